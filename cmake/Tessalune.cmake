@@ -1,0 +1,42 @@
+# Helpers that every component's CMakeLists.txt uses, so each one stays a few lines.
+
+set(TESSALUNE_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations)
+
+# ts_component(NAME SOURCES a.cpp b.cpp [DEPS lib ...] [PRIVATE_DEPS lib ...])
+# A static library `ts_NAME` with alias `tessalune::NAME`; its headers are included as
+# "NAME/header.hpp" from the components/ folder (or app/ for the application's parts).
+function(ts_component name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(ts_${name} STATIC ${ARG_SOURCES})
+  add_library(tessalune::${name} ALIAS ts_${name})
+  target_include_directories(ts_${name} PUBLIC ${PROJECT_SOURCE_DIR}/components ${PROJECT_SOURCE_DIR})
+  target_compile_options(ts_${name} PRIVATE ${TESSALUNE_WARNINGS})
+  target_link_libraries(ts_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  set_target_properties(ts_${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+# ts_test(NAME SOURCES a_test.cpp ... DEPS lib ... [LABEL unit|integration] [TIMEOUT s])
+# One GoogleTest binary per component; every test case is registered with ctest under the label.
+function(ts_test name)
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL unit)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${TESSALUNE_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock_main GTest::gmock)
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# ts_bench(NAME SOURCES a_bench.cpp ... DEPS lib ...): a Google Benchmark binary, never run by the tests.
+function(ts_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${TESSALUNE_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+endfunction()
