@@ -1,0 +1,68 @@
+#pragma once
+// The desktop shell: GTK 3 windows, each with one WebKitGTK web view on a page of the embedded
+// bundle, served from the secure, CORS-enabled scheme tessalune://localhost/. Pages call
+// commands as POSTs to tessalune://localhost/ipc/{command}; events reach them through
+// window.__TESSALUNE_EVENT__(name, payload). Commands named "plugin:..." are the shell's own
+// facilities and never reach the program's handler.
+//
+// Calls whose name is not a plugin's are handed to the program's handler on a delivery thread
+// of the shell, not the UI thread, so a slow synchronous command never freezes every window.
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/app.hpp"
+#include "platform/command.hpp"
+
+namespace tessalune::platform {
+
+struct GtkAppOptions {
+  std::filesystem::path config_dir;
+  CommandHandler handler;
+  // Called on the UI thread when a window is asked to close, before it closes.
+  std::function<void(Window&)> on_close_requested;
+  // Called on the UI thread when the event loop ends, while the windows still open exist.
+  std::function<void()> on_exit;
+};
+
+enum class ExitKind { Exit, Restart };
+
+struct ExitRequest {
+  ExitKind kind = ExitKind::Exit;
+  int code = 0;
+};
+
+class GtkApp : public App, public std::enable_shared_from_this<GtkApp> {
+ public:
+  // Initialises GTK; fails when no display can be opened.
+  static Result<std::shared_ptr<GtkApp>, std::string> create(GtkAppOptions options);
+  ~GtkApp() override;
+
+  // Runs the event loop on the calling (UI) thread until the last window has been destroyed or
+  // a page asked to exit or restart.
+  ExitRequest run();
+  // Ends the event loop from any thread; on_exit runs first.
+  void request_exit(ExitRequest request);
+  // Runs `work` on the UI thread (at once when called there) and waits for it.
+  void run_on_ui(std::function<void()> work);
+  // Calls `on_ready` on the UI thread whenever `fd` becomes readable.
+  void watch_fd(int fd, std::function<void()> on_ready);
+
+  WindowPtr get_window(std::string_view label) override;
+  std::vector<WindowPtr> windows() override;
+  Result<WindowPtr, std::string> build_window(WindowConfig config) override;
+  Result<void, std::string> emit(std::string_view event, std::string_view payload_json) override;
+  Result<void, std::string> emit_to(std::string_view label, std::string_view event,
+                                    std::string_view payload_json) override;
+  void set_theme(Theme theme) override;
+  const std::filesystem::path& config_dir() const override;
+  StateRegistry& states() override;
+
+  struct Impl;
+
+ private:
+  explicit GtkApp(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tessalune::platform
