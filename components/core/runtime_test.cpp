@@ -1,0 +1,187 @@
+#include "core/async_mutex.hpp"
+#include "core/blocking.hpp"
+#include "core/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace boost::asio::experimental::awaitable_operators;
+using tessalune::Task;
+using tessalune::core::AsyncMutex;
+using tessalune::core::AsyncMutexGuard;
+using tessalune::core::run_blocking;
+using tessalune::core::run_until_complete;
+using tessalune::core::Runtime;
+using tessalune::core::sleep_for;
+using tessalune::core::spawn;
+
+TEST(RunBlocking, ReturnsTheValueFromAnotherThread) {
+  const auto caller = std::this_thread::get_id();
+  auto result = run_until_complete([]() -> Task<tessalune::Result<std::thread::id, tessalune::core::JoinError>> {
+    co_return co_await run_blocking([] { return std::this_thread::get_id(); });
+  }());
+  ASSERT_TRUE(result);
+  EXPECT_NE(*result, caller);
+}
+
+TEST(RunBlocking, AThrowingTaskBecomesAJoinError) {
+  struct Case {
+    std::function<int()> fn;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {[]() -> int { throw std::runtime_error("disk gone"); }, "task panicked with message \"disk gone\""},
+      {[]() -> int { throw 42; }, "task panicked"},
+  };
+  for (const auto& c : cases) {
+    auto result = run_until_complete([](std::function<int()> fn) -> Task<tessalune::Result<int, tessalune::core::JoinError>> {
+      co_return co_await run_blocking(fn);
+    }(c.fn));
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().is_panic());
+    EXPECT_EQ(result.error().display(), c.text);
+  }
+  EXPECT_EQ(tessalune::core::JoinError::cancelled().display(), "task was cancelled");
+}
+
+TEST(RunBlocking, LongTasksDoNotStallEachOther) {
+  // Four tasks that each wait for all four to have started: a pool that ran them one at a
+  // time would never finish.
+  Runtime rt(2);
+  std::atomic<int> started{0};
+  auto all = [](std::atomic<int>* started) -> Task<int> {
+    auto one = [started]() {
+      started->fetch_add(1);
+      for (int i = 0; i < 2000 && started->load() < 4; ++i) std::this_thread::sleep_for(1ms);
+      return started->load();
+    };
+    auto a = run_blocking(one);
+    auto b = run_blocking(one);
+    auto c = run_blocking(one);
+    auto d = run_blocking(one);
+    auto results = co_await (std::move(a) && std::move(b) && std::move(c) && std::move(d));
+    co_return *std::get<0>(results) + *std::get<3>(results);
+  };
+  EXPECT_EQ(tessalune::core::block_on(rt, all(&started)), 8);
+}
+
+TEST(Runtime, SpawnedFailureStaysInsideTheTask) {
+  Runtime rt(2);
+  std::atomic<bool> after{false};
+  spawn(rt.executor(), []() -> Task<void> {
+    throw std::runtime_error("boom");
+    co_return;
+  }());
+  tessalune::core::block_on(rt, [](std::atomic<bool>* after) -> Task<void> {
+    co_await sleep_for(5ms);
+    after->store(true);
+  }(&after));
+  EXPECT_TRUE(after.load());
+}
+
+// Holds the lock for a while, records its arrival order.
+Task<void> take_in_turn(AsyncMutex* mutex, std::vector<int>* order, int who) {
+  auto guard = co_await mutex->lock();
+  order->push_back(who);
+  co_await sleep_for(2ms);
+}
+
+TEST(AsyncMutex, WaitersGetTheLockInArrivalOrder) {
+  Runtime rt(4);
+  AsyncMutex mutex;
+  std::vector<int> order;
+  tessalune::core::block_on(rt, [](AsyncMutex* mutex, std::vector<int>* order) -> Task<void> {
+    auto first = co_await mutex->lock();
+    auto ex = co_await boost::asio::this_coro::executor;
+    std::vector<std::future<void>> done;
+    for (int who = 1; who <= 5; ++who) {
+      done.push_back(boost::asio::co_spawn(ex, take_in_turn(mutex, order, who), boost::asio::use_future));
+      // Let each one reach the queue before the next arrives.
+      co_await sleep_for(3ms);
+    }
+    first.unlock();
+    for (auto& f : done) {
+      while (f.wait_for(0s) != std::future_status::ready) co_await sleep_for(1ms);
+    }
+  }(&mutex, &order));
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_FALSE(mutex.is_locked());
+}
+
+TEST(AsyncMutex, AnAbandonedWaiterNeverTakesTheLock) {
+  AsyncMutex mutex;
+  std::vector<std::string> events;
+  run_until_complete([](AsyncMutex* mutex, std::vector<std::string>* events) -> Task<void> {
+    auto held = co_await mutex->lock();
+    // The timer wins, so the lock wait is cancelled while queued.
+    auto outcome = co_await (mutex->lock() || sleep_for(5ms));
+    events->push_back(outcome.index() == 0 ? "abandoned waiter got the lock" : "gave up");
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto next = boost::asio::co_spawn(ex, [](AsyncMutex* mutex, std::vector<std::string>* events) -> Task<void> {
+      auto g = co_await mutex->lock();
+      events->push_back("next waiter");
+    }(mutex, events), boost::asio::use_awaitable);
+    co_await sleep_for(2ms);
+    EXPECT_TRUE(mutex->is_locked());
+    held.unlock();
+    co_await std::move(next);
+  }(&mutex, &events));
+  EXPECT_EQ(events, (std::vector<std::string>{"gave up", "next waiter"}));
+  EXPECT_FALSE(mutex.is_locked());
+}
+
+TEST(AsyncMutex, TryLockRespectsHoldersAndGuardsRelease) {
+  AsyncMutex mutex;
+  auto a = mutex.try_lock();
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(mutex.try_lock());
+  AsyncMutexGuard moved = std::move(*a);
+  EXPECT_FALSE(a->owns_lock());
+  EXPECT_TRUE(mutex.is_locked());
+  moved.unlock();
+  moved.unlock();
+  EXPECT_FALSE(mutex.is_locked());
+  EXPECT_TRUE(mutex.try_lock());
+}
+
+TEST(AsyncMutex, ManyThreadsNeverOverlap) {
+  Runtime rt(4);
+  AsyncMutex mutex;
+  int inside = 0;
+  int max_inside = 0;
+  int total = 0;
+  tessalune::core::block_on(rt, [](AsyncMutex* mutex, int* inside, int* max_inside, int* total) -> Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    std::vector<std::future<void>> done;
+    for (int i = 0; i < 200; ++i) {
+      done.push_back(boost::asio::co_spawn(ex, [](AsyncMutex* mutex, int* inside, int* max_inside, int* total) -> Task<void> {
+        auto g = co_await mutex->lock();
+        ++*inside;
+        *max_inside = std::max(*max_inside, *inside);
+        auto here = co_await boost::asio::this_coro::executor;
+        co_await boost::asio::post(here, boost::asio::use_awaitable);
+        ++*total;
+        --*inside;
+      }(mutex, inside, max_inside, total), boost::asio::use_future));
+    }
+    for (auto& f : done) {
+      while (f.wait_for(0s) != std::future_status::ready) co_await sleep_for(1ms);
+    }
+  }(&mutex, &inside, &max_inside, &total));
+  EXPECT_EQ(total, 200);
+  EXPECT_EQ(max_inside, 1);
+}
+
+}  // namespace
