@@ -1,0 +1,42 @@
+#pragma once
+// The URL record and the basic URL parser of the URL standard, without a base URL and without
+// state overrides: the codec's setters build records directly (codec.cpp).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/url/url_error.hpp"
+#include "core/result.hpp"
+
+namespace tessalune::url {
+
+struct UrlRecord {
+  std::string scheme;
+  std::string username;  // percent-encoded, as serialized
+  std::string password;  // percent-encoded; empty means none
+  std::optional<std::string> host;  // serialized host; absent (null) or possibly empty
+  std::optional<std::uint16_t> port;
+  bool has_opaque_path = false;
+  std::string opaque_path;         // when has_opaque_path
+  std::vector<std::string> path;   // segments, otherwise
+  std::optional<std::string> query;  // raw query text (form-decoded by the codec)
+};
+
+// Inputs this long cannot be addressed by the parser's 32-bit positions and are refused.
+constexpr std::uint64_t max_url_length = std::uint64_t{1} << 32;
+
+// True for ftp, file, http, https, ws and wss.
+[[nodiscard]] bool is_special_scheme(std::string_view scheme);
+
+// Parses `input` with no base URL. Failures carry the parser's message (url_error.hpp).
+[[nodiscard]] Result<UrlRecord, UrlError> parse_url(std::string_view input);
+
+// The path serializer: the opaque path, or "/" before each segment.
+[[nodiscard]] std::string serialize_path(const UrlRecord& url);
+
+// The URL serializer, without fragment.
+[[nodiscard]] std::string serialize_url(const UrlRecord& url);
+
+}  // namespace tessalune::url
