@@ -1,18 +1,132 @@
+// The program's entry and life cycle: one running instance per user, the desktop shell with
+// the command dispatcher, the setup step, the close handling of every window and the exit.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include <unistd.h>
+
+#include "app/dispatch.hpp"
+#include "app/startup.hpp"
+#include "app/window.hpp"
+#include "app/window_state.hpp"
 #include "core/version.hpp"
+#include "platform/dirs.hpp"
+#include "platform/gtk_app.hpp"
+#include "platform/single_instance.hpp"
+
+namespace {
+
+using namespace tessalune;
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+std::string current_folder() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
+
+// Opens the database windows of the paths on a command line; answers whether it named any.
+// Saved connections come with the local store; until then each path is reported.
+bool open_files_from_args(platform::App&, std::optional<std::string> working_dir,
+                          const std::vector<std::string>& args) {
+  auto paths = app::collect_file_paths(args, std::move(working_dir));
+  for (auto& path : paths) {
+    std::fprintf(stderr, "Failed to create new connection: no local store to save %s in\n", path.c_str());
+  }
+  return false;
+}
+
+// A window's close request: geometry first; the last window but the connection list brings
+// the connection list back.
+void handle_close_requested(platform::App& app, platform::Window& window) {
+  if (auto wsm = app.states().get<window_state::WindowStateManager>()) wsm->on_close(window);
+  auto label = window.label();
+  if (label == window::connections_label) return;
+  if (app.windows().size() == 1) {
+    auto opened = window::open_connections_window(app);
+    if (!opened) fatal("Failed to show connections window: " + opened.error());
+  }
+  // Closing the window's engine connection joins here with the engine layer.
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--version") {
-      std::printf("tessalune %.*s\n", static_cast<int>(tessalune::version().size()),
-                  tessalune::version().data());
+      std::printf("tessalune %.*s\n", static_cast<int>(version().size()), version().data());
       return 0;
     }
   }
-  // The windows arrive with the application shell; until then the program says who it is.
-  std::printf("tessalune %.*s\n", static_cast<int>(tessalune::version().size()),
-              tessalune::version().data());
-  return 0;
+
+  auto config_dir = platform::config_dir();
+  if (!config_dir) fatal("Failed to setup app: no configuration folder (set HOME or XDG_CONFIG_HOME)");
+
+  std::shared_ptr<platform::InstanceListener> instance;
+  if (auto socket = platform::instance_socket_path()) {
+    auto claimed = platform::claim_instance(*socket, {current_folder(), args});
+    if (!claimed) {
+      std::fprintf(stderr, "single instance unavailable: %s\n", claimed.error().c_str());
+    } else if (!*claimed) {
+      return 0;  // the running instance took our command line
+    } else {
+      instance = *claimed;
+    }
+  }
+
+  std::weak_ptr<platform::GtkApp> weak_app;
+  platform::GtkAppOptions options;
+  options.config_dir = *config_dir;
+  options.handler = app::invoke_handler;
+  options.on_close_requested = [&weak_app](platform::Window& w) {
+    if (auto a = weak_app.lock()) handle_close_requested(*a, w);
+  };
+  options.on_exit = [&weak_app] {
+    auto a = weak_app.lock();
+    if (!a) return;
+    if (auto wsm = a->states().get<window_state::WindowStateManager>()) wsm->save_all(*a);
+  };
+  auto created = platform::GtkApp::create(std::move(options));
+  if (!created) fatal("failed to run the application: " + created.error());
+  auto shell = *created;
+  weak_app = shell;
+
+  app::manage_initial_states(shell->states());
+
+  // The setup step, once the loop turns.
+  shell->run_on_ui([&] {
+    app::setup_config(*shell);
+    if (!open_files_from_args(*shell, std::nullopt, args)) {
+      // Without a window nothing could reach the program again (a second start only hands
+      // over to it), so a connection list that cannot open ends the program.
+      auto opened = window::open_connections_window(*shell);
+      if (!opened) fatal("Failed to show connections window: " + opened.error());
+    }
+    if (instance) {
+      shell->watch_fd(instance->fd(), [shell, instance] {
+        if (auto handoff = instance->accept_one()) {
+          open_files_from_args(*shell, handoff->working_dir, handoff->args);
+        }
+      });
+    }
+  });
+
+  auto exit = shell->run();
+  if (exit.kind == platform::ExitKind::Restart) {
+    instance.reset();  // the new process listens in our place
+    ::execv("/proc/self/exe", argv);
+    fatal("failed to restart: " + std::string(std::strerror(errno)));
+  }
+  return exit.code;
 }

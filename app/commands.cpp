@@ -1,0 +1,54 @@
+// Bodies of the shell's own small commands and of the window commands.
+#include "app/commands.hpp"
+
+#include "app/lifecycle.hpp"
+#include "app/native.hpp"
+#include "app/window.hpp"
+#include "platform/text.hpp"
+
+namespace tessalune::app::commands {
+
+Answer hostname(Invocation&) { return json_text(native::hostname()); }
+
+Answer font_families(Invocation&) {
+  std::string out = "[";
+  for (auto& name : native::list_font_families()) {
+    if (out.size() > 1) out += ',';
+    out += platform::json_string(name);
+  }
+  return Answer::json(out + "]");
+}
+
+Answer get_theme(Invocation& in) {
+  return json_text(native::theme_text(native::read_theme(in.app().config_dir())));
+}
+
+Answer set_wait_app_restart(Invocation& in) {
+  in.app().states().manage(std::make_shared<lifecycle::WaitAppRestart>());
+  return json_null();
+}
+
+Answer get_wait_app_restart(Invocation& in) {
+  return Answer::json(in.app().states().get<lifecycle::WaitAppRestart>() ? "true" : "false");
+}
+
+Answer get_app_update_available(Invocation& in) {
+  auto sc = in.state<lifecycle::AppCheckUpdate>("sc");
+  if (!sc) return failure_text(sc.error());
+  auto v = (*sc)->get();
+  return Answer::json(!v ? "null" : *v ? "true" : "false");
+}
+
+Answer get_connections_search(Invocation& in) {
+  auto cs = in.state<lifecycle::ConnectionsSearch>("cs");
+  if (!cs) return failure_text(cs.error());
+  return json_text((*cs)->get());
+}
+
+Task<Answer> show_connections_window(Invocation in) {
+  auto opened = window::open_connections_window(in.app());
+  if (!opened) co_return failure_text(opened.error());
+  co_return json_null();
+}
+
+}  // namespace tessalune::app::commands

@@ -1,0 +1,91 @@
+#include "app/dispatch.hpp"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "app/commands.hpp"
+#include "app/runtime.hpp"
+#include "platform/text.hpp"
+
+namespace tessalune::app {
+
+namespace {
+
+namespace c = commands;
+
+// One line per command, sorted by name. A command whose body is not built yet is absent, so
+// the page's call fails with "Command {name} not found".
+constexpr auto table = std::to_array<Command>({
+    sync_command("font_families", c::font_families),
+    sync_command("get_app_update_available", c::get_app_update_available),
+    sync_command("get_connections_search", c::get_connections_search),
+    sync_command("get_theme", c::get_theme),
+    sync_command("get_wait_app_restart", c::get_wait_app_restart),
+    sync_command("hostname", c::hostname),
+    sync_command("set_wait_app_restart", c::set_wait_app_restart),
+    async_command("show_connections_window", c::show_connections_window),
+});
+
+constexpr bool sorted_and_unique() {
+  for (std::size_t i = 1; i < table.size(); ++i) {
+    if (!(table[i - 1].name < table[i].name)) return false;
+  }
+  return true;
+}
+static_assert(sorted_and_unique(), "keep the command table sorted by name, each name once");
+
+Task<void> run_async(Invocation in, AsyncBody body) {
+  auto respond = in.responder();
+  Answer answer;
+  try {
+    answer = co_await body(std::move(in));
+  } catch (const std::exception& e) {
+    answer = failure_text(e.what());
+  }
+  respond(std::move(answer));
+}
+
+}  // namespace
+
+std::string Invocation::state_not_managed(std::string_view key) const {
+  return "state not managed for field `" + std::string(key) + "` on command `" + command() +
+         "`. You must call `.manage()` before using this command";
+}
+
+std::span<const Command> command_table() { return table; }
+
+const Command* find_command(std::string_view name) {
+  auto it = std::lower_bound(table.begin(), table.end(), name,
+                             [](const Command& c, std::string_view n) { return c.name < n; });
+  if (it == table.end() || it->name != name) return nullptr;
+  return &*it;
+}
+
+bool invoke_handler(platform::CommandCall call) {
+  const Command* command = find_command(call.name);
+  if (command == nullptr) return false;
+  Invocation in(std::move(call));
+  if (command->sync != nullptr) {
+    auto respond = in.responder();
+    Answer answer;
+    try {
+      answer = command->sync(in);
+    } catch (const std::exception& e) {
+      answer = failure_text(e.what());
+    }
+    respond(std::move(answer));
+    return true;
+  }
+  boost::asio::co_spawn(async_executor(), run_async(std::move(in), command->async), boost::asio::detached);
+  return true;
+}
+
+Answer json_null() { return Answer::json("null"); }
+Answer json_text(std::string_view text) { return Answer::json(platform::json_string(text)); }
+Answer failure_text(std::string_view text) { return Answer::failure(platform::json_string(text)); }
+
+}  // namespace tessalune::app

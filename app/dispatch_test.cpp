@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "app/dispatch.hpp"
+#include "app/lifecycle.hpp"
+#include "app/startup.hpp"
+#include "app/test_support.hpp"
+#include "app/window.hpp"
+#include "app/window_state.hpp"
+#include "platform/registry_app.hpp"
+
+namespace tessalune::app {
+namespace {
+
+using platform::Reply;
+using tessalune::testing::TempDir;
+using tessalune::testing::write_file;
+
+struct Shell {
+  TempDir dir;
+  std::shared_ptr<platform::RegistryApp> app;
+  Shell(bool with_states = true) {
+    app = std::make_shared<platform::RegistryApp>(platform::RegistryAppOptions{dir.path, {}, {}, {}});
+    if (with_states) {
+      manage_initial_states(app->states());
+      setup_config(*app);
+    }
+  }
+
+  // Calls `name` and waits for its answer; nothing when the dispatcher handed the call back.
+  std::optional<Reply> call(std::string name, std::string payload = "{}", bool raw = false) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto future = promise->get_future();
+    platform::CommandCall c{std::move(name), std::move(payload), raw, "connections", app,
+                            [promise](Reply r) { promise->set_value(std::move(r)); }};
+    if (!invoke_handler(std::move(c))) return std::nullopt;
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer";
+      return std::nullopt;
+    }
+    return future.get();
+  }
+};
+
+void expect_json(const std::optional<Reply>& r, std::string_view body) {
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->kind, Reply::Kind::Json);
+  EXPECT_EQ(r->body, body);
+}
+
+TEST(Dispatcher, NameMustMatchExactly) {
+  Shell s;
+  for (auto name : {"Hostname", "hostname ", " hostname", "host", "hostnamex", "", "plugin:window|show"}) {
+    EXPECT_FALSE(s.call(name)) << "'" << name << "'";
+  }
+  EXPECT_TRUE(s.call("hostname"));
+}
+
+TEST(Dispatcher, CommandsWithoutArgumentsIgnoreThePayload) {
+  Shell s;
+  auto plain = s.call("get_connections_search");
+  for (auto [payload, raw] : {std::pair{"{\"x\":1}", false}, {"[1,2]", false}, {"\x00\x01", true}}) {
+    auto r = s.call("get_connections_search", payload, raw);
+    ASSERT_TRUE(r && plain);
+    EXPECT_EQ(r->body, plain->body);
+    EXPECT_EQ(r->kind, Reply::Kind::Json);
+  }
+  expect_json(plain, "\"\"");
+}
+
+TEST(Dispatcher, SharedValuesStartEmpty) {
+  Shell s;
+  expect_json(s.call("get_app_update_available"), "null");
+  expect_json(s.call("get_wait_app_restart"), "false");
+  expect_json(s.call("set_wait_app_restart"), "null");
+  expect_json(s.call("get_wait_app_restart"), "true");
+  expect_json(s.call("set_wait_app_restart"), "null");
+  expect_json(s.call("get_wait_app_restart"), "true");
+}
+
+TEST(Dispatcher, SharedValuesAreSeenByEveryCopy) {
+  Shell s;
+  s.app->states().get<lifecycle::AppCheckUpdate>()->set(true);
+  lifecycle::ConnectionsSearch copy = *s.app->states().get<lifecycle::ConnectionsSearch>();
+  copy.set("pg \"prod\"");
+  expect_json(s.call("get_app_update_available"), "true");
+  expect_json(s.call("get_connections_search"), "\"pg \\\"prod\\\"\"");
+  s.app->states().get<lifecycle::AppCheckUpdate>()->set(false);
+  expect_json(s.call("get_app_update_available"), "false");
+}
+
+TEST(Dispatcher, UnregisteredStateFailsWithTheStateText) {
+  Shell s(false);
+  auto r = s.call("get_connections_search");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->kind, Reply::Kind::Failure);
+  EXPECT_EQ(r->body,
+            "\"state not managed for field `cs` on command `get_connections_search`. You must call "
+            "`.manage()` before using this command\"");
+}
+
+TEST(Dispatcher, ThemeIsReadFromTheFileOnEveryCall) {
+  Shell s;
+  expect_json(s.call("get_theme"), "\"auto\"");
+  write_file(s.dir.path / ".theme", "dark");
+  expect_json(s.call("get_theme"), "\"dark\"");
+  write_file(s.dir.path / ".theme", "light\n");
+  expect_json(s.call("get_theme"), "\"auto\"");
+}
+
+TEST(Dispatcher, SmallQuestionsAnswerJson) {
+  Shell s;
+  auto host = s.call("hostname");
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->kind, Reply::Kind::Json);
+  EXPECT_EQ(host->body.front(), '"');
+  auto fonts = s.call("font_families");
+  ASSERT_TRUE(fonts);
+  EXPECT_EQ(fonts->body.front(), '[');
+  EXPECT_EQ(fonts->body.back(), ']');
+}
+
+TEST(Windows, ConnectionListOpensOnceAtItsSavedGeometry) {
+  Shell s;
+  {
+    auto wsm = s.app->states().get<window_state::WindowStateManager>();
+    wsm->put("connections", {700, 500, 30, 40});
+  }
+  expect_json(s.call("show_connections_window"), "null");
+  expect_json(s.call("show_connections_window"), "null");  // brought forward, not built again
+  ASSERT_EQ(s.app->windows().size(), 1u);
+  auto c = s.app->window_config("connections");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->page, "connections.html");
+  EXPECT_EQ(c->title, "Tessalune");
+  EXPECT_FALSE(c->decorations);
+  EXPECT_EQ(c->inner_size.width, 700);
+  EXPECT_EQ(c->inner_size.height, 500);
+  ASSERT_TRUE(c->position);
+  EXPECT_EQ(c->position->x, 30);
+  EXPECT_EQ(c->min_inner_size.width, 660);
+  EXPECT_TRUE(c->init_scripts.empty());
+}
+
+TEST(Windows, KindsWithoutSavedGeometryUseTheirOwnSizes) {
+  Shell s;
+  ASSERT_TRUE(window::show_settings_window(*s.app, std::nullopt));
+  auto settings = s.app->window_config("settings");
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->inner_size.width, 720);
+  EXPECT_FALSE(settings->position);
+  EXPECT_FALSE(settings->minimizable);
+  EXPECT_FALSE(settings->maximizable);
+  EXPECT_TRUE(settings->init_scripts.empty()) << "without a tab the global is not set";
+
+  ASSERT_TRUE(window::show_backup_window(*s.app, {"c1", "{}"}));
+  ASSERT_TRUE(window::show_backup_window(*s.app, {"c1", "{}"}));
+  ASSERT_TRUE(window::show_backup_window(*s.app, {"c2", "{}"}));
+  EXPECT_TRUE(s.app->get_window("backup_c1"));
+  EXPECT_TRUE(s.app->get_window("backup_c2"));
+  EXPECT_EQ(s.app->window_config("backup_c1")->page, "backup.html");
+  EXPECT_EQ(s.app->windows().size(), 3u);
+}
+
+TEST(Windows, OpenSettingsWindowGetsTheTabAsEvent) {
+  TempDir dir;
+  std::vector<std::string> events;
+  auto app = std::make_shared<platform::RegistryApp>(platform::RegistryAppOptions{
+      dir.path, {}, [&](std::string_view label, std::string_view e, std::string_view p) {
+        events.push_back(std::string(label) + "|" + std::string(e) + "|" + std::string(p));
+      }, {}});
+  ASSERT_TRUE(window::show_settings_window(*app, "ai"));
+  EXPECT_EQ(app->window_config("settings")->init_scripts,
+            std::vector<std::string>{"window.__DEFAULT_TAB = 'ai';"});
+  ASSERT_TRUE(window::show_settings_window(*app, "it's"));
+  ASSERT_TRUE(window::show_settings_window(*app, std::nullopt));
+  EXPECT_EQ(events, std::vector<std::string>{"|switch-settings-tab|\"it's\""});
+}
+
+TEST(Windows, ConnectionScriptCannotBeBrokenByTheName) {
+  // The name as a page would send it: quotes, backslashes and a line break.
+  std::string json = R"({"cid":"c","name":"it's \"x\" \\ \n </script>","config":{}})";
+  auto script = window::connection_init_script(json);
+  EXPECT_EQ(script,
+            "window.__CONNECTION = '{\\\"cid\\\":\\\"c\\\",\\\"name\\\":\\\"it\\'s \\\\\\\"x\\\\\\\" "
+            "\\\\\\\\ \\\\n \\u003C/script>\\\",\\\"config\\\":{}}';");
+}
+
+TEST(Windows, DatabaseWindowReopensThroughTheCloseHandling) {
+  TempDir dir;
+  std::vector<std::string> closed;
+  auto app = std::make_shared<platform::RegistryApp>(platform::RegistryAppOptions{
+      dir.path, [&](platform::Window& w) { closed.push_back(w.label()); }, {}, {}});
+  manage_initial_states(app->states());
+  setup_config(*app);
+  ASSERT_TRUE(window::open_connections_window(*app));
+
+  auto run = [&](std::string json, bool close_list, bool reopen) {
+    return std::async(std::launch::async, [=] {
+      boost::asio::io_context io;
+      auto f = boost::asio::co_spawn(io, window::open_database_window(app, {"c1", json}, close_list, reopen),
+                                     boost::asio::use_future);
+      io.run();
+      return f.get();
+    }).get();
+  };
+  ASSERT_TRUE(run("{\"v\":1}", false, false));
+  ASSERT_TRUE(run("{\"v\":2}", true, false));  // only brought forward: the list stays
+  EXPECT_TRUE(app->get_window("connections"));
+  EXPECT_EQ(app->window_config("c1")->init_scripts[0], "window.__CONNECTION = '{\\\"v\\\":1}';");
+  EXPECT_TRUE(closed.empty());
+
+  ASSERT_TRUE(run("{\"v\":3}", true, true));
+  EXPECT_EQ(closed, (std::vector<std::string>{"c1", "connections"}));
+  EXPECT_EQ(app->window_config("c1")->init_scripts[0], "window.__CONNECTION = '{\\\"v\\\":3}';");
+  EXPECT_FALSE(app->get_window("connections"));
+}
+
+TEST(CommandTable, EveryEntryHasExactlyOneBody) {
+  for (auto& c : command_table()) {
+    EXPECT_NE(c.sync == nullptr, c.async == nullptr) << c.name;
+    EXPECT_EQ(find_command(c.name), &c);
+  }
+}
+
+}  // namespace
+}  // namespace tessalune::app

@@ -1,0 +1,58 @@
+#include "app/startup.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include <unistd.h>
+
+#include "app/lifecycle.hpp"
+#include "app/native.hpp"
+#include "app/window_state.hpp"
+
+namespace tessalune::app {
+
+void manage_initial_states(platform::StateRegistry& states) {
+  states.manage(std::make_shared<lifecycle::ConnectionsSearch>());
+  states.manage(std::make_shared<lifecycle::AppCheckUpdate>());
+}
+
+void setup_config(platform::App& app) {
+  std::error_code ec;
+  std::filesystem::create_directories(app.config_dir(), ec);
+  app.states().manage(std::make_shared<window_state::WindowStateManager>(
+      window_state::window_state_load(app.config_dir() / ".window-state")));
+  app.set_theme(native::read_theme(app.config_dir()));
+}
+
+std::vector<std::string> collect_file_paths(const std::vector<std::string>& args,
+                                            std::optional<std::string> working_dir) {
+  std::vector<std::string> paths;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const auto& arg = args[i];
+    if (!arg.empty() && arg[0] == '-') continue;
+    if (!arg.empty() && arg[0] == '/') {
+      paths.push_back(arg);
+      continue;
+    }
+    std::string dir;
+    if (working_dir) {
+      dir = *working_dir;
+    } else {
+      std::error_code ec;
+      auto cwd = std::filesystem::current_path(ec);
+      if (ec) {
+        std::fprintf(stderr, "Failed to get current directory: %s\n", ec.message().c_str());
+        continue;
+      }
+      dir = cwd.string();
+    }
+    // The ordinary path join: an empty argument leaves the folder with a trailing separator.
+    paths.push_back((std::filesystem::path(dir) / arg).string());
+  }
+  return paths;
+}
+
+}  // namespace tessalune::app

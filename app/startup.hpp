@@ -1,0 +1,27 @@
+#pragma once
+// The parts of start-up that the desktop program and the page host share.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "platform/app.hpp"
+
+namespace tessalune::app {
+
+// States 1 to 3, before the event loop starts: the connections search text (empty) and the
+// update-check byte (unknown). The engine-connection registry joins them with its component.
+void manage_initial_states(platform::StateRegistry& states);
+
+// Setup steps 1 to 3 and 5: creates the configuration folder when missing (a failure is met
+// by the later steps), loads `.window-state` and registers its manager, applies `.theme`.
+void setup_config(platform::App& app);
+
+// The database file paths of a command line: every argument after the program's path that is
+// empty or does not begin with "-", made absolute against `working_dir` (or the current
+// folder, read anew for each relative argument). An argument whose folder cannot be read is
+// dropped with a line on the standard error stream.
+std::vector<std::string> collect_file_paths(const std::vector<std::string>& args,
+                                            std::optional<std::string> working_dir);
+
+}  // namespace tessalune::app

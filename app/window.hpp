@@ -1,0 +1,63 @@
+#pragma once
+// The four kinds of window and their openers. Every window is found by its label, which is
+// also the key of its saved geometry and, for a database window, of its engine connection:
+//
+// | window      | label            | page              | inner size | minimum   |
+// |-------------|------------------|-------------------|------------|-----------|
+// | connections | "connections"    | connections.html  | 660 x 440  | 660 x 440 |
+// | database    | the connection id| database.html     | 900 x 600  | 780 x 420 |
+// | settings    | "settings"       | settings.html     | 720 x 460  | 720 x 460 | (no minimize, no maximize)
+// | backup      | "backup_" + id   | backup.html       | 520 x 420  | 520 x 420 |
+//
+// Windows are built hidden and undecorated; each page shows its window and draws its own
+// title bar.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "core/task.hpp"
+#include "platform/app.hpp"
+
+namespace tessalune::window {
+
+inline constexpr std::string_view connections_label = "connections";
+inline constexpr std::string_view settings_label = "settings";
+
+// The connection a database or backup window is opened for: its id and the compact JSON text
+// of its ConnectionItemResult, which the page receives as window.__CONNECTION.
+struct ConnectionWindow {
+  std::string cid;
+  std::string connection_json;
+};
+
+std::string backup_label(std::string_view cid);
+
+// "window.__CONNECTION = '...';" with the JSON text as a JavaScript string literal: no quote,
+// backslash or line break in a name can break the page or inject script.
+std::string connection_init_script(std::string_view connection_json);
+// "window.__DEFAULT_TAB = '...';", the tab escaped the same way.
+std::string tab_init_script(std::string_view tab);
+
+// Brings the window `label` forward (restore, show, focus; failures ignored); false when no
+// such window is open.
+bool focus_window_if_open(platform::App& app, std::string_view label);
+
+Result<void, std::string> open_connections_window(platform::App& app);
+
+// Opens the database window of `connection`. An open one is brought forward, or, with
+// `reopen_if_exists`, closed through the ordinary close handling and built anew once it is
+// destroyed. With `close_connections_window`, a newly built window closes the connection list.
+Task<Result<void, std::string>> open_database_window(std::shared_ptr<platform::App> app,
+                                                     ConnectionWindow connection,
+                                                     bool close_connections_window,
+                                                     bool reopen_if_exists);
+
+// Opens the settings window (on `tab` when given), or brings it forward and tells its page to
+// switch to `tab` with the event "switch-settings-tab".
+Result<void, std::string> show_settings_window(platform::App& app, std::optional<std::string> tab);
+
+Result<void, std::string> show_backup_window(platform::App& app, ConnectionWindow connection);
+
+}  // namespace tessalune::window
