@@ -1,0 +1,100 @@
+#pragma once
+// Child processes for the dump tools: started with posix_spawn, standard output and standard
+// error optionally piped back, standard input inherited, no shell involved.
+//
+// Ownership: a Child owns its pipe ends and its pidfd; destroying it closes them but neither
+// kills nor reaps the process (a backup whose runner is dropped keeps its tool running).
+#include "core/result.hpp"
+#include "core/task.hpp"
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tessalune::core {
+
+// An owned file descriptor, closed on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() noexcept = default;
+  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ >= 0; }
+  int release() noexcept { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+struct SpawnOptions {
+  // A bare name is looked up in PATH; a name with a "/" is used as it is.
+  std::string program;
+  // The arguments after the program name, each passed exactly as given.
+  std::vector<std::string> args;
+  // Variables set (or replaced) on top of this process's environment.
+  std::vector<std::pair<std::string, std::string>> env;
+  bool pipe_stdout = false;
+  bool pipe_stderr = false;
+};
+
+// Why a child could not be started: "program not found" for a bare name missing from PATH,
+// otherwise the operating system's message.
+struct SpawnError {
+  std::string message;
+  const std::string& display() const noexcept { return message; }
+};
+
+struct ExitStatus {
+  std::optional<int> code;    // set when the process exited
+  std::optional<int> signal;  // set when a signal ended it
+  bool success() const noexcept { return code == 0; }
+};
+
+class Child {
+ public:
+  Child(Child&&) noexcept = default;
+  Child& operator=(Child&&) noexcept = default;
+  ~Child() = default;
+
+  pid_t pid() const noexcept { return pid_; }
+  // The read ends of the pipes (empty when not piped or already taken).
+  UniqueFd take_stdout() noexcept { return std::move(stdout_); }
+  UniqueFd take_stderr() noexcept { return std::move(stderr_); }
+
+  // Sends SIGKILL unless the process has been reaped already; true when a signal was sent.
+  bool kill() noexcept;
+  // Blocks until the process ends and reaps it; a second call answers the same status.
+  Result<ExitStatus, std::string> wait();
+  // Reaps the process if it has ended, without blocking.
+  Result<std::optional<ExitStatus>, std::string> try_wait();
+  // Waits on the calling coroutine's executor (through the pidfd) and reaps the process.
+  // The Child must stay alive until this completes.
+  Task<Result<ExitStatus, std::string>> async_wait();
+
+ private:
+  friend Result<Child, SpawnError> spawn_process(const SpawnOptions& options);
+  Child() = default;
+  pid_t pid_ = -1;
+  UniqueFd pidfd_;
+  UniqueFd stdout_;
+  UniqueFd stderr_;
+  std::optional<ExitStatus> status_;
+};
+
+[[nodiscard]] Result<Child, SpawnError> spawn_process(const SpawnOptions& options);
+
+}  // namespace tessalune::core

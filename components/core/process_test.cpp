@@ -1,0 +1,69 @@
+#include "core/process.hpp"
+#include "core/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+
+namespace {
+
+using tessalune::core::spawn_process;
+using tessalune::core::SpawnOptions;
+
+std::string read_all(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+TEST(Process, PipesOutputArgumentsAndEnvironmentUnchanged) {
+  SpawnOptions o;
+  o.program = "sh";
+  // No shell parses the arguments: the quote and the blank reach the tool as they are.
+  o.args = {"-c", "printf '%s|%s' \"$1\" \"$TS_SECRET\"; printf oops >&2; exit 3", "sh", "it's a b"};
+  o.env = {{"TS_SECRET", "pw with $dollar"}};
+  o.pipe_stdout = true;
+  o.pipe_stderr = true;
+  auto child = spawn_process(o);
+  ASSERT_TRUE(child) << child.error().display();
+  auto out = child->take_stdout();
+  auto err = child->take_stderr();
+  EXPECT_EQ(read_all(out.get()), "it's a b|pw with $dollar");
+  EXPECT_EQ(read_all(err.get()), "oops");
+  auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 3);
+  EXPECT_FALSE(status->success());
+}
+
+TEST(Process, StartFailuresSayWhy) {
+  SpawnOptions bare;
+  bare.program = "tessalune-no-such-tool";
+  EXPECT_EQ(spawn_process(bare).error().display(), "program not found");
+  SpawnOptions path;
+  path.program = "/nonexistent/pg_dump";
+  EXPECT_EQ(spawn_process(path).error().display(), "No such file or directory");
+}
+
+TEST(Process, KillEndsTheChildAndAsyncWaitReapsIt) {
+  SpawnOptions o;
+  o.program = "sleep";
+  o.args = {"30"};
+  auto child = spawn_process(o);
+  ASSERT_TRUE(child);
+  EXPECT_TRUE(child->kill());
+  auto status = tessalune::core::run_until_complete(child->async_wait());
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGKILL);
+  EXPECT_FALSE(child->kill());  // reaped: no signal to a recycled pid
+}
+
+}  // namespace
