@@ -1,0 +1,109 @@
+#include "query/dialect.hpp"
+
+namespace tessalune::query {
+
+const std::array<std::string_view, database_kind_count> database_kind_names = {
+    "SQLite",     "SQLCipher", "PostgreSQL", "CockroachDB", "QuestDB",
+    "MySQL",      "MariaDB",   "Manticore Search", "MSSQL", "ClickHouse",
+    "Databend",   "BigQuery",  "Trino",      "Presto",      "Databricks",
+    "DuckDB",     "LibSQL",    "Rqlite",     "Quenbase",    "Cloudflare D1",
+    "Workers Analytics Engine", "R2 SQL",
+};
+
+namespace {
+
+constexpr std::array<Dialect, database_kind_count> kind_dialects = {
+    Dialect::sqlite,     Dialect::sqlite,     Dialect::postgresql, Dialect::postgresql,
+    Dialect::postgresql, Dialect::mysql,      Dialect::mysql,      Dialect::mysql,
+    Dialect::mssql,      Dialect::clickhouse, Dialect::clickhouse, Dialect::bigquery,
+    Dialect::ansi,       Dialect::ansi,       Dialect::databricks, Dialect::duckdb,
+    Dialect::sqlite,     Dialect::sqlite,     Dialect::sqlite,     Dialect::sqlite,
+    Dialect::clickhouse, Dialect::ansi,
+};
+
+DialectRules make(auto&& set) {
+  DialectRules rules;
+  set(rules);
+  return rules;
+}
+
+// One entry per Dialect, in the enum's order.
+const std::array<DialectRules, 9> rules_table = {
+    make([](DialectRules& r) {  // sqlite: "" identifiers, `` and [] accepted as well
+      r.backtick_identifiers = true;
+      r.bracket_identifiers = true;
+    }),
+    make([](DialectRules& r) {  // postgresql
+      r.dollar_quoting = true;
+      r.escape_string_prefix = true;
+      r.nested_comments = true;
+    }),
+    make([](DialectRules& r) {  // mysql (default sql_mode: "" is a string)
+      r.backslash_escapes = true;
+      r.double_quote_string = true;
+      r.backtick_identifiers = true;
+      r.hash_comments = true;
+      r.dash_comment_needs_space = true;
+      r.executable_comments = true;
+    }),
+    make([](DialectRules& r) {  // mssql
+      r.bracket_identifiers = true;
+      r.nested_comments = true;
+      r.hash_words = true;
+    }),
+    make([](DialectRules& r) {  // clickhouse
+      r.backslash_escapes = true;
+      r.backtick_identifiers = true;
+      r.dollar_quoting = true;
+      r.hash_comments = true;
+    }),
+    make([](DialectRules& r) {  // bigquery
+      r.backslash_escapes = true;
+      r.double_quote_string = true;
+      r.backtick_identifiers = true;
+      r.triple_quoted = true;
+      r.hash_comments = true;
+    }),
+    make([](DialectRules&) {}),  // ansi
+    make([](DialectRules& r) {  // databricks
+      r.backslash_escapes = true;
+      r.double_quote_string = true;
+      r.backtick_identifiers = true;
+      r.raw_prefix = true;
+      r.nested_comments = true;
+    }),
+    make([](DialectRules& r) {  // duckdb
+      r.dollar_quoting = true;
+      r.escape_string_prefix = true;
+      r.nested_comments = true;
+    }),
+};
+
+const DialectRules generic = make([](DialectRules& r) {
+  r.backtick_identifiers = true;
+  r.dollar_quoting = true;
+});
+
+}  // namespace
+
+Dialect dialect_for_kind(std::size_t index) { return kind_dialects.at(index); }
+
+std::optional<std::size_t> database_kind_index(std::string_view name) {
+  for (std::size_t i = 0; i < database_kind_names.size(); ++i) {
+    if (database_kind_names[i] == name) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<Dialect> dialect_for_kind_name(std::string_view name) {
+  if (auto index = database_kind_index(name)) return kind_dialects[*index];
+  return std::nullopt;
+}
+
+const DialectRules& dialect_rules(Dialect dialect) {
+  return rules_table[static_cast<std::size_t>(dialect)];
+}
+
+const DialectRules& generic_rules() { return generic; }
+
+}  // namespace tessalune::query

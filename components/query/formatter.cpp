@@ -1,0 +1,451 @@
+#include "query/formatter.hpp"
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <vector>
+
+#include "query/keywords.hpp"
+#include "query/tokenizer.hpp"
+
+namespace tessalune::query {
+
+namespace {
+
+// What a token (or a phrase of words such as GROUP BY) does to the layout.
+enum class Role : std::uint8_t {
+  top_level,            // clause keyword: own line, content indented below
+  top_level_no_indent,  // UNION and the other set operators: own line, no indent
+  newline,              // AND, OR, JOIN forms, WHEN, ELSE: start a line
+  reserved,             // other reserved words: written in capitals
+  open,                 // ( and CASE
+  close,                // ) and END
+  comma,
+  semicolon,
+  connector,            // . and :: : no space on either side
+  op,                   // operators
+  operand,              // names, numbers, strings, placeholders
+  other,                // [ ] { } and characters with no role
+  line_comment,
+  block_comment,
+};
+
+struct Phrase {
+  std::initializer_list<std::string_view> words;
+  Role role;
+};
+
+// Longer phrases first: the first phrase whose words all match wins.
+const Phrase phrases[] = {
+    {{"ON", "DUPLICATE", "KEY", "UPDATE"}, Role::top_level},
+    {{"WITH", "TIME", "ZONE"}, Role::reserved},
+    {{"WITHOUT", "TIME", "ZONE"}, Role::reserved},
+    {{"LEFT", "OUTER", "JOIN"}, Role::newline},
+    {{"RIGHT", "OUTER", "JOIN"}, Role::newline},
+    {{"FULL", "OUTER", "JOIN"}, Role::newline},
+    {{"LEFT", "SEMI", "JOIN"}, Role::newline},
+    {{"LEFT", "ANTI", "JOIN"}, Role::newline},
+    {{"GROUP", "BY"}, Role::top_level},
+    {{"ORDER", "BY"}, Role::top_level},
+    {{"PARTITION", "BY"}, Role::top_level},
+    {{"INSERT", "INTO"}, Role::top_level},
+    {{"REPLACE", "INTO"}, Role::top_level},
+    {{"DELETE", "FROM"}, Role::top_level},
+    {{"SELECT", "DISTINCT"}, Role::top_level},
+    {{"ON", "CONFLICT"}, Role::top_level},
+    {{"ALTER", "TABLE"}, Role::top_level},
+    {{"ALTER", "COLUMN"}, Role::top_level},
+    {{"FETCH", "FIRST"}, Role::top_level},
+    {{"FETCH", "NEXT"}, Role::top_level},
+    {{"UNION", "ALL"}, Role::top_level_no_indent},
+    {{"UNION", "DISTINCT"}, Role::top_level_no_indent},
+    {{"INTERSECT", "ALL"}, Role::top_level_no_indent},
+    {{"EXCEPT", "ALL"}, Role::top_level_no_indent},
+    {{"INNER", "JOIN"}, Role::newline},
+    {{"LEFT", "JOIN"}, Role::newline},
+    {{"RIGHT", "JOIN"}, Role::newline},
+    {{"FULL", "JOIN"}, Role::newline},
+    {{"CROSS", "JOIN"}, Role::newline},
+    {{"NATURAL", "JOIN"}, Role::newline},
+    {{"ASOF", "JOIN"}, Role::newline},
+    {{"CROSS", "APPLY"}, Role::newline},
+    {{"OUTER", "APPLY"}, Role::newline},
+    // Phrases that keep a clause word from starting a clause where it does not.
+    {{"FOR", "UPDATE"}, Role::reserved},
+    {{"ON", "UPDATE"}, Role::reserved},
+    {{"ON", "DELETE"}, Role::reserved},
+    {{"CHARACTER", "SET"}, Role::reserved},
+    {{"PRIMARY", "KEY"}, Role::reserved},
+    {{"FOREIGN", "KEY"}, Role::reserved},
+    {{"SELECT"}, Role::top_level},
+    {{"FROM"}, Role::top_level},
+    {{"WHERE"}, Role::top_level},
+    {{"HAVING"}, Role::top_level},
+    {{"LIMIT"}, Role::top_level},
+    {{"OFFSET"}, Role::top_level},
+    {{"SET"}, Role::top_level},
+    {{"VALUES"}, Role::top_level},
+    {{"INSERT"}, Role::top_level},
+    {{"UPDATE"}, Role::top_level},
+    {{"DELETE"}, Role::top_level},
+    {{"WITH"}, Role::top_level},
+    {{"RETURNING"}, Role::top_level},
+    {{"WINDOW"}, Role::top_level},
+    {{"QUALIFY"}, Role::top_level},
+    {{"ADD"}, Role::top_level},
+    {{"UNION"}, Role::top_level_no_indent},
+    {{"INTERSECT"}, Role::top_level_no_indent},
+    {{"EXCEPT"}, Role::top_level_no_indent},
+    {{"MINUS"}, Role::top_level_no_indent},
+    {{"AND"}, Role::newline},
+    {{"OR"}, Role::newline},
+    {{"XOR"}, Role::newline},
+    {{"WHEN"}, Role::newline},
+    {{"ELSE"}, Role::newline},
+    {{"JOIN"}, Role::newline},
+    {{"STRAIGHT_JOIN"}, Role::newline},
+    {{"CASE"}, Role::open},
+    {{"END"}, Role::close},
+};
+
+// Reserved words written in capitals. Words that are common column names (key, name, type,
+// first, ...) are left out: in engines where names are case-sensitive a capital would name
+// another column.
+constexpr std::string_view reserved_words[] = {
+    "ALL", "ALTER", "ANALYZE", "AND", "ANY", "ARRAY", "AS", "ASC", "BEGIN", "BETWEEN", "BY",
+    "CASCADE", "CASE", "CAST", "CHECK", "COLLATE", "COLUMN", "COMMIT", "CONSTRAINT", "CREATE",
+    "CROSS", "CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "DATABASE", "DEFAULT",
+    "DELETE", "DESC", "DESCRIBE", "DISTINCT", "DROP", "ELSE", "END", "EXCEPT", "EXISTS",
+    "EXPLAIN", "FALSE", "FETCH", "FOR", "FOREIGN", "FROM", "FULL", "FUNCTION", "GRANT", "GROUP",
+    "HAVING", "IF", "ILIKE", "IN", "INDEX", "INNER", "INSERT", "INTERSECT", "INTERVAL", "INTO",
+    "IS", "JOIN", "LATERAL", "LEFT", "LIKE", "LIMIT", "MINUS", "NATURAL", "NOT", "NULL", "NULLS",
+    "OFFSET", "ON", "OR", "ORDER", "OUTER", "OVER", "PARTITION", "PRIMARY", "PROCEDURE",
+    "QUALIFY", "RECURSIVE", "REFERENCES", "REPLACE", "RESTRICT", "RETURNING", "REVOKE", "RIGHT",
+    "ROLLBACK", "SCHEMA", "SELECT", "SET", "SHOW", "SOME", "TABLE", "THEN", "TO", "TRIGGER",
+    "TRUE", "TRUNCATE", "UNION", "UNIQUE", "UPDATE", "USING", "VALUES", "VIEW", "WHEN", "WHERE",
+    "WINDOW", "WITH", "WITHOUT", "XOR",
+};
+
+bool is_reserved(std::string_view word) {
+  return std::any_of(std::begin(reserved_words), std::end(reserved_words),
+                     [&](std::string_view r) { return equals_ignoring_case(word, r); });
+}
+
+struct Item {
+  Role role;
+  std::string text;        // as written, reserved words in capitals
+  bool space_before;       // white space or a comment stood before it
+  bool newline_before;     // a line feed stood before it
+  bool word = false;       // a word, reserved or not
+  bool value_word = false; // a reserved word that is a value (NULL, TRUE, FALSE, END)
+};
+
+Role punctuation_role(std::string_view text) {
+  if (text == "(") return Role::open;
+  if (text == ")") return Role::close;
+  if (text == ",") return Role::comma;
+  if (text == "." || text == "::") return Role::connector;
+  if (text == "[" || text == "]" || text == "{" || text == "}") return Role::other;
+  return Role::op;
+}
+
+// Turns the tokens into layout items, joining the words of phrases.
+std::vector<Item> read_items(std::string_view sql, const DialectRules& rules) {
+  auto tokens = tokenize(sql, rules, true).value();
+  std::vector<Item> items;
+  bool space = false, newline = false;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    std::string_view text = t.text(sql);
+    if (t.kind == TokenKind::whitespace) {
+      space = true;
+      newline = newline || text.find('\n') != std::string_view::npos;
+      continue;
+    }
+    Item item{Role::operand, std::string(text), space, newline};
+    space = newline = false;
+    switch (t.kind) {
+      case TokenKind::line_comment:
+        item.role = Role::line_comment;
+        break;
+      case TokenKind::block_comment:
+        item.role = Role::block_comment;
+        break;
+      case TokenKind::semicolon:
+        item.role = Role::semicolon;
+        break;
+      case TokenKind::punctuation:
+        item.role = punctuation_role(text);
+        break;
+      case TokenKind::other:
+        item.role = Role::other;
+        break;
+      case TokenKind::word: {
+        item.word = true;
+        // The longest phrase starting here; its words may be apart by white space only.
+        for (const Phrase& phrase : phrases) {
+          std::size_t j = i;
+          std::size_t matched = 0;
+          for (auto word : phrase.words) {
+            if (matched > 0) {
+              ++j;
+              while (j < tokens.size() && tokens[j].kind == TokenKind::whitespace) ++j;
+            }
+            if (j >= tokens.size() || tokens[j].kind != TokenKind::word ||
+                !equals_ignoring_case(tokens[j].text(sql), word)) {
+              break;
+            }
+            ++matched;
+          }
+          if (matched != phrase.words.size()) continue;
+          item.role = phrase.role;
+          item.text.clear();
+          for (auto word : phrase.words) {
+            if (!item.text.empty()) item.text += ' ';
+            item.text += word;
+          }
+          i = j;
+          break;
+        }
+        if (item.role == Role::operand && is_reserved(text)) {
+          item.role = Role::reserved;
+          item.text = ascii_upper(text);
+        }
+        auto up = ascii_upper(text);
+        item.value_word = up == "NULL" || up == "TRUE" || up == "FALSE" || up == "END";
+        break;
+      }
+      default:
+        break;  // operand
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+class Layout {
+ public:
+  Layout(const std::vector<Item>& items, const FormatOptions& options)
+      : items_(items), options_(options) {}
+
+  std::string run() {
+    for (std::size_t i = 0; i < items_.size(); ++i) place(i);
+    while (!out_.empty() && (out_.back() == ' ' || out_.back() == '\n')) out_.pop_back();
+    return std::move(out_);
+  }
+
+ private:
+  enum class Frame : std::uint8_t { top_level, block, inline_block };
+  struct Open {
+    Frame frame;
+    bool is_case;
+  };
+
+  void place(std::size_t i) {
+    const Item& item = items_[i];
+    switch (item.role) {
+      case Role::line_comment:
+        if (item.newline_before) newline();
+        write(item.text, true, item);
+        // Always a real line feed, inline mode too: the comment runs to the end of its line.
+        trim_spaces();
+        out_ += '\n';
+        line_start_ = true;
+        break;
+      case Role::block_comment:
+        if (item.newline_before && !options_.inline_mode) {
+          newline();
+          write(item.text, true, item);
+          newline();
+        } else {
+          write(item.text, true, item);
+        }
+        break;
+      case Role::top_level:
+        decrease_top_level();
+        newline();
+        write(item.text, space_before(item), item);
+        stack_.push_back({Frame::top_level, false});
+        last_clause_ = item.text;
+        newline();
+        break;
+      case Role::top_level_no_indent:
+        decrease_top_level();
+        newline();
+        write(item.text, space_before(item), item);
+        newline();
+        break;
+      case Role::newline:
+        if (item.text == "AND" && between_) {
+          between_ = false;  // BETWEEN a AND b stays on one line
+          write(item.text, space_before(item), item);
+        } else if (in_inline_block()) {
+          write(item.text, space_before(item), item);
+        } else {
+          newline();
+          write(item.text, space_before(item), item);
+        }
+        break;
+      case Role::open: {
+        bool is_case = item.text == "CASE";
+        write(item.text, space_before(item), item);
+        bool inline_block = options_.inline_mode || in_inline_block() || fits_inline(i);
+        stack_.push_back({inline_block ? Frame::inline_block : Frame::block, is_case});
+        if (!inline_block && !is_case) newline();
+        break;
+      }
+      case Role::close: {
+        bool is_end = item.text == "END";
+        auto opener = std::find_if(stack_.rbegin(), stack_.rend(),
+                                   [](const Open& o) { return o.frame != Frame::top_level; });
+        if (opener == stack_.rend() || opener->is_case != is_end) {
+          write(item.text, space_before(item), item);  // nothing to close: END of a block
+          break;
+        }
+        bool was_inline = opener->frame == Frame::inline_block;
+        stack_.erase(std::next(opener).base(), stack_.end());
+        if (!was_inline) newline();
+        write(item.text, space_before(item), item);
+        break;
+      }
+      case Role::comma:
+        write(item.text, false, item);
+        if (!options_.inline_mode && !in_inline_block() && last_clause_ != "LIMIT") newline();
+        break;
+      case Role::semicolon:
+        write(item.text, false, item);
+        stack_.clear();
+        between_ = false;
+        last_clause_.clear();
+        trim_spaces();
+        out_.append(options_.lines_after_statement, '\n');
+        line_start_ = true;
+        break;
+      default:
+        if (item.role == Role::reserved && item.text == "BETWEEN") between_ = true;
+        write(item.text, space_before(item), item);
+        break;
+    }
+  }
+
+  // A block stays on one line when, up to its matching close, it is short and holds no
+  // clause keyword, comment or semicolon.
+  bool fits_inline(std::size_t open) const {
+    std::size_t length = items_[open].text.size();
+    int depth = 1;
+    for (std::size_t j = open + 1; j < items_.size(); ++j) {
+      const Item& it = items_[j];
+      switch (it.role) {
+        case Role::top_level:
+        case Role::top_level_no_indent:
+        case Role::semicolon:
+        case Role::line_comment:
+        case Role::block_comment:
+          return false;
+        default:
+          break;
+      }
+      length += it.text.size() + (it.space_before ? 1 : 0);
+      if (length > options_.max_inline_block) return false;
+      if (it.role == Role::open) ++depth;
+      if (it.role == Role::close && --depth == 0) return true;
+    }
+    return false;
+  }
+
+  bool in_inline_block() const {
+    for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
+      if (it->frame == Frame::inline_block) return true;
+    }
+    return false;
+  }
+
+  void decrease_top_level() {
+    if (!stack_.empty() && stack_.back().frame == Frame::top_level) stack_.pop_back();
+  }
+
+  bool is_operand(const Item& item) const {
+    switch (item.role) {
+      case Role::operand:
+        return true;
+      case Role::close:
+        return true;
+      case Role::reserved:
+        return item.value_word;
+      case Role::other:
+        return item.text == "]" || item.text == "}";
+      default:
+        return false;
+    }
+  }
+
+  bool space_before(const Item& item) const {
+    if (prev_ == nullptr) return false;
+    const Item& p = *prev_;
+    if (prev_unary_ || p.role == Role::connector) return false;
+    if (p.role == Role::open && p.text == "(") return false;
+    if (item.role == Role::connector) return false;
+    // Characters with no role here (a backtick where it quotes nothing) keep their spacing.
+    if (p.role == Role::other || item.role == Role::other) return item.space_before;
+    if (item.role == Role::close && item.text == ")") return false;
+    if (item.text == "(" || item.text == "[") {
+      // count(a) stays glued, IN (1, 2) keeps its space: as written after a name.
+      if (p.word || is_operand(p)) return item.space_before;
+    }
+    return true;
+  }
+
+  void write(std::string_view text, bool space, const Item& item) {
+    if (line_start_) {
+      if (!out_.empty() && !options_.inline_mode) {
+        out_.append(indent() * options_.indent_width, ' ');
+      }
+      line_start_ = false;
+    } else if (space && !out_.empty() && out_.back() != ' ' && out_.back() != '\n') {
+      out_ += ' ';
+    }
+    out_ += text;
+    // A sign directly before its operand: -1, +x.
+    prev_unary_ = item.role == Role::op && (text == "-" || text == "+" || text == "~") &&
+                  (prev_ == nullptr || !is_operand(*prev_));
+    prev_ = &item;
+  }
+
+  // Ends the line; in inline mode the spacing rules alone separate the tokens.
+  void newline() {
+    if (options_.inline_mode) return;
+    trim_spaces();
+    if (!out_.empty() && out_.back() != '\n') {
+      out_ += '\n';
+      line_start_ = true;
+    }
+  }
+
+  void trim_spaces() {
+    while (!out_.empty() && out_.back() == ' ') out_.pop_back();
+  }
+
+  std::size_t indent() const {
+    return static_cast<std::size_t>(std::count_if(
+        stack_.begin(), stack_.end(), [](const Open& o) { return o.frame != Frame::inline_block; }));
+  }
+
+  const std::vector<Item>& items_;
+  const FormatOptions& options_;
+  std::vector<Open> stack_;
+  std::string out_;
+  const Item* prev_ = nullptr;
+  bool prev_unary_ = false;
+  bool line_start_ = true;
+  bool between_ = false;
+  std::string last_clause_;
+};
+
+}  // namespace
+
+std::string format_sql(std::string_view sql, const DialectRules& rules, const FormatOptions& options) {
+  auto items = read_items(sql, rules);
+  return Layout(items, options).run();
+}
+
+}  // namespace tessalune::query
