@@ -5,6 +5,8 @@
 #include "app/url/host.hpp"
 #include "app/url/parser.hpp"
 #include "app/url/percent.hpp"
+#include "core/form_urlencoded.hpp"
+#include "core/utf8.hpp"
 
 namespace tessalune::url {
 namespace {
@@ -41,7 +43,7 @@ Result<std::string, UrlError> set_scheme(std::string_view value) {
 // Sets a present host: a bare IP address as an IP host, anything else with the hostname setter
 // read as an opaque host, cut at the first ":" outside brackets (a port never comes from here).
 Result<std::string, UrlError> set_host(std::string_view value) {
-  const std::string text = repair_utf8(value);
+  const std::string text = core::decode_utf8_lossy(value);
   if (is_dotted_quad(text)) return text;
   if (text.find(':') != std::string::npos && text.front() != '[') {
     if (auto address = parse_ipv6(text)) return "[" + serialize_ipv6(*address) + "]";
@@ -81,7 +83,7 @@ std::vector<std::string_view> split_slashes(std::string_view text) {
 // (an empty path, and "/." or "/.." alone) are written as opaque paths; with a host, "/." and
 // "/.." alone have no lossless form and are resolved as the standard does.
 void set_path(UrlRecord& url, std::string_view value) {
-  const std::string text = repair_utf8(value);
+  const std::string text = core::decode_utf8_lossy(value);
   url.path.clear();
   url.has_opaque_path = false;
   if (text.empty()) {
@@ -122,7 +124,11 @@ Result<UrlOption, UrlError> decode_url(std::string_view text) {
   if (!parsed) return Failure(parsed.error());
   UrlRecord& url = *parsed;
   UrlOption option;
-  if (url.query) form_urlencoded_parse(*url.query, option.query);
+  if (url.query) {
+    for (auto& [name, value] : core::form_urlencoded_parse(*url.query)) {
+      option.query.insert(std::move(name), std::move(value));
+    }
+  }
   option.scheme = std::move(url.scheme);
   option.host = std::move(url.host);
   option.username = std::move(url.username);
@@ -151,9 +157,9 @@ Result<std::string, UrlError> encode_url(const UrlOption& option) {
     url.host = std::move(*host);
     // An empty host cannot carry credentials or a port; the user name is the first to fail.
     if (url.host->empty()) return fail(UrlErrorCode::InvalidUsername);
-    append_encoded(url.username, repair_utf8(option.username), EncodeSet::Userinfo, true);
+    append_encoded(url.username, core::decode_utf8_lossy(option.username), EncodeSet::Userinfo, true);
     if (option.password) {
-      append_encoded(url.password, repair_utf8(*option.password), EncodeSet::Userinfo, true);
+      append_encoded(url.password, core::decode_utf8_lossy(*option.password), EncodeSet::Userinfo, true);
     }
     url.port = option.port;
   }
@@ -164,7 +170,9 @@ Result<std::string, UrlError> encode_url(const UrlOption& option) {
     std::string query;
     for (const auto& [name, value] : option.query) {
       if (!query.empty()) query.push_back('&');
-      form_urlencoded_append_pair(query, repair_utf8(name), repair_utf8(value));
+      core::form_urlencode_append(query, core::decode_utf8_lossy(name));
+      query.push_back('=');
+      core::form_urlencode_append(query, core::decode_utf8_lossy(value));
     }
     url.query = std::move(query);
   }

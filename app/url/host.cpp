@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "app/url/percent.hpp"
+#include "core/form_urlencoded.hpp"
+#include "core/utf8.hpp"
 
 namespace tessalune::url {
 namespace {
@@ -339,7 +341,7 @@ Result<std::string, UrlError> parse_host(std::string_view input, bool is_opaque)
     return "[" + serialize_ipv6(*address) + "]";
   }
   if (is_opaque) return parse_opaque_host(input);
-  auto ascii = domain_to_ascii(repair_utf8(percent_decode(input)));
+  auto ascii = domain_to_ascii(core::decode_utf8_lossy(core::percent_decode(input)));
   if (!ascii) return ascii;
   if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
   return ascii;

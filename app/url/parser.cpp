@@ -5,6 +5,7 @@
 
 #include "app/url/host.hpp"
 #include "app/url/percent.hpp"
+#include "core/utf8.hpp"
 
 namespace tessalune::url {
 namespace {
@@ -70,7 +71,7 @@ std::string preprocess(std::string_view input) {
   for (char c : input) {
     if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
   }
-  return repair_utf8(out);
+  return core::decode_utf8_lossy(out);
 }
 
 enum class State {

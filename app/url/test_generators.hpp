@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/url/percent.hpp"
+#include "core/form_urlencoded.hpp"
+#include "core/utf8.hpp"
 #include "app/url/url_option.hpp"
 
 namespace tessalune::url::testing_support {
@@ -55,6 +56,8 @@ private:
 
 // How the connection list page reads a user name, password or path back: percent-decoded as
 // UTF-8.
-inline std::string page_decode(std::string_view text) { return repair_utf8(percent_decode(text)); }
+inline std::string page_decode(std::string_view text) {
+  return core::decode_utf8_lossy(core::percent_decode(text));
+}
 
 }  // namespace tessalune::url::testing_support

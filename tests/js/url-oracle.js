@@ -27,7 +27,8 @@ function parse(fields) {
     return "fail";
   }
   const pairs = new Map();
-  for (const [name, value] of new whatwg.URLSearchParams(url.query ?? "")) {
+  // The constructor drops one leading "?", which belongs to the query here.
+  for (const [name, value] of new whatwg.URLSearchParams(`?${url.query ?? ""}`)) {
     pairs.set(name, value);
   }
   const out = [
