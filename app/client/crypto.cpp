@@ -1,0 +1,181 @@
+#include "app/client/crypto.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "app/client/json_text.hpp"
+#include "app/client/secret_service.hpp"
+
+namespace tessalune::client {
+
+namespace {
+
+constexpr unsigned char first_printable = 0x20;
+constexpr unsigned char last_printable = 0x7E;
+
+struct CipherFree {
+  void operator()(EVP_CIPHER_CTX* ctx) const noexcept { EVP_CIPHER_CTX_free(ctx); }
+};
+using Cipher = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
+
+void wipe(std::vector<std::uint8_t>& bytes) {
+  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+Result<SealingKey, CryptoError> SealingKey::from_text(std::string_view text, std::string_view origin) {
+  bool valid = text.size() == sealing_key_size;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    valid = valid && u >= first_printable && u <= last_printable;
+  }
+  if (!valid) {
+    return Unexpected(CryptoError::key(
+        fmt::format("The sealing key in {} must be exactly 32 printable ASCII characters", origin)));
+  }
+  SealingKey key;
+  for (std::size_t i = 0; i < sealing_key_size; ++i) key.bytes_[i] = static_cast<std::uint8_t>(text[i]);
+  return key;
+}
+
+Result<SealingKey, CryptoError> SealingKey::generate() {
+  // Printable characters without the blank, so the key survives being pasted into a setting.
+  constexpr unsigned first = 0x21, count = 0x7E - 0x21 + 1;  // 94 characters
+  constexpr unsigned limit = 256 - 256 % count;               // rejection keeps them uniform
+  SealingKey key;
+  std::size_t filled = 0;
+  std::array<unsigned char, 64> pool{};
+  while (filled < sealing_key_size) {
+    if (RAND_bytes(pool.data(), static_cast<int>(pool.size())) != 1) {
+      OPENSSL_cleanse(pool.data(), pool.size());
+      return Unexpected(CryptoError::key("A new sealing key could not be made: the system random source failed"));
+    }
+    for (unsigned char byte : pool) {
+      if (filled == sealing_key_size) break;
+      if (byte >= limit) continue;
+      key.bytes_[filled++] = static_cast<std::uint8_t>(first + byte % count);
+    }
+  }
+  OPENSSL_cleanse(pool.data(), pool.size());
+  return key;
+}
+
+SealingKey::SealingKey(SealingKey&& other) noexcept : bytes_(other.bytes_) {
+  OPENSSL_cleanse(other.bytes_.data(), other.bytes_.size());
+}
+
+SealingKey& SealingKey::operator=(SealingKey&& other) noexcept {
+  if (this != &other) {
+    bytes_ = other.bytes_;
+    OPENSSL_cleanse(other.bytes_.data(), other.bytes_.size());
+  }
+  return *this;
+}
+
+SealingKey::~SealingKey() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+
+Result<std::vector<std::uint8_t>, CryptoError> seal_connection_config(const SealingKey& key,
+                                                                     std::string_view config_json) {
+  auto compact = compact_json(config_json);
+  if (!compact) return Unexpected(CryptoError::json(std::move(compact.error())));
+
+  // The blob is the JSON buffer itself, encrypted in place and grown by tag and nonce.
+  std::vector<std::uint8_t> blob(compact->begin(), compact->end());
+  OPENSSL_cleanse(compact->data(), compact->size());
+  const std::size_t n = blob.size();
+  blob.resize(n + sealing_overhead);
+  std::uint8_t* tag = blob.data() + n;
+  std::uint8_t* nonce = tag + sealing_tag_size;
+
+  auto fail = [&blob]() -> Result<std::vector<std::uint8_t>, CryptoError> {
+    wipe(blob);
+    return Unexpected(CryptoError::encrypt());
+  };
+  if (RAND_bytes(nonce, static_cast<int>(sealing_nonce_size)) != 1) return fail();
+  Cipher ctx(EVP_CIPHER_CTX_new());
+  int length = 0;
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(sealing_nonce_size), nullptr) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce) != 1) {
+    return fail();
+  }
+  if (n > 0 && EVP_EncryptUpdate(ctx.get(), blob.data(), &length, blob.data(), static_cast<int>(n)) != 1) {
+    return fail();
+  }
+  if (EVP_EncryptFinal_ex(ctx.get(), blob.data() + length, &length) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(sealing_tag_size), tag) != 1) {
+    return fail();
+  }
+  return blob;
+}
+
+Result<std::string, CryptoError> open_connection_config(const SealingKey& key, std::vector<std::uint8_t> blob) {
+  if (blob.size() < sealing_overhead) return Unexpected(CryptoError::encrypted_data());
+  const std::size_t n = blob.size() - sealing_overhead;
+  std::uint8_t* tag = blob.data() + n;
+  std::uint8_t* nonce = tag + sealing_tag_size;
+
+  Cipher ctx(EVP_CIPHER_CTX_new());
+  int length = 0;
+  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(sealing_nonce_size), nullptr) == 1 &&
+            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce) == 1;
+  ok = ok && (n == 0 || EVP_DecryptUpdate(ctx.get(), blob.data(), &length, blob.data(), static_cast<int>(n)) == 1);
+  ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(sealing_tag_size), tag) == 1;
+  // The final step compares the tags in constant time.
+  ok = ok && EVP_DecryptFinal_ex(ctx.get(), blob.data() + length, &length) == 1;
+  if (!ok) {
+    wipe(blob);
+    return Unexpected(CryptoError::decrypt());
+  }
+
+  // Here the typed reader of connection configurations takes over once it reads JSON text; for
+  // now the opened text must be one JSON value with nothing but white space around it.
+  auto text = compact_json(std::string_view(reinterpret_cast<const char*>(blob.data()), n));
+  wipe(blob);
+  if (!text) return Unexpected(CryptoError::json(std::move(text.error())));
+  return std::move(*text);
+}
+
+Result<SealingKey, CryptoError> load_sealing_key(bool store_has_connections) {
+  if (const char* setting = std::getenv(sealing_key_variable)) {
+    return SealingKey::from_text(setting, sealing_key_variable);
+  }
+
+  auto found = secret_lookup(SecretKind::SealingKey, {});
+  if (!found) {
+    const SecretServiceError& error = found.error();
+    if (error.unreachable) {
+      return Unexpected(CryptoError::key(fmt::format(
+          "The sealing key could not be read because the Secret Service could not be reached ({}); start a "
+          "Secret Service or set {}",
+          error.message, sealing_key_variable)));
+    }
+    return Unexpected(
+        CryptoError::key(fmt::format("The sealing key could not be read from the Secret Service: {}", error.message)));
+  }
+  if (*found) return SealingKey::from_text((*found)->view(), "the Secret Service");
+
+  if (store_has_connections) {
+    return Unexpected(CryptoError::key(fmt::format(
+        "The Secret Service holds no sealing key, but saved connections were sealed with one; set {} to that key",
+        sealing_key_variable)));
+  }
+  auto key = SealingKey::generate();
+  if (!key) return key;
+  auto stored = secret_store(SecretKind::SealingKey, {}, "Tessalune connection sealing key", key->text());
+  if (!stored) {
+    return Unexpected(CryptoError::key(
+        fmt::format("A new sealing key could not be kept in the Secret Service: {}", stored.error().message)));
+  }
+  return key;
+}
+
+}  // namespace tessalune::client

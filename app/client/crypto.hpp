@@ -1,0 +1,76 @@
+#pragma once
+// Sealing of stored connection configurations. A saved connection's configuration carries the
+// secrets that reach its server, so the `config` column of `connection` only ever holds it
+// sealed with AES-256-GCM under the installation's sealing key:
+//
+//   offset   length   content
+//   0        n        ciphertext of the configuration's n-byte JSON text
+//   n        16       GCM authentication tag (no additional authenticated data)
+//   n + 16   12       nonce, drawn fresh from a secure generator for every sealing
+//
+// No header, version or key id: a blob opens only under the key that sealed it.
+//
+// The sealing key is 32 printable ASCII characters whose codes are the key bytes. It comes from
+// the environment variable TESSALUNE_SEALING_KEY when that is set (automation, machines without
+// a Secret Service), otherwise from the Secret Service item of its own (secret_service.hpp).
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/client/error.hpp"
+#include "core/result.hpp"
+
+namespace tessalune::client {
+
+inline constexpr std::size_t sealing_key_size = 32;   // AES-256
+inline constexpr std::size_t sealing_tag_size = 16;   // GCM tag
+inline constexpr std::size_t sealing_nonce_size = 12; // GCM nonce
+inline constexpr std::size_t sealing_overhead = sealing_tag_size + sealing_nonce_size;
+inline constexpr const char* sealing_key_variable = "TESSALUNE_SEALING_KEY";
+
+// The 32 key bytes, overwritten with zeros when the key goes. Move-only.
+class SealingKey {
+ public:
+  // `origin` names where the text came from, for the message of a malformed key; the message
+  // never repeats the text.
+  [[nodiscard]] static Result<SealingKey, CryptoError> from_text(std::string_view text, std::string_view origin);
+  // A new key of 32 printable ASCII characters from a secure generator.
+  [[nodiscard]] static Result<SealingKey, CryptoError> generate();
+
+  SealingKey(SealingKey&& other) noexcept;
+  SealingKey& operator=(SealingKey&& other) noexcept;
+  SealingKey(const SealingKey&) = delete;
+  SealingKey& operator=(const SealingKey&) = delete;
+  ~SealingKey();
+
+  const std::array<std::uint8_t, sealing_key_size>& bytes() const noexcept { return bytes_; }
+  std::string_view text() const noexcept {
+    return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
+  }
+
+ private:
+  SealingKey() = default;
+  std::array<std::uint8_t, sealing_key_size> bytes_{};
+};
+
+// Seals a configuration's JSON text. The text must be one JSON value (white space around it is
+// dropped, as is white space between its tokens); otherwise `Json`. `Encrypt` when the cipher
+// refuses.
+[[nodiscard]] Result<std::vector<std::uint8_t>, CryptoError> seal_connection_config(const SealingKey& key,
+                                                                                   std::string_view config_json);
+
+// Opens a sealed blob and gives the configuration's JSON text. `EncryptedData` for fewer than
+// 28 bytes, `Decrypt` when the tag does not match (the decrypted bytes are wiped), `Json` when
+// the text is not one JSON value with nothing but white space around it.
+[[nodiscard]] Result<std::string, CryptoError> open_connection_config(const SealingKey& key,
+                                                                     std::vector<std::uint8_t> blob);
+
+// Finds the installation's sealing key: TESSALUNE_SEALING_KEY first, then the Secret Service.
+// A new key is made and kept in the Secret Service only when the service answered that it has
+// none and `store_has_connections` is false; a service that cannot be reached never leads to a
+// new key, so no saved connection is ever sealed out of reach. Blocks on the Secret Service.
+[[nodiscard]] Result<SealingKey, CryptoError> load_sealing_key(bool store_has_connections);
+
+}  // namespace tessalune::client

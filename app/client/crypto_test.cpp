@@ -1,0 +1,321 @@
+#include "app/client/crypto.hpp"
+
+#include <openssl/evp.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "app/client/client.hpp"
+#include "app/client/json_text.hpp"
+#include "app/client/password.hpp"
+#include "app/client/test_support.hpp"
+
+namespace tessalune::client {
+namespace {
+
+using namespace tessalune::client::testing;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr std::string_view config = R"({"type":"PostgreSQL","options":{"host":"db","password":"s3cret"}})";
+
+SealingKey key_of(const char* text) { return SealingKey::from_text(text, "a test").value(); }
+
+// Seals any plaintext the way the store does, for blobs the store itself would never write.
+std::vector<std::uint8_t> seal_raw(const char* key, std::string_view plaintext) {
+  std::vector<std::uint8_t> blob(plaintext.begin(), plaintext.end());
+  blob.resize(plaintext.size() + 28);
+  std::uint8_t* nonce = blob.data() + plaintext.size() + 16;
+  for (int i = 0; i < 12; ++i) nonce[i] = static_cast<std::uint8_t>(i * 7);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int length = 0;
+  EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key), nonce);
+  if (!plaintext.empty()) EVP_EncryptUpdate(ctx, blob.data(), &length, blob.data(), static_cast<int>(plaintext.size()));
+  EVP_EncryptFinal_ex(ctx, blob.data() + length, &length);
+  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, blob.data() + plaintext.size());
+  EVP_CIPHER_CTX_free(ctx);
+  return blob;
+}
+
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+  std::string out;
+  for (auto b : bytes) out += fmt::format("{:02X}", b);
+  return out;
+}
+
+// --- The blob ---------------------------------------------------------------------------------
+
+TEST(Sealing, RoundTripAddsTagAndNonceAndUsesAFreshNonce) {
+  const SealingKey key = key_of(test_key);
+  auto first = seal_connection_config(key, config);
+  auto second = seal_connection_config(key, config);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->size(), config.size() + 28);
+  EXPECT_NE(std::vector(first->end() - 12, first->end()), std::vector(second->end() - 12, second->end()));
+  EXPECT_EQ(open_connection_config(key, *first).value(), config);
+  EXPECT_EQ(open_connection_config(key, *second).value(), config);
+}
+
+TEST(Sealing, AnyChangedBitOrAnotherKeyFailsToOpen) {
+  const SealingKey key = key_of(test_key);
+  const auto blob = seal_connection_config(key, config).value();
+  const std::size_t n = config.size();
+  // One position in the ciphertext, the tag and the nonce each, and every bit of those bytes.
+  for (std::size_t at : {std::size_t{0}, n - 1, n, n + 15, n + 16, n + 27}) {
+    for (int bit = 0; bit < 8; ++bit) {
+      auto changed = blob;
+      changed[at] ^= static_cast<std::uint8_t>(1u << bit);
+      auto opened = open_connection_config(key, changed);
+      ASSERT_FALSE(opened) << "byte " << at << " bit " << bit;
+      EXPECT_EQ(opened.error().display(), "Decrypt failed");
+    }
+  }
+  auto other = open_connection_config(key_of(other_key), blob);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().display(), "Decrypt failed");
+}
+
+TEST(Sealing, ShortBlobsAndUnreadableTextsAreTheirOwnErrors) {
+  const SealingKey key = key_of(test_key);
+  struct Case {
+    std::vector<std::uint8_t> blob;
+    const char* error;  // nullptr: opens
+  } cases[] = {
+      {std::vector<std::uint8_t>(27, 0), "Invalid encrypted data"},
+      {{}, "Invalid encrypted data"},
+      {seal_raw(test_key, ""), "JSON: EOF while parsing a value at line 1 column 0"},
+      {seal_raw(test_key, std::string(config) + "x"), "JSON: trailing characters at line 1 column 66"},
+      {seal_raw(test_key, std::string(config) + "\n\n  \t\r\n"), nullptr},
+      {seal_raw(test_key, R"({"options":{"host":"db"},"type":"PostgreSQL"})"), nullptr},
+  };
+  for (const Case& c : cases) {
+    auto opened = open_connection_config(key, c.blob);
+    if (c.error) {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().display(), c.error);
+    } else {
+      EXPECT_TRUE(opened) << opened.error().display();
+    }
+  }
+}
+
+// --- The key setting --------------------------------------------------------------------------
+
+TEST(SealingKeySetting, MustBe32PrintableAsciiCharacters) {
+  struct Case {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {test_key, true},
+      {std::string(32, ' '), true},
+      {std::string(32, '~'), true},
+      {std::string(31, 'a'), false},
+      {std::string(33, 'a'), false},
+      {"", false},
+      {std::string(31, 'a') + "\t", false},
+      {std::string(31, 'a') + "\x7F", false},
+      {std::string(30, 'a') + "é", false},  // 32 bytes, but not ASCII
+  };
+  for (const Case& c : cases) {
+    auto key = SealingKey::from_text(c.text, "TESSALUNE_SEALING_KEY");
+    EXPECT_EQ(key.has_value(), c.valid) << '"' << c.text << '"';
+    if (!key) {
+      EXPECT_EQ(key.error().display(),
+                "The sealing key in TESSALUNE_SEALING_KEY must be exactly 32 printable ASCII characters");
+    }
+  }
+}
+
+TEST(SealingKeySetting, GeneratedKeysAreValidAndDiffer) {
+  auto a = SealingKey::generate();
+  auto b = SealingKey::generate();
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(SealingKey::from_text(a->text(), "x"));
+  EXPECT_NE(a->text(), b->text());
+}
+
+class KeyedStoreTest : public ::testing::Test {
+ protected:
+  TempFolder folder;
+};
+
+TEST_F(KeyedStoreTest, AMalformedKeySettingIsAnErrorThatSaysSo) {
+  ScopedEnv key(sealing_key_variable, "too short");
+  Client client = open_store(folder);
+  auto refused = client.insert_connection("c", config);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "Local data Crypto: The sealing key in TESSALUNE_SEALING_KEY must be exactly 32 printable ASCII characters");
+  EXPECT_EQ(scalar(client, "SELECT COUNT(*) FROM connection"), "0");
+}
+
+TEST_F(KeyedStoreTest, RowsSealedUnderAnotherKeyAreLeftOutAndComeBackWhenRewritten) {
+  std::string cid;
+  {
+    ScopedEnv key(sealing_key_variable, other_key);
+    Client client = open_store(folder);
+    cid = client.insert_connection("old key", config).value();
+  }
+  ScopedEnv key(sealing_key_variable, test_key);
+  Client client = open_store(folder);
+  client.insert_connection("new key", config).value();
+
+  ::testing::internal::CaptureStderr();
+  auto items = client.list_connections();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(items) << items.error().display();
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_EQ((*items)[0].name, "new key");
+  EXPECT_THAT(log, HasSubstr(cid));
+  EXPECT_THAT(log, Not(HasSubstr("s3cret")));
+  EXPECT_EQ(scalar(client, "SELECT COUNT(*) FROM connection"), "2");
+
+  ASSERT_TRUE(client.update_connection(cid, "rewritten", config));
+  EXPECT_EQ(client.list_connections().value().size(), 2u);
+}
+
+// Bad rows planted from outside, with the sqlite3 shell, as a damaged or foreign file has them.
+TEST_F(KeyedStoreTest, RowsThatDoNotOpenAreLeftOutWhileTheOthersKeepTheirOrder) {
+  ScopedEnv key(sealing_key_variable, test_key);
+  {
+    Client client = open_store(folder);
+    ASSERT_TRUE(client.insert_connection("first", config));
+  }
+  const std::string plant = fmt::format(
+      "INSERT INTO connection VALUES ('short', 'short', X'{}', 2);"
+      "INSERT INTO connection VALUES ('foreign', 'foreign', X'{}', 3);"
+      "INSERT INTO connection VALUES ('empty', 'empty', X'{}', 4);"
+      "INSERT INTO connection VALUES ('notjson', 'notjson', X'{}', 5);"
+      "INSERT INTO connection VALUES ('last', 'last', X'{}', 6);",
+      std::string(54, '0'), hex(seal_connection_config(key_of(other_key), config).value()),
+      hex(seal_raw(test_key, "")), hex(seal_raw(test_key, "{\"type\":")),
+      hex(seal_connection_config(key_of(test_key), config).value()));
+  const std::string command = "sqlite3 '" + folder.store().string() + "' \"" + plant + "\"";
+  ASSERT_EQ(std::system("command -v sqlite3 >/dev/null"), 0) << "the sqlite3 shell is missing: run scripts/setup";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+  Client client = open_store(folder);
+  ::testing::internal::CaptureStderr();
+  auto items = client.list_connections();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(items) << items.error().display();
+  std::vector<std::string> names;
+  for (const auto& item : *items) names.push_back(item.name);
+  EXPECT_THAT(names, ElementsAre("first", "last"));
+  for (const char* cid : {"short", "foreign", "empty", "notjson"}) EXPECT_THAT(log, HasSubstr(cid));
+  EXPECT_EQ(scalar(client, "SELECT COUNT(*) FROM connection"), "6");
+}
+
+TEST_F(KeyedStoreTest, ARowOfTheWrongShapeFailsTheWholeList) {
+  ScopedEnv key(sealing_key_variable, test_key);
+  Client client = open_store(folder);
+  ASSERT_TRUE(client.insert_connection("fine", config));
+  exec(client, "INSERT INTO connection VALUES ('text', 'text', 'not a blob', 9)");
+  auto items = client.list_connections();
+  ASSERT_FALSE(items);
+  EXPECT_EQ(items.error().display(),
+            "Local data Deserialize: invalid type: string \"not a blob\", expected a byte array");
+}
+
+// Without a Secret Service and without a key setting, nothing may be sealed under a new key and
+// no saved connection may silently vanish from the list.
+TEST_F(KeyedStoreTest, AnUnreachableSecretServiceNeverLeadsToANewKey) {
+  ScopedEnv key(sealing_key_variable, std::nullopt);
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder.path() / "no-bus").string());
+  Client client = open_store(folder);
+  EXPECT_TRUE(client.list_connections().value().empty());  // an empty store needs no key
+
+  auto refused = client.insert_connection("c", config);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().display(),
+              StartsWith("Local data Crypto: The sealing key could not be read because the Secret Service could "
+                         "not be reached ("));
+  EXPECT_THAT(refused.error().display(), HasSubstr("TESSALUNE_SEALING_KEY"));
+  EXPECT_EQ(scalar(client, "SELECT COUNT(*) FROM connection"), "0");
+
+  exec(client, "INSERT INTO connection VALUES ('saved', 'saved', X'00112233445566778899AABBCCDDEEFF00112233445566778899', 1)");
+  auto listed = client.list_connections();
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().kind, LocalDataError::Kind::Crypto);
+
+  auto password = get_password("some-key");
+  ASSERT_FALSE(password);
+  EXPECT_THAT(password.error().display(), StartsWith("Couldn't access platform secure storage: "));
+}
+
+// --- Password limits, tested before the credential store is called ----------------------------
+
+TEST(PasswordLimits, AreTestedInOrderBeforeTheStoreIsCalled) {
+  // No service can be reached here: a limit failure proves the store was never called.
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tessalune-test-bus");
+  const std::string key_514(514, 'k');
+  const std::string key_300(300, 'k');  // within the key limit, but its label is not
+  std::string astral_641;
+  for (int i = 0; i < 641; ++i) astral_641 += "\xF0\x9F\x98\x80";  // 1282 UTF-16 units
+
+  EXPECT_EQ(get_password(key_514).error().display(), "Attribute 'user' is longer than platform limit of 513 chars");
+  EXPECT_EQ(delete_password(key_514).error().display(), "Attribute 'user' is longer than platform limit of 513 chars");
+  EXPECT_EQ(set_password(key_514, "").error().display(), "Attribute 'user' is longer than platform limit of 513 chars");
+  EXPECT_EQ(set_password(key_300, std::string(5000, 'p')).error().display(),
+            "Attribute 'comment' is longer than platform limit of 256 chars");
+  EXPECT_EQ(set_password("k", std::string(1281, 'p')).error().display(),
+            "Attribute 'password' is longer than platform limit of 2560 chars");
+  EXPECT_EQ(set_password("k", astral_641).error().display(),
+            "Attribute 'password' is longer than platform limit of 2560 chars");
+  // At the limit the store is called, and here it cannot be reached.
+  EXPECT_THAT(set_password("k", std::string(1280, 'p')).error().display(),
+              StartsWith("Couldn't access platform secure storage: "));
+}
+
+// --- JSON text --------------------------------------------------------------------------------
+
+TEST(JsonText, CompactsOneValueAndNamesWhereReadingStopped) {
+  struct Case {
+    const char* text;
+    const char* result;  // compacted text, or the message
+    bool ok;
+  } cases[] = {
+      {" {\"a\" : [1, 2.5e3, -0, true, null],\n \"b\\\"\" : \"x y\"} \r\n", R"({"a":[1,2.5e3,-0,true,null],"b\"":"x y"})", true},
+      {"\"\\ud83d\\ude00\"", "\"\\ud83d\\ude00\"", true},
+      {"", "EOF while parsing a value at line 1 column 0", false},
+      {"{} x", "trailing characters at line 1 column 4", false},
+      {"[1,]", "trailing comma at line 1 column 4", false},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8", false},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6", false},
+      {"{1:2}", "key must be a string at line 1 column 2", false},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4", false},
+      {"{\"a\":1\n\"b\":2}", "expected `,` or `}` at line 2 column 1", false},
+      {"[", "EOF while parsing a list at line 1 column 1", false},
+      {"{\"a\":", "EOF while parsing a value at line 1 column 5", false},
+      {"\"abc", "EOF while parsing a string at line 1 column 4", false},
+      {"01", "trailing characters at line 1 column 2", false},
+      {"nul", "EOF while parsing a value at line 1 column 3", false},
+  };
+  for (const Case& c : cases) {
+    auto out = compact_json(c.text);
+    ASSERT_EQ(out.has_value(), c.ok) << c.text;
+    EXPECT_EQ(c.ok ? *out : out.error(), c.result) << c.text;
+  }
+}
+
+TEST(JsonText, RefusesNestingDeeperThanTheLimit) {
+  const std::string ok = std::string(max_json_depth, '[') + std::string(max_json_depth, ']');
+  const std::string deep = std::string(max_json_depth + 1, '[') + std::string(max_json_depth + 1, ']');
+  EXPECT_TRUE(compact_json(ok));
+  auto refused = compact_json(deep);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error(), StartsWith("recursion limit exceeded"));
+}
+
+TEST(JsonText, WritesStringsWithEscapes) {
+  std::string out;
+  append_json_string(out, "a\"b\\c\n\x01 é");
+  EXPECT_EQ(out, "\"a\\\"b\\\\c\\n\\u0001 é\"");
+}
+
+}  // namespace
+}  // namespace tessalune::client

@@ -1,0 +1,90 @@
+#pragma once
+// Shared pieces of the local store's tests: a temporary configuration folder, environment
+// settings restored after each test, and direct SQL on a store file.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "app/client/client.hpp"
+
+namespace tessalune::client::testing {
+
+inline constexpr const char* test_key = "0123456789abcdefghijklmnopqrstuv";  // 32 printable characters
+inline constexpr const char* other_key = "vutsrqponmlkjihgfedcba9876543210";
+
+// A folder under the system's temporary folder, removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::random_device random;
+    path_ = std::filesystem::temp_directory_path() / ("tessalune-client-" + std::to_string(random()) + "-" +
+                                                     std::to_string(random()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path store() const { return path_ / "data.db"; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or, with nullopt, removes) an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+inline Client open_store(const TempFolder& folder) {
+  auto client = Client::open(folder.path());
+  if (!client) {
+    ADD_FAILURE() << client.error().display();
+    std::abort();
+  }
+  return std::move(*client);
+}
+
+// Runs one statement on the store's connection and gives the first column of the first row as
+// text ("" when there is no row).
+inline std::string scalar(Client& client, std::string_view sql, std::span<const Param> params = {}) {
+  auto access = client.access();
+  auto statement = access.connection().prepare(sql, params);
+  if (!statement) return "prepare failed: " + statement.error().text;
+  auto row = statement->step();
+  if (!row) return "step failed: " + row.error().text;
+  if (!*row) return "";
+  return statement->column_text(0);
+}
+
+inline void exec(Client& client, std::string_view sql, std::span<const Param> params = {}) {
+  auto access = client.access();
+  auto done = access.connection().execute(sql, params);
+  ASSERT_TRUE(done) << done.error().text;
+}
+
+}  // namespace tessalune::client::testing
