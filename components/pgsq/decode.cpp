@@ -1,0 +1,155 @@
+#include "pgsq/decode.hpp"
+
+#include <fmt/format.h>
+
+#include "core/number.hpp"
+#include "pgsq/utf8.hpp"
+
+namespace tessalune::pgsq {
+namespace {
+
+using Kind = PgDecodeError::Kind;
+
+std::optional<PgDecodeError> utf8_fault(std::string_view bytes) {
+    if (auto e = utf8_check(bytes)) return PgDecodeError(Kind::InvalidUtf8, e->display());
+    return std::nullopt;
+}
+
+template <class T>
+Result<T, PgDecodeError> parse_integer(std::string_view bytes) {
+    if (auto e = utf8_fault(bytes)) return Unexpected(std::move(*e));
+    auto v = core::parse_int<T>(bytes);
+    if (!v) return Unexpected(PgDecodeError(Kind::ParseInt, std::string(v.error().display())));
+    return *v;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The whole UTF-8 character that starts at `at` (the text is known to be valid).
+std::string_view char_at(std::string_view text, std::size_t at) {
+    const auto b = static_cast<unsigned char>(text[at]);
+    const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    return text.substr(at, n);
+}
+
+// Built in place: g++ 12 warns falsely when a string temporary is moved into the variant.
+Result<CellValue, PgDecodeError> text_cell(std::string_view bytes) {
+    return Result<CellValue, PgDecodeError>(std::in_place, std::in_place_type<std::string>, pg_parse_text(bytes));
+}
+
+template <class... F>
+struct Overload : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+
+}  // namespace
+
+std::string PgDecodeError::display() const {
+    switch (kind_) {
+        case Kind::UnsupportedFormat: return "Unsupported format: Only support 'text' format";
+        case Kind::InvalidUtf8: return "Invalid uft8: " + detail_;
+        case Kind::ParseInt: return "Parse int: " + detail_;
+        case Kind::ParseFloat: return "Parse float: " + detail_;
+        case Kind::InvalidBytes: return "Invalid bytes: bytes must start with '\\x'";
+        case Kind::ParseBytes: return "Parse bytes: " + detail_;
+        case Kind::InvalidBool: return fmt::format("Invalid bool: '{}'", detail_);
+        case Kind::InvalidJson: return "Invalid JSON: " + detail_;
+    }
+    return detail_;
+}
+
+std::vector<SqlColumn> pg_type_name(std::vector<PgColumn> columns) {
+    std::vector<SqlColumn> out;
+    out.reserve(columns.size());
+    for (auto& c : columns) {
+        std::string datatype = std::visit(Overload{[](const PgTypeKnown& k) { return std::string(pg_builtin_type_name(k.oid).value_or("")); },
+                                                   [](PgTypeNamed& n) { return std::move(n.name); }},
+                                          c.column_type);
+        out.push_back({std::move(c.name), std::move(datatype)});
+    }
+    return out;
+}
+
+Result<float, PgDecodeError> pg_parse_float4(std::string_view bytes) {
+    if (auto e = utf8_fault(bytes)) return Unexpected(std::move(*e));
+    auto v = core::parse_float32(bytes);
+    if (!v) return Unexpected(PgDecodeError(Kind::ParseFloat, std::string(v.error().display())));
+    return *v;
+}
+
+Result<double, PgDecodeError> pg_parse_float8(std::string_view bytes) {
+    if (auto e = utf8_fault(bytes)) return Unexpected(std::move(*e));
+    auto v = core::parse_float(bytes);
+    if (!v) return Unexpected(PgDecodeError(Kind::ParseFloat, std::string(v.error().display())));
+    return *v;
+}
+
+Result<std::int16_t, PgDecodeError> pg_parse_int2(std::string_view bytes) { return parse_integer<std::int16_t>(bytes); }
+Result<std::int32_t, PgDecodeError> pg_parse_int4(std::string_view bytes) { return parse_integer<std::int32_t>(bytes); }
+Result<std::int64_t, PgDecodeError> pg_parse_int8(std::string_view bytes) { return parse_integer<std::int64_t>(bytes); }
+Result<std::uint32_t, PgDecodeError> pg_parse_oid(std::string_view bytes) { return parse_integer<std::uint32_t>(bytes); }
+
+std::string pg_parse_text(std::string_view bytes) { return utf8_lossy(bytes); }
+
+Result<std::vector<std::uint8_t>, PgDecodeError> pg_parse_bytea_hex(std::string_view bytes) {
+    if (auto e = utf8_fault(bytes)) return Unexpected(std::move(*e));
+    if (bytes.size() < 2 || bytes[0] != '\\' || bytes[1] != 'x') return Unexpected(PgDecodeError(Kind::InvalidBytes));
+    const std::string_view digits = bytes.substr(2);
+    if (digits.size() % 2 != 0) return Unexpected(PgDecodeError(Kind::ParseBytes, "Odd number of digits"));
+    std::vector<std::uint8_t> out;
+    out.reserve(digits.size() / 2);
+    for (std::size_t k = 0; k < digits.size(); k += 2) {
+        const int hi = hex_value(digits[k]);
+        const int lo = hex_value(digits[k + 1]);
+        const std::size_t bad = hi < 0 ? k : k + 1;
+        if (hi < 0 || lo < 0)
+            return Unexpected(PgDecodeError(Kind::ParseBytes,
+                                            fmt::format("Invalid character '{}' at position {}", char_at(digits, bad), bad)));
+        out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+    }
+    return out;
+}
+
+Result<CellValue, PgDecodeError> pg_decode_text_value(const PgColumn& column, std::optional<std::string_view> cell) {
+    if (!cell) return CellValue{CellNull{}};
+    if (!column.text_format) return Unexpected(PgDecodeError(Kind::UnsupportedFormat));
+    const auto* known = std::get_if<PgTypeKnown>(&column.column_type);
+    if (!known) return text_cell(*cell);
+
+    const std::string_view bytes = *cell;
+    auto wrap = [](auto r) -> Result<CellValue, PgDecodeError> {
+        if (!r) return Unexpected(std::move(r.error()));
+        using T = std::decay_t<decltype(*r)>;
+        return Result<CellValue, PgDecodeError>(std::in_place, std::in_place_type<T>, std::move(*r));
+    };
+    switch (known->oid) {
+        case 16:
+            // The server writes t or f; only the first byte is looked at.
+            if (bytes.empty()) return Unexpected(PgDecodeError(Kind::InvalidBool, ""));
+            if (bytes[0] == 't') return CellValue{true};
+            if (bytes[0] == 'f') return CellValue{false};
+            return Unexpected(PgDecodeError(Kind::InvalidBool, std::to_string(static_cast<unsigned char>(bytes[0]))));
+        case 17: {
+            auto blob = pg_parse_bytea_hex(bytes);
+            if (!blob) return Unexpected(std::move(blob.error()));
+            return CellValue{CellBlob{std::move(*blob)}};
+        }
+        case 20: return wrap(pg_parse_int8(bytes));
+        case 21: return wrap(pg_parse_int2(bytes));
+        case 23: return wrap(pg_parse_int4(bytes));
+        case 26: return wrap(pg_parse_oid(bytes));
+        case 700: return wrap(pg_parse_float4(bytes));
+        case 701: return wrap(pg_parse_float8(bytes));
+        case 3802: return wrap(pg_reformat_json(bytes));
+        default: return text_cell(bytes);
+    }
+}
+
+}  // namespace tessalune::pgsq

@@ -1,0 +1,76 @@
+#pragma once
+// The PostgreSQL client: opening a session (transport, TLS by mode, start-up and
+// authentication, the initial statement) and the simple-query exchange.
+//
+// A PgClient is one open session. It is moved, never copied, and used by one task at a
+// time: its holder serializes access. Dropping it closes the stream without sending
+// anything first.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "core/result.hpp"
+#include "core/task.hpp"
+#include "pgsq/config.hpp"
+#include "pgsq/error.hpp"
+#include "pgsq/message.hpp"
+#include "pgsq/socket.hpp"
+
+namespace tessalune::pgsq {
+
+struct PgClient {
+    PgConfig config;   // kept whole, so the same session can be opened again
+    PgSocket socket;
+    std::unordered_map<std::uint32_t, std::string> type_names;  // OID -> name, filled by typed queries
+};
+
+// The result of one statement: a command's count, or the rows it returned.
+struct PgCommand {
+    std::uint64_t rows = 0;
+};
+
+template <class Column>
+struct PgRows {
+    std::vector<Column> columns;
+    std::vector<PgRow> rows;  // each row has exactly columns.size() cells
+};
+
+template <class Column>
+using PgQueryResultOf = std::variant<PgCommand, PgRows<Column>>;
+
+// Results with the columns as the server described them.
+using PgQueryResult = PgQueryResultOf<FieldDescription>;
+
+// Opens a session: transport (TCP, or the tunnel when `proxy` is set), TLS by `tls_mode`,
+// start-up, then `initial` when present. Whatever was opened is dropped on failure.
+[[nodiscard]] Task<Result<PgClient, PgError>> pg_connect(boost::asio::any_io_executor executor, PgConfig config);
+
+// Sends the StartupMessage and answers the server's authentication requests until
+// ReadyForQuery.
+[[nodiscard]] Task<Result<void, PgError>> pg_startup(PgClient& client);
+
+// The start-up parameters in the order they go on the wire (sorted by name).
+[[nodiscard]] std::map<std::string, std::string> pg_startup_parameters(const PgConfig& config);
+
+// Answers an MD5 password request with the 4 salt bytes.
+[[nodiscard]] Task<Result<void, PgError>> pg_md5_auth(PgClient& client, std::array<std::uint8_t, 4> salt);
+
+// Runs one SCRAM-SHA-256 exchange for an AuthenticationSASL request's mechanisms.
+[[nodiscard]] Task<Result<void, PgError>> pg_sasl_auth(PgClient& client, std::vector<std::string> mechanisms);
+
+// Runs `sql` as one Query and collects every statement's result in server order. A
+// server error (after its ReadyForQuery) drops everything collected; an empty text gives
+// an empty list.
+[[nodiscard]] Task<Result<std::vector<PgQueryResult>, PgError>> pg_read_results(PgClient& client, std::string sql);
+
+// The rows-affected count of a CommandComplete tag: its last space-separated piece as an
+// unsigned decimal with an optional "+"; 0 when that piece is not such a number.
+[[nodiscard]] std::uint64_t pg_command_rows(std::string tag);
+
+}  // namespace tessalune::pgsq

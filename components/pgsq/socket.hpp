@@ -1,0 +1,61 @@
+#pragma once
+// The message transport of a session: PgSocket buffers a PgStream (plain or TLS) with an
+// 8192-byte read buffer and an 8192-byte write buffer, and moves whole messages.
+//
+// Reading: the MessageFramer takes bytes from the read buffer until one message is whole;
+// large bodies are read straight into the message. ParameterStatus, BackendKeyData and
+// NoticeResponse are dropped here: a session keeps no server parameters, no cancel key and
+// shows no notices. Writing: every message is written and flushed before the call returns.
+#include <array>
+#include <memory>
+#include <string>
+
+#include "core/result.hpp"
+#include "core/task.hpp"
+#include "pgsq/error.hpp"
+#include "pgsq/message.hpp"
+#include "pgsq/stream.hpp"
+
+namespace tessalune::pgsq {
+
+inline constexpr std::size_t socket_buffer_size = 8192;
+
+class PgSocket {
+public:
+    explicit PgSocket(std::unique_ptr<PgStream> stream);
+    PgSocket(PgSocket&&) noexcept = default;
+    PgSocket& operator=(PgSocket&&) noexcept = default;
+
+    // The next message that is not dropped. Errors: I/O ("early eof" when the stream ends)
+    // or codec (unknown type byte, bad length, malformed body).
+    Task<Result<BackendMessage, PgError>> read_message();
+    // Encoded bytes of one frontend message, written whole and flushed.
+    Task<Result<void, PgError>> send(std::string bytes);
+
+private:
+    Task<Result<void, PgError>> write_buffered(std::string bytes);
+    Task<Result<void, PgError>> write_out();
+
+    std::unique_ptr<PgStream> stream_;
+    std::unique_ptr<std::array<char, socket_buffer_size>> read_buffer_;
+    std::size_t read_begin_ = 0;
+    std::size_t read_end_ = 0;
+    std::unique_ptr<std::array<char, socket_buffer_size>> write_buffer_;
+    std::size_t write_used_ = 0;
+    MessageFramer framer_;
+};
+
+// The SSLRequest exchange on the raw stream, before any buffering: true when the server
+// refused TLS (N), false when it accepted (S). Nothing past the one answer byte is read.
+[[nodiscard]] Task<Result<bool, PgError>> pg_ssl_request(PgStream& stream);
+
+// The next backend message of the session that is not dropped (see PgSocket::read_message).
+[[nodiscard]] Task<Result<BackendMessage, PgError>> pg_read_message(PgSocket& socket);
+
+// Sends one encoded frontend message; an encoding failure is the codec kind and writes nothing.
+[[nodiscard]] Task<Result<void, PgError>> pg_send_message(PgSocket& socket, Result<std::string, std::string> encoded);
+
+// Reads one message; anything but ReadyForQuery is the message-kind mismatch error.
+[[nodiscard]] Task<Result<void, PgError>> pg_expect_ready_for_query(PgSocket& socket);
+
+}  // namespace tessalune::pgsq

@@ -1,0 +1,300 @@
+// Transport, start-up, authentication and result collection against scripted servers:
+// the sequences a real server never sends, or sends only in one configuration.
+#include <gtest/gtest.h>
+
+#include "fake_stream.hpp"
+#include "pgsq/config.hpp"
+#include "pgsq/lib.hpp"
+
+namespace tessalune::pgsq {
+namespace {
+
+using namespace testing;
+
+std::string startup_of(const PgConfig& config) { return *encode_startup(pg_startup_parameters(config)); }
+
+TEST(Transport, SkipsDroppedKindsAndReadsEmptyBodies) {
+    const std::string script = msg('S', cstr("server_version") + cstr("15")) + msg('K', be32(1) + be32(2)) + notice() +
+                               notice() + msg('1', "") + msg('I', "") + ready();
+    for (std::size_t piece : {1u, 4u, 100000u}) {
+        auto s = fake_session(script, piece);
+        auto a = run(pg_read_message(s.client.socket));
+        ASSERT_TRUE(a.has_value()) << a.error().display();
+        EXPECT_EQ(a->kind, BackendKind::ParseComplete);
+        EXPECT_EQ(run(pg_read_message(s.client.socket))->kind, BackendKind::EmptyQueryResponse);
+        EXPECT_TRUE(run(pg_expect_ready_for_query(s.client.socket)).has_value());
+        // The stream is over: an early end, not a hang or a bogus message.
+        EXPECT_EQ(run(pg_read_message(s.client.socket)).error().display(), "IO error: early eof");
+    }
+}
+
+TEST(Transport, ReportsMalformedInputAsCodecErrors) {
+    for (std::string script : {std::string("X") + be32(4), std::string("Z") + be32(5) + "Q", std::string("D") + be32(2)}) {
+        auto s = fake_session(script);
+        auto r = run(pg_read_message(s.client.socket));
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().kind(), PgErrorKind::Codec) << r.error().display();
+        EXPECT_TRUE(r.error().display().starts_with("Codec error: "));
+    }
+    auto eof = fake_session(msg('C', cstr("SELECT 1")).substr(0, 7));
+    EXPECT_EQ(run(pg_read_message(eof.client.socket)).error().display(), "IO error: early eof");
+}
+
+TEST(Transport, ReadsBodiesLargerThanTheBuffer) {
+    const std::string big(100000, 'x');
+    auto s = fake_session(msg('d', big) + ready(), 7000);
+    auto m = run(pg_read_message(s.client.socket));
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->text, big);
+    EXPECT_EQ(run(pg_read_message(s.client.socket))->kind, BackendKind::ReadyForQuery);
+}
+
+TEST(Transport, SendsLargeMessagesWholeAndFlushed) {
+    auto s = fake_session("");
+    const std::string sql(20000, 'a');
+    ASSERT_TRUE(run(pg_send_message(s.client.socket, encode_query(sql))).has_value());
+    EXPECT_EQ(s.stream->written, *encode_query(sql));
+    EXPECT_GE(s.stream->flushes, 1);
+    auto bad = run(pg_send_message(s.client.socket, encode_query(std::string("a\0b", 3))));
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().kind(), PgErrorKind::Codec);
+    EXPECT_EQ(s.stream->written.size(), sql.size() + 6);  // nothing more was written
+}
+
+TEST(Transport, ExpectsReadyForQuery) {
+    auto s = fake_session(error_response("boom"));
+    EXPECT_EQ(run(pg_expect_ready_for_query(s.client.socket)).error().display(),
+              "Message error: expected 'ReadyForQuery' but received 'ErrorResponse([S: \"ERROR\", M: \"boom\"])'");
+}
+
+TEST(SslRequest, SendsTheEightBytesAndReadsOneAnswer) {
+    struct Case {
+        std::string script;
+        std::optional<bool> refused;  // absent: an error
+        const char* error;
+    };
+    for (const Case& c : {Case{"S\x16\x03", false, ""}, Case{"N", true, ""}, Case{"", std::nullopt, "IO error: early eof"},
+                          Case{"E", std::nullopt, "Codec error: unexpected SSLRequest answer byte 0x45"}}) {
+        FakeStream stream(c.script, 1);
+        auto r = run(pg_ssl_request(stream));
+        EXPECT_EQ(stream.written, std::string("\x00\x00\x00\x08\x04\xD2\x16\x2F", 8));
+        if (c.refused) {
+            ASSERT_TRUE(r.has_value());
+            EXPECT_EQ(*r, *c.refused);
+        } else {
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error().display(), c.error);
+        }
+        // The TLS handshake's first bytes are left for TLS.
+        if (c.script.size() > 1) {
+            EXPECT_EQ(stream.unread(), c.script.size() - 1);
+        }
+    }
+}
+
+TEST(Startup, SendsTheParametersInNameOrder) {
+    PgConfig config = pg_config_default();
+    config.extra_float_digits.reset();
+    config.user = "alice";
+    const std::string expected = std::string("\x00\x00\x00\x53\x00\x03\x00\x00", 8) + cstr("DateStyle") + cstr("ISO, MDY") +
+                                 cstr("TimeZone") + cstr("UTC") + cstr("client_encoding") + cstr("UTF8") + cstr("database") +
+                                 cstr("") + cstr("user") + cstr("alice") + '\0';
+    EXPECT_EQ(startup_of(config), expected);
+
+    config.application_name = "Tessalune";
+    config.extra_float_digits = "2";
+    const auto names = pg_startup_parameters(config);
+    std::vector<std::string> order;
+    for (const auto& [name, value] : names) order.push_back(name);
+    EXPECT_EQ(order, (std::vector<std::string>{"DateStyle", "TimeZone", "application_name", "client_encoding", "database",
+                                               "extra_float_digits", "user"}));
+}
+
+TEST(Startup, TrustNeedsOnlyTheStartupMessage) {
+    // ReadyForQuery without AuthenticationOk is accepted too.
+    for (std::string script : {auth(0) + msg('S', cstr("a") + cstr("b")) + msg('K', be32(1) + be32(2)) + ready(), ready()}) {
+        auto s = fake_session(script);
+        auto r = run(pg_startup(s.client));
+        ASSERT_TRUE(r.has_value()) << r.error().display();
+        EXPECT_EQ(s.stream->written, startup_of(s.client.config));
+    }
+}
+
+TEST(Startup, AnswersPasswordRequests) {
+    // Two cleartext requests, no password configured: each answer is a lone zero byte.
+    auto clear = fake_session(auth(3) + notice() + auth(3) + auth(0) + ready());
+    ASSERT_TRUE(run(pg_startup(clear.client)).has_value());
+    const std::string empty_password = std::string("p\x00\x00\x00\x05\x00", 6);
+    EXPECT_EQ(clear.stream->written, startup_of(clear.client.config) + empty_password + empty_password);
+
+    PgConfig config = pg_config_default();
+    config.password = "secret";
+    auto md5 = fake_session(auth(5, "\x01\x02\x03\x04") + auth(0) + ready(), 3, config);
+    ASSERT_TRUE(run(pg_startup(md5.client)).has_value());
+    const std::string answer = md5.stream->written.substr(startup_of(config).size());
+    EXPECT_EQ(answer, *encode_password("md5bb41a296aab6baccb36ff243a562abff"));
+    EXPECT_EQ(answer.size(), 1u + 4u + 36u);
+}
+
+TEST(Startup, RefusesWhatItCannotAnswer) {
+    struct Case {
+        std::string script;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {auth(2), "Message error: unsupported authentication method: KerberosV5"},
+        {auth(11, "abc"), "Message error: unsupported authentication method: SASLContinue(\"abc\")"},
+        {auth(12, "v=x"), "Message error: unsupported authentication method: SASLFinal(\"v=x\")"},
+        {auth(7), "Codec error: unsupported authentication request code 7"},
+        {auth(0) + complete("SELECT 1"),
+         "Message error: expected 'Authentication, ReadyForQuery, ErrorResponse' but received 'CommandComplete(\"SELECT 1\")'"},
+        {auth(3) + error_response("password authentication failed for user \"postgres\""),
+         "Severity: ERROR, Message: password authentication failed for user \"postgres\""},
+        {auth(10, cstr("A") + cstr("B") + '\0'), "Message error: unsupported SASL authentication mechanisms 'A, B'"},
+        {auth(10, std::string(1, '\0')), "Message error: unsupported SASL authentication mechanisms ''"},
+    };
+    for (const auto& c : cases) {
+        auto s = fake_session(c.script);
+        auto r = run(pg_startup(s.client));
+        ASSERT_FALSE(r.has_value()) << c.error;
+        EXPECT_EQ(r.error().display(), c.error);
+    }
+}
+
+// Splits the client's SASLInitialResponse out of what was written after the start-up.
+std::string sasl_initial_data(const std::string& written, const PgConfig& config, std::string& mechanism) {
+    const std::string body = written.substr(startup_of(config).size() + 5);
+    mechanism = body.substr(0, body.find('\0'));
+    return body.substr(mechanism.size() + 1 + 4);
+}
+
+TEST(Sasl, UsesScramWithoutChannelBindingEvenWhenOnlyPlusIsOffered) {
+    auto s = fake_session(auth(10, cstr("SCRAM-SHA-256-PLUS") + '\0') + error_response("nope"));
+    auto r = run(pg_startup(s.client));
+    ASSERT_FALSE(r.has_value());
+    // An ErrorResponse in place of SASLContinue is a sequence error, not the server's text.
+    EXPECT_TRUE(r.error().display().starts_with("Message error: expected 'SASLContinue' but received 'ErrorResponse("))
+        << r.error().display();
+    std::string mechanism;
+    const std::string first = sasl_initial_data(s.stream->written, s.client.config, mechanism);
+    EXPECT_EQ(mechanism, "SCRAM-SHA-256");
+    EXPECT_TRUE(first.starts_with("n,,n=postgres,r=")) << first;
+}
+
+TEST(Sasl, StopsBeforeSaslResponseWhenTheServerNonceIsForeign) {
+    auto s = fake_session(auth(10, cstr("SCRAM-SHA-256") + '\0') + auth(11, "r=someone-else,s=QUJD,i=4096"));
+    auto r = run(pg_startup(s.client));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), PgErrorKind::Message);
+    // Only the start-up and the one SASLInitialResponse went out.
+    const std::string after_startup = s.stream->written.substr(startup_of(s.client.config).size());
+    ASSERT_GE(after_startup.size(), 5u);
+    const auto length = static_cast<std::uint32_t>(static_cast<unsigned char>(after_startup[1]) << 24 |
+                                                   static_cast<unsigned char>(after_startup[2]) << 16 |
+                                                   static_cast<unsigned char>(after_startup[3]) << 8 |
+                                                   static_cast<unsigned char>(after_startup[4]));
+    EXPECT_EQ(after_startup.size(), 1u + length);
+    EXPECT_EQ(after_startup.find("c=biws"), std::string::npos);
+}
+
+TEST(Results, CollectsEachStatementInOrder) {
+    const std::string script = row_description({{"a", 23}}) + data_row({"1"}) + complete("SELECT 1") +
+                               row_description({{"b", 25}, {"c", 25}}) + data_row({std::nullopt, ""}) + complete("SELECT 1") +
+                               complete("INSERT 0 5") + ready();
+    auto s = fake_session(script);
+    auto r = run(pg_read_results(s.client, "SELECT 1; SELECT NULL, ''; INSERT ..."));
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    ASSERT_EQ(r->size(), 5u);
+    const auto& first = std::get<PgRows<FieldDescription>>((*r)[0]);
+    EXPECT_EQ(first.columns[0].name, "a");
+    EXPECT_EQ(first.rows[0].cell(0), std::optional<std::string_view>("1"));
+    EXPECT_EQ(std::get<PgCommand>((*r)[1]).rows, 1u);
+    const auto& second = std::get<PgRows<FieldDescription>>((*r)[2]);
+    EXPECT_EQ(second.rows[0].cell(0), std::nullopt);                           // NULL stays absent
+    EXPECT_EQ(second.rows[0].cell(1), std::optional<std::string_view>(""));    // empty text is present
+    EXPECT_EQ(std::get<PgCommand>((*r)[4]).rows, 5u);
+    EXPECT_EQ(s.stream->written, *encode_query("SELECT 1; SELECT NULL, ''; INSERT ..."));
+}
+
+TEST(Results, EmptyQueryAndServerErrorsEndTheExchangeCleanly) {
+    auto empty = fake_session(msg('I', "") + ready());
+    auto e = run(pg_read_results(empty.client, "  "));
+    ASSERT_TRUE(e.has_value());
+    EXPECT_TRUE(e->empty());
+
+    // An error after a statement's results drops them; the next exchange works.
+    auto s = fake_session(complete("INSERT 0 1") + error_response("relation \"nope\" does not exist") + ready() +
+                          complete("SELECT 0") + ready());
+    auto failed = run(pg_read_results(s.client, "INSERT ...; SELECT * FROM nope"));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().display(), "Severity: ERROR, Message: relation \"nope\" does not exist");
+    EXPECT_TRUE(failed.error().is_server());
+    auto next = run(pg_read_results(s.client, "SELECT"));
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->size(), 1u);
+}
+
+TEST(Results, RefusesOutOfSequenceMessages) {
+    struct Case {
+        std::string script;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {complete("SELECT 0") + data_row({"1"}), "Message error: missing 'RowDescription' before 'DataRow'"},
+        {data_row({"1"}), "Message error: missing 'RowDescription' before 'DataRow'"},
+        {row_description({{"a", 23}}) + data_row({"1", "2"}), "Message error: 'DataRow' has 2 cells but 'RowDescription' has 1 fields"},
+        {msg('G', std::string("\0\0\0", 3)),
+         "Message error: expected 'RowDescription, DataRow, CommandComplete, ErrorResponse, ReadyForQuery, EmptyQueryResponse' "
+         "but received 'CopyInResponse(format 0, 0 columns)'"},
+        {error_response("x") + complete("SELECT 1"),
+         "Message error: expected 'ReadyForQuery' but received 'CommandComplete(\"SELECT 1\")'"},
+    };
+    for (const auto& c : cases) {
+        auto s = fake_session(c.script);
+        auto r = run(pg_read_results(s.client, "q"));
+        ASSERT_FALSE(r.has_value()) << c.error;
+        EXPECT_EQ(r.error().display(), c.error);
+    }
+}
+
+TEST(Results, CommandRowsTakesTheLastPiece) {
+    struct Case {
+        const char* tag;
+        std::uint64_t rows;
+    };
+    for (Case c : {Case{"INSERT 0 5", 5}, Case{"UPDATE 3", 3}, Case{"SELECT 2", 2}, Case{"CREATE TABLE", 0}, Case{"BEGIN", 0},
+                   Case{"DELETE 1 ", 0}, Case{"COPY 18446744073709551616", 0}, Case{"COPY 18446744073709551615", UINT64_MAX},
+                   Case{"MOVE +4", 4}, Case{"MOVE -4", 0}, Case{"MOVE +", 0}, Case{"", 0}})
+        EXPECT_EQ(pg_command_rows(c.tag), c.rows) << c.tag;
+}
+
+TEST(Connect, AddressText) {
+    EXPECT_EQ(pg_address_text("::1", 5432), "[::1]:5432");
+    EXPECT_EQ(pg_address_text("[::1]", 5432), "[::1]:5432");
+    EXPECT_EQ(pg_address_text("db.example", 5433), "db.example:5433");
+    EXPECT_EQ(pg_address_text("db.example:6000", 5432), "[db.example:6000]:5432");
+}
+
+TEST(Config, DefaultsAndPemMaterial) {
+    const PgConfig d = pg_config_default();
+    EXPECT_EQ(d.host, "localhost");
+    EXPECT_EQ(d.user, "postgres");
+    EXPECT_EQ(d.port, 5432);
+    EXPECT_EQ(d.tls_mode, PostgresTlsMode::Preferred);
+    EXPECT_EQ(d.extra_float_digits, std::optional<std::string>("2"));
+    EXPECT_FALSE(d.application_name.has_value());
+
+    // One of cert and key alone sets nothing and is no error.
+    auto only_cert = pg_config_with_pem(d, std::string("garbage"), std::nullopt, std::nullopt);
+    ASSERT_TRUE(only_cert.has_value());
+    EXPECT_FALSE(only_cert->identity);
+    auto both_bad = pg_config_with_pem(d, std::string("garbage"), std::string("garbage"), std::string("garbage"));
+    ASSERT_FALSE(both_bad.has_value());
+    EXPECT_TRUE(both_bad.error().display().starts_with("TLS error: invalid client certificate, ")) << both_bad.error().display();
+    auto bad_ca = pg_config_with_pem(d, std::nullopt, std::string("k"), std::string("garbage"));
+    ASSERT_FALSE(bad_ca.has_value());
+    EXPECT_TRUE(bad_ca.error().display().starts_with("TLS error: invalid root certificate, ")) << bad_ca.error().display();
+}
+
+}  // namespace
+}  // namespace tessalune::pgsq
