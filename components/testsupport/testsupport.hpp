@@ -1,0 +1,107 @@
+#pragma once
+// Helpers for tests that start real servers on loopback: free ports, temporary folders that
+// clean up after themselves, and server processes that are stopped (their whole process
+// group) when the test ends. Used only by tests; failures come back as texts meant for the
+// test's failure message.
+#include "core/result.hpp"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tessalune::testsupport {
+
+// A TCP port on 127.0.0.1 that was free at the time of the call.
+std::uint16_t free_port();
+
+// A fresh folder under the system's temporary folder, removed with everything in it when the
+// object goes.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix = "tessalune-test");
+  ~TempDir();
+  TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  TempDir& operator=(TempDir&&) = delete;
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const noexcept { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+  // Writes `contents` to the file `name` inside the folder and returns its path.
+  std::filesystem::path write(std::string_view name, std::string_view contents) const;
+  // Hands the folder and everything in it to `user` (servers that refuse to run as root).
+  tessalune::Result<void, std::string> chown_to(std::string_view user) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Finds `name` in PATH, then in `extra_dirs` (for example /usr/lib/postgresql/15/bin).
+std::optional<std::filesystem::path> find_program(std::string_view name,
+                                                  const std::vector<std::filesystem::path>& extra_dirs = {});
+// The same, with a message that says what to install when the program is missing.
+tessalune::Result<std::filesystem::path, std::string> require_program(
+    std::string_view name, const std::vector<std::filesystem::path>& extra_dirs = {});
+
+struct ProcessOptions {
+  // argv[0] is a path or a bare name looked up with find_program.
+  std::vector<std::string> argv{};
+  // Variables set on top of this process's environment.
+  std::vector<std::pair<std::string, std::string>> env{};
+  // Working folder of the child; empty keeps the current one.
+  std::filesystem::path cwd{};
+  // Runs the child as this user (and its group) instead of root; HOME, USER and LOGNAME follow.
+  std::string user{};
+  // Extra folders searched for argv[0].
+  std::vector<std::filesystem::path> search_dirs{};
+};
+
+// A started server. Its standard output and standard error go to a log file that failure
+// messages quote. Destruction stops the process group: SIGTERM, a grace period, SIGKILL.
+class ServerProcess {
+ public:
+  static tessalune::Result<ServerProcess, std::string> start(ProcessOptions options);
+
+  ServerProcess(ServerProcess&& other) noexcept;
+  ServerProcess& operator=(ServerProcess&&) = delete;
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+  ~ServerProcess();
+
+  pid_t pid() const noexcept { return pid_; }
+  // Waits until 127.0.0.1:`port` accepts a TCP connection; fails when the limit passes or the
+  // child ends first, with the child's output in the message.
+  tessalune::Result<void, std::string> wait_for_port(std::uint16_t port,
+                                                     std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Everything the child has written so far.
+  std::string output() const;
+  // True until the child has ended.
+  bool running();
+  // Stops the process group and returns the child's wait status (-1 when already collected).
+  int stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+
+ private:
+  ServerProcess() = default;
+  std::string name_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::optional<TempDir> log_dir_;
+};
+
+struct CommandResult {
+  int exit_code = -1;  // -1 when a signal ended it or it could not start
+  std::string output;  // standard output and standard error together
+};
+
+// Runs a command to completion (initdb, mysql_install_db and such) with the same options.
+CommandResult run_command(ProcessOptions options,
+                          std::chrono::milliseconds limit = std::chrono::seconds(120));
+
+}  // namespace tessalune::testsupport

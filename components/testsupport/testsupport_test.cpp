@@ -1,0 +1,138 @@
+#include "testsupport/testsupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace tessalune::testsupport;
+
+// Sends `request` to 127.0.0.1:port and returns the first reply bytes.
+std::string exchange(std::uint16_t port, std::string_view request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return "connect failed";
+  }
+  [[maybe_unused]] auto w = ::write(fd, request.data(), request.size());
+  char buf[256];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+// A zombie counts as gone: nothing here may reap a reparented helper promptly.
+bool alive(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pid_field, name, state;
+  stat >> pid_field >> name >> state;
+  return state != "Z";
+}
+
+bool accepts(std::uint16_t port) { return exchange(port, "") != "connect failed"; }
+
+TEST(TempDir, HoldsFilesAndIsRemovedWithThem) {
+  std::filesystem::path kept;
+  {
+    TempDir dir("tessalune-selftest");
+    kept = dir.path();
+    const auto file = dir.write("nested.txt", "data");
+    std::filesystem::create_directory(dir / "sub");
+    std::ofstream(dir / "sub" / "more") << "x";
+    ASSERT_TRUE(dir.chown_to("nobody"));
+    struct stat st{};
+    ASSERT_EQ(::stat((dir / "sub" / "more").c_str(), &st), 0);
+    EXPECT_NE(st.st_uid, 0u);
+    EXPECT_TRUE(std::filesystem::exists(file));
+  }
+  EXPECT_FALSE(std::filesystem::exists(kept));
+  EXPECT_FALSE(TempDir().chown_to("tessalune-no-such-user"));
+}
+
+TEST(ServerProcess, RealServerAsAnotherUserAcceptsThenStops) {
+  TempDir data;
+  ASSERT_TRUE(data.chown_to("nobody"));
+  const std::uint16_t port = free_port();
+  auto redis = ServerProcess::start({.argv = {"redis-server", "--port", std::to_string(port), "--bind", "127.0.0.1",
+                                              "--save", "", "--appendonly", "no", "--dir", data.path().string()},
+                                     .user = "nobody"});
+  ASSERT_TRUE(redis) << redis.error();
+  ASSERT_TRUE(redis->wait_for_port(port)) << redis->output();
+  EXPECT_EQ(exchange(port, "PING\r\n"), "+PONG\r\n");
+  redis->stop();
+  EXPECT_FALSE(redis->running());
+  EXPECT_FALSE(accepts(port));
+}
+
+TEST(ServerProcess, FailuresQuoteTheChildsOutput) {
+  auto dies = ServerProcess::start({.argv = {"sh", "-c", "echo starting; echo 'bad setting in conf' >&2; exit 7"}});
+  ASSERT_TRUE(dies);
+  auto r = dies->wait_for_port(free_port(), 10s);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("exited with code 7 before accepting connections"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().find("bad setting in conf"), std::string::npos) << r.error();
+
+  auto silent = ServerProcess::start({.argv = {"sleep", "30"}});
+  ASSERT_TRUE(silent);
+  auto late = silent->wait_for_port(free_port(), 200ms);
+  ASSERT_FALSE(late);
+  EXPECT_NE(late.error().find("did not accept connections on 127.0.0.1:"), std::string::npos);
+  EXPECT_NE(late.error().find("within 200 ms"), std::string::npos);
+
+  auto missing = ServerProcess::start({.argv = {"tessalune-no-such-server"}});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("run scripts/setup"), std::string::npos);
+}
+
+TEST(ServerProcess, StopTakesTheWholeProcessGroup) {
+  TempDir dir;
+  const auto pidfile = dir / "helper.pid";
+  pid_t helper = 0;
+  {
+    auto server = ServerProcess::start(
+        {.argv = {"sh", "-c", "sleep 300 & echo $! > " + pidfile.string() + "; wait"}});
+    ASSERT_TRUE(server);
+    for (int i = 0; i < 500 && helper == 0; ++i) {
+      std::ifstream(pidfile) >> helper;
+      if (helper == 0) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GT(helper, 0);
+    ASSERT_TRUE(alive(helper));
+  }
+  // The helper was in the server's group, so it went with the server.
+  for (int i = 0; i < 200 && alive(helper); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(alive(helper));
+}
+
+TEST(RunCommand, RunsToTheEndAsTheGivenUser) {
+  TempDir dir;
+  ASSERT_TRUE(dir.chown_to("nobody"));
+  auto r = run_command({.argv = {"sh", "-c", "id -un; pwd; echo \"$HOME|$EXTRA\"; exit 4"},
+                        .env = {{"EXTRA", "given"}},
+                        .cwd = dir.path(),
+                        .user = "nobody"});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_NE(r.output.find("nobody\n" + dir.path().string() + "\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("|given"), std::string::npos) << r.output;
+
+  auto slow = run_command({.argv = {"sleep", "30"}}, 100ms);
+  EXPECT_EQ(slow.exit_code, -1);
+  EXPECT_NE(slow.output.find("stopped after 100 ms"), std::string::npos);
+}
+
+}  // namespace
