@@ -9,14 +9,13 @@
 namespace tessalune::query {
 
 bool statement_readonly(Dialect dialect, std::string_view sql) {
-  auto tokens = tokenize(sql, dialect_rules(dialect));
-  if (!tokens) return false;
-  auto statements = parse_statements(sql, *tokens, dialect);
-  if (!statements) return false;
-  for (const auto& s : *statements) {
-    if (!s.read_only) return false;
+  // The first statement that writes decides; so does a fault anywhere before it.
+  StatementReader reader(sql, dialect);
+  Statement statement;
+  while (reader.next(statement)) {
+    if (!statement.read_only) return false;
   }
-  return true;
+  return !reader.failed();
 }
 
 Result<std::vector<StatementPosition>, TokenizeError> statements_position(Dialect dialect,
@@ -24,6 +23,7 @@ Result<std::vector<StatementPosition>, TokenizeError> statements_position(Dialec
   // One pass over the tokens, none kept: a group runs up to and including a semicolon, and
   // a group that is a lone semicolon (";;") adds nothing.
   std::vector<StatementPosition> positions;
+  positions.reserve(sql.size() / 64 + 1);  // a statement rarely takes fewer bytes
   Lexer lexer(sql, dialect_rules(dialect));
   Token token;
   std::size_t group_tokens = 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "query/keywords.hpp"
@@ -72,6 +74,10 @@ const Phrase phrases[] = {
     {{"OUTER", "APPLY"}, Role::newline},
     // Phrases that keep a clause word from starting a clause where it does not.
     {{"FOR", "UPDATE"}, Role::reserved},
+    {{"DO", "UPDATE"}, Role::reserved},
+    {{"DO", "NOTHING"}, Role::reserved},
+    {{"NULLS", "FIRST"}, Role::reserved},
+    {{"NULLS", "LAST"}, Role::reserved},
     {{"ON", "UPDATE"}, Role::reserved},
     {{"ON", "DELETE"}, Role::reserved},
     {{"CHARACTER", "SET"}, Role::reserved},
@@ -126,9 +132,22 @@ constexpr std::string_view reserved_words[] = {
     "WINDOW", "WITH", "WITHOUT", "XOR",
 };
 
-bool is_reserved(std::string_view word) {
-  return std::any_of(std::begin(reserved_words), std::end(reserved_words),
-                     [&](std::string_view r) { return equals_ignoring_case(word, r); });
+// `upper`: the word in capitals.
+bool is_reserved(std::string_view upper) {
+  static const std::unordered_set<std::string_view> set(std::begin(reserved_words),
+                                                         std::end(reserved_words));
+  return set.contains(upper);
+}
+
+// The phrases by their first word, each list in table order (longest first).
+const std::vector<const Phrase*>* phrases_starting_with(std::string_view upper) {
+  static const auto index = [] {
+    std::unordered_map<std::string_view, std::vector<const Phrase*>> map;
+    for (const Phrase& phrase : phrases) map[*phrase.words.begin()].push_back(&phrase);
+    return map;
+  }();
+  auto it = index.find(upper);
+  return it == index.end() ? nullptr : &it->second;
 }
 
 struct Item {
@@ -182,8 +201,11 @@ std::vector<Item> read_items(std::string_view sql, const DialectRules& rules) {
         break;
       case TokenKind::word: {
         item.word = true;
+        const std::string up = ascii_upper(text);
         // The longest phrase starting here; its words may be apart by white space only.
-        for (const Phrase& phrase : phrases) {
+        const auto* candidates = phrases_starting_with(up);
+        for (const Phrase* candidate : candidates ? *candidates : std::vector<const Phrase*>{}) {
+          const Phrase& phrase = *candidate;
           std::size_t j = i;
           std::size_t matched = 0;
           for (auto word : phrase.words) {
@@ -207,11 +229,10 @@ std::vector<Item> read_items(std::string_view sql, const DialectRules& rules) {
           i = j;
           break;
         }
-        if (item.role == Role::operand && is_reserved(text)) {
+        if (item.role == Role::operand && is_reserved(up)) {
           item.role = Role::reserved;
-          item.text = ascii_upper(text);
+          item.text = up;
         }
-        auto up = ascii_upper(text);
         item.value_word = up == "NULL" || up == "TRUE" || up == "FALSE" || up == "END";
         break;
       }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "query/keywords.hpp"
 
@@ -178,7 +179,7 @@ StatementClass class_of(const Code& code, Dialect dialect) {
   return starter->kind;
 }
 
-// Checks one statement; the index of the offending token on a fault.
+// Checks one statement; the position (in the code) of the offending token on a fault.
 std::optional<std::size_t> check(const Code& code, Dialect dialect) {
   int depth = 0;
   for (std::size_t i = 0; i < code.size(); ++i) {
@@ -198,44 +199,54 @@ std::optional<std::size_t> check(const Code& code, Dialect dialect) {
 
 }  // namespace
 
-Result<std::vector<Statement>, ParseFailure> parse_statements(std::string_view text,
-                                                              const std::vector<Token>& tokens,
-                                                              Dialect dialect) {
-  std::vector<Statement> statements;
-  std::size_t begin = 0;
-  while (begin < tokens.size()) {
-    std::size_t stop = begin;
-    while (stop < tokens.size() && tokens[stop].kind != TokenKind::semicolon) ++stop;
+StatementReader::StatementReader(std::string_view text, Dialect dialect)
+    : text_(text), dialect_(dialect), lexer_(text, dialect_rules(dialect)) {}
 
-    Code code{text, tokens, {}, false};
-    std::size_t first = stop, last = stop;  // significant range
-    for (std::size_t i = begin; i < stop; ++i) {
-      const Token& t = tokens[i];
+bool StatementReader::next(Statement& out) {
+  while (!done_ && !failed_) {
+    tokens_.clear();
+    Token token;
+    bool semicolon = false;
+    while (lexer_.next(token)) {
+      if (token.kind == TokenKind::semicolon) {
+        semicolon = true;
+        break;
+      }
+      tokens_.push_back(token);
+    }
+    if (lexer_.error() != nullptr) {
+      failed_ = true;
+      return false;
+    }
+    done_ = !semicolon;
+
+    Code code{text_, tokens_, {}, false};
+    std::size_t first = tokens_.size(), last = tokens_.size();  // significant range
+    for (std::size_t i = 0; i < tokens_.size(); ++i) {
+      const Token& t = tokens_[i];
       if (t.is_trivia() && !t.server_comment) continue;
-      if (first == stop) first = i;
+      if (first == tokens_.size()) first = i;
       last = i + 1;
       if (t.is_trivia()) {
-        if (t.text(text).starts_with("/*!")) code.executable_comment = true;
+        if (t.text(text_).starts_with("/*!")) code.executable_comment = true;
         continue;
       }
       code.index.push_back(i);
     }
-    if (first != stop && (code.size() > 0 || code.executable_comment)) {
-      if (auto fault = check(code, dialect)) {
-        return Unexpected(ParseFailure{code.size() == 0 ? first : code.index[*fault]});
-      }
-      Statement s;
-      s.begin = first;
-      s.end = last;
-      s.kind = class_of(code, dialect);
-      // Code in a MySQL executable comment runs on the server: nothing vouches for it.
-      s.read_only = !code.executable_comment && code.size() > 0 &&
-                    classify_read_only(code, 0, dialect);
-      statements.push_back(s);
+    if (first == tokens_.size() || (code.size() == 0 && !code.executable_comment)) continue;
+    if (check(code, dialect_)) {
+      failed_ = true;
+      return false;
     }
-    begin = stop + 1;
+    out.begin = first;
+    out.end = last;
+    out.kind = class_of(code, dialect_);
+    // Code in a MySQL executable comment runs on the server: nothing vouches for it.
+    out.read_only =
+        !code.executable_comment && code.size() > 0 && classify_read_only(code, 0, dialect_);
+    return true;
   }
-  return statements;
+  return false;
 }
 
 }  // namespace tessalune::query

@@ -28,19 +28,34 @@ enum class StatementClass {
 };
 
 struct Statement {
-  std::size_t begin = 0;  // first significant token (index into the token list)
+  std::size_t begin = 0;  // first significant token (index into the reader's tokens())
   std::size_t end = 0;    // one past the last significant token, before the semicolon
   StatementClass kind = StatementClass::write;
   bool read_only = false;
 };
 
-// Why a text does not parse: the token where the fault shows.
-struct ParseFailure {
-  std::size_t token = 0;
-};
+// Reads the statements of a text one at a time, keeping only the tokens of the current one,
+// so that a large script costs no token list. Statements with nothing in them are skipped.
+// The text must outlive the reader.
+class StatementReader {
+ public:
+  StatementReader(std::string_view text, Dialect dialect);
 
-// The statements of a tokenized text, in order; statements with nothing in them are left out.
-[[nodiscard]] Result<std::vector<Statement>, ParseFailure> parse_statements(
-    std::string_view text, const std::vector<Token>& tokens, Dialect dialect);
+  // The next statement into `out`; false at the end of the text, or when the text does not
+  // parse (then failed() is true and no further statement is read).
+  [[nodiscard]] bool next(Statement& out);
+  [[nodiscard]] bool failed() const { return failed_; }
+  // The tokens of the statement last read, from just after the previous semicolon to just
+  // before its own.
+  [[nodiscard]] const std::vector<Token>& tokens() const { return tokens_; }
+
+ private:
+  std::string_view text_;
+  Dialect dialect_;
+  Lexer lexer_;
+  std::vector<Token> tokens_;
+  bool failed_ = false;
+  bool done_ = false;
+};
 
 }  // namespace tessalune::query

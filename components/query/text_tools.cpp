@@ -80,17 +80,18 @@ std::string minify(Dialect dialect, std::string_view sql) {
     options.inline_mode = true;
     return format_sql(sql, dialect_rules(dialect), options);
   };
-  auto tokens = tokenize(sql, dialect_rules(dialect));
-  if (!tokens) return fallback();
-  auto statements = parse_statements(sql, *tokens, dialect);
-  if (!statements) return fallback();
-  if (statements->empty()) return std::string(sql);
+  StatementReader reader(sql, dialect);
+  Statement statement;
   std::string out;
-  for (const auto& s : *statements) {
-    if (!out.empty()) out += '\n';
-    out += render(sql, *tokens, s);
+  bool any = false;
+  while (reader.next(statement)) {
+    if (any) out += '\n';
+    out += render(sql, reader.tokens(), statement);
     out += ';';
+    any = true;
   }
+  if (reader.failed()) return fallback();
+  if (!any) return std::string(sql);
   return out;
 }
 

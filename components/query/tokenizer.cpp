@@ -70,21 +70,31 @@ std::size_t Lexer::fail(TokenizeFault fault) {
   return text_.size();
 }
 
+namespace {
+
+// Scalar values in [p, e): every byte but UTF-8 continuation bytes starts one.
+std::uint64_t scalars(const unsigned char* p, const unsigned char* e) {
+  std::uint64_t continuation = 0;
+  for (const unsigned char* q = p; q != e; ++q) continuation += (*q & 0xC0) == 0x80;
+  return static_cast<std::uint64_t>(e - p) - continuation;
+}
+
+}  // namespace
+
 void Lexer::advance(std::size_t to) {
-  // Columns count scalar values: every byte but UTF-8 continuation bytes starts one.
-  const char* p = text_.data() + pos_;
-  const char* e = text_.data() + to;
-  std::uint64_t line = loc_.line, column = loc_.column;
-  for (; p != e; ++p) {
-    auto b = static_cast<unsigned char>(*p);
-    if (b == '\n') {
-      ++line;
-      column = 1;
-    } else if ((b & 0xC0) != 0x80) {
-      ++column;
-    }
+  // Branch-free counting loops: the position tool runs this over every byte of a script.
+  const auto* p = reinterpret_cast<const unsigned char*>(text_.data()) + pos_;
+  const auto* e = reinterpret_cast<const unsigned char*>(text_.data()) + to;
+  std::uint64_t newlines = 0;
+  for (const unsigned char* q = p; q != e; ++q) newlines += *q == '\n';
+  if (newlines == 0) {
+    loc_.column += scalars(p, e);
+  } else {
+    const unsigned char* last = e - 1;
+    while (*last != '\n') --last;
+    loc_.line += newlines;
+    loc_.column = 1 + scalars(last + 1, e);
   }
-  loc_ = Location{line, column};
   pos_ = to;
 }
 
@@ -379,6 +389,7 @@ Result<std::vector<Token>, TokenizeError> tokenize(std::string_view text, const 
                                                    bool lenient) {
   Lexer lexer(text, rules, lenient);
   std::vector<Token> tokens;
+  tokens.reserve(text.size() / 4 + 16);  // about one token per four bytes of SQL
   Token token;
   while (lexer.next(token)) tokens.push_back(token);
   if (auto* error = lexer.error()) return Unexpected(*error);
