@@ -46,19 +46,6 @@ bool open_files_from_args(platform::App&, std::optional<std::string> working_dir
   return false;
 }
 
-// A window's close request: geometry first; the last window but the connection list brings
-// the connection list back.
-void handle_close_requested(platform::App& app, platform::Window& window) {
-  if (auto wsm = app.states().get<window_state::WindowStateManager>()) wsm->on_close(window);
-  auto label = window.label();
-  if (label == window::connections_label) return;
-  if (app.windows().size() == 1) {
-    auto opened = window::open_connections_window(app);
-    if (!opened) fatal("Failed to show connections window: " + opened.error());
-  }
-  // Closing the window's engine connection joins here with the engine layer.
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,12 +77,10 @@ int main(int argc, char** argv) {
   options.config_dir = *config_dir;
   options.handler = app::invoke_handler;
   options.on_close_requested = [&weak_app](platform::Window& w) {
-    if (auto a = weak_app.lock()) handle_close_requested(*a, w);
+    if (auto a = weak_app.lock()) app::handle_close_requested(*a, w);
   };
   options.on_exit = [&weak_app] {
-    auto a = weak_app.lock();
-    if (!a) return;
-    if (auto wsm = a->states().get<window_state::WindowStateManager>()) wsm->save_all(*a);
+    if (auto a = weak_app.lock()) app::save_window_states(*a);
   };
   auto created = platform::GtkApp::create(std::move(options));
   if (!created) fatal("failed to run the application: " + created.error());

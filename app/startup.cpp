@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "app/lifecycle.hpp"
 #include "app/native.hpp"
+#include "app/window.hpp"
 #include "app/window_state.hpp"
 
 namespace tessalune::app {
@@ -25,6 +27,25 @@ void setup_config(platform::App& app) {
   app.states().manage(std::make_shared<window_state::WindowStateManager>(
       window_state::window_state_load(app.config_dir() / ".window-state")));
   app.set_theme(native::read_theme(app.config_dir()));
+}
+
+void handle_close_requested(platform::App& app, platform::Window& window) {
+  if (auto wsm = app.states().get<window_state::WindowStateManager>()) wsm->on_close(window);
+  auto label = window.label();
+  if (label == window::connections_label) return;
+  if (app.windows().size() == 1) {
+    auto opened = window::open_connections_window(app);
+    if (!opened) {
+      std::fprintf(stderr, "Failed to show connections window: %s\n", opened.error().c_str());
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+  }
+  // Closing the window's engine connection joins here with the engine layer.
+}
+
+void save_window_states(platform::App& app) {
+  if (auto wsm = app.states().get<window_state::WindowStateManager>()) wsm->save_all(app);
 }
 
 std::vector<std::string> collect_file_paths(const std::vector<std::string>& args,

@@ -17,6 +17,14 @@ void manage_initial_states(platform::StateRegistry& states);
 // by the later steps), loads `.window-state` and registers its manager, applies `.theme`.
 void setup_config(platform::App& app);
 
+// A window's close request, before it closes: its geometry is recorded; when it is the last
+// window and not the connection list, the connection list opens again (a failure there ends
+// the program with "Failed to show connections window: ...").
+void handle_close_requested(platform::App& app, platform::Window& window);
+
+// The exit event: records the geometry of the windows still open.
+void save_window_states(platform::App& app);
+
 // The database file paths of a command line: every argument after the program's path that is
 // empty or does not begin with "-", made absolute against `working_dir` (or the current
 // folder, read anew for each relative argument). An argument whose folder cannot be read is

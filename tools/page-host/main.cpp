@@ -1,0 +1,54 @@
+// tessalune-page-host [--port N]: prints "http://127.0.0.1:PORT/" when ready and serves the
+// pages and commands until killed. The configuration folder comes from XDG_CONFIG_HOME.
+#include <charconv>
+#include <cstdio>
+#include <string_view>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "app/dispatch.hpp"
+#include "app/runtime.hpp"
+#include "app/startup.hpp"
+#include "platform/dirs.hpp"
+#include "tools/page-host/page_host.hpp"
+
+int main(int argc, char** argv) {
+  using namespace tessalune;
+  std::uint16_t port = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--port" && i + 1 < argc) {
+      std::string_view v = argv[++i];
+      auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), port);
+      if (ec != std::errc() || p != v.data() + v.size()) {
+        std::fprintf(stderr, "tessalune-page-host: --port takes a number from 0 to 65535\n");
+        return 2;
+      }
+    } else {
+      std::fprintf(stderr, "usage: tessalune-page-host [--port N]\n");
+      return 2;
+    }
+  }
+  auto config_dir = platform::config_dir();
+  if (!config_dir) {
+    std::fprintf(stderr, "Failed to setup app: no configuration folder (set HOME or XDG_CONFIG_HOME)\n");
+    return 1;
+  }
+  auto host = page_host::PageHost::start(app::async_executor(), {*config_dir, port, app::invoke_handler});
+  if (!host) {
+    std::fprintf(stderr, "tessalune-page-host: %s\n", host.error().c_str());
+    return 1;
+  }
+  auto shell = (*host)->app();
+  app::manage_initial_states(shell->states());
+  app::setup_config(*shell);
+  std::printf("http://127.0.0.1:%u/\n", static_cast<unsigned>((*host)->port()));
+  std::fflush(stdout);
+
+  boost::asio::io_context signals_io;
+  boost::asio::signal_set signals(signals_io, SIGINT, SIGTERM);
+  signals.async_wait([](auto, int) {});
+  signals_io.run();
+  return 0;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// The page host: the program's dispatcher and embedded pages served over HTTP on 127.0.0.1,
+// so pages can be driven in a headless browser and commands called from any HTTP client.
+//
+//   GET  /{page}.html?label=L   the page as window L, with the globals a real window gets
+//   GET  /{asset}               any other file of the bundle
+//   POST /ipc/{command}         X-Window-Label: L; JSON arguments as body.
+//                               200 application/json or application/octet-stream;
+//                               400 with the failure's JSON value; 404 "Command {name} not found"
+//   GET  /events?label=L        server-sent events: "event: {name}" and "data: {payload}"
+//
+// Windows built by commands are records of the host's registry.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "core/result.hpp"
+#include "platform/command.hpp"
+#include "platform/registry_app.hpp"
+
+namespace tessalune::page_host {
+
+struct Options {
+  std::filesystem::path config_dir;
+  std::uint16_t port = 0;  // 0: any free port
+  platform::CommandHandler handler;
+};
+
+class PageHost {
+ public:
+  // Binds 127.0.0.1:port and starts serving on `executor`.
+  static Result<std::unique_ptr<PageHost>, std::string> start(boost::asio::any_io_executor executor,
+                                                              Options options);
+  ~PageHost();
+
+  std::uint16_t port() const;
+  std::shared_ptr<platform::RegistryApp> app() const;
+
+  struct Impl;
+
+ private:
+  explicit PageHost(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tessalune::page_host

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "app/dispatch.hpp"
+#include "app/runtime.hpp"
+#include "app/startup.hpp"
+#include "app/test_support.hpp"
+#include "app/window.hpp"
+#include "tools/page-host/page_host.hpp"
+
+namespace tessalune::page_host {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using tessalune::testing::TempDir;
+
+struct Answer {
+  unsigned status = 0;
+  std::string type;
+  std::string body;
+};
+
+Answer request(std::uint16_t port, http::verb method, std::string target, std::string body = {},
+               std::string label = {}, std::string type = "application/json") {
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect({asio::ip::make_address_v4("127.0.0.1"), port});
+  http::request<http::string_body> req{method, target, 11};
+  req.set(http::field::host, "127.0.0.1");
+  if (!label.empty()) req.set("X-Window-Label", label);
+  if (method == http::verb::post) req.set(http::field::content_type, type);
+  req.body() = std::move(body);
+  req.prepare_payload();
+  http::write(socket, req);
+  boost::beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(socket, buffer, res);
+  return {res.result_int(), std::string(res[http::field::content_type]), res.body()};
+}
+
+Answer post(std::uint16_t port, std::string command, std::string body = "{}", std::string label = "connections") {
+  return request(port, http::verb::post, "/ipc/" + command, std::move(body), std::move(label));
+}
+
+struct Host {
+  TempDir dir;
+  std::unique_ptr<PageHost> host;
+  Host() {
+    auto started = PageHost::start(app::async_executor(), {dir.path, 0, app::invoke_handler});
+    EXPECT_TRUE(started) << started.error();
+    host = std::move(*started);
+    app::manage_initial_states(host->app()->states());
+    app::setup_config(*host->app());
+  }
+  std::uint16_t port() const { return host->port(); }
+};
+
+TEST(PageHost, ServesPagesAndAssetsWithTheirTypes) {
+  Host h;
+  auto page = request(h.port(), http::verb::get, "/connections.html?label=connections");
+  EXPECT_EQ(page.status, 200u);
+  EXPECT_EQ(page.type, "text/html; charset=utf-8");
+  EXPECT_NE(page.body.find("<div id=\"app\">"), std::string::npos);
+  EXPECT_TRUE(h.host->app()->get_window("connections")) << "a page opened for a label is that window";
+
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(page.body, m, std::regex("/assets/[^\"]+\\.js")));
+  auto script = request(h.port(), http::verb::get, m.str());
+  EXPECT_EQ(script.status, 200u);
+  EXPECT_EQ(script.type, "text/javascript; charset=utf-8");
+  EXPECT_EQ(request(h.port(), http::verb::get, "/nothing.html").status, 404u);
+  EXPECT_EQ(request(h.port(), http::verb::get, "/%zz").status, 400u);
+}
+
+TEST(PageHost, CommandsAnswerWithStatusAndType) {
+  Host h;
+  auto host = post(h.port(), "hostname");
+  EXPECT_EQ(host.status, 200u);
+  EXPECT_EQ(host.type, "application/json");
+  EXPECT_EQ(host.body.front(), '"');
+
+  for (auto name : {"Hostname", "hostname%20", "no_such_command"}) {
+    auto missing = post(h.port(), name);
+    EXPECT_EQ(missing.status, 404u) << name;
+    auto decoded = std::string(name) == "hostname%20" ? std::string("hostname ") : std::string(name);
+    EXPECT_EQ(missing.body, "Command " + decoded + " not found");
+  }
+  EXPECT_EQ(request(h.port(), http::verb::get, "/ipc/hostname").status, 405u);
+
+  EXPECT_EQ(post(h.port(), "get_wait_app_restart").body, "false");
+  EXPECT_EQ(post(h.port(), "set_wait_app_restart").body, "null");
+  EXPECT_EQ(post(h.port(), "get_wait_app_restart").body, "true");
+}
+
+TEST(PageHost, WindowCommandsOpenWindowsOfTheRegistryWithTheirGlobals) {
+  Host h;
+  auto shown = post(h.port(), "show_connections_window");
+  EXPECT_EQ(shown.status, 200u);
+  EXPECT_EQ(shown.body, "null");
+  EXPECT_TRUE(h.host->app()->get_window("connections"));
+
+  ASSERT_TRUE(window::show_settings_window(*h.host->app(), std::string("it's </script>")));
+  auto page = request(h.port(), http::verb::get, "/settings.html?label=settings");
+  auto at = page.body.find("window.__DEFAULT_TAB = 'it\\'s \\u003C/script>';");
+  ASSERT_NE(at, std::string::npos) << page.body;
+  EXPECT_LT(at, page.body.find("type=\"module\"")) << "globals come before the page's scripts";
+
+  // Closing the connection list as the last window but one leaves the settings window.
+  EXPECT_EQ(post(h.port(), "plugin:window|close", "{}", "connections").body, "null");
+  EXPECT_FALSE(h.host->app()->get_window("connections"));
+  // Closing the settings window as the last window brings the connection list back.
+  EXPECT_EQ(post(h.port(), "plugin:window|close", "{}", "settings").body, "null");
+  EXPECT_TRUE(h.host->app()->get_window("connections"));
+}
+
+TEST(PageHost, EventsReachTheirWindowsAsServerSentEvents) {
+  Host h;
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect({asio::ip::make_address_v4("127.0.0.1"), h.port()});
+  std::string req = "GET /events?label=settings HTTP/1.1\r\nHost: x\r\n\r\n";
+  asio::write(socket, asio::buffer(req));
+  asio::streambuf buf;
+  asio::read_until(socket, buf, ": ready\n\n");
+  ASSERT_TRUE(h.host->app()->emit_to("database", "refresh-connections", "null"));  // not ours
+  ASSERT_TRUE(h.host->app()->emit_to("settings", "switch-settings-tab", "\"ai\""));
+  ASSERT_TRUE(h.host->app()->emit("refresh-connections", "null"));
+  EXPECT_FALSE(h.host->app()->emit("bad name", "null"));
+  asio::read_until(socket, buf, "event: refresh-connections\ndata: null\n\n");
+  std::string all(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
+  auto head_end = all.find("\r\n\r\n");
+  EXPECT_NE(all.find("Content-Type: text/event-stream"), std::string::npos);
+  EXPECT_EQ(all.substr(head_end + 4),
+            ": ready\n\nevent: switch-settings-tab\ndata: \"ai\"\n\nevent: refresh-connections\ndata: null\n\n");
+}
+
+TEST(PageHostProgram, PrintsItsLoopbackAddressAndServesCommands) {
+  TempDir dir;
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::setenv("XDG_CONFIG_HOME", dir.path.c_str(), 1);
+    ::execl(TESSALUNE_PAGE_HOST, TESSALUNE_PAGE_HOST, "--port", "0", nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string line;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(out[0]);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/)"))) << line;
+  auto port = static_cast<std::uint16_t>(std::stoi(m[1]));
+  EXPECT_EQ(post(port, "get_theme").body, "\"auto\"");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path / "app.tessalune.desktop"));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+}
+
+}  // namespace
+}  // namespace tessalune::page_host
