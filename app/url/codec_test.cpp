@@ -36,36 +36,62 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Decode,
     testing::Values(
         // User name and password stay percent-encoded, so an encoded "@" is still "%40".
-        DecodeCase{"EncodedAtStaysEncoded", "postgresql://u%40x:p%40y@h:5432/db",
+        DecodeCase{"EncodedAtStaysEncoded",
+                   "postgresql://u%40x:p%40y@h:5432/db",
                    {"postgresql", "h", "u%40x", "p%40y", 5432, "/db", {}}},
-        DecodeCase{"NoQueryGivesEmptyMap", "foo://h/p", {"foo", "h", "", nullopt, nullopt, "/p", {}}},
+        DecodeCase{
+            "NoQueryGivesEmptyMap", "foo://h/p", {"foo", "h", "", nullopt, nullopt, "/p", {}}},
         // A repeated name keeps its first position and its last value; no "=" means "".
-        DecodeCase{"RepeatedName", "foo://h/?a=1&a=2&b",
+        DecodeCase{"RepeatedName",
+                   "foo://h/?a=1&a=2&b",
                    {"foo", "h", "", nullopt, nullopt, "/", {{"a", "2"}, {"b", ""}}}},
-        DecodeCase{"FormDecoding", "foo://h?a+b=c%20d&&%zz=%FF&=",
-                   {"foo", "h", "", nullopt, nullopt, "", {{"a b", "c d"}, {"%zz", "\uFFFD"}, {"", ""}}}},
-        DecodeCase{"DefaultPortDropped", "https://h:443/", {"https", "h", "", nullopt, nullopt, "/", {}}},
+        DecodeCase{
+            "FormDecoding",
+            "foo://h?a+b=c%20d&&%zz=%FF&=",
+            {"foo", "h", "", nullopt, nullopt, "", {{"a b", "c d"}, {"%zz", "\uFFFD"}, {"", ""}}}},
+        DecodeCase{
+            "DefaultPortDropped", "https://h:443/", {"https", "h", "", nullopt, nullopt, "/", {}}},
         DecodeCase{"OtherPortKept", "https://h:8443/", {"https", "h", "", nullopt, 8443, "/", {}}},
         DecodeCase{"NonSpecialKeepsPort80", "foo://h:80", {"foo", "h", "", nullopt, 80, "", {}}},
-        DecodeCase{"Ipv6InBrackets", "redis://[0:0:0:0:0:0:0:1]:6379",
+        DecodeCase{"Ipv6InBrackets",
+                   "redis://[0:0:0:0:0:0:0:1]:6379",
                    {"redis", "[::1]", "", nullopt, 6379, "", {}}},
-        DecodeCase{"Ipv6LongestZeroRunCompressed", "http://[1:0:0:2:0:0:0:3]/",
+        DecodeCase{"Ipv6LongestZeroRunCompressed",
+                   "http://[1:0:0:2:0:0:0:3]/",
                    {"http", "[1:0:0:2::3]", "", nullopt, nullopt, "/", {}}},
-        DecodeCase{"Ipv4ShortHexForm", "http://0x7f.1/", {"http", "127.0.0.1", "", nullopt, nullopt, "/", {}}},
-        DecodeCase{"OpaqueHostKeepsNumbers", "foo://0x7f.1/", {"foo", "0x7f.1", "", nullopt, nullopt, "/", {}}},
-        DecodeCase{"InternationalDomain", "http://B\xC3\xBC" "cher.de/",
+        DecodeCase{"Ipv4ShortHexForm",
+                   "http://0x7f.1/",
+                   {"http", "127.0.0.1", "", nullopt, nullopt, "/", {}}},
+        DecodeCase{"OpaqueHostKeepsNumbers",
+                   "foo://0x7f.1/",
+                   {"foo", "0x7f.1", "", nullopt, nullopt, "/", {}}},
+        DecodeCase{"InternationalDomain",
+                   "http://B\xC3\xBC"
+                   "cher.de/",
                    {"http", "xn--bcher-kva.de", "", nullopt, nullopt, "/", {}}},
-        DecodeCase{"DotSegmentsResolved", "http://h/a/./b/../%2E%2e/c",
+        DecodeCase{"DotSegmentsResolved",
+                   "http://h/a/./b/../%2E%2e/c",
                    {"http", "h", "", nullopt, nullopt, "/c", {}}},
-        DecodeCase{"OpaquePath", "mailto:u@x?s=1", {"mailto", nullopt, "", nullopt, nullopt, "u@x", {{"s", "1"}}}},
-        DecodeCase{"FileWithoutHost", "sqlite:/home/u/app.db?name=x",
+        DecodeCase{"OpaquePath",
+                   "mailto:u@x?s=1",
+                   {"mailto", nullopt, "", nullopt, nullopt, "u@x", {{"s", "1"}}}},
+        DecodeCase{"FileWithoutHost",
+                   "sqlite:/home/u/app.db?name=x",
                    {"sqlite", nullopt, "", nullopt, nullopt, "/home/u/app.db", {{"name", "x"}}}},
-        DecodeCase{"FileDriveLetter", "file:///C|/x", {"file", "", "", nullopt, nullopt, "/C:/x", {}}},
-        DecodeCase{"FileLocalhostIsEmpty", "FILE://LocalHost/etc", {"file", "", "", nullopt, nullopt, "/etc", {}}},
-        DecodeCase{"FragmentDropped", "foo://h/p#x?y=1", {"foo", "h", "", nullopt, nullopt, "/p", {}}},
-        DecodeCase{"WhiteSpaceAndNewlines", "  Foo://h/a\tb\n  ", {"foo", "h", "", nullopt, nullopt, "/ab", {}}},
-        DecodeCase{"EmptyPasswordIsNone", "foo://u:@h", {"foo", "h", "u", nullopt, nullopt, "", {}}},
-        DecodeCase{"PathCharactersEncoded", "foo://h/a b\"<>`{}^?q",
+        DecodeCase{
+            "FileDriveLetter", "file:///C|/x", {"file", "", "", nullopt, nullopt, "/C:/x", {}}},
+        DecodeCase{"FileLocalhostIsEmpty",
+                   "FILE://LocalHost/etc",
+                   {"file", "", "", nullopt, nullopt, "/etc", {}}},
+        DecodeCase{
+            "FragmentDropped", "foo://h/p#x?y=1", {"foo", "h", "", nullopt, nullopt, "/p", {}}},
+        DecodeCase{"WhiteSpaceAndNewlines",
+                   "  Foo://h/a\tb\n  ",
+                   {"foo", "h", "", nullopt, nullopt, "/ab", {}}},
+        DecodeCase{
+            "EmptyPasswordIsNone", "foo://u:@h", {"foo", "h", "u", nullopt, nullopt, "", {}}},
+        DecodeCase{"PathCharactersEncoded",
+                   "foo://h/a b\"<>`{}^?q",
                    {"foo", "h", "", nullopt, nullopt, "/a%20b%22%3C%3E%60%7B%7D%5E", {{"q", ""}}}}),
     [](const auto& info) { return info.param.name; });
 
@@ -100,13 +126,40 @@ TEST(Decode, FailsWithTheParsersMessage) {
       {"foo://a<b/", "invalid domain character"},
       {"http://a%25b/", "invalid domain character"},
       {"http://xn--a/", "invalid international domain name"},
-      {"http://a\xE2\x80\x8D" "b/", "invalid international domain name"},  // joiner out of context
+      {"http://a\xE2\x80\x8D"
+       "b/",
+       "invalid international domain name"},  // joiner out of context
   };
   for (const auto& c : cases) {
     auto decoded = decode_url(c.url);
     ASSERT_FALSE(decoded) << c.url;
     EXPECT_EQ(decoded.error().display(), c.text) << c.url;
   }
+}
+
+// Texts the pages compare, including those no input of this program reaches (a base URL, a
+// host setter on an opaque path, 4 GB of text, the setters after the user name).
+TEST(UrlError, TextsOfEveryFailure) {
+  const std::pair<UrlErrorCode, const char*> texts[] = {
+      {UrlErrorCode::EmptyHost, "empty host"},
+      {UrlErrorCode::InvalidInternationalDomainName, "invalid international domain name"},
+      {UrlErrorCode::InvalidPortNumber, "invalid port number"},
+      {UrlErrorCode::InvalidIpv4Address, "invalid IPv4 address"},
+      {UrlErrorCode::InvalidIpv6Address, "invalid IPv6 address"},
+      {UrlErrorCode::InvalidDomainCharacter, "invalid domain character"},
+      {UrlErrorCode::RelativeUrlWithoutBase, "relative URL without a base"},
+      {UrlErrorCode::RelativeUrlWithCannotBeABaseBase, "relative URL with a cannot-be-a-base base"},
+      {UrlErrorCode::SetHostOnCannotBeABaseUrl,
+       "a cannot-be-a-base URL doesn\xE2\x80\x99t have a host to set"},
+      {UrlErrorCode::Overflow, "URLs more than 4 GB are not supported"},
+      {UrlErrorCode::InvalidScheme, "Invalid URL Scheme"},
+      {UrlErrorCode::CannotSetHostToEmpty, "Cannot set host to empty"},
+      {UrlErrorCode::InvalidIpHost, "Invalid IP Host"},
+      {UrlErrorCode::InvalidUsername, "Invalid URL Username"},
+      {UrlErrorCode::InvalidPassword, "Invalid URL Password"},
+      {UrlErrorCode::InvalidPort, "Invalid URL Port"},
+  };
+  for (const auto& [code, text] : texts) EXPECT_EQ(UrlError{code}.display(), text);
 }
 
 UrlOption option(std::string scheme, std::optional<std::string> host, std::string path = "",
@@ -135,7 +188,8 @@ TEST(Encode, ConnectionUrlOfAReadOnlyDatabase) {
 
 TEST(Encode, SchemeRules) {
   // Special schemes cannot be set on the non-special seed; anything after ":" is refused.
-  for (const char* bad : {"https", "HTTP:", "file", "ws:", "", ":", "1pg", "pg sql", "pg:x", "pg::", "p_g"}) {
+  for (const char* bad :
+       {"https", "HTTP:", "file", "ws:", "", ":", "1pg", "pg sql", "pg:x", "pg::", "p_g"}) {
     auto url = encode_url(option(bad, "h"));
     ASSERT_FALSE(url) << bad;
     EXPECT_EQ(url.error().display(), "Invalid URL Scheme") << bad;
@@ -163,12 +217,14 @@ TEST(Encode, Hosts) {
   const std::pair<const char*, const char*> accepted[] = {
       {"::1", "pg://[::1]/"},
       {"[::1]", "pg://[::1]/"},
-      {"[0:0::1]:80", "pg://[::1]/"},          // only the part before the ":" after "]"
+      {"[0:0::1]:80", "pg://[::1]/"},             // only the part before the ":" after "]"
       {"db.internal:5432", "pg://db.internal/"},  // the port comes from `port` alone
       {"10.0.0.1", "pg://10.0.0.1/"},
-      {"010.0.0.1", "pg://010.0.0.1/"},         // not an IP address: an opaque host
-      {"DB", "pg://DB/"},                         // opaque hosts keep their case
-      {"b\xC3\xBC" "cher", "pg://b%C3%BCcher/"},
+      {"010.0.0.1", "pg://010.0.0.1/"},  // not an IP address: an opaque host
+      {"DB", "pg://DB/"},                // opaque hosts keep their case
+      {"b\xC3\xBC"
+       "cher",
+       "pg://b%C3%BCcher/"},
       {"a%41", "pg://a%41/"},
   };
   for (const auto& [host, expected] : accepted) {
@@ -177,14 +233,10 @@ TEST(Encode, Hosts) {
     EXPECT_EQ(*url, expected) << host;
   }
   const std::pair<const char*, const char*> refused[] = {
-      {":5432", "invalid domain character"},
-      {"a/b", "invalid domain character"},
-      {"a b", "invalid domain character"},
-      {"a?b", "invalid domain character"},
-      {"u@h", "invalid domain character"},
-      {"[::1", "invalid IPv6 address"},
-      {"[::1]x", "invalid IPv6 address"},
-      {"[h]", "invalid IPv6 address"},
+      {":5432", "invalid domain character"}, {"a/b", "invalid domain character"},
+      {"a b", "invalid domain character"},   {"a?b", "invalid domain character"},
+      {"u@h", "invalid domain character"},   {"[::1", "invalid IPv6 address"},
+      {"[::1]x", "invalid IPv6 address"},    {"[h]", "invalid IPv6 address"},
   };
   for (const auto& [host, text] : refused) {
     auto url = encode_url(option("pg", host, "/"));
@@ -206,14 +258,14 @@ TEST(Encode, PortAndQuery) {
 
 TEST(Encode, PathsAreEncodedNotCut) {
   const std::pair<const char*, const char*> cases[] = {
-      {"app", "pg://h/app"},                 // a leading "/" is added under a host
+      {"app", "pg://h/app"},  // a leading "/" is added under a host
       {"", "pg://h"},
       {"/a?b#c d", "pg://h/a%3Fb%23c%20d"},  // "?" and "#" cannot end the path
       {"/50%off", "pg://h/50%25off"},        // "%" is encoded, so "%41" cannot read back as "A"
       {"/a\tb", "pg://h/a%09b"},             // a tab is kept, not dropped
       {"/a/../b", "pg://h/a%2F..%2Fb"},      // dot segments survive, joined to a neighbour
       {"/./x/.", "pg://h/.%2Fx%2F."},
-      {"/..", "pg://h/"},                    // alone under a host: no form can keep it
+      {"/..", "pg://h/"},  // alone under a host: no form can keep it
   };
   for (const auto& [path, expected] : cases) {
     EXPECT_EQ(encode_url(option("pg", "h", path)).value(), expected) << path;
@@ -223,7 +275,7 @@ TEST(Encode, PathsAreEncodedNotCut) {
 TEST(Encode, FilePathsWithoutHost) {
   const std::pair<const char*, const char*> cases[] = {
       {"/home/u/app.db", "sqlite:/home/u/app.db"},
-      {"", "sqlite:"},                       // reads back as the empty path, not "/"
+      {"", "sqlite:"},  // reads back as the empty path, not "/"
       {"//server/share/a.db", "sqlite:/.//server/share/a.db"},
       {"/srv/../data/./a.db", "sqlite:/srv%2F..%2Fdata%2F.%2Fa.db"},
       {"/..", "sqlite:%2F.."},
@@ -236,9 +288,11 @@ TEST(Encode, FilePathsWithoutHost) {
 }
 
 TEST(Encode, LibSqlRemoteHasNoPath) {
-  auto o = option("libsql", nullopt, "",
-                  {{"name", "Edge"}, {"token", "t"}, {"type", "remote"}, {"url", "libsql://db.example"}});
-  EXPECT_EQ(encode_url(o).value(), "libsql:?name=Edge&token=t&type=remote&url=libsql%3A%2F%2Fdb.example");
+  auto o = option(
+      "libsql", nullopt, "",
+      {{"name", "Edge"}, {"token", "t"}, {"type", "remote"}, {"url", "libsql://db.example"}});
+  EXPECT_EQ(encode_url(o).value(),
+            "libsql:?name=Edge&token=t&type=remote&url=libsql%3A%2F%2Fdb.example");
 }
 
 TEST(Encode, GivesBackTheUrlItWasDecodedFrom) {

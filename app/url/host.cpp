@@ -25,14 +25,11 @@ int hex_value(char c) {
   return -1;
 }
 
+// The forbidden host code points; domains forbid C0 controls, "%" and DEL besides.
+constexpr std::string_view forbidden_host_bytes{"\0\t\n\r #/:<>?@[\\]^|", 17};
+
 bool is_forbidden_host_byte(unsigned char c) {
-  switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
-  }
+  return forbidden_host_bytes.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 bool is_forbidden_domain_byte(unsigned char c) {
@@ -136,6 +133,10 @@ const UIDNA* uts46() {
   return instance;
 }
 
+// ICU counts in 32-bit lengths and mapping can make a name several times longer, so longer
+// names that need mapping are refused rather than risk an overflow.
+constexpr std::size_t max_mapped_domain_input = std::size_t{1} << 26;
+
 constexpr std::uint32_t ignored_idna_errors =
     UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
     UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
@@ -150,7 +151,8 @@ Result<std::string, UrlError> domain_to_ascii(const std::string& domain) {
   for (unsigned char c : domain) ascii = ascii && c < 0x80;
   bool has_ace_label = false;
   if (ascii) {
-    for (std::string_view label : split_dots(domain)) has_ace_label |= starts_with_ace_prefix(label);
+    for (std::string_view label : split_dots(domain))
+      has_ace_label |= starts_with_ace_prefix(label);
   }
   std::string result;
   if (ascii && !has_ace_label) {
@@ -162,17 +164,17 @@ Result<std::string, UrlError> domain_to_ascii(const std::string& domain) {
   } else {
     const UIDNA* idna = uts46();
     if (idna == nullptr) return fail(UrlErrorCode::InvalidInternationalDomainName);
-    // Lengths are int in ICU: a domain longer than that cannot be a valid name anyway.
-    if (domain.size() > 1u << 30) return fail(UrlErrorCode::InvalidInternationalDomainName);
-    std::vector<char> buffer(domain.size() * 4 + 64);
+    if (domain.size() > max_mapped_domain_input)
+      return fail(UrlErrorCode::InvalidInternationalDomainName);
+    std::vector<char> buffer(domain.size() + 64);
     for (int attempt = 0; attempt < 2; ++attempt) {
       UErrorCode status = U_ZERO_ERROR;
       UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-      int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                                              buffer.data(), static_cast<int32_t>(buffer.size()),
-                                              &info, &status);
-      if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-        buffer.resize(static_cast<std::size_t>(length) + 1);
+      int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(),
+                                              static_cast<int32_t>(domain.size()), buffer.data(),
+                                              static_cast<int32_t>(buffer.size()), &info, &status);
+      if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0 && length > 0) {
+        buffer.resize(static_cast<std::size_t>(length) + 1);  // ICU reported the size it needs
         continue;
       }
       if (U_FAILURE(status) || (info.errors & ~ignored_idna_errors) != 0) {

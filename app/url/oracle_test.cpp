@@ -37,7 +37,9 @@ std::optional<std::string> from_hex(std::string_view hex) {
   return out;
 }
 
-std::string optional_hex(const std::optional<std::string>& text) { return text ? to_hex(*text) : "-"; }
+std::string optional_hex(const std::optional<std::string>& text) {
+  return text ? to_hex(*text) : "-";
+}
 
 // The fields of an answer line; an empty text is an empty field between two spaces.
 std::vector<std::string> words(const std::string& line) {
@@ -110,26 +112,88 @@ std::string readable(const std::string& line) {
   return out;
 }
 
+std::string repeated(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 std::string generated_url(Generator& gen) {
-  static const char* const schemes[] = {"http", "https", "HTTP", "ws", "wss", "ftp", "file", "foo",
-                                        "git+ssh", "a.b-c", "postgresql", "sqlite", "redis", "mailto"};
-  static const char* const joins[] = {"://", "://", "://", ":", ":/", ":///", ":\\\\", "://\\", ":////"};
-  static const char* const userinfos[] = {"", "", "", "u@", "u:p@", "u%40x:p%3A@", ":p@", "@",
-                                          "a@b@", "us er:p w@", "\xC3\xBC:\xE6\x97\xA5@", "u:@"};
-  static const char* const hosts[] = {
-      "h", "H.Example.COM", "db.internal", "127.0.0.1", "0x7f.1", "017700000001", "4294967295",
-      "4294967296", "1.2.3.256", "1.2.3.4.", "1..2", "09", "0x", "0xg", "[::1]", "[1:2:3:4:5:6:7:8]",
-      "[::ffff:1.2.3.4]", "[1::2::3]", "[::1", "[1:0:0:2::0:0]", "%41bc", "a%2Eb", "a%25b",
-      "b\xC3\xBC" "cher.de", "\xC3\x84\xC3\x96.com", "\xE6\x97\xA5\xE6\x9C\xAC.jp", "xn--bcher-kva.de",
-      "xn--a", "a b", "a<b", "a^b", "a|b", "", "localhost", "LOCALHOST", "a\xC2\xAD" "b",
-      "\xC3\x9F.de", "C:", "c|", "a_b~c", "a%00b", "a..b."};
-  static const char* const ports[] = {"", "", "", ":", ":80", ":443", ":21", ":8443", ":65535",
-                                      ":65536", ":0", ":00080", ":99999999999", ":1a", ":-1"};
-  static const char* const paths[] = {"", "/", "/a/b", "/a/../b", "/./a", "/a/%2e%2E/x", "/.%2E/",
-                                      "/a b", "/a\\b", "/C:/x", "/C|/x", "/\xC3\xA4", "/a/..", "//x",
-                                      "/%zz", "/..", "/../..", "/x/./", "/%2e/", "/a/b/../../.."};
-  static const char* const queries[] = {"", "", "?", "?a=1&a=2&b", "?x=a+b%20c", "?%FF=1", "?&&=&",
-                                        "?a=%zz", "?a=b=c", "?\xC3\xA9=\xE6\x97\xA5", "?a b'<"};
+  // A name whose mapped form is many times longer than itself (U+3316 is six katakana).
+  static const std::string long_mapped = repeated("\xE3\x8C\x96", 30) + ".jp";
+  static const char* const schemes[] = {"http",       "https",  "HTTP",  "ws",      "wss",
+                                        "ftp",        "file",   "foo",   "git+ssh", "a.b-c",
+                                        "postgresql", "sqlite", "redis", "mailto"};
+  static const char* const joins[] = {"://",  "://",   "://",   ":",    ":/",
+                                      ":///", ":\\\\", "://\\", ":////"};
+  static const char* const userinfos[] = {"",
+                                          "",
+                                          "",
+                                          "u@",
+                                          "u:p@",
+                                          "u%40x:p%3A@",
+                                          ":p@",
+                                          "@",
+                                          "a@b@",
+                                          "us er:p w@",
+                                          "\xC3\xBC:\xE6\x97\xA5@",
+                                          "u:@"};
+  static const char* const hosts[] = {"h",
+                                      "H.Example.COM",
+                                      "db.internal",
+                                      "127.0.0.1",
+                                      "0x7f.1",
+                                      "017700000001",
+                                      "4294967295",
+                                      "4294967296",
+                                      "1.2.3.256",
+                                      "1.2.3.4.",
+                                      "1..2",
+                                      "09",
+                                      "0x",
+                                      "0xg",
+                                      "[::1]",
+                                      "[1:2:3:4:5:6:7:8]",
+                                      "[::ffff:1.2.3.4]",
+                                      "[1::2::3]",
+                                      "[::1",
+                                      "[1:0:0:2::0:0]",
+                                      "%41bc",
+                                      "a%2Eb",
+                                      "a%25b",
+                                      "b\xC3\xBC"
+                                      "cher.de",
+                                      "\xC3\x84\xC3\x96.com",
+                                      "\xE6\x97\xA5\xE6\x9C\xAC.jp",
+                                      "xn--bcher-kva.de",
+                                      "xn--a",
+                                      "a b",
+                                      "a<b",
+                                      "a^b",
+                                      "a|b",
+                                      "",
+                                      "localhost",
+                                      "LOCALHOST",
+                                      "a\xC2\xAD"
+                                      "b",
+                                      "\xC3\x9F.de",
+                                      "C:",
+                                      "c|",
+                                      "a_b~c",
+                                      "a%00b",
+                                      "a..b.",
+                                      long_mapped.c_str()};
+  static const char* const ports[] = {
+      "",       "",       "",   ":",      ":80",          ":443", ":21", ":8443",
+      ":65535", ":65536", ":0", ":00080", ":99999999999", ":1a",  ":-1"};
+  static const char* const paths[] = {
+      "",     "/",     "/a/b",   "/a/../b", "/./a",      "/a/%2e%2E/x",  "/.%2E/",
+      "/a b", "/a\\b", "/C:/x",  "/C|/x",   "/\xC3\xA4", "/a/..",        "//x",
+      "/%zz", "/..",   "/../..", "/x/./",   "/%2e/",     "/a/b/../../.."};
+  static const char* const queries[] = {
+      "",       "",      "?",      "?a=1&a=2&b", "?x=a+b%20c",
+      "?%FF=1", "?&&=&", "?a=%zz", "?a=b=c",     "?\xC3\xA9=\xE6\x97\xA5",
+      "?a b'<"};
   static const char* const fragments[] = {"", "", "#f", "#a?b=1"};
   std::string url = std::string(gen.pick(schemes)) + gen.pick(joins) + gen.pick(userinfos) +
                     gen.pick(hosts) + gen.pick(ports) + gen.pick(paths) + gen.pick(queries) +
@@ -187,7 +251,8 @@ bool has_dot_segment(std::string_view path) {
   std::size_t start = 0;
   for (;;) {
     std::size_t slash = path.find('/', start);
-    std::string_view segment = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    std::string_view segment =
+        path.substr(start, slash == std::string_view::npos ? slash : slash - start);
     if (segment == "." || segment == "..") return true;
     if (slash == std::string_view::npos) return false;
     start = slash + 1;
@@ -197,8 +262,18 @@ bool has_dot_segment(std::string_view path) {
 TEST(Oracle, EncodeAgreesWithTheStandardSettersWhereTheyLoseNothing) {
   Generator gen(1215);
   static const char* const schemes[] = {"pg", "PostgreSQL", "redis:", "git+ssh", "a.b-c", "S3"};
-  static const char* const hosts[] = {"h", "db.internal", "DB", "10.0.0.1", "::1", "1::2:3",
-                                      "ab%41", "b\xC3\xBC" "cher", "a-b_c~", "[::1]", "x.y.z"};
+  static const char* const hosts[] = {"h",
+                                      "db.internal",
+                                      "DB",
+                                      "10.0.0.1",
+                                      "::1",
+                                      "1::2:3",
+                                      "ab%41",
+                                      "b\xC3\xBC"
+                                      "cher",
+                                      "a-b_c~",
+                                      "[::1]",
+                                      "x.y.z"};
   std::vector<UrlOption> options;
   std::vector<std::string> requests;
   while (options.size() < 4000) {
@@ -227,7 +302,8 @@ TEST(Oracle, EncodeAgreesWithTheStandardSettersWhereTheyLoseNothing) {
       ++mismatches;
       auto fields = words(answers[i]);
       ADD_FAILURE() << requests[i] << "\n  ours:      " << (ours ? *ours : "fail")
-                    << "\n  reference: " << (fields.size() == 2 ? *from_hex(fields[1]) : answers[i]);
+                    << "\n  reference: "
+                    << (fields.size() == 2 ? *from_hex(fields[1]) : answers[i]);
     }
   }
 }

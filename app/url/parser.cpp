@@ -21,7 +21,12 @@ struct SpecialScheme {
   std::optional<std::uint16_t> default_port;
 };
 constexpr std::array<SpecialScheme, 6> special_schemes = {{
-    {"ftp", 21}, {"file", std::nullopt}, {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443},
+    {"ftp", 21},
+    {"file", std::nullopt},
+    {"http", 80},
+    {"https", 443},
+    {"ws", 80},
+    {"wss", 443},
 }};
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
@@ -50,21 +55,24 @@ bool is_double_dot(std::string_view s) {
 }
 
 bool is_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) &&
+         (s[1] == ':' || s[1] == '|');
 }
 bool is_normalized_windows_drive_letter(std::string_view s) {
   return is_windows_drive_letter(s) && s[1] == ':';
 }
 
 void shorten_path(UrlRecord& url) {
-  if (url.scheme == "file" && url.path.size() == 1 && is_normalized_windows_drive_letter(url.path[0]))
+  if (url.scheme == "file" && url.path.size() == 1 &&
+      is_normalized_windows_drive_letter(url.path[0]))
     return;
   if (!url.path.empty()) url.path.pop_back();
 }
 
 // Leading and trailing C0 controls and spaces go, and so does every tab and newline.
 std::string preprocess(std::string_view input) {
-  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
+  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
+    input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
   std::string out;
   out.reserve(input.size());
@@ -75,9 +83,23 @@ std::string preprocess(std::string_view input) {
 }
 
 enum class State {
-  SchemeStart, Scheme, NoScheme, SpecialAuthoritySlashes, PathOrAuthority,
-  SpecialAuthorityIgnoreSlashes, Authority, Host, Port, File, FileSlash, FileHost, PathStart,
-  Path, OpaquePath, Query, Fragment,
+  SchemeStart,
+  Scheme,
+  NoScheme,
+  SpecialAuthoritySlashes,
+  PathOrAuthority,
+  SpecialAuthorityIgnoreSlashes,
+  Authority,
+  Host,
+  Port,
+  File,
+  FileSlash,
+  FileHost,
+  PathStart,
+  Path,
+  OpaquePath,
+  Query,
+  Fragment,
 };
 
 }  // namespace

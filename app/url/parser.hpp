@@ -14,13 +14,13 @@ namespace tessalune::url {
 
 struct UrlRecord {
   std::string scheme;
-  std::string username;  // percent-encoded, as serialized
-  std::string password;  // percent-encoded; empty means none
+  std::string username;             // percent-encoded, as serialized
+  std::string password;             // percent-encoded; empty means none
   std::optional<std::string> host;  // serialized host; absent (null) or possibly empty
   std::optional<std::uint16_t> port;
   bool has_opaque_path = false;
-  std::string opaque_path;         // when has_opaque_path
-  std::vector<std::string> path;   // segments, otherwise
+  std::string opaque_path;           // when has_opaque_path
+  std::vector<std::string> path;     // segments, otherwise
   std::optional<std::string> query;  // raw query text (form-decoded by the codec)
 };
 

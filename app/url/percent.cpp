@@ -8,26 +8,20 @@ constexpr char hex_upper[] = "0123456789ABCDEF";
 }  // namespace
 
 bool in_encode_set(unsigned char c, EncodeSet set) {
+  // Each set adds these printable ASCII characters to the one before it.
+  constexpr std::string_view path_adds = " \"#<>?^`{}";
+  constexpr std::string_view userinfo_adds = "/:;=@[\\]|";
+  const auto in = [c](std::string_view chars) {
+    return chars.find(static_cast<char>(c)) != std::string_view::npos;
+  };
+  if (c < 0x20 || c > 0x7E) return true;
   switch (set) {
-    case EncodeSet::Userinfo:
-      switch (c) {
-        case '/': case ':': case ';': case '=': case '@': case '[': case '\\': case ']': case '|':
-          return true;
-        default:
-          break;
-      }
-      [[fallthrough]];
-    case EncodeSet::Path:
-      switch (c) {
-        case ' ': case '"': case '#': case '<': case '>': case '?': case '^': case '`': case '{':
-        case '}':
-          return true;
-        default:
-          break;
-      }
-      [[fallthrough]];
     case EncodeSet::C0Control:
-      return c < 0x20 || c > 0x7E;
+      return false;
+    case EncodeSet::Path:
+      return in(path_adds);
+    case EncodeSet::Userinfo:
+      return in(path_adds) || in(userinfo_adds);
   }
   return true;
 }

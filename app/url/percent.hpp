@@ -10,9 +10,9 @@ namespace tessalune::url {
 // The percent-encode sets of the URL standard that this codec needs, each a superset of the one
 // before it.
 enum class EncodeSet {
-  C0Control,       // C0 controls and bytes above 0x7E: opaque hosts and opaque paths
-  Path,            // C0Control + space " # < > ? ^ ` { }
-  Userinfo,        // Path + / : ; = @ [ \ ] |
+  C0Control,  // C0 controls and bytes above 0x7E: opaque hosts and opaque paths
+  Path,       // C0Control + space " # < > ? ^ ` { }
+  Userinfo,   // Path + / : ; = @ [ \ ] |
 };
 
 [[nodiscard]] bool in_encode_set(unsigned char byte, EncodeSet set);

@@ -31,7 +31,8 @@ TEST(RoundTrip, UserNamePasswordPathAndQueryComeBack) {
       if (gen.chance(50)) option.port = static_cast<std::uint16_t>(gen.below(65536));
     }
     option.path = gen.path();
-    for (std::size_t pairs = gen.below(4); pairs > 0; --pairs) option.query.insert(gen.text(3), gen.text(3));
+    for (std::size_t pairs = gen.below(4); pairs > 0; --pairs)
+      option.query.insert(gen.text(3), gen.text(3));
 
     const std::string path = expected_path(option.path);
     // Under a host no URL text keeps "/." or "/.." alone; such paths are resolved, by design.

@@ -8,17 +8,19 @@
 #include <string_view>
 #include <vector>
 
+#include "app/url/url_option.hpp"
 #include "core/form_urlencoded.hpp"
 #include "core/utf8.hpp"
-#include "app/url/url_option.hpp"
 
 namespace tessalune::url::testing_support {
 
 class Generator {
-public:
+ public:
   explicit Generator(std::uint32_t seed) : random_(seed) {}
 
-  std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+  std::size_t below(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_);
+  }
   bool chance(unsigned percent) { return below(100) < percent; }
 
   template <class T, std::size_t N>
@@ -29,10 +31,54 @@ public:
   // A text of up to `max_pieces` pieces of URL syntax, escapes, white space and non-ASCII.
   std::string text(std::size_t max_pieces) {
     static const char* const pieces[] = {
-        "a", "Z", "0", "9", "%", "%41", "%2e", "%2E", "%2F", "%zz", ".", "..", "/", "?", "#",
-        "@", ":", ";", "=", "&", "+", "[", "]", "\\", "|", "^", "`", "{", "}", "<", ">", "\"",
-        "'", "~", "*", "$", "!", " ", "\t", "\n", "\r", "\x01", "\x7f", "\xC3\xA9",
-        "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "db", "user",
+        "a",
+        "Z",
+        "0",
+        "9",
+        "%",
+        "%41",
+        "%2e",
+        "%2E",
+        "%2F",
+        "%zz",
+        ".",
+        "..",
+        "/",
+        "?",
+        "#",
+        "@",
+        ":",
+        ";",
+        "=",
+        "&",
+        "+",
+        "[",
+        "]",
+        "\\",
+        "|",
+        "^",
+        "`",
+        "{",
+        "}",
+        "<",
+        ">",
+        "\"",
+        "'",
+        "~",
+        "*",
+        "$",
+        "!",
+        " ",
+        "\t",
+        "\n",
+        "\r",
+        "\x01",
+        "\x7f",
+        "\xC3\xA9",
+        "\xE6\x97\xA5",
+        "\xF0\x9F\x98\x80",
+        "db",
+        "user",
     };
     std::string out;
     for (std::size_t i = below(max_pieces + 1); i > 0; --i) out += pick(pieces);
@@ -50,7 +96,7 @@ public:
     return out;
   }
 
-private:
+ private:
   std::mt19937 random_;
 };
 

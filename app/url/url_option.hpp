@@ -15,7 +15,7 @@ namespace tessalune::url {
 // replaces its value and keeps the position of its first insertion, so a URL whose query
 // repeats a name keeps the last value at the place where the name first occurred.
 class QueryMap {
-public:
+ public:
   using Pair = std::pair<std::string, std::string>;
 
   QueryMap() = default;
@@ -35,7 +35,7 @@ public:
   // Equal when both hold the same pairs in the same order.
   friend bool operator==(const QueryMap& a, const QueryMap& b) { return a.pairs_ == b.pairs_; }
 
-private:
+ private:
   std::vector<Pair> pairs_;
   std::unordered_map<std::string, std::size_t> index_;  // name -> position in pairs_
 };
@@ -43,13 +43,13 @@ private:
 // `UrlOption`: a URL split into the parts a connection is made of. Fields in declaration order
 // (the order of the record's JSON array form).
 struct UrlOption {
-  std::string scheme;                  // lower case after decoding
-  std::optional<std::string> host;     // serialized host; absent when the URL has none
-  std::string username;                // as the URL holds it (percent-encoded) after decoding
-  std::optional<std::string> password; // likewise; absent when the URL has none
-  std::optional<std::uint16_t> port;   // absent when none (or the special scheme's default)
-  std::string path;                    // serialized path, percent-encoded after decoding
-  QueryMap query;                      // decoded application/x-www-form-urlencoded pairs
+  std::string scheme;                   // lower case after decoding
+  std::optional<std::string> host;      // serialized host; absent when the URL has none
+  std::string username;                 // as the URL holds it (percent-encoded) after decoding
+  std::optional<std::string> password;  // likewise; absent when the URL has none
+  std::optional<std::uint16_t> port;    // absent when none (or the special scheme's default)
+  std::string path;                     // serialized path, percent-encoded after decoding
+  QueryMap query;                       // decoded application/x-www-form-urlencoded pairs
 
   friend bool operator==(const UrlOption&, const UrlOption&) = default;
 };
