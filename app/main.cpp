@@ -99,8 +99,11 @@ int main(int argc, char** argv) {
       if (!opened) fatal("Failed to show connections window: " + opened.error());
     }
     if (instance) {
-      shell->watch_fd(instance->fd(), [shell, instance] {
-        if (auto handoff = instance->accept_one()) {
+      std::weak_ptr<platform::InstanceListener> listener = instance;
+      shell->watch_fd(instance->fd(), [shell, listener] {
+        auto l = listener.lock();
+        if (!l) return;
+        if (auto handoff = l->accept_one()) {
           open_files_from_args(*shell, handoff->working_dir, handoff->args);
         }
       });
@@ -113,5 +116,6 @@ int main(int argc, char** argv) {
     ::execv("/proc/self/exe", argv);
     fatal("failed to restart: " + std::string(std::strerror(errno)));
   }
+  instance.reset();  // removes the socket file: the next start becomes the running instance
   return exit.code;
 }

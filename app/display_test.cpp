@@ -1,0 +1,235 @@
+// The real program under a private X server: it starts, shows the connection list page, takes
+// a second start's command line, and ends when its last window closes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/test_support.hpp"
+#include "app/window_state.hpp"
+
+namespace tessalune {
+namespace {
+
+using namespace std::chrono_literals;
+using tessalune::testing::read_file;
+using tessalune::testing::TempDir;
+
+struct Child {
+  pid_t pid = -1;
+  ~Child() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  // The exit status, or nothing when it still runs after `limit`.
+  std::optional<int> wait(std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+};
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& cwd,
+            const std::string& stderr_file, int stdout_fd = -1) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    for (auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    if (!stderr_file.empty()) {
+      int fd = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      ::dup2(fd, 2);
+    }
+    if (stdout_fd >= 0) ::dup2(stdout_fd, 1);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// A private X server on a display number it picks itself.
+struct Xvfb {
+  Child child;
+  std::string display;
+  explicit Xvfb(const std::filesystem::path& dir) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    child.pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten",
+                       "tcp", "-auth", (dir / "xauth").string()},
+                      {}, dir.string(), (dir / "xvfb.log").string());
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (!number.empty()) display = ":" + number;
+  }
+};
+
+struct TopWindow {
+  Window id = 0;
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0;
+};
+
+// The viewable top-level windows of the display.
+std::vector<TopWindow> top_windows(Display* d) {
+  std::vector<TopWindow> found;
+  Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, root, &root, &parent, &children, &n)) return found;
+  for (unsigned i = 0; i < n; ++i) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && a.width > 1) {
+      found.push_back({children[i], a.x, a.y, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height)});
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// How many distinct colours the window shows: a drawn page has text, a blank one one colour.
+std::size_t distinct_colours(Display* d, const TopWindow& w) {
+  XImage* img = XGetImage(d, w.id, 0, 0, w.width, w.height, AllPlanes, ZPixmap);
+  if (img == nullptr) return 0;
+  std::set<unsigned long> colours;
+  for (unsigned y = 0; y < w.height; y += 2) {
+    for (unsigned x = 0; x < w.width; x += 2) colours.insert(XGetPixel(img, x, y));
+  }
+  XDestroyImage(img);
+  return colours.size();
+}
+
+void request_close(Display* d, Window w) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &e);
+  XFlush(d);
+}
+
+template <class F>
+bool eventually(F f, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+class ProgramUnderX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::system("command -v Xvfb >/dev/null"), 0) << "Xvfb is missing: install xvfb (scripts/setup)";
+    xvfb = std::make_unique<Xvfb>(dir.path);
+    ASSERT_FALSE(xvfb->display.empty()) << read_file(dir.path / "xvfb.log");
+    std::filesystem::create_directories(dir.path / "cfg");
+    std::filesystem::create_directories(dir.path / "run");
+    ::chmod((dir.path / "run").c_str(), 0700);
+    std::filesystem::create_directories(dir.path / "second cwd");
+    env = {"DISPLAY=" + xvfb->display, "XDG_CONFIG_HOME=" + (dir.path / "cfg").string(),
+           "XDG_RUNTIME_DIR=" + (dir.path / "run").string(), "WEBKIT_DISABLE_COMPOSITING_MODE=1"};
+    ASSERT_TRUE(display = XOpenDisplay(xvfb->display.c_str()));
+  }
+  void TearDown() override {
+    if (display) XCloseDisplay(display);
+  }
+  std::filesystem::path config() const { return dir.path / "cfg" / "app.tessalune.desktop"; }
+  pid_t start(std::vector<std::string> extra = {}, std::string cwd = {}) {
+    std::vector<std::string> argv{TESSALUNE_PROGRAM};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return spawn(argv, env, cwd.empty() ? dir.path.string() : cwd, (dir.path / "stderr.log").string());
+  }
+  // The one window once its page has drawn.
+  std::optional<TopWindow> drawn_window() {
+    std::optional<TopWindow> win;
+    eventually(
+        [&] {
+          auto all = top_windows(display);
+          if (all.size() == 1 && distinct_colours(display, all[0]) > 4) win = all[0];
+          return win.has_value();
+        },
+        30s);
+    return win;
+  }
+
+  TempDir dir;
+  std::unique_ptr<Xvfb> xvfb;
+  std::vector<std::string> env;
+  Display* display = nullptr;
+};
+
+TEST_F(ProgramUnderX, ShowsTheConnectionListTakesASecondStartAndEndsWithItsWindow) {
+  Child app{start()};
+  auto win = drawn_window();
+  ASSERT_TRUE(win) << "the connection list page never showed\n" << read_file(dir.path / "stderr.log");
+  EXPECT_EQ(win->width, 660u);
+  EXPECT_EQ(win->height, 440u);
+
+  // A second start hands its command line over and ends without a window.
+  Child second{start({"rel.sqlite", "--flag"}, (dir.path / "second cwd").string())};
+  auto second_status = second.wait(15s);
+  ASSERT_TRUE(second_status);
+  EXPECT_EQ(*second_status, 0);
+  auto expected_path = (dir.path / "second cwd" / "rel.sqlite").string();
+  EXPECT_TRUE(eventually([&] { return read_file(dir.path / "stderr.log").find(expected_path) != std::string::npos; },
+                         10s))
+      << "the running program never got the second start's file, resolved against its folder\n"
+      << read_file(dir.path / "stderr.log");
+  EXPECT_EQ(top_windows(display).size(), 1u);
+  EXPECT_FALSE(app.wait(0ms)) << "the first program must still run";
+
+  request_close(display, win->id);
+  auto status = app.wait(15s);
+  ASSERT_TRUE(status) << "closing the last window must end the program";
+  EXPECT_EQ(*status, 0);
+  auto saved = window_state::window_state_load(config() / ".window-state");
+  auto geometry = saved.get("connections");
+  ASSERT_TRUE(geometry) << "the close request records the window's geometry";
+  EXPECT_EQ(geometry->width, 660u);
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "run" / "app.tessalune.desktop.instance"));
+}
+
+TEST_F(ProgramUnderX, ReopensAtTheSavedGeometry) {
+  std::filesystem::create_directories(config());
+  window_state::WindowStateManager wsm(config() / ".window-state");
+  wsm.put("connections", {700, 500, 30, 40});
+  wsm.sync();
+  Child app{start()};
+  auto win = drawn_window();
+  ASSERT_TRUE(win) << read_file(dir.path / "stderr.log");
+  EXPECT_EQ(win->width, 700u);
+  EXPECT_EQ(win->height, 500u);
+  EXPECT_EQ(win->x, 30);
+  EXPECT_EQ(win->y, 40);
+}
+
+}  // namespace
+}  // namespace tessalune
