@@ -88,6 +88,27 @@ SecretServiceError take_error(GError* error) {
   return out;
 }
 
+// The service replaces an item only when every attribute, the schema name included, is equal.
+// An entry another program filed under the same service and user is the same entry to us, so
+// once ours is stored the others go; otherwise a later lookup could find the stale one.
+Result<void, SecretServiceError> remove_foreign_twins(const Item& item) {
+  GError* error = nullptr;
+  GList* found = secret_service_search_sync(nullptr, item.schema, item.attributes.get(), SECRET_SEARCH_ALL, nullptr,
+                                            &error);
+  if (error != nullptr) return Unexpected(take_error(error));
+  Result<void, SecretServiceError> result;
+  for (GList* at = found; at != nullptr; at = at->next) {
+    auto* secret_item = static_cast<SecretItem*>(at->data);
+    gchar* schema_name = secret_item_get_schema_name(secret_item);
+    const bool ours = schema_name != nullptr && std::string_view(schema_name) == item.schema->name;
+    g_free(schema_name);
+    if (ours || !result) continue;
+    if (!secret_item_delete_sync(secret_item, nullptr, &error)) result = Unexpected(take_error(error));
+  }
+  g_list_free_full(found, g_object_unref);
+  return result;
+}
+
 }  // namespace
 
 Result<std::optional<SecretBytes>, SecretServiceError> secret_lookup(SecretKind kind, std::string_view user) {
@@ -118,6 +139,7 @@ Result<void, SecretServiceError> secret_store(SecretKind kind, std::string_view 
                                                              nullptr, &error);
   secret_value_unref(value);
   if (!stored || error != nullptr) return Unexpected(take_error(error));
+  if (kind == SecretKind::Password) return remove_foreign_twins(*item);
   return {};
 }
 
