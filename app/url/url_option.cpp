@@ -6,13 +6,21 @@ QueryMap::QueryMap(std::initializer_list<Pair> pairs) {
   for (const auto& [name, value] : pairs) insert(name, value);
 }
 
-void QueryMap::insert(std::string name, std::string value) {
-  if (auto it = index_.find(name); it != index_.end()) {
-    pairs_[it->second].second = std::move(value);
-    return;
-  }
+std::size_t QueryMap::place(std::string name) {
+  if (auto it = index_.find(name); it != index_.end()) return it->second;
   index_.emplace(name, pairs_.size());
-  pairs_.emplace_back(std::move(name), std::move(value));
+  pairs_.emplace_back(std::move(name), std::string());
+  return pairs_.size() - 1;
+}
+
+void QueryMap::insert(std::string name, std::string value) {
+  pairs_[place(std::move(name))].second = std::move(value);
+}
+
+std::string& QueryMap::value_slot(std::string name) {
+  std::string& slot = pairs_[place(std::move(name))].second;
+  slot.clear();
+  return slot;
 }
 
 const std::string* QueryMap::find(std::string_view name) const {

@@ -23,6 +23,9 @@ class QueryMap {
 
   // Adds the pair, or replaces the value of a name already present (keeping its position).
   void insert(std::string name, std::string value);
+  // The value of `name`, emptied, to be filled in place: a new name is added at the end, a
+  // present one keeps its position. The reference is valid until the next insertion.
+  std::string& value_slot(std::string name);
   // The value stored under `name`, or null when the name is absent.
   [[nodiscard]] const std::string* find(std::string_view name) const;
 
@@ -36,6 +39,8 @@ class QueryMap {
   friend bool operator==(const QueryMap& a, const QueryMap& b) { return a.pairs_ == b.pairs_; }
 
  private:
+  std::size_t place(std::string name);  // position of `name`, added with an empty value if new
+
   std::vector<Pair> pairs_;
   std::unordered_map<std::string, std::size_t> index_;  // name -> position in pairs_
 };
