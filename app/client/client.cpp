@@ -13,7 +13,8 @@
 #include <utility>
 
 #include "app/client/crypto.hpp"
-#include "app/client/json_text.hpp"
+#include "core/utf8.hpp"
+#include "json/writer.hpp"
 
 namespace tessalune::client {
 
@@ -129,7 +130,7 @@ Result<std::string, LocalDataError> read_whole_file(const std::filesystem::path&
     if (got == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
-  if (!is_valid_utf8(bytes)) return Unexpected(LocalDataError::io("stream did not contain valid UTF-8"));
+  if (!core::is_valid_utf8(bytes)) return Unexpected(LocalDataError::io("stream did not contain valid UTF-8"));
   return bytes;
 }
 
@@ -167,29 +168,29 @@ HistoryItemResult HistoryItemResult::from_fields(std::span<FieldValue> values) {
 
 void write_connection_item(const ConnectionItemResult& item, std::string& out) {
   out += "{\"cid\":";
-  append_json_string(out, item.cid);
+  json::append_escaped(out, item.cid);
   out += ",\"name\":";
-  append_json_string(out, item.name);
+  json::append_escaped(out, item.name);
   out += ",\"config\":";
-  out += item.config;  // already compact JSON: it was checked when sealed and when opened
+  out += item.config;  // compact JSON already: it was read and rewritten when opened
   out += '}';
 }
 
 void write_query_item(const QueryItemResult& item, std::string& out) {
   out += "{\"qid\":";
-  append_json_string(out, item.qid);
+  json::append_escaped(out, item.qid);
   out += ",\"name\":";
-  append_json_string(out, item.name);
+  json::append_escaped(out, item.name);
   out += '}';
 }
 
 void write_history_item(const HistoryItemResult& item, std::string& out) {
   out += "{\"hid\":";
-  append_json_string(out, item.hid);
+  json::append_escaped(out, item.hid);
   out += ",\"content\":";
-  append_json_string(out, item.content);
+  json::append_escaped(out, item.content);
   out += ",\"error\":";
-  if (item.error) append_json_string(out, *item.error);
+  if (item.error) json::append_escaped(out, *item.error);
   else out += "null";
   out += ",\"createdAt\":";
   out += std::to_string(item.created_at);
@@ -269,7 +270,7 @@ Result<std::vector<ConnectionItemResult>, LocalDataError> Client::list_connectio
       // The row stays in the table and comes back once it opens again; say which one is
       // missing, never what it holds.
       std::string cid;
-      append_json_string(cid, row.cid);
+      json::append_escaped(cid, row.cid);
       std::fprintf(stderr, "tessalune: saved connection %s left out of the list: %s\n", cid.c_str(),
                    config.error().display().c_str());
       continue;

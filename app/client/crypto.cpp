@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/client/json_text.hpp"
 #include "app/client/secret_service.hpp"
+#include "json/value.hpp"
 
 namespace tessalune::client {
 
@@ -26,6 +26,15 @@ using Cipher = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
 
 void wipe(std::vector<std::uint8_t>& bytes) {
   if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+}
+
+// Reads a configuration's JSON text (members in their order, white space around the value
+// allowed) and writes it back compact. Here the typed reader of connection configurations
+// slots in, so that a text naming no known engine is refused as well.
+Result<std::string, CryptoError> read_config_text(std::string_view text) {
+  auto content = json::parse_content(text);
+  if (!content) return Unexpected(CryptoError::json(content.error().display()));
+  return json::to_text(*content);
 }
 
 }  // namespace
@@ -83,8 +92,8 @@ SealingKey::~SealingKey() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
 
 Result<std::vector<std::uint8_t>, CryptoError> seal_connection_config(const SealingKey& key,
                                                                      std::string_view config_json) {
-  auto compact = compact_json(config_json);
-  if (!compact) return Unexpected(CryptoError::json(std::move(compact.error())));
+  auto compact = read_config_text(config_json);
+  if (!compact) return Unexpected(std::move(compact.error()));
 
   // The blob is the JSON buffer itself, encrypted in place and grown by tag and nonce.
   std::vector<std::uint8_t> blob(compact->begin(), compact->end());
@@ -136,12 +145,9 @@ Result<std::string, CryptoError> open_connection_config(const SealingKey& key, s
     return Unexpected(CryptoError::decrypt());
   }
 
-  // Here the typed reader of connection configurations takes over once it reads JSON text; for
-  // now the opened text must be one JSON value with nothing but white space around it.
-  auto text = compact_json(std::string_view(reinterpret_cast<const char*>(blob.data()), n));
+  auto text = read_config_text(std::string_view(reinterpret_cast<const char*>(blob.data()), n));
   wipe(blob);
-  if (!text) return Unexpected(CryptoError::json(std::move(text.error())));
-  return std::move(*text);
+  return text;
 }
 
 Result<SealingKey, CryptoError> load_sealing_key(bool store_has_connections) {

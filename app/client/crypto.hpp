@@ -55,15 +55,16 @@ class SealingKey {
   std::array<std::uint8_t, sealing_key_size> bytes_{};
 };
 
-// Seals a configuration's JSON text. The text must be one JSON value (white space around it is
-// dropped, as is white space between its tokens); otherwise `Json`. `Encrypt` when the cipher
+// Seals a configuration's JSON text, written back compact. The text must be one JSON value with
+// nothing but white space around it; otherwise `Json` with the reader's message. `Encrypt` when the cipher
 // refuses.
 [[nodiscard]] Result<std::vector<std::uint8_t>, CryptoError> seal_connection_config(const SealingKey& key,
                                                                                    std::string_view config_json);
 
 // Opens a sealed blob and gives the configuration's JSON text. `EncryptedData` for fewer than
 // 28 bytes, `Decrypt` when the tag does not match (the decrypted bytes are wiped), `Json` when
-// the text is not one JSON value with nothing but white space around it.
+// the text is not one JSON value with nothing but white space around it. The text comes back
+// compact, members in their stored order.
 [[nodiscard]] Result<std::string, CryptoError> open_connection_config(const SealingKey& key,
                                                                      std::vector<std::uint8_t> blob);
 

@@ -8,7 +8,6 @@
 #include <cstdio>
 
 #include "app/client/client.hpp"
-#include "app/client/json_text.hpp"
 #include "app/client/password.hpp"
 #include "app/client/test_support.hpp"
 
@@ -269,52 +268,6 @@ TEST(PasswordLimits, AreTestedInOrderBeforeTheStoreIsCalled) {
   // At the limit the store is called, and here it cannot be reached.
   EXPECT_THAT(set_password("k", std::string(1280, 'p')).error().display(),
               StartsWith("Couldn't access platform secure storage: "));
-}
-
-// --- JSON text --------------------------------------------------------------------------------
-
-TEST(JsonText, CompactsOneValueAndNamesWhereReadingStopped) {
-  struct Case {
-    const char* text;
-    const char* result;  // compacted text, or the message
-    bool ok;
-  } cases[] = {
-      {" {\"a\" : [1, 2.5e3, -0, true, null],\n \"b\\\"\" : \"x y\"} \r\n", R"({"a":[1,2.5e3,-0,true,null],"b\"":"x y"})", true},
-      {"\"\\ud83d\\ude00\"", "\"\\ud83d\\ude00\"", true},
-      {"", "EOF while parsing a value at line 1 column 0", false},
-      {"{} x", "trailing characters at line 1 column 4", false},
-      {"[1,]", "trailing comma at line 1 column 4", false},
-      {"{\"a\":1,}", "trailing comma at line 1 column 8", false},
-      {"{\"a\" 1}", "expected `:` at line 1 column 6", false},
-      {"{1:2}", "key must be a string at line 1 column 2", false},
-      {"[1 2]", "expected `,` or `]` at line 1 column 4", false},
-      {"{\"a\":1\n\"b\":2}", "expected `,` or `}` at line 2 column 1", false},
-      {"[", "EOF while parsing a list at line 1 column 1", false},
-      {"{\"a\":", "EOF while parsing a value at line 1 column 5", false},
-      {"\"abc", "EOF while parsing a string at line 1 column 4", false},
-      {"01", "trailing characters at line 1 column 2", false},
-      {"nul", "EOF while parsing a value at line 1 column 3", false},
-  };
-  for (const Case& c : cases) {
-    auto out = compact_json(c.text);
-    ASSERT_EQ(out.has_value(), c.ok) << c.text;
-    EXPECT_EQ(c.ok ? *out : out.error(), c.result) << c.text;
-  }
-}
-
-TEST(JsonText, RefusesNestingDeeperThanTheLimit) {
-  const std::string ok = std::string(max_json_depth, '[') + std::string(max_json_depth, ']');
-  const std::string deep = std::string(max_json_depth + 1, '[') + std::string(max_json_depth + 1, ']');
-  EXPECT_TRUE(compact_json(ok));
-  auto refused = compact_json(deep);
-  ASSERT_FALSE(refused);
-  EXPECT_THAT(refused.error(), StartsWith("recursion limit exceeded"));
-}
-
-TEST(JsonText, WritesStringsWithEscapes) {
-  std::string out;
-  append_json_string(out, "a\"b\\c\n\x01 é");
-  EXPECT_EQ(out, "\"a\\\"b\\\\c\\n\\u0001 é\"");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/client/secret_service.hpp"
-#include "app/client/utils.hpp"
+#include "core/utf8.hpp"
 
 namespace tessalune::client {
 
@@ -67,7 +67,7 @@ Result<std::string, PasswordError> get_password(std::string_view user) {
   if (!found) return Unexpected(service_error(found.error()));
   if (!*found) return Unexpected(no_entry());
   const std::string_view secret = (*found)->view();
-  if (!is_valid_utf8(secret)) return Unexpected(PasswordError{"Password cannot be UTF-8 encoded"});
+  if (!core::is_valid_utf8(secret)) return Unexpected(PasswordError{"Password cannot be UTF-8 encoded"});
   return std::string(secret);
 }
 

@@ -1,78 +1,15 @@
 #include "app/client/utils.hpp"
 
-#include <openssl/rand.h>
-
 #include <fmt/format.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <cstdio>
-
-#include "app/client/json_text.hpp"
+#include "core/random.hpp"
+#include "json/writer.hpp"
 
 namespace tessalune::client {
 
-std::string new_id() {
-  std::array<unsigned char, 16> bytes{};
-  // OpenSSL's generator is seeded from the operating system's random source; without it no
-  // id could be trusted to be unique, so a failure here is fatal rather than silently weak.
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    std::fputs("tessalune: the system random source failed\n", stderr);
-    std::abort();
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string id;
-  id.reserve(36);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
-    id += hex[bytes[i] >> 4];
-    id += hex[bytes[i] & 0x0F];
-  }
-  return id;
-}
+std::string new_id() { return core::uuid_v4(); }
 
-std::int64_t now_millis() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-bool is_valid_utf8(std::string_view bytes) noexcept {
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) low = 0xA0;   // no overlong forms
-      if (c == 0xED) high = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) low = 0x90;   // no overlong forms
-      if (c == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-    } else {
-      return false;
-    }
-    if (n - i < length) return false;
-    const auto second = static_cast<unsigned char>(bytes[i + 1]);
-    if (second < low || second > high) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      if (next < 0x80 || next > 0xBF) return false;
-    }
-    i += length;
-  }
-  return true;
-}
+std::int64_t now_millis() { return core::unix_millis(); }
 
 namespace {
 
@@ -93,7 +30,7 @@ std::string describe_value(const Statement& statement, int column) {
     case ValueClass::Float: return fmt::format("floating point `{}`", statement.column_double(column));
     case ValueClass::Text: {
       std::string out = "string ";
-      append_json_string(out, statement.column_text(column));
+      json::append_escaped(out, statement.column_text(column));
       return out;
     }
     case ValueClass::Blob: return "byte array";
@@ -170,7 +107,7 @@ void write_chat_item(const ChatItem& item, std::string& out) {
   out += "{\"id\":";
   out += std::to_string(item.id);
   out += ",\"name\":";
-  append_json_string(out, item.name);
+  json::append_escaped(out, item.name);
   out += ",\"lastMessageAt\":";
   out += std::to_string(item.last_message_at);
   out += ",\"lastAccessedAt\":";

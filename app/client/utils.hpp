@@ -1,6 +1,5 @@
 #pragma once
-// Helpers of the local store: new row ids, the current time, the UTF-8 check of imported
-// files, and the row readers that turn query results into records by column name.
+// Helpers of the local store: new row ids, the current time, and the row readers that turn query results into records by column name.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -22,9 +21,6 @@ std::string new_id();
 
 // The current system time in whole Unix milliseconds.
 std::int64_t now_millis();
-
-// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
-bool is_valid_utf8(std::string_view bytes) noexcept;
 
 // What a record field takes from a column, by the column's storage class.
 enum class FieldType {
