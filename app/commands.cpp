@@ -1,6 +1,7 @@
 // Bodies of the shell's own small commands and of the window commands.
 #include "app/commands.hpp"
 
+#include "app/args.hpp"
 #include "app/lifecycle.hpp"
 #include "app/native.hpp"
 #include "app/window.hpp"
@@ -43,6 +44,39 @@ Answer get_connections_search(Invocation& in) {
   auto cs = in.state<lifecycle::ConnectionsSearch>("cs");
   if (!cs) return failure_text(cs.error());
   return json_text((*cs)->get());
+}
+
+Answer set_theme(Invocation& in) {
+  auto theme = read_theme_arg(in, "theme");
+  if (!theme) return failure_text(theme.error());
+  native::write_theme(in.app(), *theme);
+  return json_null();
+}
+
+Answer set_app_update_available(Invocation& in) {
+  auto sc = in.state<lifecycle::AppCheckUpdate>("sc");
+  if (!sc) return failure_text(sc.error());
+  auto available = read_bool_arg(in, "available");
+  if (!available) return failure_text(available.error());
+  (*sc)->set(*available);
+  return json_null();
+}
+
+Answer set_connections_search(Invocation& in) {
+  auto cs = in.state<lifecycle::ConnectionsSearch>("cs");
+  if (!cs) return failure_text(cs.error());
+  auto value = read_string_arg(in, "value");
+  if (!value) return failure_text(value.error());
+  (*cs)->set(std::move(*value));
+  return json_null();
+}
+
+Task<Answer> show_settings_window(Invocation in) {
+  auto tab = read_optional_string_arg(in, "tab");
+  if (!tab) co_return failure_text(tab.error());
+  auto shown = window::show_settings_window(in.app(), std::move(*tab));
+  if (!shown) co_return failure_text(shown.error());
+  co_return json_null();
 }
 
 Task<Answer> show_connections_window(Invocation in) {

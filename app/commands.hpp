@@ -12,8 +12,12 @@ Answer set_wait_app_restart(Invocation& in);
 Answer get_wait_app_restart(Invocation& in);
 Answer get_app_update_available(Invocation& in);
 Answer get_connections_search(Invocation& in);
+Answer set_theme(Invocation& in);
+Answer set_app_update_available(Invocation& in);
+Answer set_connections_search(Invocation& in);
 
 // Windows (commands.cpp).
 Task<Answer> show_connections_window(Invocation in);
+Task<Answer> show_settings_window(Invocation in);
 
 }  // namespace tessalune::app::commands

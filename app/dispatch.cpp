@@ -9,6 +9,7 @@
 
 #include "app/commands.hpp"
 #include "app/runtime.hpp"
+#include "json/value.hpp"
 #include "platform/text.hpp"
 
 namespace tessalune::app {
@@ -26,8 +27,12 @@ constexpr auto table = std::to_array<Command>({
     sync_command("get_theme", c::get_theme),
     sync_command("get_wait_app_restart", c::get_wait_app_restart),
     sync_command("hostname", c::hostname),
+    sync_command("set_app_update_available", c::set_app_update_available),
+    sync_command("set_connections_search", c::set_connections_search),
+    sync_command("set_theme", c::set_theme),
     sync_command("set_wait_app_restart", c::set_wait_app_restart),
     async_command("show_connections_window", c::show_connections_window),
+    async_command("show_settings_window", c::show_settings_window),
 });
 
 constexpr bool sorted_and_unique() {
@@ -54,6 +59,16 @@ Task<void> run_async(Invocation in, AsyncBody body) {
 std::string Invocation::state_not_managed(std::string_view key) const {
   return "state not managed for field `" + std::string(key) + "` on command `" + command() +
          "`. You must call `.manage()` before using this command";
+}
+
+const json::Value* Invocation::arguments() const {
+  if (!parsed_) {
+    parsed_ = true;
+    if (!call_.raw_payload) {
+      if (auto v = json::parse_value(call_.payload)) arguments_ = std::make_shared<const json::Value>(std::move(*v));
+    }
+  }
+  return arguments_.get();
 }
 
 std::span<const Command> command_table() { return table; }

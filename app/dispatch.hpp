@@ -16,6 +16,10 @@
 #include "platform/app.hpp"
 #include "platform/command.hpp"
 
+namespace tessalune::json {
+class Value;
+}
+
 namespace tessalune::app {
 
 // One call as its body sees it. Context parameters come first: states (by type, named by their
@@ -31,6 +35,10 @@ class Invocation {
   const std::string& payload() const { return call_.payload; }
   bool raw_payload() const { return call_.raw_payload; }
 
+  // The arguments object parsed from the payload; null for a byte payload or text that is no
+  // JSON (which every argument read then meets as "no such key").
+  const json::Value* arguments() const;
+
   // The shared state of type T, or the text for a state that was never registered.
   template <class T>
   Result<std::shared_ptr<T>, std::string> state(std::string_view key) const {
@@ -44,6 +52,8 @@ class Invocation {
 
  private:
   platform::CommandCall call_;
+  mutable std::shared_ptr<const json::Value> arguments_;  // parsed on first use
+  mutable bool parsed_ = false;
 };
 
 // What a body answers: JSON text, bytes, or a failure value (see platform::Reply).

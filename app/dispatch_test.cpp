@@ -230,3 +230,51 @@ TEST(CommandTable, EveryEntryHasExactlyOneBody) {
 
 }  // namespace
 }  // namespace tessalune::app
+
+namespace tessalune::app {
+namespace {
+
+TEST(DispatcherArguments, FailedReadChangesNothing) {
+  Shell s;
+  expect_json(s.call("set_app_update_available", R"({"available":true})"), "null");
+  auto bad = s.call("set_app_update_available", R"({"available":"false"})");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->kind, Reply::Kind::Failure);
+  EXPECT_EQ(bad->body, "\"invalid args `available` for command `set_app_update_available`: invalid type: "
+                       "string \\\"false\\\", expected a boolean\"");
+  expect_json(s.call("get_app_update_available"), "true");
+
+  auto theme = s.call("set_theme", R"({"theme":"Light"})");
+  ASSERT_TRUE(theme);
+  EXPECT_EQ(theme->kind, Reply::Kind::Failure);
+  EXPECT_FALSE(std::filesystem::exists(s.dir.path / ".theme"));
+
+  EXPECT_EQ(s.call("set_connections_search", R"({"value":1})")->kind, Reply::Kind::Failure);
+  expect_json(s.call("get_connections_search"), "\"\"");
+}
+
+TEST(DispatcherArguments, SmallCommandsRoundTrip) {
+  Shell s;
+  expect_json(s.call("set_theme", R"({"theme":"light"})"), "null");
+  EXPECT_EQ(tessalune::testing::read_file(s.dir.path / ".theme"), "light");
+  EXPECT_EQ(s.app->theme(), platform::Theme::Light);
+  expect_json(s.call("get_theme"), "\"light\"");
+  expect_json(s.call("set_connections_search", R"({"value":"prod"})"), "null");
+  expect_json(s.call("get_connections_search"), "\"prod\"");
+  expect_json(s.call("set_app_update_available", R"({"available":true})"), "null");
+  expect_json(s.call("set_app_update_available", R"({"available":false})"), "null");
+  expect_json(s.call("get_app_update_available"), "false");
+}
+
+TEST(DispatcherArguments, SettingsWindowTabIsOptional) {
+  Shell s;
+  auto bad = s.call("show_settings_window", R"({"tab":3})");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->body, "\"invalid args `tab` for command `show_settings_window`: invalid type: integer `3`, expected a string\"");
+  EXPECT_FALSE(s.app->get_window("settings")) << "a failed read opens no window";
+  expect_json(s.call("show_settings_window", "[1]"), "null");
+  EXPECT_TRUE(s.app->window_config("settings")->init_scripts.empty());
+}
+
+}  // namespace
+}  // namespace tessalune::app

@@ -1,0 +1,58 @@
+#pragma once
+// Reading a command's arguments from its JSON arguments object, by key. Every reader answers
+// the value or the whole error text of the call:
+//   "invalid args `{key}` for command `{command}`: {reason}"
+// Keys are matched exactly; the first argument that fails ends the call before its body runs.
+//
+// A declared type (a record or tagged value with its json_kind) is read with read_arg<T>.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/dispatch.hpp"
+#include "json/record.hpp"
+#include "json/value.hpp"
+
+namespace tessalune::app {
+
+using ArgResult = std::string;  // the error text of a failed read
+
+// Looks the argument up: the member's value, or the error text (empty key, byte payload,
+// missing key).
+Result<const json::Value*, std::string> arg_value(const Invocation& in, std::string_view key);
+
+// The call's error text for `reason`.
+std::string invalid_args(const Invocation& in, std::string_view key, std::string_view reason);
+
+template <class T>
+Result<T, std::string> read_arg(const Invocation& in, std::string_view key) {
+  auto v = arg_value(in, key);
+  if (!v) return Unexpected(std::move(v.error()));
+  auto read = json::from_value<T>(**v);
+  if (!read) return Unexpected(invalid_args(in, key, read.error().message));
+  return std::move(*read);
+}
+
+Result<std::string, std::string> read_string_arg(const Invocation& in, std::string_view key);
+// The text inside the arguments object, without a copy; valid as long as `in`.
+Result<std::string_view, std::string> read_text_arg(const Invocation& in, std::string_view key);
+// Absent when the member is missing or null.
+Result<std::optional<std::string>, std::string> read_optional_string_arg(const Invocation& in, std::string_view key);
+Result<bool, std::string> read_bool_arg(const Invocation& in, std::string_view key);
+Result<std::uint32_t, std::string> read_integer_arg(const Invocation& in, std::string_view key);
+Result<std::int32_t, std::string> read_page_arg(const Invocation& in, std::string_view key);
+Result<std::int64_t, std::string> read_id_arg(const Invocation& in, std::string_view key);
+Result<std::vector<std::string>, std::string> read_string_list_arg(const Invocation& in, std::string_view key);
+// A JSON object, members in ascending key order.
+Result<json::Value, std::string> read_config_json_arg(const Invocation& in, std::string_view key);
+Result<json::Value, std::string> read_list_json_arg(const Invocation& in, std::string_view key);
+Result<platform::Theme, std::string> read_theme_arg(const Invocation& in, std::string_view key);
+
+}  // namespace tessalune::app
+
+namespace tessalune::platform {
+// "auto", "light", "dark" as a named value.
+const json::Kind& json_kind(const Theme*);
+}  // namespace tessalune::platform
