@@ -46,7 +46,7 @@ Result<std::vector<StatementPosition>, TokenizeError> statements_position(Dialec
       has_code = false;
     }
   }
-  if (auto* error = lexer.error()) return Unexpected(*error);
+  if (auto* error = lexer.error()) return Unexpected<TokenizeError>(*error);
   if (has_code) positions.push_back(current);
   if (!positions.empty()) positions.back().end_column = last_statement_end_column;
   return positions;

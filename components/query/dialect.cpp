@@ -79,9 +79,17 @@ const std::array<DialectRules, 9> rules_table = {
     }),
 };
 
+// '#' reads as a comment: where it is an operator instead, the formatter then only adds a
+// line break after it, while reading a MySQL comment as code would join the next line to it.
 const DialectRules generic = make([](DialectRules& r) {
   r.backtick_identifiers = true;
   r.dollar_quoting = true;
+  r.hash_comments = true;
+});
+
+const DialectRules generic_backslash = make([](DialectRules& r) {
+  r = generic;
+  r.backslash_escapes = true;
 });
 
 }  // namespace
@@ -104,6 +112,8 @@ const DialectRules& dialect_rules(Dialect dialect) {
   return rules_table[static_cast<std::size_t>(dialect)];
 }
 
-const DialectRules& generic_rules() { return generic; }
+const DialectRules& generic_rules(bool backslash_escapes) {
+  return backslash_escapes ? generic_backslash : generic;
+}
 
 }  // namespace tessalune::query

@@ -59,8 +59,8 @@ extern const std::array<std::string_view, database_kind_count> database_kind_nam
 // The lexical rules of a dialect.
 [[nodiscard]] const DialectRules& dialect_rules(Dialect dialect);
 
-// Rules of the dialect-free formatter: the quoting every family shares ('' and "" with
-// doubling, backticks, $tag$ strings), so that no quoted text is mistaken for words.
-[[nodiscard]] const DialectRules& generic_rules();
+// Rules of the dialect-free formatter: the quoting the families share ('' and "" with
+// doubling, backticks, $tag$ strings, # and -- comments), with or without backslash escapes.
+[[nodiscard]] const DialectRules& generic_rules(bool backslash_escapes = false);
 
 }  // namespace tessalune::query

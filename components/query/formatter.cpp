@@ -409,6 +409,12 @@ class Layout {
     // Characters with no role here (a backtick where it quotes nothing) keep their spacing.
     if (p.role == Role::other || item.role == Role::other) return item.space_before;
     if (item.role == Role::close && item.text == ")") return false;
+    // A prefix glued to its string stays glued: N'x', X'0a', _utf8'x' are one literal, and
+    // N 'x' would name a column N.
+    if ((item.role == Role::operand && !item.word) && p.word && !item.space_before &&
+        (item.text.front() == '\'' || item.text.front() == '"')) {
+      return false;
+    }
     if (item.text == "(" || item.text == "[") {
       // count(a) stays glued, IN (1, 2) keeps its space: as written after a name.
       if (p.word || is_operand(p)) return item.space_before;

@@ -95,6 +95,13 @@ std::string minify(Dialect dialect, std::string_view sql) {
   return out;
 }
 
-std::string format(std::string_view sql) { return format_sql(sql, generic_rules(), FormatOptions{}); }
+std::string format(std::string_view sql) {
+  // With no dialect, whether a backslash escapes a quote ('it\'s' in MySQL) or is a plain
+  // character ('C:\' in PostgreSQL) is read from the text: the reading under which every
+  // string closes wins, the standard one first. Reading a string's end in the wrong place
+  // would re-case and re-space the text inside it.
+  bool backslash = !tokenize(sql, generic_rules(false)) && tokenize(sql, generic_rules(true));
+  return format_sql(sql, generic_rules(backslash), FormatOptions{});
+}
 
 }  // namespace tessalune::query

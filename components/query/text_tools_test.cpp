@@ -86,8 +86,14 @@ TEST(Format, ClauseLayout) {
        "    ELSE 'many'\n  END"},
       // Quoted text is never re-cased or re-spaced.
       {"select 'from  x', \"select\", `where` from t", "SELECT\n  'from  x',\n  \"select\",\n  `where`\nFROM\n  t"},
-      // A line comment ends its line.
+      // A prefix glued to its string stays glued.
+      {"select N'abc', x'0a', _utf8'z'", "SELECT\n  N'abc',\n  x'0a',\n  _utf8'z'"},
+      // Backslashes: escapes where only that reading closes every string, else plain.
+      {R"(select 'it\'s  from', 1)", "SELECT\n  'it\\'s  from',\n  1"},
+      {R"(select 'C:\', 'from  x')", "SELECT\n  'C:\\',\n  'from  x'"},
+      // A line comment ends its line, whichever of -- and # starts it.
       {"select a, -- first\n b from t", "SELECT\n  a,\n  -- first\n  b\nFROM\n  t"},
+      {"select a # note\nfrom t", "SELECT\n  a # note\nFROM\n  t"},
       // Any text gets a layout, even an unterminated one.
       {"select 'abc", "SELECT\n  'abc"},
       {"", ""},

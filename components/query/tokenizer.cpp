@@ -392,7 +392,7 @@ Result<std::vector<Token>, TokenizeError> tokenize(std::string_view text, const 
   tokens.reserve(text.size() / 4 + 16);  // about one token per four bytes of SQL
   Token token;
   while (lexer.next(token)) tokens.push_back(token);
-  if (auto* error = lexer.error()) return Unexpected(*error);
+  if (auto* error = lexer.error()) return Unexpected<TokenizeError>(*error);
   return tokens;
 }
 
