@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/number.hpp"
-#include "pgsq/utf8.hpp"
+#include "core/utf8.hpp"
+#include "json/value.hpp"
 
 namespace tessalune::pgsq {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 using Kind = PgDecodeError::Kind;
 
 std::optional<PgDecodeError> utf8_fault(std::string_view bytes) {
-    if (auto e = utf8_check(bytes)) return PgDecodeError(Kind::InvalidUtf8, e->display());
+    if (auto v = core::validate_utf8(bytes); !v) return PgDecodeError(Kind::InvalidUtf8, v.error().display());
     return std::nullopt;
 }
 
@@ -96,7 +97,21 @@ Result<std::int32_t, PgDecodeError> pg_parse_int4(std::string_view bytes) { retu
 Result<std::int64_t, PgDecodeError> pg_parse_int8(std::string_view bytes) { return parse_integer<std::int64_t>(bytes); }
 Result<std::uint32_t, PgDecodeError> pg_parse_oid(std::string_view bytes) { return parse_integer<std::uint32_t>(bytes); }
 
-std::string pg_parse_text(std::string_view bytes) { return utf8_lossy(bytes); }
+std::string pg_parse_text(std::string_view bytes) { return core::decode_utf8_lossy(bytes); }
+
+Result<json::Value, PgDecodeError> pg_parse_json(std::string_view bytes) {
+    auto value = json::parse_value(bytes);
+    if (!value) return Unexpected(PgDecodeError(Kind::InvalidJson, value.error().display()));
+    return std::move(*value);
+}
+
+Result<std::string, PgDecodeError> pg_reformat_json(std::string_view bytes) {
+    auto value = pg_parse_json(bytes);
+    if (!value) return Unexpected(std::move(value.error()));
+    std::string text;
+    json::write_value_pretty(text, *value);
+    return text;
+}
 
 Result<std::vector<std::uint8_t>, PgDecodeError> pg_parse_bytea_hex(std::string_view bytes) {
     if (auto e = utf8_fault(bytes)) return Unexpected(std::move(*e));

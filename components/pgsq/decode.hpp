@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "json/value.hpp"
 #include "pgsq/message.hpp"
 #include "pgsq/types.hpp"
 
@@ -61,7 +62,11 @@ private:
 // The hex output form of bytea.
 [[nodiscard]] Result<std::vector<std::uint8_t>, PgDecodeError> pg_parse_bytea_hex(std::string_view bytes);
 
-// A jsonb text re-written with two spaces per level, one member or element per line.
+// One JSON text (RFC 8259), white space allowed around it; InvalidJson with the reader's text.
+[[nodiscard]] Result<json::Value, PgDecodeError> pg_parse_json(std::string_view bytes);
+
+// A jsonb text written anew: two spaces per level, one member or element per line, members
+// in the byte order of their names.
 [[nodiscard]] Result<std::string, PgDecodeError> pg_reformat_json(std::string_view bytes);
 
 }  // namespace tessalune::pgsq

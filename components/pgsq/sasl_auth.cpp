@@ -11,17 +11,11 @@
 
 #include <fmt/format.h>
 
-#include "pgsq/utf8.hpp"
+#include "core/base64.hpp"
+#include "core/utf8.hpp"
 
 namespace tessalune::pgsq {
 namespace {
-
-constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int base64_value(char c) {
-    const auto at = alphabet.find(c);
-    return at == std::string_view::npos ? -1 : static_cast<int>(at);
-}
 
 std::string hmac(std::string_view key, std::string_view data) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
@@ -63,7 +57,7 @@ Result<void, PgError> for_each_attribute(std::string_view data, Visit visit) {
 
 // Decimal u32 with an optional "+"; anything else is unusable.
 bool parse_iterations(std::string_view text, std::uint32_t& out) {
-    if (utf8_check(text)) return false;
+    if (!core::is_valid_utf8(text)) return false;
     if (!text.empty() && text[0] == '+') text.remove_prefix(1);
     if (text.empty()) return false;
     std::uint32_t v = 0;
@@ -78,49 +72,6 @@ bool parse_iterations(std::string_view text, std::uint32_t& out) {
 std::string pg_xor_bytes(std::string_view a, std::string_view b) {
     std::string out(std::min(a.size(), b.size()), '\0');
     for (std::size_t k = 0; k < out.size(); ++k) out[k] = static_cast<char>(a[k] ^ b[k]);
-    return out;
-}
-
-std::string scram_base64_encode(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t k = 0; k < bytes.size(); k += 3) {
-        const std::size_t n = std::min<std::size_t>(3, bytes.size() - k);
-        std::uint32_t v = 0;
-        for (std::size_t j = 0; j < 3; ++j) v = (v << 8) | (j < n ? static_cast<std::uint8_t>(bytes[k + j]) : 0);
-        for (std::size_t j = 0; j < 4; ++j) out += j <= n ? alphabet[(v >> (18 - 6 * j)) & 0x3F] : '=';
-    }
-    return out;
-}
-
-Result<std::string, std::monostate> scram_base64_decode(std::string_view text) {
-    if (text.size() % 4 != 0) return Unexpected(std::monostate{});
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t k = 0; k < text.size(); k += 4) {
-        const bool last = k + 4 == text.size();
-        int pad = 0;
-        std::uint32_t v = 0;
-        for (std::size_t j = 0; j < 4; ++j) {
-            const char c = text[k + j];
-            if (c == '=') {
-                // Padding only at the end of the last group, at most two characters.
-                if (!last || j < 2) return Unexpected(std::monostate{});
-                ++pad;
-                v <<= 6;
-                continue;
-            }
-            if (pad > 0) return Unexpected(std::monostate{});
-            const int d = base64_value(c);
-            if (d < 0) return Unexpected(std::monostate{});
-            v = (v << 6) | static_cast<std::uint32_t>(d);
-        }
-        // The bits under the padding must be zero, so that each text has one decoding.
-        if ((pad == 1 && (v & 0xFF) != 0) || (pad == 2 && (v & 0xFFFF) != 0)) return Unexpected(std::monostate{});
-        out += static_cast<char>(v >> 16);
-        if (pad < 2) out += static_cast<char>(v >> 8);
-        if (pad < 1) out += static_cast<char>(v);
-    }
     return out;
 }
 
@@ -151,17 +102,17 @@ Result<ScramServerFirst, PgError> scram_parse_server_first(std::string_view data
         if (key == 'r') {
             nonce = value;
         } else if (key == 's') {
-            auto salt = scram_base64_decode(value);
+            auto salt = core::base64_decode(value);
             if (!salt) return Unexpected(PgError(PgErrorKind::Base64, "salt"));
-            first.salt = std::move(*salt);
+            first.salt.assign(salt->begin(), salt->end());
         } else if (key == 'i') {
             parse_iterations(value, first.iterations);
         }
         return {};
     });
     if (!r) return Unexpected(std::move(r.error()));
-    if (auto e = utf8_check(nonce)) return Unexpected(PgError(PgErrorKind::Utf8, e->display(), "nonce"));
-    if (auto e = utf8_check(data)) return Unexpected(PgError(PgErrorKind::Utf8, e->display(), "message"));
+    if (auto v = core::validate_utf8(nonce); !v) return Unexpected(PgError(PgErrorKind::Utf8, v.error().display(), "nonce"));
+    if (auto v = core::validate_utf8(data); !v) return Unexpected(PgError(PgErrorKind::Utf8, v.error().display(), "message"));
     first.nonce = std::string(nonce);
     first.message = std::string(data);
     return first;
@@ -171,9 +122,9 @@ Result<std::string, PgError> scram_parse_server_final(std::string_view data) {
     std::string verifier;
     auto r = for_each_attribute(data, [&](char key, std::string_view value) -> Result<void, PgError> {
         if (key != 'v') return {};
-        auto v = scram_base64_decode(value);
+        auto v = core::base64_decode(value);
         if (!v) return Unexpected(PgError(PgErrorKind::Base64, "verifier"));
-        verifier = std::move(*v);
+        verifier.assign(v->begin(), v->end());
         return {};
     });
     if (!r) return Unexpected(std::move(r.error()));
@@ -227,7 +178,7 @@ Result<std::string, PgError> ScramExchange::client_final(std::string_view server
     std::string server_key = hmac(salted, "Server Key");
     server_signature_ = hmac(server_key, auth_message);
 
-    std::string final_message = without_proof + ",p=" + scram_base64_encode(proof);
+    std::string final_message = without_proof + ",p=" + core::base64_encode(proof);
     for (auto* s : {&salted, &client_key, &stored_key, &client_signature, &proof, &server_key}) wipe(*s);
     return final_message;
 }

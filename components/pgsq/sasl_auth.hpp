@@ -36,10 +36,6 @@ struct ScramServerFirst {
 // Byte k of the result is a[k] ^ b[k]; the length is the shorter input's.
 [[nodiscard]] std::string pg_xor_bytes(std::string_view a, std::string_view b);
 
-// Standard base64 with padding; decoding refuses bad padding and non-zero trailing bits.
-[[nodiscard]] std::string scram_base64_encode(std::string_view bytes);
-[[nodiscard]] Result<std::string, std::monostate> scram_base64_decode(std::string_view text);
-
 // 64 to 127 characters from 0x21..0x7E, never a comma, from the system's secure generator.
 [[nodiscard]] Result<std::string, PgError> scram_client_nonce();
 

@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "core/base64.hpp"
 #include "pgsq/md5_auth.hpp"
 #include "pgsq/sasl_auth.hpp"
 #include "pgsq/saslprep.hpp"
@@ -37,8 +38,8 @@ TEST(Scram, RefusesABadServerSignature) {
     ASSERT_TRUE(exchange.client_final(rfc_server_first).has_value());
     const std::string mismatch = "verification failed: MAC tag mismatch";
     // Only an "e" attribute; 31 and 33 bytes; one flipped bit.
-    for (std::string final_message : {std::string("e=invalid-proof"), "v=" + scram_base64_encode(std::string(31, 'a')),
-                                      "v=" + scram_base64_encode(std::string(33, 'a')),
+    for (std::string final_message : {std::string("e=invalid-proof"), "v=" + core::base64_encode(std::string(31, 'a')),
+                                      "v=" + core::base64_encode(std::string(33, 'a')),
                                       std::string("v=6rriTRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G8=")}) {
         auto r = exchange.verify(final_message);
         ASSERT_FALSE(r.has_value()) << final_message;
@@ -94,7 +95,7 @@ TEST(Scram, ParsesServerFirstAttributes) {
         std::string data;
         std::string text;
     };
-    for (const Fault& f : {Fault{"r=n,s=QUJ", "Base64 error: salt"}, Fault{"r=n,s=QUJD=", "Base64 error: salt"},
+    for (const Fault& f : {Fault{"r=n,s=QUJ", "Base64 error: salt"}, Fault{"r=n,s=QUJD=", "Base64 error: salt"}, Fault{"r=n,s=QR==", "Base64 error: salt"},
                            Fault{"r=n\xFF,s=QUJD", "UTF-8 error: 'nonce' invalid utf-8 sequence of 1 bytes from index 1"},
                            Fault{"r=n,x=\xFF", "UTF-8 error: 'message' invalid utf-8 sequence of 1 bytes from index 6"},
                            Fault{"r=n,,i=1", "Message error: malformed SCRAM attribute in the server's message"},
@@ -105,14 +106,6 @@ TEST(Scram, ParsesServerFirstAttributes) {
         ASSERT_FALSE(r.has_value()) << f.data;
         EXPECT_EQ(r.error().display(), f.text);
     }
-}
-
-TEST(Scram, Base64IsStrict) {
-    EXPECT_EQ(scram_base64_encode("abcd"), "YWJjZA==");
-    EXPECT_EQ(*scram_base64_decode("YWJjZA=="), "abcd");
-    EXPECT_EQ(*scram_base64_decode(""), "");
-    for (std::string_view bad : {"YWJjZA=", "YWJjZB==", "YW=jZA==", "YWJj====", "YWJ*ZA=="})
-        EXPECT_FALSE(scram_base64_decode(bad).has_value()) << bad;
 }
 
 TEST(Scram, ClientNoncesArePrintableWithoutCommas) {

@@ -101,15 +101,15 @@ TEST(Decode, TextAndJson) {
     EXPECT_EQ(*pg_decode_text_value(known(25), "a\xFFz"), CellValue{std::string("a\xEF\xBF\xBDz")});
     EXPECT_EQ(*pg_decode_text_value(known(114), "{\"a\":  1}"), CellValue{std::string("{\"a\":  1}")});
     EXPECT_EQ(*pg_decode_text_value({"u", PgTypeNamed{""}, true}, "happy"), CellValue{std::string("happy")});
-    // jsonb is written anew, two spaces per level.
+    // jsonb is written anew, two spaces per level, members in the byte order of their names.
     EXPECT_EQ(*pg_decode_text_value(known(3802), "{\"a\": 1}"), CellValue{std::string("{\n  \"a\": 1\n}")});
-    EXPECT_EQ(*pg_decode_text_value(known(3802), R"({"a": [1, {"b": null}, []], "c": {}, "d": "x\u00e9\"\/"})"),
+    EXPECT_EQ(*pg_decode_text_value(known(3802), R"({"d": "x\u00e9\"\/", "a": [1, {"b": null}, []], "c": {}})"),
               CellValue{std::string("{\n  \"a\": [\n    1,\n    {\n      \"b\": null\n    },\n    []\n  ],\n  \"c\": {},\n"
                                     "  \"d\": \"x\xC3\xA9\\\"/\"\n}")});
     EXPECT_EQ(*pg_decode_text_value(known(3802), " \"\\ud834\\udd1e\" "), CellValue{std::string("\"\xF0\x9D\x84\x9E\"")});
     for (std::string_view bad : {"{\"a\": 1", "[1,]", "{\"a\" 1}", "01", "1 2", "\"\\q\"", "", "tru", "\"\\ud834\""})
         EXPECT_TRUE(decode_error(3802, bad).starts_with("Invalid JSON: ")) << bad << " -> " << decode_error(3802, bad);
-    EXPECT_EQ(decode_error(3802, "[1,]"), "Invalid JSON: expected value at line 1 column 4");
+    EXPECT_EQ(decode_error(3802, "[1,]"), "Invalid JSON: trailing comma at line 1 column 4");
 }
 
 }  // namespace

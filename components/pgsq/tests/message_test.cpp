@@ -3,7 +3,6 @@
 
 #include "pgsq/error.hpp"
 #include "pgsq/message.hpp"
-#include "pgsq/utf8.hpp"
 
 namespace tessalune::pgsq {
 namespace {
@@ -161,33 +160,6 @@ TEST(PgError, RendersEachKind) {
     EXPECT_EQ(PgError::message("x").display(), "Message error: x");
     EXPECT_EQ(PgError::io("early eof").display(), "IO error: early eof");
     EXPECT_EQ(PgError::proxy("SSH proxy error: Authenticate failed").display(), "SSH proxy error: Authenticate failed");
-}
-
-TEST(Utf8, ReportsTheMaximalSubpart) {
-    struct Case {
-        std::string bytes;
-        const char* text;  // nullptr: valid
-    };
-    const std::vector<Case> cases = {
-        {"plain é €  𝄞", nullptr},
-        {"ab\xFF", "invalid utf-8 sequence of 1 bytes from index 2"},
-        {"\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},          // overlong lead
-        {"\xE0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},      // overlong second byte
-        {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},      // surrogate
-        {"\xE2\x82x", "invalid utf-8 sequence of 2 bytes from index 0"},
-        {"\xF0\x9D\x84x", "invalid utf-8 sequence of 3 bytes from index 0"},
-        {"x\xE2\x82", "incomplete utf-8 byte sequence from index 1"},
-    };
-    for (const auto& c : cases) {
-        auto e = utf8_check(c.bytes);
-        if (!c.text) {
-            EXPECT_FALSE(e.has_value()) << c.bytes;
-        } else {
-            ASSERT_TRUE(e.has_value()) << c.text;
-            EXPECT_EQ(e->display(), c.text);
-        }
-    }
-    EXPECT_EQ(utf8_lossy("a\xFF" "b\xE2\x82"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
 }
 
 }  // namespace
