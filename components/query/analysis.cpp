@@ -1,5 +1,6 @@
 #include "query/analysis.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -23,7 +24,8 @@ Result<std::vector<StatementPosition>, TokenizeError> statements_position(Dialec
   // One pass over the tokens, none kept: a group runs up to and including a semicolon, and
   // a group that is a lone semicolon (";;") adds nothing.
   std::vector<StatementPosition> positions;
-  positions.reserve(sql.size() / 64 + 1);  // a statement rarely takes fewer bytes
+  // A statement rarely takes fewer than 64 bytes; a guess, capped, to spare regrowth.
+  positions.reserve(std::min<std::size_t>(sql.size() / 64 + 1, 1u << 20));
   Lexer lexer(sql, dialect_rules(dialect));
   Token token;
   std::size_t group_tokens = 0;

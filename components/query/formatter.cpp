@@ -260,7 +260,23 @@ class Layout {
   struct Open {
     Frame frame;
     bool is_case;
+    std::size_t levels = 0;         // indented frames up to and including this one
+    std::size_t inline_frames = 0;  // inline blocks up to and including this one
   };
+
+  // Deeper blocks are laid out at this depth: indentation that grew with nesting would make
+  // the layout of a text of n parentheses n * n bytes long.
+  static constexpr std::size_t max_indent_levels = 32;
+
+  void push(Frame frame, bool is_case) {
+    Open o{frame, is_case};
+    if (!stack_.empty()) {
+      o.levels = stack_.back().levels;
+      o.inline_frames = stack_.back().inline_frames;
+    }
+    (frame == Frame::inline_block ? o.inline_frames : o.levels) += 1;
+    stack_.push_back(o);
+  }
 
   void place(std::size_t i) {
     const Item& item = items_[i];
@@ -286,7 +302,7 @@ class Layout {
         decrease_top_level();
         newline();
         write(item.text, space_before(item), item);
-        stack_.push_back({Frame::top_level, false});
+        push(Frame::top_level, false);
         last_clause_ = item.text;
         newline();
         break;
@@ -311,7 +327,7 @@ class Layout {
         bool is_case = item.text == "CASE";
         write(item.text, space_before(item), item);
         bool inline_block = options_.inline_mode || in_inline_block() || fits_inline(i);
-        stack_.push_back({inline_block ? Frame::inline_block : Frame::block, is_case});
+        push(inline_block ? Frame::inline_block : Frame::block, is_case);
         if (!inline_block && !is_case) newline();
         break;
       }
@@ -374,12 +390,7 @@ class Layout {
     return false;
   }
 
-  bool in_inline_block() const {
-    for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
-      if (it->frame == Frame::inline_block) return true;
-    }
-    return false;
-  }
+  bool in_inline_block() const { return !stack_.empty() && stack_.back().inline_frames > 0; }
 
   void decrease_top_level() {
     if (!stack_.empty() && stack_.back().frame == Frame::top_level) stack_.pop_back();
@@ -453,8 +464,7 @@ class Layout {
   }
 
   std::size_t indent() const {
-    return static_cast<std::size_t>(std::count_if(
-        stack_.begin(), stack_.end(), [](const Open& o) { return o.frame != Frame::inline_block; }));
+    return stack_.empty() ? 0 : std::min(stack_.back().levels, max_indent_levels);
   }
 
   const std::vector<Item>& items_;

@@ -111,6 +111,19 @@ TEST(Format, ParenthesisedBlocksBreakBeyondFiftyCharacters) {
             "    444444,\n    555555,\n    666666,\n    777777\n  )");
 }
 
+// Deep nesting must neither hang the formatter nor grow its output with the square of the
+// depth: indentation stops growing at a fixed depth.
+TEST(Format, DeepNestingStaysLinear) {
+  const std::string deep = "select " + std::string(20000, '(') + "1" + std::string(20000, ')');
+  const std::string out = format(deep);
+  EXPECT_LT(out.size(), deep.size() * 80);
+  EXPECT_EQ(out.substr(0, 11), "SELECT\n  (\n");
+  // Nesting far below the cap still indents level by level.
+  EXPECT_EQ(format("select (((select 1 from t where a = 1 and b = 2 and c = 3)))"),
+            "SELECT\n  (\n    (\n      (\n        SELECT\n          1\n        FROM\n          t\n"
+            "        WHERE\n          a = 1\n          AND b = 2\n          AND c = 3\n      )\n    )\n  )");
+}
+
 // Beyond layout the formatter changes nothing: without white space, and with letter case
 // folded, its output is its input. A fault here would change what a statement does.
 TEST(Format, ChangesOnlyWhiteSpaceAndCase) {
