@@ -1,6 +1,23 @@
 #pragma once
 // The URL record and the basic URL parser of the URL standard, without a base URL and without
 // state overrides: the codec's setters build records directly (codec.cpp).
+//
+//   scheme ":" [ "//" [ username [ ":" password ] "@" ] host [ ":" port ] ] path [ "?" query ]
+//   [ "#" fragment ]
+//
+// | part     | kept as                         | percent-encoded here                          |
+// |----------|---------------------------------|-----------------------------------------------|
+// | scheme   | ASCII lower case                | never (other characters end it)               |
+// | userinfo | encoded text                    | userinfo set: path set + / : ; = @ [ \ ] |    |
+// | host     | serialized host (host.hpp)      | opaque hosts: C0 controls and non-ASCII       |
+// | port     | number; a special default: none | never (0 to 65535, digits only)               |
+// | path     | segments, dot segments resolved | path set: C0, non-ASCII, space " # < > ? ^ ` { } |
+// |          | or one opaque text ("mailto:x") | opaque: C0 controls and non-ASCII             |
+// | query    | raw text, form-decoded later    | not needed: decoding would undo it            |
+// | fragment | dropped                         |                                               |
+//
+// Special schemes (ftp, file, http, https, ws, wss) always have a host, read "\" as "/", and
+// have their hosts read as domain names; the others keep hosts opaque.
 #include <cstdint>
 #include <optional>
 #include <string>
