@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 // A script of mixed statements: queries with joins and strings, writes, DDL, comments,
 // dollar-quoted bodies and non-ASCII text, repeated up to `bytes`.
 std::string make_script(std::size_t bytes, bool reads_only = false) {
-  const std::string_view pieces[] = {
+  const std::string_view statements[] = {
       "SELECT u.id, u.name, count(o.id) AS orders\nFROM users u\n  LEFT JOIN orders o ON o.user_id = u.id\n"
       "WHERE u.created_at > '2024-01-01' AND u.email LIKE '%@example.com'\nGROUP BY u.id, u.name\n"
       "ORDER BY orders DESC\nLIMIT 50;\n",
@@ -39,7 +39,7 @@ std::string make_script(std::size_t bytes, bool reads_only = false) {
   for (std::size_t i = 0; script.size() < bytes; ++i) {
     // Reads only: the read-only check must then look at every statement.
     if (reads_only && i % 6 != 0 && i % 6 != 5) continue;
-    script += pieces[i % std::size(pieces)];
+    script += statements[i % std::size(statements)];
   }
   return script;
 }

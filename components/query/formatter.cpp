@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <initializer_list>
+#include <deque>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -33,85 +34,85 @@ enum class Role : std::uint8_t {
 };
 
 struct Phrase {
-  std::initializer_list<std::string_view> words;
+  std::string_view text;  // its words in capitals, one space apart
   Role role;
 };
 
 // Longer phrases first: the first phrase whose words all match wins.
 const Phrase phrases[] = {
-    {{"ON", "DUPLICATE", "KEY", "UPDATE"}, Role::top_level},
-    {{"WITH", "TIME", "ZONE"}, Role::reserved},
-    {{"WITHOUT", "TIME", "ZONE"}, Role::reserved},
-    {{"LEFT", "OUTER", "JOIN"}, Role::newline},
-    {{"RIGHT", "OUTER", "JOIN"}, Role::newline},
-    {{"FULL", "OUTER", "JOIN"}, Role::newline},
-    {{"LEFT", "SEMI", "JOIN"}, Role::newline},
-    {{"LEFT", "ANTI", "JOIN"}, Role::newline},
-    {{"GROUP", "BY"}, Role::top_level},
-    {{"ORDER", "BY"}, Role::top_level},
-    {{"PARTITION", "BY"}, Role::top_level},
-    {{"INSERT", "INTO"}, Role::top_level},
-    {{"REPLACE", "INTO"}, Role::top_level},
-    {{"DELETE", "FROM"}, Role::top_level},
-    {{"SELECT", "DISTINCT"}, Role::top_level},
-    {{"ON", "CONFLICT"}, Role::top_level},
-    {{"ALTER", "TABLE"}, Role::top_level},
-    {{"ALTER", "COLUMN"}, Role::top_level},
-    {{"FETCH", "FIRST"}, Role::top_level},
-    {{"FETCH", "NEXT"}, Role::top_level},
-    {{"UNION", "ALL"}, Role::top_level_no_indent},
-    {{"UNION", "DISTINCT"}, Role::top_level_no_indent},
-    {{"INTERSECT", "ALL"}, Role::top_level_no_indent},
-    {{"EXCEPT", "ALL"}, Role::top_level_no_indent},
-    {{"INNER", "JOIN"}, Role::newline},
-    {{"LEFT", "JOIN"}, Role::newline},
-    {{"RIGHT", "JOIN"}, Role::newline},
-    {{"FULL", "JOIN"}, Role::newline},
-    {{"CROSS", "JOIN"}, Role::newline},
-    {{"NATURAL", "JOIN"}, Role::newline},
-    {{"ASOF", "JOIN"}, Role::newline},
-    {{"CROSS", "APPLY"}, Role::newline},
-    {{"OUTER", "APPLY"}, Role::newline},
+    {"ON DUPLICATE KEY UPDATE", Role::top_level},
+    {"WITH TIME ZONE", Role::reserved},
+    {"WITHOUT TIME ZONE", Role::reserved},
+    {"LEFT OUTER JOIN", Role::newline},
+    {"RIGHT OUTER JOIN", Role::newline},
+    {"FULL OUTER JOIN", Role::newline},
+    {"LEFT SEMI JOIN", Role::newline},
+    {"LEFT ANTI JOIN", Role::newline},
+    {"GROUP BY", Role::top_level},
+    {"ORDER BY", Role::top_level},
+    {"PARTITION BY", Role::top_level},
+    {"INSERT INTO", Role::top_level},
+    {"REPLACE INTO", Role::top_level},
+    {"DELETE FROM", Role::top_level},
+    {"SELECT DISTINCT", Role::top_level},
+    {"ON CONFLICT", Role::top_level},
+    {"ALTER TABLE", Role::top_level},
+    {"ALTER COLUMN", Role::top_level},
+    {"FETCH FIRST", Role::top_level},
+    {"FETCH NEXT", Role::top_level},
+    {"UNION ALL", Role::top_level_no_indent},
+    {"UNION DISTINCT", Role::top_level_no_indent},
+    {"INTERSECT ALL", Role::top_level_no_indent},
+    {"EXCEPT ALL", Role::top_level_no_indent},
+    {"INNER JOIN", Role::newline},
+    {"LEFT JOIN", Role::newline},
+    {"RIGHT JOIN", Role::newline},
+    {"FULL JOIN", Role::newline},
+    {"CROSS JOIN", Role::newline},
+    {"NATURAL JOIN", Role::newline},
+    {"ASOF JOIN", Role::newline},
+    {"CROSS APPLY", Role::newline},
+    {"OUTER APPLY", Role::newline},
     // Phrases that keep a clause word from starting a clause where it does not.
-    {{"FOR", "UPDATE"}, Role::reserved},
-    {{"DO", "UPDATE"}, Role::reserved},
-    {{"DO", "NOTHING"}, Role::reserved},
-    {{"NULLS", "FIRST"}, Role::reserved},
-    {{"NULLS", "LAST"}, Role::reserved},
-    {{"ON", "UPDATE"}, Role::reserved},
-    {{"ON", "DELETE"}, Role::reserved},
-    {{"CHARACTER", "SET"}, Role::reserved},
-    {{"PRIMARY", "KEY"}, Role::reserved},
-    {{"FOREIGN", "KEY"}, Role::reserved},
-    {{"SELECT"}, Role::top_level},
-    {{"FROM"}, Role::top_level},
-    {{"WHERE"}, Role::top_level},
-    {{"HAVING"}, Role::top_level},
-    {{"LIMIT"}, Role::top_level},
-    {{"OFFSET"}, Role::top_level},
-    {{"SET"}, Role::top_level},
-    {{"VALUES"}, Role::top_level},
-    {{"INSERT"}, Role::top_level},
-    {{"UPDATE"}, Role::top_level},
-    {{"DELETE"}, Role::top_level},
-    {{"WITH"}, Role::top_level},
-    {{"RETURNING"}, Role::top_level},
-    {{"WINDOW"}, Role::top_level},
-    {{"QUALIFY"}, Role::top_level},
-    {{"ADD"}, Role::top_level},
-    {{"UNION"}, Role::top_level_no_indent},
-    {{"INTERSECT"}, Role::top_level_no_indent},
-    {{"EXCEPT"}, Role::top_level_no_indent},
-    {{"MINUS"}, Role::top_level_no_indent},
-    {{"AND"}, Role::newline},
-    {{"OR"}, Role::newline},
-    {{"XOR"}, Role::newline},
-    {{"WHEN"}, Role::newline},
-    {{"ELSE"}, Role::newline},
-    {{"JOIN"}, Role::newline},
-    {{"STRAIGHT_JOIN"}, Role::newline},
-    {{"CASE"}, Role::open},
-    {{"END"}, Role::close},
+    {"FOR UPDATE", Role::reserved},
+    {"DO UPDATE", Role::reserved},
+    {"DO NOTHING", Role::reserved},
+    {"NULLS FIRST", Role::reserved},
+    {"NULLS LAST", Role::reserved},
+    {"ON UPDATE", Role::reserved},
+    {"ON DELETE", Role::reserved},
+    {"CHARACTER SET", Role::reserved},
+    {"PRIMARY KEY", Role::reserved},
+    {"FOREIGN KEY", Role::reserved},
+    {"SELECT", Role::top_level},
+    {"FROM", Role::top_level},
+    {"WHERE", Role::top_level},
+    {"HAVING", Role::top_level},
+    {"LIMIT", Role::top_level},
+    {"OFFSET", Role::top_level},
+    {"SET", Role::top_level},
+    {"VALUES", Role::top_level},
+    {"INSERT", Role::top_level},
+    {"UPDATE", Role::top_level},
+    {"DELETE", Role::top_level},
+    {"WITH", Role::top_level},
+    {"RETURNING", Role::top_level},
+    {"WINDOW", Role::top_level},
+    {"QUALIFY", Role::top_level},
+    {"ADD", Role::top_level},
+    {"UNION", Role::top_level_no_indent},
+    {"INTERSECT", Role::top_level_no_indent},
+    {"EXCEPT", Role::top_level_no_indent},
+    {"MINUS", Role::top_level_no_indent},
+    {"AND", Role::newline},
+    {"OR", Role::newline},
+    {"XOR", Role::newline},
+    {"WHEN", Role::newline},
+    {"ELSE", Role::newline},
+    {"JOIN", Role::newline},
+    {"STRAIGHT_JOIN", Role::newline},
+    {"CASE", Role::open},
+    {"END", Role::close},
 };
 
 // Reserved words written in capitals. Words that are common column names (key, name, type,
@@ -132,18 +133,22 @@ constexpr std::string_view reserved_words[] = {
     "WINDOW", "WITH", "WITHOUT", "XOR",
 };
 
-// `upper`: the word in capitals.
-bool is_reserved(std::string_view upper) {
+// The reserved word `upper` (a word in capitals) is, spelt from the table; nothing if none.
+std::optional<std::string_view> reserved(std::string_view upper) {
   static const std::unordered_set<std::string_view> set(std::begin(reserved_words),
                                                          std::end(reserved_words));
-  return set.contains(upper);
+  auto it = set.find(upper);
+  if (it == set.end()) return std::nullopt;
+  return *it;
 }
+
+std::string_view first_word(std::string_view phrase) { return phrase.substr(0, phrase.find(' ')); }
 
 // The phrases by their first word, each list in table order (longest first).
 const std::vector<const Phrase*>* phrases_starting_with(std::string_view upper) {
   static const auto index = [] {
     std::unordered_map<std::string_view, std::vector<const Phrase*>> map;
-    for (const Phrase& phrase : phrases) map[*phrase.words.begin()].push_back(&phrase);
+    for (const Phrase& phrase : phrases) map[first_word(phrase.text)].push_back(&phrase);
     return map;
   }();
   auto it = index.find(upper);
@@ -152,7 +157,7 @@ const std::vector<const Phrase*>* phrases_starting_with(std::string_view upper) 
 
 struct Item {
   Role role;
-  std::string text;        // as written, reserved words in capitals
+  std::string_view text;   // as written (in the text), or a reserved word or phrase (static)
   bool space_before;       // white space or a comment stood before it
   bool newline_before;     // a line feed stood before it
   bool word = false;       // a word, reserved or not
@@ -169,19 +174,45 @@ Role punctuation_role(std::string_view text) {
 }
 
 // Turns the tokens into layout items, joining the words of phrases.
+// The tokens of a text with look-ahead, read as they are needed: the layout keeps no token
+// list, only its items.
+class TokenStream {
+ public:
+  TokenStream(std::string_view sql, const DialectRules& rules) : lexer_(sql, rules, true) {}
+
+  // The token `k` places ahead, or nothing past the end.
+  const Token* peek(std::size_t k) {
+    Token t;
+    while (ahead_.size() <= k && lexer_.next(t)) ahead_.push_back(t);
+    return k < ahead_.size() ? &ahead_[k] : nullptr;
+  }
+  void drop(std::size_t n) { ahead_.erase(ahead_.begin(), ahead_.begin() + static_cast<long>(n)); }
+
+ private:
+  Lexer lexer_;
+  std::deque<Token> ahead_;
+};
+
+constexpr std::size_t longest_phrase_word = 16;  // longer words start no phrase and are not reserved
+
+// Turns the tokens into layout items, joining the words of phrases.
 std::vector<Item> read_items(std::string_view sql, const DialectRules& rules) {
-  auto tokens = tokenize(sql, rules, true).value();
+  TokenStream stream(sql, rules);
   std::vector<Item> items;
+  items.reserve(sql.size() / 5 + 16);  // about one item per five bytes of SQL
   bool space = false, newline = false;
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    const Token& t = tokens[i];
+  std::array<char, longest_phrase_word> buffer{};
+  while (const Token* current = stream.peek(0)) {
+    const Token t = *current;
+    std::size_t consumed = 1;
     std::string_view text = t.text(sql);
     if (t.kind == TokenKind::whitespace) {
       space = true;
       newline = newline || text.find('\n') != std::string_view::npos;
+      stream.drop(1);
       continue;
     }
-    Item item{Role::operand, std::string(text), space, newline};
+    Item item{Role::operand, text, space, newline};
     space = newline = false;
     switch (t.kind) {
       case TokenKind::line_comment:
@@ -201,37 +232,43 @@ std::vector<Item> read_items(std::string_view sql, const DialectRules& rules) {
         break;
       case TokenKind::word: {
         item.word = true;
-        const std::string up = ascii_upper(text);
-        // The longest phrase starting here; its words may be apart by white space only.
-        const auto* candidates = phrases_starting_with(up);
-        for (const Phrase* candidate : candidates ? *candidates : std::vector<const Phrase*>{}) {
-          const Phrase& phrase = *candidate;
-          std::size_t j = i;
-          std::size_t matched = 0;
-          for (auto word : phrase.words) {
-            if (matched > 0) {
-              ++j;
-              while (j < tokens.size() && tokens[j].kind == TokenKind::whitespace) ++j;
-            }
-            if (j >= tokens.size() || tokens[j].kind != TokenKind::word ||
-                !equals_ignoring_case(tokens[j].text(sql), word)) {
-              break;
-            }
-            ++matched;
-          }
-          if (matched != phrase.words.size()) continue;
-          item.role = phrase.role;
-          item.text.clear();
-          for (auto word : phrase.words) {
-            if (!item.text.empty()) item.text += ' ';
-            item.text += word;
-          }
-          i = j;
-          break;
+        if (text.size() > longest_phrase_word) break;
+        for (std::size_t k = 0; k < text.size(); ++k) {
+          char c = text[k];
+          buffer[k] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
         }
-        if (item.role == Role::operand && is_reserved(up)) {
-          item.role = Role::reserved;
-          item.text = up;
+        const std::string_view up(buffer.data(), text.size());
+        // The longest phrase starting here; its words may be apart by white space only.
+        if (const auto* candidates = phrases_starting_with(up)) {
+          for (const Phrase* phrase : *candidates) {
+            std::string_view rest = phrase->text;
+            std::size_t k = 0;  // look-ahead position of the word being matched
+            bool matched = true;
+            while (!rest.empty()) {
+              std::string_view word = first_word(rest);
+              rest.remove_prefix(std::min(rest.size(), word.size() + 1));
+              if (k > 0) {
+                while (stream.peek(k) && stream.peek(k)->kind == TokenKind::whitespace) ++k;
+              }
+              const Token* w = stream.peek(k);
+              if (!w || w->kind != TokenKind::word || !equals_ignoring_case(w->text(sql), word)) {
+                matched = false;
+                break;
+              }
+              ++k;
+            }
+            if (!matched) continue;
+            item.role = phrase->role;
+            item.text = phrase->text;
+            consumed = k;
+            break;
+          }
+        }
+        if (item.role == Role::operand) {
+          if (auto word = reserved(up)) {
+            item.role = Role::reserved;
+            item.text = *word;
+          }
         }
         item.value_word = up == "NULL" || up == "TRUE" || up == "FALSE" || up == "END";
         break;
@@ -239,7 +276,8 @@ std::vector<Item> read_items(std::string_view sql, const DialectRules& rules) {
       default:
         break;  // operand
     }
-    items.push_back(std::move(item));
+    stream.drop(consumed);
+    items.push_back(item);
   }
   return items;
 }
@@ -353,7 +391,7 @@ class Layout {
         write(item.text, false, item);
         stack_.clear();
         between_ = false;
-        last_clause_.clear();
+        last_clause_ = {};
         trim_spaces();
         out_.append(options_.lines_after_statement, '\n');
         line_start_ = true;
@@ -475,7 +513,7 @@ class Layout {
   bool prev_unary_ = false;
   bool line_start_ = true;
   bool between_ = false;
-  std::string last_clause_;
+  std::string_view last_clause_;
 };
 
 }  // namespace

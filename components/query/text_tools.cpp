@@ -40,6 +40,15 @@ bool only_white_space(std::string_view s) {
   return true;
 }
 
+// Whether the whole text reads as tokens under `rules` (no list is kept).
+bool tokenizes(std::string_view text, const DialectRules& rules) {
+  Lexer lexer(text, rules);
+  Token token;
+  while (lexer.next(token)) {
+  }
+  return lexer.error() == nullptr;
+}
+
 bool is_char(const Token& t, std::string_view text, char c) {
   return t.kind == TokenKind::punctuation && t.length == 1 && text[t.offset] == c;
 }
@@ -100,7 +109,7 @@ std::string format(std::string_view sql) {
   // character ('C:\' in PostgreSQL) is read from the text: the reading under which every
   // string closes wins, the standard one first. Reading a string's end in the wrong place
   // would re-case and re-space the text inside it.
-  bool backslash = !tokenize(sql, generic_rules(false)) && tokenize(sql, generic_rules(true));
+  bool backslash = !tokenizes(sql, generic_rules(false)) && tokenizes(sql, generic_rules(true));
   return format_sql(sql, generic_rules(backslash), FormatOptions{});
 }
 
