@@ -439,6 +439,11 @@ Result<Client, HttpError> Client::create(boost::asio::any_io_executor executor,
 
 Task<Result<Response, HttpError>> Client::send(Request request) const {
   std::shared_ptr<Impl> impl = impl_;  // keeps the pool alive while the request runs
+  if (impl->driver->stopped()) {
+    HttpError error(ErrorKind::Request, "error sending request");
+    error.caused_by(SourceKind::Other, "the client's run time has shut down").with_url(request.url);
+    co_return Unexpected(std::move(error));
+  }
   auto prepared = detail::prepare(*impl, std::move(request));
   if (!prepared) co_return Unexpected(std::move(prepared.error()));
   co_return co_await detail::async_run(impl->driver, std::move(*prepared), boost::asio::use_awaitable);

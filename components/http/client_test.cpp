@@ -4,6 +4,7 @@
 #include <sstream>
 #include <thread>
 
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -415,6 +416,28 @@ TEST_F(Client_, AbandonedRequestAbortsItsTransfer) {
   ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(5)));
   // The client closed the connection: the server's side ends long before its 20 s stall.
   EXPECT_TRUE(server.wait_for_idle(std::chrono::seconds(5)));
+}
+
+TEST_F(Client_, RunTimeShutdownAbortsTransfersAndRetiresTheClient) {
+  Reply stall = Reply::text(200, "never");
+  stall.delay_before_head = std::chrono::seconds(20);
+  server.enqueue(stall);
+  std::optional<Client> survivor;
+  {
+    boost::asio::io_context doomed;
+    auto client = Client::create(doomed.get_executor());
+    ASSERT_TRUE(client);
+    survivor = *client;
+    boost::asio::co_spawn(doomed, client->get(server.url("/stall")), boost::asio::detached);
+    while (server.requests().empty()) doomed.run_one_for(std::chrono::milliseconds(20));
+  }  // destroying the run time ends the waiting coroutine and its transfer
+  EXPECT_TRUE(server.wait_for_idle(std::chrono::seconds(5)));
+  // A handle that outlived its run time refuses work instead of touching it.
+  auto refused = run(survivor->get(server.url("/late")));
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(describe_request_failure(refused.error()), HasSubstr("run time has shut down"));
+  survivor.reset();
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(Client_, ManyConcurrentRequestsOnAThreadPool) {

@@ -12,6 +12,7 @@
 // Everything that touches the multi handle or a transfer runs on the driver's strand.
 #include <curl/curl.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -109,7 +110,13 @@ class Driver : public std::enable_shared_from_this<Driver> {
   Driver& operator=(const Driver&) = delete;
   ~Driver();
 
-  [[nodiscard]] const Strand& strand() const noexcept { return strand_; }
+  [[nodiscard]] const Strand& strand() const noexcept { return *strand_; }
+  // True once the io_context has shut down: the driver has released everything it held on
+  // it and refuses new transfers.
+  [[nodiscard]] bool stopped() const noexcept { return stopped_.load(); }
+  // Called when the io_context shuts down (or is destroyed): aborts every transfer, closes
+  // every connection and destroys the waiting callers' completions (their coroutines end).
+  void shut_down();
   [[nodiscard]] CURLM* multi() const noexcept { return multi_; }
   // The loopback port that connections for the connector are made to.
   [[nodiscard]] std::uint16_t carrier_port() const noexcept { return carrier_port_; }
@@ -144,8 +151,10 @@ class Driver : public std::enable_shared_from_this<Driver> {
     int fd = -1;
   };
 
-  Strand strand_;
-  boost::asio::steady_timer timer_;
+  // Optional so that shut_down can release them while their io_context still exists.
+  std::optional<Strand> strand_;
+  std::optional<boost::asio::steady_timer> timer_;
+  std::atomic<bool> stopped_{false};
   CURLM* multi_ = nullptr;
   std::map<CURL*, std::shared_ptr<Transfer>> active_;
   std::map<int, std::shared_ptr<Watch>> watches_;

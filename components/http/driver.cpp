@@ -16,6 +16,8 @@
 #include <fmt/format.h>
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/post.hpp>
 
 #include "http/detail.hpp"
@@ -29,6 +31,36 @@ bool ready_now(int fd, short events) {
   pollfd probe{fd, events, 0};
   return ::poll(&probe, 1, 0) > 0 && (probe.revents & (events | POLLERR | POLLHUP)) != 0;
 }
+
+// One per execution context: shuts the drivers on it down when the context shuts down, while
+// their strands, timers and descriptors can still be released.
+class DriverRegistry : public boost::asio::execution_context::service {
+ public:
+  using key_type = DriverRegistry;
+  static inline boost::asio::execution_context::id id;
+
+  explicit DriverRegistry(boost::asio::execution_context& context) : service(context) {}
+
+  void add(const std::shared_ptr<Driver>& driver) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(drivers_, [](const std::weak_ptr<Driver>& d) { return d.expired(); });
+    drivers_.push_back(driver);
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::weak_ptr<Driver>> drivers;
+    {
+      std::lock_guard lock(mutex_);
+      drivers.swap(drivers_);
+    }
+    for (const auto& weak : drivers)
+      if (const auto driver = weak.lock()) driver->shut_down();
+  }
+
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<Driver>> drivers_;
+};
 
 }  // namespace
 
@@ -44,7 +76,9 @@ Result<std::shared_ptr<Driver>, HttpError> Driver::create(boost::asio::any_io_ex
                                                          bool carry) {
   static std::once_flag global_init;
   std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  auto& context = boost::asio::query(executor, boost::asio::execution::context);
   std::shared_ptr<Driver> driver(new Driver(std::move(executor)));
+  boost::asio::use_service<DriverRegistry>(context).add(driver);
   if (carry) {
     if (auto listening = driver->listen_for_carried(); !listening)
       return Unexpected(std::move(listening.error()));
@@ -61,7 +95,7 @@ Result<std::shared_ptr<Driver>, HttpError> Driver::create(boost::asio::any_io_ex
 Result<void, HttpError> Driver::listen_for_carried() {
   using boost::asio::ip::tcp;
   boost::system::error_code ec;
-  carrier_.emplace(strand_);
+  carrier_.emplace(*strand_);
   const tcp::endpoint loopback(boost::asio::ip::address_v4::loopback(), 0);
   carrier_->open(loopback.protocol(), ec);
   if (!ec) carrier_->bind(loopback, ec);
@@ -70,7 +104,7 @@ Result<void, HttpError> Driver::listen_for_carried() {
   if (ec)
     return Unexpected(HttpError::builder(
         fmt::format("cannot open the connector socket: {}", ec.message())));
-  boost::asio::post(strand_, [weak = weak_from_this()] {
+  boost::asio::post(*strand_, [weak = weak_from_this()] {
     if (const auto self = weak.lock()) self->accept_carried();
   });
   return {};
@@ -104,19 +138,29 @@ void Driver::hand_over(boost::asio::ip::tcp::socket socket) {
 }
 
 Driver::Driver(boost::asio::any_io_executor executor)
-    : strand_(boost::asio::make_strand(executor)), timer_(strand_), multi_(curl_multi_init()) {
+    : strand_(boost::asio::make_strand(executor)), timer_(std::in_place, *strand_),
+      multi_(curl_multi_init()) {
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Driver::on_socket);
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Driver::on_timer);
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
 }
 
-Driver::~Driver() {
-  // Transfers still here were abandoned with the last client handle: abort them. Their
-  // completions are dropped, not invoked (nobody is left to resume).
-  for (auto& [easy, transfer] : active_) curl_multi_remove_handle(multi_, easy);
+Driver::~Driver() { shut_down(); }
+
+void Driver::shut_down() {
+  if (stopped_.exchange(true)) return;
+  // Transfers still here are abandoned: abort them. Their completions are destroyed, not
+  // invoked, after everything else is released (destroying one may end the last client).
+  std::vector<std::shared_ptr<Transfer>> abandoned;
+  for (auto& [easy, transfer] : active_) {
+    curl_multi_remove_handle(multi_, easy);
+    abandoned.push_back(transfer);
+  }
   active_.clear();
   curl_multi_cleanup(multi_);  // closes pooled connections through on_close
+  multi_ = nullptr;
+  pending_.clear();
   for (auto& [fd, watch] : watches_) {
     watch->closed = true;
     boost::system::error_code ignored;
@@ -127,9 +171,19 @@ Driver::~Driver() {
       (void)watch->descriptor.release();
     }
   }
+  watches_.clear();
+  carrier_.reset();
+  timer_.reset();
+  for (const auto& transfer : abandoned) {
+    if (transfer->slot.is_connected()) transfer->slot.clear();
+    transfer->completion.reset();
+  }
+  abandoned.clear();
+  strand_.reset();
 }
 
 void Driver::start(std::shared_ptr<Transfer> transfer) {
+  if (stopped()) return;  // the caller's completion goes with the transfer
   if (const CURLMcode rc = curl_multi_add_handle(multi_, transfer->easy); rc != CURLM_OK) {
     HttpError error(ErrorKind::Request, "error sending request");
     error.caused_by(SourceKind::Other, curl_multi_strerror(rc)).with_url(transfer->url);
@@ -212,7 +266,7 @@ std::shared_ptr<Watch> Driver::adopt(int fd, bool owned) {
     (void)stale->second->descriptor.release();
     watches_.erase(stale);
   }
-  auto watch = std::make_shared<Watch>(strand_, fd, owned);
+  auto watch = std::make_shared<Watch>(*strand_, fd, owned);
   watches_.emplace(fd, watch);
   return watch;
 }
@@ -229,10 +283,10 @@ void Driver::arm(const std::shared_ptr<Watch>& watch) {
       if (!watch->closed) self->arm(watch);
     };
     if (ready_now(watch->fd, POLLIN)) {
-      boost::asio::post(strand_, [on_ready]() mutable { on_ready({}); });
+      boost::asio::post(*strand_, [on_ready]() mutable { on_ready({}); });
     } else {
       watch->descriptor.async_wait(boost::asio::posix::stream_descriptor::wait_read,
-                                   boost::asio::bind_executor(strand_, on_ready));
+                                   boost::asio::bind_executor(*strand_, on_ready));
     }
   }
   if ((watch->wanted & CURL_POLL_OUT) && !watch->writing) {
@@ -245,10 +299,10 @@ void Driver::arm(const std::shared_ptr<Watch>& watch) {
       if (!watch->closed) self->arm(watch);
     };
     if (ready_now(watch->fd, POLLOUT)) {
-      boost::asio::post(strand_, [on_ready]() mutable { on_ready({}); });
+      boost::asio::post(*strand_, [on_ready]() mutable { on_ready({}); });
     } else {
       watch->descriptor.async_wait(boost::asio::posix::stream_descriptor::wait_write,
-                                   boost::asio::bind_executor(strand_, on_ready));
+                                   boost::asio::bind_executor(*strand_, on_ready));
     }
   }
 }
@@ -283,12 +337,12 @@ int Driver::on_socket(CURL*, curl_socket_t fd, int what, void* driver, void*) {
 int Driver::on_timer(CURLM*, long timeout_ms, void* driver) {
   auto* self = static_cast<Driver*>(driver);
   if (timeout_ms < 0) {
-    self->timer_.cancel();
+    self->timer_->cancel();
     return 0;
   }
-  self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+  self->timer_->expires_after(std::chrono::milliseconds(timeout_ms));
   std::weak_ptr<Driver> weak = self->weak_from_this();
-  self->timer_.async_wait([weak](boost::system::error_code ec) {
+  self->timer_->async_wait([weak](boost::system::error_code ec) {
     if (ec) return;
     if (const auto self = weak.lock()) self->act(CURL_SOCKET_TIMEOUT, 0);
   });
