@@ -92,7 +92,9 @@ class Client {
   ~Client();
 
   // Exclusive use of the store's connection for as long as the Access lives: for the store
-  // users outside this component (the AI assistant's records) that run statements of their own.
+  // users outside this component (the AI assistant's records) that run statements of their own,
+  // transactions included. No other Client operation may be called while it lives: they wait
+  // for the same lock.
   class Access {
    public:
     Connection& connection() noexcept { return *connection_; }

@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the local store's tests: a temporary configuration folder, environment
+// Helpers shared by the local store's tests: a temporary configuration folder, environment
 // settings restored after each test, and direct SQL on a store file.
 #include <gtest/gtest.h>
 
