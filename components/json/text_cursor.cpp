@@ -60,7 +60,33 @@ void sort_members(Value::Object& m) {
     }
   }
   if (ascending) return;
-  std::stable_sort(m.begin(), m.end(), key_less);
+  // Objects are small as a rule: sort their indices (stable insertion sort, no allocation),
+  // then move each member once into place by following the permutation's cycles.
+  if (m.size() <= 32) {
+    std::uint8_t order[32];
+    const std::size_t n = m.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      std::size_t j = i;
+      for (; j > 0 && m[i].key < m[order[j - 1]].key; --j) order[j] = order[j - 1];
+      order[j] = static_cast<std::uint8_t>(i);
+    }
+    // order[k] is the index of the member that belongs at k.
+    bool done[32] = {};
+    for (std::size_t start = 0; start < n; ++start) {
+      if (done[start] || order[start] == start) continue;
+      Member held = std::move(m[start]);
+      std::size_t k = start;
+      while (order[k] != start) {
+        m[k] = std::move(m[order[k]]);
+        done[k] = true;
+        k = order[k];
+      }
+      m[k] = std::move(held);
+      done[k] = true;
+    }
+  } else {
+    std::stable_sort(m.begin(), m.end(), key_less);
+  }
   // Keep the last member of each run of equal names: a repeated name keeps its last value.
   std::size_t out = 0;
   for (std::size_t i = 0; i < m.size(); ++i) {
@@ -69,6 +95,30 @@ void sort_members(Value::Object& m) {
     ++out;
   }
   m.resize(out);
+}
+
+void move_sorted(std::vector<Member>& from, Value::Object& to) {
+  const std::size_t n = from.size();
+  if (n > 32) {
+    std::stable_sort(from.begin(), from.end(), key_less);
+    to.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+      if (i + 1 == n || from[i + 1].key != from[i].key) to.push_back(std::move(from[i]));
+    return;
+  }
+  // Small objects: a stable insertion sort of indices, then each member moved once.
+  std::uint8_t order[32];
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t j = i;
+    for (; j > 0 && from[i].key < from[order[j - 1]].key; --j) order[j] = order[j - 1];
+    order[j] = static_cast<std::uint8_t>(i);
+  }
+  to.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    // Of a run of equal names, the last written one wins.
+    if (k + 1 < n && from[order[k + 1]].key == from[order[k]].key) continue;
+    to.push_back(std::move(from[order[k]]));
+  }
 }
 
 void TextCursor::position(std::ptrdiff_t index, std::uint32_t& line, std::uint32_t& column) const {
@@ -435,6 +485,8 @@ bool TextCursor::parse_tree(Value& out, bool sorted) {
     case Type::array: {
       if (!enter()) return false;
       ++pos_;
+      // Elements go straight into the array: growing it moves each element about once, less
+      // than reading them elsewhere and moving them all at the end.
       Value::Array& arr = out.make_array();
       skip_ws();
       if (pos_ < n_ && s_[pos_] == ']') {
@@ -463,20 +515,23 @@ bool TextCursor::parse_tree(Value& out, bool sorted) {
     case Type::object: {
       if (!enter()) return false;
       ++pos_;
-      Value::Object& obj = out.make_object();
+      const auto level = static_cast<std::size_t>(max_depth - depth_);
+      if (members_.size() <= level) members_.resize(max_depth + 1);
       skip_ws();
       if (pos_ < n_ && s_[pos_] == '}') {
         ++pos_;
         leave();
+        out.make_object();
         return true;
       }
+      members_[level].clear();
       for (;;) {
         skip_ws();
         if (pos_ >= n_) return syntax_eof(Syntax::eof_object);
         if (s_[pos_] != '"') return syntax_at(Syntax::key_must_be_string, pos_);
         std::string_view key;
         if (!parse_string(key)) return false;
-        Member& m = obj.emplace_back();
+        Member& m = members_[level].emplace_back();
         m.key.assign(key);
         skip_ws();
         if (pos_ >= n_) return syntax_eof(Syntax::eof_object);
@@ -498,7 +553,15 @@ bool TextCursor::parse_tree(Value& out, bool sorted) {
         return syntax_at(Syntax::expected_comma_or_brace, pos_);
       }
       leave();
-      if (sorted) sort_members(obj);
+      auto& from = members_[level];
+      Value::Object& obj = out.make_object();
+      if (sorted) {
+        move_sorted(from, obj);
+      } else {
+        obj.reserve(from.size());
+        for (auto& m : from) obj.push_back(std::move(m));
+      }
+      from.clear();
       return true;
     }
   }

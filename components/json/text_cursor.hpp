@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/error.hpp"
 #include "json/source.hpp"
@@ -74,10 +75,15 @@ class TextCursor {
   std::size_t token_start_ = 0;
   int depth_ = max_depth;
   std::string scratch_;
+  // Per nesting level, the members of the object being read there: kept across objects so
+  // that each finished object is allocated once, at its exact size, already in its order.
+  std::vector<std::vector<Member>> members_;
   ReadError& error_;
 };
 
 // Sorts an object's members by name and keeps the last of each repeated name.
 void sort_members(Value::Object& members);
+// Moves `from` into `to` (empty) in ascending name order, keeping the last of each repeated name.
+void move_sorted(std::vector<Member>& from, Value::Object& to);
 
 }  // namespace tessalune::json::detail
