@@ -81,8 +81,11 @@ const std::array<DialectRules, 9> rules_table = {
 
 // '#' reads as a comment: where it is an operator instead, the formatter then only adds a
 // line break after it, while reading a MySQL comment as code would join the next line to it.
+// [...] reads as one token: a SQL Server name such as [from] must not be laid out as a
+// clause, and an array subscript a[1] comes through unchanged as well.
 const DialectRules generic = make([](DialectRules& r) {
   r.backtick_identifiers = true;
+  r.bracket_identifiers = true;
   r.dollar_quoting = true;
   r.hash_comments = true;
 });

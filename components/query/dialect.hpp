@@ -60,7 +60,8 @@ extern const std::array<std::string_view, database_kind_count> database_kind_nam
 [[nodiscard]] const DialectRules& dialect_rules(Dialect dialect);
 
 // Rules of the dialect-free formatter: the quoting the families share ('' and "" with
-// doubling, backticks, $tag$ strings, # and -- comments), with or without backslash escapes.
+// doubling, backticks, [names], $tag$ strings, # and -- comments), with or without backslash
+// escapes.
 [[nodiscard]] const DialectRules& generic_rules(bool backslash_escapes = false);
 
 }  // namespace tessalune::query

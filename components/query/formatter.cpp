@@ -459,9 +459,9 @@ class Layout {
     if (p.role == Role::other || item.role == Role::other) return item.space_before;
     if (item.role == Role::close && item.text == ")") return false;
     // A prefix glued to its string stays glued: N'x', X'0a', _utf8'x' are one literal, and
-    // N 'x' would name a column N.
-    if ((item.role == Role::operand && !item.word) && p.word && !item.space_before &&
-        (item.text.front() == '\'' || item.text.front() == '"')) {
+    // N 'x' would name a column N. So does a subscript to what it indexes: a[1].
+    if (item.role == Role::operand && !item.word && !item.space_before && (p.word || is_operand(p)) &&
+        (item.text.front() == '\'' || item.text.front() == '"' || item.text.front() == '[')) {
       return false;
     }
     if (item.text == "(" || item.text == "[") {

@@ -67,10 +67,9 @@ std::string render(std::string_view text, const std::vector<Token>& tokens, cons
       continue;
     }
     if (prev != nullptr) {
-      bool space = gap;
+      bool space = gap || is_char(*prev, text, ',');
       if (is_char(*prev, text, '(') || is_char(*prev, text, '[')) space = false;
       if (is_char(t, text, ')') || is_char(t, text, ',')) space = false;
-      if (is_char(*prev, text, ',')) space = true;
       if (space) out += ' ';
     }
     out += t.text(text);

@@ -86,6 +86,8 @@ TEST(Format, ClauseLayout) {
        "    ELSE 'many'\n  END"},
       // Quoted text is never re-cased or re-spaced.
       {"select 'from  x', \"select\", `where` from t", "SELECT\n  'from  x',\n  \"select\",\n  `where`\nFROM\n  t"},
+      // Bracketed names and subscripts come through whole.
+      {"select [from], a[1], array[1, 2] from t", "SELECT\n  [from],\n  a[1],\n  ARRAY[1, 2]\nFROM\n  t"},
       // A prefix glued to its string stays glued.
       {"select N'abc', x'0a', _utf8'z'", "SELECT\n  N'abc',\n  x'0a',\n  _utf8'z'"},
       // Backslashes: escapes where only that reading closes every string, else plain.
