@@ -75,9 +75,11 @@ class PrivateKeyring : public ::testing::Environment {
     const auto address_file = home_->path() / "bus-address";
 
     // The keyring reads its unlock password, here empty, as one line on its standard input.
+    // It ends with this test process even when the process dies without its tear-down.
     const std::string script =
         "echo \"$DBUS_SESSION_BUS_ADDRESS\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"; "
-        "printf '\\n' | exec gnome-keyring-daemon --foreground --unlock --components=secrets";
+        "printf '\\n' | gnome-keyring-daemon --foreground --unlock --components=secrets & keyring=$!; "
+        "while kill -0 \"$1\" 2>/dev/null; do sleep 0.5; done; kill \"$keyring\"";
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) {
       std::string_view entry(*e);
@@ -92,7 +94,8 @@ class PrivateKeyring : public ::testing::Environment {
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
     std::string address_arg = address_file.string();
-    std::vector<std::string> args = {"dbus-run-session", "--", "sh", "-c", script, address_arg};
+    std::vector<std::string> args = {"dbus-run-session", "--", "sh", "-c", script, address_arg,
+                                     std::to_string(::getpid())};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
