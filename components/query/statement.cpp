@@ -10,6 +10,18 @@ namespace tessalune::query {
 
 namespace {
 
+// What a statement is, by its leading words.
+enum class StatementClass {
+  query,     // SELECT, WITH ... SELECT, VALUES, TABLE, set operations
+  cursor,    // OPEN, CLOSE, FETCH
+  show,      // SHOW ...
+  use,       // USE
+  describe,  // DESCRIBE, DESC, EXPLAIN of a table
+  explain,   // EXPLAIN of a statement that is only planned
+  list,      // LIST of staged files
+  write,     // everything else
+};
+
 // Words that may start a statement, and the class each gives. Words not listed with a class
 // of their own are writing statements.
 struct Starter {
@@ -160,25 +172,6 @@ bool classify_read_only(const Code& code, std::size_t first, Dialect dialect) {
   }
 }
 
-StatementClass class_of(const Code& code, Dialect dialect) {
-  if (code.size() == 0 || code.is_punct(0, '(')) {
-    return code.size() == 0 ? StatementClass::write : StatementClass::query;
-  }
-  const Starter* starter = find_starter(code.text_at(0), dialect);
-  if (starter == nullptr) return StatementClass::write;
-  if (starter->kind == StatementClass::explain) {
-    // EXPLAIN with no statement after it describes a table.
-    for (std::size_t i = 1; i < code.size(); ++i) {
-      if (code.at(i).kind == TokenKind::word && find_starter(code.text_at(i), dialect) &&
-          !code.is_word(i, "ANALYZE") && !code.is_word(i, "ANALYSE")) {
-        return StatementClass::explain;
-      }
-    }
-    return StatementClass::describe;
-  }
-  return starter->kind;
-}
-
 // Checks one statement; the position (in the code) of the offending token on a fault.
 std::optional<std::size_t> check(const Code& code, Dialect dialect) {
   int depth = 0;
@@ -240,7 +233,6 @@ bool StatementReader::next(Statement& out) {
     }
     out.begin = first;
     out.end = last;
-    out.kind = class_of(code, dialect_);
     // Code in a MySQL executable comment runs on the server: nothing vouches for it.
     out.read_only =
         !code.executable_comment && code.size() > 0 && classify_read_only(code, 0, dialect_);
