@@ -13,6 +13,7 @@
 
 #include "core/base64.hpp"
 #include "core/utf8.hpp"
+#include "pgsq/saslprep.hpp"
 
 namespace tessalune::pgsq {
 namespace {
@@ -129,6 +130,23 @@ Result<std::string, PgError> scram_parse_server_final(std::string_view data) {
     });
     if (!r) return Unexpected(std::move(r.error()));
     return verifier;
+}
+
+Result<std::string, PgError> scram_user_attribute(std::string_view user) {
+    auto prepared = saslprep(user);
+    if (!prepared) return Unexpected(PgError(PgErrorKind::Saslprep, std::move(prepared.error())));
+    std::string attribute = "n=";
+    attribute.reserve(prepared->size() + 2);
+    for (char c : *prepared) {
+        if (c == ',') {
+            attribute += "=2C";
+        } else if (c == '=') {
+            attribute += "=3D";
+        } else {
+            attribute += c;
+        }
+    }
+    return attribute;
 }
 
 Result<std::string, PgError> scram_salted_password(std::string_view password, std::string_view salt,

@@ -47,6 +47,11 @@ struct ScramServerFirst {
 // "verifier", Message for an empty or one-byte attribute.
 [[nodiscard]] Result<std::string, PgError> scram_parse_server_final(std::string_view data);
 
+// "n=" and the user name prepared by SASLprep, with "," and "=" written as "=2C" and "=3D"
+// (RFC 5802): unescaped, a comma in a name would end the attribute early and the server
+// would refuse the message. Error: saslprep kind.
+[[nodiscard]] Result<std::string, PgError> scram_user_attribute(std::string_view user);
+
 // Hi(): PBKDF2-HMAC-SHA-256 with one 32-byte block; 0 and 1 iterations both give U1.
 [[nodiscard]] Result<std::string, PgError> scram_salted_password(std::string_view password, std::string_view salt,
                                                                  std::uint32_t iterations);

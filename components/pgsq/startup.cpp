@@ -15,7 +15,6 @@
 #include "pgsq/lib.hpp"
 #include "pgsq/md5_auth.hpp"
 #include "pgsq/sasl_auth.hpp"
-#include "pgsq/saslprep.hpp"
 
 namespace tessalune::pgsq {
 namespace {
@@ -58,8 +57,8 @@ Task<Result<void, PgError>> pg_sasl_auth(PgClient& client, std::vector<std::stri
     }
     if (!scram) co_return Unexpected(PgError::message(fmt::format("unsupported SASL authentication mechanisms '{}'", unsupported)));
 
-    auto attribute = saslprep("n=" + client.config.user);
-    if (!attribute) co_return Unexpected(PgError(PgErrorKind::Saslprep, std::move(attribute.error())));
+    auto attribute = scram_user_attribute(client.config.user);
+    if (!attribute) co_return Unexpected(std::move(attribute.error()));
     auto nonce = scram_client_nonce();
     if (!nonce) co_return Unexpected(std::move(nonce.error()));
     // Channel binding is never used, also when the server offers only the -PLUS variant.

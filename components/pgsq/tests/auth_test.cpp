@@ -129,6 +129,14 @@ TEST(Scram, XorKeepsTheShorterLength) {
     EXPECT_EQ(pg_xor_bytes(std::string("\x0F\xF0\xAA", 3), std::string("\xFF\xFF", 2)), std::string("\xF0\x0F", 2));
 }
 
+TEST(Scram, UserAttributeEscapesCommasAndEquals) {
+    EXPECT_EQ(*scram_user_attribute("user"), "n=user");
+    EXPECT_EQ(*scram_user_attribute("a,b=c"), "n=a=2Cb=3Dc");
+    // Prepared alone, a right-to-left name is one direction and passes.
+    EXPECT_EQ(*scram_user_attribute("\xD8\xA7\xD8\xA8"), "n=\xD8\xA7\xD8\xA8");
+    EXPECT_EQ(scram_user_attribute("a\x07").error().display(), "saslprep error: prohibited character `\x07`");
+}
+
 TEST(Saslprep, PreparesAndRefuses) {
     struct Case {
         std::string in;
@@ -142,7 +150,7 @@ TEST(Saslprep, PreparesAndRefuses) {
         {"n=a\xC2\xA0" "b", "n=a b", ""},                // no-break space maps to space
         {"n=\x07", "", "prohibited character `\x07`"},   // control character
         {"n=a\xEF\xBF\xBE", "", "prohibited character `\xEF\xBF\xBE`"},  // non-character
-        {"n=\xD8\xA7\xD8\xA8", "", "prohibited bidirectional text"},    // right-to-left after "n="
+        {"a\xD8\xA7\xD8\xA8", "", "prohibited bidirectional text"},    // left-to-right then right-to-left
     };
     for (const auto& c : cases) {
         auto r = saslprep(c.in);

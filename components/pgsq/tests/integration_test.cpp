@@ -126,6 +126,7 @@ private:
                "host all pwuser 127.0.0.1/32 password\n"
                "host all md5user 127.0.0.1/32 md5\n"
                "host all scramuser 127.0.0.1/32 scram-sha-256\n"
+               "host all \"odd,name=x\" 127.0.0.1/32 scram-sha-256\n"
                "hostssl all certuser 127.0.0.1/32 cert\n"
                "hostssl all tlsonly 127.0.0.1/32 trust\n";
         return true;
@@ -145,6 +146,7 @@ private:
             "CREATE ROLE trustuser LOGIN; CREATE ROLE pwuser LOGIN PASSWORD 'pw-secret';"
             "SET password_encryption = 'md5'; CREATE ROLE md5user LOGIN PASSWORD 'md5-secret';"
             "SET password_encryption = 'scram-sha-256'; CREATE ROLE scramuser LOGIN PASSWORD 'scram-secret';"
+            "CREATE ROLE \\\"odd,name=x\\\" LOGIN PASSWORD 'odd-secret';"
             "CREATE ROLE certuser LOGIN; CREATE ROLE tlsonly LOGIN;";
         if (sh("runuser -u postgres -- " + (pg_bin / "psql").string() + " -h " + dir.string() + " -p " + std::to_string(port) +
                " -U postgres -d postgres -v ON_ERROR_STOP=1 -c \"" + sql + "\"") != 0) {
@@ -226,7 +228,7 @@ TEST(Authentication, EachMethodLogsIn) {
         const char* password;
     };
     for (Case c : {Case{"trustuser", nullptr}, Case{"pwuser", "pw-secret"}, Case{"md5user", "md5-secret"},
-                   Case{"scramuser", "scram-secret"}}) {
+                   Case{"scramuser", "scram-secret"}, Case{"odd,name=x", "odd-secret"}}) {
         auto client = connect(config_for(c.user, c.password ? std::optional<std::string>(c.password) : std::nullopt));
         ASSERT_TRUE(client.has_value()) << c.user << ": " << client.error().display();
         auto who = query(*client, "SELECT current_user");
