@@ -27,7 +27,7 @@ struct ConnectTarget {
   std::uint16_t port = 0;
 };
 
-// Lets a connector report a failure that happens after it handed over the socket, for
+// Lets a connector report a failure that happens after it took the socket, for
 // instance an SSH login that fails while the client is already writing its request. The
 // client then reports the transfer's failure as a connect failure with this text. Copies share
 // one slot; safe to call from any thread.
@@ -56,8 +56,8 @@ class Connector {
  public:
   virtual ~Connector() = default;
 
-  // Starts carrying one new connection: `stream` is the connected local socket, `target`
-  // where its bytes must go. On success the connector owns `stream`; on failure (returned as
+  // Starts carrying one new connection: `stream` is the connected local socket (in blocking
+  // mode), `target` where its bytes must go. On success the connector owns `stream`; on failure (returned as
   // a text, reported as a connect failure) the client closes it. Called on the client's
   // executor: it must not wait on the network. Failures that happen later (a refused SSH
   // login) are reported through `report` before the connector closes `stream`.

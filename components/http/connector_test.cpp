@@ -136,7 +136,7 @@ TEST_F(Connector_, WithReuseOffEveryRequestOpensAgain) {
   EXPECT_EQ(connector->targets.size(), 3u);
 }
 
-TEST_F(Connector_, SocketpairTransportCarriesTlsAndPlainTraffic) {
+TEST_F(Connector_, PumpedTransportCarriesTlsAndPlainTraffic) {
   ScriptedServer plain;
   httptest::ServerOptions tls;
   tls.tls = true;

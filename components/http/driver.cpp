@@ -123,7 +123,10 @@ void Driver::accept_carried() {
 void Driver::hand_over(boost::asio::ip::tcp::socket socket) {
   boost::system::error_code ec;
   const auto peer = socket.remote_endpoint(ec);
-  if (ec || !peer.address().is_loopback()) return;  // closed with `socket`
+  // Only our own client ends, bound to 127.0.0.1 exactly (another loopback address could be
+  // bound by anyone to the same port number).
+  if (ec || peer.address() != boost::asio::ip::address(boost::asio::ip::address_v4::loopback()))
+    return;  // closed with `socket`
   const auto found = pending_.find(peer.port());
   if (found == pending_.end()) return;
   Pending pending = std::move(found->second);

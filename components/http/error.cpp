@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/http_status.hpp"
+
 namespace tessalune::http {
 namespace {
 
@@ -174,6 +176,8 @@ std::string describe_request_failure(const HttpError& error) {
   }
   return fmt::format("kind={}, cause={}", rendered_kind(error), cause);
 }
+
+std::string status_text(std::uint16_t status) { return core::http_status_text(status); }
 
 std::string redact_url(std::string_view url) {
   std::string out;

@@ -96,9 +96,8 @@ class HttpError {
 // parse as a URL is returned with the same rules applied as far as they can be.
 [[nodiscard]] std::string redact_url(std::string_view url);
 
-// The canonical reason phrase of a status code, or empty when the code has none.
-[[nodiscard]] std::string_view reason_phrase(std::uint16_t status) noexcept;
-// "404 Not Found", or "599 <unknown status code>" for a code without a phrase.
+// "404 Not Found", or "599 <unknown status code>" for a code without a phrase (the reason
+// phrases are core's one table).
 [[nodiscard]] std::string status_text(std::uint16_t status);
 
 }  // namespace tessalune::http

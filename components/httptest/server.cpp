@@ -19,6 +19,8 @@
 #include <openssl/ssl.h>
 #include <zlib.h>
 
+#include "core/http_status.hpp"
+
 namespace tessalune::httptest {
 namespace {
 
@@ -32,26 +34,7 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 std::string_view standard_reason(std::uint16_t status) {
-  switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
-  }
+  return core::http_reason_phrase(status).value_or("Status");
 }
 
 std::string zlib_encode(std::string_view data, int window_bits) {
