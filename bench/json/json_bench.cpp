@@ -159,11 +159,18 @@ double time_once(F&& f) {
 // The machine is shared, so throughput alone swings with the load: each ratio is the median of
 // rounds in which the reader and its baseline run back to back, in this thread's CPU time.
 template <class A, class B>
-double paired_ratio(A&& ours, B&& baseline, int rounds = 9) {
+double paired_ratio(A&& ours, B&& baseline, int rounds = 15) {
   std::vector<double> ratios;
   for (int i = 0; i < rounds; ++i) {
-    const double b = time_once(baseline);
-    const double a = time_once(ours);
+    // Alternate which one goes first, so neither always inherits the other's heap.
+    double a = 0, b = 0;
+    if (i % 2 == 0) {
+      b = time_once(baseline);
+      a = time_once(ours);
+    } else {
+      a = time_once(ours);
+      b = time_once(baseline);
+    }
     ratios.push_back(a / b);
   }
   std::sort(ratios.begin(), ratios.end());

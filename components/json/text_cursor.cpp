@@ -46,55 +46,32 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-bool key_less(const Member& a, const Member& b) { return a.key < b.key; }
+// Byte order of member names, inline: names are short, and a call to memcmp per comparison
+// costs more than the comparison.
+inline bool name_before(const std::string& a, const std::string& b) {
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  const auto* x = reinterpret_cast<const unsigned char*>(a.data());
+  const auto* y = reinterpret_cast<const unsigned char*>(b.data());
+  for (std::size_t i = 0; i < n; ++i)
+    if (x[i] != y[i]) return x[i] < y[i];
+  return a.size() < b.size();
+}
+
+bool key_less(const Member& a, const Member& b) { return name_before(a.key, b.key); }
+
+// Elements a new array has room for before its first reallocation.
+constexpr std::size_t initial_array_capacity = 4;
 
 }  // namespace
 
 void sort_members(Value::Object& m) {
   if (m.size() < 2) return;
   bool ascending = true;
-  for (std::size_t i = 1; i < m.size(); ++i) {
-    if (!(m[i - 1].key < m[i].key)) {
-      ascending = false;
-      break;
-    }
-  }
+  for (std::size_t i = 1; i < m.size() && ascending; ++i) ascending = name_before(m[i - 1].key, m[i].key);
   if (ascending) return;
-  // Objects are small as a rule: sort their indices (stable insertion sort, no allocation),
-  // then move each member once into place by following the permutation's cycles.
-  if (m.size() <= 32) {
-    std::uint8_t order[32];
-    const std::size_t n = m.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      std::size_t j = i;
-      for (; j > 0 && m[i].key < m[order[j - 1]].key; --j) order[j] = order[j - 1];
-      order[j] = static_cast<std::uint8_t>(i);
-    }
-    // order[k] is the index of the member that belongs at k.
-    bool done[32] = {};
-    for (std::size_t start = 0; start < n; ++start) {
-      if (done[start] || order[start] == start) continue;
-      Member held = std::move(m[start]);
-      std::size_t k = start;
-      while (order[k] != start) {
-        m[k] = std::move(m[order[k]]);
-        done[k] = true;
-        k = order[k];
-      }
-      m[k] = std::move(held);
-      done[k] = true;
-    }
-  } else {
-    std::stable_sort(m.begin(), m.end(), key_less);
-  }
-  // Keep the last member of each run of equal names: a repeated name keeps its last value.
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < m.size(); ++i) {
-    if (i + 1 < m.size() && m[i + 1].key == m[i].key) continue;
-    if (out != i) m[out] = std::move(m[i]);
-    ++out;
-  }
-  m.resize(out);
+  Value::Object sorted;
+  move_sorted(m, sorted);
+  m = std::move(sorted);
 }
 
 void move_sorted(std::vector<Member>& from, Value::Object& to) {
@@ -110,7 +87,7 @@ void move_sorted(std::vector<Member>& from, Value::Object& to) {
   std::uint8_t order[32];
   for (std::size_t i = 0; i < n; ++i) {
     std::size_t j = i;
-    for (; j > 0 && from[i].key < from[order[j - 1]].key; --j) order[j] = order[j - 1];
+    for (; j > 0 && name_before(from[i].key, from[order[j - 1]].key); --j) order[j] = order[j - 1];
     order[j] = static_cast<std::uint8_t>(i);
   }
   to.reserve(n);
@@ -197,7 +174,7 @@ bool TextCursor::check_utf8() {
   return true;
 }
 
-bool TextCursor::parse_string(std::string_view& out) {
+bool TextCursor::parse_string(std::string_view& out, std::string* into) {
   ++pos_;  // opening quote
   const std::size_t start = pos_;
   const auto* u = reinterpret_cast<const unsigned char*>(s_);
@@ -210,15 +187,15 @@ bool TextCursor::parse_string(std::string_view& out) {
       ++pos_;
       return true;
     }
-    if (c == '\\') return decode_escaped(start, out);
+    if (c == '\\') return decode_escaped(start, out, into != nullptr ? *into : scratch_);
     if (c < 0x20) return syntax_at(Syntax::control_character, pos_);
     if (!check_utf8()) return false;
   }
 }
 
 // Slow path: the string holds an escape; decode it into scratch from `start` on.
-bool TextCursor::decode_escaped(std::size_t start, std::string_view& out) {
-  scratch_.assign(s_ + start, pos_ - start);
+bool TextCursor::decode_escaped(std::size_t start, std::string_view& out, std::string& buf) {
+  buf.assign(s_ + start, pos_ - start);
   const auto* u = reinterpret_cast<const unsigned char*>(s_);
   auto read_hex4 = [&](std::uint32_t& v) {
     v = 0;
@@ -234,19 +211,19 @@ bool TextCursor::decode_escaped(std::size_t start, std::string_view& out) {
   for (;;) {
     const std::size_t run = pos_;
     while (pos_ < n_ && !string_stops.stop[u[pos_]]) ++pos_;
-    scratch_.append(s_ + run, pos_ - run);
+    buf.append(s_ + run, pos_ - run);
     if (pos_ >= n_) return syntax_eof(Syntax::eof_string);
     const unsigned char c = u[pos_];
     if (c == '"') {
       ++pos_;
-      out = scratch_;
+      out = buf;
       return true;
     }
     if (c < 0x20) return syntax_at(Syntax::control_character, pos_);
     if (c >= 0x80) {
       const std::size_t at = pos_;
       if (!check_utf8()) return false;
-      scratch_.append(s_ + at, pos_ - at);
+      buf.append(s_ + at, pos_ - at);
       continue;
     }
     // A backslash escape.
@@ -254,14 +231,14 @@ bool TextCursor::decode_escaped(std::size_t start, std::string_view& out) {
     if (pos_ >= n_) return syntax_eof(Syntax::eof_string);
     const char e = s_[pos_++];
     switch (e) {
-      case '"': scratch_ += '"'; break;
-      case '\\': scratch_ += '\\'; break;
-      case '/': scratch_ += '/'; break;
-      case 'b': scratch_ += '\b'; break;
-      case 'f': scratch_ += '\f'; break;
-      case 'n': scratch_ += '\n'; break;
-      case 'r': scratch_ += '\r'; break;
-      case 't': scratch_ += '\t'; break;
+      case '"': buf += '"'; break;
+      case '\\': buf += '\\'; break;
+      case '/': buf += '/'; break;
+      case 'b': buf += '\b'; break;
+      case 'f': buf += '\f'; break;
+      case 'n': buf += '\n'; break;
+      case 'r': buf += '\r'; break;
+      case 't': buf += '\t'; break;
       case 'u': {
         std::uint32_t cp;
         if (!read_hex4(cp)) return false;
@@ -279,7 +256,7 @@ bool TextCursor::decode_escaped(std::size_t start, std::string_view& out) {
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
           return syntax_at(Syntax::lone_leading_surrogate, pos_ - 1);
         }
-        append_utf8(scratch_, cp);
+        append_utf8(buf, cp);
         break;
       }
       default: return syntax_at(Syntax::invalid_escape, pos_ - 1);
@@ -473,6 +450,15 @@ bool TextCursor::skip() {
 }
 
 bool TextCursor::parse_tree(Value& out, bool sorted) {
+  skip_ws();
+  if (pos_ < n_ && s_[pos_] == '"') {
+    // Strings decode straight into the tree.
+    std::string& dst = out.make_string();
+    std::string_view text;
+    if (!parse_string(text, &dst)) return false;
+    if (text.data() != dst.data()) dst.assign(text);
+    return true;
+  }
   Token t;
   if (!scalar(t)) return false;
   switch (t.type) {
@@ -486,7 +472,8 @@ bool TextCursor::parse_tree(Value& out, bool sorted) {
       if (!enter()) return false;
       ++pos_;
       // Elements go straight into the array: growing it moves each element about once, less
-      // than reading them elsewhere and moving them all at the end.
+      // than reading them elsewhere and moving them all at the end. Room for a few elements
+      // from the start saves the first reallocations of the many short arrays.
       Value::Array& arr = out.make_array();
       skip_ws();
       if (pos_ < n_ && s_[pos_] == ']') {
@@ -494,6 +481,7 @@ bool TextCursor::parse_tree(Value& out, bool sorted) {
         leave();
         return true;
       }
+      arr.reserve(initial_array_capacity);
       for (;;) {
         if (!parse_tree(arr.emplace_back(), sorted)) return false;
         skip_ws();
@@ -529,10 +517,10 @@ bool TextCursor::parse_tree(Value& out, bool sorted) {
         skip_ws();
         if (pos_ >= n_) return syntax_eof(Syntax::eof_object);
         if (s_[pos_] != '"') return syntax_at(Syntax::key_must_be_string, pos_);
-        std::string_view key;
-        if (!parse_string(key)) return false;
         Member& m = members_[level].emplace_back();
-        m.key.assign(key);
+        std::string_view key;
+        if (!parse_string(key, &m.key)) return false;
+        if (key.data() != m.key.data()) m.key.assign(key);
         skip_ws();
         if (pos_ >= n_) return syntax_eof(Syntax::eof_object);
         if (s_[pos_] != ':') return syntax_at(Syntax::expected_colon, pos_);

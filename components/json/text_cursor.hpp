@@ -51,8 +51,9 @@ class TextCursor {
   }
   void leave() { ++depth_; }
 
-  // At an opening quote: reads the string; `out` stays valid until the next string.
-  bool parse_string(std::string_view& out);
+  // At an opening quote: reads the string; `out` stays valid until the next string. A string
+  // with escapes is decoded into `into` when given (else into scratch).
+  bool parse_string(std::string_view& out, std::string* into = nullptr);
   // After whitespace: a scalar is consumed into t; for '[' and '{' only t.type is set.
   bool scalar(Token& t);
   // Skips one complete value, checking it, without the depth limit and without recursion.
@@ -65,7 +66,7 @@ class TextCursor {
  private:
   bool parse_number(Token& t);
   bool parse_literal(std::string_view word);
-  bool decode_escaped(std::size_t start, std::string_view& out);
+  bool decode_escaped(std::size_t start, std::string_view& out, std::string& buf);
   bool check_utf8();
   void position(std::ptrdiff_t index, std::uint32_t& line, std::uint32_t& column) const;
 
