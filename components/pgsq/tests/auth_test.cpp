@@ -11,7 +11,7 @@
 namespace tessalune::pgsq {
 namespace {
 
-TEST(Md5Auth, AnswersAsTheServerComputesIt) {
+TEST(PgMd5Auth, AnswersAsTheServerComputesIt) {
     EXPECT_EQ(pg_md5_answer("postgres", "secret", {1, 2, 3, 4}), "md5bb41a296aab6baccb36ff243a562abff");
     // No password: the first digest covers the user name alone.
     EXPECT_EQ(pg_md5_answer("postgres", "", {0xFF, 0, 0x10, 0x20}), "md5fd6663dd850f996604f9a319777576c2");
@@ -24,7 +24,7 @@ constexpr std::string_view rfc_client_final =
     "c=biws,r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,p=dHzbZapWIk4jUhN+Ute9ytag9zjfMHgsqmmiz7AndVQ=";
 constexpr std::string_view rfc_server_final = "v=6rriTRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G4=";
 
-TEST(Scram, ReproducesTheRfc7677Exchange) {
+TEST(PgScram, ReproducesTheRfc7677Exchange) {
     ScramExchange exchange("n=user", "pencil", std::string(rfc_nonce));
     EXPECT_EQ(exchange.client_first(), "n,,n=user,r=rOprNGfwEbeRWgbNEkqO");
     auto final_message = exchange.client_final(rfc_server_first);
@@ -33,7 +33,7 @@ TEST(Scram, ReproducesTheRfc7677Exchange) {
     EXPECT_TRUE(exchange.verify(rfc_server_final).has_value());
 }
 
-TEST(Scram, RefusesABadServerSignature) {
+TEST(PgScram, RefusesABadServerSignature) {
     ScramExchange exchange("n=user", "pencil", std::string(rfc_nonce));
     ASSERT_TRUE(exchange.client_final(rfc_server_first).has_value());
     const std::string mismatch = "verification failed: MAC tag mismatch";
@@ -50,7 +50,7 @@ TEST(Scram, RefusesABadServerSignature) {
     EXPECT_EQ(bad.error().display(), "Base64 error: verifier");
 }
 
-TEST(Scram, ChecksTheServerNonceAndTheIterationCap) {
+TEST(PgScram, ChecksTheServerNonceAndTheIterationCap) {
     ScramExchange exchange("n=user", "pencil", "abc");
     auto r = exchange.client_final("r=xyzabc,s=QUJD,i=1");
     ASSERT_FALSE(r.has_value());
@@ -62,7 +62,7 @@ TEST(Scram, ChecksTheServerNonceAndTheIterationCap) {
     EXPECT_NE(capped.error().display().find("exceeds the limit"), std::string::npos);
 }
 
-TEST(Scram, SaltedPasswordFollowsHi) {
+TEST(PgScram, SaltedPasswordFollowsHi) {
     // 0 and 1 iterations both give U1; an empty salt and an empty password are usable.
     auto one = scram_salted_password("pencil", "salt", 1);
     auto zero = scram_salted_password("pencil", "salt", 0);
@@ -74,7 +74,7 @@ TEST(Scram, SaltedPasswordFollowsHi) {
     EXPECT_EQ(empty->size(), 32u);
 }
 
-TEST(Scram, ParsesServerFirstAttributes) {
+TEST(PgScram, ParsesServerFirstAttributes) {
     struct Case {
         std::string data;
         std::uint32_t iterations;
@@ -108,7 +108,7 @@ TEST(Scram, ParsesServerFirstAttributes) {
     }
 }
 
-TEST(Scram, ClientNoncesArePrintableWithoutCommas) {
+TEST(PgScram, ClientNoncesArePrintableWithoutCommas) {
     std::set<std::string> seen;
     for (int k = 0; k < 50; ++k) {
         auto nonce = scram_client_nonce();
@@ -125,11 +125,11 @@ TEST(Scram, ClientNoncesArePrintableWithoutCommas) {
     EXPECT_EQ(seen.size(), 50u);
 }
 
-TEST(Scram, XorKeepsTheShorterLength) {
+TEST(PgScram, XorKeepsTheShorterLength) {
     EXPECT_EQ(pg_xor_bytes(std::string("\x0F\xF0\xAA", 3), std::string("\xFF\xFF", 2)), std::string("\xF0\x0F", 2));
 }
 
-TEST(Scram, UserAttributeEscapesCommasAndEquals) {
+TEST(PgScram, UserAttributeEscapesCommasAndEquals) {
     EXPECT_EQ(*scram_user_attribute("user"), "n=user");
     EXPECT_EQ(*scram_user_attribute("a,b=c"), "n=a=2Cb=3Dc");
     // Prepared alone, a right-to-left name is one direction and passes.
@@ -137,7 +137,7 @@ TEST(Scram, UserAttributeEscapesCommasAndEquals) {
     EXPECT_EQ(scram_user_attribute("a\x07").error().display(), "saslprep error: prohibited character `\x07`");
 }
 
-TEST(Saslprep, PreparesAndRefuses) {
+TEST(PgSaslprep, PreparesAndRefuses) {
     struct Case {
         std::string in;
         std::string out;  // empty: refused with `reason`

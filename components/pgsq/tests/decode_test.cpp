@@ -15,7 +15,7 @@ std::string decode_error(std::uint32_t oid, std::string_view cell) {
     return r ? std::string("<decoded>") : r.error().display();
 }
 
-TEST(TypeTable, NamesTheBuiltinOidsAsTheCatalogDoes) {
+TEST(PgTypeTable, NamesTheBuiltinOidsAsTheCatalogDoes) {
     EXPECT_EQ(pg_builtin_type_count(), 174u);
     struct Row {
         std::uint32_t oid;
@@ -30,7 +30,7 @@ TEST(TypeTable, NamesTheBuiltinOidsAsTheCatalogDoes) {
         EXPECT_EQ(pg_builtin_type_name(oid), std::nullopt) << oid;
 }
 
-TEST(TypeTable, MapsColumnsInOrder) {
+TEST(PgTypeTable, MapsColumnsInOrder) {
     auto columns = pg_type_name({known(23), {"e", PgTypeNamed{"mood"}, true}, {"x", PgTypeNamed{""}, true}});
     ASSERT_EQ(columns.size(), 3u);
     EXPECT_EQ(columns[0].datatype, "int4");
@@ -39,7 +39,7 @@ TEST(TypeTable, MapsColumnsInOrder) {
     EXPECT_EQ(columns[2].datatype, "");
 }
 
-TEST(Decode, NullIsNullForEveryColumn) {
+TEST(PgDecode, NullIsNullForEveryColumn) {
     for (std::uint32_t oid : {16u, 23u, 17u, 3802u})
         EXPECT_EQ(*pg_decode_text_value(known(oid), std::nullopt), CellValue{CellNull{}});
     PgColumn binary{"b", PgTypeKnown{23}, false};
@@ -47,7 +47,7 @@ TEST(Decode, NullIsNullForEveryColumn) {
     EXPECT_EQ(pg_decode_text_value(binary, "1").error().display(), "Unsupported format: Only support 'text' format");
 }
 
-TEST(Decode, Bools) {
+TEST(PgDecode, Bools) {
     for (std::string_view t : {"t", "true", "tx"}) EXPECT_EQ(*pg_decode_text_value(known(16), t), CellValue{true});
     for (std::string_view f : {"f", "false"}) EXPECT_EQ(*pg_decode_text_value(known(16), f), CellValue{false});
     EXPECT_EQ(decode_error(16, "1"), "Invalid bool: '49'");
@@ -55,7 +55,7 @@ TEST(Decode, Bools) {
     EXPECT_EQ(decode_error(16, ""), "Invalid bool: ''");
 }
 
-TEST(Decode, IntegersWithTheirReasons) {
+TEST(PgDecode, IntegersWithTheirReasons) {
     EXPECT_EQ(*pg_decode_text_value(known(21), "-32768"), CellValue{std::int16_t{-32768}});
     EXPECT_EQ(*pg_decode_text_value(known(23), "+7"), CellValue{std::int32_t{7}});
     EXPECT_EQ(*pg_decode_text_value(known(20), "-9223372036854775808"), CellValue{INT64_MIN});
@@ -76,7 +76,7 @@ TEST(Decode, IntegersWithTheirReasons) {
         EXPECT_EQ(decode_error(c.oid, c.cell), c.text) << c.cell;
 }
 
-TEST(Decode, Floats) {
+TEST(PgDecode, Floats) {
     EXPECT_EQ(*pg_decode_text_value(known(701), "1.5e3"), CellValue{1500.0});
     EXPECT_EQ(*pg_decode_text_value(known(700), "0.1"), CellValue{0.1f});
     EXPECT_TRUE(std::isnan(std::get<double>(*pg_decode_text_value(known(701), "NaN"))));
@@ -86,7 +86,7 @@ TEST(Decode, Floats) {
     EXPECT_EQ(decode_error(701, "1.5x"), "Parse float: invalid float literal");
 }
 
-TEST(Decode, ByteaHex) {
+TEST(PgDecode, ByteaHex) {
     EXPECT_EQ(*pg_decode_text_value(known(17), "\\x"), CellValue{CellBlob{}});
     EXPECT_EQ(*pg_decode_text_value(known(17), "\\x00fFa1"), (CellValue{CellBlob{{0x00, 0xFF, 0xA1}}}));
     EXPECT_EQ(decode_error(17, "\\xabc"), "Parse bytes: Odd number of digits");
@@ -96,7 +96,7 @@ TEST(Decode, ByteaHex) {
     EXPECT_EQ(decode_error(17, "\\"), "Invalid bytes: bytes must start with '\\x'");
 }
 
-TEST(Decode, TextAndJson) {
+TEST(PgDecode, TextAndJson) {
     // Text keeps the server's bytes, with U+FFFD for invalid sequences; json stays as sent.
     EXPECT_EQ(*pg_decode_text_value(known(25), "a\xFFz"), CellValue{std::string("a\xEF\xBF\xBDz")});
     EXPECT_EQ(*pg_decode_text_value(known(114), "{\"a\":  1}"), CellValue{std::string("{\"a\":  1}")});

@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 namespace {
 
-TEST(MessageFuzzCorpus, EveryInputFramesAndDecodesSafely) {
+TEST(PgMessageFuzzCorpus, EveryInputFramesAndDecodesSafely) {
     std::size_t count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(PGSQ_FUZZ_CORPUS)) {
         std::ifstream in(entry.path(), std::ios::binary);

@@ -221,7 +221,7 @@ std::string connect_error(PgConfig config) {
     return c ? std::string("<connected>") : c.error().display();
 }
 
-TEST(Authentication, EachMethodLogsIn) {
+TEST(PgAuthentication, EachMethodLogsIn) {
     REQUIRE_SERVER();
     struct Case {
         const char* user;
@@ -237,7 +237,7 @@ TEST(Authentication, EachMethodLogsIn) {
     }
 }
 
-TEST(Authentication, WrongPasswordsAreTheServersError) {
+TEST(PgAuthentication, WrongPasswordsAreTheServersError) {
     REQUIRE_SERVER();
     for (const char* user : {"pwuser", "md5user", "scramuser"}) {
         const std::string e = connect_error(config_for(user, std::string("wrong")));
@@ -247,7 +247,7 @@ TEST(Authentication, WrongPasswordsAreTheServersError) {
     EXPECT_TRUE(connect_error(config_for("scramuser")).starts_with("Severity: FATAL")) << connect_error(config_for("scramuser"));
 }
 
-TEST(Session, StartupParametersTakeEffect) {
+TEST(PgSession, StartupParametersTakeEffect) {
     REQUIRE_SERVER();
     auto client = connect(config_for("trustuser"));
     ASSERT_TRUE(client.has_value()) << client.error().display();
@@ -258,7 +258,7 @@ TEST(Session, StartupParametersTakeEffect) {
     EXPECT_EQ(first_cell(*r), std::optional<std::string>("ISO, MDY|UTC|Tessalune|2|UTF8"));
 }
 
-TEST(Tls, ModesNegotiateAndCheckAsConfigured) {
+TEST(PgTls, ModesNegotiateAndCheckAsConfigured) {
     REQUIRE_SERVER();
     auto tls = [](PostgresTlsMode mode, std::string host, bool with_root) {
         PgConfig c = config_for("tlsonly");
@@ -293,7 +293,7 @@ TEST(Tls, ModesNegotiateAndCheckAsConfigured) {
     EXPECT_TRUE(wrong_host.starts_with("TLS error: connect failed, certificate verify failed")) << wrong_host;
 }
 
-TEST(Tls, ClientCertificateLogin) {
+TEST(PgTls, ClientCertificateLogin) {
     REQUIRE_SERVER();
     PgConfig c = config_for("certuser");
     c.tls_mode = PostgresTlsMode::VerifyFull;
@@ -312,7 +312,7 @@ TEST(Tls, ClientCertificateLogin) {
     EXPECT_TRUE(mismatched.error().display().starts_with("TLS error: invalid client certificate, ")) << mismatched.error().display();
 }
 
-TEST(Session, InitialStatementRunsOnceAndCanFailTheConnect) {
+TEST(PgSession, InitialStatementRunsOnceAndCanFailTheConnect) {
     REQUIRE_SERVER();
     PgConfig c = config_for("trustuser");
     c.initial = "";
@@ -325,7 +325,7 @@ TEST(Session, InitialStatementRunsOnceAndCanFailTheConnect) {
     EXPECT_TRUE(connect_error(c).starts_with("Severity: ERROR, Code: 42601")) << connect_error(c);
 }
 
-TEST(Results, ExchangesAgainstTheServer) {
+TEST(PgResults, ExchangesAgainstTheServer) {
     REQUIRE_SERVER();
     auto client = connect(config_for("postgres"));
     ASSERT_TRUE(client.has_value()) << client.error().display();
@@ -371,7 +371,7 @@ TEST(Results, ExchangesAgainstTheServer) {
     EXPECT_NE(copy.error().display().find("but received 'CopyInResponse"), std::string::npos) << copy.error().display();
 }
 
-TEST(Decode, ServerTextsDecodeByType) {
+TEST(PgDecode, ServerTextsDecodeByType) {
     REQUIRE_SERVER();
     auto client = connect(config_for("postgres"));
     ASSERT_TRUE(client.has_value());
@@ -402,13 +402,51 @@ TEST(Decode, ServerTextsDecodeByType) {
     EXPECT_EQ(cells[11], CellValue{CellNull{}});
 }
 
-TEST(Transport, ConnectFailuresAreIoErrors) {
+TEST(PgTransport, ConnectFailuresAreIoErrors) {
     REQUIRE_SERVER();
     PgConfig c = config_for("trustuser");
     c.port = free_port();  // nothing listens there
     EXPECT_TRUE(connect_error(c).starts_with("IO error: ")) << connect_error(c);
     c.host = "no-such-host.invalid";
     EXPECT_TRUE(connect_error(c).starts_with("IO error: ")) << connect_error(c);
+}
+
+// Stands in for the SSH tunnel: records the target it is asked for and reaches the test
+// server over loopback, whatever the host name.
+class LoopbackTunnel final : public PgTunnel {
+public:
+    explicit LoopbackTunnel(std::optional<std::string> failure = std::nullopt) : failure_(std::move(failure)) {}
+    mutable std::string asked_host;
+    mutable std::uint16_t asked_port = 0;
+
+    Task<Result<std::unique_ptr<PgStream>, PgError>> open_stream(asio::any_io_executor executor, std::string host,
+                                                                 std::uint16_t port) const override {
+        asked_host = host;
+        asked_port = port;
+        if (failure_) co_return Unexpected(PgError::proxy(*failure_));
+        co_return co_await pg_tcp_connect(executor, "127.0.0.1", Server::get().port);
+    }
+
+private:
+    std::optional<std::string> failure_;
+};
+
+TEST(PgTunnel, TlsNamesTheConfiguredHostThroughTheTunnel) {
+    REQUIRE_SERVER();
+    auto tunnel = std::make_shared<LoopbackTunnel>();
+    PgConfig c = config_for("tlsonly");
+    c.host = "localhost";
+    c.tls_mode = PostgresTlsMode::VerifyFull;
+    c.proxy = tunnel;
+    c = *pg_config_with_pem(c, std::nullopt, std::nullopt, Server::get().ca_pem);
+    auto client = connect(c);
+    ASSERT_TRUE(client.has_value()) << client.error().display();
+    EXPECT_EQ(tunnel->asked_host, "localhost");
+    EXPECT_EQ(tunnel->asked_port, Server::get().port);
+
+    // The tunnel's own error text reaches the caller unchanged.
+    c.proxy = std::make_shared<LoopbackTunnel>("SSH proxy error: Authenticate failed");
+    EXPECT_EQ(connect_error(c), "SSH proxy error: Authenticate failed");
 }
 
 // A loopback server that refuses TLS and then accepts any start-up: what a real server
@@ -439,7 +477,7 @@ public:
     asio::ip::tcp::acceptor acceptor_;
 };
 
-TEST(Tls, RefusalByTheServer) {
+TEST(PgTls, RefusalByTheServer) {
     struct Case {
         PostgresTlsMode mode;
         const char* result;

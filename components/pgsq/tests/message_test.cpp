@@ -28,7 +28,7 @@ std::vector<std::pair<char, std::string>> frame_all(std::string_view bytes, std:
     return out;
 }
 
-TEST(MessageFramer, ResumesAtAnyByteBoundary) {
+TEST(PgMessageFramer, ResumesAtAnyByteBoundary) {
     const std::string stream = frame('I', "") + frame('C', std::string("SELECT 1\0", 9)) + frame('Z', "I");
     for (std::size_t piece : {1u, 2u, 5u, 7u, 1000u}) {
         auto messages = frame_all(stream, piece);
@@ -39,7 +39,7 @@ TEST(MessageFramer, ResumesAtAnyByteBoundary) {
     }
 }
 
-TEST(MessageFramer, RefusesBadLengthsBeforeAllocating) {
+TEST(PgMessageFramer, RefusesBadLengthsBeforeAllocating) {
     struct Case {
         std::uint32_t length;
         const char* fault;
@@ -58,7 +58,7 @@ TEST(MessageFramer, RefusesBadLengthsBeforeAllocating) {
     EXPECT_EQ(f.body_remaining(), 0x3FFFFFFFu - 4);
 }
 
-TEST(Codec, DecodesTheKindsTheClientActsOn) {
+TEST(PgCodec, DecodesTheKindsTheClientActsOn) {
     auto rd = decode_backend('T', be16(1) + std::string("a\0", 2) + be32(0) + be16(0) + be32(23) + be16(4) + be32(0xFFFFFFFF) + be16(0));
     ASSERT_TRUE(rd.has_value()) << rd.error();
     ASSERT_EQ(rd->columns.size(), 1u);
@@ -91,7 +91,7 @@ TEST(Codec, DecodesTheKindsTheClientActsOn) {
     EXPECT_EQ(err->fields[1].value, "42P01");
 }
 
-TEST(Codec, RefusesMalformedBodies) {
+TEST(PgCodec, RefusesMalformedBodies) {
     struct Case {
         char type;
         std::string body;
@@ -124,7 +124,7 @@ TEST(Codec, RefusesMalformedBodies) {
     for (char status : {'I', 'T', 'E'}) EXPECT_TRUE(decode_backend('Z', std::string(1, status)).has_value());
 }
 
-TEST(Codec, EncodesFrontendMessagesExactly) {
+TEST(PgCodec, EncodesFrontendMessagesExactly) {
     EXPECT_EQ(encode_ssl_request(), std::string("\x00\x00\x00\x08\x04\xD2\x16\x2F", 8));
     EXPECT_EQ(*encode_query("SELECT 1"), std::string("Q\x00\x00\x00\x0DSELECT 1\x00", 14));
     EXPECT_EQ(*encode_password(""), std::string("p\x00\x00\x00\x05\x00", 6));
@@ -135,7 +135,7 @@ TEST(Codec, EncodesFrontendMessagesExactly) {
     EXPECT_FALSE(encode_password(std::string("a\0b", 3)).has_value());
 }
 
-TEST(Codec, DebugRenderingStartsWithTheKindName) {
+TEST(PgCodec, DebugRenderingStartsWithTheKindName) {
     auto err = decode_backend('E', std::string("SERROR\0\0", 8));
     EXPECT_TRUE(debug_render(*err).starts_with("ErrorResponse("));
     auto cc = decode_backend('C', std::string("SELECT 1\0", 9));

@@ -13,7 +13,7 @@ using namespace testing;
 
 std::string startup_of(const PgConfig& config) { return *encode_startup(pg_startup_parameters(config)); }
 
-TEST(Transport, SkipsDroppedKindsAndReadsEmptyBodies) {
+TEST(PgTransport, SkipsDroppedKindsAndReadsEmptyBodies) {
     const std::string script = msg('S', cstr("server_version") + cstr("15")) + msg('K', be32(1) + be32(2)) + notice() +
                                notice() + msg('1', "") + msg('I', "") + ready();
     for (std::size_t piece : {1u, 4u, 100000u}) {
@@ -28,7 +28,7 @@ TEST(Transport, SkipsDroppedKindsAndReadsEmptyBodies) {
     }
 }
 
-TEST(Transport, ReportsMalformedInputAsCodecErrors) {
+TEST(PgTransport, ReportsMalformedInputAsCodecErrors) {
     for (std::string script : {std::string("X") + be32(4), std::string("Z") + be32(5) + "Q", std::string("D") + be32(2)}) {
         auto s = fake_session(script);
         auto r = run(pg_read_message(s.client.socket));
@@ -40,7 +40,7 @@ TEST(Transport, ReportsMalformedInputAsCodecErrors) {
     EXPECT_EQ(run(pg_read_message(eof.client.socket)).error().display(), "IO error: early eof");
 }
 
-TEST(Transport, ReadsBodiesLargerThanTheBuffer) {
+TEST(PgTransport, ReadsBodiesLargerThanTheBuffer) {
     const std::string big(100000, 'x');
     auto s = fake_session(msg('d', big) + ready(), 7000);
     auto m = run(pg_read_message(s.client.socket));
@@ -49,7 +49,7 @@ TEST(Transport, ReadsBodiesLargerThanTheBuffer) {
     EXPECT_EQ(run(pg_read_message(s.client.socket))->kind, BackendKind::ReadyForQuery);
 }
 
-TEST(Transport, SendsLargeMessagesWholeAndFlushed) {
+TEST(PgTransport, SendsLargeMessagesWholeAndFlushed) {
     auto s = fake_session("");
     const std::string sql(20000, 'a');
     ASSERT_TRUE(run(pg_send_message(s.client.socket, encode_query(sql))).has_value());
@@ -61,13 +61,13 @@ TEST(Transport, SendsLargeMessagesWholeAndFlushed) {
     EXPECT_EQ(s.stream->written.size(), sql.size() + 6);  // nothing more was written
 }
 
-TEST(Transport, ExpectsReadyForQuery) {
+TEST(PgTransport, ExpectsReadyForQuery) {
     auto s = fake_session(error_response("boom"));
     EXPECT_EQ(run(pg_expect_ready_for_query(s.client.socket)).error().display(),
               "Message error: expected 'ReadyForQuery' but received 'ErrorResponse([S: \"ERROR\", M: \"boom\"])'");
 }
 
-TEST(SslRequest, SendsTheEightBytesAndReadsOneAnswer) {
+TEST(PgSslRequest, SendsTheEightBytesAndReadsOneAnswer) {
     struct Case {
         std::string script;
         std::optional<bool> refused;  // absent: an error
@@ -92,7 +92,7 @@ TEST(SslRequest, SendsTheEightBytesAndReadsOneAnswer) {
     }
 }
 
-TEST(Startup, SendsTheParametersInNameOrder) {
+TEST(PgStartup, SendsTheParametersInNameOrder) {
     PgConfig config = pg_config_default();
     config.extra_float_digits.reset();
     config.user = "alice";
@@ -110,7 +110,7 @@ TEST(Startup, SendsTheParametersInNameOrder) {
                                                "extra_float_digits", "user"}));
 }
 
-TEST(Startup, TrustNeedsOnlyTheStartupMessage) {
+TEST(PgStartup, TrustNeedsOnlyTheStartupMessage) {
     // ReadyForQuery without AuthenticationOk is accepted too.
     for (std::string script : {auth(0) + msg('S', cstr("a") + cstr("b")) + msg('K', be32(1) + be32(2)) + ready(), ready()}) {
         auto s = fake_session(script);
@@ -120,7 +120,7 @@ TEST(Startup, TrustNeedsOnlyTheStartupMessage) {
     }
 }
 
-TEST(Startup, AnswersPasswordRequests) {
+TEST(PgStartup, AnswersPasswordRequests) {
     // Two cleartext requests, no password configured: each answer is a lone zero byte.
     auto clear = fake_session(auth(3) + notice() + auth(3) + auth(0) + ready());
     ASSERT_TRUE(run(pg_startup(clear.client)).has_value());
@@ -136,7 +136,7 @@ TEST(Startup, AnswersPasswordRequests) {
     EXPECT_EQ(answer.size(), 1u + 4u + 36u);
 }
 
-TEST(Startup, RefusesWhatItCannotAnswer) {
+TEST(PgStartup, RefusesWhatItCannotAnswer) {
     struct Case {
         std::string script;
         std::string error;
@@ -168,7 +168,7 @@ std::string sasl_initial_data(const std::string& written, const PgConfig& config
     return body.substr(mechanism.size() + 1 + 4);
 }
 
-TEST(Sasl, UsesScramWithoutChannelBindingEvenWhenOnlyPlusIsOffered) {
+TEST(PgSasl, UsesScramWithoutChannelBindingEvenWhenOnlyPlusIsOffered) {
     auto s = fake_session(auth(10, cstr("SCRAM-SHA-256-PLUS") + '\0') + error_response("nope"));
     auto r = run(pg_startup(s.client));
     ASSERT_FALSE(r.has_value());
@@ -181,7 +181,7 @@ TEST(Sasl, UsesScramWithoutChannelBindingEvenWhenOnlyPlusIsOffered) {
     EXPECT_TRUE(first.starts_with("n,,n=postgres,r=")) << first;
 }
 
-TEST(Sasl, StopsBeforeSaslResponseWhenTheServerNonceIsForeign) {
+TEST(PgSasl, StopsBeforeSaslResponseWhenTheServerNonceIsForeign) {
     auto s = fake_session(auth(10, cstr("SCRAM-SHA-256") + '\0') + auth(11, "r=someone-else,s=QUJD,i=4096"));
     auto r = run(pg_startup(s.client));
     ASSERT_FALSE(r.has_value());
@@ -197,7 +197,7 @@ TEST(Sasl, StopsBeforeSaslResponseWhenTheServerNonceIsForeign) {
     EXPECT_EQ(after_startup.find("c=biws"), std::string::npos);
 }
 
-TEST(Results, CollectsEachStatementInOrder) {
+TEST(PgResults, CollectsEachStatementInOrder) {
     const std::string script = row_description({{"a", 23}}) + data_row({"1"}) + complete("SELECT 1") +
                                row_description({{"b", 25}, {"c", 25}}) + data_row({std::nullopt, ""}) + complete("SELECT 1") +
                                complete("INSERT 0 5") + ready();
@@ -216,7 +216,7 @@ TEST(Results, CollectsEachStatementInOrder) {
     EXPECT_EQ(s.stream->written, *encode_query("SELECT 1; SELECT NULL, ''; INSERT ..."));
 }
 
-TEST(Results, EmptyQueryAndServerErrorsEndTheExchangeCleanly) {
+TEST(PgResults, EmptyQueryAndServerErrorsEndTheExchangeCleanly) {
     auto empty = fake_session(msg('I', "") + ready());
     auto e = run(pg_read_results(empty.client, "  "));
     ASSERT_TRUE(e.has_value());
@@ -234,7 +234,7 @@ TEST(Results, EmptyQueryAndServerErrorsEndTheExchangeCleanly) {
     EXPECT_EQ(next->size(), 1u);
 }
 
-TEST(Results, RefusesOutOfSequenceMessages) {
+TEST(PgResults, RefusesOutOfSequenceMessages) {
     struct Case {
         std::string script;
         std::string error;
@@ -257,7 +257,7 @@ TEST(Results, RefusesOutOfSequenceMessages) {
     }
 }
 
-TEST(Results, CommandRowsTakesTheLastPiece) {
+TEST(PgResults, CommandRowsTakesTheLastPiece) {
     struct Case {
         const char* tag;
         std::uint64_t rows;
@@ -268,14 +268,14 @@ TEST(Results, CommandRowsTakesTheLastPiece) {
         EXPECT_EQ(pg_command_rows(c.tag), c.rows) << c.tag;
 }
 
-TEST(Connect, AddressText) {
+TEST(PgConnect, AddressText) {
     EXPECT_EQ(pg_address_text("::1", 5432), "[::1]:5432");
     EXPECT_EQ(pg_address_text("[::1]", 5432), "[::1]:5432");
     EXPECT_EQ(pg_address_text("db.example", 5433), "db.example:5433");
     EXPECT_EQ(pg_address_text("db.example:6000", 5432), "[db.example:6000]:5432");
 }
 
-TEST(Config, DefaultsAndPemMaterial) {
+TEST(PgConfig, DefaultsAndPemMaterial) {
     const PgConfig d = pg_config_default();
     EXPECT_EQ(d.host, "localhost");
     EXPECT_EQ(d.user, "postgres");
