@@ -152,6 +152,18 @@ TEST(Writer, CompactTokensWithCommasInTheirPlace) {
   EXPECT_EQ(out, R"([{"a":1,"b":[]},{},-5,0.5,null,"",null])");
 }
 
+TEST(Writer, PairListsInListOrder) {
+  const std::vector<std::pair<std::string, std::string>> pairs = {{"b", "2"}, {"a", "1\""}};
+  std::string out;
+  Writer w(out);
+  w.begin_array();
+  write_key_value_list(w, pairs);
+  write_pairs_object(w, pairs);
+  write_pairs_object(w, {});
+  w.end_array();
+  EXPECT_EQ(out, R"([[{"key":"b","value":"2"},{"key":"a","value":"1\""}],{"b":"2","a":"1\""},{}])");
+}
+
 TEST(Writer, IndentedFormOfACell) {
   auto v = parse_value(R"({"b": 1, "a": [true, null]})");
   ASSERT_TRUE(v);

@@ -106,4 +106,26 @@ void Writer::end_array() {
   out_ += ']';
 }
 
+void write_key_value_list(Writer& w, TextPairs pairs) {
+  w.begin_array();
+  for (const auto& [key, value] : pairs) {
+    w.begin_object();
+    w.key("key");
+    w.string(key);
+    w.key("value");
+    w.string(value);
+    w.end_object();
+  }
+  w.end_array();
+}
+
+void write_pairs_object(Writer& w, TextPairs pairs) {
+  w.begin_object();
+  for (const auto& [key, value] : pairs) {
+    w.key(key);
+    w.string(value);
+  }
+  w.end_object();
+}
+
 }  // namespace tessalune::json

@@ -8,7 +8,9 @@
 // U+007F, all non-ASCII) is copied as its UTF-8 bytes.
 #include <cstdint>
 #include <string>
+#include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tessalune::json {
@@ -45,5 +47,12 @@ class Writer {
   std::string& out_;
   std::vector<std::uint8_t> open_;
 };
+
+using TextPairs = std::span<const std::pair<std::string, std::string>>;
+
+// [{"key":k,"value":v},...] in list order.
+void write_key_value_list(Writer& w, TextPairs pairs);
+// {k:v,...} in list order (an empty list gives {}); a repeated key is written as often as it occurs.
+void write_pairs_object(Writer& w, TextPairs pairs);
 
 }  // namespace tessalune::json
