@@ -292,19 +292,6 @@ Result<PgRow, std::string> PgRow::parse(std::string body) {
     return row;
 }
 
-PgRow PgRow::from_cells(const std::vector<std::optional<std::string>>& cells) {
-    PgRow row;
-    for (const auto& cell : cells) {
-        if (!cell) {
-            row.cells_.emplace_back(0, -1);
-            continue;
-        }
-        row.cells_.emplace_back(static_cast<std::uint32_t>(row.body_.size()), static_cast<std::int32_t>(cell->size()));
-        row.body_ += *cell;
-    }
-    return row;
-}
-
 std::optional<std::string_view> PgRow::cell(std::size_t index) const {
     const auto [offset, length] = cells_[index];
     if (length < 0) return std::nullopt;

@@ -100,8 +100,6 @@ public:
     PgRow() = default;
     // Splits a DataRow body into cells; the error text names what was malformed.
     [[nodiscard]] static Result<PgRow, std::string> parse(std::string body);
-    // Builds a row from cells (absent: NULL); for callers that assemble rows themselves.
-    [[nodiscard]] static PgRow from_cells(const std::vector<std::optional<std::string>>& cells);
 
     [[nodiscard]] std::size_t size() const { return cells_.size(); }
     // The cell's bytes, or nothing for NULL. `index` must be below size().

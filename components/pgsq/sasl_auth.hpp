@@ -8,10 +8,9 @@
 // | 1    | SASLInitialResponse "SCRAM-SHA-256",     |                               |
 // |      |   "n,," + "n=" user + ",r=" nonce        |                               |
 // | 2    |                                          | SASLContinue "r=..,s=..,i=.." |
-// | 3    | SASLResponse "c=biws,r=" nonce ",p=" proof|                              |
+// | 3    | SASLResponse "c=biws,r=" nonce ",p=..."  |                               |
 // | 4    |                                          | SASLFinal "v=" signature      |
 #include <cstdint>
-#include <variant>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,7 +58,7 @@ struct ScramServerFirst {
 // One exchange's state between the server's two answers. Keys are wiped on destruction.
 class ScramExchange {
 public:
-    // `user_attribute` ("n=" + user) is used as given: the caller prepares it.
+    // `user_attribute` is used as given (see scram_user_attribute).
     ScramExchange(std::string user_attribute, std::string password, std::string client_nonce);
     ~ScramExchange();
     ScramExchange(const ScramExchange&) = delete;
