@@ -9,6 +9,7 @@
 #include <atomic>
 #include <thread>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gmock/gmock.h>
 
 #include "http/test_support.hpp"
@@ -134,6 +135,32 @@ TEST_F(Connector_, WithReuseOffEveryRequestOpensAgain) {
   Client client = make_client(options);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(get(client, server.url("/")));
   EXPECT_EQ(connector->targets.size(), 3u);
+}
+
+TEST_F(Connector_, ConnectionsOpenedAtTheSameTimeAreCarriedSeparately) {
+  ScriptedServer server;
+  server.set_handler([](const httptest::ReceivedRequest& r) {
+    httptest::Reply reply = Reply::text(200, r.path);
+    reply.delay_before_head = std::chrono::milliseconds(50);  // keeps all of them in flight
+    return reply;
+  });
+  auto connector = std::make_shared<PumpConnector>();
+  ClientOptions options;
+  options.connector = connector;
+  Client client = make_client(options);
+  auto bodies = run([](Client client, std::string base) -> Task<std::vector<std::string>> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto fetch = [](Client c, std::string url) -> Task<std::string> {
+      auto response = co_await c.get(url);
+      co_return response ? response->body : describe_request_failure(response.error());
+    };
+    auto [a, b, c, d] = co_await (fetch(client, base + "a") && fetch(client, base + "b") &&
+                                  fetch(client, base + "c") && fetch(client, base + "d"));
+    co_return std::vector<std::string>{a, b, c, d};
+  }(client, server.url("/")));
+  EXPECT_EQ(bodies, (std::vector<std::string>{"/a", "/b", "/c", "/d"}));
+  EXPECT_EQ(connector->targets.size(), 4u);
+  EXPECT_EQ(server.connections(), 4u);
 }
 
 TEST_F(Connector_, PumpedTransportCarriesTlsAndPlainTraffic) {
