@@ -89,6 +89,10 @@ struct UrlOption {
   std::string path;
   std::map<std::string, std::string> query;
 };
+struct HistoryPage {
+  std::int32_t page = 0;
+  Value config;
+};
 struct BatchInsertOptions {
   std::string entry;
   std::uint64_t count = 0;
@@ -203,6 +207,11 @@ const Kind& json_kind(const UrlOption*) {
                                           field<&R::port>("port", Presence::optional, "port"),
                                           field<&R::path>("path", Presence::required, "path"),
                                           field<&R::query>("query", Presence::required, "query pairs")});
+  return k.kind();
+}
+const Kind& json_kind(const HistoryPage*) {
+  static const RecordKind k("HistoryPage", {field<&HistoryPage::page>("page", Presence::defaulted, "page number"),
+                                            field<&HistoryPage::config>("config", Presence::defaulted, "any JSON")});
   return k.kind();
 }
 const Kind& json_kind(const BatchInsertOptions*) {
@@ -383,6 +392,19 @@ TEST(RecordReading, RequiredOptionalAndDefaultedMembers) {
                               "invalid value: integer `-1`, expected usize"}});
 }
 
+TEST(RecordReading, SignedWidthsAndAnyJson) {
+  check<HistoryPage>({
+      {R"({"page":-2147483648})", R"(ok {"page":-2147483648,"config":null})", R"(ok {"page":-2147483648,"config":null})"},
+      {R"({"page":2147483648})", "invalid value: integer `2147483648`, expected i32 at line 1 column 18",
+       "invalid value: integer `2147483648`, expected i32"},
+      {R"({"page":-2147483649})", "invalid value: integer `-2147483649`, expected i32 at line 1 column 19",
+       "invalid value: integer `-2147483649`, expected i32"},
+      // A JSON member is kept as a value tree whatever form it came from: sorted, last one kept.
+      {R"({"config":{"b":1,"a":[true,{"d":0,"c":1.5}],"b":2}})", R"(ok {"page":0,"config":{"a":[true,{"c":1.5,"d":0}],"b":2}})",
+       R"(ok {"page":0,"config":{"a":[true,{"c":1.5,"d":0}],"b":2}})"},
+  });
+}
+
 TEST(RecordReading, RecordWithoutFields) {
   check<TableConfig>({
       {R"({"a":1,"b":[{}]})", "ok {}", "ok {}"},
@@ -430,6 +452,10 @@ TEST(RecordReading, BufferedContentTakesThePositionAfterTheTag) {
       {R"({"options":{"path":"p"},"options":{}})", "duplicate field `options` at line 1 column 33", "-",
        "duplicate field `options`"},
   });
+  // Content buffered inside buffered content: the error still takes the outer text's point.
+  check<ProxyConfig>({{R"({"options":{"host":"h","user":"u","auth":{"options":{"password":1},"type":"password"}},"type":"ssh"})",
+                       "invalid type: integer `1`, expected a string at line 1 column 100",
+                       "invalid type: integer `1`, expected a string"}});
   check<SshAuth>({{R"({"options":{"password":"p"},"type":"password","options":{}})",
                    "duplicate field `options` at line 1 column 55", "missing field `password`",
                    "duplicate field `options`"}});
