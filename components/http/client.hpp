@@ -83,6 +83,7 @@ struct Response {
   std::string body;        // empty unless the sink was MemorySink
   std::string url;         // the final URL after redirects (credentials removed)
   std::uint64_t body_bytes = 0;  // bytes of (decoded) body delivered to the sink
+  int http_version = 0;    // of the final response: 10, 11, 20 or 30
 
   [[nodiscard]] bool is_success() const noexcept { return status >= 200 && status < 300; }
   // A status error (kind "status", no source) for a 4xx or 5xx response, else nothing.

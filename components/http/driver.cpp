@@ -255,6 +255,13 @@ void Driver::collect_finished() {
     char* final_url = nullptr;
     curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &final_url);
     transfer->response.url = redact_url(final_url ? final_url : transfer->url);
+    long version = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+    transfer->response.http_version = version == CURL_HTTP_VERSION_1_0   ? 10
+                                      : version == CURL_HTTP_VERSION_1_1 ? 11
+                                      : version == CURL_HTTP_VERSION_2_0 ? 20
+                                      : version == CURL_HTTP_VERSION_3   ? 30
+                                                                          : 0;
     finish(transfer, std::move(transfer->response));
   }
 }
