@@ -1,22 +1,40 @@
 #pragma once
 // Declaring a type's JSON form: include this in the .cpp that defines the type's json_kind, not
-// in headers, so that its templates are compiled once. A record:
+// in headers, so that its templates are compiled once. The header of the type declares only
+//   const json::Kind& json_kind(const SshProxyConfig*);
+// beside the type, in the type's namespace (found by ADL). A record:
 //
 //   const json::Kind& json_kind(const SshProxyConfig*) {
 //     using R = SshProxyConfig;
 //     static const json::RecordKind k("SshProxyConfig", {
 //         json::field<&R::host>("host", json::Presence::required, "SSH server host name"),
 //         json::field<&R::port>("port", json::Presence::optional, "SSH port; none means 22"),
-//         ...});
+//         json::field<&R::user>("user", json::Presence::required, "SSH login user"),
+//         json::field<&R::auth>("auth", json::Presence::required, "how the login proves itself")});
 //     return k.kind();
 //   }
 //
-// A tagged enum is a std::variant whose alternatives follow the variants' order:
+// Fields are listed in declaration order, which is also the written order and the order of the
+// array form. A defaulted field that is absent keeps what the struct's default member
+// initializer gives it; an optional field is a std::optional. A field whose C++ type does not
+// name its kind passes it: `&json::usize_kind()` for a machine-word count.
 //
+// A tagged enum is a std::variant whose alternatives follow the variants' order (alternatives may
+// repeat a type); its tag and content keys come from the owning record's description:
+//
+//   using SshAuth = std::variant<SshPassword, SshKey, SshAgent>;
 //   static const json::EnumKind k(json::tagged_enum<SshAuth>("SshAuth", "type", "options", {
-//       json::struct_variant<&SshAuth::...>...}));
+//       json::struct_variant("password", "Password", {json::field<&SshPassword::password>(...)}),
+//       ...}));
 //
-// A named-value enum is an enum class whose enumerators are 0..N-1 in declaration order.
+// `newtype_variant` reads the content with the alternative's own kind (a record in either form,
+// a text, ...); `struct_variant` reads an object of the listed members only; `unit_variant` takes
+// no content or null (its alternative is an empty struct). Aliases are extra entries of the
+// accepted-name list, a catch-all is the `fallback` index. A variant made only of std types
+// (e.g. two texts) cannot be found by ADL: specialize json::Declared<T> instead.
+//
+// A named-value enum is an enum class whose enumerators are 0..N-1 in the order of its names:
+//   static const json::EnumKind k(json::named_enum<ChartLayout>("ChartLayout", {"horizontal", "vertical"}));
 #include <cstddef>
 #include <string_view>
 #include <type_traits>
