@@ -37,9 +37,7 @@ std::string lower(std::string_view text) {
 }
 
 HttpError request_error(std::string_view url, SourceKind kind, std::string cause) {
-  HttpError error(ErrorKind::Request, "error sending request");
-  error.caused_by(kind, std::move(cause)).with_url(url);
-  return error;
+  return HttpError::failure(ErrorKind::Request, kind, std::move(cause), url);
 }
 
 HttpError invalid_header(std::string_view name, bool name_is_bad) {
@@ -142,9 +140,10 @@ size_t on_body(char* data, size_t size, size_t count, void* transfer_ptr) {
       const ssize_t n = ::write(t->out_fd, data + written, total - written);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        HttpError error(ErrorKind::Body, "error writing the response body to a file");
-        error.caused_by(SourceKind::Io, std::strerror(n < 0 ? errno : ENOSPC)).with_url(t->url);
-        t->abort_error = std::move(error);
+        t->abort_error = HttpError::failure(
+            ErrorKind::Body, SourceKind::Io,
+            fmt::format("writing the download file: {}", std::strerror(n < 0 ? errno : ENOSPC)),
+            t->url);
         return 0;
       }
       written += static_cast<size_t>(n);
@@ -152,9 +151,8 @@ size_t on_body(char* data, size_t size, size_t count, void* transfer_ptr) {
   } else {
     auto& callback = std::get<BodyCallback>(t->request.sink);
     if (!callback(piece)) {
-      HttpError error(ErrorKind::Body, "error reading a body from connection");
-      error.caused_by(SourceKind::Other, "the body consumer stopped the transfer").with_url(t->url);
-      t->abort_error = std::move(error);
+      t->abort_error = HttpError::failure(ErrorKind::Body, SourceKind::Other,
+                                          "the body consumer stopped the transfer", t->url);
       return 0;
     }
   }
@@ -206,24 +204,26 @@ curl_slist* build_header_list(const Headers& defaults, const Request& request) {
 
 }  // namespace
 
+// The library's result codes as the client's kinds and cause kinds. What the one-line
+// description prints follows from the cause: a time-out first, then a connection failure
+// (the connector's, name resolution, TCP, the TLS handshake and certificate checks), else
+// the stage: bad input is a builder error, a refused redirect a redirect error, a broken
+// content coding a decode error, and any transport failure a request error before the final
+// response head and a body error after it. Our own callbacks' reasons win over all of these.
 HttpError map_failure(const Transfer& t, CURLcode code) {
   if (t.abort_error) return *t.abort_error;
   const std::string text = t.errbuf[0] ? std::string(t.errbuf) : curl_easy_strerror(code);
+  // After the final head has arrived, a transport failure is a failure of the body.
   const ErrorKind late = t.head_done ? ErrorKind::Body : ErrorKind::Request;
-  const std::string_view late_message =
-      t.head_done ? "error reading a body from connection" : "error sending request";
-  auto make = [&](ErrorKind kind, std::string_view message, SourceKind source, std::string cause) {
-    HttpError error(kind, std::string(message));
-    error.caused_by(source, std::move(cause)).with_url(t.url);
-    return error;
+  auto make = [&](ErrorKind kind, SourceKind source, std::string cause) {
+    return HttpError::failure(kind, source, std::move(cause), t.url);
   };
-  if (t.connector_error) return make(ErrorKind::Request, "error sending request",
-                                     SourceKind::Connect, *t.connector_error);
+  if (t.connector_error) return make(ErrorKind::Request, SourceKind::Connect, *t.connector_error);
   if (auto late_failure = t.report.failure())
-    return make(ErrorKind::Request, "error sending request", SourceKind::Connect, *late_failure);
+    return make(ErrorKind::Request, SourceKind::Connect, *late_failure);
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
-      return make(late, late_message, SourceKind::Timeout, text);
+      return make(late, SourceKind::Timeout, text);
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
@@ -240,22 +240,22 @@ HttpError map_failure(const Transfer& t, CURLcode code) {
     case CURLE_SSL_ENGINE_SETFAILED:
     case CURLE_SSL_ENGINE_INITFAILED:
     case CURLE_USE_SSL_FAILED:
-      return make(ErrorKind::Request, "error sending request", SourceKind::Connect, text);
+      return make(ErrorKind::Request, SourceKind::Connect, text);
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_BAD_FUNCTION_ARGUMENT:
-      return make(ErrorKind::Builder, "builder error", SourceKind::Other, text);
+      return make(ErrorKind::Builder, SourceKind::Other, text);
     case CURLE_TOO_MANY_REDIRECTS:
-      return make(ErrorKind::Redirect, "error following redirect", SourceKind::Other, text);
+      return make(ErrorKind::Redirect, SourceKind::Other, text);
     case CURLE_BAD_CONTENT_ENCODING:
-      return make(ErrorKind::Decode, "error decoding response body", SourceKind::Other, text);
+      return make(ErrorKind::Decode, SourceKind::Other, text);
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_WRITE_ERROR:
     case CURLE_READ_ERROR:
-      return make(late, late_message, SourceKind::Io, text);
+      return make(late, SourceKind::Io, text);
     default:
-      return make(late, late_message, SourceKind::Other, text);
+      return make(late, SourceKind::Other, text);
   }
 }
 
@@ -440,9 +440,8 @@ Result<Client, HttpError> Client::create(boost::asio::any_io_executor executor,
 Task<Result<Response, HttpError>> Client::send(Request request) const {
   std::shared_ptr<Impl> impl = impl_;  // keeps the pool alive while the request runs
   if (impl->driver->stopped()) {
-    HttpError error(ErrorKind::Request, "error sending request");
-    error.caused_by(SourceKind::Other, "the client's run time has shut down").with_url(request.url);
-    co_return Unexpected(std::move(error));
+    co_return Unexpected(HttpError::failure(ErrorKind::Request, SourceKind::Other,
+                                            "the client's run time has shut down", request.url));
   }
   auto prepared = detail::prepare(*impl, std::move(request));
   if (!prepared) co_return Unexpected(std::move(prepared.error()));

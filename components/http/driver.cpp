@@ -188,9 +188,8 @@ void Driver::shut_down() {
 void Driver::start(std::shared_ptr<Transfer> transfer) {
   if (stopped()) return;  // the caller's completion goes with the transfer
   if (const CURLMcode rc = curl_multi_add_handle(multi_, transfer->easy); rc != CURLM_OK) {
-    HttpError error(ErrorKind::Request, "error sending request");
-    error.caused_by(SourceKind::Other, curl_multi_strerror(rc)).with_url(transfer->url);
-    finish(transfer, Unexpected<HttpError>(std::move(error)));
+    finish(transfer, Unexpected(HttpError::failure(ErrorKind::Request, SourceKind::Other,
+                                                   curl_multi_strerror(rc), transfer->url)));
     return;
   }
   active_.emplace(transfer->easy, std::move(transfer));
@@ -201,11 +200,10 @@ void Driver::cancel(const std::shared_ptr<Transfer>& transfer) {
   if (found == active_.end()) return;  // already finished; its completion is on its way
   curl_multi_remove_handle(multi_, transfer->easy);  // closes the connection it was using
   active_.erase(found);
-  HttpError error(ErrorKind::Request, "request cancelled");
-  error.caused_by(SourceKind::Other, "the request was abandoned by its caller")
-      .with_url(transfer->url)
-      .mark_cancelled();
-  finish(transfer, Unexpected<HttpError>(std::move(error)));
+  HttpError error = HttpError::failure(ErrorKind::Request, SourceKind::Other,
+                                       "the request was abandoned by its caller", transfer->url);
+  error.mark_cancelled();
+  finish(transfer, Unexpected(std::move(error)));
 }
 
 void Driver::finish(const std::shared_ptr<Transfer>& transfer, Outcome outcome) {

@@ -25,6 +25,19 @@ constexpr std::string_view kind_word(ErrorKind kind) {
   return "unknown";
 }
 
+// The error's own text for each kind (status errors build theirs from the status).
+constexpr std::string_view kind_message(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::Builder: return "builder error";
+    case ErrorKind::Request: return "error sending request";
+    case ErrorKind::Redirect: return "error following redirect";
+    case ErrorKind::Status: return "HTTP status error";
+    case ErrorKind::Body: return "error reading a body from connection";
+    case ErrorKind::Decode: return "error decoding response body";
+  }
+  return "HTTP error";
+}
+
 // Cuts `text` after `limit` Unicode scalar values (UTF-8 lead bytes), adding "..." when cut.
 std::string cut_chars(const std::string& text, std::size_t limit) {
   std::size_t chars = 0;
@@ -98,10 +111,16 @@ std::string redact_query(std::string_view query) {
 HttpError::HttpError(ErrorKind kind, std::string message)
     : kind_(kind), message_(std::move(message)) {}
 
-HttpError HttpError::builder(std::string cause) {
-  HttpError error(ErrorKind::Builder, "builder error");
-  error.caused_by(SourceKind::Other, std::move(cause));
+HttpError HttpError::failure(ErrorKind kind, SourceKind source, std::string cause,
+                             std::string_view url) {
+  HttpError error(kind, std::string(kind_message(kind)));
+  error.caused_by(source, std::move(cause));
+  if (!url.empty()) error.with_url(url);
   return error;
+}
+
+HttpError HttpError::builder(std::string cause) {
+  return failure(ErrorKind::Builder, SourceKind::Other, std::move(cause));
 }
 
 HttpError HttpError::status(std::uint16_t status, std::string_view url) {
@@ -114,10 +133,7 @@ HttpError HttpError::status(std::uint16_t status, std::string_view url) {
 }
 
 HttpError HttpError::decode(std::string cause, std::string_view url) {
-  HttpError error(ErrorKind::Decode, "error decoding response body");
-  error.caused_by(SourceKind::Other, std::move(cause));
-  if (!url.empty()) error.with_url(url);
-  return error;
+  return failure(ErrorKind::Decode, SourceKind::Other, std::move(cause), url);
 }
 
 bool HttpError::is_timeout() const noexcept {

@@ -45,6 +45,10 @@ class HttpError {
  public:
   HttpError(ErrorKind kind, std::string message);
 
+  // A failure of `kind` with that kind's one message and one cause; the URL, when given, is
+  // kept with its credentials removed.
+  [[nodiscard]] static HttpError failure(ErrorKind kind, SourceKind source, std::string cause,
+                                         std::string_view url = {});
   // Named constructors for the failures that callers raise themselves.
   [[nodiscard]] static HttpError builder(std::string cause);
   [[nodiscard]] static HttpError status(std::uint16_t status, std::string_view url);
