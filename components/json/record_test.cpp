@@ -420,6 +420,8 @@ TEST(RecordReading, TaggedEnumInBothMemberOrders) {
       {R"({"type":"SQLite","options":{"path":"p","readonly":true,"x":1}})", sqlite, sqlite},
       {R"({"options":{"path":"p","readonly":true,"x":1},"type":"SQLite"})", sqlite, sqlite},
       {R"({"a":0,"options":{"path":"p","readonly":true},"b":[],"type":{"SQLite":null},"c":{}})", sqlite, sqlite},
+      {" {\n \"options\" : [ \"p\" , true , null ] ,\t\"type\" : { \"SQLite\" : null } , \"c\" : { } } \n", sqlite, sqlite},
+      {R"({"options":{"path":"p","readonly":true},"type":"SQLite")", "EOF while parsing an object at line 1 column 55", "-"},
       {R"({"type":"SQLite"})", "missing field `options` at line 1 column 17", "missing field `options`"},
       {R"({"options":{}})", "missing field `type` at line 1 column 14", "missing field `type`"},
       {"{}", "missing field `type` at line 1 column 2", "missing field `type`"},
