@@ -383,6 +383,19 @@ TEST_F(Client_, StatusErrorsAreTheCallersChoice) {
             "kind=status, cause=404 Not Found, url=" + server.url("/missing"));
 }
 
+TEST_F(Client_, HostNamesGoThroughTheResolver) {
+  // Each new client resolves afresh: the resolver's wake-up descriptor comes and goes.
+  server.set_handler([](const httptest::ReceivedRequest& r) {
+    return Reply::text(200, r.header("host").value_or(""));
+  });
+  const std::string url = "http://localhost:" + std::to_string(server.port()) + "/";
+  for (int i = 0; i < 5; ++i) {
+    auto response = get(make_client(), url);
+    ASSERT_TRUE(response) << describe_request_failure(response.error());
+    EXPECT_EQ(response->body, "localhost:" + std::to_string(server.port()));
+  }
+}
+
 TEST_F(Client_, ConnectionsAreReusedUnlessTurnedOff) {
   for (bool reuse : {true, false}) {
     ScriptedServer local;
