@@ -1,0 +1,129 @@
+#include "database/error.hpp"
+
+#include <gtest/gtest.h>
+
+#include "http/error.hpp"
+
+namespace tessalune::database {
+namespace {
+
+TEST(DatabaseErrors, CommandErrorTexts) {
+  const std::vector<std::pair<DatabaseCommandError, std::string>> cases{
+      {DatabaseCommandError::not_connected(), "Database not connected"},
+      {DatabaseCommandError::cancelled(), "Database connection has been cancelled"},
+      // The same I/O error: bare in the command error, prefixed inside a DatabaseError.
+      {DatabaseCommandError::io(IoError::other("disk full")), "disk full"},
+      {DatabaseError::io(IoError::other("disk full")), "IO error: disk full"},
+      {DatabaseCommandError::message("writer failed"), "writer failed"},
+      {DatabaseError::invalid_database_type(), "Invalid database type, NOTE: this error should not occur"},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(error.display(), text);
+}
+
+TEST(DatabaseErrors, CommandErrorResultIsAJsonString) {
+  EXPECT_EQ(database_command_error_to_string(DatabaseCommandError::not_connected()), "\"Database not connected\"");
+  EXPECT_EQ(database_command_error_to_string(DatabaseError::mysql("bad \"x\"\nline")), R"("bad \"x\"\nline")");
+}
+
+http::HttpError status_404() {
+  return http::HttpError::status(404, "");
+}
+
+TEST(DatabaseErrors, DatabaseErrorTexts) {
+  const std::vector<std::pair<DatabaseError, std::string>> cases{
+      {DatabaseError::task_join("task panicked"), "Run blocking task error: task panicked"},
+      {DatabaseError::proxy("SSH: auth failed"), "SSH: auth failed"},
+      {DatabaseError::postgres(pgsq::PgError::io("reset")), "IO error: reset"},
+      {DatabaseError::postgres_decode(pgsq::PgDecodeError(pgsq::PgDecodeError::Kind::InvalidBool, "120")),
+       "Invalid bool: '120'"},
+      {DatabaseError::mysql("Access denied"), "Access denied"},
+      {DatabaseError::mysql_value("bad value"), "bad value"},
+      {DatabaseError::mssql("Login failed"), "Login failed"},
+      {DatabaseError::libsql("no such table: t"), "no such table: t"},
+      {DatabaseError::sqlite(SqliteError(SqliteErrorKind::Message, {"near \"x\": syntax error"})), "near \"x\": syntax error"},
+      {DatabaseError::sqlite(SqliteError(SqliteErrorKind::MutexPoisoned)), "Mutex error"},
+      {DatabaseError::duckdb(DuckDbError(DuckDbErrorKind::Driver, {"driver text"})), "driver text"},
+      {DatabaseError::rqlite(RqliteError(RqliteErrorKind::Response, {"no such table"})), "Response: no such table"},
+      {DatabaseError::rqlite(RqliteError(RqliteErrorKind::Url, {"relative URL without a base"})),
+       "URL error: relative URL without a base"},
+      // A server's braces are text, never a pattern.
+      {DatabaseError::rqlite(RqliteError(RqliteErrorKind::Response, {"{} and {x}"})), "Response: {} and {x}"},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(error.display(), text);
+}
+
+TEST(DatabaseErrors, CloudflareTextsDifferByApi) {
+  for (auto api : {CloudflareApi::D1, CloudflareApi::AnalyticsEngine, CloudflareApi::R2Sql}) {
+    const auto url = DatabaseError::cloudflare(CloudflareError::url(api, "invalid port number", "https://x:99999/q"));
+    EXPECT_EQ(url.display(), "URL error: invalid port number\n'https://x:99999/q'");
+    const auto reply = DatabaseError::cloudflare(CloudflareError::response(api, "bad query"));
+    EXPECT_EQ(reply.display(), api == CloudflareApi::R2Sql ? "bad query" : "Response: bad query");
+  }
+  EXPECT_EQ(DatabaseError::cloudflare(CloudflareError::response(CloudflareApi::D1, "")).kind(),
+            DatabaseErrorKind::CloudflareD1);
+  EXPECT_EQ(DatabaseError::cloudflare(CloudflareError::response(CloudflareApi::AnalyticsEngine, "")).kind(),
+            DatabaseErrorKind::WorkersAnalyticsEngine);
+  EXPECT_EQ(DatabaseError::cloudflare(CloudflareError::response(CloudflareApi::R2Sql, "")).kind(),
+            DatabaseErrorKind::R2Sql);
+}
+
+TEST(DatabaseErrors, HttpEngineTexts) {
+  const std::string failure = http::describe_request_failure(status_404());
+  EXPECT_NE(failure.find("cause=404 Not Found"), std::string::npos) << failure;
+
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {RqliteError::http(status_404()).display(), "HTTP: " + failure},
+      {ClickHouseError::http(status_404()).display(), "HTTP: " + failure},
+      {ClickHouseError(ClickHouseErrorKind::Server, {"Code: 62. Syntax error"}).display(), "Error: Code: 62. Syntax error"},
+      {ClickHouseError(ClickHouseErrorKind::MissingContentType).display(), "HTTP response is missing 'Content-Type' header"},
+      {ClickHouseError(ClickHouseErrorKind::InvalidContentType, {"text/html"}).display(), "Invalid 'Content-Type' header: text/html"},
+      {DatabendClientError::server(1025, "Unknown table", std::string("t1")).display(), "Code: 1025, Message: Unknown table, Detail: t1"},
+      {DatabendClientError::server(1025, "Unknown table", std::string()).display(), "Code: 1025, Message: Unknown table"},
+      {DatabendClientError::server(1025, "Unknown table", std::nullopt).display(), "Code: 1025, Message: Unknown table"},
+      {DatabendClientError::status({401, "denied"}).display(), "HTTP Status: 401 Unauthorized, Body: denied"},
+      {TrinoError::status({502, ""}).display(), "HTTP Status: 502 Bad Gateway"},
+      {TrinoError::status({599, "x"}).display(), "HTTP Status: 599 <unknown status code>, Body: x"},
+      {TrinoError::retries_exhausted(3, 503).display(), "Request failed after 3 retries. Status: 503 Service Unavailable"},
+      {TrinoError::query_failed("SYNTAX_ERROR", "line 1:1: mismatched input", "USER_ERROR").display(),
+       "SYNTAX_ERROR: line 1:1: mismatched input (USER_ERROR)"},
+      {TrinoError(TrinoErrorKind::Base64, {"invalid padding"}).display(), "Base64 decode error: invalid padding"},
+      {BigQueryError(BigQueryErrorKind::MissingKeyFile).display(), "JSON Key file is required for authentication"},
+      {BigQueryError(BigQueryErrorKind::Request, {"quota exceeded"}).display(), "quota exceeded"},
+      {DatabricksError::status(-1, "boom").display(), "Status error: -1 boom"},
+      {DatabricksError(DatabricksErrorKind::SchemaMismatch, {"3", "2"}).display(), "Schema mismatch: expected 3, got 2"},
+      {DatabricksError::http(status_404()).display(), "HTTP error: " + failure},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(text, expected);
+}
+
+TEST(DatabaseErrors, QuenbaseTexts) {
+  const std::vector<std::pair<QuenbaseError, std::string>> cases{
+      {QuenbaseError::unsupported_version(1, 2), "Unsupported Version: Version { major: 1, minor: 2 }"},
+      {QuenbaseError::unknown_status(200), "Unknown Status: 200"},
+      {QuenbaseError::invalid_values_length(7, 3), "Invalid query values length: values 7, columns 3"},
+      {QuenbaseError(QuenbaseErrorKind::Varint), "Varint Error"},
+      {QuenbaseError(QuenbaseErrorKind::NonUtf8Text), "Only UTF-8 'TEXT' value is supported"},
+      {QuenbaseError(QuenbaseErrorKind::Response, {"no such table"}), "Response: no such table"},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(DatabaseError::quenbase(error).display(), text);
+}
+
+TEST(DatabaseErrors, KeyValueTexts) {
+  const std::vector<std::pair<KvError, std::string>> cases{
+      {KvError(KvErrorKind::KeyMissing), "Key does not exist"},
+      {KvError(KvErrorKind::DataTypeMismatch, {"string", "hash"}),
+       "Error: Data type mismatch, expected 'string' but received 'hash', NOTE: this error should not occur."},
+      {KvError(KvErrorKind::CursorKind, {"u64"}), "Error: 'Cursor' should be a 'u64', NOTE: this error should not occur."},
+      {KvError(KvErrorKind::ReadOnly), "Error: The current connection is 'Read-only' mode"},
+      {KvError(KvErrorKind::Redis, {"WRONGTYPE"}), "Error: WRONGTYPE"},
+      {KvError(KvErrorKind::Proxy, {"tunnel closed"}), "tunnel closed"},
+      {KvError::command(CommandError(CommandErrorKind::Unknown, {"FOO"})), "Unknown command: FOO"},
+      {KvError::command(CommandError::wrong_length(2, 3)), "Wrong argument length, expected 2 but found 3"},
+      {KvError::command(CommandError::wrong_length_either(1, 2, 5)), "Wrong argument length, expected 1 or 2 but found 5"},
+      {KvError::command(CommandError(CommandErrorKind::Empty)), "Empty Command"},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(DatabaseError::kv(error).display(), text);
+}
+
+}  // namespace
+}  // namespace tessalune::database
