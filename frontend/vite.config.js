@@ -6,11 +6,22 @@ const pages = ['connections', 'database', 'settings', 'backup'];
 
 export default defineConfig({
   base: '/',
+  esbuild: { jsx: 'automatic' },
   build: {
     outDir: process.env.TESSALUNE_FRONTEND_OUT || 'dist',
     emptyOutDir: true,
+    target: 'es2022',
+    chunkSizeWarningLimit: 1500,
     rollupOptions: {
+      // The component libraries mark their modules for server rendering, which pages don't do.
+      onwarn(warning, warn) {
+        if (warning.code !== 'MODULE_LEVEL_DIRECTIVE') warn(warning);
+      },
       input: Object.fromEntries(pages.map((p) => [p, resolve(import.meta.dirname, `${p}.html`)])),
     },
+  },
+  test: {
+    include: ['test/unit/**/*.test.{ts,tsx}'],
+    environment: 'jsdom',
   },
 });

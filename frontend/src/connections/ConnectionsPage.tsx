@@ -1,0 +1,2 @@
+import { PlaceholderPage } from '../pages/PlaceholderPage';
+export function ConnectionsPage() { return <PlaceholderPage kind="Connections" />; }

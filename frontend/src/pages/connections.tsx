@@ -1,0 +1,4 @@
+import { startPage } from '../runtime/page';
+import { ConnectionsPage } from '../connections/ConnectionsPage';
+
+void startPage(() => <ConnectionsPage />);

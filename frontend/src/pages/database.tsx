@@ -1,0 +1,4 @@
+import { startPage } from '../runtime/page';
+import { PlaceholderPage } from './PlaceholderPage';
+
+void startPage(() => <PlaceholderPage kind="Database" />);

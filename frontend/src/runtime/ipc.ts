@@ -1,0 +1,158 @@
+// The one way pages reach the native side. Inside an application window the pages are served
+// from the tessalune: scheme and every call is a POST to tessalune://localhost/ipc/{command};
+// under the page host they are served over HTTP and carry their window label themselves.
+// Which of the two a page runs on is decided here once, and nothing else needs to know.
+
+declare global {
+  interface Window {
+    __CONNECTION?: string;
+    __DEFAULT_TAB?: string;
+    __TESSALUNE_EVENT__?: (name: string, payload: unknown) => void;
+  }
+}
+
+export type Listener = (payload: unknown) => void;
+
+// A failed command: `value` is the failure's JSON value (for nearly every command the error's
+// display text as a JSON string).
+export class CommandError extends Error {
+  constructor(public readonly value: unknown) {
+    super(typeof value === 'string' ? value : JSON.stringify(value));
+  }
+}
+
+// A command the shell has no body for: "Command {name} not found". Facilities that the page
+// host lacks (dialogs, the clipboard) fall back to the browser's own when they see it.
+export class CommandNotFound extends CommandError {}
+
+export interface Transport {
+  call(command: string, args: unknown): Promise<Response>;
+  events?: (label: string) => EventSource;
+}
+
+const inWindow = typeof location !== 'undefined' && location.protocol === 'tessalune:';
+
+export function windowLabel(): string {
+  if (typeof location === 'undefined') return '';
+  return new URLSearchParams(location.search).get('label') ?? '';
+}
+
+function defaultTransport(): Transport {
+  const base = inWindow ? 'tessalune://localhost' : '';
+  return {
+    call(command, args) {
+      const headers: Record<string, string> = { 'Content-Type': 'application/json' };
+      if (!inWindow) headers['X-Window-Label'] = windowLabel();
+      return fetch(`${base}/ipc/${encodeURIComponent(command)}`, {
+        method: 'POST',
+        headers,
+        body: JSON.stringify(args),
+      });
+    },
+    events: inWindow ? undefined : (label) => new EventSource(`/events?label=${encodeURIComponent(label)}`),
+  };
+}
+
+let transport: Transport = defaultTransport();
+
+// Tests put a transport of their own in place of the network one.
+export function setTransport(t: Transport): void {
+  transport = t;
+  source?.close();
+  source = null;
+}
+
+// Calls a native command with its arguments; resolves to the JSON answer, or to the bytes for
+// commands that answer bytes, and rejects with a CommandError holding the failure's value.
+export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  let response: Response;
+  try {
+    response = await transport.call(command, args);
+  } catch (e) {
+    throw new CommandError(e instanceof Error ? e.message : String(e));
+  }
+  const type = response.headers.get('Content-Type') ?? '';
+  if (!response.ok) {
+    const text = await response.text();
+    if (response.status === 404 && !type.startsWith('application/json')) throw new CommandNotFound(text);
+    let value: unknown = text;
+    try { value = JSON.parse(text); } catch { /* a plain text failure */ }
+    throw new CommandError(value);
+  }
+  if (type.startsWith('application/octet-stream')) return (await response.arrayBuffer()) as T;
+  const text = await response.text();
+  return (text === '' ? null : JSON.parse(text)) as T;
+}
+
+// The failure text a dialog shows for a rejected call or a thrown error.
+export function errorText(e: unknown): string {
+  if (e instanceof CommandError) return typeof e.value === 'string' ? e.value : JSON.stringify(e.value);
+  if (e instanceof Error) return e.message;
+  return String(e);
+}
+
+// ---- events ----
+
+const listeners = new Map<string, Set<Listener>>();
+let source: EventSource | null = null;
+const sourceNames = new Set<string>();
+
+function eventSource(): EventSource | null {
+  if (source || !transport.events) return source;
+  const label = windowLabel();
+  if (!label) return null;
+  source = transport.events(label);
+  sourceNames.clear();
+  return source;
+}
+
+// Subscribes to an event sent to this window; answers the function that ends the subscription.
+export function listen(name: string, listener: Listener): () => void {
+  let set = listeners.get(name);
+  if (!set) listeners.set(name, (set = new Set()));
+  set.add(listener);
+  const es = eventSource();
+  if (es && !sourceNames.has(name)) {
+    sourceNames.add(name);
+    es.addEventListener(name, (e) => {
+      let payload: unknown = null;
+      try { payload = JSON.parse((e as MessageEvent).data); } catch { /* no payload */ }
+      deliver(name, payload);
+    });
+  }
+  return () => { set!.delete(listener); };
+}
+
+export function deliver(name: string, payload: unknown): void {
+  for (const l of [...(listeners.get(name) ?? [])]) l(payload);
+}
+
+// Ends every subscription of the page: a window that is asked to close drops them first.
+export function removeAllListeners(): void {
+  listeners.clear();
+  source?.close();
+  source = null;
+}
+
+// Sends an event to every window. Where the shell cannot broadcast (the page host), this
+// window at least hears its own event.
+export async function emit(name: string, payload: unknown = null): Promise<void> {
+  try {
+    await invoke('plugin:event|emit', { event: name, payload });
+  } catch {
+    deliver(name, payload);
+  }
+}
+
+if (typeof window !== 'undefined') window.__TESSALUNE_EVENT__ = deliver;
+
+// ---- windows ----
+
+// Windows are built hidden; each page shows its own window once it has drawn.
+export async function showWindow(): Promise<void> {
+  try { await invoke('plugin:window|show'); } catch { /* nothing to show under the page host */ }
+}
+
+export async function closeWindow(): Promise<void> {
+  try { await invoke('plugin:window|close'); } catch { /* already gone */ }
+}

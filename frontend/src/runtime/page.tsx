@@ -1,0 +1,56 @@
+// How every page starts: zoom, show the window, keep the browser's own menus, drops and reload
+// key out of the way, then draw the page; and how it ends when its window is asked to close.
+import { StrictMode, type ReactNode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { I18nextProvider } from 'react-i18next';
+import * as Tooltip from '@radix-ui/react-tooltip';
+import { CommandNotFound, invoke, listen, removeAllListeners, showWindow } from './ipc';
+import { applyLanguage, i18n } from './i18n';
+import { readZoom } from './settings';
+import { initTheme } from './theme';
+import '../styles/tokens.css';
+
+export const tooltipDelay = 1200; // ms before a tooltip opens
+
+// Sets the zoom of every web view of the application; where the shell can't, this page's own.
+export async function applyZoom(zoom: number): Promise<void> {
+  try {
+    await invoke('plugin:webview|set_webview_zoom', { value: zoom / 100 });
+  } catch (e) {
+    if (!(e instanceof CommandNotFound)) return;
+    document.documentElement.style.setProperty('zoom', String(zoom / 100));
+  }
+}
+
+function suppressBrowserDefaults(): void {
+  window.addEventListener('contextmenu', (e) => e.preventDefault());
+  window.addEventListener('dragover', (e) => e.preventDefault());
+  window.addEventListener('drop', (e) => e.preventDefault());
+  window.addEventListener('keydown', (e) => {
+    if (e.key === 'F5') e.preventDefault();
+  });
+}
+
+export async function startPage(page: () => ReactNode): Promise<void> {
+  const zoom = readZoom();
+  if (zoom !== 100) await applyZoom(zoom);
+  void showWindow();
+  suppressBrowserDefaults();
+  await Promise.all([applyLanguage(), initTheme()]);
+
+  const root = createRoot(document.getElementById('app')!);
+  root.render(
+    <StrictMode>
+      <I18nextProvider i18n={i18n}>
+        <Tooltip.Provider delayDuration={tooltipDelay}>{page()}</Tooltip.Provider>
+      </I18nextProvider>
+    </StrictMode>,
+  );
+
+  listen('refresh-translation', () => { void applyLanguage(); });
+  // The window closes only after the page has let go of everything it listened to.
+  window.addEventListener('beforeunload', () => {
+    root.unmount();
+    removeAllListeners();
+  });
+}

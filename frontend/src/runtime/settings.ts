@@ -1,0 +1,92 @@
+// The settings every page shares through the web view's local storage. Each has a reader that
+// falls back to its default for anything it can't read, and a writer that stores the value and
+// tells the other windows through the setting's event.
+import { emit } from './ipc';
+
+export const languages = ['de', 'en', 'fr-FR', 'zh-CN'] as const;
+export type Language = (typeof languages)[number];
+export const languageNames: Record<Language, string> = { de: 'Deutsch', en: 'English', 'fr-FR': 'français', 'zh-CN': '简体中文' };
+
+export const bytesFormats = ['Bytes size', 'Hex', 'Binary'] as const;
+export type BytesFormat = (typeof bytesFormats)[number];
+
+export const zoomMin = 80; // below this the list and grids stop being legible
+export const zoomMax = 200;
+export const zoomStep = 10;
+
+const store = (): Storage | null => (typeof localStorage === 'undefined' ? null : localStorage);
+const get = (key: string): string | null => store()?.getItem(key) ?? null;
+const put = (key: string, value: string) => store()?.setItem(key, value);
+
+// The browser's preferred-language names that map to an interface language, in lower case.
+const languageAliases: Record<string, Language> = {
+  en: 'en', 'en-us': 'en', de: 'de', 'de-de': 'de', fr: 'fr-FR', 'fr-fr': 'fr-FR', 'zh-cn': 'zh-CN',
+};
+
+export function readLanguage(preferred: readonly string[] = typeof navigator === 'undefined' ? [] : navigator.languages ?? []): Language {
+  const stored = get('language');
+  if (stored && (languages as readonly string[]).includes(stored)) return stored as Language;
+  for (const p of preferred) {
+    const l = languageAliases[p.toLowerCase()];
+    if (l) return l;
+  }
+  return 'en';
+}
+
+function intOr(text: string | null, fallback: number): number {
+  if (text === null || !/^\s*[-+]?\d+\s*$/.test(text)) return fallback;
+  return Number.parseInt(text, 10);
+}
+
+const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
+
+export function readZoom(): number {
+  const z = intOr(get('zoom'), 100);
+  return z >= zoomMin && z <= zoomMax ? z : 100;
+}
+
+export const readFormatTableNumber = (): boolean => get('formatTableNumber') !== '0';
+
+export interface EditorOptions { fontFamily: string; fontSize: number; lineHeight: number; wordWrap: boolean; fontLigatures: true }
+
+export function readEditorOptions(): EditorOptions {
+  return {
+    fontFamily: get('EditorFontFamily') || 'JetBrainsMono',
+    fontSize: clamp(intOr(get('EditorFontSize'), 13), 10, 26),
+    lineHeight: clamp(intOr(get('EditorLineHeight'), 22), 14, 50),
+    wordWrap: get('EditorWordWrap') !== 'off',
+    fontLigatures: true,
+  };
+}
+
+export function readBytesFormat(): BytesFormat {
+  const v = get('BytesFormat');
+  return (bytesFormats as readonly string[]).includes(v ?? '') ? (v as BytesFormat) : 'Bytes size';
+}
+
+export async function writeLanguage(language: Language): Promise<void> {
+  put('language', language);
+  await emit('refresh-translation');
+}
+
+export async function writeFormatTableNumber(on: boolean): Promise<void> {
+  put('formatTableNumber', on ? '1' : '0');
+  await emit('refresh-translation');
+}
+
+export async function writeEditorOption(key: 'EditorFontFamily' | 'EditorFontSize' | 'EditorLineHeight' | 'EditorWordWrap', value: string): Promise<void> {
+  put(key, value);
+  await emit('refresh-editor-font-options');
+}
+
+export async function writeBytesFormat(format: BytesFormat): Promise<void> {
+  put('BytesFormat', format);
+  await emit('refresh-bytes-format');
+}
+
+// Zoom In / Zoom Out: the new zoom, kept within the range.
+export const stepZoom = (zoom: number, direction: 1 | -1): number => clamp(zoom + direction * zoomStep, zoomMin, zoomMax);
+
+export function writeZoom(zoom: number): void {
+  put('zoom', String(clamp(Math.round(zoom), zoomMin, zoomMax)));
+}

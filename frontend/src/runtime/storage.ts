@@ -1,0 +1,61 @@
+// Per-connection settings kept in the local store: one JSON document per connection id and
+// key. Reading never fails (every problem reads as a missing setting, and the caller uses its
+// default); a value equal to its default is removed rather than stored.
+import { invoke } from './ipc';
+
+// The expected form of a setting: answers the value when it has that form, else undefined.
+export type Form<T> = (value: unknown) => T | undefined;
+
+export const transformTypes = ['MS_TO_UTC', 'MS_TO_LOCAL', 'S_TO_UTC', 'S_TO_LOCAL'] as const;
+export type TransformType = (typeof transformTypes)[number];
+export interface TransformRule { table: string; column: string; type: TransformType }
+
+export const forms = {
+  boolean: ((v) => (typeof v === 'boolean' ? v : undefined)) as Form<boolean>,
+  positive: ((v) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : undefined)) as Form<number>,
+  text: ((v) => (typeof v === 'string' ? v : undefined)) as Form<string>,
+  booleanMap: ((v) => {
+    if (typeof v !== 'object' || v === null || Array.isArray(v)) return undefined;
+    return Object.values(v).every((b) => typeof b === 'boolean') ? (v as Record<string, boolean>) : undefined;
+  }) as Form<Record<string, boolean>>,
+  transformRules: ((v) => {
+    if (!Array.isArray(v)) return undefined;
+    const ok = v.every((r) => typeof r === 'object' && r !== null && typeof r.table === 'string'
+      && typeof r.column === 'string' && (transformTypes as readonly string[]).includes(r.type));
+    return ok ? (v.map((r) => ({ table: r.table, column: r.column, type: r.type })) as TransformRule[]) : undefined;
+  }) as Form<TransformRule[]>,
+};
+
+// The keys in use, with the form each holds.
+export const storageKeys = {
+  chatPanel: { key: 'chatPanel', form: forms.boolean },
+  limit: (schema: string, table: string) => ({ key: `limit:${schema}.${table}`, form: forms.positive }),
+  backupPath: { key: 'backup-path', form: forms.text },
+  backupCommand: { key: 'backup:command', form: forms.text },
+  toolAutoApprove: { key: 'toolAutoApprove', form: forms.booleanMap },
+  columnTransform: { key: 'column-transform', form: forms.transformRules },
+};
+
+export async function getStorage<T>(cid: string, key: string, form: Form<T>): Promise<T | undefined> {
+  try {
+    const text = await invoke<string>('get_storage', { cid, key });
+    if (typeof text !== 'string') return undefined;
+    return form(JSON.parse(text));
+  } catch {
+    return undefined;
+  }
+}
+
+function deepEqual(a: unknown, b: unknown): boolean {
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
+// Stores `value`, or removes the setting when a default is given and the value equals it.
+// A failed store or removal rejects with the command's failure for the caller to show.
+export async function setStorage(cid: string, key: string, value: unknown, defaultValue?: unknown): Promise<void> {
+  if (defaultValue !== undefined && deepEqual(value, defaultValue)) {
+    await invoke('delete_storage', { cid, key });
+    return;
+  }
+  await invoke('set_storage', { cid, key, value: JSON.stringify(value) });
+}

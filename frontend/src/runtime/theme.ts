@@ -1,0 +1,36 @@
+// The application theme ("auto", "light" or "dark") as the pages draw it: the design tokens
+// switch on the root element's data-theme attribute.
+import { invoke } from './ipc';
+
+export type AppTheme = 'auto' | 'light' | 'dark';
+
+export function resolveTheme(theme: AppTheme, prefersDark: boolean): 'light' | 'dark' {
+  if (theme === 'light' || theme === 'dark') return theme;
+  return prefersDark ? 'dark' : 'light';
+}
+
+const media = () => (typeof matchMedia === 'undefined' ? null : matchMedia('(prefers-color-scheme: dark)'));
+
+export function applyTheme(theme: AppTheme): void {
+  const m = media();
+  document.documentElement.dataset.theme = resolveTheme(theme, m?.matches ?? false);
+  document.documentElement.dataset.appTheme = theme;
+}
+
+// Reads the theme of the application (or the "theme" query member, which the page host's
+// tests use to pick one) and follows the system's preference while it is "auto".
+export async function initTheme(): Promise<void> {
+  const forced = new URLSearchParams(location.search).get('theme');
+  let theme: AppTheme = 'auto';
+  if (forced === 'light' || forced === 'dark' || forced === 'auto') theme = forced;
+  else {
+    try {
+      const t = await invoke<string>('get_theme');
+      if (t === 'light' || t === 'dark') theme = t;
+    } catch { /* the system's preference */ }
+  }
+  applyTheme(theme);
+  media()?.addEventListener('change', () => {
+    if (document.documentElement.dataset.appTheme === 'auto') applyTheme('auto');
+  });
+}

@@ -1,0 +1,55 @@
+// `npm test`: the unit tests (Vitest), then the end-to-end tests (Playwright against the page
+// host), quietly; failures are told in full. Ends with one line "N passed, N failed" and exits
+// non-zero when anything failed.
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { run } from 'node:test';
+
+const here = new URL('.', import.meta.url).pathname;
+const frontend = join(here, '..');
+let passed = 0;
+let failed = 0;
+
+// Unit tests: Vitest writes its counts to a JSON report; its own output is shown only on failure.
+const out = mkdtempSync(join(tmpdir(), 'tessalune-vitest-'));
+const report = join(out, 'report.json');
+const unit = spawnSync(process.execPath, [join(frontend, 'node_modules/vitest/vitest.mjs'), 'run', '--reporter=json', `--outputFile=${report}`],
+  { cwd: frontend, encoding: 'utf8' });
+try {
+  const r = JSON.parse(readFileSync(report, 'utf8'));
+  passed += r.numPassedTests;
+  failed += r.numFailedTests;
+  if (r.numFailedTests > 0 || unit.status !== 0) {
+    for (const file of r.testResults) {
+      for (const t of file.assertionResults) {
+        if (t.status === 'failed') console.log(`FAIL ${file.name}: ${t.fullName}\n${t.failureMessages.join('\n')}`);
+      }
+      if (file.status === 'failed' && file.assertionResults.length === 0) console.log(`FAIL ${file.name}: ${file.message}`);
+    }
+    if (r.numFailedTests === 0) failed += 1; // a file that failed to load
+  }
+} catch {
+  console.log(unit.stdout, unit.stderr);
+  failed += 1;
+}
+rmSync(out, { recursive: true, force: true });
+
+// End-to-end tests: node's test runner, counted from its events.
+const e2eDir = join(here, 'e2e');
+const files = readdirSync(e2eDir).filter((f) => f.endsWith('.test.mjs')).map((f) => join(e2eDir, f));
+if (files.length > 0) {
+  const stream = run({ files, concurrency: 1 });
+  for await (const event of stream) {
+    if (event.type === 'test:pass' && event.data.details?.type !== 'suite') passed += 1;
+    if (event.type === 'test:fail' && event.data.details?.type !== 'suite') {
+      failed += 1;
+      const err = event.data.details?.error;
+      console.log(`FAIL ${event.data.file ?? ''}: ${event.data.name}\n${err?.cause?.stack ?? err?.stack ?? err}`);
+    }
+  }
+}
+
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);

@@ -1,0 +1,173 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { CommandError, CommandNotFound, emit, errorText, invoke, listen, setTransport } from '../../src/runtime/ipc';
+import { readBytesFormat, readEditorOptions, readFormatTableNumber, readLanguage, readZoom, stepZoom } from '../../src/runtime/settings';
+import { getStorage, setStorage, storageKeys } from '../../src/runtime/storage';
+import { resolveTheme } from '../../src/runtime/theme';
+
+type Call = { command: string; args: unknown };
+
+// A transport answering from a table of command -> [status, content type, body].
+function fake(answers: Record<string, [number, string, string | ArrayBuffer]>) {
+  const calls: Call[] = [];
+  setTransport({
+    async call(command, args) {
+      calls.push({ command, args });
+      const a = answers[command] ?? [404, 'text/plain; charset=utf-8', `Command ${command} not found`];
+      return new Response(a[2], { status: a[0], headers: { 'Content-Type': a[1] } });
+    },
+  });
+  return calls;
+}
+
+const json = (v: unknown): [number, string, string] => [200, 'application/json', JSON.stringify(v)];
+const fail = (v: unknown): [number, string, string] => [400, 'application/json', JSON.stringify(v)];
+
+describe('invoke', () => {
+  it('answers JSON, bytes and null, and rejects with the failure value', async () => {
+    const bytes = new Uint8Array([1, 2, 255]).buffer;
+    fake({ hostname: json('box'), sql_select: [200, 'application/octet-stream', bytes], set_theme: [200, 'application/json', 'null'], test: fail('password authentication failed') });
+    expect(await invoke('hostname')).toBe('box');
+    expect(new Uint8Array(await invoke<ArrayBuffer>('sql_select'))).toEqual(new Uint8Array([1, 2, 255]));
+    expect(await invoke('set_theme', { theme: 'dark' })).toBeNull();
+    const e = await invoke('test').catch((x) => x);
+    expect(e).toBeInstanceOf(CommandError);
+    expect(errorText(e)).toBe('password authentication failed');
+  });
+
+  it('tells an unknown command from a failure, and a dropped connection is a failure', async () => {
+    fake({});
+    const e = await invoke('plugin:dialog|open').catch((x) => x);
+    expect(e).toBeInstanceOf(CommandNotFound);
+    expect(errorText(e)).toBe('Command plugin:dialog|open not found');
+    setTransport({ call: () => Promise.reject(new TypeError('Failed to fetch')) });
+    const d = await invoke('hostname').catch((x) => x);
+    expect(d).toBeInstanceOf(CommandError);
+    expect(errorText(d)).toBe('Failed to fetch');
+  });
+});
+
+describe('events', () => {
+  it('delivers native events to listeners until they unsubscribe', () => {
+    const seen: unknown[] = [];
+    const off = listen('refresh-connections', (p) => seen.push(p));
+    window.__TESSALUNE_EVENT__!('refresh-connections', null);
+    window.__TESSALUNE_EVENT__!('switch-settings-tab', 'general');
+    off();
+    window.__TESSALUNE_EVENT__!('refresh-connections', 1);
+    expect(seen).toEqual([null]);
+  });
+
+  it('a window that cannot broadcast still hears its own event', async () => {
+    fake({});
+    const seen = vi.fn();
+    const off = listen('refresh-connections', seen);
+    await emit('refresh-connections');
+    off();
+    expect(seen).toHaveBeenCalledOnce();
+  });
+});
+
+describe('local-storage settings', () => {
+  beforeEach(() => localStorage.clear());
+
+  it.each([
+    ['75', 100], ['abc', 100], ['80', 80], ['200', 200], ['201', 100], ['120', 120], [null, 100],
+  ])('zoom %s reads as %d', (stored, zoom) => {
+    if (stored !== null) localStorage.setItem('zoom', stored);
+    expect(readZoom()).toBe(zoom);
+  });
+
+  it('zooms in steps of 10 within 80 and 200', () => {
+    expect(stepZoom(80, -1)).toBe(80);
+    expect(stepZoom(100, -1)).toBe(90);
+    expect(stepZoom(195, 1)).toBe(200);
+  });
+
+  it.each([['40', 26], ['5', 10], ['x', 13], ['18', 18]])('EditorFontSize %s reads as %d', (stored, size) => {
+    localStorage.setItem('EditorFontSize', stored);
+    expect(readEditorOptions().fontSize).toBe(size);
+  });
+
+  it('editor options default, line height clamps, word wrap only off for "off"', () => {
+    expect(readEditorOptions()).toEqual({ fontFamily: 'JetBrainsMono', fontSize: 13, lineHeight: 22, wordWrap: true, fontLigatures: true });
+    localStorage.setItem('EditorLineHeight', '99');
+    localStorage.setItem('EditorWordWrap', 'off');
+    localStorage.setItem('EditorFontFamily', 'Fira Code');
+    expect(readEditorOptions()).toMatchObject({ fontFamily: 'Fira Code', lineHeight: 50, wordWrap: false });
+  });
+
+  it('number format and bytes format fall back to their defaults', () => {
+    expect(readFormatTableNumber()).toBe(true);
+    localStorage.setItem('formatTableNumber', '0');
+    expect(readFormatTableNumber()).toBe(false);
+    localStorage.setItem('BytesFormat', 'hex');
+    expect(readBytesFormat()).toBe('Bytes size');
+    localStorage.setItem('BytesFormat', 'Hex');
+    expect(readBytesFormat()).toBe('Hex');
+  });
+
+  it.each([
+    [null, ['fr-FR'], 'fr-FR'], [null, ['fr-CA'], 'en'], [null, ['FR'], 'fr-FR'], [null, ['ja', 'de-DE'], 'de'],
+    [null, ['zh-cn'], 'zh-CN'], [null, ['zh-TW'], 'en'], ['zh-CN', ['de'], 'zh-CN'], ['fr', ['de'], 'de'],
+  ])('stored language %s with browser %j reads as %s', (stored, preferred, language) => {
+    if (stored) localStorage.setItem('language', stored);
+    expect(readLanguage(preferred)).toBe(language);
+  });
+});
+
+describe('theme', () => {
+  it('auto follows the system; light and dark are fixed', () => {
+    expect(resolveTheme('auto', true)).toBe('dark');
+    expect(resolveTheme('auto', false)).toBe('light');
+    expect(resolveTheme('light', true)).toBe('light');
+    expect(resolveTheme('dark', false)).toBe('dark');
+  });
+});
+
+describe('getStorage and setStorage', () => {
+  it.each([
+    ['chatPanel', 'true', true], ['chatPanel', '"yes"', undefined], ['chatPanel', 'null', undefined],
+    ['chatPanel', 'not json', undefined],
+  ])('%s stored as %s reads as %j', async (key, stored, value) => {
+    fake({ get_storage: json(stored) });
+    expect(await getStorage('c1', key, storageKeys.chatPanel.form)).toBe(value);
+  });
+
+  it('checks the form of page sizes, approvals and transform rules', async () => {
+    const read = async (stored: string, form: (v: unknown) => unknown) => {
+      fake({ get_storage: json(stored) });
+      return getStorage('c1', 'k', form as never);
+    };
+    const limit = storageKeys.limit('public', 'users').form;
+    expect(await read('50', limit)).toBe(50);
+    expect(await read('0', limit)).toBeUndefined();
+    expect(await read('"50"', limit)).toBeUndefined();
+    expect(await read('{"run_query":true}', storageKeys.toolAutoApprove.form)).toEqual({ run_query: true });
+    expect(await read('{"run_query":1}', storageKeys.toolAutoApprove.form)).toBeUndefined();
+    const rules = storageKeys.columnTransform.form;
+    expect(await read('[{"table":"","column":"ts","type":"MS_TO_UTC"}]', rules)).toEqual([{ table: '', column: 'ts', type: 'MS_TO_UTC' }]);
+    expect(await read('[{"table":"","column":"ts","type":"MS"}]', rules)).toBeUndefined();
+  });
+
+  it('a failed read is a missing setting', async () => {
+    fake({ get_storage: fail('Local data database: locked') });
+    expect(await getStorage('c1', 'chatPanel', storageKeys.chatPanel.form)).toBeUndefined();
+  });
+
+  it('a value equal to its default is removed, others are stored as JSON text', async () => {
+    const calls = fake({ set_storage: json(null), delete_storage: json(null) });
+    await setStorage('c1', 'limit:public.users', 100, 100);
+    await setStorage('c1', 'limit:public.users', 250, 100);
+    await setStorage('', 'column-transform', [{ table: 't', column: 'c', type: 'S_TO_LOCAL' }]);
+    expect(calls).toEqual([
+      { command: 'delete_storage', args: { cid: 'c1', key: 'limit:public.users' } },
+      { command: 'set_storage', args: { cid: 'c1', key: 'limit:public.users', value: '250' } },
+      { command: 'set_storage', args: { cid: '', key: 'column-transform', value: '[{"table":"t","column":"c","type":"S_TO_LOCAL"}]' } },
+    ]);
+  });
+
+  it('a failed store rejects with the command error', async () => {
+    fake({ set_storage: fail('Local data database: disk I/O error') });
+    await expect(setStorage('c1', 'chatPanel', true)).rejects.toThrow('Local data database: disk I/O error');
+  });
+});
