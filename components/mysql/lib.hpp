@@ -1,0 +1,60 @@
+#pragma once
+// The MySQL client: one pooled connection per client, the text-protocol query with its rows
+// converted to cells, transactions, and the statement trim for Manticore Search.
+//
+// A MySqlClient is used by one task at a time; its holder serialises access and keeps it
+// alive for the whole of each call. Blocking library calls run on the blocking pool, never on
+// an I/O thread.
+//
+// After a failure that breaks the connection (I/O, a library that lost step, a server that
+// says it ends the session) the client takes a fresh connection from its pool and still
+// returns the failure; a refused statement keeps the connection, and with it the session's
+// transaction, variables and database. No statement is ever sent twice.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/task.hpp"
+#include "mysql/error.hpp"
+#include "mysql/pool.hpp"
+#include "mysql/types.hpp"
+
+namespace tessalune::mysql {
+
+struct MySqlClient {
+    MySqlConnHandle conn;
+    MySqlPoolHandle pool;
+    bool manticore = false;  // every statement is trimmed before it is sent
+};
+
+struct MySqlQueryRows {
+    std::vector<SqlColumn> columns;          // of the text's first result
+    std::vector<std::vector<CellValue>> rows;  // of the first result; one cell per column
+    std::uint64_t affected = 0;              // of the last OK packet; 0 after a result set
+};
+
+// Takes one connection from `pool` and returns the client holding it.
+[[nodiscard]] Task<Result<MySqlClient, MySqlError>> mysql_check_conn(MySqlPoolHandle pool, bool manticore);
+
+// One connection from the pool.
+[[nodiscard]] Task<Result<MySqlConnHandle, MySqlError>> mysql_get_conn(MySqlPoolHandle pool);
+
+// Runs `sql` (trimmed first) and collects the first result's columns and rows; every later
+// result is read to its end, and a failure in any of them fails the call. The first value
+// that cannot be converted fails the call with an Other error; the connection is kept.
+[[nodiscard]] Task<Result<MySqlQueryRows, MySqlError>> mysql_query_rows(MySqlClient& client, std::string sql);
+
+// START TRANSACTION, each statement (trimmed) in order, COMMIT. At the first failure the
+// transaction is rolled back (a failing rollback is ignored) and that failure returned.
+[[nodiscard]] Task<Result<void, MySqlError>> mysql_run_transaction(MySqlClient& client, std::vector<std::string> sqls);
+
+// Runs `sql` (trimmed) and discards its rows; the connection is never replaced.
+[[nodiscard]] Task<Result<void, MySqlError>> mysql_run_statement(MySqlClient& client, std::string sql);
+
+// With `manticore` off, `sql` itself. With it on: trailing Unicode white space dropped, then
+// every trailing ';' (white space between semicolons stays).
+[[nodiscard]] std::string_view mysql_trim_statement(bool manticore, std::string_view sql);
+
+}  // namespace tessalune::mysql

@@ -1,0 +1,64 @@
+#pragma once
+// The connection pool of the MySQL client: the settings every connection is opened with, and
+// the connections themselves over the client library.
+//
+// Every connection is opened the same way: TCP always (a host of "localhost" never falls
+// back to a local socket), UTF-8 (utf8mb4) text, several statements per text allowed,
+// protocol compression requested when `compress` is set (the server may decline), LOCAL
+// INFILE refused, no automatic reconnect, then the init statements, each drained to its
+// end. PEM material is handed to the library through anonymous in-memory files, never
+// through files on disk.
+//
+// Copies of a MySqlPoolHandle share one pool. A connection taken from it is not shared: one
+// holder uses it at a time. Released connections are closed rather than kept idle, so no
+// borrower ever sees the transaction, variables or database choice another one left behind.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/task.hpp"
+#include "mysql/error.hpp"
+
+namespace tessalune::mysql {
+
+enum class MySqlTlsMode : std::uint8_t {
+    Disabled,        // plain TCP
+    Required,        // encrypted; the server's certificate and name are not checked
+    RequiredVerify,  // encrypted; certificate chain and host name checked
+};
+
+struct MySqlOptions {
+    std::string host;
+    std::uint16_t port = 3306;
+    std::string user;
+    std::optional<std::string> password;
+    std::optional<std::string> database;
+    MySqlTlsMode tls_mode = MySqlTlsMode::Disabled;
+    // PEM texts. The client identity is sent only when both `tls_cert` and `tls_key` are set;
+    // `tls_ca` is the one extra trusted root.
+    std::optional<std::string> tls_cert;
+    std::optional<std::string> tls_key;
+    std::optional<std::string> tls_ca;
+    // Run in order on every new connection; a failure fails the connection.
+    std::vector<std::string> init;
+    bool compress = true;
+};
+
+class MySqlPool;
+class MySqlConn;
+using MySqlPoolHandle = std::shared_ptr<MySqlPool>;
+using MySqlConnHandle = std::shared_ptr<MySqlConn>;
+
+// Builds a pool; no connection is made yet. Fails with a URL error when a text setting holds
+// a NUL byte (the library cannot carry it), or an I/O error when the in-memory PEM files
+// cannot be made.
+[[nodiscard]] Result<MySqlPoolHandle, MySqlError> mysql_pool_new(MySqlOptions options);
+
+// Opens one connection with the pool's settings, on the blocking pool. Name resolution, TCP,
+// TLS, authentication and the init statements fail here.
+[[nodiscard]] Task<Result<MySqlConnHandle, MySqlError>> mysql_pool_open(MySqlPoolHandle pool);
+
+}  // namespace tessalune::mysql
