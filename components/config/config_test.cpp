@@ -1,0 +1,520 @@
+// Connection configurations: every kind's record through the three input forms with the exact
+// texts, the envelope's forms and tag look-ups, the writer, copies and the masked debug form.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/connection.hpp"
+#include "json/containers.hpp"
+#include "json/descriptor.hpp"
+#include "json/record.hpp"
+#include "json/value.hpp"
+
+namespace tessalune::config {
+namespace {
+
+// ---- golden harness -----------------------------------------------------------------------
+//
+// Each expectation is "ok " and what the read object writes back, or the error's display text.
+// Forms: stored text, command-argument value, buffered content. An empty content expectation
+// means "as the value form"; "-" skips a form; `at` as the text expectation means "the value
+// form's message at some position" (positions themselves are the JSON reader's to test).
+
+template <class T>
+std::string outcome(const Result<T, json::ReadError>& r) {
+  return r ? "ok " + json::to_json(*r) : r.error().display();
+}
+
+template <class T>
+std::string run_form(int form, std::string_view input) {
+  if (form == 0) return outcome(json::from_text<T>(input));
+  auto tree = form == 1 ? json::parse_value(input) : json::parse_content(input);
+  if (!tree) return "input is no JSON: " + tree.error().display();
+  return form == 1 ? outcome(json::from_value<T>(*tree)) : outcome(json::from_content<T>(*tree));
+}
+
+constexpr std::string_view at = "@";
+
+struct Case {
+  std::string_view input;
+  std::string_view text;
+  std::string_view value;
+  std::string_view content = {};
+};
+
+template <class T>
+void check(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    const std::string_view content = c.content.empty() ? c.value : c.content;
+    const std::string_view expected[3] = {c.text, c.value, content};
+    const char* names[3] = {"text", "value", "content"};
+    for (int form = 0; form < 3; ++form) {
+      if (expected[form] == "-") continue;
+      const std::string got = run_form<T>(form, c.input);
+      if (form == 0 && c.text == at) {
+        // Text keeps the written member order, as buffered content does.
+        if (content.starts_with("ok ")) EXPECT_EQ(got, content) << "text form of " << c.input;
+        else EXPECT_TRUE(got.starts_with(std::string(content) + " at line ")) << got << "\n  text form of " << c.input;
+        continue;
+      }
+      EXPECT_EQ(got, expected[form]) << names[form] << " form of " << c.input;
+    }
+  }
+}
+
+// The same expectation in every form (successes, and errors of value and content alike).
+Case same(std::string_view input, std::string_view all) { return {input, all, all}; }
+
+constexpr std::string_view sqlite_ok = R"(ok {"type":"SQLite","options":{"path":"p","readonly":true,"initial":null}})";
+constexpr std::string_view all_tags =
+    "one of `SQLite`, `SQLCipher`, `PostgreSQL`, `CockroachDB`, `QuestDB`, `MySQL`, `MariaDB`, `Manticore Search`, "
+    "`MSSQL`, `ClickHouse`, `Databend`, `BigQuery`, `Trino`, `Presto`, `Databricks`, `DuckDB`, `LibSQL`, "
+    "`ZoroDUVazo`, `Rqlite`, `Quenbase`, `Cloudflare D1`, `Workers Analytics Engine`, `R2 SQL`, "
+    "`Cloudflare Workers KV`, `Redis`, `S3`";
+
+TEST(ConnectionEnvelope, ObjectFormsInBothMemberOrders) {
+  check<ConnectionConfig>({
+      same(R"({"type":"SQLite","options":{"path":"p","readonly":true}})", sqlite_ok),
+      same(R"({"options":{"path":"p","readonly":true},"type":"SQLite"})", sqlite_ok),
+      // Other members are skipped wherever they stand, whatever they hold.
+      same(R"({"x":[1,{"type":5}],"options":{"path":"p","readonly":true},"Type":null,"type":"SQLite","z":{}})",
+           sqlite_ok),
+      // The tag as a one-member object with a null value.
+      same(R"({"type":{"SQLite":null},"options":{"path":"p","readonly":true}})", sqlite_ok),
+      {R"({"type":{"SQLite":true},"options":{}})", at, "invalid type: boolean `true`, expected unit"},
+      {R"({"type":{},"options":{}})", "expected value at line 1 column 10", "invalid value: map, expected map with a single key"},
+      {R"({"type":{"SQLite":null,"DuckDB":null},"options":{}})", "expected value at line 1 column 23",
+       "invalid value: map, expected map with a single key"},
+      // Stored text names the tag by a string or a one-member object only.
+      {R"({"type":5,"options":{}})", "expected value at line 1 column 9", "invalid type: integer `5`, expected string or map"},
+      {"{}", "missing field `type` at line 1 column 2", "missing field `type`"},
+      {R"({"x":1})", at, "missing field `type`"},
+      {R"({"options":{}})", at, "missing field `type`"},
+      {R"({"type":"SQLite"})", at, "missing field `options`"},
+      {R"({"type":"S3","x":1})", at, "missing field `options`"},
+      {R"({"type":"SQLite","type":"SQLite"})", at, "-", "duplicate field `type`"},
+      {R"({"options":{},"options":{}})", at, "-", "duplicate field `options`"},
+      {R"({"type":"SQLite","options":{"path":"p","readonly":true},"type":"SQLite"})", at, "-",
+       "duplicate field `type`"},
+      {R"({"type":"SQLite","options":{"path":"p","readonly":true},"options":{}})", at, "-",
+       "duplicate field `options`"},
+      // A record fault is reported before a later repeated member.
+      {R"({"type":"SQLite","options":{},"type":"SQLite"})", at, "-", "missing field `path`"},
+  });
+}
+
+TEST(ConnectionEnvelope, TagFaultWinsOverRecordFaultInBothOrders) {
+  const std::string unknown = "unknown variant `sqlite`, expected " + std::string(all_tags);
+  check<ConnectionConfig>({
+      {R"({"type":"sqlite","options":5})", at, unknown},
+      {R"({"options":5,"type":"sqlite"})", at, unknown},
+  });
+}
+
+TEST(ConnectionEnvelope, ArrayAndOtherForms) {
+  check<ConnectionConfig>({
+      same(R"(["SQLite",{"path":"p","readonly":true}])", sqlite_ok),
+      same(R"(["SQLite",["p",true,null]])", sqlite_ok),
+      {"[]", at, "invalid length 0, expected adjacently tagged enum ConnectionConfig"},
+      {R"(["SQLite"])", at, "invalid length 1, expected adjacently tagged enum ConnectionConfig"},
+      {R"(["SQLite",{"path":"p","readonly":true},1])", "trailing characters at line 1 column 40", "invalid length 3, expected fewer elements in array",
+       "invalid length 3, expected 2 elements in sequence"},
+      // Buffered content may name the kind by its index; the other forms refuse a number.
+      {R"([0,{}])", "invalid type: integer `0`, expected variant identifier at line 1 column 2", "invalid type: integer `0`, expected variant identifier", "missing field `path`"},
+      {R"([{"SQLite":null},{}])", at, "invalid type: map, expected variant identifier"},
+      {"null", at, "invalid type: null, expected adjacently tagged enum ConnectionConfig"},
+      {"true", at, "invalid type: boolean `true`, expected adjacently tagged enum ConnectionConfig"},
+      {R"("SQLite")", at, R"(invalid type: string "SQLite", expected adjacently tagged enum ConnectionConfig)"},
+      {"1.5", at, "invalid type: floating point `1.5`, expected adjacently tagged enum ConnectionConfig"},
+      // A syntax fault in the stored text: the position only, never the text around it.
+      {R"({"type":"PostgreSQL","options":{"password":"s3cret",})", "trailing comma at line 1 column 53", "-"},
+  });
+}
+
+TEST(ConnectionEnvelope, AliasReadsAsRqliteAndIsWrittenAsRqlite) {
+  constexpr std::string_view rqlite =
+      R"(ok {"type":"Rqlite","options":{"https":false,"host":null,"port":null,"user":null,"password":null,"allow_invalid_certs":false,"readonly":true,"proxy":null}})";
+  check<ConnectionConfig>({
+      same(R"({"type":"ZoroDUVazo","options":{"https":false,"allow_invalid_certs":false,"readonly":true}})", rqlite),
+      same(R"(["ZoroDUVazo",{"https":false,"allow_invalid_certs":false,"readonly":true}])", rqlite),
+      same(R"({"options":{"https":false,"allow_invalid_certs":false,"readonly":true},"type":{"ZoroDUVazo":null}})",
+           rqlite),
+  });
+  auto c = read_connection_config_from_text(
+      R"({"type":"ZoroDUVazo","options":{"https":false,"allow_invalid_certs":false,"readonly":true}})");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->index(), 17u);
+  EXPECT_EQ(connection_tag(*c), "Rqlite");
+}
+
+TEST(ConnectionEnvelope, TagLookUp) {
+  for (std::size_t i = 0; i < connection_kind_count; ++i) {
+    auto r = connection_type_from_str(connection_tags[i]);
+    ASSERT_TRUE(r) << connection_tags[i];
+    EXPECT_EQ(*r, i);
+  }
+  EXPECT_EQ(connection_type_from_str("ZoroDUVazo").value(), 17u);
+  for (std::string_view bad : {"postgresql", "Manticore  Search", "R2SQL", "", "SQLite "}) {
+    auto r = connection_type_from_str(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().display(), "unknown variant `" + std::string(bad) + "`, expected " + std::string(all_tags));
+  }
+}
+
+TEST(DatabaseKindNames, TheTwentyTwoSqlKindsOnly) {
+  constexpr std::string_view sql_tags =
+      "one of `SQLite`, `SQLCipher`, `PostgreSQL`, `CockroachDB`, `QuestDB`, `MySQL`, `MariaDB`, `Manticore Search`, "
+      "`MSSQL`, `ClickHouse`, `Databend`, `BigQuery`, `Trino`, `Presto`, `Databricks`, `DuckDB`, `LibSQL`, "
+      "`Rqlite`, `Quenbase`, `Cloudflare D1`, `Workers Analytics Engine`, `R2 SQL`";
+  for (std::size_t i = 0; i < database_kind_count; ++i) {
+    auto r = database_kind_from_str(connection_tags[i]);
+    ASSERT_TRUE(r) << connection_tags[i];
+    EXPECT_EQ(static_cast<std::size_t>(*r), i);
+    EXPECT_EQ(database_kind_name(*r), connection_tags[i]);
+  }
+  for (std::string_view bad : {"ZoroDUVazo", "Redis", "S3", "Cloudflare Workers KV", "mysql"}) {
+    auto r = database_kind_from_str(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().display(), "unknown variant `" + std::string(bad) + "`, expected " + std::string(sql_tags));
+  }
+  const json::Value one(std::uint64_t{1});
+  EXPECT_EQ(database_kind_from_str("MySQL", &one).error().display(), "invalid type: integer `1`, expected unit");
+  const json::Value null;
+  EXPECT_EQ(database_kind_from_str("MySQL", &null).value(), DatabaseKind::MySql);
+  // As a command argument, through the same name rules as every named value.
+  check<DatabaseKind>({
+      same(R"("Trino")", R"(ok "Trino")"),
+      same(R"({"DuckDB":null})", R"(ok "DuckDB")"),
+      {R"({"DuckDB":1})", at, "invalid type: integer `1`, expected unit"},
+      {R"({})", "expected value at line 1 column 2", "invalid value: map, expected map with a single key"},
+      {"7", "expected value at line 1 column 1", "invalid type: integer `7`, expected string or map"},
+      {R"("Redis")", at, "unknown variant `Redis`, expected " + std::string(sql_tags)},
+  });
+  ConnectionConfig redis(std::in_place_index<23>);
+  EXPECT_FALSE(database_kind(redis).has_value());
+  ConnectionConfig r2(std::in_place_index<21>);
+  EXPECT_EQ(database_kind(r2), DatabaseKind::R2Sql);
+}
+
+// ---- PostgreSQL family --------------------------------------------------------------------
+
+constexpr std::string_view pg_tls = R"("tls":{"mode":"Disabled","config":{"cert":null,"key":null,"ca":null}})";
+
+TEST(PostgresRecords, RequiredDefaultedAndOptionalKeys) {
+  const std::string minimal = std::string(R"({"user":"u","password":"p","database":"d",)") + std::string(pg_tls) + "}";
+  const std::string written = std::string(R"(ok {"host":null,"port":null,"user":"u","password":"p","database":"d","readonly":false,"initial":null,)") +
+                              std::string(pg_tls) + R"(,"proxy":null})";
+  check<PostgresConfig>({
+      same(minimal, written),
+      same(R"({"host":null,"user":"u","password":"p","database":"d",)" + std::string(pg_tls) + "}", written),
+      {R"({"user":"u","password":"p","database":"d"})", at, "missing field `tls`"},
+      {R"({"password":"p","tls":{"mode":"Disabled","config":{}}})", at, "missing field `user`"},
+      {R"({"user":"u","password":"p","database":"d","readonly":null,)" + std::string(pg_tls) + "}", at,
+       "invalid type: null, expected a boolean"},
+      {R"({"user":"u","password":null})", at, "invalid type: null, expected a string"},
+      {R"({"user":"u","password":"p","database":"d","tls":{"mode":"Disabled"}})", at, "missing field `config`"},
+      {R"({"user":"u","password":"p","database":"d","tls":{"config":{}}})", at, "missing field `mode`"},
+      // Nine values in key order; five stop at the required seventh after readonly's default.
+      same(R"([null,5432,"u","p","d",true,"SET x",{"mode":"VerifyFull","config":[null,null,"CA"]},null])",
+           R"(ok {"host":null,"port":5432,"user":"u","password":"p","database":"d","readonly":true,"initial":"SET x","tls":{"mode":"VerifyFull","config":{"cert":null,"key":null,"ca":"CA"}},"proxy":null})"),
+      {R"([null,null,"u","p","d"])", at, "invalid length 6, expected struct PostgresConfig with 9 elements"},
+      {R"([null,null,"u","p","d",false,null,{"mode":"Allow","config":{}},null,1])", "trailing characters at line 1 column 69",
+       "invalid length 10, expected fewer elements in array", "invalid length 10, expected 9 elements in sequence"},
+      {"null", at, "invalid type: null, expected struct PostgresConfig"},
+  });
+}
+
+TEST(PostgresRecords, TlsModesAndQuestDb) {
+  const std::string all_modes = "one of `Disabled`, `Allow`, `Preferred`, `Required`, `VerifyCa`, `VerifyFull`";
+  check<PostgresTlsConfig>({
+      same(R"({"mode":"VerifyFull","config":{}})", R"(ok {"mode":"VerifyFull","config":{"cert":null,"key":null,"ca":null}})"),
+      same(R"({"mode":{"VerifyCa":null},"config":{"cert":"C","key":"K"}})",
+           R"(ok {"mode":"VerifyCa","config":{"cert":"C","key":"K","ca":null}})"),
+      {R"({"mode":"verifyfull","config":{}})", at, "unknown variant `verifyfull`, expected " + all_modes},
+      {R"({"mode":"Verify-Full","config":{}})", at, "unknown variant `Verify-Full`, expected " + all_modes},
+      {R"({"mode":"Allow","config":null})", at, "invalid type: null, expected struct TlsConfig"},
+      {R"(["Allow"])", at, "invalid length 1, expected struct PostgresTlsConfig with 2 elements"},
+  });
+  check<QuestDbConfig>({
+      // database and initial are no QuestDB keys: skipped and not written back.
+      same(R"({"protocol":"pgwire","user":"u","password":"p","database":"d","initial":"x",)" + std::string(pg_tls) + "}",
+           R"(ok {"protocol":"pgwire","host":null,"port":null,"user":"u","password":"p","readonly":false,)" +
+               std::string(pg_tls) + R"(,"proxy":null})"),
+      {R"({"protocol":"ilp","user":"u"})", at, "unknown variant `ilp`, expected `pgwire`"},
+      {R"({"user":"u","password":"p",)" + std::string(pg_tls) + "}", at, "missing field `protocol`"},
+      {R"(["pgwire",null,null,"u","p"])", at, "invalid length 6, expected struct QuestDbConfig with 8 elements"},
+  });
+}
+
+// ---- MySQL family and SQL Server ----------------------------------------------------------
+
+TEST(MySqlRecords, DefaultsAndTheLenientTlsMode) {
+  constexpr std::string_view user_only =
+      R"(ok {"host":null,"port":null,"user":"u","password":null,"database":null,"readonly":false,"initial":null,"tls":{"mode":"Disabled","config":{"cert":null,"key":null,"ca":null}},"proxy":null})";
+  auto with_mode = [](std::string_view mode) {
+    return R"({"user":"u","tls":{"mode":)" + std::string(mode) + R"(,"config":{}}})";
+  };
+  auto written_mode = [](std::string_view mode) {
+    return R"(ok {"host":null,"port":null,"user":"u","password":null,"database":null,"readonly":false,"initial":null,"tls":{"mode":")" +
+           std::string(mode) + R"(","config":{"cert":null,"key":null,"ca":null}},"proxy":null})";
+  };
+  check<MySqlConfig>({
+      same(R"({"user":"u","ssl":true,"Host":"x"})", user_only),
+      {"{}", at, "missing field `user`"},
+      {R"({"user":"u","tls":null})", at, "invalid type: null, expected struct MySqlTlsConfig"},
+      {R"({"user":"u","readonly":null})", at, "invalid type: null, expected a boolean"},
+      same(with_mode(R"("required")"), written_mode("Disabled")),
+      same(with_mode(R"("VerifyFull")"), written_mode("Disabled")),
+      same(with_mode(R"("")"), written_mode("Disabled")),
+      same(with_mode(R"("RequiredVerify")"), written_mode("RequiredVerify")),
+      same(with_mode(R"({"Required":null})"), written_mode("Required")),
+      {with_mode("3"), "expected value at line 1 column 27", "invalid type: integer `3`, expected string or map"},
+      {with_mode("null"), "expected value at line 1 column 27", "invalid type: null, expected string or map"},
+      // Short arrays skip the defaulted readonly (5) and tls (7) but stop at the optional ones.
+      {R"([null,null,"u",null,null])", at, "invalid length 6, expected struct MySqlConfig with 9 elements"},
+      {R"([null,null,"u",null,null,false,null])", at, "invalid length 8, expected struct MySqlConfig with 9 elements"},
+      {R"([null,null,"u",null])", at, "invalid length 4, expected struct MySqlConfig with 9 elements"},
+      same(R"(["h",0,"u","","",false,null,{"mode":"Required","config":{}},null])",
+           R"(ok {"host":"h","port":0,"user":"u","password":"","database":"","readonly":false,"initial":null,"tls":{"mode":"Required","config":{"cert":null,"key":null,"ca":null}},"proxy":null})"),
+  });
+  check<ManticoreSearchConfig>({
+      {R"({"tls":{"mode":"Disabled","config":{}}})", at, "missing field `readonly`"},
+      {"{}", at, "missing field `readonly`"},
+      {R"({"readonly":true})", at, "missing field `tls`"},
+      same(R"({"readonly":false,"tls":{"mode":"Disabled","config":{}}})",
+           R"(ok {"host":null,"port":null,"readonly":false,"initial":null,"tls":{"mode":"Disabled","config":{"cert":null,"key":null,"ca":null}},"proxy":null})"),
+  });
+}
+
+TEST(MsSqlRecords, AuthenticationVariants) {
+  constexpr std::string_view integrated =
+      R"(ok {"host":null,"port":null,"auth":{"type":"integrated"},"database":"d","readonly":false,"initial":null})";
+  check<MsSqlConfig>({
+      same(R"({"auth":{"type":"integrated"},"database":"d"})", integrated),
+      same(R"({"auth":{"type":"integrated","options":null},"database":"d"})", integrated),
+      same(R"({"auth":["integrated",null],"database":"d"})", integrated),
+      {R"({"auth":{"type":"integrated"}})", at, "missing field `database`"},
+      {R"({"database":"d"})", at, "missing field `auth`"},
+      {"{}", at, "missing field `auth`"},
+      {R"([null,null,{"type":"integrated"},"d"])", at, "invalid length 5, expected struct MsSqlConfig with 6 elements"},
+  });
+  constexpr std::string_view sqlserver = R"(ok {"type":"sqlserver","options":{"user":"sa","password":"pw"}})";
+  check<MsSqlAuthConfig>({
+      same(R"({"type":"sqlserver","options":{"user":"sa","password":"pw","x":1}})", sqlserver),
+      same(R"({"options":{"password":"pw","user":"sa"},"type":"sqlserver"})", sqlserver),
+      same(R"(["sqlserver",{"user":"sa","password":"pw"}])", sqlserver),
+      {R"({"type":"sqlserver"})", at, "missing field `options`"},
+      {R"({"type":"sqlserver","options":{"user":"sa"}})", at, "missing field `password`"},
+      {R"({"type":"sqlserver","options":{}})", at, "missing field `user`"},
+      {R"({"type":"sqlserver","options":["sa","pw"]})", at,
+       "invalid type: sequence, expected struct variant MsSqlAuthConfig::SqlServer"},
+      {R"({"type":"integrated","options":{}})", at, "invalid type: map, expected unit variant MsSqlAuthConfig::Integrated"},
+      {R"({"type":"Integrated"})", at, "unknown variant `Integrated`, expected `sqlserver` or `integrated`"},
+      {R"(["integrated"])", at, "invalid length 1, expected adjacently tagged enum MsSqlAuthConfig"},
+      {R"("integrated")", at, R"(invalid type: string "integrated", expected adjacently tagged enum MsSqlAuthConfig)"},
+      {R"({"type":"integrated","type":"integrated"})", at, "-", "duplicate field `type`"},
+  });
+}
+
+// ---- HTTP and cloud engines ---------------------------------------------------------------
+
+TEST(HttpRecords, CoordinatorAuthentication) {
+  constexpr std::string_view prefix = R"({"protocol":"https","host":"h","user":"u","catalog":"c","schema":"s","allow_invalid_certs":false,"readonly":false,"auth":)";
+  auto trino = [&](std::string_view auth) { return std::string(prefix) + std::string(auth) + "}"; };
+  auto written = [](std::string_view auth) {
+    return R"(ok {"protocol":"https","host":"h","port":null,"user":"u","auth":)" + std::string(auth) +
+           R"(,"catalog":"c","schema":"s","allow_invalid_certs":false,"readonly":false,"proxy":null})";
+  };
+  check<TrinoConfig>({
+      same(trino(R"({"type":"none"})"), written(R"({"type":"none"})")),
+      same(trino(R"({"type":"none","options":null})"), written(R"({"type":"none"})")),
+      same(trino(R"({"options":{"token":"t"},"type":"jwt"})"), written(R"({"type":"jwt","options":{"token":"t"}})")),
+      {trino(R"({"type":"none","options":{}})"), at, "invalid type: map, expected unit variant TrinoAuth::None"},
+      {trino(R"({"type":"password"})"), at, "missing field `options`"},
+      {trino(R"({"type":"password","options":{}})"), at, "missing field `password`"},
+      {trino(R"({"type":"password","options":[1]})"), at,
+       "invalid type: sequence, expected struct variant TrinoAuth::Password"},
+      {trino(R"({"type":"Password"})"), at, "unknown variant `Password`, expected one of `none`, `password`, `jwt`"},
+      {trino("null"), at, "invalid type: null, expected adjacently tagged enum TrinoAuth"},
+      {R"({"protocol":"https","host":"h","user":"u","auth":{"type":"none"},"catalog":null})", at,
+       "invalid type: null, expected a string"},
+      {R"({"protocol":"HTTPS"})", at, "unknown variant `HTTPS`, expected `http` or `https`"},
+      {R"({"port":1})", at, "missing field `protocol`"},
+  });
+  check<PrestoConfig>({
+      {std::string(prefix) + R"({"type":"jwt","options":[]})" + "}", at,
+       "invalid type: sequence, expected struct variant PrestoAuth::Jwt"},
+      {std::string(prefix) + R"({"type":"none","options":1})" + "}", at,
+       "invalid type: integer `1`, expected unit variant PrestoAuth::None"},
+      {R"(["http","h",null,"u",{"type":"none"},"c","s",false])", at,
+       "invalid length 8, expected struct PrestoConfig with 10 elements"},
+  });
+}
+
+TEST(HttpRecords, WarehousesAndCloudRecords) {
+  check<ClickHouseConfig>({
+      {R"({"protocol":"http"})", at, "missing field `host`"},
+      // A key differing only in case is skipped.
+      {R"({"protocol":"http","Host":"h","user":"u"})", at, "missing field `host`"},
+      same(R"({"protocol":{"https":null},"host":"","user":"","password":"","database":"","readonly":true,"port":65535})",
+           R"(ok {"protocol":"https","host":"","port":65535,"user":"","password":"","database":"","readonly":true,"proxy":null})"),
+      {R"({"protocol":"http","port":65536})", at, "invalid value: integer `65536`, expected u16"},
+      {R"({"protocol":"http","port":-1})", at, "invalid value: integer `-1`, expected u16"},
+      {R"({"protocol":"http","port":1.5})", at, "invalid type: floating point `1.5`, expected u16"},
+      {R"({"protocol":"http","port":"80"})", at, R"(invalid type: string "80", expected u16)"},
+  });
+  check<DatabendConfig>({{R"(["http","h"])", at, "invalid length 2, expected struct DatabendConfig with 8 elements"}});
+  check<BigQueryConfig>({
+      same(R"({"auth":{"type":"jsonkey","options":{}},"readonly":false})",
+           R"(ok {"project_id":null,"dataset":null,"auth":{"type":"jsonkey","options":{"content":null}},"readonly":false})"),
+      same(R"({"auth":{"type":"jsonkey","options":{"content":null}},"readonly":false,"project_id":"p"})",
+           R"(ok {"project_id":"p","dataset":null,"auth":{"type":"jsonkey","options":{"content":null}},"readonly":false})"),
+      {R"({"auth":{"type":"key","options":{}},"readonly":false})", at, "unknown variant `key`, expected `jsonkey`"},
+      {R"({"auth":{"type":"jsonkey","options":"{}"}})", at,
+       R"(invalid type: string "{}", expected struct variant BigQueryAuth::JsonKey)"},
+      {R"({"auth":{"type":"jsonkey","options":{}}})", at, "missing field `readonly`"},
+  });
+  check<DatabricksConfig>({
+      same(R"({"protocol":"https","host":"h","http_path":"/sql","auth":{"type":"token","options":{"token":"t"}},"catalog":null,"allow_invalid_certs":true,"readonly":false})",
+           R"(ok {"protocol":"https","host":"h","port":null,"http_path":"/sql","auth":{"type":"token","options":{"token":"t"}},"catalog":null,"schema":null,"allow_invalid_certs":true,"readonly":false,"proxy":null})"),
+      {R"({"protocol":"https","host":"h","http_path":"/sql","auth":{"type":"token","options":{}}})", at,
+       "missing field `token`"},
+      {R"({"protocol":"https","host":"h","http_path":"/sql","auth":{"type":"pat"}})", at,
+       "unknown variant `pat`, expected `token`"},
+  });
+  check<CloudflareD1Config>({
+      same(R"({"account_id":"a","database_id":"d","api_token":"t","readonly":false})",
+           R"(ok {"account_id":"a","database_id":"d","api_token":"t","api_origin":null,"readonly":false})"),
+      {R"({"account_id":"a","database_id":"d","readonly":false})", at, "missing field `api_token`"},
+      {R"(["a","d","t",null])", at, "invalid length 4, expected struct CloudflareD1Config with 5 elements"},
+  });
+  check<WorkersAnalyticsEngineConfig>({
+      same(R"(["a","t",true])", R"(ok {"account_id":"a","api_token":"t","readonly":true})"),
+      {R"(["a","t"])", at, "invalid length 2, expected struct WorkersAnalyticsEngineConfig with 3 elements"},
+  });
+  check<R2SqlConfig>({
+      {R"({"account_id":"a","api_token":"t","readonly":true})", at, "missing field `bucket_name`"},
+      {"5", at, "invalid type: integer `5`, expected struct R2SqlConfig"},
+  });
+}
+
+// ---- files, embedded engines, SQLite-family servers and stores ----------------------------
+
+TEST(FileAndStoreRecords, FilesAndLibSqlLocations) {
+  check<SqliteConfig>({
+      same(R"({"path":"p","readonly":false})", R"(ok {"path":"p","readonly":false,"initial":null})"),
+      {R"({"path":"p"})", at, "missing field `readonly`"},
+      {R"({"Path":"p","readonly":false})", at, "missing field `path`"},
+      {"[]", at, "invalid length 0, expected struct SqliteConfig with 3 elements"},
+      {R"(["p",false,null,1])", "trailing characters at line 1 column 17", "invalid length 4, expected fewer elements in array",
+       "invalid length 4, expected 3 elements in sequence"},
+      {R"({"path":"p","readonly":"true"})", at, R"(invalid type: string "true", expected a boolean)"},
+      {R"({"path":"p","readonly":1})", at, "invalid type: integer `1`, expected a boolean"},
+  });
+  // Members in command arguments come in name order; buffered text keeps the written order.
+  check<SqliteConfig>({{R"({"readonly":1,"path":2})", at, "invalid type: integer `2`, expected a string",
+                        "invalid type: integer `1`, expected a boolean"}});
+  check<DuckDbConfig>({
+      same(R"({"path":"p"})", R"(ok {"path":"p","readonly":false,"initial":null})"),
+      {R"({"path":"p","readonly":null})", at, "invalid type: null, expected a boolean"},
+      {R"(["p"])", at, "invalid length 2, expected struct DuckDbConfig with 3 elements"},
+  });
+  check<SqlCipherConfig>({
+      {R"({"path":"p","readonly":false})", at, "missing field `key`"},
+      same(R"(["p",true,"k",""])", R"(ok {"path":"p","readonly":true,"key":"k","initial":""})"),
+  });
+  check<LibSqlConfig>({
+      same(R"({"database":{"type":"file","options":{"path":"f"}}})",
+           R"(ok {"database":{"type":"file","options":{"path":"f"}},"readonly":false,"initial":null})"),
+      same(R"({"database":{"options":{"token":"t","url":"libsql://x"},"type":"remote"},"readonly":true})",
+           R"(ok {"database":{"type":"remote","options":{"url":"libsql://x","token":"t"}},"readonly":true,"initial":null})"),
+      {R"({"database":{"type":"remote","options":{"url":"u"}}})", at, "missing field `token`"},
+      {R"({"database":{"type":"file"}})", at, "missing field `options`"},
+      {R"({"database":{"type":"file","options":["f"]}})", at,
+       "invalid type: sequence, expected struct variant LibSqlDatabaseConfig::File"},
+      {R"({"database":{"type":"File","options":{}}})", at, "unknown variant `File`, expected `file` or `remote`"},
+      {R"({"database":5})", at, "invalid type: integer `5`, expected adjacently tagged enum LibSqlDatabaseConfig"},
+      {"{}", at, "missing field `database`"},
+      {R"([{"type":"file","options":{"path":"f"}}])", at, "invalid length 2, expected struct LibSqlConfig with 3 elements"},
+  });
+}
+
+TEST(FileAndStoreRecords, ServersAndStores) {
+  check<RqliteConfig>({
+      same(R"({"https":false,"allow_invalid_certs":false,"readonly":true})",
+           R"(ok {"https":false,"host":null,"port":null,"user":null,"password":null,"allow_invalid_certs":false,"readonly":true,"proxy":null})"),
+      {R"({"https":false,"readonly":true})", at, "missing field `allow_invalid_certs`"},
+  });
+  check<QuenbaseConfig>({
+      {R"({"password":"p","readonly":false})", at, "missing field `path`"},
+      same(R"([null,9000,"/db","p",false,null,null])",
+           R"(ok {"host":null,"port":9000,"path":"/db","password":"p","readonly":false,"initial":null,"proxy":null})"),
+  });
+  check<RedisConfig>({
+      {R"({"readonly":false})", at, "missing field `tls`"},
+      same(R"({"readonly":false,"tls":{"enabled":false,"insecure":false,"config":{}}})",
+           R"(ok {"host":null,"port":null,"username":null,"password":null,"readonly":false,"tls":{"enabled":false,"insecure":false,"config":{"cert":null,"key":null,"ca":null}},"proxy":null})"),
+      {R"({"readonly":false,"tls":{"enabled":true,"config":{}}})", at, "missing field `insecure`"},
+      {R"({"readonly":false,"tls":[true,false]})", at, "invalid length 2, expected struct RedisTlsConfig with 3 elements"},
+  });
+  // Each missing key is reported in declaration order as the one before it is supplied.
+  const char* s3_keys[] = {"access_key", "secret_key", "endpoint", "region", "default_bucket"};
+  std::string s3 = R"({"x":0)";
+  for (const char* key : s3_keys) {
+    check<S3Config>({{s3 + "}", at, "missing field `" + std::string(key) + "`"}});
+    s3 += ",\"" + std::string(key) + "\":\"v\"";
+  }
+  check<S3Config>({{s3 + "}", at, "missing field `list_all_buckets`"},
+                   {s3 + ",\"list_all_buckets\":true}", at, "missing field `readonly`"}});
+  check<CloudflareKvConfig>({
+      same(R"({"account_id":"a","api_token":"t","default_namespace":"","readonly":false})",
+           R"(ok {"account_id":"a","api_token":"t","default_namespace":"","readonly":false})"),
+      {R"(["a","t"])", at, "invalid length 2, expected struct CloudflareKvConfig with 4 elements"},
+  });
+}
+
+// ---- SSH tunnel ---------------------------------------------------------------------------
+
+TEST(ProxyRecords, TunnelAndAuthentication) {
+  auto mysql = [](std::string_view proxy) { return R"({"user":"u","proxy":)" + std::string(proxy) + "}"; };
+  auto written = [](std::string_view proxy) {
+    return R"(ok {"host":null,"port":null,"user":"u","password":null,"database":null,"readonly":false,"initial":null,"tls":{"mode":"Disabled","config":{"cert":null,"key":null,"ca":null}},"proxy":)" +
+           std::string(proxy) + "}";
+  };
+  constexpr std::string_view agent_default =
+      R"({"type":"ssh","options":{"host":"j","port":null,"user":"s","auth":{"type":"agent","options":{"agent_endpoint":null}}}})";
+  check<MySqlConfig>({
+      same(R"({"user":"u"})", written("null")),
+      same(mysql("null"), written("null")),
+      same(mysql(R"({"type":"ssh","options":{"host":"j","user":"s","auth":{"type":"agent","options":{}}}})"),
+           written(agent_default)),
+      same(mysql(R"({"options":["j",null,"s",{"options":{},"type":"agent"}],"type":{"ssh":null}})"), written(agent_default)),
+      {mysql(R"({"type":"ssh"})"), at, "missing field `options`"},
+      {mysql(R"({"type":"SSH","options":{}})"), at, "unknown variant `SSH`, expected `ssh`"},
+      {mysql(R"({"type":"ssh","options":{"host":"j","user":"s","auth":{"type":"agent"}}})"), at, "missing field `options`"},
+      {mysql(R"({"type":"ssh","options":{"host":"j","user":"s","auth":{"type":"Password","options":{}}}})"), at,
+       "unknown variant `Password`, expected one of `password`, `key`, `agent`"},
+      {mysql(R"({"type":"ssh","options":{"host":"j","user":"s","auth":{"type":"password","options":{"password":null}}}})"),
+       at, "invalid type: null, expected a string"},
+      {mysql(R"({"type":"ssh","options":{"host":"j","user":"s","auth":{"type":"key","options":["k"]}}})"), at,
+       "invalid type: sequence, expected struct variant SshAuth::Key"},
+      {mysql(R"({"type":"ssh","options":{"host":"j","port":65536,"user":"s","auth":{"type":"agent","options":{}}}})"), at,
+       "invalid value: integer `65536`, expected u16"},
+      {mysql(R"({"type":"ssh","options":["j",null,"s"]})"), at,
+       "invalid length 3, expected struct SshProxyConfig with 4 elements"},
+      {mysql(R"({"type":"ssh","options":{"host":"j","user":"s"}})"), at, "missing field `auth`"},
+      {mysql(R"({"type":"ssh","options":"j"})"), at, R"(invalid type: string "j", expected struct SshProxyConfig)"},
+  });
+  check<SshAuth>({
+      same(R"({"type":"key","options":{"key":"K"}})", R"(ok {"type":"key","options":{"key":"K","password":null}})"),
+      same(R"({"type":"key","options":{"key":"K","password":null}})", R"(ok {"type":"key","options":{"key":"K","password":null}})"),
+      same(R"({"type":"password","options":{"password":"p"}})", R"(ok {"type":"password","options":{"password":"p"}})"),
+  });
+}
+
+}  // namespace
+}  // namespace tessalune::config

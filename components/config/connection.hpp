@@ -1,0 +1,105 @@
+#pragma once
+// A saved connection's configuration: which engine kind it is and that kind's options record.
+//
+// JSON form (the envelope): {"type": TAG, "options": RECORD}, "type" written first. Readers also
+// take "options" before "type", the one-member object {TAG: null} as the tag, and the array
+// [TAG, RECORD]; other members of the object are skipped.
+//
+// | index | tag                        | record                        |  | index | tag                     | record                         |
+// |-------|----------------------------|-------------------------------|--|-------|-------------------------|--------------------------------|
+// | 0     | "SQLite"                   | SqliteConfig                  |  | 13    | "Presto"                | PrestoConfig                   |
+// | 1     | "SQLCipher"                | SqlCipherConfig               |  | 14    | "Databricks"            | DatabricksConfig               |
+// | 2     | "PostgreSQL"               | PostgresConfig                |  | 15    | "DuckDB"                | DuckDbConfig                   |
+// | 3     | "CockroachDB"              | PostgresConfig                |  | 16    | "LibSQL"                | LibSqlConfig                   |
+// | 4     | "QuestDB"                  | QuestDbConfig                 |  | 17    | "Rqlite" (also read as  | RqliteConfig                   |
+// | 5     | "MySQL"                    | MySqlConfig                   |  |       |  "ZoroDUVazo")          |                                |
+// | 6     | "MariaDB"                  | MySqlConfig                   |  | 18    | "Quenbase"              | QuenbaseConfig                 |
+// | 7     | "Manticore Search"         | ManticoreSearchConfig         |  | 19    | "Cloudflare D1"         | CloudflareD1Config             |
+// | 8     | "MSSQL"                    | MsSqlConfig                   |  | 20    | "Workers Analytics Engine" | WorkersAnalyticsEngineConfig |
+// | 9     | "ClickHouse"               | ClickHouseConfig              |  | 21    | "R2 SQL"                | R2SqlConfig                    |
+// | 10    | "Databend"                 | DatabendConfig                |  | 22    | "Cloudflare Workers KV" | CloudflareKvConfig             |
+// | 11    | "BigQuery"                 | BigQueryConfig                |  | 23    | "Redis"                 | RedisConfig                    |
+// | 12    | "Trino"                    | TrinoConfig                   |  | 24    | "S3"                    | S3Config                       |
+//
+// Indexes 0 to 21 are the SQL engine kinds (DatabaseKind), 22 to 24 the key-value and object
+// stores. Two kinds share a record type (PostgreSQL/CockroachDB, MySQL/MariaDB): only the index
+// tells them apart, so always construct with std::in_place_index and inspect with index().
+// A ConnectionConfig is a value: copying it copies every text and nested record.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "config/records.hpp"
+#include "core/result.hpp"
+#include "json/error.hpp"
+#include "json/value.hpp"
+
+namespace tessalune::config {
+
+using ConnectionConfig =
+    std::variant<SqliteConfig, SqlCipherConfig, PostgresConfig, PostgresConfig, QuestDbConfig, MySqlConfig,
+                 MySqlConfig, ManticoreSearchConfig, MsSqlConfig, ClickHouseConfig, DatabendConfig, BigQueryConfig,
+                 TrinoConfig, PrestoConfig, DatabricksConfig, DuckDbConfig, LibSqlConfig, RqliteConfig,
+                 QuenbaseConfig, CloudflareD1Config, WorkersAnalyticsEngineConfig, R2SqlConfig, CloudflareKvConfig,
+                 RedisConfig, S3Config>;
+
+inline constexpr std::size_t connection_kind_count = 25;
+
+// The tags in kind order; the tag of index i is the one written for it.
+inline constexpr std::array<std::string_view, connection_kind_count> connection_tags = {
+    "SQLite",   "SQLCipher",  "PostgreSQL", "CockroachDB", "QuestDB",       "MySQL",
+    "MariaDB",  "Manticore Search", "MSSQL", "ClickHouse", "Databend",      "BigQuery",
+    "Trino",    "Presto",     "Databricks", "DuckDB",      "LibSQL",        "Rqlite",
+    "Quenbase", "Cloudflare D1", "Workers Analytics Engine", "R2 SQL", "Cloudflare Workers KV",
+    "Redis",    "S3"};
+
+// The 22 SQL engine kinds, with the same index and name as in ConnectionConfig.
+enum class DatabaseKind : std::uint8_t {
+  Sqlite, SqlCipher, Postgres, CockroachDb, QuestDb, MySql, MariaDb, ManticoreSearch, MsSql, ClickHouse,
+  Databend, BigQuery, Trino, Presto, Databricks, DuckDb, LibSql, Rqlite, Quenbase, CloudflareD1,
+  WorkersAnalyticsEngine, R2Sql,
+};
+inline constexpr std::size_t database_kind_count = 22;
+
+// The tag of kind `index` (0 to 24).
+[[nodiscard]] std::string_view connection_tag(std::size_t index);
+[[nodiscard]] inline std::string_view connection_tag(const ConnectionConfig& c) { return connection_tag(c.index()); }
+[[nodiscard]] std::string_view database_kind_name(DatabaseKind kind);
+// The SQL kind of a configuration; none for the three store kinds.
+[[nodiscard]] std::optional<DatabaseKind> database_kind(const ConnectionConfig& c);
+
+// Looks a tag up byte for byte among the 25 tags and the alias "ZoroDUVazo" (which gives 17);
+// anything else is "unknown variant" listing the 26 accepted names.
+[[nodiscard]] Result<std::size_t, json::ReadError> connection_type_from_str(std::string_view tag);
+// Looks a kind name up among the 22 SQL tags only (no alias, no store kinds). `value` is what
+// came with the name when it was the single key of an object; it must be null.
+[[nodiscard]] Result<DatabaseKind, json::ReadError> database_kind_from_str(std::string_view name,
+                                                                           const json::Value* value = nullptr);
+
+// The envelope readers, one per input form. Each gives the whole configuration or the first
+// error; the text reader's errors carry the line and column.
+[[nodiscard]] Result<ConnectionConfig, json::ReadError> read_connection_config_from_value(const json::Value& v);
+[[nodiscard]] Result<ConnectionConfig, json::ReadError> read_connection_config_from_text(std::string_view text);
+[[nodiscard]] Result<ConnectionConfig, json::ReadError> read_connection_config_from_content(const json::Content& c);
+
+// Appends the compact JSON envelope; cannot fail. The Rqlite kind is always written "Rqlite".
+void write_connection_config(const ConnectionConfig& c, std::string& out);
+[[nodiscard]] std::string connection_config_text(const ConnectionConfig& c);
+
+// A form for logs, test output and error reports: the envelope with every secret (passwords,
+// private keys and passphrases, tokens, secret keys, PEM material, key files' content)
+// replaced by "<hidden>". Never use the JSON text itself for such output.
+[[nodiscard]] std::string debug_text(const ConnectionConfig& c);
+std::ostream& operator<<(std::ostream& os, const ConnectionConfig& c);
+// GoogleTest prints through this, so a failed comparison shows no secret either.
+void PrintTo(const ConnectionConfig& c, std::ostream* os);
+
+const json::Kind& json_kind(const ConnectionConfig*);
+const json::Kind& json_kind(const DatabaseKind*);
+
+}  // namespace tessalune::config
