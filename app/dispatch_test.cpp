@@ -28,7 +28,7 @@ struct Shell {
     app = std::make_shared<platform::RegistryApp>(platform::RegistryAppOptions{dir.path, {}, {}, {}});
     if (with_states) {
       manage_initial_states(app->states());
-      setup_config(*app);
+      EXPECT_TRUE(setup(*app));
     }
   }
 
@@ -197,7 +197,7 @@ TEST(Windows, DatabaseWindowReopensThroughTheCloseHandling) {
   auto app = std::make_shared<platform::RegistryApp>(platform::RegistryAppOptions{
       dir.path, [&](platform::Window& w) { closed.push_back(w.label()); }, {}, {}});
   manage_initial_states(app->states());
-  setup_config(*app);
+  ASSERT_TRUE(setup(*app));
   ASSERT_TRUE(window::open_connections_window(*app));
 
   auto run = [&](std::string json, bool close_list, bool reopen) {

@@ -155,7 +155,9 @@ class ProgramUnderX : public ::testing::Test {
     ::chmod((dir.path / "run").c_str(), 0700);
     std::filesystem::create_directories(dir.path / "second cwd");
     env = {"DISPLAY=" + xvfb->display, "XDG_CONFIG_HOME=" + (dir.path / "cfg").string(),
-           "XDG_RUNTIME_DIR=" + (dir.path / "run").string(), "WEBKIT_DISABLE_COMPOSITING_MODE=1"};
+           "XDG_RUNTIME_DIR=" + (dir.path / "run").string(), "WEBKIT_DISABLE_COMPOSITING_MODE=1",
+           // The saved connections' sealing key, so that no Secret Service is needed here.
+           "TESSALUNE_SEALING_KEY=0123456789abcdefghijklmnopqrstuv"};
     ASSERT_TRUE(display = XOpenDisplay(xvfb->display.c_str()));
   }
   void TearDown() override {
@@ -167,13 +169,14 @@ class ProgramUnderX : public ::testing::Test {
     argv.insert(argv.end(), extra.begin(), extra.end());
     return spawn(argv, env, cwd.empty() ? dir.path.string() : cwd, (dir.path / "stderr.log").string());
   }
-  // The one window once its page has drawn.
-  std::optional<TopWindow> drawn_window() {
+  // The window of the given size once its page has drawn.
+  std::optional<TopWindow> drawn_window(unsigned width, unsigned height) {
     std::optional<TopWindow> win;
     eventually(
         [&] {
-          auto all = top_windows(display);
-          if (all.size() == 1 && distinct_colours(display, all[0]) > 4) win = all[0];
+          for (auto& w : top_windows(display)) {
+            if (w.width == width && w.height == height && distinct_colours(display, w) > 4) win = w;
+          }
           return win.has_value();
         },
         30s);
@@ -186,27 +189,33 @@ class ProgramUnderX : public ::testing::Test {
   Display* display = nullptr;
 };
 
-TEST_F(ProgramUnderX, ShowsTheConnectionListTakesASecondStartAndEndsWithItsWindow) {
+TEST_F(ProgramUnderX, ShowsTheConnectionListTakesASecondStartAndEndsWithItsWindows) {
   Child app{start()};
-  auto win = drawn_window();
-  ASSERT_TRUE(win) << "the connection list page never showed\n" << read_file(dir.path / "stderr.log");
-  EXPECT_EQ(win->width, 660u);
-  EXPECT_EQ(win->height, 440u);
+  auto list = drawn_window(660, 440);
+  ASSERT_TRUE(list) << "the connection list page never showed\n" << read_file(dir.path / "stderr.log");
 
-  // A second start hands its command line over and ends without a window.
+  // A second start hands its command line over and ends without a window of its own; the
+  // running program saves the file, resolved against the second start's folder, and opens it.
   Child second{start({"rel.sqlite", "--flag"}, (dir.path / "second cwd").string())};
   auto second_status = second.wait(15s);
   ASSERT_TRUE(second_status);
   EXPECT_EQ(*second_status, 0);
-  auto expected_path = (dir.path / "second cwd" / "rel.sqlite").string();
-  EXPECT_TRUE(eventually([&] { return read_file(dir.path / "stderr.log").find(expected_path) != std::string::npos; },
-                         10s))
-      << "the running program never got the second start's file, resolved against its folder\n"
-      << read_file(dir.path / "stderr.log");
-  EXPECT_EQ(top_windows(display).size(), 1u);
+  auto database = drawn_window(900, 600);
+  ASSERT_TRUE(database) << "the handed-over file's database window never showed\n" << read_file(dir.path / "stderr.log");
+  EXPECT_EQ(top_windows(display).size(), 2u);
   EXPECT_FALSE(app.wait(0ms)) << "the first program must still run";
 
-  request_close(display, win->id);
+  // Closing the connection list while a database window is open leaves the program running.
+  request_close(display, list->id);
+  EXPECT_TRUE(eventually([&] { return top_windows(display).size() == 1; }, 10s));
+  EXPECT_FALSE(app.wait(200ms));
+  // Closing the last database window brings the connection list back ...
+  request_close(display, database->id);
+  list = drawn_window(660, 440);
+  ASSERT_TRUE(list) << read_file(dir.path / "stderr.log");
+  EXPECT_EQ(top_windows(display).size(), 1u);
+  // ... and closing the connection list as the last window ends the program.
+  request_close(display, list->id);
   auto status = app.wait(15s);
   ASSERT_TRUE(status) << "closing the last window must end the program";
   EXPECT_EQ(*status, 0);
@@ -214,7 +223,16 @@ TEST_F(ProgramUnderX, ShowsTheConnectionListTakesASecondStartAndEndsWithItsWindo
   auto geometry = saved.get("connections");
   ASSERT_TRUE(geometry) << "the close request records the window's geometry";
   EXPECT_EQ(geometry->width, 660u);
+  EXPECT_EQ(saved.snapshot().size(), 2u) << "the database window's geometry is kept by its connection id";
   EXPECT_FALSE(std::filesystem::exists(dir.path / "run" / "app.tessalune.desktop.instance"));
+}
+
+TEST_F(ProgramUnderX, StartWithAFileOpensItsDatabaseWindowOnly) {
+  Child app{start({"-v", (dir.path / "sales.duckdb").string()})};
+  auto database = drawn_window(900, 600);
+  ASSERT_TRUE(database) << read_file(dir.path / "stderr.log");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(top_windows(display).size(), 1u) << "no connection list when the command line names a file";
 }
 
 TEST_F(ProgramUnderX, ReopensAtTheSavedGeometry) {
@@ -223,7 +241,7 @@ TEST_F(ProgramUnderX, ReopensAtTheSavedGeometry) {
   wsm.put("connections", {700, 500, 30, 40});
   wsm.sync();
   Child app{start()};
-  auto win = drawn_window();
+  auto win = drawn_window(700, 500);
   ASSERT_TRUE(win) << read_file(dir.path / "stderr.log");
   EXPECT_EQ(win->width, 700u);
   EXPECT_EQ(win->height, 500u);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "app/dispatch.hpp"
+#include "app/files.hpp"
 #include "app/startup.hpp"
 #include "app/window.hpp"
 #include "app/window_state.hpp"
@@ -33,17 +34,6 @@ std::string current_folder() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
   return ec ? std::string() : cwd.string();
-}
-
-// Opens the database windows of the paths on a command line; answers whether it named any.
-// Saved connections come with the local store; until then each path is reported.
-bool open_files_from_args(platform::App&, std::optional<std::string> working_dir,
-                          const std::vector<std::string>& args) {
-  auto paths = app::collect_file_paths(args, std::move(working_dir));
-  for (auto& path : paths) {
-    std::fprintf(stderr, "Failed to create new connection: no local store to save %s in\n", path.c_str());
-  }
-  return false;
 }
 
 }  // namespace
@@ -91,8 +81,13 @@ int main(int argc, char** argv) {
 
   // The setup step, once the loop turns.
   shell->run_on_ui([&] {
-    app::setup_config(*shell);
-    if (!open_files_from_args(*shell, std::nullopt, args)) {
+    if (auto ready = app::setup(*shell); !ready) fatal("Failed to setup app: " + ready.error());
+    auto files = files::open_files_from_args(shell, std::nullopt, args);
+    if (files.paths > 0 && files.windows == 0) {
+      // As below: a program without a window could never be reached again.
+      fatal("Failed to open a window for the files on the command line");
+    }
+    if (files.paths == 0) {
       // Without a window nothing could reach the program again (a second start only hands
       // over to it), so a connection list that cannot open ends the program.
       auto opened = window::open_connections_window(*shell);
@@ -104,7 +99,7 @@ int main(int argc, char** argv) {
         auto l = listener.lock();
         if (!l) return;
         if (auto handoff = l->accept_one()) {
-          open_files_from_args(*shell, handoff->working_dir, handoff->args);
+          files::open_files_from_args(shell, handoff->working_dir, handoff->args);
         }
       });
     }

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "app/client/client.hpp"
 #include "app/lifecycle.hpp"
 #include "app/native.hpp"
 #include "app/window.hpp"
@@ -21,12 +22,16 @@ void manage_initial_states(platform::StateRegistry& states) {
   states.manage(std::make_shared<lifecycle::AppCheckUpdate>());
 }
 
-void setup_config(platform::App& app) {
+Result<void, std::string> setup(platform::App& app) {
   std::error_code ec;
   std::filesystem::create_directories(app.config_dir(), ec);
   app.states().manage(std::make_shared<window_state::WindowStateManager>(
       window_state::window_state_load(app.config_dir() / ".window-state")));
+  auto store = client::open_local_store(app.config_dir());
+  if (!store) return Unexpected(store.error().display());
+  app.states().manage(std::make_shared<client::Client>(std::move(*store)));
   app.set_theme(native::read_theme(app.config_dir()));
+  return {};
 }
 
 void handle_close_requested(platform::App& app, platform::Window& window) {

@@ -13,9 +13,11 @@ namespace tessalune::app {
 // update-check byte (unknown). The engine-connection registry joins them with its component.
 void manage_initial_states(platform::StateRegistry& states);
 
-// Setup steps 1 to 3 and 5: creates the configuration folder when missing (a failure is met
-// by the later steps), loads `.window-state` and registers its manager, applies `.theme`.
-void setup_config(platform::App& app);
+// The setup step before the first window: creates the configuration folder when missing (a
+// failure is met by the later steps), loads `.window-state` and registers its manager, opens
+// the local store and registers it, applies `.theme`. Fails with the text that follows
+// "Failed to setup app: ".
+Result<void, std::string> setup(platform::App& app);
 
 // A window's close request, before it closes: its geometry is recorded; when it is the last
 // window and not the connection list, the connection list opens again (a failure there ends

@@ -80,6 +80,9 @@ class App {
   virtual void set_theme(Theme theme) = 0;
   virtual const std::filesystem::path& config_dir() const = 0;
   virtual StateRegistry& states() = 0;
+  // Serves pending window work once; called by a window-shell thread that waits for a task
+  // which may need that work. Nothing to do for a shell without a UI thread.
+  virtual void pump() {}
 };
 
 // Event names are made only of ASCII letters and digits, "-", "/", ":" and "_".

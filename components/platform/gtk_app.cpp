@@ -233,8 +233,9 @@ void GtkApp::Impl::run_on_ui(std::function<void()> work) {
 }
 
 void GtkApp::Impl::post_to_ui(std::function<void()> work) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted,
-                             new std::function<void()>(std::move(work)), nullptr);
+  // Always queued for the UI thread: g_main_context_invoke would run the work on the calling
+  // thread whenever that thread can take the context, and WebKit must never see another thread.
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)), nullptr);
 }
 
 void GtkApp::Impl::request_exit(ExitRequest request) {
@@ -649,5 +650,11 @@ void GtkApp::set_theme(Theme theme) {
 const std::filesystem::path& GtkApp::config_dir() const { return impl_->options.config_dir; }
 
 StateRegistry& GtkApp::states() { return impl_->states; }
+
+void GtkApp::pump() {
+  if (std::this_thread::get_id() != impl_->ui_thread) return;
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
 
 }  // namespace tessalune::platform

@@ -57,6 +57,7 @@ class GtkApp : public App, public std::enable_shared_from_this<GtkApp> {
   void set_theme(Theme theme) override;
   const std::filesystem::path& config_dir() const override;
   StateRegistry& states() override;
+  void pump() override;
 
   struct Impl;
 

@@ -42,7 +42,10 @@ int main(int argc, char** argv) {
   }
   auto shell = (*host)->app();
   app::manage_initial_states(shell->states());
-  app::setup_config(*shell);
+  if (auto ready = app::setup(*shell); !ready) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().c_str());
+    return 1;
+  }
   std::printf("http://127.0.0.1:%u/\n", static_cast<unsigned>((*host)->port()));
   std::fflush(stdout);
 

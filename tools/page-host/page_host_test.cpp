@@ -68,7 +68,7 @@ struct Host {
     EXPECT_TRUE(started) << started.error();
     host = std::move(*started);
     app::manage_initial_states(host->app()->states());
-    app::setup_config(*host->app());
+    (void)app::setup(*host->app());
   }
   std::uint16_t port() const { return host->port(); }
 };

@@ -1,0 +1,123 @@
+#include "app/files.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "app/runtime.hpp"
+#include "app/startup.hpp"
+#include "app/window.hpp"
+#include "json/value.hpp"
+#include "json/writer.hpp"
+
+namespace tessalune::files {
+
+namespace {
+
+const json::Value* member(const json::Value* v, std::string_view key) {
+  return v == nullptr ? nullptr : v->find(key);
+}
+
+std::optional<std::string> string_of(const json::Value* v) {
+  if (v == nullptr || v->type() != json::Type::string) return std::nullopt;
+  return v->as_string();
+}
+
+bool ends_with(std::string_view s, std::string_view end) { return s.size() >= end.size() && s.ends_with(end); }
+
+}  // namespace
+
+std::optional<std::string> connection_file_path(std::string_view config_json) {
+  auto config = json::parse_value(config_json);
+  if (!config || config->type() != json::Type::object) return std::nullopt;
+  auto kind = string_of(member(&*config, "type"));
+  auto options = member(&*config, "options");
+  if (!kind) return std::nullopt;
+  if (*kind == "SQLite" || *kind == "SQLCipher" || *kind == "DuckDB") return string_of(member(options, "path"));
+  if (*kind == "LibSQL") {
+    auto database = member(options, "database");
+    if (string_of(member(database, "type")) != "file") return std::nullopt;  // a remote one never matches
+    return string_of(member(member(database, "options"), "path"));
+  }
+  return std::nullopt;
+}
+
+NewConnection new_file_connection(const std::string& path) {
+  bool duck = ends_with(path, ".duckdb") || ends_with(path, ".ddb");
+  // A trailing separator does not hide the last component ("/data/dir/" is named "dir").
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  auto file = std::filesystem::path(trimmed).filename();
+  std::string name = file.empty() || file == "." || file == ".." ? path : file.string();
+  std::string config = duck ? "{\"type\":\"DuckDB\",\"options\":{\"path\":" : "{\"type\":\"SQLite\",\"options\":{\"path\":";
+  json::append_escaped(config, path);
+  config += ",\"readonly\":false,\"initial\":null}}";
+  return {std::move(name), std::move(config)};
+}
+
+Task<Result<Outcome, client::LocalDataError>> open_file_connections(std::vector<std::string> paths,
+                                                                    std::shared_ptr<client::Client> client,
+                                                                    std::shared_ptr<platform::App> app) {
+  auto saved = client->list_connections();
+  if (!saved) co_return Unexpected(std::move(saved.error()));
+  Outcome outcome;
+  for (auto& path : paths) {
+    const client::ConnectionItemResult* match = nullptr;
+    for (auto& item : *saved) {
+      if (connection_file_path(item.config) == path) {
+        match = &item;
+        break;
+      }
+    }
+    if (match != nullptr) {
+      std::string json;
+      client::write_connection_item(*match, json);
+      // Built before the co_await: g++ 12 frees braced temporaries of a co_await expression twice.
+      window::ConnectionWindow target{match->cid, std::move(json)};
+      auto opened = co_await window::open_database_window(app, std::move(target), false, false);
+      if (!opened) std::fprintf(stderr, "Failed to open existing connection: %s\n", opened.error().c_str());
+      else ++outcome.windows;
+      continue;
+    }
+    auto fresh = new_file_connection(path);
+    auto cid = client->insert_connection(fresh.name, fresh.config_json);
+    if (!cid) {
+      std::fprintf(stderr, "Failed to create new connection: %s\n", cid.error().display().c_str());
+      continue;
+    }
+    outcome.created = true;
+    std::string json;
+    client::ConnectionItemResult item{*cid, fresh.name, fresh.config_json};
+    client::write_connection_item(item, json);
+    window::ConnectionWindow target{*cid, std::move(json)};
+    auto opened = co_await window::open_database_window(app, std::move(target), false, true);
+    if (!opened) std::fprintf(stderr, "Failed to open new connection: %s\n", opened.error().c_str());
+    else ++outcome.windows;
+  }
+  co_return outcome;
+}
+
+ArgsOutcome open_files_from_args(std::shared_ptr<platform::App> app, std::optional<std::string> working_dir,
+                                 std::vector<std::string> args) {
+  auto paths = app::collect_file_paths(args, std::move(working_dir));
+  ArgsOutcome result{paths.size(), 0};
+  if (paths.empty()) return result;
+  auto client = app->states().get<client::Client>();
+  if (!client) return result;
+  auto done = boost::asio::co_spawn(app::async_executor(), open_file_connections(std::move(paths), client, app),
+                                    boost::asio::use_future);
+  // The caller's thread waits, but a window shell keeps serving the window work that the
+  // task hands it meanwhile.
+  while (done.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) app->pump();
+  auto outcome = done.get();
+  if (!outcome) return result;  // the saved connections could not be listed: nothing to say
+  result.windows = outcome->windows;
+  if (outcome->created) (void)app->emit("refresh-connections", "null");
+  return result;
+}
+
+}  // namespace tessalune::files
