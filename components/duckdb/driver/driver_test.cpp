@@ -1,0 +1,249 @@
+// The DuckDB driver library through its `ts_` C interface alone, loaded the way the program
+// loads it (dlopen, local symbols), on real database files.
+#include <dlfcn.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "duckdb/driver_abi.h"
+#include "testsupport/testsupport.hpp"
+
+namespace {
+
+struct Text {
+  std::string s;
+  bool operator==(const Text&) const = default;
+};
+struct Blob {
+  std::string s;
+  bool operator==(const Blob&) const = default;
+};
+using Cell = std::variant<std::monostate, bool, std::int8_t, std::int16_t, std::int32_t, std::int64_t,
+                          std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t, float, double, Text, Blob>;
+
+struct Result {
+  std::vector<std::pair<std::string, std::string>> columns;
+  std::vector<std::vector<Cell>> rows;
+  std::uint64_t rows_affected = 0;
+};
+
+Cell convert(const TsDriverValue& v) {
+  switch (v.kind) {
+    case TS_DUCKDB_NULL: return {};
+    case TS_DUCKDB_BOOL: return v.payload.u8 != 0;
+    case TS_DUCKDB_I8: return v.payload.i8;
+    case TS_DUCKDB_I16: return v.payload.i16;
+    case TS_DUCKDB_I32: return v.payload.i32;
+    case TS_DUCKDB_I64: return v.payload.i64;
+    case TS_DUCKDB_U8: return v.payload.u8;
+    case TS_DUCKDB_U16: return v.payload.u16;
+    case TS_DUCKDB_U32: return v.payload.u32;
+    case TS_DUCKDB_U64: return v.payload.u64;
+    case TS_DUCKDB_F32: return v.payload.f32;
+    case TS_DUCKDB_F64: return v.payload.f64;
+    case TS_DUCKDB_TEXT: return Text{std::string(v.len ? v.payload.data : "", v.len)};
+    case TS_DUCKDB_BLOB: return Blob{std::string(v.len ? v.payload.data : "", v.len)};
+  }
+  ADD_FAILURE() << "kind " << v.kind;
+  return {};
+}
+
+class Driver {
+ public:
+  Driver() : handle_(dlopen(DUCKDB_DRIVER_FILE, RTLD_NOW | RTLD_LOCAL)) {}
+  ~Driver() {
+    if (handle_) dlclose(handle_);
+  }
+  void* handle() const { return handle_; }
+  template <class F>
+  F fn(const char* name) const {
+    return reinterpret_cast<F>(dlsym(handle_, name));
+  }
+  std::string take_error(TsDriverStr& error) const {
+    std::string text(error.data, error.len);
+    fn<TsDuckDbFreeErrorFn>("ts_free_error")(&error);
+    return text;
+  }
+
+  std::variant<void*, std::string> connect(const std::string& path, bool read_only) const {
+    TsDriverStr p{path.data(), path.size()};
+    TsDriverStr error{};
+    void* c = fn<TsDuckDbConnectFn>("ts_connect")(&p, read_only ? 1 : 0, &error);
+    if (error.data) return take_error(error);
+    return c;
+  }
+  std::variant<void*, std::string> clone(void* c) const {
+    TsDriverStr error{};
+    void* out = fn<TsDuckDbCloneFn>("ts_clone")(c, &error);
+    if (error.data) return take_error(error);
+    return out;
+  }
+  std::optional<std::string> execute(void* c, std::string_view sql) const {
+    TsDriverStr text{sql.data(), sql.size()};
+    TsDriverStr error{};
+    fn<TsDuckDbExecuteFn>("ts_execute")(c, &text, &error);
+    if (error.data) return take_error(error);
+    return std::nullopt;
+  }
+  std::variant<Result, std::string> query(void* c, std::string_view sql, std::uint32_t* elapsed = nullptr) const {
+    TsDriverStr text{sql.data(), sql.size()};
+    TsDriverStr error{};
+    void* q = fn<TsDuckDbQueryFn>("ts_query")(c, &text, &error);
+    if (error.data) return take_error(error);
+    TsDuckDbQueryMeta meta{};
+    fn<TsDuckDbQueryMetaFn>("ts_query_meta")(&meta, q);
+    if (elapsed) *elapsed = meta.elapsed_ms;
+    Result out;
+    out.rows_affected = meta.rows_affected;
+    auto column = fn<TsDuckDbQueryColumnFn>("ts_query_column");
+    auto value = fn<TsDuckDbQueryValueFn>("ts_query_value");
+    for (std::uint64_t i = 0; i < meta.column_count; ++i) {
+      TsDriverColumn col{};
+      column(&col, q, i);
+      out.columns.emplace_back(std::string(col.name.data, col.name.len), std::string(col.type.data, col.type.len));
+    }
+    for (std::uint64_t r = 0; r < meta.row_count; ++r) {
+      auto& row = out.rows.emplace_back();
+      for (std::uint64_t i = 0; i < meta.column_count; ++i) {
+        TsDriverValue v{};
+        value(&v, q, r, i);
+        row.push_back(convert(v));
+      }
+    }
+    fn<TsDuckDbFreeQueryFn>("ts_free_query")(q);
+    return out;
+  }
+  void close(void* c) const { fn<TsDuckDbCloseFn>("ts_close")(c); }
+
+ private:
+  void* handle_;
+};
+
+class DuckDbDriver : public ::testing::Test {
+ protected:
+  Driver driver;
+  tessalune::testsupport::TempDir dir{"ts-duckdb-driver"};
+  std::string path = (dir / "db.duckdb").string();
+
+  void* open(bool read_only = false) {
+    auto c = driver.connect(path, read_only);
+    if (auto* message = std::get_if<std::string>(&c)) {
+      ADD_FAILURE() << *message;
+      return nullptr;
+    }
+    return std::get<void*>(c);
+  }
+};
+
+TEST_F(DuckDbDriver, ExportsOnlyItsCInterface) {
+  ASSERT_NE(driver.handle(), nullptr) << dlerror();
+  for (const char* name : {"ts_connect", "ts_execute", "ts_query", "ts_query_meta", "ts_query_column",
+                           "ts_query_value", "ts_free_query", "ts_free_error", "ts_clone", "ts_close"})
+    EXPECT_NE(dlsym(driver.handle(), name), nullptr) << name;
+  EXPECT_EQ(dlsym(driver.handle(), "ts_transaction"), nullptr);
+  EXPECT_EQ(dlsym(driver.handle(), "connect_to"), nullptr);
+}
+
+TEST_F(DuckDbDriver, QueryGivesEachEngineTypeItsValueKind) {
+  void* c = open();
+  ASSERT_NE(c, nullptr);
+  auto r = driver.query(c,
+                        "SELECT true AS b, -8::TINYINT AS i8, -16::SMALLINT AS i16, -32::INTEGER AS i32, "
+                        "-64::BIGINT AS i64, 8::UTINYINT AS u8, 16::USMALLINT AS u16, 32::UINTEGER AS u32, "
+                        "18446744073709551615::UBIGINT AS u64, 1.5::FLOAT AS f32, 2.25::DOUBLE AS f64, "
+                        "'tëxt' AS s, ''::VARCHAR AS e, '\\x00\\xFF'::BLOB AS bl, DATE '2024-02-29' AS d, "
+                        "1.50::DECIMAL(4,2) AS dec, NULL::INTEGER AS n");
+  ASSERT_TRUE(std::holds_alternative<Result>(r)) << std::get<std::string>(r);
+  const auto& result = std::get<Result>(r);
+  using Columns = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(result.columns,
+            (Columns{{"b", "BOOLEAN"}, {"i8", "TINYINT"}, {"i16", "SMALLINT"}, {"i32", "INTEGER"},
+                     {"i64", "BIGINT"}, {"u8", "UTINYINT"}, {"u16", "USMALLINT"}, {"u32", "UINTEGER"},
+                     {"u64", "UBIGINT"}, {"f32", "FLOAT"}, {"f64", "DOUBLE"}, {"s", "VARCHAR"},
+                     {"e", "VARCHAR"}, {"bl", "BLOB"}, {"d", "DATE"}, {"dec", "DECIMAL"}, {"n", "INTEGER"}}));
+  ASSERT_EQ(result.rows.size(), 1u);
+  EXPECT_EQ(result.rows[0],
+            (std::vector<Cell>{true, std::int8_t{-8}, std::int16_t{-16}, std::int32_t{-32}, std::int64_t{-64},
+                               std::uint8_t{8}, std::uint16_t{16}, std::uint32_t{32},
+                               std::uint64_t{18446744073709551615ull}, 1.5f, 2.25, Text{"tëxt"}, Text{""},
+                               Blob{std::string("\0\xff", 2)}, Text{"2024-02-29"}, Text{"1.50"}, Cell{}}));
+  driver.close(c);
+}
+
+TEST_F(DuckDbDriver, WritesPersistAndReportChangedRows) {
+  void* c = open();
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(driver.execute(c, "CREATE TABLE t(x INTEGER); INSERT INTO t VALUES (1), (2), (3);"), std::nullopt);
+  auto r = driver.query(c, "UPDATE t SET x = x * 10 WHERE x >= 2");
+  ASSERT_TRUE(std::holds_alternative<Result>(r));
+  EXPECT_EQ(std::get<Result>(r).rows_affected, 2u);
+  r = driver.query(c, "SELECT x FROM t WHERE x > 100");
+  ASSERT_TRUE(std::holds_alternative<Result>(r));
+  EXPECT_EQ(std::get<Result>(r).columns.size(), 1u);
+  EXPECT_TRUE(std::get<Result>(r).rows.empty());
+  driver.close(c);
+
+  c = open(/*read_only=*/true);
+  ASSERT_NE(c, nullptr);
+  r = driver.query(c, "SELECT sum(x) FROM t");
+  ASSERT_TRUE(std::holds_alternative<Result>(r));
+  EXPECT_EQ(std::get<Result>(r).rows[0][0], Cell{Text{"51"}}) << "HUGEINT sums arrive as text";
+  auto refused = driver.execute(c, "INSERT INTO t VALUES (4)");
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_NE(refused->find("read-only"), std::string::npos) << *refused;
+  driver.close(c);
+}
+
+TEST_F(DuckDbDriver, FailuresComeBackAsEngineMessages) {
+  void* c = open();
+  ASSERT_NE(c, nullptr);
+  for (const char* sql : {"SELEC 1", "SELECT * FROM missing"}) {
+    auto e = driver.execute(c, sql);
+    ASSERT_TRUE(e.has_value()) << sql;
+    auto q = driver.query(c, sql);
+    ASSERT_TRUE(std::holds_alternative<std::string>(q));
+    EXPECT_EQ(std::get<std::string>(q), *e);
+  }
+  EXPECT_NE(driver.execute(c, "SELECT * FROM missing")->find("missing"), std::string::npos);
+  driver.close(c);
+  auto bad = driver.connect((dir / "no-such-folder" / "x.duckdb").string(), false);
+  ASSERT_TRUE(std::holds_alternative<std::string>(bad));
+  EXPECT_FALSE(std::get<std::string>(bad).empty());
+}
+
+TEST_F(DuckDbDriver, CloneSharesTheDatabaseAndOutlivesItsOrigin) {
+  void* c = open();
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(driver.execute(c, "CREATE TABLE t(x INTEGER)"), std::nullopt);
+  auto clone = driver.clone(c);
+  ASSERT_TRUE(std::holds_alternative<void*>(clone));
+  driver.close(c);  // the clone keeps the database open
+  void* k = std::get<void*>(clone);
+  ASSERT_EQ(driver.execute(k, "INSERT INTO t VALUES (5)"), std::nullopt);
+  auto r = driver.query(k, "SELECT x FROM t");
+  ASSERT_TRUE(std::holds_alternative<Result>(r));
+  EXPECT_EQ(std::get<Result>(r).rows[0][0], Cell{std::int32_t{5}});
+  driver.close(k);
+  // With every handle closed the file is free for a read-only open.
+  c = open(true);
+  ASSERT_NE(c, nullptr);
+  driver.close(c);
+}
+
+TEST_F(DuckDbDriver, EmptyPathOpensAnInMemoryDatabase) {
+  auto c = driver.connect("", false);
+  ASSERT_TRUE(std::holds_alternative<void*>(c));
+  std::uint32_t elapsed = 99999;
+  auto r = driver.query(std::get<void*>(c), "SELECT concat('DuckDB version: ', version())", &elapsed);
+  ASSERT_TRUE(std::holds_alternative<Result>(r));
+  EXPECT_TRUE(std::get<Text>(std::get<Result>(r).rows[0][0]).s.starts_with("DuckDB version: v"));
+  EXPECT_LT(elapsed, 99999u);
+  driver.close(std::get<void*>(c));
+}
+
+}  // namespace

@@ -1,0 +1,356 @@
+/* The DuckDB driver library: the `ts_` exports of duckdb/driver_abi.h over the engine's C API
+ * in libduckdb.so. Only the `ts_` exports are visible.
+ *
+ * A connection handle owns one engine connection and shares its database with its clones: the
+ * database is closed when the last handle on it is closed. A query keeps the engine's
+ * materialised result; cells are read from it on request, and the texts made for the program
+ * are kept with the query until `ts_free_query`.
+ */
+#include <stdatomic.h>
+#include <stdbool.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "duckdb/driver_abi.h"
+
+#define TS_EXPORT __attribute__((visibility("default")))
+
+/* ---- The part of the engine's C API this driver calls, declared from its documented
+ * signatures. ---- */
+typedef uint64_t idx_t;
+typedef struct _duckdb_database { void* internal_ptr; } * duckdb_database;
+typedef struct _duckdb_connection { void* internal_ptr; } * duckdb_connection;
+typedef struct _duckdb_config { void* internal_ptr; } * duckdb_config;
+typedef enum { DuckDBSuccess = 0, DuckDBError = 1 } duckdb_state;
+typedef int32_t duckdb_type; /* an enum in the engine's API, passed as int */
+typedef struct {
+  idx_t deprecated_column_count;
+  idx_t deprecated_row_count;
+  idx_t deprecated_rows_changed;
+  void* deprecated_columns;
+  char* deprecated_error_message;
+  void* internal_data;
+} duckdb_result;
+typedef struct {
+  void* data;
+  idx_t size;
+} duckdb_blob;
+
+duckdb_state duckdb_create_config(duckdb_config* out_config);
+duckdb_state duckdb_set_config(duckdb_config config, const char* name, const char* option);
+void duckdb_destroy_config(duckdb_config* config);
+duckdb_state duckdb_open_ext(const char* path, duckdb_database* out_database, duckdb_config config,
+                             char** out_error);
+void duckdb_close(duckdb_database* database);
+duckdb_state duckdb_connect(duckdb_database database, duckdb_connection* out_connection);
+void duckdb_disconnect(duckdb_connection* connection);
+duckdb_state duckdb_query(duckdb_connection connection, const char* query, duckdb_result* out_result);
+void duckdb_destroy_result(duckdb_result* result);
+const char* duckdb_result_error(duckdb_result* result);
+idx_t duckdb_column_count(duckdb_result* result);
+idx_t duckdb_row_count(duckdb_result* result);
+idx_t duckdb_rows_changed(duckdb_result* result);
+const char* duckdb_column_name(duckdb_result* result, idx_t col);
+duckdb_type duckdb_column_type(duckdb_result* result, idx_t col);
+bool duckdb_value_is_null(duckdb_result* result, idx_t col, idx_t row);
+bool duckdb_value_boolean(duckdb_result* result, idx_t col, idx_t row);
+int8_t duckdb_value_int8(duckdb_result* result, idx_t col, idx_t row);
+int16_t duckdb_value_int16(duckdb_result* result, idx_t col, idx_t row);
+int32_t duckdb_value_int32(duckdb_result* result, idx_t col, idx_t row);
+int64_t duckdb_value_int64(duckdb_result* result, idx_t col, idx_t row);
+uint8_t duckdb_value_uint8(duckdb_result* result, idx_t col, idx_t row);
+uint16_t duckdb_value_uint16(duckdb_result* result, idx_t col, idx_t row);
+uint32_t duckdb_value_uint32(duckdb_result* result, idx_t col, idx_t row);
+uint64_t duckdb_value_uint64(duckdb_result* result, idx_t col, idx_t row);
+float duckdb_value_float(duckdb_result* result, idx_t col, idx_t row);
+double duckdb_value_double(duckdb_result* result, idx_t col, idx_t row);
+char* duckdb_value_varchar(duckdb_result* result, idx_t col, idx_t row);
+duckdb_blob duckdb_value_blob(duckdb_result* result, idx_t col, idx_t row);
+void duckdb_free(void* ptr);
+
+/* The engine's type numbers 1 to 11 equal the value kinds of the same meaning; BLOB is the
+ * one other type with a kind of its own. */
+enum { ENGINE_BLOB = 18 };
+
+/* The engine's type names, by type number, for the column type text. */
+static const char* const type_names[] = {
+    "INVALID",      "BOOLEAN",   "TINYINT",      "SMALLINT",     "INTEGER",     "BIGINT",
+    "UTINYINT",     "USMALLINT", "UINTEGER",     "UBIGINT",      "FLOAT",       "DOUBLE",
+    "TIMESTAMP",    "DATE",      "TIME",         "INTERVAL",     "HUGEINT",     "VARCHAR",
+    "BLOB",         "DECIMAL",   "TIMESTAMP_S",  "TIMESTAMP_MS", "TIMESTAMP_NS", "ENUM",
+    "LIST",         "STRUCT",    "MAP",          "UUID",         "UNION",       "BIT",
+    "TIME WITH TIME ZONE", "TIMESTAMP WITH TIME ZONE", "UHUGEINT", "ARRAY",   "ANY",
+    "BIGNUM",       "NULL",
+};
+
+/* Handed out when a message cannot be copied; never freed. */
+static const char oom_text[] = "out of memory";
+
+static void set_error(TsDriverStr* error, const char* message) {
+  if (!error) return;
+  if (!message) message = "unknown error";
+  size_t n = strlen(message);
+  char* copy = (char*)malloc(n ? n : 1);
+  if (!copy) {
+    error->data = oom_text;
+    error->len = sizeof oom_text - 1;
+    return;
+  }
+  memcpy(copy, message, n);
+  error->data = copy;
+  error->len = n;
+}
+
+static char* copy_text(const char* data, uint64_t len) {
+  char* out = (char*)malloc(len + 1);
+  if (!out) return NULL;
+  if (len) memcpy(out, data, len);
+  out[len] = 0;
+  return out;
+}
+
+typedef struct SharedDatabase {
+  duckdb_database db;
+  atomic_int holders;
+} SharedDatabase;
+
+typedef struct Connection {
+  SharedDatabase* shared;
+  duckdb_connection conn;
+} Connection;
+
+typedef struct Query {
+  duckdb_result result;
+  uint64_t column_count;
+  uint64_t row_count;
+  uint64_t rows_affected;
+  uint32_t elapsed_ms;
+  duckdb_type* types;
+  void** owned; /* engine-allocated texts and blobs handed to the program */
+  uint64_t owned_len;
+  uint64_t owned_capacity;
+} Query;
+
+static void release_database(SharedDatabase* shared) {
+  if (atomic_fetch_sub(&shared->holders, 1) == 1) {
+    duckdb_close(&shared->db);
+    free(shared);
+  }
+}
+
+static Connection* connect_to(SharedDatabase* shared, TsDriverStr* error) {
+  Connection* c = (Connection*)calloc(1, sizeof(Connection));
+  if (!c) {
+    set_error(error, oom_text);
+    return NULL;
+  }
+  if (duckdb_connect(shared->db, &c->conn) != DuckDBSuccess) {
+    set_error(error, "could not connect to the database");
+    free(c);
+    return NULL;
+  }
+  atomic_fetch_add(&shared->holders, 1);
+  c->shared = shared;
+  return c;
+}
+
+TS_EXPORT void* ts_connect(const TsDriverStr* path_in, uint8_t read_only, TsDriverStr* error) {
+  char* path = copy_text(path_in->data, path_in->len);
+  SharedDatabase* shared = (SharedDatabase*)calloc(1, sizeof(SharedDatabase));
+  duckdb_config config = NULL;
+  if (!path || !shared || duckdb_create_config(&config) != DuckDBSuccess) {
+    set_error(error, oom_text);
+    free(path);
+    free(shared);
+    return NULL;
+  }
+  if (read_only) duckdb_set_config(config, "access_mode", "READ_ONLY");
+  char* open_error = NULL;
+  /* An empty path opens a database in memory. */
+  duckdb_state state = duckdb_open_ext(path_in->len ? path : NULL, &shared->db, config, &open_error);
+  duckdb_destroy_config(&config);
+  free(path);
+  if (state != DuckDBSuccess) {
+    set_error(error, open_error ? open_error : "could not open the database");
+    if (open_error) duckdb_free(open_error);
+    free(shared);
+    return NULL;
+  }
+  atomic_init(&shared->holders, 1);
+  Connection* c = connect_to(shared, error);
+  release_database(shared); /* the connection holds it now, or nothing does */
+  return c;
+}
+
+TS_EXPORT void* ts_clone(void* connection, TsDriverStr* error) {
+  return connect_to(((Connection*)connection)->shared, error);
+}
+
+TS_EXPORT void ts_close(void* connection) {
+  Connection* c = (Connection*)connection;
+  if (!c) return;
+  duckdb_disconnect(&c->conn);
+  release_database(c->shared);
+  free(c);
+}
+
+static uint32_t elapsed_ms_since(const struct timespec* start) {
+  struct timespec end;
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  int64_t ms = (int64_t)(end.tv_sec - start->tv_sec) * 1000 + (end.tv_nsec - start->tv_nsec) / 1000000;
+  if (ms < 0) ms = 0;
+  return ms > (int64_t)UINT32_MAX ? UINT32_MAX : (uint32_t)ms;
+}
+
+/* Runs `sql` into `result`; on failure sets the error and leaves nothing to destroy. */
+static int run(Connection* c, const TsDriverStr* sql, duckdb_result* result, TsDriverStr* error) {
+  char* text = copy_text(sql->data, sql->len);
+  if (!text) {
+    set_error(error, oom_text);
+    return 0;
+  }
+  memset(result, 0, sizeof *result);
+  duckdb_state state = duckdb_query(c->conn, text, result);
+  free(text);
+  if (state != DuckDBSuccess) {
+    set_error(error, duckdb_result_error(result));
+    duckdb_destroy_result(result);
+    return 0;
+  }
+  return 1;
+}
+
+TS_EXPORT void ts_execute(void* connection, const TsDriverStr* sql, TsDriverStr* error) {
+  duckdb_result result;
+  if (run((Connection*)connection, sql, &result, error)) duckdb_destroy_result(&result);
+}
+
+TS_EXPORT void* ts_query(void* connection, const TsDriverStr* sql, TsDriverStr* error) {
+  Query* q = (Query*)calloc(1, sizeof(Query));
+  if (!q) {
+    set_error(error, oom_text);
+    return NULL;
+  }
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  if (!run((Connection*)connection, sql, &q->result, error)) {
+    free(q);
+    return NULL;
+  }
+  q->column_count = duckdb_column_count(&q->result);
+  q->row_count = duckdb_row_count(&q->result);
+  q->rows_affected = duckdb_rows_changed(&q->result);
+  q->types = (duckdb_type*)calloc(q->column_count ? q->column_count : 1, sizeof(duckdb_type));
+  if (!q->types) {
+    duckdb_destroy_result(&q->result);
+    free(q);
+    set_error(error, oom_text);
+    return NULL;
+  }
+  for (uint64_t i = 0; i < q->column_count; ++i) q->types[i] = duckdb_column_type(&q->result, i);
+  q->elapsed_ms = elapsed_ms_since(&start);
+  return q;
+}
+
+TS_EXPORT void ts_query_meta(TsDuckDbQueryMeta* meta, void* query) {
+  const Query* q = (const Query*)query;
+  memset(meta, 0, sizeof *meta);
+  meta->column_count = q->column_count;
+  meta->row_count = q->row_count;
+  meta->rows_affected = q->rows_affected;
+  meta->elapsed_ms = q->elapsed_ms;
+}
+
+TS_EXPORT void ts_query_column(TsDriverColumn* column, void* query, uint64_t index) {
+  Query* q = (Query*)query;
+  memset(column, 0, sizeof *column);
+  if (index >= q->column_count) return;
+  const char* name = duckdb_column_name(&q->result, index);
+  duckdb_type type = q->types[index];
+  const char* type_name =
+      type >= 0 && (size_t)type < sizeof type_names / sizeof type_names[0] ? type_names[type] : "UNKNOWN";
+  column->name.data = name ? name : "";
+  column->name.len = name ? strlen(name) : 0;
+  column->type.data = type_name;
+  column->type.len = strlen(type_name);
+}
+
+/* Keeps an engine allocation with the query; false when there is no room to keep it. */
+static int keep(Query* q, void* pointer) {
+  if (q->owned_len == q->owned_capacity) {
+    uint64_t next = q->owned_capacity ? q->owned_capacity * 2 : 256;
+    void** grown = (void**)realloc(q->owned, next * sizeof(void*));
+    if (!grown) return 0;
+    q->owned = grown;
+    q->owned_capacity = next;
+  }
+  q->owned[q->owned_len++] = pointer;
+  return 1;
+}
+
+TS_EXPORT void ts_query_value(TsDriverValue* value, void* query, uint64_t row, uint64_t column) {
+  Query* q = (Query*)query;
+  memset(value, 0, sizeof *value);
+  if (row >= q->row_count || column >= q->column_count) return; /* null */
+  duckdb_result* r = &q->result;
+  if (duckdb_value_is_null(r, column, row)) return;
+  duckdb_type type = q->types[column];
+  switch (type) {
+    case TS_DUCKDB_BOOL: value->payload.u8 = duckdb_value_boolean(r, column, row) ? 1 : 0; break;
+    case TS_DUCKDB_I8: value->payload.i8 = duckdb_value_int8(r, column, row); break;
+    case TS_DUCKDB_I16: value->payload.i16 = duckdb_value_int16(r, column, row); break;
+    case TS_DUCKDB_I32: value->payload.i32 = duckdb_value_int32(r, column, row); break;
+    case TS_DUCKDB_I64: value->payload.i64 = duckdb_value_int64(r, column, row); break;
+    case TS_DUCKDB_U8: value->payload.u8 = duckdb_value_uint8(r, column, row); break;
+    case TS_DUCKDB_U16: value->payload.u16 = duckdb_value_uint16(r, column, row); break;
+    case TS_DUCKDB_U32: value->payload.u32 = duckdb_value_uint32(r, column, row); break;
+    case TS_DUCKDB_U64: value->payload.u64 = duckdb_value_uint64(r, column, row); break;
+    case TS_DUCKDB_F32: value->payload.f32 = duckdb_value_float(r, column, row); break;
+    case TS_DUCKDB_F64: value->payload.f64 = duckdb_value_double(r, column, row); break;
+    case ENGINE_BLOB: {
+      duckdb_blob blob = duckdb_value_blob(r, column, row);
+      if (blob.data && !keep(q, blob.data)) {
+        duckdb_free(blob.data);
+        return;
+      }
+      value->kind = TS_DUCKDB_BLOB;
+      value->payload.data = (const char*)blob.data;
+      value->len = blob.size;
+      return;
+    }
+    default: {
+      /* VARCHAR and every type without a kind of its own (dates, decimals, nested values)
+       * travel as the engine's text form. */
+      char* text = duckdb_value_varchar(r, column, row);
+      if (!text) return;
+      if (!keep(q, text)) {
+        duckdb_free(text);
+        return;
+      }
+      value->kind = TS_DUCKDB_TEXT;
+      value->payload.data = text;
+      value->len = strlen(text);
+      return;
+    }
+  }
+  value->kind = type;
+}
+
+TS_EXPORT void ts_free_query(void* query) {
+  Query* q = (Query*)query;
+  if (!q) return;
+  for (uint64_t i = 0; i < q->owned_len; ++i) duckdb_free(q->owned[i]);
+  free(q->owned);
+  free(q->types);
+  duckdb_destroy_result(&q->result);
+  free(q);
+}
+
+TS_EXPORT void ts_free_error(TsDriverStr* error) {
+  if (!error || !error->data) return;
+  if (error->data != oom_text) free((void*)error->data);
+  error->data = NULL;
+  error->len = 0;
+}

@@ -1,0 +1,323 @@
+// The SQLite and SQLCipher driver libraries through their `ts_` C interface alone, loaded the
+// way the program loads them (dlopen, local symbols), on real database files.
+#include <dlfcn.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sqlite/driver_abi.h"
+#include "testsupport/testsupport.hpp"
+
+namespace {
+
+using Cell = std::variant<std::monostate, std::int64_t, double, std::string /*text*/,
+                          std::vector<unsigned char> /*blob*/>;
+
+struct Result {
+  std::vector<std::pair<std::string, std::string>> columns;
+  std::vector<std::vector<Cell>> rows;
+  std::uint64_t rows_affected = 0;
+};
+
+std::string take_error(TsDriverStr& error, TsFreeErrorFn free_error) {
+  std::string text(error.data, error.len);
+  free_error(&error);
+  return text;
+}
+
+class Driver {
+ public:
+  explicit Driver(const char* file) : handle_(dlopen(file, RTLD_NOW | RTLD_LOCAL)) {}
+  ~Driver() {
+    if (handle_) dlclose(handle_);
+  }
+  void* handle() const { return handle_; }
+  template <class F>
+  F fn(const char* name) const {
+    return reinterpret_cast<F>(dlsym(handle_, name));
+  }
+
+  // Opens a connection; the error text on failure.
+  std::variant<void*, std::string> connect(const std::string& path, bool read_only,
+                                           std::optional<std::string> key = std::nullopt) const {
+    TsSqlCipherConnectArgs args{};
+    args.path = {path.data(), path.size()};
+    args.read_only = read_only ? 1 : 0;
+    if (key) args.key = {key->data(), key->size()};
+    TsDriverStr error{};
+    void* connection = fn<TsSqliteConnectFn>("ts_connect")(&args, &error);
+    if (error.data) return take_error(error, fn<TsFreeErrorFn>("ts_free_error"));
+    return connection;
+  }
+
+  std::optional<std::string> execute(void* connection, std::string_view sql) const {
+    TsDriverStr text{sql.data(), sql.size()};
+    TsDriverStr error{};
+    fn<TsSqliteExecuteFn>("ts_execute")(connection, &text, &error);
+    if (error.data) return take_error(error, fn<TsFreeErrorFn>("ts_free_error"));
+    return std::nullopt;
+  }
+
+  std::optional<std::string> transaction(void* connection, const std::vector<std::string>& list) const {
+    std::vector<TsDriverStr> statements;
+    for (const auto& s : list) statements.push_back({s.data(), s.size()});
+    TsDriverStr error{};
+    fn<TsTransactionFn>("ts_transaction")(connection, statements.data(), statements.size(), &error);
+    if (error.data) return take_error(error, fn<TsFreeErrorFn>("ts_free_error"));
+    return std::nullopt;
+  }
+
+  std::variant<Result, std::string> query(void* connection, std::string_view sql) const {
+    TsDriverStr text{sql.data(), sql.size()};
+    TsDriverStr error{};
+    void* q = fn<TsSqliteQueryFn>("ts_query")(connection, &text, &error);
+    if (error.data) return take_error(error, fn<TsFreeErrorFn>("ts_free_error"));
+    TsSqliteQueryMeta meta{};
+    fn<TsSqliteQueryMetaFn>("ts_query_meta")(&meta, q);
+    Result out;
+    out.rows_affected = meta.rows_affected;
+    auto column = fn<TsQueryColumnFn>("ts_query_column");
+    auto value = fn<TsQueryValueFn>("ts_query_value");
+    for (std::uint64_t c = 0; c < meta.column_count; ++c) {
+      TsDriverColumn col{};
+      column(&col, q, c);
+      out.columns.emplace_back(std::string(col.name.data, col.name.len),
+                               std::string(col.type.data, col.type.len));
+    }
+    for (std::uint64_t r = 0; r < meta.row_count; ++r) {
+      auto& row = out.rows.emplace_back();
+      for (std::uint64_t c = 0; c < meta.column_count; ++c) {
+        TsDriverValue v{};
+        value(&v, q, r, c);
+        switch (v.kind) {
+          case TS_SQLITE_NULL: row.emplace_back(); break;
+          case TS_SQLITE_INTEGER: row.emplace_back(v.payload.i64); break;
+          case TS_SQLITE_REAL: row.emplace_back(v.payload.f64); break;
+          case TS_SQLITE_TEXT: row.emplace_back(std::string(v.len ? v.payload.data : "", v.len)); break;
+          case TS_SQLITE_BLOB:
+            row.emplace_back(std::vector<unsigned char>(v.payload.data, v.payload.data + v.len));
+            break;
+          default: ADD_FAILURE() << "kind " << v.kind;
+        }
+      }
+    }
+    fn<TsFreeQueryFn>("ts_free_query")(q);
+    return out;
+  }
+
+  void close(void* connection) const { fn<TsCloseFn>("ts_close")(connection); }
+
+ private:
+  void* handle_;
+};
+
+struct Flavour {
+  const char* name;
+  const char* file;
+  std::optional<std::string> key;
+};
+
+class SqliteFamilyDriver : public ::testing::TestWithParam<Flavour> {
+ protected:
+  Driver driver{GetParam().file};
+  tessalune::testsupport::TempDir dir{"ts-sqlite-driver"};
+
+  void* open(bool read_only = false) {
+    auto c = driver.connect((dir / "db.sqlite").string(), read_only, GetParam().key);
+    if (auto* message = std::get_if<std::string>(&c)) {
+      ADD_FAILURE() << *message;
+      return nullptr;
+    }
+    return std::get<void*>(c);
+  }
+};
+
+TEST_P(SqliteFamilyDriver, ExportsOnlyItsCInterface) {
+  ASSERT_NE(driver.handle(), nullptr) << dlerror();
+  for (const char* name : {"ts_connect", "ts_execute", "ts_query", "ts_query_meta", "ts_query_column",
+                           "ts_query_value", "ts_free_query", "ts_free_error", "ts_transaction", "ts_close"})
+    EXPECT_NE(dlsym(driver.handle(), name), nullptr) << name;
+  // The engine inside must not be reachable, or a driver could bind to the program's SQLite.
+  for (const char* name : {"sqlite3_open_v2", "sqlite3_libversion", "sqlite3_key_v2", "collect"})
+    EXPECT_EQ(dlsym(driver.handle(), name), nullptr) << name;
+}
+
+TEST_P(SqliteFamilyDriver, QueryCopiesEveryValueKindAndColumn) {
+  void* c = open();
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(driver.execute(c, "CREATE TABLE t(i INTEGER, r REAL, s TEXT, b BLOB, n);"
+                              "INSERT INTO t VALUES (-9223372036854775808, 1.5, 'héllo', x'00ff', NULL);"
+                              "INSERT INTO t VALUES (7, -0.25, '', x'', 3);"),
+            std::nullopt);
+  auto r = driver.query(c, "SELECT * FROM t ORDER BY i");
+  ASSERT_TRUE(std::holds_alternative<Result>(r)) << std::get<std::string>(r);
+  const auto& result = std::get<Result>(r);
+  using Columns = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(result.columns, (Columns{{"i", "INTEGER"}, {"r", "REAL"}, {"s", "TEXT"}, {"b", "BLOB"}, {"n", ""}}));
+  ASSERT_EQ(result.rows.size(), 2u);
+  EXPECT_EQ(result.rows[0], (std::vector<Cell>{std::int64_t{INT64_MIN}, 1.5, std::string("héllo"),
+                                               std::vector<unsigned char>{0x00, 0xff}, Cell{}}));
+  // Zero-length texts and blobs keep their kind.
+  EXPECT_EQ(result.rows[1], (std::vector<Cell>{std::int64_t{7}, -0.25, std::string(),
+                                               std::vector<unsigned char>{}, std::int64_t{3}}));
+  EXPECT_EQ(result.rows_affected, 0u) << "a SELECT changes nothing";
+  driver.close(c);
+}
+
+TEST_P(SqliteFamilyDriver, StatementsWithoutResultReportChangedRows) {
+  void* c = open();
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(driver.execute(c, "CREATE TABLE t(x); INSERT INTO t VALUES (1),(2),(3);"), std::nullopt);
+  auto r = driver.query(c, "UPDATE t SET x = x + 1 WHERE x > 1");
+  ASSERT_TRUE(std::holds_alternative<Result>(r));
+  EXPECT_TRUE(std::get<Result>(r).columns.empty());
+  EXPECT_TRUE(std::get<Result>(r).rows.empty());
+  EXPECT_EQ(std::get<Result>(r).rows_affected, 2u);
+  // An empty result keeps its columns.
+  r = driver.query(c, "SELECT x AS only FROM t WHERE 0");
+  ASSERT_TRUE(std::holds_alternative<Result>(r));
+  EXPECT_EQ(std::get<Result>(r).columns.size(), 1u);
+  EXPECT_TRUE(std::get<Result>(r).rows.empty());
+  driver.close(c);
+}
+
+TEST_P(SqliteFamilyDriver, FailuresComeBackAsEngineMessages) {
+  void* c = open();
+  ASSERT_NE(c, nullptr);
+  struct Case {
+    const char* sql;
+    const char* message;
+  };
+  for (auto [sql, message] : {Case{"SELEC 1", "near \"SELEC\": syntax error"},
+                              Case{"SELECT * FROM missing", "no such table: missing"},
+                              Case{"SELECT 1; SELECT nope", "no such column: nope"}}) {
+    EXPECT_EQ(driver.execute(c, sql), message) << sql;
+    auto r = driver.query(c, sql);
+    ASSERT_TRUE(std::holds_alternative<std::string>(r)) << sql;
+    EXPECT_EQ(std::get<std::string>(r), message);
+  }
+  driver.close(c);
+}
+
+TEST_P(SqliteFamilyDriver, TransactionRollsBackWhenAStatementFails) {
+  void* c = open();
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(driver.execute(c, "CREATE TABLE t(x UNIQUE)"), std::nullopt);
+  EXPECT_EQ(driver.transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (1)"}),
+            "UNIQUE constraint failed: t.x");
+  auto r = driver.query(c, "SELECT count(*) FROM t");
+  EXPECT_EQ(std::get<Result>(r).rows[0][0], Cell{std::int64_t{0}});
+  EXPECT_EQ(driver.transaction(c, {}), std::nullopt) << "an empty list is an empty transaction";
+  EXPECT_EQ(driver.transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2)"}), std::nullopt);
+  r = driver.query(c, "SELECT count(*) FROM t");
+  EXPECT_EQ(std::get<Result>(r).rows[0][0], Cell{std::int64_t{2}});
+  // The connection is usable after a failed transaction: no transaction was left open.
+  EXPECT_EQ(driver.execute(c, "BEGIN; COMMIT;"), std::nullopt);
+  driver.close(c);
+}
+
+TEST_P(SqliteFamilyDriver, ReadOnlyConnectionsRefuseWrites) {
+  void* c = open();
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(driver.execute(c, "CREATE TABLE t(x)"), std::nullopt);
+  driver.close(c);
+  c = open(/*read_only=*/true);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(driver.execute(c, "INSERT INTO t VALUES (1)"), "attempt to write a readonly database");
+  driver.close(c);
+  // Read-only never creates a missing file.
+  auto missing = driver.connect((dir / "absent.db").string(), true, GetParam().key);
+  ASSERT_TRUE(std::holds_alternative<std::string>(missing));
+  EXPECT_EQ(std::get<std::string>(missing), "unable to open database file");
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, SqliteFamilyDriver,
+                         ::testing::Values(Flavour{"sqlite", SQLITE_DRIVER_FILE, std::nullopt},
+                                           Flavour{"sqlcipher", SQLCIPHER_DRIVER_FILE, "correct horse"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(SqlCipherDriver, KeyedFileIsUnreadableWithoutItsKey) {
+  Driver driver(SQLCIPHER_DRIVER_FILE);
+  tessalune::testsupport::TempDir dir("ts-sqlcipher");
+  const auto path = (dir / "secret.db").string();
+  const std::string marker = "the-plaintext-marker-0123456789";
+  auto c = driver.connect(path, false, std::string("k3y with ' quote"));
+  ASSERT_TRUE(std::holds_alternative<void*>(c)) << std::get<std::string>(c);
+  ASSERT_EQ(driver.execute(std::get<void*>(c), "CREATE TABLE s(v TEXT); INSERT INTO s VALUES ('" + marker + "');"),
+            std::nullopt);
+  driver.close(std::get<void*>(c));
+
+  const std::string bytes = read_file(path);
+  ASSERT_GT(bytes.size(), 1024u);
+  EXPECT_NE(bytes.substr(0, 15), "SQLite format 3") << "the header is encrypted too";
+  EXPECT_EQ(bytes.find(marker), std::string::npos);
+  EXPECT_EQ(bytes.find("CREATE TABLE"), std::string::npos);
+
+  // A wrong key fails when connecting; no key opens but cannot read.
+  auto wrong = driver.connect(path, false, std::string("k3y with ' quotf"));
+  ASSERT_TRUE(std::holds_alternative<std::string>(wrong));
+  EXPECT_EQ(std::get<std::string>(wrong), "file is not a database");
+  auto plain = driver.connect(path, true, std::string());
+  ASSERT_TRUE(std::holds_alternative<void*>(plain));
+  EXPECT_EQ(driver.execute(std::get<void*>(plain), "SELECT * FROM s"), "file is not a database");
+  driver.close(std::get<void*>(plain));
+
+  auto right = driver.connect(path, true, std::string("k3y with ' quote"));
+  ASSERT_TRUE(std::holds_alternative<void*>(right));
+  auto r = driver.query(std::get<void*>(right), "SELECT v FROM s");
+  ASSERT_TRUE(std::holds_alternative<Result>(r));
+  EXPECT_EQ(std::get<Result>(r).rows[0][0], Cell{marker});
+  // The engine reports its cipher version.
+  r = driver.query(std::get<void*>(right), "PRAGMA cipher_version;");
+  ASSERT_TRUE(std::holds_alternative<Result>(r));
+  EXPECT_TRUE(std::get<std::string>(std::get<Result>(r).rows[0][0]).starts_with("4."));
+  driver.close(std::get<void*>(right));
+}
+
+TEST(SqliteDriver, ReadsAFileWrittenByTheSqliteShell) {
+  Driver driver(SQLITE_DRIVER_FILE);
+  tessalune::testsupport::TempDir dir("ts-sqlite-shell");
+  auto shell = tessalune::testsupport::require_program("sqlite3");
+  ASSERT_TRUE(shell) << shell.error();
+  auto made = tessalune::testsupport::run_command(
+      {.argv = {shell->string(), (dir / "db.sqlite").string(),
+                "CREATE TABLE people(name TEXT, age INT); INSERT INTO people VALUES ('Ada', 36), ('Alan', 41);"}});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  auto opened = driver.connect((dir / "db.sqlite").string(), true);
+  ASSERT_TRUE(std::holds_alternative<void*>(opened));
+  void* c = std::get<void*>(opened);
+  auto r = driver.query(c, "SELECT name, age FROM people ORDER BY age");
+  ASSERT_TRUE(std::holds_alternative<Result>(r));
+  EXPECT_EQ(std::get<Result>(r).rows,
+            (std::vector<std::vector<Cell>>{{std::string("Ada"), std::int64_t{36}},
+                                            {std::string("Alan"), std::int64_t{41}}}));
+  driver.close(c);
+}
+
+TEST(SqliteDrivers, TheTwoDriversAndTheProgramDoNotShareAnEngine) {
+  // Both drivers loaded into one process keep their own engines: the versions differ.
+  Driver sqlite(SQLITE_DRIVER_FILE), cipher(SQLCIPHER_DRIVER_FILE);
+  tessalune::testsupport::TempDir dir("ts-sqlite-pair");
+  auto a = sqlite.connect((dir / "a.db").string(), false);
+  auto b = cipher.connect((dir / "b.db").string(), false, std::string("k"));
+  ASSERT_TRUE(std::holds_alternative<void*>(a) && std::holds_alternative<void*>(b));
+  auto va = sqlite.query(std::get<void*>(a), "SELECT sqlite_version()");
+  auto vb = cipher.query(std::get<void*>(b), "SELECT sqlite_version()");
+  EXPECT_NE(std::get<Result>(va).rows[0][0], std::get<Result>(vb).rows[0][0]);
+  sqlite.close(std::get<void*>(a));
+  cipher.close(std::get<void*>(b));
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+/* The `ts_` C interface of the SQLite and SQLCipher driver libraries (shared records in
+ * dylib/abi.h).
+ *
+ * | record               | size | fields (offset)                                          |
+ * |----------------------|------|----------------------------------------------------------|
+ * | TsSqliteConnectArgs  | 24   | path (0), read_only (16, u8), 7 bytes padding            |
+ * | TsSqlCipherConnectArgs| 40  | the same, then key (24)                                   |
+ * | TsSqliteQueryMeta    | 24   | column_count (0), row_count (8), rows_affected (16)      |
+ *
+ * Value kinds: 0 null, 1 integer (i64), 2 real (f64), 3 blob, 4 text.
+ *
+ * | export          | arguments                                             | result        |
+ * |-----------------|-------------------------------------------------------|---------------|
+ * | ts_connect      | args, error                                           | connection    |
+ * | ts_execute      | connection, sql, error                                | none          |
+ * | ts_query        | connection, sql, error                                | query         |
+ * | ts_query_meta   | meta to fill, query                                   | none          |
+ * | ts_query_column | column to fill, query, column index                   | none          |
+ * | ts_query_value  | value to fill, query, row index, column index         | none          |
+ * | ts_free_query   | query                                                 | none          |
+ * | ts_free_error   | error as filled                                       | none          |
+ * | ts_transaction  | connection, statements, statement count, error        | none          |
+ * | ts_close        | connection                                            | none          |
+ */
+#ifndef TESSALUNE_SQLITE_DRIVER_ABI_H
+#define TESSALUNE_SQLITE_DRIVER_ABI_H
+
+#include "dylib/abi.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+  TS_SQLITE_NULL = 0,
+  TS_SQLITE_INTEGER = 1,
+  TS_SQLITE_REAL = 2,
+  TS_SQLITE_BLOB = 3,
+  TS_SQLITE_TEXT = 4,
+};
+
+typedef struct TsSqliteConnectArgs {
+  TsDriverStr path;
+  uint8_t read_only;
+} TsSqliteConnectArgs;
+
+typedef struct TsSqlCipherConnectArgs {
+  TsDriverStr path;
+  uint8_t read_only;
+  TsDriverStr key;
+} TsSqlCipherConnectArgs;
+
+typedef struct TsSqliteQueryMeta {
+  uint64_t column_count;
+  uint64_t row_count;
+  uint64_t rows_affected;
+} TsSqliteQueryMeta;
+
+TS_ABI_ASSERT(sizeof(TsSqliteConnectArgs) == 24 && offsetof(TsSqliteConnectArgs, read_only) == 16,
+              "TsSqliteConnectArgs layout");
+TS_ABI_ASSERT(sizeof(TsSqlCipherConnectArgs) == 40 && offsetof(TsSqlCipherConnectArgs, key) == 24,
+              "TsSqlCipherConnectArgs layout");
+TS_ABI_ASSERT(sizeof(TsSqliteQueryMeta) == 24 && offsetof(TsSqliteQueryMeta, rows_affected) == 16,
+              "TsSqliteQueryMeta layout");
+
+typedef void* (*TsSqliteConnectFn)(const void* args, TsDriverStr* error);
+typedef void (*TsSqliteExecuteFn)(void* connection, const TsDriverStr* sql, TsDriverStr* error);
+typedef void* (*TsSqliteQueryFn)(void* connection, const TsDriverStr* sql, TsDriverStr* error);
+typedef void (*TsSqliteQueryMetaFn)(TsSqliteQueryMeta* meta, void* query);
+typedef void (*TsQueryColumnFn)(TsDriverColumn* column, void* query, uint64_t column_index);
+typedef void (*TsQueryValueFn)(TsDriverValue* value, void* query, uint64_t row, uint64_t column);
+typedef void (*TsFreeQueryFn)(void* query);
+typedef void (*TsFreeErrorFn)(TsDriverStr* error);
+typedef void (*TsTransactionFn)(void* connection, const TsDriverStr* statements, uint64_t count,
+                                TsDriverStr* error);
+typedef void (*TsCloseFn)(void* connection);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
