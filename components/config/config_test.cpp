@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -514,6 +515,208 @@ TEST(ProxyRecords, TunnelAndAuthentication) {
       same(R"({"type":"key","options":{"key":"K","password":null}})", R"(ok {"type":"key","options":{"key":"K","password":null}})"),
       same(R"({"type":"password","options":{"password":"p"}})", R"(ok {"type":"password","options":{"password":"p"}})"),
   });
+}
+
+// ---- writer -------------------------------------------------------------------------------
+
+TEST(ConnectionWriter, EnvelopeAndParticularMembers) {
+  ConnectionConfig sqlite(std::in_place_index<0>, SqliteConfig{"/tmp/a \"b\".db", false, std::nullopt});
+  EXPECT_EQ(connection_config_text(sqlite),
+            R"({"type":"SQLite","options":{"path":"/tmp/a \"b\".db","readonly":false,"initial":null}})");
+
+  MsSqlConfig mssql;
+  mssql.auth = MsSqlIntegratedAuth{};
+  mssql.database = "d";
+  EXPECT_EQ(connection_config_text(ConnectionConfig(std::in_place_index<8>, mssql)),
+            R"({"type":"MSSQL","options":{"host":null,"port":null,"auth":{"type":"integrated"},"database":"d","readonly":false,"initial":null}})");
+
+  // The writer appends to what the buffer holds.
+  std::string out = "x";
+  write_connection_config(sqlite, out);
+  EXPECT_TRUE(out.starts_with(R"(x{"type":"SQLite",)"));
+}
+
+TEST(ConnectionWriter, PostgresAndCockroachStayApartThroughReadWriteAndCopy) {
+  PostgresConfig pg;
+  pg.user = "u";
+  pg.password = "p";
+  pg.database = "d";
+  const ConnectionConfig a(std::in_place_index<2>, pg);
+  const ConnectionConfig b(std::in_place_index<3>, pg);
+  EXPECT_NE(a, b);
+  const std::string ta = connection_config_text(a), tb = connection_config_text(b);
+  EXPECT_TRUE(ta.starts_with(R"({"type":"PostgreSQL","options":)")) << ta;
+  EXPECT_TRUE(tb.starts_with(R"({"type":"CockroachDB","options":)")) << tb;
+  EXPECT_EQ(ta.substr(ta.find("\"options\"")), tb.substr(tb.find("\"options\"")));
+  EXPECT_EQ(read_connection_config_from_text(tb).value().index(), 3u);
+  const ConnectionConfig copy = b;
+  EXPECT_EQ(copy.index(), 3u);
+  // MySQL and MariaDB likewise.
+  MySqlConfig my;
+  my.user = "u";
+  EXPECT_EQ(read_connection_config_from_text(connection_config_text(ConnectionConfig(std::in_place_index<6>, my)))
+                .value()
+                .index(),
+            6u);
+}
+
+TEST(ConnectionCopy, ACopySharesNothingWithItsSource) {
+  auto source = std::make_unique<ConnectionConfig>(read_connection_config_from_text(
+      R"({"type":"PostgreSQL","options":{"user":"u","password":"p","database":"d","tls":{"mode":"VerifyFull","config":{"cert":"C","key":"K","ca":"A"}},"proxy":{"type":"ssh","options":{"host":"j","user":"s","auth":{"type":"key","options":{"key":"PEM","password":"pp"}}}}}})")
+                                                      .value());
+  const std::string before = connection_config_text(*source);
+  ConnectionConfig copy = *source;
+  EXPECT_EQ(copy, *source);
+
+  auto& pg = std::get<2>(copy);
+  pg.tls.config.key->assign("changed");
+  std::get<SshKeyAuth>(std::get<SshProxyConfig>(*pg.proxy).auth).password.reset();
+  pg.user += "x";
+  EXPECT_EQ(connection_config_text(*source), before);
+
+  // The copy outlives its source intact.
+  const ConnectionConfig kept = *source;
+  source.reset();
+  EXPECT_EQ(connection_config_text(kept), before);
+
+  // Nested records copied on their own are as independent.
+  TlsConfig tls = std::get<2>(kept).tls.config;
+  tls.ca.reset();
+  EXPECT_EQ(std::get<2>(kept).tls.config.ca, "A");
+}
+
+// ---- secrets ------------------------------------------------------------------------------
+
+TEST(ConnectionDebugText, SecretsAreHidden) {
+  // Every secret below is "SECRET"; every other text stays readable.
+  const std::string_view configs[] = {
+      R"({"type":"PostgreSQL","options":{"host":"db.example","user":"u","password":"SECRET","database":"d","tls":{"mode":"Required","config":{"cert":"SECRET","key":"SECRET","ca":"SECRET"}},"proxy":{"type":"ssh","options":{"host":"j","user":"s","auth":{"type":"key","options":{"key":"SECRET","password":"SECRET"}}}}}})",
+      R"({"type":"MySQL","options":{"user":"u","password":"SECRET","proxy":{"type":"ssh","options":{"host":"j","user":"s","auth":{"type":"password","options":{"password":"SECRET"}}}}}})",
+      R"({"type":"MSSQL","options":{"auth":{"type":"sqlserver","options":{"user":"sa","password":"SECRET"}},"database":"d"}})",
+      R"({"type":"SQLCipher","options":{"path":"p","readonly":false,"key":"SECRET"}})",
+      R"({"type":"BigQuery","options":{"auth":{"type":"jsonkey","options":{"content":"SECRET"}},"readonly":false}})",
+      R"({"type":"Trino","options":{"protocol":"https","host":"h","user":"u","auth":{"type":"jwt","options":{"token":"SECRET"}},"catalog":"c","schema":"s","allow_invalid_certs":false,"readonly":false}})",
+      R"({"type":"Databricks","options":{"protocol":"https","host":"h","http_path":"/p","auth":{"type":"token","options":{"token":"SECRET"}},"allow_invalid_certs":false,"readonly":false}})",
+      R"({"type":"Cloudflare D1","options":{"account_id":"a","database_id":"d","api_token":"SECRET","readonly":false}})",
+      R"({"type":"LibSQL","options":{"database":{"type":"remote","options":{"url":"libsql://h","token":"SECRET"}}}})",
+      R"({"type":"Redis","options":{"username":"u","password":"SECRET","readonly":false,"tls":{"enabled":true,"insecure":false,"config":{"key":"SECRET"}}}})",
+      R"({"type":"S3","options":{"access_key":"SECRET","secret_key":"SECRET","endpoint":"http://127.0.0.1:9000","region":"r","default_bucket":"b","list_all_buckets":false,"readonly":false}})",
+      R"({"type":"Cloudflare Workers KV","options":{"account_id":"a","api_token":"SECRET","default_namespace":"n","readonly":false}})",
+      R"({"type":"Quenbase","options":{"path":"/db","password":"SECRET","readonly":false}})",
+  };
+  for (std::string_view text : configs) {
+    auto c = read_connection_config_from_text(text);
+    ASSERT_TRUE(c) << c.error().display();
+    const std::string shown = debug_text(*c);
+    EXPECT_EQ(shown.find("SECRET"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("<hidden>"), std::string::npos) << shown;
+    EXPECT_TRUE(shown.starts_with(R"({"type":")" + std::string(connection_tag(*c)))) << shown;
+    std::ostringstream streamed, printed;
+    streamed << *c;
+    PrintTo(*c, &printed);
+    EXPECT_EQ(streamed.str(), shown);
+    EXPECT_EQ(printed.str(), shown);
+  }
+  auto pg = read_connection_config_from_text(configs[0]).value();
+  EXPECT_NE(debug_text(pg).find("db.example"), std::string::npos);
+}
+
+// ---- round trip of every kind -------------------------------------------------------------
+//
+// Random records are made from the records' own tables, so every kind, every optional member
+// (present and absent) and every enum value is reached without a generator per record.
+
+struct Filler {
+  std::mt19937 rng;
+
+  bool coin() { return (rng() & 1) != 0; }
+
+  std::string text() {
+    static const std::string_view samples[] = {"", "a", "ünï \"cödé\"\n\t\\", "Ωмир日本", "ZoroDUVazo", "null",
+                                               "{\"type\":\"SQLite\"}", std::string_view("a\0b", 3)};
+    return std::string(samples[rng() % std::size(samples)]);
+  }
+
+  void fill(const json::Kind& kind, void* out) {
+    if (&kind == &json::string_kind()) {
+      *static_cast<std::string*>(out) = text();
+    } else if (&kind == &json::bool_kind()) {
+      *static_cast<bool*>(out) = coin();
+    } else if (&kind == &json::u16_kind()) {
+      static const std::uint16_t ports[] = {0, 1, 22, 5432, 65535};
+      *static_cast<std::uint16_t*>(out) = ports[rng() % std::size(ports)];
+    } else if (kind.read == &json::detail::read_optional) {
+      const auto& d = *static_cast<const json::detail::OptionalDetail*>(kind.detail);
+      if (coin()) fill(*d.inner, d.emplace(out));
+      else d.reset(out);
+    } else if (kind.read == record_read()) {
+      fill_fields(*static_cast<const json::RecordDesc*>(kind.detail), out);
+    } else if (kind.read == tagged_read() || kind.read == named_read()) {
+      const auto& d = *static_cast<const json::EnumDesc*>(kind.detail);
+      const std::size_t v = rng() % d.variants.size();
+      void* payload = d.emplace(out, v);
+      const auto& variant = d.variants[v];
+      if (variant.payload == json::Payload::newtype) fill(*variant.inner, payload);
+      else if (variant.payload == json::Payload::fields) fill_fields(variant.fields, payload);
+    } else {
+      FAIL() << "no filler for " << kind.expecting;
+    }
+  }
+
+  void fill_fields(const json::RecordDesc& r, void* out) {
+    for (const auto& f : r.fields) fill(*f.kind, f.access(out));
+  }
+
+  static json::Kind::ReadFn record_read() { return json::kind_of<TlsConfig>().read; }
+  static json::Kind::ReadFn tagged_read() { return json::kind_of<SshAuth>().read; }
+  static json::Kind::ReadFn named_read() { return json::kind_of<HttpProtocol>().read; }
+};
+
+void reverse_members(json::Value& v) {
+  if (v.type() == json::Type::array) {
+    for (auto& e : v.as_array()) reverse_members(e);
+  } else if (v.type() == json::Type::object) {
+    auto& members = v.as_object();
+    std::reverse(members.begin(), members.end());
+    for (auto& m : members) reverse_members(m.value);
+  }
+}
+
+TEST(ConnectionRoundTrip, EveryKindReadsBackEqualFromEveryForm) {
+  Filler filler{std::mt19937(20261215)};
+  std::size_t seen[connection_kind_count] = {};
+  for (int round = 0; round < 2000; ++round) {
+    ConnectionConfig original;
+    filler.fill(json::kind_of<ConnectionConfig>(), &original);
+    ++seen[original.index()];
+    const std::string text = connection_config_text(original);
+    SCOPED_TRACE(text);
+
+    auto from_text = read_connection_config_from_text(text);
+    ASSERT_TRUE(from_text) << from_text.error().display();
+    EXPECT_EQ(*from_text, original);
+
+    auto value = json::parse_value(text);
+    ASSERT_TRUE(value);
+    auto from_value = read_connection_config_from_value(*value);
+    ASSERT_TRUE(from_value) << from_value.error().display();
+    EXPECT_EQ(*from_value, original);
+
+    // Members in reverse order: "options" before "type" at every level.
+    auto reversed = json::parse_content(text);
+    ASSERT_TRUE(reversed);
+    reverse_members(*reversed);
+    auto from_content = read_connection_config_from_content(*reversed);
+    ASSERT_TRUE(from_content) << from_content.error().display();
+    EXPECT_EQ(*from_content, original);
+    auto from_reversed_text = read_connection_config_from_text(json::to_text(*reversed));
+    ASSERT_TRUE(from_reversed_text) << from_reversed_text.error().display();
+    EXPECT_EQ(*from_reversed_text, original);
+
+    // Written again, the text is the same bytes.
+    EXPECT_EQ(connection_config_text(*from_text), text);
+  }
+  for (std::size_t i = 0; i < connection_kind_count; ++i) EXPECT_GT(seen[i], 0u) << connection_tags[i];
 }
 
 }  // namespace
