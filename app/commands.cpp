@@ -2,12 +2,42 @@
 #include "app/commands.hpp"
 
 #include "app/args.hpp"
+#include "app/client/client.hpp"
+#include "config/connection.hpp"
+#include "json/declare.hpp"
 #include "app/lifecycle.hpp"
 #include "app/native.hpp"
 #include "app/window.hpp"
 #include "platform/text.hpp"
 
 namespace tessalune::app::commands {
+
+namespace {
+
+// The connection a database or backup window is opened for, as the page sends it.
+struct ConnectionItemArg {
+  std::string cid;
+  std::string name;
+  config::ConnectionConfig config;
+};
+
+const json::Kind& json_kind(const ConnectionItemArg*) {
+  using R = ConnectionItemArg;
+  static const json::RecordKind k("ConnectionItemResult",
+                                  {json::field<&R::cid>("cid", json::Presence::required, "connection id"),
+                                   json::field<&R::name>("name", json::Presence::required, "connection name"),
+                                   json::field<&R::config>("config", json::Presence::required, "configuration")});
+  return k.kind();
+}
+
+// The window's view of the connection: its id and the compact JSON the page receives.
+window::ConnectionWindow connection_window(const ConnectionItemArg& item) {
+  std::string json;
+  client::write_connection_item({item.cid, item.name, config::connection_config_text(item.config)}, json);
+  return {item.cid, std::move(json)};
+}
+
+}  // namespace
 
 Answer hostname(Invocation&) { return json_text(native::hostname()); }
 
@@ -75,6 +105,27 @@ Task<Answer> show_settings_window(Invocation in) {
   auto tab = read_optional_string_arg(in, "tab");
   if (!tab) co_return failure_text(tab.error());
   auto shown = window::show_settings_window(in.app(), std::move(*tab));
+  if (!shown) co_return failure_text(shown.error());
+  co_return json_null();
+}
+
+Task<Answer> new_database_window(Invocation in) {
+  auto connection = read_arg<ConnectionItemArg>(in, "connection");
+  if (!connection) co_return failure_text(connection.error());
+  auto close_list = read_bool_arg(in, "closeConnectionsWindow");
+  if (!close_list) co_return failure_text(close_list.error());
+  auto reopen = read_bool_arg(in, "reopenIfExists");
+  if (!reopen) co_return failure_text(reopen.error());
+  auto target = connection_window(*connection);
+  auto opened = co_await window::open_database_window(in.app_ptr(), std::move(target), *close_list, *reopen);
+  if (!opened) co_return failure_text(opened.error());
+  co_return json_null();
+}
+
+Task<Answer> show_backup_window(Invocation in) {
+  auto connection = read_arg<ConnectionItemArg>(in, "connection");
+  if (!connection) co_return failure_text(connection.error());
+  auto shown = window::show_backup_window(in.app(), connection_window(*connection));
   if (!shown) co_return failure_text(shown.error());
   co_return json_null();
 }

@@ -19,5 +19,7 @@ Answer set_connections_search(Invocation& in);
 // Windows (commands.cpp).
 Task<Answer> show_connections_window(Invocation in);
 Task<Answer> show_settings_window(Invocation in);
+Task<Answer> new_database_window(Invocation in);
+Task<Answer> show_backup_window(Invocation in);
 
 }  // namespace tessalune::app::commands

@@ -27,10 +27,12 @@ constexpr auto table = std::to_array<Command>({
     sync_command("get_theme", c::get_theme),
     sync_command("get_wait_app_restart", c::get_wait_app_restart),
     sync_command("hostname", c::hostname),
+    async_command("new_database_window", c::new_database_window),
     sync_command("set_app_update_available", c::set_app_update_available),
     sync_command("set_connections_search", c::set_connections_search),
     sync_command("set_theme", c::set_theme),
     sync_command("set_wait_app_restart", c::set_wait_app_restart),
+    async_command("show_backup_window", c::show_backup_window),
     async_command("show_connections_window", c::show_connections_window),
     async_command("show_settings_window", c::show_settings_window),
 });

@@ -278,3 +278,53 @@ TEST(DispatcherArguments, SettingsWindowTabIsOptional) {
 
 }  // namespace
 }  // namespace tessalune::app
+
+namespace tessalune::app {
+namespace {
+
+constexpr std::string_view sqlite_item =
+    R"({"cid":"c1","name":"it's \"mine\"","config":{"type":"SQLite","options":{"path":"/a.db","readonly":false}}})";
+
+TEST(WindowCommands, DatabaseWindowGetsTheConnectionAsItsGlobal) {
+  Shell s;
+  auto r = s.call("new_database_window", "{\"connection\":" + std::string(sqlite_item) +
+                                              ",\"closeConnectionsWindow\":false,\"reopenIfExists\":false}");
+  expect_json(r, "null");
+  auto c = s.app->window_config("c1");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->page, "database.html");
+  EXPECT_EQ(c->inner_size.width, 900);
+  ASSERT_EQ(c->init_scripts.size(), 1u);
+  EXPECT_EQ(c->init_scripts[0].rfind("window.__CONNECTION = '{\\\"cid\\\":\\\"c1\\\",\\\"name\\\":\\\"it\\'s ", 0), 0u)
+      << c->init_scripts[0];
+  EXPECT_NE(c->init_scripts[0].find("\\\"path\\\":\\\"/a.db\\\""), std::string::npos);
+}
+
+TEST(WindowCommands, ArgumentFaultsOpenNoWindow) {
+  Shell s;
+  auto snake = s.call("new_database_window", "{\"connection\":" + std::string(sqlite_item) +
+                                                  ",\"close_connections_window\":false,\"reopenIfExists\":false}");
+  ASSERT_TRUE(snake);
+  EXPECT_EQ(snake->body, "\"invalid args `closeConnectionsWindow` for command `new_database_window`: command "
+                         "new_database_window missing required key closeConnectionsWindow\"");
+  auto no_config = s.call("show_backup_window", R"({"connection":{"cid":"c1","name":"n"}})");
+  ASSERT_TRUE(no_config);
+  EXPECT_EQ(no_config->body, "\"invalid args `connection` for command `show_backup_window`: missing field `config`\"");
+  auto short_array = s.call("show_backup_window", R"({"connection":["c1","n"]})");
+  ASSERT_TRUE(short_array);
+  EXPECT_EQ(short_array->body, "\"invalid args `connection` for command `show_backup_window`: invalid length 2, "
+                               "expected struct ConnectionItemResult with 3 elements\"");
+  EXPECT_TRUE(s.app->windows().empty());
+}
+
+TEST(WindowCommands, BackupWindowIsLabelledByItsConnection) {
+  Shell s;
+  expect_json(s.call("show_backup_window", "{\"connection\":" + std::string(sqlite_item) + "}"), "null");
+  auto c = s.app->window_config("backup_c1");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->page, "backup.html");
+  EXPECT_EQ(c->init_scripts.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tessalune::app
