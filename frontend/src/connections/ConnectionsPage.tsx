@@ -1,2 +1,323 @@
-import { PlaceholderPage } from '../pages/PlaceholderPage';
-export function ConnectionsPage() { return <PlaceholderPage kind="Connections" />; }
+// The connections window: the list of saved connections on the left (search, reorder, context
+// menu, import and export), the editor of the selection on the right.
+import * as ContextMenu from '@radix-ui/react-context-menu';
+import * as Dialog from '@radix-ui/react-dialog';
+import * as Menu from '@radix-ui/react-dropdown-menu';
+import { Ellipsis, Plus, Search, Database } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useTranslation } from 'react-i18next';
+import { emit, errorText, listen } from '../runtime/ipc';
+import { pickFile, readClipboard, saveTextFile, writeClipboard } from '../runtime/shell';
+import { confirm, DialogHost, showMessage } from '../ui/dialogs';
+import '../styles/ui.css';
+import './connections.css';
+import * as commands from './commands';
+import { ConnectionEditor } from './ConnectionEditor';
+import { exportFileName, readConnectionsFile, writeConnectionsFile } from './file';
+import { createConnectionConfig, deepCopy, menuOrder, type ConnectionItem } from './kinds';
+import { KindIcon } from './KindIcon';
+import { filterItems, moveItem } from './search';
+import { clipboardCandidate, parseConnectionURL, toConnectionURL } from './url';
+
+export const searchDelay = 200; // ms after the last keystroke before the search is committed
+const paneKey = 'pane:connections';
+const paneMin = 220;
+const paneMax = 480;
+
+function readPaneWidth(): number {
+  const w = Number(localStorage.getItem(paneKey));
+  return Number.isFinite(w) && w >= paneMin && w <= paneMax ? w : 240;
+}
+
+interface Selection { item: ConnectionItem; serial: number }
+
+export function ConnectionsPage() {
+  const { t } = useTranslation();
+  const [items, setItems] = useState<ConnectionItem[] | null>(null);
+  const [selection, setSelection] = useState<Selection | null>(null);
+  const [highlight, setHighlight] = useState<string | null>(null);
+  const [field, setField] = useState('');
+  const [committed, setCommitted] = useState<string | null>(null); // null until the stored search is applied
+  const [update, setUpdate] = useState(false);
+  const [importOpen, setImportOpen] = useState(false);
+  const [paneWidth, setPaneWidth] = useState(readPaneWidth);
+  const [dragging, setDragging] = useState<number | null>(null);
+  const listRef = useRef<HTMLUListElement>(null);
+  const serial = useRef(0);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const reload = useCallback(async () => {
+    try {
+      setItems(await commands.listConnections());
+    } catch (e) {
+      setItems((old) => old ?? []);
+      await showMessage(t('error'), errorText(e));
+    }
+  }, [t]);
+
+  const select = (item: ConnectionItem | null) => {
+    setSelection(item ? { item: deepCopy(item), serial: ++serial.current } : null);
+  };
+
+  useEffect(() => {
+    void reload();
+    const off = listen('refresh-connections', () => { void reload(); });
+    commands.getSearch().then((s) => { setField(s ?? ''); setCommitted(s ?? ''); }).catch(() => setCommitted(''));
+    commands.updateAvailable().then(setUpdate).catch(() => {});
+    return off;
+  }, [reload]);
+
+  const commit = (text: string) => {
+    setCommitted(text);
+    setHighlight(null);
+    listRef.current?.scrollTo({ top: 0 });
+    commands.setSearch(text).catch(() => {});
+  };
+
+  const onSearch = (text: string) => {
+    setField(text);
+    if (timer.current) clearTimeout(timer.current);
+    if (text === '') commit('');
+    else timer.current = setTimeout(() => commit(text), searchDelay);
+  };
+
+  const shown = useMemo(() => (items && committed !== null ? filterItems(items, committed) : null), [items, committed]);
+  const canDrag = committed === '';
+  const savedIds = useMemo(() => new Set((items ?? []).map((i) => i.cid)), [items]);
+
+  useEffect(() => {
+    const id = highlight ?? selection?.item.cid;
+    if (!id) return;
+    listRef.current?.querySelector(`[data-cid="${CSS.escape(id)}"]`)?.scrollIntoView({ block: 'nearest' });
+  }, [highlight, selection?.item.cid]);
+
+  const open = (item: ConnectionItem, close: boolean) => {
+    commands.openItem(item, close, true).catch((e) => showMessage(t('error'), errorText(e)));
+  };
+
+  const onSearchKey = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (!shown || shown.length === 0) return;
+    const at = shown.findIndex((i) => i.cid === highlight);
+    if (e.key === 'ArrowDown') { e.preventDefault(); setHighlight(shown[Math.min(at + 1, shown.length - 1)].cid); }
+    else if (e.key === 'ArrowUp') { e.preventDefault(); if (at > 0) setHighlight(shown[at - 1].cid); }
+    else if (e.key === 'Enter') {
+      const item = shown.find((i) => i.cid === highlight);
+      if (item) open(item, !e.ctrlKey);
+    }
+  };
+
+  const reorder = (from: number, to: number) => {
+    if (!items || from === to) return;
+    const next = moveItem(items, from, to);
+    setItems(next);
+    commands.sortConnections(next.map((i) => i.cid)).catch((e) => showMessage(t('error'), errorText(e)));
+  };
+
+  const duplicate = async (item: ConnectionItem) => {
+    try {
+      const cid = await commands.createConnection(`${item.name} Copy`, item.config);
+      const list = items ?? [];
+      const at = list.findIndex((i) => i.cid === item.cid);
+      const next = [...list];
+      next.splice(at + 1, 0, { cid, name: `${item.name} Copy`, config: deepCopy(item.config) });
+      setItems(next);
+      await commands.sortConnections(next.map((i) => i.cid));
+    } catch (e) {
+      await showMessage(t('error'), errorText(e));
+    }
+    await reload();
+  };
+
+  const copyUrl = async (item: ConnectionItem) => {
+    try {
+      await writeClipboard(await toConnectionURL(item));
+    } catch (e) {
+      await showMessage(t('error'), errorText(e));
+    }
+  };
+
+  const remove = async (item: ConnectionItem) => {
+    const ok = await confirm(t('deleteConnection'), t('deleteConfirm', { name: item.name }), t('delete'), true);
+    if (!ok) return;
+    try {
+      await commands.deleteConnection(item.cid);
+    } catch (e) {
+      await showMessage(t('deleteFailed'), errorText(e));
+      return;
+    }
+    const remaining = (items ?? []).filter((i) => i.cid !== item.cid);
+    setSelection((s) => (s && (s.item.cid === item.cid || remaining.length === 0) ? null : s));
+    await emit('refresh-connections');
+  };
+
+  const importFile = async () => {
+    let text: string;
+    try {
+      const file = await pickFile([{ name: 'JSON', extensions: ['json'] }]);
+      if (!file) return;
+      text = await file.text();
+    } catch (e) {
+      await showMessage(t('readFileFailed'), errorText(e));
+      return;
+    }
+    try {
+      for (const entry of readConnectionsFile(text)) await commands.createConnection(entry.name, entry.config);
+    } catch (e) {
+      await showMessage(t('error'), errorText(e));
+    }
+    await reload();
+  };
+
+  const exportFile = async () => {
+    const ok = await confirm(t('export'), t('exportWarning'), t('export'));
+    if (!ok) return;
+    try {
+      await saveTextFile(exportFileName(), writeConnectionsFile(items ?? []), [{ name: 'JSON', extensions: ['json'] }]);
+    } catch (e) {
+      await showMessage(t('writeFileFailed'), errorText(e));
+    }
+  };
+
+  const startResize = (e: React.PointerEvent) => {
+    const startX = e.clientX;
+    const startW = paneWidth;
+    const move = (m: PointerEvent) => setPaneWidth(Math.min(paneMax, Math.max(paneMin, startW + m.clientX - startX)));
+    const up = (m: PointerEvent) => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+      localStorage.setItem(paneKey, String(Math.min(paneMax, Math.max(paneMin, startW + m.clientX - startX))));
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+  };
+
+  return (
+    <div className="connections-page">
+      <aside className="list-pane" style={{ width: paneWidth }} aria-label={t('listPane')}>
+        <div className="list-bar">
+          <Menu.Root>
+            <Menu.Trigger asChild>
+              <button className="btn primary grow"><Plus size={15} />{t('newConnection')}</button>
+            </Menu.Trigger>
+            <Menu.Portal>
+              <Menu.Content className="menu" align="start" sideOffset={4}>
+                <Menu.Item className="menu-item" onSelect={() => setImportOpen(true)}>{t('importFromUrl')}</Menu.Item>
+                <Menu.Separator className="menu-sep" />
+                {menuOrder.map((kind) => (
+                  <Menu.Item key={kind} className="menu-item" onSelect={() => select(createConnectionConfig(kind))}>
+                    <KindIcon kind={kind} size={18} />{kind}
+                  </Menu.Item>
+                ))}
+              </Menu.Content>
+            </Menu.Portal>
+          </Menu.Root>
+          <Menu.Root>
+            <Menu.Trigger asChild>
+              <button className="btn icon" aria-label="Menu"><Ellipsis size={16} /></button>
+            </Menu.Trigger>
+            <Menu.Portal>
+              <Menu.Content className="menu" align="end" sideOffset={4}>
+                <Menu.Item className="menu-item" onSelect={() => { commands.showSettings().catch(() => {}); }}>{t('settings')}</Menu.Item>
+                <Menu.Label className="menu-label">{t('connection')}</Menu.Label>
+                <Menu.Item className="menu-item" onSelect={() => { void importFile(); }}>{t('import')}</Menu.Item>
+                <Menu.Item className="menu-item" disabled={!items || items.length === 0} onSelect={() => { void exportFile(); }}>{t('export')}</Menu.Item>
+              </Menu.Content>
+            </Menu.Portal>
+          </Menu.Root>
+        </div>
+        <div className="search">
+          <Search size={14} />
+          <input className="input" type="search" placeholder={t('search')} aria-label={t('search')} value={field}
+            onChange={(e) => onSearch(e.target.value)} onKeyDown={onSearchKey} onBlur={() => setHighlight(null)} />
+        </div>
+        <ul className="list" ref={listRef} role="listbox" aria-label={t('listPane')}>
+          {shown && shown.length === 0 && <li className="list-empty">{t('noConnection')}</li>}
+          {shown?.map((item) => {
+            const index = items!.indexOf(item);
+            return (
+              <ContextMenu.Root key={item.cid} onOpenChange={(o) => setHighlight(o ? item.cid : null)}>
+                <ContextMenu.Trigger asChild>
+                  <li role="option" data-cid={item.cid} title={item.name}
+                    aria-selected={selection?.item.cid === item.cid}
+                    className={`list-item${selection?.item.cid === item.cid ? ' selected' : ''}${highlight === item.cid ? ' highlighted' : ''}${dragging === index ? ' dragging' : ''}`}
+                    draggable={canDrag}
+                    onDragStart={(e) => { if (!canDrag) return; setDragging(index); e.dataTransfer.effectAllowed = 'move'; e.dataTransfer.setData('text/plain', item.cid); }}
+                    onDragOver={(e) => { if (dragging !== null) e.preventDefault(); }}
+                    onDrop={(e) => { e.preventDefault(); if (dragging !== null) reorder(dragging, index); setDragging(null); }}
+                    onDragEnd={() => setDragging(null)}
+                    onClick={(e) => { if (e.ctrlKey) open(item, false); else select(item); }}
+                    onDoubleClick={() => open(item, true)}>
+                    <KindIcon kind={item.config.type} />
+                    <span className="list-name">{item.name}</span>
+                  </li>
+                </ContextMenu.Trigger>
+                <ContextMenu.Portal>
+                  <ContextMenu.Content className="menu">
+                    <ContextMenu.Item className="menu-item" onSelect={() => open(item, false)}>{t('connectInNewWindow')}</ContextMenu.Item>
+                    <ContextMenu.Separator className="menu-sep" />
+                    <ContextMenu.Item className="menu-item" onSelect={() => { void duplicate(item); }}>{t('duplicate')}</ContextMenu.Item>
+                    <ContextMenu.Item className="menu-item" onSelect={() => { void copyUrl(item); }}>{t('copyAsUrl')}</ContextMenu.Item>
+                    <ContextMenu.Separator className="menu-sep" />
+                    <ContextMenu.Item className="menu-item" onSelect={() => { commands.showBackup(item).catch((e) => showMessage(t('error'), errorText(e))); }}>{t('backup')}</ContextMenu.Item>
+                    <ContextMenu.Separator className="menu-sep" />
+                    <ContextMenu.Item className="menu-item danger" onSelect={() => { void remove(item); }}>{t('delete')}</ContextMenu.Item>
+                  </ContextMenu.Content>
+                </ContextMenu.Portal>
+              </ContextMenu.Root>
+            );
+          })}
+        </ul>
+        {update && (
+          <footer className="list-footer">
+            <button className="btn ghost update" onClick={() => { commands.showSettings('general').catch(() => {}); }}>
+              <span className="pulse" />{t('installUpdate')}
+            </button>
+          </footer>
+        )}
+      </aside>
+      <div className="resizer" onPointerDown={startResize} role="separator" aria-orientation="vertical" />
+      <main className="editor-pane">
+        {selection ? (
+          <ConnectionEditor key={selection.serial} item={selection.item} saved={savedIds.has(selection.item.cid)}
+            onChange={(item) => setSelection((s) => (s ? { ...s, item } : s))}
+            onSaved={(item) => { setSelection((s) => (s ? { ...s, item } : s)); void reload(); }} />
+        ) : (
+          <div className="placeholder"><Database size={40} strokeWidth={1.2} /><span>{t('emptyEditor')}</span></div>
+        )}
+      </main>
+      {importOpen && <ImportDialog onClose={() => setImportOpen(false)} onImported={(item) => { setImportOpen(false); select(item); }} />}
+      <DialogHost />
+    </div>
+  );
+}
+
+function ImportDialog({ onClose, onImported }: { onClose: () => void; onImported: (item: ConnectionItem) => void }) {
+  const { t } = useTranslation();
+  const [text, setText] = useState('');
+  useEffect(() => {
+    readClipboard().then((c) => setText((old) => old || clipboardCandidate(c))).catch(() => {});
+  }, []);
+  const run = async () => {
+    try {
+      onImported(await parseConnectionURL(text));
+    } catch (e) {
+      await showMessage(t('error'), errorText(e));
+    }
+  };
+  return (
+    <Dialog.Root open onOpenChange={(o) => { if (!o) onClose(); }}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="overlay" />
+        <Dialog.Content className="dialog" aria-describedby={undefined}>
+          <Dialog.Title asChild><h2>{t('importFromUrl')}</h2></Dialog.Title>
+          <input className="input" autoFocus value={text} placeholder={t('urlPlaceholder')} aria-label={t('url')} spellCheck={false}
+            onChange={(e) => setText(e.target.value)} onKeyDown={(e) => { if (e.key === 'Enter' && text) void run(); }} />
+          <div className="actions">
+            <button className="btn" onClick={onClose}>{t('cancel')}</button>
+            <button className="btn primary" disabled={text === ''} onClick={run}>{t('import')}</button>
+          </div>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}

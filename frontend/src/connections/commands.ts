@@ -1,0 +1,43 @@
+// The native commands of the connection list page, each with the arguments it takes.
+import { invoke } from '../runtime/ipc';
+import type { ConnectionConfig, ConnectionItem } from './kinds';
+
+export const listConnections = () => invoke<ConnectionItem[]>('connection_list');
+export const createConnection = (name: string, config: ConnectionConfig) => invoke<string>('create_connection', { name, config });
+export const updateConnection = (cid: string, name: string, config: ConnectionConfig) => invoke<null>('update_connection', { cid, name, config });
+export const deleteConnection = (cid: string) => invoke<null>('delete_connection', { cid });
+export const sortConnections = (cids: string[]) => invoke<null>('connection_sort', { cids });
+export const testConnection = (config: ConnectionConfig) => invoke<string | null>('test', { config });
+export const getSearch = () => invoke<string>('get_connections_search');
+export const setSearch = (value: string) => invoke<null>('set_connections_search', { value });
+export const showSettings = (tab?: string) => invoke<null>('show_settings_window', tab === undefined ? {} : { tab });
+export const showBackup = (connection: ConnectionItem) => invoke<null>('show_backup_window', { connection });
+
+// Opens the item's database window; `close` closes the connections window, `reopen` replaces
+// a window of the same connection that is already open.
+export const openItem = (connection: ConnectionItem, close: boolean, reopen: boolean) =>
+  invoke<null>('new_database_window', { connection, closeConnectionsWindow: close, reopenIfExists: reopen });
+
+// Stores the item: a new one is created and takes the answered id.
+export async function saveConnection(item: ConnectionItem, saved: boolean): Promise<ConnectionItem> {
+  if (saved) {
+    await updateConnection(item.cid, item.name, item.config);
+    return item;
+  }
+  const cid = await createConnection(item.name, item.config);
+  return { ...item, cid };
+}
+
+// Whether an update is available: asked once per page. When nothing is recorded yet the
+// shell's updater is asked and its answer recorded.
+export async function updateAvailable(): Promise<boolean> {
+  const known = await invoke<boolean | null>('get_app_update_available');
+  if (known !== null) return known;
+  let found = false;
+  try {
+    const update = await invoke<unknown>('plugin:updater|check');
+    found = update !== null && update !== undefined && update !== false;
+  } catch { /* no updater: no update */ }
+  await invoke('set_app_update_available', { available: found }).catch(() => {});
+  return found;
+}

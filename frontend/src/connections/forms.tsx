@@ -1,0 +1,326 @@
+// The per-kind forms: the General tab's fields of each kind, and the Security, Proxy and
+// Initial SQL tabs built from the common rules.
+import * as Menu from '@radix-ui/react-dropdown-menu';
+import { ChevronDown } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
+import { errorText } from '../runtime/ipc';
+import { pickFile } from '../runtime/shell';
+import { showMessage } from '../ui/dialogs';
+import { Choice, FileButton, HostPort, OptionText, Select, TextField, type Edit, type O } from './fields';
+import { kindInfo, modeOf, mysqlTlsModes, postgresTlsModes, tlsNone, type ConnectionConfig, type Kind, type Tab } from './kinds';
+
+export const sshAgentPipe = '\\\\.\\pipe\\openssh-ssh-agent';
+
+function portPlaceholder(kind: Kind, o: O): string | null {
+  const p = kindInfo[kind].port;
+  if (p === null || typeof p === 'string') return p;
+  return o.protocol === 'https' ? p.https : p.http;
+}
+
+function DatabaseFile({ o, edit, k = 'path' }: { o: O; edit: Edit; k?: string }) {
+  const { t } = useTranslation();
+  const select = async () => {
+    try {
+      const file = await pickFile();
+      if (file) edit((x) => { x[k] = file.path ?? file.name; });
+    } catch (e) {
+      await showMessage(t('error'), errorText(e));
+    }
+  };
+  return (
+    <div className="row">
+      <OptionText o={o} edit={edit} k={k} label={t('database')} placeholder=":memory:" className="grow" />
+      <button type="button" className="btn" onClick={select}>{t('selectFile')}</button>
+    </div>
+  );
+}
+
+function Protocol({ o, edit }: { o: O; edit: Edit }) {
+  const { t } = useTranslation();
+  return <Choice label={t('protocol')} value={o.protocol as string} options={[['http', 'HTTP'], ['https', 'HTTPS']]} onChange={(v) => edit((x) => { x.protocol = v; })} />;
+}
+
+export function GeneralFields({ kind, o, edit }: { kind: Kind; o: O; edit: Edit }) {
+  const { t } = useTranslation();
+  const port = portPlaceholder(kind, o);
+  const userPassword = (userKey = 'user', passwordKey = 'password', nullable = false) => (
+    <div className="row">
+      <OptionText o={o} edit={edit} k={userKey} label={t('user')} className="grow" emptyIsNull={nullable} />
+      <OptionText o={o} edit={edit} k={passwordKey} label={t('password')} secret className="grow" emptyIsNull={nullable} />
+    </div>
+  );
+  switch (kind) {
+    case 'SQLite': case 'DuckDB': return <DatabaseFile o={o} edit={edit} />;
+    case 'SQLCipher': return <><DatabaseFile o={o} edit={edit} /><OptionText o={o} edit={edit} k="key" label={t('encryptionKey')} secret /></>;
+    case 'PostgreSQL': case 'CockroachDB':
+      return <><HostPort o={o} edit={edit} port={port} />{userPassword()}<OptionText o={o} edit={edit} k="database" label={t('database')} /></>;
+    case 'QuestDB':
+      return <><Select label={t('protocol')} value="pgwire" options={[['pgwire', 'PGWire']]} onChange={() => {}} /><HostPort o={o} edit={edit} port={port} />{userPassword()}</>;
+    case 'MySQL': case 'MariaDB':
+      return (
+        <>
+          <HostPort o={o} edit={edit} port={port} />
+          <div className="row">
+            <OptionText o={o} edit={edit} k="user" label={t('user')} className="grow" />
+            <OptionText o={o} edit={edit} k="password" label={t('password')} secret className="grow" emptyIsNull />
+          </div>
+          <OptionText o={o} edit={edit} k="database" label={t('database')} emptyIsNull />
+        </>
+      );
+    case 'Manticore Search': return <HostPort o={o} edit={edit} port={port} />;
+    case 'MSSQL': {
+      const auth = o.auth as O;
+      return (
+        <>
+          <HostPort o={o} edit={edit} port={port} />
+          <Choice label={t('authentication')} value={auth.type as string} options={[['sqlserver', t('authSqlServer')], ['integrated', t('authIntegrated')]]}
+            onChange={(v) => edit((x) => { x.auth = v === 'sqlserver' ? { type: 'sqlserver', options: { user: '', password: '' } } : { type: 'integrated' }; })} />
+          {auth.type === 'sqlserver' && (
+            <div className="row">
+              <TextField label={t('user')} value={auth.options.user} className="grow" onChange={(v) => edit((x) => { x.auth.options.user = v; })} />
+              <TextField label={t('password')} value={auth.options.password} secret className="grow" onChange={(v) => edit((x) => { x.auth.options.password = v; })} />
+            </div>
+          )}
+          <OptionText o={o} edit={edit} k="database" label={t('database')} />
+        </>
+      );
+    }
+    case 'ClickHouse': case 'Databend':
+      return <><Protocol o={o} edit={edit} /><HostPort o={o} edit={edit} port={port} hostIsText />{userPassword()}<OptionText o={o} edit={edit} k="database" label={t('database')} /></>;
+    case 'Trino': case 'Presto': {
+      const auth = o.auth as O;
+      return (
+        <>
+          <Protocol o={o} edit={edit} />
+          <HostPort o={o} edit={edit} port={port} hostIsText />
+          <OptionText o={o} edit={edit} k="user" label={t('user')} />
+          <Choice label={t('authentication')} value={auth.type as string} options={[['none', t('authNone')], ['password', t('authPassword')], ['jwt', t('authJwt')]]}
+            onChange={(v) => edit((x) => { x.auth = v === 'none' ? { type: 'none' } : v === 'password' ? { type: 'password', options: { password: '' } } : { type: 'jwt', options: { token: '' } }; })} />
+          {auth.type === 'password' && <TextField label={t('password')} secret value={auth.options.password} onChange={(v) => edit((x) => { x.auth.options.password = v; })} />}
+          {auth.type === 'jwt' && <TextField label={t('token')} secret value={auth.options.token} onChange={(v) => edit((x) => { x.auth.options.token = v; })} />}
+          <div className="row">
+            <OptionText o={o} edit={edit} k="catalog" label={t('catalog')} className="grow" />
+            <OptionText o={o} edit={edit} k="schema" label={t('schema')} className="grow" />
+          </div>
+        </>
+      );
+    }
+    case 'Databricks':
+      return (
+        <>
+          <Protocol o={o} edit={edit} />
+          <HostPort o={o} edit={edit} port={port} hostIsText />
+          <OptionText o={o} edit={edit} k="http_path" label={t('httpPath')} />
+          <TextField label={t('token')} secret value={o.auth.options.token} onChange={(v) => edit((x) => { x.auth.options.token = v; })} />
+          <div className="row">
+            <OptionText o={o} edit={edit} k="catalog" label={t('catalog')} className="grow" emptyIsNull />
+            <OptionText o={o} edit={edit} k="schema" label={t('schema')} className="grow" emptyIsNull />
+          </div>
+        </>
+      );
+    case 'BigQuery':
+      return (
+        <>
+          <div className="row">
+            <OptionText o={o} edit={edit} k="project_id" label={t('projectId')} className="grow" emptyIsNull />
+            <OptionText o={o} edit={edit} k="dataset" label={t('dataset')} className="grow" emptyIsNull />
+          </div>
+          <div className="field"><label>{t('serviceAccountKey')}</label>
+            <FileButton label={t('importKeyFile')} setLabel={t('serviceAccountKey')} value={o.auth.options.content} onChange={(v) => edit((x) => { x.auth.options.content = v; })} />
+          </div>
+        </>
+      );
+    case 'LibSQL': {
+      const db = o.database as O;
+      return (
+        <>
+          <Choice label={t('type')} value={db.type as string} options={[['file', t('localFile')], ['remote', t('remote')]]}
+            onChange={(v) => edit((x) => { x.database = v === 'file' ? { type: 'file', options: { path: '' } } : { type: 'remote', options: { url: '', token: '' } }; })} />
+          {db.type === 'file'
+            ? <DatabaseFile o={db.options} edit={(c) => edit((x) => c(x.database.options))} />
+            : (
+              <>
+                <TextField label={t('url')} value={db.options.url} placeholder="libsql://" onChange={(v) => edit((x) => { x.database.options.url = v; })} />
+                <TextField label={t('token')} secret value={db.options.token} onChange={(v) => edit((x) => { x.database.options.token = v; })} />
+              </>
+            )}
+        </>
+      );
+    }
+    case 'Rqlite':
+      return (
+        <>
+          <Choice label={t('protocol')} value={o.https as boolean} options={[[false, 'HTTP'], [true, 'HTTPS']]} onChange={(v) => edit((x) => { x.https = v; })} />
+          <HostPort o={o} edit={edit} port={port} />
+          {userPassword('user', 'password', true)}
+        </>
+      );
+    case 'Quenbase':
+      return (
+        <>
+          <HostPort o={o} edit={edit} port={port} />
+          <OptionText o={o} edit={edit} k="password" label={t('password')} secret />
+          <OptionText o={o} edit={edit} k="path" label={t('path')} />
+        </>
+      );
+    case 'Cloudflare D1':
+      return (<><OptionText o={o} edit={edit} k="account_id" label={t('accountId')} /><OptionText o={o} edit={edit} k="database_id" label={t('databaseId')} /><OptionText o={o} edit={edit} k="api_token" label={t('apiToken')} secret /></>);
+    case 'Workers Analytics Engine':
+      return (<><OptionText o={o} edit={edit} k="account_id" label={t('accountId')} /><OptionText o={o} edit={edit} k="api_token" label={t('apiToken')} secret /></>);
+    case 'R2 SQL':
+      return (<><OptionText o={o} edit={edit} k="account_id" label={t('accountId')} /><OptionText o={o} edit={edit} k="bucket_name" label={t('bucketName')} /><OptionText o={o} edit={edit} k="api_token" label={t('apiToken')} secret /></>);
+    case 'Cloudflare Workers KV':
+      return (<><OptionText o={o} edit={edit} k="account_id" label={t('accountId')} /><OptionText o={o} edit={edit} k="api_token" label={t('apiToken')} secret /><OptionText o={o} edit={edit} k="default_namespace" label={t('defaultNamespace')} /></>);
+    case 'Redis':
+      return <><HostPort o={o} edit={edit} port={port} />{userPassword('username', 'password', true)}</>;
+    case 'S3':
+      return (
+        <>
+          <div className="row">
+            <OptionText o={o} edit={edit} k="access_key" label={t('accessKey')} className="grow" />
+            <OptionText o={o} edit={edit} k="secret_key" label={t('secretKey')} secret className="grow" />
+          </div>
+          <OptionText o={o} edit={edit} k="endpoint" label={t('endpoint')} placeholder="https://s3.amazonaws.com" />
+          <div className="row">
+            <OptionText o={o} edit={edit} k="region" label={t('region')} className="grow" />
+            <OptionText o={o} edit={edit} k="default_bucket" label={t('defaultBucket')} className="grow" />
+          </div>
+          <Choice label={t('listAllBuckets')} value={o.list_all_buckets as boolean} options={[[false, t('off')], [true, t('on')]]} onChange={(v) => edit((x) => { x.list_all_buckets = v; })} />
+        </>
+      );
+  }
+}
+
+function CertButtons({ config, edit }: { config: O; edit: (c: (cfg: O) => void) => void }) {
+  const { t } = useTranslation();
+  return (
+    <div className="row">
+      {(['cert', 'key', 'ca'] as const).map((k) => (
+        <FileButton key={k} label={t(k === 'cert' ? 'certificate' : k)} value={config[k]} onChange={(v) => edit((c) => { c[k] = v; })} />
+      ))}
+    </div>
+  );
+}
+
+export function SecurityFields({ config, edit }: { config: ConnectionConfig; edit: Edit }) {
+  const { t } = useTranslation();
+  const kind = config.type;
+  const o = config.options as O;
+  const mode = modeOf(config);
+  const pgTls = kind === 'PostgreSQL' || kind === 'CockroachDB' || kind === 'QuestDB';
+  const myTls = kind === 'MySQL' || kind === 'MariaDB' || kind === 'Manticore Search';
+  const certCheck = kind === 'Databricks' || kind === 'Rqlite' || kind === 'Trino' || kind === 'Presto';
+  return (
+    <>
+      <Choice label={t('mode')} value={o.readonly as boolean} options={[[true, t('readOnly')], [false, t('readWrite')]]} onChange={(v) => edit((x) => { x.readonly = v; })} />
+      {o.readonly && mode === 'ui' && <div className="note">{t('readOnlyNote')}</div>}
+      {(pgTls || myTls) && (
+        <>
+          <Select label={t('sslMode')} value={o.tls.mode} options={pgTls ? postgresTlsModes : mysqlTlsModes} onChange={(v) => edit((x) => { x.tls.mode = v; })} />
+          {o.tls.mode !== 'Disabled' && <CertButtons config={o.tls.config} edit={(c) => edit((x) => c(x.tls.config))} />}
+        </>
+      )}
+      {certCheck && (
+        <>
+          <Choice label={t('certCheck')} value={o.allow_invalid_certs as boolean} options={[[true, t('allowInvalidCerts')], [false, t('system')]]} onChange={(v) => edit((x) => { x.allow_invalid_certs = v; })} />
+          {o.allow_invalid_certs && <div className="note">{t('invalidCertsWarning')}</div>}
+        </>
+      )}
+      {kind === 'Redis' && (
+        <>
+          <Choice label={t('tls')} value={o.tls.enabled as boolean} options={[[false, t('off')], [true, t('on')]]} onChange={(v) => edit((x) => { x.tls.enabled = v; })} />
+          {o.tls.enabled && (
+            <>
+              <Choice label={t('hostname')} value={o.tls.insecure as boolean} options={[[true, t('disableHostnameVerification')], [false, t('enableHostnameVerification')]]} onChange={(v) => edit((x) => { x.tls.insecure = v; })} />
+              {o.tls.insecure && <div className="note">{t('hostnameWarning')}</div>}
+              <CertButtons config={o.tls.config} edit={(c) => edit((x) => c(x.tls.config))} />
+            </>
+          )}
+        </>
+      )}
+    </>
+  );
+}
+
+const sshAuthDefaults: Record<string, () => O> = {
+  key: () => ({ type: 'key', options: { key: '', password: null } }),
+  password: () => ({ type: 'password', options: { password: '' } }),
+  agent: () => ({ type: 'agent', options: { agent_endpoint: null } }),
+};
+
+export function newSshProxy(): O {
+  return { type: 'ssh', options: { host: '', port: null, user: '', auth: sshAuthDefaults.key() } };
+}
+
+export function ProxyFields({ config, edit }: { config: ConnectionConfig; edit: Edit }) {
+  const { t } = useTranslation();
+  const o = config.options as O;
+  if (config.type === 'SQLite') {
+    return <div className="empty-tab"><strong>{t('sqliteRemoteTitle')}</strong><span className="hint">{t('sqliteRemoteText')}</span></div>;
+  }
+  if (config.type === 'Cloudflare D1') {
+    return <OptionText o={o} edit={edit} k="api_origin" label={t('apiOrigin')} placeholder="https://api.cloudflare.com" emptyIsNull />;
+  }
+  const proxy = o.proxy as O | null;
+  const ssh = proxy?.options as O | undefined;
+  const sshEdit: Edit = (c) => edit((x) => c(x.proxy.options));
+  return (
+    <>
+      <Choice label={t('tab_Proxy')} value={proxy ? 'ssh' : 'none'} options={[['none', t('disabled')], ['ssh', t('ssh')]]}
+        onChange={(v) => edit((x) => { x.proxy = v === 'ssh' ? (x.proxy ?? newSshProxy()) : null; })} />
+      {ssh && (
+        <>
+          <HostPort o={ssh} edit={sshEdit} port="22" />
+          <OptionText o={ssh} edit={sshEdit} k="user" label={t('user')} />
+          <Choice label={t('auth')} value={ssh.auth.type as string} options={[['key', t('sshKey')], ['password', t('password')], ['agent', t('sshAgent')]]}
+            onChange={(v) => sshEdit((s) => { s.auth = sshAuthDefaults[v](); })} />
+          {ssh.auth.type === 'key' && (
+            <>
+              <div className="field"><label>{t('privateKey')}</label>
+                <FileButton label={t('importPrivateKey')} setLabel={t('privateKey')} value={ssh.auth.options.key} clearTo="" onChange={(v) => sshEdit((s) => { s.auth.options.key = v ?? ''; })} />
+              </div>
+              <TextField label={t('password')} secret value={ssh.auth.options.password} onChange={(v) => sshEdit((s) => { s.auth.options.password = v === '' ? null : v; })} />
+            </>
+          )}
+          {ssh.auth.type === 'password' && (
+            <TextField label={t('password')} secret value={ssh.auth.options.password} onChange={(v) => sshEdit((s) => { s.auth.options.password = v; })} />
+          )}
+          {ssh.auth.type === 'agent' && (
+            <div className="row">
+              <TextField label={t('agentEndpoint')} className="grow" placeholder={sshAgentPipe} value={ssh.auth.options.agent_endpoint}
+                onChange={(v) => sshEdit((s) => { s.auth.options.agent_endpoint = v === '' ? null : v; })} />
+              <Menu.Root>
+                <Menu.Trigger asChild><button type="button" className="btn">{t('suggestions')}<ChevronDown size={14} /></button></Menu.Trigger>
+                <Menu.Portal>
+                  <Menu.Content className="menu" align="end" sideOffset={4}>
+                    <Menu.Item className="menu-item" onSelect={() => sshEdit((s) => { s.auth.options.agent_endpoint = sshAgentPipe; })}>1Password</Menu.Item>
+                  </Menu.Content>
+                </Menu.Portal>
+              </Menu.Root>
+            </div>
+          )}
+        </>
+      )}
+    </>
+  );
+}
+
+export function InitialSqlFields({ config, edit }: { config: ConnectionConfig; edit: Edit }) {
+  const { t } = useTranslation();
+  const o = config.options as O;
+  const example = kindInfo[config.type].initialExample ?? '';
+  return (
+    <>
+      <textarea className="textarea code" name="initial" value={o.initial ?? ''} spellCheck={false}
+        placeholder={`-- Example\n${example}`} onChange={(e) => { const v = e.target.value; edit((x) => { x.initial = v === '' ? null : v; }); }} />
+      <span className="hint">{t('initialSqlHint')}</span>
+      {config.type === 'LibSQL' && <span className="hint">{t('initialSqlLibsqlNote')}</span>}
+    </>
+  );
+}
+
+export function tabsOf(kind: Kind): Tab[] {
+  return ['General', ...kindInfo[kind].tabs];
+}
+
+export { tlsNone };
