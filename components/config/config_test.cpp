@@ -201,6 +201,41 @@ TEST(DatabaseKindNames, TheTwentyTwoSqlKindsOnly) {
   EXPECT_EQ(database_kind(r2), DatabaseKind::R2Sql);
 }
 
+TEST(ConnectionEnvelope, CommandArgumentsReadTheRecordAsBufferedContent) {
+  // A value tree presents "options" before "type", so the record is read from buffered content,
+  // which is more lenient than stored text in two places: a unit name may carry {} and a tag may
+  // be a variant index.
+  const std::string_view mode = R"({"type":"PostgreSQL","options":{"user":"u","password":"p","database":"d","tls":{"mode":{"VerifyCa":{}},"config":{}}}})";
+  EXPECT_EQ(std::get<2>(read_connection_config_from_value(json::parse_value(mode).value()).value()).tls.mode,
+            PostgresTlsMode::VerifyCa);
+  EXPECT_EQ(read_connection_config_from_text(mode).error().message, "invalid type: map, expected unit");
+
+  const std::string_view auth = R"({"type":"Redis","options":{"readonly":false,"tls":{"enabled":false,"insecure":false,"config":{}},"proxy":{"type":"ssh","options":{"host":"j","user":"s","auth":[1,{"key":"K"}]}}}})";
+  const auto redis = read_connection_config_from_value(json::parse_value(auth).value());
+  ASSERT_TRUE(redis) << redis.error().display();
+  EXPECT_EQ(std::get<SshProxyConfig>(*std::get<23>(*redis).proxy).auth, SshAuth(SshKeyAuth{"K", std::nullopt}));
+  EXPECT_EQ(read_connection_config_from_text(auth).error().message, "invalid type: integer `1`, expected variant identifier");
+}
+
+TEST(ConnectionEnvelope, StoredTextRules) {
+  constexpr std::string_view rqlite_prefix = R"({"type":"Rqlite","options":{"https":false,"allow_invalid_certs":false,"readonly":true,)";
+  auto stored = [&](std::string_view rest) { return std::string(rqlite_prefix) + std::string(rest); };
+  // A repeated member is refused even when its first value was null, and in defaulted records too.
+  EXPECT_EQ(read_connection_config_from_text(stored(R"("port":null,"port":1}})")).error().message, "duplicate field `port`");
+  EXPECT_EQ(read_connection_config_from_text(R"({"type":"DuckDB","options":{"path":"p","readonly":true,"readonly":true}})")
+                .error()
+                .message,
+            "duplicate field `readonly`");
+  // A key written with escapes is that key once decoded.
+  EXPECT_EQ(std::get<17>(read_connection_config_from_text(stored(R"("h\u006fst":"x"}})")).value()).host, "x");
+  // Only white space may follow the configuration.
+  EXPECT_TRUE(read_connection_config_from_text(stored("\"x\":0}} \t\r\n")));
+  EXPECT_EQ(read_connection_config_from_text(stored("\"x\":0}} {}")).error().message, "trailing characters");
+  EXPECT_EQ(read_connection_config_from_text(stored("\"x\":0}}x")).error().message, "trailing characters");
+  // The array envelope takes its kind from the first element.
+  EXPECT_EQ(read_connection_config_from_text(R"(["Redis",{"readonly":true,"tls":[true,false,{}]}])").value().index(), 23u);
+}
+
 // ---- PostgreSQL family --------------------------------------------------------------------
 
 constexpr std::string_view pg_tls = R"("tls":{"mode":"Disabled","config":{"cert":null,"key":null,"ca":null}})";
