@@ -1,6 +1,7 @@
 #include "platform/gtk_app.hpp"
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "json/value.hpp"
 #include "platform/text.hpp"
 #include "platform/uri.hpp"
 #include "tools/bundle/assets.hpp"
@@ -50,7 +52,8 @@ struct GtkApp::Impl {
   void post_to_ui(std::function<void()> work);
   void request_exit(ExitRequest request);
   void on_scheme_request(WebKitURISchemeRequest* request);
-  void handle_plugin(std::string_view name, const std::string& label, WebKitURISchemeRequest* request);
+  void handle_plugin(std::string_view name, const std::string& label, const std::string& body,
+                     WebKitURISchemeRequest* request);
 };
 
 namespace {
@@ -316,13 +319,13 @@ void GtkApp::Impl::on_scheme_request(WebKitURISchemeRequest* request) {
       finish(request, 400, "application/json", json_string("malformed command name"));
       return;
     }
-    if (name->starts_with("plugin:")) {
-      handle_plugin(*name, label, request);
-      return;
-    }
     auto body = read_body(request);
     if (!body) {
       finish(request, 413, "application/json", json_string("the call's arguments are too large"));
+      return;
+    }
+    if (name->starts_with("plugin:")) {
+      handle_plugin(*name, label, *body, request);
       return;
     }
     const char* type = nullptr;
@@ -433,12 +436,88 @@ void free_signals(gpointer data, GClosure*) { delete static_cast<WindowSignals*>
 
 }  // namespace
 
-void GtkApp::Impl::handle_plugin(std::string_view name, const std::string& label,
+void GtkApp::Impl::handle_plugin(std::string_view name, const std::string& label, const std::string& body,
                                  WebKitURISchemeRequest* request) {
   auto it = windows.find(label);
   GtkWidget* w = it == windows.end() ? nullptr : it->second->widget();
   auto ok = [&] { finish(request, 200, "application/json", "null"); };
   auto boolean = [&](bool v) { finish(request, 200, "application/json", v ? "true" : "false"); };
+  auto fail = [&](std::string_view text) { finish(request, 400, "application/json", json_string(text)); };
+  auto parsed = json::parse_value(body.empty() ? std::string_view("{}") : std::string_view(body));
+  const json::Value empty_object{json::Value::Object{}};
+  const json::Value& args = parsed ? *parsed : empty_object;
+  auto text_arg = [&](std::string_view key) -> std::optional<std::string> {
+    auto* v = args.find(key);
+    if (v == nullptr || v->type() != json::Type::string) return std::nullopt;
+    return v->as_string();
+  };
+  auto payload_arg = [&]() -> std::string {
+    auto* v = args.find("payload");
+    return v == nullptr ? std::string("null") : json::to_text(*v);
+  };
+
+  if (name == "plugin:event|emit" || name == "plugin:event|emit_to") {
+    auto event = text_arg("event");
+    if (!event || !valid_event_name(*event)) return fail("invalid event name");
+    auto script = "window.__TESSALUNE_EVENT__&&window.__TESSALUNE_EVENT__(" + json_string(*event) + "," +
+                  payload_arg() + ");";
+    auto target = name == "plugin:event|emit_to" ? text_arg("target") : std::nullopt;
+    if (name == "plugin:event|emit_to" && !target) return fail("emit_to needs a target window label");
+    for (auto& [l, win] : windows) {
+      if (target && l != *target) continue;
+      if (auto* view = win->view()) {
+        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      }
+    }
+    return ok();
+  }
+  if (name == "plugin:clipboard-manager|write_text") {
+    auto text = text_arg("text");
+    if (!text) return fail("write_text needs a text");
+    auto* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(clipboard, text->c_str(), static_cast<gint>(text->size()));
+    gtk_clipboard_store(clipboard);
+    return ok();
+  }
+  if (name == "plugin:clipboard-manager|read_text") {
+    gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    std::string answer = text ? json_string(text) : "null";
+    g_free(text);
+    return finish(request, 200, "application/json", answer);
+  }
+  if (name == "plugin:opener|open_url") {
+    // Only addresses a browser or mail client opens; file:, javascript: and the like never
+    // leave the page this way.
+    auto url = text_arg("url");
+    bool allowed = false;
+    for (std::string_view s : {"http://", "https://", "mailto:", "tel:"}) allowed = allowed || (url && url->starts_with(s));
+    if (!allowed) return fail("only http, https, mailto and tel addresses can be opened");
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
+      std::string why = error ? error->message : "no handler";
+      if (error) g_error_free(error);
+      return fail(why);
+    }
+    return ok();
+  }
+  if (name == "plugin:opener|open_path" || name == "plugin:opener|reveal_item_in_dir") {
+    auto path = text_arg("path");
+    if (!path || path->empty() || (*path)[0] != '/') return fail("an absolute path is needed");
+    std::string target = *path;
+    if (name == "plugin:opener|reveal_item_in_dir") target = std::filesystem::path(*path).parent_path().string();
+    GFile* file = g_file_new_for_path(target.c_str());
+    gchar* uri = g_file_get_uri(file);
+    GError* error = nullptr;
+    bool launched = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+    g_free(uri);
+    g_object_unref(file);
+    if (!launched) {
+      std::string why = error ? error->message : "no handler";
+      if (error) g_error_free(error);
+      return fail(why);
+    }
+    return ok();
+  }
 
   if (name.starts_with("plugin:window|")) {
     if (w == nullptr) {
@@ -471,8 +550,12 @@ void GtkApp::Impl::handle_plugin(std::string_view name, const std::string& label
       return ok();
     }
   } else if (name == "plugin:process|exit") {
+    int code = 0;
+    if (auto* v = args.find("code"); v != nullptr && v->type() == json::Type::u64 && v->as_u64() <= 255) {
+      code = static_cast<int>(v->as_u64());
+    }
     ok();
-    request_exit({ExitKind::Exit, 0});
+    request_exit({ExitKind::Exit, code});
     return;
   } else if (name == "plugin:process|restart") {
     ok();
