@@ -401,5 +401,41 @@ TEST_F(MySqlServerTest, TlsModes) {
     EXPECT_EQ(scalar(with_identity, "SELECT CURRENT_USER()"), "certonly@%");
 }
 
+TEST_F(MySqlServerTest, WhenNoFreshConnectionCanBeHadItsFailureIsReturned) {
+    // The init statement works while the gate table exists, so only later connections fail.
+    MySqlClient admin = client();
+    ASSERT_TRUE(query(admin, "CREATE TABLE t.gate (id INT)"));
+    MySqlOptions o = options();
+    o.init = {"SELECT * FROM t.gate"};
+    MySqlClient c = client(o);
+    const std::string id = connection_id(c);
+    ASSERT_TRUE(query(admin, "DROP TABLE t.gate"));
+    ASSERT_EQ(Server::get().admin("KILL CONNECTION " + id).exit_code, 0);
+
+    auto lost = query(c, "SELECT 1");
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error().display().rfind("Server error: `ERROR 1146", 0), 0u) << lost.error().display();
+    // The old connection was kept; once new connections work again the client recovers.
+    ASSERT_TRUE(query(admin, "CREATE TABLE t.gate (id INT)"));
+    auto again = query(c, "SELECT 1");
+    EXPECT_FALSE(again);
+    EXPECT_EQ(scalar(c, "SELECT 2"), "2");
+    EXPECT_NE(connection_id(c), id);
+}
+
+TEST_F(MySqlServerTest, TheManticoreMarkerTrimsWhatIsSent) {
+    MySqlOptions o = options();
+    auto pool = mysql_pool_new(o);
+    ASSERT_TRUE(pool);
+    auto marked = core::run_until_complete(mysql_check_conn(*pool, true));
+    ASSERT_TRUE(marked);
+    // Sent as "SELECT 'a;'": a semicolon inside the text stays.
+    auto r = query(*marked, "SELECT 'a;' ;;; \n");
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->rows.at(0).at(0), CellValue(std::string("a;")));
+    EXPECT_TRUE(core::run_until_complete(mysql_run_statement(*marked, "DO 1;  ")));
+    EXPECT_TRUE(core::run_until_complete(mysql_run_transaction(*marked, {"DO 1;", "DO 2 ;"})));
+}
+
 }  // namespace
 }  // namespace tessalune::mysql
