@@ -656,6 +656,33 @@ TEST(ConnectionDebugText, SecretsAreHidden) {
   EXPECT_NE(debug_text(pg).find("db.example"), std::string::npos);
 }
 
+TEST(ConnectionDebugText, ProxyAloneAndRedactedErrors) {
+  const ProxyConfig proxy(SshProxyConfig{"jump", 22, "me", SshKeyAuth{"SECRET", "SECRET"}});
+  EXPECT_EQ(debug_text(proxy),
+            R"({"type":"ssh","options":{"host":"jump","port":22,"user":"me","auth":{"type":"key","options":{"key":"<hidden>","password":"<hidden>"}}}})");
+
+  // A fault in a secret member quotes the secret in the exact text; the log form hides it.
+  struct R {
+    std::string_view input;
+    std::string redacted;
+  };
+  const R table[] = {
+      {R"({"type":"Quenbase","options":{"path":"/db","password":123456,"readonly":false}})",
+       "invalid type: integer <hidden>, expected a string at line 1 column 60"},
+      {R"({"type":"SQLite","options":["p","SEC\"RET",null]})",
+       "invalid type: string <hidden>, expected a boolean at line 1 column 42"},
+      {R"({"type":"SECRET","options":{}})", "unknown variant <hidden>, expected " + std::string(all_tags) + " at line 1 column 16"},
+      {R"({"type":"SQLite","options":{"path":"p","readonly":1.5}})",
+       "invalid type: floating point <hidden>, expected a boolean at line 1 column 53"},
+      {R"({"type":"SQLite","options":{"path":"p"}})", "missing field `readonly` at line 1 column 39"},
+  };
+  for (const auto& row : table) {
+    auto r = read_connection_config_from_text(row.input);
+    ASSERT_FALSE(r) << row.input;
+    EXPECT_EQ(redacted_display(r.error()), row.redacted) << r.error().display();
+  }
+}
+
 // ---- round trip of every kind -------------------------------------------------------------
 //
 // Random records are made from the records' own tables, so every kind, every optional member

@@ -120,12 +120,50 @@ std::string connection_config_text(const ConnectionConfig& c) {
   return out;
 }
 
-std::string debug_text(const ConnectionConfig& c) {
+namespace {
+std::string hidden_text(const json::Kind& kind, const void* in) {
+  std::string text;
+  json::write(text, kind, in);
   // The written text always parses; the content tree keeps the members in written order.
-  auto tree = json::parse_content(connection_config_text(c));
-  if (!tree) return std::string(connection_tag(c));
+  auto tree = json::parse_content(text);
+  if (!tree) return std::string(hidden);
   hide(*tree);
   return json::to_text(*tree);
+}
+}  // namespace
+
+std::string debug_text(const ConnectionConfig& c) { return hidden_text(json::kind_of<ConnectionConfig>(), &c); }
+std::string debug_text(const ProxyConfig& p) { return hidden_text(json::kind_of<ProxyConfig>(), &p); }
+
+std::string redacted_display(const json::ReadError& e) {
+  // The found parts of the messages: string "…" (with backslash escapes), and `…` after the
+  // words that introduce a value from the input.
+  constexpr std::string_view quoted_after[] = {"integer `", "floating point `", "boolean `", "unknown variant `"};
+  const std::string text = e.display();
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text.compare(i, 8, "string \"") == 0) {
+      out += "string ";
+      out += hidden;
+      std::size_t j = i + 8;
+      while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+      i = j + 1;
+      continue;
+    }
+    bool matched = false;
+    for (std::string_view lead : quoted_after) {
+      if (text.compare(i, lead.size(), lead) != 0) continue;
+      out.append(lead.substr(0, lead.size() - 1));
+      out += hidden;
+      const std::size_t close = text.find('`', i + lead.size());
+      i = close == std::string::npos ? text.size() : close + 1;
+      matched = true;
+      break;
+    }
+    if (!matched) out += text[i++];
+  }
+  return out;
 }
 
 std::ostream& operator<<(std::ostream& os, const ConnectionConfig& c) { return os << debug_text(c); }

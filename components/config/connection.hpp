@@ -95,9 +95,16 @@ void write_connection_config(const ConnectionConfig& c, std::string& out);
 // private keys and passphrases, tokens, secret keys, PEM material, key files' content)
 // replaced by "<hidden>". Never use the JSON text itself for such output.
 [[nodiscard]] std::string debug_text(const ConnectionConfig& c);
+[[nodiscard]] std::string debug_text(const ProxyConfig& p);
 std::ostream& operator<<(std::ostream& os, const ConnectionConfig& c);
 // GoogleTest prints through this, so a failed comparison shows no secret either.
 void PrintTo(const ConnectionConfig& c, std::ostream* os);
+
+// A reading error for logs: its display text with every value quoted from the input (a found
+// string, number or variant name) replaced by "<hidden>", since a stored configuration's fault
+// may sit in a secret. Member names and expectations stay. The exact text (`display()`) is for
+// the one who sent the input.
+[[nodiscard]] std::string redacted_display(const json::ReadError& e);
 
 const json::Kind& json_kind(const ConnectionConfig*);
 const json::Kind& json_kind(const DatabaseKind*);
