@@ -545,6 +545,11 @@ TEST(ProxyRecords, TunnelAndAuthentication) {
       {mysql(R"({"type":"ssh","options":{"host":"j","user":"s"}})"), at, "missing field `auth`"},
       {mysql(R"({"type":"ssh","options":"j"})"), at, R"(invalid type: string "j", expected struct SshProxyConfig)"},
   });
+  // The tunnel's own reader of its record, apart from a configuration.
+  EXPECT_EQ(read_ssh_proxy_config_from_text(R"(["j",2222,"s",{"type":"password","options":{"password":"p"}}])").value(),
+            (SshProxyConfig{"j", 2222, "s", SshPasswordAuth{"p"}}));
+  EXPECT_EQ(read_ssh_proxy_config_from_value(json::parse_value(R"({"host":"j"})").value()).error().message,
+            "missing field `user`");
   check<SshAuth>({
       same(R"({"type":"key","options":{"key":"K"}})", R"(ok {"type":"key","options":{"key":"K","password":null}})"),
       same(R"({"type":"key","options":{"key":"K","password":null}})", R"(ok {"type":"key","options":{"key":"K","password":null}})"),

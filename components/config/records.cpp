@@ -3,6 +3,7 @@
 #include "config/records.hpp"
 
 #include "json/declare.hpp"
+#include "json/record.hpp"
 
 namespace tessalune::config {
 
@@ -436,6 +437,36 @@ const json::Kind& json_kind(const S3Config*) {
                                    field<&R::list_all_buckets>("list_all_buckets", required, "list every bucket"),
                                    field<&R::readonly>("readonly", required, "marked read-only")});
   return k.kind();
+}
+
+// ---- named readers ------------------------------------------------------------------------
+
+Result<PostgresConfig, json::ReadError> read_postgres_config_from_value(const json::Value& v) {
+  return json::from_value<PostgresConfig>(v);
+}
+Result<PostgresConfig, json::ReadError> read_postgres_config_from_text(std::string_view text) {
+  return json::from_text<PostgresConfig>(text);
+}
+Result<PostgresConfig, json::ReadError> read_postgres_config_from_content(const json::Content& c) {
+  return json::from_content<PostgresConfig>(c);
+}
+Result<MySqlConfig, json::ReadError> read_mysql_config_from_value(const json::Value& v) {
+  return json::from_value<MySqlConfig>(v);
+}
+Result<MySqlConfig, json::ReadError> read_mysql_config_from_text(std::string_view text) {
+  return json::from_text<MySqlConfig>(text);
+}
+Result<MySqlConfig, json::ReadError> read_mysql_config_from_content(const json::Content& c) {
+  return json::from_content<MySqlConfig>(c);
+}
+Result<SshProxyConfig, json::ReadError> read_ssh_proxy_config_from_value(const json::Value& v) {
+  return json::from_value<SshProxyConfig>(v);
+}
+Result<SshProxyConfig, json::ReadError> read_ssh_proxy_config_from_text(std::string_view text) {
+  return json::from_text<SshProxyConfig>(text);
+}
+Result<SshProxyConfig, json::ReadError> read_ssh_proxy_config_from_content(const json::Content& c) {
+  return json::from_content<SshProxyConfig>(c);
 }
 
 }  // namespace tessalune::config

@@ -13,7 +13,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
+
+#include "core/result.hpp"
+#include "json/error.hpp"
+#include "json/value.hpp"
 
 namespace tessalune::json {
 struct Kind;
@@ -378,6 +383,21 @@ struct S3Config {
   bool readonly = false;
   friend bool operator==(const S3Config&, const S3Config&) = default;
 };
+
+// ---- readers of the records other components read on their own ---------------------------
+// Any record here also reads through json::from_value / from_text / from_content; these name
+// the ones the engine layer and the SSH tunnel take apart from a whole configuration. Each gives
+// the record or the first error, by the same rules as inside a configuration.
+
+[[nodiscard]] Result<PostgresConfig, json::ReadError> read_postgres_config_from_value(const json::Value& v);
+[[nodiscard]] Result<PostgresConfig, json::ReadError> read_postgres_config_from_text(std::string_view text);
+[[nodiscard]] Result<PostgresConfig, json::ReadError> read_postgres_config_from_content(const json::Content& c);
+[[nodiscard]] Result<MySqlConfig, json::ReadError> read_mysql_config_from_value(const json::Value& v);
+[[nodiscard]] Result<MySqlConfig, json::ReadError> read_mysql_config_from_text(std::string_view text);
+[[nodiscard]] Result<MySqlConfig, json::ReadError> read_mysql_config_from_content(const json::Content& c);
+[[nodiscard]] Result<SshProxyConfig, json::ReadError> read_ssh_proxy_config_from_value(const json::Value& v);
+[[nodiscard]] Result<SshProxyConfig, json::ReadError> read_ssh_proxy_config_from_text(std::string_view text);
+[[nodiscard]] Result<SshProxyConfig, json::ReadError> read_ssh_proxy_config_from_content(const json::Content& c);
 
 // ---- JSON forms (records.cpp) -------------------------------------------------------------
 
