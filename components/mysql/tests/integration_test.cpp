@@ -212,6 +212,14 @@ TEST_F(MySqlServerTest, LocalhostGoesOverTcpNeverTheSocket) {
     EXPECT_NE(host.find(':'), std::string::npos) << host;
 }
 
+TEST_F(MySqlServerTest, TheServerCannotReadTheClientsFiles) {
+    MySqlClient c = client();
+    ASSERT_TRUE(query(c, "CREATE TABLE t.infile (line TEXT)"));
+    auto load = query(c, "LOAD DATA LOCAL INFILE '/etc/hostname' INTO TABLE t.infile");
+    ASSERT_FALSE(load) << "LOCAL INFILE was honoured";
+    EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM t.infile"), "0");
+}
+
 TEST_F(MySqlServerTest, ColumnsAreNamedByWireTypeAndValuesConverted) {
     MySqlClient c = client();
     ASSERT_TRUE(query(c, "CREATE TABLE t.types (u INT UNSIGNED, bu BIGINT UNSIGNED, m MEDIUMINT, tx TEXT, vb VARBINARY(8),"
