@@ -1,0 +1,270 @@
+#include "dylib/library.hpp"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "core/async_mutex.hpp"
+#include "core/blocking.hpp"
+#include "core/hex.hpp"
+#include "http/client.hpp"
+
+namespace tessalune::dylib {
+
+// Written at build time beside the digest table.
+std::string_view built_driver_origin();
+
+namespace {
+
+constexpr std::size_t digest_read_bytes = 8192;  // each read feeding the digest
+constexpr std::string_view target_triple = "x86_64-unknown-linux-gnu";
+
+DriverError io_error(const std::error_code& ec) { return DriverError::Io{ec.message()}; }
+DriverError io_error_errno(int code) { return DriverError::Io{std::strerror(code)}; }
+
+// One asynchronous lock per driver name, made on first request and kept for the process's
+// life. The map's own mutex is held only while a name is looked up or added.
+std::shared_ptr<core::AsyncMutex> download_lock(const std::string& name) {
+  static std::mutex registry_mutex;
+  static std::map<std::string, std::shared_ptr<core::AsyncMutex>, std::less<>> registry;
+  std::lock_guard hold(registry_mutex);
+  auto& lock = registry[name];
+  if (!lock) lock = std::make_shared<core::AsyncMutex>();
+  return lock;
+}
+
+// "%2F"-style escapes of a file:// URL's path decoded; other text kept as it stands.
+std::string decode_file_url_path(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && digit(text[i + 1]) >= 0 && digit(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(digit(text[i + 1]) * 16 + digit(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// A name for the download's temporary file, unique within the folder.
+std::filesystem::path temporary_download(const std::filesystem::path& final_path) {
+  static std::atomic<unsigned> counter{0};
+  auto name = fmt::format(".{}.{}-{}.part", final_path.filename().string(), ::getpid(), counter++);
+  return final_path.parent_path() / name;
+}
+
+// Fetches `url` into `temp`. On failure nothing is left at `temp`.
+Task<Result<void, DriverError>> fetch(std::string url, std::filesystem::path temp, std::chrono::milliseconds limit) {
+  if (url.starts_with("file://")) {
+    std::filesystem::path from = decode_file_url_path(std::string_view(url).substr(7));
+    // Jobs are built before the co_await: g++ 12 mishandles lambdas made inside one.
+    auto copy = [from, temp]() -> Result<void, DriverError> {
+      std::error_code ec;
+      std::filesystem::copy_file(from, temp, std::filesystem::copy_options::overwrite_existing, ec);
+      if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+        return Unexpected(io_error(ec));
+      }
+      return {};
+    };
+    auto copied = co_await core::run_blocking(std::move(copy));
+    if (!copied) co_return Unexpected(DriverError(DriverError::Io{copied.error().display()}));
+    co_return *copied;
+  }
+  http::ClientOptions options;
+  options.timeout = limit;
+  options.accept_encoding.clear();  // the file's bytes, exactly as served
+  auto client = http::Client::create(co_await boost::asio::this_coro::executor, std::move(options));
+  if (!client) co_return Unexpected(DriverError(DriverError::Http{std::move(client.error())}));
+  http::Request request;
+  request.url = url;
+  request.sink = http::FileSink{temp};
+  auto response = co_await client->send(std::move(request));
+  if (!response) co_return Unexpected(DriverError(DriverError::Http{std::move(response.error())}));
+  if (!response->is_success()) {
+    std::error_code ec;
+    std::filesystem::remove(temp, ec);
+    co_return Unexpected(DriverError(DriverError::Status{response->status, url}));
+  }
+  co_return Result<void, DriverError>{};
+}
+
+Task<Result<DriverLibrary, DriverError>> load_on_pool(std::filesystem::path path) {
+  auto job = [path] { return load_module(path); };
+  auto loaded = co_await core::run_blocking(std::move(job));
+  if (!loaded) co_return Unexpected(DriverError(DriverError::Loader{std::string(load_failed), loaded.error().display()}));
+  co_return std::move(*loaded);
+}
+
+}  // namespace
+
+struct DriverLibrary::Module {
+  void* handle = nullptr;
+  ~Module() {
+    if (handle) ::dlclose(handle);  // its result is of no use here
+  }
+};
+
+void* DriverLibrary::native_handle() const noexcept { return module_ ? module_->handle : nullptr; }
+
+Result<DriverLibrary, DriverError> load_module(const std::filesystem::path& path) {
+  ::dlerror();
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = ::dlerror();
+    if (!why) return Unexpected(DriverError(DriverError::Loader{std::string(load_failed_silently), {}}));
+    return Unexpected(DriverError(DriverError::Loader{std::string(load_failed), why}));
+  }
+  auto module = std::make_shared<DriverLibrary::Module>();
+  module->handle = handle;
+  return DriverLibrary(std::move(module));
+}
+
+Result<void*, DriverError> lookup_export(const DriverLibrary& library, std::string_view name) {
+  if (name.find('\0') != std::string_view::npos)
+    return Unexpected(DriverError(DriverError::Loader{std::string(name_not_c_string), {}}));
+  const std::string c_name(name);
+  ::dlerror();
+  void* address = library.loaded() ? ::dlsym(library.native_handle(), c_name.c_str()) : nullptr;
+  if (!address) {
+    const char* why = library.loaded() ? ::dlerror() : nullptr;
+    if (!why) return Unexpected(DriverError(DriverError::Loader{std::string(lookup_failed_silently), {}}));
+    return Unexpected(DriverError(DriverError::Loader{std::string(lookup_failed), why}));
+  }
+  return address;
+}
+
+std::string driver_origin() {
+  const char* set = std::getenv("TESSALUNE_DRIVER_ORIGIN");
+  std::string origin = set && *set ? std::string(set) : std::string(built_driver_origin());
+  while (origin.ends_with('/')) origin.pop_back();
+  return origin;
+}
+
+std::optional<std::filesystem::path> user_config_dir() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  std::filesystem::path base;
+  if (xdg && *xdg == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || *home != '/') return std::nullopt;
+    base = std::filesystem::path(home) / ".config";
+  }
+  return base / "app.tessalune.desktop";
+}
+
+std::filesystem::path driver_file(const std::filesystem::path& config_dir, std::string_view name) {
+  return config_dir / "drivers" / fmt::format("{}.so", name);
+}
+
+std::string driver_url(std::string_view origin, std::string_view name, std::string_view version) {
+  return fmt::format("{}/drivers/{}-{}-{}.so", origin, name, target_triple, version);
+}
+
+Task<Result<bool, DriverError>> verify_driver_digest(std::filesystem::path path, std::string expected) {
+  auto job = [path, expected]() -> Result<bool, DriverError> {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Unexpected(io_error_errno(errno));
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+    std::array<unsigned char, digest_read_bytes> buffer;
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int code = errno;
+        ::close(fd);
+        return Unexpected(io_error_errno(code));
+      }
+      if (n == 0) break;
+      EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    std::array<std::uint8_t, 32> digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest.data(), &length);
+    return core::hex_encode(std::span<const std::uint8_t>(digest.data(), length)) == expected;
+  };
+  auto checked = co_await core::run_blocking(std::move(job));
+  if (!checked) co_return Unexpected(DriverError(DriverError::Io{checked.error().display()}));
+  co_return *checked;
+}
+
+Task<Result<DriverLibrary, DriverError>> load_driver_library(std::string name, std::string version,
+                                                             std::string digest, DriverSource source) {
+  auto lock = download_lock(name);
+  auto guard = co_await lock->lock();
+
+  auto config_dir = source.config_dir ? source.config_dir : user_config_dir();
+  if (!config_dir) co_return Unexpected(DriverError(DriverError::AppDataNotFound{}));
+  const auto path = driver_file(*config_dir, name);
+
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+    co_return Unexpected(io_error(ec));
+  if (std::filesystem::exists(status)) {
+    auto matches = co_await verify_driver_digest(path, digest);
+    if (!matches) co_return Unexpected(std::move(matches.error()));
+    if (*matches) co_return co_await load_on_pool(path);
+    // A file that fails its check is never loaded; it goes before the fresh copy comes.
+    std::filesystem::remove(path, ec);
+  }
+
+  const auto folder = path.parent_path();
+  auto make_folder = [folder]() -> Result<void, DriverError> {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return Unexpected(io_error(error));
+    return {};
+  };
+  auto made = co_await core::run_blocking(std::move(make_folder));
+  if (!made) co_return Unexpected(DriverError(DriverError::Io{made.error().display()}));
+  if (!*made) co_return Unexpected(std::move(made->error()));
+
+  const auto temp = temporary_download(path);
+  const std::string origin = source.origin.empty() ? driver_origin() : source.origin;
+  auto fetched = co_await fetch(driver_url(origin, name, version), temp, source.download_limit);
+  if (!fetched) co_return Unexpected(std::move(fetched.error()));
+
+  auto matches = co_await verify_driver_digest(temp, digest);
+  if (!matches || !*matches) {
+    std::filesystem::remove(temp, ec);
+    if (!matches) co_return Unexpected(std::move(matches.error()));
+    co_return Unexpected(DriverError(DriverError::Checksum{}));
+  }
+  // The checked file takes the name in one step; a module still mapped from the old file
+  // keeps its own copy.
+  std::filesystem::rename(temp, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    co_return Unexpected(io_error(ec));
+  }
+  co_return co_await load_on_pool(path);
+}
+
+}  // namespace tessalune::dylib

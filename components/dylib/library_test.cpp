@@ -1,0 +1,272 @@
+// Fetching, checking and loading driver libraries: from a file:// origin (the local build's
+// default) and from a scripted HTTP server on loopback, with the built drivers as the payload.
+#include "dylib/library.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include "core/hex.hpp"
+#include "core/runtime.hpp"
+#include "httptest/server.hpp"
+#include "testsupport/testsupport.hpp"
+
+namespace {
+
+using namespace tessalune;
+using dylib::DriverError;
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  return core::hex_encode(std::span<const std::uint8_t>(digest, sizeof digest));
+}
+
+const std::string& sqlite_bytes() {
+  static const std::string bytes = read_file(SQLITE_DRIVER_FILE);
+  return bytes;
+}
+
+constexpr const char* version = "20260315";
+
+class DriverLoading : public ::testing::Test {
+ protected:
+  testsupport::TempDir config{"ts-dylib-config"};
+  testsupport::TempDir origin{"ts-dylib-origin"};
+  std::string digest = sha256_hex(sqlite_bytes());
+
+  fs::path installed() const { return dylib::driver_file(config.path(), "sqlite"); }
+
+  // Puts `bytes` where a file:// origin serves the sqlite driver.
+  void publish(std::string_view bytes) const {
+    fs::create_directories(origin / "drivers");
+    std::ofstream(origin / "drivers" / "sqlite-x86_64-unknown-linux-gnu-20260315.so", std::ios::binary)
+        << bytes;
+  }
+
+  dylib::DriverSource source(std::string url = {}) const {
+    return {.config_dir = config.path(), .origin = url.empty() ? "file://" + origin.path().string() : url};
+  }
+
+  Result<dylib::DriverLibrary, DriverError> load(dylib::DriverSource s, std::string expected = {}) const {
+    return core::run_until_complete(
+        dylib::load_driver_library("sqlite", version, expected.empty() ? digest : expected, std::move(s)));
+  }
+};
+
+TEST(DriverErrorText, EachVariantShowsItsFixedText) {
+  struct Case {
+    DriverError error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {DriverError::Loader{"dlopen failed", "libx.so: cannot open"}, "Driver error: dlopen failed"},
+      {DriverError::Io{"Permission denied"}, "Load driver error(IO): Permission denied"},
+      {DriverError::Status{404, "https://example.test/drivers/a.so"},
+       "Download driver failed(404 Not Found): https://example.test/drivers/a.so"},
+      {DriverError::Status{599, "u"}, "Download driver failed(599 <unknown status code>): u"},
+      {DriverError::Checksum{}, "Database driver: SHA256 checksum does not match the expected value"},
+      {DriverError::AppDataNotFound{}, "Load driver error: app data directory not found"},
+      {DriverError::Http{http::HttpError::failure(http::ErrorKind::Request, http::SourceKind::Connect,
+                                                  "Connection refused", "http://127.0.0.1:1/x")},
+       "Download driver failed(HTTP): kind=connect, cause=Connection refused, url=http://127.0.0.1:1/x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error.display(), c.text);
+}
+
+TEST(DriverPaths, FileAndUrlFollowTheFixedForm) {
+  EXPECT_EQ(dylib::driver_file("/home/u/.config/app.tessalune.desktop", "duckdb"),
+            fs::path("/home/u/.config/app.tessalune.desktop/drivers/duckdb.so"));
+  EXPECT_EQ(dylib::driver_url("https://d.example", "duckdb", "20260323"),
+            "https://d.example/drivers/duckdb-x86_64-unknown-linux-gnu-20260323.so");
+}
+
+TEST(DriverTable, DigestsAreThoseOfTheBuiltFiles) {
+  auto sqlite = dylib::known_driver("sqlite");
+  ASSERT_TRUE(sqlite);
+  EXPECT_EQ(sqlite->version, "20260315");
+  EXPECT_EQ(sqlite->digest, sha256_hex(sqlite_bytes()));
+  auto duck = dylib::known_driver("duckdb");
+  ASSERT_TRUE(duck);
+  EXPECT_EQ(duck->version, "20260323");
+  EXPECT_EQ(duck->digest, sha256_hex(read_file(DUCKDB_DRIVER_FILE)));
+  EXPECT_TRUE(dylib::known_driver("sqlcipher"));
+  EXPECT_FALSE(dylib::known_driver("postgres"));
+  // With no setting, the origin is the build's own driver folder, which serves every driver.
+  ::unsetenv("TESSALUNE_DRIVER_ORIGIN");
+  const auto origin = dylib::driver_origin();
+  ASSERT_TRUE(origin.starts_with("file:///")) << origin;
+  EXPECT_TRUE(fs::exists(origin.substr(7) + "/drivers/sqlite-x86_64-unknown-linux-gnu-20260315.so"));
+  ::setenv("TESSALUNE_DRIVER_ORIGIN", "https://drivers.example/", 1);
+  EXPECT_EQ(dylib::driver_origin(), "https://drivers.example");
+  ::unsetenv("TESSALUNE_DRIVER_ORIGIN");
+}
+
+TEST(DriverDigest, ComparesLowercaseHexExactly) {
+  testsupport::TempDir dir("ts-digest");
+  const auto file = dir.write("f", "abc");
+  const std::string hex = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  auto check = [&](std::string expected) {
+    return core::run_until_complete(dylib::verify_driver_digest(file, std::move(expected)));
+  };
+  EXPECT_EQ(check(hex), true);
+  std::string upper = hex;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(check(upper), false);
+  EXPECT_EQ(check(hex.substr(0, 63)), false);
+  auto missing = core::run_until_complete(dylib::verify_driver_digest(dir / "absent", hex));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "Load driver error(IO): No such file or directory");
+}
+
+TEST_F(DriverLoading, FirstUseCreatesTheFolderAndLaterUsesNeedNoOrigin) {
+  publish(sqlite_bytes());
+  ASSERT_FALSE(fs::exists(config / "drivers"));
+  auto library = load(source());
+  ASSERT_TRUE(library) << library.error().display();
+  EXPECT_TRUE(dylib::lookup_function<void (*)(void*)>(*library, "ts_close").has_value());
+  EXPECT_EQ(read_file(installed()), sqlite_bytes());
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(config / "drivers"), fs::directory_iterator()), 1);
+
+  fs::remove_all(origin / "drivers");
+  auto again = load(source());
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_NE(again->native_handle(), nullptr);
+}
+
+TEST_F(DriverLoading, TamperedFileIsReplacedAndNeverLoaded) {
+  publish(sqlite_bytes());
+  fs::create_directories(installed().parent_path());
+  std::ofstream(installed(), std::ios::binary) << "an older or altered driver";
+  auto library = load(source());
+  ASSERT_TRUE(library) << library.error().display();
+  EXPECT_EQ(read_file(installed()), sqlite_bytes());
+}
+
+TEST_F(DriverLoading, DownloadThatFailsItsCheckLeavesNoFile) {
+  std::string altered = sqlite_bytes();
+  altered[altered.size() / 2] ^= 0x01;
+  publish(altered);
+  auto library = load(source());
+  ASSERT_FALSE(library);
+  EXPECT_EQ(library.error().display(), "Database driver: SHA256 checksum does not match the expected value");
+  EXPECT_FALSE(fs::exists(installed()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(config / "drivers"), fs::directory_iterator()), 0);
+}
+
+TEST_F(DriverLoading, UnreadableExistingFileIsAnIoErrorWithoutDownload) {
+  fs::create_directories(installed());  // a folder where the file should be cannot be read as one
+  auto library = load(source("http://127.0.0.1:1"));
+  ASSERT_FALSE(library);
+  EXPECT_TRUE(library.error().is<DriverError::Io>()) << library.error().display();
+}
+
+TEST_F(DriverLoading, FileThatIsNoLibraryIsALoaderError) {
+  const std::string junk = "not an ELF file";
+  publish(junk);
+  auto library = load(source(), sha256_hex(junk));
+  ASSERT_FALSE(library);
+  EXPECT_EQ(library.error().display(), "Driver error: dlopen failed");
+}
+
+TEST_F(DriverLoading, MissingFileAtAFileOriginIsAnIoError) {
+  auto library = load(source());
+  ASSERT_FALSE(library);
+  EXPECT_EQ(library.error().display(), "Load driver error(IO): No such file or directory");
+}
+
+TEST_F(DriverLoading, MissingConfigurationFolderIsReported) {
+  const char* home = std::getenv("HOME");
+  const std::string saved_home = home ? home : "";
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("HOME");
+  auto library = core::run_until_complete(dylib::load_driver_library("sqlite", version, digest, {}));
+  ::setenv("HOME", saved_home.c_str(), 1);
+  ASSERT_FALSE(library);
+  EXPECT_EQ(library.error().display(), "Load driver error: app data directory not found");
+}
+
+TEST_F(DriverLoading, ExportLookupFailuresNameTheLoader) {
+  publish(sqlite_bytes());
+  auto library = load(source());
+  ASSERT_TRUE(library);
+  auto missing = dylib::lookup_export(*library, "ts_clone");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "Driver error: dlsym failed");
+  auto bad_name = dylib::lookup_export(*library, std::string_view("ts_\0close", 9));
+  ASSERT_FALSE(bad_name);
+  EXPECT_EQ(bad_name.error().display(), "Driver error: could not create a C string from bytes");
+  // Every copy is a reference; the module stays until the last one goes.
+  dylib::DriverLibrary copy = *library;
+  EXPECT_EQ(library->use_count(), 2);
+  dylib::driver_library_release(*library);
+  EXPECT_TRUE(dylib::lookup_export(copy, "ts_close").has_value());
+}
+
+TEST_F(DriverLoading, HttpOriginServesTheDriverOnce) {
+  httptest::ScriptedServer server;
+  server.set_handler([](const httptest::ReceivedRequest&) { return httptest::Reply::text(200, sqlite_bytes()); });
+  // Two windows open SQLite files at once: one download, two libraries.
+  auto both = core::run_until_complete([](dylib::DriverSource s, std::string d) -> Task<bool> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto [a, b] = co_await (dylib::load_driver_library("sqlite", version, d, s) &&
+                            dylib::load_driver_library("sqlite", version, d, s));
+    co_return a.has_value() && b.has_value() && a->native_handle() != nullptr;
+  }(source(server.url("")), digest));
+  EXPECT_TRUE(both);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].path, "/drivers/sqlite-x86_64-unknown-linux-gnu-20260315.so");
+  EXPECT_EQ(read_file(installed()), sqlite_bytes());
+}
+
+TEST_F(DriverLoading, HttpFailuresLeaveNothingBehind) {
+  httptest::ScriptedServer server;
+  const std::string base = server.url("");
+  const std::string file_url = base + "/drivers/sqlite-x86_64-unknown-linux-gnu-20260315.so";
+  struct Case {
+    const char* what;
+    httptest::Reply reply;
+    std::string text;  // exact display, or a prefix ending in "..."
+  };
+  httptest::Reply cut = httptest::Reply::text(200, sqlite_bytes());
+  cut.close_mid_body = true;
+  httptest::Reply stall = httptest::Reply::text(200, "x");
+  stall.delay_before_head = std::chrono::seconds(20);
+  const Case cases[] = {
+      {"404", httptest::Reply::text(404, "no such driver"), "Download driver failed(404 Not Found): " + file_url},
+      {"wrong bytes", httptest::Reply::text(200, "not the driver"),
+       "Database driver: SHA256 checksum does not match the expected value"},
+      {"short body", cut, "Download driver failed(HTTP): kind=body..."},
+      {"stall", stall, "Download driver failed(HTTP): kind=timeout..."},
+  };
+  for (const auto& c : cases) {
+    server.enqueue(c.reply);
+    auto s = source(base);
+    s.download_limit = std::chrono::milliseconds(1500);
+    auto library = load(s);
+    ASSERT_FALSE(library) << c.what;
+    const auto text = library.error().display();
+    if (c.text.ends_with("..."))
+      EXPECT_TRUE(text.starts_with(c.text.substr(0, c.text.size() - 3))) << c.what << ": " << text;
+    else
+      EXPECT_EQ(text, c.text) << c.what;
+    EXPECT_FALSE(fs::exists(installed())) << c.what;
+    if (fs::exists(config / "drivers")) {
+      EXPECT_EQ(std::distance(fs::directory_iterator(config / "drivers"), fs::directory_iterator()), 0) << c.what;
+    }
+  }
+  EXPECT_EQ(server.requests().size(), 4u);
+}
+
+}  // namespace
