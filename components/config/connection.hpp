@@ -5,21 +5,33 @@
 // take "options" before "type", the one-member object {TAG: null} as the tag, and the array
 // [TAG, RECORD]; other members of the object are skipped.
 //
-// | index | tag                        | record                        |  | index | tag                     | record                         |
-// |-------|----------------------------|-------------------------------|--|-------|-------------------------|--------------------------------|
-// | 0     | "SQLite"                   | SqliteConfig                  |  | 13    | "Presto"                | PrestoConfig                   |
-// | 1     | "SQLCipher"                | SqlCipherConfig               |  | 14    | "Databricks"            | DatabricksConfig               |
-// | 2     | "PostgreSQL"               | PostgresConfig                |  | 15    | "DuckDB"                | DuckDbConfig                   |
-// | 3     | "CockroachDB"              | PostgresConfig                |  | 16    | "LibSQL"                | LibSqlConfig                   |
-// | 4     | "QuestDB"                  | QuestDbConfig                 |  | 17    | "Rqlite" (also read as  | RqliteConfig                   |
-// | 5     | "MySQL"                    | MySqlConfig                   |  |       |  "ZoroDUVazo")          |                                |
-// | 6     | "MariaDB"                  | MySqlConfig                   |  | 18    | "Quenbase"              | QuenbaseConfig                 |
-// | 7     | "Manticore Search"         | ManticoreSearchConfig         |  | 19    | "Cloudflare D1"         | CloudflareD1Config             |
-// | 8     | "MSSQL"                    | MsSqlConfig                   |  | 20    | "Workers Analytics Engine" | WorkersAnalyticsEngineConfig |
-// | 9     | "ClickHouse"               | ClickHouseConfig              |  | 21    | "R2 SQL"                | R2SqlConfig                    |
-// | 10    | "Databend"                 | DatabendConfig                |  | 22    | "Cloudflare Workers KV" | CloudflareKvConfig             |
-// | 11    | "BigQuery"                 | BigQueryConfig                |  | 23    | "Redis"                 | RedisConfig                    |
-// | 12    | "Trino"                    | TrinoConfig                   |  | 24    | "S3"                    | S3Config                       |
+// | index | tag                        | record                       |
+// |-------|----------------------------|------------------------------|
+// | 0     | "SQLite"                   | SqliteConfig                 |
+// | 1     | "SQLCipher"                | SqlCipherConfig              |
+// | 2     | "PostgreSQL"               | PostgresConfig               |
+// | 3     | "CockroachDB"              | PostgresConfig               |
+// | 4     | "QuestDB"                  | QuestDbConfig                |
+// | 5     | "MySQL"                    | MySqlConfig                  |
+// | 6     | "MariaDB"                  | MySqlConfig                  |
+// | 7     | "Manticore Search"         | ManticoreSearchConfig        |
+// | 8     | "MSSQL"                    | MsSqlConfig                  |
+// | 9     | "ClickHouse"               | ClickHouseConfig             |
+// | 10    | "Databend"                 | DatabendConfig               |
+// | 11    | "BigQuery"                 | BigQueryConfig               |
+// | 12    | "Trino"                    | TrinoConfig                  |
+// | 13    | "Presto"                   | PrestoConfig                 |
+// | 14    | "Databricks"               | DatabricksConfig             |
+// | 15    | "DuckDB"                   | DuckDbConfig                 |
+// | 16    | "LibSQL"                   | LibSqlConfig                 |
+// | 17    | "Rqlite" (read also from "ZoroDUVazo") | RqliteConfig     |
+// | 18    | "Quenbase"                 | QuenbaseConfig               |
+// | 19    | "Cloudflare D1"            | CloudflareD1Config           |
+// | 20    | "Workers Analytics Engine" | WorkersAnalyticsEngineConfig |
+// | 21    | "R2 SQL"                   | R2SqlConfig                  |
+// | 22    | "Cloudflare Workers KV"    | CloudflareKvConfig           |
+// | 23    | "Redis"                    | RedisConfig                  |
+// | 24    | "S3"                       | S3Config                     |
 //
 // Indexes 0 to 21 are the SQL engine kinds (DatabaseKind), 22 to 24 the key-value and object
 // stores. Two kinds share a record type (PostgreSQL/CockroachDB, MySQL/MariaDB): only the index
@@ -52,11 +64,11 @@ inline constexpr std::size_t connection_kind_count = 25;
 
 // The tags in kind order; the tag of index i is the one written for it.
 inline constexpr std::array<std::string_view, connection_kind_count> connection_tags = {
-    "SQLite",   "SQLCipher",  "PostgreSQL", "CockroachDB", "QuestDB",       "MySQL",
-    "MariaDB",  "Manticore Search", "MSSQL", "ClickHouse", "Databend",      "BigQuery",
-    "Trino",    "Presto",     "Databricks", "DuckDB",      "LibSQL",        "Rqlite",
-    "Quenbase", "Cloudflare D1", "Workers Analytics Engine", "R2 SQL", "Cloudflare Workers KV",
-    "Redis",    "S3"};
+    "SQLite",        "SQLCipher",  "PostgreSQL", "CockroachDB", "QuestDB",
+    "MySQL",         "MariaDB",    "Manticore Search", "MSSQL", "ClickHouse",
+    "Databend",      "BigQuery",   "Trino",      "Presto",      "Databricks",
+    "DuckDB",        "LibSQL",     "Rqlite",     "Quenbase",    "Cloudflare D1",
+    "Workers Analytics Engine", "R2 SQL", "Cloudflare Workers KV", "Redis", "S3"};
 
 // The 22 SQL engine kinds, with the same index and name as in ConnectionConfig.
 enum class DatabaseKind : std::uint8_t {
