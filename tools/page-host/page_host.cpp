@@ -14,6 +14,7 @@
 #include <boost/beast/http.hpp>
 
 #include "app/startup.hpp"
+#include "json/value.hpp"
 #include "platform/text.hpp"
 #include "platform/uri.hpp"
 #include "tools/bundle/assets.hpp"
@@ -145,6 +146,26 @@ asio::awaitable<http::response<http::string_body>> PageHost::Impl::ipc(http::req
       if (op == "close") (void)w->close();
       else if (op == "destroy") app->destroy(label);
       else if (op == "show") (void)w->show();
+      co_return json(http::status::ok, "null");
+    }
+    if (command == "plugin:event|emit" || command == "plugin:event|emit_to") {
+      auto args = json::parse_value(req.body());
+      const json::Value* event = args ? args->find("event") : nullptr;
+      const json::Value* payload = args ? args->find("payload") : nullptr;
+      const json::Value* target = args ? args->find("target") : nullptr;
+      std::string payload_text = payload ? json::to_text(*payload) : "null";
+      if (event == nullptr || event->type() != json::Type::string) {
+        co_return json(http::status::bad_request, platform::json_string("invalid event name"));
+      }
+      Result<void, std::string> sent;
+      if (command == "plugin:event|emit") {
+        sent = app->emit(event->as_string(), payload_text);
+      } else if (target == nullptr || target->type() != json::Type::string) {
+        co_return json(http::status::bad_request, platform::json_string("emit_to needs a target window label"));
+      } else {
+        sent = app->emit_to(target->as_string(), event->as_string(), payload_text);
+      }
+      if (!sent) co_return json(http::status::bad_request, platform::json_string(sent.error()));
       co_return json(http::status::ok, "null");
     }
     co_return make_response(req, http::status::not_found, "text/plain; charset=utf-8",

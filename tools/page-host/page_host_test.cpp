@@ -142,7 +142,9 @@ TEST(PageHost, EventsReachTheirWindowsAsServerSentEvents) {
   asio::read_until(socket, buf, ": ready\n\n");
   ASSERT_TRUE(h.host->app()->emit_to("database", "refresh-connections", "null"));  // not ours
   ASSERT_TRUE(h.host->app()->emit_to("settings", "switch-settings-tab", "\"ai\""));
-  ASSERT_TRUE(h.host->app()->emit("refresh-connections", "null"));
+  // A page's own event reaches the others through the shell.
+  EXPECT_EQ(post(h.port(), "plugin:event|emit", R"({"event":"refresh-connections","payload":null})").body, "null");
+  EXPECT_EQ(post(h.port(), "plugin:event|emit", R"({"event":"bad name"})").status, 400u);
   EXPECT_FALSE(h.host->app()->emit("bad name", "null"));
   asio::read_until(socket, buf, "event: refresh-connections\ndata: null\n\n");
   std::string all(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
