@@ -438,6 +438,31 @@ TEST(HttpRecords, WarehousesAndCloudRecords) {
   });
 }
 
+TEST(NamedValues, ShapesOfNamesPerInputForm) {
+  auto tls = [](std::string_view mode) { return R"({"mode":)" + std::string(mode) + R"(,"config":{}})"; };
+  constexpr std::string_view required = R"(ok {"mode":"Required","config":{"cert":null,"key":null,"ca":null}})";
+  check<MySqlTlsConfig>({
+      same(tls(R"("Requ\u0069red")"), required),
+      {tls(R"({"Required":null,"x":1})"), "expected value at line 1 column 25",
+       "invalid value: map, expected map with a single key"},
+      {tls(R"(["Required"])"), "expected value at line 1 column 9", "invalid type: sequence, expected string or map"},
+      {tls(R"({"Required":1})"), "invalid type: integer `1`, expected unit at line 1 column 21",
+       "invalid type: integer `1`, expected unit"},
+      // Buffered content takes an empty object where null is due.
+      {tls(R"({"Required":{}})"), "invalid type: map, expected unit at line 1 column 20",
+       "invalid type: map, expected unit", required},
+  });
+  // Buffered content may name a variant by its index.
+  constexpr std::string_view prefix = R"({"protocol":"http","host":"h","user":"u","catalog":"c","schema":"s","allow_invalid_certs":false,"readonly":false,"auth":)";
+  check<TrinoConfig>({
+      {std::string(prefix) + R"([2,{"token":"t"}]})", "-", "invalid type: integer `2`, expected variant identifier",
+       R"(ok {"protocol":"http","host":"h","port":null,"user":"u","auth":{"type":"jwt","options":{"token":"t"}},"catalog":"c","schema":"s","allow_invalid_certs":false,"readonly":false,"proxy":null})"},
+      {std::string(prefix) + R"([3,{}]})", "-", "invalid type: integer `3`, expected variant identifier",
+       "invalid value: integer `3`, expected variant index 0 <= i < 3"},
+  });
+  check<SshProxyConfig>({{R"({"host":"j","port":nil})", "expected ident at line 1 column 21", "-"}});
+}
+
 // ---- files, embedded engines, SQLite-family servers and stores ----------------------------
 
 TEST(FileAndStoreRecords, FilesAndLibSqlLocations) {
