@@ -158,6 +158,8 @@ class ProgramUnderX : public ::testing::Test {
            "XDG_RUNTIME_DIR=" + (dir.path / "run").string(), "WEBKIT_DISABLE_COMPOSITING_MODE=1",
            // The saved connections' sealing key, so that no Secret Service is needed here.
            "TESSALUNE_SEALING_KEY=0123456789abcdefghijklmnopqrstuv"};
+  // A window can go between listing and asking about it; such errors are expected here.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     ASSERT_TRUE(display = XOpenDisplay(xvfb->display.c_str()));
   }
   void TearDown() override {
