@@ -126,35 +126,81 @@ std::uint64_t splitmix64(std::uint64_t& x) {
   return z ^ (z >> 31);
 }
 
-std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+constexpr std::uint32_t rotl32(std::uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
+
+void quarter_round(std::array<std::uint32_t, 16>& x, int a, int b, int c, int d) {
+  x[a] += x[b]; x[d] = rotl32(x[d] ^ x[a], 16);
+  x[c] += x[d]; x[b] = rotl32(x[b] ^ x[c], 12);
+  x[a] += x[b]; x[d] = rotl32(x[d] ^ x[a], 8);
+  x[c] += x[d]; x[b] = rotl32(x[b] ^ x[c], 7);
+}
 
 }  // namespace
 
-RandomSource::RandomSource(bool seeded, std::uint64_t seed) : seeded_(seeded) {
-  if (seeded_)
-    for (auto& s : state_) s = splitmix64(seed);
+// ChaCha20 state (RFC 8439): four constant words, eight key words, a 64-bit block counter in
+// words 12-13 and a zero nonce in words 14-15.
+RandomSource::RandomSource(bool seeded) : seeded_(seeded) {
+  state_[0] = 0x61707865;
+  state_[1] = 0x3320646e;
+  state_[2] = 0x79622d32;
+  state_[3] = 0x6b206574;
 }
 
-RandomSource RandomSource::os() { return RandomSource(false, 0); }
-RandomSource RandomSource::seeded(std::uint64_t seed) { return RandomSource(true, seed); }
+RandomSource RandomSource::os() {
+  RandomSource r(false);
+  r.rekey();
+  return r;
+}
+
+RandomSource RandomSource::seeded(std::uint64_t seed) {
+  std::array<std::uint8_t, 32> key{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::uint64_t w = splitmix64(seed);
+    for (std::size_t j = 0; j < 8; ++j) key[8 * i + j] = static_cast<std::uint8_t>(w >> (8 * j));
+  }
+  return keyed(key);
+}
+
+RandomSource RandomSource::keyed(std::span<const std::uint8_t, 32> key) {
+  RandomSource r(true);
+  r.set_key(key);
+  return r;
+}
+
+void RandomSource::set_key(std::span<const std::uint8_t, 32> key) {
+  for (std::size_t i = 0; i < 8; ++i)
+    state_[4 + i] = static_cast<std::uint32_t>(key[4 * i]) | static_cast<std::uint32_t>(key[4 * i + 1]) << 8 |
+                    static_cast<std::uint32_t>(key[4 * i + 2]) << 16 | static_cast<std::uint32_t>(key[4 * i + 3]) << 24;
+  state_[12] = state_[13] = 0;
+  pos_ = buffer_words;
+  since_key_ = 0;
+}
+
+void RandomSource::rekey() {
+  std::array<std::uint8_t, 32> key{};
+  core::fill_random(key);
+  set_key(key);
+  key.fill(0);
+}
 
 void RandomSource::refill() {
-  if (!seeded_) {
-    core::fill_random(
-        std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer_.data()), sizeof(buffer_)));
-  } else {
-    // xoshiro256**: fast and reproducible; only tests and benchmarks draw from it.
-    for (auto& w : buffer_) {
-      w = rotl(state_[1] * 5, 7) * 9;
-      const std::uint64_t t = state_[1] << 17;
-      state_[2] ^= state_[0];
-      state_[3] ^= state_[1];
-      state_[1] ^= state_[2];
-      state_[0] ^= state_[3];
-      state_[2] ^= t;
-      state_[3] = rotl(state_[3], 45);
-    }
+  if (!seeded_ && since_key_ >= reseed_bytes) rekey();
+  std::array<std::uint32_t, 16> x = state_;
+  for (int i = 0; i < 10; ++i) {
+    quarter_round(x, 0, 4, 8, 12);
+    quarter_round(x, 1, 5, 9, 13);
+    quarter_round(x, 2, 6, 10, 14);
+    quarter_round(x, 3, 7, 11, 15);
+    quarter_round(x, 0, 5, 10, 15);
+    quarter_round(x, 1, 6, 11, 12);
+    quarter_round(x, 2, 7, 8, 13);
+    quarter_round(x, 3, 4, 9, 14);
   }
+  for (std::size_t i = 0; i < buffer_words; ++i)
+    buffer_[i] = static_cast<std::uint64_t>(x[2 * i] + state_[2 * i]) |
+                 static_cast<std::uint64_t>(x[2 * i + 1] + state_[2 * i + 1]) << 32;
+  if (++state_[12] == 0) ++state_[13];
+  since_key_ += 64;
   pos_ = 0;
 }
 
@@ -209,7 +255,13 @@ RandomSource& thread_random() {
 
 namespace {
 
-void append_uint(std::string& out, std::uint64_t v) { fmt::format_to(std::back_inserter(out), "{}", v); }
+void append_uint(std::string& out, std::uint64_t v) { out += fmt::format_int(v).str(); }
+
+// Two digits, zero-padded (v < 100).
+void append2(std::string& out, unsigned v) {
+  out += static_cast<char>('0' + v / 10);
+  out += static_cast<char>('0' + v % 10);
+}
 
 // `k` distinct positions of `table`, every ordered choice equally likely (a partial shuffle).
 void append_distinct(std::string& out, RandomSource& random, std::string_view table, std::size_t k) {
@@ -233,8 +285,10 @@ void append_email(std::string& out, RandomSource& random) {
 }
 
 void append_ipv4(std::string& out, std::uint32_t bits) {
-  fmt::format_to(std::back_inserter(out), "{}.{}.{}.{}", bits >> 24, (bits >> 16) & 0xff, (bits >> 8) & 0xff,
-                 bits & 0xff);
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    append_uint(out, (bits >> shift) & 0xff);
+    if (shift != 0) out += '.';
+  }
 }
 
 }  // namespace
@@ -304,14 +358,22 @@ void append_date(std::string& out, RandomSource& random) {
   const auto y = static_cast<unsigned>(random.uniform(1900, 2100));
   const auto m = static_cast<unsigned>(random.uniform(1, 12));
   const auto d = static_cast<unsigned>(random.uniform(1, month_length(y, m)));
-  fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}", y, m, d);
+  append_uint(out, y);  // always four digits in this range
+  out += '-';
+  append2(out, m);
+  out += '-';
+  append2(out, d);
 }
 
 void append_time(std::string& out, RandomSource& random) {
   const auto h = random.uniform(0, 23);
   const auto m = random.uniform(0, 59);
   const auto s = random.uniform(0, 59);
-  fmt::format_to(std::back_inserter(out), "{:02}:{:02}:{:02}", h, m, s);
+  append2(out, static_cast<unsigned>(h));
+  out += ':';
+  append2(out, static_cast<unsigned>(m));
+  out += ':';
+  append2(out, static_cast<unsigned>(s));
 }
 
 void append_uuid(std::string& out, RandomSource& random) {
@@ -352,7 +414,7 @@ void render_insert_value(const InsertValue& value, RandomSource& random, Literal
           if (v.raw) out += v.value;
           else append_string_literal(out, v.value, style);
         } else if constexpr (std::is_same_v<V, RandomInteger>) {
-          fmt::format_to(std::back_inserter(out), "{}", random.uniform_signed(v.min, v.max));
+          out += fmt::format_int(random.uniform_signed(v.min, v.max)).str();
         } else if constexpr (std::is_same_v<V, RandomFloat>) {
           out += core::format_float32_plain(draw_float(v, random));
         } else if constexpr (std::is_same_v<V, RandomText>) {

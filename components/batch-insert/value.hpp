@@ -107,13 +107,16 @@ enum class LiteralStyle : std::uint8_t {
 // dropped (callers check literal_can_hold first; the text can then never end its literal).
 void append_string_literal(std::string& out, std::string_view text, LiteralStyle style);
 
-// Uniform random draws. `os()` reads the kernel's random source (refilled straight from it, so
-// it is as strong and as fresh as that source); `seeded(n)` gives the same draws for the same n,
-// for tests and benchmarks. Not shared between threads: each thread uses its own.
+// Uniform random draws from a ChaCha20 key stream. `os()` keys it from the kernel's random
+// source and takes a fresh key from the kernel after every `reseed_bytes` of output; `seeded(n)`
+// keys it from n and never reseeds, so the same n gives the same draws (tests, benchmarks).
+// Not shared between threads: each thread uses its own.
 class RandomSource {
  public:
   [[nodiscard]] static RandomSource os();
   [[nodiscard]] static RandomSource seeded(std::uint64_t seed);
+  // The key stream of `key` itself (block counter from 0, zero nonce), never reseeded.
+  [[nodiscard]] static RandomSource keyed(std::span<const std::uint8_t, 32> key);
 
   std::uint64_t next_u64();
   // Every integer of [lo, hi] equally likely; lo <= hi, the whole 64-bit range included.
@@ -122,16 +125,22 @@ class RandomSource {
   // The 16 bytes of a UUID: fresh from the kernel for every value in `os()` mode.
   void uuid_bytes(std::span<std::uint8_t, 16> out);
 
+  // Output between two keys taken from the kernel in `os()` mode.
+  static constexpr std::uint64_t reseed_bytes = 1 << 20;
+
  private:
-  explicit RandomSource(bool seeded, std::uint64_t seed);
+  explicit RandomSource(bool seeded);
+  void set_key(std::span<const std::uint8_t, 32> key);
+  void rekey();
   void refill();
   std::uint64_t below(std::uint64_t n);  // [0, n - 1], n > 0
 
-  static constexpr std::size_t buffer_words = 64;
+  static constexpr std::size_t buffer_words = 8;  // one ChaCha block
+  std::array<std::uint32_t, 16> state_{};
   std::array<std::uint64_t, buffer_words> buffer_{};
   std::size_t pos_ = buffer_words;
+  std::uint64_t since_key_ = 0;
   bool seeded_ = false;
-  std::array<std::uint64_t, 4> state_{};  // seeded mode only
 };
 
 // The calling thread's own random source (`RandomSource::os()`), made on first use.

@@ -477,6 +477,35 @@ TEST(BatchInsertRender, UnixTimestampsStayWithin2100) {
   EXPECT_GT(top_ms, 4102444800000u / 10 * 9);
 }
 
+// The key stream is ChaCha20's: RFC 8439 A.1, test vectors 1 and 2 (all-zero key, zero nonce,
+// blocks 0 and 1), read as little-endian words.
+TEST(BatchInsertRandom, KeyStreamIsChaCha20) {
+  const std::array<std::uint8_t, 32> zero{};
+  auto r = RandomSource::keyed(zero);
+  const std::uint8_t block0[16] = {0x76, 0xb8, 0xe0, 0xad, 0xa0, 0xf1, 0x3d, 0x90,
+                                   0x40, 0x5d, 0x6a, 0xe5, 0x53, 0x86, 0xbd, 0x28};
+  const std::uint8_t block1[16] = {0x9f, 0x07, 0xe7, 0xbe, 0x55, 0x51, 0x38, 0x7a,
+                                   0x98, 0xba, 0x97, 0x7c, 0x73, 0x2d, 0x08, 0x0d};
+  auto word = [](const std::uint8_t* b) {
+    std::uint64_t w = 0;
+    for (int i = 7; i >= 0; --i) w = w << 8 | b[i];
+    return w;
+  };
+  EXPECT_EQ(r.next_u64(), word(block0));
+  EXPECT_EQ(r.next_u64(), word(block0 + 8));
+  for (int i = 0; i < 6; ++i) r.next_u64();
+  EXPECT_EQ(r.next_u64(), word(block1));
+  EXPECT_EQ(r.next_u64(), word(block1 + 8));
+  // The product's own source: kernel-keyed, different in every source, and still drawing after
+  // several reseeds.
+  auto a = RandomSource::os(), b = RandomSource::os();
+  EXPECT_NE(a.next_u64(), b.next_u64());
+  std::uint64_t ones = 0;
+  const std::uint64_t words = 3 * RandomSource::reseed_bytes / 8;
+  for (std::uint64_t i = 0; i < words; ++i) ones += static_cast<std::uint64_t>(__builtin_popcountll(a.next_u64()));
+  EXPECT_NEAR(static_cast<double>(ones) / static_cast<double>(words * 64), 0.5, 0.001);
+}
+
 TEST(BatchInsertRender, SeededSourcesRepeatAndDiffer) {
   auto a = RandomSource::seeded(42), b = RandomSource::seeded(42), c = RandomSource::seeded(43);
   std::string sa, sb, sc;
