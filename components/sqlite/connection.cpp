@@ -1,0 +1,208 @@
+#include "sqlite/connection.hpp"
+
+#include <chrono>
+#include <exception>
+#include <mutex>
+
+#include "core/blocking.hpp"
+#include "core/utf8.hpp"
+#include "sqlite/driver_abi.h"
+
+namespace tessalune::sqlite {
+
+struct DriverConnection::State {
+  dylib::DriverLibrary library;  // declared first: released after the handle is closed
+  void* handle = nullptr;
+  std::mutex lock;
+  bool broken = false;  // an operation failed unexpectedly while holding the lock
+
+  State(dylib::DriverLibrary lib, void* h) : library(std::move(lib)), handle(h) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    std::lock_guard hold(lock);
+    if (broken) return;  // the handle's state is unknown; leave it to the process's end
+    if (auto close = dylib::lookup_function<TsCloseFn>(library, "ts_close")) (*close)(handle);
+  }
+};
+
+namespace {
+
+SqliteError driver_error(const dylib::DriverError& error) {
+  return SqliteError(database::SqliteErrorKind::Driver, {error.display()});
+}
+SqliteError mutex_error() { return SqliteError(database::SqliteErrorKind::MutexPoisoned); }
+
+template <class Fn>
+[[nodiscard]] Result<Fn, SqliteError> find(const dylib::DriverLibrary& library, std::string_view name) {
+  auto fn = dylib::lookup_function<Fn>(library, name);
+  if (!fn) return Unexpected(driver_error(fn.error()));
+  return *fn;
+}
+
+// Runs `body` under the connection's lock. A broken lock refuses; an exception breaks it.
+template <class Body>
+auto locked(DriverConnection::State& state, Body body) -> decltype(body()) {
+  std::lock_guard hold(state.lock);
+  if (state.broken) return Unexpected(mutex_error());
+  try {
+    return body();
+  } catch (...) {
+    state.broken = true;
+    return Unexpected(mutex_error());
+  }
+}
+
+Result<void, SqliteError> execute_unlocked(DriverConnection::State& s, std::string_view sql) {
+  auto execute = find<TsSqliteExecuteFn>(s.library, "ts_execute");
+  if (!execute) return Unexpected(std::move(execute.error()));
+  const TsDriverStr text{sql.data(), sql.size()};
+  TsDriverStr error{};
+  (*execute)(s.handle, &text, &error);
+  return sqlite_driver_check_error(s.library, error);
+}
+
+database::CellValue cell_of(const TsDriverValue& v) {
+  switch (v.kind) {
+    case TS_SQLITE_INTEGER: return database::CellValue(std::int64_t{v.payload.i64});
+    case TS_SQLITE_REAL: return database::CellValue(double{v.payload.f64});
+    case TS_SQLITE_BLOB: {
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(v.payload.data);
+      return database::CellValue(v.len ? database::CellBytes(bytes, bytes + v.len) : database::CellBytes());
+    }
+    case TS_SQLITE_TEXT:
+      return database::CellValue(v.len ? std::string(v.payload.data, v.len) : std::string());
+    default: return database::CellValue();  // null; the drivers send no other kind
+  }
+}
+
+Result<database::SqlQueryResult, SqliteError> query_unlocked(DriverConnection::State& s, std::string_view sql) {
+  const auto start = std::chrono::steady_clock::now();
+  auto query = find<TsSqliteQueryFn>(s.library, "ts_query");
+  if (!query) return Unexpected(std::move(query.error()));
+  const TsDriverStr text{sql.data(), sql.size()};
+  TsDriverStr error{};
+  void* q = (*query)(s.handle, &text, &error);
+  if (auto checked = sqlite_driver_check_error(s.library, error); !checked)
+    return Unexpected(std::move(checked.error()));
+
+  auto meta_fn = find<TsSqliteQueryMetaFn>(s.library, "ts_query_meta");
+  if (!meta_fn) return Unexpected(std::move(meta_fn.error()));
+  TsSqliteQueryMeta meta{};
+  (*meta_fn)(&meta, q);
+  auto column_fn = find<TsQueryColumnFn>(s.library, "ts_query_column");
+  if (!column_fn) return Unexpected(std::move(column_fn.error()));
+  auto value_fn = find<TsQueryValueFn>(s.library, "ts_query_value");
+  if (!value_fn) return Unexpected(std::move(value_fn.error()));
+
+  database::SqlQueryResult result;
+  result.columns.reserve(meta.column_count);
+  for (std::uint64_t c = 0; c < meta.column_count; ++c) {
+    TsDriverColumn column{};
+    (*column_fn)(&column, q, c);
+    result.columns.push_back({std::string(column.name.len ? column.name.data : "", column.name.len),
+                              std::string(column.type.len ? column.type.data : "", column.type.len)});
+  }
+  result.rows.reserve(meta.row_count);
+  for (std::uint64_t r = 0; r < meta.row_count; ++r) {
+    auto& row = result.rows.emplace_back();
+    row.reserve(meta.column_count);
+    for (std::uint64_t c = 0; c < meta.column_count; ++c) {
+      TsDriverValue value{};
+      (*value_fn)(&value, q, r, c);
+      row.push_back(cell_of(value));
+    }
+  }
+  auto free_fn = find<TsFreeQueryFn>(s.library, "ts_free_query");
+  if (!free_fn) return Unexpected(std::move(free_fn.error()));
+  (*free_fn)(q);
+  result.rows_affected = meta.rows_affected;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  result.duration = static_cast<std::uint32_t>(std::min<std::chrono::milliseconds::rep>(elapsed.count(), UINT32_MAX));
+  return result;
+}
+
+}  // namespace
+
+Result<void, SqliteError> sqlite_driver_check_error(const dylib::DriverLibrary& library, TsDriverStr& error) {
+  if (!error.data) return {};
+  // Driver messages reach JSON: bytes that are not UTF-8 are replaced here, once.
+  std::string message = core::decode_utf8_lossy(std::string_view(error.data, error.len));
+  auto free_error = dylib::lookup_function<TsFreeErrorFn>(library, "ts_free_error");
+  if (!free_error) return Unexpected(driver_error(free_error.error()));
+  (*free_error)(&error);
+  return Unexpected(SqliteError(database::SqliteErrorKind::Message, {std::move(message)}));
+}
+
+Result<DriverConnection, SqliteError> sqlite_connect(dylib::DriverLibrary library, const std::string& path,
+                                                     bool read_only, const std::optional<std::string>& key,
+                                                     const std::optional<std::string>& initial) {
+  auto connect = find<TsSqliteConnectFn>(library, "ts_connect");
+  if (!connect) return Unexpected(std::move(connect.error()));
+  TsSqlCipherConnectArgs args{};
+  args.path = {path.data(), path.size()};
+  args.read_only = read_only ? 1 : 0;
+  if (key) args.key = {key->data(), key->size()};
+  TsDriverStr error{};
+  void* handle = (*connect)(&args, &error);
+  if (auto checked = sqlite_driver_check_error(library, error); !checked) return Unexpected(std::move(checked.error()));
+  DriverConnection connection(std::make_shared<DriverConnection::State>(std::move(library), handle));
+  if (initial) {
+    // On failure the connection goes with this scope: closed under its lock, library released.
+    if (auto done = sqlite_driver_execute(connection, *initial); !done) return Unexpected(std::move(done.error()));
+  }
+  return connection;
+}
+
+Task<Result<DriverConnection, SqliteError>> sqlite_open(std::string path, bool read_only,
+                                                        std::optional<std::string> key,
+                                                        std::optional<std::string> initial,
+                                                        dylib::DriverSource source) {
+  const std::string_view name = key ? sqlcipher_driver_name : sqlite_driver_name;
+  auto known = dylib::known_driver(name);
+  if (!known) co_return Unexpected(driver_error(dylib::DriverError::Io{"no such driver"}));
+  auto library = co_await dylib::load_driver_library(std::string(name), std::string(known->version),
+                                                     std::string(known->digest), std::move(source));
+  if (!library) co_return Unexpected(driver_error(library.error()));
+  // Built before the co_await: g++ 12 mishandles lambdas made inside one.
+  auto job = [lib = std::move(*library), path, read_only, key, initial]() mutable {
+    return sqlite_connect(std::move(lib), path, read_only, key, initial);
+  };
+  auto connected = co_await core::run_blocking(std::move(job));
+  if (!connected) co_return Unexpected(SqliteError(database::SqliteErrorKind::Message, {connected.error().display()}));
+  co_return std::move(*connected);
+}
+
+Result<void, SqliteError> sqlite_driver_execute(const DriverConnection& connection, std::string_view sql) {
+  auto& s = connection.state();
+  return locked(s, [&] { return execute_unlocked(s, sql); });
+}
+
+Result<database::SqlQueryResult, SqliteError> sqlite_driver_query(const DriverConnection& connection,
+                                                                  std::string_view sql) {
+  auto& s = connection.state();
+  return locked(s, [&] { return query_unlocked(s, sql); });
+}
+
+Result<database::Rows, SqliteError> sqlite_driver_rows(const DriverConnection& connection, std::string_view sql) {
+  auto result = sqlite_driver_query(connection, sql);
+  if (!result) return Unexpected(std::move(result.error()));
+  return std::move(result->rows);
+}
+
+Result<void, SqliteError> sqlite_driver_transaction(const DriverConnection& connection,
+                                                    const std::vector<std::string>& statements) {
+  auto& s = connection.state();
+  return locked(s, [&]() -> Result<void, SqliteError> {
+    std::vector<TsDriverStr> list;
+    list.reserve(statements.size());
+    for (const auto& statement : statements) list.push_back({statement.data(), statement.size()});
+    auto transaction = find<TsTransactionFn>(s.library, "ts_transaction");
+    if (!transaction) return Unexpected(std::move(transaction.error()));
+    TsDriverStr error{};
+    (*transaction)(s.handle, list.data(), list.size(), &error);
+    return sqlite_driver_check_error(s.library, error);
+  });
+}
+
+}  // namespace tessalune::sqlite

@@ -1,0 +1,107 @@
+/* A scripted driver for the ownership rules of the SQLite-family interface: it counts the
+ * calls the program makes and fails on request. SQL texts steer it:
+ *   "fail"   every call with an error out-parameter reports "mock failure"
+ *   "huge"   a query whose meta claims more rows than memory can hold
+ * Anything else succeeds with one row of one text cell. */
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "sqlite/driver_abi.h"
+
+#define TS_EXPORT __attribute__((visibility("default")))
+
+typedef struct MockCounts {
+  int connects, closes, queries, free_queries, free_errors, transactions;
+  uint64_t last_statement_count;
+} MockCounts;
+
+static MockCounts counts;
+static int handle_token;
+
+TS_EXPORT MockCounts* ts_mock_counts(void) { return &counts; }
+
+static int is(const TsDriverStr* s, const char* text) {
+  return s->len == strlen(text) && memcmp(s->data, text, s->len) == 0;
+}
+
+static void fail(TsDriverStr* error) {
+  char* m = (char*)malloc(12);
+  memcpy(m, "mock failure", 12);
+  error->data = m;
+  error->len = 12;
+}
+
+TS_EXPORT void* ts_connect(const void* args, TsDriverStr* error) {
+  const TsSqliteConnectArgs* a = (const TsSqliteConnectArgs*)args;
+  ++counts.connects;
+  if (is(&a->path, "fail")) {
+    fail(error);
+    return (void*)1; /* must be ignored */
+  }
+  return &handle_token;
+}
+
+TS_EXPORT void ts_execute(void* c, const TsDriverStr* sql, TsDriverStr* error) {
+  (void)c;
+  if (is(sql, "fail")) fail(error);
+}
+
+static const char cell_text[] = "ok";
+
+TS_EXPORT void* ts_query(void* c, const TsDriverStr* sql, TsDriverStr* error) {
+  (void)c;
+  ++counts.queries;
+  if (is(sql, "fail")) {
+    fail(error);
+    return NULL;
+  }
+  return is(sql, "huge") ? (void*)2 : (void*)1;
+}
+
+TS_EXPORT void ts_query_meta(TsSqliteQueryMeta* meta, void* q) {
+  meta->column_count = 1;
+  meta->row_count = q == (void*)2 ? UINT64_MAX / 4 : 1;
+  meta->rows_affected = 0;
+}
+
+TS_EXPORT void ts_query_column(TsDriverColumn* column, void* q, uint64_t i) {
+  (void)q;
+  (void)i;
+  column->name.data = "c";
+  column->name.len = 1;
+  column->type.data = "";
+  column->type.len = 0;
+}
+
+TS_EXPORT void ts_query_value(TsDriverValue* v, void* q, uint64_t r, uint64_t c) {
+  (void)q;
+  (void)r;
+  (void)c;
+  v->kind = TS_SQLITE_TEXT;
+  v->payload.data = cell_text;
+  v->len = 2;
+}
+
+TS_EXPORT void ts_free_query(void* q) {
+  (void)q;
+  ++counts.free_queries;
+}
+
+TS_EXPORT void ts_free_error(TsDriverStr* error) {
+  ++counts.free_errors;
+  free((void*)error->data);
+}
+
+TS_EXPORT void ts_transaction(void* c, const TsDriverStr* statements, uint64_t count, TsDriverStr* error) {
+  (void)c;
+  (void)statements;
+  (void)error;
+  ++counts.transactions;
+  counts.last_statement_count = count;
+}
+
+TS_EXPORT void ts_close(void* c) {
+  (void)c;
+  ++counts.closes;
+}
