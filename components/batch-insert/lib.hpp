@@ -90,6 +90,9 @@ class InsertBatches {
   RandomSource* random_;
 };
 
+// The engine layer's name for the statements it takes over in database_batch_insert.
+using BatchInsertStatements = InsertBatches;
+
 // The body of sql_batch_insert_preview: "-- Example\n" and, when count > 0, the statement of
 // min(count, PREVIEW_MAX_ROWS) rows; or the refusal of batch_insert_generator_new.
 [[nodiscard]] Result<std::string, std::string> sql_batch_insert_preview(BatchInsertOptions options,
