@@ -1,0 +1,175 @@
+#include "duckdb/connection.hpp"
+
+#include <algorithm>
+
+#include "core/blocking.hpp"
+#include "core/utf8.hpp"
+#include "duckdb/driver_abi.h"
+
+namespace tessalune::duckdb {
+
+struct DuckDbConnection::State {
+  dylib::DriverLibrary library;  // declared first: released after the handle is closed
+  void* handle = nullptr;
+
+  State(dylib::DriverLibrary lib, void* h) : library(std::move(lib)), handle(h) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (auto close = dylib::lookup_function<TsDuckDbCloseFn>(library, "ts_close")) (*close)(handle);
+  }
+};
+
+const dylib::DriverLibrary& DuckDbConnection::library() const noexcept { return state_->library; }
+
+namespace {
+
+DuckDbError driver_error(const dylib::DriverError& error) {
+  return DuckDbError(database::DuckDbErrorKind::Driver, {error.display()});
+}
+
+template <class Fn>
+[[nodiscard]] Result<Fn, DuckDbError> find(const dylib::DriverLibrary& library, std::string_view name) {
+  auto fn = dylib::lookup_function<Fn>(library, name);
+  if (!fn) return Unexpected(driver_error(fn.error()));
+  return *fn;
+}
+
+// Value kinds of the DuckDB driver, each to its cell.
+database::CellValue cell_of(const TsDriverValue& v) {
+  using database::CellValue;
+  switch (v.kind) {
+    case TS_DUCKDB_BOOL: return CellValue(v.payload.u8 != 0);
+    case TS_DUCKDB_I8: return CellValue(std::int8_t{v.payload.i8});
+    case TS_DUCKDB_I16: return CellValue(std::int16_t{v.payload.i16});
+    case TS_DUCKDB_I32: return CellValue(std::int32_t{v.payload.i32});
+    case TS_DUCKDB_I64: return CellValue(std::int64_t{v.payload.i64});
+    case TS_DUCKDB_U8: return CellValue(std::uint8_t{v.payload.u8});
+    case TS_DUCKDB_U16: return CellValue(std::uint16_t{v.payload.u16});
+    case TS_DUCKDB_U32: return CellValue(std::uint32_t{v.payload.u32});
+    case TS_DUCKDB_U64: return CellValue(std::uint64_t{v.payload.u64});
+    case TS_DUCKDB_F32: return CellValue(float{v.payload.f32});
+    case TS_DUCKDB_F64: return CellValue(double{v.payload.f64});
+    case TS_DUCKDB_TEXT: return CellValue(v.len ? std::string(v.payload.data, v.len) : std::string());
+    case TS_DUCKDB_BLOB: {
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(v.payload.data);
+      return CellValue(v.len ? database::CellBytes(bytes, bytes + v.len) : database::CellBytes());
+    }
+    default: return CellValue();  // null; the driver sends no other kind
+  }
+}
+
+}  // namespace
+
+Result<void, DuckDbError> duckdb_driver_check_error(const dylib::DriverLibrary& library, TsDriverStr& error) {
+  if (!error.data) return {};
+  // Driver messages reach JSON: bytes that are not UTF-8 are replaced here, once.
+  std::string message = core::decode_utf8_lossy(std::string_view(error.data, error.len));
+  auto free_error = dylib::lookup_function<TsDuckDbFreeErrorFn>(library, "ts_free_error");
+  if (!free_error) return Unexpected(driver_error(free_error.error()));
+  (*free_error)(&error);
+  return Unexpected(DuckDbError(database::DuckDbErrorKind::Message, {std::move(message)}));
+}
+
+Result<DuckDbConnection, DuckDbError> duckdb_connect(dylib::DriverLibrary library, const std::string& path,
+                                                     bool read_only, const std::optional<std::string>& initial) {
+  auto connect = find<TsDuckDbConnectFn>(library, "ts_connect");
+  if (!connect) return Unexpected(std::move(connect.error()));
+  const TsDriverStr text{path.data(), path.size()};
+  TsDriverStr error{};
+  void* handle = (*connect)(&text, read_only ? 1 : 0, &error);
+  if (auto checked = duckdb_driver_check_error(library, error); !checked) return Unexpected(std::move(checked.error()));
+  DuckDbConnection connection(std::make_shared<DuckDbConnection::State>(std::move(library), handle));
+  if (initial) {
+    // On failure the connection goes with this scope: closed, library released.
+    if (auto done = duckdb_driver_execute(connection, *initial); !done) return Unexpected(std::move(done.error()));
+  }
+  return connection;
+}
+
+Task<Result<DuckDbConnection, DuckDbError>> duckdb_open(std::string path, bool read_only,
+                                                        std::optional<std::string> initial,
+                                                        dylib::DriverSource source) {
+  auto known = dylib::known_driver(duckdb_driver_name);
+  if (!known) co_return Unexpected(driver_error(dylib::DriverError::Io{"no such driver"}));
+  auto library = co_await dylib::load_driver_library(std::string(duckdb_driver_name), std::string(known->version),
+                                                     std::string(known->digest), std::move(source));
+  if (!library) co_return Unexpected(driver_error(library.error()));
+  // Built before the co_await: g++ 12 mishandles lambdas made inside one.
+  auto job = [lib = std::move(*library), path, read_only, initial]() mutable {
+    return duckdb_connect(std::move(lib), path, read_only, initial);
+  };
+  auto connected = co_await core::run_blocking(std::move(job));
+  if (!connected)
+    co_return Unexpected(DuckDbError(database::DuckDbErrorKind::Message, {connected.error().display()}));
+  co_return std::move(*connected);
+}
+
+Result<void, DuckDbError> duckdb_driver_execute(const DuckDbConnection& connection, std::string_view sql) {
+  auto& s = connection.state();
+  auto execute = find<TsDuckDbExecuteFn>(s.library, "ts_execute");
+  if (!execute) return Unexpected(std::move(execute.error()));
+  const TsDriverStr text{sql.data(), sql.size()};
+  TsDriverStr error{};
+  (*execute)(s.handle, &text, &error);
+  return duckdb_driver_check_error(s.library, error);
+}
+
+Result<database::SqlQueryResult, DuckDbError> duckdb_driver_query(const DuckDbConnection& connection,
+                                                                  std::string_view sql) {
+  auto& s = connection.state();
+  auto query = find<TsDuckDbQueryFn>(s.library, "ts_query");
+  if (!query) return Unexpected(std::move(query.error()));
+  const TsDriverStr text{sql.data(), sql.size()};
+  TsDriverStr error{};
+  void* q = (*query)(s.handle, &text, &error);
+  if (auto checked = duckdb_driver_check_error(s.library, error); !checked)
+    return Unexpected(std::move(checked.error()));
+
+  auto meta_fn = find<TsDuckDbQueryMetaFn>(s.library, "ts_query_meta");
+  if (!meta_fn) return Unexpected(std::move(meta_fn.error()));
+  TsDuckDbQueryMeta meta{};
+  (*meta_fn)(&meta, q);
+  auto column_fn = find<TsDuckDbQueryColumnFn>(s.library, "ts_query_column");
+  if (!column_fn) return Unexpected(std::move(column_fn.error()));
+  auto value_fn = find<TsDuckDbQueryValueFn>(s.library, "ts_query_value");
+  if (!value_fn) return Unexpected(std::move(value_fn.error()));
+
+  database::SqlQueryResult result;
+  result.columns.reserve(meta.column_count);
+  for (std::uint64_t c = 0; c < meta.column_count; ++c) {
+    TsDriverColumn column{};
+    (*column_fn)(&column, q, c);
+    result.columns.push_back({std::string(column.name.len ? column.name.data : "", column.name.len),
+                              std::string(column.type.len ? column.type.data : "", column.type.len)});
+  }
+  result.rows.reserve(meta.row_count);
+  for (std::uint64_t r = 0; r < meta.row_count; ++r) {
+    auto& row = result.rows.emplace_back();
+    row.reserve(meta.column_count);
+    for (std::uint64_t c = 0; c < meta.column_count; ++c) {
+      TsDriverValue value{};
+      (*value_fn)(&value, q, r, c);
+      row.push_back(cell_of(value));
+    }
+  }
+  auto free_fn = find<TsDuckDbFreeQueryFn>(s.library, "ts_free_query");
+  if (!free_fn) return Unexpected(std::move(free_fn.error()));
+  (*free_fn)(q);
+  result.rows_affected = meta.rows_affected;
+  result.duration = meta.elapsed_ms;
+  return result;
+}
+
+Result<DuckDbConnection, DuckDbError> duckdb_driver_clone(const DuckDbConnection& connection) {
+  auto& s = connection.state();
+  dylib::DriverLibrary extra = s.library;  // the clone's own reference; dropped on failure
+  auto clone = find<TsDuckDbCloneFn>(extra, "ts_clone");
+  if (!clone) return Unexpected(std::move(clone.error()));
+  TsDriverStr error{};
+  void* handle = (*clone)(s.handle, &error);
+  if (auto checked = duckdb_driver_check_error(extra, error); !checked) return Unexpected(std::move(checked.error()));
+  return DuckDbConnection(std::make_shared<DuckDbConnection::State>(std::move(extra), handle));
+}
+
+}  // namespace tessalune::duckdb

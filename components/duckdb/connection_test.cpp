@@ -1,0 +1,86 @@
+// DuckDbConnection over the built DuckDB driver, fetched from the build's own driver folder
+// as a fresh local build does.
+#include "duckdb/connection.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/runtime.hpp"
+#include "testsupport/testsupport.hpp"
+
+namespace {
+
+using namespace tessalune;
+using database::CellValue;
+using duckdb::DuckDbConnection;
+
+class DuckDbConnections : public ::testing::Test {
+ protected:
+  testsupport::TempDir config{"ts-duckdb-config"};
+  testsupport::TempDir data{"ts-duckdb-data"};
+
+  Result<DuckDbConnection, duckdb::DuckDbError> open(std::string file, bool read_only = false,
+                                                     std::optional<std::string> initial = std::nullopt) {
+    dylib::DriverSource source;
+    source.config_dir = config.path();
+    // The result travels in an optional: the run loop needs a value it can make empty.
+    auto task = [](std::string path, bool ro, std::optional<std::string> init,
+                   dylib::DriverSource src) -> Task<std::optional<Result<DuckDbConnection, duckdb::DuckDbError>>> {
+      co_return co_await duckdb::duckdb_open(std::move(path), ro, std::move(init), std::move(src));
+    };
+    return *core::run_until_complete(task((data / file).string(), read_only, std::move(initial), std::move(source)));
+  }
+};
+
+TEST_F(DuckDbConnections, QueryBuildsCellsOfEveryKind) {
+  auto c = open("a.duckdb", false, "CREATE TABLE t(b BOOLEAN, i TINYINT, u UBIGINT, f FLOAT, s VARCHAR, x BLOB)");
+  ASSERT_TRUE(c) << c.error().display();
+  auto inserted = duckdb::duckdb_driver_query(*c, "INSERT INTO t VALUES (true, -1, 7, 0.5, 'é', '\\xAA'::BLOB), "
+                                                  "(NULL, NULL, NULL, NULL, '', ''::BLOB)");
+  ASSERT_TRUE(inserted) << inserted.error().display();
+  EXPECT_EQ(inserted->rows_affected, 2u);
+  auto r = duckdb::duckdb_driver_query(*c, "SELECT * FROM t ORDER BY b NULLS LAST");
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->columns[2], (database::SqlColumn{"u", "UBIGINT"}));
+  ASSERT_EQ(r->rows.size(), 2u);
+  EXPECT_EQ(r->rows[0], (database::Row{CellValue(true), CellValue(std::int8_t{-1}), CellValue(std::uint64_t{7}),
+                                       CellValue(0.5f), CellValue(std::string("é")),
+                                       CellValue(database::CellBytes{0xAA})}));
+  EXPECT_EQ(r->rows[1], (database::Row{CellValue(), CellValue(), CellValue(), CellValue(),
+                                       CellValue(std::string()), CellValue(database::CellBytes{})}));
+  auto version = duckdb::duckdb_driver_query(*c, "SELECT concat('DuckDB version: ', version());");
+  ASSERT_TRUE(version);
+  EXPECT_TRUE(version->rows[0][0].get<std::string>().starts_with("DuckDB version: "));
+}
+
+TEST_F(DuckDbConnections, FailuresCarryTheDriverMessage) {
+  auto c = open("e.duckdb");
+  ASSERT_TRUE(c);
+  auto failed = duckdb::duckdb_driver_execute(*c, "SELECT * FROM nowhere");
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().display().find("nowhere"), std::string::npos) << failed.error().display();
+  auto refused = open("f.duckdb", false, "CREATE TABLE");
+  ASSERT_FALSE(refused);
+  // The failed open closed its handle: the file is free for another open.
+  EXPECT_TRUE(open("f.duckdb", false));
+}
+
+TEST_F(DuckDbConnections, CloneKeepsTheDriverLoadedAfterTheOriginCloses) {
+  std::optional<DuckDbConnection> c;
+  {
+    auto opened = open("c.duckdb", false, "CREATE TABLE t(x INTEGER)");
+    ASSERT_TRUE(opened) << opened.error().display();
+    c.emplace(std::move(*opened));
+  }
+  auto clone = duckdb::duckdb_driver_clone(*c);
+  ASSERT_TRUE(clone) << clone.error().display();
+  const long refs = clone->library().use_count();
+  EXPECT_EQ(refs, 2);
+  c.reset();
+  EXPECT_EQ(clone->library().use_count(), 1);
+  ASSERT_TRUE(duckdb::duckdb_driver_execute(*clone, "INSERT INTO t VALUES (1)"));
+  auto r = duckdb::duckdb_driver_query(*clone, "SELECT count(*) FROM t");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->rows[0][0], CellValue(std::int64_t{1}));
+}
+
+}  // namespace
