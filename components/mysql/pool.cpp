@@ -14,6 +14,7 @@
 
 #include "core/blocking.hpp"
 #include "mysql/connection.hpp"
+#include "mysql/tls_probe.hpp"
 
 namespace tessalune::mysql {
 
@@ -108,6 +109,14 @@ Result<MySqlConnHandle, MySqlError> MySqlPool::open() const {
         my_bool enforce = 1;
         mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &enforce);
         my_bool verify = options_.tls_mode == MySqlTlsMode::RequiredVerify;
+        if (verify && options_.tls_name) {
+            // The library would check the forwarder's address; the probe checks the real name
+            // and the connection accepts only the certificate the probe accepted.
+            auto fingerprint = mysql_tls_probe(options_.host, options_.port, *options_.tls_name, options_.tls_ca);
+            if (!fingerprint) return Unexpected(fingerprint.error());
+            verify = 0;
+            mysql_optionsv(m, MARIADB_OPT_TLS_PEER_FP, fingerprint->c_str());
+        }
         mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
         if (cert_ && key_) {
             const std::string cert = cert_->path(), key = key_->path();
@@ -137,6 +146,7 @@ Result<MySqlPoolHandle, MySqlError> mysql_pool_new(MySqlOptions options) {
     };
     if (holds_nul(options.host)) return refuse("host");
     if (holds_nul(options.user)) return refuse("user");
+    if (options.tls_name && holds_nul(*options.tls_name)) return refuse("TLS host name");
     if (options.password && holds_nul(*options.password)) return refuse("password");
     if (options.database && holds_nul(*options.database)) return refuse("database");
 

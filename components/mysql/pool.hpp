@@ -42,6 +42,10 @@ struct MySqlOptions {
     std::optional<std::string> tls_cert;
     std::optional<std::string> tls_key;
     std::optional<std::string> tls_ca;
+    // RequiredVerify only: the name the certificate must carry when it is not `host` (a server
+    // reached through a local forwarder). The certificate is then checked by a probe before
+    // any credential is sent, and pinned on the connection.
+    std::optional<std::string> tls_name;
     // Run in order on every new connection; a failure fails the connection.
     std::vector<std::string> init;
     bool compress = true;

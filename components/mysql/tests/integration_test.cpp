@@ -397,6 +397,24 @@ TEST_F(MySqlServerTest, TlsModes) {
     MySqlClient verified = client(verify);
     EXPECT_FALSE(cipher(verified).empty());
 
+    // Through a forwarder the certificate is checked against the configured name, not the
+    // address dialled (127.0.0.1, which the certificate also names).
+    MySqlOptions forwarded = required;
+    forwarded.tls_mode = MySqlTlsMode::RequiredVerify;
+    forwarded.host = "127.0.0.1";
+    forwarded.tls_ca = s.ca_pem;
+    forwarded.tls_name = "localhost";
+    MySqlClient pinned = client(forwarded);
+    EXPECT_FALSE(cipher(pinned).empty());
+    forwarded.tls_name = "db.example.org";
+    auto wrong_name = connect(forwarded);
+    ASSERT_FALSE(wrong_name) << "the dialled address was checked instead of the configured name";
+    EXPECT_NE(wrong_name.error().display().find("certificate for 'db.example.org' refused"), std::string::npos)
+        << wrong_name.error().display();
+    forwarded.tls_name = "localhost";
+    forwarded.tls_ca = s.other_ca_pem;
+    EXPECT_FALSE(connect(forwarded)) << "a root that did not sign the server passed the probe";
+
     // The client identity goes only with both halves.
     MySqlOptions cert = options("certonly", "cert-pw");
     cert.tls_mode = MySqlTlsMode::RequiredVerify;
