@@ -109,7 +109,7 @@ export function ConnectionEditor({ item, saved, onChange, onSaved }: EditorProps
         {tab === 'Initial SQL' && <InitialSqlFields config={item.config} edit={edit} />}
       </div>
       <footer className="editor-actions">
-        <button className="btn" onClick={test} disabled={testing} aria-busy={testing}>
+        <button className="btn" onClick={test} aria-busy={testing}>
           {testing ? <Loader2 size={14} className="spin" /> : <PlugZap size={14} />}{t('test')}
         </button>
         <span className="spacer" />
