@@ -1,0 +1,174 @@
+// The SQL operations on a Postgres connection against a real PostgreSQL 15 started here: initdb
+// in a temporary folder owned by the postgres user, trust login on a free loopback port.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/runtime.hpp"
+#include "database/operations.hpp"
+
+namespace tessalune::database {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path pg_bin = "/usr/lib/postgresql/15/bin";
+
+int sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::uint16_t free_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return a.local_endpoint().port();
+}
+
+// One server for the whole binary, started on first use and stopped at exit.
+class Server {
+ public:
+  static Server& get() {
+    static Server server;
+    return server;
+  }
+  std::string error;  // empty when the server runs
+  fs::path dir;
+  std::uint16_t port = 0;
+
+  ~Server() {
+    if (dir.empty()) return;
+    sh("runuser -u postgres -- " + (pg_bin / "pg_ctl").string() + " -D " + (dir / "data").string() + " -m immediate stop");
+    fs::remove_all(dir);
+  }
+
+ private:
+  Server() {
+    for (const char* tool : {"initdb", "pg_ctl"})
+      if (!fs::exists(pg_bin / tool)) {
+        error = "PostgreSQL 15 is missing (" + (pg_bin / tool).string() + "); run scripts/setup";
+        return;
+      }
+    char pattern[] = "/tmp/database-it-XXXXXX";
+    if (!mkdtemp(pattern)) {
+      error = "mkdtemp failed";
+      return;
+    }
+    dir = pattern;
+    port = free_port();
+    const std::string data = (dir / "data").string();
+    if (sh("chown -R postgres " + dir.string()) != 0 ||
+        sh("runuser -u postgres -- " + (pg_bin / "initdb").string() + " -D " + data + " -U postgres -A trust") != 0) {
+      error = "initdb failed";
+      return;
+    }
+    std::ofstream(dir / "data/postgresql.conf", std::ios::app)
+        << "listen_addresses = '127.0.0.1'\nport = " << port << "\nunix_socket_directories = '" << dir.string()
+        << "'\nfsync = off\n";
+    if (sh("runuser -u postgres -- " + (pg_bin / "pg_ctl").string() + " -D " + data + " -l " + (dir / "log").string() +
+           " -w start") != 0)
+      error = "postgres did not start; log: " + slurp(dir / "log");
+  }
+};
+
+// gtest's ASSERT_* return from a plain function; inside a coroutine the test ends by co_return.
+#define CO_ASSERT(cond)                \
+  if (!(cond)) {                       \
+    ADD_FAILURE() << "failed: " #cond; \
+    co_return;                         \
+  }
+
+Task<Result<DatabaseConnection, std::string>> open_connection() {
+  pgsq::PgConfig config = pgsq::pg_config_default();
+  config.host = "127.0.0.1";
+  config.port = Server::get().port;
+  config.database = "postgres";
+  config.tls_mode = pgsq::PostgresTlsMode::Disabled;
+  auto client = co_await pgsq::pg_connect(co_await boost::asio::this_coro::executor, std::move(config));
+  if (!client) co_return Unexpected(client.error().display());
+  co_return DatabaseConnection(PostgresConnection{std::make_shared<PostgresSession>(std::move(*client))});
+}
+
+void run(std::function<Task<void>(DatabaseConnection)> body) {
+  ASSERT_TRUE(Server::get().error.empty()) << Server::get().error;
+  core::run_until_complete([](std::function<Task<void>(DatabaseConnection)> body) -> Task<void> {
+    auto connection = co_await open_connection();
+    CO_ASSERT(connection.has_value());
+    co_await body(std::move(*connection));
+  }(std::move(body)));
+}
+
+TEST(DatabasePostgres, SelectAndQueryDecodeTheFirstResultSet) {
+  run([](DatabaseConnection c) -> Task<void> {
+    auto rows = co_await database_select(c, "SELECT 1::int4 AS a, 'x'::text AS b, NULL::int8 AS n, true AS t; SELECT 2");
+    CO_ASSERT(rows.has_value());
+    EXPECT_EQ(*rows, (Rows{Row{CellValue(std::int32_t{1}), CellValue("x"), CellValue{}, CellValue(true)}}));
+
+    auto empty = co_await database_select(c, "SELECT 1 WHERE false");
+    CO_ASSERT(empty.has_value());
+    EXPECT_TRUE(empty->empty());
+
+    auto query = co_await database_query(c, "SELECT g::int8 AS id, 'r' || g AS label FROM generate_series(1, 3) g");
+    CO_ASSERT(query.has_value());
+    EXPECT_EQ(query->columns, (std::vector<SqlColumn>{{"id", "int8"}, {"label", "text"}}));
+    EXPECT_EQ(query->rows.size(), 3u);
+    EXPECT_EQ(query->rows[2], (Row{CellValue(std::int64_t{3}), CellValue("r3")}));
+    EXPECT_EQ(query->rows_affected, 3u) << "a SELECT's completion counts its rows";
+  });
+}
+
+TEST(DatabasePostgres, QueryCountsEveryStatementAndErrorsCarryTheServerText) {
+  run([](DatabaseConnection c) -> Task<void> {
+    auto made = co_await database_execute(c, "DROP TABLE IF EXISTS t; CREATE TABLE t (v int)");
+    CO_ASSERT(made.has_value());
+    auto counted = co_await database_query(c, "INSERT INTO t VALUES (1), (2); UPDATE t SET v = v + 1");
+    CO_ASSERT(counted.has_value());
+    EXPECT_EQ(counted->rows_affected, 4u);
+    EXPECT_TRUE(counted->columns.empty());
+    EXPECT_TRUE(counted->rows.empty());
+
+    auto failed = co_await database_select(c, "SELECT * FROM no_such_table");
+    CO_ASSERT(!failed.has_value());
+    EXPECT_EQ(failed.error().kind(), DatabaseErrorKind::Postgres);
+    EXPECT_NE(failed.error().display().find("no_such_table"), std::string::npos) << failed.error().display();
+  });
+}
+
+TEST(DatabasePostgres, TransactionStatementsEndingInACommentDoNotSwallowTheNext) {
+  run([](DatabaseConnection c) -> Task<void> {
+    const std::vector<std::string> none, two{"a", "b"};
+    EXPECT_EQ(join_transaction_statements(none), "");
+    EXPECT_EQ(join_transaction_statements(two), "a\nb");
+    auto made = co_await database_execute(c, "DROP TABLE IF EXISTS tx; CREATE TABLE tx (v int)");
+    CO_ASSERT(made.has_value());
+    // Joined with nothing between them, the comment would hide the second insert.
+    std::vector<std::string> commented{"INSERT INTO tx VALUES (1); -- first", "INSERT INTO tx VALUES (2);"};
+    auto done = co_await database_transaction(c, std::move(commented));
+    CO_ASSERT(done.has_value());
+    auto rows = co_await database_select(c, "SELECT count(*)::int4 FROM tx");
+    CO_ASSERT(rows.has_value());
+    EXPECT_EQ(*rows, (Rows{Row{CellValue(std::int32_t{2})}}));
+
+    // One simple query is one implicit transaction: a failing statement keeps none of them.
+    std::vector<std::string> failing{"INSERT INTO tx VALUES (3);", "INSERT INTO tx VALUES ('x');"};
+    auto failed = co_await database_transaction(c, std::move(failing));
+    EXPECT_FALSE(failed.has_value());
+    auto after = co_await database_select(c, "SELECT count(*)::int4 FROM tx");
+    CO_ASSERT(after.has_value());
+    EXPECT_EQ(*after, (Rows{Row{CellValue(std::int32_t{2})}}));
+  });
+}
+
+}  // namespace
+}  // namespace tessalune::database
