@@ -200,7 +200,9 @@ TS_EXPORT void* ts_connect(const void* args_in, TsDriverStr* error) {
   }
   int flags = args->read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   sqlite3* db = NULL;
-  int rc = sqlite3_open_v2(path, &db, flags | SQLITE_OPEN_FULLMUTEX, NULL);
+  /* The program serialises every call on one connection, so the engine's own per-connection
+   * mutex would only cost time on each cell read. */
+  int rc = sqlite3_open_v2(path, &db, flags | SQLITE_OPEN_NOMUTEX, NULL);
   free(path);
   if (rc != SQLITE_OK) {
     set_error(error, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
