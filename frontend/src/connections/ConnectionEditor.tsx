@@ -86,7 +86,7 @@ export function ConnectionEditor({ item, saved, onChange, onSaved }: EditorProps
         <KindIcon kind={item.config.type} size={28} />
         <div className="editor-title">
           <strong>{item.name || item.config.type}</strong>
-          <span className="hint">{item.config.type}{saved ? '' : ' · unsaved'}</span>
+          <span className="hint">{item.config.type}{saved ? '' : ` · ${t('unsaved')}`}</span>
         </div>
       </header>
       {info.stage && <div className="stage">{t(info.stage === 'beta' ? 'stageBeta' : 'stageDev')}</div>}

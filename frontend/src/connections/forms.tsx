@@ -270,7 +270,7 @@ export function ProxyFields({ config, edit }: { config: ConnectionConfig; edit: 
         onChange={(v) => edit((x) => { x.proxy = v === 'ssh' ? (x.proxy ?? newSshProxy()) : null; })} />
       {ssh && (
         <>
-          <HostPort o={ssh} edit={sshEdit} port="22" />
+          <HostPort o={ssh} edit={sshEdit} port="22" hostIsText />
           <OptionText o={ssh} edit={sshEdit} k="user" label={t('user')} />
           <Choice label={t('auth')} value={ssh.auth.type as string} options={[['key', t('sshKey')], ['password', t('password')], ['agent', t('sshAgent')]]}
             onChange={(v) => sshEdit((s) => { s.auth = sshAuthDefaults[v](); })} />

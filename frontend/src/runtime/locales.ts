@@ -115,6 +115,7 @@ const en = {
   path: 'Path',
   https: 'HTTPS',
   listPane: 'Connections',
+  unsaved: 'unsaved',
 };
 
 type Texts = typeof en;
