@@ -471,6 +471,93 @@ void GtkApp::Impl::handle_plugin(std::string_view name, const std::string& label
     }
     return ok();
   }
+  if (name.starts_with("plugin:dialog|")) {
+    auto op = name.substr(std::string_view("plugin:dialog|").size());
+    GtkWindow* parent = w ? GTK_WINDOW(w) : nullptr;
+    auto title = text_arg("title").value_or("Tessalune");
+    auto flag = [&](std::string_view key) {
+      auto* v = args.find(key);
+      return v != nullptr && v->type() == json::Type::boolean && v->as_bool();
+    };
+    g_object_ref(request);
+    if (op == "message" || op == "ask" || op == "confirm") {
+      auto text = text_arg("message").value_or("");
+      GtkButtonsType buttons = op == "message" ? GTK_BUTTONS_OK : op == "ask" ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK_CANCEL;
+      auto* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, buttons, "%s", text.c_str());
+      gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+      struct Pending {
+        WebKitURISchemeRequest* request;
+        bool answers_bool;
+      };
+      auto* pending = new Pending{request, op != "message"};
+      g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                         auto* p = static_cast<Pending*>(data);
+                         bool yes = response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK;
+                         finish(p->request, 200, "application/json", p->answers_bool ? (yes ? "true" : "false") : "null");
+                         g_object_unref(p->request);
+                         delete p;
+                         gtk_widget_destroy(GTK_WIDGET(d));
+                       }),
+                       pending);
+      gtk_widget_show(dialog);
+      return;
+    }
+    if (op == "open" || op == "save") {
+      bool save = op == "save";
+      bool directory = !save && flag("directory");
+      auto action = save ? GTK_FILE_CHOOSER_ACTION_SAVE : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+      auto* chooser = gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr);
+      gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), !save && flag("multiple"));
+      if (save) gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+      if (auto path = text_arg("defaultPath")) {
+        if (save) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), std::filesystem::path(*path).filename().c_str());
+        auto folder = std::filesystem::path(*path).parent_path();
+        if (!folder.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str());
+      }
+      if (auto* filters = args.find("filters"); filters != nullptr && filters->type() == json::Type::array) {
+        for (auto& f : filters->as_array()) {
+          auto* fname = f.find("name");
+          auto* exts = f.find("extensions");
+          if (exts == nullptr || exts->type() != json::Type::array) continue;
+          auto* filter = gtk_file_filter_new();
+          gtk_file_filter_set_name(filter, fname && fname->type() == json::Type::string ? fname->as_string().c_str() : "");
+          for (auto& e : exts->as_array()) {
+            if (e.type() == json::Type::string) gtk_file_filter_add_pattern(filter, ("*." + e.as_string()).c_str());
+          }
+          gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+        }
+      }
+      struct Pending {
+        WebKitURISchemeRequest* request;
+        bool multiple;
+      };
+      auto* pending = new Pending{request, !save && flag("multiple")};
+      g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                         auto* p = static_cast<Pending*>(data);
+                         std::string answer = "null";
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                           GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                           std::string list = "[";
+                           for (GSList* it = files; it != nullptr; it = it->next) {
+                             if (list.size() > 1) list += ',';
+                             list += json_string(static_cast<const char*>(it->data));
+                           }
+                           list += "]";
+                           if (p->multiple) answer = list;
+                           else if (files != nullptr) answer = json_string(static_cast<const char*>(files->data));
+                           g_slist_free_full(files, g_free);
+                         }
+                         finish(p->request, 200, "application/json", answer);
+                         g_object_unref(p->request);
+                         delete p;
+                         g_object_unref(d);
+                       }),
+                       pending);
+      gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+      return;
+    }
+    g_object_unref(request);
+  }
   if (name == "plugin:clipboard-manager|write_text") {
     auto text = text_arg("text");
     if (!text) return fail("write_text needs a text");
