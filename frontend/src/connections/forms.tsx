@@ -4,7 +4,7 @@ import * as Menu from '@radix-ui/react-dropdown-menu';
 import { ChevronDown } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { errorText } from '../runtime/ipc';
-import { pickFile } from '../runtime/shell';
+import { pickPath } from '../runtime/shell';
 import { showMessage } from '../ui/dialogs';
 import { Choice, FileButton, HostPort, OptionText, Select, TextField, type Edit, type O } from './fields';
 import { kindInfo, modeOf, mysqlTlsModes, postgresTlsModes, tlsNone, type ConnectionConfig, type Kind, type Tab } from './kinds';
@@ -21,8 +21,8 @@ function DatabaseFile({ o, edit, k = 'path' }: { o: O; edit: Edit; k?: string })
   const { t } = useTranslation();
   const select = async () => {
     try {
-      const file = await pickFile();
-      if (file) edit((x) => { x[k] = file.path ?? file.name; });
+      const path = await pickPath();
+      if (path !== null) edit((x) => { x[k] = path; });
     } catch (e) {
       await showMessage(t('error'), errorText(e));
     }

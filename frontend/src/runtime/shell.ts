@@ -29,22 +29,24 @@ function browserPick(filters: FileFilter[]): Promise<File | null> {
   });
 }
 
-// Lets the user choose a file to read. Answers null when the choice is cancelled.
+// Lets the user choose a file and reads it as text. The browser's own file chooser serves both
+// transports (the web view shows the system's dialog for it). Answers null when cancelled.
 export async function pickFile(filters: FileFilter[] = []): Promise<PickedFile | null> {
-  let shellPath: string | null | undefined;
-  try {
-    shellPath = await invoke<string | null>('plugin:dialog|open', { options: { filters, multiple: false } });
-  } catch (e) {
-    if (!(e instanceof CommandNotFound)) throw e;
-  }
-  if (shellPath !== undefined) {
-    if (shellPath === null) return null;
-    const path = shellPath;
-    return { path, name: path.split('/').pop() ?? path, text: () => invoke<string>('plugin:fs|read_text_file', { path }) };
-  }
   const file = await browserPick(filters);
   if (!file) return null;
   return { path: null, name: file.name, text: () => file.text() };
+}
+
+// Lets the user choose a file and answers its path (null when cancelled); where the shell has
+// no file dialog, the chosen file's name is all a page can learn.
+export async function pickPath(filters: FileFilter[] = []): Promise<string | null> {
+  try {
+    return await invoke<string | null>('plugin:dialog|open', { filters, multiple: false });
+  } catch (e) {
+    if (!(e instanceof CommandNotFound)) throw e;
+  }
+  const file = await browserPick(filters);
+  return file ? file.name : null;
 }
 
 // Lets the user choose a path for a new file and writes `contents` there. Answers false when
@@ -52,7 +54,7 @@ export async function pickFile(filters: FileFilter[] = []): Promise<PickedFile |
 export async function saveTextFile(defaultName: string, contents: string, filters: FileFilter[] = []): Promise<boolean> {
   let path: string | null | undefined;
   try {
-    path = await invoke<string | null>('plugin:dialog|save', { options: { defaultPath: defaultName, filters } });
+    path = await invoke<string | null>('plugin:dialog|save', { defaultPath: defaultName, filters });
   } catch (e) {
     if (!(e instanceof CommandNotFound)) throw e;
   }
