@@ -12,7 +12,8 @@
 #include <sstream>
 
 #include "core/runtime.hpp"
-#include "database/operations.hpp"
+#include "database/connect.hpp"
+#include "database/store.hpp"
 
 namespace tessalune::database {
 namespace {
@@ -168,6 +169,66 @@ TEST(DatabasePostgres, TransactionStatementsEndingInACommentDoNotSwallowTheNext)
     CO_ASSERT(after.has_value());
     EXPECT_EQ(*after, (Rows{Row{CellValue(std::int32_t{2})}}));
   });
+}
+
+config::PostgresConfig postgres_config() {
+  config::PostgresConfig c;
+  c.host = "127.0.0.1";
+  c.port = Server::get().port;
+  c.user = "postgres";
+  c.database = "postgres";
+  return c;
+}
+
+TEST(DatabasePostgres, TestReportsTheServerVersionOrWhyItCannotConnect) {
+  ASSERT_TRUE(Server::get().error.empty()) << Server::get().error;
+  core::run_until_complete([]() -> Task<void> {
+    // PostgreSQL and CockroachDB configurations reach the same server when they name its port.
+    for (std::size_t kind : {2u, 3u}) {
+      config::ConnectionConfig cfg;
+      if (kind == 2) cfg.emplace<2>(postgres_config());
+      else cfg.emplace<3>(postgres_config());
+      auto version = co_await database_test(std::move(cfg));
+      CO_ASSERT(version.has_value());
+      CO_ASSERT(version->has_value());
+      EXPECT_EQ(version->value().rfind("PostgreSQL 15", 0), 0u) << version->value();
+    }
+
+    auto closed = postgres_config();
+    closed.port = free_port();  // nothing listens there
+    auto refused = co_await database_test(config::ConnectionConfig(std::in_place_index<2>, closed));
+    CO_ASSERT(!refused.has_value());
+    EXPECT_EQ(refused.error().kind(), DatabaseErrorKind::Postgres);
+
+    auto bad_pem = postgres_config();
+    bad_pem.tls.config.ca = "no certificate here";
+    auto rejected = co_await database_test(config::ConnectionConfig(std::in_place_index<2>, bad_pem));
+    CO_ASSERT(!rejected.has_value());
+    EXPECT_EQ(rejected.error().display().rfind("TLS error: invalid root certificate, ", 0), 0u)
+        << rejected.error().display();
+  }());
+}
+
+TEST(DatabasePostgres, ConnectedWindowRunsCommandsUntilClosed) {
+  ASSERT_TRUE(Server::get().error.empty()) << Server::get().error;
+  core::run_until_complete([]() -> Task<void> {
+    BasicConnectionStore<DatabaseConnection> store;
+    auto open = []() -> Task<Result<DatabaseConnection, DatabaseError>> {
+      co_return co_await database_connect(config::ConnectionConfig(std::in_place_index<2>, postgres_config()));
+    };
+    auto connected = co_await store.connect("main", open);
+    CO_ASSERT(connected.has_value());
+    auto copy = co_await store.get_window_connection("main");
+    CO_ASSERT(copy.has_value());
+    co_await store.close_window_connection("main");
+    // The copy taken before the close still runs its statement.
+    auto rows = co_await database_select(*copy, "SELECT 'still here'");
+    CO_ASSERT(rows.has_value());
+    EXPECT_EQ(*rows, (Rows{Row{CellValue("still here")}}));
+    auto gone = co_await store.get_window_connection("main");
+    CO_ASSERT(!gone.has_value());
+    EXPECT_EQ(gone.error().display(), "Database not connected");
+  }());
 }
 
 }  // namespace
