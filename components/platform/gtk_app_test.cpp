@@ -1,0 +1,136 @@
+// The window shell under a private X server: a page's calls reach the handler with their
+// bodies, answers keep their status and type, and the shell's clipboard facility round-trips.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <glib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "json/value.hpp"
+#include "platform/gtk_app.hpp"
+#include "platform/text.hpp"
+
+namespace tessalune::platform {
+namespace {
+
+// Everything the page learns, sent back as one call named "report".
+constexpr const char* probe_script = R"JS(
+(async () => {
+  const ipc = (name, body, type) => fetch('tessalune://localhost/ipc/' + encodeURIComponent(name), {
+    method: 'POST', headers: type ? {'Content-Type': type} : {}, body });
+  const out = {};
+  let r = await ipc('missing', '{}');
+  out.missing = [r.status, await r.text()];
+  r = await ipc('echo', JSON.stringify({text: 'caf\u00e9 \u2603'}));
+  out.echo = [r.status, r.headers.get('Content-Type'), await r.json()];
+  r = await ipc('bytes', '{}');
+  out.bytes = [r.status, r.headers.get('Content-Type'), (await r.arrayBuffer()).byteLength];
+  r = await ipc('fail', '{}');
+  out.fail = [r.status, await r.json()];
+  r = await ipc('raw', 'abc', 'application/octet-stream');
+  out.raw = [r.status, await r.json()];
+  await ipc('plugin:clipboard-manager|write_text', JSON.stringify({text: 'copied \u00e9'}));
+  r = await ipc('plugin:clipboard-manager|read_text', '{}');
+  out.clipboard = await r.json();
+  r = await ipc('plugin:opener|open_url', JSON.stringify({url: 'file:///etc/passwd'}));
+  out.opener = r.status;
+  out.early = window.__EARLY;
+  await ipc('report', JSON.stringify(out));
+})();
+)JS";
+
+struct Xvfb {
+  pid_t pid = -1;
+  std::string display;
+  Xvfb() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      auto fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr);
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string n;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') n += c;
+    ::close(fds[0]);
+    if (!n.empty()) display = ":" + n;
+  }
+  ~Xvfb() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+TEST(WindowShell, PageCallsAndAnswersKeepTheirForm) {
+  ASSERT_EQ(::system("command -v Xvfb >/dev/null"), 0) << "Xvfb is missing: install xvfb (scripts/setup)";
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty());
+  ::setenv("DISPLAY", x.display.c_str(), 1);
+
+  std::string report;
+  std::string raw_seen;
+  std::weak_ptr<GtkApp> weak;
+  GtkAppOptions options;
+  options.config_dir = "/nonexistent";
+  options.handler = [&](CommandCall call) {
+    if (call.name == "echo") {
+      call.responder(Reply::json(call.payload));
+    } else if (call.name == "bytes") {
+      call.responder(Reply::bytes(std::string("\x00\x01\x02", 3)));
+    } else if (call.name == "fail") {
+      call.responder(Reply::failure(json_string("it failed")));
+    } else if (call.name == "raw") {
+      call.responder(Reply::json(call.raw_payload ? "true" : "false"));
+    } else if (call.name == "report") {
+      report = call.payload;
+      call.responder(Reply::json("null"));
+      if (auto a = weak.lock()) a->request_exit({ExitKind::Exit, 7});
+    } else {
+      return false;
+    }
+    return true;
+  };
+  auto created = GtkApp::create(options);
+  ASSERT_TRUE(created) << created.error();
+  auto app = *created;
+  weak = app;
+  WindowConfig config;
+  config.label = "probe";
+  config.page = "connections.html";
+  config.inner_size = {400, 300};
+  config.init_scripts = {"window.__EARLY = document.readyState;", probe_script};
+  ASSERT_TRUE(app->build_window(config));
+  EXPECT_FALSE(app->build_window(config)) << "a label in use is refused";
+
+  // Bounded: the probe finishes in well under this.
+  g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
+    static_cast<GtkApp*>(data)->request_exit({ExitKind::Exit, 1});
+    return G_SOURCE_REMOVE;
+  }, app.get());
+  auto exit = app->run();
+  ASSERT_EQ(exit.code, 7) << "the page never reported";
+
+  auto v = json::parse_value(report);
+  ASSERT_TRUE(v) << report;
+  EXPECT_EQ(json::to_text(*v->find("missing")), R"([404,"Command missing not found"])");
+  EXPECT_EQ(json::to_text(*v->find("echo")), "[200,\"application/json\",{\"text\":\"caf\xC3\xA9 \xE2\x98\x83\"}]");
+  EXPECT_EQ(json::to_text(*v->find("bytes")), R"([200,"application/octet-stream",3])");
+  EXPECT_EQ(json::to_text(*v->find("fail")), R"([400,"it failed"])");
+  EXPECT_EQ(json::to_text(*v->find("raw")), R"([200,true])");
+  EXPECT_EQ(json::to_text(*v->find("clipboard")), "\"copied \xC3\xA9\"");
+  EXPECT_EQ(json::to_text(*v->find("opener")), "400") << "only web and mail addresses are opened";
+  EXPECT_EQ(json::to_text(*v->find("early")), "\"loading\"") << "initialisation scripts run before the page";
+}
+
+}  // namespace
+}  // namespace tessalune::platform
