@@ -8,6 +8,8 @@
 #include <boost/asio/detached.hpp>
 
 #include "app/commands.hpp"
+#include "app/store_commands.hpp"
+#include "app/tool_commands.hpp"
 #include "app/runtime.hpp"
 #include "json/value.hpp"
 #include "platform/text.hpp"
@@ -21,20 +23,55 @@ namespace c = commands;
 // One line per command, sorted by name. A command whose body is not built yet is absent, so
 // the page's call fails with "Command {name} not found".
 constexpr auto table = std::to_array<Command>({
+    async_command("clear_query_history", c::clear_query_history),
+    async_command("connection_list", c::connection_list),
+    async_command("connection_sort", c::connection_sort),
+    async_command("create_connection", c::create_connection),
+    async_command("create_query", c::create_query),
+    async_command("create_query_history", c::create_query_history),
+    async_command("create_widget", c::create_widget),
+    sync_command("ddl_type", c::ddl_type),
+    sync_command("decode_url", c::decode_url),
+    async_command("delete_connection", c::delete_connection),
+    sync_command("delete_password", c::delete_password),
+    async_command("delete_query", c::delete_query),
+    async_command("delete_storage", c::delete_storage),
+    async_command("delete_widget", c::delete_widget),
+    async_command("duplicate_query", c::duplicate_query),
+    sync_command("encode_url", c::encode_url),
+    async_command("export_query", c::export_query),
     sync_command("font_families", c::font_families),
+    sync_command("format", c::format),
     sync_command("get_app_update_available", c::get_app_update_available),
     sync_command("get_connections_search", c::get_connections_search),
+    sync_command("get_password", c::get_password),
+    async_command("get_storage", c::get_storage),
     sync_command("get_theme", c::get_theme),
     sync_command("get_wait_app_restart", c::get_wait_app_restart),
     sync_command("hostname", c::hostname),
+    async_command("import_query", c::import_query),
+    sync_command("minify", c::minify),
     async_command("new_database_window", c::new_database_window),
+    async_command("query_content", c::query_content),
+    async_command("query_history_list", c::query_history_list),
+    async_command("query_list", c::query_list),
+    async_command("rename_query", c::rename_query),
     sync_command("set_app_update_available", c::set_app_update_available),
     sync_command("set_connections_search", c::set_connections_search),
+    sync_command("set_password", c::set_password),
+    async_command("set_storage", c::set_storage),
     sync_command("set_theme", c::set_theme),
     sync_command("set_wait_app_restart", c::set_wait_app_restart),
     async_command("show_backup_window", c::show_backup_window),
     async_command("show_connections_window", c::show_connections_window),
     async_command("show_settings_window", c::show_settings_window),
+    sync_command("statement_readonly", c::statement_readonly),
+    sync_command("statements_position", c::statements_position),
+    async_command("update_query", c::update_query),
+    async_command("update_widget_config", c::update_widget_config),
+    async_command("update_widget_position", c::update_widget_position),
+    async_command("update_widget_size", c::update_widget_size),
+    async_command("widget_list", c::widget_list),
 });
 
 constexpr bool sorted_and_unique() {

@@ -326,5 +326,74 @@ TEST(WindowCommands, BackupWindowIsLabelledByItsConnection) {
   EXPECT_EQ(c->init_scripts.size(), 1u);
 }
 
+// The store's commands answer what the page reads back: a saved connection is listed with its
+// configuration opened, and once deleted it is gone from the list.
+TEST(StoreCommands, ConnectionRoad) {
+  ::setenv("TESSALUNE_SEALING_KEY", "0123456789abcdef0123456789abcdef", 1);
+  Shell s;
+  auto cid = s.call("create_connection", R"({"name":"local","config":{"type":"SQLite","options":{"path":"/tmp/a.db"}}})");
+  ASSERT_TRUE(cid);
+  ASSERT_EQ(cid->kind, Reply::Kind::Json) << cid->body;
+  ASSERT_EQ(cid->body.size(), 38u) << cid->body;  // a quoted UUID
+  std::string id = cid->body.substr(1, 36);
+  auto list = s.call("connection_list");
+  ASSERT_TRUE(list);
+  EXPECT_NE(list->body.find("\"cid\":\"" + id + "\",\"name\":\"local\""), std::string::npos) << list->body;
+
+  expect_json(s.call("delete_connection", "{\"cid\":\"" + id + "\"}"), "null");
+  expect_json(s.call("connection_list"), "[]");
+
+  auto missing = s.call("create_connection", R"({"config":{}})");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->kind, Reply::Kind::Failure);
+  EXPECT_EQ(missing->body, "\"invalid args `name` for command `create_connection`: command create_connection missing required key name\"");
+}
+
+TEST(StoreCommands, QueriesHistoryAndSettings) {
+  ::setenv("TESSALUNE_SEALING_KEY", "0123456789abcdef0123456789abcdef", 1);
+  Shell s;
+  auto qid = s.call("create_query", R"({"cid":"c1","name":"first","content":"select 1"})");
+  ASSERT_TRUE(qid && qid->kind == Reply::Kind::Json);
+  std::string id = qid->body.substr(1, 36);
+  expect_json(s.call("query_content", "{\"qid\":\"" + id + "\"}"), "\"select 1\"");
+  expect_json(s.call("create_query_history", "{\"cid\":\"c1\",\"qid\":\"" + id + "\",\"content\":\"select 1\"}"), "null");
+  auto history = s.call("query_history_list", "{\"qid\":\"" + id + "\",\"page\":0,\"limit\":10}");
+  ASSERT_TRUE(history);
+  EXPECT_NE(history->body.find("\"content\":\"select 1\""), std::string::npos) << history->body;
+  expect_json(s.call("set_storage", R"({"cid":"c1","key":"k","value":"{\"a\":1}"})"), "null");
+  expect_json(s.call("get_storage", R"({"cid":"c1","key":"k"})"), R"("{\"a\":1}")");
+  expect_json(s.call("widget_list", R"({"cid":"c1"})"), "[]");
+}
+
+// The text tools read the kind by its display name; a text the tokenizer rejects has no
+// positions, and the editor is answered with a bare null.
+TEST(ToolCommands, AnswersAndFailures) {
+  Shell s;
+  expect_json(s.call("statements_position", R"({"db":"SQLite","sql":"select 1; select 2"})"),
+              R"([{"startLine":1,"startColumn":1,"endLine":1,"endColumn":10},)"
+              R"({"startLine":1,"startColumn":11,"endLine":1,"endColumn":9007199254740991}])");
+  auto rejected = s.call("statements_position", R"({"db":"SQLite","sql":"select 'open"})");
+  ASSERT_TRUE(rejected);
+  EXPECT_EQ(rejected->kind, Reply::Kind::Failure);
+  EXPECT_EQ(rejected->body, "null");
+  expect_json(s.call("ddl_type", R"j({"db":"PostgreSQL","sqls":["create table t(a int)"]})j"),
+              R"({"table":true,"suggest":true})");
+  expect_json(s.call("statement_readonly", R"({"db":"MySQL","sql":"select 1"})"), "true");
+  expect_json(s.call("minify", R"({"db":{"SQLite":null},"sql":"select  1"})"), "\"select 1;\"");
+  auto bad_kind = s.call("minify", R"({"db":3,"sql":"x"})");
+  ASSERT_TRUE(bad_kind);
+  EXPECT_EQ(bad_kind->body, "\"invalid args `db` for command `minify`: invalid type: integer `3`, expected string or map\"");
+}
+
+TEST(ToolCommands, UrlCodecRoundTrip) {
+  Shell s;
+  auto decoded = s.call("decode_url", R"({"url":"postgres://a:b@h:5/db?x=1"})");
+  expect_json(decoded, R"({"scheme":"postgres","host":"h","username":"a","password":"b","port":5,"path":"/db","query":{"x":"1"}})");
+  expect_json(s.call("encode_url", "{\"option\":" + decoded->body + "}"), "\"postgres://a:b@h:5/db?x=1\"");
+  auto bad = s.call("decode_url", R"({"url":"not a url"})");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->kind, Reply::Kind::Failure);
+}
+
 }  // namespace
 }  // namespace tessalune::app

@@ -1,0 +1,354 @@
+#include "app/store_commands.hpp"
+
+#include <filesystem>
+#include <memory>
+
+#include "app/args.hpp"
+#include "app/client/blocking.hpp"
+#include "app/client/client.hpp"
+#include "app/client/password.hpp"
+#include "app/widget/config.hpp"
+#include "app/widget/dashboard.hpp"
+#include "app/window.hpp"
+#include "app/window_state.hpp"
+#include "json/value.hpp"
+#include "json/writer.hpp"
+
+namespace tessalune::app::commands {
+
+namespace {
+
+using client::Client;
+using client::LocalDataError;
+
+// The store's answer as the page receives it: the value written by `write`, or the error's
+// display text.
+template <class T, class Write>
+Answer answer_of(const Result<T, LocalDataError>& r, Write write) {
+  if (!r) return failure_text(r.error().display());
+  return write(*r);
+}
+
+Answer answer_of(const Result<void, LocalDataError>& r) {
+  if (!r) return failure_text(r.error().display());
+  return json_null();
+}
+
+Answer text_answer(const std::string& s) { return json_text(s); }
+
+// The connection configuration as the store keeps it: compact JSON text.
+std::string compact(const json::Value& v) {
+  std::string out;
+  json::Writer w(out);
+  w.value(v);
+  return out;
+}
+
+}  // namespace
+
+// Every body below reads its state, then its arguments in the order the page sends them, and
+// fails with the first text that goes wrong before the store is touched.
+//
+// The store call is always built as a named job and moved in: g++ 12 destroys a temporary
+// lambda handed straight to a coroutine's by-value parameter twice, which frees its captured
+// strings twice.
+#define TS_STATE(name, type, key)                  \
+  auto name##_state = in.state<type>(key);         \
+  if (!name##_state) co_return failure_text(name##_state.error()); \
+  std::shared_ptr<type> name = *name##_state
+
+#define TS_ARG(name, reader, key)                  \
+  auto name##_arg = reader(in, key);               \
+  if (!name##_arg) co_return failure_text(name##_arg.error()); \
+  auto name = std::move(*name##_arg)
+
+Task<Answer> connection_list(Invocation in) {
+  TS_STATE(store, Client, "client");
+  auto job = [store] { return store->list_connections(); };
+  auto items = co_await client::on_blocking_pool(std::move(job));
+  co_return answer_of(items, [](const std::vector<client::ConnectionItemResult>& list) {
+    return Answer::json(client::write_json_array(std::span<const client::ConnectionItemResult>(list),
+                                                 client::write_connection_item));
+  });
+}
+
+Task<Answer> create_connection(Invocation in) {
+  TS_STATE(store, Client, "client");
+  TS_ARG(name, read_string_arg, "name");
+  TS_ARG(config, read_config_json_arg, "config");
+  auto text = compact(config);
+  auto job = [store, name, text] { return store->insert_connection(name, text); };
+  auto cid = co_await client::on_blocking_pool(std::move(job));
+  co_return answer_of(cid, text_answer);
+}
+
+Task<Answer> update_connection(Invocation in) {
+  TS_STATE(store, Client, "client");
+  TS_ARG(cid, read_string_arg, "cid");
+  TS_ARG(name, read_string_arg, "name");
+  TS_ARG(config, read_config_json_arg, "config");
+  auto text = compact(config);
+  auto job = [store, cid, name, text] { return store->update_connection(cid, name, text); };
+  co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
+}
+
+Task<Answer> connection_sort(Invocation in) {
+  TS_STATE(store, Client, "client");
+  TS_ARG(cids, read_string_list_arg, "cids");
+  auto job = [store, cids] { return store->connection_sort(cids); };
+  co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
+}
+
+Task<Answer> delete_connection(Invocation in) {
+  TS_STATE(store, Client, "client");
+  TS_STATE(wsm, window_state::WindowStateManager, "wsm");
+  TS_ARG(cid, read_string_arg, "cid");
+  auto job = [store, cid] { return store->delete_connection(cid); };
+  auto deleted = co_await client::on_blocking_pool(std::move(job));
+  if (!deleted) co_return failure_text(deleted.error().display());
+  // The connection's database window and its backup window go with it: their geometry is
+  // forgotten first, so that closing them does not write it back.
+  for (const std::string& label : {cid, window::backup_label(cid)}) {
+    wsm->remove(label);
+    if (auto window = in.app().get_window(label)) (void)window->close();
+  }
+  co_return json_null();
+}
+
+Task<Answer> create_query(Invocation in) {
+  TS_STATE(store, Client, "client");
+  TS_ARG(cid, read_string_arg, "cid");
+  TS_ARG(name, read_string_arg, "name");
+  TS_ARG(content, read_string_arg, "content");
+  auto job = [store, cid, name, content] {
+    return store->insert_query(cid, name, content);
+  };
+  auto qid = co_await client::on_blocking_pool(std::move(job));
+  co_return answer_of(qid, text_answer);
+}
+
+Task<Answer> query_list(Invocation in) {
+  TS_STATE(store, Client, "client");
+  TS_ARG(cid, read_string_arg, "cid");
+  auto job = [store, cid] { return store->query_list(cid); };
+  auto items = co_await client::on_blocking_pool(std::move(job));
+  co_return answer_of(items, [](const std::vector<client::QueryItemResult>& list) {
+    return Answer::json(
+        client::write_json_array(std::span<const client::QueryItemResult>(list), client::write_query_item));
+  });
+}
+
+Task<Answer> rename_query(Invocation in) {
+  TS_STATE(store, Client, "client");
+  TS_ARG(qid, read_string_arg, "qid");
+  TS_ARG(name, read_string_arg, "name");
+  auto job = [store, qid, name] { return store->rename_query(qid, name); };
+  co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
+}
+
+Task<Answer> query_content(Invocation in) {
+  TS_STATE(store, Client, "client");
+  TS_ARG(qid, read_string_arg, "qid");
+  auto job = [store, qid] { return store->read_query_content(qid); };
+  auto content = co_await client::on_blocking_pool(std::move(job));
+  co_return answer_of(content, text_answer);
+}
+
+Task<Answer> update_query(Invocation in) {
+  TS_STATE(store, Client, "client");
+  TS_ARG(qid, read_string_arg, "qid");
+  TS_ARG(content, read_string_arg, "content");
+  auto job = [store, qid, content] { return store->update_query(qid, content); };
+  co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
+}
+
+Task<Answer> duplicate_query(Invocation in) {
+  TS_STATE(store, Client, "client");
+  TS_ARG(qid, read_string_arg, "qid");
+  auto job = [store, qid] { return store->duplicate_query(qid); };
+  co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
+}
+
+Task<Answer> delete_query(Invocation in) {
+  TS_STATE(store, Client, "client");
+  TS_ARG(qid, read_string_arg, "qid");
+  auto job = [store, qid] { return store->delete_query(qid); };
+  co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
+}
+
+Task<Answer> export_query(Invocation in) {
+  TS_STATE(store, Client, "client");
+  TS_ARG(qid, read_string_arg, "qid");
+  TS_ARG(path, read_string_arg, "path");
+  auto job = [store, qid, path] {
+    return store->export_query(qid, std::filesystem::path(path));
+  };
+  co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
+}
+
+Task<Answer> import_query(Invocation in) {
+  TS_STATE(store, Client, "client");
+  TS_ARG(cid, read_string_arg, "cid");
+  TS_ARG(path, read_string_arg, "path");
+  auto job = [store, cid, path] {
+    return store->import_query(cid, std::filesystem::path(path));
+  };
+  co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
+}
+
+Task<Answer> create_query_history(Invocation in) {
+  TS_STATE(store, Client, "client");
+  TS_ARG(cid, read_string_arg, "cid");
+  TS_ARG(qid, read_string_arg, "qid");
+  TS_ARG(content, read_string_arg, "content");
+  TS_ARG(error, read_optional_string_arg, "errorContent");
+  auto job = [store, cid, qid, content, error] {
+    std::optional<std::string_view> e;
+    if (error) e = *error;
+    return store->create_query_history(cid, qid, content, e);
+  };
+  co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
+}
+
+Task<Answer> query_history_list(Invocation in) {
+  TS_STATE(store, Client, "client");
+  TS_ARG(qid, read_string_arg, "qid");
+  TS_ARG(page, read_page_arg, "page");
+  TS_ARG(limit, read_page_arg, "limit");
+  auto job = [store, qid, page, limit] { return store->query_history_list(qid, page, limit); };
+  auto items = co_await client::on_blocking_pool(std::move(job));
+  co_return answer_of(items, [](const std::vector<client::HistoryItemResult>& list) {
+    return Answer::json(
+        client::write_json_array(std::span<const client::HistoryItemResult>(list), client::write_history_item));
+  });
+}
+
+Task<Answer> clear_query_history(Invocation in) {
+  TS_STATE(store, Client, "client");
+  TS_ARG(qid, read_string_arg, "qid");
+  auto job = [store, qid] { return store->delete_query_history(qid); };
+  co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
+}
+
+Task<Answer> set_storage(Invocation in) {
+  TS_STATE(store, Client, "client");
+  TS_ARG(cid, read_string_arg, "cid");
+  TS_ARG(key, read_string_arg, "key");
+  TS_ARG(value, read_string_arg, "value");
+  auto job = [store, cid, key, value] { return store->set_storage(cid, key, value); };
+  co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
+}
+
+Task<Answer> get_storage(Invocation in) {
+  TS_STATE(store, Client, "client");
+  TS_ARG(cid, read_string_arg, "cid");
+  TS_ARG(key, read_string_arg, "key");
+  auto job = [store, cid, key] { return store->get_storage(cid, key); };
+  auto value = co_await client::on_blocking_pool(std::move(job));
+  co_return answer_of(value, text_answer);
+}
+
+Task<Answer> delete_storage(Invocation in) {
+  TS_STATE(store, Client, "client");
+  TS_ARG(cid, read_string_arg, "cid");
+  TS_ARG(key, read_string_arg, "key");
+  auto job = [store, cid, key] { return store->delete_storage(cid, key); };
+  co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
+}
+
+Task<Answer> create_widget(Invocation in) {
+  TS_STATE(store, Client, "client");
+  TS_ARG(cid, read_string_arg, "cid");
+  TS_ARG(width, read_integer_arg, "width");
+  TS_ARG(height, read_integer_arg, "height");
+  TS_ARG(x, read_integer_arg, "x");
+  TS_ARG(y, read_integer_arg, "y");
+  TS_ARG(config, read_arg<widget::WidgetConfig>, "config");
+  auto job = [store, cid, width, height, x, y, config] {
+    return widget::create_widget(*store, cid, width, height, x, y, config);
+  };
+  auto wid = co_await client::on_blocking_pool(std::move(job));
+  co_return answer_of(wid, text_answer);
+}
+
+Task<Answer> widget_list(Invocation in) {
+  TS_STATE(store, Client, "client");
+  TS_ARG(cid, read_string_arg, "cid");
+  auto job = [store, cid]() -> Result<std::string, LocalDataError> {
+    auto items = widget::widget_list(*store, cid);
+    if (!items) return Unexpected(std::move(items.error()));
+    return widget::write_widget_list(*items);
+  };
+  auto list = co_await client::on_blocking_pool(std::move(job));
+  co_return answer_of(list, [](const std::string& json) { return Answer::json(json); });
+}
+
+Task<Answer> update_widget_position(Invocation in) {
+  TS_STATE(store, Client, "client");
+  TS_ARG(wid, read_string_arg, "wid");
+  TS_ARG(x, read_integer_arg, "x");
+  TS_ARG(y, read_integer_arg, "y");
+  auto job = [store, wid, x, y] {
+    return widget::update_widget_position(*store, wid, x, y);
+  };
+  co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
+}
+
+Task<Answer> update_widget_size(Invocation in) {
+  TS_STATE(store, Client, "client");
+  TS_ARG(wid, read_string_arg, "wid");
+  TS_ARG(width, read_integer_arg, "width");
+  TS_ARG(height, read_integer_arg, "height");
+  auto job = [store, wid, width, height] {
+    return widget::update_widget_size(*store, wid, width, height);
+  };
+  co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
+}
+
+Task<Answer> update_widget_config(Invocation in) {
+  TS_STATE(store, Client, "client");
+  TS_ARG(wid, read_string_arg, "wid");
+  TS_ARG(config, read_arg<widget::WidgetConfig>, "config");
+  auto job = [store, wid, config] {
+    return widget::update_widget_config(*store, wid, config);
+  };
+  co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
+}
+
+Task<Answer> delete_widget(Invocation in) {
+  TS_STATE(store, Client, "client");
+  TS_ARG(wid, read_string_arg, "wid");
+  auto job = [store, wid] { return widget::delete_widget(*store, wid); };
+  co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
+}
+
+#undef TS_STATE
+#undef TS_ARG
+
+Answer set_password(Invocation& in) {
+  auto user = read_string_arg(in, "user");
+  if (!user) return failure_text(user.error());
+  auto password = read_string_arg(in, "password");
+  if (!password) return failure_text(password.error());
+  auto done = client::set_password(*user, *password);
+  if (!done) return failure_text(done.error().display());
+  return json_null();
+}
+
+Answer get_password(Invocation& in) {
+  auto user = read_string_arg(in, "user");
+  if (!user) return failure_text(user.error());
+  auto password = client::get_password(*user);
+  if (!password) return failure_text(password.error().display());
+  return json_text(*password);
+}
+
+Answer delete_password(Invocation& in) {
+  auto user = read_string_arg(in, "user");
+  if (!user) return failure_text(user.error());
+  auto done = client::delete_password(*user);
+  if (!done) return failure_text(done.error().display());
+  return json_null();
+}
+
+}  // namespace tessalune::app::commands

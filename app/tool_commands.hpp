@@ -1,0 +1,17 @@
+#pragma once
+// Bodies of the editor's text tools and of the connection-URL codec: synchronous commands that
+// only read their arguments and never touch a connection or the store.
+#include "app/dispatch.hpp"
+
+namespace tessalune::app::commands {
+
+Answer minify(Invocation& in);
+Answer format(Invocation& in);
+Answer ddl_type(Invocation& in);
+Answer statements_position(Invocation& in);
+Answer statement_readonly(Invocation& in);
+
+Answer decode_url(Invocation& in);
+Answer encode_url(Invocation& in);
+
+}  // namespace tessalune::app::commands
