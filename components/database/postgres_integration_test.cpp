@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "core/runtime.hpp"
+#include "database/binary.hpp"
+#include "database/commands.hpp"
 #include "database/connect.hpp"
 #include "database/store.hpp"
 
@@ -228,6 +230,55 @@ TEST(DatabasePostgres, ConnectedWindowRunsCommandsUntilClosed) {
     auto gone = co_await store.get_window_connection("main");
     CO_ASSERT(!gone.has_value());
     EXPECT_EQ(gone.error().display(), "Database not connected");
+  }());
+}
+
+// Built outside the coroutine: g++ 12 miscompiles initializer lists inside coroutine bodies.
+SqlQueryResult one_int2_result() {
+  SqlQueryResult expected;
+  expected.columns = {{"n", "int2"}};
+  expected.rows = {Row{CellValue(std::int16_t{1})}};
+  expected.rows_affected = 1;
+  return expected;
+}
+
+TEST(DatabasePostgres, CommandsAnswerBinaryRowsJsonNullOrTheErrorText) {
+  ASSERT_TRUE(Server::get().error.empty()) << Server::get().error;
+  core::run_until_complete([]() -> Task<void> {
+    ConnectionStore store;
+    auto before = co_await sql_select_command(store, "w", "SELECT 1");
+    CO_ASSERT(!before.has_value());
+    EXPECT_EQ(before.error(), "\"Database not connected\"");
+
+    auto connected = co_await connect_command(store, "w", config::ConnectionConfig(std::in_place_index<2>, postgres_config()));
+    CO_ASSERT(connected.has_value());
+    EXPECT_EQ(*connected, "null");
+
+    auto rows = co_await sql_select_command(store, "w", "SELECT true, NULL::text");
+    CO_ASSERT(rows.has_value());
+    EXPECT_EQ(*rows, std::string("\x13\x01\x13\x02\x01\x00", 6));
+
+    auto query = co_await sql_query_command(store, "w", "SELECT 1::int2 AS n");
+    CO_ASSERT(query.has_value());
+    EXPECT_EQ(query->size(), encoded_query_result_size(one_int2_result()));
+    EXPECT_NE(query->find(std::string("\x05\x01\x00", 3)), std::string::npos);
+
+    auto executed = co_await sql_execute_command(store, "w", "SELECT 1");
+    CO_ASSERT(executed.has_value());
+    EXPECT_EQ(*executed, "null");
+    auto failed = co_await sql_execute_command(store, "w", "SELEC 1");
+    CO_ASSERT(!failed.has_value());
+    EXPECT_NE(failed.error().find("syntax error"), std::string::npos) << failed.error();
+
+    auto version = co_await test_command(config::ConnectionConfig(std::in_place_index<2>, postgres_config()));
+    CO_ASSERT(version.has_value());
+    EXPECT_EQ(version->rfind("\"PostgreSQL 15", 0), 0u) << *version;
+
+    auto closed = co_await close_command(store, "w");
+    CO_ASSERT(closed.has_value());
+    auto after = co_await sql_transaction_command(store, "w", std::vector<std::string>(1, "SELECT 1"));
+    CO_ASSERT(!after.has_value());
+    EXPECT_EQ(after.error(), "\"Database not connected\"");
   }());
 }
 

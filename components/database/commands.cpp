@@ -1,0 +1,78 @@
+#include "database/commands.hpp"
+
+#include "database/binary.hpp"
+#include "database/connect.hpp"
+#include "json/writer.hpp"
+
+namespace tessalune::database {
+namespace {
+
+CommandAnswer failure(DatabaseCommandError error) {
+  return Unexpected(database_command_error_to_string(std::move(error)));
+}
+
+CommandAnswer json_null() { return std::string("null"); }
+
+// A writer failure of the binary answer travels as the command layer's own message.
+CommandAnswer bytes_or_failure(Result<std::string, std::string> encoded) {
+  if (!encoded) return failure(DatabaseCommandError::message(std::move(encoded.error())));
+  return std::move(*encoded);
+}
+
+}  // namespace
+
+Task<CommandAnswer> test_command(config::ConnectionConfig config) {
+  auto version = co_await database_test(std::move(config));
+  if (!version) co_return failure(std::move(version.error()));
+  if (!*version) co_return json_null();
+  std::string out;
+  json::append_escaped(out, **version);
+  co_return out;
+}
+
+Task<CommandAnswer> connect_command(ConnectionStore store, std::string label, config::ConnectionConfig config) {
+  auto open = [config = std::move(config)]() mutable { return database_connect(std::move(config)); };
+  auto connected = co_await store.connect(std::move(label), std::move(open));
+  if (!connected) co_return failure(std::move(connected.error()));
+  co_return json_null();
+}
+
+Task<CommandAnswer> close_command(ConnectionStore store, std::string label) {
+  co_await store.close_window_connection(std::move(label));
+  co_return json_null();
+}
+
+Task<CommandAnswer> sql_select_command(ConnectionStore store, std::string label, std::string sql) {
+  auto connection = co_await store.get_window_connection(std::move(label));
+  if (!connection) co_return failure(std::move(connection.error()));
+  auto rows = co_await database_select(std::move(*connection), std::move(sql));
+  if (!rows) co_return failure(std::move(rows.error()));
+  co_return bytes_or_failure(encode_select_answer(*rows));
+}
+
+Task<CommandAnswer> sql_query_command(ConnectionStore store, std::string label, std::string sql) {
+  auto connection = co_await store.get_window_connection(std::move(label));
+  if (!connection) co_return failure(std::move(connection.error()));
+  auto result = co_await database_query(std::move(*connection), std::move(sql));
+  if (!result) co_return failure(std::move(result.error()));
+  co_return bytes_or_failure(encode_query_answer(*result));
+}
+
+Task<CommandAnswer> sql_execute_command(ConnectionStore store, std::string label, std::string sql) {
+  auto connection = co_await store.get_window_connection(std::move(label));
+  if (!connection) co_return failure(std::move(connection.error()));
+  auto done = co_await database_execute(std::move(*connection), std::move(sql));
+  if (!done) co_return failure(std::move(done.error()));
+  co_return json_null();
+}
+
+Task<CommandAnswer> sql_transaction_command(ConnectionStore store, std::string label,
+                                            std::vector<std::string> statements) {
+  auto connection = co_await store.get_window_connection(std::move(label));
+  if (!connection) co_return failure(std::move(connection.error()));
+  auto done = co_await database_transaction(std::move(*connection), std::move(statements));
+  if (!done) co_return failure(std::move(done.error()));
+  co_return json_null();
+}
+
+}  // namespace tessalune::database
