@@ -65,6 +65,8 @@ constexpr auto table = std::to_array<Command>({
     async_command("show_backup_window", c::show_backup_window),
     async_command("show_connections_window", c::show_connections_window),
     async_command("show_settings_window", c::show_settings_window),
+    sync_command("sql_batch_insert_preview", c::sql_batch_insert_preview),
+    async_command("sql_export_batch_insert", c::sql_export_batch_insert),
     sync_command("statement_readonly", c::statement_readonly),
     sync_command("statements_position", c::statements_position),
     async_command("update_query", c::update_query),

@@ -395,5 +395,23 @@ TEST(ToolCommands, UrlCodecRoundTrip) {
   EXPECT_EQ(bad->kind, Reply::Kind::Failure);
 }
 
+// A preview never touches a connection; an export writes the same statements to the file.
+TEST(ToolCommands, BatchInsertPreviewAndExport) {
+  Shell s;
+  const std::string options = R"({"entry":"t","columns":[{"name":"a","values":[{"type":"Custom","options":{"value":"it's","raw":false}}]}],"count":2})";
+  auto preview = s.call("sql_batch_insert_preview", "{\"options\":" + options + "}");
+  ASSERT_TRUE(preview);
+  ASSERT_EQ(preview->kind, Reply::Kind::Json) << preview->body;
+  EXPECT_NE(preview->body.find("INSERT INTO t"), std::string::npos) << preview->body;
+  EXPECT_NE(preview->body.find("'it''s'"), std::string::npos) << preview->body;
+
+  auto file = s.dir.path / "insert.sql";
+  expect_json(s.call("sql_export_batch_insert", "{\"path\":\"" + file.string() + "\",\"options\":" + options + "}"), "null");
+  EXPECT_NE(tessalune::testing::read_file(file).find("'it''s'"), std::string::npos);
+  auto bad = s.call("sql_batch_insert_preview", R"({"options":{"entry":"t","columns":[]}})");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->kind, Reply::Kind::Failure);
+}
+
 }  // namespace
 }  // namespace tessalune::app

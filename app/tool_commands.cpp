@@ -5,6 +5,7 @@
 #include "app/args.hpp"
 #include "app/url/codec.hpp"
 #include "app/url/url_json.hpp"
+#include "batch-insert/lib.hpp"
 #include "json/declare.hpp"
 #include "json/writer.hpp"
 #include "query/analysis.hpp"
@@ -102,6 +103,24 @@ Answer statement_readonly(Invocation& in) {
   auto sql = read_text_arg(in, "sql");
   if (!sql) return failure_text(sql.error());
   return boolean(query::statement_readonly(*dialect, *sql));
+}
+
+Answer sql_batch_insert_preview(Invocation& in) {
+  auto options = read_arg<batch_insert::BatchInsertOptions>(in, "options");
+  if (!options) return failure_text(options.error());
+  auto preview = batch_insert::sql_batch_insert_preview(std::move(*options));
+  if (!preview) return failure_text(preview.error());
+  return json_text(*preview);
+}
+
+Task<Answer> sql_export_batch_insert(Invocation in) {
+  auto path = read_string_arg(in, "path");
+  if (!path) co_return failure_text(path.error());
+  auto options = read_arg<batch_insert::BatchInsertOptions>(in, "options");
+  if (!options) co_return failure_text(options.error());
+  auto written = co_await batch_insert::sql_export_batch_insert(std::move(*path), std::move(*options));
+  if (!written) co_return failure_text(written.error());
+  co_return json_null();
 }
 
 Answer decode_url(Invocation& in) {
