@@ -136,6 +136,15 @@ TEST_F(MockDriver, FailedQueryFreesItsMessageOnceAndNoQuery) {
   EXPECT_EQ(counts->closes, 1);
 }
 
+TEST_F(MockDriver, MessagesThatAreNotUtf8AreRepairedBeforeTheyTravel) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto r = sqlite::sqlite_driver_execute(*c, "badutf8");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "bad \xEF\xBF\xBD byte");
+  EXPECT_EQ(counts->free_errors, 1);
+}
+
 TEST_F(MockDriver, ConnectFailureClosesNothingAndInitialFailureClosesOnce) {
   auto refused = connect("fail");
   ASSERT_FALSE(refused);

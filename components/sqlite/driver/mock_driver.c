@@ -2,6 +2,7 @@
  * calls the program makes and fails on request. SQL texts steer it:
  *   "fail"   every call with an error out-parameter reports "mock failure"
  *   "huge"   a query whose meta claims more rows than memory can hold
+ *   "badutf8" an execute whose message holds a byte that is not UTF-8
  * Anything else succeeds with one row of one text cell. */
 #include <stdint.h>
 #include <stdlib.h>
@@ -45,6 +46,13 @@ TS_EXPORT void* ts_connect(const void* args, TsDriverStr* error) {
 TS_EXPORT void ts_execute(void* c, const TsDriverStr* sql, TsDriverStr* error) {
   (void)c;
   if (is(sql, "fail")) fail(error);
+  if (is(sql, "badutf8")) {
+    /* A message with a byte that is not UTF-8, as an engine may echo from a file. */
+    char* m = (char*)malloc(10);
+    memcpy(m, "bad \xff byte", 10);
+    error->data = m;
+    error->len = 10;
+  }
 }
 
 static const char cell_text[] = "ok";
