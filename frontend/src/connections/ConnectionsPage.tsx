@@ -4,7 +4,7 @@ import * as ContextMenu from '@radix-ui/react-context-menu';
 import * as Dialog from '@radix-ui/react-dialog';
 import * as Menu from '@radix-ui/react-dropdown-menu';
 import { Ellipsis, Plus, Search, Database } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { emit, errorText, listen } from '../runtime/ipc';
 import { pickFile, readClipboard, saveTextFile, writeClipboard } from '../runtime/shell';
@@ -42,6 +42,7 @@ export function ConnectionsPage() {
   const [importOpen, setImportOpen] = useState(false);
   const [paneWidth, setPaneWidth] = useState(readPaneWidth);
   const [dragging, setDragging] = useState<number | null>(null);
+  const [menuItem, setMenuItem] = useState<ConnectionItem | null>(null);
   const listRef = useRef<HTMLUListElement>(null);
   const serial = useRef(0);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -83,6 +84,7 @@ export function ConnectionsPage() {
 
   const shown = useMemo(() => (items && committed !== null ? filterItems(items, committed) : null), [items, committed]);
   const canDrag = committed === '';
+  const indexOf = useMemo(() => new Map((items ?? []).map((item, k) => [item.cid, k])), [items]);
   const savedIds = useMemo(() => new Set((items ?? []).map((i) => i.cid)), [items]);
 
   useEffect(() => {
@@ -191,6 +193,20 @@ export function ConnectionsPage() {
     window.addEventListener('pointerup', up);
   };
 
+  // The list items get one stable object whose functions always see the page's latest state,
+  // so typing in the search field does not redraw every item.
+  const latest = { select, open, reorder, setDragging, dragging };
+  const latestRef = useRef(latest);
+  latestRef.current = latest;
+  const actions = useMemo<ItemActions>(() => ({
+    click: (item, ctrl) => { if (ctrl) latestRef.current.open(item, false); else latestRef.current.select(item); },
+    doubleClick: (item) => latestRef.current.open(item, true),
+    dragStart: (index) => latestRef.current.setDragging(index),
+    drop: (index) => { const from = latestRef.current.dragging; if (from !== null) latestRef.current.reorder(from, index); latestRef.current.setDragging(null); },
+    dragEnd: () => latestRef.current.setDragging(null),
+    isDragging: () => latestRef.current.dragging !== null,
+  }), []);
+
   return (
     <div className="connections-page">
       <aside className="list-pane" style={{ width: paneWidth }} aria-label={t('listPane')}>
@@ -230,43 +246,39 @@ export function ConnectionsPage() {
           <input className="input" type="search" placeholder={t('search')} aria-label={t('search')} value={field}
             onChange={(e) => onSearch(e.target.value)} onKeyDown={onSearchKey} onBlur={() => setHighlight(null)} />
         </div>
-        <ul className="list" ref={listRef} role="listbox" aria-label={t('listPane')}>
-          {shown && shown.length === 0 && <li className="list-empty">{t('noConnection')}</li>}
-          {shown?.map((item) => {
-            const index = items!.indexOf(item);
-            return (
-              <ContextMenu.Root key={item.cid} onOpenChange={(o) => setHighlight(o ? item.cid : null)}>
-                <ContextMenu.Trigger asChild>
-                  <li role="option" data-cid={item.cid} title={item.name}
-                    aria-selected={selection?.item.cid === item.cid}
-                    className={`list-item${selection?.item.cid === item.cid ? ' selected' : ''}${highlight === item.cid ? ' highlighted' : ''}${dragging === index ? ' dragging' : ''}`}
-                    draggable={canDrag}
-                    onDragStart={(e) => { if (!canDrag) return; setDragging(index); e.dataTransfer.effectAllowed = 'move'; e.dataTransfer.setData('text/plain', item.cid); }}
-                    onDragOver={(e) => { if (dragging !== null) e.preventDefault(); }}
-                    onDrop={(e) => { e.preventDefault(); if (dragging !== null) reorder(dragging, index); setDragging(null); }}
-                    onDragEnd={() => setDragging(null)}
-                    onClick={(e) => { if (e.ctrlKey) open(item, false); else select(item); }}
-                    onDoubleClick={() => open(item, true)}>
-                    <KindIcon kind={item.config.type} />
-                    <span className="list-name">{item.name}</span>
-                  </li>
-                </ContextMenu.Trigger>
-                <ContextMenu.Portal>
-                  <ContextMenu.Content className="menu">
-                    <ContextMenu.Item className="menu-item" onSelect={() => open(item, false)}>{t('connectInNewWindow')}</ContextMenu.Item>
-                    <ContextMenu.Separator className="menu-sep" />
-                    <ContextMenu.Item className="menu-item" onSelect={() => { void duplicate(item); }}>{t('duplicate')}</ContextMenu.Item>
-                    <ContextMenu.Item className="menu-item" onSelect={() => { void copyUrl(item); }}>{t('copyAsUrl')}</ContextMenu.Item>
-                    <ContextMenu.Separator className="menu-sep" />
-                    <ContextMenu.Item className="menu-item" onSelect={() => { commands.showBackup(item).catch((e) => showMessage(t('error'), errorText(e))); }}>{t('backup')}</ContextMenu.Item>
-                    <ContextMenu.Separator className="menu-sep" />
-                    <ContextMenu.Item className="menu-item danger" onSelect={() => { void remove(item); }}>{t('delete')}</ContextMenu.Item>
-                  </ContextMenu.Content>
-                </ContextMenu.Portal>
-              </ContextMenu.Root>
-            );
-          })}
-        </ul>
+        <ContextMenu.Root onOpenChange={(o) => { if (!o) { setHighlight(null); } }}>
+          <ContextMenu.Trigger asChild>
+            <ul className="list" ref={listRef} role="listbox" aria-label={t('listPane')}
+              onContextMenu={(e) => {
+                const cid = (e.target as HTMLElement).closest('[data-cid]')?.getAttribute('data-cid');
+                const item = cid ? items?.find((i) => i.cid === cid) : undefined;
+                if (!item) { e.preventDefault(); e.stopPropagation(); setMenuItem(null); return; }
+                setMenuItem(item);
+                setHighlight(item.cid);
+              }}>
+              {shown && shown.length === 0 && <li className="list-empty">{t('noConnection')}</li>}
+              {shown?.map((item) => (
+                <ListItem key={item.cid} item={item} index={indexOf.get(item.cid)!} canDrag={canDrag}
+                  selected={selection?.item.cid === item.cid} highlighted={highlight === item.cid}
+                  dragging={dragging === indexOf.get(item.cid)} actions={actions} />
+              ))}
+            </ul>
+          </ContextMenu.Trigger>
+          <ContextMenu.Portal>
+            {menuItem && (
+              <ContextMenu.Content className="menu">
+                <ContextMenu.Item className="menu-item" onSelect={() => open(menuItem, false)}>{t('connectInNewWindow')}</ContextMenu.Item>
+                <ContextMenu.Separator className="menu-sep" />
+                <ContextMenu.Item className="menu-item" onSelect={() => { void duplicate(menuItem); }}>{t('duplicate')}</ContextMenu.Item>
+                <ContextMenu.Item className="menu-item" onSelect={() => { void copyUrl(menuItem); }}>{t('copyAsUrl')}</ContextMenu.Item>
+                <ContextMenu.Separator className="menu-sep" />
+                <ContextMenu.Item className="menu-item" onSelect={() => { commands.showBackup(menuItem).catch((e) => showMessage(t('error'), errorText(e))); }}>{t('backup')}</ContextMenu.Item>
+                <ContextMenu.Separator className="menu-sep" />
+                <ContextMenu.Item className="menu-item danger" onSelect={() => { void remove(menuItem); }}>{t('delete')}</ContextMenu.Item>
+              </ContextMenu.Content>
+            )}
+          </ContextMenu.Portal>
+        </ContextMenu.Root>
         {update && (
           <footer className="list-footer">
             <button className="btn ghost update" onClick={() => { commands.showSettings('general').catch(() => {}); }}>
@@ -290,6 +302,34 @@ export function ConnectionsPage() {
     </div>
   );
 }
+
+interface ItemActions {
+  click: (item: ConnectionItem, ctrl: boolean) => void;
+  doubleClick: (item: ConnectionItem) => void;
+  dragStart: (index: number) => void;
+  drop: (index: number) => void;
+  dragEnd: () => void;
+  isDragging: () => boolean;
+}
+
+const ListItem = memo(function ListItem({ item, index, canDrag, selected, highlighted, dragging, actions }: {
+  item: ConnectionItem; index: number; canDrag: boolean; selected: boolean; highlighted: boolean; dragging: boolean; actions: ItemActions;
+}) {
+  return (
+    <li role="option" data-cid={item.cid} title={item.name} aria-selected={selected}
+      className={`list-item${selected ? ' selected' : ''}${highlighted ? ' highlighted' : ''}${dragging ? ' dragging' : ''}`}
+      draggable={canDrag}
+      onDragStart={(e) => { if (!canDrag) return; actions.dragStart(index); e.dataTransfer.effectAllowed = 'move'; e.dataTransfer.setData('text/plain', item.cid); }}
+      onDragOver={(e) => { if (actions.isDragging()) e.preventDefault(); }}
+      onDrop={(e) => { e.preventDefault(); actions.drop(index); }}
+      onDragEnd={actions.dragEnd}
+      onClick={(e) => actions.click(item, e.ctrlKey)}
+      onDoubleClick={() => actions.doubleClick(item)}>
+      <KindIcon kind={item.config.type} />
+      <span className="list-name">{item.name}</span>
+    </li>
+  );
+});
 
 function ImportDialog({ onClose, onImported }: { onClose: () => void; onImported: (item: ConnectionItem) => void }) {
   const { t } = useTranslation();
