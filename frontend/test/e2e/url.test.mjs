@@ -1,0 +1,42 @@
+// "Copy as URL" and "Import from URL" through the native URL codec of the page host.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { openPage, startHost } from './host.mjs';
+
+let host;
+before(async () => { host = await startHost(); });
+after(async () => { await host?.stop(); });
+
+test('a connection copied as a URL imports as the same connection', async () => {
+  const config = { type: 'PostgreSQL', options: { host: 'db.internal', port: 5432, user: 'u', password: 'p@ss', database: 'app', readonly: true, initial: null, tls: { mode: 'Preferred', config: { cert: null, key: null, ca: null } }, proxy: null } };
+  await host.call('create_connection', { name: 'Prod', config });
+  const { page, context } = await openPage(host, { permissions: ['clipboard-read', 'clipboard-write'] });
+  await page.locator('.list-item', { hasText: 'Prod' }).click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Copy as URL' }).click();
+  await page.waitForFunction(async () => (await navigator.clipboard.readText()).startsWith('postgresql:'));
+  const url = await page.evaluate(() => navigator.clipboard.readText());
+  assert.equal(url, 'postgresql://u:p%40ss@db.internal:5432/app?mode=r&name=Prod');
+
+  // The import dialog starts with the URL from the clipboard.
+  await page.getByRole('button', { name: 'New Connection' }).click();
+  await page.getByRole('menuitem', { name: 'Import from URL' }).click();
+  const field = page.getByRole('textbox', { name: 'URL' });
+  await page.waitForFunction(() => document.querySelector('.dialog input')?.value !== '');
+  assert.equal(await field.inputValue(), url);
+  await page.getByRole('button', { name: 'Import', exact: true }).click();
+  assert.equal(await page.getByLabel('Name', { exact: true }).inputValue(), 'Prod');
+  assert.equal(await page.getByLabel('Host', { exact: true }).inputValue(), 'db.internal');
+  assert.equal(await page.getByLabel('Password', { exact: true }).inputValue(), 'p@ss');
+  assert.equal(await page.getByLabel('Database', { exact: true }).inputValue(), 'app');
+
+  // An unknown scheme is refused and the dialog stays open.
+  await page.getByRole('button', { name: 'New Connection' }).click();
+  await page.getByRole('menuitem', { name: 'Import from URL' }).click();
+  await field.fill('mongodb://h');
+  await page.getByRole('button', { name: 'Import', exact: true }).click();
+  const error = page.getByRole('alertdialog');
+  assert.equal(await error.locator('p').textContent(), 'Unsupported protocol');
+  await error.getByRole('button', { name: 'OK' }).click();
+  assert.ok(await field.isVisible());
+  await context.close();
+});
