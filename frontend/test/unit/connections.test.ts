@@ -79,7 +79,7 @@ describe('connection URL', () => {
     ['Quenbase', { user: 'ignored', password: 'pw' }, { username: '', password: 'pw' }],
     ['Cloudflare D1', { api_origin: 'https://o' }, { scheme: 'd1', query: { name: 'n', account: '', token: '', origin: 'https://o' } }],
   ] as [Kind, object, object][])('%s %j gives %j', (kind, options, expected) => {
-    expect(urlOptionOf(item(kind, 'n', options))).toMatchObject(expected);
+    expect(urlOptionOf(item(kind, "n", options as Record<string, unknown>))).toMatchObject(expected);
   });
 
   it('hands the codec failure on', async () => {
