@@ -1,0 +1,43 @@
+// The search field's keys: Down and Up move the highlight over the shown items, Enter opens the
+// highlighted one in a database window (Ctrl keeps the connections window), and Enter with
+// nothing highlighted does nothing. The page's calls are read off its real requests.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { openPage, startHost } from './host.mjs';
+
+let host;
+before(async () => { host = await startHost(); });
+after(async () => { await host?.stop(); });
+
+test('Down, Up and Enter in the search field', async () => {
+  for (const name of ['alpha', 'beta', 'gamma']) {
+    await host.call('create_connection', { name, config: { type: 'DuckDB', options: { path: `/tmp/${name}.duckdb`, readonly: false, initial: null } } });
+  }
+  const { page, context } = await openPage(host);
+  await page.locator('.list-item', { hasText: 'gamma' }).waitFor();
+  const opened = [];
+  page.on('request', (r) => { if (r.url().endsWith('/ipc/new_database_window')) opened.push(JSON.parse(r.postData())); });
+  const search = page.getByRole('searchbox', { name: 'Search' });
+  await search.focus();
+
+  await search.press('Enter');
+  await page.waitForTimeout(300);
+  assert.deepEqual(opened, []);
+
+  await search.press('ArrowDown');
+  await search.press('ArrowDown');
+  await search.press('ArrowDown');
+  await search.press('ArrowDown'); // no wrap past the last item
+  await search.press('ArrowUp');
+  assert.equal(await page.locator('.list-item.highlighted .list-name').textContent(), 'beta');
+  await search.press('Control+Enter');
+  await search.press('Enter');
+  for (let i = 0; i < 20 && opened.length < 2; i++) await page.waitForTimeout(100);
+  assert.deepEqual(opened.map((o) => [o.connection.name, o.closeConnectionsWindow, o.reopenIfExists]), [['beta', false, true], ['beta', true, true]]);
+  assert.deepEqual(Object.keys(opened[0].connection), ['cid', 'name', 'config']);
+
+  // Losing focus clears the highlight.
+  await search.blur();
+  assert.equal(await page.locator('.list-item.highlighted').count(), 0);
+  await context.close();
+});
