@@ -190,11 +190,14 @@ class MariaDb {
       }
     dir_.emplace("batch-insert-my");
     const fs::path d = dir_->path();
+    // A private temporary folder: servers started side by side by parallel tests must not share
+    // /tmp, where one bootstrap trips over another's temporary tables.
+    std::filesystem::create_directories(d / "tmp");
     if (auto owned = dir_->chown_to("mysql"); !owned) {
       error = owned.error();
       return;
     }
-    auto installed = ts::run_command({.argv = {"mariadb-install-db", "--no-defaults", "--datadir=" + (d / "data").string(),
+    auto installed = ts::run_command({.argv = {"mariadb-install-db", "--no-defaults", "--datadir=" + (d / "data").string(), "--tmpdir=" + (d / "tmp").string(),
                                                "--auth-root-authentication-method=normal", "--skip-test-db"},
                                       .user = "mysql"});
     if (installed.exit_code != 0) {
@@ -203,7 +206,7 @@ class MariaDb {
     }
     const std::uint16_t port = ts::free_port();
     auto started = ts::ServerProcess::start(
-        {.argv = {"mariadbd", "--no-defaults", "--datadir=" + (d / "data").string(), "--socket=" + (d / "sock").string(),
+        {.argv = {"mariadbd", "--no-defaults", "--datadir=" + (d / "data").string(), "--tmpdir=" + (d / "tmp").string(), "--socket=" + (d / "sock").string(),
                   "--pid-file=" + (d / "pid").string(), "--port=" + std::to_string(port), "--bind-address=127.0.0.1",
                   "--skip-name-resolve", "--innodb-buffer-pool-size=32M"},
          .user = "mysql",

@@ -53,11 +53,14 @@ private:
             error = made;
             return;
         }
+        // A private temporary folder: servers started side by side by parallel tests must not share
+        // /tmp, where one bootstrap trips over another's temporary tables.
+        std::filesystem::create_directories(d / "tmp");
         if (auto owned = dir_->chown_to("mysql"); !owned) {
             error = owned.error();
             return;
         }
-        auto installed = ts::run_command({.argv = {"mariadb-install-db", "--no-defaults", "--datadir=" + (d / "data").string(),
+        auto installed = ts::run_command({.argv = {"mariadb-install-db", "--no-defaults", "--datadir=" + (d / "data").string(), "--tmpdir=" + (d / "tmp").string(),
                                                    "--auth-root-authentication-method=normal", "--skip-test-db"},
                                           .user = "mysql"});
         if (installed.exit_code != 0) {
@@ -66,7 +69,7 @@ private:
         }
         port = ts::free_port();
         auto started = ts::ServerProcess::start(
-            {.argv = {"mariadbd", "--no-defaults", "--datadir=" + (d / "data").string(), "--socket=" + (d / "sock").string(),
+            {.argv = {"mariadbd", "--no-defaults", "--datadir=" + (d / "data").string(), "--tmpdir=" + (d / "tmp").string(), "--socket=" + (d / "sock").string(),
                       "--pid-file=" + (d / "pid").string(), "--port=" + std::to_string(port), "--bind-address=127.0.0.1",
                       "--skip-networking=0", "--skip-name-resolve", "--innodb-buffer-pool-size=32M",
                       "--ssl-cert=" + (d / "server.pem").string(), "--ssl-key=" + (d / "server.key").string(),
