@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "app/commands.hpp"
+#include "app/database_commands.hpp"
 #include "app/store_commands.hpp"
 #include "app/tool_commands.hpp"
 #include "app/runtime.hpp"
@@ -24,6 +25,8 @@ namespace c = commands;
 // the page's call fails with "Command {name} not found".
 constexpr auto table = std::to_array<Command>({
     async_command("clear_query_history", c::clear_query_history),
+    async_command("close", c::close),
+    async_command("connect", c::connect),
     async_command("connection_list", c::connection_list),
     async_command("connection_sort", c::connection_sort),
     async_command("create_connection", c::create_connection),
@@ -66,9 +69,15 @@ constexpr auto table = std::to_array<Command>({
     async_command("show_connections_window", c::show_connections_window),
     async_command("show_settings_window", c::show_settings_window),
     sync_command("sql_batch_insert_preview", c::sql_batch_insert_preview),
+    async_command("sql_execute", c::sql_execute),
     async_command("sql_export_batch_insert", c::sql_export_batch_insert),
+    async_command("sql_query", c::sql_query),
+    async_command("sql_select", c::sql_select),
+    async_command("sql_transaction", c::sql_transaction),
     sync_command("statement_readonly", c::statement_readonly),
     sync_command("statements_position", c::statements_position),
+    async_command("test", c::test),
+    async_command("update_connection", c::update_connection),
     async_command("update_query", c::update_query),
     async_command("update_widget_config", c::update_widget_config),
     async_command("update_widget_position", c::update_widget_position),

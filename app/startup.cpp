@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/client/client.hpp"
+#include "app/database_commands.hpp"
 #include "app/lifecycle.hpp"
 #include "app/native.hpp"
 #include "app/window.hpp"
@@ -20,6 +21,7 @@ namespace tessalune::app {
 void manage_initial_states(platform::StateRegistry& states) {
   states.manage(std::make_shared<lifecycle::ConnectionsSearch>());
   states.manage(std::make_shared<lifecycle::AppCheckUpdate>());
+  manage_connection_store(states);
 }
 
 Result<void, std::string> setup(platform::App& app) {
@@ -46,7 +48,7 @@ void handle_close_requested(platform::App& app, platform::Window& window) {
       std::_Exit(1);
     }
   }
-  // Closing the window's engine connection joins here with the engine layer.
+  close_window_connection(app, std::move(label));
 }
 
 void save_window_states(platform::App& app) {

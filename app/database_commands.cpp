@@ -1,0 +1,84 @@
+#include "app/database_commands.hpp"
+
+#include <memory>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "app/args.hpp"
+#include "app/runtime.hpp"
+#include "config/connection.hpp"
+#include "database/commands.hpp"
+
+namespace tessalune::app {
+
+using database::ConnectionStore;
+
+namespace {
+
+enum class Form { json, bytes };
+
+// The engine layer answers JSON or bytes on success and the error's JSON string on failure.
+Answer answer_of(const database::CommandAnswer& r, Form form) {
+  if (!r) return Answer::failure(r.error());
+  return form == Form::bytes ? Answer::bytes(*r) : Answer::json(*r);
+}
+
+}  // namespace
+
+void manage_connection_store(platform::StateRegistry& states) { states.manage(std::make_shared<ConnectionStore>()); }
+
+void close_window_connection(platform::App& app, std::string label) {
+  auto store = app.states().get<ConnectionStore>();
+  if (!store) return;
+  boost::asio::co_spawn(async_executor(), store->close_window_connection(std::move(label)), boost::asio::detached);
+}
+
+namespace commands {
+
+Task<Answer> test(Invocation in) {
+  auto config = read_arg<config::ConnectionConfig>(in, "config");
+  if (!config) co_return failure_text(config.error());
+  co_return answer_of(co_await database::test_command(std::move(*config)), Form::json);
+}
+
+Task<Answer> connect(Invocation in) {
+  auto store = in.state<ConnectionStore>("store");
+  if (!store) co_return failure_text(store.error());
+  auto config = read_arg<config::ConnectionConfig>(in, "config");
+  if (!config) co_return failure_text(config.error());
+  co_return answer_of(co_await database::connect_command(**store, in.window_label(), std::move(*config)), Form::json);
+}
+
+Task<Answer> close(Invocation in) {
+  auto store = in.state<ConnectionStore>("store");
+  if (!store) co_return failure_text(store.error());
+  co_return answer_of(co_await database::close_command(**store, in.window_label()), Form::json);
+}
+
+// The three single-statement commands differ only in the engine call and the answer's form.
+using SqlBody = Task<database::CommandAnswer> (*)(ConnectionStore, std::string, std::string);
+
+Task<Answer> run_sql(Invocation in, SqlBody body, Form form) {
+  auto store = in.state<ConnectionStore>("store");
+  if (!store) co_return failure_text(store.error());
+  auto sql = read_string_arg(in, "sql");
+  if (!sql) co_return failure_text(sql.error());
+  co_return answer_of(co_await body(**store, in.window_label(), std::move(*sql)), form);
+}
+
+Task<Answer> sql_select(Invocation in) { return run_sql(std::move(in), database::sql_select_command, Form::bytes); }
+Task<Answer> sql_query(Invocation in) { return run_sql(std::move(in), database::sql_query_command, Form::bytes); }
+Task<Answer> sql_execute(Invocation in) { return run_sql(std::move(in), database::sql_execute_command, Form::json); }
+
+Task<Answer> sql_transaction(Invocation in) {
+  auto store = in.state<ConnectionStore>("store");
+  if (!store) co_return failure_text(store.error());
+  auto sqls = read_string_list_arg(in, "sqls");
+  if (!sqls) co_return failure_text(sqls.error());
+  co_return answer_of(co_await database::sql_transaction_command(**store, in.window_label(), std::move(*sqls)),
+                      Form::json);
+}
+
+}  // namespace commands
+}  // namespace tessalune::app
