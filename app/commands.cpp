@@ -33,7 +33,7 @@ const json::Kind& json_kind(const ConnectionItemArg*) {
 // The window's view of the connection: its id and the compact JSON the page receives.
 window::ConnectionWindow connection_window(const ConnectionItemArg& item) {
   std::string json;
-  client::write_connection_item({item.cid, item.name, config::connection_config_text(item.config)}, json);
+  client::write_connection_item({item.cid, item.name, item.config}, json);
   return {item.cid, std::move(json)};
 }
 

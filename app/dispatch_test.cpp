@@ -8,7 +8,9 @@
 
 #include "app/dispatch.hpp"
 #include "app/lifecycle.hpp"
+#include "app/runtime.hpp"
 #include "app/startup.hpp"
+#include "app/store_commands.hpp"
 #include "app/test_support.hpp"
 #include "app/window.hpp"
 #include "app/window_state.hpp"
@@ -44,6 +46,12 @@ struct Shell {
       return std::nullopt;
     }
     return future.get();
+  }
+
+  // Runs a command body straight, for a body the dispatcher's table does not list.
+  Reply run(std::string name, AsyncBody body, std::string payload) {
+    platform::CommandCall c{std::move(name), std::move(payload), false, "connections", app, [](Reply) {}};
+    return boost::asio::co_spawn(async_executor(), body(Invocation(std::move(c))), boost::asio::use_future).get();
   }
 };
 
@@ -331,14 +339,25 @@ TEST(WindowCommands, BackupWindowIsLabelledByItsConnection) {
 TEST(StoreCommands, ConnectionRoad) {
   ::setenv("TESSALUNE_SEALING_KEY", "0123456789abcdef0123456789abcdef", 1);
   Shell s;
-  auto cid = s.call("create_connection", R"({"name":"local","config":{"type":"SQLite","options":{"path":"/tmp/a.db"}}})");
+  auto cid = s.call("create_connection",
+                    R"({"name":"local","config":{"type":"SQLite","options":{"path":"/tmp/a.db","readonly":false}}})");
   ASSERT_TRUE(cid);
   ASSERT_EQ(cid->kind, Reply::Kind::Json) << cid->body;
   ASSERT_EQ(cid->body.size(), 38u) << cid->body;  // a quoted UUID
   std::string id = cid->body.substr(1, 36);
-  auto list = s.call("connection_list");
-  ASSERT_TRUE(list);
-  EXPECT_NE(list->body.find("\"cid\":\"" + id + "\",\"name\":\"local\""), std::string::npos) << list->body;
+  expect_json(s.call("connection_list"), "[{\"cid\":\"" + id +
+                                             R"(","name":"local","config":{"type":"SQLite","options":{"path":"/tmp/a.db","readonly":false,"initial":null}}}])");
+
+  // An update whose configuration does not read keeps the saved one as it was.
+  auto bad_update = s.run("update_connection", commands::update_connection, "{\"cid\":\"" + id +
+                                                             R"(","name":"renamed","config":{"type":"SQLite","options":{"path":"/b.db"}}})");
+  EXPECT_EQ(bad_update.kind, Reply::Kind::Failure);
+  EXPECT_EQ(bad_update.body, "\"invalid args `config` for command `update_connection`: missing field `readonly`\"");
+  auto good_update = s.run("update_connection", commands::update_connection, "{\"cid\":\"" + id +
+                                                              R"(","name":"renamed","config":["DuckDB",{"path":"/c.duckdb"}]})");
+  EXPECT_EQ(good_update.kind, Reply::Kind::Json) << good_update.body;
+  expect_json(s.call("connection_list"), "[{\"cid\":\"" + id +
+                                             R"(","name":"renamed","config":{"type":"DuckDB","options":{"path":"/c.duckdb","readonly":false,"initial":null}}}])");
 
   expect_json(s.call("delete_connection", "{\"cid\":\"" + id + "\"}"), "null");
   expect_json(s.call("connection_list"), "[]");
@@ -347,6 +366,33 @@ TEST(StoreCommands, ConnectionRoad) {
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->kind, Reply::Kind::Failure);
   EXPECT_EQ(missing->body, "\"invalid args `name` for command `create_connection`: command create_connection missing required key name\"");
+}
+
+// A configuration the reader refuses is answered with the reader's text and never stored: an
+// incomplete record, an unknown engine, and a value of the wrong shape.
+TEST(StoreCommands, UnreadableConfigurationIsRefusedAndNotStored) {
+  ::setenv("TESSALUNE_SEALING_KEY", "0123456789abcdef0123456789abcdef", 1);
+  Shell s;
+  struct Case {
+    std::string_view config;
+    std::string_view reason;
+  };
+  const Case cases[] = {
+      {R"({"type":"SQLite","options":{"path":"/tmp/a.db"}})", "missing field `readonly`"},
+      {R"({"type":"NoSuchEngine","options":{}})", ""},
+      {R"("SQLite")", R"(invalid type: string \"SQLite\", expected adjacently tagged enum ConnectionConfig)"},
+  };
+  for (auto& c : cases) {
+    auto refused = s.call("create_connection", R"({"name":"x","config":)" + std::string(c.config) + "}");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind, Reply::Kind::Failure) << c.config;
+    const std::string prefix = "\"invalid args `config` for command `create_connection`: ";
+    EXPECT_EQ(refused->body.substr(0, prefix.size()), prefix) << refused->body;
+    if (!c.reason.empty()) {
+      EXPECT_EQ(refused->body, prefix + std::string(c.reason) + "\"") << c.config;
+    }
+  }
+  expect_json(s.call("connection_list"), "[]");
 }
 
 TEST(StoreCommands, QueriesHistoryAndSettings) {

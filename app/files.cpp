@@ -11,37 +11,22 @@
 #include "app/runtime.hpp"
 #include "app/startup.hpp"
 #include "app/window.hpp"
-#include "json/value.hpp"
-#include "json/writer.hpp"
 
 namespace tessalune::files {
 
 namespace {
 
-const json::Value* member(const json::Value* v, std::string_view key) {
-  return v == nullptr ? nullptr : v->find(key);
-}
-
-std::optional<std::string> string_of(const json::Value* v) {
-  if (v == nullptr || v->type() != json::Type::string) return std::nullopt;
-  return v->as_string();
-}
-
 bool ends_with(std::string_view s, std::string_view end) { return s.size() >= end.size() && s.ends_with(end); }
 
 }  // namespace
 
-std::optional<std::string> connection_file_path(std::string_view config_json) {
-  auto config = json::parse_value(config_json);
-  if (!config || config->type() != json::Type::object) return std::nullopt;
-  auto kind = string_of(member(&*config, "type"));
-  auto options = member(&*config, "options");
-  if (!kind) return std::nullopt;
-  if (*kind == "SQLite" || *kind == "SQLCipher" || *kind == "DuckDB") return string_of(member(options, "path"));
-  if (*kind == "LibSQL") {
-    auto database = member(options, "database");
-    if (string_of(member(database, "type")) != "file") return std::nullopt;  // a remote one never matches
-    return string_of(member(member(database, "options"), "path"));
+std::optional<std::string> connection_file_path(const config::ConnectionConfig& c) {
+  if (auto* sqlite = std::get_if<0>(&c)) return sqlite->path;
+  if (auto* cipher = std::get_if<1>(&c)) return cipher->path;
+  if (auto* duck = std::get_if<15>(&c)) return duck->path;
+  if (auto* libsql = std::get_if<16>(&c)) {
+    // A remote database never matches a file.
+    if (auto* file = std::get_if<config::LibSqlFile>(&libsql->database)) return file->path;
   }
   return std::nullopt;
 }
@@ -53,10 +38,8 @@ NewConnection new_file_connection(const std::string& path) {
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   auto file = std::filesystem::path(trimmed).filename();
   std::string name = file.empty() || file == "." || file == ".." ? path : file.string();
-  std::string config = duck ? "{\"type\":\"DuckDB\",\"options\":{\"path\":" : "{\"type\":\"SQLite\",\"options\":{\"path\":";
-  json::append_escaped(config, path);
-  config += ",\"readonly\":false,\"initial\":null}}";
-  return {std::move(name), std::move(config)};
+  if (duck) return {std::move(name), config::ConnectionConfig(std::in_place_index<15>, config::DuckDbConfig{path, false, {}})};
+  return {std::move(name), config::ConnectionConfig(std::in_place_index<0>, config::SqliteConfig{path, false, {}})};
 }
 
 Task<Result<Outcome, client::LocalDataError>> open_file_connections(std::vector<std::string> paths,
@@ -84,14 +67,14 @@ Task<Result<Outcome, client::LocalDataError>> open_file_connections(std::vector<
       continue;
     }
     auto fresh = new_file_connection(path);
-    auto cid = client->insert_connection(fresh.name, fresh.config_json);
+    auto cid = client->insert_connection(fresh.name, fresh.config);
     if (!cid) {
       std::fprintf(stderr, "Failed to create new connection: %s\n", cid.error().display().c_str());
       continue;
     }
     outcome.created = true;
     std::string json;
-    client::ConnectionItemResult item{*cid, fresh.name, fresh.config_json};
+    client::ConnectionItemResult item{*cid, fresh.name, std::move(fresh.config)};
     client::write_connection_item(item, json);
     window::ConnectionWindow target{*cid, std::move(json)};
     auto opened = co_await window::open_database_window(app, std::move(target), false, true);

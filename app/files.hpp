@@ -9,17 +9,19 @@
 #include <vector>
 
 #include "app/client/client.hpp"
+#include "config/connection.hpp"
 #include "core/task.hpp"
 #include "platform/app.hpp"
 
 namespace tessalune::files {
 
-// The file path a saved configuration (its JSON text) points at, for the kinds that have one.
-std::optional<std::string> connection_file_path(std::string_view config_json);
+// The file path a saved configuration points at, for the kinds that have one (SQLite,
+// SQLCipher, DuckDB, and LibSQL on a local file).
+std::optional<std::string> connection_file_path(const config::ConnectionConfig& c);
 
 struct NewConnection {
   std::string name;
-  std::string config_json;
+  config::ConnectionConfig config;
 };
 // The saved connection made for a path no saved connection points at.
 NewConnection new_file_connection(const std::string& path);

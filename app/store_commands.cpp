@@ -8,6 +8,7 @@
 #include "app/client/client.hpp"
 #include "app/client/password.hpp"
 #include "app/widget/config.hpp"
+#include "config/connection.hpp"
 #include "app/widget/dashboard.hpp"
 #include "app/window.hpp"
 #include "app/window_state.hpp"
@@ -35,14 +36,6 @@ Answer answer_of(const Result<void, LocalDataError>& r) {
 }
 
 Answer text_answer(const std::string& s) { return json_text(s); }
-
-// The connection configuration as the store keeps it: compact JSON text.
-std::string compact(const json::Value& v) {
-  std::string out;
-  json::Writer w(out);
-  w.value(v);
-  return out;
-}
 
 }  // namespace
 
@@ -75,9 +68,8 @@ Task<Answer> connection_list(Invocation in) {
 Task<Answer> create_connection(Invocation in) {
   TS_STATE(store, Client, "client");
   TS_ARG(name, read_string_arg, "name");
-  TS_ARG(config, read_config_json_arg, "config");
-  auto text = compact(config);
-  auto job = [store, name, text] { return store->insert_connection(name, text); };
+  TS_ARG(config, read_arg<config::ConnectionConfig>, "config");
+  auto job = [store, name, config] { return store->insert_connection(name, config); };
   auto cid = co_await client::on_blocking_pool(std::move(job));
   co_return answer_of(cid, text_answer);
 }
@@ -86,9 +78,8 @@ Task<Answer> update_connection(Invocation in) {
   TS_STATE(store, Client, "client");
   TS_ARG(cid, read_string_arg, "cid");
   TS_ARG(name, read_string_arg, "name");
-  TS_ARG(config, read_config_json_arg, "config");
-  auto text = compact(config);
-  auto job = [store, cid, name, text] { return store->update_connection(cid, name, text); };
+  TS_ARG(config, read_arg<config::ConnectionConfig>, "config");
+  auto job = [store, cid, name, config] { return store->update_connection(cid, name, config); };
   co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
 }
 

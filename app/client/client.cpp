@@ -172,7 +172,7 @@ void write_connection_item(const ConnectionItemResult& item, std::string& out) {
   out += ",\"name\":";
   json::append_escaped(out, item.name);
   out += ",\"config\":";
-  out += item.config;  // compact JSON already: it was read and rewritten when opened
+  config::write_connection_config(item.config, out);
   out += '}';
 }
 
@@ -272,7 +272,7 @@ Result<std::vector<ConnectionItemResult>, LocalDataError> Client::list_connectio
       std::string cid;
       json::append_escaped(cid, row.cid);
       std::fprintf(stderr, "tessalune: saved connection %s left out of the list: %s\n", cid.c_str(),
-                   config.error().display().c_str());
+                   config.error().log_display().c_str());
       continue;
     }
     items.push_back({std::move(row.cid), std::move(row.name), std::move(*config)});
@@ -280,11 +280,12 @@ Result<std::vector<ConnectionItemResult>, LocalDataError> Client::list_connectio
   return items;
 }
 
-Result<std::string, LocalDataError> Client::insert_connection(std::string_view name, std::string_view config_json) {
+Result<std::string, LocalDataError> Client::insert_connection(std::string_view name,
+                                                             const config::ConnectionConfig& config) {
   std::lock_guard lock(state_->mutex);
   auto key = state_->sealing_key();
   if (!key) return Unexpected(key.error());
-  auto blob = seal_connection_config(**key, config_json);
+  auto blob = seal_connection_config(**key, config);
   if (!blob) return Unexpected(LocalDataError::from(std::move(blob.error())));
   std::string cid = new_id();
   const Param params[] = {std::string_view(cid), name, std::span<const std::uint8_t>(*blob)};
@@ -297,11 +298,11 @@ Result<std::string, LocalDataError> Client::insert_connection(std::string_view n
 }
 
 Result<void, LocalDataError> Client::update_connection(std::string_view cid, std::string_view name,
-                                                       std::string_view config_json) {
+                                                       const config::ConnectionConfig& config) {
   std::lock_guard lock(state_->mutex);
   auto key = state_->sealing_key();
   if (!key) return Unexpected(key.error());
-  auto blob = seal_connection_config(**key, config_json);
+  auto blob = seal_connection_config(**key, config);
   if (!blob) return Unexpected(LocalDataError::from(std::move(blob.error())));
   const Param params[] = {name, std::span<const std::uint8_t>(*blob), cid};
   return state_->run("UPDATE connection SET name = ?1, config = ?2 WHERE cid = ?3", params);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/client/error.hpp"
+#include "config/connection.hpp"
 #include "app/client/sqlite.hpp"
 #include "app/client/utils.hpp"
 #include "core/result.hpp"
@@ -29,7 +30,7 @@ namespace tessalune::client {
 struct ConnectionItemResult {
   std::string cid;
   std::string name;
-  std::string config;  // the ConnectionConfig as compact JSON text
+  config::ConnectionConfig config;
   bool operator==(const ConnectionItemResult&) const = default;
 };
 
@@ -113,12 +114,12 @@ class Client {
   // does not open is left out (one line naming its cid goes to the standard error stream). A
   // sealing key that cannot be had fails the whole list with Crypto rather than hiding rows.
   [[nodiscard]] Result<std::vector<ConnectionItemResult>, LocalDataError> list_connections();
-  // Seals the configuration (JSON text) and adds the row last in the list; gives the new cid.
+  // Seals the configuration and adds the row last in the list; gives the new cid.
   [[nodiscard]] Result<std::string, LocalDataError> insert_connection(std::string_view name,
-                                                                      std::string_view config_json);
+                                                                      const config::ConnectionConfig& config);
   // Replaces name and sealed configuration; the position stays; an unknown cid changes nothing.
   [[nodiscard]] Result<void, LocalDataError> update_connection(std::string_view cid, std::string_view name,
-                                                               std::string_view config_json);
+                                                               const config::ConnectionConfig& config);
   // Gives the listed connections the positions 1, 2, 3, ... in list order (the first
   // occurrence of a repeated id counts); others keep theirs. An empty list changes nothing.
   [[nodiscard]] Result<void, LocalDataError> connection_sort(std::span<const std::string> cids);

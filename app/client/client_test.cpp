@@ -18,9 +18,17 @@ namespace {
 using namespace tessalune::client::testing;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
-constexpr std::string_view pg_config = R"({"type":"PostgreSQL","options":{"host":"db","password":"s3cret"}})";
+// A configuration as the connection reader takes it; a fixture that does not read stops the test.
+config::ConnectionConfig record(std::string_view text) {
+  auto c = config::read_connection_config_from_text(text);
+  EXPECT_TRUE(c) << text << ": " << c.error().display();
+  return c ? std::move(*c) : config::ConnectionConfig{};
+}
+
+const config::ConnectionConfig pg_config = pg_record();
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -238,20 +246,20 @@ TEST_F(StoreTest, ConnectionsPersistAcrossReopenWithTheirSecretsInTheClear) {
   std::string cid;
   {
     Client client = open_store(folder);
-    cid = client.insert_connection("prod", "  {\"type\": \"PostgreSQL\",\n \"options\": {\"password\": \"s3cret\"}} ")
-              .value();
+    cid = client.insert_connection("prod", pg_config).value();
   }
   Client client = open_store(folder);
   auto items = client.list_connections();
   ASSERT_TRUE(items) << items.error().display();
   ASSERT_EQ(items->size(), 1u);
-  EXPECT_EQ((*items)[0], (ConnectionItemResult{cid, "prod", R"({"type":"PostgreSQL","options":{"password":"s3cret"}})"}));
+  EXPECT_EQ((*items)[0], (ConnectionItemResult{cid, "prod", pg_config}));
   // Nothing of the configuration is stored in the clear.
   EXPECT_EQ(read_file(folder.store()).find("s3cret"), std::string::npos);
 
   std::string out;
   write_connection_item((*items)[0], out);
-  EXPECT_EQ(out, "{\"cid\":\"" + cid + R"(","name":"prod","config":{"type":"PostgreSQL","options":{"password":"s3cret"}}})");
+  EXPECT_EQ(out, "{\"cid\":\"" + cid + "\",\"name\":\"prod\",\"config\":" + config::connection_config_text(pg_config) + "}");
+  EXPECT_THAT(out, HasSubstr(R"("config":{"type":"PostgreSQL","options":{"host":"db",)"));
 }
 
 TEST_F(StoreTest, NewConnectionsGoOneAboveTheLargestPosition) {
@@ -277,21 +285,49 @@ TEST_F(StoreTest, UpdateReplacesNameAndConfigAndKeepsThePosition) {
   Client client = open_store(folder);
   const std::string a = client.insert_connection("a", pg_config).value();
   client.insert_connection("b", pg_config).value();
-  ASSERT_TRUE(client.update_connection(a, "renamed", R"({"type":"Redis","options":{}})"));
+  const auto redis = record(R"({"type":"Redis","options":{"readonly":false,"tls":{"enabled":false,"insecure":false,"config":{}}}})");
+  ASSERT_TRUE(client.update_connection(a, "renamed", redis));
   auto items = client.list_connections().value();
   EXPECT_THAT(names(items), ElementsAre("renamed", "b"));
-  EXPECT_EQ(items[0].config, R"({"type":"Redis","options":{}})");
+  EXPECT_EQ(items[0].config, redis);
+  EXPECT_EQ(items[0].config.index(), 23u);
 
   ASSERT_TRUE(client.update_connection("no-such-id", "x", pg_config));
   EXPECT_THAT(names(client.list_connections().value()), ElementsAre("renamed", "b"));
 }
 
-TEST_F(StoreTest, ConfigurationThatIsNotJsonIsRefusedAndNothingIsWritten) {
+// A row sealed before its configuration read as a full record (here a PostgreSQL one with only
+// a password) is left out of the list; the line on the standard error stream names its cid and
+// the reader's complaint, never a value of the row.
+TEST_F(StoreTest, ARowWhoseConfigurationNoLongerReadsIsLeftOutAndNamedWithoutItsSecrets) {
   Client client = open_store(folder);
-  auto refused = client.insert_connection("bad", R"({"type":"PostgreSQL",})");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().display(), "Local data Crypto: JSON: trailing comma at line 1 column 22");
-  EXPECT_EQ(scalar(client, "SELECT COUNT(*) FROM connection"), "0");
+  const std::string kept = client.insert_connection("kept", pg_config).value();
+  struct Case {
+    std::string_view cid;
+    std::string_view sealed;  // the configuration text sealed into the row
+    std::string_view reason;  // what the stderr line says after the cid
+  };
+  const Case cases[] = {
+      {"old", R"({"type":"PostgreSQL","options":{"password":"s3cret"}})", "JSON: missing field `user`"},
+      {"odd", R"({"type":"s3cret-engine","options":{}})", "JSON: unknown variant"},
+      {"cut", R"({"type":"PostgreSQL","options":{"password":"s3cret",})", "JSON: trailing comma"},
+  };
+  for (auto& c : cases) {
+    auto blob = seal_raw(test_key, c.sealed);
+    const Param params[] = {c.cid, std::span<const std::uint8_t>(blob)};
+    exec(client, "INSERT INTO connection (cid, name, config, sort) VALUES (?1, 'n', ?2, 0)", params);
+  }
+  ::testing::internal::CaptureStderr();
+  auto items = client.list_connections();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(items) << items.error().display();
+  EXPECT_THAT(names(*items), ElementsAre("kept"));
+  for (auto& c : cases) {
+    EXPECT_THAT(log, HasSubstr("saved connection \"" + std::string(c.cid) + "\" left out of the list: " +
+                               std::string(c.reason)));
+  }
+  EXPECT_THAT(log, Not(HasSubstr("s3cret")));
+  (void)kept;
 }
 
 TEST_F(StoreTest, ConnectionSortPositionsTheListedIds) {

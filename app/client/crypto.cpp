@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "app/client/secret_service.hpp"
-#include "json/value.hpp"
+#include "config/connection.hpp"
 
 namespace tessalune::client {
 
@@ -28,13 +28,13 @@ void wipe(std::vector<std::uint8_t>& bytes) {
   if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
 }
 
-// Reads a configuration's JSON text (members in their order, white space around the value
-// allowed) and writes it back compact. Here the typed reader of connection configurations
-// slots in, so that a text naming no known engine is refused as well.
-Result<std::string, CryptoError> read_config_text(std::string_view text) {
-  auto content = json::parse_content(text);
-  if (!content) return Unexpected(CryptoError::json(content.error().display()));
-  return json::to_text(*content);
+// Reads a configuration's JSON text with the typed reader of connection configurations, so a
+// text naming no known engine or lacking an option is refused, and hands back the record. The
+// error keeps the reader's exact text for the one who sent it and a redacted one for logs.
+Result<config::ConnectionConfig, CryptoError> read_config_text(std::string_view text) {
+  auto c = config::read_connection_config_from_text(text);
+  if (!c) return Unexpected(CryptoError::json(c.error().display(), config::redacted_display(c.error())));
+  return std::move(*c);
 }
 
 }  // namespace
@@ -92,12 +92,18 @@ SealingKey::~SealingKey() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
 
 Result<std::vector<std::uint8_t>, CryptoError> seal_connection_config(const SealingKey& key,
                                                                      std::string_view config_json) {
-  auto compact = read_config_text(config_json);
-  if (!compact) return Unexpected(std::move(compact.error()));
+  auto record = read_config_text(config_json);
+  if (!record) return Unexpected(std::move(record.error()));
+  return seal_connection_config(key, *record);
+}
+
+Result<std::vector<std::uint8_t>, CryptoError> seal_connection_config(const SealingKey& key,
+                                                                     const config::ConnectionConfig& config) {
+  std::string compact = config::connection_config_text(config);
 
   // The blob is the JSON buffer itself, encrypted in place and grown by tag and nonce.
-  std::vector<std::uint8_t> blob(compact->begin(), compact->end());
-  OPENSSL_cleanse(compact->data(), compact->size());
+  std::vector<std::uint8_t> blob(compact.begin(), compact.end());
+  OPENSSL_cleanse(compact.data(), compact.size());
   const std::size_t n = blob.size();
   blob.resize(n + sealing_overhead);
   std::uint8_t* tag = blob.data() + n;
@@ -125,7 +131,8 @@ Result<std::vector<std::uint8_t>, CryptoError> seal_connection_config(const Seal
   return blob;
 }
 
-Result<std::string, CryptoError> open_connection_config(const SealingKey& key, std::vector<std::uint8_t> blob) {
+Result<config::ConnectionConfig, CryptoError> open_connection_config(const SealingKey& key,
+                                                                    std::vector<std::uint8_t> blob) {
   if (blob.size() < sealing_overhead) return Unexpected(CryptoError::encrypted_data());
   const std::size_t n = blob.size() - sealing_overhead;
   std::uint8_t* tag = blob.data() + n;
@@ -145,9 +152,9 @@ Result<std::string, CryptoError> open_connection_config(const SealingKey& key, s
     return Unexpected(CryptoError::decrypt());
   }
 
-  auto text = read_config_text(std::string_view(reinterpret_cast<const char*>(blob.data()), n));
+  auto record = read_config_text(std::string_view(reinterpret_cast<const char*>(blob.data()), n));
   wipe(blob);
-  return text;
+  return record;
 }
 
 Result<SealingKey, CryptoError> load_sealing_key(bool store_has_connections) {

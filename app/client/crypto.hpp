@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/client/error.hpp"
+#include "config/connection.hpp"
 #include "core/result.hpp"
 
 namespace tessalune::client {
@@ -55,18 +56,20 @@ class SealingKey {
   std::array<std::uint8_t, sealing_key_size> bytes_{};
 };
 
-// Seals a configuration's JSON text, written back compact. The text must be one JSON value with
-// nothing but white space around it; otherwise `Json` with the reader's message. `Encrypt` when the cipher
-// refuses.
+// Seals a configuration: its compact JSON text, as `config::connection_config_text` writes it.
+// `Encrypt` when the cipher refuses.
+[[nodiscard]] Result<std::vector<std::uint8_t>, CryptoError> seal_connection_config(
+    const SealingKey& key, const config::ConnectionConfig& config);
+// Reads a configuration's JSON text with the connection-configuration reader and seals the
+// record; a text that does not read is `Json` with the reader's message.
 [[nodiscard]] Result<std::vector<std::uint8_t>, CryptoError> seal_connection_config(const SealingKey& key,
                                                                                    std::string_view config_json);
 
-// Opens a sealed blob and gives the configuration's JSON text. `EncryptedData` for fewer than
-// 28 bytes, `Decrypt` when the tag does not match (the decrypted bytes are wiped), `Json` when
-// the text is not one JSON value with nothing but white space around it. The text comes back
-// compact, members in their stored order.
-[[nodiscard]] Result<std::string, CryptoError> open_connection_config(const SealingKey& key,
-                                                                     std::vector<std::uint8_t> blob);
+// Opens a sealed blob and reads the configuration from it. `EncryptedData` for fewer than 28
+// bytes, `Decrypt` when the tag does not match (the decrypted bytes are wiped), `Json` when the
+// text is not a connection configuration the reader takes.
+[[nodiscard]] Result<config::ConnectionConfig, CryptoError> open_connection_config(const SealingKey& key,
+                                                                                  std::vector<std::uint8_t> blob);
 
 // Finds the installation's sealing key: TESSALUNE_SEALING_KEY first, then the Secret Service.
 // A new key is made and kept in the Secret Service only when the service answered that it has

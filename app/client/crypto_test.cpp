@@ -20,25 +20,11 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-constexpr std::string_view config = R"({"type":"PostgreSQL","options":{"host":"db","password":"s3cret"}})";
+const config::ConnectionConfig config = pg_record();
+// The compact text the store seals for `config`.
+const std::string config_text = config::connection_config_text(config);
 
 SealingKey key_of(const char* text) { return SealingKey::from_text(text, "a test").value(); }
-
-// Seals any plaintext the way the store does, for blobs the store itself would never write.
-std::vector<std::uint8_t> seal_raw(const char* key, std::string_view plaintext) {
-  std::vector<std::uint8_t> blob(plaintext.begin(), plaintext.end());
-  blob.resize(plaintext.size() + 28);
-  std::uint8_t* nonce = blob.data() + plaintext.size() + 16;
-  for (int i = 0; i < 12; ++i) nonce[i] = static_cast<std::uint8_t>(i * 7);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  int length = 0;
-  EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key), nonce);
-  if (!plaintext.empty()) EVP_EncryptUpdate(ctx, blob.data(), &length, blob.data(), static_cast<int>(plaintext.size()));
-  EVP_EncryptFinal_ex(ctx, blob.data() + length, &length);
-  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, blob.data() + plaintext.size());
-  EVP_CIPHER_CTX_free(ctx);
-  return blob;
-}
 
 std::string hex(const std::vector<std::uint8_t>& bytes) {
   std::string out;
@@ -53,16 +39,21 @@ TEST(Sealing, RoundTripAddsTagAndNonceAndUsesAFreshNonce) {
   auto first = seal_connection_config(key, config);
   auto second = seal_connection_config(key, config);
   ASSERT_TRUE(first && second);
-  EXPECT_EQ(first->size(), config.size() + 28);
+  EXPECT_EQ(first->size(), config_text.size() + 28);
   EXPECT_NE(std::vector(first->end() - 12, first->end()), std::vector(second->end() - 12, second->end()));
   EXPECT_EQ(open_connection_config(key, *first).value(), config);
   EXPECT_EQ(open_connection_config(key, *second).value(), config);
+  // Sealing the text form reads it first and seals the same compact text.
+  auto from_text = seal_connection_config(key, "  " + std::string(pg_text) + "\n");
+  ASSERT_TRUE(from_text) << from_text.error().display();
+  EXPECT_EQ(from_text->size(), config_text.size() + 28);
+  EXPECT_EQ(open_connection_config(key, *from_text).value(), config);
 }
 
 TEST(Sealing, AnyChangedBitOrAnotherKeyFailsToOpen) {
   const SealingKey key = key_of(test_key);
   const auto blob = seal_connection_config(key, config).value();
-  const std::size_t n = config.size();
+  const std::size_t n = config_text.size();
   // One position in the ciphertext, the tag and the nonce each, and every bit of those bytes.
   for (std::size_t at : {std::size_t{0}, n - 1, n, n + 15, n + 16, n + 27}) {
     for (int bit = 0; bit < 8; ++bit) {
@@ -82,20 +73,25 @@ TEST(Sealing, ShortBlobsAndUnreadableTextsAreTheirOwnErrors) {
   const SealingKey key = key_of(test_key);
   struct Case {
     std::vector<std::uint8_t> blob;
-    const char* error;  // nullptr: opens
+    std::string error;  // empty: opens
   } cases[] = {
       {std::vector<std::uint8_t>(27, 0), "Invalid encrypted data"},
       {{}, "Invalid encrypted data"},
       {seal_raw(test_key, ""), "JSON: EOF while parsing a value at line 1 column 0"},
-      {seal_raw(test_key, std::string(config) + "x"), "JSON: trailing characters at line 1 column 66"},
-      {seal_raw(test_key, std::string(config) + "\n\n  \t\r\n"), nullptr},
-      {seal_raw(test_key, R"({"options":{"host":"db"},"type":"PostgreSQL"})"), nullptr},
+      {seal_raw(test_key, config_text + "x"),
+       "JSON: trailing characters at line 1 column " + std::to_string(config_text.size() + 1)},
+      {seal_raw(test_key, config_text + "\n\n  \t\r\n"), ""},
+      {seal_raw(test_key, R"({"options":{"user":"u","password":"p","database":"d","tls":{"mode":"Required","config":{}}},"type":"PostgreSQL"})"), ""},
+      // Valid JSON that is no configuration the reader takes: an older, incomplete record and
+      // an engine this program does not know.
+      {seal_raw(test_key, R"({"type":"PostgreSQL","options":{"password":"s3cret"}})"), "JSON: missing field `user`"},
+      {seal_raw(test_key, R"({"type":"Oracle","options":{}})"), "JSON: unknown variant `Oracle`"},
   };
   for (const Case& c : cases) {
     auto opened = open_connection_config(key, c.blob);
-    if (c.error) {
+    if (!c.error.empty()) {
       ASSERT_FALSE(opened);
-      EXPECT_EQ(opened.error().display(), c.error);
+      EXPECT_THAT(opened.error().display(), StartsWith(c.error));
     } else {
       EXPECT_TRUE(opened) << opened.error().display();
     }

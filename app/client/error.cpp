@@ -13,6 +13,10 @@ std::string CryptoError::display() const {
   return {};
 }
 
+std::string CryptoError::log_display() const {
+  return kind == Kind::Json ? "JSON: " + redacted : display();
+}
+
 std::string LocalDataError::display() const {
   switch (kind) {
     case Kind::Io: return "Local data IO: " + message;

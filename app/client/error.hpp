@@ -27,16 +27,23 @@ struct CryptoError {
 
   Kind kind = Kind::Encrypt;
   std::string message;  // for Json: the reader's message; for Key: what is wrong
+  // For Json: the reader's message with every value quoted from the text hidden. A stored
+  // configuration's fault may sit in a secret, so logs use this, never `message`.
+  std::string redacted;
 
-  static CryptoError encrypt() { return {Kind::Encrypt, {}}; }
-  static CryptoError decrypt() { return {Kind::Decrypt, {}}; }
-  static CryptoError encrypted_data() { return {Kind::EncryptedData, {}}; }
-  static CryptoError json(std::string message) { return {Kind::Json, std::move(message)}; }
+  static CryptoError encrypt() { return {Kind::Encrypt, {}, {}}; }
+  static CryptoError decrypt() { return {Kind::Decrypt, {}, {}}; }
+  static CryptoError encrypted_data() { return {Kind::EncryptedData, {}, {}}; }
+  static CryptoError json(std::string message, std::string redacted) {
+    return {Kind::Json, std::move(message), std::move(redacted)};
+  }
   // The sealing key is missing, unreadable or malformed. Retrying helps only once the cause
   // the message names is fixed (a Secret Service that runs, a key setting that is valid).
-  static CryptoError key(std::string message) { return {Kind::Key, std::move(message)}; }
+  static CryptoError key(std::string message) { return {Kind::Key, std::move(message), {}}; }
 
   std::string display() const;
+  // The display text fit for a log: for Json the redacted message stands in for the reader's.
+  std::string log_display() const;
 };
 
 struct LocalDataError {

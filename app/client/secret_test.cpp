@@ -32,7 +32,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-constexpr std::string_view config = R"({"type":"PostgreSQL","options":{"password":"s3cret"}})";
+const config::ConnectionConfig config = pg_record();
 
 bool have_program(const char* name) {
   return std::system(fmt::format("command -v {} >/dev/null 2>&1", name).c_str()) == 0;

@@ -10,6 +10,10 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include <openssl/evp.h>
 
 #include "app/client/client.hpp"
 
@@ -17,6 +21,28 @@ namespace tessalune::client::testing {
 
 inline constexpr const char* test_key = "0123456789abcdefghijklmnopqrstuv";  // 32 printable characters
 inline constexpr const char* other_key = "vutsrqponmlkjihgfedcba9876543210";
+
+// A complete saved configuration with a secret in it, as text and as the record it reads to.
+inline constexpr std::string_view pg_text =
+    R"({"type":"PostgreSQL","options":{"host":"db","user":"u","password":"s3cret","database":"d",)"
+    R"("tls":{"mode":"Required","config":{}}}})";
+inline config::ConnectionConfig pg_record() { return config::read_connection_config_from_text(pg_text).value(); }
+
+// Seals any plaintext the way the store does, for blobs the store itself would never write.
+inline std::vector<std::uint8_t> seal_raw(const char* key, std::string_view plaintext) {
+  std::vector<std::uint8_t> blob(plaintext.begin(), plaintext.end());
+  blob.resize(plaintext.size() + 28);
+  std::uint8_t* nonce = blob.data() + plaintext.size() + 16;
+  for (int i = 0; i < 12; ++i) nonce[i] = static_cast<std::uint8_t>(i * 7);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int length = 0;
+  EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key), nonce);
+  if (!plaintext.empty()) EVP_EncryptUpdate(ctx, blob.data(), &length, blob.data(), static_cast<int>(plaintext.size()));
+  EVP_EncryptFinal_ex(ctx, blob.data() + length, &length);
+  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, blob.data() + plaintext.size());
+  EVP_CIPHER_CTX_free(ctx);
+  return blob;
+}
 
 // A folder under the system's temporary folder, removed with everything in it.
 class TempFolder {

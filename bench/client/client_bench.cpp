@@ -34,9 +34,9 @@ struct BenchStore {
     folder = std::filesystem::temp_directory_path() / ("tessalune-client-bench-" + std::to_string(random()));
     std::filesystem::create_directories(folder);
     client.emplace(std::move(Client::open(folder).value()));
-    const std::string config =
+    const auto config = tessalune::config::read_connection_config_from_text(
         R"({"type":"PostgreSQL","options":{"host":"db.example.com","port":5432,"user":"app","password":"s3cret",)"
-        R"("database":"main","tls":{"mode":"VerifyFull","config":{"cert":null,"key":null,"ca":null}},"proxy":null}})";
+        R"("database":"main","tls":{"mode":"VerifyFull","config":{"cert":null,"key":null,"ca":null}},"proxy":null}})").value();
     // Only the setup skips the disk flushes; the measured reads run as the program runs them.
     (void)client->access().connection().execute("PRAGMA synchronous = OFF");
     for (int i = 0; i < saved_connections; ++i) (void)client->insert_connection("connection " + std::to_string(i), config);
