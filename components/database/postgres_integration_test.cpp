@@ -16,28 +16,12 @@
 #include "database/commands.hpp"
 #include "database/connect.hpp"
 #include "database/store.hpp"
+#include "testsupport/servers.hpp"
 
 namespace tessalune::database {
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path pg_bin = "/usr/lib/postgresql/15/bin";
-
-int sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::uint16_t free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
 
 // One server for the whole binary, started on first use and stopped at exit.
 class Server {
@@ -47,42 +31,20 @@ class Server {
     return server;
   }
   std::string error;  // empty when the server runs
-  fs::path dir;
   std::uint16_t port = 0;
-
-  ~Server() {
-    if (dir.empty()) return;
-    sh("runuser -u postgres -- " + (pg_bin / "pg_ctl").string() + " -D " + (dir / "data").string() + " -m immediate stop");
-    fs::remove_all(dir);
-  }
 
  private:
   Server() {
-    for (const char* tool : {"initdb", "pg_ctl"})
-      if (!fs::exists(pg_bin / tool)) {
-        error = "PostgreSQL 15 is missing (" + (pg_bin / tool).string() + "); run scripts/setup";
-        return;
-      }
-    char pattern[] = "/tmp/database-it-XXXXXX";
-    if (!mkdtemp(pattern)) {
-      error = "mkdtemp failed";
+    auto started = testsupport::PostgresServer::start({.prefix = "database-it"});
+    if (!started) {
+      error = "postgres did not start: " + started.error();
       return;
     }
-    dir = pattern;
-    port = free_port();
-    const std::string data = (dir / "data").string();
-    if (sh("chown -R postgres " + dir.string()) != 0 ||
-        sh("runuser -u postgres -- " + (pg_bin / "initdb").string() + " -D " + data + " -U postgres -A trust") != 0) {
-      error = "initdb failed";
-      return;
-    }
-    std::ofstream(dir / "data/postgresql.conf", std::ios::app)
-        << "listen_addresses = '127.0.0.1'\nport = " << port << "\nunix_socket_directories = '" << dir.string()
-        << "'\nfsync = off\n";
-    if (sh("runuser -u postgres -- " + (pg_bin / "pg_ctl").string() + " -D " + data + " -l " + (dir / "log").string() +
-           " -w start") != 0)
-      error = "postgres did not start; log: " + slurp(dir / "log");
+    server_.emplace(std::move(*started));
+    port = server_->port();
   }
+
+  std::optional<testsupport::PostgresServer> server_;
 };
 
 // gtest's ASSERT_* return from a plain function; inside a coroutine the test ends by co_return.
@@ -197,7 +159,7 @@ TEST(DatabasePostgres, TestReportsTheServerVersionOrWhyItCannotConnect) {
     }
 
     auto closed = postgres_config();
-    closed.port = free_port();  // nothing listens there
+    closed.port = testsupport::free_port();  // nothing listens there
     auto refused = co_await database_test(config::ConnectionConfig(std::in_place_index<2>, closed));
     CO_ASSERT(!refused.has_value());
     EXPECT_EQ(refused.error().kind(), DatabaseErrorKind::Postgres);

@@ -1,4 +1,5 @@
 #include "testsupport/testsupport.hpp"
+#include "testsupport/servers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,44 @@ TEST(RunCommand, RunsToTheEndAsTheGivenUser) {
   auto slow = run_command({.argv = {"sleep", "30"}}, 100ms);
   EXPECT_EQ(slow.exit_code, -1);
   EXPECT_NE(slow.output.find("stopped after 100 ms"), std::string::npos);
+}
+
+// The caller's settings reach the server, logins follow the caller's pg_hba lines, and the
+// folder goes with the server.
+TEST(PostgresServer, TakesTheCallersSettingsAndCleansUp) {
+  std::filesystem::path dir;
+  {
+    auto server = PostgresServer::start({.prefix = "testsupport-pg",
+                                         .hba_lines = {"host all postgres 127.0.0.1/32 trust",
+                                                       "host all nobodyrole 127.0.0.1/32 reject"},
+                                         .conf_lines = {"work_mem = '7MB'"}});
+    ASSERT_TRUE(server.has_value()) << server.error();
+    dir = server->dir();
+    auto shown = server->psql({"-At", "-c", "SHOW work_mem"});
+    EXPECT_EQ(shown.exit_code, 0) << shown.output;
+    EXPECT_EQ(shown.output, "7MB\n");
+    auto role = server->psql({"-c", "CREATE ROLE nobodyrole LOGIN"});
+    ASSERT_EQ(role.exit_code, 0) << role.output;
+    auto refused = run_command({.argv = {"psql", "-X", "-h", "127.0.0.1", "-p", std::to_string(server->port()), "-U",
+                                         "nobodyrole", "-d", "postgres", "-c", "SELECT 1"},
+                                .search_dirs = {postgres_bin}});
+    EXPECT_NE(refused.exit_code, 0);
+    EXPECT_NE(refused.output.find("pg_hba.conf rejects"), std::string::npos) << refused.output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+TEST(MariaDbServer, TakesTheCallersFlagsAndCleansUp) {
+  std::filesystem::path dir;
+  {
+    auto server = MariaDbServer::start({.prefix = "testsupport-my", .server_args = {"--max-connections=17"}});
+    ASSERT_TRUE(server.has_value()) << server.error();
+    dir = server->dir();
+    auto shown = server->client({"-N", "-B", "-e", "SELECT @@max_connections, @@port"});
+    EXPECT_EQ(shown.exit_code, 0) << shown.output;
+    EXPECT_EQ(shown.output, "17\t" + std::to_string(server->port()) + "\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
 }  // namespace

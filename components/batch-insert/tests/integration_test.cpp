@@ -12,7 +12,7 @@
 
 #include "batch-insert/lib.hpp"
 #include "core/runtime.hpp"
-#include "testsupport/testsupport.hpp"
+#include "testsupport/servers.hpp"
 
 namespace tessalune::batch_insert {
 namespace {
@@ -73,52 +73,22 @@ class Postgres {
   std::string error;
 
   ts::CommandResult psql(std::vector<std::string> args) const {
-    std::vector<std::string> argv = {"psql", "-X", "-q", "-h", "127.0.0.1", "-p", std::to_string(port_), "-U",
-                                     "postgres", "-d", "postgres", "-v", "ON_ERROR_STOP=1", "-At"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return ts::run_command({.argv = std::move(argv), .search_dirs = {bin}});
+    args.insert(args.begin(), "-At");
+    return server_->psql(std::move(args));
   }
-  const fs::path& dir() const { return dir_->path(); }
+  const fs::path& dir() const { return server_->dir(); }
 
  private:
-  static inline const fs::path bin = "/usr/lib/postgresql/15/bin";
-
   Postgres() {
-    for (const char* tool : {"initdb", "postgres", "psql"})
-      if (auto found = ts::require_program(tool, {bin}); !found) {
-        error = found.error();
-        return;
-      }
-    dir_.emplace("batch-insert-pg");
-    if (auto owned = dir_->chown_to("postgres"); !owned) {
-      error = owned.error();
-      return;
-    }
-    const fs::path data = dir_->path() / "data";
-    auto init = ts::run_command({.argv = {"initdb", "-D", data.string(), "-U", "postgres", "-A", "trust", "-E", "UTF8"},
-                                 .user = "postgres",
-                                 .search_dirs = {bin}});
-    if (init.exit_code != 0) {
-      error = "initdb failed: " + init.output;
-      return;
-    }
-    port_ = ts::free_port();
-    auto started = ts::ServerProcess::start(
-        {.argv = {"postgres", "-D", data.string(), "-p", std::to_string(port_), "-c", "listen_addresses=127.0.0.1",
-                  "-c", "unix_socket_directories=" + dir_->path().string(), "-c", "fsync=off"},
-         .user = "postgres",
-         .search_dirs = {bin}});
+    auto started = ts::PostgresServer::start({.prefix = "batch-insert-pg", .initdb_args = {"-E", "UTF8"}});
     if (!started) {
       error = started.error();
       return;
     }
-    process_.emplace(std::move(*started));
-    if (auto up = process_->wait_for_port(port_, std::chrono::seconds(60)); !up) error = up.error();
+    server_.emplace(std::move(*started));
   }
 
-  std::optional<ts::TempDir> dir_;
-  std::optional<ts::ServerProcess> process_;
-  std::uint16_t port_ = 0;
+  std::optional<ts::PostgresServer> server_;
 };
 
 TEST(BatchInsertPostgres, ExportAndBatchesRunWithEveryKind) {
@@ -176,57 +146,21 @@ class MariaDb {
   }
   std::string error;
 
-  ts::CommandResult sql(const std::string& text) const {
-    return ts::run_command({.argv = {"mariadb", "--no-defaults", "-S", (dir_->path() / "sock").string(), "-u", "root",
-                                     "-N", "-B", "-D", "t", "-e", text}});
-  }
+  ts::CommandResult sql(const std::string& text) const { return server_->client({"-N", "-B", "-D", "t", "-e", text}); }
 
  private:
   MariaDb() {
-    for (const char* tool : {"mariadb-install-db", "mariadbd", "mariadb"})
-      if (auto found = ts::require_program(tool, {"/usr/sbin"}); !found) {
-        error = found.error();
-        return;
-      }
-    dir_.emplace("batch-insert-my");
-    const fs::path d = dir_->path();
-    // A private temporary folder: servers started side by side by parallel tests must not share
-    // /tmp, where one bootstrap trips over another's temporary tables.
-    std::filesystem::create_directories(d / "tmp");
-    if (auto owned = dir_->chown_to("mysql"); !owned) {
-      error = owned.error();
-      return;
-    }
-    auto installed = ts::run_command({.argv = {"mariadb-install-db", "--no-defaults", "--datadir=" + (d / "data").string(), "--tmpdir=" + (d / "tmp").string(),
-                                               "--auth-root-authentication-method=normal", "--skip-test-db"},
-                                      .user = "mysql"});
-    if (installed.exit_code != 0) {
-      error = "mariadb-install-db failed: " + installed.output;
-      return;
-    }
-    const std::uint16_t port = ts::free_port();
-    auto started = ts::ServerProcess::start(
-        {.argv = {"mariadbd", "--no-defaults", "--datadir=" + (d / "data").string(), "--tmpdir=" + (d / "tmp").string(), "--socket=" + (d / "sock").string(),
-                  "--pid-file=" + (d / "pid").string(), "--port=" + std::to_string(port), "--bind-address=127.0.0.1",
-                  "--skip-name-resolve", "--innodb-buffer-pool-size=32M"},
-         .user = "mysql",
-         .search_dirs = {"/usr/sbin"}});
+    auto started = ts::MariaDbServer::start({.prefix = "batch-insert-my"});
     if (!started) {
       error = started.error();
       return;
     }
-    process_.emplace(std::move(*started));
-    if (auto up = process_->wait_for_port(port, std::chrono::seconds(60)); !up) {
-      error = up.error();
-      return;
-    }
-    auto made = ts::run_command({.argv = {"mariadb", "--no-defaults", "-S", (d / "sock").string(), "-u", "root", "-e",
-                                          "CREATE DATABASE t"}});
+    server_.emplace(std::move(*started));
+    auto made = server_->client({"-e", "CREATE DATABASE t"});
     if (made.exit_code != 0) error = "CREATE DATABASE failed: " + made.output;
   }
 
-  std::optional<ts::TempDir> dir_;
-  std::optional<ts::ServerProcess> process_;
+  std::optional<ts::MariaDbServer> server_;
 };
 
 TEST(BatchInsertMariaDb, BackslashEscapesAndNulStayInTheirLiteral) {

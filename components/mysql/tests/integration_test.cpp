@@ -8,7 +8,7 @@
 
 #include "core/runtime.hpp"
 #include "mysql/lib.hpp"
-#include "testsupport/testsupport.hpp"
+#include "testsupport/servers.hpp"
 
 namespace tessalune::mysql {
 namespace {
@@ -35,56 +35,35 @@ public:
     std::string ca_pem, other_ca_pem, client_cert_pem, client_key_pem;
 
     // Runs SQL as root over the server's socket.
-    ts::CommandResult admin(const std::string& sql) const {
-        return ts::run_command({.argv = {"mariadb", "--no-defaults", "-S", (dir_->path() / "sock").string(), "-u",
-                                         "root", "-N", "-B", "-e", sql}});
-    }
+    ts::CommandResult admin(const std::string& sql) const { return server_->client({"-N", "-B", "-e", sql}); }
 
 private:
     Server() {
-        for (const char* tool : {"mariadb-install-db", "mariadbd", "mariadb", "openssl"})
-            if (auto found = ts::require_program(tool, {"/usr/sbin"}); !found) {
-                error = found.error();
-                return;
-            }
-        dir_.emplace("mysql-it");
-        const fs::path d = dir_->path();
+        if (auto found = ts::require_program("openssl"); !found) {
+            error = found.error();
+            return;
+        }
+        tls_.emplace("mysql-it-tls");
+        const fs::path d = tls_->path();
         if (auto made = make_certificates(d); !made.empty()) {
             error = made;
             return;
         }
-        // A private temporary folder: servers started side by side by parallel tests must not share
-        // /tmp, where one bootstrap trips over another's temporary tables.
-        std::filesystem::create_directories(d / "tmp");
-        if (auto owned = dir_->chown_to("mysql"); !owned) {
+        if (auto owned = tls_->chown_to("mysql"); !owned) {
             error = owned.error();
             return;
         }
-        auto installed = ts::run_command({.argv = {"mariadb-install-db", "--no-defaults", "--datadir=" + (d / "data").string(), "--tmpdir=" + (d / "tmp").string(),
-                                                   "--auth-root-authentication-method=normal", "--skip-test-db"},
-                                          .user = "mysql"});
-        if (installed.exit_code != 0) {
-            error = "mariadb-install-db failed: " + installed.output;
-            return;
-        }
-        port = ts::free_port();
-        auto started = ts::ServerProcess::start(
-            {.argv = {"mariadbd", "--no-defaults", "--datadir=" + (d / "data").string(), "--tmpdir=" + (d / "tmp").string(), "--socket=" + (d / "sock").string(),
-                      "--pid-file=" + (d / "pid").string(), "--port=" + std::to_string(port), "--bind-address=127.0.0.1",
-                      "--skip-networking=0", "--skip-name-resolve", "--innodb-buffer-pool-size=32M",
-                      "--ssl-cert=" + (d / "server.pem").string(), "--ssl-key=" + (d / "server.key").string(),
-                      "--ssl-ca=" + (d / "ca.pem").string(), "--plugin-load-add=auth_ed25519"},
-             .user = "mysql",
-             .search_dirs = {"/usr/sbin"}});
+        auto started = ts::MariaDbServer::start(
+            {.prefix = "mysql-it",
+             .server_args = {"--skip-networking=0", "--ssl-cert=" + (d / "server.pem").string(),
+                             "--ssl-key=" + (d / "server.key").string(), "--ssl-ca=" + (d / "ca.pem").string(),
+                             "--plugin-load-add=auth_ed25519"}});
         if (!started) {
             error = started.error();
             return;
         }
-        process_.emplace(std::move(*started));
-        if (auto up = process_->wait_for_port(port, std::chrono::seconds(60)); !up) {
-            error = up.error();
-            return;
-        }
+        server_.emplace(std::move(*started));
+        port = server_->port();
         auto setup = admin(
             "CREATE USER 'tess'@'%' IDENTIFIED BY 'secret-pw'; GRANT ALL ON *.* TO 'tess'@'%';"
             "CREATE USER 'edu'@'%' IDENTIFIED VIA ed25519 USING PASSWORD('ed-pw'); GRANT ALL ON *.* TO 'edu'@'%';"
@@ -122,8 +101,9 @@ private:
         return {};
     }
 
-    std::optional<ts::TempDir> dir_;
-    std::optional<ts::ServerProcess> process_;
+    // Declared before the server so that the server stops before its certificates go.
+    std::optional<ts::TempDir> tls_;
+    std::optional<ts::MariaDbServer> server_;
 };
 
 class MySqlServerTest : public ::testing::Test {

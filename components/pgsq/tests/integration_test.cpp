@@ -23,28 +23,20 @@
 
 #include "pgsq/decode.hpp"
 #include "pgsq/lib.hpp"
+#include "testsupport/servers.hpp"
 
 namespace tessalune::pgsq {
 namespace {
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
-
-const fs::path pg_bin = "/usr/lib/postgresql/15/bin";
+namespace ts = tessalune::testsupport;
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-int sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
-std::uint16_t free_port() {
-    asio::io_context io;
-    asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
-    return a.local_endpoint().port();
 }
 
 // One server for the whole binary, started on first use.
@@ -55,106 +47,82 @@ public:
         return server;
     }
     std::string error;  // empty when the server runs
-    fs::path dir;
     std::uint16_t port = 0;
     std::string ca_pem, client_cert_pem, client_key_pem;
 
-    ~Server() {
-        if (!dir.empty()) {
-            sh("runuser -u postgres -- " + (pg_bin / "pg_ctl").string() + " -D " + (dir / "data").string() + " -m immediate stop");
-            fs::remove_all(dir);
-        }
-    }
-
 private:
     Server() {
-        for (const char* tool : {"initdb", "pg_ctl", "psql"})
-            if (!fs::exists(pg_bin / tool)) {
-                error = "PostgreSQL 15 is missing (" + (pg_bin / tool).string() + "); run scripts/setup";
-                return;
-            }
-        char pattern[] = "/tmp/pgsq-it-XXXXXX";
-        if (!mkdtemp(pattern)) {
-            error = "mkdtemp failed";
+        if (auto found = ts::require_program("openssl"); !found) {
+            error = found.error();
             return;
         }
-        dir = pattern;
-        port = free_port();
-        if (!make_certificates() || !init_cluster() || !start() || !make_roles()) {
-            if (error.empty()) error = "server set-up failed; log: " + slurp(dir / "log");
+        tls_.emplace("pgsq-it-tls");
+        if (auto made = make_certificates(tls_->path()); !made.empty()) {
+            error = made;
+            return;
         }
+        // The server reads its key only when its own user owns it.
+        if (auto owned = tls_->chown_to("postgres"); !owned) {
+            error = owned.error();
+            return;
+        }
+        const fs::path t = tls_->path();
+        auto started = ts::PostgresServer::start(
+            {.prefix = "pgsq-it",
+             .hba_lines = {"host all postgres 127.0.0.1/32 trust",
+                           "host all trustuser 127.0.0.1/32 trust",
+                           "host all pwuser 127.0.0.1/32 password",
+                           "host all md5user 127.0.0.1/32 md5",
+                           "host all scramuser 127.0.0.1/32 scram-sha-256",
+                           "host all \"odd,name=x\" 127.0.0.1/32 scram-sha-256",
+                           "hostssl all certuser 127.0.0.1/32 cert",
+                           "hostssl all tlsonly 127.0.0.1/32 trust"},
+             .conf_lines = {"ssl = on", "ssl_cert_file = '" + (t / "server.crt").string() + "'",
+                            "ssl_key_file = '" + (t / "server.key").string() + "'",
+                            "ssl_ca_file = '" + (t / "ca.crt").string() + "'"}});
+        if (!started) {
+            error = "postgres did not start: " + started.error();
+            return;
+        }
+        server_.emplace(std::move(*started));
+        port = server_->port();
+        auto roles = server_->psql(
+            {"-c",
+             "CREATE ROLE trustuser LOGIN; CREATE ROLE pwuser LOGIN PASSWORD 'pw-secret';"
+             "SET password_encryption = 'md5'; CREATE ROLE md5user LOGIN PASSWORD 'md5-secret';"
+             "SET password_encryption = 'scram-sha-256'; CREATE ROLE scramuser LOGIN PASSWORD 'scram-secret';"
+             "CREATE ROLE \"odd,name=x\" LOGIN PASSWORD 'odd-secret';"
+             "CREATE ROLE certuser LOGIN; CREATE ROLE tlsonly LOGIN;"});
+        if (roles.exit_code != 0) error = "creating the test roles failed: " + roles.output;
     }
 
-    bool make_certificates() {
-        const std::string d = (dir / "tls").string();
-        fs::create_directories(d);
-        auto ok = [&](const std::string& c) { return sh("cd " + d + " && " + c) == 0; };
-        const bool made =
-            ok("openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 2 -subj /CN=pgsq-test-ca") &&
-            ok("openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=localhost") &&
-            ok("printf 'subjectAltName=DNS:localhost' > san.ext") &&
-            ok("openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 2 -extfile san.ext") &&
-            ok("openssl req -newkey rsa:2048 -nodes -keyout client.key -out client.csr -subj /CN=certuser") &&
-            ok("openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out client.crt -days 2") &&
-            ok("chmod 600 server.key");
-        if (!made) {
-            error = "openssl could not make the test certificates";
-            return false;
-        }
-        ca_pem = slurp(dir / "tls/ca.crt");
-        client_cert_pem = slurp(dir / "tls/client.crt");
-        client_key_pem = slurp(dir / "tls/client.key");  // openssl 3 writes PKCS#8
-        return true;
+    std::string make_certificates(const fs::path& d) {
+        std::ofstream(d / "san.ext") << "subjectAltName=DNS:localhost";
+        const std::vector<std::vector<std::string>> steps = {
+            {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.crt", "-days",
+             "2", "-subj", "/CN=pgsq-test-ca"},
+            {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj",
+             "/CN=localhost"},
+            {"openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+             "-out", "server.crt", "-days", "2", "-extfile", "san.ext"},
+            {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "client.key", "-out", "client.csr", "-subj",
+             "/CN=certuser"},
+            {"openssl", "x509", "-req", "-in", "client.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+             "-out", "client.crt", "-days", "2"},
+            {"chmod", "600", "server.key"},
+        };
+        for (const auto& step : steps)
+            if (auto r = ts::run_command({.argv = step, .cwd = d}); r.exit_code != 0)
+                return "openssl could not make the test certificates: " + r.output;
+        ca_pem = slurp(d / "ca.crt");
+        client_cert_pem = slurp(d / "client.crt");
+        client_key_pem = slurp(d / "client.key");  // openssl 3 writes PKCS#8
+        return {};
     }
 
-    bool init_cluster() {
-        if (sh("chown -R postgres " + dir.string()) != 0 ||
-            sh("runuser -u postgres -- " + (pg_bin / "initdb").string() + " -D " + (dir / "data").string() +
-               " -U postgres -A trust") != 0) {
-            error = "initdb failed";
-            return false;
-        }
-        std::ofstream conf(dir / "data/postgresql.conf", std::ios::app);
-        conf << "listen_addresses = '127.0.0.1'\nport = " << port << "\nunix_socket_directories = '" << dir.string() << "'\n"
-             << "ssl = on\nssl_cert_file = '" << (dir / "tls/server.crt").string() << "'\nssl_key_file = '"
-             << (dir / "tls/server.key").string() << "'\nssl_ca_file = '" << (dir / "tls/ca.crt").string() << "'\n"
-             << "fsync = off\n";
-        std::ofstream hba(dir / "data/pg_hba.conf", std::ios::trunc);
-        hba << "local all all trust\n"
-               "host all postgres 127.0.0.1/32 trust\n"
-               "host all trustuser 127.0.0.1/32 trust\n"
-               "host all pwuser 127.0.0.1/32 password\n"
-               "host all md5user 127.0.0.1/32 md5\n"
-               "host all scramuser 127.0.0.1/32 scram-sha-256\n"
-               "host all \"odd,name=x\" 127.0.0.1/32 scram-sha-256\n"
-               "hostssl all certuser 127.0.0.1/32 cert\n"
-               "hostssl all tlsonly 127.0.0.1/32 trust\n";
-        return true;
-    }
-
-    bool start() {
-        if (sh("runuser -u postgres -- " + (pg_bin / "pg_ctl").string() + " -D " + (dir / "data").string() + " -l " +
-               (dir / "log").string() + " -w start") != 0) {
-            error = "postgres did not start; log: " + slurp(dir / "log");
-            return false;
-        }
-        return true;
-    }
-
-    bool make_roles() {
-        const std::string sql =
-            "CREATE ROLE trustuser LOGIN; CREATE ROLE pwuser LOGIN PASSWORD 'pw-secret';"
-            "SET password_encryption = 'md5'; CREATE ROLE md5user LOGIN PASSWORD 'md5-secret';"
-            "SET password_encryption = 'scram-sha-256'; CREATE ROLE scramuser LOGIN PASSWORD 'scram-secret';"
-            "CREATE ROLE \\\"odd,name=x\\\" LOGIN PASSWORD 'odd-secret';"
-            "CREATE ROLE certuser LOGIN; CREATE ROLE tlsonly LOGIN;";
-        if (sh("runuser -u postgres -- " + (pg_bin / "psql").string() + " -h " + dir.string() + " -p " + std::to_string(port) +
-               " -U postgres -d postgres -v ON_ERROR_STOP=1 -c \"" + sql + "\"") != 0) {
-            error = "creating the test roles failed";
-            return false;
-        }
-        return true;
-    }
+    // Declared before the server so that the server stops before its key goes.
+    std::optional<ts::TempDir> tls_;
+    std::optional<ts::PostgresServer> server_;
 };
 
 #define REQUIRE_SERVER() ASSERT_TRUE(Server::get().error.empty()) << Server::get().error
@@ -405,7 +373,7 @@ TEST(PgDecode, ServerTextsDecodeByType) {
 TEST(PgTransport, ConnectFailuresAreIoErrors) {
     REQUIRE_SERVER();
     PgConfig c = config_for("trustuser");
-    c.port = free_port();  // nothing listens there
+    c.port = ts::free_port();  // nothing listens there
     EXPECT_TRUE(connect_error(c).starts_with("IO error: ")) << connect_error(c);
     c.host = "no-such-host.invalid";
     EXPECT_TRUE(connect_error(c).starts_with("IO error: ")) << connect_error(c);
