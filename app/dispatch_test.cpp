@@ -474,5 +474,21 @@ TEST(DatabaseCommands, WindowWithoutConnection) {
       << bad->body;
 }
 
+// A window connected to a SQLite file runs its queries there; the driver is fetched into the
+// shell's own configuration folder from the build's driver folder.
+TEST(DatabaseCommands, SqliteWindowAnswersQueriesInBytes) {
+  Shell s;
+  ::setenv("XDG_CONFIG_HOME", s.dir.path.c_str(), 1);
+  ::unsetenv("TESSALUNE_DRIVER_ORIGIN");
+  const auto file = s.dir.path / "window.db";
+  expect_json(s.call("connect", R"({"config":{"type":"SQLite","options":{"path":")" + file.string() +
+                                    R"(","readonly":false}}})"),
+              "null");
+  auto query = s.call("sql_query", R"({"sql":"select 1"})");
+  ASSERT_TRUE(query);
+  EXPECT_EQ(query->kind, Reply::Kind::Bytes) << query->body;
+  expect_json(s.call("close"), "null");
+}
+
 }  // namespace
 }  // namespace tessalune::app

@@ -3,6 +3,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "duckdb/adapter.hpp"
+#include "sqlite/adapter.hpp"
+
 namespace tessalune::database {
 
 Task<Result<Rows, DatabaseError>> postgres_select(PostgresConnection connection, std::string sql);
@@ -32,6 +35,41 @@ std::optional<Result<PgClientSettings, pgsq::PgError>> postgres_settings(config:
   }
 }
 
+constexpr std::size_t duckdb_index = 15;
+static_assert(std::is_same_v<std::variant_alternative_t<duckdb_index, config::ConnectionConfig>, config::DuckDbConfig>);
+
+// SQLite, SQLCipher and DuckDB: files opened through a loaded driver.
+bool is_file_kind(const config::ConnectionConfig& config) {
+  return config.index() == 0 || config.index() == 1 || config.index() == duckdb_index;
+}
+
+// The drivers come from the user's configuration folder and the program's driver origin. The
+// source is a named local: g++ 12 frees a defaulted coroutine argument's strings wrongly.
+Task<Result<DatabaseConnection, DatabaseError>> file_connect(config::ConnectionConfig config) {
+  dylib::DriverSource source;
+  if (auto* plain = std::get_if<0>(&config)) {
+    auto opened = co_await sqlite::sqlite_kind_connect(std::move(*plain), std::move(source));
+    if (!opened) co_return Unexpected(std::move(opened.error()));
+    co_return DatabaseConnection(std::move(*opened));
+  }
+  if (auto* keyed = std::get_if<1>(&config)) {
+    auto opened = co_await sqlite::sqlcipher_kind_connect(std::move(*keyed), std::move(source));
+    if (!opened) co_return Unexpected(std::move(opened.error()));
+    co_return DatabaseConnection(std::move(*opened));
+  }
+  auto opened = co_await duckdb::duckdb_kind_connect(std::move(std::get<duckdb_index>(config)), std::move(source));
+  if (!opened) co_return Unexpected(std::move(opened.error()));
+  co_return DatabaseConnection(std::move(*opened));
+}
+
+// "SQLite version: ...", "SQLite: ...\nSQLCipher: ..." or "DuckDB version: ...".
+Task<Result<std::string, DatabaseError>> file_test(config::ConnectionConfig config) {
+  dylib::DriverSource source;
+  if (auto* plain = std::get_if<0>(&config)) co_return co_await sqlite::sqlite_kind_test(std::move(*plain), std::move(source));
+  if (auto* keyed = std::get_if<1>(&config)) co_return co_await sqlite::sqlcipher_kind_test(std::move(*keyed), std::move(source));
+  co_return co_await duckdb::duckdb_kind_test(std::move(std::get<duckdb_index>(config)), std::move(source));
+}
+
 }  // namespace
 
 Task<Result<std::string, DatabaseError>> postgres_server_version(PgClientSettings settings) {
@@ -43,6 +81,7 @@ Task<Result<std::string, DatabaseError>> postgres_server_version(PgClientSetting
 }
 
 Task<Result<DatabaseConnection, DatabaseError>> database_connect(config::ConnectionConfig config) {
+  if (is_file_kind(config)) co_return co_await file_connect(std::move(config));
   auto settings = postgres_settings(config);
   if (!settings) co_return Unexpected(not_available(config));
   if (!*settings) co_return Unexpected(DatabaseError::postgres(std::move(settings->error())));
@@ -52,6 +91,11 @@ Task<Result<DatabaseConnection, DatabaseError>> database_connect(config::Connect
 }
 
 Task<Result<std::optional<std::string>, DatabaseError>> database_test(config::ConnectionConfig config) {
+  if (is_file_kind(config)) {
+    auto answer = co_await file_test(std::move(config));
+    if (!answer) co_return Unexpected(std::move(answer.error()));
+    co_return std::optional<std::string>(std::move(*answer));
+  }
   auto settings = postgres_settings(config);
   if (!settings) co_return Unexpected(not_available(config));
   // A settings fault (bad PEM) is reported before any connection is attempted.

@@ -3,8 +3,9 @@
 // the caller's copy (cheap: shared parts only), applies the refusal rules of lib.hpp before
 // anything is sent, then runs the arm of the connection's client family.
 //
-// Arms present so far: Postgres (PostgreSQL, CockroachDB, QuestDB). Each further client family
-// adds one arm to DatabaseConnection and one branch to each operation.
+// Arms present so far: Postgres (PostgreSQL, CockroachDB, QuestDB), Sqlite (SQLite, SQLCipher)
+// and DuckDb. Each further client family adds one arm to DatabaseConnection and one branch to
+// each operation.
 #include <memory>
 #include <string>
 #include <variant>
@@ -16,7 +17,9 @@
 #include "database/error.hpp"
 #include "database/lib.hpp"
 #include "database/records.hpp"
+#include "duckdb/connection.hpp"
 #include "pgsq/lib.hpp"
+#include "sqlite/connection.hpp"
 
 namespace tessalune::database {
 
@@ -31,7 +34,7 @@ struct PostgresConnection {
   std::shared_ptr<PostgresSession> session;
 };
 
-using DatabaseConnection = std::variant<PostgresConnection>;
+using DatabaseConnection = std::variant<PostgresConnection, sqlite::DriverConnection, duckdb::DuckDbConnection>;
 
 [[nodiscard]] ConnectionVariant connection_variant(const DatabaseConnection& connection) noexcept;
 
@@ -43,7 +46,8 @@ using DatabaseConnection = std::variant<PostgresConnection>;
 // Runs `sql` whole and discards what it returns.
 [[nodiscard]] Task<Result<void, DatabaseError>> database_execute(DatabaseConnection connection, std::string sql);
 // Runs the texts as one unit. PostgreSQL gets them joined by line feeds in one simple query, so a
-// text that ends in a "--" comment cannot swallow the next one.
+// text that ends in a "--" comment cannot swallow the next one; SQLite's driver runs the list as
+// one transaction; DuckDB's is driven statement by statement between BEGIN and COMMIT.
 [[nodiscard]] Task<Result<void, DatabaseError>> database_transaction(DatabaseConnection connection,
                                                                      std::vector<std::string> statements);
 

@@ -1,0 +1,201 @@
+// The file engines through the window commands: SQLite, SQLCipher and DuckDB files in a
+// temporary folder, their drivers fetched into a temporary configuration folder from this
+// build's own driver folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/runtime.hpp"
+#include "database/binary.hpp"
+#include "database/commands.hpp"
+#include "testsupport/testsupport.hpp"
+
+namespace {
+
+using namespace tessalune;
+using database::CellValue;
+using database::ConnectionStore;
+
+template <class T>
+T run(Task<T> task) {
+  auto wrapped = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
+  return *core::run_until_complete(wrapped(std::move(task)));
+}
+
+std::string texts(std::vector<std::string> cells) {
+  database::Rows rows;
+  for (auto& cell : cells) rows.push_back({CellValue(std::move(cell))});
+  auto encoded = database::encode_select_answer(rows);
+  return encoded ? *encoded : std::string();
+}
+
+class FileEngines : public ::testing::Test {
+ protected:
+  testsupport::TempDir config_home{"ts-engines-config"};
+  testsupport::TempDir data{"ts-engines-data"};
+  ConnectionStore store;
+
+  void SetUp() override {
+    ::setenv("XDG_CONFIG_HOME", config_home.path().c_str(), 1);
+    ::unsetenv("TESSALUNE_DRIVER_ORIGIN");  // the build's own driver folder
+  }
+
+  config::ConnectionConfig sqlite(std::string file, bool readonly = false) const {
+    return config::ConnectionConfig(std::in_place_index<0>,
+                                    config::SqliteConfig{.path = (data / file).string(), .readonly = readonly, .initial = std::nullopt});
+  }
+  config::ConnectionConfig sqlcipher(std::string file, std::string key) const {
+    return config::ConnectionConfig(std::in_place_index<1>,
+                                    config::SqlCipherConfig{.path = (data / file).string(), .key = std::move(key), .initial = std::nullopt});
+  }
+  config::ConnectionConfig duck(std::string file) const {
+    return config::ConnectionConfig(std::in_place_index<15>, config::DuckDbConfig{.path = (data / file).string(), .initial = std::nullopt});
+  }
+
+  void connect(const std::string& window, config::ConnectionConfig config) {
+    auto connected = run(database::connect_command(store, window, std::move(config)));
+    ASSERT_TRUE(connected) << connected.error();
+    EXPECT_EQ(*connected, "null");
+  }
+  void execute(const std::string& window, std::string sql) {
+    auto done = run(database::sql_execute_command(store, window, std::move(sql)));
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(*done, "null");
+  }
+  database::CommandAnswer select(const std::string& window, std::string sql) {
+    return run(database::sql_select_command(store, window, std::move(sql)));
+  }
+};
+
+class EachFileEngine : public FileEngines, public ::testing::WithParamInterface<int> {
+ protected:
+  config::ConnectionConfig make(std::string file) const {
+    switch (GetParam()) {
+      case 0: return sqlite(std::move(file));
+      case 1: return sqlcipher(std::move(file), "k3y");
+      default: return duck(std::move(file));
+    }
+  }
+  std::string prefix() const {
+    switch (GetParam()) {
+      case 0: return "\"SQLite version: 3.";
+      case 1: return "\"SQLite: 3.";
+      default: return "\"DuckDB version: v";
+    }
+  }
+};
+
+TEST_P(EachFileEngine, ConnectsRunsAndAnswersThroughTheCommands) {
+  auto version = run(database::test_command(make("db")));
+  ASSERT_TRUE(version) << version.error();
+  EXPECT_TRUE(version->starts_with(prefix())) << *version;
+  if (GetParam() == 1) {
+    EXPECT_NE(version->find("\\nSQLCipher: "), std::string::npos) << *version;
+  }
+
+  connect("w", make("db"));
+  execute("w", "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT)");
+  execute("w", "INSERT INTO t VALUES (1, 'a'), (2, 'b')");
+
+  auto rows = select("w", "SELECT name FROM t ORDER BY id");
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(*rows, texts({"a", "b"}));
+
+  auto query = run(database::sql_query_command(store, "w", "UPDATE t SET name = 'c' WHERE id = 2"));
+  ASSERT_TRUE(query) << query.error();
+  if (GetParam() != 2) {  // DuckDB answers the count as a result set of its own
+    database::SqlQueryResult updated;
+    updated.rows_affected = 1;
+    EXPECT_EQ(query->size(), database::encoded_query_result_size(updated));
+  }
+  auto changed = select("w", "SELECT name FROM t ORDER BY id");
+  ASSERT_TRUE(changed) << changed.error();
+  EXPECT_EQ(*changed, texts({"a", "c"}));
+
+  auto failed = run(database::sql_execute_command(store, "w", "SELEC 1"));
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("syntax error"), std::string::npos) << failed.error();
+}
+
+TEST_P(EachFileEngine, TransactionIsOneUnit) {
+  connect("w", make("db"));
+  execute("w", "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT)");
+
+  auto failed = run(database::sql_transaction_command(
+      store, "w", {"INSERT INTO t VALUES (1, 'a')", "INSERT INTO nowhere VALUES (2)"}));
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("nowhere"), std::string::npos) << failed.error();
+  auto none = select("w", "SELECT name FROM t");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(*none, texts({})) << "the failed list left its first statement behind";
+
+  auto done = run(database::sql_transaction_command(
+      store, "w", {"INSERT INTO t VALUES (1, 'a')", "INSERT INTO t VALUES (2, 'b')"}));
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(*done, "null");
+  auto both = select("w", "SELECT name FROM t ORDER BY id");
+  ASSERT_TRUE(both) << both.error();
+  EXPECT_EQ(*both, texts({"a", "b"}));
+}
+
+TEST_P(EachFileEngine, WindowsKeepTheirOwnFiles) {
+  connect("one", make("one.db"));
+  connect("two", make("two.db"));
+  execute("one", "CREATE TABLE t(name TEXT)");
+  execute("one", "INSERT INTO t VALUES ('one')");
+  auto other = select("two", "SELECT name FROM t");
+  ASSERT_FALSE(other) << "the second window reads the first window's file";
+
+  ASSERT_TRUE(run(database::close_command(store, "one")));
+  auto closed = select("one", "SELECT name FROM t");
+  ASSERT_FALSE(closed);
+}
+
+std::string kind_name(const ::testing::TestParamInfo<int>& info) {
+  static constexpr const char* names[] = {"Sqlite", "SqlCipher", "DuckDb"};
+  return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EachFileEngine, ::testing::Values(0, 1, 2), kind_name);
+
+TEST_F(FileEngines, SqlCipherFileOpensOnlyWithItsKey) {
+  connect("w", sqlcipher("secret.db", "right key"));
+  execute("w", "CREATE TABLE t(name TEXT)");
+  execute("w", "INSERT INTO t VALUES ('hidden')");
+  ASSERT_TRUE(run(database::close_command(store, "w")));
+
+  // Opening may succeed lazily; the file must not read as a database without its key.
+  for (auto config : {sqlcipher("secret.db", "wrong key"), sqlite("secret.db")}) {
+    auto tested = run(database::test_command(config));
+    EXPECT_FALSE(tested) << *tested;
+    auto connected = run(database::connect_command(store, "x", config));
+    if (connected) {
+      EXPECT_FALSE(select("x", "SELECT name FROM t"));
+    }
+  }
+
+  auto tested = run(database::test_command(sqlcipher("secret.db", "right key")));
+  ASSERT_TRUE(tested) << tested.error();
+  connect("w", sqlcipher("secret.db", "right key"));
+  auto rows = select("w", "SELECT name FROM t");
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(*rows, texts({"hidden"}));
+}
+
+TEST_F(FileEngines, FailedConnectLeavesTheWindowUnconnected) {
+  auto missing = run(database::connect_command(store, "w", sqlite("no/such/folder/db")));
+  ASSERT_FALSE(missing);
+  auto rows = select("w", "SELECT 1");
+  ASSERT_FALSE(rows);
+  EXPECT_NE(rows.error().find("connect"), std::string::npos) << rows.error();
+
+  // A read-only window refuses writes, and says so through the command.
+  connect("w", sqlite("ro.db"));
+  execute("w", "CREATE TABLE t(name TEXT)");
+  connect("w", sqlite("ro.db", true));
+  auto write = run(database::sql_execute_command(store, "w", "INSERT INTO t VALUES ('x')"));
+  ASSERT_FALSE(write);
+  EXPECT_NE(write.error().find("readonly"), std::string::npos) << write.error();
+}
+
+}  // namespace
