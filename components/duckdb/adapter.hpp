@@ -17,6 +17,8 @@
 #include "database/records.hpp"
 #include "duckdb/connection.hpp"
 
+// Every entry takes its driver source explicitly: g++ 12 frees a defaulted by-value argument of a
+// coroutine twice, so a default here would crash the first caller that leaves it out.
 namespace tessalune::duckdb {
 
 // The statements of one batch insert, made one at a time; none left: nothing.
@@ -24,9 +26,9 @@ using StatementSource = std::function<std::optional<std::string>()>;
 
 // Opens and answers "DuckDB version: {}".
 [[nodiscard]] Task<Result<std::string, database::DatabaseError>> duckdb_kind_test(config::DuckDbConfig config,
-                                                                                  dylib::DriverSource source = {});
+                                                                                  dylib::DriverSource source);
 [[nodiscard]] Task<Result<DuckDbConnection, database::DatabaseError>> duckdb_kind_connect(
-    config::DuckDbConfig config, dylib::DriverSource source = {});
+    config::DuckDbConfig config, dylib::DriverSource source);
 [[nodiscard]] Task<Result<database::Rows, database::DatabaseError>> duckdb_kind_select(DuckDbConnection connection,
                                                                                        std::string sql);
 [[nodiscard]] Task<Result<void, database::DatabaseError>> duckdb_kind_execute(DuckDbConnection connection,

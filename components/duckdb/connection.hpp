@@ -52,7 +52,7 @@ class DuckDbConnection {
 // Loads the `duckdb` driver and connects on the blocking pool.
 [[nodiscard]] Task<Result<DuckDbConnection, DuckDbError>> duckdb_open(std::string path, bool read_only,
                                                                       std::optional<std::string> initial,
-                                                                      dylib::DriverSource source = {});
+                                                                      dylib::DriverSource source);
 
 // Runs SQL text for its effect. Blocking.
 [[nodiscard]] Result<void, DuckDbError> duckdb_driver_execute(const DuckDbConnection& connection,

@@ -17,6 +17,8 @@
 #include "database/records.hpp"
 #include "sqlite/connection.hpp"
 
+// Every entry takes its driver source explicitly: g++ 12 frees a defaulted by-value argument of a
+// coroutine twice, so a default here would crash the first caller that leaves it out.
 namespace tessalune::sqlite {
 
 // The statements of one batch insert, made one at a time; none left: nothing.
@@ -24,16 +26,16 @@ using StatementSource = std::function<std::optional<std::string>()>;
 
 // Opens, checks the file is readable as a database, and answers "SQLite version: {}".
 [[nodiscard]] Task<Result<std::string, database::DatabaseError>> sqlite_kind_test(config::SqliteConfig config,
-                                                                                  dylib::DriverSource source = {});
+                                                                                  dylib::DriverSource source);
 // The same with the key; answers "SQLite: {}\nSQLCipher: {}".
 [[nodiscard]] Task<Result<std::string, database::DatabaseError>> sqlcipher_kind_test(config::SqlCipherConfig config,
-                                                                                     dylib::DriverSource source = {});
+                                                                                     dylib::DriverSource source);
 
 // The window's client for each configuration.
 [[nodiscard]] Task<Result<DriverConnection, database::DatabaseError>> sqlite_kind_connect(
-    config::SqliteConfig config, dylib::DriverSource source = {});
+    config::SqliteConfig config, dylib::DriverSource source);
 [[nodiscard]] Task<Result<DriverConnection, database::DatabaseError>> sqlcipher_kind_connect(
-    config::SqlCipherConfig config, dylib::DriverSource source = {});
+    config::SqlCipherConfig config, dylib::DriverSource source);
 
 [[nodiscard]] Task<Result<database::Rows, database::DatabaseError>> sqlite_kind_select(DriverConnection connection,
                                                                                        std::string sql);

@@ -60,7 +60,7 @@ class DriverConnection {
 [[nodiscard]] Task<Result<DriverConnection, SqliteError>> sqlite_open(std::string path, bool read_only,
                                                                       std::optional<std::string> key,
                                                                       std::optional<std::string> initial,
-                                                                      dylib::DriverSource source = {});
+                                                                      dylib::DriverSource source);
 
 // Runs SQL text (one or more statements) for its effect. Blocking.
 [[nodiscard]] Result<void, SqliteError> sqlite_driver_execute(const DriverConnection& connection,
