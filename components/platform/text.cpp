@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/utf8.hpp"
+#include "json/writer.hpp"
+
 namespace tessalune::platform {
 
 namespace {
@@ -53,7 +56,7 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 void append_u_escape(std::string& out, char32_t cp) {
-  char buf[8];
+  char buf[16];
   std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(cp));
   out += buf;
 }
@@ -84,28 +87,9 @@ std::string js_string_literal(std::string_view text) {
 }
 
 std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t cp = next_code_point(text, i);
-    switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (cp < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
-          out += buf;
-        } else {
-          append_utf8(out, cp);
-        }
-    }
-  }
-  return out + "\"";
+  std::string out;
+  json::append_escaped(out, core::decode_utf8_lossy(text));
+  return out;
 }
 
 }  // namespace tessalune::platform

@@ -7,6 +7,7 @@
 #include "core/blocking.hpp"
 #include "core/utf8.hpp"
 #include "sqlite/driver_abi.h"
+#include "dylib/driver_result.hpp"
 
 namespace tessalune::sqlite {
 
@@ -96,23 +97,7 @@ Result<database::SqlQueryResult, SqliteError> query_unlocked(DriverConnection::S
   if (!value_fn) return Unexpected(std::move(value_fn.error()));
 
   database::SqlQueryResult result;
-  result.columns.reserve(meta.column_count);
-  for (std::uint64_t c = 0; c < meta.column_count; ++c) {
-    TsDriverColumn column{};
-    (*column_fn)(&column, q, c);
-    result.columns.push_back({std::string(column.name.len ? column.name.data : "", column.name.len),
-                              std::string(column.type.len ? column.type.data : "", column.type.len)});
-  }
-  result.rows.reserve(meta.row_count);
-  for (std::uint64_t r = 0; r < meta.row_count; ++r) {
-    auto& row = result.rows.emplace_back();
-    row.reserve(meta.column_count);
-    for (std::uint64_t c = 0; c < meta.column_count; ++c) {
-      TsDriverValue value{};
-      (*value_fn)(&value, q, r, c);
-      row.push_back(cell_of(value));
-    }
-  }
+  dylib::read_driver_rows(result, q, meta.column_count, meta.row_count, *column_fn, *value_fn, cell_of);
   auto free_fn = find<TsFreeQueryFn>(s.library, "ts_free_query");
   if (!free_fn) return Unexpected(std::move(free_fn.error()));
   (*free_fn)(q);
