@@ -8,8 +8,6 @@
 
 namespace tessalune::database {
 
-Task<Result<Rows, DatabaseError>> postgres_select(PostgresConnection connection, std::string sql);
-
 namespace {
 
 // What a kind without an engine client in this build answers.
@@ -19,10 +17,11 @@ DatabaseError not_available(const config::ConnectionConfig& config) {
 
 Task<Result<PostgresConnection, DatabaseError>> postgres_open(PgClientSettings settings) {
   if (settings.proxy) co_return Unexpected(DatabaseError::proxy("SSH tunnels are not available"));
+  auto kept = std::make_shared<const PgClientSettings>(settings);
   auto executor = co_await boost::asio::this_coro::executor;
   auto client = co_await pgsq::pg_connect(executor, std::move(settings.client));
   if (!client) co_return Unexpected(DatabaseError::postgres(std::move(client.error())));
-  co_return PostgresConnection{std::make_shared<PostgresSession>(std::move(*client))};
+  co_return PostgresConnection{std::make_shared<PostgresSession>(std::move(*client)), std::move(kept)};
 }
 
 // The settings of the three PostgreSQL-protocol kinds, or none for any other kind.
@@ -82,6 +81,16 @@ Task<Result<std::string, DatabaseError>> postgres_server_version(PgClientSetting
 
 Task<Result<DatabaseConnection, DatabaseError>> database_connect(config::ConnectionConfig config) {
   if (is_file_kind(config)) co_return co_await file_connect(std::move(config));
+  if (mysql_arm_serves(config)) {
+    auto opened = co_await mysql_arm_connect(std::move(config));
+    if (!opened) co_return Unexpected(std::move(opened.error()));
+    co_return DatabaseConnection(std::move(*opened));
+  }
+  if (mssql_arm_serves(config)) {
+    auto opened = co_await mssql_arm_connect(std::move(config));
+    if (!opened) co_return Unexpected(std::move(opened.error()));
+    co_return DatabaseConnection(std::move(*opened));
+  }
   auto settings = postgres_settings(config);
   if (!settings) co_return Unexpected(not_available(config));
   if (!*settings) co_return Unexpected(DatabaseError::postgres(std::move(settings->error())));
@@ -96,6 +105,8 @@ Task<Result<std::optional<std::string>, DatabaseError>> database_test(config::Co
     if (!answer) co_return Unexpected(std::move(answer.error()));
     co_return std::optional<std::string>(std::move(*answer));
   }
+  if (mysql_arm_serves(config)) co_return co_await mysql_arm_test(std::move(config));
+  if (mssql_arm_serves(config)) co_return co_await mssql_arm_test(std::move(config));
   auto settings = postgres_settings(config);
   if (!settings) co_return Unexpected(not_available(config));
   // A settings fault (bad PEM) is reported before any connection is attempted.

@@ -3,7 +3,7 @@
 // command keeps the result in the registry) and `database_test`, which opens a client of its own
 // with the same settings builders and opening routines and drops it before it returns.
 //
-// Kinds served so far: SQLite, SQLCipher and DuckDB files (their drivers loaded on first use),
+// Kinds served: SQLite, SQLCipher and DuckDB files (their drivers loaded on first use),
 // PostgreSQL, CockroachDB and QuestDB. Configurations that name an SSH
 // tunnel fail until the tunnel is part of the program, rather than reaching the host directly.
 #include <optional>

@@ -3,38 +3,30 @@
 // the caller's copy (cheap: shared parts only), applies the refusal rules of lib.hpp before
 // anything is sent, then runs the arm of the connection's client family.
 //
-// Arms present so far: Postgres (PostgreSQL, CockroachDB, QuestDB), Sqlite (SQLite, SQLCipher)
-// and DuckDb. Each further client family adds one arm to DatabaseConnection and one branch to
-// each operation.
+// Each client family is one arm of DatabaseConnection, with its operations in a file of its own
+// (postgres_arm.hpp, mysql_arm.hpp, mssql_arm.hpp; the drivers' adapters for SQLite, SQLCipher
+// and DuckDB). Adding a family adds one alternative here and one branch to each operation.
 #include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "core/async_mutex.hpp"
 #include "core/result.hpp"
 #include "core/task.hpp"
+#include "batch-insert/lib.hpp"
 #include "database/error.hpp"
 #include "database/lib.hpp"
+#include "database/mssql_arm.hpp"
+#include "database/mysql_arm.hpp"
+#include "database/postgres_arm.hpp"
 #include "database/records.hpp"
 #include "duckdb/connection.hpp"
-#include "pgsq/lib.hpp"
 #include "sqlite/connection.hpp"
 
 namespace tessalune::database {
 
-// One PostgreSQL session and the lock that keeps one exchange on it at a time.
-struct PostgresSession {
-  explicit PostgresSession(pgsq::PgClient c) : client(std::move(c)) {}
-  core::AsyncMutex lock;
-  pgsq::PgClient client;
-};
-
-struct PostgresConnection {
-  std::shared_ptr<PostgresSession> session;
-};
-
-using DatabaseConnection = std::variant<PostgresConnection, sqlite::DriverConnection, duckdb::DuckDbConnection>;
+using DatabaseConnection = std::variant<PostgresConnection, sqlite::DriverConnection, duckdb::DuckDbConnection,
+                                        MySqlConnection, MsSqlConnection>;
 
 [[nodiscard]] ConnectionVariant connection_variant(const DatabaseConnection& connection) noexcept;
 
@@ -50,6 +42,12 @@ using DatabaseConnection = std::variant<PostgresConnection, sqlite::DriverConnec
 // one transaction; DuckDB's is driven statement by statement between BEGIN and COMMIT.
 [[nodiscard]] Task<Result<void, DatabaseError>> database_transaction(DatabaseConnection connection,
                                                                      std::vector<std::string> statements);
+
+// Fills a table with generated rows: the statements run one after another, or several at a time
+// on engines reached through independent requests, each standing alone (no transaction); the
+// first failure ends the batch and rows already inserted stay.
+[[nodiscard]] Task<Result<void, DatabaseError>> database_batch_insert(DatabaseConnection connection,
+                                                                      batch_insert::BatchInsertStatements statements);
 
 // The one text a PostgreSQL transaction sends for `statements`.
 [[nodiscard]] std::string join_transaction_statements(const std::vector<std::string>& statements);

@@ -2,7 +2,7 @@
 // text cells decoded into the layer's records.
 #include <chrono>
 
-#include "database/operations.hpp"
+#include "database/postgres_arm.hpp"
 #include "pgsq/decode.hpp"
 #include "pgsq/types.hpp"
 
@@ -108,6 +108,10 @@ Task<Result<void, DatabaseError>> postgres_execute(PostgresConnection connection
   auto results = co_await run_simple_query(connection.session, std::move(sql), nullptr);
   if (!results) co_return Unexpected(std::move(results.error()));
   co_return Result<void, DatabaseError>();
+}
+
+Task<Result<void, DatabaseError>> postgres_batch_insert(PostgresConnection, batch_insert::BatchInsertStatements) {
+  co_return Unexpected(DatabaseError::io(IoError::other("batch insert is not available for this database")));
 }
 
 }  // namespace tessalune::database

@@ -62,7 +62,7 @@ Task<Result<DatabaseConnection, std::string>> open_connection() {
   config.tls_mode = pgsq::PostgresTlsMode::Disabled;
   auto client = co_await pgsq::pg_connect(co_await boost::asio::this_coro::executor, std::move(config));
   if (!client) co_return Unexpected(client.error().display());
-  co_return DatabaseConnection(PostgresConnection{std::make_shared<PostgresSession>(std::move(*client))});
+  co_return DatabaseConnection(PostgresConnection{std::make_shared<PostgresSession>(std::move(*client)), nullptr});
 }
 
 void run(std::function<Task<void>(DatabaseConnection)> body) {
