@@ -7,6 +7,7 @@
 
 #include "app/args.hpp"
 #include "app/runtime.hpp"
+#include "batch-insert/lib.hpp"
 #include "config/connection.hpp"
 #include "database/commands.hpp"
 
@@ -77,6 +78,15 @@ Task<Answer> sql_transaction(Invocation in) {
   auto sqls = read_string_list_arg(in, "sqls");
   if (!sqls) co_return failure_text(sqls.error());
   co_return answer_of(co_await database::sql_transaction_command(**store, in.window_label(), std::move(*sqls)),
+                      Form::json);
+}
+
+Task<Answer> sql_batch_insert(Invocation in) {
+  auto store = in.state<ConnectionStore>("store");
+  if (!store) co_return failure_text(store.error());
+  auto options = read_arg<batch_insert::BatchInsertOptions>(in, "options");
+  if (!options) co_return failure_text(options.error());
+  co_return answer_of(co_await database::sql_batch_insert_command(**store, in.window_label(), std::move(*options)),
                       Form::json);
 }
 

@@ -23,6 +23,7 @@ Task<Answer> sql_select(Invocation in);
 Task<Answer> sql_query(Invocation in);
 Task<Answer> sql_execute(Invocation in);
 Task<Answer> sql_transaction(Invocation in);
+Task<Answer> sql_batch_insert(Invocation in);
 
 }  // namespace commands
 }  // namespace tessalune::app

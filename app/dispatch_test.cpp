@@ -487,6 +487,12 @@ TEST(DatabaseCommands, SqliteWindowAnswersQueriesInBytes) {
   auto query = s.call("sql_query", R"({"sql":"select 1"})");
   ASSERT_TRUE(query);
   EXPECT_EQ(query->kind, Reply::Kind::Bytes) << query->body;
+  expect_json(s.call("sql_execute", R"j({"sql":"create table t(a text)"})j"), "null");
+  expect_json(s.call("sql_batch_insert", R"({"options":{"entry":"t","columns":[{"name":"a","values":[{"type":"Custom","options":{"value":"x","raw":false}}]}],"count":3}})"),
+              "null");
+  auto counted = s.call("sql_select", R"({"sql":"select cast(count(*) as text) from t"})");
+  ASSERT_TRUE(counted);
+  EXPECT_NE(counted->body.find("\x0d\x01" "3"), std::string::npos) << "the three generated rows are in the table";
   expect_json(s.call("close"), "null");
 }
 

@@ -3,6 +3,7 @@
 #include "database/binary.hpp"
 #include "database/connect.hpp"
 #include "json/writer.hpp"
+#include "query/dialect.hpp"
 
 namespace tessalune::database {
 namespace {
@@ -17,6 +18,22 @@ CommandAnswer json_null() { return std::string("null"); }
 CommandAnswer bytes_or_failure(Result<std::string, std::string> encoded) {
   if (!encoded) return failure(DatabaseCommandError::message(std::move(encoded.error())));
   return std::move(*encoded);
+}
+
+// The engine kind whose SQL dialect a connection family speaks; the kinds of one family quote
+// string literals alike.
+constexpr config::DatabaseKind family_kind[connection_variant_count] = {
+    config::DatabaseKind::Sqlite,     config::DatabaseKind::Postgres,     config::DatabaseKind::MySql,
+    config::DatabaseKind::MsSql,      config::DatabaseKind::ClickHouse,   config::DatabaseKind::Databend,
+    config::DatabaseKind::BigQuery,   config::DatabaseKind::Trino,        config::DatabaseKind::Presto,
+    config::DatabaseKind::Databricks, config::DatabaseKind::LibSql,       config::DatabaseKind::Rqlite,
+    config::DatabaseKind::Quenbase,   config::DatabaseKind::CloudflareD1, config::DatabaseKind::WorkersAnalyticsEngine,
+    config::DatabaseKind::R2Sql,      config::DatabaseKind::DuckDb,       config::DatabaseKind::Sqlite,
+};
+
+batch_insert::LiteralStyle literal_style_of(const DatabaseConnection& connection) {
+  const auto kind = family_kind[static_cast<std::size_t>(connection_variant(connection))];
+  return batch_insert::literal_style(query::dialect_for_kind(static_cast<std::size_t>(kind)));
 }
 
 }  // namespace
@@ -71,6 +88,19 @@ Task<CommandAnswer> sql_transaction_command(ConnectionStore store, std::string l
   auto connection = co_await store.get_window_connection(std::move(label));
   if (!connection) co_return failure(std::move(connection.error()));
   auto done = co_await database_transaction(std::move(*connection), std::move(statements));
+  if (!done) co_return failure(std::move(done.error()));
+  co_return json_null();
+}
+
+Task<CommandAnswer> sql_batch_insert_command(ConnectionStore store, std::string label,
+                                             batch_insert::BatchInsertOptions options) {
+  auto connection = co_await store.get_window_connection(std::move(label));
+  if (!connection) co_return failure(std::move(connection.error()));
+  const auto count = options.count;
+  auto generator = batch_insert::batch_insert_generator_new(std::move(options), literal_style_of(*connection));
+  if (!generator) co_return failure(DatabaseCommandError::message(std::move(generator.error())));
+  batch_insert::BatchInsertStatements statements(std::move(*generator), batch_insert::INSERT_BATCH_ROWS, count);
+  auto done = co_await database_batch_insert(std::move(*connection), std::move(statements));
   if (!done) co_return failure(std::move(done.error()));
   co_return json_null();
 }

@@ -12,9 +12,11 @@
 // | sql_query        | sql            | bytes: the BinaryResult of the SqlQueryResult  |
 // | sql_execute      | sql            | JSON: null                                     |
 // | sql_transaction  | statements     | JSON: null                                     |
+// | sql_batch_insert | options        | JSON: null                                     |
 #include <string>
 #include <vector>
 
+#include "batch-insert/lib.hpp"
 #include "config/connection.hpp"
 #include "core/result.hpp"
 #include "core/task.hpp"
@@ -36,5 +38,9 @@ using CommandAnswer = Result<std::string, std::string>;
 [[nodiscard]] Task<CommandAnswer> sql_execute_command(ConnectionStore store, std::string label, std::string sql);
 [[nodiscard]] Task<CommandAnswer> sql_transaction_command(ConnectionStore store, std::string label,
                                                           std::vector<std::string> statements);
+// Fills the options' table with generated rows in statements of 100 rows; custom texts are
+// quoted by the literal rules of the connection's engine.
+[[nodiscard]] Task<CommandAnswer> sql_batch_insert_command(ConnectionStore store, std::string label,
+                                                           batch_insert::BatchInsertOptions options);
 
 }  // namespace tessalune::database

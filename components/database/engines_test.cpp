@@ -151,6 +151,55 @@ TEST_P(EachFileEngine, WindowsKeepTheirOwnFiles) {
   ASSERT_FALSE(closed);
 }
 
+batch_insert::BatchInsertOptions batch_of(std::uint64_t count) {
+  batch_insert::BatchInsertOptions options;
+  options.entry = "t";
+  options.columns.push_back({"n", {batch_insert::RandomInteger{.min = 1, .max = 1000}}});
+  options.columns.push_back({"name", {batch_insert::Custom{.value = "it's", .raw = false}}});
+  return options.count = count, options;
+}
+
+TEST_P(EachFileEngine, BatchInsertFillsTheTableInStatementsThatStandAlone) {
+  auto unconnected = run(database::sql_batch_insert_command(store, "w", batch_of(1)));
+  ASSERT_FALSE(unconnected);
+  EXPECT_EQ(unconnected.error(), "\"Database not connected\"");
+
+  connect("w", make("db"));
+  execute("w", "CREATE TABLE t(n INTEGER, name TEXT)");
+  auto done = run(database::sql_batch_insert_command(store, "w", batch_of(250)));
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(*done, "null");
+  auto counted = select("w", "SELECT CAST(count(*) AS TEXT) || ' ' || min(name) FROM t WHERE n BETWEEN 1 AND 1000");
+  ASSERT_TRUE(counted) << counted.error();
+  EXPECT_EQ(*counted, texts({"250 it's"}));
+
+  // No transaction surrounds the batch: the statements before a failing one keep their rows.
+  // The file engines share no trigger syntax, so the failure is a missing column in the options.
+  execute("w", "DELETE FROM t");
+  auto broken = batch_of(250);
+  broken.columns.push_back({"missing", {batch_insert::Null{}}});
+  auto failed = run(database::sql_batch_insert_command(store, "w", std::move(broken)));
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("missing"), std::string::npos) << failed.error();
+  auto none = select("w", "SELECT CAST(count(*) AS TEXT) FROM t");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(*none, texts({"0"}));
+}
+
+TEST_F(FileEngines, BatchInsertStopsAtTheFirstFailureAndKeepsEarlierRows) {
+  connect("w", sqlite("db"));
+  execute("w", "CREATE TABLE t(n INTEGER, name TEXT)");
+  execute("w", "CREATE TRIGGER full BEFORE INSERT ON t WHEN (SELECT count(*) FROM t) >= 150 "
+               "BEGIN SELECT RAISE(ABORT, 'table is full'); END");
+  auto failed = run(database::sql_batch_insert_command(store, "w", batch_of(1000)));
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("table is full"), std::string::npos) << failed.error();
+  // The first statement's 100 rows stay; the second statement failed whole; no third ran.
+  auto counted = select("w", "SELECT CAST(count(*) AS TEXT) FROM t");
+  ASSERT_TRUE(counted) << counted.error();
+  EXPECT_EQ(*counted, texts({"100"}));
+}
+
 std::string kind_name(const ::testing::TestParamInfo<int>& info) {
   static constexpr const char* names[] = {"Sqlite", "SqlCipher", "DuckDb"};
   return names[info.param];
