@@ -1,0 +1,150 @@
+// The cell viewer: a popover under a cell with its data type, a copy button and the value in a
+// text box; in an editable grid the value can be changed, typed as raw SQL or set from the
+// "Option" menu, and "Ok" records the change (or drops it when it equals the stored value).
+import * as Menu from '@radix-ui/react-dropdown-menu';
+import * as Popover from '@radix-ui/react-popover';
+import { Copy } from 'lucide-react';
+import { useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import type { QueryColumn, Value } from '../runtime/binary';
+import { errorText } from '../runtime/ipc';
+import { pickFile, writeClipboard } from '../runtime/shell';
+import { showMessage } from '../ui/dialogs';
+import { textOf } from './copy';
+import { bytesSize, dateTimeText } from './display';
+import { differs, type EditValue } from './edits';
+
+// A file's bytes exactly as stored (reading it as text would change bytes that are not UTF-8).
+function pickBytes(): Promise<Uint8Array | null> {
+  return new Promise((resolve, reject) => {
+    const input = document.createElement('input');
+    input.type = 'file';
+    input.style.display = 'none';
+    input.addEventListener('change', () => {
+      const file = input.files?.[0];
+      input.remove();
+      if (!file) { resolve(null); return; }
+      file.arrayBuffer().then((b) => resolve(new Uint8Array(b)), reject);
+    });
+    input.addEventListener('cancel', () => { input.remove(); resolve(null); });
+    document.body.append(input);
+    input.click();
+  });
+}
+
+const minBox = { width: 224, height: 48 };
+
+function readBoxSize(key: string): { width: number; height: number } {
+  try {
+    const v = JSON.parse(sessionStorage.getItem(`CellViewer-${key}`) ?? 'null');
+    if (v && v.width >= minBox.width && v.height >= minBox.height) return v;
+  } catch { /* the default size */ }
+  return { width: 320, height: 120 };
+}
+
+type Draft = { kind: 'text'; text: string } | { kind: 'null' } | { kind: 'default' } | { kind: 'bytes'; bytes: Uint8Array };
+
+function draftOf(change: EditValue | null, value: Value): { draft: Draft; raw: boolean } {
+  const v = change ? change : { kind: 'value' as const, value };
+  if (v.kind === 'default') return { draft: { kind: 'default' }, raw: false };
+  if (v.kind === 'raw') return { draft: { kind: 'text', text: v.sql }, raw: true };
+  if (v.value === null) return { draft: { kind: 'null' }, raw: false };
+  if (v.value instanceof Uint8Array) return { draft: { kind: 'bytes', bytes: v.value }, raw: false };
+  return { draft: { kind: 'text', text: typeof v.value === 'object' ? textOf('', v.value) : String(v.value) }, raw: false };
+}
+
+export function CellViewer({ rect, kind, column, value, change, editable, storageKey, onApply, onClose }: {
+  rect: { left: number; top: number; width: number; height: number };
+  kind: string; column: QueryColumn; value: Value; change: EditValue | null; editable: boolean; storageKey: string;
+  onApply: (edit: EditValue | null) => void; onClose: () => void;
+}) {
+  const { t } = useTranslation();
+  const start = draftOf(change, value);
+  const [draft, setDraft] = useState<Draft>(start.draft);
+  const [raw, setRaw] = useState(start.raw);
+  const [box] = useState(() => readBoxSize(storageKey));
+
+  const text = draft.kind === 'text' ? draft.text : '';
+  const placeholder = draft.kind === 'default' ? 'DEFAULT' : draft.kind === 'null' ? 'NULL' : draft.kind === 'bytes' ? bytesSize(draft.bytes.length)
+    : raw ? t('q_rawEmpty') : 'EMPTY';
+
+  const apply = () => {
+    let edit: EditValue;
+    if (draft.kind === 'default') edit = { kind: 'default' };
+    else if (draft.kind === 'null') edit = { kind: 'value', value: null };
+    else if (draft.kind === 'bytes') edit = { kind: 'value', value: draft.bytes };
+    else if (raw) {
+      if (draft.text === '') return; // an empty raw value is refused
+      edit = { kind: 'raw', sql: draft.text };
+    } else edit = { kind: 'value', value: draft.text };
+    onApply(differs(edit, value, textOf(kind, value)) ? edit : null);
+  };
+
+  const fromFile = async (binary: boolean) => {
+    try {
+      if (binary) {
+        const bytes = await pickBytes();
+        if (bytes) setDraft({ kind: 'bytes', bytes });
+        return;
+      }
+      const file = await pickFile();
+      if (file) setDraft({ kind: 'text', text: await file.text() });
+    } catch (e) {
+      await showMessage(t('q_error'), errorText(e));
+    }
+  };
+
+  const storeBox = (el: HTMLTextAreaElement) => {
+    try {
+      sessionStorage.setItem(`CellViewer-${storageKey}`, JSON.stringify({ width: Math.max(minBox.width, el.offsetWidth), height: Math.max(minBox.height, el.offsetHeight) }));
+    } catch { /* the size lasts for this viewer only */ }
+  };
+
+  return (
+    <Popover.Root open onOpenChange={(o) => { if (!o) onClose(); }}>
+      <Popover.Anchor asChild>
+        <div className="cell-anchor" style={rect} />
+      </Popover.Anchor>
+      <Popover.Portal>
+        <Popover.Content className="menu cell-viewer" side="bottom" align="start" sideOffset={2} onOpenAutoFocus={(e) => e.preventDefault()}>
+          <div className="cell-viewer-bar">
+            <span className="hint">{column.datatype}</span>
+            <span className="spacer" />
+            <button className="btn icon ghost" aria-label={t('q_copy')} title={t('q_copy')}
+              onClick={() => { writeClipboard(textOf(kind, value)).catch((e) => showMessage(t('q_error'), errorText(e))); }}><Copy size={14} /></button>
+            {editable && (
+              <>
+                <label className="hint raw-switch"><input type="checkbox" checked={raw} onChange={(e) => setRaw(e.target.checked)} />{t('q_asRawSql')}</label>
+                <Menu.Root>
+                  <Menu.Trigger asChild><button className="btn ghost">{t('q_option')}</button></Menu.Trigger>
+                  <Menu.Portal>
+                    <Menu.Content className="menu" align="end">
+                      <Menu.Item className="menu-item" onSelect={() => setDraft({ kind: 'null' })}>{t('q_setNull')}</Menu.Item>
+                      <Menu.Item className="menu-item" onSelect={() => setDraft({ kind: 'default' })}>{t('q_setDefault')}</Menu.Item>
+                      <Menu.Item className="menu-item" onSelect={() => setDraft({ kind: 'text', text: '' })}>{t('q_setEmpty')}</Menu.Item>
+                      <Menu.Item className="menu-item" onSelect={() => { void fromFile(false); }}>{t('q_selectTextFile')}</Menu.Item>
+                      <Menu.Item className="menu-item" onSelect={() => { void fromFile(true); }}>{t('q_selectBinaryFile')}</Menu.Item>
+                      <Menu.Item className="menu-item" onSelect={() => setDraft({ kind: 'text', text: dateTimeText(new Date(), false) })}>{t('q_currentDatetime')}</Menu.Item>
+                      <Menu.Item className="menu-item" onSelect={() => setDraft({ kind: 'text', text: String(Date.now()) })}>{t('q_currentTimestamp')}</Menu.Item>
+                    </Menu.Content>
+                  </Menu.Portal>
+                </Menu.Root>
+              </>
+            )}
+          </div>
+          <textarea className="textarea code cell-text" readOnly={!editable} value={text} placeholder={placeholder}
+            style={{ width: box.width, height: box.height, minWidth: minBox.width, minHeight: minBox.height }}
+            onPointerUp={(e) => storeBox(e.currentTarget)}
+            onChange={(e) => setDraft({ kind: 'text', text: e.target.value })} spellCheck={false} />
+          {editable && (
+            <div className="cell-viewer-bar">
+              {change && <button className="btn" onClick={() => onApply(null)}>{t('q_discardChanges')}</button>}
+              <span className="spacer" />
+              <button className="btn primary" onClick={apply}>{t('q_ok')}</button>
+            </div>
+          )}
+        </Popover.Content>
+      </Popover.Portal>
+    </Popover.Root>
+  );
+}

@@ -1,0 +1,496 @@
+// The result grid: rows drawn on a canvas, only those in view, so that results of millions of
+// rows and hundreds of columns scroll as fast as small ones. A transparent scroller above the
+// canvas carries the scroll bars and the pointer; the canvas is redrawn once per frame at most.
+import * as ContextMenu from '@radix-ui/react-context-menu';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
+import { useTranslation } from 'react-i18next';
+import type { QueryColumn, Value } from '../runtime/binary';
+import { errorText } from '../runtime/ipc';
+import { readClipboard, writeClipboard } from '../runtime/shell';
+import { showMessage } from '../ui/dialogs';
+import { CellViewer } from './CellViewer';
+import { columnValues, copyForms, copyRows, textOf, type CopyForm } from './copy';
+import { columnTransforms, showValue } from './display';
+import { drawGrid, measure, readPalette, shownEdit, type Fonts, type Palette } from './draw';
+import { cellIndex, type EditValue } from './edits';
+import {
+  columnMin, defaultWidth, fkMarkWidth, headerHeight, layoutColumns, numberColumnWidth, resized, rowHeight, cellPadding,
+} from './layout';
+import './locales';
+import { click, emptySelection, move, selectAll, selectedRows, toggleDeletions, type Cell, type Selection } from './selection';
+import { useDisplaySettings, useEditorFont, useTransformRules } from './settings';
+import type { Entry } from './sql';
+import './grid.css';
+
+export interface FkTarget { toTable: { schema: string; table: string }; toColumn: string }
+export type SortType = 'Ascending' | 'Descending';
+export interface GridSort { name: string; type: SortType }
+export type FilterType = 'IsNull' | 'IsNotNull' | 'Equal' | 'NotEqual' | 'GreaterThan' | 'GreaterThanOrEqual' | 'LessThan' | 'LessThanOrEqual';
+
+export interface ResultGridProps {
+  columns: readonly QueryColumn[];
+  rows: readonly (readonly Value[])[];
+  kind: string; // the connection's kind: how bytes and INSERT texts are written
+  viewName: string; // column widths are kept per view for the session
+  entry?: Entry; // the shown table; a statement's result has none
+  startNumber?: number;
+  primaryKeys?: readonly string[];
+  foreignKeys?: Record<string, FkTarget[]>;
+  foreignKeysInto?: Record<string, FkTarget[]>;
+  onFollowKey?: (target: FkTarget, row: number, col: number) => void;
+  editable?: boolean;
+  readOnly?: boolean; // a read-only connection: edits are disabled
+  deletions?: ReadonlySet<number>;
+  onDeletionsChange?: (next: Set<number>) => void;
+  changes?: ReadonlyMap<number, EditValue>;
+  onChangesChange?: (next: Map<number, EditValue>) => void;
+  onFilter?: (column: string, type: FilterType, value: Value) => void;
+  sort?: GridSort | null;
+  onSort?: (sort: GridSort | null) => void;
+  onRowEditor?: (row: number, mode: 'update' | 'insert') => void;
+  onColumnTransform?: () => void;
+}
+
+// Browsers cap the height of an element; taller results scroll a shorter area scaled to them.
+const maxScrollHeight = 8_000_000;
+// "Resize column to fit" measures at most this many rows, so it answers at once on huge results.
+const maxMeasuredRows = 10_000;
+
+function readWidths(viewName: string): Record<string, number> {
+  try {
+    const v = JSON.parse(sessionStorage.getItem(`ResizeView-${viewName}`) ?? '{}');
+    return typeof v === 'object' && v !== null ? v : {};
+  } catch { return {}; }
+}
+
+type Target = { kind: 'cell'; cell: Cell } | { kind: 'header'; col: number };
+
+export function ResultGrid(props: ResultGridProps) {
+  const { columns, rows, kind, viewName, entry } = props;
+  const { t } = useTranslation();
+  const settings = useDisplaySettings();
+  const rules = useTransformRules();
+  const fontFamily = useEditorFont();
+  const canvasRef = useRef<HTMLCanvasElement>(null);
+  const scrollerRef = useRef<HTMLDivElement>(null);
+  const [selection, setSelection] = useState<Selection>(emptySelection);
+  const [sizes, setSizes] = useState<Record<string, number>>(() => readWidths(viewName));
+  const [viewport, setViewport] = useState({ width: 0, height: 0 });
+  const [scroll, setScroll] = useState({ left: 0, top: 0 });
+  const [menu, setMenu] = useState<Target | null>(null);
+  const [viewer, setViewer] = useState<Cell | null>(null);
+  const [fkMenu, setFkMenu] = useState<{ cell: Cell; targets: FkTarget[]; x: number; y: number } | null>(null);
+  const [palette, setPalette] = useState<Palette | null>(null);
+  const deletions = props.deletions ?? emptySet;
+  const changes = props.changes ?? emptyMap;
+  const editable = !!props.editable;
+  const canEdit = editable && !props.readOnly;
+
+  const fonts: Fonts = useMemo(() => {
+    const code = `'${fontFamily}', var(--font-code)`.replace('var(--font-code)', "'JetBrains Mono', 'DejaVu Sans Mono', monospace");
+    const ui = "system-ui, 'Cantarell', 'Noto Sans', sans-serif";
+    return { cell: `13px ${ui}`, mono: `13px ${code}`, name: `500 14px ${ui}`, type: `12px ${ui}` };
+  }, [fontFamily]);
+
+  // A new result closes open viewers and menus and starts without a selection.
+  useEffect(() => { setSelection(emptySelection); setViewer(null); setFkMenu(null); }, [columns, rows]);
+  useEffect(() => { setSelection(emptySelection); }, [props.deletions]);
+  useEffect(() => { setViewer(null); setFkMenu(null); }, [props.foreignKeys, props.foreignKeysInto]);
+  useEffect(() => { setSizes(readWidths(viewName)); }, [viewName]);
+
+  // Theme colours, read again when the theme changes.
+  useEffect(() => {
+    const el = scrollerRef.current!;
+    setPalette(readPalette(el));
+    const obs = new MutationObserver(() => setPalette(readPalette(el)));
+    obs.observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
+    return () => obs.disconnect();
+  }, []);
+
+  useLayoutEffect(() => {
+    const el = scrollerRef.current!;
+    const update = () => setViewport({ width: el.clientWidth, height: el.clientHeight });
+    update();
+    const obs = new ResizeObserver(update);
+    obs.observe(el);
+    return () => obs.disconnect();
+  }, []);
+
+  const measureCtx = useMemo(() => document.createElement('canvas').getContext('2d'), []);
+  const primaryKeys = useMemo(() => new Set(props.primaryKeys ?? []), [props.primaryKeys]);
+  const fkColumns = useMemo(() => new Set(Object.keys(props.foreignKeys ?? {}).filter((k) => props.foreignKeys![k].length > 0)), [props.foreignKeys]);
+  const fkIntoColumns = useMemo(() => new Set(Object.keys(props.foreignKeysInto ?? {}).filter((k) => props.foreignKeysInto![k].length > 0)), [props.foreignKeysInto]);
+  const transforms = useMemo(() => columnTransforms(rules, columns.map((c) => c.name), entry ? entry.table : null), [rules, columns, entry]);
+  const startNumber = props.startNumber ?? 1;
+
+  const numberWidth = useMemo(() => numberColumnWidth(startNumber + rows.length - 1,
+    measureCtx ? measure(measureCtx, fonts.mono, '0') : 8), [rows.length, startNumber, fonts, measureCtx]);
+  const widths = useMemo(() => columns.map((c) => {
+    const stored = sizes[c.name];
+    if (typeof stored === 'number' && stored >= columnMin) return stored;
+    const nw = measureCtx ? measure(measureCtx, fonts.name, c.name) : c.name.length * 8;
+    const tw = measureCtx ? measure(measureCtx, fonts.type, c.datatype) : c.datatype.length * 7;
+    return defaultWidth(nw, tw, primaryKeys.has(c.name));
+  }), [columns, sizes, fonts, measureCtx, primaryKeys]);
+  const layout = useMemo(() => layoutColumns(widths, numberWidth), [widths, numberWidth]);
+
+  // Vertical geometry: the scroller's height is capped and scroll positions scaled.
+  const contentHeight = headerHeight + rows.length * rowHeight;
+  const scrollHeight = Math.min(contentHeight, maxScrollHeight);
+  const bodyView = Math.max(0, viewport.height - headerHeight);
+  const rowsSpan = Math.max(0, rows.length * rowHeight - bodyView);
+  const scrollSpan = Math.max(0, scrollHeight - headerHeight - bodyView);
+  const toRowsTop = useCallback((top: number) => (scrollSpan === 0 ? 0 : Math.min(rowsSpan, top * (rowsSpan / scrollSpan))), [rowsSpan, scrollSpan]);
+  const toScrollTop = useCallback((rowsTop: number) => (rowsSpan === 0 ? 0 : rowsTop * (scrollSpan / rowsSpan)), [rowsSpan, scrollSpan]);
+  const rowsTop = toRowsTop(scroll.top);
+
+  // One draw per animation frame, with the latest state.
+  const frameRef = useRef(0);
+  const drawRef = useRef<() => void>(() => {});
+  drawRef.current = () => {
+    const canvas = canvasRef.current;
+    if (!canvas || !palette || viewport.width === 0) return;
+    const dpr = window.devicePixelRatio || 1;
+    const w = Math.round(viewport.width * dpr);
+    const h = Math.round(viewport.height * dpr);
+    if (canvas.width !== w || canvas.height !== h) { canvas.width = w; canvas.height = h; }
+    const ctx = canvas.getContext('2d');
+    if (!ctx) return;
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    drawGrid(ctx, {
+      width: viewport.width, height: viewport.height, scrollLeft: scroll.left, rowsTop,
+      columns, rows, layout, numberWidth, startNumber, transforms, primaryKeys, fkColumns, fkIntoColumns,
+      selection, deletions, changes, sort: props.sort ?? null, settings, palette, fonts,
+    });
+  };
+  useEffect(() => {
+    cancelAnimationFrame(frameRef.current);
+    frameRef.current = requestAnimationFrame(() => drawRef.current());
+  });
+  useEffect(() => () => cancelAnimationFrame(frameRef.current), []);
+
+  const onScroll = () => {
+    const el = scrollerRef.current!;
+    setScroll({ left: el.scrollLeft, top: el.scrollTop });
+  };
+
+  // ---- hit testing ----
+
+  const hit = (clientX: number, clientY: number): (Target & { x: number; y: number; border?: number; mark?: 'out' | 'into' }) | null => {
+    const rect = scrollerRef.current!.getBoundingClientRect();
+    const x = clientX - rect.left;
+    const y = clientY - rect.top;
+    if (x > viewport.width || y > viewport.height) return null; // the scroll bars
+    const cx = x + scroll.left;
+    let col = -1;
+    if (x >= numberWidth) {
+      for (let c = 0; c < columns.length; c++) {
+        if (cx >= layout.lefts[c] && cx < layout.lefts[c] + layout.widths[c]) { col = c; break; }
+      }
+    }
+    if (y < headerHeight) {
+      // Within 4 pixels of a column's right edge: its border, for resizing.
+      for (let c = 0; c < columns.length; c++) {
+        const edge = layout.lefts[c] + layout.widths[c] - scroll.left;
+        if (edge > numberWidth && Math.abs(x - edge) <= 4) return { kind: 'header', col: c, x, y, border: c };
+      }
+      return col < 0 ? null : { kind: 'header', col, x, y };
+    }
+    const row = Math.floor((y - headerHeight + rowsTop) / rowHeight);
+    if (row < 0 || row >= rows.length) return null;
+    if (col < 0) return x < numberWidth && columns.length > 0 ? { kind: 'cell', cell: { row, col: selection.focus?.col ?? 0 }, x, y } : null;
+    const name = columns[col].name;
+    const right = layout.lefts[col] + layout.widths[col] - 4 - cx;
+    const outMark = fkColumns.has(name);
+    const intoMark = fkIntoColumns.has(name);
+    const marks = (outMark ? fkMarkWidth : 0) + (intoMark ? fkMarkWidth : 0);
+    let mark: 'out' | 'into' | undefined;
+    if (right >= 0 && right < marks) mark = intoMark && right < fkMarkWidth ? 'into' : outMark ? 'out' : 'into';
+    return { kind: 'cell', cell: { row, col }, x, y, mark };
+  };
+
+  const ensureVisible = (cell: Cell) => {
+    const el = scrollerRef.current;
+    if (!el) return;
+    const top = cell.row * rowHeight;
+    let nextRowsTop = rowsTop;
+    if (top < rowsTop) nextRowsTop = top;
+    else if (top + rowHeight > rowsTop + bodyView) nextRowsTop = top + rowHeight - bodyView;
+    if (nextRowsTop !== rowsTop) el.scrollTop = toScrollTop(nextRowsTop);
+    const left = layout.lefts[cell.col] - numberWidth;
+    const right = layout.lefts[cell.col] + layout.widths[cell.col];
+    if (left < el.scrollLeft) el.scrollLeft = left;
+    else if (right > el.scrollLeft + viewport.width) el.scrollLeft = right - viewport.width;
+  };
+
+  // ---- copying ----
+
+  const source = (rowIndexes: number[]) => ({ kind, columns, entry, rows: rowIndexes.map((r) => rows[r]) });
+  const copy = (text: string) => { writeClipboard(text).catch((e) => showMessage(t('q_error'), errorText(e))); };
+  const copyCell = (cell: Cell) => copy(textOf(kind, rows[cell.row]?.[cell.col] ?? null));
+  const copySelected = (form: CopyForm) => copy(copyRows(form, source(selectedRows(selection))));
+
+  // ---- column sizes ----
+
+  const storeSizes = (next: Record<string, number>) => {
+    setSizes(next);
+    try { sessionStorage.setItem(`ResizeView-${viewName}`, JSON.stringify(next)); } catch { /* storage full: widths last until the tab closes */ }
+  };
+  const setWidth = (col: number, width: number) => storeSizes({ ...sizes, [columns[col].name]: Math.max(columnMin, Math.round(width)) });
+
+  const fitColumn = (col: number) => {
+    if (!measureCtx) return;
+    const c = columns[col];
+    let widest = measure(measureCtx, fonts.name, c.name);
+    const n = Math.min(rows.length, maxMeasuredRows);
+    for (let r = 0; r < n; r++) {
+      const edit = changes.get(cellIndex(r, col, columns.length));
+      const shown = edit ? shownEdit(edit, c.datatype, transforms[col], settings) : showValue(rows[r][col] ?? null, c.datatype, transforms[col], settings);
+      widest = Math.max(widest, measure(measureCtx, shown.mono ? fonts.mono : fonts.cell, shown.text));
+    }
+    const marks = (fkColumns.has(c.name) ? fkMarkWidth : 0) + (fkIntoColumns.has(c.name) ? fkMarkWidth : 0);
+    setWidth(col, widest + 2 * cellPadding + marks + 4);
+  };
+
+  // ---- pointer ----
+
+  const dragRef = useRef<{ col: number; startX: number; startWidth: number; width: number } | null>(null);
+  const onPointerDown = (e: ReactPointerEvent<HTMLDivElement>) => {
+    if (e.button !== 0) return;
+    const h = hit(e.clientX, e.clientY);
+    if (!h) return;
+    if (h.kind === 'header') {
+      if (h.border !== undefined) {
+        e.preventDefault();
+        const col = h.border;
+        dragRef.current = { col, startX: e.clientX, startWidth: layout.widths[col], width: layout.widths[col] };
+        const moveResize = (m: PointerEvent) => {
+          const d = dragRef.current!;
+          d.width = resized(d.startWidth, m.clientX - d.startX);
+          setSizes((s) => ({ ...s, [columns[col].name]: d.width }));
+        };
+        const up = () => {
+          window.removeEventListener('pointermove', moveResize);
+          window.removeEventListener('pointerup', up);
+          const d = dragRef.current!;
+          dragRef.current = null;
+          setWidth(d.col, d.width);
+        };
+        window.addEventListener('pointermove', moveResize);
+        window.addEventListener('pointerup', up);
+        return;
+      }
+      if (props.onSort) {
+        const name = columns[h.col].name;
+        const cur = props.sort;
+        props.onSort(cur?.name !== name ? { name, type: 'Ascending' } : cur.type === 'Ascending' ? { name, type: 'Descending' } : null);
+      }
+      return;
+    }
+    if (h.mark && props.onFollowKey) {
+      const name = columns[h.cell.col].name;
+      const targets = (h.mark === 'out' ? props.foreignKeys : props.foreignKeysInto)?.[name] ?? [];
+      if (targets.length === 1) props.onFollowKey(targets[0], h.cell.row, h.cell.col);
+      else if (targets.length > 1) setFkMenu({ cell: h.cell, targets, x: h.x, y: h.y });
+      return;
+    }
+    setSelection((s) => click(s, h.cell, { shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey }));
+  };
+
+  const onDoubleClick = (e: React.MouseEvent) => {
+    const h = hit(e.clientX, e.clientY);
+    if (h?.kind === 'cell' && !h.mark) setViewer(h.cell);
+  };
+
+  const onContextMenu = (e: React.MouseEvent) => {
+    const h = hit(e.clientX, e.clientY);
+    if (!h || (h.kind === 'header' && h.border !== undefined && h.col === undefined)) { e.preventDefault(); e.stopPropagation(); setMenu(null); return; }
+    if (h.kind === 'cell') {
+      // The row becomes the selection unless it is selected already.
+      setSelection((s) => (s.rows.has(h.cell.row) ? { ...s, focus: h.cell } : click(s, h.cell)));
+    }
+    setMenu(h.kind === 'cell' ? { kind: 'cell', cell: h.cell } : { kind: 'header', col: h.col });
+  };
+
+  // ---- keys ----
+
+  const markDeletions = () => {
+    if (!canEdit || !props.onDeletionsChange) return;
+    props.onDeletionsChange(toggleDeletions(deletions, selection));
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    const ctrl = e.ctrlKey || e.metaKey;
+    const key = e.key;
+    const go = (next: Selection) => { e.preventDefault(); setSelection(next); if (next.focus) ensureVisible(next.focus); };
+    const n = rows.length;
+    const m = columns.length;
+    if (key === 'ArrowUp') return go(move(selection, ctrl ? 'first' : 'up', n, m, e.shiftKey && !ctrl));
+    if (key === 'ArrowDown') return go(move(selection, ctrl ? 'last' : 'down', n, m, e.shiftKey && !ctrl));
+    if (key === 'ArrowLeft') return go(move(selection, 'left', n, m));
+    if (key === 'ArrowRight') return go(move(selection, 'right', n, m));
+    if (key === 'Tab') return go(move(selection, e.shiftKey ? 'previous' : 'next', n, m));
+    if (key === 'Escape') { e.preventDefault(); setSelection((s) => ({ ...s, rows: new Set(), anchor: null })); return; }
+    if (ctrl && key.toLowerCase() === 'a') { e.preventDefault(); setSelection((s) => selectAll(s, n)); return; }
+    if (ctrl && key.toLowerCase() === 'c') {
+      e.preventDefault();
+      if (e.shiftKey) copySelected('Text');
+      else if (selection.focus) copyCell(selection.focus);
+      return;
+    }
+    if (ctrl && key.toLowerCase() === 'e' && selection.focus) {
+      e.preventDefault();
+      if (e.shiftKey) setWidth(selection.focus.col, columnMin); else fitColumn(selection.focus.col);
+      return;
+    }
+    if (key === 'Enter' && selection.focus) {
+      e.preventDefault();
+      if (e.shiftKey) props.onRowEditor?.(selection.focus.row, 'update'); else setViewer(selection.focus);
+      return;
+    }
+    if (key === 'Backspace') { e.preventDefault(); markDeletions(); }
+  };
+
+  // ---- edits ----
+
+  const setChange = (cell: Cell, edit: EditValue | null) => {
+    if (!props.onChangesChange) return;
+    const next = new Map(changes);
+    const index = cellIndex(cell.row, cell.col, columns.length);
+    if (edit) next.set(index, edit); else next.delete(index);
+    props.onChangesChange(next);
+  };
+
+  const cellRect = (cell: Cell) => ({
+    left: layout.lefts[cell.col] - scroll.left,
+    top: headerHeight + cell.row * rowHeight - rowsTop,
+    width: layout.widths[cell.col],
+    height: rowHeight,
+  });
+
+  const menuCell = menu?.kind === 'cell' ? menu.cell : null;
+  const menuValue = menuCell ? rows[menuCell.row]?.[menuCell.col] ?? null : null;
+  const filters: [string, FilterType][] = [['=', 'Equal'], ['!=', 'NotEqual'], ['>', 'GreaterThan'], ['>=', 'GreaterThanOrEqual'], ['<', 'LessThan'], ['<=', 'LessThanOrEqual']];
+  const [clipboardText, setClipboardText] = useState('');
+
+  return (
+    <div className="result-grid" data-testid="result-grid">
+      <canvas ref={canvasRef} className="grid-canvas" style={{ width: viewport.width, height: viewport.height }} />
+      <ContextMenu.Root onOpenChange={(o) => {
+        if (o && props.onFilter) readClipboard().then(setClipboardText).catch(() => setClipboardText(''));
+        if (!o) scrollerRef.current?.focus();
+      }}>
+        <ContextMenu.Trigger asChild>
+          <div ref={scrollerRef} className="grid-scroller" tabIndex={0} role="grid" aria-rowcount={rows.length} aria-colcount={columns.length}
+            onScroll={onScroll} onPointerDown={onPointerDown} onDoubleClick={onDoubleClick} onKeyDown={onKeyDown}
+            onContextMenu={onContextMenu} onPointerMove={(e) => {
+              const h = e.buttons === 0 ? hit(e.clientX, e.clientY) : null;
+              const cursor = h?.kind === 'header' && h.border !== undefined ? 'col-resize' : h?.kind === 'cell' && h.mark ? 'pointer' : '';
+              if (e.currentTarget.style.cursor !== cursor) e.currentTarget.style.cursor = cursor;
+            }}>
+            <div style={{ width: layout.total, height: scrollHeight }} />
+          </div>
+        </ContextMenu.Trigger>
+        <ContextMenu.Portal>
+          {menu?.kind === 'cell' && menuCell && (
+            <ContextMenu.Content className="menu">
+              <ContextMenu.Item className="menu-item" onSelect={() => copyCell(menuCell)}>{t('q_copyCell')}</ContextMenu.Item>
+              <ContextMenu.Sub>
+                <ContextMenu.SubTrigger className="menu-item">{t('q_copyRowsAs')}</ContextMenu.SubTrigger>
+                <ContextMenu.Portal>
+                  <ContextMenu.SubContent className="menu">
+                    {copyForms.map((form) => (
+                      <ContextMenu.Item key={form} className="menu-item" onSelect={() => copySelected(form)}>{form}</ContextMenu.Item>
+                    ))}
+                  </ContextMenu.SubContent>
+                </ContextMenu.Portal>
+              </ContextMenu.Sub>
+              <ContextMenu.Item className="menu-item" onSelect={() => copy(columnValues(kind, selectedRows(selection).map((r) => rows[r]), menuCell.col))}>{t('q_copyColumnValues')}</ContextMenu.Item>
+              {props.onFilter && (
+                <ContextMenu.Sub>
+                  <ContextMenu.SubTrigger className="menu-item">{t('q_filter')}</ContextMenu.SubTrigger>
+                  <ContextMenu.Portal>
+                    <ContextMenu.SubContent className="menu">
+                      {clipboardText !== '' && (
+                        <ContextMenu.Item className="menu-item" onSelect={() => props.onFilter!(columns[menuCell.col].name, 'Equal', clipboardText)}>{t('q_fromClipboard')}</ContextMenu.Item>
+                      )}
+                      <ContextMenu.Item className="menu-item" onSelect={() => props.onFilter!(columns[menuCell.col].name, 'IsNull', null)}>IS NULL</ContextMenu.Item>
+                      <ContextMenu.Item className="menu-item" onSelect={() => props.onFilter!(columns[menuCell.col].name, 'IsNotNull', null)}>IS NOT NULL</ContextMenu.Item>
+                      {filters.map(([op, type]) => (
+                        <ContextMenu.Item key={type} className="menu-item" onSelect={() => props.onFilter!(columns[menuCell.col].name, type, menuValue)}>
+                          {op} {textOf(kind, menuValue)}
+                        </ContextMenu.Item>
+                      ))}
+                    </ContextMenu.SubContent>
+                  </ContextMenu.Portal>
+                </ContextMenu.Sub>
+              )}
+              {editable && (
+                <>
+                  <ContextMenu.Separator className="menu-sep" />
+                  <ContextMenu.Sub>
+                    <ContextMenu.SubTrigger className="menu-item" disabled={!canEdit}>{t('q_updateCellAs')}</ContextMenu.SubTrigger>
+                    <ContextMenu.Portal>
+                      <ContextMenu.SubContent className="menu">
+                        <ContextMenu.Item className="menu-item" onSelect={() => setChange(menuCell, { kind: 'value', value: null })}>{t('q_null')}</ContextMenu.Item>
+                        <ContextMenu.Item className="menu-item" onSelect={() => setChange(menuCell, { kind: 'default' })}>{t('q_default')}</ContextMenu.Item>
+                        <ContextMenu.Item className="menu-item" onSelect={() => setChange(menuCell, { kind: 'value', value: '' })}>{t('q_empty')}</ContextMenu.Item>
+                      </ContextMenu.SubContent>
+                    </ContextMenu.Portal>
+                  </ContextMenu.Sub>
+                  <ContextMenu.Item className="menu-item" disabled={!canEdit} onSelect={() => props.onRowEditor?.(menuCell.row, 'update')}>{t('q_editRow')}</ContextMenu.Item>
+                  <ContextMenu.Item className="menu-item" disabled={!canEdit} onSelect={() => props.onRowEditor?.(menuCell.row, 'insert')}>{t('q_duplicateRow')}</ContextMenu.Item>
+                  <ContextMenu.Item className="menu-item danger" disabled={!canEdit} onSelect={markDeletions}>
+                    {selection.rows.size > 1 ? t('q_deleteRows') : t('q_deleteRow')}
+                  </ContextMenu.Item>
+                </>
+              )}
+            </ContextMenu.Content>
+          )}
+          {menu?.kind === 'header' && (
+            <ContextMenu.Content className="menu">
+              <ContextMenu.Item className="menu-item" onSelect={() => copy(columns[menu.col].name)}>{t('q_copyName')}</ContextMenu.Item>
+              <ContextMenu.Item className="menu-item" disabled={columns[menu.col].datatype === ''} onSelect={() => copy(columns[menu.col].datatype)}>{t('q_copyDataType')}</ContextMenu.Item>
+              <ContextMenu.Separator className="menu-sep" />
+              <ContextMenu.Item className="menu-item" onSelect={() => props.onColumnTransform?.()}>{t('q_columnTransform')}</ContextMenu.Item>
+              <ContextMenu.Item className="menu-item" onSelect={() => fitColumn(menu.col)}>{t('q_resizeFit')}</ContextMenu.Item>
+              <ContextMenu.Item className="menu-item" onSelect={() => setWidth(menu.col, columnMin)}>{t('q_resizeMin')}</ContextMenu.Item>
+              {props.onSort && (() => {
+                const name = columns[menu.col].name;
+                const cur = props.sort?.name === name ? props.sort.type : null;
+                return (
+                  <>
+                    <ContextMenu.Separator className="menu-sep" />
+                    <ContextMenu.Item className="menu-item" disabled={cur === null} onSelect={() => props.onSort!(null)}>{t('q_unsorted')}</ContextMenu.Item>
+                    <ContextMenu.Item className="menu-item" disabled={cur === 'Ascending'} onSelect={() => props.onSort!({ name, type: 'Ascending' })}>{t('q_sortAsc')}</ContextMenu.Item>
+                    <ContextMenu.Item className="menu-item" disabled={cur === 'Descending'} onSelect={() => props.onSort!({ name, type: 'Descending' })}>{t('q_sortDesc')}</ContextMenu.Item>
+                  </>
+                );
+              })()}
+            </ContextMenu.Content>
+          )}
+        </ContextMenu.Portal>
+      </ContextMenu.Root>
+      {viewer && rows[viewer.row] && (
+        <CellViewer key={`${viewer.row}:${viewer.col}`} rect={cellRect(viewer)} kind={kind} column={columns[viewer.col]}
+          value={rows[viewer.row][viewer.col] ?? null} change={changes.get(cellIndex(viewer.row, viewer.col, columns.length)) ?? null}
+          editable={canEdit} storageKey={`${viewName}:${columns[viewer.col].name}`}
+          onApply={(edit) => { setChange(viewer, edit); setViewer(null); scrollerRef.current?.focus(); }}
+          onClose={() => { setViewer(null); scrollerRef.current?.focus(); }} />
+      )}
+      {fkMenu && (
+        <div className="menu fk-menu" style={{ left: fkMenu.x, top: fkMenu.y }} role="menu" onPointerLeave={() => setFkMenu(null)}>
+          {fkMenu.targets.map((target) => (
+            <div key={`${target.toTable.schema}.${target.toTable.table}.${target.toColumn}`} className="menu-item" role="menuitem"
+              onClick={() => { props.onFollowKey?.(target, fkMenu.cell.row, fkMenu.cell.col); setFkMenu(null); }}>
+              {target.toTable.table}.{target.toColumn}
+            </div>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+const emptySet: ReadonlySet<number> = new Set();
+const emptyMap: ReadonlyMap<number, EditValue> = new Map();

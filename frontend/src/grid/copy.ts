@@ -1,0 +1,135 @@
+// The text forms in which rows leave the grid, for the clipboard and for export files. Each is a
+// pure function of the columns, the rows (in row order) and the connected kind.
+//
+// | form            | values                                   | null  | rows joined by |
+// |-----------------|------------------------------------------|-------|----------------|
+// | Text            | tab-separated, bytes as SQL literal      | null  | line break     |
+// | CSV             | comma-separated, quoted when needed      | empty | line break     |
+// | CSV with Header | as CSV, the column names first           | empty | line break     |
+// | JSON            | array of objects, indented by two blanks | null  | -              |
+// | INSERT SQL      | the dialect's multi-row INSERT           | NULL  | -              |
+import type { QueryColumn, Value } from '../runtime/binary';
+import { gridSql, type Entry } from './sql';
+
+export const copyForms = ['Text', 'CSV', 'CSV with Header', 'JSON', 'INSERT SQL'] as const;
+export type CopyForm = (typeof copyForms)[number];
+
+export interface RowsSource {
+  kind: string;
+  columns: readonly QueryColumn[];
+  rows: readonly (readonly Value[])[];
+  entry?: Entry; // the shown table; a statement's result has none
+}
+
+const isNested = (v: Value): v is Value[] | { [k: string]: Value } => typeof v === 'object' && v !== null && !(v instanceof Uint8Array);
+
+// The Text form of one value: what "Copy Cell" puts on the clipboard.
+export function textOf(kind: string, v: Value): string {
+  if (v === null) return 'null';
+  if (v instanceof Uint8Array) return gridSql().bytesLiteral(kind, v);
+  if (isNested(v)) return writeJson(v, 0);
+  return String(v);
+}
+
+function csvField(text: string): string {
+  return /[",\r\n]/.test(text) ? `"${text.replaceAll('"', '""')}"` : text;
+}
+
+function csvOf(kind: string, v: Value): string {
+  if (v === null) return '';
+  return csvField(textOf(kind, v));
+}
+
+export function toText(src: RowsSource): string {
+  return src.rows.map((r) => r.map((v) => textOf(src.kind, v)).join('\t')).join('\n');
+}
+
+export function toCsv(src: RowsSource, header: boolean): string {
+  const lines = src.rows.map((r) => r.map((v) => csvOf(src.kind, v)).join(','));
+  if (header) lines.unshift(src.columns.map((c) => csvField(c.name)).join(','));
+  return lines.join('\n');
+}
+
+// Member names for the JSON form: a column whose name an earlier column already has is written
+// under "{name}_{n}" with the first n from 2 that no column uses, so no column's values are lost
+// when a join brings two columns of the same name.
+export function jsonMemberNames(columns: readonly QueryColumn[]): string[] {
+  const taken = new Set(columns.map((c) => c.name));
+  const seen = new Set<string>();
+  return columns.map(({ name }) => {
+    if (!seen.has(name)) { seen.add(name); return name; }
+    let n = 2;
+    while (taken.has(`${name}_${n}`)) n++;
+    const unique = `${name}_${n}`;
+    taken.add(unique);
+    seen.add(unique);
+    return unique;
+  });
+}
+
+// JSON text of a value. Big integers are written as their exact digits (JSON numbers have no
+// size limit; the page's own JSON writer would refuse them), bytes as the list of byte values,
+// numbers that JSON can't hold (NaN, infinities) as null.
+export function writeJson(v: Value, depth: number, indent = '  '): string {
+  if (v === null) return 'null';
+  if (typeof v === 'bigint') return v.toString();
+  if (typeof v === 'number') return Number.isFinite(v) ? String(v) : 'null';
+  if (typeof v === 'boolean' || typeof v === 'string') return JSON.stringify(v);
+  if (v instanceof Uint8Array) return `[${Array.from(v).join(',')}]`;
+  const pad = indent.repeat(depth + 1);
+  const end = indent.repeat(depth);
+  if (Array.isArray(v)) {
+    if (v.length === 0) return '[]';
+    return `[\n${v.map((x) => pad + writeJson(x, depth + 1, indent)).join(',\n')}\n${end}]`;
+  }
+  const keys = Object.keys(v);
+  if (keys.length === 0) return '{}';
+  return `{\n${keys.map((k) => `${pad}${JSON.stringify(k)}: ${writeJson(v[k], depth + 1, indent)}`).join(',\n')}\n${end}}`;
+}
+
+export function toJson(src: RowsSource): string {
+  const names = jsonMemberNames(src.columns);
+  const pad = '    ';
+  const objects = src.rows.map((r) => {
+    if (names.length === 0) return '  {}';
+    const members = names.map((n, i) => `${pad}${JSON.stringify(n)}: ${writeJson(r[i] ?? null, 2)}`);
+    return `  {\n${members.join(',\n')}\n  }`;
+  });
+  return objects.length === 0 ? '[]' : `[\n${objects.join(',\n')}\n]`;
+}
+
+export function toInsertSql(src: RowsSource): string {
+  return gridSql().insertRows(src.kind, src.entry ?? { schema: '', table: '' }, src.columns.map((c) => c.name), src.rows);
+}
+
+export function copyRows(form: CopyForm, src: RowsSource): string {
+  switch (form) {
+    case 'Text': return toText(src);
+    case 'CSV': return toCsv(src, false);
+    case 'CSV with Header': return toCsv(src, true);
+    case 'JSON': return toJson(src);
+    case 'INSERT SQL': return toInsertSql(src);
+  }
+}
+
+// "Copy Column Values": one column of the rows, one Text value per line.
+export function columnValues(kind: string, rows: readonly (readonly Value[])[], col: number): string {
+  return rows.map((r) => textOf(kind, r[col] ?? null)).join('\n');
+}
+
+// Export files: CSV always carries its header.
+export const exportFormats = ['CSV', 'JSON', 'SQL'] as const;
+export type ExportFormat = (typeof exportFormats)[number];
+
+export function exportText(format: ExportFormat, src: RowsSource): string {
+  if (format === 'CSV') return toCsv(src, true);
+  if (format === 'JSON') return toJson(src);
+  return toInsertSql(src);
+}
+
+export const exportExtension: Record<ExportFormat, string> = { CSV: 'csv', JSON: 'json', SQL: 'sql' };
+
+// The save dialog's default name: "{schema}.{table}", "unknow" standing for a missing part.
+export function exportFileName(entry?: Entry): string {
+  return `${entry?.schema || 'unknow'}.${entry?.table || 'unknow'}`;
+}

@@ -1,0 +1,240 @@
+// Drawing the grid onto its canvas: only the rows and columns inside the viewport, the header
+// and the row-number column frozen at the top and left. Colours come from the theme tokens.
+import type { QueryColumn, Value } from '../runtime/binary';
+import type { TransformType } from '../runtime/storage';
+import { showValue, type DisplaySettings, type Shown, type Tone } from './display';
+import { cellIndex, type EditValue } from './edits';
+import { cellPadding, fkMarkWidth, headerHeight, keyMarkWidth, rowHeight, visibleColumns, visibleRows, type ColumnLayout } from './layout';
+import type { Selection } from './selection';
+
+export interface Palette {
+  bg: string; header: string; line: string; text: string; muted: string; number: string; boolean: string;
+  identifier: string; code: string; selected: string; focus: string; danger: string; dangerTint: string;
+  change: string; changeTint: string; key: string;
+}
+
+export function readPalette(el: Element): Palette {
+  const css = getComputedStyle(el);
+  const v = (name: string) => css.getPropertyValue(name).trim();
+  return {
+    bg: v('--bg-pane'), header: v('--bg-sunken'), line: v('--border'), text: v('--text'), muted: v('--text-faint'),
+    number: v('--grid-number'), boolean: v('--grid-boolean'), identifier: v('--grid-identifier'), code: v('--text-muted'),
+    selected: v('--bg-selected'), focus: v('--accent'), danger: v('--danger'), dangerTint: v('--grid-delete-tint'),
+    change: v('--warning'), changeTint: v('--grid-change-tint'), key: v('--warning'),
+  };
+}
+
+export interface Fonts { cell: string; mono: string; name: string; type: string }
+
+export interface Frame {
+  width: number; height: number; // the viewport, CSS pixels
+  scrollLeft: number; rowsTop: number; // rowsTop: the content offset of the first row's top edge
+  columns: readonly QueryColumn[];
+  rows: readonly (readonly Value[])[];
+  layout: ColumnLayout; numberWidth: number; startNumber: number;
+  transforms: readonly (TransformType | null)[];
+  primaryKeys: ReadonlySet<string>;
+  fkColumns: ReadonlySet<string>; fkIntoColumns: ReadonlySet<string>;
+  selection: Selection; deletions: ReadonlySet<number>; changes: ReadonlyMap<number, EditValue>;
+  sort: { name: string; type: 'Ascending' | 'Descending' } | null;
+  settings: DisplaySettings; palette: Palette; fonts: Fonts;
+}
+
+// Text widths are measured once per font and text; the cache is dropped when it grows large.
+const widths = new Map<string, number>();
+const maxCached = 20000;
+export function measure(ctx: CanvasRenderingContext2D, font: string, text: string): number {
+  const key = `${font}\u0000${text}`;
+  let w = widths.get(key);
+  if (w === undefined) {
+    if (widths.size > maxCached) widths.clear();
+    ctx.font = font;
+    w = ctx.measureText(text).width;
+    widths.set(key, w);
+  }
+  return w;
+}
+
+// The text cut to fit `max` pixels, ending with "…" when cut.
+export function fit(ctx: CanvasRenderingContext2D, font: string, text: string, max: number): string {
+  if (measure(ctx, font, text) <= max) return text;
+  let lo = 0;
+  let hi = text.length;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (measure(ctx, font, `${text.slice(0, mid)}…`) <= max) lo = mid; else hi = mid - 1;
+  }
+  return lo === 0 ? '' : `${text.slice(0, lo)}…`;
+}
+
+const toneColour = (p: Palette, tone: Tone) =>
+  ({ text: p.text, muted: p.muted, number: p.number, boolean: p.boolean, identifier: p.identifier, code: p.code })[tone];
+
+export function shownEdit(edit: EditValue, datatype: string, transform: TransformType | null, s: DisplaySettings): Shown {
+  if (edit.kind === 'default') return { text: 'DEFAULT', tone: 'muted', mono: false };
+  if (edit.kind === 'raw') return { text: edit.sql, tone: 'code', mono: true };
+  return showValue(edit.value, datatype, transform, s);
+}
+
+export function drawGrid(ctx: CanvasRenderingContext2D, f: Frame): void {
+  const p = f.palette;
+  const colCount = f.columns.length;
+  ctx.fillStyle = p.bg;
+  ctx.fillRect(0, 0, f.width, f.height);
+  ctx.textBaseline = 'middle';
+
+  const bodyHeight = f.height - headerHeight;
+  const [first, last] = visibleRows(f.rowsTop, bodyHeight, f.rows.length);
+  const [c0, c1] = visibleColumns(f.layout, f.scrollLeft, f.width, f.numberWidth);
+  const yOf = (row: number) => headerHeight + row * rowHeight - f.rowsTop;
+  const xOf = (col: number) => f.layout.lefts[col] - f.scrollLeft;
+
+  // Body cells.
+  for (let r = first; r <= last; r++) {
+    const y = yOf(r);
+    const row = f.rows[r];
+    const selected = f.selection.rows.has(r);
+    if (selected) { ctx.fillStyle = p.selected; ctx.fillRect(f.numberWidth, y, f.width, rowHeight); }
+    for (let c = c0; c <= c1; c++) {
+      const x = xOf(c);
+      const w = f.layout.widths[c];
+      const col = f.columns[c];
+      const edit = f.changes.get(cellIndex(r, c, colCount));
+      if (edit) {
+        ctx.fillStyle = p.changeTint;
+        ctx.fillRect(x, y, w, rowHeight);
+        ctx.strokeStyle = p.change;
+        ctx.strokeRect(x + 0.5, y + 0.5, w - 1, rowHeight - 1);
+      }
+      const shown = edit ? shownEdit(edit, col.datatype, f.transforms[c], f.settings) : showValue(row[c] ?? null, col.datatype, f.transforms[c], f.settings);
+      const marks = (f.fkColumns.has(col.name) ? fkMarkWidth : 0) + (f.fkIntoColumns.has(col.name) ? fkMarkWidth : 0);
+      const font = shown.mono ? f.fonts.mono : f.fonts.cell;
+      ctx.font = font;
+      ctx.fillStyle = edit ? p.change : toneColour(p, shown.tone);
+      ctx.fillText(fit(ctx, font, shown.text, w - 2 * cellPadding - marks), x + cellPadding, y + rowHeight / 2);
+      if (marks > 0) drawKeyMarks(ctx, p, x + w - marks - 4, y, f.fkColumns.has(col.name), f.fkIntoColumns.has(col.name));
+    }
+    if (f.deletions.has(r)) {
+      ctx.fillStyle = p.dangerTint;
+      ctx.fillRect(f.numberWidth, y, f.width - f.numberWidth, rowHeight);
+      ctx.strokeStyle = p.danger;
+      ctx.strokeRect(f.numberWidth + 0.5, y + 0.5, Math.min(f.width, f.layout.total - f.scrollLeft) - f.numberWidth - 1, rowHeight - 1);
+    }
+  }
+
+  // Grid lines.
+  ctx.strokeStyle = p.line;
+  ctx.lineWidth = 1;
+  ctx.beginPath();
+  for (let r = first; r <= last + 1; r++) {
+    const y = Math.round(yOf(r)) + 0.5;
+    ctx.moveTo(0, y); ctx.lineTo(Math.min(f.width, f.layout.total - f.scrollLeft), y);
+  }
+  for (let c = c0; c <= c1; c++) {
+    const x = Math.round(xOf(c) + f.layout.widths[c]) - 0.5;
+    ctx.moveTo(x, headerHeight); ctx.lineTo(x, Math.min(f.height, yOf(last + 1)));
+  }
+  ctx.stroke();
+
+  // The focused cell.
+  const focus = f.selection.focus;
+  if (focus && focus.row >= first && focus.row <= last && focus.col >= c0 && focus.col <= c1) {
+    ctx.strokeStyle = p.focus;
+    ctx.lineWidth = 2;
+    ctx.strokeRect(xOf(focus.col) + 1, yOf(focus.row) + 1, f.layout.widths[focus.col] - 2, rowHeight - 2);
+    ctx.lineWidth = 1;
+  }
+
+  // Header.
+  ctx.fillStyle = p.header;
+  ctx.fillRect(0, 0, f.width, headerHeight);
+  for (let c = c0; c <= c1; c++) {
+    const x = xOf(c);
+    const w = f.layout.widths[c];
+    const col = f.columns[c];
+    let tx = x + cellPadding;
+    if (f.primaryKeys.has(col.name)) { drawPrimaryKey(ctx, p, tx, headerHeight / 2); tx += keyMarkWidth; }
+    const sortMark = f.sort?.name === col.name ? 14 : 0;
+    const room = x + w - cellPadding - sortMark - tx;
+    const name = fit(ctx, f.fonts.name, col.name, room);
+    ctx.font = f.fonts.name;
+    ctx.fillStyle = p.text;
+    ctx.fillText(name, tx, headerHeight / 2);
+    const nameWidth = measure(ctx, f.fonts.name, name);
+    if (col.datatype && name === col.name) {
+      const type = fit(ctx, f.fonts.type, col.datatype, room - nameWidth - 6);
+      ctx.font = f.fonts.type;
+      ctx.fillStyle = p.muted;
+      ctx.fillText(type, tx + nameWidth + 6, headerHeight / 2 + 1);
+    }
+    if (sortMark) drawSortMark(ctx, p, x + w - cellPadding - 8, headerHeight / 2, f.sort!.type === 'Ascending');
+  }
+  ctx.strokeStyle = p.line;
+  ctx.beginPath();
+  ctx.moveTo(0, headerHeight - 0.5); ctx.lineTo(f.width, headerHeight - 0.5);
+  for (let c = c0; c <= c1; c++) {
+    const x = Math.round(xOf(c) + f.layout.widths[c]) - 0.5;
+    ctx.moveTo(x, 0); ctx.lineTo(x, headerHeight);
+  }
+  ctx.stroke();
+
+  // Row numbers, frozen at the left.
+  ctx.fillStyle = p.header;
+  ctx.fillRect(0, 0, f.numberWidth, f.height);
+  ctx.font = f.fonts.mono;
+  ctx.textAlign = 'right';
+  for (let r = first; r <= last; r++) {
+    const y = yOf(r);
+    if (f.selection.rows.has(r)) { ctx.fillStyle = p.selected; ctx.fillRect(0, y, f.numberWidth, rowHeight); }
+    ctx.fillStyle = f.deletions.has(r) ? p.danger : p.muted;
+    ctx.fillText(String(f.startNumber + r), f.numberWidth - cellPadding, y + rowHeight / 2);
+  }
+  ctx.textAlign = 'left';
+  ctx.fillStyle = p.muted;
+  ctx.font = f.fonts.name;
+  ctx.fillText('#', cellPadding, headerHeight / 2);
+  ctx.strokeStyle = p.line;
+  ctx.beginPath();
+  ctx.moveTo(f.numberWidth - 0.5, 0); ctx.lineTo(f.numberWidth - 0.5, f.height);
+  ctx.moveTo(0, headerHeight - 0.5); ctx.lineTo(f.numberWidth, headerHeight - 0.5);
+  ctx.stroke();
+}
+
+function drawPrimaryKey(ctx: CanvasRenderingContext2D, p: Palette, x: number, y: number): void {
+  ctx.strokeStyle = p.key;
+  ctx.lineWidth = 1.5;
+  ctx.beginPath();
+  ctx.arc(x + 4, y, 3.5, 0, Math.PI * 2);
+  ctx.moveTo(x + 7.5, y); ctx.lineTo(x + 15, y);
+  ctx.moveTo(x + 12, y); ctx.lineTo(x + 12, y + 3);
+  ctx.moveTo(x + 15, y); ctx.lineTo(x + 15, y + 3);
+  ctx.stroke();
+  ctx.lineWidth = 1;
+}
+
+function drawSortMark(ctx: CanvasRenderingContext2D, p: Palette, x: number, y: number, up: boolean): void {
+  ctx.fillStyle = p.focus;
+  ctx.beginPath();
+  if (up) { ctx.moveTo(x - 4, y + 2); ctx.lineTo(x + 4, y + 2); ctx.lineTo(x, y - 3); }
+  else { ctx.moveTo(x - 4, y - 2); ctx.lineTo(x + 4, y - 2); ctx.lineTo(x, y + 3); }
+  ctx.fill();
+}
+
+// An arrow to the right for a foreign key of the column, to the left for one into the table.
+function drawKeyMarks(ctx: CanvasRenderingContext2D, p: Palette, x: number, y: number, out: boolean, into: boolean): void {
+  ctx.strokeStyle = p.focus;
+  ctx.lineWidth = 1.5;
+  const mid = y + rowHeight / 2;
+  let at = x;
+  const arrow = (right: boolean) => {
+    ctx.beginPath();
+    ctx.moveTo(at + 3, mid); ctx.lineTo(at + 13, mid);
+    if (right) { ctx.moveTo(at + 9, mid - 4); ctx.lineTo(at + 13, mid); ctx.lineTo(at + 9, mid + 4); }
+    else { ctx.moveTo(at + 7, mid - 4); ctx.lineTo(at + 3, mid); ctx.lineTo(at + 7, mid + 4); }
+    ctx.stroke();
+    at += fkMarkWidth;
+  };
+  if (out) arrow(true);
+  if (into) arrow(false);
+  ctx.lineWidth = 1;
+}

@@ -1,0 +1,43 @@
+// The display settings a grid follows: number format, bytes format and the column transform
+// rules, each read again when another window announces a change.
+import { useEffect, useState } from 'react';
+import { formatNumber } from '../runtime/i18n';
+import { listen } from '../runtime/ipc';
+import { readBytesFormat, readEditorOptions, readFormatTableNumber } from '../runtime/settings';
+import { getStorage, storageKeys, type TransformRule } from '../runtime/storage';
+import type { DisplaySettings } from './display';
+
+function current(): DisplaySettings {
+  const on = readFormatTableNumber();
+  return { formatNumber: on ? (v) => formatNumber(v) : (v) => String(v), bytesFormat: readBytesFormat() };
+}
+
+export function useDisplaySettings(): DisplaySettings {
+  const [s, setS] = useState(current);
+  useEffect(() => {
+    const offs = [listen('refresh-bytes-format', () => setS(current())), listen('refresh-translation', () => setS(current()))];
+    return () => offs.forEach((o) => o());
+  }, []);
+  return s;
+}
+
+// The rules are kept per application, under the empty connection id.
+export function useTransformRules(): TransformRule[] {
+  const [rules, setRules] = useState<TransformRule[]>([]);
+  useEffect(() => {
+    let live = true;
+    const load = () => {
+      void getStorage('', storageKeys.columnTransform.key, storageKeys.columnTransform.form).then((r) => { if (live) setRules(r ?? []); });
+    };
+    load();
+    const off = listen('refresh-transform-rules', load);
+    return () => { live = false; off(); };
+  }, []);
+  return rules;
+}
+
+export function useEditorFont(): string {
+  const [family, setFamily] = useState(() => readEditorOptions().fontFamily);
+  useEffect(() => listen('refresh-editor-font-options', () => setFamily(readEditorOptions().fontFamily)), []);
+  return family;
+}

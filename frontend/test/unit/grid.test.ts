@@ -1,0 +1,194 @@
+// The result grid's text forms, value display and selection moves, on small fixtures that show
+// the faults they guard against.
+import { afterEach, describe, expect, it } from 'vitest';
+import type { QueryColumn, Value } from '../../src/runtime/binary';
+import { columnValues, copyRows, exportFileName, exportText, jsonMemberNames, textOf, toJson } from '../../src/grid/copy';
+import { bytesSize, bytesText, columnTransforms, showValue, transformText } from '../../src/grid/display';
+import { click, emptySelection, move, selectAll, toggleDeletions } from '../../src/grid/selection';
+import { gridSql, setGridSqlWriter } from '../../src/grid/sql';
+
+const col = (name: string, datatype = 'text'): QueryColumn => ({ name, datatype });
+const bytes = new Uint8Array([0x01, 0xab]);
+
+// One row of every kind of value, with the texts that need quoting in CSV.
+const columns = [col('id', 'int8'), col('name'), col('data', 'bytea'), col('flag', 'bool'), col('note')];
+const rows: Value[][] = [
+  [1, 'a,b', bytes, true, null],
+  [9223372036854775807n, 'say "hi"', new Uint8Array(), false, 'two\nlines'],
+];
+const pg = { kind: 'PostgreSQL', columns, rows };
+
+describe('copy forms', () => {
+  it.each([
+    ['Text', "1\ta,b\t'\\x01ab'\ttrue\tnull\n9223372036854775807\tsay \"hi\"\t'\\x'\tfalse\ttwo\nlines"],
+    ['CSV', "1,\"a,b\",'\\x01ab',true,\n9223372036854775807,\"say \"\"hi\"\"\",'\\x',false,\"two\nlines\""],
+    ['CSV with Header', "id,name,data,flag,note\n1,\"a,b\",'\\x01ab',true,\n9223372036854775807,\"say \"\"hi\"\"\",'\\x',false,\"two\nlines\""],
+  ] as const)('%s', (form, text) => {
+    expect(copyRows(form, pg)).toBe(text);
+  });
+
+  it('writes the header names in the CSV form of the values', () => {
+    expect(copyRows('CSV with Header', { kind: 'SQLite', columns: [col('a,b'), col('c"d')], rows: [] })).toBe('"a,b","c""d"');
+  });
+
+  it('writes bytes as the literal of the connected kind', () => {
+    expect([['SQLite', "X'01ab'"], ['PostgreSQL', "'\\x01ab'"], ['CockroachDB', "x'01ab'"], ['MSSQL', '0x01ab'], ['DuckDB', "from_hex('01ab')"]]
+      .map(([kind]) => textOf(kind, bytes))).toEqual(["X'01ab'", "'\\x01ab'", "x'01ab'", '0x01ab', "from_hex('01ab')"]);
+  });
+
+  it('copies one column of the selected rows, one value per line', () => {
+    expect(columnValues('PostgreSQL', rows, 4)).toBe('null\ntwo\nlines');
+    expect(columnValues('PostgreSQL', rows, 0)).toBe('1\n9223372036854775807');
+  });
+
+  it('writes the multi-row INSERT of the shown table', () => {
+    expect(copyRows('INSERT SQL', { ...pg, entry: { schema: 'public', table: 'o"rders' } })).toBe(
+      'INSERT INTO "public"."o""rders" ("id", "name", "data", "flag", "note") VALUES\n'
+      + "(1, 'a,b', '\\x01ab', true, NULL),\n"
+      + "(9223372036854775807, 'say \"hi\"', '\\x', false, 'two\nlines');");
+    expect(copyRows('INSERT SQL', { kind: 'MySQL', columns: [col('it`s')], rows: [["O'Brien"]], entry: { schema: 'shop', table: 't' } }))
+      .toBe("INSERT INTO `shop`.`t` (`it``s`) VALUES\n('O''Brien');");
+    // A statement's result has no table: the entry with an empty schema and table.
+    expect(copyRows('INSERT SQL', { kind: 'SQLite', columns: [col('x')], rows: [[1]] })).toBe('INSERT INTO "" ("x") VALUES\n(1);');
+  });
+
+  describe('through a replaced writer', () => {
+    const builtin = gridSql();
+    afterEach(() => setGridSqlWriter(builtin));
+    it('takes INSERT texts and bytes literals from the installed writer', () => {
+      setGridSqlWriter({ bytesLiteral: () => 'B', insertRows: (kind, entry, cols, r) => `${kind}|${entry.table}|${cols.join()}|${r.length}` });
+      expect(copyRows('INSERT SQL', { ...pg, entry: { schema: 's', table: 't' } })).toBe('PostgreSQL|t|id,name,data,flag,note|2');
+      expect(copyRows('Text', { kind: 'SQLite', columns: [col('b')], rows: [[bytes]] })).toBe('B');
+    });
+  });
+});
+
+describe('JSON form', () => {
+  it('writes an array of objects indented by two blanks', () => {
+    expect(toJson({ kind: 'SQLite', columns: [col('a'), col('b')], rows: [[1, null], ['x', true]] })).toBe(
+      '[\n  {\n    "a": 1,\n    "b": null\n  },\n  {\n    "a": "x",\n    "b": true\n  }\n]');
+    expect(toJson({ kind: 'SQLite', columns: [col('a')], rows: [] })).toBe('[]');
+  });
+
+  it('keeps every column when two share a name', () => {
+    // A join of two tables that both have "id"; "id_2" is taken by a real column already.
+    const cols = [col('id'), col('id_2'), col('id'), col('name'), col('id')];
+    expect(jsonMemberNames(cols)).toEqual(['id', 'id_2', 'id_3', 'name', 'id_4']);
+    const text = toJson({ kind: 'SQLite', columns: cols, rows: [[1, 2, 3, 'n', 4]] });
+    expect(JSON.parse(text)).toEqual([{ id: 1, id_2: 2, id_3: 3, name: 'n', id_4: 4 }]);
+  });
+
+  it('writes integers beyond 2^53 with every digit', () => {
+    const text = toJson({ kind: 'SQLite', columns: [col('big'), col('neg')], rows: [[9007199254740993n, -9223372036854775808n]] });
+    expect(text).toContain('"big": 9007199254740993');
+    expect(text).toContain('"neg": -9223372036854775808');
+    // Still JSON that any reader takes.
+    expect(() => JSON.parse(text)).not.toThrow();
+  });
+
+  it('writes bytes as byte values, nested values as JSON and non-finite numbers as null', () => {
+    const text = toJson({ kind: 'SQLite', columns: [col('b'), col('j'), col('f')], rows: [[bytes, { k: [1, 'x'] }, Number.NaN]] });
+    expect(JSON.parse(text)).toEqual([{ b: [1, 171], j: { k: [1, 'x'] }, f: null }]);
+  });
+});
+
+describe('export files', () => {
+  it('CSV carries its header, JSON and SQL are the copy forms', () => {
+    const src = { kind: 'SQLite', columns: [col('a')], rows: [[1]], entry: { schema: 'main', table: 't' } };
+    expect(exportText('CSV', src)).toBe('a\n1');
+    expect(exportText('JSON', src)).toBe(copyRows('JSON', src));
+    expect(exportText('SQL', src)).toBe('INSERT INTO "t" ("a") VALUES\n(1);');
+  });
+
+  it('names the file after the table, "unknow" standing for a missing part', () => {
+    expect(exportFileName({ schema: 'public', table: 'orders' })).toBe('public.orders');
+    expect(exportFileName({ schema: '', table: 'orders' })).toBe('unknow.orders');
+    expect(exportFileName()).toBe('unknow.unknow');
+  });
+});
+
+describe('showing values', () => {
+  const settings = { formatNumber: (v: number | bigint) => `#${v}`, bytesFormat: 'Bytes size' as const };
+
+  it.each([[1500, '1.5 KB'], [999, '999 B'], [12000, '12 KB'], [0, '0 B'], [1_000_000, '1.0 MB'], [2.5e12, '2.5 TB'], [5e15, '5000 TB']])(
+    'shows %d bytes as %s', (n, text) => expect(bytesSize(n)).toBe(text));
+
+  it('cuts hex and binary forms after 32 bytes', () => {
+    const many = new Uint8Array(33).fill(255);
+    expect(bytesText(many, 'Hex')).toBe(`${'ff'.repeat(32)}…`);
+    expect(bytesText(new Uint8Array(), 'Hex')).toBe('EMPTY');
+    expect(bytesText(many, 'Binary')).toBe(`[${Array(32).fill(255).join(',')},…]`);
+    expect(bytesText(bytes, 'Binary')).toBe('[1,171]');
+  });
+
+  it('shows null, the empty text, long texts and typed texts', () => {
+    expect(showValue(null, 'text', null, settings)).toEqual({ text: 'NULL', tone: 'muted', mono: false });
+    expect(showValue('', 'text', null, settings)).toEqual({ text: 'EMPTY', tone: 'muted', mono: false });
+    expect(showValue('x'.repeat(200), 'text', null, settings).text).toBe(`${'x'.repeat(128)}…`);
+    expect(showValue('0b9e…', 'UUID', null, settings)).toMatchObject({ tone: 'identifier', mono: true });
+    expect(showValue('2024-01-01', 'date', null, settings)).toMatchObject({ tone: 'text', mono: true });
+    expect(showValue(12n, 'int8', null, settings)).toEqual({ text: '#12', tone: 'number', mono: false });
+    expect(showValue(false, 'bool', null, settings)).toMatchObject({ text: 'false', tone: 'boolean' });
+  });
+
+  it('shows a transformed number as a date, and as a number when it can be none', () => {
+    expect(transformText(1700000000000, 'MS_TO_UTC')).toBe('2023-11-14 22:13:20.000Z ms=1700000000000');
+    expect(transformText(1700000000, 'S_TO_UTC')).toBe('2023-11-14 22:13:20Z s=1700000000');
+    expect(transformText(9e15, 'MS_TO_UTC')).toBeNull();
+    expect(transformText(Number.POSITIVE_INFINITY, 'MS_TO_UTC')).toBeNull();
+    expect(showValue(9e15, 'int8', 'MS_TO_UTC', settings)).toMatchObject({ text: '#9000000000000000', tone: 'number' });
+  });
+
+  it('applies the first matching rule, skipping broken ones and table rules for results', () => {
+    const rules = [
+      { table: '(', column: 'created_at', type: 'S_TO_UTC' as const }, // invalid table expression
+      { table: '', column: '', type: 'S_TO_UTC' as const }, // empty column expression
+      { table: '^orders$', column: '_at$', type: 'MS_TO_LOCAL' as const },
+      { table: '', column: 'created_at', type: 'MS_TO_UTC' as const },
+    ];
+    expect(columnTransforms(rules, ['created_at', 'id'], 'orders')).toEqual(['MS_TO_LOCAL', null]);
+    expect(columnTransforms(rules, ['created_at', 'id'], null)).toEqual(['MS_TO_UTC', null]);
+  });
+});
+
+describe('selection', () => {
+  it('selects alone, extends with Shift and toggles with Ctrl', () => {
+    let s = click(emptySelection, { row: 2, col: 1 });
+    s = click(s, { row: 5, col: 0 }, { shift: true });
+    expect([...s.rows].sort()).toEqual([2, 3, 4, 5]);
+    expect(s.anchor).toBe(2);
+    s = click(s, { row: 3, col: 0 }, { ctrl: true });
+    expect([...s.rows].sort()).toEqual([2, 4, 5]);
+  });
+
+  it('moves with Tab row by row and wraps from the last cell to the first', () => {
+    let s = click(emptySelection, { row: 1, col: 2 });
+    s = move(s, 'next', 2, 3);
+    expect(s.focus).toEqual({ row: 0, col: 0 });
+    s = move(s, 'previous', 2, 3);
+    expect(s.focus).toEqual({ row: 1, col: 2 });
+    s = move(click(emptySelection, { row: 0, col: 2 }), 'next', 2, 3);
+    expect(s.focus).toEqual({ row: 1, col: 0 });
+  });
+
+  it('extends with Shift+Down and jumps with Ctrl+Up and Ctrl+Down', () => {
+    let s = click(emptySelection, { row: 1, col: 0 });
+    s = move(move(s, 'down', 10, 2, true), 'down', 10, 2, true);
+    expect([...s.rows].sort()).toEqual([1, 2, 3]);
+    expect(move(s, 'last', 10, 2)).toMatchObject({ focus: { row: 9, col: 0 }, anchor: 9 });
+    expect(move(s, 'down', 4, 2).focus).toEqual({ row: 3, col: 0 });
+    expect(move(move(s, 'last', 4, 2), 'down', 4, 2).focus).toEqual({ row: 3, col: 0 });
+  });
+
+  it('selects every row, and none of an empty result', () => {
+    expect([...selectAll(emptySelection, 3).rows]).toEqual([0, 1, 2]);
+    expect(selectAll(emptySelection, 0).rows.size).toBe(0);
+  });
+
+  it('marks the selected rows on the first Backspace and unmarks them on the second', () => {
+    const s = click(click(emptySelection, { row: 1, col: 0 }), { row: 2, col: 0 }, { shift: true });
+    const once = toggleDeletions(new Set([2]), s);
+    expect([...once].sort()).toEqual([1, 2]);
+    expect([...toggleDeletions(once, s)]).toEqual([]);
+  });
+});
