@@ -24,6 +24,10 @@ pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)
 pkg_check_modules(PUGIXML IMPORTED_TARGET pugixml)
+# FreeTDS db-lib (SQL Server) ships no pkg-config file.
+find_library(FREETDS_SYBDB sybdb REQUIRED)
+add_library(ts_freetds INTERFACE)
+target_link_libraries(ts_freetds INTERFACE ${FREETDS_SYBDB})
 
 # Boost.Asio is header-only; one definition set for every user.
 add_library(ts_asio INTERFACE)

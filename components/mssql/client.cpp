@@ -1,0 +1,539 @@
+// The SQL Server client over FreeTDS db-lib.
+//
+// db-lib keeps its handlers and its configuration process-wide. Two things follow:
+// - Handlers: each call sets `collector` (thread-local) for its own duration; the handlers write
+//   only there, so a message can never reach another connection's call.
+// - Configuration: the library would read the user's ~/.freetds.conf and the system's
+//   freetds.conf for any server name it does not find in FREETDSCONF, so every address is given
+//   a section of its own in the private file and the connection names that section.
+#include "mssql/client.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <sybdb.h>
+#include <sybfront.h>
+
+namespace tessalune::mssql {
+
+struct MsSqlClient::Handle {
+  DBPROCESS* process = nullptr;
+  ~Handle() {
+    if (process) dbclose(process);
+  }
+};
+
+MsSqlClient::MsSqlClient(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+MsSqlClient::MsSqlClient(MsSqlClient&&) noexcept = default;
+MsSqlClient& MsSqlClient::operator=(MsSqlClient&&) noexcept = default;
+MsSqlClient::~MsSqlClient() = default;
+
+namespace {
+
+// TDS types db-lib's public header does not name.
+constexpr int tds_guid = 0x24, tds_xml = 0xF1, tds_udt = 0xF0, tds_variant = 0x62;
+constexpr int tds_big_varbinary = 0xA5, tds_big_varchar = 0xA7, tds_big_binary = 0xAD, tds_big_char = 0xAF;
+constexpr int tds_nvarchar = 0xE7, tds_nchar = 0xEF;
+constexpr std::uint16_t default_port = 1433;
+// Errors of a class above this are ERROR tokens; at or below it the server only informs.
+constexpr int highest_info_class = 10;
+// The largest text or image value the server sends whole; larger ones would be cut.
+constexpr long text_size = 2147483647;
+
+// What the library reported during one call.
+struct Collector {
+  std::optional<TokenError> server_error;
+  int library_error = 0;  // db-lib error number; 0 when none
+  int os_error = DBNOERR;
+  std::string library_text;
+  std::string os_text;
+};
+thread_local Collector* collector = nullptr;
+
+// Sets the collector for one call and clears it on every way out.
+class Collecting {
+ public:
+  Collecting() : previous_(collector) { collector = &data; }
+  ~Collecting() { collector = previous_; }
+  Collecting(const Collecting&) = delete;
+  Collecting& operator=(const Collecting&) = delete;
+  Collector data;
+
+ private:
+  Collector* previous_;
+};
+
+int on_error(DBPROCESS*, int, int dberr, int oserr, char* dberrstr, char* oserrstr) {
+  if (collector && collector->library_error == 0) {
+    collector->library_error = dberr;
+    collector->os_error = oserr;
+    collector->library_text = dberrstr ? dberrstr : "";
+    collector->os_text = oserrstr ? oserrstr : "";
+  }
+  // Ends the library's operation; the call reports the failure itself.
+  return INT_CANCEL;
+}
+
+int on_message(DBPROCESS*, DBINT msgno, int msgstate, int severity, char* msgtext, char* srvname, char* procname,
+               int line) {
+  if (collector && severity > highest_info_class && !collector->server_error) {
+    TokenError token;
+    token.code = msgno;
+    token.state = static_cast<std::uint8_t>(msgstate);
+    token.class_ = static_cast<std::uint8_t>(severity);
+    token.message = msgtext ? msgtext : "";
+    token.server = srvname ? srvname : "";
+    token.procedure = procname ? procname : "";
+    token.line = static_cast<std::uint32_t>(line < 0 ? 0 : line);
+    collector->server_error = std::move(token);
+  }
+  return 0;
+}
+
+// ---- the private configuration ------------------------------------------------------------
+
+struct Library {
+  std::mutex lock;
+  bool initialised = false;
+  bool ok = false;
+  std::string failure;
+  MsSqlLibraryOptions options;
+  std::filesystem::path conf;
+  std::map<std::string, std::string> sections;  // address -> section name
+  std::string text;                             // the file's current text
+};
+Library& library() {
+  static Library instance;
+  return instance;
+}
+
+constexpr const char* cleared_variables[] = {"TDSVER", "TDSPORT", "TDSHOST", "TDSQUERY", "DSQUERY",
+                                             "TDSDUMP", "TDSDUMPCONFIG", "SYBASE", "FREETDS", "TDSDUMPMUTEX"};
+
+bool write_conf(Library& lib) {
+  const auto next = lib.conf.string() + ".next";
+  {
+    std::ofstream out(next, std::ios::trunc);
+    out << lib.text;
+    if (!out.flush()) return false;
+  }
+  // Renaming is atomic: a login reading the file sees the old or the new text, both whole.
+  return std::rename(next.c_str(), lib.conf.c_str()) == 0;
+}
+
+// Initialises db-lib once, under the library lock.
+bool init_locked(Library& lib) {
+  if (lib.initialised) return lib.ok;
+  lib.initialised = true;
+  std::string dir_template = (std::filesystem::temp_directory_path() / "tessalune-tds-XXXXXX").string();
+  if (!mkdtemp(dir_template.data())) {
+    lib.failure = fmt::format("cannot make the client's configuration folder: {}", std::strerror(errno));
+    return false;
+  }
+  lib.conf = std::filesystem::path(dir_template) / "freetds.conf";
+  lib.text = fmt::format(
+      "[global]\n"
+      "\ttds version = 7.4\n"
+      "\tclient charset = UTF-8\n"
+      "\tuse utf-16 = yes\n"
+      "\tencryption = require\n"
+      "\tca file = {}\n"
+      "\tcheck certificate hostname = yes\n"
+      "\ttext size = {}\n",
+      lib.options.trusted_roots_file, text_size);
+  if (!write_conf(lib)) {
+    lib.failure = "cannot write the client's configuration";
+    return false;
+  }
+  for (const char* name : cleared_variables) unsetenv(name);
+  setenv("FREETDSCONF", lib.conf.c_str(), 1);
+  if (dbinit() == FAIL) {
+    lib.failure = "the TDS library did not initialise";
+    return false;
+  }
+  dberrhandle(on_error);
+  dbmsghandle(on_message);
+  lib.ok = true;
+  return true;
+}
+
+bool valid_host(std::string_view host) {
+  if (host.empty()) return false;
+  for (char c : host) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                         c == '-' || c == '_' || c == ':' || c == '%';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+// The section naming `host` and `port` in the private file, added when new.
+Result<std::string, MsSqlError> section_for(std::string host, std::uint16_t port) {
+  Library& lib = library();
+  std::lock_guard guard(lib.lock);
+  if (!init_locked(lib)) return Unexpected(MsSqlError::io(lib.failure));
+  // The host is written into the file: only a name or an address may go there.
+  if (!valid_host(host)) return Unexpected(MsSqlError::io(fmt::format("invalid host name `{}`", host)));
+  const std::string address = fmt::format("{}:{}", host, port);
+  if (auto found = lib.sections.find(address); found != lib.sections.end()) return found->second;
+  std::string name = fmt::format("tessalune{}", lib.sections.size() + 1);
+  lib.text += fmt::format("[{}]\n\thost = {}\n\tport = {}\n", name, host, port);
+  if (!write_conf(lib)) return Unexpected(MsSqlError::io("cannot write the client's configuration"));
+  lib.sections.emplace(address, name);
+  return name;
+}
+
+bool kerberos_ticket_present() {
+  if (const char* cache = std::getenv("KRB5CCNAME"); cache && *cache) return true;
+  return std::filesystem::exists(fmt::format("/tmp/krb5cc_{}", getuid()));
+}
+
+// ---- errors ---------------------------------------------------------------------------------
+
+MsSqlError library_error(const Collector& c) {
+  const std::string system = c.os_text.empty() ? c.library_text : c.os_text;
+  switch (c.library_error) {
+    case SYBEREAD:
+    case SYBEWRIT:
+    case SYBESOCK:
+    case SYBECONN:
+    case SYBESEOF:
+    case SYBECLOS:
+    case SYBEUHST:
+    case SYBETIME:
+    case SYBEDDNE: return MsSqlError::io(system);
+    case SYBEICONVIU:
+    case SYBEICONVAVAIL:
+    case SYBEICONVO:
+    case SYBEICONVI:
+    case SYBEICONV2BIG: return MsSqlError(MsSqlErrorKind::Encoding, c.library_text);
+    case SYBECOFL: return MsSqlError::conversion(c.library_text);
+    default: return MsSqlError::protocol(c.library_text.empty() ? "the server's response was not understood" : c.library_text);
+  }
+}
+
+// The failure of a call: the server's error token first, then what the library said.
+MsSqlError failure_of(const Collector& c, DBPROCESS* process) {
+  if (c.server_error) return MsSqlError::server(*c.server_error);
+  if (c.library_error != 0) return library_error(c);
+  if (process && dbdead(process)) return MsSqlError::io("the connection was closed");
+  return MsSqlError::protocol("the request failed");
+}
+
+// ---- values ---------------------------------------------------------------------------------
+
+std::string as_text(DBPROCESS* p, int type, const BYTE* data, DBINT length) {
+  std::string out(256, '\0');
+  const DBINT n = dbconvert(p, type, data, length, SYBCHAR, reinterpret_cast<BYTE*>(out.data()), static_cast<DBINT>(out.size()));
+  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  while (!out.empty() && (out.back() == '\0' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// A decimal from db-lib's own text of it, rebuilt at the column's scale.
+std::string decimal_cell(DBPROCESS* p, int type, const BYTE* data, DBINT length) {
+  const auto* numeric = reinterpret_cast<const DBDECIMAL*>(data);
+  const unsigned scale = numeric->scale;
+  const std::string text = as_text(p, type, data, length);
+  bool negative = false;
+  unsigned __int128 magnitude = 0;
+  unsigned fraction_digits = 0;
+  bool in_fraction = false;
+  for (char c : text) {
+    if (c == '-') negative = true;
+    else if (c == '.') in_fraction = true;
+    else if (c >= '0' && c <= '9') {
+      magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
+      if (in_fraction) ++fraction_digits;
+    }
+  }
+  for (; fraction_digits < scale; ++fraction_digits) magnitude *= 10;
+  return decimal_text(negative && magnitude != 0 ? true : negative, magnitude, scale);
+}
+
+constexpr std::int64_t days_0001_to_1900 = 693'595;
+
+std::string datetimeall_cell(int type, const DBDATETIMEALL& v) {
+  const std::int64_t days = static_cast<std::int64_t>(v.date) + days_0001_to_1900;
+  const std::uint64_t nanos = static_cast<std::uint64_t>(v.time) * 100;  // the library keeps 100 ns units
+  switch (type) {
+    case SYBMSDATE: return date_text(civil_from_days_since_0001(days));
+    case SYBMSTIME: return time_text(nanos);
+    case SYBMSDATETIMEOFFSET: return datetimeoffset_text(days, nanos, v.offset);
+    default: return datetime_text(civil_from_days_since_0001(days), nanos);
+  }
+}
+
+CellValue cell_of(DBPROCESS* p, int column) {
+  const BYTE* data = dbdata(p, column);
+  if (!data) return CellNull{};
+  const DBINT length = dbdatlen(p, column);
+  const int type = dbcoltype(p, column);
+  auto chars = [&] { return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length)); };
+  auto copy = [&](auto value) {
+    std::memcpy(&value, data, sizeof value);
+    return value;
+  };
+  switch (type) {
+    case SYBINT1: return copy(std::uint8_t{});
+    case SYBINT2: return copy(std::int16_t{});
+    case SYBINT4: return copy(std::int32_t{});
+    case SYBINT8: return copy(std::int64_t{});
+    case SYBREAL: return copy(float{});
+    case SYBFLT8: return copy(double{});
+    case SYBBIT:
+    case SYBBITN: return copy(std::uint8_t{}) != 0;
+    case SYBMONEY:
+    case SYBMONEY4:
+    case SYBMONEYN: {
+      // The stored integer is in ten-thousandths; the library divides it out.
+      double value = 0;
+      dbconvert(p, type, data, length, SYBFLT8, reinterpret_cast<BYTE*>(&value), sizeof value);
+      return value;
+    }
+    case SYBDATETIME: {
+      const auto v = copy(DBDATETIME{});
+      return legacy_datetime_text(v.dtdays, static_cast<std::uint32_t>(v.dttime));
+    }
+    case SYBDATETIME4: {
+      const auto v = copy(DBDATETIME4{});
+      return small_datetime_text(v.days, v.minutes);
+    }
+    case SYBMSDATE:
+    case SYBMSTIME:
+    case SYBMSDATETIME2:
+    case SYBMSDATETIMEOFFSET: return datetimeall_cell(type, copy(DBDATETIMEALL{}));
+    case SYBDECIMAL:
+    case SYBNUMERIC: return decimal_cell(p, type, data, length);
+    case tds_guid: {
+      std::array<std::uint8_t, 16> wire{};
+      if (length == 16) std::memcpy(wire.data(), data, 16);
+      return guid_text(wire);
+    }
+    case SYBCHAR:
+    case SYBVARCHAR:
+    case SYBTEXT:
+    case SYBNTEXT:
+    case SYBNVARCHAR:
+    case tds_big_char:
+    case tds_big_varchar:
+    case tds_nchar:
+    case tds_nvarchar:
+    case tds_xml: return chars();
+    case SYBBINARY:
+    case SYBVARBINARY:
+    case SYBIMAGE:
+    case tds_big_binary:
+    case tds_big_varbinary:
+    case tds_udt: return CellBlob{std::vector<std::uint8_t>(data, data + length)};
+    case tds_variant:
+    default: return as_text(p, type, data, length);
+  }
+}
+
+SqlColumn column_of(DBPROCESS* p, int column) {
+  DBCOL2 info{};
+  info.SizeOfStruct = sizeof info;
+  SqlColumn out;
+  const char* name = dbcolname(p, column);
+  out.name = name ? name : "";
+  int wire_type = dbcoltype(p, column);
+  std::int32_t wire_length = dbcollen(p, column);
+  if (dbtablecolinfo(p, column, reinterpret_cast<DBCOL*>(&info)) == SUCCEED) {
+    wire_type = info.ServerType;
+    wire_length = info.ServerMaxLength;
+  }
+  if (auto kind = column_kind_of(static_cast<std::uint8_t>(wire_type), wire_length)) out.datatype = mssql_type_name_text(*kind);
+  return out;
+}
+
+DBPROCESS* process_of(MsSqlClient& client) { return client.handle() ? client.handle()->process : nullptr; }
+
+// Reads every remaining result to its end; keeps the first result set when `keep` is given.
+Result<void, MsSqlError> read_results(DBPROCESS* p, Collecting& collecting, MsSqlRows* keep) {
+  bool first_set_taken = false;
+  for (;;) {
+    const RETCODE rc = dbresults(p);
+    if (rc == NO_MORE_RESULTS) break;
+    if (rc == FAIL) {
+      // An error in one statement; what follows is not wanted.
+      dbcancel(p);
+      return Unexpected(failure_of(collecting.data, p));
+    }
+    const int columns = dbnumcols(p);
+    const bool keeping = keep && columns > 0 && !first_set_taken;
+    if (keeping) {
+      first_set_taken = true;
+      for (int c = 1; c <= columns; ++c) keep->columns.push_back(column_of(p, c));
+    }
+    for (;;) {
+      const STATUS row = dbnextrow(p);
+      if (row == NO_MORE_ROWS) break;
+      if (row == FAIL) {
+        dbcancel(p);
+        return Unexpected(failure_of(collecting.data, p));
+      }
+      if (keeping && row == REG_ROW) {
+        std::vector<CellValue> cells;
+        cells.reserve(static_cast<std::size_t>(columns));
+        for (int c = 1; c <= columns; ++c) cells.push_back(cell_of(p, c));
+        keep->rows.push_back(std::move(cells));
+      }
+    }
+  }
+  // An error token after a complete result set still fails the whole call.
+  if (collecting.data.server_error || collecting.data.library_error) return Unexpected(failure_of(collecting.data, p));
+  return {};
+}
+
+Result<DBPROCESS*, MsSqlError> usable(MsSqlClient& client) {
+  DBPROCESS* p = process_of(client);
+  if (!p || dbdead(p)) return Unexpected(MsSqlError::io("the connection was closed"));
+  return p;
+}
+
+Result<void, MsSqlError> send_batch(MsSqlClient& client, std::string_view sql, MsSqlRows* keep) {
+  auto p = usable(client);
+  if (!p) return Unexpected(std::move(p.error()));
+  Collecting collecting;
+  // The command buffer takes a C string; a text with a NUL cannot be sent whole.
+  if (sql.find('\0') != std::string_view::npos) return Unexpected(MsSqlError(MsSqlErrorKind::Encoding, "the text holds a NUL character"));
+  dbfreebuf(*p);
+  if (dbcmd(*p, std::string(sql).c_str()) == FAIL) return Unexpected(failure_of(collecting.data, *p));
+  if (dbsqlexec(*p) == FAIL) {
+    auto error = failure_of(collecting.data, *p);
+    dbcancel(*p);
+    return Unexpected(std::move(error));
+  }
+  return read_results(*p, collecting, keep);
+}
+
+}  // namespace
+
+bool mssql_set_library_options(MsSqlLibraryOptions options) {
+  Library& lib = library();
+  std::lock_guard guard(lib.lock);
+  if (lib.initialised) return false;
+  lib.options = std::move(options);
+  return true;
+}
+
+std::string mssql_address(const MsSqlSettings& settings) {
+  return fmt::format("{}:{}", settings.host == "." ? std::string("localhost") : settings.host,
+                     settings.port.value_or(default_port));
+}
+
+Result<MsSqlClient, MsSqlError> mssql_connect_blocking(const MsSqlSettings& settings) {
+  if (!settings.sql_login && !kerberos_ticket_present())
+    return Unexpected(MsSqlError::unimplemented(
+        "integrated login needs a Kerberos ticket on this system, and none was found (run kinit first)"));
+  auto section = section_for(settings.host == "." ? std::string("localhost") : settings.host,
+                             settings.port.value_or(default_port));
+  if (!section) return Unexpected(std::move(section.error()));
+
+  Collecting collecting;
+  LOGINREC* login = dblogin();
+  if (!login) return Unexpected(failure_of(collecting.data, nullptr));
+  if (settings.sql_login) {
+    DBSETLUSER(login, settings.sql_login->user.c_str());
+    DBSETLPWD(login, settings.sql_login->password.c_str());
+  } else {
+    DBSETLNETWORKAUTH(login, TRUE);
+  }
+  DBSETLAPP(login, settings.application_name.c_str());
+  if (!settings.database.empty()) DBSETLDBNAME(login, settings.database.c_str());
+  DBSETLCHARSET(login, "UTF-8");
+  DBSETLVERSION(login, DBVERSION_74);
+  DBSETLUTF16(login, TRUE);
+  DBSETLREADONLY(login, settings.readonly_intent ? TRUE : FALSE);
+  DBSETLENCRYPT(login, TRUE);
+  DBPROCESS* process = tdsdbopen(login, section->c_str(), 0);
+  dbloginfree(login);
+  if (!process) return Unexpected(failure_of(collecting.data, nullptr));
+  auto handle = std::make_unique<MsSqlClient::Handle>();
+  handle->process = process;
+  // Small requests go at once.
+  const int on = 1;
+  if (setsockopt(dbiordesc(process), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
+    return Unexpected(MsSqlError::io(std::strerror(errno)));
+  return MsSqlClient(std::move(handle));
+}
+
+Result<MsSqlRows, MsSqlError> mssql_simple_query_blocking(MsSqlClient& client, std::string_view sql) {
+  MsSqlRows out;
+  const auto start = std::chrono::steady_clock::now();
+  auto done = send_batch(client, sql, &out);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  if (!done) return Unexpected(std::move(done.error()));
+  out.duration_ms = static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  return out;
+}
+
+Result<void, MsSqlError> mssql_batch_blocking(MsSqlClient& client, std::string_view sql) {
+  return send_batch(client, sql, nullptr);
+}
+
+Result<void, MsSqlError> mssql_executesql_blocking(MsSqlClient& client, std::string_view sql) {
+  auto p = usable(client);
+  if (!p) return Unexpected(std::move(p.error()));
+  Collecting collecting;
+  std::string statement(sql);
+  static const char empty[] = "";
+  if (dbrpcinit(*p, "sp_executesql", 0) == FAIL ||
+      dbrpcparam(*p, "@stmt", 0, tds_nvarchar, -1, static_cast<DBINT>(statement.size()),
+                 reinterpret_cast<BYTE*>(statement.data())) == FAIL ||
+      dbrpcparam(*p, "@params", 0, tds_nvarchar, -1, 0, reinterpret_cast<BYTE*>(const_cast<char*>(empty))) == FAIL ||
+      dbrpcsend(*p) == FAIL || dbsqlok(*p) == FAIL) {
+    auto error = failure_of(collecting.data, *p);
+    dbcancel(*p);
+    return Unexpected(std::move(error));
+  }
+  return read_results(*p, collecting, nullptr);
+}
+
+bool mssql_client_dead(const MsSqlClient& client) noexcept {
+  return !client.handle() || !client.handle()->process || dbdead(client.handle()->process);
+}
+
+bool mssql_begins_create_schema(std::string_view sql) {
+  static constexpr std::u32string_view wanted = U"CREATE SCHEMA";
+  std::u32string upper;
+  std::int32_t i = 0;
+  const auto length = static_cast<std::int32_t>(sql.size());
+  // Upper-casing is context-free here, so the first code points decide the first characters.
+  while (i < length && upper.size() < wanted.size()) {
+    UChar32 c = 0;
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(sql.data()), i, length, c);
+    if (c < 0) c = 0xFFFD;
+    UChar source[2];
+    std::int32_t n = 0;
+    U16_APPEND_UNSAFE(source, n, c);
+    UChar mapped[8];
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t m = u_strToUpper(mapped, 8, source, n, "", &status);
+    if (U_FAILURE(status)) return false;
+    for (std::int32_t j = 0; j < m;) {
+      UChar32 d = 0;
+      U16_NEXT(mapped, j, m, d);
+      upper.push_back(static_cast<char32_t>(d));
+    }
+  }
+  return upper.size() >= wanted.size() && std::u32string_view(upper).substr(0, wanted.size()) == wanted;
+}
+
+}  // namespace tessalune::mssql
