@@ -1,0 +1,266 @@
+// A saved query's tab: the history button, the format menu and the run button above the SQL
+// editor, the results of the last run below it. The text is loaded when the tab opens, stored
+// 2 seconds after the last edit and at once when the tab closes; a store or history record
+// that fails is shown in the tab until it succeeds or is dismissed.
+import * as Menu from '@radix-ui/react-dropdown-menu';
+import { ChevronDown, LoaderCircle, Play, Square, WandSparkles, X } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import type { ConnectionItem } from '../connections/kinds';
+import { errorText } from '../runtime/ipc';
+import { sqlQuery } from '../runtime/results';
+import { ExportPopover } from '../grid/ExportPopover';
+import '../grid/locales';
+import { ResultGrid } from '../grid/ResultGrid';
+import { showMessage } from '../ui/dialogs';
+import { Autosave } from './autosave';
+import * as commands from './commands';
+import { HistoryPopover } from './HistoryPopover';
+import { startRun, type Run, type RunStatement } from './run';
+import { SqlEditor, type CompletionItem, type SqlEditorHandle } from './SqlEditor';
+import { spansOf, type Span } from './statements';
+import './editor.css';
+
+export interface QueryTabProps {
+  qid: string;
+  name: string;
+  connection: ConnectionItem; // the window's connection
+  completion?: readonly CompletionItem[]; // the connection's completion items (catalogue reads)
+  onSchemaChanged?: () => void; // a run changed tables: the schema tree reads them again
+  onCompletionStale?: () => void; // a run may have changed what completes: read the items again
+}
+
+export const resultsDefault = 220;
+export const resultsMin = 160;
+export const completionRefreshDelay = 3000; // ms after the last run that may change completions
+
+export function QueryTab({ qid, name, connection, completion = [], onSchemaChanged, onCompletionStale }: QueryTabProps) {
+  const { t } = useTranslation();
+  const kind = connection.config.type;
+  const readOnly = connection.config.options.readonly === true;
+  const editor = useRef<SqlEditorHandle>(null);
+  const [text, setText] = useState<string | null>(null);
+  const [hasSelection, setHasSelection] = useState(false);
+  const [statements, setStatements] = useState<RunStatement[]>([]);
+  const [activeResult, setActiveResult] = useState(0);
+  const [running, setRunning] = useState<Run | null>(null);
+  const [saveError, setSaveError] = useState<string | null>(null);
+  const [historyError, setHistoryError] = useState<string | null>(null);
+  const [resultsHeight, setResultsHeight] = useState(resultsDefault);
+  const positionsSerial = useRef(0);
+  const completionTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const latest = useRef({ onSchemaChanged, onCompletionStale });
+  latest.current = { onSchemaChanged, onCompletionStale };
+
+  const autosave = useMemo(() => new Autosave(
+    (content) => commands.updateQuery(qid, content).then(() => undefined),
+    (s) => setSaveError(s.failed),
+  ), [qid]);
+
+  // Load the text; store what is pending when the tab closes or shows another query.
+  useEffect(() => {
+    let live = true;
+    setText(null);
+    commands.queryContent(qid).then((content) => { if (live) setText(content); })
+      .catch((e) => { if (live) { setText(''); void showMessage(t('q_error'), errorText(e)); } });
+    return () => { live = false; void autosave.flush(); };
+  }, [qid, autosave, t]);
+
+  useEffect(() => () => { if (completionTimer.current) clearTimeout(completionTimer.current); }, []);
+
+  const askPositions = useCallback((content: string) => {
+    const mine = ++positionsSerial.current;
+    void commands.statementsPosition(kind, content).then((positions) => {
+      if (mine !== positionsSerial.current) return; // a newer text is on its way
+      editor.current?.setStatements(positions ? spansOf(content, positions) : []);
+    });
+  }, [kind]);
+
+  useEffect(() => { if (text !== null) askPositions(text); }, [text === null]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const onChange = (content: string) => {
+    setText(content);
+    autosave.edit(content);
+    askPositions(content);
+  };
+
+  // ---- running ----
+
+  const slice = (spans: readonly Span[], source: string) => spans.map((s) => source.slice(s.from, s.to)).filter((s) => s.trim() !== '');
+
+  const statementsToRun = async (how: 'current' | 'all'): Promise<string[]> => {
+    const view = editor.current?.view();
+    if (!view) return [];
+    const doc = view.state.doc.toString();
+    const sel = view.state.selection.main;
+    if (!sel.empty) {
+      const selected = doc.slice(sel.from, sel.to);
+      const positions = await commands.statementsPosition(kind, selected);
+      if (positions === null) return selected.trim() ? [selected] : []; // the server will say what is wrong
+      return slice(spansOf(selected, positions), selected);
+    }
+    const positions = await commands.statementsPosition(kind, doc);
+    if (positions === null) return doc.trim() ? [doc] : [];
+    const spans = spansOf(doc, positions);
+    if (how === 'all') return slice(spans, doc);
+    const current = editor.current?.currentStatement();
+    return current ? slice([current], doc) : [];
+  };
+
+  const run = async (how: 'current' | 'all') => {
+    if (running) return;
+    const sqls = await statementsToRun(how);
+    if (sqls.length === 0) return;
+    setActiveResult(0);
+    const r = startRun(sqls, {
+      readOnly,
+      isReadOnly: (sql) => commands.statementReadonly(kind, sql),
+      query: (sql) => sqlQuery(sql),
+      record: (sql, error) => commands.createQueryHistory(connection.cid, qid, sql, error),
+      recordFailed: (error) => setHistoryError(error),
+      ddlType: (list) => commands.ddlType(kind, list),
+      readOnlyError: t('q_readOnlyError'),
+    }, setStatements);
+    setRunning(r);
+    const ddl = await r.done;
+    setRunning(null);
+    if (ddl?.table) latest.current.onSchemaChanged?.();
+    if (ddl?.suggest) {
+      if (completionTimer.current) clearTimeout(completionTimer.current);
+      completionTimer.current = setTimeout(() => latest.current.onCompletionStale?.(), completionRefreshDelay);
+    }
+  };
+
+  const stop = () => running?.stop();
+
+  // ---- format and minify ----
+
+  const reshape = async (how: 'format' | 'minify') => {
+    const view = editor.current?.view();
+    if (!view) return;
+    const sel = view.state.selection.main;
+    const range = sel.empty ? editor.current?.currentStatement() : { from: sel.from, to: sel.to };
+    if (!range || range.from === range.to) return;
+    const before = view.state.doc.sliceString(range.from, range.to);
+    let after: string;
+    try {
+      after = how === 'format' ? await commands.formatSql(before) : await commands.minifySql(kind, before);
+    } catch (e) {
+      await showMessage(t('q_error'), errorText(e));
+      return;
+    }
+    if (view.state.doc.sliceString(range.from, range.to) !== before) return; // edited meanwhile
+    view.dispatch({ changes: { from: range.from, to: range.to, insert: after }, userEvent: `input.${how}` });
+  };
+
+  const keys = [
+    { key: 'Mod-Enter', run: () => { void run('current'); return true; } },
+    { key: 'Mod-Shift-Enter', run: () => { void run('all'); return true; } },
+    { key: 'Mod-Shift-l', run: () => { void reshape('format'); return true; } },
+    { key: 'Mod-Shift-j', run: () => { void reshape('minify'); return true; } },
+  ];
+
+  const startResize = (e: React.PointerEvent) => {
+    const startY = e.clientY;
+    const startH = resultsHeight;
+    const area = (e.currentTarget.parentElement?.clientHeight ?? 600) - 80;
+    const move = (m: PointerEvent) => setResultsHeight(Math.max(resultsMin, Math.min(area, startH - (m.clientY - startY))));
+    const up = () => { window.removeEventListener('pointermove', move); window.removeEventListener('pointerup', up); };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+  };
+
+  const runLabel = running ? t('q_stop') : hasSelection ? t('q_runSelection') : t('q_runCurrent');
+  const shown = statements[activeResult];
+
+  return (
+    <div className="query-tab" data-qid={qid} aria-label={name}>
+      <div className="query-bar">
+        <HistoryPopover qid={qid} kind={kind} />
+        <Menu.Root>
+          <Menu.Trigger asChild>
+            <button className="btn ghost"><WandSparkles size={14} />{t('q_formatSql')}<ChevronDown size={13} /></button>
+          </Menu.Trigger>
+          <Menu.Portal>
+            <Menu.Content className="menu" align="start" sideOffset={4}>
+              <Menu.Item className="menu-item" onSelect={() => { void reshape('format'); }}>{t('q_formatSql')}<span className="shortcut">Shift+Ctrl+L</span></Menu.Item>
+              <Menu.Item className="menu-item" onSelect={() => { void reshape('minify'); }}>{t('q_minifySql')}<span className="shortcut">Shift+Ctrl+J</span></Menu.Item>
+            </Menu.Content>
+          </Menu.Portal>
+        </Menu.Root>
+        <span className="spacer" />
+        <div className="run-button">
+          <button className={`btn ${running ? 'danger' : 'primary'}`} disabled={text === null}
+            onClick={() => { if (running) stop(); else void run('current'); }}>
+            {running ? <Square size={13} /> : <Play size={13} />}{runLabel}
+          </button>
+          <Menu.Root>
+            <Menu.Trigger asChild>
+              <button className="btn primary icon" aria-label={t('q_runAll')} disabled={text === null || !!running}><ChevronDown size={14} /></button>
+            </Menu.Trigger>
+            <Menu.Portal>
+              <Menu.Content className="menu" align="end" sideOffset={4}>
+                <Menu.Item className="menu-item" onSelect={() => { void run('current'); }}>{hasSelection ? t('q_runSelection') : t('q_runCurrent')}<span className="shortcut">Ctrl+Enter</span></Menu.Item>
+                <Menu.Item className="menu-item" onSelect={() => { void run('all'); }}>{t('q_runAll')}<span className="shortcut">Ctrl+Shift+Enter</span></Menu.Item>
+              </Menu.Content>
+            </Menu.Portal>
+          </Menu.Root>
+        </div>
+      </div>
+      {saveError !== null && (
+        <div className="notice" role="alert">
+          <span>{t('q_autosaveFailed')}: {saveError}</span>
+          <button className="btn" onClick={() => { void autosave.flush(); }}>{t('q_retry')}</button>
+        </div>
+      )}
+      {historyError !== null && (
+        <div className="notice" role="alert">
+          <span>{t('q_historyFailed')}: {historyError}</span>
+          <button className="btn icon ghost" aria-label="Close" onClick={() => setHistoryError(null)}><X size={14} /></button>
+        </div>
+      )}
+      <div className="query-editor">
+        {text === null && <div className="loading-mark" aria-label={t('q_loading')}><LoaderCircle size={20} className="spin" /></div>}
+        <SqlEditor ref={editor} kind={kind} value={text ?? ''} completion={completion} onChange={onChange} keys={keys} onSelection={setHasSelection} />
+      </div>
+      <div className="results-resizer" role="separator" aria-orientation="horizontal" onPointerDown={startResize} />
+      <div className="query-results" style={{ height: resultsHeight }}>
+        {statements.length > 0 && (
+          <>
+            <div className="tabs result-tabs" role="tablist">
+              {statements.map((s, i) => (
+                <button key={i} role="tab" className="tab" aria-selected={i === activeResult} onClick={() => setActiveResult(i)} title={s.sql}>
+                  <span className={`run-dot ${s.status}${s.error !== undefined ? ' failed' : ''}`} />{s.name}
+                </button>
+              ))}
+            </div>
+            {shown && <ResultView key={activeResult} statement={shown} kind={kind} qid={qid} />}
+          </>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function ResultView({ statement, kind, qid }: { statement: RunStatement; kind: string; qid: string }) {
+  const { t } = useTranslation();
+  if (statement.status === 'waiting') return <div className="result-note">{t('q_waiting')}</div>;
+  if (statement.status === 'running') return <div className="result-note"><LoaderCircle size={16} className="spin" />{t('q_running')}</div>;
+  if (statement.status === 'stopped') return <div className="result-note">{t('q_stopped')}</div>;
+  if (statement.error !== undefined) return <pre className="result-error" role="alert">{statement.error}</pre>;
+  const r = statement.result!;
+  if (r.columns.length === 0 && r.rows.length === 0) {
+    return <div className="result-note">{r.rows_affected !== null && r.rows_affected !== undefined ? t('q_rowsAffected', { count: Number(r.rows_affected) }) : t('q_executionSucceeded')}</div>;
+  }
+  return (
+    <div className="result-body">
+      <ResultGrid columns={r.columns} rows={r.rows} kind={kind} viewName={`query:${qid}`} />
+      <div className="grid-footer">
+        <span>{t('q_rows', { count: r.rows.length })}</span>
+        <span>{t('q_duration', { ms: r.duration })}</span>
+        <span className="spacer" />
+        <ExportPopover source={{ kind, columns: r.columns, rows: r.rows }} />
+      </div>
+    </div>
+  );
+}

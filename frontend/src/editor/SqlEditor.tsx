@@ -1,0 +1,172 @@
+// The SQL editor of a query tab: CodeMirror with the connection kind's SQL highlighting,
+// completion from the catalogue's items, the statements the native analysis reports marked in
+// the text (the one at the caret stronger), two-space tabs and the editor options of the
+// settings. The text itself is owned by the tab; the editor reports every change.
+import { autocompletion, closeBrackets, completionKeymap, type Completion, type CompletionContext } from '@codemirror/autocomplete';
+import { defaultKeymap, history, historyKeymap, indentWithTab } from '@codemirror/commands';
+import { MSSQL, MySQL, MariaSQL, PostgreSQL, SQLite, StandardSQL, sql, type SQLDialect } from '@codemirror/lang-sql';
+import { HighlightStyle, bracketMatching, indentUnit, syntaxHighlighting } from '@codemirror/language';
+import { Compartment, EditorState, Prec, RangeSetBuilder, StateEffect, StateField, type Extension } from '@codemirror/state';
+import {
+  Decoration, EditorView, ViewPlugin, drawSelection, highlightActiveLine, keymap, lineNumbers, placeholder as placeholderExt,
+  type DecorationSet, type KeyBinding, type ViewUpdate,
+} from '@codemirror/view';
+import { tags } from '@lezer/highlight';
+import { forwardRef, useEffect, useImperativeHandle, useRef } from 'react';
+import { listen } from '../runtime/ipc';
+import { readEditorOptions, type EditorOptions } from '../runtime/settings';
+import { statementAt, type Span } from './statements';
+
+export interface CompletionItem { label: string; detail: string; kind?: string }
+
+export interface SqlEditorHandle {
+  view: () => EditorView | null;
+  setStatements: (spans: Span[]) => void;
+  currentStatement: () => Span | null;
+}
+
+const dialectOf: Record<string, SQLDialect> = {
+  PostgreSQL, CockroachDB: PostgreSQL, QuestDB: PostgreSQL, MySQL, MariaDB: MariaSQL, 'Manticore Search': MySQL,
+  MSSQL, SQLite, SQLCipher: SQLite, LibSQL: SQLite, Rqlite: SQLite, Quenbase: SQLite, 'Cloudflare D1': SQLite,
+};
+
+// ---- statement marks ----
+
+const setStatementsEffect = StateEffect.define<Span[]>();
+
+// The reported statements, moved along with edits until the next answer replaces them.
+const statementsField = StateField.define<Span[]>({
+  create: () => [],
+  update(spans, tr) {
+    for (const e of tr.effects) if (e.is(setStatementsEffect)) return e.value;
+    if (!tr.docChanged) return spans;
+    return spans.map((s) => ({ from: tr.changes.mapPos(s.from, 1), to: tr.changes.mapPos(s.to, -1) })).filter((s) => s.to >= s.from);
+  },
+});
+
+const statementMark = Decoration.mark({ class: 'cm-statement' });
+const currentMark = Decoration.mark({ class: 'cm-statement cm-statement-current' });
+
+const statementMarks = ViewPlugin.fromClass(class {
+  decorations: DecorationSet;
+  constructor(view: EditorView) { this.decorations = this.build(view); }
+  update(u: ViewUpdate) {
+    if (u.docChanged || u.selectionSet || u.startState.field(statementsField) !== u.state.field(statementsField)) this.decorations = this.build(u.view);
+  }
+  build(view: EditorView): DecorationSet {
+    const spans = view.state.field(statementsField);
+    const current = statementAt(spans, view.state.selection.main.head);
+    const b = new RangeSetBuilder<Decoration>();
+    for (const s of [...spans].sort((a, c) => a.from - c.from)) {
+      if (s.to > s.from) b.add(s.from, s.to, s === current ? currentMark : statementMark);
+    }
+    return b.finish();
+  }
+}, { decorations: (p) => p.decorations });
+
+// ---- look ----
+
+const highlight = HighlightStyle.define([
+  { tag: [tags.keyword, tags.operatorKeyword, tags.modifier], color: 'var(--sql-keyword)', fontWeight: '500' },
+  { tag: [tags.string, tags.special(tags.string)], color: 'var(--sql-string)' },
+  { tag: [tags.number, tags.bool, tags.null], color: 'var(--sql-number)' },
+  { tag: [tags.comment, tags.lineComment, tags.blockComment], color: 'var(--text-faint)', fontStyle: 'italic' },
+  { tag: [tags.typeName, tags.standard(tags.name)], color: 'var(--sql-type)' },
+  { tag: [tags.special(tags.name), tags.quote], color: 'var(--sql-quoted)' },
+  { tag: [tags.operator, tags.punctuation, tags.bracket], color: 'var(--text-muted)' },
+]);
+
+function optionsTheme(o: EditorOptions): Extension {
+  return [
+    EditorView.theme({
+      '&': { fontSize: `${o.fontSize}px` },
+      '.cm-content, .cm-gutter': { fontFamily: `'${o.fontFamily}', var(--font-code)`, lineHeight: `${o.lineHeight}px` },
+      '.cm-content': { fontVariantLigatures: o.fontLigatures ? 'normal' : 'none' },
+    }),
+    o.wordWrap ? EditorView.lineWrapping : [],
+  ];
+}
+
+const completionType: Record<string, string> = {
+  Schema: 'namespace', Table: 'class', View: 'class', Index: 'property', Column: 'property',
+  Keyword: 'keyword', Function: 'function', 'Data Type': 'type',
+};
+
+function completionSource(items: () => readonly CompletionItem[]) {
+  return (ctx: CompletionContext) => {
+    const word = ctx.matchBefore(/[\w$.]*/);
+    if (!word || (word.from === word.to && !ctx.explicit)) return null;
+    const dot = word.text.lastIndexOf('.');
+    const options: Completion[] = items().map((i) => ({ label: i.label, detail: i.detail, type: completionType[i.detail] ?? 'text' }));
+    return { from: dot >= 0 ? word.from + dot + 1 : word.from, options, validFor: /^[\w$]*$/ };
+  };
+}
+
+export interface SqlEditorProps {
+  kind: string;
+  value: string;
+  completion: readonly CompletionItem[];
+  onChange: (text: string) => void;
+  keys: KeyBinding[]; // the tab's own shortcuts (run, format, minify)
+  onSelection?: (hasSelection: boolean) => void;
+}
+
+export const SqlEditor = forwardRef<SqlEditorHandle, SqlEditorProps>(function SqlEditor(props, ref) {
+  const host = useRef<HTMLDivElement>(null);
+  const viewRef = useRef<EditorView | null>(null);
+  const latest = useRef(props);
+  latest.current = props;
+  const language = useRef(new Compartment());
+  const look = useRef(new Compartment());
+
+  useImperativeHandle(ref, () => ({
+    view: () => viewRef.current,
+    setStatements: (spans) => viewRef.current?.dispatch({ effects: setStatementsEffect.of(spans) }),
+    currentStatement: () => {
+      const v = viewRef.current;
+      return v ? statementAt(v.state.field(statementsField), v.state.selection.main.head) : null;
+    },
+  }), []);
+
+  useEffect(() => {
+    const view = new EditorView({
+      parent: host.current!,
+      state: EditorState.create({
+        doc: latest.current.value,
+        extensions: [
+          lineNumbers(), history(), drawSelection(), highlightActiveLine(), bracketMatching(), closeBrackets(),
+          EditorState.tabSize.of(2), indentUnit.of('  '), EditorState.lineSeparator.of('\n'),
+          language.current.of(sql({ dialect: dialectOf[latest.current.kind] ?? StandardSQL, upperCaseKeywords: true })),
+          look.current.of(optionsTheme(readEditorOptions())),
+          syntaxHighlighting(highlight),
+          autocompletion({ override: [completionSource(() => latest.current.completion)], activateOnTyping: true }),
+          statementsField, statementMarks,
+          Prec.highest(keymap.of(latest.current.keys.map((k) => ({ ...k, run: (v) => latest.current.keys.find((x) => x.key === k.key)?.run?.(v) ?? false })))),
+          keymap.of([...completionKeymap, ...defaultKeymap, ...historyKeymap, indentWithTab]),
+          placeholderExt('SELECT …'),
+          EditorView.updateListener.of((u) => {
+            if (u.docChanged) latest.current.onChange(u.state.doc.toString());
+            if (u.selectionSet || u.docChanged) latest.current.onSelection?.(!u.state.selection.main.empty);
+          }),
+        ],
+      }),
+    });
+    viewRef.current = view;
+    const off = listen('refresh-editor-font-options', () => view.dispatch({ effects: look.current.reconfigure(optionsTheme(readEditorOptions())) }));
+    return () => { off(); view.destroy(); viewRef.current = null; };
+  }, []);
+
+  // A text loaded or replaced from outside (not typed) replaces the document.
+  useEffect(() => {
+    const view = viewRef.current;
+    if (view && view.state.doc.toString() !== props.value) {
+      view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: props.value } });
+    }
+  }, [props.value]);
+
+  useEffect(() => {
+    viewRef.current?.dispatch({ effects: language.current.reconfigure(sql({ dialect: dialectOf[props.kind] ?? StandardSQL, upperCaseKeywords: true })) });
+  }, [props.kind]);
+
+  return <div className="sql-editor" ref={host} />;
+});

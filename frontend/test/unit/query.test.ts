@@ -1,0 +1,203 @@
+// The query tab's logic apart from its drawing: autosave, runs and their history records, the
+// history pages, and where the reported statements lie in the text.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { SqlQueryResult } from '../../src/runtime/binary';
+import { Autosave } from '../../src/editor/autosave';
+import type { HistoryItem } from '../../src/editor/commands';
+import { HistoryPager } from '../../src/editor/history';
+import { startRun, type RunDeps, type RunStatement } from '../../src/editor/run';
+import { shortName, spansOf, statementAt } from '../../src/editor/statements';
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+describe('autosave', () => {
+  beforeEach(() => { vi.useFakeTimers(); });
+  afterEach(() => { vi.useRealTimers(); });
+
+  it('stores once, 2 seconds after the last of 10 seconds of typing', async () => {
+    const stored: string[] = [];
+    const save = new Autosave(async (t) => { stored.push(t); }, () => {});
+    for (let ms = 0; ms < 10_000; ms += 150) { save.edit(`text ${ms}`); await vi.advanceTimersByTimeAsync(150); }
+    expect(stored).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1_800);
+    expect(stored).toEqual([]);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(stored).toEqual(['text 9900']);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(stored).toHaveLength(1);
+  });
+
+  it('stores a pending text at once when the tab closes, and nothing when none is pending', async () => {
+    const stored: string[] = [];
+    const save = new Autosave(async (t) => { stored.push(t); }, () => {});
+    await save.flush();
+    save.edit('select 1');
+    await vi.advanceTimersByTimeAsync(500);
+    await save.flush();
+    expect(stored).toEqual(['select 1']);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(stored).toEqual(['select 1']);
+  });
+
+  it('reports a failed store and keeps the text for the next attempt', async () => {
+    const reports: (string | null)[] = [];
+    let fail = true;
+    const stored: string[] = [];
+    const save = new Autosave(async (t) => {
+      if (fail) throw new Error('Local data database: disk I/O error');
+      stored.push(t);
+    }, (s) => reports.push(s.failed));
+    save.edit('select 1');
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(reports).toEqual(['Local data database: disk I/O error']);
+    expect(save.dirty).toBe(true);
+    fail = false;
+    await save.flush(); // "Retry", or closing the tab
+    expect(stored).toEqual(['select 1']);
+    expect(reports.at(-1)).toBeNull();
+  });
+
+  it('stores the newest text last when an edit comes while a store runs', async () => {
+    const stored: string[] = [];
+    let release: () => void = () => {};
+    const save = new Autosave((t) => new Promise<void>((r) => { release = () => { stored.push(t); r(); }; }), () => {});
+    save.edit('a');
+    await vi.advanceTimersByTimeAsync(2_000);
+    save.edit('ab');
+    const closing = save.flush();
+    release();
+    await vi.advanceTimersByTimeAsync(0);
+    release();
+    await closing;
+    expect(stored).toEqual(['a', 'ab']);
+  });
+});
+
+const result = (n: number): SqlQueryResult => ({ columns: [{ name: 'n', datatype: 'int4' }], rows: [[n]], rows_affected: null, duration: 1 });
+
+function deps(over: Partial<RunDeps> = {}) {
+  const records: [string, string | null][] = [];
+  const sent: string[] = [];
+  const recordFailures: string[] = [];
+  const d: RunDeps = {
+    readOnly: false,
+    isReadOnly: async (sql) => /^\s*select/i.test(sql),
+    query: async (sql) => {
+      sent.push(sql);
+      if (sql.includes('boom')) throw new Error('relation "boom" does not exist');
+      return result(sent.length);
+    },
+    record: async (sql, error) => { records.push([sql, error]); },
+    recordFailed: (e) => recordFailures.push(e),
+    ddlType: async (sqls) => ({ table: sqls.some((s) => /create/i.test(s)), suggest: false }),
+    readOnlyError: "Error: The current connection is 'Read-only' mode",
+    ...over,
+  };
+  return { d, records, sent, recordFailures };
+}
+
+describe('runs', () => {
+  it('records every statement of a run whose second fails, and still runs the third', async () => {
+    const { d, records } = deps();
+    let last: RunStatement[] = [];
+    const run = startRun(['select 1;', 'select * from boom;', 'create table t(a int);'], d, (s) => { last = s; });
+    expect(last.map((s) => s.status)).toEqual(['running', 'waiting', 'waiting']);
+    const ddl = await run.done;
+    await flush();
+    expect(records).toEqual([['select 1;', null], ['select * from boom;', 'relation "boom" does not exist'], ['create table t(a int);', null]]);
+    expect(last.map((s) => [s.name, s.status, s.error])).toEqual([
+      ['1. SELECT', 'over', undefined], ['2. SELECT', 'over', 'relation "boom" does not exist'], ['3. CREATE', 'over', undefined]]);
+    expect(ddl).toEqual({ table: true, suggest: false });
+  });
+
+  it('on a read-only connection refuses an UPDATE without sending or recording it, and runs a SELECT', async () => {
+    const { d, records, sent } = deps({ readOnly: true });
+    let last: RunStatement[] = [];
+    await startRun(['update t set a = 1', 'select 2'], d, (s) => { last = s; }).done;
+    await flush();
+    expect(sent).toEqual(['select 2']);
+    expect(records).toEqual([['select 2', null]]);
+    expect(last[0]).toMatchObject({ status: 'over', error: "Error: The current connection is 'Read-only' mode" });
+  });
+
+  it('stops: the running and waiting statements are stopped and a late answer is not shown', async () => {
+    let answer: (r: SqlQueryResult) => void = () => {};
+    const { d } = deps({ query: () => new Promise((r) => { answer = r; }) });
+    let last: RunStatement[] = [];
+    const run = startRun(['select pg_sleep(10)', 'select 2'], d, (s) => { last = s; });
+    await flush();
+    expect(last.map((s) => s.status)).toEqual(['running', 'waiting']);
+    run.stop();
+    answer(result(1));
+    await run.done;
+    expect(last.map((s) => s.status)).toEqual(['stopped', 'stopped']);
+    expect(last[0].result).toBeUndefined();
+  });
+
+  it('reports a history record that fails instead of dropping it', async () => {
+    const { d, recordFailures } = deps({ record: async () => { throw new Error('Local data database: database is locked'); } });
+    await startRun(['select 1'], d, () => {}).done;
+    await flush();
+    expect(recordFailures).toEqual(['Local data database: database is locked']);
+  });
+
+  it('asks nothing of the schema when no statement succeeded', async () => {
+    const ddlType = vi.fn(async () => ({ table: true, suggest: true }));
+    const { d } = deps({ ddlType });
+    expect(await startRun(['select * from boom'], d, () => {}).done).toBeNull();
+    expect(ddlType).not.toHaveBeenCalled();
+  });
+});
+
+describe('history pages', () => {
+  const runs: HistoryItem[] = Array.from({ length: 65 }, (_, i) => ({ hid: `h${i}`, content: `select ${i}`, error: null, createdAt: 1735689600000 - i }));
+
+  it('shows 65 runs in three requests of 30, 30 and 5, and asks no fourth', async () => {
+    const asked: [number, number][] = [];
+    const pager = new HistoryPager(async (page, limit) => { asked.push([page, limit]); return runs.slice((page - 1) * limit, page * limit); }, () => {});
+    for (let i = 0; i < 5; i++) await pager.next();
+    expect(asked).toEqual([[1, 30], [2, 30], [3, 30]]);
+    expect(pager.state.items).toHaveLength(65);
+    expect(pager.state.done).toBe(true);
+  });
+
+  it('runs one request at a time and lets a failed one be made again', async () => {
+    let calls = 0;
+    const pager = new HistoryPager(async (page) => {
+      calls++;
+      if (calls === 1) throw new Error('Local data database: busy');
+      return runs.slice((page - 1) * 30, page * 30);
+    }, () => {});
+    await Promise.all([pager.next(), pager.next()]);
+    expect(calls).toBe(1);
+    expect(pager.state.error).toBe('Local data database: busy');
+    await pager.next();
+    expect(pager.state.items.map((i) => i.hid).slice(0, 2)).toEqual(['h0', 'h1']);
+    expect(pager.state.error).toBeNull();
+  });
+});
+
+describe('statement positions', () => {
+  const max = 9007199254740991;
+  it('turns lines and columns of scalar values into offsets of the text', () => {
+    const text = "SELECT '𝄞';\n  SELECT 2;\nSELECT 3";
+    const spans = spansOf(text, [
+      { startLine: 1, startColumn: 1, endLine: 1, endColumn: 12 },
+      { startLine: 2, startColumn: 3, endLine: 2, endColumn: 12 },
+      { startLine: 3, startColumn: 1, endLine: 3, endColumn: max },
+    ]);
+    expect(spans.map((s) => text.slice(s.from, s.to))).toEqual(["SELECT '𝄞';", 'SELECT 2;', 'SELECT 3']);
+  });
+
+  it('finds the statement at the caret, or the last one before it', () => {
+    const spans = [{ from: 0, to: 9 }, { from: 11, to: 20 }];
+    expect(statementAt(spans, 4)).toBe(spans[0]);
+    expect(statementAt(spans, 9)).toBe(spans[0]);
+    expect(statementAt(spans, 10)).toBe(spans[0]);
+    expect(statementAt(spans, 25)).toBe(spans[1]);
+    expect(statementAt([], 3)).toBeNull();
+  });
+
+  it.each([['  select 1', 'SELECT'], ['(with x as (select 1) select * from x)', 'WITH'], ['123', 'Unknown'], ['REFRESHMATERIALIZED view', 'REFRESHMATER...']])(
+    'names %j %s', (sql, name) => expect(shortName(sql)).toBe(name));
+});
