@@ -1,0 +1,48 @@
+// The connection state of a database window as plain data: which connection, whether it is a
+// key-value kind, and the connect attempts. Each attempt takes the next number; only the latest
+// attempt's outcome counts, so a slow old attempt can never overwrite a newer one.
+import type { ConnectionItem, Kind } from '../connections/kinds';
+
+export const keyValueKinds: readonly Kind[] = ['Cloudflare Workers KV', 'Redis', 'S3'];
+
+export interface ConnectionState {
+  connection: ConnectionItem | null;
+  keyValue: boolean;
+  attempt: number; // the latest attempt's number, 0 before the first
+  connected: number | null; // the attempt that succeeded
+  error: string | null; // the latest attempt's failure
+}
+
+export const noConnection: ConnectionState = { connection: null, keyValue: false, attempt: 0, connected: null, error: null };
+
+export type Status = 'connecting' | 'connected' | 'failed';
+
+export function status(s: ConnectionState): Status {
+  if (s.connected !== null && s.connected === s.attempt) return 'connected';
+  if (s.error !== null) return 'failed';
+  return 'connecting';
+}
+
+export function startAttempt(s: ConnectionState, connection: ConnectionItem): ConnectionState {
+  return { connection, keyValue: keyValueKinds.includes(connection.config.type), attempt: s.attempt + 1, connected: null, error: null };
+}
+
+export function attemptSucceeded(s: ConnectionState, attempt: number): ConnectionState {
+  return attempt === s.attempt ? { ...s, connected: attempt, error: null } : s;
+}
+
+export function attemptFailed(s: ConnectionState, attempt: number, error: string): ConnectionState {
+  return attempt === s.attempt ? { ...s, connected: null, error } : s;
+}
+
+// The connection handed to the window by its initialization script; null when there is none or
+// it does not read.
+export function readWindowConnection(text: string | undefined = typeof window === 'undefined' ? undefined : window.__CONNECTION): ConnectionItem | null {
+  if (!text) return null;
+  try {
+    const v = JSON.parse(text);
+    return v && typeof v === 'object' && v.config && typeof v.config.type === 'string' ? (v as ConnectionItem) : null;
+  } catch {
+    return null;
+  }
+}

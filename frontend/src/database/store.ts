@@ -1,0 +1,138 @@
+// The store of one database window: its state as plain data (connection, tabs, chat panel),
+// changed only through the update functions of connection.ts and tabs.ts, plus the effects at the
+// edge: connecting, the SQL dialect, the catalogue cache and native commands. Components read
+// the state with `useWindow` and call the store's methods; tabs reach it through `useWindowStore`.
+import { createContext, useContext, useSyncExternalStore } from 'react';
+import type { ConnectionItem } from '../connections/kinds';
+import { Catalogue } from '../catalogue/catalogue';
+import { Dialect, nativePort, type SqlPort } from '../dialect/dialect';
+import { errorText, invoke } from '../runtime/ipc';
+import { getStorage, setStorage, storageKeys } from '../runtime/storage';
+import * as C from './connection';
+import * as T from './tabs';
+
+export interface WindowState {
+  connection: C.ConnectionState;
+  tabs: T.TabsState;
+  chatPanel: boolean;
+}
+
+export const initialWindowState: WindowState = { connection: C.noConnection, tabs: T.emptyTabs, chatPanel: false };
+
+type Listener = () => void;
+
+// The native side as the store uses it; tests give their own.
+export interface WindowPort extends SqlPort {
+  invoke<R = unknown>(command: string, args?: Record<string, unknown>): Promise<R>;
+}
+
+export const nativeWindowPort: WindowPort = { ...nativePort, invoke: (command, args = {}) => invoke(command, args) };
+
+export class WindowStore {
+  private state: WindowState = initialWindowState;
+  private listeners = new Set<Listener>();
+  private waiters: (() => void)[] = [];
+  readonly dialect: Dialect;
+  readonly catalogue: Catalogue;
+
+  constructor(private readonly port: WindowPort = nativeWindowPort) {
+    this.dialect = new Dialect(port);
+    this.catalogue = new Catalogue(() => this.dialect.kind, (sql) => this.dialect.select(sql));
+  }
+
+  getState = (): WindowState => this.state;
+
+  subscribe = (l: Listener): (() => void) => {
+    this.listeners.add(l);
+    return () => { this.listeners.delete(l); };
+  };
+
+  private set(next: WindowState): void {
+    if (next === this.state) return;
+    this.state = next;
+    for (const l of [...this.listeners]) l();
+  }
+
+  private updateTabs(f: (s: T.TabsState) => T.TabsState): void {
+    const tabs = f(this.state.tabs);
+    if (tabs !== this.state.tabs) this.set({ ...this.state, tabs });
+  }
+
+  // ---- connection ----
+
+  get connection(): ConnectionItem | null { return this.state.connection.connection; }
+  get status(): C.Status { return C.status(this.state.connection); }
+
+  // Starts a connect attempt; only the latest attempt's outcome is kept.
+  async connect(connection: ConnectionItem | null = this.connection): Promise<void> {
+    if (!connection) return;
+    const s = C.startAttempt(this.state.connection, connection);
+    const attempt = s.attempt;
+    this.set({ ...this.state, connection: s });
+    try {
+      await this.dialect.connect(connection.config);
+      if (attempt !== this.state.connection.attempt) return;
+      this.catalogue.invalidate();
+      this.set({ ...this.state, connection: C.attemptSucceeded(this.state.connection, attempt) });
+      const waiting = this.waiters;
+      this.waiters = [];
+      for (const w of waiting) w();
+    } catch (e) {
+      this.set({ ...this.state, connection: C.attemptFailed(this.state.connection, attempt, errorText(e)) });
+    }
+  }
+
+  reconnect(): Promise<void> { return this.connect(); }
+
+  // Resolves once an attempt has succeeded: tools that need the connection wait here.
+  whenConnected(): Promise<void> {
+    if (this.status === 'connected') return Promise.resolve();
+    return new Promise((resolve) => this.waiters.push(resolve));
+  }
+
+  // Calls a native command on this window (the window's label travels with it).
+  run<R = unknown>(command: string, args: Record<string, unknown> = {}): Promise<R> {
+    return this.port.invoke<R>(command, args);
+  }
+
+  // ---- tabs ----
+
+  get tabs(): T.TabsState { return this.state.tabs; }
+  openTab(tab: T.Tab): void { this.updateTabs((s) => T.switchTabTo(s, tab)); }
+  switchTabTo(target: T.Target): void { this.updateTabs((s) => T.switchTabTo(s, target)); }
+  replaceTab(old: T.Tab, next: T.Tab): void { this.updateTabs((s) => T.replaceTab(s, old, next)); }
+  closeTabs(tabs: readonly T.Tab[]): void { this.updateTabs((s) => T.closeTabs(s, tabs)); }
+  closeOtherTabs(keep: T.Tab): void { this.updateTabs((s) => T.closeOtherTabs(s, keep)); }
+  closeAllTabs(): void { this.updateTabs(() => T.closeAllTabs()); }
+  moveTab(from: number, to: number): void { this.updateTabs((s) => T.moveTab(s, from, to)); }
+
+  // ---- chat panel ----
+
+  async loadChatPanel(): Promise<void> {
+    const cid = this.connection?.cid;
+    if (!cid) return;
+    const open = await getStorage(cid, storageKeys.chatPanel.key, storageKeys.chatPanel.form);
+    if (open !== undefined) this.set({ ...this.state, chatPanel: open });
+  }
+
+  async toggleChatPanel(): Promise<void> {
+    const chatPanel = !this.state.chatPanel;
+    this.set({ ...this.state, chatPanel });
+    const cid = this.connection?.cid;
+    if (cid) await setStorage(cid, storageKeys.chatPanel.key, chatPanel);
+  }
+}
+
+export const WindowStoreContext = createContext<WindowStore | null>(null);
+
+export function useWindowStore(): WindowStore {
+  const store = useContext(WindowStoreContext);
+  if (!store) throw new Error('useWindowStore outside a database window');
+  return store;
+}
+
+// Reads a part of the window's state; the component redraws when that part changes.
+export function useWindow<T>(select: (s: WindowState) => T): T {
+  const store = useWindowStore();
+  return useSyncExternalStore(store.subscribe, () => select(store.getState()));
+}
