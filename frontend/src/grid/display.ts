@@ -3,7 +3,7 @@
 import type { Value } from '../runtime/binary';
 import type { BytesFormat } from '../runtime/settings';
 import type { TransformRule, TransformType } from '../runtime/storage';
-import { hex } from './sql';
+import { hex } from '../dialect';
 
 export type Tone = 'text' | 'muted' | 'number' | 'boolean' | 'identifier' | 'code';
 export interface Shown { text: string; tone: Tone; mono: boolean }
