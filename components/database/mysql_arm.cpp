@@ -1,29 +1,244 @@
-// Until its client is part of the program, the MySql arm opens nothing and says so.
+// The MySql arm: the configuration turned into client options, one pooled connection per window
+// behind its lock, and the client's rows moved into the layer's records.
 #include "database/mysql_arm.hpp"
 
+#include <chrono>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "core/async_mutex.hpp"
+#include "core/blocking.hpp"
+#include "mysql/lib.hpp"
+
 namespace tessalune::database {
+
+// The window's client and the lock that keeps one operation on it at a time.
+struct MySqlState {
+  explicit MySqlState(mysql::MySqlClient c) : client(std::move(c)) {}
+  core::AsyncMutex lock;
+  mysql::MySqlClient client;
+};
+
 namespace {
 
-DatabaseError not_available() { return DatabaseError::io(IoError::other("MySql connections are not available")); }
+constexpr std::size_t mysql_index = 5, mariadb_index = 6, manticore_index = 7;
+static_assert(std::is_same_v<std::variant_alternative_t<mysql_index, config::ConnectionConfig>, config::MySqlConfig>);
+static_assert(std::is_same_v<std::variant_alternative_t<mariadb_index, config::ConnectionConfig>, config::MySqlConfig>);
+static_assert(
+    std::is_same_v<std::variant_alternative_t<manticore_index, config::ConnectionConfig>, config::ManticoreSearchConfig>);
+
+DatabaseError client_error(const mysql::MySqlError& e) { return DatabaseError::mysql(e.display()); }
+
+mysql::MySqlTlsMode tls_mode_of(config::MySqlTlsMode mode) {
+  switch (mode) {
+    case config::MySqlTlsMode::Required: return mysql::MySqlTlsMode::Required;
+    case config::MySqlTlsMode::RequiredVerify: return mysql::MySqlTlsMode::RequiredVerify;
+    case config::MySqlTlsMode::Disabled: return mysql::MySqlTlsMode::Disabled;
+  }
+  return mysql::MySqlTlsMode::Disabled;
+}
+
+// The client's cells are the layer's kinds without Bool, Array and Object, in the same order.
+CellValue cell_of(mysql::CellValue value) {
+  return std::visit(
+      [](auto&& v) -> CellValue {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, mysql::CellNull>) return {};
+        else if constexpr (std::is_same_v<T, mysql::CellBlob>) return CellValue(std::move(v.bytes));
+        else return CellValue(std::move(v));
+      },
+      std::move(value));
+}
+
+Rows rows_of(std::vector<std::vector<mysql::CellValue>> source) {
+  Rows rows;
+  rows.reserve(source.size());
+  for (auto& cells : source) {
+    Row row;
+    row.reserve(cells.size());
+    for (auto& cell : cells) row.push_back(cell_of(std::move(cell)));
+    rows.push_back(std::move(row));
+    // Each row's client cells go as soon as they are moved, so the two forms never both hold
+    // the whole result.
+    std::vector<mysql::CellValue>().swap(cells);
+  }
+  return rows;
+}
+
+// Drops `connection` on the blocking pool: when it is the last copy, closing its connection
+// writes to the server, which belongs off the I/O threads.
+Task<void> release_on_pool(MySqlConnection connection) {
+  auto release = [state = std::move(connection.state)]() mutable { state.reset(); };
+  (void)co_await core::run_blocking(std::move(release));
+}
+
+Task<Result<void, DatabaseError>> release_client_on_pool(mysql::MySqlClient client) {
+  auto release = [client = std::move(client)]() mutable { client = {}; };
+  (void)co_await core::run_blocking(std::move(release));
+  co_return Result<void, DatabaseError>();
+}
+
+// One statement under the window's lock. `duration_ms`, when given, gets the time from taking
+// the lock to the last converted cell.
+Task<Result<mysql::MySqlQueryRows, DatabaseError>> locked_rows(std::shared_ptr<MySqlState> state, std::string sql,
+                                                               std::uint32_t* duration_ms) {
+  auto guard = co_await state->lock.lock();
+  const auto start = std::chrono::steady_clock::now();
+  auto rows = co_await mysql::mysql_query_rows(state->client, std::move(sql));
+  if (duration_ms) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    *duration_ms = static_cast<std::uint32_t>(elapsed.count());
+  }
+  guard.unlock();
+  if (!rows) co_return Unexpected(client_error(rows.error()));
+  co_return std::move(*rows);
+}
+
+Task<Result<MySqlConnection, DatabaseError>> open(MySqlClientSettings settings, bool manticore) {
+  // Reaching the host directly instead would bypass what the user configured.
+  if (settings.proxy) co_return Unexpected(DatabaseError::proxy("SSH tunnels are not available"));
+  auto pool = mysql::mysql_pool_new(std::move(settings.client));
+  if (!pool) co_return Unexpected(client_error(pool.error()));
+  auto client = co_await mysql::mysql_check_conn(std::move(*pool), manticore);
+  if (!client) co_return Unexpected(client_error(client.error()));
+  co_return MySqlConnection{std::make_shared<MySqlState>(std::move(*client))};
+}
+
+// The record, the Manticore marker and the version statement of a configuration this arm serves.
+struct Opening {
+  config::MySqlConfig record;
+  bool manticore = false;
+};
+Opening opening_of(config::ConnectionConfig config) {
+  if (auto* manticore = std::get_if<manticore_index>(&config))
+    return {manticore_mysql_options(std::move(*manticore)), true};
+  if (auto* mariadb = std::get_if<mariadb_index>(&config)) return {std::move(*mariadb), false};
+  return {std::move(std::get<mysql_index>(config)), false};
+}
 
 }  // namespace
 
-struct MySqlState {};
-
-bool mysql_arm_serves(const config::ConnectionConfig& config) noexcept { return config.index() == 5 || config.index() == 6 || config.index() == 7; }
-
-Task<Result<MySqlConnection, DatabaseError>> mysql_arm_connect(config::ConnectionConfig) { co_return Unexpected(not_available()); }
-Task<Result<std::optional<std::string>, DatabaseError>> mysql_arm_test(config::ConnectionConfig) {
-  co_return Unexpected(not_available());
+config::MySqlConfig manticore_mysql_options(config::ManticoreSearchConfig config) {
+  config::MySqlConfig out;
+  out.host = std::move(config.host);
+  out.port = config.port.value_or(manticore_default_port);
+  out.user = "";
+  out.readonly = config.readonly;
+  if (!config.readonly) {
+    out.initial = std::move(config.initial);
+  } else if (!config.initial) {
+    out.initial = std::string(manticore_readonly_statement);
+  } else {
+    out.initial = std::string(manticore_readonly_statement) + " " + *config.initial;
+  }
+  out.tls = std::move(config.tls);
+  out.proxy = std::move(config.proxy);
+  return out;
 }
-Task<Result<Rows, DatabaseError>> mysql_arm_select(MySqlConnection, std::string) { co_return Unexpected(not_available()); }
-Task<Result<SqlQueryResult, DatabaseError>> mysql_arm_query(MySqlConnection, std::string) { co_return Unexpected(not_available()); }
-Task<Result<void, DatabaseError>> mysql_arm_execute(MySqlConnection, std::string) { co_return Unexpected(not_available()); }
-Task<Result<void, DatabaseError>> mysql_arm_transaction(MySqlConnection, std::vector<std::string>) {
-  co_return Unexpected(not_available());
+
+MySqlClientSettings mysql_client_config(config::MySqlConfig config) {
+  MySqlClientSettings out;
+  mysql::MySqlOptions& o = out.client;
+  o.host = config.host ? std::move(*config.host) : std::string("localhost");
+  o.port = config.port.value_or(mysql_default_port);
+  o.user = std::move(config.user);
+  o.password = std::move(config.password);
+  o.database = std::move(config.database);
+  o.tls_mode = tls_mode_of(config.tls.mode);
+  if (o.tls_mode != mysql::MySqlTlsMode::Disabled) {
+    // A certificate without its key (or the reverse) is no identity: neither is sent.
+    if (config.tls.config.cert && config.tls.config.key) {
+      o.tls_cert = std::move(config.tls.config.cert);
+      o.tls_key = std::move(config.tls.config.key);
+    }
+    o.tls_ca = std::move(config.tls.config.ca);
+  }
+  if (config.initial) o.init.push_back(std::move(*config.initial));
+  o.compress = true;
+  out.proxy = std::move(config.proxy);
+  return out;
 }
-Task<Result<void, DatabaseError>> mysql_arm_batch_insert(MySqlConnection, batch_insert::BatchInsertStatements) {
-  co_return Unexpected(not_available());
+
+bool mysql_arm_serves(const config::ConnectionConfig& config) noexcept {
+  return config.index() == mysql_index || config.index() == mariadb_index || config.index() == manticore_index;
+}
+
+Task<Result<MySqlConnection, DatabaseError>> mysql_arm_connect(config::ConnectionConfig config) {
+  Opening opening = opening_of(std::move(config));
+  co_return co_await open(mysql_client_config(std::move(opening.record)), opening.manticore);
+}
+
+Task<Result<std::optional<std::string>, DatabaseError>> mysql_arm_test(config::ConnectionConfig config) {
+  Opening opening = opening_of(std::move(config));
+  const std::string_view statement = opening.manticore ? manticore_version_statement : mysql_version_statement;
+  auto opened = co_await open(mysql_client_config(std::move(opening.record)), opening.manticore);
+  if (!opened) co_return Unexpected(std::move(opened.error()));
+  MySqlConnection connection = std::move(*opened);
+  auto rows = co_await mysql_arm_select(connection, std::string(statement));
+  co_await release_on_pool(std::move(connection));
+  if (!rows) co_return Unexpected(std::move(rows.error()));
+  auto text = first_cell_text(std::move(*rows));
+  if (!text) co_return Unexpected(std::move(text.error()));
+  co_return std::optional<std::string>(std::move(*text));
+}
+
+Task<Result<Rows, DatabaseError>> mysql_arm_select(MySqlConnection connection, std::string sql) {
+  auto rows = co_await locked_rows(std::move(connection.state), std::move(sql), nullptr);
+  if (!rows) co_return Unexpected(std::move(rows.error()));
+  co_return rows_of(std::move(rows->rows));
+}
+
+Task<Result<SqlQueryResult, DatabaseError>> mysql_arm_query(MySqlConnection connection, std::string sql) {
+  SqlQueryResult out;
+  auto rows = co_await locked_rows(std::move(connection.state), std::move(sql), &out.duration);
+  if (!rows) co_return Unexpected(std::move(rows.error()));
+  out.columns.reserve(rows->columns.size());
+  for (auto& column : rows->columns) out.columns.push_back({std::move(column.name), std::move(column.datatype)});
+  out.rows = rows_of(std::move(rows->rows));
+  out.rows_affected = rows->affected;
+  co_return out;
+}
+
+Task<Result<void, DatabaseError>> mysql_arm_execute(MySqlConnection connection, std::string sql) {
+  auto rows = co_await locked_rows(std::move(connection.state), std::move(sql), nullptr);
+  if (!rows) co_return Unexpected(std::move(rows.error()));
+  co_return Result<void, DatabaseError>();
+}
+
+Task<Result<void, DatabaseError>> mysql_arm_transaction(MySqlConnection connection, std::vector<std::string> statements) {
+  std::shared_ptr<MySqlState> state = std::move(connection.state);
+  auto guard = co_await state->lock.lock();
+  auto done = co_await mysql::mysql_run_transaction(state->client, std::move(statements));
+  guard.unlock();
+  if (!done) co_return Unexpected(client_error(done.error()));
+  co_return Result<void, DatabaseError>();
+}
+
+Task<Result<void, DatabaseError>> mysql_arm_batch_insert(MySqlConnection connection,
+                                                         batch_insert::BatchInsertStatements statements) {
+  mysql::MySqlPoolHandle pool;
+  bool manticore = false;
+  {
+    std::shared_ptr<MySqlState> state = std::move(connection.state);
+    auto guard = co_await state->lock.lock();
+    pool = state->client.pool;
+    manticore = state->client.manticore;
+  }
+  auto client = co_await mysql::mysql_check_conn(std::move(pool), manticore);
+  if (!client) co_return Unexpected(client_error(client.error()));
+  mysql::MySqlClient own = std::move(*client);
+  std::optional<DatabaseError> failed;
+  while (auto statement = statements.next_insert_batch()) {
+    auto ran = co_await mysql::mysql_run_statement(own, std::move(*statement));
+    if (!ran) {
+      failed = client_error(ran.error());
+      break;
+    }
+  }
+  co_await release_client_on_pool(std::move(own));
+  if (failed) co_return Unexpected(std::move(*failed));
+  co_return Result<void, DatabaseError>();
 }
 
 }  // namespace tessalune::database

@@ -1,8 +1,27 @@
 #pragma once
-// The MySql arm (MySQL, MariaDB and Manticore Search): opening, testing and every SQL operation of a window connection.
+// The MySql arm (MySQL, MariaDB and Manticore Search): the client settings of a configuration,
+// opening and testing, and every SQL operation of a window connection.
+//
+// | kind             | record                | host default | port | user, password, database | init statements              |
+// |------------------|-----------------------|--------------|------|--------------------------|------------------------------|
+// | MySQL, MariaDB   | MySqlConfig           | "localhost"  | 3306 | as configured            | `initial`                    |
+// | Manticore Search | ManticoreSearchConfig | "localhost"  | 9306 | "", none, none           | "SET ro = 1;" when read-only |
+//
+// Only an absent host becomes "localhost" (an empty one is used as it is), and "localhost" is
+// reached over TCP. TLS: Disabled sends nothing; Required encrypts without checking the server;
+// RequiredVerify checks the chain (the configured `ca` beside the system roots) and the host name.
+// The client identity is sent only when both `cert` and `key` are configured. Compression is
+// requested on every connection. The `readonly` flag of a MySQL or MariaDB record is not passed on.
+//
+// A window connection holds one pooled connection behind a lock: select, query, execute and
+// transaction hold the lock for their whole run, so one statement of a window runs at a time. A
+// batch insert holds it only to copy the pool and runs on a pooled connection of its own. The
+// client library's calls run on the blocking pool, never on an I/O thread.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "batch-insert/lib.hpp"
@@ -11,8 +30,27 @@
 #include "core/task.hpp"
 #include "database/error.hpp"
 #include "database/records.hpp"
+#include "mysql/pool.hpp"
 
 namespace tessalune::database {
+
+inline constexpr std::uint16_t mysql_default_port = 3306;
+inline constexpr std::uint16_t manticore_default_port = 9306;
+// The init statement that makes a Manticore Search session read-only.
+inline constexpr std::string_view manticore_readonly_statement = "SET ro = 1;";
+inline constexpr std::string_view mysql_version_statement = "SELECT CONCAT('v', VERSION(), ' ', @@version_comment);";
+inline constexpr std::string_view manticore_version_statement = "SELECT CONCAT('Version: ', VERSION());";
+
+// A Manticore Search record as MySQL settings: its port or 9306, an empty user, no password or
+// database; when read-only, "SET ro = 1;" alone or "SET ro = 1; " followed by the initial statement.
+[[nodiscard]] config::MySqlConfig manticore_mysql_options(config::ManticoreSearchConfig config);
+
+// The client's options for a MySQL-family record, and the tunnel it names (opened by connect).
+struct MySqlClientSettings {
+  mysql::MySqlOptions client;
+  std::optional<config::ProxyConfig> proxy;
+};
+[[nodiscard]] MySqlClientSettings mysql_client_config(config::MySqlConfig config);
 
 // What an open MySql window connection holds; copies share it.
 struct MySqlState;
@@ -22,16 +60,24 @@ struct MySqlConnection {
 
 // Whether this arm serves the configuration's kind.
 [[nodiscard]] bool mysql_arm_serves(const config::ConnectionConfig& config) noexcept;
+// Opens the pool and its first connection: name resolution, TLS, login and the init statements
+// fail here.
 [[nodiscard]] Task<Result<MySqlConnection, DatabaseError>> mysql_arm_connect(config::ConnectionConfig config);
-// The server's version text, or none.
+// The server's version text ("v{version} {comment}", or "Version: {version}" for Manticore
+// Search) from a connection of its own, released before this returns.
 [[nodiscard]] Task<Result<std::optional<std::string>, DatabaseError>> mysql_arm_test(config::ConnectionConfig config);
 
 [[nodiscard]] Task<Result<Rows, DatabaseError>> mysql_arm_select(MySqlConnection connection, std::string sql);
+// Columns with their type names, rows, the affected count (always present) and the time from
+// taking the lock to the last converted cell.
 [[nodiscard]] Task<Result<SqlQueryResult, DatabaseError>> mysql_arm_query(MySqlConnection connection, std::string sql);
 [[nodiscard]] Task<Result<void, DatabaseError>> mysql_arm_execute(MySqlConnection connection, std::string sql);
+// START TRANSACTION, each text in order, COMMIT; ROLLBACK after the first failure.
 [[nodiscard]] Task<Result<void, DatabaseError>> mysql_arm_transaction(MySqlConnection connection,
-                                                                  std::vector<std::string> statements);
+                                                                      std::vector<std::string> statements);
+// The statements one after another on one pooled connection of the batch's own, with no
+// transaction around them; the first failure ends the batch and earlier rows stay.
 [[nodiscard]] Task<Result<void, DatabaseError>> mysql_arm_batch_insert(MySqlConnection connection,
-                                                                   batch_insert::BatchInsertStatements statements);
+                                                                       batch_insert::BatchInsertStatements statements);
 
 }  // namespace tessalune::database

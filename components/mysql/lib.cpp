@@ -179,11 +179,17 @@ Task<Result<void, MySqlError>> mysql_run_transaction(MySqlClient& client, std::v
         if (auto started = c.run("START TRANSACTION", false); !started) return Unexpected(started.error());
         for (const std::string& sql : sqls) {
             if (auto ran = c.run(mysql_trim_statement(manticore, sql), false); !ran) {
-                (void)c.run("ROLLBACK", false);
+                // A rollback that fails says more about the connection than the statement did
+                // (a lost link must lead to a fresh connection), so its error wins.
+                if (auto rolled = c.run("ROLLBACK", false); !rolled) return Unexpected(rolled.error());
                 return Unexpected(ran.error());
             }
         }
-        if (auto committed = c.run("COMMIT", false); !committed) return Unexpected(committed.error());
+        if (auto committed = c.run("COMMIT", false); !committed) {
+            // A refused commit may leave the transaction open; it must not outlive the call.
+            (void)c.run("ROLLBACK", false);
+            return Unexpected(committed.error());
+        }
         return true;
     };
     auto done = co_await on_connection<bool>(client.conn, std::move(job));

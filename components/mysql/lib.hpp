@@ -46,8 +46,9 @@ struct MySqlQueryRows {
 // that cannot be converted fails the call with an Other error; the connection is kept.
 [[nodiscard]] Task<Result<MySqlQueryRows, MySqlError>> mysql_query_rows(MySqlClient& client, std::string sql);
 
-// START TRANSACTION, each statement (trimmed) in order, COMMIT. At the first failure the
-// transaction is rolled back (a failing rollback is ignored) and that failure returned.
+// START TRANSACTION, each statement (trimmed) in order, COMMIT. At the first failing statement
+// the transaction is rolled back and that failure returned, or the rollback's own failure when
+// it fails too; a failing COMMIT is followed by a ROLLBACK and its failure returned.
 [[nodiscard]] Task<Result<void, MySqlError>> mysql_run_transaction(MySqlClient& client, std::vector<std::string> sqls);
 
 // Runs `sql` (trimmed) and discards its rows; the connection is never replaced.

@@ -1,0 +1,371 @@
+// The MySQL family through the engine layer against a real MariaDB 10.11 started here:
+// mariadb-install-db into a temporary folder owned by the mysql user, mariadbd on a free
+// loopback port, TLS from certificates made by openssl.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/runtime.hpp"
+#include "database/connect.hpp"
+#include "database/mysql_arm.hpp"
+#include "database/operations.hpp"
+#include "testsupport/servers.hpp"
+
+namespace tessalune::database {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ts = tessalune::testsupport;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// One server for the whole binary, started on first use.
+class Server {
+ public:
+  static Server& get() {
+    static Server server;
+    return server;
+  }
+  std::string error;  // empty when the server runs
+  std::uint16_t port = 0;
+  std::string ca_pem;
+
+  // Runs SQL as root over the server's socket; the output without its final line feed.
+  std::string admin(const std::string& sql) const {
+    auto r = server_->client({"-N", "-B", "-e", sql});
+    std::string out = r.exit_code == 0 ? r.output : "<failed: " + r.output + ">";
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+ private:
+  Server() {
+    if (auto found = ts::require_program("openssl"); !found) {
+      error = found.error();
+      return;
+    }
+    tls_.emplace("mysql-arm-tls");
+    const fs::path d = tls_->path();
+    if (auto made = make_certificates(d); !made.empty()) {
+      error = made;
+      return;
+    }
+    if (auto owned = tls_->chown_to("mysql"); !owned) {
+      error = owned.error();
+      return;
+    }
+    auto started = ts::MariaDbServer::start(
+        {.prefix = "mysql-arm-it",
+         .server_args = {"--skip-networking=0", "--ssl-cert=" + (d / "server.pem").string(),
+                         "--ssl-key=" + (d / "server.key").string(), "--ssl-ca=" + (d / "ca.pem").string()}});
+    if (!started) {
+      error = started.error();
+      return;
+    }
+    server_.emplace(std::move(*started));
+    port = server_->port();
+    auto setup = server_->client(
+        {"-e",
+         "CREATE USER 'tess'@'%' IDENTIFIED BY 'secret-pw'; GRANT ALL ON *.* TO 'tess'@'%';"
+         "CREATE USER 'tlsonly'@'%' IDENTIFIED BY 'tls-pw' REQUIRE SSL; GRANT ALL ON *.* TO 'tlsonly'@'%';"
+         "CREATE USER ''@'%'; GRANT ALL ON *.* TO ''@'%';"
+         "CREATE DATABASE t;"});
+    if (setup.exit_code != 0) error = "setting up users failed: " + setup.output;
+  }
+
+  std::string make_certificates(const fs::path& d) {
+    auto sh = [](std::vector<std::string> argv) { return ts::run_command({.argv = std::move(argv)}); };
+    const std::string ext = (d / "san.ext").string();
+    std::ofstream(ext) << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
+    const std::vector<std::vector<std::string>> steps = {
+        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Test CA", "-keyout",
+         (d / "ca.key").string(), "-out", (d / "ca.pem").string()},
+        {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout",
+         (d / "server.key").string(), "-out", (d / "server.csr").string()},
+        {"openssl", "x509", "-req", "-in", (d / "server.csr").string(), "-CA", (d / "ca.pem").string(), "-CAkey",
+         (d / "ca.key").string(), "-CAcreateserial", "-days", "2", "-extfile", ext, "-out",
+         (d / "server.pem").string()},
+    };
+    for (const auto& step : steps)
+      if (auto r = sh(step); r.exit_code != 0) return "openssl failed: " + r.output;
+    ca_pem = slurp(d / "ca.pem");
+    return {};
+  }
+
+  // Declared before the server so that the server stops before its certificates go.
+  std::optional<ts::TempDir> tls_;
+  std::optional<ts::MariaDbServer> server_;
+};
+
+config::MySqlConfig record(std::string user = "tess", std::optional<std::string> password = "secret-pw") {
+  config::MySqlConfig c;
+  c.host = "127.0.0.1";
+  c.port = Server::get().port;
+  c.user = std::move(user);
+  c.password = std::move(password);
+  return c;
+}
+
+config::ConnectionConfig as_mysql(config::MySqlConfig c) { return config::ConnectionConfig(std::in_place_index<5>, std::move(c)); }
+config::ConnectionConfig as_mariadb(config::MySqlConfig c) { return config::ConnectionConfig(std::in_place_index<6>, std::move(c)); }
+config::ConnectionConfig as_manticore(config::ManticoreSearchConfig c) {
+  return config::ConnectionConfig(std::in_place_index<7>, std::move(c));
+}
+
+class MySqlArm : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(Server::get().error, "") << "the MariaDB server could not be started"; }
+
+  template <class T>
+  static T run(Task<T> task) {
+    return core::run_until_complete(std::move(task));
+  }
+
+  static DatabaseConnection connect(config::MySqlConfig c = record()) {
+    auto opened = run(database_connect(as_mariadb(std::move(c))));
+    if (!opened) throw std::runtime_error("connect failed: " + opened.error().display());
+    return std::move(*opened);
+  }
+
+  static std::string fail_text(Result<void, DatabaseError> r) { return r ? "<succeeded>" : r.error().display(); }
+
+  // The first cell of the first row, shown as text.
+  static std::string scalar(const DatabaseConnection& c, std::string sql) {
+    auto rows = run(database_select(c, std::move(sql)));
+    if (!rows) return "<error: " + rows.error().display() + ">";
+    if (rows->empty() || rows->front().empty()) return "<no row>";
+    return std::visit(
+        [](const auto& v) -> std::string {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::string>) return v;
+          else if constexpr (std::is_same_v<T, std::monostate>) return "<null>";
+          else if constexpr (std::is_arithmetic_v<T>) return std::to_string(v);
+          else return "<other>";
+        },
+        rows->front().front().data());
+  }
+
+  static std::string connection_id(const DatabaseConnection& c) { return scalar(c, "SELECT CONNECTION_ID()"); }
+};
+
+TEST_F(MySqlArm, TestAnswersTheServersOwnVersionText) {
+  const std::string expected = Server::get().admin("SELECT CONCAT('v', VERSION(), ' ', @@version_comment)");
+  ASSERT_EQ(expected.rfind("v10.11", 0), 0u) << expected;
+  for (auto config : {as_mysql(record()), as_mariadb(record())}) {
+    auto version = run(database_test(config));
+    ASSERT_TRUE(version) << version.error().display();
+    EXPECT_EQ(version->value_or("<none>"), expected);
+  }
+
+  // Manticore Search logs in with an empty user name: the server's anonymous login stands in.
+  config::ManticoreSearchConfig manticore;
+  manticore.host = "127.0.0.1";
+  manticore.port = Server::get().port;
+  auto version = run(database_test(as_manticore(manticore)));
+  ASSERT_TRUE(version) << version.error().display();
+  EXPECT_EQ(version->value_or("<none>"), "Version: " + Server::get().admin("SELECT VERSION()"));
+
+  // A read-only Manticore session begins with "SET ro = 1;", which this server refuses: the
+  // refusal shows that the init statement ran, and that it fails the test.
+  manticore.readonly = true;
+  auto refused = run(database_test(as_manticore(manticore)));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "Server error: `ERROR 1193 (HY000): Unknown system variable 'ro''");
+}
+
+TEST_F(MySqlArm, ConnectFailuresShowTheClientLibrarysText) {
+  auto wrong = run(database_connect(as_mysql(record("tess", "nope"))));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().kind(), DatabaseErrorKind::MySql);
+  EXPECT_EQ(wrong.error().display(),
+            "Server error: `ERROR 1045 (28000): Access denied for user 'tess'@'127.0.0.1' (using password: YES)'");
+
+  config::MySqlConfig closed = record();
+  closed.port = ts::free_port();
+  auto refused = run(database_test(as_mysql(closed)));
+  ASSERT_FALSE(refused);
+  // The number in parentheses is the library's view of the socket's state.
+  EXPECT_EQ(refused.error().display().rfind("Input/output error: Can't connect to server on '127.0.0.1' (", 0), 0u)
+      << refused.error().display();
+
+  config::MySqlConfig init = record();
+  init.initial = "SELECT * FROM t.nowhere";
+  auto failed_init = run(database_connect(as_mysql(init)));
+  ASSERT_FALSE(failed_init);
+  EXPECT_EQ(failed_init.error().display(), "Server error: `ERROR 1146 (42S02): Table 't.nowhere' doesn't exist'");
+}
+
+TEST_F(MySqlArm, SelectQueryAndExecute) {
+  DatabaseConnection c = connect();
+  ASSERT_EQ(fail_text(run(database_execute(c, "CREATE TABLE t.items (id INT UNSIGNED PRIMARY KEY, name TEXT, price DECIMAL(10,2))"))),
+            "<succeeded>");
+  ASSERT_EQ(fail_text(run(database_execute(c, "INSERT INTO t.items VALUES (1,'a',1.5),(2,'b',NULL),(3,'c',3),(4,'d',4),(5,'e',5)"))),
+            "<succeeded>");
+
+  auto rows = run(database_select(c, "SELECT id, name, price FROM t.items WHERE id <= 2 ORDER BY id"));
+  ASSERT_TRUE(rows) << rows.error().display();
+  const Rows expected = {{CellValue(std::uint32_t{1}), CellValue("a"), CellValue("1.50")},
+                         {CellValue(std::uint32_t{2}), CellValue("b"), CellValue()}};
+  EXPECT_EQ(*rows, expected);
+
+  auto query = run(database_query(c, "SELECT id, name, price FROM t.items ORDER BY id"));
+  ASSERT_TRUE(query) << query.error().display();
+  const std::vector<SqlColumn> columns = {{"id", "int unsigned"}, {"name", "blob"}, {"price", "decimal"}};
+  EXPECT_EQ(query->columns, columns);
+  EXPECT_EQ(query->rows.size(), 5u);
+  EXPECT_EQ(query->rows_affected, std::optional<std::uint64_t>(0));
+  EXPECT_LT(query->duration, 10'000u);
+
+  auto update = run(database_query(c, "UPDATE t.items SET name = 'z'"));
+  ASSERT_TRUE(update) << update.error().display();
+  EXPECT_TRUE(update->columns.empty());
+  EXPECT_TRUE(update->rows.empty());
+  EXPECT_EQ(update->rows_affected, std::optional<std::uint64_t>(5));
+
+  // A statement that returns rows executes like any other; no result set selects as no rows.
+  EXPECT_EQ(fail_text(run(database_execute(c, "SELECT * FROM t.items"))), "<succeeded>");
+  auto none = run(database_select(c, "DO 1"));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+
+  auto typo = run(database_query(c, "SELEC 1"));
+  ASSERT_FALSE(typo);
+  EXPECT_EQ(typo.error().display(),
+            "Server error: `ERROR 1064 (42000): You have an error in your SQL syntax; check the manual that corresponds "
+            "to your MariaDB server version for the right syntax to use near 'SELEC 1' at line 1'");
+
+  // A value the client cannot read fails the statement with the conversion's text.
+  ASSERT_EQ(fail_text(run(database_execute(c, "SET character_set_results = NULL"))), "<succeeded>");
+  auto latin = run(database_select(c, "SELECT CONVERT(0xFF USING latin1)"));
+  ASSERT_FALSE(latin);
+  EXPECT_EQ(latin.error().display(), "Other error: invalid UTF-8: invalid utf-8 sequence of 1 bytes from index 0");
+}
+
+TEST_F(MySqlArm, TransactionsRunStatementByStatementAndRollBackAtTheFirstFailure) {
+  DatabaseConnection c = connect();
+  ASSERT_EQ(fail_text(run(database_execute(c, "CREATE TABLE t.tx (id INT PRIMARY KEY) ENGINE=InnoDB"))), "<succeeded>");
+  ASSERT_EQ(fail_text(run(database_execute(c, "CREATE TABLE t.tx_log (id INT) ENGINE=InnoDB"))), "<succeeded>");
+
+  // The third statement would leave a row in the log table if it ran.
+  auto failed = run(database_transaction(
+      c, {"INSERT INTO t.tx VALUES (1)", "INSERT INTO t.tx VALUES (1)", "INSERT INTO t.tx_log VALUES (3)"}));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "Server error: `ERROR 1062 (23000): Duplicate entry '1' for key 'PRIMARY''");
+  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM t.tx"), "0");
+  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM t.tx_log"), "0");
+  EXPECT_EQ(scalar(c, "SELECT @@in_transaction"), "0");
+
+  EXPECT_EQ(fail_text(run(database_transaction(c, {"INSERT INTO t.tx VALUES (1)", "INSERT INTO t.tx VALUES (2)"}))),
+            "<succeeded>");
+  EXPECT_EQ(fail_text(run(database_transaction(c, {}))), "<succeeded>");
+  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM t.tx"), "2");
+  EXPECT_EQ(scalar(c, "SELECT @@in_transaction"), "0");
+}
+
+TEST_F(MySqlArm, ATypoInsideTheUsersTransactionDoesNotEndIt) {
+  DatabaseConnection c = connect();
+  ASSERT_EQ(fail_text(run(database_execute(c, "CREATE TABLE t.keep (id INT) ENGINE=InnoDB"))), "<succeeded>");
+  ASSERT_EQ(fail_text(run(database_execute(c, "USE t"))), "<succeeded>");
+  ASSERT_EQ(fail_text(run(database_execute(c, "SET @mine = 42"))), "<succeeded>");
+  ASSERT_EQ(fail_text(run(database_execute(c, "START TRANSACTION"))), "<succeeded>");
+  ASSERT_EQ(fail_text(run(database_execute(c, "INSERT INTO keep VALUES (1)"))), "<succeeded>");
+  const std::string id = connection_id(c);
+
+  EXPECT_NE(fail_text(run(database_execute(c, "INSERT INTO kepe VALUES (2)"))), "<succeeded>");
+
+  // Same session: its database, variables and open transaction are all still there.
+  EXPECT_EQ(connection_id(c), id);
+  EXPECT_EQ(scalar(c, "SELECT DATABASE()"), "t");
+  EXPECT_EQ(scalar(c, "SELECT @mine"), "42");
+  EXPECT_EQ(scalar(c, "SELECT @@in_transaction"), "1");
+  ASSERT_EQ(fail_text(run(database_execute(c, "ROLLBACK"))), "<succeeded>");
+  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM keep"), "0");
+}
+
+TEST_F(MySqlArm, AKilledSessionFailsOneStatementAndTheNextRunsOnAFreshConnection) {
+  config::MySqlConfig c = record();
+  c.initial = "SET @init = 7";
+  DatabaseConnection window = connect(c);
+  const std::string id = connection_id(window);
+  ASSERT_EQ(Server::get().admin("KILL CONNECTION " + id), "");
+
+  auto lost = run(database_query(window, "SELECT 1"));
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().display(), "Input/output error: Lost connection to server during query");
+
+  auto next = run(database_query(window, "SELECT CONNECTION_ID(), @init"));
+  ASSERT_TRUE(next) << next.error().display();
+  EXPECT_NE(connection_id(window), id);
+  EXPECT_EQ(scalar(window, "SELECT @init"), "7") << "the fresh connection ran the initial statement";
+}
+
+TEST_F(MySqlArm, TlsRequiredEncryptsAndRequiredVerifyChecksTheServer) {
+  auto cipher = [](const DatabaseConnection& c) {
+    return scalar(c, "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = 'SSL_CIPHER'");
+  };
+  config::MySqlConfig plain = record("tlsonly", "tls-pw");
+  auto refused = run(database_connect(as_mysql(plain)));
+  ASSERT_FALSE(refused) << "a REQUIRE SSL login got in without TLS";
+
+  config::MySqlConfig required = plain;
+  required.tls.mode = config::MySqlTlsMode::Required;
+  DatabaseConnection encrypted = connect(required);
+  EXPECT_NE(cipher(encrypted), "");
+
+  config::MySqlConfig verify = required;
+  verify.tls.mode = config::MySqlTlsMode::RequiredVerify;
+  verify.host = "localhost";
+  auto unknown = run(database_connect(as_mysql(verify)));
+  ASSERT_FALSE(unknown) << "a certificate from an unknown authority passed verification";
+  EXPECT_EQ(unknown.error().display().rfind("Input/output error: ", 0), 0u) << unknown.error().display();
+
+  verify.tls.config.ca = Server::get().ca_pem;
+  DatabaseConnection verified = connect(verify);
+  EXPECT_NE(cipher(verified), "");
+}
+
+TEST_F(MySqlArm, BatchInsertRunsOnAConnectionOfItsOwnAndStopsAtTheFirstFailure) {
+  DatabaseConnection c = connect();
+  ASSERT_EQ(fail_text(run(database_execute(
+                c, "CREATE TABLE t.filled (id INT AUTO_INCREMENT PRIMARY KEY, n INT, who INT) ENGINE=InnoDB"))),
+            "<succeeded>");
+  ASSERT_EQ(fail_text(run(database_execute(c, "SET @window = 1"))), "<succeeded>");
+
+  auto batches = [](std::uint64_t count) {
+    batch_insert::BatchInsertOptions options;
+    options.entry = "t.filled";
+    options.columns = {{"n", {batch_insert::RandomInteger{1, 9}}}, {"who", {batch_insert::Custom{"CONNECTION_ID()", true}}}};
+    options.count = count;
+    auto generator = batch_insert::batch_insert_generator_new(std::move(options), batch_insert::LiteralStyle::backslash);
+    if (!generator) throw std::runtime_error(generator.error());
+    return batch_insert::InsertBatches(std::move(*generator), batch_insert::INSERT_BATCH_ROWS, count);
+  };
+
+  EXPECT_EQ(fail_text(run(database_batch_insert(c, batches(250)))), "<succeeded>");
+  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM t.filled"), "250");
+  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM t.filled WHERE n BETWEEN 1 AND 9"), "250");
+  // Every row came from one connection, and not the window's, whose session is untouched.
+  EXPECT_EQ(scalar(c, "SELECT COUNT(DISTINCT who) FROM t.filled"), "1");
+  EXPECT_NE(scalar(c, "SELECT MIN(who) FROM t.filled"), connection_id(c));
+  EXPECT_EQ(scalar(c, "SELECT @window"), "1");
+
+  // The third statement is refused: the first two stay (no transaction around them).
+  ASSERT_EQ(fail_text(run(database_execute(c, "TRUNCATE t.filled"))), "<succeeded>");
+  ASSERT_EQ(fail_text(run(database_execute(
+                c, "CREATE TRIGGER t.full BEFORE INSERT ON t.filled FOR EACH ROW "
+                   "IF (SELECT COUNT(*) FROM t.filled) >= 200 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'full'; END IF"))),
+            "<succeeded>");
+  auto third = run(database_batch_insert(c, batches(350)));
+  EXPECT_EQ(fail_text(third), "Server error: `ERROR 1644 (45000): full'");
+  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM t.filled"), "200");
+  EXPECT_EQ(fail_text(run(database_batch_insert(c, batches(0)))), "<succeeded>");
+}
+
+}  // namespace
+}  // namespace tessalune::database
