@@ -1,0 +1,134 @@
+import { describe, expect, it } from 'vitest';
+import { Catalogue, bigQueryDatasetsMarker, commonPhrases } from '../../src/catalogue';
+import type { Value } from '../../src/runtime/binary';
+import type { SqlKind } from '../../src/dialect';
+
+// A select answering the first rule whose pattern the SQL contains, recording every statement.
+function catalogue(kind: SqlKind, rules: [string | RegExp, Value[][] | Error][]) {
+  const sent: string[] = [];
+  const c = new Catalogue(() => kind, async (sql) => {
+    sent.push(sql);
+    const hit = rules.find(([p]) => (typeof p === 'string' ? sql.includes(p) : p.test(sql)));
+    if (!hit) return [];
+    if (hit[1] instanceof Error) throw hit[1];
+    return hit[1];
+  });
+  return { c, sent };
+}
+
+describe('catalogue reads', () => {
+  it('keeps a PostgreSQL schema without tables, with an empty list', async () => {
+    const { c } = catalogue('PostgreSQL', [['information_schema.schemata s LEFT JOIN', [['empty', null, 'table'], ['public', 'users', 'table'], ['public', 'v', 'view']]]]);
+    expect(await c.tables()).toEqual({ empty: [], public: [{ name: 'users', type: 'table' }, { name: 'v', type: 'view' }] });
+  });
+
+  it('never shows Cloudflare D1\'s own table', async () => {
+    const { c, sent } = catalogue('Cloudflare D1', [
+      ['FROM sqlite_master WHERE type IN', [['_cf_KV', 'table'], ['users', 'table']]],
+      ["pragma_table_info('users')", [['id', 'INTEGER', 1, null, 1]]],
+      ["pragma_table_info('_cf_KV')", new Error('not authorized')],
+    ]);
+    expect((await c.tables()).main.map((t) => t.name)).toEqual(['users']);
+    expect((await c.schemaTables('main')).map((t) => t.tableName)).toEqual(['users']);
+    const completion = await c.completion();
+    expect(completion.filter((i) => i.label === '_cf_KV')).toEqual([]);
+    expect(completion.filter((i) => i.detail === 'Column')).toEqual([{ label: 'id', detail: 'Column', kind: 'column' }]);
+    await c.schemaForeignKeys('main');
+    expect(sent.find((s) => s.includes('pragma_foreign_key_list'))).toContain("m.name <> '_cf_KV'");
+    expect(await c.foreignKeysInto({ schema: 'main', table: 'users' })).toEqual({});
+  });
+
+  it('gives every Workers Analytics Engine table the same 44 columns', async () => {
+    const { c, sent } = catalogue('Workers Analytics Engine', [['SHOW TABLES', [['a'], ['b']]]]);
+    const tables = await c.schemaTables('Dataset');
+    expect(tables.map((t) => t.columns.length)).toEqual([44, 44]);
+    expect(tables[0].columns.map((x) => x.name).slice(0, 5)).toEqual(['dataset', 'timestamp', '_sample_interval', 'index1', 'blob1']);
+    expect(tables[0].columns.at(-1)).toEqual({ name: 'double20', datatype: 'double', notNull: false, defaultValue: null, primaryKey: false });
+    expect(sent).toEqual(['SHOW TABLES']);
+  });
+
+  it('reads a MySQL trigger\'s action as its event', async () => {
+    const { c, sent } = catalogue('MySQL', [['information_schema.triggers', [['trg', 'orders', 'BEFORE', 'INSERT', 'SET NEW.x = 1']]]]);
+    expect(await c.triggers("app'db")).toEqual([{ name: 'trg', tableName: 'orders', timing: 'BEFORE', action: 'INSERT', sql: 'SET NEW.x = 1' }]);
+    expect(sent[0]).toContain("trigger_schema = 'app''db'");
+  });
+
+  it('groups an index over two columns into one index, in key order', async () => {
+    const rows = [['t', 'ix_ab', 1, 'a'], ['t', 'ix_ab', 1, 'b'], ['t', 'ix_c', 0, 'c']];
+    const { c } = catalogue('SQLite', [['pragma_index_list', rows]]);
+    expect(await c.indexes({ schema: 'main', table: 't' })).toEqual([
+      { name: 'ix_ab', option: { unique: true, condition: null }, columns: [{ name: 'a' }, { name: 'b' }] },
+      { name: 'ix_c', option: { unique: false, condition: null }, columns: [{ name: 'c' }] },
+    ]);
+    expect(await c.schemaIndexes('main')).toEqual({ t: { ix_ab: { unique: true, columns: ['a', 'b'] }, ix_c: { unique: false, columns: ['c'] } } });
+  });
+
+  it('sends BigQuery\'s marker for databases and schemas, and reads each dataset\'s tables', async () => {
+    const { c, sent } = catalogue('BigQuery', [[bigQueryDatasetsMarker, [['', 'sales'], ['', 'logs']]], ['`sales`.INFORMATION_SCHEMA.TABLES', [['orders', 'table']]]]);
+    expect(bigQueryDatasetsMarker).toBe('__TESSALUNE_BIGQUERY_CALL_INFORMATION_SCHEMA.SCHEMATA');
+    expect(await c.databases()).toEqual({ current: '', items: ['sales', 'logs'] });
+    expect(await c.schemas()).toEqual({ currentSchema: '', schemas: ['logs', 'sales'] });
+    expect(await c.tables()).toEqual({ sales: [{ name: 'orders', type: 'table' }], logs: [] });
+    expect(sent.filter((s) => s === bigQueryDatasetsMarker)).toHaveLength(2);
+  });
+
+  it('maps columns with flags of any form, and R2 SQL\'s DESCRIBE', async () => {
+    const { c } = catalogue('PostgreSQL', [['information_schema.columns', [['id', 'int4', true, "nextval('s')", true], ['n', 'text', false, null, false]]]]);
+    expect(await c.columns({ schema: 'public', table: 'users' })).toEqual([
+      { name: 'id', datatype: 'int4', notNull: true, defaultValue: "nextval('s')", primaryKey: true },
+      { name: 'n', datatype: 'text', notNull: false, defaultValue: null, primaryKey: false },
+    ]);
+    const r2 = catalogue('R2 SQL', [['DESCRIBE', [['a', 'int', 'true'], ['b', 'string', 'false']]]]);
+    expect((await r2.c.columns({ schema: 'ns', table: 't' })).map((x) => x.notNull)).toEqual([true, false]);
+    expect(r2.sent).toEqual(['DESCRIBE ns.t;']);
+  });
+
+  it('maps foreign keys out of and into a table', async () => {
+    const { c } = catalogue('MySQL', [
+      ['referenced_table_name = ', [['user_id', 'shop', 'users', 'id', 'shop', 'orders']]],
+      ['AND table_schema = ', [['user_id', 'shop', 'users', 'id', 'shop', 'orders']]],
+    ]);
+    expect(await c.foreignKeys({ schema: 'shop', table: 'orders' })).toEqual({ user_id: [{ toTable: { schema: 'shop', table: 'users' }, toColumn: 'id' }] });
+    expect(await c.foreignKeysInto({ schema: 'shop', table: 'users' })).toEqual({ id: [{ toTable: { schema: 'shop', table: 'orders' }, toColumn: 'user_id' }] });
+  });
+
+  it('fails with Unsupported for functions, extensions and triggers a kind lacks, and answers empty elsewhere', async () => {
+    const { c, sent } = catalogue('Trino', []);
+    await expect(c.functions('s')).rejects.toThrow('Unsupported');
+    await expect(c.extensions()).rejects.toThrow('Unsupported');
+    await expect(c.triggers('s')).rejects.toThrow('Unsupported');
+    expect(await c.indexes({ schema: 's', table: 't' })).toEqual([]);
+    expect(await c.foreignKeys({ schema: 's', table: 't' })).toEqual({});
+    expect(sent).toEqual([]);
+  });
+
+  it('caches answers, keeps no failure and reads again after invalidate', async () => {
+    let fail = true;
+    const sent: string[] = [];
+    const c = new Catalogue(() => 'SQLite', async (sql) => {
+      sent.push(sql);
+      if (fail) throw new Error('database is locked');
+      return [['t', 'table']];
+    });
+    await expect(c.tables()).rejects.toThrow('database is locked');
+    fail = false;
+    await c.tables();
+    await c.tables();
+    expect(sent).toHaveLength(2);
+    c.invalidate();
+    await c.tables();
+    expect(sent).toHaveLength(3);
+  });
+
+  it('builds the completion list: names, then keywords, functions and data types', async () => {
+    const { c } = catalogue('SQLite', [["SELECT type, name FROM sqlite_master", [['table', 'users'], ['index', 'ix'], ['column', 'id']]]]);
+    const items = await c.completion();
+    expect(items.slice(0, 3).map((i) => i.detail)).toEqual(['Table', 'Index', 'Column']);
+    expect(items[3]).toEqual({ label: 'ADD COLUMN', detail: 'Keyword', kind: 'keyword' });
+    expect(items.filter((i) => i.detail === 'Data Type').map((i) => i.label)).toEqual(['integer', 'text', 'blob', 'real']);
+    expect(commonPhrases).toHaveLength(59);
+    expect(commonPhrases.at(-1)).toBe('ROLLBACK TRANSACTION');
+    const ch = catalogue('ClickHouse', []);
+    expect((await ch.c.completion()).some((i) => i.label === 'ADD COLUMN')).toBe(false);
+  });
+});
