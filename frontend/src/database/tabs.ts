@@ -37,8 +37,8 @@ export function tabKey(tab: Tab): string {
 
 // The fixed labels of the kinds that have one, as text keys of the interface.
 export const fixedLabels: Partial<Record<TabKind, string>> = {
-  newTable: 'newTable', dashboard: 'dashboard', schemaManager: 'schemaManager', functionManager: 'functionManager',
-  triggerManager: 'triggerManager', extensionManager: 'extensionManager', console: 'console',
+  newTable: 'db_newTable', dashboard: 'db_dashboard', schemaManager: 'db_schemaManager', functionManager: 'db_functionManager',
+  triggerManager: 'db_triggerManager', extensionManager: 'db_extensionManager', console: 'db_console',
 };
 
 type Translate = (key: string) => string;

@@ -1,4 +1,4 @@
 import { startPage } from '../runtime/page';
-import { PlaceholderPage } from './PlaceholderPage';
+import { DatabasePage } from '../database/DatabasePage';
 
-void startPage(() => <PlaceholderPage kind="Database" />);
+void startPage(() => <DatabasePage />);

@@ -1,0 +1,235 @@
+// The frame of a database window: the title bar with the connection's state, the side pane, the
+// tab bar and tab area, and the AI chat panel. State lives in the window's store; this file only
+// draws it and turns clicks and keys into store calls.
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import * as ContextMenu from '@radix-ui/react-context-menu';
+import * as Popover from '@radix-ui/react-popover';
+import {
+  Bot, CircleAlert, Database, FileCode, KeyRound, Layers, LayoutDashboard, LoaderCircle, PencilRuler, Plus,
+  Puzzle, Search, SquareFunction, SquareTerminal, Table2, X, Zap,
+} from 'lucide-react';
+import { KindIcon } from '../connections/KindIcon';
+import { closeWindow, invoke } from '../runtime/ipc';
+import { readWindowConnection, status as statusOf } from './connection';
+import { shortcutOf } from './shortcuts';
+import { WindowStore, WindowStoreContext, useWindow, useWindowStore } from './store';
+import { activeTab, tabKey, tabLabel, tabTitle, type Tab, type TabKind } from './tabs';
+import { TabBody } from './TabBody';
+import { QueryPanel } from '../editor/QueryPanel';
+import { clamp, usePaneSize } from './panes';
+import './locales';
+import '../styles/ui.css';
+import '../connections/connections.css';
+import './database.css';
+
+const tabIcons: Record<TabKind, typeof Table2> = {
+  newTable: Plus, preview: Table2, edit: PencilRuler, query: FileCode, dashboard: LayoutDashboard, schemaManager: Layers,
+  functionManager: SquareFunction, triggerManager: Zap, extensionManager: Puzzle, keyDetail: KeyRound, console: SquareTerminal,
+};
+
+// Side pane and chat panel widths, with the limits the frame keeps them in.
+export const sidePane = { name: 'main', initial: 220, min: 180, max: 520 };
+export const chatPane = { name: 'chatPanel', initial: 320, min: 200, max: 720 };
+export const listPane = { name: 'list', initial: 220, min: 160 }; // saved-query panel height; the tree keeps 200
+const minTabArea = 192;
+
+export function DatabasePage({ store: given }: { store?: WindowStore }) {
+  const store = useMemo(() => given ?? new WindowStore(), [given]);
+  useEffect(() => {
+    const connection = readWindowConnection();
+    if (!connection) return;
+    void store.connect(connection);
+    void store.loadChatPanel();
+  }, [store]);
+  return (
+    <WindowStoreContext.Provider value={store}>
+      <Frame />
+    </WindowStoreContext.Provider>
+  );
+}
+
+function Frame() {
+  const store = useWindowStore();
+  const { t } = useTranslation();
+  const connection = useWindow((s) => s.connection);
+  const tabs = useWindow((s) => s.tabs);
+  const chatOpen = useWindow((s) => s.chatPanel);
+  const current = activeTab(tabs);
+  const name = connection.connection?.name ?? '';
+  const title = current ? `${tabTitle(current, t)} — ${name}` : name;
+
+  useEffect(() => { document.title = title || 'Tessalune'; }, [title]);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const action = shortcutOf(e);
+      if (!action) return;
+      e.preventDefault();
+      const s = store.getState().tabs;
+      switch (action.type) {
+        case 'closeTab': {
+          const a = activeTab(s);
+          if (a) store.closeTabs([a]);
+          else void closeWindow();
+          break;
+        }
+        case 'closeAll': store.closeAllTabs(); break;
+        case 'connections': void invoke('show_connections_window').catch(() => {}); break;
+        case 'quickSearch': break; // the quick search opens itself on this key
+        case 'chatPanel': void store.toggleChatPanel().catch(() => {}); break;
+        case 'previous': store.switchTabTo('previous'); break;
+        case 'next': store.switchTabTo('next'); break;
+        case 'position': store.switchTabTo(action.n); break;
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [store]);
+
+  const side = usePaneSize(sidePane);
+  const chat = usePaneSize(chatPane);
+  const bodyRef = useRef<HTMLDivElement>(null);
+  // The tab area keeps its minimum width: each pane may grow only into what is left of it.
+  const room = (other: number) => (bodyRef.current?.clientWidth ?? 10000) - other - minTabArea;
+
+  return (
+    <div className="db-page">
+      <header className="db-titlebar" onPointerDown={(e) => { if (e.target === e.currentTarget) void invoke('plugin:window|start_dragging').catch(() => {}); }}>
+        <ConnectionBadge />
+        <span className="db-name" title={name}>{name}</span>
+        <button className="btn ghost icon" title={`${t('db_manageConnections')} (Ctrl+N)`} aria-label={t('db_manageConnections')}
+          onClick={() => void invoke('show_connections_window').catch(() => {})}><Database size={16} /></button>
+        <button className="btn ghost icon" title={`${t('db_quickSearch')} (Ctrl+P)`} aria-label={t('db_quickSearch')}><Search size={16} /></button>
+        <div className="db-title" data-testid="window-title">{title}</div>
+        <button className={`btn ghost icon${chatOpen ? ' on' : ''}`} title={`${t('db_aiChat')} (Shift+Ctrl+I)`} aria-label={t('db_aiChat')}
+          aria-pressed={chatOpen} onClick={() => void store.toggleChatPanel().catch(() => {})}><Bot size={16} /></button>
+      </header>
+      <div className="db-body" ref={bodyRef}>
+        <aside className="db-side" style={{ width: side.size }}>
+          {connection.keyValue ? <Slot label={t('db_keyBrowser')} /> : <SqlSidePane />}
+        </aside>
+        <div className="resizer" role="separator" aria-orientation="vertical"
+          onPointerDown={side.start((x) => clamp(x, sidePane.min, Math.min(sidePane.max, room(chatOpen ? chat.size : 0))))} />
+        <main className="db-tabs-area">
+          <TabBar />
+          <div className="db-tab-content">
+            {tabs.tabs.length === 0 && <div className="placeholder db-empty"><Table2 size={56} strokeWidth={1.2} /><span>{t('db_noTab')}</span></div>}
+            {tabs.tabs.map((tab) => {
+              const key = tabKey(tab);
+              const shown = key === tabs.active;
+              return <div key={key} className="db-tab-body" hidden={!shown}><TabBody tab={tab} active={shown} /></div>;
+            })}
+          </div>
+        </main>
+        {chatOpen && (
+          <>
+            <div className="resizer" role="separator" aria-orientation="vertical"
+              onPointerDown={chat.start((x) => clamp(x, chatPane.min, Math.min(chatPane.max, room(side.size))), -1)} />
+            <aside className="db-chat" style={{ width: chat.size }} aria-label={t('db_aiChat')}><Slot label={t('db_aiChat')} /></aside>
+          </>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function ConnectionBadge() {
+  const store = useWindowStore();
+  const { t } = useTranslation();
+  const connection = useWindow((s) => s.connection);
+  const state = statusOf(connection);
+  const kind = connection.connection?.config.type;
+  if (state === 'connected' && kind) return <span className="db-badge" data-state="connected"><KindIcon kind={kind} size={18} /></span>;
+  if (state === 'connecting') return <span className="db-badge" data-state="connecting" aria-label={t('db_connecting')}><LoaderCircle size={18} className="spin" /></span>;
+  return (
+    <Popover.Root>
+      <Popover.Trigger asChild>
+        <button className="btn ghost icon db-badge" data-state="failed" aria-label={t('db_connectFailed')}><CircleAlert size={18} /></button>
+      </Popover.Trigger>
+      <Popover.Portal>
+        <Popover.Content className="menu db-error" sideOffset={6} align="start">
+          <p className="db-error-text">{connection.error}</p>
+          <button className="btn primary" onClick={() => void store.reconnect()}>{t('db_reconnect')}</button>
+        </Popover.Content>
+      </Popover.Portal>
+    </Popover.Root>
+  );
+}
+
+function SqlSidePane() {
+  const { t } = useTranslation();
+  const store = useWindowStore();
+  const cid = useWindow((s) => s.connection.connection?.cid ?? '');
+  const active = useWindow((s) => activeTab(s.tabs));
+  const list = usePaneSize({ ...listPane, max: 100000 });
+  const tabs = () => store.getState().tabs.tabs;
+  return (
+    <div className="db-side-split">
+      <section className="db-tree"><Slot label={t('db_schema')} /></section>
+      <div className="db-hresizer" role="separator" aria-orientation="horizontal"
+        onPointerDown={list.startVertical((y, total) => clamp(y, listPane.min, total - 200))} />
+      <section className="db-saved" style={{ height: list.size }}>
+        {cid && <QueryPanel cid={cid} activeQid={active?.kind === 'query' ? active.qid : null}
+          onOpen={(q) => store.openTab({ kind: 'query', qid: q.qid, name: q.name })}
+          onRenamed={(q) => {
+            const old = tabs().find((x) => x.kind === 'query' && x.qid === q.qid);
+            if (old) store.replaceTab(old, { kind: 'query', qid: q.qid, name: q.name });
+          }}
+          onDeleted={(qid) => store.closeTabs(tabs().filter((x) => x.kind === 'query' && x.qid === qid))} />}
+      </section>
+    </div>
+  );
+}
+
+function Slot({ label }: { label: string }) {
+  return <div className="db-slot"><span className="menu-label">{label}</span></div>;
+}
+
+function TabBar() {
+  const store = useWindowStore();
+  const { t } = useTranslation();
+  const tabs = useWindow((s) => s.tabs);
+  const [dragging, setDragging] = useState<number | null>(null);
+  const activeRef = useRef<HTMLDivElement>(null);
+  useEffect(() => { activeRef.current?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' }); }, [tabs.active]);
+
+  return (
+    <div className="db-tabbar" role="tablist"
+      onPointerDown={(e) => { if (e.target === e.currentTarget) void invoke('plugin:window|start_dragging').catch(() => {}); }}>
+      {tabs.tabs.map((tab, i) => {
+        const key = tabKey(tab);
+        const active = key === tabs.active;
+        const Icon = tabIcons[tab.kind];
+        const tip = i < 9 ? `${tabTitle(tab, t)} (Ctrl+${i + 1})` : tabTitle(tab, t);
+        return (
+          <ContextMenu.Root key={key} onOpenChange={(open) => { if (open) store.openTab(tab); }}>
+            <ContextMenu.Trigger asChild>
+              <div ref={active ? activeRef : undefined} role="tab" aria-selected={active} title={tip}
+                className={`db-tab${active ? ' active' : ''}${dragging === i ? ' dragging' : ''}`}
+                draggable onDragStart={(e) => { setDragging(i); e.dataTransfer.effectAllowed = 'move'; e.dataTransfer.setData('text/plain', key); }}
+                onDragOver={(e) => { if (dragging !== null) e.preventDefault(); }}
+                onDrop={(e) => { e.preventDefault(); if (dragging !== null) store.moveTab(dragging, i); setDragging(null); }}
+                onDragEnd={() => setDragging(null)}
+                onMouseDown={(e) => { if (e.button === 0) store.openTab(tab); }}
+                onAuxClick={(e) => { if (e.button === 1) { e.preventDefault(); store.closeTabs([tab]); } }}>
+                <Icon size={14} className="db-tab-icon" />
+                <span className="db-tab-label">{tabLabel(tab, t)}</span>
+                <button className="db-tab-close" aria-label={`${t('db_close')} (Ctrl+W)`} title={`${t('db_close')} (Ctrl+W)`}
+                  onMouseDown={(e) => e.stopPropagation()} onClick={() => store.closeTabs([tab])}><X size={12} /></button>
+              </div>
+            </ContextMenu.Trigger>
+            <ContextMenu.Portal>
+              <ContextMenu.Content className="menu">
+                <ContextMenu.Item className="menu-item" onSelect={() => store.closeTabs([tab])}>{t('db_close')}</ContextMenu.Item>
+                <ContextMenu.Item className="menu-item" onSelect={() => store.closeAllTabs()}>{t('db_closeAll')}</ContextMenu.Item>
+                <ContextMenu.Item className="menu-item" disabled={tabs.tabs.length === 1} onSelect={() => store.closeOtherTabs(tab)}>{t('db_closeOthers')}</ContextMenu.Item>
+              </ContextMenu.Content>
+            </ContextMenu.Portal>
+          </ContextMenu.Root>
+        );
+      })}
+    </div>
+  );
+}
+

@@ -1,0 +1,51 @@
+// What a tab shows. A query tab is the saved-query editor, fed the window's connection and the
+// catalogue's completion list; the other tools' bodies open here as they arrive.
+import { useCallback, useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import type { CompletionItem } from '../catalogue/catalogue';
+import { QueryTab } from '../editor/QueryTab';
+import { useWindow, useWindowStore } from './store';
+import { tabTitle, type Tab } from './tabs';
+
+export interface TabBodyProps { tab: Tab; active: boolean }
+
+export function TabBody({ tab }: TabBodyProps) {
+  if (tab.kind === 'query') return <QueryBody qid={tab.qid} name={tab.name} />;
+  return <PendingTool tab={tab} />;
+}
+
+// The completion list of the window's connection, read once it stands and again when a run may
+// have changed what completes.
+export function useCompletion(): [readonly CompletionItem[], () => void] {
+  const store = useWindowStore();
+  const connected = useWindow((s) => s.connection.connected);
+  const [items, setItems] = useState<readonly CompletionItem[]>([]);
+  const [serial, setSerial] = useState(0);
+  useEffect(() => {
+    if (connected === null) return;
+    let live = true;
+    store.catalogue.completion().then((list) => { if (live) setItems(list); }, () => { /* completion stays as it was */ });
+    return () => { live = false; };
+  }, [store, connected, serial]);
+  const stale = useCallback(() => { store.catalogue.invalidate(); setSerial((n) => n + 1); }, [store]);
+  return [items, stale];
+}
+
+function QueryBody({ qid, name }: { qid: string; name: string }) {
+  const store = useWindowStore();
+  const connection = useWindow((s) => s.connection.connection);
+  const [completion, stale] = useCompletion();
+  if (!connection) return null;
+  return <QueryTab qid={qid} name={name} connection={connection} completion={completion}
+    onSchemaChanged={() => store.catalogue.invalidate()} onCompletionStale={stale} />;
+}
+
+function PendingTool({ tab }: { tab: Tab }) {
+  const { t } = useTranslation();
+  return (
+    <div className="placeholder db-pending" data-testid="tab-body">
+      <strong>{tabTitle(tab, t)}</strong>
+      <span>{t('db_toolPending')}</span>
+    </div>
+  );
+}

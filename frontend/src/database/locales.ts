@@ -1,0 +1,60 @@
+// The texts of the database window's frame, added to the page's one text table. Keys carry the
+// prefix "db_" so they never meet another tool's.
+import { i18n } from '../runtime/i18n';
+
+const en = {
+  db_newTable: 'New Table',
+  db_dashboard: 'Dashboard',
+  db_schemaManager: 'Schema Manager',
+  db_functionManager: 'Function Manager',
+  db_triggerManager: 'Trigger Manager',
+  db_extensionManager: 'Extension Manager',
+  db_console: 'Console',
+  db_close: 'Close',
+  db_closeAll: 'Close All Tabs',
+  db_closeOthers: 'Close Other Tabs',
+  db_reconnect: 'Reconnect',
+  db_connecting: 'Connecting…',
+  db_connectFailed: 'Connection failed',
+  db_manageConnections: 'Manage Connections',
+  db_quickSearch: 'Quick Search',
+  db_aiChat: 'AI Chat',
+  db_noTab: 'Open a table or a saved query from the side pane.',
+  db_schema: 'Schema',
+  db_toolPending: 'This tool opens here.',
+  db_keyBrowser: 'Keys',
+};
+
+type Texts = typeof en;
+
+const de: Partial<Texts> = {
+  db_newTable: 'Neue Tabelle', db_close: 'Schließen', db_closeAll: 'Alle Tabs schließen', db_closeOthers: 'Andere Tabs schließen',
+  db_reconnect: 'Neu verbinden', db_connecting: 'Verbinde…', db_connectFailed: 'Verbindung fehlgeschlagen',
+  db_manageConnections: 'Verbindungen verwalten', db_quickSearch: 'Schnellsuche', db_console: 'Konsole',
+  db_noTab: 'Öffnen Sie eine Tabelle oder eine gespeicherte Abfrage im Seitenbereich.',
+};
+
+const fr: Partial<Texts> = {
+  db_newTable: 'Nouvelle table', db_close: 'Fermer', db_closeAll: 'Fermer tous les onglets', db_closeOthers: 'Fermer les autres onglets',
+  db_reconnect: 'Se reconnecter', db_connecting: 'Connexion…', db_connectFailed: 'Échec de la connexion',
+  db_manageConnections: 'Gérer les connexions', db_quickSearch: 'Recherche rapide', db_console: 'Console',
+  db_noTab: 'Ouvrez une table ou une requête enregistrée depuis le panneau latéral.',
+};
+
+const zh: Partial<Texts> = {
+  db_newTable: '新建表', db_close: '关闭', db_closeAll: '关闭所有标签页', db_closeOthers: '关闭其他标签页',
+  db_reconnect: '重新连接', db_connecting: '正在连接…', db_connectFailed: '连接失败',
+  db_manageConnections: '管理连接', db_quickSearch: '快速搜索', db_console: '控制台',
+  db_noTab: '从侧栏打开一个表或已保存的查询。',
+};
+
+const bundles: Record<string, Partial<Texts>> = { en, de, 'fr-FR': fr, 'zh-CN': zh };
+
+let added = false;
+function add(): void {
+  if (added) return;
+  added = true;
+  for (const [lng, texts] of Object.entries(bundles)) i18n.addResourceBundle(lng, 'translation', texts, true, false);
+}
+if (i18n.isInitialized) add();
+else i18n.on('initialized', add);
