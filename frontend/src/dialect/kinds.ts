@@ -47,12 +47,13 @@ export const nameQuote = byKind<NameQuote>([
 //   The doubled quote holds in both of the server's modes (with and without backslash escapes),
 //   so even a server that takes backslashes literally never sees the literal end early.
 // - backslash: backslash and single quote escaped with a backslash (the kinds where '' is not a
-//   quote, or where adjacent literals are joined).
+//   quote, or where adjacent literals are joined, and which have no mode that reads backslashes
+//   literally).
 // - nchar: as standard, with the N prefix so the text keeps characters beyond the code page.
 export type TextForm = 'standard' | 'mysql' | 'backslash' | 'nchar';
 export const textForm = byKind<TextForm>([
-  [['MySQL', 'MariaDB', 'Manticore Search'], 'mysql'],
-  [['ClickHouse', 'Databricks', 'BigQuery', 'Databend'], 'backslash'],
+  [['MySQL', 'MariaDB'], 'mysql'],
+  [['Manticore Search', 'ClickHouse', 'Databricks', 'BigQuery', 'Databend'], 'backslash'],
   ['MSSQL', 'nchar'],
   ['*', 'standard'],
 ]);

@@ -55,7 +55,7 @@ describe('per-kind forms', () => {
 // as exactly the value. The expected texts are each kind family's own escaping.
 describe('hostile text values', () => {
   const cases: [string, string, string, string, string][] = [
-    // value, standard (PostgreSQL), MySQL family, backslash kinds (BigQuery), MSSQL
+    // value, standard (PostgreSQL), MySQL and MariaDB, backslash kinds (BigQuery), MSSQL
     ["O'Brien", "'O''Brien'", "'O''Brien'", "'O\\'Brien'", "N'O''Brien'"],
     ['', "''", "''", "''", "N''"],
     ["\\'; DROP TABLE t; --", "'\\''; DROP TABLE t; --'", "'\\\\''; DROP TABLE t; --'", "'\\\\\\'; DROP TABLE t; --'", "N'\\''; DROP TABLE t; --'"],
@@ -66,8 +66,8 @@ describe('hostile text values', () => {
   ];
   it.each(cases)('%j', (v, standard, mysql, backslash, mssql) => {
     expect(value('PostgreSQL', v)).toBe(standard);
-    for (const k of ['MySQL', 'MariaDB', 'Manticore Search'] as const) expect(value(k, v)).toBe(mysql);
-    for (const k of ['BigQuery', 'ClickHouse', 'Databricks', 'Databend'] as const) expect(value(k, v)).toBe(backslash);
+    for (const k of ['MySQL', 'MariaDB'] as const) expect(value(k, v)).toBe(mysql);
+    for (const k of ['BigQuery', 'ClickHouse', 'Databricks', 'Databend', 'Manticore Search'] as const) expect(value(k, v)).toBe(backslash);
     expect(value('MSSQL', v)).toBe(mssql);
   });
 
