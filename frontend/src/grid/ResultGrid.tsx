@@ -116,7 +116,6 @@ export function ResultGrid(props: ResultGridProps) {
     return () => obs.disconnect();
   }, []);
 
-  const measureCtx = useMemo(() => document.createElement('canvas').getContext('2d'), []);
   const primaryKeys = useMemo(() => new Set(props.primaryKeys ?? []), [props.primaryKeys]);
   const fkColumns = useMemo(() => new Set(Object.keys(props.foreignKeys ?? {}).filter((k) => props.foreignKeys![k].length > 0)), [props.foreignKeys]);
   const fkIntoColumns = useMemo(() => new Set(Object.keys(props.foreignKeysInto ?? {}).filter((k) => props.foreignKeysInto![k].length > 0)), [props.foreignKeysInto]);
@@ -124,14 +123,14 @@ export function ResultGrid(props: ResultGridProps) {
   const startNumber = props.startNumber ?? 1;
 
   const numberWidth = useMemo(() => numberColumnWidth(startNumber + rows.length - 1,
-    measureCtx ? measure(measureCtx, fonts.mono, '0') : 8), [rows.length, startNumber, fonts, measureCtx]);
+    measure(fonts.mono, '0')), [rows.length, startNumber, fonts]);
   const widths = useMemo(() => columns.map((c) => {
     const stored = sizes[c.name];
     if (typeof stored === 'number' && stored >= columnMin) return stored;
-    const nw = measureCtx ? measure(measureCtx, fonts.name, c.name) : c.name.length * 8;
-    const tw = measureCtx ? measure(measureCtx, fonts.type, c.datatype) : c.datatype.length * 7;
+    const nw = measure(fonts.name, c.name);
+    const tw = measure(fonts.type, c.datatype);
     return defaultWidth(nw, tw, primaryKeys.has(c.name));
-  }), [columns, sizes, fonts, measureCtx, primaryKeys]);
+  }), [columns, sizes, fonts, primaryKeys]);
   const layout = useMemo(() => layoutColumns(widths, numberWidth), [widths, numberWidth]);
 
   // Vertical geometry: the scroller's height is capped and scroll positions scaled.
@@ -239,14 +238,13 @@ export function ResultGrid(props: ResultGridProps) {
   const setWidth = (col: number, width: number) => storeSizes({ ...sizes, [columns[col].name]: Math.max(columnMin, Math.round(width)) });
 
   const fitColumn = (col: number) => {
-    if (!measureCtx) return;
     const c = columns[col];
-    let widest = measure(measureCtx, fonts.name, c.name);
+    let widest = measure(fonts.name, c.name);
     const n = Math.min(rows.length, maxMeasuredRows);
     for (let r = 0; r < n; r++) {
       const edit = changes.get(cellIndex(r, col, columns.length));
       const shown = edit ? shownEdit(edit, c.datatype, transforms[col], settings) : showValue(rows[r][col] ?? null, c.datatype, transforms[col], settings);
-      widest = Math.max(widest, measure(measureCtx, shown.mono ? fonts.mono : fonts.cell, shown.text));
+      widest = Math.max(widest, measure(shown.mono ? fonts.mono : fonts.cell, shown.text));
     }
     const marks = (fkColumns.has(c.name) ? fkMarkWidth : 0) + (fkIntoColumns.has(c.name) ? fkMarkWidth : 0);
     setWidth(col, widest + 2 * cellPadding + marks + 4);

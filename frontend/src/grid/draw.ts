@@ -40,29 +40,62 @@ export interface Frame {
   settings: DisplaySettings; palette: Palette; fonts: Fonts;
 }
 
-// Text widths are measured once per font and text; the cache is dropped when it grows large.
+// Text widths: printable ASCII adds up the advances of its characters, measured once per font
+// (a scroll brings hundreds of texts never seen before each frame, and measuring each would
+// cost more than the frame); other texts are measured once per font and text, in a cache that
+// is dropped when it grows large.
 const widths = new Map<string, number>();
 const maxCached = 20000;
-export function measure(ctx: CanvasRenderingContext2D, font: string, text: string): number {
+const advances = new Map<string, Float64Array>();
+
+// Measuring has a context of its own, so it never changes the font a drawing context is using.
+let measurer: CanvasRenderingContext2D | null = null;
+const measuring = () => (measurer ??= document.createElement('canvas').getContext('2d'));
+const guessedAdvance = 8; // where no canvas can measure (tests without one)
+
+function asciiAdvances(font: string): Float64Array {
+  let a = advances.get(font);
+  if (!a) {
+    const ctx = measuring();
+    if (ctx) ctx.font = font;
+    a = new Float64Array(128);
+    for (let c = 32; c < 127; c++) a[c] = ctx ? ctx.measureText(String.fromCharCode(c)).width : guessedAdvance;
+    advances.set(font, a);
+  }
+  return a;
+}
+
+export function measure(font: string, text: string): number {
+  const a = asciiAdvances(font);
+  let sum = 0;
+  let i = 0;
+  for (; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c < 32 || c > 126) break;
+    sum += a[c];
+  }
+  if (i === text.length) return sum;
   const key = `${font}\u0000${text}`;
   let w = widths.get(key);
   if (w === undefined) {
     if (widths.size > maxCached) widths.clear();
-    ctx.font = font;
-    w = ctx.measureText(text).width;
+    const ctx = measuring();
+    if (ctx) ctx.font = font;
+    w = ctx ? ctx.measureText(text).width : text.length * guessedAdvance;
     widths.set(key, w);
   }
   return w;
 }
 
 // The text cut to fit `max` pixels, ending with "…" when cut.
-export function fit(ctx: CanvasRenderingContext2D, font: string, text: string, max: number): string {
-  if (measure(ctx, font, text) <= max) return text;
+export function fit(font: string, text: string, max: number): string {
+  if (measure(font, text) <= max) return text;
+  const ellipsis = measure(font, '…');
   let lo = 0;
   let hi = text.length;
   while (lo < hi) {
     const mid = (lo + hi + 1) >> 1;
-    if (measure(ctx, font, `${text.slice(0, mid)}…`) <= max) lo = mid; else hi = mid - 1;
+    if (measure(font, text.slice(0, mid)) + ellipsis <= max) lo = mid; else hi = mid - 1;
   }
   return lo === 0 ? '' : `${text.slice(0, lo)}…`;
 }
@@ -90,18 +123,20 @@ export function drawGrid(ctx: CanvasRenderingContext2D, f: Frame): void {
   const xOf = (col: number) => f.layout.lefts[col] - f.scrollLeft;
 
   // Body cells.
+  let curFont = '';
+  let curFill = '';
   for (let r = first; r <= last; r++) {
     const y = yOf(r);
     const row = f.rows[r];
     const selected = f.selection.rows.has(r);
-    if (selected) { ctx.fillStyle = p.selected; ctx.fillRect(f.numberWidth, y, f.width, rowHeight); }
+    if (selected) { ctx.fillStyle = curFill = p.selected; ctx.fillRect(f.numberWidth, y, f.width, rowHeight); }
     for (let c = c0; c <= c1; c++) {
       const x = xOf(c);
       const w = f.layout.widths[c];
       const col = f.columns[c];
       const edit = f.changes.get(cellIndex(r, c, colCount));
       if (edit) {
-        ctx.fillStyle = p.changeTint;
+        ctx.fillStyle = curFill = p.changeTint;
         ctx.fillRect(x, y, w, rowHeight);
         ctx.strokeStyle = p.change;
         ctx.strokeRect(x + 0.5, y + 0.5, w - 1, rowHeight - 1);
@@ -109,13 +144,16 @@ export function drawGrid(ctx: CanvasRenderingContext2D, f: Frame): void {
       const shown = edit ? shownEdit(edit, col.datatype, f.transforms[c], f.settings) : showValue(row[c] ?? null, col.datatype, f.transforms[c], f.settings);
       const marks = (f.fkColumns.has(col.name) ? fkMarkWidth : 0) + (f.fkIntoColumns.has(col.name) ? fkMarkWidth : 0);
       const font = shown.mono ? f.fonts.mono : f.fonts.cell;
-      ctx.font = font;
-      ctx.fillStyle = edit ? p.change : toneColour(p, shown.tone);
-      ctx.fillText(fit(ctx, font, shown.text, w - 2 * cellPadding - marks), x + cellPadding, y + rowHeight / 2);
+      const text = fit(font, shown.text, w - 2 * cellPadding - marks);
+      // Font and colour are set only when they change: setting either is not free.
+      if (font !== curFont) { ctx.font = font; curFont = font; }
+      const colour = edit ? p.change : toneColour(p, shown.tone);
+      if (colour !== curFill) { ctx.fillStyle = colour; curFill = colour; }
+      ctx.fillText(text, x + cellPadding, y + rowHeight / 2);
       if (marks > 0) drawKeyMarks(ctx, p, x + w - marks - 4, y, f.fkColumns.has(col.name), f.fkIntoColumns.has(col.name));
     }
     if (f.deletions.has(r)) {
-      ctx.fillStyle = p.dangerTint;
+      ctx.fillStyle = curFill = p.dangerTint;
       ctx.fillRect(f.numberWidth, y, f.width - f.numberWidth, rowHeight);
       ctx.strokeStyle = p.danger;
       ctx.strokeRect(f.numberWidth + 0.5, y + 0.5, Math.min(f.width, f.layout.total - f.scrollLeft) - f.numberWidth - 1, rowHeight - 1);
@@ -156,13 +194,13 @@ export function drawGrid(ctx: CanvasRenderingContext2D, f: Frame): void {
     if (f.primaryKeys.has(col.name)) { drawPrimaryKey(ctx, p, tx, headerHeight / 2); tx += keyMarkWidth; }
     const sortMark = f.sort?.name === col.name ? 14 : 0;
     const room = x + w - cellPadding - sortMark - tx;
-    const name = fit(ctx, f.fonts.name, col.name, room);
+    const name = fit(f.fonts.name, col.name, room);
     ctx.font = f.fonts.name;
     ctx.fillStyle = p.text;
     ctx.fillText(name, tx, headerHeight / 2);
-    const nameWidth = measure(ctx, f.fonts.name, name);
+    const nameWidth = measure(f.fonts.name, name);
     if (col.datatype && name === col.name) {
-      const type = fit(ctx, f.fonts.type, col.datatype, room - nameWidth - 6);
+      const type = fit(f.fonts.type, col.datatype, room - nameWidth - 6);
       ctx.font = f.fonts.type;
       ctx.fillStyle = p.muted;
       ctx.fillText(type, tx + nameWidth + 6, headerHeight / 2 + 1);

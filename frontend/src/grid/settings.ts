@@ -1,15 +1,17 @@
 // The display settings a grid follows: number format, bytes format and the column transform
 // rules, each read again when another window announces a change.
 import { useEffect, useState } from 'react';
-import { formatNumber } from '../runtime/i18n';
 import { listen } from '../runtime/ipc';
-import { readBytesFormat, readEditorOptions, readFormatTableNumber } from '../runtime/settings';
+import { readBytesFormat, readEditorOptions, readFormatTableNumber, readLanguage } from '../runtime/settings';
 import { getStorage, storageKeys, type TransformRule } from '../runtime/storage';
 import type { DisplaySettings } from './display';
 
+// One number format per reading of the settings: a grid formats every number it draws, and
+// making a format for each would cost more than drawing the frame.
 function current(): DisplaySettings {
-  const on = readFormatTableNumber();
-  return { formatNumber: on ? (v) => formatNumber(v) : (v) => String(v), bytesFormat: readBytesFormat() };
+  if (!readFormatTableNumber()) return { formatNumber: (v) => String(v), bytesFormat: readBytesFormat() };
+  const format = new Intl.NumberFormat(readLanguage(), { maximumFractionDigits: 20 });
+  return { formatNumber: (v) => format.format(v), bytesFormat: readBytesFormat() };
 }
 
 export function useDisplaySettings(): DisplaySettings {

@@ -1,0 +1,62 @@
+// Benchmarks of the result grid in headless Chromium, against baselines of the same run:
+// - decoding a 100,000 x 20 sql_query answer in the page's worker (budget 150 ms), beside
+//   JSON.parse of the same rows as JSON text;
+// - scrolling a 1,000,000 x 20 result by hundreds of rows a frame (budget 55 frames per
+//   second), beside the same page left idle.
+//
+//   node bench/grid.bench.mjs
+import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { extname, join, resolve } from 'node:path';
+import { chromium } from 'playwright-core';
+import { build } from 'vite';
+
+const here = new URL('.', import.meta.url).pathname;
+const out = mkdtempSync(join(tmpdir(), 'tessalune-bench-'));
+await build({
+  root: join(here, 'grid'),
+  base: '/',
+  logLevel: 'error',
+  esbuild: { jsx: 'automatic' },
+  build: { outDir: out, emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 4000 },
+  configFile: false,
+});
+
+const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
+const server = createServer((req, res) => {
+  const path = resolve(out, `.${new URL(req.url, 'http://x').pathname}`);
+  if (!path.startsWith(out) || !existsSync(path) || statSync(path).isDirectory()) { res.writeHead(404).end(); return; }
+  res.writeHead(200, { 'Content-Type': types[extname(path)] ?? 'application/octet-stream' });
+  createReadStream(path).pipe(res);
+});
+await new Promise((r) => server.listen(0, '127.0.0.1', r));
+const url = `http://127.0.0.1:${server.address().port}/index.html`;
+
+const browser = await chromium.launch({ executablePath: process.env.TESSALUNE_CHROMIUM ?? '/usr/bin/chromium', headless: true,
+  args: ['--no-sandbox', '--disable-gpu-vsync', '--no-first-run'] });
+try {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.goto(url);
+  await page.waitForFunction(() => 'bench' in window);
+
+  const d = await page.evaluate(() => window.bench.decode(100_000, 20));
+  console.log(`decode 100,000 x 20 (${(d.size / 1e6).toFixed(1)} MB) in the worker: median ${d.median.toFixed(1)} ms, best ${d.best.toFixed(1)} ms (budget 150 ms)`);
+  console.log(`  of which reading the bytes ${d.read.toFixed(1)} ms, the values' way back to the page ${d.back.toFixed(1)} ms`);
+  console.log(`  baseline JSON.parse of the same rows: ${d.baseline.toFixed(1)} ms; ratio ${(d.median / d.baseline).toFixed(2)}`);
+
+  await page.evaluate(() => window.bench.mountGrid(1_000_000, 20));
+  const stats = (gaps) => {
+    const s = [...gaps].sort((a, b) => a - b);
+    const mean = s.reduce((a, b) => a + b, 0) / s.length;
+    return { fps: 1000 / mean, p95: s[Math.floor(s.length * 0.95)], max: s[s.length - 1] };
+  };
+  const idle = stats(await page.evaluate(() => window.bench.scroll(3000, false)));
+  const moving = stats(await page.evaluate(() => window.bench.scroll(5000, true)));
+  console.log(`scroll 1,000,000 x 20: ${moving.fps.toFixed(1)} frames/s, p95 frame ${moving.p95.toFixed(1)} ms, worst ${moving.max.toFixed(1)} ms (budget 55 frames/s)`);
+  console.log(`  baseline idle page: ${idle.fps.toFixed(1)} frames/s; ratio ${(moving.fps / idle.fps).toFixed(2)}`);
+} finally {
+  await browser.close();
+  server.close();
+  rmSync(out, { recursive: true, force: true });
+}
