@@ -1,0 +1,151 @@
+// Real database servers for the end-to-end tests, each in a new temporary folder on a free
+// loopback port: PostgreSQL 15 and MariaDB run as their own unprivileged users (both refuse or
+// misbehave as root), SQLite files are made with the sqlite3 shell. Every server ends with
+// `stop()`; a missing server program fails with a message naming it.
+import { execFileSync, spawn } from 'node:child_process';
+import { chownSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const pgBin = '/usr/lib/postgresql/15/bin';
+const startLimit = 60000; // ms a server may take to accept logins
+
+function require(path, what) {
+  if (!existsSync(path)) throw new Error(`${what} not found at ${path}: install it (scripts/setup)`);
+  return path;
+}
+
+function ids(user) {
+  return { uid: Number(execFileSync('id', ['-u', user]).toString()), gid: Number(execFileSync('id', ['-g', user]).toString()) };
+}
+
+// Runs a program as `user`, straight (setpriv execs it, so the process id is the server's own).
+const asUser = (user, argv) => ['setpriv', '--reuid', user, '--regid', user, '--clear-groups', ...argv];
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function ownedTemp(prefix, user) {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  const { uid, gid } = ids(user);
+  chownSync(dir, uid, gid);
+  return { dir, uid, gid };
+}
+
+function startProcess(argv) {
+  const child = spawn(argv[0], argv.slice(1), { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (d) => { output += d; });
+  child.stderr.on('data', (d) => { output += d; });
+  return { child, output: () => output };
+}
+
+async function stopProcess(child) {
+  if (child.exitCode !== null) return;
+  const ended = new Promise((r) => child.once('exit', r));
+  child.kill('SIGTERM');
+  await Promise.race([ended, sleep(10000)]);
+  if (child.exitCode === null) child.kill('SIGKILL');
+}
+
+// PostgreSQL 15 with a password login over TCP for user "postgres".
+export async function startPostgres({ password = 'pg-e2e-secret' } = {}) {
+  for (const tool of ['initdb', 'postgres', 'pg_isready', 'psql']) require(join(pgBin, tool), `PostgreSQL's ${tool}`);
+  const { dir, uid, gid } = ownedTemp('tessalune-pg-', 'postgres');
+  const data = join(dir, 'data');
+  const pwfile = join(dir, 'pw');
+  writeFileSync(pwfile, `${password}\n`);
+  chownSync(pwfile, uid, gid);
+  const init = asUser('postgres', [join(pgBin, 'initdb'), '-D', data, '-U', 'postgres', '--auth-local=trust', '--auth-host=scram-sha-256', `--pwfile=${pwfile}`]);
+  execFileSync(init[0], init.slice(1), { stdio: 'pipe' });
+  const port = await freePort();
+  writeFileSync(join(data, 'postgresql.conf'), `listen_addresses = '127.0.0.1'\nport = ${port}\nunix_socket_directories = '${dir}'\nfsync = off\n`, { flag: 'a' });
+  const server = startProcess(asUser('postgres', [join(pgBin, 'postgres'), '-D', data]));
+  const until = Date.now() + startLimit;
+  for (;;) {
+    try {
+      execFileSync(join(pgBin, 'pg_isready'), ['-q', '-h', '127.0.0.1', '-p', String(port)], { stdio: 'ignore' });
+      break;
+    } catch {
+      if (server.child.exitCode !== null) throw new Error(`postgres ended while starting: ${server.output()}`);
+      if (Date.now() > until) throw new Error(`postgres did not accept logins within ${startLimit} ms: ${server.output()}`);
+      await sleep(100);
+    }
+  }
+  return {
+    kind: 'PostgreSQL', host: '127.0.0.1', port, user: 'postgres', password, database: 'postgres',
+    // Runs SQL as the superuser over the server's own socket.
+    sql(text, database = 'postgres') {
+      return execFileSync(join(pgBin, 'psql'), ['-X', '-q', '-h', dir, '-p', String(port), '-U', 'postgres', '-d', database, '-v', 'ON_ERROR_STOP=1', '-At', '-c', text]).toString();
+    },
+    async stop() { await stopProcess(server.child); rmSync(dir, { recursive: true, force: true }); },
+  };
+}
+
+// MariaDB 10.11 with user "app" (all rights) logging in over TCP with a password.
+export async function startMariaDb({ user = 'app', password = 'maria-e2e-secret' } = {}) {
+  const install = require('/usr/bin/mariadb-install-db', 'mariadb-install-db');
+  const mariadbd = require('/usr/sbin/mariadbd', 'mariadbd');
+  const client = require('/usr/bin/mariadb', 'the mariadb client');
+  const { dir, uid, gid } = ownedTemp('tessalune-maria-', 'mysql');
+  // A private temporary folder: servers bootstrapped side by side must not share /tmp.
+  mkdirSync(join(dir, 'tmp'));
+  chownSync(join(dir, 'tmp'), uid, gid);
+  const common = [`--datadir=${join(dir, 'data')}`, `--tmpdir=${join(dir, 'tmp')}`];
+  const argv = asUser('mysql', [install, '--no-defaults', ...common, '--auth-root-authentication-method=normal', '--skip-test-db']);
+  execFileSync(argv[0], argv.slice(1), { stdio: 'pipe' });
+  const port = await freePort();
+  const socket = join(dir, 'sock');
+  const server = startProcess(asUser('mysql', [mariadbd, '--no-defaults', ...common, `--socket=${socket}`, `--pid-file=${join(dir, 'pid')}`,
+    `--port=${port}`, '--bind-address=127.0.0.1', '--skip-name-resolve', '--innodb-buffer-pool-size=32M',
+    '--character-set-server=utf8mb4', '--collation-server=utf8mb4_bin']));
+  const sql = (text, database) => execFileSync(client, ['--no-defaults', '-S', socket, '-u', 'root', '-N', '-B', ...(database ? [database] : []), '-e', text], { stdio: 'pipe' }).toString();
+  const until = Date.now() + startLimit;
+  for (;;) {
+    try {
+      sql('SELECT 1');
+      break;
+    } catch {
+      if (server.child.exitCode !== null) throw new Error(`mariadbd ended while starting: ${server.output()}`);
+      if (Date.now() > until) throw new Error(`mariadbd did not accept logins within ${startLimit} ms: ${server.output()}`);
+      await sleep(100);
+    }
+  }
+  sql(`CREATE USER '${user}'@'%' IDENTIFIED BY '${password}'; GRANT ALL ON *.* TO '${user}'@'%' WITH GRANT OPTION;`);
+  return {
+    kind: 'MariaDB', host: '127.0.0.1', port, user, password,
+    sql,
+    async stop() { await stopProcess(server.child); rmSync(dir, { recursive: true, force: true }); },
+  };
+}
+
+// A new SQLite file holding what `sql` makes, written by the sqlite3 shell.
+export function makeSqliteFile(sql = '') {
+  const shell = require('/usr/bin/sqlite3', 'the sqlite3 shell');
+  const dir = mkdtempSync(join(tmpdir(), 'tessalune-sqlite-'));
+  const path = join(dir, 'e2e.db');
+  execFileSync(shell, [path], { input: sql || 'PRAGMA user_version = 1;' });
+  return { kind: 'SQLite', path, stop() { rmSync(dir, { recursive: true, force: true }); } };
+}
+
+// The connection configuration of a server as the connection list saves it.
+export function configOf(server) {
+  const tls = { mode: 'Disabled', config: { cert: null, key: null, ca: null } };
+  switch (server.kind) {
+    case 'PostgreSQL':
+      return { type: 'PostgreSQL', options: { host: server.host, port: server.port, user: server.user, password: server.password, database: server.database, readonly: false, initial: null, tls, proxy: null } };
+    case 'MariaDB':
+      return { type: 'MariaDB', options: { host: server.host, port: server.port, user: server.user, password: server.password, database: null, readonly: false, initial: null, tls, proxy: null } };
+    case 'SQLite':
+      return { type: 'SQLite', options: { path: server.path, readonly: false, initial: null } };
+    default: throw new Error(`no configuration for ${server.kind}`);
+  }
+}
