@@ -21,6 +21,7 @@
 #include "pgsq/error.hpp"
 #include "pgsq/message.hpp"
 #include "pgsq/socket.hpp"
+#include "pgsq/types.hpp"
 
 namespace tessalune::pgsq {
 
@@ -46,6 +47,8 @@ using PgQueryResultOf = std::variant<PgCommand, PgRows<Column>>;
 
 // Results with the columns as the server described them.
 using PgQueryResult = PgQueryResultOf<FieldDescription>;
+// Results with every column's type named (built-in OID, or the catalog's name).
+using PgTypedResult = PgQueryResultOf<PgColumn>;
 
 // Opens a session: transport (TCP, or the tunnel when `proxy` is set), TLS by `tls_mode`,
 // start-up, then `initial` when present. Whatever was opened is dropped on failure.
@@ -68,6 +71,19 @@ using PgQueryResult = PgQueryResultOf<FieldDescription>;
 // server error (after its ReadyForQuery) drops everything collected; an empty text gives
 // an empty list.
 [[nodiscard]] Task<Result<std::vector<PgQueryResult>, PgError>> pg_read_results(PgClient& client, std::string sql);
+
+// Runs `sql` as pg_read_results does, then names each column's type: a built-in OID by the
+// type table, any other OID by the session's cache or, once per session, by asking pg_type.
+// Rows keep their raw cells. A server error leaves the session as it is. Any other failure
+// may have left the stream mid-exchange, so the session is re-opened in place from its own
+// settings (new stream, empty cache, initial statement run again) and the failure is
+// returned; when the re-open fails too, the old session stays and the re-open's error is
+// returned. The SQL is never sent twice.
+[[nodiscard]] Task<Result<std::vector<PgTypedResult>, PgError>> pg_simple_query(PgClient& client, std::string sql);
+
+// The catalog's name of type `oid` ("" when pg_type has no such row), cached in the session
+// whatever it is, so that each OID costs one round trip per session.
+[[nodiscard]] Task<Result<std::string, PgError>> pg_lookup_type_name(PgClient& client, std::uint32_t oid);
 
 // The rows-affected count of a CommandComplete tag: its last space-separated piece as an
 // unsigned decimal with an optional "+"; 0 when that piece is not such a number.
