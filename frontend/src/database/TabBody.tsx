@@ -2,6 +2,7 @@
 // catalogue's completion list; the other tools' bodies open here as they arrive.
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { LoaderCircle } from 'lucide-react';
 import type { CompletionItem } from '../catalogue/catalogue';
 import { QueryTab } from '../editor/QueryTab';
 import { useWindow, useWindowStore } from './store';
@@ -34,8 +35,12 @@ export function useCompletion(): [readonly CompletionItem[], () => void] {
 function QueryBody({ qid, name }: { qid: string; name: string }) {
   const store = useWindowStore();
   const connection = useWindow((s) => s.connection.connection);
+  const connected = useWindow((s) => s.connection.connected !== null);
+  // The editor waits for the first successful connect; a later reconnect keeps it as it is.
+  const [ready, setReady] = useState(connected);
+  useEffect(() => { if (connected) setReady(true); }, [connected]);
   const [completion, stale] = useCompletion();
-  if (!connection) return null;
+  if (!connection || !(ready || connected)) return <div className="placeholder db-pending"><LoaderCircle size={24} className="spin" /></div>;
   return <QueryTab qid={qid} name={name} connection={connection} completion={completion}
     onSchemaChanged={() => store.catalogue.invalidate()} onCompletionStale={stale} />;
 }
