@@ -1,6 +1,8 @@
-// The Postgres arm: one simple Query per operation under the session lock, and the client's
-// text cells decoded into the layer's records.
+// The Postgres arm: one typed simple Query per operation under the session lock, and the
+// client's text cells decoded into the layer's records after the lock is released.
 #include <chrono>
+
+#include <boost/asio/this_coro.hpp>
 
 #include "database/postgres_arm.hpp"
 #include "pgsq/decode.hpp"
@@ -9,32 +11,27 @@
 namespace tessalune::database {
 namespace {
 
-using pgsq::FieldDescription;
-using PgResults = std::vector<pgsq::PgQueryResult>;
+using PgResults = std::vector<pgsq::PgTypedResult>;
+using PgResultSet = pgsq::PgRows<pgsq::PgColumn>;
 
+// Runs `sql` on the window's session. `duration_ms`, when given, receives the milliseconds of
+// the exchange (whole seconds x 1000 plus whole milliseconds, wrapping at 2^32).
 Task<Result<PgResults, DatabaseError>> run_simple_query(std::shared_ptr<PostgresSession> session, std::string sql,
                                                         std::uint32_t* duration_ms) {
   auto guard = co_await session->lock.lock();
   const auto start = std::chrono::steady_clock::now();
-  auto results = co_await pgsq::pg_read_results(session->client, std::move(sql));
+  auto results = co_await pgsq::pg_simple_query(session->client, std::move(sql));
+  if (!results) co_return Unexpected(DatabaseError::postgres(std::move(results.error())));
   if (duration_ms) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     *duration_ms = static_cast<std::uint32_t>(elapsed.count());
   }
-  if (!results) co_return Unexpected(DatabaseError::postgres(std::move(results.error())));
   co_return std::move(*results);
 }
 
-// A column as the decoder reads it: built-in OIDs by number, others by the name the session
-// looked up in the catalogue when it has one.
-pgsq::PgColumn column_of(const FieldDescription& field, const pgsq::PgClient& client) {
-  pgsq::PgColumn column{field.name, pgsq::PgTypeKnown{field.type_oid}, field.format == 0};
-  if (!pgsq::pg_builtin_type_name(field.type_oid)) {
-    if (auto named = client.type_names.find(field.type_oid); named != client.type_names.end())
-      column.column_type = pgsq::PgTypeNamed{named->second};
-  }
-  return column;
-}
+// Until the tunnel is part of the program a tunnelled configuration fails rather than reaching
+// the host directly.
+DatabaseError tunnel_unavailable() { return DatabaseError::proxy("SSH tunnels are not available"); }
 
 CellValue cell_of(pgsq::CellValue value) {
   return std::visit(
@@ -47,10 +44,12 @@ CellValue cell_of(pgsq::CellValue value) {
       std::move(value));
 }
 
+// Each raw row is released as soon as it is decoded, so a large result is not held twice.
+// Rows have exactly one cell per column (the collection refuses any other width).
 Result<Rows, DatabaseError> decode_rows(const std::vector<pgsq::PgColumn>& columns, std::vector<pgsq::PgRow> raw) {
   Rows rows;
   rows.reserve(raw.size());
-  for (const auto& source : raw) {
+  for (auto& source : raw) {
     Row row;
     row.reserve(columns.size());
     for (std::size_t i = 0; i < columns.size() && i < source.size(); ++i) {
@@ -59,31 +58,43 @@ Result<Rows, DatabaseError> decode_rows(const std::vector<pgsq::PgColumn>& colum
       row.push_back(cell_of(std::move(*cell)));
     }
     rows.push_back(std::move(row));
+    source = pgsq::PgRow();
   }
   return rows;
 }
 
-pgsq::PgRows<FieldDescription>* first_result_set(PgResults& results) {
+// The first result set; Command entries before it are skipped, everything after is ignored.
+PgResultSet* first_result_set(PgResults& results) {
   for (auto& entry : results)
-    if (auto* set = std::get_if<pgsq::PgRows<FieldDescription>>(&entry)) return set;
+    if (auto* set = std::get_if<PgResultSet>(&entry)) return set;
   return nullptr;
 }
 
-std::vector<pgsq::PgColumn> columns_of(const pgsq::PgRows<FieldDescription>& set, const pgsq::PgClient& client) {
-  std::vector<pgsq::PgColumn> columns;
-  columns.reserve(set.columns.size());
-  for (const auto& field : set.columns) columns.push_back(column_of(field, client));
-  return columns;
+}  // namespace
+
+Result<PgClientSettings, pgsq::PgError> postgres_tls_connector_from_pem(config::PostgresConfig config,
+                                                                       std::uint16_t default_port) {
+  auto settings = postgres_client_config(std::move(config), default_port);
+  if (!settings) return Unexpected(std::move(settings.error()));
+  settings->client.application_name = std::string(application_name);
+  return settings;
 }
 
-}  // namespace
+Task<Result<PostgresConnection, DatabaseError>> postgres_connect(PgClientSettings settings) {
+  if (settings.proxy) co_return Unexpected(tunnel_unavailable());
+  auto kept = std::make_shared<const PgClientSettings>(settings);
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto client = co_await pgsq::pg_connect(executor, std::move(settings.client));
+  if (!client) co_return Unexpected(DatabaseError::postgres(std::move(client.error())));
+  co_return PostgresConnection{std::make_shared<PostgresSession>(std::move(*client)), std::move(kept)};
+}
 
 Task<Result<Rows, DatabaseError>> postgres_select(PostgresConnection connection, std::string sql) {
   auto results = co_await run_simple_query(connection.session, std::move(sql), nullptr);
   if (!results) co_return Unexpected(std::move(results.error()));
   auto* set = first_result_set(*results);
   if (!set) co_return Rows{};
-  co_return decode_rows(columns_of(*set, connection.session->client), std::move(set->rows));
+  co_return decode_rows(set->columns, std::move(set->rows));
 }
 
 Task<Result<SqlQueryResult, DatabaseError>> postgres_query(PostgresConnection connection, std::string sql) {
@@ -95,11 +106,11 @@ Task<Result<SqlQueryResult, DatabaseError>> postgres_query(PostgresConnection co
     if (auto* command = std::get_if<pgsq::PgCommand>(&entry)) affected += command->rows;
   out.rows_affected = affected;
   if (auto* set = first_result_set(*results)) {
-    auto columns = columns_of(*set, connection.session->client);
-    for (auto& named : pgsq::pg_type_name(columns)) out.columns.push_back({std::move(named.name), std::move(named.datatype)});
-    auto rows = decode_rows(columns, std::move(set->rows));
+    auto rows = decode_rows(set->columns, std::move(set->rows));
     if (!rows) co_return Unexpected(std::move(rows.error()));
     out.rows = std::move(*rows);
+    for (auto& named : pgsq::pg_type_name(std::move(set->columns)))
+      out.columns.push_back({std::move(named.name), std::move(named.datatype)});
   }
   co_return out;
 }
@@ -110,8 +121,27 @@ Task<Result<void, DatabaseError>> postgres_execute(PostgresConnection connection
   co_return Result<void, DatabaseError>();
 }
 
-Task<Result<void, DatabaseError>> postgres_batch_insert(PostgresConnection, batch_insert::BatchInsertStatements) {
-  co_return Unexpected(DatabaseError::io(IoError::other("batch insert is not available for this database")));
+Task<Result<void, DatabaseError>> postgres_batch_insert(PostgresConnection connection,
+                                                        batch_insert::BatchInsertStatements statements) {
+  // The lock is held only for the copy, so the window's session stays free meanwhile.
+  PgClientSettings settings;
+  {
+    auto guard = co_await connection.session->lock.lock();
+    if (connection.settings) settings = *connection.settings;
+    else settings.client = connection.session->client.config;
+  }
+  if (settings.proxy) co_return Unexpected(tunnel_unavailable());
+
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto batch = co_await pgsq::pg_connect(executor, std::move(settings.client));
+  if (!batch) co_return Unexpected(DatabaseError::postgres(std::move(batch.error())));
+  // Each statement is its own Query, so its own implicit transaction: a failure keeps the rows
+  // of the statements before it. No type naming and no re-open on this session.
+  while (auto statement = statements.next_insert_batch()) {
+    auto done = co_await pgsq::pg_read_results(*batch, std::move(*statement));
+    if (!done) co_return Unexpected(DatabaseError::postgres(std::move(done.error())));
+  }
+  co_return Result<void, DatabaseError>();
 }
 
 }  // namespace tessalune::database

@@ -1,10 +1,15 @@
 #pragma once
 // The Postgres arm (PostgreSQL, CockroachDB, QuestDB): one session per window connection, kept
-// behind a lock so that one exchange runs on it at a time.
+// behind a lock so that one exchange runs on it at a time. Every operation holds the lock from
+// sending its Query until its results, type-name lookups and any re-open are complete; cells
+// are decoded after the lock is released. A batch insert holds it only to copy the settings and
+// runs on a session of its own.
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "batch-insert/lib.hpp"
+#include "config/records.hpp"
 #include "core/async_mutex.hpp"
 #include "core/result.hpp"
 #include "core/task.hpp"
@@ -15,7 +20,8 @@
 
 namespace tessalune::database {
 
-// One PostgreSQL session and the lock that keeps one exchange on it at a time.
+// One PostgreSQL session and the lock that keeps one exchange on it at a time. A failed
+// exchange may replace `client` in place with a re-opened session (pg_simple_query).
 struct PostgresSession {
   explicit PostgresSession(pgsq::PgClient c) : client(std::move(c)) {}
   core::AsyncMutex lock;
@@ -25,14 +31,29 @@ struct PostgresSession {
 struct PostgresConnection {
   std::shared_ptr<PostgresSession> session;
   // The settings the session was opened with: work that needs a session of its own (a batch
-  // insert) opens one from a copy of them.
+  // insert) opens one from a copy of them. May be null; the session's own settings serve then.
   std::shared_ptr<const PgClientSettings> settings;
 };
 
+// The settings of a PostgreSQL or CockroachDB record: postgres_client_config with the kind's
+// default port, and the application name the sessions report to the server.
+[[nodiscard]] Result<PgClientSettings, pgsq::PgError> postgres_tls_connector_from_pem(config::PostgresConfig config,
+                                                                                     std::uint16_t default_port);
+
+// Opens a session with `settings` and keeps them beside it. A configured SSH tunnel fails with
+// the proxy error until the tunnel is part of the program, rather than reaching the host directly.
+[[nodiscard]] Task<Result<PostgresConnection, DatabaseError>> postgres_connect(PgClientSettings settings);
+
+// The rows of the first result set; column names and types are dropped.
 [[nodiscard]] Task<Result<Rows, DatabaseError>> postgres_select(PostgresConnection connection, std::string sql);
+// The first result set's columns and rows, the sum of every statement's count (a SELECT's
+// included) and the milliseconds of the exchange, lookups included but not the wait for the lock.
 [[nodiscard]] Task<Result<SqlQueryResult, DatabaseError>> postgres_query(PostgresConnection connection, std::string sql);
+// Runs `sql` whole and drops its results.
 [[nodiscard]] Task<Result<void, DatabaseError>> postgres_execute(PostgresConnection connection, std::string sql);
-// Runs the batch on a second session opened from a copy of the connection's settings.
+// Runs the batch on a second session opened from a copy of the connection's settings, one
+// statement at a time, results dropped; the first failure ends it and earlier rows stay. The
+// second session is closed when the batch ends, whatever the outcome.
 [[nodiscard]] Task<Result<void, DatabaseError>> postgres_batch_insert(PostgresConnection connection,
                                                                       batch_insert::BatchInsertStatements statements);
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <fmt/format.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "batch-insert/lib.hpp"
 #include "core/runtime.hpp"
 #include "database/binary.hpp"
 #include "database/commands.hpp"
@@ -54,12 +57,13 @@ class Server {
     co_return;                         \
   }
 
-Task<Result<DatabaseConnection, std::string>> open_connection() {
+Task<Result<DatabaseConnection, std::string>> open_connection(std::optional<std::string> initial = std::nullopt) {
   pgsq::PgConfig config = pgsq::pg_config_default();
   config.host = "127.0.0.1";
   config.port = Server::get().port;
   config.database = "postgres";
   config.tls_mode = pgsq::PostgresTlsMode::Disabled;
+  config.initial = std::move(initial);
   auto client = co_await pgsq::pg_connect(co_await boost::asio::this_coro::executor, std::move(config));
   if (!client) co_return Unexpected(client.error().display());
   co_return DatabaseConnection(PostgresConnection{std::make_shared<PostgresSession>(std::move(*client)), nullptr});
@@ -241,6 +245,195 @@ TEST(DatabasePostgres, CommandsAnswerBinaryRowsJsonNullOrTheErrorText) {
     auto after = co_await sql_transaction_command(store, "w", std::vector<std::string>(1, "SELECT 1"));
     CO_ASSERT(!after.has_value());
     EXPECT_EQ(after.error(), "\"Database not connected\"");
+  }());
+}
+
+
+// The text of the first cell of the first row, or what went wrong.
+Task<std::string> first_text(DatabaseConnection c, std::string sql) {
+  auto rows = co_await database_select(std::move(c), std::move(sql));
+  if (!rows) co_return "error: " + rows.error().display();
+  if (rows->empty() || rows->front().empty()) co_return "no cell";
+  const auto* text = rows->front().front().get_if<std::string>();
+  co_return text ? *text : "not text";
+}
+
+TEST(DatabasePostgres, UserDefinedTypesAreNamedFromTheCatalog) {
+  run([](DatabaseConnection c) -> Task<void> {
+    auto made = co_await database_execute(
+        c, "DROP TABLE IF EXISTS typed; DROP DOMAIN IF EXISTS cheerful; DROP TYPE IF EXISTS mood; DROP TYPE IF EXISTS pair;"
+           "CREATE TYPE mood AS ENUM ('sad', 'ok'); CREATE TYPE pair AS (a int, b text);"
+           "CREATE DOMAIN cheerful AS mood CHECK (VALUE <> 'sad')");
+    CO_ASSERT(made.has_value());
+    auto q = co_await database_query(c, "SELECT 'ok'::mood AS m, ROW(1, 'x')::pair AS p, 'ok'::cheerful AS d, 1 AS a, 'sad'::mood AS m2");
+    CO_ASSERT(q.has_value());
+    // A domain column is described by its base type.
+    EXPECT_EQ(q->columns, (std::vector<SqlColumn>{{"m", "mood"}, {"p", "pair"}, {"d", "mood"}, {"a", "int4"}, {"m2", "mood"}}));
+    CO_ASSERT(q->rows.size() == 1u);
+    EXPECT_EQ(q->rows[0], (Row{CellValue("ok"), CellValue("(1,x)"), CellValue("ok"), CellValue(std::int32_t{1}), CellValue("sad")}));
+    EXPECT_EQ(q->rows_affected, 1u);
+
+    // Select returns a value of a user-defined type as text, too.
+    EXPECT_EQ(co_await first_text(c, "SELECT 'sad'::mood"), "sad");
+  });
+}
+
+TEST(DatabasePostgres, ASessionCutOffIsReopenedForTheNextCall) {
+  run([](DatabaseConnection) -> Task<void> {
+    auto window = co_await open_connection("SET search_path TO reopened, public");
+    CO_ASSERT(window.has_value());
+    auto other = co_await open_connection();
+    CO_ASSERT(other.has_value());
+    const std::string before = co_await first_text(*window, "SELECT pg_backend_pid()::text");
+
+    // The server ends the window's backend, as a restart or a network fault would.
+    auto killed = co_await database_select(*other, "SELECT pg_terminate_backend(" + before + ")");
+    CO_ASSERT(killed.has_value());
+    auto failed = co_await database_query(*window, "SELECT 1");
+    CO_ASSERT(!failed.has_value());
+    EXPECT_EQ(failed.error().kind(), DatabaseErrorKind::Postgres);
+    EXPECT_FALSE(failed.error().display().starts_with("Severity: ")) << "not the server's error: " << failed.error().display();
+
+    // Same window connection, new session, with the initial statement run again.
+    const std::string after = co_await first_text(*window, "SELECT pg_backend_pid()::text");
+    EXPECT_NE(after, before);
+    EXPECT_FALSE(after.starts_with("error")) << after;
+    EXPECT_EQ(co_await first_text(*window, "SHOW search_path"), "reopened, public");
+
+    // COPY is not spoken: the call fails naming the message, and the next call works.
+    auto copy = co_await database_execute(*window, "CREATE TEMP TABLE cp (v int); COPY cp FROM STDIN");
+    CO_ASSERT(!copy.has_value());
+    EXPECT_NE(copy.error().display().find("but received 'CopyInResponse"), std::string::npos) << copy.error().display();
+    EXPECT_EQ(co_await first_text(*window, "SELECT 'works'"), "works");
+  });
+}
+
+// 100 rows per statement, as sql_batch_insert asks; ids and short names drawn at random.
+batch_insert::BatchInsertStatements insert_batches(std::string table, std::uint64_t count) {
+  batch_insert::BatchInsertOptions options;
+  options.entry = std::move(table);
+  options.columns = {{"id", {batch_insert::RandomInteger{1, 1000000}}}, {"name", {batch_insert::RandomText{3, 8}}}};
+  options.count = count;
+  auto generator = batch_insert::batch_insert_generator_new(std::move(options), batch_insert::LiteralStyle::standard);
+  return batch_insert::BatchInsertStatements(std::move(*generator), batch_insert::INSERT_BATCH_ROWS, count);
+}
+
+// A table whose every INSERT statement logs its row count and the backend that ran it, and
+// counts itself in a sequence (which a failed statement does not roll back); with
+// `fail_second` the second statement raises, and with `pause` each one sleeps that long.
+std::string logged_table_sql(const std::string& table, bool fail_second, double pause) {
+  return fmt::format(
+      "DROP TABLE IF EXISTS {0}; DROP TABLE IF EXISTS {0}_log; DROP SEQUENCE IF EXISTS {0}_seq;"
+      "CREATE TABLE {0} (id int, name text); CREATE TABLE {0}_log (n int, pid int, at serial);"
+      "CREATE SEQUENCE {0}_seq;"
+      "CREATE OR REPLACE FUNCTION {0}_count() RETURNS trigger LANGUAGE plpgsql AS $$ DECLARE k bigint; BEGIN"
+      "  k := nextval('{0}_seq');"
+      "  PERFORM pg_sleep({2});"
+      "  IF {1} AND k = 2 THEN RAISE EXCEPTION 'second statement refused'; END IF;"
+      "  INSERT INTO {0}_log (n, pid) SELECT count(*), pg_backend_pid() FROM new_rows; RETURN NULL; END $$;"
+      "CREATE TRIGGER {0}_count AFTER INSERT ON {0} REFERENCING NEW TABLE AS new_rows"
+      "  FOR EACH STATEMENT EXECUTE FUNCTION {0}_count()",
+      table, fail_second ? "true" : "false", pause);
+}
+
+Task<Result<DatabaseConnection, DatabaseError>> connect_window() {
+  co_return co_await database_connect(config::ConnectionConfig(std::in_place_index<2>, postgres_config()));
+}
+
+TEST(DatabasePostgres, BatchInsertRunsOnASessionOfItsOwn) {
+  ASSERT_TRUE(Server::get().error.empty()) << Server::get().error;
+  core::run_until_complete([]() -> Task<void> {
+    auto window = co_await connect_window();
+    CO_ASSERT(window.has_value());
+    CO_ASSERT((co_await database_execute(*window, logged_table_sql("bi", false, 0.2))).has_value());
+    CO_ASSERT((co_await database_execute(*window, "SET tessalune.mark = 'kept'")).has_value());
+    const std::string window_pid = co_await first_text(*window, "SELECT pg_backend_pid()::text");
+
+    // The batch runs beside the window: the window answers while statements are still to come.
+    auto finished = std::make_shared<std::optional<Result<void, DatabaseError>>>();
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto batch = database_batch_insert(*window, insert_batches("bi", 250));
+    boost::asio::co_spawn(executor, std::move(batch),
+                          [finished](std::exception_ptr, Result<void, DatabaseError> r) { *finished = std::move(r); });
+    bool answered_midway = false;
+    while (!finished->has_value()) {
+      const std::string logged = co_await first_text(*window, "SELECT count(*)::text FROM bi_log");
+      if (!finished->has_value() && (logged == "1" || logged == "2")) answered_midway = true;
+      co_await core::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(answered_midway) << "the window waited for the batch";
+    CO_ASSERT(finished->value().has_value());
+
+    EXPECT_EQ(co_await first_text(*window, "SELECT string_agg(n::text, '+' ORDER BY at) FROM bi_log"), "100+100+50");
+    EXPECT_EQ(co_await first_text(*window, "SELECT count(*)::text FROM bi"), "250");
+    EXPECT_EQ(co_await first_text(*window, "SELECT count(DISTINCT pid)::text FROM bi_log WHERE pid <> " + window_pid), "1");
+    // The window's own session is the one it had, with its settings.
+    EXPECT_EQ(co_await first_text(*window, "SELECT current_setting('tessalune.mark')"), "kept");
+    // The batch's session is closed when the call returns (the backend notices within moments).
+    std::string lingering;
+    for (int tries = 0; tries < 100 && lingering != "0"; ++tries) {
+      lingering = co_await first_text(*window, "SELECT count(*)::text FROM pg_stat_activity WHERE pid IN (SELECT pid FROM bi_log)");
+      if (lingering != "0") co_await core::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(lingering, "0");
+
+    // No rows: no statement, yet the session is opened and closed without error.
+    auto none = co_await database_batch_insert(*window, insert_batches("bi", 0));
+    EXPECT_TRUE(none.has_value());
+    EXPECT_EQ(co_await first_text(*window, "SELECT count(*)::text FROM bi_log"), "3");
+  }());
+}
+
+TEST(DatabasePostgres, BatchInsertStopsAtTheFirstFailingStatement) {
+  ASSERT_TRUE(Server::get().error.empty()) << Server::get().error;
+  core::run_until_complete([]() -> Task<void> {
+    auto window = co_await connect_window();
+    CO_ASSERT(window.has_value());
+    CO_ASSERT((co_await database_execute(*window, logged_table_sql("bf", true, 0))).has_value());
+    auto failed = co_await database_batch_insert(*window, insert_batches("bf", 250));
+    CO_ASSERT(!failed.has_value());
+    EXPECT_EQ(failed.error().kind(), DatabaseErrorKind::Postgres);
+    EXPECT_NE(failed.error().display().find("second statement refused"), std::string::npos) << failed.error().display();
+    // The first statement's rows stay; the third was never sent.
+    EXPECT_EQ(co_await first_text(*window, "SELECT count(*)::text FROM bf"), "100");
+    EXPECT_EQ(co_await first_text(*window, "SELECT string_agg(n::text, '+') FROM bf_log"), "100");
+    EXPECT_EQ(co_await first_text(*window, "SELECT last_value::text FROM bf_seq"), "2");
+
+    // A settings fault opening the batch's own session fails the call before any statement.
+    auto unreachable_settings = std::make_shared<PgClientSettings>();
+    unreachable_settings->client.host = "127.0.0.1";
+    unreachable_settings->client.port = testsupport::free_port();
+    auto& postgres = std::get<PostgresConnection>(*window);
+    DatabaseConnection unreachable(PostgresConnection{postgres.session, unreachable_settings});
+    auto refused = co_await database_batch_insert(unreachable, insert_batches("bf", 10));
+    CO_ASSERT(!refused.has_value());
+    EXPECT_TRUE(refused.error().display().starts_with("IO error: ")) << refused.error().display();
+
+    // A tunnelled configuration is refused like connect refuses it.
+    auto tunnelled = std::make_shared<PgClientSettings>(*postgres.settings);
+    tunnelled->proxy = config::ProxyConfig(config::SshProxyConfig{});
+    DatabaseConnection through_tunnel(PostgresConnection{postgres.session, tunnelled});
+    auto no_tunnel = co_await database_batch_insert(through_tunnel, insert_batches("bf", 10));
+    CO_ASSERT(!no_tunnel.has_value());
+    EXPECT_EQ(no_tunnel.error().kind(), DatabaseErrorKind::Proxy);
+    EXPECT_EQ(co_await first_text(*window, "SELECT count(*)::text FROM bf"), "100");
+  }());
+}
+
+TEST(DatabasePostgres, PostgresSessionsReportTheApplicationName) {
+  ASSERT_TRUE(Server::get().error.empty()) << Server::get().error;
+  core::run_until_complete([]() -> Task<void> {
+    for (std::uint16_t fallback : {postgres_default_port, cockroachdb_default_port}) {
+      config::PostgresConfig record;
+      auto built = postgres_tls_connector_from_pem(record, fallback);
+      CO_ASSERT(built.has_value());
+      EXPECT_EQ(built->client.host, "localhost");
+      EXPECT_EQ(built->client.port, fallback);
+      EXPECT_EQ(built->client.extra_float_digits, "2");
+    }
+    auto window = co_await connect_window();
+    CO_ASSERT(window.has_value());
+    EXPECT_EQ(co_await first_text(*window, "SHOW application_name"), "Tessalune");
   }());
 }
 
