@@ -1,0 +1,367 @@
+// The schema tree of an SQL connection's side pane: the database menu, the filter, the selected
+// schema with its menu, and its tables and views with their menus. Every statement comes from
+// the window's dialect and every action is offered only where the dialect's capabilities say so.
+// After a change of schema the catalogue is invalidated and the list read again.
+import * as ContextMenu from '@radix-ui/react-context-menu';
+import * as Menu from '@radix-ui/react-dropdown-menu';
+import { ChevronDown, Database, Eye, LoaderCircle, Menu as MenuIcon, RefreshCw, Search, Table2 } from 'lucide-react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import type { Databases, TableItem, Tables } from '../catalogue/catalogue';
+import { useWindow, useWindowStore, type WindowStore } from '../database/store';
+import { activeTab } from '../database/tabs';
+import type { DeleteWay } from '../dialect/kinds';
+import * as commands from '../editor/commands';
+import { errorText } from '../runtime/ipc';
+import { writeClipboard } from '../runtime/shell';
+import { DialogHost, showMessage } from '../ui/dialogs';
+import { channelOf } from '../tableview/channel';
+import { askChoice, askStatement, TreeDialogs } from './dialogs';
+import * as M from './model';
+import './locales';
+import './schema.css';
+
+export const rowHeight = 28; // pixels of one table row
+export const filterDelay = 300; // ms after the last keystroke
+const overscan = 8; // rows drawn beyond each edge of the view
+
+type ListState = { status: 'loading' } | { status: 'failed'; error: string } | { status: 'ready'; tables: Tables };
+
+export function SchemaTree() {
+  const store = useWindowStore();
+  const { t } = useTranslation();
+  const connected = useWindow((s) => s.connection.connected);
+  const connection = useWindow((s) => s.connection.connection);
+  const active = useWindow((s) => activeTab(s.tabs));
+  const kind = store.dialect.kind;
+  const readOnly = connection?.config.options.readonly === true;
+  const offers = M.offers((q) => store.dialect.can(q));
+
+  const [list, setList] = useState<ListState>({ status: 'loading' });
+  const [selected, setSelected] = useState<string | null>(null);
+  const [typed, setTyped] = useState('');
+  const [filter, setFilter] = useState('');
+  const [menuFor, setMenuFor] = useState<TableItem | null>(null);
+
+  // Reads the tables answer (again after an invalidation); `select` picks a schema once it is there.
+  const reload = useCallback(async (select?: string, invalidate = true) => {
+    if (invalidate) store.catalogue.invalidate();
+    setList((l) => (l.status === 'ready' ? l : { status: 'loading' }));
+    try {
+      const tables = await store.catalogue.tables();
+      setList({ status: 'ready', tables });
+      if (select !== undefined) setSelected(select);
+    } catch (e) {
+      setList({ status: 'failed', error: errorText(e) });
+    }
+  }, [store]);
+
+  useEffect(() => {
+    if (connected === null) return;
+    setList({ status: 'loading' });
+    setSelected(null);
+    void reload(undefined, false);
+  }, [connected, reload]);
+
+  useEffect(() => {
+    const id = setTimeout(() => setFilter(typed), filterDelay);
+    return () => clearTimeout(id);
+  }, [typed]);
+
+  const tables = list.status === 'ready' ? list.tables : {};
+  const schemas = useMemo(() => M.schemaList(tables, M.defaultSchema(kind, connection?.config.options ?? {})), [tables, kind, connection]);
+  const schema = M.selectSchema(schemas, selected);
+  useEffect(() => { if (list.status === 'ready' && schema !== selected) setSelected(schema); }, [list.status, schema, selected]);
+  const shown = useMemo(() => M.visibleTables(tables, schema, filter), [tables, schema, filter]);
+  const total = (tables[schema] ?? []).length;
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && e.shiftKey && e.key.toLowerCase() === 'r') { e.preventDefault(); void reload(); }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [reload]);
+
+  const fail = (e: unknown) => showMessage(t('tree_error'), errorText(e));
+  const tabs = () => store.getState().tabs.tabs;
+  const entryOf = (table: string) => ({ schema, table });
+
+  // ---- schema actions ----
+
+  const newSchema = async () => {
+    const name = await askStatement({ title: t('tree_newSchema'), name: '', submit: t('tree_create'), build: (n) => store.dialect.createSchemaSql(n), run: (sql) => store.dialect.execute(sql) });
+    if (name !== null) await reload(name);
+  };
+  const renameSchema = async () => {
+    const name = await askStatement({ title: t('tree_renameSchema'), name: schema, submit: t('tree_rename'), build: (n) => store.dialect.renameSchemaSql(schema, n), run: (sql) => store.dialect.execute(sql) });
+    if (name !== null) await reload(name);
+  };
+  const dropSchema = async () => {
+    const buttons = [{ label: t('tree_drop'), value: 'plain', danger: true }];
+    if (offers.dropSchemaCascade) buttons.unshift({ label: t('tree_cascade', { way: 'Drop' }), value: 'cascade', danger: true });
+    const way = await askChoice({ title: t('tree_dropSchema'), text: t('tree_dropSchemaConfirm', { name: schema }), buttons });
+    if (way === null) return;
+    try {
+      await store.dialect.execute(store.dialect.dropSchemaSql(schema, way === 'cascade'));
+      await reload();
+    } catch (e) { await fail(e); }
+  };
+
+  // ---- database actions ----
+
+  const switchTo = (name: string) => {
+    if (!connection) return;
+    const config = M.switchDatabase(connection.config, kind, name);
+    if (config) void store.connect({ ...connection, config: config as typeof connection.config });
+  };
+  const newDatabase = async () => {
+    const name = await askStatement({ title: t('tree_newDatabase'), name: '', submit: t('tree_create'), build: (n) => store.dialect.createDatabaseSql(n), run: (sql) => store.dialect.execute(sql) });
+    if (name !== null) switchTo(name);
+  };
+
+  // ---- table actions ----
+
+  const open = (item: TableItem) => store.openTab(M.previewTab(schema, item));
+
+  const newQuery = async (item: TableItem) => {
+    if (!connection) return;
+    try {
+      const qid = await commands.createQuery(connection.cid, item.name, store.dialect.defaultQuerySql(entryOf(item.name)));
+      store.openTab({ kind: 'query', qid, name: item.name });
+    } catch (e) { await fail(e); }
+  };
+
+  const rename = async (item: TableItem) => {
+    const e = entryOf(item.name);
+    const name = await askStatement({ title: t('tree_rename'), name: item.name, submit: t('tree_rename'), build: (n) => store.dialect.renameTableSql(e, n), run: (sql) => store.dialect.execute(sql) });
+    if (name === null || name === item.name) return;
+    setList((l) => (l.status === 'ready' ? { status: 'ready', tables: M.renameTable(l.tables, schema, item.name, name) } : l));
+    for (const tab of M.tabsOfTable(tabs(), schema, item.name)) store.replaceTab(tab, M.renamedTab(tab, name));
+    store.catalogue.invalidate();
+  };
+
+  const moveTo = async (item: TableItem, to: string) => {
+    try {
+      await store.dialect.execute(store.dialect.moveTableSql(schema, item.name, to));
+      await reload();
+    } catch (e) { await fail(e); }
+  };
+
+  const duplicate = async (item: TableItem) => {
+    const e = entryOf(item.name);
+    const name = await askStatement({
+      title: t('tree_duplicateTitle', { table: item.name }), name: `${item.name}_copy`, submit: t('tree_duplicate'),
+      extra: { label: t('tree_data'), on: t('tree_include'), off: t('tree_notIncluded'), initial: true },
+      build: (n, rows) => store.dialect.duplicateTableSql(e, n, rows), run: (sql) => store.dialect.execute(sql),
+    });
+    if (name !== null) await reload();
+  };
+
+  const remove = async (item: TableItem, way: DeleteWay) => {
+    const e = entryOf(item.name);
+    const cascade = (way === 'Drop' && store.dialect.can('dropTableCascade')) || (way === 'Truncate' && store.dialect.can('truncateCascade'));
+    const buttons: { label: string; value: string; danger: boolean }[] = [{ label: way, value: 'plain', danger: true }];
+    if (cascade) buttons.unshift({ label: t('tree_cascade', { way }), value: 'cascade', danger: true });
+    const choice = await askChoice({ title: t('tree_wayTitle', { way }), text: t('tree_wayConfirm', { way: way.toLowerCase(), table: item.name }), buttons });
+    if (choice === null) return;
+    try {
+      await store.dialect.execute(store.dialect.deleteTableSql(e, way, choice === 'cascade'));
+      if (way === 'Drop') {
+        store.closeTabs(M.tabsOfTable(tabs(), schema, item.name));
+        await reload();
+      } else {
+        channelOf(store).send(e, { type: 'Refresh' });
+      }
+    } catch (err) { await fail(err); }
+  };
+
+  const isActive = (item: TableItem) => active?.kind === 'preview' && active.schema === schema && active.table === item.name;
+
+  return (
+    <div className="tree" data-testid="schema-tree">
+      <DialogHost />
+      <TreeDialogs />
+      <div className="tree-head">
+        <DatabaseMenu store={store} readOnly={readOnly} canSwitch={offers.createDatabase} onNew={() => void newDatabase()} onSwitch={switchTo} />
+      </div>
+      <div className="tree-filter">
+        <Search size={14} className="tree-filter-icon" />
+        <input className="input" placeholder={t('tree_filter')} aria-label={t('tree_filter')} value={typed} data-testid="tree-filter"
+          onChange={(e) => setTyped(e.target.value)} spellCheck={false} />
+      </div>
+      <div className="tree-schema-bar">
+        <div className="tree-schema-name" title={schema}>
+          <span className="tree-schema-text">{schema}</span>
+          <span className="tree-count" title={t('tree_count', { n: total })}>{total}</span>
+          {schemas.length > 1 && (
+            <select className="tree-schema-select" aria-label={t('tree_database')} value={schema} onChange={(e) => setSelected(e.target.value)}>
+              {schemas.map((s) => <option key={s} value={s}>{s}</option>)}
+            </select>
+          )}
+        </div>
+        <button className="btn ghost icon" title={`${t('tree_refresh')} (Shift+Ctrl+R)`} aria-label={t('tree_refresh')} onClick={() => void reload()}><RefreshCw size={14} /></button>
+        <Menu.Root>
+          <Menu.Trigger asChild><button className="btn ghost icon" title={t('tree_menu')} aria-label={t('tree_menu')}><MenuIcon size={14} /></button></Menu.Trigger>
+          <Menu.Portal>
+            <Menu.Content className="menu" align="end" sideOffset={4}>
+              <Menu.Item className="menu-item" onSelect={() => store.openTab({ kind: 'newTable' })}>{t('tree_newTable')}</Menu.Item>
+              {offers.createSchema && (
+                <>
+                  <Menu.Item className="menu-item" disabled={readOnly} onSelect={() => void newSchema()}>{t('tree_newSchema')}</Menu.Item>
+                  {offers.renameSchema && <Menu.Item className="menu-item" disabled={readOnly || !schema} onSelect={() => void renameSchema()}>{t('tree_renameSchema')}</Menu.Item>}
+                  <Menu.Item className="menu-item danger" disabled={readOnly || !schema} onSelect={() => void dropSchema()}>{t('tree_dropSchema')}</Menu.Item>
+                </>
+              )}
+              <Menu.Separator className="menu-sep" />
+              <Menu.Item className="menu-item" onSelect={() => store.openTab({ kind: 'dashboard' })}>{t('tree_dashboard')}</Menu.Item>
+              <Menu.Item className="menu-item" onSelect={() => store.openTab({ kind: 'schemaManager' })}>{t('tree_schemaManager')}</Menu.Item>
+              {offers.functions && <Menu.Item className="menu-item" onSelect={() => store.openTab({ kind: 'functionManager' })}>{t('tree_functionManager')}</Menu.Item>}
+              {offers.triggers && <Menu.Item className="menu-item" onSelect={() => store.openTab({ kind: 'triggerManager' })}>{t('tree_triggerManager')}</Menu.Item>}
+              {offers.extensions && <Menu.Item className="menu-item" onSelect={() => store.openTab({ kind: 'extensionManager' })}>{t('tree_extensionManager')}</Menu.Item>}
+            </Menu.Content>
+          </Menu.Portal>
+        </Menu.Root>
+      </div>
+      {list.status === 'loading' && <div className="tree-note"><LoaderCircle size={16} className="spin" /></div>}
+      {list.status === 'failed' && (
+        <div className="tree-note tree-failed"><pre>{list.error}</pre><button className="btn" onClick={() => void reload()}>{t('tree_retry')}</button></div>
+      )}
+      {list.status === 'ready' && shown.length === 0 && <div className="tree-note">{t('tree_noTable')}</div>}
+      {list.status === 'ready' && shown.length > 0 && (
+        <ContextMenu.Root onOpenChange={(o) => { if (!o) setMenuFor(null); }}>
+          <ContextMenu.Trigger asChild>
+            <div className="tree-list-wrap">
+              <TableList items={shown} isActive={isActive} highlighted={menuFor} onOpen={open} onMenu={setMenuFor} />
+            </div>
+          </ContextMenu.Trigger>
+          <ContextMenu.Portal>
+            {menuFor ? (
+              <ContextMenu.Content className="menu">
+                <ContextMenu.Item className="menu-item" onSelect={() => void newQuery(menuFor)}>{t('tree_newQuery')}</ContextMenu.Item>
+                <ContextMenu.Item className="menu-item" onSelect={() => { writeClipboard(menuFor.name).catch(fail); }}>{t('tree_copyName')}</ContextMenu.Item>
+                {menuFor.type === 'table' && (
+                  <>
+                    <ContextMenu.Separator className="menu-sep" />
+                    <ContextMenu.Item className="menu-item" disabled={readOnly} onSelect={() => void rename(menuFor)}>{t('tree_rename')}</ContextMenu.Item>
+                    <ContextMenu.Item className="menu-item" onSelect={() => store.openTab({ kind: 'edit', schema, table: menuFor.name })}>{t('tree_editTable')}</ContextMenu.Item>
+                    {offers.moveTable && (
+                      <ContextMenu.Sub>
+                        <ContextMenu.SubTrigger className="menu-item" disabled={readOnly || schemas.length < 2}>{t('tree_moveTo')}</ContextMenu.SubTrigger>
+                        <ContextMenu.Portal>
+                          <ContextMenu.SubContent className="menu">
+                            {schemas.filter((s) => s !== schema).map((s) => (
+                              <ContextMenu.Item key={s} className="menu-item" onSelect={() => void moveTo(menuFor, s)}>{s}</ContextMenu.Item>
+                            ))}
+                          </ContextMenu.SubContent>
+                        </ContextMenu.Portal>
+                      </ContextMenu.Sub>
+                    )}
+                  </>
+                )}
+                {offers.duplicateTable && <ContextMenu.Item className="menu-item" disabled={readOnly} onSelect={() => void duplicate(menuFor)}>{t('tree_duplicate')}</ContextMenu.Item>}
+                {menuFor.type === 'table' && (
+                  <ContextMenu.Sub>
+                    <ContextMenu.SubTrigger className="menu-item danger" disabled={readOnly}>{t('tree_delete')}</ContextMenu.SubTrigger>
+                    <ContextMenu.Portal>
+                      <ContextMenu.SubContent className="menu">
+                        {store.dialect.deleteTableWays().map((way) => (
+                          <ContextMenu.Item key={way} className="menu-item danger" onSelect={() => void remove(menuFor, way)}>{way}</ContextMenu.Item>
+                        ))}
+                      </ContextMenu.SubContent>
+                    </ContextMenu.Portal>
+                  </ContextMenu.Sub>
+                )}
+              </ContextMenu.Content>
+            ) : null}
+          </ContextMenu.Portal>
+        </ContextMenu.Root>
+      )}
+    </div>
+  );
+}
+
+// Only the rows in view are drawn, so a schema of thousands of tables stays fast.
+function TableList({ items, isActive, highlighted, onOpen, onMenu }: {
+  items: readonly TableItem[]; isActive: (t: TableItem) => boolean; highlighted: TableItem | null;
+  onOpen: (t: TableItem) => void; onMenu: (t: TableItem) => void;
+}) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [top, setTop] = useState(0);
+  const [height, setHeight] = useState(600);
+  useLayoutEffect(() => {
+    const el = ref.current!;
+    const update = () => setHeight(el.clientHeight || 600);
+    update();
+    if (typeof ResizeObserver === 'undefined') return;
+    const obs = new ResizeObserver(update);
+    obs.observe(el);
+    return () => obs.disconnect();
+  }, []);
+  const from = Math.max(0, Math.floor(top / rowHeight) - overscan);
+  const to = Math.min(items.length, Math.ceil((top + height) / rowHeight) + overscan);
+  const rowAt = (e: { target: EventTarget }) => {
+    const el = (e.target as HTMLElement).closest<HTMLElement>('[data-index]');
+    return el ? items[Number(el.dataset.index)] : undefined;
+  };
+  return (
+    <div ref={ref} className="tree-list" role="list" onScroll={(e) => setTop(e.currentTarget.scrollTop)}
+      onClick={(e) => { const item = rowAt(e); if (item) onOpen(item); }}
+      onContextMenu={(e) => { const item = rowAt(e); if (item) onMenu(item); else e.preventDefault(); }}>
+      <div style={{ height: items.length * rowHeight, position: 'relative' }}>
+        {items.slice(from, to).map((item, i) => {
+          const index = from + i;
+          const Icon = item.type === 'view' ? Eye : Table2;
+          return (
+            <div key={`${item.type}:${item.name}`} role="listitem" data-index={index} data-testid="tree-row" title={item.name}
+              className={`tree-row${isActive(item) ? ' active' : ''}${highlighted === item ? ' highlighted' : ''}`}
+              style={{ top: index * rowHeight }}>
+              <Icon size={14} className="tree-row-icon" /><span className="tree-row-name">{item.name}</span>
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
+}
+
+function DatabaseMenu({ store, readOnly, canSwitch, onNew, onSwitch }: {
+  store: WindowStore; readOnly: boolean; canSwitch: boolean; onNew: () => void; onSwitch: (name: string) => void;
+}) {
+  const { t } = useTranslation();
+  const [dbs, setDbs] = useState<{ status: 'loading' } | { status: 'failed'; error: string } | { status: 'ready'; dbs: Databases }>({ status: 'loading' });
+  const load = () => {
+    setDbs({ status: 'loading' });
+    store.catalogue.databases().then((d) => setDbs({ status: 'ready', dbs: d }), (e) => setDbs({ status: 'failed', error: errorText(e) }));
+  };
+  const editable = canSwitch && !readOnly;
+  return (
+    <Menu.Root onOpenChange={(o) => { if (o && editable) load(); }}>
+      <Menu.Trigger asChild>
+        <button className="btn ghost tree-db-button"><Database size={14} />{t('tree_database')}<ChevronDown size={12} /></button>
+      </Menu.Trigger>
+      <Menu.Portal>
+        <Menu.Content className="menu tree-db-menu" align="start" sideOffset={4}>
+          <Menu.Item className="menu-item" onSelect={() => { void store.run('show_backup_window', { connection: store.connection }).catch((e) => showMessage(t('tree_error'), errorText(e))); }}>
+            {t('tree_backupDatabase')}
+          </Menu.Item>
+          {editable && (
+            <>
+              <Menu.Item className="menu-item" onSelect={onNew}>{t('tree_newDatabase')}</Menu.Item>
+              <Menu.Separator className="menu-sep" />
+              <Menu.Label className="menu-label">{t('tree_database')}</Menu.Label>
+              {dbs.status === 'loading' && <div className="tree-note"><LoaderCircle size={14} className="spin" /></div>}
+              {dbs.status === 'failed' && <div className="tree-note tree-failed"><pre>{dbs.error}</pre></div>}
+              {dbs.status === 'ready' && dbs.dbs.items.map((name) => (
+                <Menu.Item key={name} className="menu-item tree-db-item" onSelect={() => { if (name !== dbs.dbs.current) onSwitch(name); }}>
+                  <span className={`tree-dot${name === dbs.dbs.current ? ' current' : ''}`} />{name}
+                </Menu.Item>
+              ))}
+            </>
+          )}
+        </Menu.Content>
+      </Menu.Portal>
+    </Menu.Root>
+  );
+}
+
