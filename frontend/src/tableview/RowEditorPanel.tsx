@@ -1,0 +1,150 @@
+// The row editor, pinned at the right of a table view: one field per column for an insert or an
+// update of one row, the statement it makes, and the button that runs it.
+import * as Menu from '@radix-ui/react-dropdown-menu';
+import * as Popover from '@radix-ui/react-popover';
+import { Eraser, FileCode, KeyRound, X } from 'lucide-react';
+import { useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { usePaneSize, clamp } from '../database/panes';
+import { DEFAULT, type EditValue, type Entry } from '../dialect/quote';
+import type { ColumnInfo } from '../dialect/statements';
+import { bytesSize, dateTimeText } from '../grid/display';
+import '../grid/locales';
+import { errorText } from '../runtime/ipc';
+import { pickFile } from '../runtime/shell';
+import { showMessage } from '../ui/dialogs';
+import type { Builders } from './model';
+import { changed, editorSql, emptyRaw, setField, updateFailed, type RowEditor } from './rowEditor';
+import { FormattedSql } from './FormattedSql';
+
+const pane = { name: 'rowEditor', initial: 250, min: 172, max: 500 };
+
+export interface RowEditorPanelProps {
+  editor: RowEditor;
+  columns: readonly ColumnInfo[];
+  kind: string;
+  readOnly: boolean;
+  entry: Entry;
+  build: Builders;
+  onChange: (e: RowEditor) => void;
+  onClose: () => void;
+  run: (sql: string) => Promise<void>;
+}
+
+const isRawForm = (v: EditValue | undefined): v is { raw: boolean; value: Exclude<EditValue, object> } =>
+  typeof v === 'object' && v !== null && !(v instanceof Uint8Array);
+
+function pickBytes(): Promise<Uint8Array | null> {
+  return new Promise((resolve, reject) => {
+    const input = document.createElement('input');
+    input.type = 'file';
+    input.style.display = 'none';
+    input.addEventListener('change', () => {
+      const file = input.files?.[0];
+      input.remove();
+      if (!file) { resolve(null); return; }
+      file.arrayBuffer().then((b) => resolve(new Uint8Array(b)), reject);
+    });
+    input.addEventListener('cancel', () => { input.remove(); resolve(null); });
+    document.body.append(input);
+    input.click();
+  });
+}
+
+export function RowEditorPanel({ editor, columns, readOnly, entry, build, onChange, onClose, run }: RowEditorPanelProps) {
+  const { t } = useTranslation();
+  const size = usePaneSize(pane);
+  const [running, setRunning] = useState(false);
+  const first = useRef<HTMLInputElement>(null);
+  useEffect(() => { first.current?.focus(); }, [editor.mode]);
+  const built = editorSql(build, entry, columns, editor);
+
+  const submit = async () => {
+    if ('error' in built) {
+      if (built.error === updateFailed.text) await showMessage(updateFailed.title, updateFailed.text);
+      return;
+    }
+    setRunning(true);
+    try { await run(built.sql); } catch (e) { await showMessage(t('tv_error'), errorText(e)); } finally { setRunning(false); }
+  };
+
+  const placeholder = (v: EditValue | undefined, c: ColumnInfo): string => {
+    if (v === DEFAULT) return 'DEFAULT';
+    if (v === null) return 'NULL';
+    if (v instanceof Uint8Array) return bytesSize(v.length);
+    if (isRawForm(v) && String(v.value) === '') return v.raw ? t('tv_rawEmpty') : t('tv_empty');
+    if (v === undefined && c.defaultValue !== null) return c.defaultValue === '' ? t('tv_empty') : c.defaultValue;
+    return '';
+  };
+
+  return (
+    <>
+      <div className="resizer" role="separator" aria-orientation="vertical" onPointerDown={size.start((x) => clamp(x, pane.min, pane.max), -1)} />
+      <aside className="tv-editor" style={{ width: size.size }} data-testid="row-editor">
+        <div className="tv-editor-head">
+          <strong>{editor.mode === 'Update' ? t('tv_updateRow') : t('tv_insertRow')}</strong>
+          <div className="spacer" />
+          <button className="btn ghost icon" aria-label={t('tv_close')} title={t('tv_close')} onClick={onClose}><X size={14} /></button>
+        </div>
+        <div className="tv-fields">
+          {columns.map((c, i) => {
+            const v = editor.values[c.name];
+            const set = (x: EditValue | undefined) => onChange(setField(editor, c.name, x));
+            const boxText = isRawForm(v) ? String(v.value) : '';
+            return (
+              <div key={c.name} className={`tv-field${changed(editor, c.name) ? ' changed' : ''}`} data-column={c.name}>
+                <div className="tv-field-head">
+                  {c.primaryKey && <KeyRound size={12} className="tv-key" aria-label={t('tv_primaryKey')} />}
+                  <span className="tv-field-name">{c.name}</span>
+                  <span className="tv-field-type">{c.datatype}</span>
+                  {c.notNull && <span className="tv-mark" title={t('tv_notNull')}>NN</span>}
+                  {c.defaultValue !== null && <span className="tv-mark" title={t('tv_hasDefault')}>D</span>}
+                  <div className="spacer" />
+                  <button className="btn ghost icon" title={t('tv_clearField')} aria-label={t('tv_clearField')} onClick={() => set(undefined)}><Eraser size={12} /></button>
+                  <Menu.Root>
+                    <Menu.Trigger asChild><button className="btn ghost tv-option">{t('q_option')}</button></Menu.Trigger>
+                    <Menu.Portal>
+                      <Menu.Content className="menu" align="end">
+                        <Menu.Item className="menu-item" onSelect={() => set(null)}>{t('q_setNull')}</Menu.Item>
+                        <Menu.Item className="menu-item" onSelect={() => set(DEFAULT)}>{t('q_setDefault')}</Menu.Item>
+                        <Menu.Item className="menu-item" onSelect={() => set({ raw: false, value: '' })}>{t('q_setEmpty')}</Menu.Item>
+                        <Menu.Item className="menu-item" onSelect={() => { void pickFile().then(async (f) => { if (f) set({ raw: false, value: await f.text() }); }).catch((e) => showMessage(t('tv_error'), errorText(e))); }}>{t('q_selectTextFile')}</Menu.Item>
+                        <Menu.Item className="menu-item" onSelect={() => { void pickBytes().then((b) => { if (b) set(b); }).catch((e) => showMessage(t('tv_error'), errorText(e))); }}>{t('q_selectBinaryFile')}</Menu.Item>
+                        <Menu.Item className="menu-item" onSelect={() => set({ raw: false, value: dateTimeText(new Date(), false) })}>{t('q_currentDatetime')}</Menu.Item>
+                        <Menu.Item className="menu-item" onSelect={() => set({ raw: false, value: String(Date.now()) })}>{t('q_currentTimestamp')}</Menu.Item>
+                      </Menu.Content>
+                    </Menu.Portal>
+                  </Menu.Root>
+                </div>
+                <input ref={i === 0 ? first : undefined} className={`input${emptyRaw(v) ? ' invalid' : ''}`} value={boxText} placeholder={placeholder(v, c)}
+                  aria-label={c.name} readOnly={readOnly}
+                  onChange={(e) => set({ raw: isRawForm(v) ? v.raw : false, value: e.target.value })} />
+                {isRawForm(v) && (
+                  <label className="tv-check">
+                    <input type="checkbox" checked={v.raw} onChange={(e) => set({ raw: e.target.checked, value: v.value })} />{t('tv_rawSql')}
+                  </label>
+                )}
+              </div>
+            );
+          })}
+        </div>
+        <div className="tv-editor-bar">
+          <Popover.Root>
+            <Popover.Trigger asChild><button className="btn ghost icon" title={t('tv_statement')} aria-label={t('tv_statement')}><FileCode size={14} /></button></Popover.Trigger>
+            <Popover.Portal>
+              <Popover.Content className="menu tv-sql-popover" side="top" sideOffset={4}>
+                {'sql' in built ? <FormattedSql sqls={[built.sql]} /> : <pre className="tv-sql">{built.error}</pre>}
+              </Popover.Content>
+            </Popover.Portal>
+          </Popover.Root>
+          <div className="spacer" />
+          {!readOnly && (
+            <button className="btn primary" disabled={running || ('error' in built && built.error === '')} onClick={() => void submit()}>
+              {editor.mode === 'Update' ? t('tv_update') : t('tv_insert')}
+            </button>
+          )}
+        </div>
+      </aside>
+    </>
+  );
+}
