@@ -1,29 +1,249 @@
-// Until its client is part of the program, the MsSql arm opens nothing and says so.
+// The MsSql arm (SQL Server): the saved settings become the client's, one client per window
+// behind its lock, a broken connection replaced by a fresh one that has run the initial
+// statement again, and the client's cells moved into the layer's records.
+//
+// Every client call blocks, so each runs on the blocking pool; the window's lock is held
+// across it. The failed operation is never repeated: it reports its error, and the next
+// operation runs on the new client.
 #include "database/mssql_arm.hpp"
 
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "core/async_mutex.hpp"
+#include "core/blocking.hpp"
+#include "database/settings.hpp"
+#include "mssql/client.hpp"
+
 namespace tessalune::database {
+
+struct MsSqlState {
+  MsSqlState(mssql::MsSqlClient c, MsSqlClientSetup s) : client(std::move(c)), setup(std::move(s)) {}
+  core::AsyncMutex lock;
+  mssql::MsSqlClient client;
+  MsSqlClientSetup setup;  // kept to open the client again, and a second one for batch inserts
+};
+
 namespace {
 
-DatabaseError not_available() { return DatabaseError::io(IoError::other("MsSql connections are not available")); }
+constexpr std::size_t mssql_index = 8;
+static_assert(std::is_same_v<std::variant_alternative_t<mssql_index, config::ConnectionConfig>, config::MsSqlConfig>);
+constexpr std::string_view version_statement = "SELECT @@VERSION;";
+
+DatabaseError client_error(const mssql::MsSqlError& e) { return DatabaseError::mssql(e.display()); }
+DatabaseError join_error(const core::JoinError& e) { return DatabaseError::task_join(e.display()); }
+
+mssql::MsSqlSettings client_settings(const MsSqlClientSettings& s) {
+  mssql::MsSqlSettings out;
+  out.host = s.host;
+  out.port = s.port;
+  out.database = s.database;
+  out.application_name = s.application_name;
+  if (const auto* login = std::get_if<config::MsSqlServerAuth>(&s.auth)) out.sql_login = mssql::MsSqlLogin{login->user, login->password};
+  out.readonly_intent = s.readonly_intent;
+  return out;
+}
+
+// Opens and logs in a client, then runs the initial statement on it. The initial statement goes
+// as a plain batch so that what it sets (USE, SET, #temp tables) lasts for the session.
+Result<mssql::MsSqlClient, mssql::MsSqlError> open_blocking(const MsSqlClientSetup& setup) {
+  auto client = mssql::mssql_connect_blocking(client_settings(setup.settings));
+  if (!client) return client;
+  if (setup.initial) {
+    auto ran = mssql::mssql_batch_blocking(*client, *setup.initial);
+    if (!ran) return Unexpected(std::move(ran.error()));  // the new client closes here
+  }
+  return client;
+}
+
+Task<Result<mssql::MsSqlClient, DatabaseError>> open_client(MsSqlClientSetup setup) {
+  // Lambdas and arguments awaited on are named first: g++ 12 destroys temporaries of a co_await
+  // expression twice.
+  auto job = [setup = std::move(setup)] { return open_blocking(setup); };
+  auto opened = co_await core::run_blocking(std::move(job));
+  if (!opened) co_return Unexpected(join_error(opened.error()));
+  if (!*opened) co_return Unexpected(client_error(opened->error()));
+  co_return std::move(**opened);
+}
+
+// After `failed`: a connection that broke is replaced; the caller still reports its own error,
+// or the new opening's error when that fails too (the old client then stays).
+template <class T>
+Result<T, mssql::MsSqlError> reconnecting(MsSqlState& state, Result<T, mssql::MsSqlError> failed) {
+  if (failed || !(failed.error().breaks_connection() || mssql::mssql_client_dead(state.client))) return failed;
+  auto fresh = open_blocking(state.setup);
+  if (!fresh) return Unexpected(std::move(fresh.error()));
+  state.client = std::move(*fresh);
+  return failed;
+}
+
+// Runs `op` on the window's client under its lock, on the blocking pool.
+template <class F>
+auto locked(std::shared_ptr<MsSqlState> state, F op)
+    -> Task<Result<typename std::invoke_result_t<F&, mssql::MsSqlClient&>::value_type, DatabaseError>> {
+  using T = typename std::invoke_result_t<F&, mssql::MsSqlClient&>::value_type;
+  auto guard = co_await state->lock.lock();
+  auto job = [state, op = std::move(op)]() mutable { return reconnecting<T>(*state, op(state->client)); };
+  auto done = co_await core::run_blocking(std::move(job));
+  guard.unlock();
+  if (!done) co_return Unexpected(join_error(done.error()));
+  if (!*done) co_return Unexpected(client_error(done->error()));
+  if constexpr (std::is_void_v<T>) co_return Result<void, DatabaseError>();
+  else co_return std::move(**done);
+}
+
+// By index rather than std::visit: g++ 12 misreads the visited moved-from alternatives as
+// uninitialised.
+CellValue cell_of(mssql::CellValue& value) {
+  switch (value.index()) {
+    case 1: return std::get<bool>(value);
+    case 2: return std::get<std::uint8_t>(value);
+    case 3: return std::get<std::int16_t>(value);
+    case 4: return std::get<std::int32_t>(value);
+    case 5: return std::get<std::int64_t>(value);
+    case 6: return std::get<float>(value);
+    case 7: return std::get<double>(value);
+    case 8: return CellValue(std::move(std::get<std::string>(value)));
+    case 9: return CellValue(std::move(std::get<mssql::CellBlob>(value).bytes));
+    default: return {};
+  }
+}
+
+Rows rows_of(std::vector<std::vector<mssql::CellValue>> source) {
+  Rows rows;
+  rows.reserve(source.size());
+  for (auto& cells : source) {
+    Row row;
+    row.reserve(cells.size());
+    for (auto& cell : cells) row.push_back(cell_of(cell));
+    rows.push_back(std::move(row));
+    std::vector<mssql::CellValue>().swap(cells);
+  }
+  return rows;
+}
+
+Task<Result<mssql::MsSqlRows, DatabaseError>> read_results(std::shared_ptr<MsSqlState> state, std::string sql) {
+  return locked(std::move(state), [sql = std::move(sql)](mssql::MsSqlClient& client) {
+    return mssql::mssql_simple_query_blocking(client, sql);
+  });
+}
+
+// A statement through sp_executesql, except one that begins with CREATE SCHEMA, which must be
+// the first statement of its batch and so goes as a plain batch.
+Result<void, mssql::MsSqlError> execute_statement_blocking(mssql::MsSqlClient& client, const std::string& sql) {
+  if (mssql::mssql_begins_create_schema(sql)) return mssql::mssql_batch_blocking(client, sql);
+  return mssql::mssql_executesql_blocking(client, sql);
+}
+
+// Closes a client (or the last copy of a session) on the blocking pool: closing writes to the
+// socket, which belongs off the I/O threads.
+template <class T>
+Task<void> release_on_pool(T value) {
+  auto release = [value = std::move(value)]() mutable { T().swap(value); };
+  (void)co_await core::run_blocking(std::move(release));
+}
+
+struct ClientBox {
+  mssql::MsSqlClient client;
+  void swap(ClientBox& other) noexcept { std::swap(client, other.client); }
+};
+struct StateBox {
+  std::shared_ptr<MsSqlState> state;
+  void swap(StateBox& other) noexcept { state.swap(other.state); }
+};
 
 }  // namespace
 
-struct MsSqlState {};
+bool mssql_arm_serves(const config::ConnectionConfig& config) noexcept { return config.index() == mssql_index; }
 
-bool mssql_arm_serves(const config::ConnectionConfig& config) noexcept { return config.index() == 8; }
+Task<Result<MsSqlConnection, DatabaseError>> mssql_arm_connect(config::ConnectionConfig config) {
+  MsSqlClientSetup setup = mssql_client_config(std::move(std::get<mssql_index>(config)));
+  MsSqlClientSetup copy = setup;
+  auto client = co_await open_client(std::move(copy));
+  if (!client) co_return Unexpected(std::move(client.error()));
+  co_return MsSqlConnection{std::make_shared<MsSqlState>(std::move(*client), std::move(setup))};
+}
 
-Task<Result<MsSqlConnection, DatabaseError>> mssql_arm_connect(config::ConnectionConfig) { co_return Unexpected(not_available()); }
-Task<Result<std::optional<std::string>, DatabaseError>> mssql_arm_test(config::ConnectionConfig) {
-  co_return Unexpected(not_available());
+Task<Result<std::optional<std::string>, DatabaseError>> mssql_arm_test(config::ConnectionConfig config) {
+  auto opened = co_await mssql_arm_connect(std::move(config));
+  if (!opened) co_return Unexpected(std::move(opened.error()));
+  std::shared_ptr<MsSqlState> state = std::move(opened->state);
+  std::shared_ptr<MsSqlState> used = state;
+  std::string statement(version_statement);
+  auto result = co_await read_results(std::move(used), std::move(statement));
+  StateBox last{std::move(state)};
+  co_await release_on_pool(std::move(last));
+  if (!result) co_return Unexpected(std::move(result.error()));
+  auto text = first_cell_text(rows_of(std::move(result->rows)));
+  if (!text) co_return Unexpected(std::move(text.error()));
+  co_return std::optional<std::string>(std::move(*text));
 }
-Task<Result<Rows, DatabaseError>> mssql_arm_select(MsSqlConnection, std::string) { co_return Unexpected(not_available()); }
-Task<Result<SqlQueryResult, DatabaseError>> mssql_arm_query(MsSqlConnection, std::string) { co_return Unexpected(not_available()); }
-Task<Result<void, DatabaseError>> mssql_arm_execute(MsSqlConnection, std::string) { co_return Unexpected(not_available()); }
-Task<Result<void, DatabaseError>> mssql_arm_transaction(MsSqlConnection, std::vector<std::string>) {
-  co_return Unexpected(not_available());
+
+Task<Result<Rows, DatabaseError>> mssql_arm_select(MsSqlConnection connection, std::string sql) {
+  auto result = co_await read_results(std::move(connection.state), std::move(sql));
+  if (!result) co_return Unexpected(std::move(result.error()));
+  co_return rows_of(std::move(result->rows));
 }
-Task<Result<void, DatabaseError>> mssql_arm_batch_insert(MsSqlConnection, batch_insert::BatchInsertStatements) {
-  co_return Unexpected(not_available());
+
+Task<Result<SqlQueryResult, DatabaseError>> mssql_arm_query(MsSqlConnection connection, std::string sql) {
+  auto result = co_await read_results(std::move(connection.state), std::move(sql));
+  if (!result) co_return Unexpected(std::move(result.error()));
+  SqlQueryResult out;
+  out.columns.reserve(result->columns.size());
+  for (auto& column : result->columns) out.columns.push_back({std::move(column.name), std::move(column.datatype)});
+  out.rows = rows_of(std::move(result->rows));
+  out.duration = result->duration_ms;
+  co_return out;
+}
+
+Task<Result<void, DatabaseError>> mssql_arm_execute(MsSqlConnection connection, std::string sql) {
+  // A plain batch: a USE, SET or #temp table of the window's statement lasts for its session.
+  return locked(std::move(connection.state), [sql = std::move(sql)](mssql::MsSqlClient& client) {
+    return mssql::mssql_batch_blocking(client, sql);
+  });
+}
+
+Task<Result<void, DatabaseError>> mssql_arm_transaction(MsSqlConnection connection, std::vector<std::string> statements) {
+  // Joined with nothing between them; any transaction control is the statements' own.
+  std::string joined;
+  for (auto& s : statements) joined += s;
+  std::vector<std::string>().swap(statements);
+  return locked(std::move(connection.state), [sql = std::move(joined)](mssql::MsSqlClient& client) {
+    return execute_statement_blocking(client, sql);
+  });
+}
+
+Task<Result<void, DatabaseError>> mssql_arm_batch_insert(MsSqlConnection connection,
+                                                         batch_insert::BatchInsertStatements statements) {
+  std::optional<MsSqlClientSetup> setup;
+  {
+    std::shared_ptr<MsSqlState> state = std::move(connection.state);
+    auto guard = co_await state->lock.lock();
+    setup = state->setup;
+  }
+  auto client = co_await open_client(std::move(*setup));
+  if (!client) co_return Unexpected(std::move(client.error()));
+  ClientBox own{std::move(*client)};
+  std::optional<DatabaseError> failed;
+  // One statement at a time on the batch's own client; no reconnect, no enclosing transaction.
+  while (auto statement = statements.next_insert_batch()) {
+    auto job = [client = &own.client, sql = std::move(*statement)] {
+      return mssql::mssql_executesql_blocking(*client, sql);
+    };
+    auto ran = co_await core::run_blocking(std::move(job));
+    if (!ran) {
+      failed = join_error(ran.error());
+      break;
+    }
+    if (!*ran) {
+      failed = client_error(ran->error());
+      break;
+    }
+  }
+  co_await release_on_pool(std::move(own));
+  if (failed) co_return Unexpected(std::move(*failed));
+  co_return Result<void, DatabaseError>();
 }
 
 }  // namespace tessalune::database

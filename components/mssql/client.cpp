@@ -8,6 +8,7 @@
 //   a section of its own in the private file and the connection names that section.
 #include "mssql/client.hpp"
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -38,6 +39,7 @@ struct MsSqlClient::Handle {
   }
 };
 
+MsSqlClient::MsSqlClient() = default;
 MsSqlClient::MsSqlClient(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 MsSqlClient::MsSqlClient(MsSqlClient&&) noexcept = default;
 MsSqlClient& MsSqlClient::operator=(MsSqlClient&&) noexcept = default;
@@ -62,6 +64,9 @@ struct Collector {
   int os_error = DBNOERR;
   std::string library_text;
   std::string os_text;
+  // The library names the section it was given; the user knows the address.
+  std::string section;
+  std::string address;
 };
 thread_local Collector* collector = nullptr;
 
@@ -198,6 +203,77 @@ Result<std::string, MsSqlError> section_for(std::string host, std::uint16_t port
   return name;
 }
 
+// The server's answer to a PRELOGIN that asks for encryption, on a connection of its own. The
+// library carries on unencrypted after the login when the server declines, so the answer is
+// asked for before the library connects.
+//
+// | PRELOGIN sent | option table: VERSION (6 bytes), ENCRYPTION (1 byte, ENCRYPT_ON), 0xFF |
+// | answer read   | one packet of at most max_prelogin_answer bytes; its ENCRYPTION byte     |
+constexpr std::size_t max_prelogin_answer = 4096;
+Result<std::uint8_t, MsSqlError> prelogin_encryption_answer(const std::string& host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
+    return Unexpected(MsSqlError::io(gai_strerror(rc)));
+  int fd = -1;
+  int last_errno = 0;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    if (fd < 0) {
+      last_errno = errno;
+      continue;
+    }
+    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
+    last_errno = errno;
+    close(fd);
+    fd = -1;
+  }
+  freeaddrinfo(found);
+  if (fd < 0) return Unexpected(MsSqlError::io(std::strerror(last_errno)));
+  const std::uint8_t prelogin[] = {0x12, 0x01, 0x00, 0x17, 0x00, 0x00, 0x01, 0x00,  // header, 23 bytes
+                                   0x00, 0x00, 0x0B, 0x00, 0x06,                    // VERSION at 11
+                                   0x01, 0x00, 0x11, 0x00, 0x01,                    // ENCRYPTION at 17
+                                   0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  std::vector<std::uint8_t> message(std::begin(prelogin), std::end(prelogin));
+  message.push_back(0x01);  // ENCRYPT_ON
+  message[3] = static_cast<std::uint8_t>(message.size());
+  auto fail = [&](const char* what) {
+    const int e = errno;
+    close(fd);
+    return Unexpected(MsSqlError::io(e != 0 ? std::strerror(e) : what));
+  };
+  errno = 0;
+  if (send(fd, message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size()))
+    return fail("the server closed the connection");
+  std::vector<std::uint8_t> answer;
+  std::uint8_t buffer[512];
+  std::size_t wanted = 8;
+  while (answer.size() < wanted) {
+    errno = 0;
+    const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) return fail("the server closed the connection");
+    answer.insert(answer.end(), buffer, buffer + got);
+    if (answer.size() >= 8) {
+      wanted = static_cast<std::size_t>((answer[2] << 8) | answer[3]);
+      if (wanted < 8 || wanted > max_prelogin_answer) {
+        close(fd);
+        return Unexpected(MsSqlError::protocol("the server's PRELOGIN answer has an invalid length"));
+      }
+    }
+  }
+  close(fd);
+  const std::uint8_t* p = answer.data() + 8;
+  const std::size_t n = wanted - 8;
+  for (std::size_t i = 0; i + 4 < n && p[i] != 0xFF; i += 5) {
+    if (p[i] != 0x01) continue;
+    const std::size_t offset = static_cast<std::size_t>((p[i + 1] << 8) | p[i + 2]);
+    if (offset < n) return p[offset];
+  }
+  return Unexpected(MsSqlError::protocol("the server's PRELOGIN answer names no encryption"));
+}
+
 bool kerberos_ticket_present() {
   if (const char* cache = std::getenv("KRB5CCNAME"); cache && *cache) return true;
   return std::filesystem::exists(fmt::format("/tmp/krb5cc_{}", getuid()));
@@ -205,8 +281,14 @@ bool kerberos_ticket_present() {
 
 // ---- errors ---------------------------------------------------------------------------------
 
-MsSqlError library_error(const Collector& c) {
-  const std::string system = c.os_text.empty() ? c.library_text : c.os_text;
+MsSqlError library_error(Collector c) {
+  if (!c.section.empty()) {
+    const std::string named = "(" + c.section + ")";
+    if (auto at = c.library_text.find(named); at != std::string::npos)
+      c.library_text.replace(at, named.size(), "(" + c.address + ")");
+  }
+  // The system's own text when the failure came from a system call, else the library's.
+  const std::string system = c.os_error > 0 && !c.os_text.empty() ? c.os_text : c.library_text;
   switch (c.library_error) {
     case SYBEREAD:
     case SYBEWRIT:
@@ -354,7 +436,10 @@ SqlColumn column_of(DBPROCESS* p, int column) {
   out.name = name ? name : "";
   int wire_type = dbcoltype(p, column);
   std::int32_t wire_length = dbcollen(p, column);
-  if (dbtablecolinfo(p, column, reinterpret_cast<DBCOL*>(&info)) == SUCCEED) {
+  // The server's own type and length, which the library keeps beside the converted ones; for
+  // some types (xml) it fills them and still reports a failure to describe the declaration.
+  (void)dbtablecolinfo(p, column, reinterpret_cast<DBCOL*>(&info));
+  if (info.ServerType != 0) {
     wire_type = info.ServerType;
     wire_length = info.ServerMaxLength;
   }
@@ -442,11 +527,19 @@ Result<MsSqlClient, MsSqlError> mssql_connect_blocking(const MsSqlSettings& sett
   if (!settings.sql_login && !kerberos_ticket_present())
     return Unexpected(MsSqlError::unimplemented(
         "integrated login needs a Kerberos ticket on this system, and none was found (run kinit first)"));
-  auto section = section_for(settings.host == "." ? std::string("localhost") : settings.host,
-                             settings.port.value_or(default_port));
+  const std::string host = settings.host == "." ? std::string("localhost") : settings.host;
+  const std::uint16_t port = settings.port.value_or(default_port);
+  auto section = section_for(host, port);
   if (!section) return Unexpected(std::move(section.error()));
+  // ENCRYPT_ON or ENCRYPT_REQ: the whole connection runs over TLS. ENCRYPT_OFF would leave
+  // everything after the login in the clear, ENCRYPT_NOT_SUP everything.
+  auto encryption = prelogin_encryption_answer(host, port);
+  if (!encryption) return Unexpected(std::move(encryption.error()));
+  if (*encryption != 0x01 && *encryption != 0x03) return Unexpected(MsSqlError(MsSqlErrorKind::Encryption, ""));
 
   Collecting collecting;
+  collecting.data.section = *section;
+  collecting.data.address = mssql_address(settings);
   LOGINREC* login = dblogin();
   if (!login) return Unexpected(failure_of(collecting.data, nullptr));
   if (settings.sql_login) {

@@ -55,7 +55,7 @@ bool mssql_set_library_options(MsSqlLibraryOptions options);
 class MsSqlClient {
  public:
   struct Handle;
-  MsSqlClient() = default;
+  MsSqlClient();
   explicit MsSqlClient(std::unique_ptr<Handle> handle);
   MsSqlClient(MsSqlClient&&) noexcept;
   MsSqlClient& operator=(MsSqlClient&&) noexcept;

@@ -27,6 +27,7 @@ std::string MsSqlError::display() const {
     case MsSqlErrorKind::Routing: return "Server requested a connection to an alternative address: `" + detail_ + "`";
     case MsSqlErrorKind::BulkInput: return "BULK UPLOAD input failure: " + detail_;
     case MsSqlErrorKind::Unimplemented: return "Unimplemented: " + detail_;
+    case MsSqlErrorKind::Encryption: return "Server does not allow the requested encryption level.";
   }
   return detail_;
 }

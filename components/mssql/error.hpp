@@ -1,5 +1,5 @@
 #pragma once
-// The errors of the SQL Server client, in twelve kinds with fixed text forms:
+// The errors of the SQL Server client, in thirteen kinds with fixed text forms:
 //
 // | kind          | text shown                                                          |
 // |---------------|---------------------------------------------------------------------|
@@ -15,6 +15,7 @@
 // | Routing       | "Server requested a connection to an alternative address: `{}:{}`"  |
 // | BulkInput     | "BULK UPLOAD input failure: {}"                                     |
 // | Unimplemented | "Unimplemented: {}"                                                 |
+// | Encryption    | "Server does not allow the requested encryption level."            |
 //
 // Io and Protocol errors mean the connection itself broke or went out of step; every other
 // kind leaves the connection as it was.
@@ -25,7 +26,8 @@
 namespace tessalune::mssql {
 
 enum class MsSqlErrorKind : std::uint8_t {
-  Io, Protocol, Encoding, Conversion, Utf8, Utf16, ParseInt, Server, Tls, Routing, BulkInput, Unimplemented
+  Io, Protocol, Encoding, Conversion, Utf8, Utf16, ParseInt, Server, Tls, Routing, BulkInput, Unimplemented,
+  Encryption  // the server would not encrypt the connection
 };
 
 // One ERROR token of the server's response.
@@ -74,7 +76,5 @@ class MsSqlError {
   std::int32_t code_ = 0;
 };
 
-// What the login fails with when the server will not encrypt the connection.
-inline constexpr const char* encryption_refused_text = "Server does not allow the requested encryption level.";
 
 }  // namespace tessalune::mssql

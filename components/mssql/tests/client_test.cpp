@@ -1,0 +1,92 @@
+// The client against the scripted TDS server on loopback.
+#include "mssql/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "mssql/tdstest/server.hpp"
+
+namespace tessalune::mssql {
+namespace {
+
+using tdstest::Answer;
+using tdstest::Bytes;
+using tdstest::RequestRecord;
+using tdstest::Script;
+using tdstest::TdsServer;
+using tdstest::Tokens;
+
+// Every client of this process trusts the test servers' shared certificate.
+class TrustTestServers : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const auto path = std::filesystem::temp_directory_path() / ("tessalune-tds-roots-" + std::to_string(getpid()) + ".pem");
+    std::ofstream(path) << tdstest::shared_identity().cert_pem;
+    ASSERT_TRUE(mssql_set_library_options({path.string()}));
+  }
+};
+const auto* const trust = ::testing::AddGlobalTestEnvironment(new TrustTestServers);
+
+MsSqlSettings settings_for(const TdsServer& server) {
+  MsSqlSettings s;
+  s.host = "127.0.0.1";
+  s.port = server.port();
+  s.database = "shop";
+  s.application_name = "Tessalune";
+  s.sql_login = MsSqlLogin{"sa", "Secret-1"};
+  return s;
+}
+
+TEST(MsSqlClient, LogsInAndRunsAQuery) {
+  Script script;
+  script.answer = [](const RequestRecord& r) {
+    Answer a;
+    if (r.text == "SELECT 1") {
+      a.tokens = Tokens().columns({{"", {0x26, 4}}}).row({{4, 1, 0, 0, 0}}).done(0x0010, 1).bytes();
+    }
+    return a;
+  };
+  TdsServer server(script);
+  auto client = mssql_connect_blocking(settings_for(server));
+  ASSERT_TRUE(client) << client.error().display();
+  auto rows = mssql_simple_query_blocking(*client, "SELECT 1");
+  ASSERT_TRUE(rows) << rows.error().display();
+  ASSERT_EQ(rows->columns.size(), 1u);
+  EXPECT_EQ(rows->columns[0], (SqlColumn{"", "int4"}));
+  ASSERT_EQ(rows->rows.size(), 1u);
+  EXPECT_EQ(rows->rows[0][0], CellValue(std::int32_t{1}));
+  const auto logins = server.logins();
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0].user, "sa");
+  EXPECT_EQ(logins[0].password, "Secret-1");
+  EXPECT_EQ(logins[0].app_name, "Tessalune");
+  EXPECT_EQ(logins[0].database, "shop");
+  EXPECT_EQ(logins[0].tds_version, 0x74000004u);
+}
+
+
+TEST(MsSqlClient, AServerThatRequiresEncryptionIsAccepted) {
+  Script script;
+  script.encryption_answer = 0x03;  // ENCRYPT_REQ
+  TdsServer server(script);
+  auto client = mssql_connect_blocking(settings_for(server));
+  ASSERT_TRUE(client) << client.error().display();
+  EXPECT_TRUE(mssql_batch_blocking(*client, "SET NOCOUNT ON"));
+}
+
+TEST(MsSqlClient, AHostThatCannotBeWrittenIntoTheConfigurationIsRefused) {
+  TdsServer server({});
+  for (const char* host : {"db\n\ttds version = 5.0", "a b", "[global]", ""}) {
+    auto settings = settings_for(server);
+    settings.host = host;
+    auto client = mssql_connect_blocking(settings);
+    ASSERT_FALSE(client) << host;
+    EXPECT_EQ(client.error().kind(), MsSqlErrorKind::Io) << host;
+  }
+  EXPECT_EQ(server.accepted(), 0);
+}
+
+}  // namespace
+}  // namespace tessalune::mssql
