@@ -3,6 +3,10 @@
 // loopback port, TLS from certificates made by openssl.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include <fstream>
 #include <sstream>
 
@@ -365,6 +369,51 @@ TEST_F(MySqlArm, BatchInsertRunsOnAConnectionOfItsOwnAndStopsAtTheFirstFailure) 
   EXPECT_EQ(fail_text(third), "Server error: `ERROR 1644 (45000): full'");
   EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM t.filled"), "200");
   EXPECT_EQ(fail_text(run(database_batch_insert(c, batches(0)))), "<succeeded>");
+}
+
+// Records, in the order they end, the outcome of operations started together.
+using Finished = std::shared_ptr<std::vector<std::string>>;
+
+Task<void> timed_query(DatabaseConnection c, std::string sql, std::string name, Finished finished) {
+  auto r = co_await database_query(std::move(c), std::move(sql));
+  finished->push_back(r ? name : name + " failed: " + r.error().display());
+}
+
+Task<void> timed_batch(DatabaseConnection c, batch_insert::InsertBatches batch, Finished finished) {
+  auto r = co_await database_batch_insert(std::move(c), std::move(batch));
+  finished->push_back(r ? "batch" : "batch failed: " + r.error().display());
+}
+
+Task<void> start_together(std::vector<Task<void>> tasks) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  for (auto& task : tasks) boost::asio::co_spawn(executor, std::move(task), boost::asio::detached);
+}
+
+TEST_F(MySqlArm, AWindowRunsOneStatementAtATimeWhileABatchInsertRunsBesideIt) {
+  DatabaseConnection c = connect();
+  // Two statements at once on one library connection would break it; the second waits.
+  auto finished = std::make_shared<std::vector<std::string>>();
+  std::vector<Task<void>> window;
+  window.push_back(timed_query(c, "SELECT SLEEP(0.5)", "slow", finished));
+  window.push_back(timed_query(c, "SELECT CONNECTION_ID()", "quick", finished));
+  run(start_together(std::move(window)));
+  EXPECT_EQ(*finished, (std::vector<std::string>{"slow", "quick"}));
+
+  // A batch insert borrows the pool and lets the window go on meanwhile.
+  ASSERT_EQ(fail_text(run(database_execute(c, "CREATE TABLE t.side (n INT)"))), "<succeeded>");
+  batch_insert::BatchInsertOptions options;
+  options.entry = "t.side";
+  options.columns = {{"n", {batch_insert::Custom{"SLEEP(1.5)", true}}}};
+  options.count = 1;
+  auto generator = batch_insert::batch_insert_generator_new(std::move(options), batch_insert::LiteralStyle::backslash);
+  ASSERT_TRUE(generator);
+  finished->clear();
+  std::vector<Task<void>> beside;
+  beside.push_back(timed_batch(c, batch_insert::InsertBatches(std::move(*generator), batch_insert::INSERT_BATCH_ROWS, 1), finished));
+  beside.push_back(timed_query(c, "SELECT 1", "window", finished));
+  run(start_together(std::move(beside)));
+  EXPECT_EQ(*finished, (std::vector<std::string>{"window", "batch"}));
+  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM t.side"), "1");
 }
 
 }  // namespace
