@@ -91,10 +91,7 @@ Result<DuckDbConnection, DuckDbError> duckdb_connect(dylib::DriverLibrary librar
 Task<Result<DuckDbConnection, DuckDbError>> duckdb_open(std::string path, bool read_only,
                                                         std::optional<std::string> initial,
                                                         dylib::DriverSource source) {
-  auto known = dylib::known_driver(duckdb_driver_name);
-  if (!known) co_return Unexpected(driver_error(dylib::DriverError::Io{"no such driver"}));
-  auto library = co_await dylib::load_driver_library(std::string(duckdb_driver_name), std::string(known->version),
-                                                     std::string(known->digest), std::move(source));
+  auto library = co_await dylib::load_known_driver(std::string(duckdb_driver_name), std::move(source));
   if (!library) co_return Unexpected(driver_error(library.error()));
   // Built before the co_await: g++ 12 mishandles lambdas made inside one.
   auto job = [lib = std::move(*library), path, read_only, initial]() mutable {

@@ -111,34 +111,108 @@ Task<Result<void, DriverError>> fetch(std::string url, std::filesystem::path tem
   co_return Result<void, DriverError>{};
 }
 
-Task<Result<DriverLibrary, DriverError>> load_on_pool(std::filesystem::path path) {
-  auto job = [path] { return load_module(path); };
+Task<Result<DriverLibrary, DriverError>> load_on_pool(std::filesystem::path path,
+                                                      std::vector<std::filesystem::path> first) {
+  auto job = [path, first] { return load_module(path, first); };
   auto loaded = co_await core::run_blocking(std::move(job));
   if (!loaded) co_return Unexpected(DriverError(DriverError::Loader{std::string(load_failed), loaded.error().display()}));
   co_return std::move(*loaded);
 }
 
+// Leaves at `path` the file whose SHA-256 is `digest`: a file already there that matches is
+// kept; a missing one, or one that differs (deleted first, never loaded), is fetched from `url`
+// into a temporary file beside it, checked, and only then renamed into place. A fetched file
+// that fails its check is deleted. An existing file that cannot be read is an Io error, and
+// nothing is fetched.
+Task<Result<void, DriverError>> ensure_checked_file(std::filesystem::path path, std::string url, std::string digest,
+                                                    std::chrono::milliseconds limit) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+    co_return Unexpected(io_error(ec));
+  if (std::filesystem::exists(status)) {
+    auto matches = co_await verify_driver_digest(path, digest);
+    if (!matches) co_return Unexpected(std::move(matches.error()));
+    if (*matches) co_return Result<void, DriverError>{};
+    std::filesystem::remove(path, ec);
+  }
+
+  const auto folder = path.parent_path();
+  auto make_folder = [folder]() -> Result<void, DriverError> {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return Unexpected(io_error(error));
+    return {};
+  };
+  auto made = co_await core::run_blocking(std::move(make_folder));
+  if (!made) co_return Unexpected(DriverError(DriverError::Io{made.error().display()}));
+  if (!*made) co_return Unexpected(std::move(made->error()));
+
+  const auto temp = temporary_download(path);
+  auto fetched = co_await fetch(std::move(url), temp, limit);
+  if (!fetched) co_return Unexpected(std::move(fetched.error()));
+
+  auto matches = co_await verify_driver_digest(temp, digest);
+  if (!matches || !*matches) {
+    std::filesystem::remove(temp, ec);
+    if (!matches) co_return Unexpected(std::move(matches.error()));
+    co_return Unexpected(DriverError(DriverError::Checksum{}));
+  }
+  // The checked file takes the name in one step; a module still mapped from the old file
+  // keeps its own copy.
+  std::filesystem::rename(temp, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    co_return Unexpected(io_error(ec));
+  }
+  co_return Result<void, DriverError>{};
+}
+
 }  // namespace
 
 struct DriverLibrary::Module {
+  std::vector<void*> first;  // companions, loaded before the driver
   void* handle = nullptr;
   ~Module() {
-    if (handle) ::dlclose(handle);  // its result is of no use here
+    // Results of dlclose are of no use here. The driver goes before what it binds to.
+    if (handle) ::dlclose(handle);
+    for (auto it = first.rbegin(); it != first.rend(); ++it) ::dlclose(*it);
   }
 };
 
 void* DriverLibrary::native_handle() const noexcept { return module_ ? module_->handle : nullptr; }
 
-Result<DriverLibrary, DriverError> load_module(const std::filesystem::path& path) {
+namespace {
+
+Result<void*, DriverError> open_object(const std::filesystem::path& path, int extra_flags) {
   ::dlerror();
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | extra_flags);
   if (!handle) {
     const char* why = ::dlerror();
     if (!why) return Unexpected(DriverError(DriverError::Loader{std::string(load_failed_silently), {}}));
     return Unexpected(DriverError(DriverError::Loader{std::string(load_failed), why}));
   }
+  return handle;
+}
+
+}  // namespace
+
+Result<DriverLibrary, DriverError> load_module(const std::filesystem::path& path,
+                                               const std::vector<std::filesystem::path>& first) {
+  // Owned from the first load on, so a failure part way unloads what was loaded.
   auto module = std::make_shared<DriverLibrary::Module>();
-  module->handle = handle;
+  module->first.reserve(first.size());
+  for (const auto& companion : first) {
+    // An engine library stays mapped once loaded: it leaves thread-exit destructors in the
+    // threads that called it (the blocking pool's), which would jump into unmapped code.
+    auto handle = open_object(companion, RTLD_NODELETE);
+    if (!handle) return Unexpected(std::move(handle.error()));
+    module->first.push_back(*handle);
+  }
+  auto handle = open_object(path, 0);
+  if (!handle) return Unexpected(std::move(handle.error()));
+  module->handle = *handle;
   return DriverLibrary(std::move(module));
 }
 
@@ -184,6 +258,16 @@ std::string driver_url(std::string_view origin, std::string_view name, std::stri
   return fmt::format("{}/drivers/{}-{}-{}.so", origin, name, target_triple, version);
 }
 
+std::filesystem::path companion_file(const std::filesystem::path& config_dir, std::string_view file) {
+  return config_dir / "drivers" / file;
+}
+
+std::string companion_url(std::string_view origin, std::string_view file, std::string_view version) {
+  std::string_view stem = file;
+  if (stem.ends_with(".so")) stem.remove_suffix(3);
+  return driver_url(origin, stem, version);
+}
+
 Task<Result<bool, DriverError>> verify_driver_digest(std::filesystem::path path, std::string expected) {
   auto job = [path, expected]() -> Result<bool, DriverError> {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -214,57 +298,43 @@ Task<Result<bool, DriverError>> verify_driver_digest(std::filesystem::path path,
 }
 
 Task<Result<DriverLibrary, DriverError>> load_driver_library(std::string name, std::string version,
-                                                             std::string digest, DriverSource source) {
+                                                             std::string digest,
+                                                             std::vector<DriverCompanion> companions,
+                                                             DriverSource source) {
   auto lock = download_lock(name);
   auto guard = co_await lock->lock();
 
   auto config_dir = source.config_dir ? source.config_dir : user_config_dir();
   if (!config_dir) co_return Unexpected(DriverError(DriverError::AppDataNotFound{}));
-  const auto path = driver_file(*config_dir, name);
-
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
-    co_return Unexpected(io_error(ec));
-  if (std::filesystem::exists(status)) {
-    auto matches = co_await verify_driver_digest(path, digest);
-    if (!matches) co_return Unexpected(std::move(matches.error()));
-    if (*matches) co_return co_await load_on_pool(path);
-    // A file that fails its check is never loaded; it goes before the fresh copy comes.
-    std::filesystem::remove(path, ec);
-  }
-
-  const auto folder = path.parent_path();
-  auto make_folder = [folder]() -> Result<void, DriverError> {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return Unexpected(io_error(error));
-    return {};
-  };
-  auto made = co_await core::run_blocking(std::move(make_folder));
-  if (!made) co_return Unexpected(DriverError(DriverError::Io{made.error().display()}));
-  if (!*made) co_return Unexpected(std::move(made->error()));
-
-  const auto temp = temporary_download(path);
   const std::string origin = source.origin.empty() ? driver_origin() : source.origin;
-  auto fetched = co_await fetch(driver_url(origin, name, version), temp, source.download_limit);
-  if (!fetched) co_return Unexpected(std::move(fetched.error()));
 
-  auto matches = co_await verify_driver_digest(temp, digest);
-  if (!matches || !*matches) {
-    std::filesystem::remove(temp, ec);
-    if (!matches) co_return Unexpected(std::move(matches.error()));
-    co_return Unexpected(DriverError(DriverError::Checksum{}));
+  // What the driver binds to is in place and checked before the driver itself is looked at.
+  std::vector<std::filesystem::path> first;
+  for (const auto& companion : companions) {
+    auto path = companion_file(*config_dir, companion.file);
+    auto ready = co_await ensure_checked_file(path, companion_url(origin, companion.file, version), companion.digest,
+                                              source.download_limit);
+    if (!ready) co_return Unexpected(std::move(ready.error()));
+    first.push_back(std::move(path));
   }
-  // The checked file takes the name in one step; a module still mapped from the old file
-  // keeps its own copy.
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    co_return Unexpected(io_error(ec));
-  }
-  co_return co_await load_on_pool(path);
+  const auto path = driver_file(*config_dir, name);
+  auto ready = co_await ensure_checked_file(path, driver_url(origin, name, version), digest, source.download_limit);
+  if (!ready) co_return Unexpected(std::move(ready.error()));
+  co_return co_await load_on_pool(path, std::move(first));
+}
+
+Task<Result<DriverLibrary, DriverError>> load_driver_library(std::string name, std::string version,
+                                                             std::string digest, DriverSource source) {
+  return load_driver_library(std::move(name), std::move(version), std::move(digest), {}, std::move(source));
+}
+
+Task<Result<DriverLibrary, DriverError>> load_known_driver(std::string name, DriverSource source) {
+  auto known = known_driver(name);
+  if (!known) co_return Unexpected(DriverError(DriverError::Io{"no such driver"}));
+  std::vector<DriverCompanion> companions;
+  for (const auto& c : known->companions) companions.push_back({std::string(c.file), std::string(c.digest)});
+  co_return co_await load_driver_library(std::move(name), std::string(known->version), std::string(known->digest),
+                                         std::move(companions), std::move(source));
 }
 
 }  // namespace tessalune::dylib

@@ -9,12 +9,20 @@
 // library that a connection still has mapped is never overwritten and a file that fails its
 // check is never loaded. Requests for one driver name are served one at a time; different
 // names proceed in parallel.
+//
+// A driver may need files beside it (the DuckDB driver links to the engine's own
+// `libduckdb.so`). Each is fetched from `{origin}/drivers/{stem}-x86_64-unknown-linux-gnu-{version}.so`
+// with the version of the driver that needs it, kept as `drivers/{file}`, checked against its own
+// digest on every load like the driver, and loaded from that checked file before the driver, so
+// the driver binds to exactly the checked bytes and never to a same-named library found elsewhere.
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 #include "core/task.hpp"
@@ -35,7 +43,8 @@ class DriverLibrary {
   struct Module;
 
  private:
-  friend Result<DriverLibrary, DriverError> load_module(const std::filesystem::path& path);
+  friend Result<DriverLibrary, DriverError> load_module(const std::filesystem::path& path,
+                                                        const std::vector<std::filesystem::path>& first);
   explicit DriverLibrary(std::shared_ptr<Module> module) : module_(std::move(module)) {}
   std::shared_ptr<Module> module_;
 };
@@ -54,9 +63,12 @@ template <class Fn>
   return reinterpret_cast<Fn>(*address);
 }
 
-// Loads the shared object at `path` (RTLD_NOW | RTLD_LOCAL), unchecked. For the loader and
-// tests; drivers are loaded through `load_driver_library`.
-[[nodiscard]] Result<DriverLibrary, DriverError> load_module(const std::filesystem::path& path);
+// Loads the shared objects in `first`, in order, then the one at `path` (each RTLD_NOW |
+// RTLD_LOCAL), unchecked. The last release unloads `path`; the objects of `first` (engine
+// libraries) stay mapped for the process's life. For the loader and tests; drivers are loaded
+// through `load_driver_library`.
+[[nodiscard]] Result<DriverLibrary, DriverError> load_module(const std::filesystem::path& path,
+                                                             const std::vector<std::filesystem::path>& first = {});
 
 // Where drivers come from and go to.
 struct DriverSource {
@@ -81,22 +93,50 @@ struct DriverSource {
 // The URL a driver is downloaded from.
 [[nodiscard]] std::string driver_url(std::string_view origin, std::string_view name, std::string_view version);
 
+// A file a driver needs beside it in the drivers folder.
+struct DriverCompanion {
+  std::string file;    // its name in the drivers folder, as the driver's NEEDED entry gives it
+  std::string digest;  // SHA-256 as 64 lowercase hexadecimal digits
+};
+
+// Where a companion lives inside `config_dir`, and the URL it is downloaded from: "libduckdb.so"
+// of driver version V comes from `{origin}/drivers/libduckdb-x86_64-unknown-linux-gnu-V.so`.
+[[nodiscard]] std::filesystem::path companion_file(const std::filesystem::path& config_dir, std::string_view file);
+[[nodiscard]] std::string companion_url(std::string_view origin, std::string_view file, std::string_view version);
+
 // True when the SHA-256 of the file, as 64 lowercase hexadecimal digits, equals `expected`
 // exactly (an upper-case digest never matches). Fails only with Io. Reads on the blocking pool.
 [[nodiscard]] Task<Result<bool, DriverError>> verify_driver_digest(std::filesystem::path path,
                                                                    std::string expected);
 
-// Finds or fetches the driver, checks it against `digest` and loads it.
+// Finds or fetches each companion and then the driver, checks every file against its digest
+// (the first failure is the result, and nothing is loaded), and loads the companions and the
+// driver. A companion or driver file that fails its check is deleted, never loaded.
+[[nodiscard]] Task<Result<DriverLibrary, DriverError>> load_driver_library(std::string name, std::string version,
+                                                                           std::string digest,
+                                                                           std::vector<DriverCompanion> companions,
+                                                                           DriverSource source);
+
+// The same for a driver that needs nothing beside it.
 [[nodiscard]] Task<Result<DriverLibrary, DriverError>> load_driver_library(std::string name, std::string version,
                                                                            std::string digest,
                                                                            DriverSource source = {});
 
-// The drivers this program was built with: their version and the SHA-256 of the built file.
+// The drivers this program was built with: their version, the SHA-256 of the built file and
+// the files each needs beside it with their SHA-256.
+struct KnownCompanion {
+  std::string_view file;
+  std::string_view digest;
+};
 struct KnownDriver {
   std::string_view name;
   std::string_view version;
   std::string_view digest;
+  std::span<const KnownCompanion> companions;
 };
 [[nodiscard]] std::optional<KnownDriver> known_driver(std::string_view name);
+
+// Loads a driver of the table above with its companions. A name the table lacks is an Io error.
+[[nodiscard]] Task<Result<DriverLibrary, DriverError>> load_known_driver(std::string name, DriverSource source);
 
 }  // namespace tessalune::dylib

@@ -89,6 +89,10 @@ TEST(DriverPaths, FileAndUrlFollowTheFixedForm) {
             fs::path("/home/u/.config/app.tessalune.desktop/drivers/duckdb.so"));
   EXPECT_EQ(dylib::driver_url("https://d.example", "duckdb", "20260323"),
             "https://d.example/drivers/duckdb-x86_64-unknown-linux-gnu-20260323.so");
+  // A companion keeps its own name in the folder and is published under the driver's version.
+  EXPECT_EQ(dylib::companion_file("/c", "libduckdb.so"), fs::path("/c/drivers/libduckdb.so"));
+  EXPECT_EQ(dylib::companion_url("https://d.example", "libduckdb.so", "20260323"),
+            "https://d.example/drivers/libduckdb-x86_64-unknown-linux-gnu-20260323.so");
 }
 
 TEST(DriverTable, DigestsAreThoseOfTheBuiltFiles) {
@@ -100,6 +104,12 @@ TEST(DriverTable, DigestsAreThoseOfTheBuiltFiles) {
   ASSERT_TRUE(duck);
   EXPECT_EQ(duck->version, "20260323");
   EXPECT_EQ(duck->digest, sha256_hex(read_file(DUCKDB_DRIVER_FILE)));
+  // The engine the DuckDB driver links to is checked as a file of its own.
+  ASSERT_EQ(duck->companions.size(), 1u);
+  EXPECT_EQ(duck->companions[0].file, "libduckdb.so");
+  EXPECT_EQ(duck->companions[0].digest,
+            sha256_hex(read_file(fs::path(DUCKDB_DRIVER_FILE).parent_path() / "libduckdb.so")));
+  EXPECT_TRUE(sqlite->companions.empty());
   EXPECT_TRUE(dylib::known_driver("sqlcipher"));
   EXPECT_FALSE(dylib::known_driver("postgres"));
   // With no setting, the origin is the build's own driver folder, which serves every driver.

@@ -144,10 +144,7 @@ Task<Result<DriverConnection, SqliteError>> sqlite_open(std::string path, bool r
                                                         std::optional<std::string> initial,
                                                         dylib::DriverSource source) {
   const std::string_view name = key ? sqlcipher_driver_name : sqlite_driver_name;
-  auto known = dylib::known_driver(name);
-  if (!known) co_return Unexpected(driver_error(dylib::DriverError::Io{"no such driver"}));
-  auto library = co_await dylib::load_driver_library(std::string(name), std::string(known->version),
-                                                     std::string(known->digest), std::move(source));
+  auto library = co_await dylib::load_known_driver(std::string(name), std::move(source));
   if (!library) co_return Unexpected(driver_error(library.error()));
   // Built before the co_await: g++ 12 mishandles lambdas made inside one.
   auto job = [lib = std::move(*library), path, read_only, key, initial]() mutable {
