@@ -56,7 +56,7 @@ double program_run(std::uint16_t port) {
 
 double client_run(std::uint16_t port, bool compress) {
   const std::string command = fmt::format(
-      "mariadb --protocol=TCP -h 127.0.0.1 -P {} -u bench --password=bench-pw {}-B -N -e '{}' > /dev/null", port,
+      "MYSQL_PWD=bench-pw mariadb --protocol=TCP -h 127.0.0.1 -P {} -u bench {}-B -N -e '{}' > /dev/null", port,
       compress ? "--compress " : "", select_all);
   const auto start = Clock::now();
   if (std::system(command.c_str()) != 0) return -1;
