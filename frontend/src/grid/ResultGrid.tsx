@@ -73,7 +73,14 @@ export function ResultGrid(props: ResultGridProps) {
   const fontFamily = useEditorFont();
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const scrollerRef = useRef<HTMLDivElement>(null);
-  const [selection, setSelection] = useState<Selection>(emptySelection);
+  const [selection, setSelectionState] = useState<Selection>(emptySelection);
+  // Keys can come faster than the grid redraws: every change starts from the latest selection.
+  const selectionRef = useRef(selection);
+  const setSelection = useCallback((next: Selection | ((s: Selection) => Selection)) => {
+    const value = typeof next === 'function' ? next(selectionRef.current) : next;
+    selectionRef.current = value;
+    setSelectionState(value);
+  }, []);
   const [sizes, setSizes] = useState<Record<string, number>>(() => readWidths(viewName));
   const [viewport, setViewport] = useState({ width: 0, height: 0 });
   const [scroll, setScroll] = useState({ left: 0, top: 0 });
@@ -176,11 +183,15 @@ export function ResultGrid(props: ResultGridProps) {
   // ---- hit testing ----
 
   const hit = (clientX: number, clientY: number): (Target & { x: number; y: number; border?: number; mark?: 'out' | 'into' }) | null => {
-    const rect = scrollerRef.current!.getBoundingClientRect();
+    const el = scrollerRef.current!;
+    const rect = el.getBoundingClientRect();
+    // The element's own scroll position: a click may come before the redraw of a scroll.
+    const left = el.scrollLeft;
+    const top = toRowsTop(el.scrollTop);
     const x = clientX - rect.left;
     const y = clientY - rect.top;
     if (x > viewport.width || y > viewport.height) return null; // the scroll bars
-    const cx = x + scroll.left;
+    const cx = x + left;
     let col = -1;
     if (x >= numberWidth) {
       for (let c = 0; c < columns.length; c++) {
@@ -190,12 +201,12 @@ export function ResultGrid(props: ResultGridProps) {
     if (y < headerHeight) {
       // Within 4 pixels of a column's right edge: its border, for resizing.
       for (let c = 0; c < columns.length; c++) {
-        const edge = layout.lefts[c] + layout.widths[c] - scroll.left;
+        const edge = layout.lefts[c] + layout.widths[c] - left;
         if (edge > numberWidth && Math.abs(x - edge) <= 4) return { kind: 'header', col: c, x, y, border: c };
       }
       return col < 0 ? null : { kind: 'header', col, x, y };
     }
-    const row = Math.floor((y - headerHeight + rowsTop) / rowHeight);
+    const row = Math.floor((y - headerHeight + top) / rowHeight);
     if (row < 0 || row >= rows.length) return null;
     if (col < 0) return x < numberWidth && columns.length > 0 ? { kind: 'cell', cell: { row, col: selection.focus?.col ?? 0 }, x, y } : null;
     const name = columns[col].name;
@@ -212,10 +223,11 @@ export function ResultGrid(props: ResultGridProps) {
     const el = scrollerRef.current;
     if (!el) return;
     const top = cell.row * rowHeight;
-    let nextRowsTop = rowsTop;
-    if (top < rowsTop) nextRowsTop = top;
-    else if (top + rowHeight > rowsTop + bodyView) nextRowsTop = top + rowHeight - bodyView;
-    if (nextRowsTop !== rowsTop) el.scrollTop = toScrollTop(nextRowsTop);
+    const nowTop = toRowsTop(el.scrollTop);
+    let nextRowsTop = nowTop;
+    if (top < nowTop) nextRowsTop = top;
+    else if (top + rowHeight > nowTop + bodyView) nextRowsTop = top + rowHeight - bodyView;
+    if (nextRowsTop !== nowTop) el.scrollTop = toScrollTop(nextRowsTop);
     const left = layout.lefts[cell.col] - numberWidth;
     const right = layout.lefts[cell.col] + layout.widths[cell.col];
     if (left < el.scrollLeft) el.scrollLeft = left;
@@ -227,7 +239,7 @@ export function ResultGrid(props: ResultGridProps) {
   const source = (rowIndexes: number[]) => ({ kind, columns, entry, rows: rowIndexes.map((r) => rows[r]) });
   const copy = (text: string) => { writeClipboard(text).catch((e) => showMessage(t('q_error'), errorText(e))); };
   const copyCell = (cell: Cell) => copy(textOf(kind, rows[cell.row]?.[cell.col] ?? null));
-  const copySelected = (form: CopyForm) => copy(copyRows(form, source(selectedRows(selection))));
+  const copySelected = (form: CopyForm) => copy(copyRows(form, source(selectedRows(selectionRef.current))));
 
   // ---- column sizes ----
 
@@ -302,7 +314,7 @@ export function ResultGrid(props: ResultGridProps) {
 
   const onContextMenu = (e: React.MouseEvent) => {
     const h = hit(e.clientX, e.clientY);
-    if (!h || (h.kind === 'header' && h.border !== undefined && h.col === undefined)) { e.preventDefault(); e.stopPropagation(); setMenu(null); return; }
+    if (!h) { e.preventDefault(); e.stopPropagation(); setMenu(null); return; }
     if (h.kind === 'cell') {
       // The row becomes the selection unless it is selected already.
       setSelection((s) => (s.rows.has(h.cell.row) ? { ...s, focus: h.cell } : click(s, h.cell)));
@@ -314,10 +326,11 @@ export function ResultGrid(props: ResultGridProps) {
 
   const markDeletions = () => {
     if (!canEdit || !props.onDeletionsChange) return;
-    props.onDeletionsChange(toggleDeletions(deletions, selection));
+    props.onDeletionsChange(toggleDeletions(deletions, selectionRef.current));
   };
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    const selection = selectionRef.current;
     const ctrl = e.ctrlKey || e.metaKey;
     const key = e.key;
     const go = (next: Selection) => { e.preventDefault(); setSelection(next); if (next.focus) ensureVisible(next.focus); };
@@ -390,7 +403,7 @@ export function ResultGrid(props: ResultGridProps) {
           </div>
         </ContextMenu.Trigger>
         <ContextMenu.Portal>
-          {menu?.kind === 'cell' && menuCell && (
+          {menu?.kind === 'cell' && menuCell ? (
             <ContextMenu.Content className="menu">
               <ContextMenu.Item className="menu-item" onSelect={() => copyCell(menuCell)}>{t('q_copyCell')}</ContextMenu.Item>
               <ContextMenu.Sub>
@@ -444,8 +457,7 @@ export function ResultGrid(props: ResultGridProps) {
                 </>
               )}
             </ContextMenu.Content>
-          )}
-          {menu?.kind === 'header' && (
+          ) : menu?.kind === 'header' ? (
             <ContextMenu.Content className="menu">
               <ContextMenu.Item className="menu-item" onSelect={() => copy(columns[menu.col].name)}>{t('q_copyName')}</ContextMenu.Item>
               <ContextMenu.Item className="menu-item" disabled={columns[menu.col].datatype === ''} onSelect={() => copy(columns[menu.col].datatype)}>{t('q_copyDataType')}</ContextMenu.Item>
@@ -466,7 +478,7 @@ export function ResultGrid(props: ResultGridProps) {
                 );
               })()}
             </ContextMenu.Content>
-          )}
+          ) : null}
         </ContextMenu.Portal>
       </ContextMenu.Root>
       {viewer && rows[viewer.row] && (

@@ -1,0 +1,191 @@
+// A new user's first query, end to end: a database window on a real PostgreSQL (started here on
+// loopback in a temporary folder), a new saved query written and run, the grid scrolled both
+// ways, a range of rows copied, the result exported as CSV, and the window reopened to find the
+// saved query and its run history. Screenshots of the tab in both themes.
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { openPage, startHost } from './host.mjs';
+import { startPostgres } from './postgres.mjs';
+
+const rowCount = 500;
+const extra = 20; // integer columns c01..c20 beside id and name: wider than any window
+
+// The rows the table holds, as the grid shows them.
+const nameOf = (i) => `item ${i}, size ${i % 7}`;
+const valueOf = (i, c) => i * 100 + c;
+
+let pg;
+let host;
+let item;
+before(async () => {
+  pg = await startPostgres();
+  const cols = Array.from({ length: extra }, (_, k) => `c${String(k + 1).padStart(2, '0')} int`).join(', ');
+  const vals = Array.from({ length: extra }, (_, k) => `i * 100 + ${k + 1}`).join(', ');
+  await pg.sql(`CREATE TABLE wide (id int PRIMARY KEY, name text, ${cols});
+    INSERT INTO wide SELECT i, 'item ' || i || ', size ' || (i % 7), ${vals} FROM generate_series(1, ${rowCount}) AS i;`);
+  host = await startHost();
+  const config = {
+    type: 'PostgreSQL',
+    options: { host: '127.0.0.1', port: pg.port, user: pg.user, password: pg.password, database: 'postgres', readonly: false, initial: null,
+      tls: { mode: 'Disabled', config: { cert: null, key: null, ca: null } }, proxy: null },
+  };
+  const cid = await host.call('create_connection', { name: 'Local PostgreSQL', config });
+  item = { cid, name: 'Local PostgreSQL', config };
+});
+after(async () => {
+  await host?.stop();
+  await pg?.stop();
+});
+
+// Opens the connection's database window as the connection list would.
+async function openWindow(theme = 'light') {
+  await host.call('new_database_window', { connection: item, closeConnectionsWindow: false, reopenIfExists: true });
+  const opened = await openPage(host, { theme, page: 'database', label: item.cid, permissions: ['clipboard-read', 'clipboard-write'] });
+  await opened.page.setViewportSize({ width: 1200, height: 760 });
+  await opened.page.locator('.db-badge[data-state="connected"]').waitFor();
+  return opened;
+}
+
+// The clipboard once it holds `text` (copies reach it asynchronously); fails with what it holds.
+async function expectClipboard(page, text) {
+  try {
+    await page.waitForFunction((t) => navigator.clipboard.readText().then((c) => c === t), text, { timeout: 5000 });
+  } catch {
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), text);
+  }
+}
+
+async function runQuery(page, sql) {
+  const editor = page.locator('.query-tab .cm-content');
+  await editor.click();
+  await page.keyboard.press('Control+a');
+  await page.keyboard.type(sql);
+  await page.keyboard.press('Control+Enter');
+  await page.locator('.grid-footer', { hasText: `${rowCount} rows` }).waitFor();
+}
+
+test('write a query, run it, scroll, copy, export and find it again after reopening', async () => {
+  const { page, context, errors } = await openWindow();
+  const panel = page.locator('section[aria-label="Query"]');
+  await panel.getByRole('button', { name: 'New Query' }).click();
+  await panel.getByRole('option', { name: 'SQL Query' }).waitFor();
+  await page.locator('.query-tab .cm-content').waitFor();
+  const sql = 'SELECT * FROM wide ORDER BY id;';
+  await runQuery(page, sql);
+
+  const grid = page.locator('.query-tab .grid-scroller');
+  const box = await grid.boundingBox();
+  const numberWidth = 56;
+
+  // Keys: the last row, then the last column, each scrolled into view, and copied.
+  await page.mouse.click(box.x + numberWidth + 20, box.y + 32 + 16); // row 1, column id
+  await page.keyboard.press('Control+c');
+  await expectClipboard(page, '1');
+  await page.keyboard.press('Control+ArrowDown');
+  for (let i = 0; i < extra + 1; i++) await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('Control+c');
+  await expectClipboard(page, String(valueOf(rowCount, extra)));
+  const scrolled = await grid.evaluate((el) => ({ top: el.scrollTop, left: el.scrollLeft, maxTop: el.scrollHeight - el.clientHeight }));
+  assert.ok(scrolled.left > 0, 'scrolled to the right');
+  assert.ok(Math.abs(scrolled.top - scrolled.maxTop) <= 1, 'scrolled to the end');
+
+  // The wheel: back to the left and up into the middle; the top row under the pointer is the
+  // one the scroll position says.
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.wheel(-100000, 0);
+  await page.mouse.wheel(0, -scrolled.top / 2);
+  await page.waitForFunction((el) => el.scrollLeft === 0, await grid.elementHandle());
+  const top = await grid.evaluate((el) => el.scrollTop);
+  const firstRow = Math.floor(top / 32) + 1 + (top % 32 > 16 ? 1 : 0); // the row under the first line's middle
+  await page.mouse.click(box.x + numberWidth + 20, box.y + 32 + 16 + (top % 32 > 16 ? 32 - (top % 32) : 0));
+  await page.keyboard.press('Control+c');
+  await expectClipboard(page, String(firstRow));
+
+  // A range of three rows copied as CSV from the cell menu: the names hold commas.
+  const y = box.y + 32 + 16 + (top % 32 > 16 ? 32 - (top % 32) : 0);
+  await page.mouse.click(box.x + numberWidth + 20, y);
+  await page.mouse.click(box.x + numberWidth + 20, y + 64, { modifiers: ['Shift'] });
+  await page.mouse.click(box.x + numberWidth + 20, y + 32, { button: 'right' });
+  await page.getByRole('menuitem', { name: 'Copy Rows As' }).click();
+  await page.getByRole('menuitem', { name: 'CSV', exact: true }).click();
+  const expected = [firstRow, firstRow + 1, firstRow + 2]
+    .map((i) => [i, `"${nameOf(i)}"`, ...Array.from({ length: extra }, (_, k) => valueOf(i, k + 1))].join(','));
+  await expectClipboard(page, expected.join('\n'));
+
+  // Export as CSV: the file holds the header and every row.
+  await page.getByRole('button', { name: 'Export' }).click();
+  const download = page.waitForEvent('download');
+  await page.locator('.export-popover').getByRole('button', { name: 'Export' }).click();
+  const file = await download;
+  assert.equal(file.suggestedFilename(), 'unknow.unknow.csv');
+  const lines = readFileSync(await file.path(), 'utf8').split('\n');
+  assert.equal(lines.length, rowCount + 1);
+  assert.equal(lines[0], ['id', 'name', ...Array.from({ length: extra }, (_, k) => `c${String(k + 1).padStart(2, '0')}`)].join(','));
+  assert.equal(lines[rowCount], [rowCount, `"${nameOf(rowCount)}"`, ...Array.from({ length: extra }, (_, k) => valueOf(rowCount, k + 1))].join(','));
+
+  // The text is stored 2 seconds after the last keystroke.
+  const [{ qid }] = await host.call('query_list', { cid: item.cid });
+  await page.waitForTimeout(2500);
+  assert.equal(await host.call('query_content', { qid }), sql);
+  assert.deepEqual(errors, []);
+  await context.close();
+
+  // Reopened, the window lists the query; its tab shows the text and the history holds the run.
+  const again = await openWindow();
+  const p2 = again.page;
+  await p2.locator('section[aria-label="Query"]').getByRole('option', { name: 'SQL Query' }).click();
+  await p2.locator('.query-tab .cm-content', { hasText: sql }).waitFor();
+  await p2.getByRole('button', { name: 'Query history' }).click();
+  const run = p2.locator('.history-item');
+  await run.first().waitFor();
+  assert.equal(await run.count(), 1);
+  assert.equal(await run.locator('.history-code').textContent(), sql);
+  assert.equal(await run.locator('.run-dot').getAttribute('title'), 'No error');
+  assert.deepEqual(again.errors, []);
+  await again.context.close();
+});
+
+test('a failing statement shows its error and is recorded with it', async () => {
+  const { page, context } = await openWindow();
+  await page.locator('section[aria-label="Query"]').getByRole('option', { name: 'SQL Query' }).first().click();
+  const editor = page.locator('.query-tab .cm-content');
+  await editor.click();
+  await page.keyboard.press('Control+a');
+  await page.keyboard.type('SELECT 1 AS one;\nSELECT * FROM missing_table;\nSELECT 2 AS two;');
+  await page.keyboard.press('Control+Shift+Enter');
+  await page.getByRole('tab', { name: '3. SELECT' }).waitFor();
+  await page.getByRole('tab', { name: '2. SELECT' }).click();
+  await page.locator('.result-error', { hasText: 'missing_table' }).waitFor();
+  const [{ qid }] = await host.call('query_list', { cid: item.cid });
+  const history = await host.call('query_history_list', { qid, page: 1, limit: 30 });
+  // Three runs recorded, only the second with its error (their order within one millisecond
+  // is the store's).
+  const newest = history.slice(0, 3);
+  assert.deepEqual(newest.map((h) => h.content).sort(), ['SELECT * FROM missing_table;', 'SELECT 1 AS one;', 'SELECT 2 AS two;']);
+  assert.deepEqual(newest.filter((h) => h.error !== null).map((h) => h.content), ['SELECT * FROM missing_table;']);
+  assert.match(newest.find((h) => h.error !== null).error, /missing_table/);
+  await context.close();
+});
+
+test('the query tab in the light and dark themes', async () => {
+  const dir = process.env.TESSALUNE_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 'tessalune-screenshots-'));
+  mkdirSync(dir, { recursive: true });
+  for (const theme of ['light', 'dark']) {
+    const { page, context, errors } = await openWindow(theme);
+    await page.locator('section[aria-label="Query"]').getByRole('option', { name: 'SQL Query' }).first().click();
+    await runQuery(page, 'SELECT id, name, c01, c02, c03, c04, c05 FROM wide ORDER BY id;');
+    const box = await page.locator('.query-tab .grid-scroller').boundingBox();
+    await page.mouse.click(box.x + 80, box.y + 32 + 16 + 64);
+    await page.mouse.click(box.x + 80, box.y + 32 + 16 + 96, { modifiers: ['Shift'] });
+    await page.screenshot({ path: join(dir, `query-${theme}.png`) });
+    await page.getByRole('button', { name: 'Query history' }).click();
+    await page.locator('.history-item').first().waitFor();
+    await page.screenshot({ path: join(dir, `history-${theme}.png`) });
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+  console.log(`screenshots in ${dir}`);
+});
