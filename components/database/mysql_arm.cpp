@@ -105,7 +105,7 @@ Task<Result<MySqlConnection, DatabaseError>> open(MySqlClientSettings settings, 
   co_return MySqlConnection{std::make_shared<MySqlState>(std::move(*client))};
 }
 
-// The record, the Manticore marker and the version statement of a configuration this arm serves.
+// The MySQL-shaped record and the Manticore marker of a configuration this arm serves.
 struct Opening {
   config::MySqlConfig record;
   bool manticore = false;
