@@ -1,0 +1,160 @@
+// The query tab against a scripted transport: edits that can't be stored, and runs that can't be
+// recorded, are shown in the tab instead of being lost without a word.
+import { EditorView } from '@codemirror/view';
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { I18nextProvider } from 'react-i18next';
+import { afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { ConnectionItem } from '../../src/connections/kinds';
+import { QueryPanel } from '../../src/editor/QueryPanel';
+import { QueryTab } from '../../src/editor/QueryTab';
+import { i18n, initI18n } from '../../src/runtime/i18n';
+import { setTransport } from '../../src/runtime/ipc';
+import { DialogHost } from '../../src/ui/dialogs';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+// The document has no layout: text ranges measure as empty, as the editor expects of a browser.
+Object.assign(Range.prototype, { getClientRects: () => [], getBoundingClientRect: () => new DOMRect() });
+
+type Handler = (args: Record<string, unknown>) => { status: number; body: unknown };
+let handlers: Record<string, Handler> = {};
+let calls: { command: string; args: Record<string, unknown> }[] = [];
+const ok = (body: unknown) => () => ({ status: 200, body });
+const fail = (text: string) => () => ({ status: 400, body: text });
+
+setTransport({
+  call: async (command, args) => {
+    calls.push({ command, args: args as Record<string, unknown> });
+    const h = handlers[command] ?? (() => ({ status: 404, body: `Command ${command} not found` }));
+    const { status, body } = h(args as Record<string, unknown>);
+    return new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
+  },
+});
+
+const connection: ConnectionItem = {
+  cid: 'c1', name: 'Local', config: { type: 'PostgreSQL', options: { readonly: false } },
+};
+
+let root: Root | null = null;
+beforeAll(() => initI18n('en'));
+afterEach(() => { act(() => root?.unmount()); root = null; document.body.innerHTML = ''; calls = []; });
+
+const settle = (ms = 0) => act(async () => { await new Promise((r) => setTimeout(r, ms)); });
+
+async function mount() {
+  const host = document.createElement('div');
+  document.body.append(host);
+  root = createRoot(host);
+  act(() => root!.render(<I18nextProvider i18n={i18n}><QueryTab qid="q1" name="SQL Query" connection={connection} /><DialogHost /></I18nextProvider>));
+  await settle();
+  const view = EditorView.findFromDOM(document.querySelector('.cm-editor') as HTMLElement)!;
+  return {
+    view,
+    type: (text: string) => act(() => { view.dispatch({ changes: { from: view.state.doc.length, insert: text } }); }),
+  };
+}
+
+const alerts = () => [...document.querySelectorAll('.notice[role="alert"] span')].map((e) => e.textContent);
+const button = (name: string) => [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === name)!;
+
+describe('query tab', () => {
+  it('shows a failed autosave, keeps the text and stores it on Retry', async () => {
+    handlers = {
+      query_content: ok('select 1'),
+      statements_position: ok([]),
+      update_query: fail('Local data database: disk I/O error'),
+    };
+    const { view, type } = await mount();
+    expect(view.state.doc.toString()).toBe('select 1');
+    type(';');
+    await settle(2100);
+    expect(alerts()).toEqual(['The query could not be saved: Local data database: disk I/O error']);
+    handlers.update_query = ok(null);
+    act(() => button('Retry').click());
+    await settle();
+    expect(alerts()).toEqual([]);
+    const stores = calls.filter((c) => c.command === 'update_query').map((c) => c.args);
+    expect(stores).toEqual([{ qid: 'q1', content: 'select 1;' }, { qid: 'q1', content: 'select 1;' }]);
+  });
+
+  it('stores a pending text at once when the tab closes', async () => {
+    handlers = { query_content: ok(''), statements_position: ok([]), update_query: ok(null) };
+    const { type } = await mount();
+    type('select 2');
+    act(() => root!.unmount());
+    root = null;
+    await settle();
+    expect(calls.filter((c) => c.command === 'update_query').map((c) => c.args.content)).toEqual(['select 2']);
+  });
+
+  it('shows a run that could not be recorded in the history', async () => {
+    handlers = {
+      query_content: ok('select * from gone'),
+      statements_position: ok([{ startLine: 1, startColumn: 1, endLine: 1, endColumn: 9007199254740991 }]),
+      sql_query: fail('relation "gone" does not exist'),
+      create_query_history: fail('Local data database: database is locked'),
+    };
+    await mount();
+    await settle();
+    act(() => button('Run Current Statement').click());
+    await settle(50);
+    expect(document.querySelector('.result-error')?.textContent).toBe('relation "gone" does not exist');
+    expect(calls.find((c) => c.command === 'create_query_history')?.args).toEqual({
+      cid: 'c1', qid: 'q1', content: 'select * from gone', errorContent: 'relation "gone" does not exist',
+    });
+    expect(alerts()).toEqual(['The run could not be recorded in the history: Local data database: database is locked']);
+  });
+});
+
+describe('query panel', () => {
+  function mountPanel(opened: string[], deleted: string[]) {
+    const host = document.createElement('div');
+    document.body.append(host);
+    root = createRoot(host);
+    act(() => root!.render(<I18nextProvider i18n={i18n}>
+      <QueryPanel cid="c2" activeQid={null} onOpen={(q) => opened.push(q.name)} onDeleted={(qid) => deleted.push(qid)} />
+      <DialogHost />
+    </I18nextProvider>));
+  }
+  const names = () => [...document.querySelectorAll('.query-item')].map((e) => e.textContent);
+
+  it('makes a saved query of each dropped file, named after it, without opening tabs', async () => {
+    let stored: { qid: string; name: string }[] = [];
+    handlers = {
+      query_list: () => ({ status: 200, body: [...stored].reverse() }),
+      create_query: (a) => { stored.push({ qid: `q${stored.length}`, name: String(a.name) }); return { status: 200, body: `q${stored.length - 1}` }; },
+    };
+    const opened: string[] = [];
+    mountPanel(opened, []);
+    await settle();
+    expect(document.querySelector('.query-empty')?.textContent).toBe('No Query');
+    const files = [new File(['select 1;'], 'a.sql'), new File(['select 2;'], 'b.sql')];
+    const list = document.querySelector('.query-list')!;
+    const drop = new Event('drop', { bubbles: true, cancelable: true });
+    Object.defineProperty(drop, 'dataTransfer', { value: { types: ['Files'], files } });
+    act(() => { list.dispatchEvent(drop); });
+    await settle(20);
+    expect(calls.filter((c) => c.command === 'create_query').map((c) => c.args)).toEqual([
+      { cid: 'c2', name: 'a.sql', content: 'select 1;' }, { cid: 'c2', name: 'b.sql', content: 'select 2;' }]);
+    expect(names()).toEqual(['b.sql', 'a.sql']);
+    expect(opened).toEqual([]);
+    stored = [];
+  });
+
+  it('puts a new query first in the list and opens it', async () => {
+    handlers = {
+      query_list: ok([{ qid: 'old', name: 'Old' }]),
+      create_query: ok('new'),
+      delete_query: ok(null),
+    };
+    const opened: string[] = [];
+    const deleted: string[] = [];
+    mountPanel(opened, deleted);
+    await settle();
+    act(() => (document.querySelector('button[aria-label="New Query"]') as HTMLButtonElement).click());
+    await settle();
+    expect(names()).toEqual(['SQL Query', 'Old']);
+    expect(opened).toEqual(['SQL Query']);
+    expect(calls.find((c) => c.command === 'create_query')?.args).toEqual({ cid: 'c2', name: 'SQL Query', content: '' });
+  });
+});
