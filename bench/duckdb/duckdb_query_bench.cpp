@@ -1,11 +1,15 @@
 // SELECT * of a 1,000,000-row, 5-column table through the DuckDB driver connection and the
 // query answer's binary encoding, against a direct loop over the engine's C API reading
 // every cell of the same query in the same run. Reported: program_s, direct_s and
-// ratio = program / direct.
+// ratio = program / direct (target: at most 1.2), and the same in CPU seconds of the whole
+// process, the engine's worker threads included (program_cpu_s, direct_cpu_s, cpu_ratio),
+// which a machine shared with other work disturbs less than the elapsed time.
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include <time.h>
 
 #include <benchmark/benchmark.h>
 
@@ -45,10 +49,18 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* select_all = "SELECT * FROM t";
 
-double direct_loop(const std::string& path) {
+double process_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Elapsed seconds of the loop (negative on failure); its CPU seconds go to `cpu`.
+double direct_loop(const std::string& path, double& cpu) {
   void* db = nullptr;
   void* conn = nullptr;
   if (duckdb_open(path.c_str(), &db) != 0 || duckdb_connect(db, &conn) != 0) return -1;
+  const double cpu_start = process_cpu_seconds();
   const auto start = Clock::now();
   duckdb_result result{};
   if (duckdb_query(conn, select_all, &result) != 0) return -1;
@@ -67,6 +79,7 @@ double direct_loop(const std::string& path) {
   benchmark::DoNotOptimize(bytes);
   duckdb_destroy_result(&result);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  cpu += process_cpu_seconds() - cpu_start;
   duckdb_disconnect(&conn);
   duckdb_close(&db);
   return seconds;
@@ -75,7 +88,7 @@ double direct_loop(const std::string& path) {
 void BM_SelectAllThroughDriver(benchmark::State& state) {
   testsupport::TempDir dir("ts-duckdb-bench");
   const std::string path = (dir / "bench.duckdb").string();
-  double program = 0, direct = 0;
+  double program = 0, direct = 0, program_cpu = 0, direct_cpu = 0;
   for (auto _ : state) {
     {
       dylib::DriverSource source;
@@ -93,6 +106,7 @@ void BM_SelectAllThroughDriver(benchmark::State& state) {
         state.SkipWithError(opened.error().display().c_str());
         return;
       }
+      const double cpu_start = process_cpu_seconds();
       const auto start = Clock::now();
       {
         auto result = duckdb::duckdb_driver_query(*opened, select_all);
@@ -100,8 +114,9 @@ void BM_SelectAllThroughDriver(benchmark::State& state) {
         benchmark::DoNotOptimize(answer);
       }
       program += std::chrono::duration<double>(Clock::now() - start).count();
+      program_cpu += process_cpu_seconds() - cpu_start;
     }  // closed before the baseline opens the same file
-    const double d = direct_loop(path);
+    const double d = direct_loop(path, direct_cpu);
     if (d < 0) {
       state.SkipWithError("the direct C API loop failed");
       return;
@@ -112,6 +127,9 @@ void BM_SelectAllThroughDriver(benchmark::State& state) {
   state.counters["program_s"] = program / n;
   state.counters["direct_s"] = direct / n;
   state.counters["ratio"] = direct > 0 ? program / direct : 0;
+  state.counters["program_cpu_s"] = program_cpu / n;
+  state.counters["direct_cpu_s"] = direct_cpu / n;
+  state.counters["cpu_ratio"] = direct_cpu > 0 ? program_cpu / direct_cpu : 0;
 }
 BENCHMARK(BM_SelectAllThroughDriver)->Unit(benchmark::kMillisecond)->Iterations(3);
 

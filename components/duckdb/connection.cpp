@@ -36,27 +36,27 @@ template <class Fn>
   return *fn;
 }
 
-// Value kinds of the DuckDB driver, each to its cell.
-database::CellValue cell_of(const TsDriverValue& v) {
-  using database::CellValue;
+// Value kinds of the DuckDB driver, each to its cell, built in place at the row's end.
+void append_cell(database::Row& row, const TsDriverValue& v) {
   switch (v.kind) {
-    case TS_DUCKDB_BOOL: return CellValue(v.payload.u8 != 0);
-    case TS_DUCKDB_I8: return CellValue(std::int8_t{v.payload.i8});
-    case TS_DUCKDB_I16: return CellValue(std::int16_t{v.payload.i16});
-    case TS_DUCKDB_I32: return CellValue(std::int32_t{v.payload.i32});
-    case TS_DUCKDB_I64: return CellValue(std::int64_t{v.payload.i64});
-    case TS_DUCKDB_U8: return CellValue(std::uint8_t{v.payload.u8});
-    case TS_DUCKDB_U16: return CellValue(std::uint16_t{v.payload.u16});
-    case TS_DUCKDB_U32: return CellValue(std::uint32_t{v.payload.u32});
-    case TS_DUCKDB_U64: return CellValue(std::uint64_t{v.payload.u64});
-    case TS_DUCKDB_F32: return CellValue(float{v.payload.f32});
-    case TS_DUCKDB_F64: return CellValue(double{v.payload.f64});
-    case TS_DUCKDB_TEXT: return CellValue(v.len ? std::string(v.payload.data, v.len) : std::string());
+    case TS_DUCKDB_BOOL: row.emplace_back(v.payload.u8 != 0); return;
+    case TS_DUCKDB_I8: row.emplace_back(std::int8_t{v.payload.i8}); return;
+    case TS_DUCKDB_I16: row.emplace_back(std::int16_t{v.payload.i16}); return;
+    case TS_DUCKDB_I32: row.emplace_back(std::int32_t{v.payload.i32}); return;
+    case TS_DUCKDB_I64: row.emplace_back(std::int64_t{v.payload.i64}); return;
+    case TS_DUCKDB_U8: row.emplace_back(std::uint8_t{v.payload.u8}); return;
+    case TS_DUCKDB_U16: row.emplace_back(std::uint16_t{v.payload.u16}); return;
+    case TS_DUCKDB_U32: row.emplace_back(std::uint32_t{v.payload.u32}); return;
+    case TS_DUCKDB_U64: row.emplace_back(std::uint64_t{v.payload.u64}); return;
+    case TS_DUCKDB_F32: row.emplace_back(float{v.payload.f32}); return;
+    case TS_DUCKDB_F64: row.emplace_back(double{v.payload.f64}); return;
+    case TS_DUCKDB_TEXT: row.emplace_back(v.len ? std::string(v.payload.data, v.len) : std::string()); return;
     case TS_DUCKDB_BLOB: {
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(v.payload.data);
-      return CellValue(v.len ? database::CellBytes(bytes, bytes + v.len) : database::CellBytes());
+      row.emplace_back(v.len ? database::CellBytes(bytes, bytes + v.len) : database::CellBytes());
+      return;
     }
-    default: return CellValue();  // null; the driver sends no other kind
+    default: row.emplace_back(); return;  // null; the driver sends no other kind
   }
 }
 
@@ -134,7 +134,7 @@ Result<database::SqlQueryResult, DuckDbError> duckdb_driver_query(const DuckDbCo
   if (!value_fn) return Unexpected(std::move(value_fn.error()));
 
   database::SqlQueryResult result;
-  dylib::read_driver_rows(result, q, meta.column_count, meta.row_count, *column_fn, *value_fn, cell_of);
+  dylib::read_driver_rows(result, q, meta.column_count, meta.row_count, *column_fn, *value_fn, append_cell);
   auto free_fn = find<TsDuckDbFreeQueryFn>(s.library, "ts_free_query");
   if (!free_fn) return Unexpected(std::move(free_fn.error()));
   (*free_fn)(q);

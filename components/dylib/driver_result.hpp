@@ -13,11 +13,13 @@ namespace tessalune::dylib {
 using QueryColumnFn = void (*)(TsDriverColumn* column, void* query, std::uint64_t column_index);
 using QueryValueFn = void (*)(TsDriverValue* value, void* query, std::uint64_t row, std::uint64_t column);
 
-// Appends the query's columns and rows to `result`. The driver owns every text it lends; each
-// is copied before the next call.
-template <class CellOf>
+// Appends the query's columns and rows to `result`. `append_cell(row, value)` adds the cell of
+// one driver value to the row, built in place. The driver owns every text it lends; each is
+// copied before the next call. The rows and each row are sized before they are filled.
+template <class AppendCell>
 void read_driver_rows(database::SqlQueryResult& result, void* query, std::uint64_t column_count,
-                      std::uint64_t row_count, QueryColumnFn column_fn, QueryValueFn value_fn, CellOf cell_of) {
+                      std::uint64_t row_count, QueryColumnFn column_fn, QueryValueFn value_fn,
+                      AppendCell append_cell) {
   result.columns.reserve(column_count);
   for (std::uint64_t c = 0; c < column_count; ++c) {
     TsDriverColumn column{};
@@ -25,14 +27,14 @@ void read_driver_rows(database::SqlQueryResult& result, void* query, std::uint64
     result.columns.push_back({std::string(column.name.len ? column.name.data : "", column.name.len),
                               std::string(column.type.len ? column.type.data : "", column.type.len)});
   }
-  result.rows.reserve(row_count);
+  result.rows.resize(row_count);
   for (std::uint64_t r = 0; r < row_count; ++r) {
-    auto& row = result.rows.emplace_back();
+    auto& row = result.rows[r];
     row.reserve(column_count);
     for (std::uint64_t c = 0; c < column_count; ++c) {
       TsDriverValue value{};
       value_fn(&value, query, r, c);
-      row.push_back(cell_of(value));
+      append_cell(row, value);
     }
   }
 }

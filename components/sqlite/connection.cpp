@@ -63,17 +63,20 @@ Result<void, SqliteError> execute_unlocked(DriverConnection::State& s, std::stri
   return sqlite_driver_check_error(s.library, error);
 }
 
-database::CellValue cell_of(const TsDriverValue& v) {
+// Value kinds of the SQLite family, each to its cell, built in place at the row's end.
+void append_cell(database::Row& row, const TsDriverValue& v) {
   switch (v.kind) {
-    case TS_SQLITE_INTEGER: return database::CellValue(std::int64_t{v.payload.i64});
-    case TS_SQLITE_REAL: return database::CellValue(double{v.payload.f64});
+    case TS_SQLITE_INTEGER: row.emplace_back(std::int64_t{v.payload.i64}); return;
+    case TS_SQLITE_REAL: row.emplace_back(double{v.payload.f64}); return;
     case TS_SQLITE_BLOB: {
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(v.payload.data);
-      return database::CellValue(v.len ? database::CellBytes(bytes, bytes + v.len) : database::CellBytes());
+      row.emplace_back(v.len ? database::CellBytes(bytes, bytes + v.len) : database::CellBytes());
+      return;
     }
     case TS_SQLITE_TEXT:
-      return database::CellValue(v.len ? std::string(v.payload.data, v.len) : std::string());
-    default: return database::CellValue();  // null; the drivers send no other kind
+      row.emplace_back(v.len ? std::string(v.payload.data, v.len) : std::string());
+      return;
+    default: row.emplace_back(); return;  // null; the drivers send no other kind
   }
 }
 
@@ -97,7 +100,7 @@ Result<database::SqlQueryResult, SqliteError> query_unlocked(DriverConnection::S
   if (!value_fn) return Unexpected(std::move(value_fn.error()));
 
   database::SqlQueryResult result;
-  dylib::read_driver_rows(result, q, meta.column_count, meta.row_count, *column_fn, *value_fn, cell_of);
+  dylib::read_driver_rows(result, q, meta.column_count, meta.row_count, *column_fn, *value_fn, append_cell);
   auto free_fn = find<TsFreeQueryFn>(s.library, "ts_free_query");
   if (!free_fn) return Unexpected(std::move(free_fn.error()));
   (*free_fn)(q);

@@ -171,6 +171,50 @@ TEST_P(SqliteFamilyDriver, QueryCopiesEveryValueKindAndColumn) {
   driver.close(c);
 }
 
+// Rows are stored packed, one after another, and found by walking a row; reading out of
+// order must find the same cells as reading in order, across region growth and long values.
+TEST_P(SqliteFamilyDriver, CellsReadInAnyOrderMatchTheRows) {
+  void* c = open();
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(driver.execute(c, "CREATE TABLE t(a, b, c);"
+                              "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4999) "
+                              "INSERT INTO t SELECT CASE i % 4 WHEN 0 THEN NULL WHEN 1 THEN i WHEN 2 THEN i * 0.5 "
+                              "ELSE zeroblob(i % 7) END, printf('%.*c', i % 300, 'x'), -i FROM n;"),
+            std::nullopt);
+  auto r = driver.query(c, "SELECT * FROM t");
+  ASSERT_TRUE(std::holds_alternative<Result>(r)) << std::get<std::string>(r);
+  const auto& rows = std::get<Result>(r).rows;
+  ASSERT_EQ(rows.size(), 5000u);
+
+  TsDriverStr text{"SELECT * FROM t", 15};
+  TsDriverStr error{};
+  void* q = driver.fn<TsSqliteQueryFn>("ts_query")(c, &text, &error);
+  ASSERT_EQ(error.data, nullptr);
+  auto value = driver.fn<TsQueryValueFn>("ts_query_value");
+  auto cell_at = [&](std::uint64_t row, std::uint64_t column) -> Cell {
+    TsDriverValue v{};
+    value(&v, q, row, column);
+    switch (v.kind) {
+      case TS_SQLITE_INTEGER: return v.payload.i64;
+      case TS_SQLITE_REAL: return v.payload.f64;
+      case TS_SQLITE_TEXT: return std::string(v.len ? v.payload.data : "", v.len);
+      case TS_SQLITE_BLOB: return std::vector<unsigned char>(v.payload.data, v.payload.data + v.len);
+      default: return Cell{};
+    }
+  };
+  for (std::uint64_t row = rows.size(); row-- > 0;)
+    for (std::uint64_t column = 3; column-- > 0;)
+      ASSERT_EQ(cell_at(row, column), rows[row][column]) << row << "," << column;
+  // Skipping within a row, going back in it, and jumping between rows.
+  const std::pair<std::uint64_t, std::uint64_t> jumps[] = {{7, 2}, {7, 0}, {7, 1}, {4999, 1}, {3, 2}, {4, 0}, {4, 2}};
+  for (auto [row, column] : jumps) EXPECT_EQ(cell_at(row, column), rows[row][column]) << row << "," << column;
+  // Outside the result: null.
+  EXPECT_EQ(cell_at(5000, 0), Cell{});
+  EXPECT_EQ(cell_at(0, 3), Cell{});
+  driver.fn<TsFreeQueryFn>("ts_free_query")(q);
+  driver.close(c);
+}
+
 TEST_P(SqliteFamilyDriver, StatementsWithoutResultReportChangedRows) {
   void* c = open();
   ASSERT_NE(c, nullptr);

@@ -4,41 +4,19 @@
  * driver never binds to the program's own SQLite, nor the program to the driver's.
  *
  * A query runs to completion inside `ts_query`: every row of the last statement that has a
- * result set is copied into the query record, texts and blobs into one byte arena, so the
+ * result set is copied into the query record (its layout is described at `Region`), so the
  * program can ask for cells in any order and the statement is finalised before it returns.
  */
+#define _GNU_SOURCE /* mremap */
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include "sqlite3.h"
 #include "sqlite/driver_abi.h"
 
 #define TS_EXPORT __attribute__((visibility("default")))
-
-/* One stored cell: numbers inline, texts and blobs as a range of the arena. */
-typedef struct Cell {
-  int32_t kind;
-  union {
-    int64_t i64;
-    double f64;
-    uint64_t offset;
-  } v;
-  uint64_t len;
-} Cell;
-
-typedef struct Query {
-  uint64_t column_count;
-  uint64_t row_count;
-  uint64_t rows_affected;
-  char** names;
-  char** types;
-  Cell* cells;
-  uint64_t cell_capacity;
-  char* arena;
-  uint64_t arena_len;
-  uint64_t arena_capacity;
-} Query;
 
 /* Handed out when a message cannot be copied; never freed. */
 static const char oom_text[] = "out of memory";
@@ -66,16 +44,62 @@ static char* copy_text(const char* data, uint64_t len) {
   return out;
 }
 
-/* Grows `*buffer` (element size `size`) to hold at least `need` elements. */
-static int reserve(void** buffer, uint64_t* capacity, uint64_t need, size_t size) {
-  if (need <= *capacity) return 1;
-  uint64_t next = *capacity ? *capacity * 2 : 64;
-  while (next < need) next *= 2;
-  void* grown = realloc(*buffer, next * size);
-  if (!grown) return 0;
-  *buffer = grown;
-  *capacity = next;
+/* A query's rows, stored row after row in one growing byte region:
+ *
+ * | cell          | bytes                                                  |
+ * |---------------|--------------------------------------------------------|
+ * | null          | kind (1)                                               |
+ * | integer, real | kind (1), the 8 bytes of the i64 or f64                |
+ * | text, blob    | kind (1), byte count (4, the engine caps values below  |
+ * |               | 2^31), the bytes                                       |
+ *
+ * `row_starts` holds each row's offset. A cell is found by walking its row from the start;
+ * the cell after the last one read is found directly, so reading a result in order, as the
+ * program does, costs one step per cell. Both regions are mapped directly and grown in place
+ * (mremap), with transparent huge pages where the system allows them: a large result is
+ * written once, without the copies and the page faults of a heap buffer that doubles. */
+typedef struct Region {
+  unsigned char* data;
+  uint64_t len;
+  uint64_t capacity;
+} Region;
+
+typedef struct Query {
+  uint64_t column_count;
+  uint64_t row_count;
+  uint64_t rows_affected;
+  char** names;
+  char** types;
+  Region cells;
+  Region row_starts; /* uint64_t per row */
+  /* The cell after the last one read. */
+  uint64_t next_row;
+  uint64_t next_column;
+  uint64_t next_offset;
+} Query;
+
+enum {
+  region_first_bytes = 64 * 1024, /* first mapping of a region; most results fit */
+  huge_page_bytes = 2 * 1024 * 1024,
+};
+
+/* Makes room for `more` bytes past `len`. */
+static int region_reserve(Region* r, uint64_t more) {
+  if (r->capacity - r->len >= more) return 1;
+  uint64_t next = r->capacity ? r->capacity * 2 : region_first_bytes;
+  while (next - r->len < more) next *= 2;
+  void* grown = r->data ? mremap(r->data, r->capacity, next, MREMAP_MAYMOVE)
+                        : mmap(NULL, next, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (grown == MAP_FAILED) return 0;
+  r->data = (unsigned char*)grown;
+  r->capacity = next;
+  if (next >= huge_page_bytes) (void)madvise(r->data, next, MADV_HUGEPAGE); /* advice only */
   return 1;
+}
+
+static void region_free(Region* r) {
+  if (r->data) munmap(r->data, r->capacity);
+  memset(r, 0, sizeof *r);
 }
 
 static void query_clear(Query* q) {
@@ -85,10 +109,13 @@ static void query_clear(Query* q) {
     for (uint64_t i = 0; i < q->column_count; ++i) free(q->types[i]);
   free(q->names);
   free(q->types);
-  free(q->cells);
-  free(q->arena);
+  region_free(&q->cells);
+  region_free(&q->row_starts);
   memset(q, 0, sizeof *q);
 }
+
+/* Bytes of the largest cell: kind, count and nothing else beyond its payload. */
+enum { cell_head_bytes = 1 + 4 };
 
 /* Copies the column list of `stmt` and every row it yields into `q`, replacing what `q` held. */
 static int collect(sqlite3* db, sqlite3_stmt* stmt, Query* q, TsDriverStr* error) {
@@ -112,39 +139,38 @@ static int collect(sqlite3* db, sqlite3_stmt* stmt, Query* q, TsDriverStr* error
       set_error(error, sqlite3_errmsg(db));
       return 0;
     }
-    if (!reserve((void**)&q->cells, &q->cell_capacity, (q->row_count + 1) * columns, sizeof(Cell)))
-      goto oom;
-    Cell* row = q->cells + q->row_count * columns;
+    if (!region_reserve(&q->row_starts, sizeof(uint64_t))) goto oom;
+    memcpy(q->row_starts.data + q->row_starts.len, &q->cells.len, sizeof(uint64_t));
+    q->row_starts.len += sizeof(uint64_t);
     for (uint64_t c = 0; c < columns; ++c) {
-      Cell* cell = &row[c];
-      cell->len = 0;
-      switch (sqlite3_column_type(stmt, (int)c)) {
-        case SQLITE_INTEGER:
-          cell->kind = TS_SQLITE_INTEGER;
-          cell->v.i64 = sqlite3_column_int64(stmt, (int)c);
-          break;
-        case SQLITE_FLOAT:
-          cell->kind = TS_SQLITE_REAL;
-          cell->v.f64 = sqlite3_column_double(stmt, (int)c);
-          break;
-        case SQLITE_NULL:
-          cell->kind = TS_SQLITE_NULL;
-          break;
-        default: {
-          int is_blob = sqlite3_column_type(stmt, (int)c) == SQLITE_BLOB;
-          const void* bytes = is_blob ? sqlite3_column_blob(stmt, (int)c)
-                                      : (const void*)sqlite3_column_text(stmt, (int)c);
-          uint64_t n = (uint64_t)sqlite3_column_bytes(stmt, (int)c);
-          cell->kind = is_blob ? TS_SQLITE_BLOB : TS_SQLITE_TEXT;
-          cell->v.offset = q->arena_len;
-          cell->len = n;
-          if (n) {
-            if (!reserve((void**)&q->arena, &q->arena_capacity, q->arena_len + n, 1)) goto oom;
-            memcpy(q->arena + q->arena_len, bytes, n);
-            q->arena_len += n;
-          }
-          break;
+      int type = sqlite3_column_type(stmt, (int)c);
+      if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+        if (!region_reserve(&q->cells, 1 + 8)) goto oom;
+        unsigned char* at = q->cells.data + q->cells.len;
+        if (type == SQLITE_INTEGER) {
+          sqlite3_int64 v = sqlite3_column_int64(stmt, (int)c);
+          at[0] = TS_SQLITE_INTEGER;
+          memcpy(at + 1, &v, 8);
+        } else {
+          double v = sqlite3_column_double(stmt, (int)c);
+          at[0] = TS_SQLITE_REAL;
+          memcpy(at + 1, &v, 8);
         }
+        q->cells.len += 1 + 8;
+      } else if (type == SQLITE_NULL) {
+        if (!region_reserve(&q->cells, 1)) goto oom;
+        q->cells.data[q->cells.len++] = TS_SQLITE_NULL;
+      } else {
+        int is_blob = type == SQLITE_BLOB;
+        const void* bytes = is_blob ? sqlite3_column_blob(stmt, (int)c)
+                                    : (const void*)sqlite3_column_text(stmt, (int)c);
+        uint32_t n = (uint32_t)sqlite3_column_bytes(stmt, (int)c);
+        if (!region_reserve(&q->cells, cell_head_bytes + (uint64_t)n)) goto oom;
+        unsigned char* at = q->cells.data + q->cells.len;
+        at[0] = is_blob ? TS_SQLITE_BLOB : TS_SQLITE_TEXT;
+        memcpy(at + 1, &n, 4);
+        if (n) memcpy(at + cell_head_bytes, bytes, n);
+        q->cells.len += cell_head_bytes + (uint64_t)n;
       }
     }
     ++q->row_count;
@@ -152,6 +178,21 @@ static int collect(sqlite3* db, sqlite3_stmt* stmt, Query* q, TsDriverStr* error
 oom:
   set_error(error, oom_text);
   return 0;
+}
+
+/* The size of the stored cell at `offset`. */
+static uint64_t cell_size(const Query* q, uint64_t offset) {
+  switch (q->cells.data[offset]) {
+    case TS_SQLITE_INTEGER:
+    case TS_SQLITE_REAL: return 1 + 8;
+    case TS_SQLITE_BLOB:
+    case TS_SQLITE_TEXT: {
+      uint32_t n;
+      memcpy(&n, q->cells.data + offset + 1, 4);
+      return cell_head_bytes + (uint64_t)n;
+    }
+    default: return 1;
+  }
 }
 
 /* Runs every statement of `sql` in turn. With `q`, the rows of the last statement that has
@@ -265,18 +306,38 @@ TS_EXPORT void ts_query_column(TsDriverColumn* column, void* query, uint64_t ind
 }
 
 TS_EXPORT void ts_query_value(TsDriverValue* value, void* query, uint64_t row, uint64_t column) {
-  const Query* q = (const Query*)query;
+  Query* q = (Query*)query;
   memset(value, 0, sizeof *value);
   if (row >= q->row_count || column >= q->column_count) return; /* null */
-  const Cell* cell = &q->cells[row * q->column_count + column];
-  value->kind = cell->kind;
-  switch (cell->kind) {
-    case TS_SQLITE_INTEGER: value->payload.i64 = cell->v.i64; break;
-    case TS_SQLITE_REAL: value->payload.f64 = cell->v.f64; break;
+  uint64_t offset;
+  uint64_t at_column;
+  if (row == q->next_row && column >= q->next_column) {
+    offset = q->next_offset;
+    at_column = q->next_column;
+  } else {
+    memcpy(&offset, q->row_starts.data + row * sizeof(uint64_t), sizeof(uint64_t));
+    at_column = 0;
+  }
+  for (; at_column < column; ++at_column) offset += cell_size(q, offset);
+  const unsigned char* cell = q->cells.data + offset;
+  const uint64_t size = cell_size(q, offset);
+  /* The next cell in reading order: the next column, or the next row's first. */
+  if (column + 1 < q->column_count) {
+    q->next_row = row;
+    q->next_column = column + 1;
+  } else {
+    q->next_row = row + 1;
+    q->next_column = 0;
+  }
+  q->next_offset = offset + size;
+  value->kind = cell[0];
+  switch (cell[0]) {
+    case TS_SQLITE_INTEGER: memcpy(&value->payload.i64, cell + 1, 8); break;
+    case TS_SQLITE_REAL: memcpy(&value->payload.f64, cell + 1, 8); break;
     case TS_SQLITE_BLOB:
     case TS_SQLITE_TEXT:
-      value->payload.data = cell->len ? q->arena + cell->v.offset : NULL;
-      value->len = cell->len;
+      value->len = size - cell_head_bytes;
+      value->payload.data = value->len ? (const char*)cell + cell_head_bytes : NULL;
       break;
     default: break;
   }
