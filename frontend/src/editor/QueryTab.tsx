@@ -123,7 +123,7 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
     }, setStatements);
     setRunning(r);
     const ddl = await r.done;
-    setRunning(null);
+    setRunning((cur) => (cur === r ? null : cur));
     if (ddl?.table) latest.current.onSchemaChanged?.();
     if (ddl?.suggest) {
       if (completionTimer.current) clearTimeout(completionTimer.current);
@@ -131,7 +131,8 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
     }
   };
 
-  const stop = () => running?.stop();
+  // A stopped run frees the button at once; its statement in flight is no longer waited for.
+  const stop = () => { running?.stop(); setRunning(null); };
 
   // ---- format and minify ----
 

@@ -37,7 +37,13 @@ const connection: ConnectionItem = {
 
 let root: Root | null = null;
 beforeAll(() => initI18n('en'));
-afterEach(() => { act(() => root?.unmount()); root = null; document.body.innerHTML = ''; calls = []; });
+afterEach(async () => {
+  act(() => root?.unmount());
+  root = null;
+  await new Promise((r) => setTimeout(r, 20)); // stores a closing tab makes land before the next test
+  document.body.innerHTML = '';
+  calls = [];
+});
 
 const settle = (ms = 0) => act(async () => { await new Promise((r) => setTimeout(r, ms)); });
 
@@ -75,7 +81,7 @@ describe('query tab', () => {
     expect(alerts()).toEqual([]);
     const stores = calls.filter((c) => c.command === 'update_query').map((c) => c.args);
     expect(stores).toEqual([{ qid: 'q1', content: 'select 1;' }, { qid: 'q1', content: 'select 1;' }]);
-  });
+  }, 20000); // the 2-second autosave runs on the real clock
 
   it('stores a pending text at once when the tab closes', async () => {
     handlers = { query_content: ok(''), statements_position: ok([]), update_query: ok(null) };
