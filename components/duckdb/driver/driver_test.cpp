@@ -140,6 +140,13 @@ class DuckDbDriver : public ::testing::Test {
   }
 };
 
+// "v::TYPE, v::TYPE::VARCHAR": the driver's text of a decimal beside the engine's.
+std::string fmt_pair(const char* value, const char* type, int) {
+  const std::string cast = std::string("'") + value + "'::" + type;
+  // A value the type cannot hold fails the whole query; keep to values that fit.
+  return cast + ", " + cast + "::VARCHAR";
+}
+
 TEST_F(DuckDbDriver, ExportsOnlyItsCInterface) {
   ASSERT_NE(driver.handle(), nullptr) << dlerror();
   for (const char* name : {"ts_connect", "ts_execute", "ts_query", "ts_query_meta", "ts_query_column",
@@ -173,6 +180,33 @@ TEST_F(DuckDbDriver, QueryGivesEachEngineTypeItsValueKind) {
                                std::uint64_t{18446744073709551615ull}, 1.5f, 2.25, Text{"tëxt"}, Text{""},
                                Blob{std::string("\0\xff", 2)}, Text{"2024-02-29"}, Text{"1.50"}, Cell{}}));
   driver.close(c);
+}
+
+// The driver writes decimals itself; its text must be the engine's own for every storage
+// width (16, 32, 64 and 128 bits), sign, scale and magnitude below one.
+TEST_F(DuckDbDriver, DecimalsReadAsTheEngineWritesThem) {
+  void* c = open();
+  ASSERT_NE(c, nullptr);
+  const char* values[] = {"0", "1", "-1", "0.5", "-0.05", "9.90", "-7.25", "0.0001"};
+  const char* types[] = {"DECIMAL(4,0)", "DECIMAL(4,2)", "DECIMAL(9,4)", "DECIMAL(18,2)", "DECIMAL(18,0)",
+                         "DECIMAL(38,10)", "DECIMAL(38,0)", "DECIMAL(38,37)"};
+  std::string sql = "SELECT ";
+  int n = 0;
+  for (const char* type : types)
+    for (const char* v : values) {
+      if (n) sql += ", ";
+      sql += fmt_pair(v, type, n++);
+    }
+  // Extremes of the widest decimal.
+  sql += ", " + fmt_pair("-99999999999999999999999999999999999999", "DECIMAL(38,0)", 0) + ", " +
+         fmt_pair("-0.99999999999999999999999999999999999999", "DECIMAL(38,38)", 0);
+  auto r = driver.query(c, sql);
+  ASSERT_TRUE(std::holds_alternative<Result>(r)) << std::get<std::string>(r);
+  const auto& row = std::get<Result>(r).rows.at(0);
+  ASSERT_EQ(row.size(), static_cast<std::size_t>(2 * n + 4));
+  for (std::size_t i = 0; i + 1 < row.size(); i += 2)
+    EXPECT_EQ(row[i], row[i + 1]) << "pair " << i / 2 << " of " << sql;
+  EXPECT_EQ(row[row.size() - 4], Cell{Text{"-99999999999999999999999999999999999999"}});
 }
 
 TEST_F(DuckDbDriver, WritesPersistAndReportChangedRows) {

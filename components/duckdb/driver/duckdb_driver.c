@@ -6,11 +6,13 @@
  * materialised result; cells are read from it on request, and the texts made for the program
  * are kept with the query until `ts_free_query`.
  */
+#define _GNU_SOURCE
 #include <stdatomic.h>
 #include <stdbool.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <time.h>
 
 #include "duckdb/driver_abi.h"
@@ -37,6 +39,16 @@ typedef struct {
   void* data;
   idx_t size;
 } duckdb_blob;
+typedef struct {
+  uint64_t lower;
+  int64_t upper;
+} duckdb_hugeint;
+typedef struct {
+  uint8_t width;
+  uint8_t scale;
+  duckdb_hugeint value;
+} duckdb_decimal;
+typedef struct _duckdb_logical_type { void* internal_ptr; } * duckdb_logical_type;
 
 duckdb_state duckdb_create_config(duckdb_config* out_config);
 duckdb_state duckdb_set_config(duckdb_config config, const char* name, const char* option);
@@ -67,12 +79,18 @@ uint64_t duckdb_value_uint64(duckdb_result* result, idx_t col, idx_t row);
 float duckdb_value_float(duckdb_result* result, idx_t col, idx_t row);
 double duckdb_value_double(duckdb_result* result, idx_t col, idx_t row);
 char* duckdb_value_varchar(duckdb_result* result, idx_t col, idx_t row);
+const char* duckdb_value_varchar_internal(duckdb_result* result, idx_t col, idx_t row);
+duckdb_decimal duckdb_value_decimal(duckdb_result* result, idx_t col, idx_t row);
+duckdb_logical_type duckdb_column_logical_type(duckdb_result* result, idx_t col);
+uint8_t duckdb_decimal_width(duckdb_logical_type type);
+uint8_t duckdb_decimal_scale(duckdb_logical_type type);
+void duckdb_destroy_logical_type(duckdb_logical_type* type);
 duckdb_blob duckdb_value_blob(duckdb_result* result, idx_t col, idx_t row);
 void duckdb_free(void* ptr);
 
 /* The engine's type numbers 1 to 11 equal the value kinds of the same meaning; BLOB is the
  * one other type with a kind of its own. */
-enum { ENGINE_BLOB = 18 };
+enum { ENGINE_VARCHAR = 17, ENGINE_BLOB = 18, ENGINE_DECIMAL = 19 };
 
 /* The engine's type names, by type number, for the column type text. */
 static const char* const type_names[] = {
@@ -128,10 +146,77 @@ typedef struct Query {
   uint64_t rows_affected;
   uint32_t elapsed_ms;
   duckdb_type* types;
-  void** owned; /* engine-allocated texts and blobs handed to the program */
+  uint8_t* scales; /* of DECIMAL columns */
+  uint8_t* widths; /* of DECIMAL columns */
+  void** owned;    /* engine-allocated texts and blobs handed to the program */
   uint64_t owned_len;
   uint64_t owned_capacity;
+  struct TextBlock* texts; /* texts this driver writes, newest block first */
 } Query;
+
+/* Texts the driver writes itself (decimals), kept with the query in blocks mapped directly,
+ * so a large result adds no small allocation per cell. A text never spans two blocks. */
+typedef struct TextBlock {
+  struct TextBlock* next;
+  size_t used;
+  size_t capacity; /* bytes of `data` */
+  char data[];
+} TextBlock;
+
+enum { text_block_bytes = 4 * 1024 * 1024 };
+
+static char* text_space(Query* q, size_t n) {
+  TextBlock* b = q->texts;
+  if (!b || b->capacity - b->used < n) {
+    size_t size = text_block_bytes;
+    while (size - sizeof(TextBlock) < n) size *= 2;
+    void* mapped = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return NULL;
+    (void)madvise(mapped, size, MADV_HUGEPAGE); /* advice only */
+    b = (TextBlock*)mapped;
+    b->next = q->texts;
+    b->used = 0;
+    b->capacity = size - sizeof(TextBlock);
+    q->texts = b;
+  }
+  char* at = b->data + b->used;
+  b->used += n;
+  return at;
+}
+
+static void free_texts(Query* q) {
+  for (TextBlock* b = q->texts; b;) {
+    TextBlock* next = b->next;
+    munmap(b, b->capacity + sizeof(TextBlock));
+    b = next;
+  }
+  q->texts = NULL;
+}
+
+/* The engine's text form of a decimal: optional "-", the integer digits ("0" when there are
+ * none, unless the type has no integer digits at all), then "." and exactly `scale` fraction
+ * digits when the scale is not 0. */
+static size_t format_decimal(char* out, duckdb_hugeint v, uint8_t width, uint8_t scale) {
+  __int128 signed_value = (__int128)(((unsigned __int128)(uint64_t)v.upper << 64) | v.lower);
+  int negative = signed_value < 0;
+  unsigned __int128 magnitude = negative ? (unsigned __int128)0 - (unsigned __int128)signed_value
+                                         : (unsigned __int128)signed_value;
+  char digits[40];
+  size_t n = 0;
+  do {
+    digits[n++] = (char)('0' + (int)(magnitude % 10));
+    magnitude /= 10;
+  } while (magnitude);
+  while (n < scale) digits[n++] = '0';
+  if (n == scale && width > scale) digits[n++] = '0';
+  size_t len = 0;
+  if (negative) out[len++] = '-';
+  for (size_t i = n; i-- > 0;) {
+    if (scale && i + 1 == scale) out[len++] = '.'; /* before the first fraction digit */
+    out[len++] = digits[i];
+  }
+  return len;
+}
 
 static void release_database(SharedDatabase* shared) {
   if (atomic_fetch_sub(&shared->holders, 1) == 1) {
@@ -249,7 +334,26 @@ TS_EXPORT void* ts_query(void* connection, const TsDriverStr* sql, TsDriverStr* 
     set_error(error, oom_text);
     return NULL;
   }
-  for (uint64_t i = 0; i < q->column_count; ++i) q->types[i] = duckdb_column_type(&q->result, i);
+  q->scales = (uint8_t*)calloc(q->column_count ? q->column_count : 1, 1);
+  q->widths = (uint8_t*)calloc(q->column_count ? q->column_count : 1, 1);
+  if (!q->scales || !q->widths) {
+    free(q->scales);
+    free(q->widths);
+    free(q->types);
+    duckdb_destroy_result(&q->result);
+    free(q);
+    set_error(error, oom_text);
+    return NULL;
+  }
+  for (uint64_t i = 0; i < q->column_count; ++i) {
+    q->types[i] = duckdb_column_type(&q->result, i);
+    if (q->types[i] == ENGINE_DECIMAL) {
+      duckdb_logical_type type = duckdb_column_logical_type(&q->result, i);
+      q->scales[i] = duckdb_decimal_scale(type);
+      q->widths[i] = duckdb_decimal_width(type);
+      duckdb_destroy_logical_type(&type);
+    }
+  }
   q->elapsed_ms = elapsed_ms_since(&start);
   return q;
 }
@@ -320,9 +424,28 @@ TS_EXPORT void ts_query_value(TsDriverValue* value, void* query, uint64_t row, u
       value->len = blob.size;
       return;
     }
+    case ENGINE_VARCHAR: {
+      /* Read in place: the engine keeps the text with the result until `ts_free_query`. */
+      const char* text = duckdb_value_varchar_internal(r, column, row);
+      if (!text) return;
+      value->kind = TS_DUCKDB_TEXT;
+      value->payload.data = text;
+      value->len = strlen(text);
+      return;
+    }
+    case ENGINE_DECIMAL: {
+      /* At most 38 digits, a sign and a point. */
+      char* text = text_space(q, 40);
+      if (!text) return;
+      value->kind = TS_DUCKDB_TEXT;
+      value->payload.data = text;
+      value->len = format_decimal(text, duckdb_value_decimal(r, column, row).value, q->widths[column],
+                                  q->scales[column]);
+      return;
+    }
     default: {
-      /* VARCHAR and every type without a kind of its own (dates, decimals, nested values)
-       * travel as the engine's text form. */
+      /* Every type without a kind of its own (dates, decimals, nested values) travels as the
+       * engine's text form, made for this call and kept with the query. */
       char* text = duckdb_value_varchar(r, column, row);
       if (!text) return;
       if (!keep(q, text)) {
@@ -343,6 +466,9 @@ TS_EXPORT void ts_free_query(void* query) {
   if (!q) return;
   for (uint64_t i = 0; i < q->owned_len; ++i) duckdb_free(q->owned[i]);
   free(q->owned);
+  free_texts(q);
+  free(q->scales);
+  free(q->widths);
   free(q->types);
   duckdb_destroy_result(&q->result);
   free(q);
