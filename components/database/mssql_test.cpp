@@ -31,8 +31,13 @@ class TrustTestServers : public ::testing::Environment {
     const auto path =
         std::filesystem::temp_directory_path() / ("tessalune-tds-roots-" + std::to_string(getpid()) + ".pem");
     std::ofstream(path) << mssql::tdstest::shared_identity().cert_pem;
+    path_ = path;
     ASSERT_TRUE(mssql::mssql_set_library_options({path.string()}));
   }
+  void TearDown() override { std::filesystem::remove(path_); }
+
+ private:
+  std::filesystem::path path_;
 };
 const auto* const trust = ::testing::AddGlobalTestEnvironment(new TrustTestServers);
 
@@ -264,6 +269,11 @@ TEST(MsSqlArm, EveryValueKindConvertsToItsCell) {
       {"nvarchar", cat({{0xE7}, le(200, 2), latin1}), utf16_value("h\u00e9llo \u2713"), "varchar", "h\u00e9llo \u2713"},
       {"nchar", cat({{0xEF}, le(4, 2), latin1}), utf16_value("ab"), "char", "ab"},
       {"varchar", cat({{0xA7}, le(20, 2), latin1}), cat({le(3, 2), {'a', 'b', 'c'}}), "varchar", "abc"},
+      {"varchar empty", cat({{0xA7}, le(20, 2), latin1}), le(0, 2), "varchar", ""},
+      // The client library does not say which type a variant carries: its bytes are shown, and the
+      // query does not fail.
+      {"sql_variant int", {0x62, 0x49, 0x1F, 0x00, 0x00}, cat({le(6, 4), {0x38, 0x00}, le(5, 4)}), "variant",
+       CellBytes{5, 0, 0, 0}},
       {"varchar NULL", cat({{0xA7}, le(20, 2), latin1}), le(0xFFFF, 2), "varchar", CellValue()},
       {"varbinary", cat({{0xA5}, le(20, 2)}), cat({le(3, 2), {0x00, 0xFF, 0x10}}), "binary",
        CellBytes{0x00, 0xFF, 0x10}},

@@ -130,6 +130,12 @@ Library& library() {
 constexpr const char* cleared_variables[] = {"TDSVER", "TDSPORT", "TDSHOST", "TDSQUERY", "DSQUERY",
                                              "TDSDUMP", "TDSDUMPCONFIG", "SYBASE", "FREETDS", "TDSDUMPMUTEX"};
 
+// The private folder goes with the process.
+void remove_private_conf() {
+  std::error_code ignored;
+  std::filesystem::remove_all(library().conf.parent_path(), ignored);
+}
+
 bool write_conf(Library& lib) {
   const auto next = lib.conf.string() + ".next";
   {
@@ -151,6 +157,7 @@ bool init_locked(Library& lib) {
     return false;
   }
   lib.conf = std::filesystem::path(dir_template) / "freetds.conf";
+  std::atexit(remove_private_conf);
   lib.text = fmt::format(
       "[global]\n"
       "\ttds version = 7.4\n"
@@ -304,7 +311,12 @@ MsSqlError library_error(Collector c) {
     case SYBEICONVO:
     case SYBEICONVI:
     case SYBEICONV2BIG: return MsSqlError(MsSqlErrorKind::Encoding, c.library_text);
-    case SYBECOFL: return MsSqlError::conversion(c.library_text);
+    case SYBECOFL:
+    case SYBECSYN:
+    case SYBECLPR:
+    case SYBERDCN:
+    case SYBECDOMAIN:
+    case SYBECINTERNAL: return MsSqlError::conversion(c.library_text);
     default: return MsSqlError::protocol(c.library_text.empty() ? "the server's response was not understood" : c.library_text);
   }
 }
@@ -424,6 +436,9 @@ CellValue cell_of(DBPROCESS* p, int column) {
     case tds_big_varbinary:
     case tds_udt: return CellBlob{std::vector<std::uint8_t>(data, data + length)};
     case tds_variant:
+      // db-lib hands over the carried value's bytes but not its base type, and converts none
+      // of them: the bytes are all there is to show.
+      return CellBlob{std::vector<std::uint8_t>(data, data + length)};
     default: return as_text(p, type, data, length);
   }
 }

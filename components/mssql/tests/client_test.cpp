@@ -24,8 +24,13 @@ class TrustTestServers : public ::testing::Environment {
   void SetUp() override {
     const auto path = std::filesystem::temp_directory_path() / ("tessalune-tds-roots-" + std::to_string(getpid()) + ".pem");
     std::ofstream(path) << tdstest::shared_identity().cert_pem;
+    path_ = path;
     ASSERT_TRUE(mssql_set_library_options({path.string()}));
   }
+  void TearDown() override { std::filesystem::remove(path_); }
+
+ private:
+  std::filesystem::path path_;
 };
 const auto* const trust = ::testing::AddGlobalTestEnvironment(new TrustTestServers);
 
