@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "mssql/tdstest/server.hpp"
 
@@ -91,6 +92,37 @@ TEST(MsSqlClient, AHostThatCannotBeWrittenIntoTheConfigurationIsRefused) {
     EXPECT_EQ(client.error().kind(), MsSqlErrorKind::Io) << host;
   }
   EXPECT_EQ(server.accepted(), 0);
+}
+
+// The library's handlers are process-wide: a server error met by one connection must never
+// show up in a call on another connection running at the same time.
+TEST(MsSqlClient, ErrorsReachOnlyTheCallThatMetThem) {
+  Script script;
+  script.answer = [](const RequestRecord& r) {
+    Answer a;
+    if (r.text == "bad") a.tokens = Tokens().error(208, 1, 16, "Invalid object name 'nope'.", "fake", "", 1).done(0x0002).bytes();
+    if (r.text == "good") a.tokens = Tokens().columns({{"", {0x38}}}).row({{7, 0, 0, 0}}).done(0x0010, 1).bytes();
+    return a;
+  };
+  TdsServer server(script);
+  auto failing = mssql_connect_blocking(settings_for(server));
+  auto working = mssql_connect_blocking(settings_for(server));
+  ASSERT_TRUE(failing && working);
+  constexpr int rounds = 100;
+  int wrong_failures = 0, wrong_successes = 0;
+  std::thread bad([&] {
+    for (int i = 0; i < rounds; ++i) {
+      auto r = mssql_simple_query_blocking(*failing, "bad");
+      if (r || r.error().code() != 208) ++wrong_successes;
+    }
+  });
+  for (int i = 0; i < rounds; ++i) {
+    auto r = mssql_simple_query_blocking(*working, "good");
+    if (!r || r->rows.size() != 1) ++wrong_failures;
+  }
+  bad.join();
+  EXPECT_EQ(wrong_failures, 0);
+  EXPECT_EQ(wrong_successes, 0);
 }
 
 }  // namespace
