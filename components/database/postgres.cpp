@@ -52,8 +52,9 @@ Result<Rows, DatabaseError> decode_rows(const std::vector<pgsq::PgColumn>& colum
   for (auto& source : raw) {
     Row row;
     row.reserve(columns.size());
+    auto cells = source.cells();
     for (std::size_t i = 0; i < columns.size() && i < source.size(); ++i) {
-      auto cell = pgsq::pg_decode_text_value(columns[i], source.cell(i));
+      auto cell = pgsq::pg_decode_text_value(columns[i], cells.next());
       if (!cell) return Unexpected(DatabaseError::postgres_decode(std::move(cell.error())));
       row.push_back(cell_of(std::move(*cell)));
     }

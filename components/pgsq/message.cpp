@@ -274,28 +274,36 @@ Result<PgRow, std::string> PgRow::parse(std::string body) {
     if (count < 0) return Unexpected(std::string("DataRow has a negative cell count"));
     // Each cell takes at least its 4-byte length: refuse a count the body cannot hold.
     if (static_cast<std::size_t>(count) * 4 > c.left()) return Unexpected(std::string("DataRow message is truncated"));
-    PgRow row;
-    row.cells_.reserve(static_cast<std::size_t>(count));
     for (std::int16_t k = 0; k < count; ++k) {
         std::int32_t length;
         if (!c.i32(length)) return Unexpected(std::string("DataRow message is truncated"));
-        if (length < 0) {  // -1 is NULL; any negative length counts as NULL
-            row.cells_.emplace_back(0, -1);
-            continue;
-        }
+        if (length < 0) continue;  // -1 is NULL; any negative length counts as NULL
         if (static_cast<std::size_t>(length) > c.left()) return Unexpected(std::string("DataRow message is truncated"));
-        row.cells_.emplace_back(static_cast<std::uint32_t>(c.position()), length);
         c.skip(static_cast<std::size_t>(length));
     }
     if (!c.done()) return Unexpected(fmt::format("DataRow message has {} trailing bytes", c.left()));
+    PgRow row;
     row.body_ = std::move(body);
+    row.count_ = static_cast<std::uint16_t>(count);
     return row;
 }
 
-std::optional<std::string_view> PgRow::cell(std::size_t index) const {
-    const auto [offset, length] = cells_[index];
+// Only rows that parse() checked are walked, so every length read here is in bounds.
+std::optional<std::string_view> PgRow::CellCursor::next() {
+    const auto* b = reinterpret_cast<const unsigned char*>(at_);
+    const auto length = static_cast<std::int32_t>(std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 |
+                                                  std::uint32_t{b[2]} << 8 | std::uint32_t{b[3]});
+    at_ += 4;
     if (length < 0) return std::nullopt;
-    return std::string_view(body_).substr(offset, static_cast<std::size_t>(length));
+    std::string_view bytes(at_, static_cast<std::size_t>(length));
+    at_ += length;
+    return bytes;
+}
+
+std::optional<std::string_view> PgRow::cell(std::size_t index) const {
+    auto cursor = cells();
+    for (std::size_t k = 0; k < index; ++k) (void)cursor.next();
+    return cursor.next();
 }
 
 std::string debug_render(const BackendMessage& m) {

@@ -93,21 +93,36 @@ struct FieldDescription {
     std::int16_t format = 0;
 };
 
-// One DataRow, kept as the body the server sent; cells are views into it, so a row costs
-// the body and one small index, whatever its number of cells.
+// One DataRow, kept as the body the server sent and nothing else: a large result costs one
+// block per row. The body is checked once when the row is made; reading its cells then walks
+// the length-prefixed cells in order, so going through a row with a CellCursor is linear,
+// and `cell(k)` costs k steps.
 class PgRow {
 public:
+    // Reads a row's cells in order: each next() is the following cell's bytes, or nothing for
+    // NULL. Valid while its row lives; call next() at most size() times.
+    class CellCursor {
+    public:
+        [[nodiscard]] std::optional<std::string_view> next();
+
+    private:
+        friend class PgRow;
+        explicit CellCursor(const char* at) : at_(at) {}
+        const char* at_;
+    };
+
     PgRow() = default;
     // Splits a DataRow body into cells; the error text names what was malformed.
     [[nodiscard]] static Result<PgRow, std::string> parse(std::string body);
 
-    [[nodiscard]] std::size_t size() const { return cells_.size(); }
+    [[nodiscard]] std::size_t size() const { return count_; }
     // The cell's bytes, or nothing for NULL. `index` must be below size().
     [[nodiscard]] std::optional<std::string_view> cell(std::size_t index) const;
+    [[nodiscard]] CellCursor cells() const { return CellCursor(body_.data() + 2); }
 
 private:
-    std::string body_;
-    std::vector<std::pair<std::uint32_t, std::int32_t>> cells_;  // offset, length (-1: NULL)
+    std::string body_;  // int16 count, then per cell an int32 length (negative: NULL) and the bytes
+    std::uint16_t count_ = 0;
 };
 
 struct BackendMessage {

@@ -124,6 +124,24 @@ TEST(PgCodec, RefusesMalformedBodies) {
     for (char status : {'I', 'T', 'E'}) EXPECT_TRUE(decode_backend('Z', std::string(1, status)).has_value());
 }
 
+TEST(PgCodec, RowCellsReadTheSameByCursorAndByIndex) {
+    // NULL (-1 and any other negative length), an empty cell, and a cell longer than 255 bytes,
+    // whose length needs more than the low byte.
+    const std::string long_cell(300, 'v');
+    const std::string body = be16(5) + be32(0xFFFFFFFF) + be32(0) + be32(1) + "a" + be32(0x80000000) +
+                             be32(static_cast<std::uint32_t>(long_cell.size())) + long_cell;
+    auto m = decode_backend('D', body);
+    ASSERT_TRUE(m.has_value()) << m.error();
+    const std::vector<std::optional<std::string_view>> expected = {std::nullopt, "", "a", std::nullopt, long_cell};
+    ASSERT_EQ(m->row.size(), expected.size());
+    auto cursor = m->row.cells();
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_EQ(m->row.cell(k), expected[k]) << k;
+        EXPECT_EQ(cursor.next(), expected[k]) << k;
+    }
+    EXPECT_EQ(decode_backend('D', be16(0))->row.size(), 0u);
+}
+
 TEST(PgCodec, EncodesFrontendMessagesExactly) {
     EXPECT_EQ(encode_ssl_request(), std::string("\x00\x00\x00\x08\x04\xD2\x16\x2F", 8));
     EXPECT_EQ(*encode_query("SELECT 1"), std::string("Q\x00\x00\x00\x0DSELECT 1\x00", 14));
