@@ -209,6 +209,56 @@ TEST_F(DuckDbDriver, DecimalsReadAsTheEngineWritesThem) {
   EXPECT_EQ(row[row.size() - 4], Cell{Text{"-99999999999999999999999999999999999999"}});
 }
 
+// Results of numbers, booleans, texts, blobs and decimals are read in place from the engine's
+// chunks; any other column sends the whole result through the engine's value calls. Both must
+// give the same cells, NULLs included, across chunk boundaries and in any reading order.
+TEST_F(DuckDbDriver, ChunkReadsMatchValueReads) {
+  void* c = open();
+  ASSERT_NE(c, nullptr);
+  const std::string columns =
+      "CASE WHEN i % 7 = 0 THEN NULL ELSE i % 2 = 0 END AS b, (i % 100 - 50)::TINYINT AS i8, "
+      "(i - 2500)::SMALLINT AS i16, CASE WHEN i % 5 = 0 THEN NULL ELSE i * 3 END::INTEGER AS i32, "
+      "(i * 1000003)::BIGINT AS i64, (i % 200)::UTINYINT AS u8, i::USMALLINT AS u16, (i * 7)::UINTEGER AS u32, "
+      "(i * 99991)::UBIGINT AS u64, (i / 4)::FLOAT AS f32, (i / 3)::DOUBLE AS f64, "
+      "CASE WHEN i % 3 = 0 THEN NULL ELSE repeat('x', i % 20) END AS s, "
+      "CASE WHEN i % 11 = 0 THEN NULL ELSE repeat('y', i % 15)::BLOB END AS bl, "
+      "(i / 100)::DECIMAL(9,2) AS d9, (-i * 1.5)::DECIMAL(30,1) AS d30";
+  const std::string from = " FROM range(5000) r(i) ORDER BY i";
+  auto chunked = driver.query(c, "SELECT " + columns + from);
+  auto valued = driver.query(c, "SELECT " + columns + ", DATE '2024-01-01' + i::INTEGER AS day" + from);
+  ASSERT_TRUE(std::holds_alternative<Result>(chunked)) << std::get<std::string>(chunked);
+  ASSERT_TRUE(std::holds_alternative<Result>(valued)) << std::get<std::string>(valued);
+  const auto& a = std::get<Result>(chunked).rows;
+  const auto& b = std::get<Result>(valued).rows;
+  ASSERT_EQ(a.size(), 5000u);
+  ASSERT_EQ(b.size(), 5000u);
+  for (std::size_t r = 0; r < a.size(); ++r) {
+    ASSERT_EQ(b[r].size(), a[r].size() + 1);
+    ASSERT_EQ(a[r], std::vector<Cell>(b[r].begin(), b[r].end() - 1)) << "row " << r;
+  }
+  EXPECT_EQ(a[7][0], Cell{}) << "a NULL boolean";
+  // Read in place, a text keeps the bytes after a NUL that a C string would lose.
+  auto nul = driver.query(c, "SELECT 'a' || chr(0) || 'b' AS t");
+  ASSERT_TRUE(std::holds_alternative<Result>(nul)) << std::get<std::string>(nul);
+  EXPECT_EQ(std::get<Result>(nul).rows.at(0).at(0), Cell{Text{std::string("a\0b", 3)}});
+
+  // Backwards, so every chunk is found again from its rows.
+  const std::string sql = "SELECT " + columns + from;
+  TsDriverStr text{sql.data(), sql.size()};
+  TsDriverStr error{};
+  void* q = driver.fn<TsDuckDbQueryFn>("ts_query")(c, &text, &error);
+  ASSERT_EQ(error.data, nullptr);
+  auto value = driver.fn<TsDuckDbQueryValueFn>("ts_query_value");
+  for (std::uint64_t r = a.size(); r-- > 0;)
+    for (std::uint64_t col = a[r].size(); col-- > 0;) {
+      TsDriverValue v{};
+      value(&v, q, r, col);
+      ASSERT_EQ(convert(v), a[r][col]) << r << "," << col;
+    }
+  driver.fn<TsDuckDbFreeQueryFn>("ts_free_query")(q);
+  driver.close(c);
+}
+
 TEST_F(DuckDbDriver, WritesPersistAndReportChangedRows) {
   void* c = open();
   ASSERT_NE(c, nullptr);

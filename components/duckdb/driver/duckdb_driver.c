@@ -3,8 +3,9 @@
  *
  * A connection handle owns one engine connection and shares its database with its clones: the
  * database is closed when the last handle on it is closed. A query keeps the engine's
- * materialised result; cells are read from it on request, and the texts made for the program
- * are kept with the query until `ts_free_query`.
+ * materialised result; cells are read from it on request (in place from its chunks where the
+ * column types allow, see `Query`), and the texts made for the program are kept with the query
+ * until `ts_free_query`.
  */
 #define _GNU_SOURCE
 #include <stdatomic.h>
@@ -49,6 +50,22 @@ typedef struct {
   duckdb_hugeint value;
 } duckdb_decimal;
 typedef struct _duckdb_logical_type { void* internal_ptr; } * duckdb_logical_type;
+typedef struct _duckdb_data_chunk { void* internal_ptr; } * duckdb_data_chunk;
+typedef struct _duckdb_vector { void* internal_ptr; } * duckdb_vector;
+/* A text or blob in a chunk: up to 12 bytes inline, longer ones by pointer. */
+typedef struct {
+  union {
+    struct {
+      uint32_t length;
+      char prefix[4];
+      char* ptr;
+    } pointer;
+    struct {
+      uint32_t length;
+      char inlined[12];
+    } inlined;
+  } value;
+} duckdb_string_t;
 
 duckdb_state duckdb_create_config(duckdb_config* out_config);
 duckdb_state duckdb_set_config(duckdb_config config, const char* name, const char* option);
@@ -85,6 +102,13 @@ duckdb_logical_type duckdb_column_logical_type(duckdb_result* result, idx_t col)
 uint8_t duckdb_decimal_width(duckdb_logical_type type);
 uint8_t duckdb_decimal_scale(duckdb_logical_type type);
 void duckdb_destroy_logical_type(duckdb_logical_type* type);
+idx_t duckdb_result_chunk_count(duckdb_result result);
+duckdb_data_chunk duckdb_result_get_chunk(duckdb_result result, idx_t chunk_index);
+idx_t duckdb_data_chunk_get_size(duckdb_data_chunk chunk);
+duckdb_vector duckdb_data_chunk_get_vector(duckdb_data_chunk chunk, idx_t col_idx);
+void* duckdb_vector_get_data(duckdb_vector vector);
+uint64_t* duckdb_vector_get_validity(duckdb_vector vector);
+void duckdb_destroy_data_chunk(duckdb_data_chunk* chunk);
 duckdb_blob duckdb_value_blob(duckdb_result* result, idx_t col, idx_t row);
 void duckdb_free(void* ptr);
 
@@ -152,6 +176,17 @@ typedef struct Query {
   uint64_t owned_len;
   uint64_t owned_capacity;
   struct TextBlock* texts; /* texts this driver writes, newest block first */
+  /* When every column is a number, a boolean, VARCHAR, BLOB or DECIMAL, cells are read in
+   * place from the engine's result chunks, kept until `ts_free_query`; otherwise through the
+   * engine's value calls, which make a second copy of the whole result first. The engine
+   * allows only one of the two on a result. */
+  int by_chunks;
+  duckdb_data_chunk* chunks;
+  uint64_t* chunk_starts; /* first row of each chunk, then the row count */
+  uint64_t chunk_count;
+  uint64_t current;        /* the chunk that `data` and `validity` describe */
+  const void** data;       /* per column, of the current chunk */
+  const uint64_t** validity;
 } Query;
 
 /* Texts the driver writes itself (decimals), kept with the query in blocks mapped directly,
@@ -312,6 +347,11 @@ TS_EXPORT void ts_execute(void* connection, const TsDriverStr* sql, TsDriverStr*
   if (run((Connection*)connection, sql, &result, error)) duckdb_destroy_result(&result);
 }
 
+static int readable_by_chunks(duckdb_type type);
+static int fetch_chunks(Query* q);
+static void free_chunks(Query* q);
+TS_EXPORT void ts_free_query(void* query);
+
 TS_EXPORT void* ts_query(void* connection, const TsDriverStr* sql, TsDriverStr* error) {
   Query* q = (Query*)calloc(1, sizeof(Query));
   if (!q) {
@@ -354,6 +394,14 @@ TS_EXPORT void* ts_query(void* connection, const TsDriverStr* sql, TsDriverStr* 
       duckdb_destroy_logical_type(&type);
     }
   }
+  q->by_chunks = 1;
+  for (uint64_t i = 0; i < q->column_count; ++i)
+    if (!readable_by_chunks(q->types[i])) q->by_chunks = 0;
+  if (q->by_chunks && !fetch_chunks(q)) {
+    ts_free_query(q);
+    set_error(error, "could not read the query result");
+    return NULL;
+  }
   q->elapsed_ms = elapsed_ms_since(&start);
   return q;
 }
@@ -394,10 +442,125 @@ static int keep(Query* q, void* pointer) {
   return 1;
 }
 
+/* Bytes of one value of the engine types 1 to 11 in a chunk. */
+static const uint8_t chunk_value_bytes[] = {0, 1, 1, 2, 4, 8, 1, 2, 4, 8, 4, 8};
+
+static int readable_by_chunks(duckdb_type type) {
+  return (type >= TS_DUCKDB_BOOL && type <= TS_DUCKDB_F64) || type == ENGINE_VARCHAR || type == ENGINE_BLOB ||
+         type == ENGINE_DECIMAL;
+}
+
+static void select_chunk(Query* q, uint64_t row) {
+  uint64_t low = 0, high = q->chunk_count; /* the last chunk whose first row is at most `row` */
+  while (high - low > 1) {
+    uint64_t mid = low + (high - low) / 2;
+    if (q->chunk_starts[mid] <= row) low = mid;
+    else high = mid;
+  }
+  q->current = low;
+  for (uint64_t c = 0; c < q->column_count; ++c) {
+    duckdb_vector vector = duckdb_data_chunk_get_vector(q->chunks[low], c);
+    q->data[c] = duckdb_vector_get_data(vector);
+    q->validity[c] = duckdb_vector_get_validity(vector);
+  }
+}
+
+/* Fetches every chunk of the result; false when the engine gives none back for an index. */
+static int fetch_chunks(Query* q) {
+  q->chunk_count = duckdb_result_chunk_count(q->result);
+  q->chunks = (duckdb_data_chunk*)calloc(q->chunk_count ? q->chunk_count : 1, sizeof(duckdb_data_chunk));
+  q->chunk_starts = (uint64_t*)calloc(q->chunk_count + 1, sizeof(uint64_t));
+  q->data = (const void**)calloc(q->column_count ? q->column_count : 1, sizeof(void*));
+  q->validity = (const uint64_t**)calloc(q->column_count ? q->column_count : 1, sizeof(uint64_t*));
+  if (!q->chunks || !q->chunk_starts || !q->data || !q->validity) return 0;
+  uint64_t rows = 0;
+  for (uint64_t i = 0; i < q->chunk_count; ++i) {
+    q->chunks[i] = duckdb_result_get_chunk(q->result, i);
+    if (!q->chunks[i]) return 0;
+    q->chunk_starts[i] = rows;
+    rows += duckdb_data_chunk_get_size(q->chunks[i]);
+  }
+  q->chunk_starts[q->chunk_count] = rows;
+  q->row_count = rows;
+  if (q->chunk_count) select_chunk(q, 0);
+  return 1;
+}
+
+static void free_chunks(Query* q) {
+  if (q->chunks)
+    for (uint64_t i = 0; i < q->chunk_count; ++i)
+      if (q->chunks[i]) duckdb_destroy_data_chunk(&q->chunks[i]);
+  free(q->chunks);
+  free(q->chunk_starts);
+  free((void*)q->data);
+  free((void*)q->validity);
+}
+
+/* A decimal's stored integer: its width sets the storage size (4, 9, 18 or 38 digits). */
+static duckdb_hugeint chunk_decimal(const void* data, uint64_t i, uint8_t width) {
+  duckdb_hugeint out;
+  int64_t small;
+  if (width <= 4) small = ((const int16_t*)data)[i];
+  else if (width <= 9) small = ((const int32_t*)data)[i];
+  else if (width <= 18) memcpy(&small, (const char*)data + i * 8, 8);
+  else {
+    memcpy(&out, (const char*)data + i * 16, 16);
+    return out;
+  }
+  out.lower = (uint64_t)small;
+  out.upper = small < 0 ? -1 : 0;
+  return out;
+}
+
+static void chunk_value(Query* q, TsDriverValue* value, uint64_t row, uint64_t column) {
+  if (row < q->chunk_starts[q->current] || row >= q->chunk_starts[q->current + 1]) select_chunk(q, row);
+  const uint64_t i = row - q->chunk_starts[q->current];
+  const uint64_t* validity = q->validity[column];
+  if (validity && !(validity[i / 64] & ((uint64_t)1 << (i % 64)))) return; /* null */
+  const void* data = q->data[column];
+  duckdb_type type = q->types[column];
+  switch (type) {
+    case ENGINE_VARCHAR:
+    case ENGINE_BLOB: {
+      /* Inline bytes live in the chunk, longer ones in the result: both until `ts_free_query`. */
+      const duckdb_string_t* text = (const duckdb_string_t*)data + i;
+      const uint32_t n = text->value.inlined.length;
+      value->kind = type == ENGINE_VARCHAR ? TS_DUCKDB_TEXT : TS_DUCKDB_BLOB;
+      value->payload.data = n <= sizeof text->value.inlined.inlined ? text->value.inlined.inlined
+                                                                      : text->value.pointer.ptr;
+      value->len = n;
+      return;
+    }
+    case ENGINE_DECIMAL: {
+      char* out = text_space(q, 40);
+      if (!out) return;
+      value->kind = TS_DUCKDB_TEXT;
+      value->payload.data = out;
+      value->len = format_decimal(out, chunk_decimal(data, i, q->widths[column]), q->widths[column],
+                                  q->scales[column]);
+      return;
+    }
+    case TS_DUCKDB_BOOL:
+      value->kind = TS_DUCKDB_BOOL;
+      value->payload.u8 = ((const uint8_t*)data)[i] ? 1 : 0;
+      return;
+    default: {
+      const uint8_t size = chunk_value_bytes[type];
+      value->kind = type;
+      memcpy(&value->payload, (const char*)data + i * size, size);
+      return;
+    }
+  }
+}
+
 TS_EXPORT void ts_query_value(TsDriverValue* value, void* query, uint64_t row, uint64_t column) {
   Query* q = (Query*)query;
   memset(value, 0, sizeof *value);
   if (row >= q->row_count || column >= q->column_count) return; /* null */
+  if (q->by_chunks) {
+    chunk_value(q, value, row, column);
+    return;
+  }
   duckdb_result* r = &q->result;
   if (duckdb_value_is_null(r, column, row)) return;
   duckdb_type type = q->types[column];
@@ -466,6 +629,7 @@ TS_EXPORT void ts_free_query(void* query) {
   if (!q) return;
   for (uint64_t i = 0; i < q->owned_len; ++i) duckdb_free(q->owned[i]);
   free(q->owned);
+  free_chunks(q);
   free_texts(q);
   free(q->scales);
   free(q->widths);
