@@ -18,10 +18,9 @@ const gapCost = 1;
 const isSeparator = (c: string) => c === '_' || c === '-' || c === '.' || c === ' ' || c === '$' || c === '/';
 
 // The score of `name` for the pattern, or null when it does not match; higher is better.
-export function score(p: Pattern, name: string): number | null {
+export function score(p: Pattern, name: string, lower = name.toLowerCase()): number | null {
   const q = p.lower;
   if (q === '') return 0;
-  const lower = name.toLowerCase();
   // Quick refusal: every character of the pattern must appear, in order.
   let at = -1;
   for (let i = 0; i < q.length; i++) {
@@ -54,13 +53,22 @@ export function score(p: Pattern, name: string): number | null {
   return s;
 }
 
+// The lower-case names of a list, made once per list rather than once per keystroke.
+const lowered = new WeakMap<readonly unknown[], string[]>();
+function lowerNames<T>(items: readonly T[], nameOf: (item: T) => string): string[] {
+  let names = lowered.get(items);
+  if (!names) lowered.set(items, (names = items.map((i) => nameOf(i).toLowerCase())));
+  return names;
+}
+
 // The items whose names match, best first; equal scores keep the items' own order.
 export function fuzzyFilter<T>(items: readonly T[], search: string, nameOf: (item: T) => string): T[] {
   const p = pattern(search.trim());
   if (p.lower === '') return [...items];
+  const lower = lowerNames(items, nameOf);
   const hits: { item: T; s: number; i: number }[] = [];
   for (let i = 0; i < items.length; i++) {
-    const s = score(p, nameOf(items[i]));
+    const s = score(p, nameOf(items[i]), lower[i]);
     if (s !== null) hits.push({ item: items[i], s, i });
   }
   hits.sort((a, b) => b.s - a.s || a.i - b.i);
