@@ -99,9 +99,10 @@ export function ResultGrid(props: ResultGridProps) {
     return { cell: `13px ${ui}`, mono: `13px ${code}`, name: `500 14px ${ui}`, type: `12px ${ui}` };
   }, [fontFamily]);
 
-  // A new result closes open viewers and menus and starts without a selection.
-  useEffect(() => { setSelection(emptySelection); setViewer(null); setFkMenu(null); }, [columns, rows]);
-  useEffect(() => { setSelection(emptySelection); }, [props.deletions]);
+  // A new result closes open viewers and menus and starts without a selection. These run with
+  // the commit, so no click in between can be undone by them.
+  useLayoutEffect(() => { setSelection(emptySelection); setViewer(null); setFkMenu(null); }, [columns, rows, setSelection]);
+  useLayoutEffect(() => { setSelection(emptySelection); }, [props.deletions, setSelection]);
   useEffect(() => { setViewer(null); setFkMenu(null); }, [props.foreignKeys, props.foreignKeysInto]);
   useEffect(() => { setSizes(readWidths(viewName)); }, [viewName]);
 
@@ -190,7 +191,7 @@ export function ResultGrid(props: ResultGridProps) {
     const top = toRowsTop(el.scrollTop);
     const x = clientX - rect.left;
     const y = clientY - rect.top;
-    if (x > viewport.width || y > viewport.height) return null; // the scroll bars
+    if (x > el.clientWidth || y > el.clientHeight) return null; // the scroll bars
     const cx = x + left;
     let col = -1;
     if (x >= numberWidth) {

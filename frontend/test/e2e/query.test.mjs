@@ -49,6 +49,13 @@ async function openWindow(theme = 'light') {
   return opened;
 }
 
+// A click with Shift held (the mouse's own click takes no modifier keys).
+async function shiftClick(page, x, y) {
+  await page.keyboard.down('Shift');
+  await page.mouse.click(x, y);
+  await page.keyboard.up('Shift');
+}
+
 // The clipboard once it holds `text` (copies reach it asynchronously); fails with what it holds.
 async function expectClipboard(page, text) {
   try {
@@ -107,7 +114,7 @@ test('write a query, run it, scroll, copy, export and find it again after reopen
   // A range of three rows copied as CSV from the cell menu: the names hold commas.
   const y = box.y + 32 + 16 + (top % 32 > 16 ? 32 - (top % 32) : 0);
   await page.mouse.click(box.x + numberWidth + 20, y);
-  await page.mouse.click(box.x + numberWidth + 20, y + 64, { modifiers: ['Shift'] });
+  await shiftClick(page, box.x + numberWidth + 20, y + 64);
   await page.mouse.click(box.x + numberWidth + 20, y + 32, { button: 'right' });
   await page.getByRole('menuitem', { name: 'Copy Rows As' }).click();
   await page.getByRole('menuitem', { name: 'CSV', exact: true }).click();
@@ -179,7 +186,7 @@ test('the query tab in the light and dark themes', async () => {
     await runQuery(page, 'SELECT id, name, c01, c02, c03, c04, c05 FROM wide ORDER BY id;');
     const box = await page.locator('.query-tab .grid-scroller').boundingBox();
     await page.mouse.click(box.x + 80, box.y + 32 + 16 + 64);
-    await page.mouse.click(box.x + 80, box.y + 32 + 16 + 96, { modifiers: ['Shift'] });
+    await shiftClick(page, box.x + 80, box.y + 32 + 16 + 96);
     await page.screenshot({ path: join(dir, `query-${theme}.png`) });
     await page.getByRole('button', { name: 'Query history' }).click();
     await page.locator('.history-item').first().waitFor();
