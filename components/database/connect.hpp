@@ -4,8 +4,9 @@
 // with the same settings builders and opening routines and drops it before it returns.
 //
 // Kinds served: SQLite, SQLCipher and DuckDB files (their drivers loaded on first use),
-// PostgreSQL, CockroachDB and QuestDB. Configurations that name an SSH
-// tunnel fail until the tunnel is part of the program, rather than reaching the host directly.
+// PostgreSQL, CockroachDB, QuestDB, MySQL, MariaDB, Manticore Search and SQL Server.
+// Configurations that name an SSH tunnel fail until the tunnel is part of the program, rather
+// than reaching the host directly.
 #include <optional>
 #include <string>
 
