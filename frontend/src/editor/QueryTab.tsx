@@ -57,26 +57,29 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
     (s) => setSaveError(s.failed),
   ), [qid]);
 
-  // Load the text; store what is pending when the tab closes or shows another query.
-  useEffect(() => {
-    let live = true;
-    setText(null);
-    commands.queryContent(qid).then((content) => { if (live) setText(content); })
-      .catch((e) => { if (live) { setText(''); void showMessage(t('q_error'), errorText(e)); } });
-    return () => { live = false; void autosave.flush(); };
-  }, [qid, autosave, t]);
-
-  useEffect(() => () => { if (completionTimer.current) clearTimeout(completionTimer.current); }, []);
-
   const askPositions = useCallback((content: string) => {
     const mine = ++positionsSerial.current;
     void commands.statementsPosition(kind, content).then((positions) => {
       if (mine !== positionsSerial.current) return; // a newer text is on its way
-      editor.current?.setStatements(positions ? spansOf(content, positions) : []);
+      editor.current?.setStatements(positions ? spansOf(content, positions) : [], content);
     });
   }, [kind]);
 
-  useEffect(() => { if (text !== null) askPositions(text); }, [text === null]); // eslint-disable-line react-hooks/exhaustive-deps
+  // Load the text; store what is pending when the tab closes or shows another query.
+  useEffect(() => {
+    let live = true;
+    setText(null);
+    commands.queryContent(qid).then((content) => { if (live) setText(content); }).catch((e) => { if (live) { setText(''); void showMessage(t('q_error'), errorText(e)); } });
+    return () => { live = false; void autosave.flush(); };
+  }, [qid, autosave, askPositions, t]);
+
+  useEffect(() => () => { if (completionTimer.current) clearTimeout(completionTimer.current); }, []);
+
+  // The loaded text's statements, asked once the editor holds it (the editor's effects run first).
+  const loaded = text !== null;
+  const textRef = useRef(text);
+  textRef.current = text;
+  useEffect(() => { if (loaded) askPositions(textRef.current ?? ''); }, [loaded, askPositions]);
 
   const onChange = (content: string) => {
     setText(content);

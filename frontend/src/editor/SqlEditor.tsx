@@ -6,7 +6,7 @@ import { autocompletion, closeBrackets, completionKeymap, type Completion, type 
 import { defaultKeymap, history, historyKeymap, indentWithTab } from '@codemirror/commands';
 import { MSSQL, MySQL, MariaSQL, PostgreSQL, SQLite, StandardSQL, sql, type SQLDialect } from '@codemirror/lang-sql';
 import { HighlightStyle, bracketMatching, indentUnit, syntaxHighlighting } from '@codemirror/language';
-import { Compartment, EditorState, Prec, RangeSetBuilder, StateEffect, StateField, type Extension } from '@codemirror/state';
+import { Annotation, Compartment, EditorState, Prec, RangeSetBuilder, StateEffect, StateField, Transaction, type Extension } from '@codemirror/state';
 import {
   Decoration, EditorView, ViewPlugin, drawSelection, highlightActiveLine, keymap, lineNumbers, placeholder as placeholderExt,
   type DecorationSet, type KeyBinding, type ViewUpdate,
@@ -21,7 +21,7 @@ export interface CompletionItem { label: string; detail: string; kind?: string }
 
 export interface SqlEditorHandle {
   view: () => EditorView | null;
-  setStatements: (spans: Span[]) => void;
+  setStatements: (spans: Span[], forText: string) => void; // ignored when the text has changed since
   currentStatement: () => Span | null;
 }
 
@@ -33,12 +33,17 @@ const dialectOf: Record<string, SQLDialect> = {
 // ---- statement marks ----
 
 const setStatementsEffect = StateEffect.define<Span[]>();
+// Marks a text put in from outside (loaded, not typed): it is no edit of the user's.
+const external = Annotation.define<boolean>();
 
 // The reported statements, moved along with edits until the next answer replaces them.
 const statementsField = StateField.define<Span[]>({
   create: () => [],
   update(spans, tr) {
-    for (const e of tr.effects) if (e.is(setStatementsEffect)) return e.value;
+    const length = tr.state.doc.length;
+    for (const e of tr.effects) {
+      if (e.is(setStatementsEffect)) return e.value.filter((s) => s.from <= s.to && s.to <= length);
+    }
     if (!tr.docChanged) return spans;
     return spans.map((s) => ({ from: tr.changes.mapPos(s.from, 1), to: tr.changes.mapPos(s.to, -1) })).filter((s) => s.to >= s.from);
   },
@@ -121,7 +126,10 @@ export const SqlEditor = forwardRef<SqlEditorHandle, SqlEditorProps>(function Sq
 
   useImperativeHandle(ref, () => ({
     view: () => viewRef.current,
-    setStatements: (spans) => viewRef.current?.dispatch({ effects: setStatementsEffect.of(spans) }),
+    setStatements: (spans, forText) => {
+      const v = viewRef.current;
+      if (v && v.state.doc.toString() === forText) v.dispatch({ effects: setStatementsEffect.of(spans) });
+    },
     currentStatement: () => {
       const v = viewRef.current;
       return v ? statementAt(v.state.field(statementsField), v.state.selection.main.head) : null;
@@ -145,7 +153,7 @@ export const SqlEditor = forwardRef<SqlEditorHandle, SqlEditorProps>(function Sq
           keymap.of([...completionKeymap, ...defaultKeymap, ...historyKeymap, indentWithTab]),
           placeholderExt('SELECT …'),
           EditorView.updateListener.of((u) => {
-            if (u.docChanged) latest.current.onChange(u.state.doc.toString());
+            if (u.docChanged && !u.transactions.some((tr) => tr.annotation(external))) latest.current.onChange(u.state.doc.toString());
             if (u.selectionSet || u.docChanged) latest.current.onSelection?.(!u.state.selection.main.empty);
           }),
         ],
@@ -160,7 +168,7 @@ export const SqlEditor = forwardRef<SqlEditorHandle, SqlEditorProps>(function Sq
   useEffect(() => {
     const view = viewRef.current;
     if (view && view.state.doc.toString() !== props.value) {
-      view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: props.value } });
+      view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: props.value }, annotations: [external.of(true), Transaction.addToHistory.of(false)] });
     }
   }, [props.value]);
 

@@ -93,6 +93,21 @@ describe('query tab', () => {
     expect(calls.filter((c) => c.command === 'update_query').map((c) => c.args.content)).toEqual(['select 2']);
   });
 
+  it('stores nothing for a text that was only loaded, and marks its statements', async () => {
+    handlers = {
+      query_content: ok('select 1;\nselect 2'),
+      statements_position: ok([{ startLine: 1, startColumn: 1, endLine: 1, endColumn: 10 }, { startLine: 2, startColumn: 1, endLine: 2, endColumn: 9007199254740991 }]),
+      update_query: ok(null),
+    };
+    await mount();
+    await settle(20);
+    expect([...document.querySelectorAll('.cm-statement')].map((e) => e.textContent)).toEqual(['select 1;', 'select 2']);
+    act(() => root!.unmount());
+    root = null;
+    await settle();
+    expect(calls.filter((c) => c.command === 'update_query')).toEqual([]);
+  });
+
   it('shows a run that could not be recorded in the history', async () => {
     handlers = {
       query_content: ok('select * from gone'),
