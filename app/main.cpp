@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,7 @@
 
 #include "app/dispatch.hpp"
 #include "app/files.hpp"
+#include "app/runtime.hpp"
 #include "app/startup.hpp"
 #include "app/window.hpp"
 #include "app/window_state.hpp"
@@ -19,6 +22,7 @@
 #include "platform/dirs.hpp"
 #include "platform/gtk_app.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/updater.hpp"
 
 namespace {
 
@@ -28,6 +32,16 @@ using namespace tessalune;
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   std::_Exit(1);
+}
+
+// The executable's own path, read before anything can replace the file: an installed update
+// is written over it, and a restart has to start the new file, not the old one that
+// /proc/self/exe keeps naming.
+std::optional<std::filesystem::path> executable_path() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return path;
 }
 
 std::string current_folder() {
@@ -40,6 +54,7 @@ std::string current_folder() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  auto executable = executable_path();
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--version") {
       std::printf("tessalune %.*s\n", static_cast<int>(version().size()), version().data());
@@ -72,6 +87,11 @@ int main(int argc, char** argv) {
   options.on_exit = [&weak_app] {
     if (auto a = weak_app.lock()) app::save_window_states(*a);
   };
+  if (auto settings = platform::updater_settings(executable)) {
+    options.updater = std::make_shared<platform::Updater>(app::async_executor(), std::move(*settings));
+  } else {
+    std::fprintf(stderr, "updates unavailable: %s\n", settings.error().c_str());
+  }
   auto created = platform::GtkApp::create(std::move(options));
   if (!created) fatal("failed to run the application: " + created.error());
   auto shell = *created;
@@ -108,7 +128,7 @@ int main(int argc, char** argv) {
   auto exit = shell->run();
   if (exit.kind == platform::ExitKind::Restart) {
     instance.reset();  // the new process listens in our place
-    ::execv("/proc/self/exe", argv);
+    ::execv(executable ? executable->c_str() : "/proc/self/exe", argv);
     fatal("failed to restart: " + std::string(std::strerror(errno)));
   }
   instance.reset();  // removes the socket file: the next start becomes the running instance

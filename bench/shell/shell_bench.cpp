@@ -29,7 +29,7 @@ struct Fixture {
   Fixture() {
     char tmpl[] = "/tmp/ts-bench-XXXXXX";
     dir = ::mkdtemp(tmpl);
-    host = std::move(*page_host::PageHost::start(app::async_executor(), {dir, 0, app::invoke_handler}));
+    host = std::move(*page_host::PageHost::start(app::async_executor(), {dir, 0, app::invoke_handler, {}, nullptr}));
     app::manage_initial_states(host->app()->states());
     (void)app::setup(*host->app());
   }

@@ -14,6 +14,9 @@
 #include <webkit2/webkit2.h>
 
 #include "json/value.hpp"
+#include "core/runtime.hpp"
+#include "platform/file_access.hpp"
+#include "platform/updater.hpp"
 #include "platform/text.hpp"
 #include "platform/uri.hpp"
 #include "tools/bundle/assets.hpp"
@@ -47,6 +50,8 @@ struct GtkApp::Impl {
   bool exiting = false;
   gboolean system_prefers_dark = FALSE;
   std::weak_ptr<GtkApp> self;
+  // What the fs facility lets pages reach: the start-up folders and the dialogs' answers.
+  std::shared_ptr<FileScope> files;
 
   void run_on_ui(std::function<void()> work);
   void post_to_ui(std::function<void()> work);
@@ -297,6 +302,22 @@ struct PendingRequest {
   std::atomic<bool> answered{false};
 };
 
+namespace {
+
+// One updater call, answered when its work on the run time is done.
+Task<void> answer_updater_call(std::shared_ptr<Updater> updater, std::string command, ProgressSink progress,
+                               std::shared_ptr<PendingRequest> pending) {
+  auto operation = command.substr(std::string_view("plugin:updater|").size());
+  auto reply = co_await updater->call(std::move(operation), std::move(progress));
+  if (reply) {
+    pending->answer(std::move(*reply));
+  } else {
+    pending->answer_status(404, "text/plain; charset=utf-8", command_not_found(command));
+  }
+}
+
+}  // namespace
+
 void GtkApp::Impl::on_scheme_request(WebKitURISchemeRequest* request) {
   std::string_view uri = webkit_uri_scheme_request_get_uri(request);
   if (!uri.starts_with(origin)) {
@@ -459,6 +480,29 @@ void GtkApp::Impl::handle_plugin(std::string_view name, const std::string& label
     return v == nullptr ? std::string("null") : json::to_text(*v);
   };
 
+  if (name.starts_with("plugin:fs|")) {
+    // File work blocks: it runs on a delivery thread, never on the UI thread.
+    auto pending = std::make_shared<PendingRequest>(this, request);
+    boost::asio::post(delivery, [pending, scope = files, command = std::string(name), body] {
+      auto operation = std::string_view(command).substr(std::string_view("plugin:fs|").size());
+      if (auto reply = file_facility_call(operation, body, *scope)) {
+        pending->answer(std::move(*reply));
+      } else {
+        pending->answer_status(404, "text/plain; charset=utf-8", command_not_found(command));
+      }
+    });
+    return;
+  }
+  if (name.starts_with("plugin:updater|") && options.updater) {
+    auto pending = std::make_shared<PendingRequest>(this, request);
+    // Progress goes to the window that asked, for as long as the shell is there.
+    ProgressSink progress = [weak = self, label](std::string payload) {
+      if (auto app = weak.lock()) (void)app->emit_to(label, update_progress_event, payload);
+    };
+    core::spawn(options.updater->executor(),
+                answer_updater_call(options.updater, std::string(name), std::move(progress), std::move(pending)));
+    return;
+  }
   if (name == "plugin:event|emit" || name == "plugin:event|emit_to") {
     auto event = text_arg("event");
     if (!event || !valid_event_name(*event)) return fail("invalid event name");
@@ -533,8 +577,10 @@ void GtkApp::Impl::handle_plugin(std::string_view name, const std::string& label
       struct Pending {
         WebKitURISchemeRequest* request;
         bool multiple;
+        bool directory;
+        std::shared_ptr<FileScope> files;
       };
-      auto* pending = new Pending{request, !save && flag("multiple")};
+      auto* pending = new Pending{request, !save && flag("multiple"), directory, files};
       g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                          auto* p = static_cast<Pending*>(data);
                          std::string answer = "null";
@@ -542,8 +588,12 @@ void GtkApp::Impl::handle_plugin(std::string_view name, const std::string& label
                            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
                            std::string list = "[";
                            for (GSList* it = files; it != nullptr; it = it->next) {
+                             auto* chosen = static_cast<const char*>(it->data);
                              if (list.size() > 1) list += ',';
-                             list += json_string(static_cast<const char*>(it->data));
+                             list += json_string(chosen);
+                             // What the user chose, the page may read and write.
+                             if (p->directory) p->files->grant_folder(chosen);
+                             else p->files->grant_file(chosen);
                            }
                            list += "]";
                            if (p->multiple) answer = list;
@@ -667,6 +717,7 @@ Result<std::shared_ptr<GtkApp>, std::string> GtkApp::create(GtkAppOptions option
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   impl->ui_thread = std::this_thread::get_id();
+  impl->files = std::make_shared<FileScope>(impl->options.file_roots);
   impl->loop = g_main_loop_new(nullptr, FALSE);
   if (auto* settings = gtk_settings_get_default()) {
     g_object_get(settings, "gtk-application-prefer-dark-theme", &impl->system_prefers_dark, nullptr);

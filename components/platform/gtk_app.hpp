@@ -10,11 +10,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/app.hpp"
 #include "platform/command.hpp"
 
 namespace tessalune::platform {
+
+class Updater;
 
 struct GtkAppOptions {
   std::filesystem::path config_dir;
@@ -23,6 +26,11 @@ struct GtkAppOptions {
   std::function<void(Window&)> on_close_requested;
   // Called on the UI thread when the event loop ends, while the windows still open exist.
   std::function<void()> on_exit;
+  // Folders whose files the pages may always read and write through the fs facility, beside
+  // the files the user chooses in the dialogs. The desktop program gives none.
+  std::vector<std::filesystem::path> file_roots;
+  // Answers the updater facility; none: the shell has no updater.
+  std::shared_ptr<Updater> updater;
 };
 
 enum class ExitKind { Exit, Restart };

@@ -38,6 +38,13 @@ constexpr const char* probe_script = R"JS(
   out.clipboard = await r.json();
   r = await ipc('plugin:opener|open_url', JSON.stringify({url: 'file:///etc/passwd'}));
   out.opener = r.status;
+  const file = window.__FILES + '/export.json';
+  r = await ipc('plugin:fs|write_text_file', JSON.stringify({path: file, contents: '{"version":1,"name":"caf\u00e9"}'}));
+  out.write = [r.status, await r.json()];
+  r = await ipc('plugin:fs|read_text_file', JSON.stringify({path: file}));
+  out.read = [r.status, await r.json()];
+  r = await ipc('plugin:fs|write_text_file', JSON.stringify({path: '/etc/tessalune-probe', contents: 'x'}));
+  out.forbidden = [r.status, await r.json()];
   out.early = window.__EARLY;
   await ipc('report', JSON.stringify(out));
 })();
@@ -77,11 +84,14 @@ TEST(WindowShell, PageCallsAndAnswersKeepTheirForm) {
   ASSERT_FALSE(x.display.empty());
   ::setenv("DISPLAY", x.display.c_str(), 1);
 
+  char tmpl[] = "/tmp/ts-window-files-XXXXXX";
+  std::filesystem::path files = ::mkdtemp(tmpl);
   std::string report;
   std::string raw_seen;
   std::weak_ptr<GtkApp> weak;
   GtkAppOptions options;
   options.config_dir = "/nonexistent";
+  options.file_roots = {files};
   options.handler = [&](CommandCall call) {
     if (call.name == "echo") {
       call.responder(Reply::json(call.payload));
@@ -108,7 +118,8 @@ TEST(WindowShell, PageCallsAndAnswersKeepTheirForm) {
   config.label = "probe";
   config.page = "connections.html";
   config.inner_size = {400, 300};
-  config.init_scripts = {"window.__EARLY = document.readyState;", probe_script};
+  config.init_scripts = {"window.__EARLY = document.readyState;",
+                         "window.__FILES = " + js_string_literal(files.string()) + ";", probe_script};
   ASSERT_TRUE(app->build_window(config));
   EXPECT_FALSE(app->build_window(config)) << "a label in use is refused";
 
@@ -130,6 +141,11 @@ TEST(WindowShell, PageCallsAndAnswersKeepTheirForm) {
   EXPECT_EQ(json::to_text(*v->find("clipboard")), "\"copied \xC3\xA9\"");
   EXPECT_EQ(json::to_text(*v->find("opener")), "400") << "only web and mail addresses are opened";
   EXPECT_EQ(json::to_text(*v->find("early")), "\"loading\"") << "initialisation scripts run before the page";
+  EXPECT_EQ(json::to_text(*v->find("write")), "[200,null]");
+  EXPECT_EQ(json::to_text(*v->find("read")), "[200,\"{\\\"version\\\":1,\\\"name\\\":\\\"caf\xC3\xA9\\\"}\"]");
+  EXPECT_EQ(json::to_text(*v->find("forbidden")), "[400,\"forbidden path: /etc/tessalune-probe\"]");
+  std::error_code ec;
+  std::filesystem::remove_all(files, ec);
 }
 
 }  // namespace

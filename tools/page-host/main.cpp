@@ -1,8 +1,11 @@
-// tessalune-page-host [--port N]: prints "http://127.0.0.1:PORT/" when ready and serves the
-// pages and commands until killed. The configuration folder comes from XDG_CONFIG_HOME.
+// tessalune-page-host [--port N] [--files DIR]...: prints "http://127.0.0.1:PORT/" when ready
+// and serves the pages and commands until killed. The configuration folder comes from
+// XDG_CONFIG_HOME; the pages' file reads and writes reach only the files below each DIR.
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -11,11 +14,13 @@
 #include "app/runtime.hpp"
 #include "app/startup.hpp"
 #include "platform/dirs.hpp"
+#include "platform/updater.hpp"
 #include "tools/page-host/page_host.hpp"
 
 int main(int argc, char** argv) {
   using namespace tessalune;
   std::uint16_t port = 0;
+  std::vector<std::filesystem::path> file_roots;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--port" && i + 1 < argc) {
@@ -25,8 +30,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tessalune-page-host: --port takes a number from 0 to 65535\n");
         return 2;
       }
+    } else if (a == "--files" && i + 1 < argc && argv[i + 1][0] == '/') {
+      file_roots.emplace_back(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: tessalune-page-host [--port N]\n");
+      std::fprintf(stderr, "usage: tessalune-page-host [--port N] [--files /absolute/folder]...\n");
       return 2;
     }
   }
@@ -35,7 +42,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Failed to setup app: no configuration folder (set HOME or XDG_CONFIG_HOME)\n");
     return 1;
   }
-  auto host = page_host::PageHost::start(app::async_executor(), {*config_dir, port, app::invoke_handler});
+  std::shared_ptr<platform::Updater> updater;
+  if (auto settings = platform::updater_settings(std::nullopt)) {
+    updater = std::make_shared<platform::Updater>(app::async_executor(), std::move(*settings));
+  } else {
+    std::fprintf(stderr, "tessalune-page-host: no updater: %s\n", settings.error().c_str());
+  }
+  auto host = page_host::PageHost::start(app::async_executor(),
+                                         {*config_dir, port, app::invoke_handler, file_roots, updater});
   if (!host) {
     std::fprintf(stderr, "tessalune-page-host: %s\n", host.error().c_str());
     return 1;

@@ -14,7 +14,10 @@
 #include <boost/beast/http.hpp>
 
 #include "app/startup.hpp"
+#include "core/blocking.hpp"
 #include "json/value.hpp"
+#include "platform/file_access.hpp"
+#include "platform/updater.hpp"
 #include "platform/text.hpp"
 #include "platform/uri.hpp"
 #include "tools/bundle/assets.hpp"
@@ -46,6 +49,7 @@ struct PageHost::Impl : std::enable_shared_from_this<PageHost::Impl> {
   Options options;
   tcp::acceptor acceptor;
   std::shared_ptr<platform::RegistryApp> app;
+  std::shared_ptr<const platform::FileScope> files;
   std::mutex subscribers_mutex;
   std::list<Subscriber> subscribers;
 
@@ -66,6 +70,7 @@ struct PageHost::Impl : std::enable_shared_from_this<PageHost::Impl> {
                                           std::string_view query);
   asio::awaitable<http::response<http::string_body>> ipc(http::request<http::string_body> req,
                                                          std::string command);
+  bool addressed_to_loopback(std::string_view host) const;
 };
 
 namespace {
@@ -79,6 +84,19 @@ http::response<http::string_body> make_response(const http::request<http::string
   res.body() = std::move(body);
   res.prepare_payload();
   return res;
+}
+
+// A call's answer as the page runtime reads it.
+http::response<http::string_body> reply_response(const http::request<http::string_body>& req, platform::Reply reply) {
+  switch (reply.kind) {
+    case platform::Reply::Kind::Json:
+      return make_response(req, http::status::ok, "application/json", std::move(reply.body));
+    case platform::Reply::Kind::Bytes:
+      return make_response(req, http::status::ok, "application/octet-stream", std::move(reply.body));
+    case platform::Reply::Kind::Failure:
+      return make_response(req, http::status::bad_request, "application/json", std::move(reply.body));
+  }
+  return make_response(req, http::status::internal_server_error, "application/json", "null");
 }
 
 // The window's initialisation scripts as an inline script at the top of the page's head, so
@@ -148,6 +166,29 @@ asio::awaitable<http::response<http::string_body>> PageHost::Impl::ipc(http::req
       else if (op == "show") (void)w->show();
       co_return json(http::status::ok, "null");
     }
+    if (command.starts_with("plugin:fs|")) {
+      if (label.empty() || !addressed_to_loopback(req[http::field::host])) {
+        co_return json(http::status::forbidden,
+                       platform::json_string("file calls need X-Window-Label and a loopback Host"));
+      }
+      auto operation = command.substr(std::string_view("plugin:fs|").size());
+      // A named job: g++ 12 destroys a lambda temporary of a co_await expression twice.
+      auto job = [scope = files, operation, body = std::move(req.body())] {
+        return platform::file_facility_call(operation, body, *scope);
+      };
+      auto done = co_await core::run_blocking(std::move(job));
+      if (!done) co_return json(http::status::internal_server_error, platform::json_string(done.error().display()));
+      if (*done) co_return reply_response(req, std::move(**done));
+    }
+    if (command.starts_with("plugin:updater|") && options.updater) {
+      // Progress goes to the asking window's event stream.
+      platform::ProgressSink progress = [shell = app, label](std::string payload) {
+        (void)shell->emit_to(label, platform::update_progress_event, payload);
+      };
+      auto operation = command.substr(std::string_view("plugin:updater|").size());
+      auto reply = co_await options.updater->call(std::move(operation), std::move(progress));
+      if (reply) co_return reply_response(req, std::move(*reply));
+    }
     if (command == "plugin:event|emit" || command == "plugin:event|emit_to") {
       auto args = json::parse_value(req.body());
       const json::Value* event = args ? args->find("event") : nullptr;
@@ -183,13 +224,7 @@ asio::awaitable<http::response<http::string_body>> PageHost::Impl::ipc(http::req
   }
   auto [ec, reply] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
   if (ec) co_return json(http::status::internal_server_error, platform::json_string("the call was dropped"));
-  switch (reply.kind) {
-    case platform::Reply::Kind::Json: co_return json(http::status::ok, std::move(reply.body));
-    case platform::Reply::Kind::Bytes:
-      co_return make_response(req, http::status::ok, "application/octet-stream", std::move(reply.body));
-    case platform::Reply::Kind::Failure: co_return json(http::status::bad_request, std::move(reply.body));
-  }
-  co_return json(http::status::internal_server_error, "null");
+  co_return reply_response(req, std::move(reply));
 }
 
 asio::awaitable<bool> PageHost::Impl::serve_events(tcp::socket& socket, std::string label) {
@@ -261,6 +296,17 @@ asio::awaitable<void> PageHost::Impl::session(tcp::socket socket) {
   }
 }
 
+// The Host a request names: the host's own address or "localhost", with no port or its port.
+// Anything else is a page of another site that resolved its name to this machine.
+bool PageHost::Impl::addressed_to_loopback(std::string_view host) const {
+  auto port = std::to_string(acceptor.local_endpoint().port());
+  for (std::string_view name : {"127.0.0.1", "localhost"}) {
+    if (host == name) return true;
+    if (host.starts_with(name) && host.substr(name.size()) == ":" + port) return true;
+  }
+  return false;
+}
+
 PageHost::PageHost(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 PageHost::~PageHost() {
@@ -282,6 +328,7 @@ Result<std::unique_ptr<PageHost>, std::string> PageHost::start(asio::any_io_exec
     if (auto i = weak.lock()) app::handle_close_requested(*i->app, w);
   };
   impl->app = std::make_shared<platform::RegistryApp>(std::move(app_options));
+  impl->files = std::make_shared<const platform::FileScope>(impl->options.file_roots);
 
   error_code ec;
   tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), impl->options.port);

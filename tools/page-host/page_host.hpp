@@ -9,11 +9,20 @@
 //                               400 with the failure's JSON value; 404 "Command {name} not found"
 //   GET  /events?label=L        server-sent events: "event: {name}" and "data: {payload}"
 //
+// The shell's own facilities ("plugin:...") are answered here as far as a host without a
+// display has them: window records, events, files, and the updater's check and download
+// (it never installs: the host is not the installed program). Pages reach only the files below the
+// folders the host was started with (`--files DIR`); without one every path is refused. File
+// calls must carry X-Window-Label and a Host of 127.0.0.1 or localhost, so no web site open in
+// a browser on this machine can reach the user's files through the host (a cross-site request
+// with that header needs a permission the host never gives, and a renamed host is refused).
+//
 // Windows built by commands are records of the host's registry.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -21,12 +30,18 @@
 #include "platform/command.hpp"
 #include "platform/registry_app.hpp"
 
+namespace tessalune::platform {
+class Updater;
+}
+
 namespace tessalune::page_host {
 
 struct Options {
   std::filesystem::path config_dir;
   std::uint16_t port = 0;  // 0: any free port
   platform::CommandHandler handler;
+  std::vector<std::filesystem::path> file_roots;  // folders the fs facility serves
+  std::shared_ptr<platform::Updater> updater;     // none: no updater facility
 };
 
 class PageHost {

@@ -39,12 +39,12 @@ struct Answer {
 };
 
 Answer request(std::uint16_t port, http::verb method, std::string target, std::string body = {},
-               std::string label = {}, std::string type = "application/json") {
+               std::string label = {}, std::string type = "application/json", std::string host = "127.0.0.1") {
   asio::io_context io;
   tcp::socket socket(io);
   socket.connect({asio::ip::make_address_v4("127.0.0.1"), port});
   http::request<http::string_body> req{method, target, 11};
-  req.set(http::field::host, "127.0.0.1");
+  req.set(http::field::host, host);
   if (!label.empty()) req.set("X-Window-Label", label);
   if (method == http::verb::post) req.set(http::field::content_type, type);
   req.body() = std::move(body);
@@ -64,7 +64,7 @@ struct Host {
   TempDir dir;
   std::unique_ptr<PageHost> host;
   Host() {
-    auto started = PageHost::start(app::async_executor(), {dir.path, 0, app::invoke_handler});
+    auto started = PageHost::start(app::async_executor(), {dir.path, 0, app::invoke_handler, {}, nullptr});
     EXPECT_TRUE(started) << started.error();
     host = std::move(*started);
     app::manage_initial_states(host->app()->states());
@@ -152,6 +152,87 @@ TEST(PageHost, EventsReachTheirWindowsAsServerSentEvents) {
   EXPECT_NE(all.find("Content-Type: text/event-stream"), std::string::npos);
   EXPECT_EQ(all.substr(head_end + 4),
             ": ready\n\nevent: switch-settings-tab\ndata: \"ai\"\n\nevent: refresh-connections\ndata: null\n\n");
+}
+
+struct Program {
+  pid_t pid = -1;
+  std::uint16_t port = 0;
+  explicit Program(const std::filesystem::path& config, std::vector<std::string> extra = {}) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], 1);
+      ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+      std::vector<char*> argv{const_cast<char*>(TESSALUNE_PAGE_HOST)};
+      for (auto& a : extra) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(TESSALUNE_PAGE_HOST, argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    std::smatch m;
+    if (std::regex_match(line, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/)"))) {
+      port = static_cast<std::uint16_t>(std::stoi(m[1]));
+    }
+  }
+  ~Program() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+TEST(PageHostProgram, FileCallsReachOnlyTheFilesFolderAndOnlyFromItsOwnPages) {
+  TempDir config, files, elsewhere;
+  Program p(config.path, {"--files", files.path.string()});
+  ASSERT_NE(p.port, 0u);
+  auto inside = (files.path / "connections.json").string();
+  auto args = "{\"path\":\"" + inside + "\",\"contents\":\"{\\\"version\\\":1}\"}";
+
+  auto written = post(p.port, "plugin:fs|write_text_file", args);
+  EXPECT_EQ(written.status, 200u);
+  EXPECT_EQ(written.body, "null");
+  EXPECT_EQ(tessalune::testing::read_file(inside), "{\"version\":1}");
+  auto read = post(p.port, "plugin:fs|read_text_file", "{\"path\":\"" + inside + "\"}");
+  EXPECT_EQ(read.status, 200u);
+  EXPECT_EQ(read.body, "\"{\\\"version\\\":1}\"");
+  auto bytes = post(p.port, "plugin:fs|read_file", "{\"path\":\"" + inside + "\"}");
+  EXPECT_EQ(bytes.type, "application/octet-stream");
+  EXPECT_EQ(bytes.body, "{\"version\":1}");
+
+  auto outside = (elsewhere.path / "x.json").string();
+  auto refused = post(p.port, "plugin:fs|write_text_file", "{\"path\":\"" + outside + "\",\"contents\":\"\"}");
+  EXPECT_EQ(refused.status, 400u);
+  EXPECT_EQ(refused.body, "\"forbidden path: " + outside + "\"");
+  EXPECT_FALSE(std::filesystem::exists(outside));
+
+  // A page of another site: no window label (a cross-site request cannot add one unasked),
+  // or a name of its own that resolved to this machine.
+  EXPECT_EQ(request(p.port, http::verb::post, "/ipc/plugin:fs|read_text_file", "{\"path\":\"" + inside + "\"}")
+                .status, 403u);
+  EXPECT_EQ(request(p.port, http::verb::post, "/ipc/plugin:fs|read_text_file", "{\"path\":\"" + inside + "\"}",
+                    "connections", "application/json", "rebound.example:" + std::to_string(p.port))
+                .status, 403u);
+  EXPECT_EQ(request(p.port, http::verb::post, "/ipc/plugin:fs|read_text_file", "{\"path\":\"" + inside + "\"}",
+                    "connections", "application/json", "localhost:" + std::to_string(p.port))
+                .status, 200u);
+  EXPECT_EQ(post(p.port, "plugin:fs|remove", "{}").body, "Command plugin:fs|remove not found");
+}
+
+TEST(PageHostProgram, WithoutAFilesFolderEveryPathIsRefused) {
+  TempDir config;
+  Program p(config.path);
+  ASSERT_NE(p.port, 0u);
+  auto target = (config.path / "x.json").string();
+  auto refused = post(p.port, "plugin:fs|write_text_file", "{\"path\":\"" + target + "\",\"contents\":\"\"}");
+  EXPECT_EQ(refused.status, 400u);
+  EXPECT_EQ(refused.body, "\"forbidden path: " + target + "\"");
 }
 
 TEST(PageHostProgram, PrintsItsLoopbackAddressAndServesCommands) {
