@@ -45,7 +45,8 @@ const statementsField = StateField.define<Span[]>({
       if (e.is(setStatementsEffect)) return e.value.filter((s) => s.from <= s.to && s.to <= length);
     }
     if (!tr.docChanged) return spans;
-    return spans.map((s) => ({ from: tr.changes.mapPos(s.from, 1), to: tr.changes.mapPos(s.to, -1) })).filter((s) => s.to >= s.from);
+    // A statement grows over text typed at its edges and over a replacement of it, never inverts.
+    return spans.map((s) => ({ from: tr.changes.mapPos(s.from, -1), to: tr.changes.mapPos(s.to, 1) }));
   },
 });
 

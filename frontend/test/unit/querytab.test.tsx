@@ -1,5 +1,6 @@
 // The query tab against a scripted transport: edits that can't be stored, and runs that can't be
 // recorded, are shown in the tab instead of being lost without a word.
+import { undo } from '@codemirror/commands';
 import { EditorView } from '@codemirror/view';
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
@@ -106,6 +107,36 @@ describe('query tab', () => {
     root = null;
     await settle();
     expect(calls.filter((c) => c.command === 'update_query')).toEqual([]);
+  });
+
+  it('formats the statement at the caret as one undoable edit, and shows a minify failure', async () => {
+    handlers = {
+      query_content: ok('select  1;\nselect 2'),
+      statements_position: ok([{ startLine: 1, startColumn: 1, endLine: 1, endColumn: 11 }, { startLine: 2, startColumn: 1, endLine: 2, endColumn: 9007199254740991 }]),
+      format: (a) => ({ status: 200, body: String(a.sql).replace('select  1', 'SELECT\n  1') }),
+      minify: fail('unterminated quoted string'),
+      update_query: ok(null),
+    };
+    const { view } = await mount();
+    await settle(20);
+    act(() => { view.dispatch({ selection: { anchor: 3 } }); });
+    // Shift+Ctrl+L and Shift+Ctrl+J as a browser sends them: the upper-case key and its key code.
+    const key = (k: string) => act(() => {
+      const e = new KeyboardEvent('keydown', { key: k, ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true });
+      Object.defineProperty(e, 'keyCode', { value: k.charCodeAt(0) });
+      view.contentDOM.dispatchEvent(e);
+    });
+    key('L');
+    await settle(20);
+    expect(calls.find((c) => c.command === 'format')?.args).toEqual({ sql: 'select  1;' });
+    expect(view.state.doc.toString()).toBe('SELECT\n  1;\nselect 2');
+    act(() => { undo(view); });
+    expect(view.state.doc.toString()).toBe('select  1;\nselect 2');
+    await settle(20);
+    key('J');
+    await settle(20);
+    expect(calls.find((c) => c.command === 'minify')?.args).toEqual({ db: 'PostgreSQL', sql: 'select  1;' });
+    expect(document.querySelector('[role="alertdialog"] p')?.textContent).toBe('unterminated quoted string');
   });
 
   it('shows a run that could not be recorded in the history', async () => {
