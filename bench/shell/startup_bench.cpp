@@ -1,6 +1,11 @@
 // Start-up of the real program under a private X server until the connection list's page has
 // drawn, against starting the same executable for "--version" (the process start alone) in
-// the same run. Run by hand: xvfb must be installed.
+// the same run. Run by hand: xvfb and dbus must be installed.
+//
+// The run gets one session bus of its own, as every desktop session has: without one, each
+// start would first launch a bus for the accessibility bridge, which no user's start pays.
+// TESSALUNE_PROGRAM_BEFORE=/path/to/an/older/tessalune adds the same measure of that program,
+// for before-and-after figures from one run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -34,9 +39,20 @@ pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env) {
   return pid;
 }
 
+// The first line a child writes to `fd`, read until a new line.
+std::string read_line(int fd) {
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  ::close(fd);
+  return line;
+}
+
 struct Server {
   pid_t pid = -1;
+  pid_t bus_pid = -1;
   std::string display;
+  std::string bus;
   std::filesystem::path dir;
   Server() {
     char tmpl[] = "/tmp/ts-startup-XXXXXX";
@@ -45,16 +61,19 @@ struct Server {
     if (::pipe(fds) != 0) return;
     pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {});
     ::close(fds[1]);
-    std::string n;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') n += c;
-    ::close(fds[0]);
-    display = ":" + n;
+    display = ":" + read_line(fds[0]);
+    int bus_fds[2];
+    if (::pipe(bus_fds) != 0) return;
+    bus_pid = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(bus_fds[1])}, {});
+    ::close(bus_fds[1]);
+    bus = read_line(bus_fds[0]);
   }
   ~Server() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
+    for (pid_t p : {bus_pid, pid}) {
+      if (p > 0) {
+        ::kill(p, SIGTERM);
+        ::waitpid(p, nullptr, 0);
+      }
     }
     std::filesystem::remove_all(dir);
   }
@@ -81,7 +100,7 @@ bool page_drawn(Display* d) {
   return drawn;
 }
 
-void BM_StartToFirstPage(benchmark::State& state) {
+void start_to_first_page(benchmark::State& state, std::string program) {
   Server server;
   // A window can go between listing and asking about it; such errors are expected here.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
@@ -94,9 +113,10 @@ void BM_StartToFirstPage(benchmark::State& state) {
   for (auto _ : state) {
     auto cfg = server.dir / ("cfg" + std::to_string(run++));
     std::filesystem::create_directories(server.dir / "run");
-    pid_t pid = spawn({TESSALUNE_PROGRAM},
+    pid_t pid = spawn({program},
                       {"DISPLAY=" + server.display, "XDG_CONFIG_HOME=" + cfg.string(),
-                       "XDG_RUNTIME_DIR=" + (server.dir / "run").string()});
+                       "XDG_RUNTIME_DIR=" + (server.dir / "run").string(),
+                       "DBUS_SESSION_BUS_ADDRESS=" + server.bus});
     auto start = std::chrono::steady_clock::now();
     while (!page_drawn(d) && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -111,6 +131,17 @@ void BM_StartToFirstPage(benchmark::State& state) {
   XCloseDisplay(d);
 }
 
+void BM_StartToFirstPage(benchmark::State& state) { start_to_first_page(state, TESSALUNE_PROGRAM); }
+
+void BM_StartToFirstPage_Before(benchmark::State& state) {
+  const char* before = std::getenv("TESSALUNE_PROGRAM_BEFORE");
+  if (before == nullptr) {
+    state.SkipWithError("set TESSALUNE_PROGRAM_BEFORE to compare with another build");
+    return;
+  }
+  start_to_first_page(state, before);
+}
+
 void BM_ProcessStartBaseline(benchmark::State& state) {
   for (auto _ : state) {
     pid_t pid = spawn({TESSALUNE_PROGRAM, "--version"}, {});
@@ -119,6 +150,7 @@ void BM_ProcessStartBaseline(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ProcessStartBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_StartToFirstPage_Before)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_StartToFirstPage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

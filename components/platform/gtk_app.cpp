@@ -1,6 +1,7 @@
 #include "platform/gtk_app.hpp"
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -712,7 +713,25 @@ GtkApp::~GtkApp() {
   if (impl_->loop != nullptr) g_main_loop_unref(impl_->loop);
 }
 
+namespace {
+
+// Whether the machine has a GPU that processes can draw with (a DRM render node).
+bool has_render_node() {
+  std::error_code ec;
+  for (auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<GtkApp>, std::string> GtkApp::create(GtkAppOptions options) {
+  // Without a GPU, GL is emulated on the processor: setting it up in this process and in
+  // every web process costs a few hundred milliseconds of start-up, and WebKit's own
+  // processor drawing is as fast. Set before WebKit starts, so its processes inherit it; a
+  // value the user set is kept.
+  if (!has_render_node()) ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   if (!gtk_init_check(nullptr, nullptr)) return Unexpected<std::string>("cannot open the display");
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
