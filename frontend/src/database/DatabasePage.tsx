@@ -17,6 +17,7 @@ import { WindowStore, WindowStoreContext, useWindow, useWindowStore } from './st
 import { activeTab, tabKey, tabLabel, tabTitle, type Tab, type TabKind } from './tabs';
 import { TabBody } from './TabBody';
 import { QueryPanel } from '../editor/QueryPanel';
+import { SchemaTree } from '../schema/SchemaTree';
 import { clamp, usePaneSize } from './panes';
 import './locales';
 import '../styles/ui.css';
@@ -166,7 +167,7 @@ function SqlSidePane() {
   const tabs = () => store.getState().tabs.tabs;
   return (
     <div className="db-side-split">
-      <section className="db-tree"><Slot label={t('db_schema')} /></section>
+      <section className="db-tree"><SchemaTree /></section>
       <div className="db-hresizer" role="separator" aria-orientation="horizontal"
         onPointerDown={list.startVertical((y, total) => clamp(y, listPane.min, total - 200))} />
       <section className="db-saved" style={{ height: list.size }}>

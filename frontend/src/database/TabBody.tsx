@@ -5,13 +5,15 @@ import { useTranslation } from 'react-i18next';
 import { LoaderCircle } from 'lucide-react';
 import type { CompletionItem } from '../catalogue/catalogue';
 import { QueryTab } from '../editor/QueryTab';
+import { TableView } from '../tableview/TableView';
 import { useWindow, useWindowStore } from './store';
 import { tabTitle, type Tab } from './tabs';
 
 export interface TabBodyProps { tab: Tab; active: boolean }
 
-export function TabBody({ tab }: TabBodyProps) {
+export function TabBody({ tab, active }: TabBodyProps) {
   if (tab.kind === 'query') return <QueryBody qid={tab.qid} name={tab.name} />;
+  if (tab.kind === 'preview') return <TableView schema={tab.schema} table={tab.table} tableType={tab.tableType} active={active} />;
   return <PendingTool tab={tab} />;
 }
 
