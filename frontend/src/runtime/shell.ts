@@ -49,12 +49,17 @@ export async function pickPath(filters: FileFilter[] = []): Promise<string | nul
   return file ? file.name : null;
 }
 
-// Lets the user choose a path for a new file and writes `contents` there. Answers false when
-// the choice is cancelled.
+const mimeOf: Record<string, string> = { csv: 'text/csv', json: 'application/json', sql: 'application/sql' };
+
+// Lets the user choose a path for a new file and writes `contents` there; where the shell has no
+// file dialog, the browser downloads it. The first filter's first extension (JSON when none is
+// given) completes the suggested name. Answers false when the choice is cancelled.
 export async function saveTextFile(defaultName: string, contents: string, filters: FileFilter[] = []): Promise<boolean> {
+  const ext = filters[0]?.extensions[0] ?? 'json';
+  const name = defaultName.endsWith(`.${ext}`) ? defaultName : `${defaultName}.${ext}`;
   let path: string | null | undefined;
   try {
-    path = await invoke<string | null>('plugin:dialog|save', { defaultPath: defaultName, filters });
+    path = await invoke<string | null>('plugin:dialog|save', { defaultPath: name, filters });
   } catch (e) {
     if (!(e instanceof CommandNotFound)) throw e;
   }
@@ -63,10 +68,10 @@ export async function saveTextFile(defaultName: string, contents: string, filter
     await invoke('plugin:fs|write_text_file', { path, contents });
     return true;
   }
-  const url = URL.createObjectURL(new Blob([contents], { type: 'application/json' }));
+  const url = URL.createObjectURL(new Blob([contents], { type: `${mimeOf[ext] ?? 'text/plain'};charset=utf-8` }));
   const a = document.createElement('a');
   a.href = url;
-  a.download = defaultName.endsWith('.json') ? defaultName : `${defaultName}.json`;
+  a.download = name;
   document.body.append(a);
   a.click();
   a.remove();
