@@ -13,6 +13,7 @@
 
 #include "core/async_mutex.hpp"
 #include "core/blocking.hpp"
+#include "database/operations.hpp"
 #include "database/settings.hpp"
 #include "mssql/client.hpp"
 
@@ -205,9 +206,9 @@ Task<Result<void, DatabaseError>> mssql_arm_execute(MsSqlConnection connection, 
 }
 
 Task<Result<void, DatabaseError>> mssql_arm_transaction(MsSqlConnection connection, std::vector<std::string> statements) {
-  // Joined with nothing between them; any transaction control is the statements' own.
-  std::string joined;
-  for (auto& s : statements) joined += s;
+  // One text, the statements joined by line feeds so that one ending in a "--" comment cannot
+  // swallow the next; any transaction control is the statements' own.
+  std::string joined = join_transaction_statements(statements);
   std::vector<std::string>().swap(statements);
   return locked(std::move(connection.state), [sql = std::move(joined)](mssql::MsSqlClient& client) {
     return execute_statement_blocking(client, sql);

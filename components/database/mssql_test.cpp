@@ -366,8 +366,8 @@ TEST(MsSqlArm, StatementsGoAsBatchesOrThroughSpExecutesql) {
   MsSqlConnection c = connect(server);
   // Execute: a plain batch, so that what it sets lasts for the session.
   EXPECT_EQ(fail_text(run(mssql_arm_execute(c, "CREATE TABLE #t (a int)"))), "<succeeded>");
-  // Transactions: joined with nothing between them, one sp_executesql call.
-  EXPECT_EQ(fail_text(run(mssql_arm_transaction(c, {"INSERT INTO t VALUES (1);", "INSERT INTO t VALUES (2);"}))),
+  // Transactions: joined by line feeds, one sp_executesql call; a trailing comment ends at its line.
+  EXPECT_EQ(fail_text(run(mssql_arm_transaction(c, {"INSERT INTO t VALUES (1); -- first", "INSERT INTO t VALUES (2);"}))),
             "<succeeded>");
   EXPECT_EQ(fail_text(run(mssql_arm_transaction(c, {}))), "<succeeded>");
   // CREATE SCHEMA must open its batch: in any case it goes plain; after a blank it does not count.
@@ -380,7 +380,7 @@ TEST(MsSqlArm, StatementsGoAsBatchesOrThroughSpExecutesql) {
   EXPECT_EQ(requests[0].text, "CREATE TABLE #t (a int)");
   EXPECT_EQ(requests[1].kind, Kind::Rpc);
   EXPECT_EQ(requests[1].procedure, "sp_executesql");
-  EXPECT_EQ(requests[1].text, "INSERT INTO t VALUES (1);INSERT INTO t VALUES (2);");
+  EXPECT_EQ(requests[1].text, "INSERT INTO t VALUES (1); -- first\nINSERT INTO t VALUES (2);");
   EXPECT_EQ(requests[2].kind, Kind::Rpc);
   EXPECT_EQ(requests[2].text, "");
   EXPECT_EQ(requests[3].kind, Kind::Batch);
