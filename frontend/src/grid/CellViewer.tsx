@@ -8,29 +8,11 @@ import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { QueryColumn, Value } from '../runtime/binary';
 import { errorText } from '../runtime/ipc';
-import { pickFile, writeClipboard } from '../runtime/shell';
+import { pickFile, pickFileBytes, writeClipboard } from '../runtime/shell';
 import { showMessage } from '../ui/dialogs';
 import { textOf } from './copy';
 import { bytesSize, dateTimeText } from './display';
 import { differs, type EditValue } from './edits';
-
-// A file's bytes exactly as stored (reading it as text would change bytes that are not UTF-8).
-function pickBytes(): Promise<Uint8Array | null> {
-  return new Promise((resolve, reject) => {
-    const input = document.createElement('input');
-    input.type = 'file';
-    input.style.display = 'none';
-    input.addEventListener('change', () => {
-      const file = input.files?.[0];
-      input.remove();
-      if (!file) { resolve(null); return; }
-      file.arrayBuffer().then((b) => resolve(new Uint8Array(b)), reject);
-    });
-    input.addEventListener('cancel', () => { input.remove(); resolve(null); });
-    document.body.append(input);
-    input.click();
-  });
-}
 
 const minBox = { width: 224, height: 48 };
 
@@ -83,7 +65,7 @@ export function CellViewer({ rect, kind, column, value, change, editable, storag
   const fromFile = async (binary: boolean) => {
     try {
       if (binary) {
-        const bytes = await pickBytes();
+        const bytes = await pickFileBytes();
         if (bytes) setDraft({ kind: 'bytes', bytes });
         return;
       }

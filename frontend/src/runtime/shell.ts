@@ -37,6 +37,13 @@ export async function pickFile(filters: FileFilter[] = []): Promise<PickedFile |
   return { path: null, name: file.name, text: () => file.text() };
 }
 
+// Lets the user choose a file and reads its bytes exactly as stored (reading it as text would
+// change bytes that are not UTF-8). Answers null when cancelled.
+export async function pickFileBytes(filters: FileFilter[] = []): Promise<Uint8Array | null> {
+  const file = await browserPick(filters);
+  return file ? new Uint8Array(await file.arrayBuffer()) : null;
+}
+
 // Lets the user choose a file and answers its path (null when cancelled); where the shell has
 // no file dialog, the chosen file's name is all a page can learn.
 export async function pickPath(filters: FileFilter[] = []): Promise<string | null> {

@@ -11,7 +11,7 @@ import type { ColumnInfo } from '../dialect/statements';
 import { bytesSize, dateTimeText } from '../grid/display';
 import '../grid/locales';
 import { errorText } from '../runtime/ipc';
-import { pickFile } from '../runtime/shell';
+import { pickFile, pickFileBytes } from '../runtime/shell';
 import { showMessage } from '../ui/dialogs';
 import type { Builders } from './model';
 import { changed, editorSql, emptyRaw, setField, updateFailed, type RowEditor } from './rowEditor';
@@ -33,23 +33,6 @@ export interface RowEditorPanelProps {
 
 const isRawForm = (v: EditValue | undefined): v is { raw: boolean; value: Exclude<EditValue, object> } =>
   typeof v === 'object' && v !== null && !(v instanceof Uint8Array);
-
-function pickBytes(): Promise<Uint8Array | null> {
-  return new Promise((resolve, reject) => {
-    const input = document.createElement('input');
-    input.type = 'file';
-    input.style.display = 'none';
-    input.addEventListener('change', () => {
-      const file = input.files?.[0];
-      input.remove();
-      if (!file) { resolve(null); return; }
-      file.arrayBuffer().then((b) => resolve(new Uint8Array(b)), reject);
-    });
-    input.addEventListener('cancel', () => { input.remove(); resolve(null); });
-    document.body.append(input);
-    input.click();
-  });
-}
 
 export function RowEditorPanel({ editor, columns, readOnly, entry, build, onChange, onClose, run }: RowEditorPanelProps) {
   const { t } = useTranslation();
@@ -109,7 +92,7 @@ export function RowEditorPanel({ editor, columns, readOnly, entry, build, onChan
                         <Menu.Item className="menu-item" onSelect={() => set(DEFAULT)}>{t('q_setDefault')}</Menu.Item>
                         <Menu.Item className="menu-item" onSelect={() => set({ raw: false, value: '' })}>{t('q_setEmpty')}</Menu.Item>
                         <Menu.Item className="menu-item" onSelect={() => { void pickFile().then(async (f) => { if (f) set({ raw: false, value: await f.text() }); }).catch((e) => showMessage(t('tv_error'), errorText(e))); }}>{t('q_selectTextFile')}</Menu.Item>
-                        <Menu.Item className="menu-item" onSelect={() => { void pickBytes().then((b) => { if (b) set(b); }).catch((e) => showMessage(t('tv_error'), errorText(e))); }}>{t('q_selectBinaryFile')}</Menu.Item>
+                        <Menu.Item className="menu-item" onSelect={() => { void pickFileBytes().then((b) => { if (b) set(b); }).catch((e) => showMessage(t('tv_error'), errorText(e))); }}>{t('q_selectBinaryFile')}</Menu.Item>
                         <Menu.Item className="menu-item" onSelect={() => set({ raw: false, value: dateTimeText(new Date(), false) })}>{t('q_currentDatetime')}</Menu.Item>
                         <Menu.Item className="menu-item" onSelect={() => set({ raw: false, value: String(Date.now()) })}>{t('q_currentTimestamp')}</Menu.Item>
                       </Menu.Content>
