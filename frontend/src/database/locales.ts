@@ -1,6 +1,6 @@
 // The texts of the database window's frame, added to the page's one text table. Keys carry the
 // prefix "db_" so they never meet another tool's.
-import { i18n } from '../runtime/i18n';
+import { addTexts } from '../runtime/i18n';
 
 const en = {
   db_newTable: 'New Table',
@@ -50,11 +50,4 @@ const zh: Partial<Texts> = {
 
 const bundles: Record<string, Partial<Texts>> = { en, de, 'fr-FR': fr, 'zh-CN': zh };
 
-let added = false;
-function add(): void {
-  if (added) return;
-  added = true;
-  for (const [lng, texts] of Object.entries(bundles)) i18n.addResourceBundle(lng, 'translation', texts, true, false);
-}
-if (i18n.isInitialized) add();
-else i18n.on('initialized', add);
+addTexts(bundles);

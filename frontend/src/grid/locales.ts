@@ -1,6 +1,6 @@
 // The texts of the result grid and the query editor, added to the page's one text table when
 // either is loaded. Keys carry the prefix "q_" so they never meet another tool's.
-import { i18n } from '../runtime/i18n';
+import { addTexts } from '../runtime/i18n';
 
 const en = {
   q_copyCell: 'Copy Cell',
@@ -107,15 +107,7 @@ const zh: Partial<typeof en> = {
 
 const bundles: Record<string, Partial<typeof en>> = { en, de, 'fr-FR': fr, 'zh-CN': zh };
 
-// Added once the page's text table exists (it is made when the page starts).
-let added = false;
-function add(): void {
-  if (added) return;
-  added = true;
-  for (const [lng, texts] of Object.entries(bundles)) i18n.addResourceBundle(lng, 'translation', texts, true, false);
-}
 export function addQueryTexts(): void {
-  if (i18n.isInitialized) add();
-  else i18n.on('initialized', add);
+  addTexts(bundles);
 }
 addQueryTexts();

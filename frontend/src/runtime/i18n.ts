@@ -23,6 +23,20 @@ export function initI18n(language: Language = readLanguage()): Promise<unknown> 
   return ready;
 }
 
+const addedTexts = new WeakSet<object>();
+
+// Adds a page part's own text tables (language -> key -> text) to the page's table, at once when
+// that exists, else as soon as the page starts it; a table given twice is added once.
+export function addTexts(bundles: Record<string, object>): void {
+  if (addedTexts.has(bundles)) return;
+  addedTexts.add(bundles);
+  const add = () => {
+    for (const [lng, texts] of Object.entries(bundles)) i18n.addResourceBundle(lng, 'translation', texts, true, false);
+  };
+  if (i18n.isInitialized) add();
+  else i18n.on('initialized', add);
+}
+
 export async function applyLanguage(language: Language = readLanguage()): Promise<void> {
   await initI18n(language);
   await i18n.changeLanguage(language);

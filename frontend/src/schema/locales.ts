@@ -1,5 +1,5 @@
 // The texts of the schema tree, added to the page's one text table under the prefix "tree_".
-import { i18n } from '../runtime/i18n';
+import { addTexts } from '../runtime/i18n';
 
 const en = {
   tree_database: 'Database',
@@ -62,11 +62,4 @@ const zh: Partial<Texts> = {
 
 const bundles: Record<string, Partial<Texts>> = { en, de, 'fr-FR': fr, 'zh-CN': zh };
 
-let added = false;
-function add(): void {
-  if (added) return;
-  added = true;
-  for (const [lng, texts] of Object.entries(bundles)) i18n.addResourceBundle(lng, 'translation', texts, true, false);
-}
-if (i18n.isInitialized) add();
-else i18n.on('initialized', add);
+addTexts(bundles);

@@ -1,5 +1,5 @@
 // The texts of the table data view, added to the page's one text table under the prefix "tv_".
-import { i18n } from '../runtime/i18n';
+import { addTexts } from '../runtime/i18n';
 
 const en = {
   tv_filterPlaceholder: 'id > 100',
@@ -77,11 +77,4 @@ const zh: Partial<Texts> = {
 
 const bundles: Record<string, Partial<Texts>> = { en, de, 'fr-FR': fr, 'zh-CN': zh };
 
-let added = false;
-function add(): void {
-  if (added) return;
-  added = true;
-  for (const [lng, texts] of Object.entries(bundles)) i18n.addResourceBundle(lng, 'translation', texts, true, false);
-}
-if (i18n.isInitialized) add();
-else i18n.on('initialized', add);
+addTexts(bundles);
