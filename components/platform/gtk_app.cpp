@@ -660,6 +660,18 @@ void GtkApp::Impl::handle_plugin(std::string_view name, const std::string& label
     return ok();
   }
 
+  if (name == "plugin:webview|set_webview_zoom") {
+    // The zoom is the application's, not one window's: every web view takes it at once.
+    const auto* v = args.find("value");
+    std::optional<double> zoom;
+    if (v != nullptr && v->type() == json::Type::f64) zoom = v->as_f64();
+    if (v != nullptr && v->type() == json::Type::u64) zoom = static_cast<double>(v->as_u64());
+    if (!zoom || !(*zoom >= 0.8 && *zoom <= 2.0)) return fail("the zoom must be a number from 0.8 to 2");
+    for (auto& [l, win] : windows)
+      if (auto* view = win->view()) webkit_web_view_set_zoom_level(view, *zoom);
+    return ok();
+  }
+
   if (name.starts_with("plugin:window|")) {
     if (w == nullptr) {
       finish(request, 400, "application/json", json_string("window not found"));

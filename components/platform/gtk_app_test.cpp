@@ -45,6 +45,9 @@ constexpr const char* probe_script = R"JS(
   out.read = [r.status, await r.json()];
   r = await ipc('plugin:fs|write_text_file', JSON.stringify({path: '/etc/tessalune-probe', contents: 'x'}));
   out.forbidden = [r.status, await r.json()];
+  const zoomed = await ipc('plugin:webview|set_webview_zoom', JSON.stringify({value: 1.5}));
+  const tooFar = await ipc('plugin:webview|set_webview_zoom', JSON.stringify({value: 5}));
+  out.zoom = [zoomed.status, tooFar.status];
   out.early = window.__EARLY;
   await ipc('report', JSON.stringify(out));
 })();
@@ -144,6 +147,7 @@ TEST(WindowShell, PageCallsAndAnswersKeepTheirForm) {
   EXPECT_EQ(json::to_text(*v->find("write")), "[200,null]");
   EXPECT_EQ(json::to_text(*v->find("read")), "[200,\"{\\\"version\\\":1,\\\"name\\\":\\\"caf\xC3\xA9\\\"}\"]");
   EXPECT_EQ(json::to_text(*v->find("forbidden")), "[400,\"forbidden path: /etc/tessalune-probe\"]");
+  EXPECT_EQ(json::to_text(*v->find("zoom")), "[200,400]") << "zoom within 0.8 to 2 is taken, beyond it refused";
   std::error_code ec;
   std::filesystem::remove_all(files, ec);
 }
