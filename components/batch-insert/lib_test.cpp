@@ -215,13 +215,6 @@ TEST(BatchInsertPreview, ShowsAtMostTenRows) {
   EXPECT_EQ(refused.error(), "RandomText of column `n`: min 5 is greater than max 1");
 }
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 TEST(BatchInsertExport, FileHoldsTheStatementOfAllRows) {
   testsupport::TempDir dir("batch-insert");
   const std::string_view json = R"(["t", [["id", [["RandomInteger",{"min":1,"max":1000000}]]], ["u", [["RandomUuid",null]]]], 0])";
@@ -230,7 +223,7 @@ TEST(BatchInsertExport, FileHoldsTheStatementOfAllRows) {
     const auto path = (dir / "out.sql").string();
     auto a = RandomSource::seeded(count), b = RandomSource::seeded(count);
     ASSERT_TRUE(export_batch_insert_file(path, g, count, a).has_value());
-    const std::string file = slurp(path);
+    const std::string file = testsupport::read_file(path);
     if (count == 0) {
       // A header without rows is no statement at all: zero rows give an empty file that runs.
       EXPECT_EQ(file, "");
@@ -243,7 +236,7 @@ TEST(BatchInsertExport, FileHoldsTheStatementOfAllRows) {
   const auto old = dir.write("long.sql", std::string(100000, 'z'));
   auto r = RandomSource::seeded(1);
   ASSERT_TRUE(export_batch_insert_file(old.string(), g, 1, r).has_value());
-  const std::string after = slurp(old);
+  const std::string after = testsupport::read_file(old);
   EXPECT_EQ(after.find('z'), std::string::npos);
   EXPECT_EQ(after.back(), ';');
 }
@@ -272,7 +265,7 @@ TEST(BatchInsertExport, CommandRunsOnTheBlockingPool) {
   auto done = core::run_until_complete(
       sql_export_batch_insert(path, options_of(R"(["t", [["a", [["RandomDate",null]]]], 250])")));
   ASSERT_TRUE(done.has_value()) << done.error();
-  const std::string file = slurp(path);
+  const std::string file = testsupport::read_file(path);
   EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 2 + 249);
   EXPECT_EQ(file.back(), ';');
   // The limits refuse before the file is made.
@@ -287,7 +280,7 @@ TEST(BatchInsertExport, CommandRunsOnTheBlockingPool) {
   ASSERT_TRUE(
       core::run_until_complete(sql_export_batch_insert(empty.string(), options_of(R"(["t", [], 0])"))).has_value());
   EXPECT_TRUE(std::filesystem::exists(empty));
-  EXPECT_EQ(slurp(empty), "");
+  EXPECT_EQ(testsupport::read_file(empty), "");
 }
 
 }  // namespace

@@ -22,13 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace ts = tessalune::testsupport;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // One server for the whole binary, started on first use.
 class Server {
  public:
@@ -98,7 +91,7 @@ class Server {
     };
     for (const auto& step : steps)
       if (auto r = sh(step); r.exit_code != 0) return "openssl failed: " + r.output;
-    ca_pem = slurp(d / "ca.pem");
+    ca_pem = testsupport::read_file(d / "ca.pem");
     return {};
   }
 

@@ -43,6 +43,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The bytes of a file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
 // Finds `name` in PATH, then in `extra_dirs` (for example /usr/lib/postgresql/15/bin).
 std::optional<std::filesystem::path> find_program(std::string_view name,
                                                   const std::vector<std::filesystem::path>& extra_dirs = {});

@@ -16,13 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace ts = tessalune::testsupport;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // One server for the whole binary, started on first use.
 class Server {
 public:
@@ -94,10 +87,10 @@ private:
         };
         for (const auto& step : steps)
             if (auto r = sh(step); r.exit_code != 0) return "openssl failed: " + r.output;
-        ca_pem = slurp(d / "ca.pem");
-        other_ca_pem = slurp(d / "other.pem");
-        client_cert_pem = slurp(d / "client.pem");
-        client_key_pem = slurp(d / "client.key");
+        ca_pem = testsupport::read_file(d / "ca.pem");
+        other_ca_pem = testsupport::read_file(d / "other.pem");
+        client_cert_pem = testsupport::read_file(d / "client.pem");
+        client_key_pem = testsupport::read_file(d / "client.key");
         return {};
     }
 

@@ -32,13 +32,6 @@ namespace fs = std::filesystem;
 namespace asio = boost::asio;
 namespace ts = tessalune::testsupport;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // One server for the whole binary, started on first use.
 class Server {
 public:
@@ -114,9 +107,9 @@ private:
         for (const auto& step : steps)
             if (auto r = ts::run_command({.argv = step, .cwd = d}); r.exit_code != 0)
                 return "openssl could not make the test certificates: " + r.output;
-        ca_pem = slurp(d / "ca.crt");
-        client_cert_pem = slurp(d / "client.crt");
-        client_key_pem = slurp(d / "client.key");  // openssl 3 writes PKCS#8
+        ca_pem = testsupport::read_file(d / "ca.crt");
+        client_cert_pem = testsupport::read_file(d / "client.crt");
+        client_key_pem = testsupport::read_file(d / "client.key");  // openssl 3 writes PKCS#8
         return {};
     }
 
