@@ -14,6 +14,7 @@
 #include "database/connect.hpp"
 #include "database/mysql_arm.hpp"
 #include "database/operations.hpp"
+#include "httptest/tls.hpp"
 #include "testsupport/servers.hpp"
 
 namespace tessalune::database {
@@ -43,16 +44,9 @@ class Server {
 
  private:
   Server() {
-    if (auto found = ts::require_program("openssl"); !found) {
-      error = found.error();
-      return;
-    }
     tls_.emplace("mysql-arm-tls");
     const fs::path d = tls_->path();
-    if (auto made = make_certificates(d); !made.empty()) {
-      error = made;
-      return;
-    }
+    write_certificates(d);
     if (auto owned = tls_->chown_to("mysql"); !owned) {
       error = owned.error();
       return;
@@ -76,23 +70,14 @@ class Server {
     if (setup.exit_code != 0) error = "setting up users failed: " + setup.output;
   }
 
-  std::string make_certificates(const fs::path& d) {
-    auto sh = [](std::vector<std::string> argv) { return ts::run_command({.argv = std::move(argv)}); };
-    const std::string ext = (d / "san.ext").string();
-    std::ofstream(ext) << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
-    const std::vector<std::vector<std::string>> steps = {
-        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Test CA", "-keyout",
-         (d / "ca.key").string(), "-out", (d / "ca.pem").string()},
-        {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout",
-         (d / "server.key").string(), "-out", (d / "server.csr").string()},
-        {"openssl", "x509", "-req", "-in", (d / "server.csr").string(), "-CA", (d / "ca.pem").string(), "-CAkey",
-         (d / "ca.key").string(), "-CAcreateserial", "-days", "2", "-extfile", ext, "-out",
-         (d / "server.pem").string()},
-    };
-    for (const auto& step : steps)
-      if (auto r = sh(step); r.exit_code != 0) return "openssl failed: " + r.output;
-    ca_pem = testsupport::read_file(d / "ca.pem");
-    return {};
+  // The server's identity for localhost and 127.0.0.1, issued by a test root.
+  void write_certificates(const fs::path& d) {
+    const httptest::CertificateAuthority ca("Test CA");
+    const auto server = ca.issue({"localhost", "127.0.0.1"});
+    ca_pem = ca.root().cert_pem;
+    std::ofstream(d / "ca.pem") << ca_pem;
+    std::ofstream(d / "server.pem") << server.cert_pem;
+    std::ofstream(d / "server.key") << server.key_pem;
   }
 
   // Declared before the server so that the server stops before its certificates go.

@@ -8,6 +8,7 @@
 
 #include "core/runtime.hpp"
 #include "mysql/lib.hpp"
+#include "httptest/tls.hpp"
 #include "testsupport/servers.hpp"
 
 namespace tessalune::mysql {
@@ -32,16 +33,9 @@ public:
 
 private:
     Server() {
-        if (auto found = ts::require_program("openssl"); !found) {
-            error = found.error();
-            return;
-        }
         tls_.emplace("mysql-it-tls");
         const fs::path d = tls_->path();
-        if (auto made = make_certificates(d); !made.empty()) {
-            error = made;
-            return;
-        }
+        write_certificates(d);
         if (auto owned = tls_->chown_to("mysql"); !owned) {
             error = owned.error();
             return;
@@ -66,32 +60,19 @@ private:
         if (setup.exit_code != 0) error = "setting up users failed: " + setup.output;
     }
 
-    std::string make_certificates(const fs::path& d) {
-        auto sh = [](std::vector<std::string> argv) { return ts::run_command({.argv = std::move(argv)}); };
-        const std::string ext = (d / "san.ext").string();
-        std::ofstream(ext) << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
-        const std::vector<std::vector<std::string>> steps = {
-            {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Test CA",
-             "-keyout", (d / "ca.key").string(), "-out", (d / "ca.pem").string()},
-            {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Other CA",
-             "-keyout", (d / "other.key").string(), "-out", (d / "other.pem").string()},
-            {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout",
-             (d / "server.key").string(), "-out", (d / "server.csr").string()},
-            {"openssl", "x509", "-req", "-in", (d / "server.csr").string(), "-CA", (d / "ca.pem").string(), "-CAkey",
-             (d / "ca.key").string(), "-CAcreateserial", "-days", "2", "-extfile", ext, "-out",
-             (d / "server.pem").string()},
-            {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=client", "-keyout",
-             (d / "client.key").string(), "-out", (d / "client.csr").string()},
-            {"openssl", "x509", "-req", "-in", (d / "client.csr").string(), "-CA", (d / "ca.pem").string(), "-CAkey",
-             (d / "ca.key").string(), "-CAcreateserial", "-days", "2", "-out", (d / "client.pem").string()},
-        };
-        for (const auto& step : steps)
-            if (auto r = sh(step); r.exit_code != 0) return "openssl failed: " + r.output;
-        ca_pem = testsupport::read_file(d / "ca.pem");
-        other_ca_pem = testsupport::read_file(d / "other.pem");
-        client_cert_pem = testsupport::read_file(d / "client.pem");
-        client_key_pem = testsupport::read_file(d / "client.key");
-        return {};
+    // The server's identity for localhost and 127.0.0.1 and a client identity, issued by one
+    // test root, and a second root that issued neither.
+    void write_certificates(const fs::path& d) {
+        const httptest::CertificateAuthority ca("Test CA");
+        const auto server = ca.issue({"localhost", "127.0.0.1"});
+        const auto client = ca.issue({"client"});
+        ca_pem = ca.root().cert_pem;
+        other_ca_pem = httptest::CertificateAuthority("Other CA").root().cert_pem;
+        client_cert_pem = client.cert_pem;
+        client_key_pem = client.key_pem;
+        std::ofstream(d / "ca.pem") << ca_pem;
+        std::ofstream(d / "server.pem") << server.cert_pem;
+        std::ofstream(d / "server.key") << server.key_pem;
     }
 
     // Declared before the server so that the server stops before its certificates go.
