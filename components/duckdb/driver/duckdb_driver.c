@@ -17,8 +17,7 @@
 #include <time.h>
 
 #include "duckdb/driver_abi.h"
-
-#define TS_EXPORT __attribute__((visibility("default")))
+#include "dylib/driver_support.h"
 
 /* ---- The part of the engine's C API this driver calls, declared from its documented
  * signatures. ---- */
@@ -126,32 +125,6 @@ static const char* const type_names[] = {
     "TIME WITH TIME ZONE", "TIMESTAMP WITH TIME ZONE", "UHUGEINT", "ARRAY",   "ANY",
     "BIGNUM",       "NULL",
 };
-
-/* Handed out when a message cannot be copied; never freed. */
-static const char oom_text[] = "out of memory";
-
-static void set_error(TsDriverStr* error, const char* message) {
-  if (!error) return;
-  if (!message) message = "unknown error";
-  size_t n = strlen(message);
-  char* copy = (char*)malloc(n ? n : 1);
-  if (!copy) {
-    error->data = oom_text;
-    error->len = sizeof oom_text - 1;
-    return;
-  }
-  memcpy(copy, message, n);
-  error->data = copy;
-  error->len = n;
-}
-
-static char* copy_text(const char* data, uint64_t len) {
-  char* out = (char*)malloc(len + 1);
-  if (!out) return NULL;
-  if (len) memcpy(out, data, len);
-  out[len] = 0;
-  return out;
-}
 
 typedef struct SharedDatabase {
   duckdb_database db;
@@ -263,7 +236,7 @@ static void release_database(SharedDatabase* shared) {
 static Connection* connect_to(SharedDatabase* shared, TsDriverStr* error) {
   Connection* c = (Connection*)calloc(1, sizeof(Connection));
   if (!c) {
-    set_error(error, oom_text);
+    set_error(error, ts_oom_text);
     return NULL;
   }
   if (duckdb_connect(shared->db, &c->conn) != DuckDBSuccess) {
@@ -281,7 +254,7 @@ TS_EXPORT void* ts_connect(const TsDriverStr* path_in, uint8_t read_only, TsDriv
   SharedDatabase* shared = (SharedDatabase*)calloc(1, sizeof(SharedDatabase));
   duckdb_config config = NULL;
   if (!path || !shared || duckdb_create_config(&config) != DuckDBSuccess) {
-    set_error(error, oom_text);
+    set_error(error, ts_oom_text);
     free(path);
     free(shared);
     return NULL;
@@ -328,7 +301,7 @@ static uint32_t elapsed_ms_since(const struct timespec* start) {
 static int run(Connection* c, const TsDriverStr* sql, duckdb_result* result, TsDriverStr* error) {
   char* text = copy_text(sql->data, sql->len);
   if (!text) {
-    set_error(error, oom_text);
+    set_error(error, ts_oom_text);
     return 0;
   }
   memset(result, 0, sizeof *result);
@@ -355,7 +328,7 @@ TS_EXPORT void ts_free_query(void* query);
 TS_EXPORT void* ts_query(void* connection, const TsDriverStr* sql, TsDriverStr* error) {
   Query* q = (Query*)calloc(1, sizeof(Query));
   if (!q) {
-    set_error(error, oom_text);
+    set_error(error, ts_oom_text);
     return NULL;
   }
   struct timespec start;
@@ -371,7 +344,7 @@ TS_EXPORT void* ts_query(void* connection, const TsDriverStr* sql, TsDriverStr* 
   if (!q->types) {
     duckdb_destroy_result(&q->result);
     free(q);
-    set_error(error, oom_text);
+    set_error(error, ts_oom_text);
     return NULL;
   }
   q->scales = (uint8_t*)calloc(q->column_count ? q->column_count : 1, 1);
@@ -382,7 +355,7 @@ TS_EXPORT void* ts_query(void* connection, const TsDriverStr* sql, TsDriverStr* 
     free(q->types);
     duckdb_destroy_result(&q->result);
     free(q);
-    set_error(error, oom_text);
+    set_error(error, ts_oom_text);
     return NULL;
   }
   for (uint64_t i = 0; i < q->column_count; ++i) {
@@ -640,7 +613,7 @@ TS_EXPORT void ts_free_query(void* query) {
 
 TS_EXPORT void ts_free_error(TsDriverStr* error) {
   if (!error || !error->data) return;
-  if (error->data != oom_text) free((void*)error->data);
+  if (error->data != ts_oom_text) free((void*)error->data);
   error->data = NULL;
   error->len = 0;
 }

@@ -15,34 +15,7 @@
 
 #include "sqlite3.h"
 #include "sqlite/driver_abi.h"
-
-#define TS_EXPORT __attribute__((visibility("default")))
-
-/* Handed out when a message cannot be copied; never freed. */
-static const char oom_text[] = "out of memory";
-
-static void set_error(TsDriverStr* error, const char* message) {
-  if (!error) return;
-  if (!message) message = "unknown error";
-  size_t n = strlen(message);
-  char* copy = (char*)malloc(n ? n : 1);
-  if (!copy) {
-    error->data = oom_text;
-    error->len = sizeof oom_text - 1;
-    return;
-  }
-  memcpy(copy, message, n);
-  error->data = copy;
-  error->len = n;
-}
-
-static char* copy_text(const char* data, uint64_t len) {
-  char* out = (char*)malloc(len + 1);
-  if (!out) return NULL;
-  if (len) memcpy(out, data, len);
-  out[len] = 0;
-  return out;
-}
+#include "dylib/driver_support.h"
 
 /* A query's rows, stored row after row in one growing byte region:
  *
@@ -176,7 +149,7 @@ static int collect(sqlite3* db, sqlite3_stmt* stmt, Query* q, TsDriverStr* error
     ++q->row_count;
   }
 oom:
-  set_error(error, oom_text);
+  set_error(error, ts_oom_text);
   return 0;
 }
 
@@ -236,7 +209,7 @@ TS_EXPORT void* ts_connect(const void* args_in, TsDriverStr* error) {
 #endif
   char* path = copy_text(args->path.data, args->path.len);
   if (!path) {
-    set_error(error, oom_text);
+    set_error(error, ts_oom_text);
     return NULL;
   }
   int flags = args->read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
@@ -275,7 +248,7 @@ TS_EXPORT void* ts_query(void* connection, const TsDriverStr* sql, TsDriverStr* 
   sqlite3* db = (sqlite3*)connection;
   Query* q = (Query*)calloc(1, sizeof(Query));
   if (!q) {
-    set_error(error, oom_text);
+    set_error(error, ts_oom_text);
     return NULL;
   }
   sqlite3_int64 before = sqlite3_total_changes64(db);
@@ -351,7 +324,7 @@ TS_EXPORT void ts_free_query(void* query) {
 
 TS_EXPORT void ts_free_error(TsDriverStr* error) {
   if (!error || !error->data) return;
-  if (error->data != oom_text) free((void*)error->data);
+  if (error->data != ts_oom_text) free((void*)error->data);
   error->data = NULL;
   error->len = 0;
 }
