@@ -70,9 +70,17 @@ T block_on(Runtime& runtime, Task<T> task) {
 template <class T>
 T run_until_complete(Task<T> task) {
   boost::asio::io_context io;
-  auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-  io.run();
-  return future.get();
+  if constexpr (std::is_void_v<T> || std::is_default_constructible_v<T>) {
+    auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+    io.run();
+    return future.get();
+  } else {
+    // Asio hands a task's value on through a default-made slot; an optional carries any type.
+    auto wrapped = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
+    auto future = boost::asio::co_spawn(io, wrapped(std::move(task)), boost::asio::use_future);
+    io.run();
+    return *future.get();
+  }
 }
 
 // Suspends the calling coroutine for `duration`.

@@ -18,8 +18,7 @@ using database::ConnectionStore;
 
 template <class T>
 T run(Task<T> task) {
-  auto wrapped = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
-  return *core::run_until_complete(wrapped(std::move(task)));
+  return core::run_until_complete(std::move(task));
 }
 
 std::string texts(std::vector<std::string> cells) {

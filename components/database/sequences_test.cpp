@@ -26,10 +26,7 @@ database::TextRunner runner_of(std::shared_ptr<Recorder> recorder) {
   };
 }
 
-Outcome run(Task<Outcome> task) {
-  auto wrapped = [](Task<Outcome> t) -> Task<std::optional<Outcome>> { co_return co_await std::move(t); };
-  return *core::run_until_complete(wrapped(std::move(task)));
-}
+Outcome run(Task<Outcome> task) { return core::run_until_complete(std::move(task)); }
 
 const std::vector<std::string> five = {"s1", "s2", "s3", "s4", "s5"};
 

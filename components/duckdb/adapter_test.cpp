@@ -13,8 +13,7 @@ using database::CellValue;
 
 template <class T>
 T run(Task<T> task) {
-  auto wrapped = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
-  return *core::run_until_complete(wrapped(std::move(task)));
+  return core::run_until_complete(std::move(task));
 }
 
 class DuckDbKind : public ::testing::Test {

@@ -11,12 +11,9 @@ namespace {
 using namespace tessalune;
 using database::CellValue;
 
-// Runs `task` on a run loop of its own; the result travels in an optional so the loop can
-// make an empty one.
 template <class T>
 T run(Task<T> task) {
-  auto wrapped = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
-  return *core::run_until_complete(wrapped(std::move(task)));
+  return core::run_until_complete(std::move(task));
 }
 
 class SqliteKinds : public ::testing::Test {
