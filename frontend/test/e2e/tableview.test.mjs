@@ -68,7 +68,10 @@ async function openTable(page, schema, table) {
 
 // A point in a cell of the shown grid (row from 0, column from 0), or on its foreign-key mark.
 async function cellPoint(view, row, col, mark = false) {
-  const box = await view.locator('.grid-scroller').boundingBox();
+  // Right after a tab switch the grid may still be laying out: its box is read once it shows.
+  const scroller = view.locator('.grid-scroller');
+  await scroller.waitFor({ state: 'visible' });
+  const box = await scroller.boundingBox();
   const right = grid.numbers + grid.width * (col + 1);
   const x = mark ? right - 4 - grid.fkMark / 2 : right - grid.width / 2;
   return { x: box.x + x, y: box.y + grid.header + row * grid.row + grid.row / 2 };
