@@ -17,6 +17,7 @@
 #include <new>
 
 #include "database/binary.hpp"
+#include "database/records.hpp"
 
 namespace {
 
@@ -43,7 +44,6 @@ constexpr std::size_t column_count = 20;
 const Rows& sample_rows() {
   static const Rows rows = [] {
     Rows out;
-    out.reserve(row_count);
     for (std::size_t r = 0; r < row_count; ++r) {
       Row row;
       row.reserve(column_count);

@@ -1,23 +1,62 @@
 #include "database/binary.hpp"
 
+#include <sys/mman.h>
+
 #include <bit>
 #include <fmt/format.h>
+
+#include "database/records.hpp"
 
 namespace tessalune::database {
 
 static_assert(std::endian::native == std::endian::little, "the encoding writes host numbers as little-endian bytes");
 
+namespace {
+
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+
+// Sizes `bytes` to `capacity` without writing it: every byte up to the cursor is written
+// before it is read.
+void size_unwritten(std::string& bytes, std::size_t capacity) {
+  bytes.resize_and_overwrite(capacity, [](char*, std::size_t n) { return n; });
+  if (capacity >= 2 * huge_page) advise_huge_pages(bytes.data(), capacity);
+}
+
+}  // namespace
+
+void advise_huge_pages(void* data, std::size_t bytes) {
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge_page - 1) & ~(huge_page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(huge_page - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+std::string binary_too_long(std::uint64_t length) {
+  return fmt::format("Binary result item too long: {} exceeds {}", length, binary_max_length);
+}
+
 BinaryBuffer::BinaryBuffer(std::size_t capacity) {
-  // Left unwritten: every byte up to the cursor is written before it is read.
-  bytes_.resize_and_overwrite(capacity, [](char*, std::size_t n) { return n; });
+  size_unwritten(bytes_, capacity);
   cursor_ = bytes_.data();
   end_ = cursor_ + bytes_.size();
+}
+
+BinaryBuffer::BinaryBuffer(BinaryBuffer&& other) noexcept { *this = std::move(other); }
+
+BinaryBuffer& BinaryBuffer::operator=(BinaryBuffer&& other) noexcept {
+  // A short buffer's bytes live inside the string itself, so the cursor is carried as an offset.
+  const std::size_t used = other.size();
+  bytes_ = std::move(other.bytes_);
+  cursor_ = bytes_.data() + used;
+  end_ = bytes_.data() + bytes_.size();
+  other.bytes_.clear();
+  other.cursor_ = other.end_ = other.bytes_.data();
+  return *this;
 }
 
 void BinaryBuffer::grow(std::size_t more) {
   const std::size_t used = size();
   const std::size_t wanted = std::max(used + more, bytes_.size() * 2 + 64);
-  bytes_.resize_and_overwrite(wanted, [](char*, std::size_t n) { return n; });
+  size_unwritten(bytes_, wanted);
   cursor_ = bytes_.data() + used;
   end_ = bytes_.data() + bytes_.size();
 }
@@ -40,10 +79,6 @@ void put_number(BinaryBuffer& out, std::uint8_t tag, T value) {
   out.put(item, sizeof item);
 }
 
-std::string too_long(std::uint64_t length) {
-  return fmt::format("Binary result item too long: {} exceeds {}", length, binary_max_length);
-}
-
 BinaryStatus write_bytes_item(BinaryBuffer& out, BinaryTags tags, const void* data, std::size_t size) {
   if (auto status = write_binary_header(out, tags, size); !status) return status;
   out.put(data, size);
@@ -53,16 +88,8 @@ BinaryStatus write_bytes_item(BinaryBuffer& out, BinaryTags tags, const void* da
 }  // namespace
 
 BinaryStatus write_binary_header(BinaryBuffer& out, BinaryTags tags, std::uint64_t length) {
-  if (length <= 0xFF) {
-    const char header[2] = {static_cast<char>(tags.short_tag), static_cast<char>(length)};
-    out.put(header, 2);
-  } else if (length <= 0xFFFF) {
-    put_number(out, tags.medium_tag, static_cast<std::uint16_t>(length));
-  } else if (length <= binary_max_length) {
-    put_number(out, tags.long_tag, static_cast<std::uint32_t>(length));
-  } else {
-    return Unexpected(too_long(length));
-  }
+  if (length > binary_max_length) return Unexpected(binary_too_long(length));
+  out.put_header(tags.short_tag, length);
   return {};
 }
 
@@ -129,26 +156,16 @@ void encoded_cell_size(const CellValue& cell, std::size_t& total) {
       cell.data());
 }
 
-std::size_t encoded_rows_size(const Rows& rows) {
-  std::size_t total = binary_header_size(rows.size());
-  for (const auto& row : rows) {
-    total += binary_header_size(row.size());
-    for (const auto& cell : row) encoded_cell_size(cell, total);
-  }
-  return total;
-}
+std::size_t encoded_rows_size(const Rows& rows) { return binary_header_size(rows.size()) + rows.encoded_size(); }
 
 namespace {
 
 std::size_t text_item_size(std::string_view text) { return binary_header_size(text.size()) + text.size(); }
 
 BinaryStatus write_rows(BinaryBuffer& out, const Rows& rows) {
+  if (const auto* failure = rows.failure()) return Unexpected(*failure);
   if (auto s = write_binary_header(out, binary_array_tags, rows.size()); !s) return s;
-  for (const auto& row : rows) {
-    if (auto s = write_binary_header(out, binary_array_tags, row.size()); !s) return s;
-    for (const auto& cell : row)
-      if (auto s = encode_cell_value(out, cell); !s) return s;
-  }
+  rows.each_block([&](std::string_view block) { out.put(block.data(), block.size()); });
   return {};
 }
 

@@ -31,12 +31,23 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "database/records.hpp"
+#include "database/cells.hpp"
 
 namespace tessalune::database {
 
+class Rows;
+struct SqlQueryResult;
+
+// Asks for transparent huge pages over the whole 2 MiB pages inside a large, not yet touched
+// allocation: every fresh 4 KiB page costs a fault, and a million-row answer touches thousands.
+// Advice only; nothing changes where the system does not take it.
+void advise_huge_pages(void* data, std::size_t bytes);
+
 // The largest length or count the long form can carry.
 inline constexpr std::uint64_t binary_max_length = 0xFFFFFFFFu;
+
+// The failure text of a length beyond binary_max_length.
+[[nodiscard]] std::string binary_too_long(std::uint64_t length);
 
 // The three tags of a counted family.
 struct BinaryTags {
@@ -49,12 +60,14 @@ inline constexpr BinaryTags binary_map_tags{22, 23, 24};
 
 // A byte buffer that is written once front to back. It grows when it must, but the answers
 // below size it exactly first, so it never does for them. Bytes travel as std::string because
-// that is what a byte answer carries.
+// that is what a byte answer carries. A large buffer asks for huge pages before it is written.
 class BinaryBuffer {
  public:
   explicit BinaryBuffer(std::size_t capacity);
   BinaryBuffer(const BinaryBuffer&) = delete;
   BinaryBuffer& operator=(const BinaryBuffer&) = delete;
+  BinaryBuffer(BinaryBuffer&& other) noexcept;
+  BinaryBuffer& operator=(BinaryBuffer&& other) noexcept;
 
   void put(std::uint8_t byte) {
     if (cursor_ == end_) grow(1);
@@ -65,8 +78,35 @@ class BinaryBuffer {
     if (size != 0) std::memcpy(cursor_, data, size);
     cursor_ += size;
   }
+  // A counted item's tag and length in the smallest form; the length must be one the long
+  // form can carry (write_binary_header checks it).
+  void put_header(std::uint8_t short_tag, std::uint64_t length) {
+    char header[5];
+    std::size_t n;
+    if (length <= 0xFF) {
+      header[0] = static_cast<char>(short_tag);
+      header[1] = static_cast<char>(length);
+      n = 2;
+    } else if (length <= 0xFFFF) {
+      header[0] = static_cast<char>(short_tag + 1);
+      const auto v = static_cast<std::uint16_t>(length);
+      std::memcpy(header + 1, &v, 2);
+      n = 3;
+    } else {
+      header[0] = static_cast<char>(short_tag + 2);
+      const auto v = static_cast<std::uint32_t>(length);
+      std::memcpy(header + 1, &v, 4);
+      n = 5;
+    }
+    put(header, n);
+  }
   [[nodiscard]] std::size_t size() const noexcept { return static_cast<std::size_t>(cursor_ - begin()); }
   [[nodiscard]] std::size_t capacity() const noexcept { return bytes_.size(); }
+  [[nodiscard]] std::size_t available() const noexcept { return static_cast<std::size_t>(end_ - cursor_); }
+  // The bytes written so far.
+  [[nodiscard]] std::string_view view() const noexcept { return {begin(), size()}; }
+  // Forgets what was written past `size` (at most size()).
+  void truncate(std::size_t size) noexcept { cursor_ = bytes_.data() + size; }
   // The bytes written; the buffer is left empty.
   [[nodiscard]] std::string take();
 
@@ -97,7 +137,7 @@ void write_binary_u64(BinaryBuffer& out, std::uint64_t value);
 // Adds the exact encoded size of one cell to `total`.
 void encoded_cell_size(const CellValue& cell, std::size_t& total);
 
-// The exact sizes of the two answers.
+// The exact sizes of the two answers. Rows are already held encoded: their answer is a copy.
 [[nodiscard]] std::size_t encoded_rows_size(const Rows& rows);
 [[nodiscard]] std::size_t encoded_query_result_size(const SqlQueryResult& result);
 

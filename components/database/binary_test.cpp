@@ -1,4 +1,5 @@
 #include "database/binary.hpp"
+#include "database/records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -94,31 +94,24 @@ auto locked(std::shared_ptr<MsSqlState> state, F op)
   else co_return std::move(**done);
 }
 
-// By index rather than std::visit: g++ 12 misreads the visited moved-from alternatives as
-// uninitialised.
-CellValue cell_of(mssql::CellValue& value) {
-  switch (value.index()) {
-    case 1: return std::get<bool>(value);
-    case 2: return std::get<std::uint8_t>(value);
-    case 3: return std::get<std::int16_t>(value);
-    case 4: return std::get<std::int32_t>(value);
-    case 5: return std::get<std::int64_t>(value);
-    case 6: return std::get<float>(value);
-    case 7: return std::get<double>(value);
-    case 8: return CellValue(std::move(std::get<std::string>(value)));
-    case 9: return CellValue(std::move(std::get<mssql::CellBlob>(value).bytes));
-    default: return {};
-  }
+void add_cell(Rows& rows, const mssql::CellValue& value) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, mssql::CellNull>) rows.add_null();
+        else if constexpr (std::is_same_v<T, bool>) rows.add_bool(v);
+        else if constexpr (std::is_same_v<T, mssql::CellBlob>) rows.add_bytes(v.bytes.data(), v.bytes.size());
+        else if constexpr (std::is_same_v<T, std::string>) rows.add_text(v);
+        else rows.add_number(v);
+      },
+      value);
 }
 
 Rows rows_of(std::vector<std::vector<mssql::CellValue>> source) {
   Rows rows;
-  rows.reserve(source.size());
   for (auto& cells : source) {
-    Row row;
-    row.reserve(cells.size());
-    for (auto& cell : cells) row.push_back(cell_of(cell));
-    rows.push_back(std::move(row));
+    rows.open_row(cells.size());
+    for (const auto& cell : cells) add_cell(rows, cell);
     std::vector<mssql::CellValue>().swap(cells);
   }
   return rows;

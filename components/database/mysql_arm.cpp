@@ -39,27 +39,25 @@ mysql::MySqlTlsMode tls_mode_of(config::MySqlTlsMode mode) {
   return mysql::MySqlTlsMode::Disabled;
 }
 
-// The client's cells are the layer's kinds without Bool, Array and Object, in the same order.
-CellValue cell_of(mysql::CellValue value) {
-  return std::visit(
-      [](auto&& v) -> CellValue {
+// The client's cells are the layer's kinds without Bool, Array and Object.
+void add_cell(Rows& rows, const mysql::CellValue& value) {
+  std::visit(
+      [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, mysql::CellNull>) return {};
-        else if constexpr (std::is_same_v<T, mysql::CellBlob>) return CellValue(std::move(v.bytes));
-        else return CellValue(std::move(v));
+        if constexpr (std::is_same_v<T, mysql::CellNull>) rows.add_null();
+        else if constexpr (std::is_same_v<T, mysql::CellBlob>) rows.add_bytes(v.bytes.data(), v.bytes.size());
+        else if constexpr (std::is_same_v<T, std::string>) rows.add_text(v);
+        else rows.add_number(v);
       },
-      std::move(value));
+      value);
 }
 
 Rows rows_of(std::vector<std::vector<mysql::CellValue>> source) {
   Rows rows;
-  rows.reserve(source.size());
   for (auto& cells : source) {
-    Row row;
-    row.reserve(cells.size());
-    for (auto& cell : cells) row.push_back(cell_of(std::move(cell)));
-    rows.push_back(std::move(row));
-    // Each row's client cells go as soon as they are moved, so the two forms never both hold
+    rows.open_row(cells.size());
+    for (const auto& cell : cells) add_cell(rows, cell);
+    // Each row's client cells go as soon as they are written, so the two forms never both hold
     // the whole result.
     std::vector<mysql::CellValue>().swap(cells);
   }

@@ -16,11 +16,12 @@ using PgResultSet = pgsq::PgRows<pgsq::PgColumn>;
 
 // Runs `sql` on the window's session. `duration_ms`, when given, receives the milliseconds of
 // the exchange (whole seconds x 1000 plus whole milliseconds, wrapping at 2^32).
+// The rows go to `rows` as they arrive.
 Task<Result<PgResults, DatabaseError>> run_simple_query(std::shared_ptr<PostgresSession> session, std::string sql,
-                                                        std::uint32_t* duration_ms) {
+                                                        pgsq::PgRowSink* rows, std::uint32_t* duration_ms) {
   auto guard = co_await session->lock.lock();
   const auto start = std::chrono::steady_clock::now();
-  auto results = co_await pgsq::pg_simple_query(session->client, std::move(sql));
+  auto results = co_await pgsq::pg_simple_query(session->client, std::move(sql), *rows);
   if (!results) co_return Unexpected(DatabaseError::postgres(std::move(results.error())));
   if (duration_ms) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -33,36 +34,53 @@ Task<Result<PgResults, DatabaseError>> run_simple_query(std::shared_ptr<Postgres
 // the host directly.
 DatabaseError tunnel_unavailable() { return DatabaseError::proxy("SSH tunnels are not available"); }
 
-CellValue cell_of(pgsq::CellValue value) {
-  return std::visit(
-      [](auto&& v) -> CellValue {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, pgsq::CellNull>) return {};
-        else if constexpr (std::is_same_v<T, pgsq::CellBlob>) return CellValue(std::move(v.bytes));
-        else return CellValue(std::move(v));
-      },
-      std::move(value));
-}
-
-// Each raw row is released as soon as it is decoded, so a large result is not held twice.
-// Rows have exactly one cell per column (the collection refuses any other width).
-Result<Rows, DatabaseError> decode_rows(const std::vector<pgsq::PgColumn>& columns, std::vector<pgsq::PgRow> raw) {
-  Rows rows;
-  rows.reserve(raw.size());
-  for (auto& source : raw) {
-    Row row;
-    row.reserve(columns.size());
-    auto cells = source.cells();
-    for (std::size_t i = 0; i < columns.size() && i < source.size(); ++i) {
-      auto cell = pgsq::pg_decode_text_value(columns[i], cells.next());
-      if (!cell) return Unexpected(DatabaseError::postgres_decode(std::move(cell.error())));
-      row.push_back(cell_of(std::move(*cell)));
+// Decodes the first result set's rows into the layer's rows as the server sends them, so the
+// result is never held twice; later sets are dropped, as every operation reads only the first.
+// A cell that does not decode keeps its error for after the exchange, which still runs to its
+// end so the session stays in step.
+class FirstSetRows final : public pgsq::PgRowSink {
+ public:
+  void open(const std::vector<pgsq::FieldDescription>& fields) override {
+    if (++sets_ != 1) return;
+    columns_.reserve(fields.size());
+    for (const auto& field : fields) {
+      // Only a built-in type decodes as anything but text, so other names can wait.
+      pgsq::PgType type = pgsq::pg_builtin_type_name(field.type_oid) ? pgsq::PgType{pgsq::PgTypeKnown{field.type_oid}}
+                                                                     : pgsq::PgType{pgsq::PgTypeNamed{}};
+      columns_.push_back(pgsq::PgColumn{field.name, std::move(type), field.format == 0});
     }
-    rows.push_back(std::move(row));
-    source = pgsq::PgRow();
   }
-  return rows;
-}
+
+  void row(std::string_view body) override {
+    if (sets_ != 1 || failure_) return;
+    rows_.open_row(columns_.size());
+    auto cells = pgsq::PgRow::cells_of(body);
+    for (const auto& column : columns_) {
+      if (auto cell = pgsq::pg_decode_text_into(rows_, column, cells.next()); !cell) {
+        failure_ = std::move(cell.error());
+        return;
+      }
+    }
+  }
+
+  Result<Rows, DatabaseError> take() {
+    if (failure_) return Unexpected(DatabaseError::postgres_decode(std::move(*failure_)));
+    return std::move(rows_);
+  }
+
+ private:
+  int sets_ = 0;
+  std::vector<pgsq::PgColumn> columns_;
+  Rows rows_;
+  std::optional<pgsq::PgDecodeError> failure_;
+};
+
+// For statements whose rows nobody reads.
+class DroppedRows final : public pgsq::PgRowSink {
+ public:
+  void open(const std::vector<pgsq::FieldDescription>&) override {}
+  void row(std::string_view) override {}
+};
 
 // The first result set; Command entries before it are skipped, everything after is ignored.
 PgResultSet* first_result_set(PgResults& results) {
@@ -91,25 +109,25 @@ Task<Result<PostgresConnection, DatabaseError>> postgres_connect(PgClientSetting
 }
 
 Task<Result<Rows, DatabaseError>> postgres_select(PostgresConnection connection, std::string sql) {
-  auto results = co_await run_simple_query(connection.session, std::move(sql), nullptr);
+  FirstSetRows rows;
+  auto results = co_await run_simple_query(connection.session, std::move(sql), &rows, nullptr);
   if (!results) co_return Unexpected(std::move(results.error()));
-  auto* set = first_result_set(*results);
-  if (!set) co_return Rows{};
-  co_return decode_rows(set->columns, std::move(set->rows));
+  co_return rows.take();
 }
 
 Task<Result<SqlQueryResult, DatabaseError>> postgres_query(PostgresConnection connection, std::string sql) {
   SqlQueryResult out;
-  auto results = co_await run_simple_query(connection.session, std::move(sql), &out.duration);
+  FirstSetRows rows;
+  auto results = co_await run_simple_query(connection.session, std::move(sql), &rows, &out.duration);
   if (!results) co_return Unexpected(std::move(results.error()));
   std::uint64_t affected = 0;
   for (const auto& entry : *results)
     if (auto* command = std::get_if<pgsq::PgCommand>(&entry)) affected += command->rows;
   out.rows_affected = affected;
   if (auto* set = first_result_set(*results)) {
-    auto rows = decode_rows(set->columns, std::move(set->rows));
-    if (!rows) co_return Unexpected(std::move(rows.error()));
-    out.rows = std::move(*rows);
+    auto decoded = rows.take();
+    if (!decoded) co_return Unexpected(std::move(decoded.error()));
+    out.rows = std::move(*decoded);
     for (auto& named : pgsq::pg_type_name(std::move(set->columns)))
       out.columns.push_back({std::move(named.name), std::move(named.datatype)});
   }
@@ -117,7 +135,8 @@ Task<Result<SqlQueryResult, DatabaseError>> postgres_query(PostgresConnection co
 }
 
 Task<Result<void, DatabaseError>> postgres_execute(PostgresConnection connection, std::string sql) {
-  auto results = co_await run_simple_query(connection.session, std::move(sql), nullptr);
+  DroppedRows rows;
+  auto results = co_await run_simple_query(connection.session, std::move(sql), &rows, nullptr);
   if (!results) co_return Unexpected(std::move(results.error()));
   co_return Result<void, DatabaseError>();
 }

@@ -78,6 +78,16 @@ void run(std::function<Task<void>(DatabaseConnection)> body) {
   }(std::move(body)));
 }
 
+// The text of the first cell of the first row, or what went wrong.
+Task<std::string> first_text(DatabaseConnection c, std::string sql) {
+  auto rows = co_await database_select(std::move(c), std::move(sql));
+  if (!rows) co_return "error: " + rows.error().display();
+  if (rows->empty() || rows->front().empty()) co_return "no cell";
+  const Row first = rows->front();
+  const auto* text = first.front().get_if<std::string>();
+  co_return text ? *text : "not text";
+}
+
 TEST(DatabasePostgres, SelectAndQueryDecodeTheFirstResultSet) {
   run([](DatabaseConnection c) -> Task<void> {
     auto rows = co_await database_select(c, "SELECT 1::int4 AS a, 'x'::text AS b, NULL::int8 AS n, true AS t; SELECT 2");
@@ -94,6 +104,41 @@ TEST(DatabasePostgres, SelectAndQueryDecodeTheFirstResultSet) {
     EXPECT_EQ(query->rows.size(), 3u);
     EXPECT_EQ(query->rows[2], (Row{CellValue(std::int64_t{3}), CellValue("r3")}));
     EXPECT_EQ(query->rows_affected, 3u) << "a SELECT's completion counts its rows";
+  });
+}
+
+TEST(DatabasePostgres, LargeResultsArriveWholeRowByRow) {
+  run([](DatabaseConnection c) -> Task<void> {
+    // Rows from a few bytes to past the read buffer and the row blocks, decoded by type as
+    // they arrive; the second statement's rows are not kept.
+    auto query = co_await database_query(
+        c,
+        "SELECT g::int4 AS g, repeat('x', (g % 50) * 400) AS pad, CASE WHEN g % 3 = 0 THEN NULL ELSE g % 2 = 0 END AS b, "
+        "decode(lpad(to_hex(g), 8, '0'), 'hex') AS raw, g / 4.0 AS num FROM generate_series(1, 30000) g; SELECT 'other'");
+    CO_ASSERT(query.has_value());
+    CO_ASSERT(query->rows.size() == 30000u);
+    std::int32_t g = 0;
+    for (const auto& row : query->rows) {
+      ++g;
+      CO_ASSERT(row.size() == 5u);
+      const auto four = static_cast<std::uint32_t>(g);
+      const CellBytes raw{static_cast<std::uint8_t>(four >> 24), static_cast<std::uint8_t>(four >> 16),
+                          static_cast<std::uint8_t>(four >> 8), static_cast<std::uint8_t>(four)};
+      const Row expected{CellValue(g), CellValue(std::string(static_cast<std::size_t>(g % 50) * 400, 'x')),
+                         g % 3 == 0 ? CellValue{} : CellValue(g % 2 == 0), CellValue(raw), row[4]};
+      if (row != expected) {
+        ADD_FAILURE() << "row " << g << " differs";
+        co_return;
+      }
+    }
+    EXPECT_EQ(query->rows[3][4], CellValue("1.00000000000000000000")) << "numeric keeps the server's text";
+    EXPECT_EQ(query->rows_affected, 30001u);
+    auto answer = encode_query_answer(*query);
+    CO_ASSERT(answer.has_value());
+    EXPECT_EQ(answer->size(), encoded_query_result_size(*query));
+
+    // The session is in step afterwards.
+    EXPECT_EQ(co_await first_text(c, "SELECT 'still here'"), "still here");
   });
 }
 
@@ -248,15 +293,6 @@ TEST(DatabasePostgres, CommandsAnswerBinaryRowsJsonNullOrTheErrorText) {
   }());
 }
 
-
-// The text of the first cell of the first row, or what went wrong.
-Task<std::string> first_text(DatabaseConnection c, std::string sql) {
-  auto rows = co_await database_select(std::move(c), std::move(sql));
-  if (!rows) co_return "error: " + rows.error().display();
-  if (rows->empty() || rows->front().empty()) co_return "no cell";
-  const auto* text = rows->front().front().get_if<std::string>();
-  co_return text ? *text : "not text";
-}
 
 TEST(DatabasePostgres, UserDefinedTypesAreNamedFromTheCatalog) {
   run([](DatabaseConnection c) -> Task<void> {

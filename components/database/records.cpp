@@ -8,8 +8,10 @@ namespace tessalune::database {
 bool operator==(const CellValue& a, const CellValue& b) { return a.data_ == b.data_; }
 
 Result<std::string, DatabaseError> first_cell_text(Rows rows) {
-  if (!rows.empty() && !rows.front().empty()) {
-    if (auto* text = std::get_if<std::string>(&rows.front().front().data())) return std::move(*text);
+  if (!rows.empty()) {
+    Row first = rows.front();
+    if (!first.empty())
+      if (auto* text = std::get_if<std::string>(&first.front().data())) return std::move(*text);
   }
   return Unexpected(DatabaseError::io(IoError::other("Received no result of type 'String'")));
 }

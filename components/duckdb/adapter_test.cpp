@@ -30,7 +30,7 @@ class DuckDbKind : public ::testing::Test {
   }
   std::int64_t count(const duckdb::DuckDbConnection& c) {
     auto rows = run(duckdb::duckdb_kind_select(c, "SELECT count(*)::BIGINT FROM t"));
-    return rows ? rows->at(0).at(0).get<std::int64_t>() : -1;
+    return rows ? rows->front().at(0).get<std::int64_t>() : -1;
   }
 };
 

@@ -36,27 +36,23 @@ template <class Fn>
   return *fn;
 }
 
-// Value kinds of the DuckDB driver, each to its cell, built in place at the row's end.
-void append_cell(database::Row& row, const TsDriverValue& v) {
+// Value kinds of the DuckDB driver, each to its cell at the open row's end.
+void append_cell(database::Rows& rows, const TsDriverValue& v) {
   switch (v.kind) {
-    case TS_DUCKDB_BOOL: row.emplace_back(v.payload.u8 != 0); return;
-    case TS_DUCKDB_I8: row.emplace_back(std::int8_t{v.payload.i8}); return;
-    case TS_DUCKDB_I16: row.emplace_back(std::int16_t{v.payload.i16}); return;
-    case TS_DUCKDB_I32: row.emplace_back(std::int32_t{v.payload.i32}); return;
-    case TS_DUCKDB_I64: row.emplace_back(std::int64_t{v.payload.i64}); return;
-    case TS_DUCKDB_U8: row.emplace_back(std::uint8_t{v.payload.u8}); return;
-    case TS_DUCKDB_U16: row.emplace_back(std::uint16_t{v.payload.u16}); return;
-    case TS_DUCKDB_U32: row.emplace_back(std::uint32_t{v.payload.u32}); return;
-    case TS_DUCKDB_U64: row.emplace_back(std::uint64_t{v.payload.u64}); return;
-    case TS_DUCKDB_F32: row.emplace_back(float{v.payload.f32}); return;
-    case TS_DUCKDB_F64: row.emplace_back(double{v.payload.f64}); return;
-    case TS_DUCKDB_TEXT: row.emplace_back(v.len ? std::string(v.payload.data, v.len) : std::string()); return;
-    case TS_DUCKDB_BLOB: {
-      const auto* bytes = reinterpret_cast<const std::uint8_t*>(v.payload.data);
-      row.emplace_back(v.len ? database::CellBytes(bytes, bytes + v.len) : database::CellBytes());
-      return;
-    }
-    default: row.emplace_back(); return;  // null; the driver sends no other kind
+    case TS_DUCKDB_BOOL: return rows.add_bool(v.payload.u8 != 0);
+    case TS_DUCKDB_I8: return rows.add_number(std::int8_t{v.payload.i8});
+    case TS_DUCKDB_I16: return rows.add_number(std::int16_t{v.payload.i16});
+    case TS_DUCKDB_I32: return rows.add_number(std::int32_t{v.payload.i32});
+    case TS_DUCKDB_I64: return rows.add_number(std::int64_t{v.payload.i64});
+    case TS_DUCKDB_U8: return rows.add_number(std::uint8_t{v.payload.u8});
+    case TS_DUCKDB_U16: return rows.add_number(std::uint16_t{v.payload.u16});
+    case TS_DUCKDB_U32: return rows.add_number(std::uint32_t{v.payload.u32});
+    case TS_DUCKDB_U64: return rows.add_number(std::uint64_t{v.payload.u64});
+    case TS_DUCKDB_F32: return rows.add_number(float{v.payload.f32});
+    case TS_DUCKDB_F64: return rows.add_number(double{v.payload.f64});
+    case TS_DUCKDB_TEXT: return rows.add_text(std::string_view(v.len ? v.payload.data : "", v.len));
+    case TS_DUCKDB_BLOB: return rows.add_bytes(v.payload.data, v.len);
+    default: return rows.add_null();  // the driver sends no other kind
   }
 }
 

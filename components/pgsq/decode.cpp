@@ -38,11 +38,6 @@ std::string_view char_at(std::string_view text, std::size_t at) {
     return text.substr(at, n);
 }
 
-// Built in place: g++ 12 warns falsely when a string temporary is moved into the variant.
-Result<CellValue, PgDecodeError> text_cell(std::string_view bytes) {
-    return Result<CellValue, PgDecodeError>(std::in_place, std::in_place_type<std::string>, pg_parse_text(bytes));
-}
-
 template <class... F>
 struct Overload : F... {
     using F::operator()...;
@@ -132,39 +127,25 @@ Result<std::vector<std::uint8_t>, PgDecodeError> pg_parse_bytea_hex(std::string_
     return out;
 }
 
-Result<CellValue, PgDecodeError> pg_decode_text_value(const PgColumn& column, std::optional<std::string_view> cell) {
-    if (!cell) return CellValue{CellNull{}};
-    if (!column.text_format) return Unexpected(PgDecodeError(Kind::UnsupportedFormat));
-    const auto* known = std::get_if<PgTypeKnown>(&column.column_type);
-    if (!known) return text_cell(*cell);
+namespace {
 
-    const std::string_view bytes = *cell;
-    auto wrap = [](auto r) -> Result<CellValue, PgDecodeError> {
-        if (!r) return Unexpected(std::move(r.error()));
-        using T = std::decay_t<decltype(*r)>;
-        return Result<CellValue, PgDecodeError>(std::in_place, std::in_place_type<T>, std::move(*r));
-    };
-    switch (known->oid) {
-        case 16:
-            // The server writes t or f; only the first byte is looked at.
-            if (bytes.empty()) return Unexpected(PgDecodeError(Kind::InvalidBool, ""));
-            if (bytes[0] == 't') return CellValue{true};
-            if (bytes[0] == 'f') return CellValue{false};
-            return Unexpected(PgDecodeError(Kind::InvalidBool, std::to_string(static_cast<unsigned char>(bytes[0]))));
-        case 17: {
-            auto blob = pg_parse_bytea_hex(bytes);
-            if (!blob) return Unexpected(std::move(blob.error()));
-            return CellValue{CellBlob{std::move(*blob)}};
-        }
-        case 20: return wrap(pg_parse_int8(bytes));
-        case 21: return wrap(pg_parse_int2(bytes));
-        case 23: return wrap(pg_parse_int4(bytes));
-        case 26: return wrap(pg_parse_oid(bytes));
-        case 700: return wrap(pg_parse_float4(bytes));
-        case 701: return wrap(pg_parse_float8(bytes));
-        case 3802: return wrap(pg_reformat_json(bytes));
-        default: return text_cell(bytes);
-    }
+// Catches the one cell of pg_decode_text_into as a value.
+struct OneCell {
+    CellValue value;
+    void add_null() { value = CellNull{}; }
+    void add_bool(bool b) { value = b; }
+    template <class T>
+    void add_number(T n) { value.emplace<T>(n); }
+    void add_text(std::string_view text) { value.emplace<std::string>(text); }
+    void add_bytes(const std::uint8_t* data, std::size_t size) { value = CellBlob{{data, data + size}}; }
+};
+
+}  // namespace
+
+Result<CellValue, PgDecodeError> pg_decode_text_value(const PgColumn& column, std::optional<std::string_view> cell) {
+    OneCell out;
+    if (auto decoded = pg_decode_text_into(out, column, cell); !decoded) return Unexpected(std::move(decoded.error()));
+    return std::move(out.value);
 }
 
 }  // namespace tessalune::pgsq

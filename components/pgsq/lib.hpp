@@ -50,6 +50,18 @@ using PgQueryResult = PgQueryResultOf<FieldDescription>;
 // Results with every column's type named (built-in OID, or the catalog's name).
 using PgTypedResult = PgQueryResultOf<PgColumn>;
 
+// Takes the rows of an exchange as they arrive instead of having them collected, so that a
+// large result is never held as raw rows. The result entries then carry columns but no rows.
+class PgRowSink {
+public:
+    virtual ~PgRowSink() = default;
+    // A RowDescription opened the next result set.
+    virtual void open(const std::vector<FieldDescription>& columns) = 0;
+    // One DataRow of the open set, checked and as wide as its columns; `body` lives only
+    // during the call.
+    virtual void row(std::string_view body) = 0;
+};
+
 // Opens a session: transport (TCP, or the tunnel when `proxy` is set), TLS by `tls_mode`,
 // start-up, then `initial` when present. Whatever was opened is dropped on failure.
 [[nodiscard]] Task<Result<PgClient, PgError>> pg_connect(boost::asio::any_io_executor executor, PgConfig config);
@@ -71,6 +83,10 @@ using PgTypedResult = PgQueryResultOf<PgColumn>;
 // server error (after its ReadyForQuery) drops everything collected; an empty text gives
 // an empty list.
 [[nodiscard]] Task<Result<std::vector<PgQueryResult>, PgError>> pg_read_results(PgClient& client, std::string sql);
+// The same with every row handed to `rows` as it arrives; after a failure, whatever `rows`
+// took is to be dropped.
+[[nodiscard]] Task<Result<std::vector<PgQueryResult>, PgError>> pg_read_results(PgClient& client, std::string sql,
+                                                                                PgRowSink& rows);
 
 // Runs `sql` as pg_read_results does, then names each column's type: a built-in OID by the
 // type table, any other OID by the session's cache or, once per session, by asking pg_type.
@@ -80,6 +96,9 @@ using PgTypedResult = PgQueryResultOf<PgColumn>;
 // returned; when the re-open fails too, the old session stays and the re-open's error is
 // returned. The SQL is never sent twice.
 [[nodiscard]] Task<Result<std::vector<PgTypedResult>, PgError>> pg_simple_query(PgClient& client, std::string sql);
+// The same with the rows handed to `rows` as they arrive (see pg_read_results).
+[[nodiscard]] Task<Result<std::vector<PgTypedResult>, PgError>> pg_simple_query(PgClient& client, std::string sql,
+                                                                                PgRowSink& rows);
 
 // The catalog's name of type `oid` ("" when pg_type has no such row), cached in the session
 // whatever it is, so that each OID costs one round trip per session.

@@ -268,6 +268,15 @@ std::string auth_debug(const AuthRequest& r) {
 }
 
 Result<PgRow, std::string> PgRow::parse(std::string body) {
+    auto count = check(body);
+    if (!count) return Unexpected(std::move(count.error()));
+    PgRow row;
+    row.body_ = std::move(body);
+    row.count_ = *count;
+    return row;
+}
+
+Result<std::uint16_t, std::string> PgRow::check(std::string_view body) {
     Cursor c(body);
     std::int16_t count;
     if (!c.i16(count)) return Unexpected(std::string("DataRow message is truncated"));
@@ -282,10 +291,7 @@ Result<PgRow, std::string> PgRow::parse(std::string body) {
         c.skip(static_cast<std::size_t>(length));
     }
     if (!c.done()) return Unexpected(fmt::format("DataRow message has {} trailing bytes", c.left()));
-    PgRow row;
-    row.body_ = std::move(body);
-    row.count_ = static_cast<std::uint16_t>(count);
-    return row;
+    return static_cast<std::uint16_t>(count);
 }
 
 // Only rows that parse() checked are walked, so every length read here is in bounds.

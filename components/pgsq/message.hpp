@@ -114,6 +114,10 @@ public:
     PgRow() = default;
     // Splits a DataRow body into cells; the error text names what was malformed.
     [[nodiscard]] static Result<PgRow, std::string> parse(std::string body);
+    // Checks a DataRow body as parse() does; its cell count.
+    [[nodiscard]] static Result<std::uint16_t, std::string> check(std::string_view body);
+    // The cells of a body that check() accepted, read in place.
+    [[nodiscard]] static CellCursor cells_of(std::string_view body) { return CellCursor(body.data() + 2); }
 
     [[nodiscard]] std::size_t size() const { return count_; }
     // The cell's bytes, or nothing for NULL. `index` must be below size().
@@ -162,6 +166,8 @@ public:
     // Fails on a length field below 4 or above max_message_length.
     [[nodiscard]] Result<std::size_t, std::string> feed(std::string_view input);
     [[nodiscard]] bool complete() const { return header_filled_ == 5 && body_.size() == body_length_; }
+    // No part of a message taken yet.
+    [[nodiscard]] bool idle() const { return header_filled_ == 0; }
     // Bytes of the current body still missing (0 before the header is whole).
     [[nodiscard]] std::size_t body_remaining() const;
     // Room for up to `max` body bytes to be written in place; commit() what was written.

@@ -36,28 +36,51 @@ std::uint64_t pg_command_rows(std::string tag) {
     return n;
 }
 
-Task<Result<std::vector<PgQueryResult>, PgError>> pg_read_results(PgClient& client, std::string sql) {
+namespace {
+
+// Checks each DataRow against the open set and keeps it there, or hands it to the caller's sink.
+class RowChecker final : public PgDataRowReader {
+public:
+    RowChecker(std::vector<PgQueryResult>& results, PgRowSink* sink) : results_(results), sink_(sink) {}
+
+    Result<void, PgError> data_row(std::string_view body) override {
+        auto count = PgRow::check(body);
+        if (!count) return Unexpected(PgError::codec(std::move(count.error())));
+        auto* rows = results_.empty() ? nullptr : std::get_if<PgRows<FieldDescription>>(&results_.back());
+        if (!rows) return Unexpected(PgError::message("missing 'RowDescription' before 'DataRow'"));
+        // Every later step indexes a row by its columns; a row of another width is refused here.
+        if (*count != rows->columns.size())
+            return Unexpected(PgError::message(
+                fmt::format("'DataRow' has {} cells but 'RowDescription' has {} fields", *count, rows->columns.size())));
+        if (sink_) {
+            sink_->row(body);
+        } else {
+            auto row = PgRow::parse(std::string(body));
+            if (!row) return Unexpected(PgError::codec(std::move(row.error())));
+            rows->rows.push_back(std::move(*row));
+        }
+        return {};
+    }
+
+private:
+    std::vector<PgQueryResult>& results_;
+    PgRowSink* sink_;
+};
+
+Task<Result<std::vector<PgQueryResult>, PgError>> read_results(PgClient& client, std::string sql, PgRowSink* sink) {
     auto sent = co_await pg_send_message(client.socket, encode_query(sql));
     if (!sent) co_return Unexpected(std::move(sent.error()));
 
     std::vector<PgQueryResult> results;
+    RowChecker checker(results, sink);
     for (;;) {
-        auto m = co_await pg_read_message(client.socket);
+        auto m = co_await client.socket.read_message(checker);
         if (!m) co_return Unexpected(std::move(m.error()));
         switch (m->kind) {
             case BackendKind::RowDescription:
+                if (sink) sink->open(m->columns);
                 results.emplace_back(PgRows<FieldDescription>{std::move(m->columns), {}});
                 break;
-            case BackendKind::DataRow: {
-                auto* rows = results.empty() ? nullptr : std::get_if<PgRows<FieldDescription>>(&results.back());
-                if (!rows) co_return Unexpected(PgError::message("missing 'RowDescription' before 'DataRow'"));
-                // Every later step indexes a row by its columns; a row of another width is refused here.
-                if (m->row.size() != rows->columns.size())
-                    co_return Unexpected(PgError::message(fmt::format("'DataRow' has {} cells but 'RowDescription' has {} fields",
-                                                                      m->row.size(), rows->columns.size())));
-                rows->rows.push_back(std::move(m->row));
-                break;
-            }
             case BackendKind::CommandComplete:
                 results.emplace_back(PgCommand{pg_command_rows(std::move(m->text))});
                 break;
@@ -77,6 +100,16 @@ Task<Result<std::vector<PgQueryResult>, PgError>> pg_read_results(PgClient& clie
             default: co_return Unexpected(pg_unexpected_message(results_expected, *m));
         }
     }
+}
+
+}  // namespace
+
+Task<Result<std::vector<PgQueryResult>, PgError>> pg_read_results(PgClient& client, std::string sql) {
+    return read_results(client, std::move(sql), nullptr);
+}
+
+Task<Result<std::vector<PgQueryResult>, PgError>> pg_read_results(PgClient& client, std::string sql, PgRowSink& rows) {
+    return read_results(client, std::move(sql), &rows);
 }
 
 }  // namespace tessalune::pgsq

@@ -11,10 +11,36 @@ PgSocket::PgSocket(std::unique_ptr<PgStream> stream)
       read_buffer_(std::make_unique<std::array<char, socket_buffer_size>>()),
       write_buffer_(std::make_unique<std::array<char, socket_buffer_size>>()) {}
 
-Task<Result<BackendMessage, PgError>> PgSocket::read_message() {
+Task<Result<BackendMessage, PgError>> PgSocket::read_message() { return next_message(nullptr); }
+
+Task<Result<BackendMessage, PgError>> PgSocket::read_message(PgDataRowReader& rows) { return next_message(&rows); }
+
+Result<void, PgError> PgSocket::take_buffered_rows(PgDataRowReader& rows) {
+    const char* buffer = read_buffer_->data();
+    while (read_end_ - read_begin_ >= 5 && buffer[read_begin_] == 'D') {
+        const auto* b = reinterpret_cast<const unsigned char*>(buffer + read_begin_ + 1);
+        const auto length = static_cast<std::int32_t>(std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 |
+                                                      std::uint32_t{b[2]} << 8 | std::uint32_t{b[3]});
+        // A bad length is left to the framer, which reports it.
+        if (length < 4 || length > max_message_length) break;
+        const auto total = 1 + static_cast<std::size_t>(length);
+        if (read_end_ - read_begin_ < total) break;
+        auto taken = rows.data_row(std::string_view(buffer + read_begin_ + 5, total - 5));
+        read_begin_ += total;
+        if (!taken) return taken;
+    }
+    return {};
+}
+
+Task<Result<BackendMessage, PgError>> PgSocket::next_message(PgDataRowReader* rows) {
     for (;;) {
         while (!framer_.complete()) {
             if (read_begin_ < read_end_) {
+                if (rows && framer_.idle()) {
+                    auto taken = take_buffered_rows(*rows);
+                    if (!taken) co_return Unexpected(std::move(taken.error()));
+                    if (read_begin_ == read_end_) continue;
+                }
                 auto used = framer_.feed(std::string_view(read_buffer_->data() + read_begin_, read_end_ - read_begin_));
                 if (!used) co_return Unexpected(PgError::codec(std::move(used.error())));
                 read_begin_ += *used;
@@ -36,6 +62,11 @@ Task<Result<BackendMessage, PgError>> PgSocket::read_message() {
             if (*n == 0) co_return Unexpected(PgError::io("early eof"));
         }
         auto [type, body] = framer_.take();
+        if (rows && type == 'D') {
+            auto taken = rows->data_row(body);
+            if (!taken) co_return Unexpected(std::move(taken.error()));
+            continue;
+        }
         auto message = decode_backend(type, std::move(body));
         if (!message) co_return Unexpected(PgError::codec(std::move(message.error())));
         switch (message->kind) {

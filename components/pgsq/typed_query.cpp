@@ -28,8 +28,10 @@ Task<Result<PgType, PgError>> column_type(PgClient& client, std::uint32_t oid) {
     co_return PgType{PgTypeNamed{std::move(*name)}};
 }
 
-Task<Result<std::vector<PgTypedResult>, PgError>> typed_results(PgClient& client, std::string sql) {
-    auto collected = co_await pg_read_results(client, std::move(sql));
+Task<Result<std::vector<PgTypedResult>, PgError>> typed_results(PgClient& client, std::string sql, PgRowSink* rows) {
+    Result<std::vector<PgQueryResult>, PgError> collected;
+    if (rows) collected = co_await pg_read_results(client, std::move(sql), *rows);
+    else collected = co_await pg_read_results(client, std::move(sql));
     if (!collected) co_return Unexpected(std::move(collected.error()));
 
     std::vector<PgTypedResult> out;
@@ -70,8 +72,10 @@ Task<Result<std::string, PgError>> pg_lookup_type_name(PgClient& client, std::ui
     co_return std::move(name);
 }
 
-Task<Result<std::vector<PgTypedResult>, PgError>> pg_simple_query(PgClient& client, std::string sql) {
-    auto typed = co_await typed_results(client, std::move(sql));
+namespace {
+
+Task<Result<std::vector<PgTypedResult>, PgError>> simple_query(PgClient& client, std::string sql, PgRowSink* rows) {
+    auto typed = co_await typed_results(client, std::move(sql), rows);
     if (typed || typed.error().is_server()) co_return std::move(typed);
 
     auto executor = co_await boost::asio::this_coro::executor;
@@ -79,6 +83,16 @@ Task<Result<std::vector<PgTypedResult>, PgError>> pg_simple_query(PgClient& clie
     if (!reopened) co_return Unexpected(std::move(reopened.error()));
     client = std::move(*reopened);
     co_return std::move(typed);
+}
+
+}  // namespace
+
+Task<Result<std::vector<PgTypedResult>, PgError>> pg_simple_query(PgClient& client, std::string sql) {
+    return simple_query(client, std::move(sql), nullptr);
+}
+
+Task<Result<std::vector<PgTypedResult>, PgError>> pg_simple_query(PgClient& client, std::string sql, PgRowSink& rows) {
+    return simple_query(client, std::move(sql), &rows);
 }
 
 }  // namespace tessalune::pgsq

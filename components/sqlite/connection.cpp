@@ -63,20 +63,14 @@ Result<void, SqliteError> execute_unlocked(DriverConnection::State& s, std::stri
   return sqlite_driver_check_error(s.library, error);
 }
 
-// Value kinds of the SQLite family, each to its cell, built in place at the row's end.
-void append_cell(database::Row& row, const TsDriverValue& v) {
+// Value kinds of the SQLite family, each to its cell at the open row's end.
+void append_cell(database::Rows& rows, const TsDriverValue& v) {
   switch (v.kind) {
-    case TS_SQLITE_INTEGER: row.emplace_back(std::int64_t{v.payload.i64}); return;
-    case TS_SQLITE_REAL: row.emplace_back(double{v.payload.f64}); return;
-    case TS_SQLITE_BLOB: {
-      const auto* bytes = reinterpret_cast<const std::uint8_t*>(v.payload.data);
-      row.emplace_back(v.len ? database::CellBytes(bytes, bytes + v.len) : database::CellBytes());
-      return;
-    }
-    case TS_SQLITE_TEXT:
-      row.emplace_back(v.len ? std::string(v.payload.data, v.len) : std::string());
-      return;
-    default: row.emplace_back(); return;  // null; the drivers send no other kind
+    case TS_SQLITE_INTEGER: return rows.add_number(std::int64_t{v.payload.i64});
+    case TS_SQLITE_REAL: return rows.add_number(double{v.payload.f64});
+    case TS_SQLITE_BLOB: return rows.add_bytes(v.payload.data, v.len);
+    case TS_SQLITE_TEXT: return rows.add_text(std::string_view(v.len ? v.payload.data : "", v.len));
+    default: return rows.add_null();  // the drivers send no other kind
   }
 }
 

@@ -59,7 +59,7 @@ TEST_F(RealDrivers, QueryBuildsTypedCellsColumnsAndCounts) {
 
   auto version = sqlite::sqlite_driver_rows(*c, "SELECT concat('SQLite version: ', sqlite_version());");
   ASSERT_TRUE(version) << version.error().display();
-  EXPECT_TRUE(version->at(0).at(0).get<std::string>().starts_with("SQLite version: 3."));
+  EXPECT_TRUE(version->front().at(0).get<std::string>().starts_with("SQLite version: 3."));
 
   auto failed = sqlite::sqlite_driver_execute(*c, "SELECT * FROM nowhere");
   ASSERT_FALSE(failed);
@@ -72,7 +72,7 @@ TEST_F(RealDrivers, TransactionIsAllOrNothing) {
   auto failed = sqlite::sqlite_driver_transaction(*c, {"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (1)"});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display(), "UNIQUE constraint failed: t.x");
-  EXPECT_EQ(sqlite::sqlite_driver_rows(*c, "SELECT count(*) FROM t")->at(0).at(0), CellValue(std::int64_t{0}));
+  EXPECT_EQ(sqlite::sqlite_driver_rows(*c, "SELECT count(*) FROM t")->front().at(0), CellValue(std::int64_t{0}));
 }
 
 TEST_F(RealDrivers, FailingInitialStatementFailsTheOpen) {

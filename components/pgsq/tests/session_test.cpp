@@ -257,6 +257,72 @@ TEST(PgResults, RefusesOutOfSequenceMessages) {
     }
 }
 
+// Keeps what a sink is handed, to compare with the collected rows.
+struct RecordingSink final : PgRowSink {
+    std::vector<std::size_t> widths;            // one per RowDescription
+    std::vector<std::vector<std::optional<std::string>>> rows;
+    void open(const std::vector<FieldDescription>& columns) override { widths.push_back(columns.size()); }
+    void row(std::string_view body) override {
+        auto cells = PgRow::cells_of(body);
+        auto& row = rows.emplace_back();
+        for (std::size_t k = 0; k < widths.back(); ++k) {
+            auto cell = cells.next();
+            row.push_back(cell ? std::optional<std::string>(std::string(*cell)) : std::nullopt);
+        }
+    }
+};
+
+TEST(PgResults, ASinkTakesEveryRowWholeWhateverTheReadSizes) {
+    // Small rows, a row past the read buffer and rows of a second set, read in pieces of
+    // every size around the buffer's.
+    std::string script = row_description({{"a", 23}, {"b", 25}});
+    std::vector<std::vector<std::optional<std::string>>> expected;
+    for (int k = 0; k < 400; ++k) {
+        const std::string text(static_cast<std::size_t>(k * 37 % 300), static_cast<char>('a' + k % 26));
+        const std::string number = std::to_string(k);
+        script += data_row({number, k % 7 == 0 ? std::nullopt : std::optional<std::string_view>(text)});
+        expected.push_back({number, k % 7 == 0 ? std::nullopt : std::optional<std::string>(text)});
+    }
+    const std::string big(20000, 'B');
+    script += data_row({"big", big});
+    expected.push_back({"big", big});
+    script += complete("SELECT 401") + row_description({{"c", 25}}) + data_row({"later"}) + complete("SELECT 1") + ready();
+    expected.push_back({"later"});
+
+    for (std::size_t piece : {1u, 5u, 8191u, 8192u, 9000u, 1000000u}) {
+        auto s = fake_session(script, piece);
+        RecordingSink sink;
+        auto r = run(pg_read_results(s.client, "q", sink));
+        ASSERT_TRUE(r.has_value()) << r.error().display();
+        ASSERT_EQ(r->size(), 4u);
+        EXPECT_TRUE(std::get<PgRows<FieldDescription>>((*r)[0]).rows.empty()) << "the sink's rows are not collected too";
+        EXPECT_EQ(sink.widths, (std::vector<std::size_t>{2, 1}));
+        EXPECT_EQ(sink.rows, expected) << "read in pieces of " << piece;
+    }
+}
+
+TEST(PgResults, ASinkMeetsTheSameRefusalsAsCollecting) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {data_row({"1"}), "Message error: missing 'RowDescription' before 'DataRow'"},
+        {row_description({{"a", 23}}) + data_row({"1", "2"}), "Message error: 'DataRow' has 2 cells but 'RowDescription' has 1 fields"},
+        {row_description({{"a", 23}}) + msg('D', std::string("\0\1\0\0\0\7x", 7)), "Codec error: DataRow message is truncated"},
+        {row_description({{"a", 23}}) + msg('D', std::string("\0\0\0", 3)), "Codec error: DataRow message has 1 trailing bytes"},
+    };
+    for (const auto& [script, error] : cases) {
+        for (std::size_t piece : {3u, 100000u}) {
+            auto collected = fake_session(script, piece);
+            auto c = run(pg_read_results(collected.client, "q"));
+            ASSERT_FALSE(c.has_value());
+            EXPECT_EQ(c.error().display(), error);
+            auto streamed = fake_session(script, piece);
+            RecordingSink sink;
+            auto r = run(pg_read_results(streamed.client, "q", sink));
+            ASSERT_FALSE(r.has_value()) << error;
+            EXPECT_EQ(r.error().display(), error) << "read in pieces of " << piece;
+        }
+    }
+}
+
 TEST(PgResults, CommandRowsTakesTheLastPiece) {
     struct Case {
         const char* tag;
