@@ -1,8 +1,9 @@
 // Benchmarks of the result grid in headless Chromium, against baselines of the same run:
-// - decoding a 100,000 x 20 sql_query answer in the page's worker (budget 150 ms), beside
-//   JSON.parse of the same rows as JSON text;
-// - scrolling a 1,000,000 x 20 result by hundreds of rows a frame (budget 55 frames per
-//   second), beside the same page left idle.
+// - decoding a 100,000 x 20 sql_query answer in the page's worker (budget 150 ms): from handing
+//   the bytes over until the page holds the rows as the grid reads them (column blocks), beside
+//   JSON.parse of the same rows as JSON text; and apart from it, reading every cell once;
+// - scrolling a 1,000,000 x 20 result (column blocks, as a decoded answer) by hundreds of rows a
+//   frame (budget 55 frames per second), beside the same page left idle.
 //
 //   node bench/grid.bench.mjs
 import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
@@ -41,9 +42,10 @@ try {
   await page.waitForFunction(() => 'bench' in window);
 
   const d = await page.evaluate(() => window.bench.decode(100_000, 20));
-  console.log(`decode 100,000 x 20 (${(d.size / 1e6).toFixed(1)} MB) in the worker: median ${d.median.toFixed(1)} ms, best ${d.best.toFixed(1)} ms (budget 150 ms)`);
-  console.log(`  of which reading the bytes ${d.read.toFixed(1)} ms, the values' way back to the page ${d.back.toFixed(1)} ms`);
+  console.log(`decode 100,000 x 20 (${(d.size / 1e6).toFixed(1)} MB) in the worker: median ${d.median.toFixed(1)} ms, best ${d.best.toFixed(1)} ms, worst ${d.worst.toFixed(1)} ms (budget 150 ms)`);
+  console.log(`  of which reading the bytes into column blocks ${d.read.toFixed(1)} ms (median, on the page's thread)`);
   console.log(`  baseline JSON.parse of the same rows: ${d.baseline.toFixed(1)} ms; ratio ${(d.median / d.baseline).toFixed(2)}`);
+  console.log(`  then reading every cell once through cell() on the page: ${d.cells.toFixed(1)} ms (not part of the decode)`);
 
   await page.evaluate(() => window.bench.mountGrid(1_000_000, 20));
   const stats = (gaps) => {

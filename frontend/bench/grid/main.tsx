@@ -1,26 +1,19 @@
-// The benchmark page: decoding in the page's worker, and the result grid over generated rows.
-// The measurements are driven from bench/grid.bench.mjs through `window.bench`.
+// The benchmark page: decoding in the page's worker, and the result grid over generated rows
+// read from an answer as the worker reads one. The measurements are driven from
+// bench/grid.bench.mjs through `window.bench`.
 import { createRoot } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 import { ResultGrid } from '../../src/grid/ResultGrid';
 import { decodeBinary, type Value } from '../../src/runtime/binary';
+import { answerValue, readAnswer } from '../../src/runtime/blocks';
 import { i18n, initI18n } from '../../src/runtime/i18n';
 import { decodeInWorker } from '../../src/runtime/results';
+import type { ResultRows, SqlQueryResult } from '../../src/runtime/rows';
 import '../../src/styles/tokens.css';
 import '../../src/styles/ui.css';
 import { encodeQueryResult } from './encode';
 
 const root = createRoot(document.getElementById('app')!);
-
-function rowsOf(n: number, m: number): Value[][] {
-  const rows: Value[][] = new Array(n);
-  for (let r = 0; r < n; r++) {
-    const row: Value[] = new Array(m);
-    for (let c = 0; c < m; c++) row[c] = c % 3 === 0 ? r * m + c : c % 3 === 1 ? `row ${r} text ${c}` : r % 5 === 0 ? null : r / 3;
-    rows[r] = row;
-  }
-  return rows;
-}
 
 const frames = async (ms: number, step: () => void) => {
   const gaps: number[] = [];
@@ -39,43 +32,57 @@ const frames = async (ms: number, step: () => void) => {
   return gaps;
 };
 
+// Every cell once, as the copy and export forms read them.
+function readAll(rows: ResultRows): number {
+  let n = 0;
+  for (let r = 0; r < rows.length; r++) {
+    for (let c = 0; c < rows.width; c++) if (rows.cell(r, c) !== null) n++;
+  }
+  return n;
+}
+
 Object.assign(window, {
   bench: {
-    // Milliseconds of a worker decode (transfer, read, and the values' way back) and of a
-    // baseline: JSON.parse of the same rows as JSON text on the page's thread.
+    // Milliseconds from handing the bytes to the worker until the page holds the result as the
+    // grid reads it; of reading every cell of that result once through cell() on the page; and
+    // of a baseline: JSON.parse of the same rows as JSON text on the page's thread.
     async decode(rowCount: number, colCount: number) {
       const bytes = encodeQueryResult(rowCount, colCount);
       const size = bytes.byteLength;
       const json = JSON.stringify((decodeBinary(bytes.slice(0)) as { rows: Value[][] }).rows);
       await decodeInWorker(encodeQueryResult(10, colCount)); // the worker started
       const runs: number[] = [];
+      const cells: number[] = [];
       const base: number[] = [];
+      let sink = 0;
       for (let i = 0; i < 5; i++) {
         const copy = bytes.slice(0);
         const t0 = performance.now();
-        const v = await decodeInWorker(copy) as { rows: Value[][] };
+        const v = await decodeInWorker(copy) as SqlQueryResult;
         runs.push(performance.now() - t0);
-        if (v.rows.length !== rowCount) throw new Error('short result');
+        if (v.rows.length !== rowCount || v.rows.width !== colCount) throw new Error('short result');
         const t1 = performance.now();
+        sink += readAll(v.rows);
+        cells.push(performance.now() - t1);
+        const t2 = performance.now();
         JSON.parse(json);
-        base.push(performance.now() - t1);
+        base.push(performance.now() - t2);
       }
-      // The two parts of a worker decode: reading the bytes, and the values' way back.
-      const t2 = performance.now();
-      const value = decodeBinary(bytes.slice(0));
-      const read = performance.now() - t2;
-      const t3 = performance.now();
-      structuredClone(value);
-      const back = performance.now() - t3;
-      runs.sort((a, b) => a - b);
-      base.sort((a, b) => a - b);
-      return { size, median: runs[2], best: runs[0], baseline: base[2], read, back };
+      // The worker's share: reading the bytes into column blocks (here on the page's thread).
+      const reads: number[] = [];
+      for (let i = 0; i < 5; i++) {
+        const copy = bytes.slice(0);
+        const t3 = performance.now();
+        readAnswer(copy);
+        reads.push(performance.now() - t3);
+      }
+      const mid = (xs: number[]) => [...xs].sort((a, b) => a - b)[2];
+      return { size, median: mid(runs), best: Math.min(...runs), worst: Math.max(...runs), cells: mid(cells), baseline: mid(base), read: mid(reads), sink };
     },
     async mountGrid(rowCount: number, colCount: number) {
       await initI18n('en');
-      const columns = Array.from({ length: colCount }, (_, c) => ({ name: `column_${c}`, datatype: ['int8', 'text', 'float8'][c % 3] }));
-      const rows = rowsOf(rowCount, colCount);
-      root.render(<I18nextProvider i18n={i18n}><ResultGrid columns={columns} rows={rows} kind="PostgreSQL" viewName="bench" /></I18nextProvider>);
+      const answer = answerValue(readAnswer(encodeQueryResult(rowCount, colCount))) as SqlQueryResult;
+      root.render(<I18nextProvider i18n={i18n}><ResultGrid columns={answer.columns} rows={answer.rows} kind="PostgreSQL" viewName="bench" /></I18nextProvider>);
       await new Promise((r) => setTimeout(r, 500));
     },
     // Frame gaps while the grid is scrolled a few rows and columns every frame (or left alone).

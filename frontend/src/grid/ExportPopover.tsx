@@ -5,7 +5,8 @@ import * as Popover from '@radix-ui/react-popover';
 import { Download, LoaderCircle } from 'lucide-react';
 import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import type { QueryColumn, Value } from '../runtime/binary';
+import type { QueryColumn } from '../runtime/binary';
+import type { ResultRows } from '../runtime/rows';
 import { errorText } from '../runtime/ipc';
 import { showMessage } from '../ui/dialogs';
 import { exportExtension, exportFileName, exportFormats, exportText, type ExportFormat } from './copy';
@@ -17,8 +18,8 @@ export interface ExportSource {
   kind: string;
   entry?: Entry;
   columns: readonly QueryColumn[];
-  rows: readonly (readonly Value[])[]; // the current page
-  allRows?: () => Promise<{ columns: readonly QueryColumn[]; rows: readonly (readonly Value[])[] }>; // the unpaged statement
+  rows: ResultRows; // the current page
+  allRows?: () => Promise<{ columns: readonly QueryColumn[]; rows: ResultRows }>; // the unpaged statement
 }
 
 export function ExportPopover({ source }: { source: ExportSource }) {

@@ -6,6 +6,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { useTranslation } from 'react-i18next';
 import type { QueryColumn, Value } from '../runtime/binary';
 import { errorText } from '../runtime/ipc';
+import type { ResultRows } from '../runtime/rows';
 import { readClipboard, writeClipboard } from '../runtime/shell';
 import { showMessage } from '../ui/dialogs';
 import { CellViewer } from './CellViewer';
@@ -29,7 +30,7 @@ export type FilterType = 'IsNull' | 'IsNotNull' | 'Equal' | 'NotEqual' | 'Greate
 
 export interface ResultGridProps {
   columns: readonly QueryColumn[];
-  rows: readonly (readonly Value[])[];
+  rows: ResultRows;
   kind: string; // the connection's kind: how bytes and INSERT texts are written
   viewName: string; // column widths are kept per view for the session
   entry?: Entry; // the shown table; a statement's result has none
@@ -237,9 +238,9 @@ export function ResultGrid(props: ResultGridProps) {
 
   // ---- copying ----
 
-  const source = (rowIndexes: number[]) => ({ kind, columns, entry, rows: rowIndexes.map((r) => rows[r]) });
+  const source = (rowIndexes: number[]) => ({ kind, columns, entry, rows: rows.pick(rowIndexes) });
   const copy = (text: string) => { writeClipboard(text).catch((e) => showMessage(t('q_error'), errorText(e))); };
-  const copyCell = (cell: Cell) => copy(textOf(kind, rows[cell.row]?.[cell.col] ?? null));
+  const copyCell = (cell: Cell) => copy(textOf(kind, rows.cell(cell.row, cell.col)));
   const copySelected = (form: CopyForm) => copy(copyRows(form, source(selectedRows(selectionRef.current))));
 
   // ---- column sizes ----
@@ -256,7 +257,7 @@ export function ResultGrid(props: ResultGridProps) {
     const n = Math.min(rows.length, maxMeasuredRows);
     for (let r = 0; r < n; r++) {
       const edit = changes.get(cellIndex(r, col, columns.length));
-      const shown = edit ? shownEdit(edit, c.datatype, transforms[col], settings) : showValue(rows[r][col] ?? null, c.datatype, transforms[col], settings);
+      const shown = edit ? shownEdit(edit, c.datatype, transforms[col], settings) : showValue(rows.cell(r, col), c.datatype, transforms[col], settings);
       widest = Math.max(widest, measure(shown.mono ? fonts.mono : fonts.cell, shown.text));
     }
     const marks = (fkColumns.has(c.name) ? fkMarkWidth : 0) + (fkIntoColumns.has(c.name) ? fkMarkWidth : 0);
@@ -381,7 +382,7 @@ export function ResultGrid(props: ResultGridProps) {
   });
 
   const menuCell = menu?.kind === 'cell' ? menu.cell : null;
-  const menuValue = menuCell ? rows[menuCell.row]?.[menuCell.col] ?? null : null;
+  const menuValue = menuCell ? rows.cell(menuCell.row, menuCell.col) : null;
   const filters: [string, FilterType][] = [['=', 'Equal'], ['!=', 'NotEqual'], ['>', 'GreaterThan'], ['>=', 'GreaterThanOrEqual'], ['<', 'LessThan'], ['<=', 'LessThanOrEqual']];
   const [clipboardText, setClipboardText] = useState('');
 
@@ -417,7 +418,7 @@ export function ResultGrid(props: ResultGridProps) {
                   </ContextMenu.SubContent>
                 </ContextMenu.Portal>
               </ContextMenu.Sub>
-              <ContextMenu.Item className="menu-item" onSelect={() => copy(columnValues(kind, selectedRows(selection).map((r) => rows[r]), menuCell.col))}>{t('q_copyColumnValues')}</ContextMenu.Item>
+              <ContextMenu.Item className="menu-item" onSelect={() => copy(columnValues(kind, rows.pick(selectedRows(selection)), menuCell.col))}>{t('q_copyColumnValues')}</ContextMenu.Item>
               {props.onFilter && (
                 <ContextMenu.Sub>
                   <ContextMenu.SubTrigger className="menu-item">{t('q_filter')}</ContextMenu.SubTrigger>
@@ -482,9 +483,9 @@ export function ResultGrid(props: ResultGridProps) {
           ) : null}
         </ContextMenu.Portal>
       </ContextMenu.Root>
-      {viewer && rows[viewer.row] && (
+      {viewer && viewer.row < rows.length && (
         <CellViewer key={`${viewer.row}:${viewer.col}`} rect={cellRect(viewer)} kind={kind} column={columns[viewer.col]}
-          value={rows[viewer.row][viewer.col] ?? null} change={changes.get(cellIndex(viewer.row, viewer.col, columns.length)) ?? null}
+          value={rows.cell(viewer.row, viewer.col)} change={changes.get(cellIndex(viewer.row, viewer.col, columns.length)) ?? null}
           editable={canEdit} storageKey={`${viewName}:${columns[viewer.col].name}`}
           onApply={(edit) => { setChange(viewer, edit); setViewer(null); scrollerRef.current?.focus(); }}
           onClose={() => { setViewer(null); scrollerRef.current?.focus(); }} />

@@ -9,6 +9,7 @@
 // | JSON            | array of objects, indented by two blanks | null  | -              |
 // | INSERT SQL      | the dialect's multi-row INSERT           | NULL  | -              |
 import type { QueryColumn, Value } from '../runtime/binary';
+import type { ResultRows } from '../runtime/rows';
 import { gridSql, type Entry } from './sql';
 
 export const copyForms = ['Text', 'CSV', 'CSV with Header', 'JSON', 'INSERT SQL'] as const;
@@ -17,8 +18,19 @@ export type CopyForm = (typeof copyForms)[number];
 export interface RowsSource {
   kind: string;
   columns: readonly QueryColumn[];
-  rows: readonly (readonly Value[])[];
+  rows: ResultRows;
   entry?: Entry; // the shown table; a statement's result has none
+}
+
+// One text per row, each made of the row's cells.
+function eachRow(rows: ResultRows, width: number, cellText: (v: Value) => string, sep: string): string[] {
+  const out: string[] = new Array(rows.length);
+  const cells: string[] = new Array(width);
+  for (let r = 0; r < rows.length; r++) {
+    for (let c = 0; c < width; c++) cells[c] = cellText(rows.cell(r, c));
+    out[r] = cells.join(sep);
+  }
+  return out;
 }
 
 const isNested = (v: Value): v is Value[] | { [k: string]: Value } => typeof v === 'object' && v !== null && !(v instanceof Uint8Array);
@@ -41,11 +53,11 @@ function csvOf(kind: string, v: Value): string {
 }
 
 export function toText(src: RowsSource): string {
-  return src.rows.map((r) => r.map((v) => textOf(src.kind, v)).join('\t')).join('\n');
+  return eachRow(src.rows, src.rows.width, (v) => textOf(src.kind, v), '\t').join('\n');
 }
 
 export function toCsv(src: RowsSource, header: boolean): string {
-  const lines = src.rows.map((r) => r.map((v) => csvOf(src.kind, v)).join(','));
+  const lines = eachRow(src.rows, src.rows.width, (v) => csvOf(src.kind, v), ',');
   if (header) lines.unshift(src.columns.map((c) => csvField(c.name)).join(','));
   return lines.join('\n');
 }
@@ -90,16 +102,16 @@ export function writeJson(v: Value, depth: number, indent = '  '): string {
 export function toJson(src: RowsSource): string {
   const names = jsonMemberNames(src.columns);
   const pad = '    ';
-  const objects = src.rows.map((r) => {
-    if (names.length === 0) return '  {}';
-    const members = names.map((n, i) => `${pad}${JSON.stringify(n)}: ${writeJson(r[i] ?? null, 2)}`);
-    return `  {\n${members.join(',\n')}\n  }`;
-  });
+  const objects: string[] = new Array(src.rows.length);
+  for (let r = 0; r < src.rows.length; r++) {
+    const members = names.map((n, i) => `${pad}${JSON.stringify(n)}: ${writeJson(src.rows.cell(r, i), 2)}`);
+    objects[r] = names.length === 0 ? '  {}' : `  {\n${members.join(',\n')}\n  }`;
+  }
   return objects.length === 0 ? '[]' : `[\n${objects.join(',\n')}\n]`;
 }
 
 export function toInsertSql(src: RowsSource): string {
-  return gridSql().insertRows(src.kind, src.entry ?? { schema: '', table: '' }, src.columns.map((c) => c.name), src.rows);
+  return gridSql().insertRows(src.kind, src.entry ?? { schema: '', table: '' }, src.columns.map((c) => c.name), src.rows.toValues());
 }
 
 export function copyRows(form: CopyForm, src: RowsSource): string {
@@ -113,8 +125,10 @@ export function copyRows(form: CopyForm, src: RowsSource): string {
 }
 
 // "Copy Column Values": one column of the rows, one Text value per line.
-export function columnValues(kind: string, rows: readonly (readonly Value[])[], col: number): string {
-  return rows.map((r) => textOf(kind, r[col] ?? null)).join('\n');
+export function columnValues(kind: string, rows: ResultRows, col: number): string {
+  const out: string[] = new Array(rows.length);
+  for (let r = 0; r < rows.length; r++) out[r] = textOf(kind, rows.cell(r, col));
+  return out.join('\n');
 }
 
 // Export files: CSV always carries its header.

@@ -1,6 +1,7 @@
 // Drawing the grid onto its canvas: only the rows and columns inside the viewport, the header
 // and the row-number column frozen at the top and left. Colours come from the theme tokens.
-import type { QueryColumn, Value } from '../runtime/binary';
+import type { QueryColumn } from '../runtime/binary';
+import type { ResultRows } from '../runtime/rows';
 import type { TransformType } from '../runtime/storage';
 import { showValue, type DisplaySettings, type Shown, type Tone } from './display';
 import { cellIndex, type EditValue } from './edits';
@@ -30,7 +31,7 @@ export interface Frame {
   width: number; height: number; // the viewport, CSS pixels
   scrollLeft: number; rowsTop: number; // rowsTop: the content offset of the first row's top edge
   columns: readonly QueryColumn[];
-  rows: readonly (readonly Value[])[];
+  rows: ResultRows;
   layout: ColumnLayout; numberWidth: number; startNumber: number;
   transforms: readonly (TransformType | null)[];
   primaryKeys: ReadonlySet<string>;
@@ -127,7 +128,6 @@ export function drawGrid(ctx: CanvasRenderingContext2D, f: Frame): void {
   let curFill = '';
   for (let r = first; r <= last; r++) {
     const y = yOf(r);
-    const row = f.rows[r];
     const selected = f.selection.rows.has(r);
     if (selected) { ctx.fillStyle = curFill = p.selected; ctx.fillRect(f.numberWidth, y, f.width, rowHeight); }
     for (let c = c0; c <= c1; c++) {
@@ -141,7 +141,7 @@ export function drawGrid(ctx: CanvasRenderingContext2D, f: Frame): void {
         ctx.strokeStyle = p.change;
         ctx.strokeRect(x + 0.5, y + 0.5, w - 1, rowHeight - 1);
       }
-      const shown = edit ? shownEdit(edit, col.datatype, f.transforms[c], f.settings) : showValue(row[c] ?? null, col.datatype, f.transforms[c], f.settings);
+      const shown = edit ? shownEdit(edit, col.datatype, f.transforms[c], f.settings) : showValue(f.rows.cell(r, c), col.datatype, f.transforms[c], f.settings);
       const marks = (f.fkColumns.has(col.name) ? fkMarkWidth : 0) + (f.fkIntoColumns.has(col.name) ? fkMarkWidth : 0);
       const font = shown.mono ? f.fonts.mono : f.fonts.cell;
       const text = fit(font, shown.text, w - 2 * cellPadding - marks);

@@ -1,28 +1,31 @@
-// Commands that answer the binary result encoding, decoded in the page's background worker.
-import { decodeBinary, type SqlQueryResult, type Value } from './binary';
+// Commands that answer the binary result encoding, read in the page's background worker.
+import type { Value } from './binary';
+import { answerValue, readAnswer, type Answer, type Decoded } from './blocks';
 import { invoke } from './ipc';
+import { ResultRows, type SqlQueryResult } from './rows';
 
 let worker: Worker | null = null;
 let nextId = 1;
-const waiting = new Map<number, { resolve: (v: Value) => void; reject: (e: Error) => void }>();
+const waiting = new Map<number, { resolve: (v: Decoded) => void; reject: (e: Error) => void }>();
 
 function decoder(): Worker | null {
   if (worker || typeof Worker === 'undefined') return worker;
   worker = new Worker(new URL('./decoder.worker.ts', import.meta.url), { type: 'module' });
-  worker.onmessage = (e: MessageEvent<{ id: number; value?: Value; error?: string }>) => {
+  worker.onmessage = (e: MessageEvent<{ id: number; answer?: Answer; error?: string }>) => {
     const w = waiting.get(e.data.id);
     waiting.delete(e.data.id);
     if (!w) return;
     if (e.data.error !== undefined) w.reject(new Error(e.data.error));
-    else w.resolve(e.data.value as Value);
+    else w.resolve(answerValue(e.data.answer!));
   };
   return worker;
 }
 
-// Decodes a byte answer off the page's thread (on it where no worker can run).
-export function decodeInWorker(bytes: ArrayBuffer): Promise<Value> {
+// Reads a byte answer off the page's thread (on it where no worker can run): rows as
+// ResultRows, everything else as values.
+export function decodeInWorker(bytes: ArrayBuffer): Promise<Decoded> {
   const w = decoder();
-  if (!w) return Promise.resolve().then(() => decodeBinary(bytes));
+  if (!w) return Promise.resolve().then(() => answerValue(readAnswer(bytes)));
   const id = nextId++;
   return new Promise((resolve, reject) => {
     waiting.set(id, { resolve, reject });
@@ -30,10 +33,18 @@ export function decodeInWorker(bytes: ArrayBuffer): Promise<Value> {
   });
 }
 
+// Rows however the answer held them: a list that is not rows of cells reads as no rows.
+function rowsOf(v: Decoded | undefined): ResultRows {
+  if (v instanceof ResultRows) return v;
+  return Array.isArray(v) ? ResultRows.fromValues(v as Value[][]) : ResultRows.empty;
+}
+
+// The catalogue reads take their (small) answers as lists of values.
 export async function sqlSelect(sql: string): Promise<Value[][]> {
-  return (await decodeInWorker(await invoke<ArrayBuffer>('sql_select', { sql }))) as Value[][];
+  return rowsOf(await decodeInWorker(await invoke<ArrayBuffer>('sql_select', { sql }))).toValues();
 }
 
 export async function sqlQuery(sql: string): Promise<SqlQueryResult> {
-  return (await decodeInWorker(await invoke<ArrayBuffer>('sql_query', { sql }))) as unknown as SqlQueryResult;
+  const r = (await decodeInWorker(await invoke<ArrayBuffer>('sql_query', { sql }))) as unknown as SqlQueryResult;
+  return { ...r, rows: rowsOf(r.rows) };
 }

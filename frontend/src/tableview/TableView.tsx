@@ -16,7 +16,8 @@ import { ExportPopover } from '../grid/ExportPopover';
 import { ResultGrid, type FkTarget, type FilterType } from '../grid/ResultGrid';
 import type { EditValue as GridEdit } from '../grid/edits';
 import { formatNumber } from '../runtime/i18n';
-import type { SqlQueryResult, Value } from '../runtime/binary';
+import type { Value } from '../runtime/binary';
+import { ResultRows, type SqlQueryResult } from '../runtime/rows';
 import { errorText, invoke } from '../runtime/ipc';
 import { readLanguage } from '../runtime/settings';
 import { getStorage, setStorage, storageKeys } from '../runtime/storage';
@@ -178,7 +179,7 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
   const followKey = (target: FkTarget, row: number, col: number) => {
     if (!result) return;
     const to = target.toTable;
-    const filter = store.dialect.where([{ column: target.toColumn, value: M.sqlValue(result.rows[row]?.[col] ?? null) }]);
+    const filter = store.dialect.where([{ column: target.toColumn, value: M.sqlValue(result.rows.cell(row, col)) }]);
     const search = { type: 'SetSearch' as const, filter };
     if (channel.has(to)) channel.send(to, search);
     else {
@@ -189,8 +190,8 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
 
   const openEditor = (row: number, mode: 'update' | 'insert') => {
     if (!result || readOnly) return;
-    const r = result.rows[row];
-    if (!r) return;
+    if (!(row >= 0 && row < result.rows.length)) return;
+    const r = result.rows.row(row);
     if (mode === 'insert') { setEditor(duplicateRow(result.columns, r)); return; }
     const e = updateRow(key, result.columns, r);
     if ('error' in e) void showMessage(t('tv_error'), e.error);
@@ -310,7 +311,7 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
           </>
         )}
         <ExportPopover source={{
-          kind, entry, columns: result?.columns ?? [], rows: result?.rows ?? [],
+          kind, entry, columns: result?.columns ?? [], rows: result?.rows ?? ResultRows.empty,
           allRows: async () => store.dialect.query(M.allRowsSql(store.dialect, entry, view)),
         }} />
         {errorList.length > 0 && (

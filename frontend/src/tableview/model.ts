@@ -5,6 +5,7 @@ import type { ColumnInfo, Sort } from '../dialect/statements';
 import { DEFAULT, type Condition, type EditValue as SqlEdit, type Entry, type Value as SqlValue } from '../dialect/quote';
 import type { EditValue as GridEdit } from '../grid/edits';
 import type { QueryColumn, Value } from '../runtime/binary';
+import { ResultRows } from '../runtime/rows';
 
 export const defaultLimit = 100;
 export const limitChoices = [10, 50, 100, 500, 1000, 5000, 10000] as const;
@@ -128,10 +129,10 @@ export function rowCondition(key: readonly string[], columns: readonly QueryColu
 export interface CommitPlan { sqls: string[]; deletes: number; updates: number }
 
 // One delete of every marked row, then one update per changed row that is not being deleted.
-export function commitPlan(b: Builders, e: Entry, key: readonly string[], columns: readonly QueryColumn[], rows: readonly (readonly Value[])[],
+export function commitPlan(b: Builders, e: Entry, key: readonly string[], columns: readonly QueryColumn[], rows: ResultRows,
   deletions: ReadonlySet<number>, changes: ReadonlyMap<number, GridEdit>): CommitPlan | { error: string } {
   const n = columns.length;
-  const condition = (r: number) => rowCondition(key, columns, rows[r] ?? []);
+  const condition = (r: number) => rowCondition(key, columns, r < rows.length ? rows.row(r) : []);
   if (key.length === 0) return { error: texts.noPrimaryKey };
   const sqls: string[] = [];
   const deleted = [...deletions].filter((r) => r < rows.length).sort((a, b) => a - b);
@@ -162,15 +163,15 @@ export function commitPlan(b: Builders, e: Entry, key: readonly string[], column
 
 // The rows as they stand once a commit succeeded: deleted rows gone, changed cells showing their
 // new values (the column default as "DEFAULT", a raw expression as written).
-export function committedRows(rows: readonly (readonly Value[])[], colCount: number, deletions: ReadonlySet<number>, changes: ReadonlyMap<number, GridEdit>): Value[][] {
+export function committedRows(rows: ResultRows, colCount: number, deletions: ReadonlySet<number>, changes: ReadonlyMap<number, GridEdit>): ResultRows {
   const out: Value[][] = [];
-  rows.forEach((row, r) => {
-    if (deletions.has(r)) return;
-    out.push(row.map((v, c) => {
+  for (let r = 0; r < rows.length; r++) {
+    if (deletions.has(r)) continue;
+    out.push(rows.row(r).map((v, c) => {
       const e = changes.get(r * colCount + c);
       if (!e) return v;
       return e.kind === 'default' ? 'DEFAULT' : e.kind === 'raw' ? e.sql : e.value;
     }));
-  });
-  return out;
+  }
+  return ResultRows.fromValues(out);
 }

@@ -4,6 +4,7 @@ import {
   editValue, entry, filter, id, insertRowsSql, insertSql, queryTableSql, renameColumnSql, renameSchemaSql, renameTableSql, sampleSql,
   sqlKinds, updateSql, value, where, type SqlKind, type SqlPort, type Value,
 } from '../../src/dialect';
+import { ResultRows } from '../../src/runtime/rows';
 
 const e = { schema: 'public', table: 'users' };
 const bytes = new Uint8Array([0x01, 0xab]);
@@ -190,7 +191,7 @@ describe('the dialect object', () => {
     const p: SqlPort = {
       async connect(config) { calls.push(['connect', config]); },
       async select(sql) { calls.push(['select', sql]); return [[3]]; },
-      async query(sql) { calls.push(['query', sql]); return { columns: [], rows: [], rows_affected: null, duration: 0 }; },
+      async query(sql) { calls.push(['query', sql]); return { columns: [], rows: ResultRows.empty, rows_affected: null, duration: 0 }; },
       async execute(sql) { calls.push(['execute', sql]); },
       async transaction(sqls) { calls.push(['transaction', sqls]); },
       async call(command, args) { calls.push([command, args]); return 'preview'; },

@@ -7,7 +7,10 @@ import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { ExportPopover, type ExportSource } from '../../src/grid/ExportPopover';
 import { i18n, initI18n } from '../../src/runtime/i18n';
 import { setTransport } from '../../src/runtime/ipc';
+import { ResultRows } from '../../src/runtime/rows';
 import { DialogHost } from '../../src/ui/dialogs';
+
+const rowsOf = ResultRows.fromValues;
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -36,11 +39,11 @@ function mount(source: ExportSource) {
   return () => document.querySelector('.export-popover') as HTMLElement;
 }
 
-const page = { kind: 'PostgreSQL', entry: { schema: 'public', table: 'orders' }, columns: [{ name: 'id', datatype: 'int4' }], rows: [[1]] };
+const page = { kind: 'PostgreSQL', entry: { schema: 'public', table: 'orders' }, columns: [{ name: 'id', datatype: 'int4' }], rows: rowsOf([[1]]) };
 
 describe('export', () => {
   it('writes every page as CSV with its header under the table name', async () => {
-    const popover = mount({ ...page, allRows: async () => ({ columns: page.columns, rows: [[1], [2], [3]] }) });
+    const popover = mount({ ...page, allRows: async () => ({ columns: page.columns, rows: rowsOf([[1], [2], [3]]) }) });
     act(() => button('Export', popover()).click());
     await settle();
     expect(calls.find((c) => c.command === 'plugin:dialog|save')?.args).toEqual({ defaultPath: 'public.orders.csv', filters: [{ name: 'CSV', extensions: ['csv'] }] });
@@ -50,7 +53,7 @@ describe('export', () => {
 
   it('ignores an export whose choice changed while it ran', async () => {
     let release: () => void = () => {};
-    const popover = mount({ ...page, allRows: () => new Promise((r) => { release = () => r({ columns: page.columns, rows: [[1]] }); }) });
+    const popover = mount({ ...page, allRows: () => new Promise((r) => { release = () => r({ columns: page.columns, rows: rowsOf([[1]]) }); }) });
     act(() => button('Export', popover()).click());
     act(() => button('JSON', popover()).click());
     release();

@@ -6,16 +6,19 @@ import { columnValues, copyRows, exportFileName, exportText, jsonMemberNames, te
 import { bytesSize, bytesText, columnTransforms, showValue, transformText } from '../../src/grid/display';
 import { click, emptySelection, move, selectAll, toggleDeletions } from '../../src/grid/selection';
 import { gridSql, setGridSqlWriter } from '../../src/grid/sql';
+import { ResultRows } from '../../src/runtime/rows';
+
+const rowsOf = ResultRows.fromValues;
 
 const col = (name: string, datatype = 'text'): QueryColumn => ({ name, datatype });
 const bytes = new Uint8Array([0x01, 0xab]);
 
 // One row of every kind of value, with the texts that need quoting in CSV.
 const columns = [col('id', 'int8'), col('name'), col('data', 'bytea'), col('flag', 'bool'), col('note')];
-const rows: Value[][] = [
+const rows = rowsOf([
   [1, 'a,b', bytes, true, null],
   [9223372036854775807n, 'say "hi"', new Uint8Array(), false, 'two\nlines'],
-];
+]);
 const pg = { kind: 'PostgreSQL', columns, rows };
 
 describe('copy forms', () => {
@@ -28,7 +31,7 @@ describe('copy forms', () => {
   });
 
   it('writes the header names in the CSV form of the values', () => {
-    expect(copyRows('CSV with Header', { kind: 'SQLite', columns: [col('a,b'), col('c"d')], rows: [] })).toBe('"a,b","c""d"');
+    expect(copyRows('CSV with Header', { kind: 'SQLite', columns: [col('a,b'), col('c"d')], rows: rowsOf([]) })).toBe('"a,b","c""d"');
   });
 
   it('writes bytes as the literal of the connected kind', () => {
@@ -46,10 +49,10 @@ describe('copy forms', () => {
       'INSERT INTO "public"."o""rders" ("id", "name", "data", "flag", "note") VALUES\n'
       + "(1, 'a,b', '\\x01ab', true, NULL),\n"
       + "(9223372036854775807, 'say \"hi\"', '\\x', false, 'two\nlines');");
-    expect(copyRows('INSERT SQL', { kind: 'MySQL', columns: [col('it`s')], rows: [["O'Brien"]], entry: { schema: 'shop', table: 't' } }))
+    expect(copyRows('INSERT SQL', { kind: 'MySQL', columns: [col('it`s')], rows: rowsOf([["O'Brien"]]), entry: { schema: 'shop', table: 't' } }))
       .toBe("INSERT INTO `shop`.`t` (`it``s`) VALUES\n('O''Brien');");
     // A statement's result has no table: the entry with an empty schema and table.
-    expect(copyRows('INSERT SQL', { kind: 'SQLite', columns: [col('x')], rows: [[1]] })).toBe('INSERT INTO "" ("x") VALUES\n(1);');
+    expect(copyRows('INSERT SQL', { kind: 'SQLite', columns: [col('x')], rows: rowsOf([[1]]) })).toBe('INSERT INTO "" ("x") VALUES\n(1);');
   });
 
   describe('through a replaced writer', () => {
@@ -58,28 +61,28 @@ describe('copy forms', () => {
     it('takes INSERT texts and bytes literals from the installed writer', () => {
       setGridSqlWriter({ bytesLiteral: () => 'B', insertRows: (kind, entry, cols, r) => `${kind}|${entry.table}|${cols.join()}|${r.length}` });
       expect(copyRows('INSERT SQL', { ...pg, entry: { schema: 's', table: 't' } })).toBe('PostgreSQL|t|id,name,data,flag,note|2');
-      expect(copyRows('Text', { kind: 'SQLite', columns: [col('b')], rows: [[bytes]] })).toBe('B');
+      expect(copyRows('Text', { kind: 'SQLite', columns: [col('b')], rows: rowsOf([[bytes]]) })).toBe('B');
     });
   });
 });
 
 describe('JSON form', () => {
   it('writes an array of objects indented by two blanks', () => {
-    expect(toJson({ kind: 'SQLite', columns: [col('a'), col('b')], rows: [[1, null], ['x', true]] })).toBe(
+    expect(toJson({ kind: 'SQLite', columns: [col('a'), col('b')], rows: rowsOf([[1, null], ['x', true]]) })).toBe(
       '[\n  {\n    "a": 1,\n    "b": null\n  },\n  {\n    "a": "x",\n    "b": true\n  }\n]');
-    expect(toJson({ kind: 'SQLite', columns: [col('a')], rows: [] })).toBe('[]');
+    expect(toJson({ kind: 'SQLite', columns: [col('a')], rows: rowsOf([]) })).toBe('[]');
   });
 
   it('keeps every column when two share a name', () => {
     // A join of two tables that both have "id"; "id_2" is taken by a real column already.
     const cols = [col('id'), col('id_2'), col('id'), col('name'), col('id')];
     expect(jsonMemberNames(cols)).toEqual(['id', 'id_2', 'id_3', 'name', 'id_4']);
-    const text = toJson({ kind: 'SQLite', columns: cols, rows: [[1, 2, 3, 'n', 4]] });
+    const text = toJson({ kind: 'SQLite', columns: cols, rows: rowsOf([[1, 2, 3, 'n', 4]]) });
     expect(JSON.parse(text)).toEqual([{ id: 1, id_2: 2, id_3: 3, name: 'n', id_4: 4 }]);
   });
 
   it('writes integers beyond 2^53 with every digit', () => {
-    const text = toJson({ kind: 'SQLite', columns: [col('big'), col('neg')], rows: [[9007199254740993n, -9223372036854775808n]] });
+    const text = toJson({ kind: 'SQLite', columns: [col('big'), col('neg')], rows: rowsOf([[9007199254740993n, -9223372036854775808n]]) });
     expect(text).toContain('"big": 9007199254740993');
     expect(text).toContain('"neg": -9223372036854775808');
     // Still JSON that any reader takes.
@@ -87,14 +90,14 @@ describe('JSON form', () => {
   });
 
   it('writes bytes as byte values, nested values as JSON and non-finite numbers as null', () => {
-    const text = toJson({ kind: 'SQLite', columns: [col('b'), col('j'), col('f')], rows: [[bytes, { k: [1, 'x'] }, Number.NaN]] });
+    const text = toJson({ kind: 'SQLite', columns: [col('b'), col('j'), col('f')], rows: rowsOf([[bytes, { k: [1, 'x'] }, Number.NaN]]) });
     expect(JSON.parse(text)).toEqual([{ b: [1, 171], j: { k: [1, 'x'] }, f: null }]);
   });
 });
 
 describe('export files', () => {
   it('CSV carries its header, JSON and SQL are the copy forms', () => {
-    const src = { kind: 'SQLite', columns: [col('a')], rows: [[1]], entry: { schema: 'main', table: 't' } };
+    const src = { kind: 'SQLite', columns: [col('a')], rows: rowsOf([[1]]), entry: { schema: 'main', table: 't' } };
     expect(exportText('CSV', src)).toBe('a\n1');
     expect(exportText('JSON', src)).toBe(copyRows('JSON', src));
     expect(exportText('SQL', src)).toBe('INSERT INTO "t" ("a") VALUES\n(1);');

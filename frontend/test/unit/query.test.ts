@@ -2,11 +2,14 @@
 // history pages, and where the reported statements lie in the text.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SqlQueryResult } from '../../src/runtime/binary';
+import { ResultRows } from '../../src/runtime/rows';
 import { Autosave } from '../../src/editor/autosave';
 import type { HistoryItem } from '../../src/editor/commands';
 import { HistoryPager } from '../../src/editor/history';
 import { startRun, type RunDeps, type RunStatement } from '../../src/editor/run';
 import { shortName, spansOf, statementAt } from '../../src/editor/statements';
+
+const rowsOf = ResultRows.fromValues;
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
@@ -73,7 +76,7 @@ describe('autosave', () => {
   });
 });
 
-const result = (n: number): SqlQueryResult => ({ columns: [{ name: 'n', datatype: 'int4' }], rows: [[n]], rows_affected: null, duration: 1 });
+const result = (n: number): SqlQueryResult => ({ columns: [{ name: 'n', datatype: 'int4' }], rows: rowsOf([[n]]), rows_affected: null, duration: 1 });
 
 function deps(over: Partial<RunDeps> = {}) {
   const records: [string, string | null][] = [];

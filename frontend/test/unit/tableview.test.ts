@@ -7,11 +7,14 @@ import { DEFAULT } from '../../src/dialect/quote';
 import type { ColumnInfo } from '../../src/dialect/statements';
 import type { EditValue as GridEdit } from '../../src/grid/edits';
 import type { QueryColumn, Value } from '../../src/runtime/binary';
+import { ResultRows } from '../../src/runtime/rows';
 import { Channel, type Message } from '../../src/tableview/channel';
 import * as M from '../../src/tableview/model';
 import * as R from '../../src/tableview/rowEditor';
 import { applySuggestion, moveChoice, suggestions, wordAt } from '../../src/tableview/suggest';
 import { age, duration } from '../../src/tableview/time';
+
+const rowsOf = ResultRows.fromValues;
 
 const dialect = (kind: SqlKind) => { const d = new Dialect(); d.kind = kind; return d; };
 const pg = dialect('PostgreSQL');
@@ -79,7 +82,7 @@ describe('keeping the state sound after a read', () => {
 });
 
 describe('committing pending deletions and changes', () => {
-  const rows: Value[][] = [[1, 'ann', 30], [2, 'bob', 40], [3, 'cy', null]];
+  const rows = rowsOf([[1, 'ann', 30], [2, 'bob', 40], [3, 'cy', null]]);
   const key = ['id'];
   const cols = qcols('id', 'name', 'age');
 
@@ -114,7 +117,7 @@ describe('committing pending deletions and changes', () => {
 
   it('shows the committed rows at once: deleted rows gone, changed cells with their values', () => {
     const changes = new Map<number, GridEdit>([[1, value('anna')], [2, { kind: 'default' }], [8, { kind: 'raw', sql: 'now()' }]]);
-    expect(M.committedRows(rows, 3, new Set([1]), changes)).toEqual([[1, 'anna', 'DEFAULT'], [3, 'cy', 'now()']]);
+    expect(M.committedRows(rows, 3, new Set([1]), changes).toValues()).toEqual([[1, 'anna', 'DEFAULT'], [3, 'cy', 'now()']]);
   });
 });
 

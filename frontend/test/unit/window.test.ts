@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { readWindowConnection } from '../../src/database/connection';
 import { WindowStore, type WindowPort } from '../../src/database/store';
 import { activeTab, closeOtherTabs, closeTabs, emptyTabs, moveTab, replaceTab, switchTabTo, tabKey, tabTitle, type Tab, type TabsState } from '../../src/database/tabs';
+import { ResultRows } from '../../src/runtime/rows';
 
 const q = (qid: string, name = qid): Tab => ({ kind: 'query', qid, name });
 const names = (s: TabsState) => s.tabs.map((t) => (t.kind === 'query' ? t.name : t.kind));
@@ -69,7 +70,7 @@ function deferredPort() {
   const port: WindowPort = {
     connect: (config) => new Promise((resolve, reject) => { pending.push({ config, resolve: () => resolve(null), reject }); }),
     select: async () => [],
-    query: async () => ({ columns: [], rows: [], rows_affected: null, duration: 0 }),
+    query: async () => ({ columns: [], rows: ResultRows.empty, rows_affected: null, duration: 0 }),
     execute: async () => null,
     transaction: async () => null,
     call: async () => null,

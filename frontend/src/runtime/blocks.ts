@@ -1,0 +1,189 @@
+// The decoding worker's reader of sql_select and sql_query answers (format table in binary.ts).
+// The rows of an answer, a list of lists of one length, are read into column blocks (rows.ts)
+// instead of one JS value per cell: per column the tag of each cell and where its contents lie
+// in the answer. The worker hands the blocks and the answer's own bytes back to the page without
+// a copy, and the page makes a value of a cell only when it reads it. The blocks are all that
+// is made per cell (one byte, and four more for a cell that is not null or a boolean): new
+// memory costs more to come by than reading a number from bytes that are there already.
+//
+// | answer                                    | read as                                         |
+// |-------------------------------------------|-------------------------------------------------|
+// | a list of rows (sql_select)               | "rows": the blocks                              |
+// | a map whose "rows" member is a list of rows (sql_query) | "result": the other members as values, the rows as blocks |
+// | anything else, or rows of unequal lengths | "plain": the values decodeBinary gives          |
+//
+// Every check of decodeBinary is made at the same byte in the same order, so a damaged answer
+// fails with the same message. Where the shape turns out not to be rows, the reader goes back
+// to the list's first byte and reads it as values.
+import { BinaryCursor, BinaryError, binaryErrors, maxDepth, type Value } from './binary';
+import { ResultRows, type ColumnBlock, type RowBlocks, type SqlQueryResult } from './rows';
+
+export type Answer =
+  | { form: 'plain'; value: Value }
+  | { form: 'rows'; blocks: RowBlocks }
+  | { form: 'result'; value: { [key: string]: Value }; blocks: RowBlocks }; // value.rows: null, standing for the blocks
+
+// Offsets into the answer are 32-bit; a larger answer is read as values.
+const maxBlockAnswer = 0xffff_ffff;
+
+const noStarts = new Uint32Array(0); // a column's starts before it needs them; never transferred
+// The bytes after the tag of the items of one size: null, booleans, numbers (tags 0 to 12).
+const fixedSize = new Uint8Array([0, 0, 0, 1, 1, 2, 2, 4, 4, 4, 8, 8, 8]);
+const isList = (tag: number) => tag >= 19 && tag <= 21;
+const isMap = (tag: number) => tag >= 22 && tag <= 24;
+
+export function readAnswer(input: ArrayBuffer | Uint8Array): Answer {
+  const cur = new BinaryCursor(input);
+  const tag = cur.bytes.length > 0 && cur.bytes.length <= maxBlockAnswer ? cur.bytes[0] : -1;
+  let answer: Answer;
+  if (isList(tag)) {
+    const blocks = readRows(cur, 0);
+    answer = blocks ? { form: 'rows', blocks } : { form: 'plain', value: cur.item(0) };
+  } else if (isMap(tag)) {
+    answer = readResult(cur);
+  } else {
+    answer = { form: 'plain', value: cur.item(0) };
+  }
+  cur.end();
+  return answer;
+}
+
+// The buffers that travel back to the page with the answer.
+export function transferables(a: Answer): ArrayBuffer[] {
+  if (a.form === 'plain') return [];
+  const out = new Set<ArrayBuffer>([a.blocks.answer.buffer as ArrayBuffer]);
+  for (const c of a.blocks.columns) {
+    for (const t of [c.tags, c.starts]) if (t.byteLength > 0) out.add(t.buffer as ArrayBuffer);
+  }
+  return [...out];
+}
+
+export type Decoded = Value | ResultRows | SqlQueryResult;
+
+// The answer as the page reads it: rows as ResultRows, the rest as values.
+export function answerValue(a: Answer): Decoded {
+  if (a.form === 'plain') return a.value;
+  const rows = ResultRows.fromBlocks(a.blocks);
+  if (a.form === 'rows') return rows;
+  const v = a.value as unknown as { [key: string]: Value | ResultRows };
+  v.rows = rows;
+  return v as unknown as SqlQueryResult;
+}
+
+// A top-level map, as BinaryCursor.item reads one at depth 0, with a "rows" member read into
+// blocks where it is a list of rows. A repeated key: the last wins, the rows too.
+function readResult(cur: BinaryCursor): Answer {
+  const { bytes } = cur;
+  const tag = bytes[cur.at++];
+  const n = cur.counted(tag - 22);
+  cur.need(n * 2);
+  const map: { [key: string]: Value } = {};
+  let blocks: RowBlocks | null = null;
+  for (let i = 0; i < n; i++) {
+    cur.need(1);
+    const keyTag = bytes[cur.at++];
+    if (keyTag < 13 || keyTag > 15) throw new BinaryError(binaryErrors.mapKey(cur.at - 1, keyTag));
+    const key = cur.text(keyTag - 13);
+    let value: Value;
+    let rows: RowBlocks | null = null;
+    if (key === 'rows') {
+      cur.need(1);
+      if (isList(bytes[cur.at])) rows = readRows(cur, 1);
+    }
+    if (rows) { value = null; blocks = rows; } else {
+      value = cur.item(1);
+      if (key === 'rows') blocks = null;
+    }
+    Object.defineProperty(map, key, { value, enumerable: true, writable: true, configurable: true });
+  }
+  return blocks ? { form: 'result', value: map, blocks } : { form: 'plain', value: map };
+}
+
+// A list of lists of one length at `depth`, into column blocks; null (the cursor back at the
+// list's tag) when it is not one.
+function readRows(cur: BinaryCursor, depth: number): RowBlocks | null {
+  const { bytes, view } = cur;
+  const len = bytes.length;
+  const start = cur.at;
+  // The list, as BinaryCursor.item checks one. The rows and cells lie two levels deeper at most,
+  // far within the nesting limit.
+  if (depth > maxDepth) throw new BinaryError(binaryErrors.tooDeep());
+  const listTag = bytes[cur.at++];
+  const n = cur.counted(listTag - 19);
+  cur.need(n);
+  const cellDepth = depth + 2;
+  let width = 0;
+  let columns: ColumnBlock[] = [];
+  let at = cur.at;
+
+  for (let r = 0; r < n; r++) {
+    // The row: a list, of the first row's length.
+    if (at >= len) truncated(at, 1);
+    const rowTag = bytes[at];
+    if (!isList(rowTag)) { cur.at = start; return null; }
+    at++;
+    const lw = rowTag === 19 ? 1 : rowTag === 20 ? 2 : 4;
+    if (lw > len - at) truncated(at, lw);
+    const w = lw === 1 ? bytes[at] : lw === 2 ? view.getUint16(at, true) : view.getUint32(at, true);
+    at += lw;
+    if (w > len - at) truncated(at, w);
+    if (r === 0) {
+      // Every cell takes a byte at least: rows that can't all be there are left to the plain
+      // reader, which fails where decodeBinary does, before anything is made for them.
+      if (n * w > len) { cur.at = start; return null; }
+      width = w;
+      columns = new Array(w);
+      for (let c = 0; c < w; c++) columns[c] = { tags: new Uint8Array(n), starts: noStarts };
+    } else if (w !== width) {
+      cur.at = start;
+      return null;
+    }
+    at = readRow(cur, at, r, n, columns, cellDepth);
+  }
+  cur.at = at;
+  return { length: n, width, answer: bytes, cellDepth, columns };
+}
+
+function truncated(at: number, n: number): never {
+  throw new BinaryError(binaryErrors.truncated(at, n));
+}
+
+// The cells of row `r` from `at` into the blocks; answers where the row ends. One function per
+// row, small, so that the engine compiles it early in a large answer.
+function readRow(cur: BinaryCursor, at: number, r: number, n: number, columns: ColumnBlock[], cellDepth: number): number {
+  const { bytes, view } = cur;
+  const len = bytes.length;
+  for (let c = 0; c < columns.length; c++) {
+    if (at >= len) truncated(at, 1);
+    const tag = bytes[at++];
+    if (tag === 0) continue; // null: the tags start as null
+    const b = columns[c];
+    b.tags[r] = tag;
+    if (tag <= 2) continue;
+    if (b.starts.length === 0) b.starts = new Uint32Array(n);
+    b.starts[r] = at;
+    if (tag <= 12) {
+      // A number: its bytes.
+      const size = fixedSize[tag];
+      if (size > len - at) truncated(at, size);
+      at += size;
+    } else if (tag <= 18) {
+      // A text or bytes: its length, then its contents.
+      const form = tag <= 15 ? tag - 13 : tag - 16;
+      const cw = form === 0 ? 1 : form === 1 ? 2 : 4;
+      if (cw > len - at) truncated(at, cw);
+      const m = cw === 1 ? bytes[at] : cw === 2 ? view.getUint16(at, true) : view.getUint32(at, true);
+      at += cw;
+      if (m > len - at) truncated(at, m);
+      at += m;
+    } else if (tag <= 24) {
+      // An array or map in a cell: checked here as values, decoded again when read.
+      cur.at = at - 1;
+      cur.item(cellDepth);
+      at = cur.at;
+    } else {
+      throw new BinaryError(binaryErrors.unknownTag(tag, at - 1));
+    }
+  }
+  return at;
+}
