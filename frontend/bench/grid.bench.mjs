@@ -4,6 +4,8 @@
 //   JSON.parse of the same rows as JSON text; and apart from it, reading every cell once;
 // - scrolling a 1,000,000 x 20 result (column blocks, as a decoded answer) by hundreds of rows a
 //   frame (budget 55 frames per second), beside the same page left idle.
+// The browser runs with its collector exposed, so the page collects the garbage of making the
+// inputs before each timed part instead of inside it.
 //
 //   node bench/grid.bench.mjs
 import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
@@ -35,7 +37,7 @@ await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const url = `http://127.0.0.1:${server.address().port}/index.html`;
 
 const browser = await chromium.launch({ executablePath: process.env.TESSALUNE_CHROMIUM ?? '/usr/bin/chromium', headless: true,
-  args: ['--no-sandbox', '--disable-gpu-vsync', '--no-first-run'] });
+  args: ['--no-sandbox', '--disable-gpu-vsync', '--no-first-run', '--js-flags=--expose-gc'] });
 try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   await page.goto(url);

@@ -15,6 +15,10 @@ import { encodeQueryResult } from './encode';
 
 const root = createRoot(document.getElementById('app')!);
 
+// A full collection before each timed part, where the browser offers one: the garbage of making
+// the inputs (and of the part before) is not the measured part's cost.
+const collect = () => (globalThis as { gc?: () => void }).gc?.();
+
 const frames = async (ms: number, step: () => void) => {
   const gaps: number[] = [];
   let last = performance.now();
@@ -57,6 +61,7 @@ Object.assign(window, {
       let sink = 0;
       for (let i = 0; i < 5; i++) {
         const copy = bytes.slice(0);
+        collect();
         const t0 = performance.now();
         const v = await decodeInWorker(copy) as SqlQueryResult;
         runs.push(performance.now() - t0);
@@ -64,6 +69,7 @@ Object.assign(window, {
         const t1 = performance.now();
         sink += readAll(v.rows);
         cells.push(performance.now() - t1);
+        collect();
         const t2 = performance.now();
         JSON.parse(json);
         base.push(performance.now() - t2);
@@ -72,6 +78,7 @@ Object.assign(window, {
       const reads: number[] = [];
       for (let i = 0; i < 5; i++) {
         const copy = bytes.slice(0);
+        collect();
         const t3 = performance.now();
         readAnswer(copy);
         reads.push(performance.now() - t3);
