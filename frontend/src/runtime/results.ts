@@ -33,7 +33,8 @@ export function decodeInWorker(bytes: ArrayBuffer): Promise<Decoded> {
   });
 }
 
-// Rows however the answer held them: a list that is not rows of cells reads as no rows.
+// Rows however the answer held them: a list whose items are not all lists of one length comes
+// as values (an item that is not a list is a row of no cells); an answer without rows, no rows.
 function rowsOf(v: Decoded | undefined): ResultRows {
   if (v instanceof ResultRows) return v;
   return Array.isArray(v) ? ResultRows.fromValues(v as Value[][]) : ResultRows.empty;
