@@ -12,28 +12,12 @@
 #include <sys/stat.h>
 
 #include "platform/file_access.hpp"
+#include "testsupport/testsupport.hpp"
 
 namespace tessalune::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/ts-files-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void put(const fs::path& p, std::string_view bytes) {
   std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -50,37 +34,37 @@ unsigned mode_of(const fs::path& p) {
 }
 
 TEST(WriteFileAtomic, CreatesOrReplacesAndLeavesNothingBeside) {
-  TempDir d;
-  auto file = d.path / "export.json";
+  testsupport::TempDir d;
+  auto file = d.path() / "export.json";
   ASSERT_TRUE(write_file_atomic(file, "first"));
-  EXPECT_EQ(slurp(file), "first");
+  EXPECT_EQ(testsupport::read_file(file), "first");
   mode_t mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(mode_of(file), 0666u & ~mask) << "a new file gets the usual mode, not the temporary file's";
 
   ::chmod(file.c_str(), 0640);
   ASSERT_TRUE(write_file_atomic(file, std::string("second\0with nul", 15)));
-  EXPECT_EQ(slurp(file), std::string("second\0with nul", 15));
+  EXPECT_EQ(testsupport::read_file(file), std::string("second\0with nul", 15));
   EXPECT_EQ(mode_of(file), 0640u) << "a replaced file keeps its permission bits";
   ASSERT_TRUE(write_file_atomic(file, ""));
-  EXPECT_EQ(slurp(file), "");
-  EXPECT_EQ(entries(d.path), 1u) << "no temporary file is left beside the target";
+  EXPECT_EQ(testsupport::read_file(file), "");
+  EXPECT_EQ(entries(d.path()), 1u) << "no temporary file is left beside the target";
 }
 
 TEST(WriteFileAtomic, ALinkKeepsPointingAtTheReplacedFile) {
-  TempDir d;
-  fs::create_directory(d.path / "real");
-  put(d.path / "real" / "data.csv", "old");
-  fs::create_symlink(d.path / "real" / "data.csv", d.path / "link.csv");
-  ASSERT_TRUE(write_file_atomic(d.path / "link.csv", "new"));
-  EXPECT_TRUE(fs::is_symlink(d.path / "link.csv"));
-  EXPECT_EQ(slurp(d.path / "real" / "data.csv"), "new");
-  EXPECT_EQ(entries(d.path), 2u);
+  testsupport::TempDir d;
+  fs::create_directory(d.path() / "real");
+  put(d.path() / "real" / "data.csv", "old");
+  fs::create_symlink(d.path() / "real" / "data.csv", d.path() / "link.csv");
+  ASSERT_TRUE(write_file_atomic(d.path() / "link.csv", "new"));
+  EXPECT_TRUE(fs::is_symlink(d.path() / "link.csv"));
+  EXPECT_EQ(testsupport::read_file(d.path() / "real" / "data.csv"), "new");
+  EXPECT_EQ(entries(d.path()), 2u);
 }
 
 TEST(WriteFileAtomic, AFailedWriteLeavesTheOldFileWholeAndSaysWhy) {
-  TempDir d;
-  auto file = d.path / "big.sql";
+  testsupport::TempDir d;
+  auto file = d.path() / "big.sql";
   put(file, "the old contents");
 
   // The file-size limit makes the write fail half-way, as a full disk would.
@@ -96,41 +80,41 @@ TEST(WriteFileAtomic, AFailedWriteLeavesTheOldFileWholeAndSaysWhy) {
 
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "failed to write " + file.string() + ": File too large");
-  EXPECT_EQ(slurp(file), "the old contents");
-  EXPECT_EQ(entries(d.path), 1u) << "the partial temporary file is removed";
+  EXPECT_EQ(testsupport::read_file(file), "the old contents");
+  EXPECT_EQ(entries(d.path()), 1u) << "the partial temporary file is removed";
 
   struct Case {
     fs::path path;
     std::string reason;
   };
-  fs::create_directory(d.path / "folder");
-  for (const Case& c : {Case{d.path / "missing" / "f.txt", "No such file or directory"},
-                        Case{d.path / "folder", "Is a directory"}}) {
+  fs::create_directory(d.path() / "folder");
+  for (const Case& c : {Case{d.path() / "missing" / "f.txt", "No such file or directory"},
+                        Case{d.path() / "folder", "Is a directory"}}) {
     auto r = write_file_atomic(c.path, "x");
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(r.error(), "failed to write " + c.path.string() + ": " + c.reason);
   }
-  EXPECT_TRUE(fs::is_directory(d.path / "folder"));
+  EXPECT_TRUE(fs::is_directory(d.path() / "folder"));
 }
 
 TEST(ReadWholeFile, ReadsBytesAndNamesTheFault) {
-  TempDir d;
-  put(d.path / "a.bin", std::string("\x00\xFF\x01", 3));
-  EXPECT_EQ(read_whole_file(d.path / "a.bin").value(), std::string("\x00\xFF\x01", 3));
-  EXPECT_EQ(read_whole_file(d.path / "none").error(), "failed to read " + (d.path / "none").string() +
+  testsupport::TempDir d;
+  put(d.path() / "a.bin", std::string("\x00\xFF\x01", 3));
+  EXPECT_EQ(read_whole_file(d.path() / "a.bin").value(), std::string("\x00\xFF\x01", 3));
+  EXPECT_EQ(read_whole_file(d.path() / "none").error(), "failed to read " + (d.path() / "none").string() +
                                                           ": No such file or directory");
-  EXPECT_EQ(read_whole_file(d.path).error(), "failed to read " + d.path.string() + ": Is a directory");
+  EXPECT_EQ(read_whole_file(d.path()).error(), "failed to read " + d.path().string() + ": Is a directory");
 }
 
 TEST(FileScope, OnlyGrantedFilesAndFilesBelowGrantedFolders) {
-  TempDir d;
-  auto root = d.path / "root";
+  testsupport::TempDir d;
+  auto root = d.path() / "root";
   fs::create_directories(root / "sub");
-  fs::create_directories(d.path / "root2");
-  fs::create_directories(d.path / "outside");
-  fs::create_symlink(d.path / "outside", root / "escape");
+  fs::create_directories(d.path() / "root2");
+  fs::create_directories(d.path() / "outside");
+  fs::create_symlink(d.path() / "outside", root / "escape");
   FileScope scope({root});
-  scope.grant_file(d.path / "chosen.json");  // a save dialog's answer, not there yet
+  scope.grant_file(d.path() / "chosen.json");  // a save dialog's answer, not there yet
 
   struct Case {
     fs::path path;
@@ -140,25 +124,25 @@ TEST(FileScope, OnlyGrantedFilesAndFilesBelowGrantedFolders) {
       {root / "a.json", true},
       {root / "sub" / "b.csv", true},
       {root / "new" / "c.csv", true},  // a missing folder is the write's failure, not the scope's
-      {d.path / "chosen.json", true},
-      {d.path / "." / "chosen.json", true},
+      {d.path() / "chosen.json", true},
+      {d.path() / "." / "chosen.json", true},
       {root, false},                                        // the folder itself is no file
-      {d.path / "root2" / "x", false},                      // a name that only starts like the root
+      {d.path() / "root2" / "x", false},                      // a name that only starts like the root
       {root / ".." / "outside" / "x", false},               // climbing out by name
       {root / "escape" / "x", false},                       // climbing out through a link
-      {d.path / "chosen.json.bak", false},
+      {d.path() / "chosen.json.bak", false},
       {"relative.json", false},
   };
   for (auto& c : cases) EXPECT_EQ(scope.allows(c.path), c.allowed) << c.path;
 
-  scope.grant_folder(d.path / "outside");
+  scope.grant_folder(d.path() / "outside");
   EXPECT_TRUE(scope.allows(root / "escape" / "x")) << "once the link's target is granted";
 }
 
 TEST(FileFacility, CallsAnswerAsThePagesExpect) {
-  TempDir d;
-  FileScope scope({d.path});
-  auto at = [&](std::string_view name) { return (d.path / name).string(); };
+  testsupport::TempDir d;
+  FileScope scope({d.path()});
+  auto at = [&](std::string_view name) { return (d.path() / name).string(); };
   auto call = [&](std::string_view op, const std::string& args) { return file_facility_call(op, args, scope); };
 
   auto text = "{\"contents\":\"caf\xC3\xA9\\n\",\"path\":\"" + at("t.json") + "\"}";
@@ -166,13 +150,13 @@ TEST(FileFacility, CallsAnswerAsThePagesExpect) {
   ASSERT_TRUE(written);
   EXPECT_EQ(written->kind, Reply::Kind::Json);
   EXPECT_EQ(written->body, "null");
-  EXPECT_EQ(slurp(at("t.json")), "caf\xC3\xA9\n");
+  EXPECT_EQ(testsupport::read_file(at("t.json")), "caf\xC3\xA9\n");
   auto read = call("read_text_file", "{\"path\":\"" + at("t.json") + "\"}");
   EXPECT_EQ(read->kind, Reply::Kind::Json);
   EXPECT_EQ(read->body, "\"caf\xC3\xA9\\n\"");
 
   ASSERT_EQ(call("write_file", "{\"contents\":[0,137,80,255],\"path\":\"" + at("p.png") + "\"}")->body, "null");
-  EXPECT_EQ(slurp(at("p.png")), std::string("\x00\x89P\xFF", 4));
+  EXPECT_EQ(testsupport::read_file(at("p.png")), std::string("\x00\x89P\xFF", 4));
   auto bytes = call("read_file", "{\"path\":\"" + at("p.png") + "\"}");
   EXPECT_EQ(bytes->kind, Reply::Kind::Bytes);
   EXPECT_EQ(bytes->body, std::string("\x00\x89P\xFF", 4));
@@ -201,8 +185,8 @@ TEST(FileFacility, CallsAnswerAsThePagesExpect) {
     EXPECT_EQ(r->kind, Reply::Kind::Failure) << c.args;
     EXPECT_EQ(r->body, c.failure) << c.args;
   }
-  EXPECT_EQ(slurp(at("t.json")), "caf\xC3\xA9\n") << "a refused write touches nothing";
-  EXPECT_EQ(slurp(at("p.png")), std::string("\x00\x89P\xFF", 4));
+  EXPECT_EQ(testsupport::read_file(at("t.json")), "caf\xC3\xA9\n") << "a refused write touches nothing";
+  EXPECT_EQ(testsupport::read_file(at("p.png")), std::string("\x00\x89P\xFF", 4));
   EXPECT_FALSE(call("remove", "{}")) << "an operation the facility lacks is left to the shell's not-found";
 }
 

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 #include "json/value.hpp"
 #include "platform/minisign_test_support.hpp"
 #include "platform/updater.hpp"
+#include "testsupport/testsupport.hpp"
 
 namespace tessalune::platform {
 namespace {
@@ -26,23 +26,6 @@ httptest::ServerOptions tls_server() {
   return o;
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/ts-update-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A program as the update server offers it: ELF magic and enough bytes for several reads.
 std::string package_bytes() {
   std::string p = "\x7f" "ELF";
@@ -53,8 +36,8 @@ std::string package_bytes() {
 struct Fixture {
   httptest::ScriptedServer server{tls_server()};
   Signer signer;
-  TempDir dir;
-  fs::path program = dir.path / "tessalune";
+  testsupport::TempDir dir;
+  fs::path program = dir.path() / "tessalune";
   core::Runtime runtime{2};
 
   Fixture() {
@@ -133,7 +116,7 @@ TEST(Updater, AnUpdateIsDownloadedWithProgressVerifiedAndInstalled) {
   }));
   ASSERT_TRUE(installed);
   ASSERT_EQ(installed->kind, Reply::Kind::Json) << installed->body;
-  EXPECT_EQ(slurp(f.program), package);
+  EXPECT_EQ(testsupport::read_file(f.program), package);
   struct stat st {};
   ::stat(f.program.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0755u) << "the new program stays executable";
@@ -182,7 +165,7 @@ TEST(Updater, APackageThatDoesNotVerifyIsRefusedAndNothingChanges) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->kind, Reply::Kind::Failure) << c.name;
     EXPECT_EQ(answer->body, "\"" + c.failure + "\"") << c.name;
-    EXPECT_EQ(slurp(f.program), "the running program") << c.name;
+    EXPECT_EQ(testsupport::read_file(f.program), "the running program") << c.name;
   }
 }
 
