@@ -180,12 +180,17 @@ struct Program {
       port = static_cast<std::uint16_t>(std::stoi(m[1]));
     }
   }
-  ~Program() {
+  // Ends the program as a desktop session would; its wait status.
+  int stop() {
+    int status = 0;
     if (pid > 0) {
       ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
+      ::waitpid(pid, &status, 0);
+      pid = -1;
     }
+    return status;
   }
+  ~Program() { stop(); }
 };
 
 TEST(PageHostProgram, FileCallsReachOnlyTheFilesFolderAndOnlyFromItsOwnPages) {
@@ -237,29 +242,11 @@ TEST(PageHostProgram, WithoutAFilesFolderEveryPathIsRefused) {
 
 TEST(PageHostProgram, PrintsItsLoopbackAddressAndServesCommands) {
   TempDir dir;
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::setenv("XDG_CONFIG_HOME", dir.path.c_str(), 1);
-    ::execl(TESSALUNE_PAGE_HOST, TESSALUNE_PAGE_HOST, "--port", "0", nullptr);
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string line;
-  char c;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(out[0]);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/)"))) << line;
-  auto port = static_cast<std::uint16_t>(std::stoi(m[1]));
-  EXPECT_EQ(post(port, "get_theme").body, "\"auto\"");
+  Program p(dir.path, {"--port", "0"});
+  ASSERT_NE(p.port, 0u) << "no loopback address was printed";
+  EXPECT_EQ(post(p.port, "get_theme").body, "\"auto\"");
   EXPECT_TRUE(std::filesystem::is_directory(dir.path / "app.tessalune.desktop"));
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_TRUE(WIFEXITED(p.stop()));
 }
 
 }  // namespace
