@@ -5,6 +5,7 @@
 //
 //   TESSALUNE_PAGE_HOST=... node bench/list.bench.mjs
 import { openPage, startHost } from '../test/e2e/host.mjs';
+import { typingFrames } from './typing.mjs';
 
 const count = 1000;
 const host = await startHost();
@@ -19,27 +20,8 @@ try {
   const { page, context } = await openPage(host);
   await page.waitForFunction((n) => document.querySelectorAll('.list-item').length === n, count);
 
-  // Frame gaps while the search field is typed into (or left alone, for the idle baseline).
-  const frames = (typing) => page.evaluate(async (text) => {
-    const input = document.querySelector('input[type="search"]');
-    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-    const gaps = [];
-    let last = performance.now();
-    let running = true;
-    const loop = (t) => { gaps.push(t - last); last = t; if (running) requestAnimationFrame(loop); };
-    requestAnimationFrame(loop);
-    const steps = text.length > 0 ? text.length : 10;
-    for (let i = 1; i <= steps; i++) {
-      if (text) {
-        setter.call(input, text.slice(0, i));
-        input.dispatchEvent(new Event('input', { bubbles: true }));
-      }
-      await new Promise((r) => setTimeout(r, 260)); // past the commit delay
-    }
-    running = false;
-    gaps.sort((a, b) => a - b);
-    return { p95: gaps[Math.floor(gaps.length * 0.95)], max: gaps[gaps.length - 1] };
-  }, typing);
+  // Each pause is past the commit delay.
+  const frames = (text) => typingFrames(page, 'input[type="search"]', 260, text);
 
   const idle = await frames('');
   const typed = await frames('wareho');

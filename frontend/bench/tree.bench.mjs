@@ -9,6 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openPage, startHost } from '../test/e2e/host.mjs';
+import { typingFrames } from './typing.mjs';
 
 const count = 10_000;
 const words = ['orders', 'billing', 'warehouse', 'staging', 'replica', 'analytics', 'cache', 'reports'];
@@ -26,26 +27,8 @@ try {
   const { page, context } = await openPage(host, { page: 'database', label: cid });
   await page.locator('.tree-count', { hasText: String(count) }).waitFor({ timeout: 60000 });
 
-  const frames = (typing) => page.evaluate(async (text) => {
-    const input = document.querySelector('[data-testid="tree-filter"]');
-    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-    const gaps = [];
-    let last = performance.now();
-    let running = true;
-    const loop = (t) => { gaps.push(t - last); last = t; if (running) requestAnimationFrame(loop); };
-    requestAnimationFrame(loop);
-    const steps = text.length > 0 ? text.length : 10;
-    for (let i = 1; i <= steps; i++) {
-      if (text) {
-        setter.call(input, text.slice(0, i));
-        input.dispatchEvent(new Event('input', { bubbles: true }));
-      }
-      await new Promise((r) => setTimeout(r, 360)); // past the filter's delay
-    }
-    running = false;
-    gaps.sort((a, b) => a - b);
-    return { p95: gaps[Math.floor(gaps.length * 0.95)], max: gaps[gaps.length - 1] };
-  }, typing);
+  // Each pause is past the filter's delay.
+  const frames = (text) => typingFrames(page, '[data-testid="tree-filter"]', 360, text);
 
   const idle = await frames('');
   const typed = await frames('warestg9');
