@@ -13,6 +13,7 @@
 
 #include "core/async_mutex.hpp"
 #include "core/blocking.hpp"
+#include "database/client_rows.hpp"
 #include "database/operations.hpp"
 #include "database/settings.hpp"
 #include "mssql/client.hpp"
@@ -94,29 +95,6 @@ auto locked(std::shared_ptr<MsSqlState> state, F op)
   else co_return std::move(**done);
 }
 
-void add_cell(Rows& rows, const mssql::CellValue& value) {
-  std::visit(
-      [&](const auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, mssql::CellNull>) rows.add_null();
-        else if constexpr (std::is_same_v<T, bool>) rows.add_bool(v);
-        else if constexpr (std::is_same_v<T, mssql::CellBlob>) rows.add_bytes(v.bytes.data(), v.bytes.size());
-        else if constexpr (std::is_same_v<T, std::string>) rows.add_text(v);
-        else rows.add_number(v);
-      },
-      value);
-}
-
-Rows rows_of(std::vector<std::vector<mssql::CellValue>> source) {
-  Rows rows;
-  for (auto& cells : source) {
-    rows.open_row(cells.size());
-    for (const auto& cell : cells) add_cell(rows, cell);
-    std::vector<mssql::CellValue>().swap(cells);
-  }
-  return rows;
-}
-
 Task<Result<mssql::MsSqlRows, DatabaseError>> read_results(std::shared_ptr<MsSqlState> state, std::string sql) {
   return locked(std::move(state), [sql = std::move(sql)](mssql::MsSqlClient& client) {
     return mssql::mssql_simple_query_blocking(client, sql);
@@ -169,7 +147,7 @@ Task<Result<std::optional<std::string>, DatabaseError>> mssql_arm_test(config::C
   StateBox last{std::move(state)};
   co_await release_on_pool(std::move(last));
   if (!result) co_return Unexpected(std::move(result.error()));
-  auto text = first_cell_text(rows_of(std::move(result->rows)));
+  auto text = first_cell_text(rows_of_client_cells(std::move(result->rows)));
   if (!text) co_return Unexpected(std::move(text.error()));
   co_return std::optional<std::string>(std::move(*text));
 }
@@ -177,7 +155,7 @@ Task<Result<std::optional<std::string>, DatabaseError>> mssql_arm_test(config::C
 Task<Result<Rows, DatabaseError>> mssql_arm_select(MsSqlConnection connection, std::string sql) {
   auto result = co_await read_results(std::move(connection.state), std::move(sql));
   if (!result) co_return Unexpected(std::move(result.error()));
-  co_return rows_of(std::move(result->rows));
+  co_return rows_of_client_cells(std::move(result->rows));
 }
 
 Task<Result<SqlQueryResult, DatabaseError>> mssql_arm_query(MsSqlConnection connection, std::string sql) {
@@ -186,7 +164,7 @@ Task<Result<SqlQueryResult, DatabaseError>> mssql_arm_query(MsSqlConnection conn
   SqlQueryResult out;
   out.columns.reserve(result->columns.size());
   for (auto& column : result->columns) out.columns.push_back({std::move(column.name), std::move(column.datatype)});
-  out.rows = rows_of(std::move(result->rows));
+  out.rows = rows_of_client_cells(std::move(result->rows));
   out.duration = result->duration_ms;
   co_return out;
 }

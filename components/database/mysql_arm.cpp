@@ -9,6 +9,7 @@
 
 #include "core/async_mutex.hpp"
 #include "core/blocking.hpp"
+#include "database/client_rows.hpp"
 #include "mysql/lib.hpp"
 
 namespace tessalune::database {
@@ -37,31 +38,6 @@ mysql::MySqlTlsMode tls_mode_of(config::MySqlTlsMode mode) {
     case config::MySqlTlsMode::Disabled: return mysql::MySqlTlsMode::Disabled;
   }
   return mysql::MySqlTlsMode::Disabled;
-}
-
-// The client's cells are the layer's kinds without Bool, Array and Object.
-void add_cell(Rows& rows, const mysql::CellValue& value) {
-  std::visit(
-      [&](const auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, mysql::CellNull>) rows.add_null();
-        else if constexpr (std::is_same_v<T, mysql::CellBlob>) rows.add_bytes(v.bytes.data(), v.bytes.size());
-        else if constexpr (std::is_same_v<T, std::string>) rows.add_text(v);
-        else rows.add_number(v);
-      },
-      value);
-}
-
-Rows rows_of(std::vector<std::vector<mysql::CellValue>> source) {
-  Rows rows;
-  for (auto& cells : source) {
-    rows.open_row(cells.size());
-    for (const auto& cell : cells) add_cell(rows, cell);
-    // Each row's client cells go as soon as they are written, so the two forms never both hold
-    // the whole result.
-    std::vector<mysql::CellValue>().swap(cells);
-  }
-  return rows;
 }
 
 // Drops `connection` on the blocking pool: when it is the last copy, closing its connection
@@ -184,7 +160,7 @@ Task<Result<std::optional<std::string>, DatabaseError>> mysql_arm_test(config::C
 Task<Result<Rows, DatabaseError>> mysql_arm_select(MySqlConnection connection, std::string sql) {
   auto rows = co_await locked_rows(std::move(connection.state), std::move(sql), nullptr);
   if (!rows) co_return Unexpected(std::move(rows.error()));
-  co_return rows_of(std::move(rows->rows));
+  co_return rows_of_client_cells(std::move(rows->rows));
 }
 
 Task<Result<SqlQueryResult, DatabaseError>> mysql_arm_query(MySqlConnection connection, std::string sql) {
@@ -193,7 +169,7 @@ Task<Result<SqlQueryResult, DatabaseError>> mysql_arm_query(MySqlConnection conn
   if (!rows) co_return Unexpected(std::move(rows.error()));
   out.columns.reserve(rows->columns.size());
   for (auto& column : rows->columns) out.columns.push_back({std::move(column.name), std::move(column.datatype)});
-  out.rows = rows_of(std::move(rows->rows));
+  out.rows = rows_of_client_cells(std::move(rows->rows));
   out.rows_affected = rows->affected;
   co_return out;
 }
