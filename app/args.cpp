@@ -19,8 +19,7 @@ std::string invalid_args(const Invocation& in, std::string_view key, std::string
 namespace {
 
 std::string bytes_reason(const Invocation& in, std::string_view key) {
-  return "command " + in.command() + " expected a value for key " + std::string(key) +
-         " but the IPC call used a bytes payload";
+  return "command " + in.command() + " expected a value for key " + std::string(key) + " but the IPC call used a bytes payload";
 }
 
 // The member under `key`, or null when the payload is no object or has no such member.
@@ -31,8 +30,8 @@ const json::Value* member(const Invocation& in, std::string_view key) {
 }
 
 template <class T>
-Result<T, std::string> typed(const Invocation& in, std::string_view key, std::string_view expected,
-                             json::Type type, T (*take)(const json::Value&)) {
+Result<T, std::string> typed(const Invocation& in, std::string_view key, std::string_view expected, json::Type type,
+                             T (*take)(const json::Value&)) {
   auto v = arg_value(in, key);
   if (!v) return Unexpected(std::move(v.error()));
   if ((*v)->type() != type) return Unexpected(invalid_args(in, key, json::msg::invalid_type(json::found_text(**v), expected)));
@@ -43,8 +42,8 @@ Result<T, std::string> typed(const Invocation& in, std::string_view key, std::st
 
 Result<const json::Value*, std::string> arg_value(const Invocation& in, std::string_view key) {
   if (key.empty()) {
-    return Unexpected(invalid_args(in, key, "command " + in.command() +
-                                                " has an argument with no name with a non-optional value"));
+    return Unexpected(
+        invalid_args(in, key, "command " + in.command() + " has an argument with no name with a non-optional value"));
   }
   if (in.raw_payload()) return Unexpected(invalid_args(in, key, bytes_reason(in, key)));
   const json::Value* v = member(in, key);

@@ -27,9 +27,8 @@ Reader reader(R (*read)(const Invocation&, std::string_view), F show) {
 std::string str(const std::string& s) { return s; }
 const auto text = reader(read_string_arg, str);
 const auto view = reader(read_text_arg, [](std::string_view s) { return std::string(s); });
-const auto optional = reader(read_optional_string_arg, [](const std::optional<std::string>& s) {
-  return s ? "\"" + *s + "\"" : std::string("none");
-});
+const auto optional = reader(read_optional_string_arg,
+                             [](const std::optional<std::string>& s) { return s ? "\"" + *s + "\"" : std::string("none"); });
 const auto boolean = reader(read_bool_arg, [](bool b) { return std::string(b ? "true" : "false"); });
 const auto u32 = reader(read_integer_arg, [](std::uint32_t v) { return std::to_string(v); });
 const auto i32 = reader(read_page_arg, [](std::int32_t v) { return std::to_string(v); });
@@ -65,14 +64,16 @@ TEST(ArgumentReaders, AnswerTheValueOrTheExactText) {
       {"query_list", "cid", R"({"cid":"a","extra":1})", &text, "ok:a"},
       {"query_list", "cid", R"([1])", &text, q + "command query_list missing required key cid"},
       {"query_list", "cid", "not json", &text, q + "command query_list missing required key cid"},
-      {"minify", "sql", R"({"sql":1.5})", &view, "invalid args `sql` for command `minify`: invalid type: floating point `1.5`, expected a borrowed string"},
+      {"minify", "sql", R"({"sql":1.5})", &view,
+       "invalid args `sql` for command `minify`: invalid type: floating point `1.5`, expected a borrowed string"},
       {"minify", "sql", R"({"sql":"select 1"})", &view, "ok:select 1"},
       {"show_settings_window", "tab", "{}", &optional, "ok:none"},
       {"show_settings_window", "tab", R"({"tab":null})", &optional, "ok:none"},
       {"show_settings_window", "tab", R"([1,2])", &optional, "ok:none"},
       {"show_settings_window", "tab", R"({"tab":"ai"})", &optional, "ok:\"ai\""},
       {"show_settings_window", "tab", R"({"tab":3})", &optional, tab + "invalid type: integer `3`, expected a string"},
-      {"kv_run_command", "readonly", R"({"readonly":"true"})", &boolean, "invalid args `readonly` for command `kv_run_command`: invalid type: string \"true\", expected a boolean"},
+      {"kv_run_command", "readonly", R"({"readonly":"true"})", &boolean,
+       "invalid args `readonly` for command `kv_run_command`: invalid type: string \"true\", expected a boolean"},
       {"kv_run_command", "readonly", R"({"readonly":false})", &boolean, "ok:false"},
       {"update_widget_position", "x", R"({"x":-1})", &u32, x + "invalid value: integer `-1`, expected u32"},
       {"update_widget_position", "x", R"({"x":2.5})", &u32, x + "invalid type: floating point `2.5`, expected u32"},
@@ -82,20 +83,28 @@ TEST(ArgumentReaders, AnswerTheValueOrTheExactText) {
       {"query_history_list", "page", R"({"page":2147483648})", &i32, page + "invalid value: integer `2147483648`, expected i32"},
       {"query_history_list", "page", R"({"page":-2147483648})", &i32, "ok:-2147483648"},
       {"delete_chat", "id", R"({"id":-9223372036854775808})", &i64, "ok:-9223372036854775808"},
-      {"delete_chat", "id", R"({"id":9223372036854775808})", &i64, "invalid args `id` for command `delete_chat`: invalid value: integer `9223372036854775808`, expected i64"},
+      {"delete_chat", "id", R"({"id":9223372036854775808})", &i64,
+       "invalid args `id` for command `delete_chat`: invalid value: integer `9223372036854775808`, expected i64"},
       {"connection_sort", "cids", R"({"cids":["a",2]})", &list, cids + "invalid type: integer `2`, expected a string"},
       {"connection_sort", "cids", R"({"cids":"a"})", &list, cids + "invalid type: string \"a\", expected a sequence"},
       {"connection_sort", "cids", R"({"cids":["b","a"]})", &list, "ok:b;a;"},
       {"create_provider", "config", R"({"config":{"b":1,"a":[2]}})", &map, R"(ok:{"a":[2],"b":1})"},
-      {"create_provider", "config", R"({"config":[]})", &map, "invalid args `config` for command `create_provider`: invalid type: sequence, expected a map"},
+      {"create_provider", "config", R"({"config":[]})", &map,
+       "invalid args `config` for command `create_provider`: invalid type: sequence, expected a map"},
       {"create_provider", "models", R"({"models":[{"z":1,"a":2}]})", &array, R"(ok:[{"a":2,"z":1}])"},
-      {"create_provider", "models", R"({"models":{}})", &array, "invalid args `models` for command `create_provider`: invalid type: map, expected a sequence"},
-      {"set_theme", "theme", R"({"theme":"Light"})", &theme, "invalid args `theme` for command `set_theme`: unknown variant `Light`, expected one of `auto`, `light`, `dark`"},
+      {"create_provider", "models", R"({"models":{}})", &array,
+       "invalid args `models` for command `create_provider`: invalid type: map, expected a sequence"},
+      {"set_theme", "theme", R"({"theme":"Light"})", &theme,
+       "invalid args `theme` for command `set_theme`: unknown variant `Light`, expected one of `auto`, `light`, `dark`"},
       {"set_theme", "theme", R"({"theme":{"dark":null}})", &theme, "ok:2"},
-      {"set_theme", "theme", R"({"theme":{"dark":1}})", &theme, "invalid args `theme` for command `set_theme`: invalid type: integer `1`, expected unit"},
-      {"set_theme", "theme", R"({"theme":{}})", &theme, "invalid args `theme` for command `set_theme`: invalid value: map, expected map with a single key"},
-      {"set_theme", "theme", R"({"theme":3})", &theme, "invalid args `theme` for command `set_theme`: invalid type: integer `3`, expected string or map"},
-      {"set_theme", "", R"({"":"auto"})", &theme, "invalid args `` for command `set_theme`: command set_theme has an argument with no name with a non-optional value"},
+      {"set_theme", "theme", R"({"theme":{"dark":1}})", &theme,
+       "invalid args `theme` for command `set_theme`: invalid type: integer `1`, expected unit"},
+      {"set_theme", "theme", R"({"theme":{}})", &theme,
+       "invalid args `theme` for command `set_theme`: invalid value: map, expected map with a single key"},
+      {"set_theme", "theme", R"({"theme":3})", &theme,
+       "invalid args `theme` for command `set_theme`: invalid type: integer `3`, expected string or map"},
+      {"set_theme", "", R"({"":"auto"})", &theme,
+       "invalid args `` for command `set_theme`: command set_theme has an argument with no name with a non-optional value"},
   };
   for (auto& c : cases) {
     auto in = call(c.command, c.payload);

@@ -50,9 +50,7 @@ Answer font_families(Invocation&) {
   return Answer::json(out + "]");
 }
 
-Answer get_theme(Invocation& in) {
-  return json_text(native::theme_text(native::read_theme(in.app().config_dir())));
-}
+Answer get_theme(Invocation& in) { return json_text(native::theme_text(native::read_theme(in.app().config_dir()))); }
 
 Answer set_wait_app_restart(Invocation& in) {
   in.app().states().manage(std::make_shared<lifecycle::WaitAppRestart>());

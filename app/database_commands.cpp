@@ -77,8 +77,7 @@ Task<Answer> sql_transaction(Invocation in) {
   if (!store) co_return failure_text(store.error());
   auto sqls = read_string_list_arg(in, "sqls");
   if (!sqls) co_return failure_text(sqls.error());
-  co_return answer_of(co_await database::sql_transaction_command(**store, in.window_label(), std::move(*sqls)),
-                      Form::json);
+  co_return answer_of(co_await database::sql_transaction_command(**store, in.window_label(), std::move(*sqls)), Form::json);
 }
 
 Task<Answer> sql_batch_insert(Invocation in) {
@@ -86,8 +85,7 @@ Task<Answer> sql_batch_insert(Invocation in) {
   if (!store) co_return failure_text(store.error());
   auto options = read_arg<batch_insert::BatchInsertOptions>(in, "options");
   if (!options) co_return failure_text(options.error());
-  co_return answer_of(co_await database::sql_batch_insert_command(**store, in.window_label(), std::move(*options)),
-                      Form::json);
+  co_return answer_of(co_await database::sql_batch_insert_command(**store, in.window_label(), std::move(*options)), Form::json);
 }
 
 }  // namespace commands

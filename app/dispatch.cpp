@@ -125,8 +125,7 @@ const json::Value* Invocation::arguments() const {
 std::span<const Command> command_table() { return table; }
 
 const Command* find_command(std::string_view name) {
-  auto it = std::lower_bound(table.begin(), table.end(), name,
-                             [](const Command& c, std::string_view n) { return c.name < n; });
+  auto it = std::lower_bound(table.begin(), table.end(), name, [](const Command& c, std::string_view n) { return c.name < n; });
   if (it == table.end() || it->name != name) return nullptr;
   return &*it;
 }

@@ -82,7 +82,7 @@ bool invoke_handler(platform::CommandCall call);
 
 // Answers for bodies.
 Answer json_null();
-Answer json_text(std::string_view text);  // the text as a JSON string
+Answer json_text(std::string_view text);     // the text as a JSON string
 Answer failure_text(std::string_view text);  // a failure carrying the text as a JSON string
 
 }  // namespace tessalune::app

@@ -38,8 +38,8 @@ struct Shell {
   std::optional<Reply> call(std::string name, std::string payload = "{}", bool raw = false) {
     auto promise = std::make_shared<std::promise<Reply>>();
     auto future = promise->get_future();
-    platform::CommandCall c{std::move(name), std::move(payload), raw, "connections", app,
-                            [promise](Reply r) { promise->set_value(std::move(r)); }};
+    platform::CommandCall c{
+        std::move(name), std::move(payload), raw, "connections", app, [promise](Reply r) { promise->set_value(std::move(r)); }};
     if (!invoke_handler(std::move(c))) return std::nullopt;
     if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       ADD_FAILURE() << "no answer";
@@ -178,13 +178,15 @@ TEST(Windows, KindsWithoutSavedGeometryUseTheirOwnSizes) {
 TEST(Windows, OpenSettingsWindowGetsTheTabAsEvent) {
   TempDir dir;
   std::vector<std::string> events;
-  auto app = std::make_shared<platform::RegistryApp>(platform::RegistryAppOptions{
-      dir.path, {}, [&](std::string_view label, std::string_view e, std::string_view p) {
-        events.push_back(std::string(label) + "|" + std::string(e) + "|" + std::string(p));
-      }, {}});
+  auto app = std::make_shared<platform::RegistryApp>(
+      platform::RegistryAppOptions{dir.path,
+                                   {},
+                                   [&](std::string_view label, std::string_view e, std::string_view p) {
+                                     events.push_back(std::string(label) + "|" + std::string(e) + "|" + std::string(p));
+                                   },
+                                   {}});
   ASSERT_TRUE(window::show_settings_window(*app, "ai"));
-  EXPECT_EQ(app->window_config("settings")->init_scripts,
-            std::vector<std::string>{"window.__DEFAULT_TAB = 'ai';"});
+  EXPECT_EQ(app->window_config("settings")->init_scripts, std::vector<std::string>{"window.__DEFAULT_TAB = 'ai';"});
   ASSERT_TRUE(window::show_settings_window(*app, "it's"));
   ASSERT_TRUE(window::show_settings_window(*app, std::nullopt));
   EXPECT_EQ(events, std::vector<std::string>{"|switch-settings-tab|\"it's\""});
@@ -202,20 +204,22 @@ TEST(Windows, ConnectionScriptCannotBeBrokenByTheName) {
 TEST(Windows, DatabaseWindowReopensThroughTheCloseHandling) {
   TempDir dir;
   std::vector<std::string> closed;
-  auto app = std::make_shared<platform::RegistryApp>(platform::RegistryAppOptions{
-      dir.path, [&](platform::Window& w) { closed.push_back(w.label()); }, {}, {}});
+  auto app = std::make_shared<platform::RegistryApp>(
+      platform::RegistryAppOptions{dir.path, [&](platform::Window& w) { closed.push_back(w.label()); }, {}, {}});
   manage_initial_states(app->states());
   ASSERT_TRUE(setup(*app));
   ASSERT_TRUE(window::open_connections_window(*app));
 
   auto run = [&](std::string json, bool close_list, bool reopen) {
-    return std::async(std::launch::async, [=] {
-      boost::asio::io_context io;
-      auto f = boost::asio::co_spawn(io, window::open_database_window(app, {"c1", json}, close_list, reopen),
-                                     boost::asio::use_future);
-      io.run();
-      return f.get();
-    }).get();
+    return std::async(std::launch::async,
+                      [=] {
+                        boost::asio::io_context io;
+                        auto f = boost::asio::co_spawn(io, window::open_database_window(app, {"c1", json}, close_list, reopen),
+                                                       boost::asio::use_future);
+                        io.run();
+                        return f.get();
+                      })
+        .get();
   };
   ASSERT_TRUE(run("{\"v\":1}", false, false));
   ASSERT_TRUE(run("{\"v\":2}", true, false));  // only brought forward: the list stays
@@ -248,8 +252,9 @@ TEST(DispatcherArguments, FailedReadChangesNothing) {
   auto bad = s.call("set_app_update_available", R"({"available":"false"})");
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->kind, Reply::Kind::Failure);
-  EXPECT_EQ(bad->body, "\"invalid args `available` for command `set_app_update_available`: invalid type: "
-                       "string \\\"false\\\", expected a boolean\"");
+  EXPECT_EQ(bad->body,
+            "\"invalid args `available` for command `set_app_update_available`: invalid type: "
+            "string \\\"false\\\", expected a boolean\"");
   expect_json(s.call("get_app_update_available"), "true");
 
   auto theme = s.call("set_theme", R"({"theme":"Light"})");
@@ -295,8 +300,8 @@ constexpr std::string_view sqlite_item =
 
 TEST(WindowCommands, DatabaseWindowGetsTheConnectionAsItsGlobal) {
   Shell s;
-  auto r = s.call("new_database_window", "{\"connection\":" + std::string(sqlite_item) +
-                                              ",\"closeConnectionsWindow\":false,\"reopenIfExists\":false}");
+  auto r = s.call("new_database_window",
+                  "{\"connection\":" + std::string(sqlite_item) + ",\"closeConnectionsWindow\":false,\"reopenIfExists\":false}");
   expect_json(r, "null");
   auto c = s.app->window_config("c1");
   ASSERT_TRUE(c);
@@ -311,17 +316,19 @@ TEST(WindowCommands, DatabaseWindowGetsTheConnectionAsItsGlobal) {
 TEST(WindowCommands, ArgumentFaultsOpenNoWindow) {
   Shell s;
   auto snake = s.call("new_database_window", "{\"connection\":" + std::string(sqlite_item) +
-                                                  ",\"close_connections_window\":false,\"reopenIfExists\":false}");
+                                                 ",\"close_connections_window\":false,\"reopenIfExists\":false}");
   ASSERT_TRUE(snake);
-  EXPECT_EQ(snake->body, "\"invalid args `closeConnectionsWindow` for command `new_database_window`: command "
-                         "new_database_window missing required key closeConnectionsWindow\"");
+  EXPECT_EQ(snake->body,
+            "\"invalid args `closeConnectionsWindow` for command `new_database_window`: command "
+            "new_database_window missing required key closeConnectionsWindow\"");
   auto no_config = s.call("show_backup_window", R"({"connection":{"cid":"c1","name":"n"}})");
   ASSERT_TRUE(no_config);
   EXPECT_EQ(no_config->body, "\"invalid args `connection` for command `show_backup_window`: missing field `config`\"");
   auto short_array = s.call("show_backup_window", R"({"connection":["c1","n"]})");
   ASSERT_TRUE(short_array);
-  EXPECT_EQ(short_array->body, "\"invalid args `connection` for command `show_backup_window`: invalid length 2, "
-                               "expected struct ConnectionItemResult with 3 elements\"");
+  EXPECT_EQ(short_array->body,
+            "\"invalid args `connection` for command `show_backup_window`: invalid length 2, "
+            "expected struct ConnectionItemResult with 3 elements\"");
   EXPECT_TRUE(s.app->windows().empty());
 }
 
@@ -345,19 +352,23 @@ TEST(StoreCommands, ConnectionRoad) {
   ASSERT_EQ(cid->kind, Reply::Kind::Json) << cid->body;
   ASSERT_EQ(cid->body.size(), 38u) << cid->body;  // a quoted UUID
   std::string id = cid->body.substr(1, 36);
-  expect_json(s.call("connection_list"), "[{\"cid\":\"" + id +
-                                             R"(","name":"local","config":{"type":"SQLite","options":{"path":"/tmp/a.db","readonly":false,"initial":null}}}])");
+  expect_json(
+      s.call("connection_list"),
+      "[{\"cid\":\"" + id +
+          R"(","name":"local","config":{"type":"SQLite","options":{"path":"/tmp/a.db","readonly":false,"initial":null}}}])");
 
   // An update whose configuration does not read keeps the saved one as it was.
-  auto bad_update = s.run("update_connection", commands::update_connection, "{\"cid\":\"" + id +
-                                                             R"(","name":"renamed","config":{"type":"SQLite","options":{"path":"/b.db"}}})");
+  auto bad_update = s.run("update_connection", commands::update_connection,
+                          "{\"cid\":\"" + id + R"(","name":"renamed","config":{"type":"SQLite","options":{"path":"/b.db"}}})");
   EXPECT_EQ(bad_update.kind, Reply::Kind::Failure);
   EXPECT_EQ(bad_update.body, "\"invalid args `config` for command `update_connection`: missing field `readonly`\"");
-  auto good_update = s.run("update_connection", commands::update_connection, "{\"cid\":\"" + id +
-                                                              R"(","name":"renamed","config":["DuckDB",{"path":"/c.duckdb"}]})");
+  auto good_update = s.run("update_connection", commands::update_connection,
+                           "{\"cid\":\"" + id + R"(","name":"renamed","config":["DuckDB",{"path":"/c.duckdb"}]})");
   EXPECT_EQ(good_update.kind, Reply::Kind::Json) << good_update.body;
-  expect_json(s.call("connection_list"), "[{\"cid\":\"" + id +
-                                             R"(","name":"renamed","config":{"type":"DuckDB","options":{"path":"/c.duckdb","readonly":false,"initial":null}}}])");
+  expect_json(
+      s.call("connection_list"),
+      "[{\"cid\":\"" + id +
+          R"(","name":"renamed","config":{"type":"DuckDB","options":{"path":"/c.duckdb","readonly":false,"initial":null}}}])");
 
   expect_json(s.call("delete_connection", "{\"cid\":\"" + id + "\"}"), "null");
   expect_json(s.call("connection_list"), "[]");
@@ -365,7 +376,8 @@ TEST(StoreCommands, ConnectionRoad) {
   auto missing = s.call("create_connection", R"({"config":{}})");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->kind, Reply::Kind::Failure);
-  EXPECT_EQ(missing->body, "\"invalid args `name` for command `create_connection`: command create_connection missing required key name\"");
+  EXPECT_EQ(missing->body,
+            "\"invalid args `name` for command `create_connection`: command create_connection missing required key name\"");
 }
 
 // A configuration the reader refuses is answered with the reader's text and never stored: an
@@ -434,7 +446,8 @@ TEST(ToolCommands, AnswersAndFailures) {
 TEST(ToolCommands, UrlCodecRoundTrip) {
   Shell s;
   auto decoded = s.call("decode_url", R"({"url":"postgres://a:b@h:5/db?x=1"})");
-  expect_json(decoded, R"({"scheme":"postgres","host":"h","username":"a","password":"b","port":5,"path":"/db","query":{"x":"1"}})");
+  expect_json(decoded,
+              R"({"scheme":"postgres","host":"h","username":"a","password":"b","port":5,"path":"/db","query":{"x":"1"}})");
   expect_json(s.call("encode_url", "{\"option\":" + decoded->body + "}"), "\"postgres://a:b@h:5/db?x=1\"");
   auto bad = s.call("decode_url", R"({"url":"not a url"})");
   ASSERT_TRUE(bad);
@@ -444,7 +457,8 @@ TEST(ToolCommands, UrlCodecRoundTrip) {
 // A preview never touches a connection; an export writes the same statements to the file.
 TEST(ToolCommands, BatchInsertPreviewAndExport) {
   Shell s;
-  const std::string options = R"({"entry":"t","columns":[{"name":"a","values":[{"type":"Custom","options":{"value":"it's","raw":false}}]}],"count":2})";
+  const std::string options =
+      R"({"entry":"t","columns":[{"name":"a","values":[{"type":"Custom","options":{"value":"it's","raw":false}}]}],"count":2})";
   auto preview = s.call("sql_batch_insert_preview", "{\"options\":" + options + "}");
   ASSERT_TRUE(preview);
   ASSERT_EQ(preview->kind, Reply::Kind::Json) << preview->body;
@@ -481,18 +495,23 @@ TEST(DatabaseCommands, SqliteWindowAnswersQueriesInBytes) {
   ::setenv("XDG_CONFIG_HOME", s.dir.path.c_str(), 1);
   ::unsetenv("TESSALUNE_DRIVER_ORIGIN");
   const auto file = s.dir.path / "window.db";
-  expect_json(s.call("connect", R"({"config":{"type":"SQLite","options":{"path":")" + file.string() +
-                                    R"(","readonly":false}}})"),
+  expect_json(s.call("connect", R"({"config":{"type":"SQLite","options":{"path":")" + file.string() + R"(","readonly":false}}})"),
               "null");
   auto query = s.call("sql_query", R"({"sql":"select 1"})");
   ASSERT_TRUE(query);
   EXPECT_EQ(query->kind, Reply::Kind::Bytes) << query->body;
   expect_json(s.call("sql_execute", R"j({"sql":"create table t(a text)"})j"), "null");
-  expect_json(s.call("sql_batch_insert", R"({"options":{"entry":"t","columns":[{"name":"a","values":[{"type":"Custom","options":{"value":"x","raw":false}}]}],"count":3}})"),
-              "null");
+  expect_json(
+      s.call(
+          "sql_batch_insert",
+          R"({"options":{"entry":"t","columns":[{"name":"a","values":[{"type":"Custom","options":{"value":"x","raw":false}}]}],"count":3}})"),
+      "null");
   auto counted = s.call("sql_select", R"({"sql":"select cast(count(*) as text) from t"})");
   ASSERT_TRUE(counted);
-  EXPECT_NE(counted->body.find("\x0d\x01" "3"), std::string::npos) << "the three generated rows are in the table";
+  EXPECT_NE(counted->body.find("\x0d\x01"
+                               "3"),
+            std::string::npos)
+      << "the three generated rows are in the table";
   expect_json(s.call("close"), "null");
 }
 

@@ -76,8 +76,8 @@ struct Xvfb {
   explicit Xvfb(const std::filesystem::path& dir) {
     int fds[2];
     if (::pipe(fds) != 0) return;
-    child.pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten",
-                       "tcp", "-auth", (dir / "xauth").string()},
+    child.pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-auth",
+                       (dir / "xauth").string()},
                       {}, dir.string(), (dir / "xvfb.log").string());
     ::close(fds[1]);
     std::string number;
@@ -158,8 +158,8 @@ class ProgramUnderX : public ::testing::Test {
            "XDG_RUNTIME_DIR=" + (dir.path / "run").string(), "WEBKIT_DISABLE_COMPOSITING_MODE=1",
            // The saved connections' sealing key, so that no Secret Service is needed here.
            "TESSALUNE_SEALING_KEY=0123456789abcdefghijklmnopqrstuv"};
-  // A window can go between listing and asking about it; such errors are expected here.
-  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    // A window can go between listing and asking about it; such errors are expected here.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     ASSERT_TRUE(display = XOpenDisplay(xvfb->display.c_str()));
   }
   void TearDown() override {

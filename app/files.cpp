@@ -62,8 +62,10 @@ Task<Result<Outcome, client::LocalDataError>> open_file_connections(std::vector<
       // Built before the co_await: g++ 12 frees braced temporaries of a co_await expression twice.
       window::ConnectionWindow target{match->cid, std::move(json)};
       auto opened = co_await window::open_database_window(app, std::move(target), false, false);
-      if (!opened) std::fprintf(stderr, "Failed to open existing connection: %s\n", opened.error().c_str());
-      else ++outcome.windows;
+      if (!opened)
+        std::fprintf(stderr, "Failed to open existing connection: %s\n", opened.error().c_str());
+      else
+        ++outcome.windows;
       continue;
     }
     auto fresh = new_file_connection(path);
@@ -78,8 +80,10 @@ Task<Result<Outcome, client::LocalDataError>> open_file_connections(std::vector<
     client::write_connection_item(item, json);
     window::ConnectionWindow target{*cid, std::move(json)};
     auto opened = co_await window::open_database_window(app, std::move(target), false, true);
-    if (!opened) std::fprintf(stderr, "Failed to open new connection: %s\n", opened.error().c_str());
-    else ++outcome.windows;
+    if (!opened)
+      std::fprintf(stderr, "Failed to open new connection: %s\n", opened.error().c_str());
+    else
+      ++outcome.windows;
   }
   co_return outcome;
 }
@@ -91,8 +95,8 @@ ArgsOutcome open_files_from_args(std::shared_ptr<platform::App> app, std::option
   if (paths.empty()) return result;
   auto client = app->states().get<client::Client>();
   if (!client) return result;
-  auto done = boost::asio::co_spawn(app::async_executor(), open_file_connections(std::move(paths), client, app),
-                                    boost::asio::use_future);
+  auto done =
+      boost::asio::co_spawn(app::async_executor(), open_file_connections(std::move(paths), client, app), boost::asio::use_future);
   // The caller's thread waits, but a window shell keeps serving the window work that the
   // task hands it meanwhile.
   while (done.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) app->pump();

@@ -27,8 +27,8 @@ struct NewConnection {
 NewConnection new_file_connection(const std::string& path);
 
 struct Outcome {
-  bool created = false;       // at least one connection was saved
-  std::size_t windows = 0;    // database windows opened or brought forward
+  bool created = false;     // at least one connection was saved
+  std::size_t windows = 0;  // database windows opened or brought forward
 };
 
 // Opens the database windows of `paths` one after another with the saved connections read

@@ -15,10 +15,8 @@ TEST(FileConnections, OnlyFileKindsPointAtAPath) {
       {R"({"type":"SQLCipher","options":{"path":"/b.db","readonly":false,"key":"k"}})", "/b.db"},
       {R"({"type":"DuckDB","options":{"path":"/c.duckdb"}})", "/c.duckdb"},
       {R"({"type":"LibSQL","options":{"database":{"type":"file","options":{"path":"/d.db"}}}})", "/d.db"},
-      {R"({"type":"LibSQL","options":{"database":{"type":"remote","options":{"url":"/d.db","token":"t"}}}})",
-       std::nullopt},
-      {R"({"type":"Redis","options":{"readonly":false,"tls":{"enabled":false,"insecure":false,"config":{}}}})",
-       std::nullopt},
+      {R"({"type":"LibSQL","options":{"database":{"type":"remote","options":{"url":"/d.db","token":"t"}}}})", std::nullopt},
+      {R"({"type":"Redis","options":{"readonly":false,"tls":{"enabled":false,"insecure":false,"config":{}}}})", std::nullopt},
   };
   for (auto& c : cases) {
     auto config = config::read_connection_config_from_text(c.config);

@@ -18,9 +18,17 @@ TEST(ThemeFile, ReadingIsExact) {
     AppTheme theme;
   };
   const Case cases[] = {
-      {"dark", AppTheme::Dark},   {"light", AppTheme::Light}, {"auto", AppTheme::Auto},
-      {"", AppTheme::Auto},       {"light\n", AppTheme::Auto}, {"DARK", AppTheme::Auto},
-      {"dark ", AppTheme::Auto},  {"\xEF\xBB\xBF" "dark", AppTheme::Auto}, {"lightdark", AppTheme::Auto},
+      {"dark", AppTheme::Dark},
+      {"light", AppTheme::Light},
+      {"auto", AppTheme::Auto},
+      {"", AppTheme::Auto},
+      {"light\n", AppTheme::Auto},
+      {"DARK", AppTheme::Auto},
+      {"dark ", AppTheme::Auto},
+      {"\xEF\xBB\xBF"
+       "dark",
+       AppTheme::Auto},
+      {"lightdark", AppTheme::Auto},
   };
   TempDir dir;
   for (auto& c : cases) {

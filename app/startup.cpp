@@ -27,8 +27,8 @@ void manage_initial_states(platform::StateRegistry& states) {
 Result<void, std::string> setup(platform::App& app) {
   std::error_code ec;
   std::filesystem::create_directories(app.config_dir(), ec);
-  app.states().manage(std::make_shared<window_state::WindowStateManager>(
-      window_state::window_state_load(app.config_dir() / ".window-state")));
+  app.states().manage(
+      std::make_shared<window_state::WindowStateManager>(window_state::window_state_load(app.config_dir() / ".window-state")));
   auto store = client::open_local_store(app.config_dir());
   if (!store) return Unexpected(store.error().display());
   app.states().manage(std::make_shared<client::Client>(std::move(*store)));
@@ -55,8 +55,7 @@ void save_window_states(platform::App& app) {
   if (auto wsm = app.states().get<window_state::WindowStateManager>()) wsm->save_all(app);
 }
 
-std::vector<std::string> collect_file_paths(const std::vector<std::string>& args,
-                                            std::optional<std::string> working_dir) {
+std::vector<std::string> collect_file_paths(const std::vector<std::string>& args, std::optional<std::string> working_dir) {
   std::vector<std::string> paths;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const auto& arg = args[i];

@@ -31,7 +31,6 @@ void save_window_states(platform::App& app);
 // empty or does not begin with "-", made absolute against `working_dir` (or the current
 // folder, read anew for each relative argument). An argument whose folder cannot be read is
 // dropped with a line on the standard error stream.
-std::vector<std::string> collect_file_paths(const std::vector<std::string>& args,
-                                            std::optional<std::string> working_dir);
+std::vector<std::string> collect_file_paths(const std::vector<std::string>& args, std::optional<std::string> working_dir);
 
 }  // namespace tessalune::app

@@ -45,13 +45,13 @@ Answer text_answer(const std::string& s) { return json_text(s); }
 // The store call is always built as a named job and moved in: g++ 12 destroys a temporary
 // lambda handed straight to a coroutine's by-value parameter twice, which frees its captured
 // strings twice.
-#define TS_STATE(name, type, key)                  \
-  auto name##_state = in.state<type>(key);         \
+#define TS_STATE(name, type, key)                                  \
+  auto name##_state = in.state<type>(key);                         \
   if (!name##_state) co_return failure_text(name##_state.error()); \
   std::shared_ptr<type> name = *name##_state
 
-#define TS_ARG(name, reader, key)                  \
-  auto name##_arg = reader(in, key);               \
+#define TS_ARG(name, reader, key)                              \
+  auto name##_arg = reader(in, key);                           \
   if (!name##_arg) co_return failure_text(name##_arg.error()); \
   auto name = std::move(*name##_arg)
 
@@ -60,8 +60,8 @@ Task<Answer> connection_list(Invocation in) {
   auto job = [store] { return store->list_connections(); };
   auto items = co_await client::on_blocking_pool(std::move(job));
   co_return answer_of(items, [](const std::vector<client::ConnectionItemResult>& list) {
-    return Answer::json(client::write_json_array(std::span<const client::ConnectionItemResult>(list),
-                                                 client::write_connection_item));
+    return Answer::json(
+        client::write_json_array(std::span<const client::ConnectionItemResult>(list), client::write_connection_item));
   });
 }
 
@@ -111,9 +111,7 @@ Task<Answer> create_query(Invocation in) {
   TS_ARG(cid, read_string_arg, "cid");
   TS_ARG(name, read_string_arg, "name");
   TS_ARG(content, read_string_arg, "content");
-  auto job = [store, cid, name, content] {
-    return store->insert_query(cid, name, content);
-  };
+  auto job = [store, cid, name, content] { return store->insert_query(cid, name, content); };
   auto qid = co_await client::on_blocking_pool(std::move(job));
   co_return answer_of(qid, text_answer);
 }
@@ -124,8 +122,7 @@ Task<Answer> query_list(Invocation in) {
   auto job = [store, cid] { return store->query_list(cid); };
   auto items = co_await client::on_blocking_pool(std::move(job));
   co_return answer_of(items, [](const std::vector<client::QueryItemResult>& list) {
-    return Answer::json(
-        client::write_json_array(std::span<const client::QueryItemResult>(list), client::write_query_item));
+    return Answer::json(client::write_json_array(std::span<const client::QueryItemResult>(list), client::write_query_item));
   });
 }
 
@@ -171,9 +168,7 @@ Task<Answer> export_query(Invocation in) {
   TS_STATE(store, Client, "client");
   TS_ARG(qid, read_string_arg, "qid");
   TS_ARG(path, read_string_arg, "path");
-  auto job = [store, qid, path] {
-    return store->export_query(qid, std::filesystem::path(path));
-  };
+  auto job = [store, qid, path] { return store->export_query(qid, std::filesystem::path(path)); };
   co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
 }
 
@@ -181,9 +176,7 @@ Task<Answer> import_query(Invocation in) {
   TS_STATE(store, Client, "client");
   TS_ARG(cid, read_string_arg, "cid");
   TS_ARG(path, read_string_arg, "path");
-  auto job = [store, cid, path] {
-    return store->import_query(cid, std::filesystem::path(path));
-  };
+  auto job = [store, cid, path] { return store->import_query(cid, std::filesystem::path(path)); };
   co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
 }
 
@@ -209,8 +202,7 @@ Task<Answer> query_history_list(Invocation in) {
   auto job = [store, qid, page, limit] { return store->query_history_list(qid, page, limit); };
   auto items = co_await client::on_blocking_pool(std::move(job));
   co_return answer_of(items, [](const std::vector<client::HistoryItemResult>& list) {
-    return Answer::json(
-        client::write_json_array(std::span<const client::HistoryItemResult>(list), client::write_history_item));
+    return Answer::json(client::write_json_array(std::span<const client::HistoryItemResult>(list), client::write_history_item));
   });
 }
 
@@ -279,9 +271,7 @@ Task<Answer> update_widget_position(Invocation in) {
   TS_ARG(wid, read_string_arg, "wid");
   TS_ARG(x, read_integer_arg, "x");
   TS_ARG(y, read_integer_arg, "y");
-  auto job = [store, wid, x, y] {
-    return widget::update_widget_position(*store, wid, x, y);
-  };
+  auto job = [store, wid, x, y] { return widget::update_widget_position(*store, wid, x, y); };
   co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
 }
 
@@ -290,9 +280,7 @@ Task<Answer> update_widget_size(Invocation in) {
   TS_ARG(wid, read_string_arg, "wid");
   TS_ARG(width, read_integer_arg, "width");
   TS_ARG(height, read_integer_arg, "height");
-  auto job = [store, wid, width, height] {
-    return widget::update_widget_size(*store, wid, width, height);
-  };
+  auto job = [store, wid, width, height] { return widget::update_widget_size(*store, wid, width, height); };
   co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
 }
 
@@ -300,9 +288,7 @@ Task<Answer> update_widget_config(Invocation in) {
   TS_STATE(store, Client, "client");
   TS_ARG(wid, read_string_arg, "wid");
   TS_ARG(config, read_arg<widget::WidgetConfig>, "config");
-  auto job = [store, wid, config] {
-    return widget::update_widget_config(*store, wid, config);
-  };
+  auto job = [store, wid, config] { return widget::update_widget_config(*store, wid, config); };
   co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
 }
 

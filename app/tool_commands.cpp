@@ -22,8 +22,7 @@ enum class KindArg : std::uint8_t {};
 
 const json::Kind& json_kind(const KindArg*) {
   static const json::EnumKind k(json::named_enum<KindArg>(
-      "DatabaseKind",
-      std::vector<std::string_view>(query::database_kind_names.begin(), query::database_kind_names.end())));
+      "DatabaseKind", std::vector<std::string_view>(query::database_kind_names.begin(), query::database_kind_names.end())));
   return k.kind();
 }
 

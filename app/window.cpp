@@ -65,9 +65,7 @@ std::string connection_init_script(std::string_view connection_json) {
   return "window.__CONNECTION = " + platform::js_string_literal(connection_json) + ";";
 }
 
-std::string tab_init_script(std::string_view tab) {
-  return "window.__DEFAULT_TAB = " + platform::js_string_literal(tab) + ";";
-}
+std::string tab_init_script(std::string_view tab) { return "window.__DEFAULT_TAB = " + platform::js_string_literal(tab) + ";"; }
 
 bool focus_window_if_open(platform::App& app, std::string_view label) {
   auto w = app.get_window(label);
@@ -83,10 +81,8 @@ Result<void, std::string> open_connections_window(platform::App& app) {
   return build(app, config_for(app, connections_kind, std::string(connections_label)));
 }
 
-Task<Result<void, std::string>> open_database_window(std::shared_ptr<platform::App> app,
-                                                     ConnectionWindow connection,
-                                                     bool close_connections_window,
-                                                     bool reopen_if_exists) {
+Task<Result<void, std::string>> open_database_window(std::shared_ptr<platform::App> app, ConnectionWindow connection,
+                                                     bool close_connections_window, bool reopen_if_exists) {
   auto script = connection_init_script(connection.connection_json);
   if (auto existing = app->get_window(connection.cid)) {
     if (!reopen_if_exists) {

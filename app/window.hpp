@@ -49,10 +49,8 @@ Result<void, std::string> open_connections_window(platform::App& app);
 // Opens the database window of `connection`. An open one is brought forward, or, with
 // `reopen_if_exists`, closed through the ordinary close handling and built anew once it is
 // destroyed. With `close_connections_window`, a newly built window closes the connection list.
-Task<Result<void, std::string>> open_database_window(std::shared_ptr<platform::App> app,
-                                                     ConnectionWindow connection,
-                                                     bool close_connections_window,
-                                                     bool reopen_if_exists);
+Task<Result<void, std::string>> open_database_window(std::shared_ptr<platform::App> app, ConnectionWindow connection,
+                                                     bool close_connections_window, bool reopen_if_exists);
 
 // Opens the settings window (on `tab` when given), or brings it forward and tells its page to
 // switch to `tab` with the event "switch-settings-tab".

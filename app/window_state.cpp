@@ -95,8 +95,7 @@ std::string encode(const StateMap& states) {
   return out;
 }
 
-WindowStateManager::WindowStateManager(std::filesystem::path path, StateMap states)
-    : shared_(std::make_shared<Shared>()) {
+WindowStateManager::WindowStateManager(std::filesystem::path path, StateMap states) : shared_(std::make_shared<Shared>()) {
   shared_->path = std::move(path);
   shared_->map = std::move(states);
 }
@@ -203,8 +202,7 @@ Result<WindowState, std::string> window_state_capture(const platform::Window& wi
   auto pos = window.outer_position_physical();
   if (!pos) return Unexpected(pos.error());
   double s = *scale;
-  return WindowState{round_clamped<std::uint32_t>(size->width / s),
-                     round_clamped<std::uint32_t>(size->height / s),
+  return WindowState{round_clamped<std::uint32_t>(size->width / s), round_clamped<std::uint32_t>(size->height / s),
                      round_clamped<std::int32_t>(pos->x / s), round_clamped<std::int32_t>(pos->y / s)};
 }
 

@@ -19,8 +19,7 @@ std::string record(std::string_view label, std::uint32_t w, std::uint32_t h, std
 
 TEST(WindowStateFile, RecordLayoutIsLittleEndianWithLengthPrefix) {
   auto bytes = record("ab", 0x01020304, 10, -2, 7);
-  const unsigned char expected[] = {2, 0, 'a', 'b', 4, 3, 2, 1, 10, 0, 0, 0,
-                                    0xFE, 0xFF, 0xFF, 0xFF, 7, 0, 0, 0};
+  const unsigned char expected[] = {2, 0, 'a', 'b', 4, 3, 2, 1, 10, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 7, 0, 0, 0};
   ASSERT_EQ(bytes.size(), sizeof expected);
   EXPECT_EQ(bytes, std::string(reinterpret_cast<const char*>(expected), sizeof expected));
 }
@@ -82,7 +81,9 @@ TEST(WindowStateManager, DamagedOrMissingFileGivesNoGeometry) {
   TempDir dir;
   EXPECT_TRUE(window_state_load(dir.path / "none").snapshot().empty());
   auto path = dir.path / ".window-state";
-  write_file(path, record("a", 1, 1, 0, 0) + std::string("\x09\x00" "abc", 5));
+  write_file(path, record("a", 1, 1, 0, 0) + std::string("\x09\x00"
+                                                         "abc",
+                                                         5));
   EXPECT_TRUE(window_state_load(path).snapshot().empty());
 }
 

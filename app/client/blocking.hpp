@@ -20,8 +20,8 @@ namespace tessalune::client {
 // Runs `job` (giving Result<T, LocalDataError>) on the blocking pool. A job that cannot run to
 // its end gives the IO error "background task failed".
 template <class F>
-  requires std::is_same_v<typename std::invoke_result_t<F&>::error_type, LocalDataError>
-Task<std::invoke_result_t<F&>> on_blocking_pool(F job) {
+requires std::is_same_v<typename std::invoke_result_t<F&>::error_type, LocalDataError> Task<std::invoke_result_t<F&>>
+on_blocking_pool(F job) {
   auto out = co_await core::run_blocking(std::move(job));
   if (!out) co_return Unexpected(LocalDataError::io("background task failed"));
   co_return std::move(*out);

@@ -190,8 +190,10 @@ void write_history_item(const HistoryItemResult& item, std::string& out) {
   out += ",\"content\":";
   json::append_escaped(out, item.content);
   out += ",\"error\":";
-  if (item.error) json::append_escaped(out, *item.error);
-  else out += "null";
+  if (item.error)
+    json::append_escaped(out, *item.error);
+  else
+    out += "null";
   out += ",\"createdAt\":";
   out += std::to_string(item.created_at);
   out += '}';
@@ -280,8 +282,7 @@ Result<std::vector<ConnectionItemResult>, LocalDataError> Client::list_connectio
   return items;
 }
 
-Result<std::string, LocalDataError> Client::insert_connection(std::string_view name,
-                                                             const config::ConnectionConfig& config) {
+Result<std::string, LocalDataError> Client::insert_connection(std::string_view name, const config::ConnectionConfig& config) {
   std::lock_guard lock(state_->mutex);
   auto key = state_->sealing_key();
   if (!key) return Unexpected(key.error());
@@ -349,9 +350,8 @@ Result<void, LocalDataError> Client::connection_sort(std::span<const std::string
 
 Result<void, LocalDataError> Client::delete_connection(std::string_view cid) {
   static constexpr std::string_view statements[] = {
-      "DELETE FROM history WHERE cid = ?1", "DELETE FROM query WHERE cid = ?1",
-      "DELETE FROM dashboard WHERE cid = ?1", "DELETE FROM chat WHERE cid = ?1",
-      "DELETE FROM connection WHERE cid = ?1", "DELETE FROM storage WHERE cid = ?1",
+      "DELETE FROM history WHERE cid = ?1", "DELETE FROM query WHERE cid = ?1",      "DELETE FROM dashboard WHERE cid = ?1",
+      "DELETE FROM chat WHERE cid = ?1",    "DELETE FROM connection WHERE cid = ?1", "DELETE FROM storage WHERE cid = ?1",
   };
   std::lock_guard lock(state_->mutex);
   auto transaction = Transaction::begin(state_->connection);
@@ -368,13 +368,11 @@ Result<void, LocalDataError> Client::delete_connection(std::string_view cid) {
 
 // --- Saved queries ---------------------------------------------------------------------------
 
-Result<std::string, LocalDataError> Client::insert_query(std::string_view cid, std::string_view name,
-                                                         std::string_view content) {
+Result<std::string, LocalDataError> Client::insert_query(std::string_view cid, std::string_view name, std::string_view content) {
   std::string qid = new_id();
   const Param params[] = {std::string_view(qid), cid, name, content, now_millis()};
   std::lock_guard lock(state_->mutex);
-  auto done = state_->run("INSERT INTO query (qid, cid, name, content, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
-                          params);
+  auto done = state_->run("INSERT INTO query (qid, cid, name, content, created_at) VALUES (?1, ?2, ?3, ?4, ?5)", params);
   if (!done) return Unexpected(done.error());
   return qid;
 }
@@ -382,8 +380,7 @@ Result<std::string, LocalDataError> Client::insert_query(std::string_view cid, s
 Result<std::vector<QueryItemResult>, LocalDataError> Client::query_list(std::string_view cid) {
   const Param params[] = {cid};
   std::lock_guard lock(state_->mutex);
-  auto statement = state_->connection.prepare("SELECT qid, name FROM query WHERE cid = ?1 ORDER BY created_at DESC",
-                                              params);
+  auto statement = state_->connection.prepare("SELECT qid, name FROM query WHERE cid = ?1 ORDER BY created_at DESC", params);
   if (!statement) return Unexpected(db_error(statement.error()));
   return rows_to_records<QueryItemResult>(*statement);
 }
@@ -446,27 +443,23 @@ Result<void, LocalDataError> Client::import_query(std::string_view cid, const st
 
 // --- Query history ---------------------------------------------------------------------------
 
-Result<void, LocalDataError> Client::create_query_history(std::string_view cid, std::string_view qid,
-                                                          std::string_view content,
+Result<void, LocalDataError> Client::create_query_history(std::string_view cid, std::string_view qid, std::string_view content,
                                                           std::optional<std::string_view> error) {
   const std::string hid = new_id();
   const Param error_param = error ? Param(*error) : Param(nullptr);
   const Param params[] = {std::string_view(hid), cid, qid, content, error_param, now_millis()};
   std::lock_guard lock(state_->mutex);
-  return state_->run(
-      "INSERT INTO history (hid, cid, qid, content, error, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)", params);
+  return state_->run("INSERT INTO history (hid, cid, qid, content, error, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)", params);
 }
 
-Result<std::vector<HistoryItemResult>, LocalDataError> Client::query_history_list(std::string_view qid,
-                                                                                  std::int32_t page,
+Result<std::vector<HistoryItemResult>, LocalDataError> Client::query_history_list(std::string_view qid, std::int32_t page,
                                                                                   std::int32_t limit) {
   // Both factors are 32-bit, so the product fits in 64 bits.
   const std::int64_t offset = static_cast<std::int64_t>(limit) * (static_cast<std::int64_t>(page) - 1);
   const Param params[] = {qid, static_cast<std::int64_t>(limit), offset};
   std::lock_guard lock(state_->mutex);
   auto statement = state_->connection.prepare(
-      "SELECT hid, content, error, created_at FROM history WHERE qid = ?1 ORDER BY created_at DESC LIMIT ?2 OFFSET ?3",
-      params);
+      "SELECT hid, content, error, created_at FROM history WHERE qid = ?1 ORDER BY created_at DESC LIMIT ?2 OFFSET ?3", params);
   if (!statement) return Unexpected(db_error(statement.error()));
   return rows_to_records<HistoryItemResult>(*statement);
 }

@@ -153,16 +153,14 @@ class Client {
                                                                   std::optional<std::string_view> error);
   // One page, newest first: LIMIT `limit` OFFSET limit × (page − 1), by the engine's rules for
   // negative values (no upper bound, offset 0).
-  [[nodiscard]] Result<std::vector<HistoryItemResult>, LocalDataError> query_history_list(std::string_view qid,
-                                                                                          std::int32_t page,
+  [[nodiscard]] Result<std::vector<HistoryItemResult>, LocalDataError> query_history_list(std::string_view qid, std::int32_t page,
                                                                                           std::int32_t limit);
   [[nodiscard]] Result<void, LocalDataError> delete_query_history(std::string_view qid);
 
   // --- Per-connection settings -------------------------------------------------------------
 
   // `value` is JSON text, stored as it is; text that is not JSON is refused by the table.
-  [[nodiscard]] Result<void, LocalDataError> set_storage(std::string_view cid, std::string_view key,
-                                                         std::string_view value);
+  [[nodiscard]] Result<void, LocalDataError> set_storage(std::string_view cid, std::string_view key, std::string_view value);
   // The stored text, or "null" when there is none.
   [[nodiscard]] Result<std::string, LocalDataError> get_storage(std::string_view cid, std::string_view key);
   [[nodiscard]] Result<void, LocalDataError> delete_storage(std::string_view cid, std::string_view key);

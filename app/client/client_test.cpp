@@ -45,8 +45,8 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
 // Every object the schema made, as "type name" lines in name order.
 std::string schema_objects(Client& client) {
   auto access = client.access();
-  auto statement = access.connection().prepare(
-      "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name");
+  auto statement =
+      access.connection().prepare("SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name");
   std::string out;
   while (statement && statement->step().value_or(false)) out += statement->column_text(0) + "\n";
   return out;
@@ -118,8 +118,7 @@ TEST_F(StoreTest, OpenFailuresAreDatabaseErrorsAndLeaveTheFileAlone) {
 
   auto missing = Client::open(folder.path() / "no" / "such" / "folder");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().display(),
-            "Local data database: Failed to connect to database: `unable to open database file`");
+  EXPECT_EQ(missing.error().display(), "Local data database: Failed to connect to database: `unable to open database file`");
 }
 
 TEST_F(StoreTest, TableConstraintsHold) {
@@ -220,9 +219,8 @@ TEST(Ids, AreVersion4UuidsInLowerCase) {
 }
 
 TEST(Times, AreUnixMilliseconds) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const std::int64_t millis = now_millis();
   EXPECT_GE(millis / 1000, seconds - 1);
   EXPECT_LE(millis / 1000, seconds + 1);
@@ -285,7 +283,8 @@ TEST_F(StoreTest, UpdateReplacesNameAndConfigAndKeepsThePosition) {
   Client client = open_store(folder);
   const std::string a = client.insert_connection("a", pg_config).value();
   client.insert_connection("b", pg_config).value();
-  const auto redis = record(R"({"type":"Redis","options":{"readonly":false,"tls":{"enabled":false,"insecure":false,"config":{}}}})");
+  const auto redis =
+      record(R"({"type":"Redis","options":{"readonly":false,"tls":{"enabled":false,"insecure":false,"config":{}}}})");
   ASSERT_TRUE(client.update_connection(a, "renamed", redis));
   auto items = client.list_connections().value();
   EXPECT_THAT(names(items), ElementsAre("renamed", "b"));
@@ -323,8 +322,7 @@ TEST_F(StoreTest, ARowWhoseConfigurationNoLongerReadsIsLeftOutAndNamedWithoutIts
   ASSERT_TRUE(items) << items.error().display();
   EXPECT_THAT(names(*items), ElementsAre("kept"));
   for (auto& c : cases) {
-    EXPECT_THAT(log, HasSubstr("saved connection \"" + std::string(c.cid) + "\" left out of the list: " +
-                               std::string(c.reason)));
+    EXPECT_THAT(log, HasSubstr("saved connection \"" + std::string(c.cid) + "\" left out of the list: " + std::string(c.reason)));
   }
   EXPECT_THAT(log, Not(HasSubstr("s3cret")));
   (void)kept;
@@ -345,11 +343,11 @@ TEST_F(StoreTest, ConnectionSortPositionsTheListedIds) {
     std::vector<std::string> cids;
     const char* sorts;
   } cases[] = {
-      {{c, b, a}, "a3 b2 c1 d4"},               // reverse; d keeps its old position
-      {{"unknown", b}, "a3 b2 c1 d4"},          // an unknown id still takes position 1
-      {{a, b, a}, "a1 b2 c1 d4"},               // a repeated id keeps its first position
-      {{quoted, d}, "a1 b2 c1 d2"},             // a quote is plain text
-      {{}, "a1 b2 c1 d2"},                      // an empty list changes nothing
+      {{c, b, a}, "a3 b2 c1 d4"},       // reverse; d keeps its old position
+      {{"unknown", b}, "a3 b2 c1 d4"},  // an unknown id still takes position 1
+      {{a, b, a}, "a1 b2 c1 d4"},       // a repeated id keeps its first position
+      {{quoted, d}, "a1 b2 c1 d2"},     // a quote is plain text
+      {{}, "a1 b2 c1 d2"},              // an empty list changes nothing
   };
   for (const Case& test : cases) {
     auto done = client.connection_sort(test.cids);
@@ -447,8 +445,7 @@ TEST_F(StoreTest, QueriesAreListedNewestFirstAndRenamingKeepsTheirPlace) {
 
   ASSERT_TRUE(client.rename_query(first, "renamed"));
   ASSERT_TRUE(client.rename_query("no-such-qid", "x"));
-  EXPECT_THAT(client.query_list("c1").value(),
-              ElementsAre(QueryItemResult{second, "second"}, QueryItemResult{first, "renamed"}));
+  EXPECT_THAT(client.query_list("c1").value(), ElementsAre(QueryItemResult{second, "second"}, QueryItemResult{first, "renamed"}));
   EXPECT_TRUE(client.query_list("none").value().empty());
   EXPECT_EQ(client.read_query_content(second).value(), "");
 
@@ -585,9 +582,8 @@ TEST_F(StoreTest, HistoryPagesNewestFirstByTheEnginesLimitRules) {
     std::size_t count;
     const char* first;  // hid of the first entry
   } cases[] = {
-      {1, 10, 10, "h25"}, {3, 10, 5, "h5"},   {4, 10, 0, nullptr}, {0, 10, 10, "h25"},
-      {-3, 10, 10, "h25"}, {1, 0, 0, nullptr}, {7, 0, 0, nullptr},  {1, -1, 25, "h25"},
-      {3, 1500000000, 0, nullptr},
+      {1, 10, 10, "h25"}, {3, 10, 5, "h5"},   {4, 10, 0, nullptr}, {0, 10, 10, "h25"},          {-3, 10, 10, "h25"},
+      {1, 0, 0, nullptr}, {7, 0, 0, nullptr}, {1, -1, 25, "h25"},  {3, 1500000000, 0, nullptr},
   };
   for (const Case& c : cases) {
     auto page = client.query_history_list("q", c.page, c.limit);
@@ -605,8 +601,9 @@ TEST_F(StoreTest, HistoryKeepsErrorsAndFullTimes) {
   ASSERT_TRUE(client.create_query_history("c", "q", "SELECT 1", std::nullopt));
   ASSERT_TRUE(client.create_query_history("c", "q", "SELECT 2", std::string_view("")));
   ASSERT_TRUE(client.create_query_history("c", "q", "SELECT 3", std::string_view("boom")));
-  EXPECT_EQ(scalar(client, "SELECT group_concat(coalesce(quote(error), 'NULL'), ',') FROM "
-                           "(SELECT error FROM history ORDER BY content)"),
+  EXPECT_EQ(scalar(client,
+                   "SELECT group_concat(coalesce(quote(error), 'NULL'), ',') FROM "
+                   "(SELECT error FROM history ORDER BY content)"),
             "NULL,'','boom'");
   exec(client, "UPDATE history SET created_at = 4102444800000 WHERE content = 'SELECT 1'");
   auto page = client.query_history_list("q", 1, 1).value();

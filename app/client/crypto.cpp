@@ -46,8 +46,8 @@ Result<SealingKey, CryptoError> SealingKey::from_text(std::string_view text, std
     valid = valid && u >= first_printable && u <= last_printable;
   }
   if (!valid) {
-    return Unexpected(CryptoError::key(
-        fmt::format("The sealing key in {} must be exactly 32 printable ASCII characters", origin)));
+    return Unexpected(
+        CryptoError::key(fmt::format("The sealing key in {} must be exactly 32 printable ASCII characters", origin)));
   }
   SealingKey key;
   for (std::size_t i = 0; i < sealing_key_size; ++i) key.bytes_[i] = static_cast<std::uint8_t>(text[i]);
@@ -57,7 +57,7 @@ Result<SealingKey, CryptoError> SealingKey::from_text(std::string_view text, std
 Result<SealingKey, CryptoError> SealingKey::generate() {
   // Printable characters without the blank, so the key survives being pasted into a setting.
   constexpr unsigned first = 0x21, count = 0x7E - 0x21 + 1;  // 94 characters
-  constexpr unsigned limit = 256 - 256 % count;               // rejection keeps them uniform
+  constexpr unsigned limit = 256 - 256 % count;              // rejection keeps them uniform
   SealingKey key;
   std::size_t filled = 0;
   std::array<unsigned char, 64> pool{};
@@ -90,15 +90,14 @@ SealingKey& SealingKey::operator=(SealingKey&& other) noexcept {
 
 SealingKey::~SealingKey() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
 
-Result<std::vector<std::uint8_t>, CryptoError> seal_connection_config(const SealingKey& key,
-                                                                     std::string_view config_json) {
+Result<std::vector<std::uint8_t>, CryptoError> seal_connection_config(const SealingKey& key, std::string_view config_json) {
   auto record = read_config_text(config_json);
   if (!record) return Unexpected(std::move(record.error()));
   return seal_connection_config(key, *record);
 }
 
 Result<std::vector<std::uint8_t>, CryptoError> seal_connection_config(const SealingKey& key,
-                                                                     const config::ConnectionConfig& config) {
+                                                                      const config::ConnectionConfig& config) {
   std::string compact = config::connection_config_text(config);
 
   // The blob is the JSON buffer itself, encrypted in place and grown by tag and nonce.
@@ -131,8 +130,7 @@ Result<std::vector<std::uint8_t>, CryptoError> seal_connection_config(const Seal
   return blob;
 }
 
-Result<config::ConnectionConfig, CryptoError> open_connection_config(const SealingKey& key,
-                                                                    std::vector<std::uint8_t> blob) {
+Result<config::ConnectionConfig, CryptoError> open_connection_config(const SealingKey& key, std::vector<std::uint8_t> blob) {
   if (blob.size() < sealing_overhead) return Unexpected(CryptoError::encrypted_data());
   const std::size_t n = blob.size() - sealing_overhead;
   std::uint8_t* tag = blob.data() + n;
@@ -166,10 +164,10 @@ Result<SealingKey, CryptoError> load_sealing_key(bool store_has_connections) {
   if (!found) {
     const SecretServiceError& error = found.error();
     if (error.unreachable) {
-      return Unexpected(CryptoError::key(fmt::format(
-          "The sealing key could not be read because the Secret Service could not be reached ({}); start a "
-          "Secret Service or set {}",
-          error.message, sealing_key_variable)));
+      return Unexpected(CryptoError::key(
+          fmt::format("The sealing key could not be read because the Secret Service could not be reached ({}); start a "
+                      "Secret Service or set {}",
+                      error.message, sealing_key_variable)));
     }
     return Unexpected(
         CryptoError::key(fmt::format("The sealing key could not be read from the Secret Service: {}", error.message)));
@@ -177,16 +175,16 @@ Result<SealingKey, CryptoError> load_sealing_key(bool store_has_connections) {
   if (*found) return SealingKey::from_text((*found)->view(), "the Secret Service");
 
   if (store_has_connections) {
-    return Unexpected(CryptoError::key(fmt::format(
-        "The Secret Service holds no sealing key, but saved connections were sealed with one; set {} to that key",
-        sealing_key_variable)));
+    return Unexpected(CryptoError::key(
+        fmt::format("The Secret Service holds no sealing key, but saved connections were sealed with one; set {} to that key",
+                    sealing_key_variable)));
   }
   auto key = SealingKey::generate();
   if (!key) return key;
   auto stored = secret_store(SecretKind::SealingKey, {}, "Tessalune connection sealing key", key->text());
   if (!stored) {
-    return Unexpected(CryptoError::key(
-        fmt::format("A new sealing key could not be kept in the Secret Service: {}", stored.error().message)));
+    return Unexpected(
+        CryptoError::key(fmt::format("A new sealing key could not be kept in the Secret Service: {}", stored.error().message)));
   }
   return key;
 }

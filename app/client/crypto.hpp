@@ -25,9 +25,9 @@
 
 namespace tessalune::client {
 
-inline constexpr std::size_t sealing_key_size = 32;   // AES-256
-inline constexpr std::size_t sealing_tag_size = 16;   // GCM tag
-inline constexpr std::size_t sealing_nonce_size = 12; // GCM nonce
+inline constexpr std::size_t sealing_key_size = 32;    // AES-256
+inline constexpr std::size_t sealing_tag_size = 16;    // GCM tag
+inline constexpr std::size_t sealing_nonce_size = 12;  // GCM nonce
 inline constexpr std::size_t sealing_overhead = sealing_tag_size + sealing_nonce_size;
 inline constexpr const char* sealing_key_variable = "TESSALUNE_SEALING_KEY";
 
@@ -47,9 +47,7 @@ class SealingKey {
   ~SealingKey();
 
   const std::array<std::uint8_t, sealing_key_size>& bytes() const noexcept { return bytes_; }
-  std::string_view text() const noexcept {
-    return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
-  }
+  std::string_view text() const noexcept { return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()}; }
 
  private:
   SealingKey() = default;
@@ -58,18 +56,18 @@ class SealingKey {
 
 // Seals a configuration: its compact JSON text, as `config::connection_config_text` writes it.
 // `Encrypt` when the cipher refuses.
-[[nodiscard]] Result<std::vector<std::uint8_t>, CryptoError> seal_connection_config(
-    const SealingKey& key, const config::ConnectionConfig& config);
+[[nodiscard]] Result<std::vector<std::uint8_t>, CryptoError> seal_connection_config(const SealingKey& key,
+                                                                                    const config::ConnectionConfig& config);
 // Reads a configuration's JSON text with the connection-configuration reader and seals the
 // record; a text that does not read is `Json` with the reader's message.
 [[nodiscard]] Result<std::vector<std::uint8_t>, CryptoError> seal_connection_config(const SealingKey& key,
-                                                                                   std::string_view config_json);
+                                                                                    std::string_view config_json);
 
 // Opens a sealed blob and reads the configuration from it. `EncryptedData` for fewer than 28
 // bytes, `Decrypt` when the tag does not match (the decrypted bytes are wiped), `Json` when the
 // text is not a connection configuration the reader takes.
 [[nodiscard]] Result<config::ConnectionConfig, CryptoError> open_connection_config(const SealingKey& key,
-                                                                                  std::vector<std::uint8_t> blob);
+                                                                                   std::vector<std::uint8_t> blob);
 
 // Finds the installation's sealing key: TESSALUNE_SEALING_KEY first, then the Secret Service.
 // A new key is made and kept in the Secret Service only when the service answered that it has

@@ -81,7 +81,10 @@ TEST(Sealing, ShortBlobsAndUnreadableTextsAreTheirOwnErrors) {
       {seal_raw(test_key, config_text + "x"),
        "JSON: trailing characters at line 1 column " + std::to_string(config_text.size() + 1)},
       {seal_raw(test_key, config_text + "\n\n  \t\r\n"), ""},
-      {seal_raw(test_key, R"({"options":{"user":"u","password":"p","database":"d","tls":{"mode":"Required","config":{}}},"type":"PostgreSQL"})"), ""},
+      {seal_raw(
+           test_key,
+           R"({"options":{"user":"u","password":"p","database":"d","tls":{"mode":"Required","config":{}}},"type":"PostgreSQL"})"),
+       ""},
       // Valid JSON that is no configuration the reader takes: an older, incomplete record and
       // an engine this program does not know.
       {seal_raw(test_key, R"({"type":"PostgreSQL","options":{"password":"s3cret"}})"), "JSON: missing field `user`"},
@@ -119,8 +122,7 @@ TEST(SealingKeySetting, MustBe32PrintableAsciiCharacters) {
     auto key = SealingKey::from_text(c.text, "TESSALUNE_SEALING_KEY");
     EXPECT_EQ(key.has_value(), c.valid) << '"' << c.text << '"';
     if (!key) {
-      EXPECT_EQ(key.error().display(),
-                "The sealing key in TESSALUNE_SEALING_KEY must be exactly 32 printable ASCII characters");
+      EXPECT_EQ(key.error().display(), "The sealing key in TESSALUNE_SEALING_KEY must be exactly 32 printable ASCII characters");
     }
   }
 }
@@ -186,9 +188,8 @@ TEST_F(KeyedStoreTest, RowsThatDoNotOpenAreLeftOutWhileTheOthersKeepTheirOrder) 
       "INSERT INTO connection VALUES ('empty', 'empty', X'{}', 4);"
       "INSERT INTO connection VALUES ('notjson', 'notjson', X'{}', 5);"
       "INSERT INTO connection VALUES ('last', 'last', X'{}', 6);",
-      std::string(54, '0'), hex(seal_connection_config(key_of(other_key), config).value()),
-      hex(seal_raw(test_key, "")), hex(seal_raw(test_key, "{\"type\":")),
-      hex(seal_connection_config(key_of(test_key), config).value()));
+      std::string(54, '0'), hex(seal_connection_config(key_of(other_key), config).value()), hex(seal_raw(test_key, "")),
+      hex(seal_raw(test_key, "{\"type\":")), hex(seal_connection_config(key_of(test_key), config).value()));
   const std::string command = "sqlite3 '" + folder.store().string() + "' \"" + plant + "\"";
   ASSERT_EQ(std::system("command -v sqlite3 >/dev/null"), 0) << "the sqlite3 shell is missing: run scripts/setup";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -212,8 +213,7 @@ TEST_F(KeyedStoreTest, ARowOfTheWrongShapeFailsTheWholeList) {
   exec(client, "INSERT INTO connection VALUES ('text', 'text', 'not a blob', 9)");
   auto items = client.list_connections();
   ASSERT_FALSE(items);
-  EXPECT_EQ(items.error().display(),
-            "Local data Deserialize: invalid type: string \"not a blob\", expected a byte array");
+  EXPECT_EQ(items.error().display(), "Local data Deserialize: invalid type: string \"not a blob\", expected a byte array");
 }
 
 // Without a Secret Service and without a key setting, nothing may be sealed under a new key and
@@ -259,8 +259,7 @@ TEST(PasswordLimits, AreTestedInOrderBeforeTheStoreIsCalled) {
             "Attribute 'comment' is longer than platform limit of 256 chars");
   EXPECT_EQ(set_password("k", std::string(1281, 'p')).error().display(),
             "Attribute 'password' is longer than platform limit of 2560 chars");
-  EXPECT_EQ(set_password("k", astral_641).error().display(),
-            "Attribute 'password' is longer than platform limit of 2560 chars");
+  EXPECT_EQ(set_password("k", astral_641).error().display(), "Attribute 'password' is longer than platform limit of 2560 chars");
   // At the limit the store is called, and here it cannot be reached.
   EXPECT_THAT(set_password("k", std::string(1280, 'p')).error().display(),
               StartsWith("Couldn't access platform secure storage: "));

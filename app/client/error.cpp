@@ -13,9 +13,7 @@ std::string CryptoError::display() const {
   return {};
 }
 
-std::string CryptoError::log_display() const {
-  return kind == Kind::Json ? "JSON: " + redacted : display();
-}
+std::string CryptoError::log_display() const { return kind == Kind::Json ? "JSON: " + redacted : display(); }
 
 std::string LocalDataError::display() const {
   switch (kind) {

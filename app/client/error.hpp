@@ -56,9 +56,7 @@ struct LocalDataError {
   static LocalDataError io(std::string message) { return {Kind::Io, std::move(message), {}}; }
   static LocalDataError database(const SqliteError& error) { return {Kind::Database, error.text, {}}; }
   static LocalDataError deserialize(std::string message) { return {Kind::Deserialize, std::move(message), {}}; }
-  static LocalDataError deserialize_json(std::string message) {
-    return {Kind::DeserializeJson, std::move(message), {}};
-  }
+  static LocalDataError deserialize_json(std::string message) { return {Kind::DeserializeJson, std::move(message), {}}; }
   static LocalDataError from(CryptoError error) {
     std::string text = error.display();
     return {Kind::Crypto, std::move(text), std::move(error)};

@@ -9,8 +9,8 @@ namespace tessalune::client {
 
 namespace {
 
-constexpr std::size_t user_limit = 513;          // bytes of the key
-constexpr std::size_t comment_limit = 256;       // bytes of the label
+constexpr std::size_t user_limit = 513;            // bytes of the key
+constexpr std::size_t comment_limit = 256;         // bytes of the label
 constexpr std::size_t password_unit_limit = 1280;  // UTF-16 code units, 2560 bytes
 
 PasswordError too_long(std::string_view attribute, std::size_t limit) {

@@ -31,7 +31,14 @@ const SecretSchema* password_schema() {
       "app.tessalune.desktop.Password",
       SECRET_SCHEMA_DONT_MATCH_NAME,
       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"user", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &schema;
 }
 
@@ -39,10 +46,15 @@ const SecretSchema* sealing_schema() {
   static const SecretSchema schema = {
       "app.tessalune.desktop.SealingKey",
       SECRET_SCHEMA_NONE,
-      {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {nullptr, {}}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &schema;
 }
 
@@ -93,8 +105,7 @@ SecretServiceError take_error(GError* error) {
 // once ours is stored the others go; otherwise a later lookup could find the stale one.
 Result<void, SecretServiceError> remove_foreign_twins(const Item& item) {
   GError* error = nullptr;
-  GList* found = secret_service_search_sync(nullptr, item.schema, item.attributes.get(), SECRET_SEARCH_ALL, nullptr,
-                                            &error);
+  GList* found = secret_service_search_sync(nullptr, item.schema, item.attributes.get(), SECRET_SEARCH_ALL, nullptr, &error);
   if (error != nullptr) return Unexpected(take_error(error));
   Result<void, SecretServiceError> result;
   for (GList* at = found; at != nullptr; at = at->next) {
@@ -129,14 +140,13 @@ Result<std::optional<SecretBytes>, SecretServiceError> secret_lookup(SecretKind 
 }
 
 Result<void, SecretServiceError> secret_store(SecretKind kind, std::string_view user, std::string_view label,
-                                             std::string_view secret) {
+                                              std::string_view secret) {
   auto item = make_item(kind, user);
   const std::string label_text(label);
   SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
   GError* error = nullptr;
-  const gboolean stored = secret_password_storev_binary_sync(item->schema, item->attributes.get(),
-                                                             SECRET_COLLECTION_DEFAULT, label_text.c_str(), value,
-                                                             nullptr, &error);
+  const gboolean stored = secret_password_storev_binary_sync(item->schema, item->attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                                             label_text.c_str(), value, nullptr, &error);
   secret_value_unref(value);
   if (!stored || error != nullptr) return Unexpected(take_error(error));
   if (kind == SecretKind::Password) return remove_foreign_twins(*item);

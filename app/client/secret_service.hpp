@@ -44,9 +44,7 @@ class SecretBytes {
   SecretBytes& operator=(const SecretBytes&) = delete;
   ~SecretBytes();
 
-  std::string_view view() const noexcept {
-    return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
-  }
+  std::string_view view() const noexcept { return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()}; }
   std::size_t size() const noexcept { return bytes_.size(); }
 
  private:
@@ -54,13 +52,12 @@ class SecretBytes {
 };
 
 // The item of that kind filed under `user` (ignored for the sealing key), or none.
-[[nodiscard]] Result<std::optional<SecretBytes>, SecretServiceError> secret_lookup(SecretKind kind,
-                                                                                   std::string_view user);
+[[nodiscard]] Result<std::optional<SecretBytes>, SecretServiceError> secret_lookup(SecretKind kind, std::string_view user);
 
 // Files `secret` under the item's attributes in the default collection, replacing an item that
 // has the same attributes. `label` is what the desktop's keyring views show.
-[[nodiscard]] Result<void, SecretServiceError> secret_store(SecretKind kind, std::string_view user,
-                                                           std::string_view label, std::string_view secret);
+[[nodiscard]] Result<void, SecretServiceError> secret_store(SecretKind kind, std::string_view user, std::string_view label,
+                                                            std::string_view secret);
 
 // Removes the matching items; false when there was none.
 [[nodiscard]] Result<bool, SecretServiceError> secret_clear(SecretKind kind, std::string_view user);

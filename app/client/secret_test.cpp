@@ -34,9 +34,7 @@ using ::testing::StartsWith;
 
 const config::ConnectionConfig config = pg_record();
 
-bool have_program(const char* name) {
-  return std::system(fmt::format("command -v {} >/dev/null 2>&1", name).c_str()) == 0;
-}
+bool have_program(const char* name) { return std::system(fmt::format("command -v {} >/dev/null 2>&1", name).c_str()) == 0; }
 
 // Runs a shell command line (arguments quoted by the caller) and gives its standard output.
 std::string capture(const std::string& command) {
@@ -63,8 +61,7 @@ class PrivateKeyring : public ::testing::Environment {
     }
     for (const char* program : {"dbus-run-session", "dbus-send", "gnome-keyring-daemon", "secret-tool"}) {
       if (!have_program(program)) {
-        problem = fmt::format("{} is missing: run scripts/setup (packages dbus, gnome-keyring, libsecret-tools)",
-                              program);
+        problem = fmt::format("{} is missing: run scripts/setup (packages dbus, gnome-keyring, libsecret-tools)", program);
         return;
       }
     }
@@ -94,8 +91,7 @@ class PrivateKeyring : public ::testing::Environment {
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
     std::string address_arg = address_file.string();
-    std::vector<std::string> args = {"dbus-run-session", "--", "sh", "-c", script, address_arg,
-                                     std::to_string(::getpid())};
+    std::vector<std::string> args = {"dbus-run-session", "--", "sh", "-c", script, address_arg, std::to_string(::getpid())};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

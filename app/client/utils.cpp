@@ -41,8 +41,7 @@ std::string describe_value(const Statement& statement, int column) {
 
 }  // namespace
 
-Result<void, std::string> read_row(const Statement& statement, std::span<const FieldSpec> fields,
-                                   std::span<FieldValue> out) {
+Result<void, std::string> read_row(const Statement& statement, std::span<const FieldSpec> fields, std::span<FieldValue> out) {
   std::vector<bool> seen(fields.size(), false);
   const int columns = statement.column_count();
   for (int column = 0; column < columns; ++column) {
@@ -76,8 +75,8 @@ Result<void, std::string> read_row(const Statement& statement, std::span<const F
         out[field] = statement.column_text(column);
         continue;
     }
-    return Unexpected(fmt::format("invalid type: {}, expected {}", describe_value(statement, column),
-                                  expected_text(fields[field].type)));
+    return Unexpected(
+        fmt::format("invalid type: {}, expected {}", describe_value(statement, column), expected_text(fields[field].type)));
   }
   for (std::size_t field = 0; field < fields.size(); ++field) {
     if (!seen[field] && fields[field].type != FieldType::OptionalText) {
@@ -95,13 +94,11 @@ Result<void, LocalDataError> query_local_rows(Statement& statement) {
 }
 
 ChatItem ChatItem::from_fields(std::span<FieldValue> values) {
-  return {std::get<std::int64_t>(values[0]), std::move(std::get<std::string>(values[1])),
-          std::get<std::int64_t>(values[2]), std::get<std::int64_t>(values[3])};
+  return {std::get<std::int64_t>(values[0]), std::move(std::get<std::string>(values[1])), std::get<std::int64_t>(values[2]),
+          std::get<std::int64_t>(values[3])};
 }
 
-Result<std::vector<ChatItem>, LocalDataError> read_chat_row(Statement& statement) {
-  return rows_to_records<ChatItem>(statement);
-}
+Result<std::vector<ChatItem>, LocalDataError> read_chat_row(Statement& statement) { return rows_to_records<ChatItem>(statement); }
 
 void write_chat_item(const ChatItem& item, std::string& out) {
   out += "{\"id\":";

@@ -157,11 +157,9 @@ Result<std::string, UrlError> encode_url(const UrlOption& option) {
     url.host = std::move(*host);
     // An empty host cannot carry credentials or a port; the user name is the first to fail.
     if (url.host->empty()) return fail(UrlErrorCode::InvalidUsername);
-    append_encoded(url.username, core::decode_utf8_lossy(option.username), EncodeSet::Userinfo,
-                   true);
+    append_encoded(url.username, core::decode_utf8_lossy(option.username), EncodeSet::Userinfo, true);
     if (option.password) {
-      append_encoded(url.password, core::decode_utf8_lossy(*option.password), EncodeSet::Userinfo,
-                     true);
+      append_encoded(url.password, core::decode_utf8_lossy(*option.password), EncodeSet::Userinfo, true);
     }
     url.port = option.port;
   }

@@ -39,57 +39,34 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"EncodedAtStaysEncoded",
                    "postgresql://u%40x:p%40y@h:5432/db",
                    {"postgresql", "h", "u%40x", "p%40y", 5432, "/db", {}}},
-        DecodeCase{
-            "NoQueryGivesEmptyMap", "foo://h/p", {"foo", "h", "", nullopt, nullopt, "/p", {}}},
+        DecodeCase{"NoQueryGivesEmptyMap", "foo://h/p", {"foo", "h", "", nullopt, nullopt, "/p", {}}},
         // A repeated name keeps its first position and its last value; no "=" means "".
-        DecodeCase{"RepeatedName",
-                   "foo://h/?a=1&a=2&b",
-                   {"foo", "h", "", nullopt, nullopt, "/", {{"a", "2"}, {"b", ""}}}},
-        DecodeCase{
-            "FormDecoding",
-            "foo://h?a+b=c%20d&&%zz=%FF&=",
-            {"foo", "h", "", nullopt, nullopt, "", {{"a b", "c d"}, {"%zz", "\uFFFD"}, {"", ""}}}},
-        DecodeCase{
-            "DefaultPortDropped", "https://h:443/", {"https", "h", "", nullopt, nullopt, "/", {}}},
+        DecodeCase{"RepeatedName", "foo://h/?a=1&a=2&b", {"foo", "h", "", nullopt, nullopt, "/", {{"a", "2"}, {"b", ""}}}},
+        DecodeCase{"FormDecoding",
+                   "foo://h?a+b=c%20d&&%zz=%FF&=",
+                   {"foo", "h", "", nullopt, nullopt, "", {{"a b", "c d"}, {"%zz", "\uFFFD"}, {"", ""}}}},
+        DecodeCase{"DefaultPortDropped", "https://h:443/", {"https", "h", "", nullopt, nullopt, "/", {}}},
         DecodeCase{"OtherPortKept", "https://h:8443/", {"https", "h", "", nullopt, 8443, "/", {}}},
         DecodeCase{"NonSpecialKeepsPort80", "foo://h:80", {"foo", "h", "", nullopt, 80, "", {}}},
-        DecodeCase{"Ipv6InBrackets",
-                   "redis://[0:0:0:0:0:0:0:1]:6379",
-                   {"redis", "[::1]", "", nullopt, 6379, "", {}}},
-        DecodeCase{"Ipv6LongestZeroRunCompressed",
-                   "http://[1:0:0:2:0:0:0:3]/",
-                   {"http", "[1:0:0:2::3]", "", nullopt, nullopt, "/", {}}},
-        DecodeCase{"Ipv4ShortHexForm",
-                   "http://0x7f.1/",
-                   {"http", "127.0.0.1", "", nullopt, nullopt, "/", {}}},
-        DecodeCase{"OpaqueHostKeepsNumbers",
-                   "foo://0x7f.1/",
-                   {"foo", "0x7f.1", "", nullopt, nullopt, "/", {}}},
+        DecodeCase{"Ipv6InBrackets", "redis://[0:0:0:0:0:0:0:1]:6379", {"redis", "[::1]", "", nullopt, 6379, "", {}}},
+        DecodeCase{
+            "Ipv6LongestZeroRunCompressed", "http://[1:0:0:2:0:0:0:3]/", {"http", "[1:0:0:2::3]", "", nullopt, nullopt, "/", {}}},
+        DecodeCase{"Ipv4ShortHexForm", "http://0x7f.1/", {"http", "127.0.0.1", "", nullopt, nullopt, "/", {}}},
+        DecodeCase{"OpaqueHostKeepsNumbers", "foo://0x7f.1/", {"foo", "0x7f.1", "", nullopt, nullopt, "/", {}}},
         DecodeCase{"InternationalDomain",
                    "http://B\xC3\xBC"
                    "cher.de/",
                    {"http", "xn--bcher-kva.de", "", nullopt, nullopt, "/", {}}},
-        DecodeCase{"DotSegmentsResolved",
-                   "http://h/a/./b/../%2E%2e/c",
-                   {"http", "h", "", nullopt, nullopt, "/c", {}}},
-        DecodeCase{"OpaquePath",
-                   "mailto:u@x?s=1",
-                   {"mailto", nullopt, "", nullopt, nullopt, "u@x", {{"s", "1"}}}},
+        DecodeCase{"DotSegmentsResolved", "http://h/a/./b/../%2E%2e/c", {"http", "h", "", nullopt, nullopt, "/c", {}}},
+        DecodeCase{"OpaquePath", "mailto:u@x?s=1", {"mailto", nullopt, "", nullopt, nullopt, "u@x", {{"s", "1"}}}},
         DecodeCase{"FileWithoutHost",
                    "sqlite:/home/u/app.db?name=x",
                    {"sqlite", nullopt, "", nullopt, nullopt, "/home/u/app.db", {{"name", "x"}}}},
-        DecodeCase{
-            "FileDriveLetter", "file:///C|/x", {"file", "", "", nullopt, nullopt, "/C:/x", {}}},
-        DecodeCase{"FileLocalhostIsEmpty",
-                   "FILE://LocalHost/etc",
-                   {"file", "", "", nullopt, nullopt, "/etc", {}}},
-        DecodeCase{
-            "FragmentDropped", "foo://h/p#x?y=1", {"foo", "h", "", nullopt, nullopt, "/p", {}}},
-        DecodeCase{"WhiteSpaceAndNewlines",
-                   "  Foo://h/a\tb\n  ",
-                   {"foo", "h", "", nullopt, nullopt, "/ab", {}}},
-        DecodeCase{
-            "EmptyPasswordIsNone", "foo://u:@h", {"foo", "h", "u", nullopt, nullopt, "", {}}},
+        DecodeCase{"FileDriveLetter", "file:///C|/x", {"file", "", "", nullopt, nullopt, "/C:/x", {}}},
+        DecodeCase{"FileLocalhostIsEmpty", "FILE://LocalHost/etc", {"file", "", "", nullopt, nullopt, "/etc", {}}},
+        DecodeCase{"FragmentDropped", "foo://h/p#x?y=1", {"foo", "h", "", nullopt, nullopt, "/p", {}}},
+        DecodeCase{"WhiteSpaceAndNewlines", "  Foo://h/a\tb\n  ", {"foo", "h", "", nullopt, nullopt, "/ab", {}}},
+        DecodeCase{"EmptyPasswordIsNone", "foo://u:@h", {"foo", "h", "u", nullopt, nullopt, "", {}}},
         DecodeCase{"PathCharactersEncoded",
                    "foo://h/a b\"<>`{}^?q",
                    {"foo", "h", "", nullopt, nullopt, "/a%20b%22%3C%3E%60%7B%7D%5E", {{"q", ""}}}}),
@@ -149,8 +126,7 @@ TEST(UrlError, TextsOfEveryFailure) {
       {UrlErrorCode::InvalidDomainCharacter, "invalid domain character"},
       {UrlErrorCode::RelativeUrlWithoutBase, "relative URL without a base"},
       {UrlErrorCode::RelativeUrlWithCannotBeABaseBase, "relative URL with a cannot-be-a-base base"},
-      {UrlErrorCode::SetHostOnCannotBeABaseUrl,
-       "a cannot-be-a-base URL doesn\xE2\x80\x99t have a host to set"},
+      {UrlErrorCode::SetHostOnCannotBeABaseUrl, "a cannot-be-a-base URL doesn\xE2\x80\x99t have a host to set"},
       {UrlErrorCode::Overflow, "URLs more than 4 GB are not supported"},
       {UrlErrorCode::InvalidScheme, "Invalid URL Scheme"},
       {UrlErrorCode::CannotSetHostToEmpty, "Cannot set host to empty"},
@@ -162,8 +138,7 @@ TEST(UrlError, TextsOfEveryFailure) {
   for (const auto& [code, text] : texts) EXPECT_EQ(UrlError{code}.display(), text);
 }
 
-UrlOption option(std::string scheme, std::optional<std::string> host, std::string path = "",
-                 QueryMap query = {}) {
+UrlOption option(std::string scheme, std::optional<std::string> host, std::string path = "", QueryMap query = {}) {
   UrlOption o;
   o.scheme = std::move(scheme);
   o.host = std::move(host);
@@ -188,8 +163,7 @@ TEST(Encode, ConnectionUrlOfAReadOnlyDatabase) {
 
 TEST(Encode, SchemeRules) {
   // Special schemes cannot be set on the non-special seed; anything after ":" is refused.
-  for (const char* bad :
-       {"https", "HTTP:", "file", "ws:", "", ":", "1pg", "pg sql", "pg:x", "pg::", "p_g"}) {
+  for (const char* bad : {"https", "HTTP:", "file", "ws:", "", ":", "1pg", "pg sql", "pg:x", "pg::", "p_g"}) {
     auto url = encode_url(option(bad, "h"));
     ASSERT_FALSE(url) << bad;
     EXPECT_EQ(url.error().display(), "Invalid URL Scheme") << bad;
@@ -233,9 +207,8 @@ TEST(Encode, Hosts) {
     EXPECT_EQ(*url, expected) << host;
   }
   const std::pair<const char*, const char*> refused[] = {
-      {":5432", "invalid domain character"}, {"a/b", "invalid domain character"},
-      {"a b", "invalid domain character"},   {"a?b", "invalid domain character"},
-      {"u@h", "invalid domain character"},   {"[::1", "invalid IPv6 address"},
+      {":5432", "invalid domain character"}, {"a/b", "invalid domain character"}, {"a b", "invalid domain character"},
+      {"a?b", "invalid domain character"},   {"u@h", "invalid domain character"}, {"[::1", "invalid IPv6 address"},
       {"[::1]x", "invalid IPv6 address"},    {"[h]", "invalid IPv6 address"},
   };
   for (const auto& [host, text] : refused) {
@@ -288,16 +261,13 @@ TEST(Encode, FilePathsWithoutHost) {
 }
 
 TEST(Encode, LibSqlRemoteHasNoPath) {
-  auto o = option(
-      "libsql", nullopt, "",
-      {{"name", "Edge"}, {"token", "t"}, {"type", "remote"}, {"url", "libsql://db.example"}});
-  EXPECT_EQ(encode_url(o).value(),
-            "libsql:?name=Edge&token=t&type=remote&url=libsql%3A%2F%2Fdb.example");
+  auto o = option("libsql", nullopt, "", {{"name", "Edge"}, {"token", "t"}, {"type", "remote"}, {"url", "libsql://db.example"}});
+  EXPECT_EQ(encode_url(o).value(), "libsql:?name=Edge&token=t&type=remote&url=libsql%3A%2F%2Fdb.example");
 }
 
 TEST(Encode, GivesBackTheUrlItWasDecodedFrom) {
-  for (const char* text : {"mysql://u:p@h:3306/shop?mode=r&name=Shop1", "redis://h:6380",
-                           "foo://[::1]:1/a/b?a=1&b=2", "d1:/db1?account=a1&name=n&token=t2"}) {
+  for (const char* text : {"mysql://u:p@h:3306/shop?mode=r&name=Shop1", "redis://h:6380", "foo://[::1]:1/a/b?a=1&b=2",
+                           "d1:/db1?account=a1&name=n&token=t2"}) {
     auto decoded = decode_url(text);
     ASSERT_TRUE(decoded) << text;
     EXPECT_EQ(encode_url(*decoded).value(), text);

@@ -28,13 +28,9 @@ int hex_value(char c) {
 // The forbidden host code points; domains forbid C0 controls, "%" and DEL besides.
 constexpr std::string_view forbidden_host_bytes{"\0\t\n\r #/:<>?@[\\]^|", 17};
 
-bool is_forbidden_host_byte(unsigned char c) {
-  return forbidden_host_bytes.find(static_cast<char>(c)) != std::string_view::npos;
-}
+bool is_forbidden_host_byte(unsigned char c) { return forbidden_host_bytes.find(static_cast<char>(c)) != std::string_view::npos; }
 
-bool is_forbidden_domain_byte(unsigned char c) {
-  return is_forbidden_host_byte(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
+bool is_forbidden_domain_byte(unsigned char c) { return is_forbidden_host_byte(c) || c <= 0x1F || c == '%' || c == 0x7F; }
 
 std::vector<std::string_view> split_dots(std::string_view text) {
   std::vector<std::string_view> parts;
@@ -126,8 +122,7 @@ Result<std::string, UrlError> parse_opaque_host(std::string_view input) {
 const UIDNA* uts46() {
   static const UIDNA* const instance = [] {
     UErrorCode status = U_ZERO_ERROR;
-    const UIDNA* idna = uidna_openUTS46(
-        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
+    const UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
     return U_SUCCESS(status) ? idna : nullptr;
   }();
   return instance;
@@ -137,13 +132,13 @@ const UIDNA* uts46() {
 // names that need mapping are refused rather than risk an overflow.
 constexpr std::size_t max_mapped_domain_input = std::size_t{1} << 26;
 
-constexpr std::uint32_t ignored_idna_errors =
-    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+constexpr std::uint32_t ignored_idna_errors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                              UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                              UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
 bool starts_with_ace_prefix(std::string_view label) {
-  return label.size() >= 4 && (label[0] == 'x' || label[0] == 'X') &&
-         (label[1] == 'n' || label[1] == 'N') && label[2] == '-' && label[3] == '-';
+  return label.size() >= 4 && (label[0] == 'x' || label[0] == 'X') && (label[1] == 'n' || label[1] == 'N') && label[2] == '-' &&
+         label[3] == '-';
 }
 
 Result<std::string, UrlError> domain_to_ascii(const std::string& domain) {
@@ -151,8 +146,7 @@ Result<std::string, UrlError> domain_to_ascii(const std::string& domain) {
   for (unsigned char c : domain) ascii = ascii && c < 0x80;
   bool has_ace_label = false;
   if (ascii) {
-    for (std::string_view label : split_dots(domain))
-      has_ace_label |= starts_with_ace_prefix(label);
+    for (std::string_view label : split_dots(domain)) has_ace_label |= starts_with_ace_prefix(label);
   }
   std::string result;
   if (ascii && !has_ace_label) {
@@ -164,14 +158,12 @@ Result<std::string, UrlError> domain_to_ascii(const std::string& domain) {
   } else {
     const UIDNA* idna = uts46();
     if (idna == nullptr) return fail(UrlErrorCode::InvalidInternationalDomainName);
-    if (domain.size() > max_mapped_domain_input)
-      return fail(UrlErrorCode::InvalidInternationalDomainName);
+    if (domain.size() > max_mapped_domain_input) return fail(UrlErrorCode::InvalidInternationalDomainName);
     std::vector<char> buffer(domain.size() + 64);
     for (int attempt = 0; attempt < 2; ++attempt) {
       UErrorCode status = U_ZERO_ERROR;
       UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-      int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(),
-                                              static_cast<int32_t>(domain.size()), buffer.data(),
+      int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), buffer.data(),
                                               static_cast<int32_t>(buffer.size()), &info, &status);
       if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0 && length > 0) {
         buffer.resize(static_cast<std::size_t>(length) + 1);  // ICU reported the size it needs

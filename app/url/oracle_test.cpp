@@ -37,9 +37,7 @@ std::optional<std::string> from_hex(std::string_view hex) {
   return out;
 }
 
-std::string optional_hex(const std::optional<std::string>& text) {
-  return text ? to_hex(*text) : "-";
-}
+std::string optional_hex(const std::optional<std::string>& text) { return text ? to_hex(*text) : "-"; }
 
 // The fields of an answer line; an empty text is an empty field between two spaces.
 std::vector<std::string> words(const std::string& line) {
@@ -57,18 +55,15 @@ std::vector<std::string> words(const std::string& line) {
 std::vector<std::string> ask_oracle(const std::vector<std::string>& requests) {
   const std::filesystem::path modules = TESSALUNE_URL_ORACLE_MODULES;
   if (!std::filesystem::exists(modules / "whatwg-url" / "package.json")) {
-    ADD_FAILURE() << modules.string()
-                  << " has no whatwg-url: run scripts/setup (it runs npm ci in tests/js)";
+    ADD_FAILURE() << modules.string() << " has no whatwg-url: run scripts/setup (it runs npm ci in tests/js)";
     return {};
   }
-  const auto input = std::filesystem::temp_directory_path() /
-                     ("tessalune-url-oracle-" + std::to_string(getpid()) + ".txt");
+  const auto input = std::filesystem::temp_directory_path() / ("tessalune-url-oracle-" + std::to_string(getpid()) + ".txt");
   {
     std::ofstream out(input, std::ios::binary);
     for (const auto& request : requests) out << request << '\n';
   }
-  const std::string command =
-      "node '" + std::string(TESSALUNE_URL_ORACLE_SCRIPT) + "' < '" + input.string() + "'";
+  const std::string command = "node '" + std::string(TESSALUNE_URL_ORACLE_SCRIPT) + "' < '" + input.string() + "'";
   std::vector<std::string> answers;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     std::string line;
@@ -93,9 +88,8 @@ std::vector<std::string> ask_oracle(const std::vector<std::string>& requests) {
 // The decode answer in the oracle's line format, for comparison with its answer.
 std::string describe(const Result<UrlOption, UrlError>& decoded) {
   if (!decoded) return "fail";
-  std::string out = "ok " + to_hex(decoded->scheme) + " " + optional_hex(decoded->host) + " " +
-                    to_hex(decoded->username) + " " + optional_hex(decoded->password) + " " +
-                    (decoded->port ? std::to_string(*decoded->port) : "-") + " " +
+  std::string out = "ok " + to_hex(decoded->scheme) + " " + optional_hex(decoded->host) + " " + to_hex(decoded->username) + " " +
+                    optional_hex(decoded->password) + " " + (decoded->port ? std::to_string(*decoded->port) : "-") + " " +
                     to_hex(decoded->path) + " " + std::to_string(decoded->query.size());
   for (const auto& [name, value] : decoded->query) out += " " + to_hex(name) + " " + to_hex(value);
   return out;
@@ -121,23 +115,11 @@ std::string repeated(std::string_view piece, int times) {
 std::string generated_url(Generator& gen) {
   // A name whose mapped form is many times longer than itself (U+3316 is six katakana).
   static const std::string long_mapped = repeated("\xE3\x8C\x96", 30) + ".jp";
-  static const char* const schemes[] = {"http",       "https",  "HTTP",  "ws",      "wss",
-                                        "ftp",        "file",   "foo",   "git+ssh", "a.b-c",
-                                        "postgresql", "sqlite", "redis", "mailto"};
-  static const char* const joins[] = {"://",  "://",   "://",   ":",    ":/",
-                                      ":///", ":\\\\", "://\\", ":////"};
-  static const char* const userinfos[] = {"",
-                                          "",
-                                          "",
-                                          "u@",
-                                          "u:p@",
-                                          "u%40x:p%3A@",
-                                          ":p@",
-                                          "@",
-                                          "a@b@",
-                                          "us er:p w@",
-                                          "\xC3\xBC:\xE6\x97\xA5@",
-                                          "u:@"};
+  static const char* const schemes[] = {"http", "https",   "HTTP",  "ws",         "wss",    "ftp",   "file",
+                                        "foo",  "git+ssh", "a.b-c", "postgresql", "sqlite", "redis", "mailto"};
+  static const char* const joins[] = {"://", "://", "://", ":", ":/", ":///", ":\\\\", "://\\", ":////"};
+  static const char* const userinfos[] = {
+      "", "", "", "u@", "u:p@", "u%40x:p%3A@", ":p@", "@", "a@b@", "us er:p w@", "\xC3\xBC:\xE6\x97\xA5@", "u:@"};
   static const char* const hosts[] = {"h",
                                       "H.Example.COM",
                                       "db.internal",
@@ -183,21 +165,16 @@ std::string generated_url(Generator& gen) {
                                       "a%00b",
                                       "a..b.",
                                       long_mapped.c_str()};
-  static const char* const ports[] = {
-      "",       "",       "",   ":",      ":80",          ":443", ":21", ":8443",
-      ":65535", ":65536", ":0", ":00080", ":99999999999", ":1a",  ":-1"};
-  static const char* const paths[] = {
-      "",     "/",     "/a/b",   "/a/../b", "/./a",      "/a/%2e%2E/x",  "/.%2E/",
-      "/a b", "/a\\b", "/C:/x",  "/C|/x",   "/\xC3\xA4", "/a/..",        "//x",
-      "/%zz", "/..",   "/../..", "/x/./",   "/%2e/",     "/a/b/../../.."};
+  static const char* const ports[] = {"",       "",       "",   ":",      ":80",          ":443", ":21", ":8443",
+                                      ":65535", ":65536", ":0", ":00080", ":99999999999", ":1a",  ":-1"};
+  static const char* const paths[] = {"",     "/",     "/a/b",   "/a/../b", "/./a",      "/a/%2e%2E/x",  "/.%2E/",
+                                      "/a b", "/a\\b", "/C:/x",  "/C|/x",   "/\xC3\xA4", "/a/..",        "//x",
+                                      "/%zz", "/..",   "/../..", "/x/./",   "/%2e/",     "/a/b/../../.."};
   static const char* const queries[] = {
-      "",       "",      "?",      "?a=1&a=2&b", "?x=a+b%20c",
-      "?%FF=1", "?&&=&", "?a=%zz", "?a=b=c",     "?\xC3\xA9=\xE6\x97\xA5",
-      "?a b'<"};
+      "", "", "?", "?a=1&a=2&b", "?x=a+b%20c", "?%FF=1", "?&&=&", "?a=%zz", "?a=b=c", "?\xC3\xA9=\xE6\x97\xA5", "?a b'<"};
   static const char* const fragments[] = {"", "", "#f", "#a?b=1"};
-  std::string url = std::string(gen.pick(schemes)) + gen.pick(joins) + gen.pick(userinfos) +
-                    gen.pick(hosts) + gen.pick(ports) + gen.pick(paths) + gen.pick(queries) +
-                    gen.pick(fragments);
+  std::string url = std::string(gen.pick(schemes)) + gen.pick(joins) + gen.pick(userinfos) + gen.pick(hosts) + gen.pick(ports) +
+                    gen.pick(paths) + gen.pick(queries) + gen.pick(fragments);
   // Now and then a few pieces of syntax land anywhere (on character boundaries).
   for (std::size_t n = gen.chance(35) ? gen.below(3) + 1 : 0; n > 0; --n) {
     std::size_t at = gen.below(url.size() + 1);
@@ -222,16 +199,14 @@ TEST(Oracle, DecodeAgreesWithTheReferenceParser) {
     const std::string ours = describe(decode_url(urls[i]));
     if (ours != answers[i]) {
       ++mismatches;
-      ADD_FAILURE() << "URL: " << urls[i] << "\n  ours:      " << readable(ours)
-                    << "\n  reference: " << readable(answers[i]);
+      ADD_FAILURE() << "URL: " << urls[i] << "\n  ours:      " << readable(ours) << "\n  reference: " << readable(answers[i]);
     }
   }
 }
 
 std::string encode_request(const UrlOption& o) {
-  std::string out = "encode " + to_hex(o.scheme) + " " + optional_hex(o.host) + " " +
-                    to_hex(o.username) + " " + optional_hex(o.password) + " " +
-                    (o.port ? std::to_string(*o.port) : "-") + " " + to_hex(o.path) + " " +
+  std::string out = "encode " + to_hex(o.scheme) + " " + optional_hex(o.host) + " " + to_hex(o.username) + " " +
+                    optional_hex(o.password) + " " + (o.port ? std::to_string(*o.port) : "-") + " " + to_hex(o.path) + " " +
                     std::to_string(o.query.size());
   for (const auto& [name, value] : o.query) out += " " + to_hex(name) + " " + to_hex(value);
   return out;
@@ -251,8 +226,7 @@ bool has_dot_segment(std::string_view path) {
   std::size_t start = 0;
   for (;;) {
     std::size_t slash = path.find('/', start);
-    std::string_view segment =
-        path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    std::string_view segment = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
     if (segment == "." || segment == "..") return true;
     if (slash == std::string_view::npos) return false;
     start = slash + 1;
@@ -302,8 +276,7 @@ TEST(Oracle, EncodeAgreesWithTheStandardSettersWhereTheyLoseNothing) {
       ++mismatches;
       auto fields = words(answers[i]);
       ADD_FAILURE() << requests[i] << "\n  ours:      " << (ours ? *ours : "fail")
-                    << "\n  reference: "
-                    << (fields.size() == 2 ? *from_hex(fields[1]) : answers[i]);
+                    << "\n  reference: " << (fields.size() == 2 ? *from_hex(fields[1]) : answers[i]);
     }
   }
 }

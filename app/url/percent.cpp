@@ -11,17 +11,12 @@ bool in_encode_set(unsigned char c, EncodeSet set) {
   // Each set adds these printable ASCII characters to the one before it.
   constexpr std::string_view path_adds = " \"#<>?^`{}";
   constexpr std::string_view userinfo_adds = "/:;=@[\\]|";
-  const auto in = [c](std::string_view chars) {
-    return chars.find(static_cast<char>(c)) != std::string_view::npos;
-  };
+  const auto in = [c](std::string_view chars) { return chars.find(static_cast<char>(c)) != std::string_view::npos; };
   if (c < 0x20 || c > 0x7E) return true;
   switch (set) {
-    case EncodeSet::C0Control:
-      return false;
-    case EncodeSet::Path:
-      return in(path_adds);
-    case EncodeSet::Userinfo:
-      return in(path_adds) || in(userinfo_adds);
+    case EncodeSet::C0Control: return false;
+    case EncodeSet::Path: return in(path_adds);
+    case EncodeSet::Userinfo: return in(path_adds) || in(userinfo_adds);
   }
   return true;
 }

@@ -11,9 +11,7 @@ using testing_support::Generator;
 using testing_support::page_decode;
 
 // The path as it reads back: the URL form always starts a non-empty path with "/".
-std::string expected_path(const std::string& path) {
-  return path.empty() || path.front() == '/' ? path : "/" + path;
-}
+std::string expected_path(const std::string& path) { return path.empty() || path.front() == '/' ? path : "/" + path; }
 
 // Guards the faults where a "%" in a user name or password came back decoded ("%41" read back
 // as "A"), where "." and ".." segments of a file path were resolved ("/srv/../a.db" read back
@@ -31,8 +29,7 @@ TEST(RoundTrip, UserNamePasswordPathAndQueryComeBack) {
       if (gen.chance(50)) option.port = static_cast<std::uint16_t>(gen.below(65536));
     }
     option.path = gen.path();
-    for (std::size_t pairs = gen.below(4); pairs > 0; --pairs)
-      option.query.insert(gen.text(3), gen.text(3));
+    for (std::size_t pairs = gen.below(4); pairs > 0; --pairs) option.query.insert(gen.text(3), gen.text(3));
 
     const std::string path = expected_path(option.path);
     // Under a host no URL text keeps "/." or "/.." alone; such paths are resolved, by design.

@@ -18,9 +18,7 @@ class Generator {
  public:
   explicit Generator(std::uint32_t seed) : random_(seed) {}
 
-  std::size_t below(std::size_t n) {
-    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_);
-  }
+  std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
   bool chance(unsigned percent) { return below(100) < percent; }
 
   template <class T, std::size_t N>
@@ -102,8 +100,6 @@ class Generator {
 
 // How the connection list page reads a user name, password or path back: percent-decoded as
 // UTF-8.
-inline std::string page_decode(std::string_view text) {
-  return core::decode_utf8_lossy(core::percent_decode(text));
-}
+inline std::string page_decode(std::string_view text) { return core::decode_utf8_lossy(core::percent_decode(text)); }
 
 }  // namespace tessalune::url::testing_support

@@ -13,9 +13,7 @@ std::size_t QueryMap::place(std::string name) {
   return pairs_.size() - 1;
 }
 
-void QueryMap::insert(std::string name, std::string value) {
-  pairs_[place(std::move(name))].second = std::move(value);
-}
+void QueryMap::insert(std::string name, std::string value) { pairs_[place(std::move(name))].second = std::move(value); }
 
 std::string& QueryMap::value_slot(std::string name) {
   std::string& slot = pairs_[place(std::move(name))].second;

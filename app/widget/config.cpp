@@ -14,8 +14,8 @@ using json::field;
 using json::Presence;
 
 const json::Kind& json_kind(const CurveType*) {
-  static const json::EnumKind k(json::named_enum<CurveType>(
-      "CurveType", {"bump", "linear", "monotone", "step", "stepBefore", "stepAfter"}));
+  static const json::EnumKind k(
+      json::named_enum<CurveType>("CurveType", {"bump", "linear", "monotone", "step", "stepBefore", "stepAfter"}));
   return k.kind();
 }
 
@@ -25,8 +25,8 @@ const json::Kind& json_kind(const ChartLayout*) {
 }
 
 const json::Kind& json_kind(const AxisOptions*) {
-  static const json::RecordKind k(
-      "AxisOptions", {field<&AxisOptions::hidden>("hidden", Presence::required, "whether the axis is hidden")});
+  static const json::RecordKind k("AxisOptions",
+                                  {field<&AxisOptions::hidden>("hidden", Presence::required, "whether the axis is hidden")});
   return k.kind();
 }
 
@@ -38,28 +38,25 @@ const json::Kind& json_kind(const Axis*) {
 
 const json::Kind& json_kind(const BarItem*) {
   using R = BarItem;
-  static const json::RecordKind k(
-      "BarItem", {field<&R::data_key>("dataKey", Presence::required, "result column the bars draw"),
-                  field<&R::bar_size>("barSize", Presence::required, "thickness of the bars"),
-                  field<&R::fill>("fill", Presence::required, "fill colour as the pages write it")});
+  static const json::RecordKind k("BarItem", {field<&R::data_key>("dataKey", Presence::required, "result column the bars draw"),
+                                              field<&R::bar_size>("barSize", Presence::required, "thickness of the bars"),
+                                              field<&R::fill>("fill", Presence::required, "fill colour as the pages write it")});
   return k.kind();
 }
 
 const json::Kind& json_kind(const LineItem*) {
   using R = LineItem;
-  static const json::RecordKind k(
-      "LineItem", {field<&R::data_key>("dataKey", Presence::required, "result column the line draws"),
-                   field<&R::stroke>("stroke", Presence::required, "line colour"),
-                   field<&R::type>("type", Presence::required, "how the line runs between points")});
+  static const json::RecordKind k("LineItem", {field<&R::data_key>("dataKey", Presence::required, "result column the line draws"),
+                                               field<&R::stroke>("stroke", Presence::required, "line colour"),
+                                               field<&R::type>("type", Presence::required, "how the line runs between points")});
   return k.kind();
 }
 
 const json::Kind& json_kind(const AreaItem*) {
   using R = AreaItem;
-  static const json::RecordKind k(
-      "AreaItem", {field<&R::data_key>("dataKey", Presence::required, "result column the area draws"),
-                   field<&R::fill>("fill", Presence::required, "fill colour"),
-                   field<&R::type>("type", Presence::required, "how the edge runs between points")});
+  static const json::RecordKind k("AreaItem", {field<&R::data_key>("dataKey", Presence::required, "result column the area draws"),
+                                               field<&R::fill>("fill", Presence::required, "fill colour"),
+                                               field<&R::type>("type", Presence::required, "how the edge runs between points")});
   return k.kind();
 }
 
@@ -84,29 +81,28 @@ const json::Kind& json_kind(const ComposedChartConfig*) {
 const json::Kind& json_kind(const PieChartConfig*) {
   using R = PieChartConfig;
   static const json::RecordKind k(
-      "PieChartConfig",
-      {field<&R::name_key>("nameKey", Presence::required, "result column naming the slices"),
-       field<&R::data_key>("dataKey", Presence::required, "result column sizing the slices"),
-       field<&R::start_color_index>("startColorIndex", Presence::required, "first colour of the slices")});
+      "PieChartConfig", {field<&R::name_key>("nameKey", Presence::required, "result column naming the slices"),
+                         field<&R::data_key>("dataKey", Presence::required, "result column sizing the slices"),
+                         field<&R::start_color_index>("startColorIndex", Presence::required, "first colour of the slices")});
   return k.kind();
 }
 
 const json::Kind& json_kind(const WidgetOptions*) {
   // Every kind carries its record, the table's empty one included, so "config" is never optional.
-  static const json::EnumKind k(json::tagged_enum<WidgetOptions>(
-      "WidgetOptions", "type", "config",
-      {json::newtype_variant("table", "Table"), json::newtype_variant("composed", "Composed"),
-       json::newtype_variant("pie", "Pie")}));
+  static const json::EnumKind k(
+      json::tagged_enum<WidgetOptions>("WidgetOptions", "type", "config",
+                                       {json::newtype_variant("table", "Table"), json::newtype_variant("composed", "Composed"),
+                                        json::newtype_variant("pie", "Pie")}));
   return k.kind();
 }
 
 const json::Kind& json_kind(const WidgetConfig*) {
   using R = WidgetConfig;
-  static const json::RecordKind k(
-      "WidgetConfig", {field<&R::name>("name", Presence::required, "the widget's title"),
-                       field<&R::source>("source", Presence::required, "SQL text the widget shows"),
-                       field<&R::interval>("interval", Presence::required, "refresh period in seconds"),
-                       field<&R::options>("options", Presence::required, "kind and chart settings")});
+  static const json::RecordKind k("WidgetConfig",
+                                  {field<&R::name>("name", Presence::required, "the widget's title"),
+                                   field<&R::source>("source", Presence::required, "SQL text the widget shows"),
+                                   field<&R::interval>("interval", Presence::required, "refresh period in seconds"),
+                                   field<&R::options>("options", Presence::required, "kind and chart settings")});
   return k.kind();
 }
 

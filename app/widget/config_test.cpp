@@ -102,11 +102,10 @@ TEST(WidgetOptionsReading, TagAndConfigInEitherOrderAndTheirFaults) {
        "invalid type: integer `1`, expected unit"},
       {R"({"type":5,"config":{}})", "expected value at line 1 column 9", "invalid type: integer `5`, expected string or map"},
       // A fault inside a buffered config points where the text reader stood when it came back.
-      {R"({"config":{"nameKey":1},"type":"pie"})",
-       "invalid type: integer `1`, expected a string at line 1 column 37", "invalid type: integer `1`, expected a string"},
+      {R"({"config":{"nameKey":1},"type":"pie"})", "invalid type: integer `1`, expected a string at line 1 column 37",
+       "invalid type: integer `1`, expected a string"},
       // Only text and content keep a repeated key.
-      {R"({"type":"pie","type":"pie","config":{}})", "duplicate field `type` at line 1 column 20", "-",
-       "duplicate field `type`"},
+      {R"({"type":"pie","type":"pie","config":{}})", "duplicate field `type` at line 1 column 20", "-", "duplicate field `type`"},
       {R"({"config":{},"config":{},"type":"table"})", "duplicate field `config` at line 1 column 21", "-",
        "duplicate field `config`"},
       {R"({"type":"table","config":{},"type":"table"})", "duplicate field `type` at line 1 column 34", "-",
@@ -162,9 +161,8 @@ TEST(ChartRecordReading, PieConfigOrderWidthsAndArrayLength) {
 TEST(ChartRecordReading, ComposedConfigMembers) {
   const std::string axis = R"("axis":{"x":{"hidden":false},"y":{"hidden":true}})";
   const std::string lists = R"("bars":[],"lines":[],"areas":[])";
-  const std::string empty =
-      R"(ok {"axis":{"x":{"hidden":false},"y":{"hidden":true}},"layout":"horizontal","categoryDataKey":"",)"
-      R"("bars":[],"lines":[],"areas":[]})";
+  const std::string empty = R"(ok {"axis":{"x":{"hidden":false},"y":{"hidden":true}},"layout":"horizontal","categoryDataKey":"",)"
+                            R"("bars":[],"lines":[],"areas":[]})";
   check<ComposedChartConfig>({
       {"{" + axis + R"(,"layout":"horizontal","categoryDataKey":"",)" + lists + "}", empty, empty},
       {R"([[[false],[true]],"horizontal","",[],[],[]])", empty, empty},
@@ -224,8 +222,7 @@ TEST(ChartRecordReading, AxisRecords) {
       {R"({"x":{"hidden":true}})", "missing field `y` at line 1 column 21", "missing field `y`"},
       {"{}", "missing field `x` at line 1 column 2", "missing field `x`"},
       {R"({"x":{},"y":{}})", "missing field `hidden` at line 1 column 7", "missing field `hidden`"},
-      {R"({"x":{"hidden":"true"},"y":{"hidden":true}})",
-       "invalid type: string \"true\", expected a boolean at line 1 column 21",
+      {R"({"x":{"hidden":"true"},"y":{"hidden":true}})", "invalid type: string \"true\", expected a boolean at line 1 column 21",
        "invalid type: string \"true\", expected a boolean"},
       {R"({"x":{"hidden":0},"y":{"hidden":true}})", "invalid type: integer `0`, expected a boolean at line 1 column 16",
        "invalid type: integer `0`, expected a boolean"},
@@ -238,8 +235,7 @@ TEST(ChartRecordReading, AxisRecords) {
        "invalid length 0, expected struct AxisOptions with 1 element"},
       {"[true,false]", "trailing characters at line 1 column 7", "invalid length 2, expected fewer elements in array",
        "invalid length 2, expected 1 element in sequence"},
-      {R"({"hidden":true,"hidden":false})", "duplicate field `hidden` at line 1 column 23", "-",
-       "duplicate field `hidden`"},
+      {R"({"hidden":true,"hidden":false})", "duplicate field `hidden` at line 1 column 23", "-", "duplicate field `hidden`"},
   });
 }
 
@@ -264,8 +260,7 @@ TEST(ChartRecordReading, SeriesLists) {
        "invalid type: floating point `12.5`, expected u32"},
       {R"([{"dataKey":"total","fill":"x"}])", "missing field `barSize` at line 1 column 31", "missing field `barSize`"},
       // Keys keep their case: "datakey" is unknown and skipped.
-      {R"([{"datakey":"a","barSize":1,"fill":"x"}])", "missing field `dataKey` at line 1 column 39",
-       "missing field `dataKey`"},
+      {R"([{"datakey":"a","barSize":1,"fill":"x"}])", "missing field `dataKey` at line 1 column 39", "missing field `dataKey`"},
       {"[{}]", "missing field `dataKey` at line 1 column 3", "missing field `dataKey`"},
       {R"([["total",24]])", "invalid length 2, expected struct BarItem with 3 elements at line 1 column 13",
        "invalid length 2, expected struct BarItem with 3 elements"},
@@ -313,8 +308,7 @@ TEST(WidgetConfigReading, WholeConfigurations) {
        "missing field `interval`"},
       {R"({"name":null,"source":"s","interval":1,"options":["table",{}]})",
        "invalid type: null, expected a string at line 1 column 12", "invalid type: null, expected a string"},
-      {R"({"name":"n","source":"s","interval":1})", "missing field `options` at line 1 column 38",
-       "missing field `options`"},
+      {R"({"name":"n","source":"s","interval":1})", "missing field `options` at line 1 column 38", "missing field `options`"},
       {R"(["n","s",1])", "invalid length 3, expected struct WidgetConfig with 4 elements at line 1 column 11",
        "invalid length 3, expected struct WidgetConfig with 4 elements"},
       {"5", "invalid type: integer `5`, expected struct WidgetConfig at line 1 column 1",
@@ -328,8 +322,7 @@ TEST(WidgetConfigReading, StoredTextEndsAfterOneValueAndNestsBoundedly) {
   EXPECT_TRUE(read_widget_config_text(" \n" + table));
   EXPECT_EQ(read_widget_config_text(table + "\n{}").error().display(), "trailing characters at line 2 column 1");
   EXPECT_EQ(read_widget_config_text("").error().display(), "EOF while parsing a value at line 1 column 0");
-  EXPECT_EQ(read_widget_config_text(table.substr(0, 40)).error().display(),
-            "EOF while parsing a string at line 1 column 40");
+  EXPECT_EQ(read_widget_config_text(table.substr(0, 40)).error().display(), "EOF while parsing a string at line 1 column 40");
   // A buffered config nested past the limit is refused, not walked down the stack.
   const std::string deep = R"({"name":"n","source":"s","interval":1,"options":{"config":)" + std::string(200, '[') +
                            std::string(200, ']') + R"(,"type":"table"}})";
@@ -435,8 +428,9 @@ class RandomConfigs {
 
   // Texts mixing what the writer must escape with multi-byte characters.
   std::string text() {
-    static const std::vector<std::string> pieces = {"a", "Z", " ", "\"", "\\", "/", "\n", "\t", std::string(1, '\0'),
-                                                    "\x1f", "\x7f", "é", "€", "😀", "{", "}", "[", ",", ":", "null"};
+    static const std::vector<std::string> pieces = {"a",    "Z",    " ", "\"", "\\", "/", "\n", "\t", std::string(1, '\0'),
+                                                    "\x1f", "\x7f", "é", "€",  "😀",  "{", "}",  "[",  ",",
+                                                    ":",    "null"};
     std::string out;
     for (auto n = pick(8); n > 0; --n) out += pieces[pick(pieces.size())];
     return out;

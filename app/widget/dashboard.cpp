@@ -101,8 +101,7 @@ Result<std::string, LocalDataError> create_widget(client::Client& client, std::s
   auto text = widget_config_to_json(config);
   if (!text) return Unexpected(LocalDataError::deserialize_json(std::move(text.error())));
   std::string wid = client::new_id();
-  const Param params[] = {std::string_view(wid), cid,     wide(width),           wide(height),
-                          wide(x),               wide(y), std::string_view(*text)};
+  const Param params[] = {std::string_view(wid), cid, wide(width), wide(height), wide(x), wide(y), std::string_view(*text)};
   if (auto done = execute(client, insert_sql, params); !done) return Unexpected(std::move(done.error()));
   return wid;
 }
@@ -135,8 +134,7 @@ Result<void, LocalDataError> update_widget_size(client::Client& client, std::str
   return execute(client, size_sql, params);
 }
 
-Result<void, LocalDataError> update_widget_config(client::Client& client, std::string_view wid,
-                                                  const WidgetConfig& config) {
+Result<void, LocalDataError> update_widget_config(client::Client& client, std::string_view wid, const WidgetConfig& config) {
   auto text = widget_config_to_json(config);
   if (!text) return Unexpected(LocalDataError::deserialize_json(std::move(text.error())));
   const Param params[] = {std::string_view(*text), wid};

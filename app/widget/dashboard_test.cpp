@@ -45,8 +45,8 @@ class DashboardTest : public ::testing::Test {
   }
   // A row written behind the commands' back, as an older or damaged store may hold it.
   void raw_row(std::string_view wid, std::string_view columns) {
-    exec(store, fmt::format("INSERT INTO dashboard (wid, cid, width, height, x, y, config) VALUES ('{}', '{}', {})",
-                            wid, cid, columns));
+    exec(store,
+         fmt::format("INSERT INTO dashboard (wid, cid, width, height, x, y, config) VALUES ('{}', '{}', {})", wid, cid, columns));
   }
 };
 
@@ -60,11 +60,11 @@ TEST_F(DashboardTest, ListIsOrderedByDistanceFromTheOriginAndFollowsMoves) {
   create(1, 1);
   create(0, 0, "other connection");
   // 100 < 128: (10, 0) comes before (8, 8).
-  EXPECT_THAT(positions(), ElementsAre(std::pair{0u, 0u}, std::pair{1u, 1u}, std::pair{2u, 0u},
-                                       std::pair{10u, 0u}, std::pair{8u, 8u}));
+  EXPECT_THAT(positions(),
+              ElementsAre(std::pair{0u, 0u}, std::pair{1u, 1u}, std::pair{2u, 0u}, std::pair{10u, 0u}, std::pair{8u, 8u}));
   ASSERT_TRUE(update_widget_position(store, ten, 0, 1));
-  EXPECT_THAT(positions(), ElementsAre(std::pair{0u, 0u}, std::pair{0u, 1u}, std::pair{1u, 1u},
-                                       std::pair{2u, 0u}, std::pair{8u, 8u}));
+  EXPECT_THAT(positions(),
+              ElementsAre(std::pair{0u, 0u}, std::pair{0u, 1u}, std::pair{1u, 1u}, std::pair{2u, 0u}, std::pair{8u, 8u}));
   // The cid is bound, never spliced into the statement.
   EXPECT_TRUE(positions("x' OR '1'='1").empty());
   EXPECT_EQ(positions("other connection").size(), 1u);
@@ -137,8 +137,7 @@ TEST_F(DashboardTest, ConfigThatCannotBeWrittenFailsTheCommandAndStoresNothing) 
   ASSERT_FALSE(updated);
   EXPECT_EQ(updated.error().display(), expected);
   const Param params[] = {std::string_view(wid)};
-  EXPECT_EQ(scalar(store, "SELECT config FROM dashboard WHERE wid = ?1", params),
-            widget_config_to_json(pie_config("w")).value());
+  EXPECT_EQ(scalar(store, "SELECT config FROM dashboard WHERE wid = ?1", params), widget_config_to_json(pie_config("w")).value());
 }
 
 TEST_F(DashboardTest, UnreadableStoredConfigsAreListedAsTheDefaultAndLeftAlone) {

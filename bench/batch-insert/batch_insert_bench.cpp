@@ -73,8 +73,11 @@ const bool registered = [] {
 BatchInsertGenerator row_generator() {
   BatchInsertOptions o;
   o.entry = "t";
-  o.columns = {{"id", {RandomInteger{1, 1000000000}}}, {"u", {RandomUuid{}}}, {"e", {RandomEmail{}}},
-               {"d", {RandomDatetime{}}}, {"n", {Null{}, Custom{"x", false}}}};
+  o.columns = {{"id", {RandomInteger{1, 1000000000}}},
+               {"u", {RandomUuid{}}},
+               {"e", {RandomEmail{}}},
+               {"d", {RandomDatetime{}}},
+               {"n", {Null{}, Custom{"x", false}}}};
   return *batch_insert_generator_new(std::move(o), LiteralStyle::standard);
 }
 

@@ -34,18 +34,20 @@ struct BenchStore {
     folder = std::filesystem::temp_directory_path() / ("tessalune-client-bench-" + std::to_string(random()));
     std::filesystem::create_directories(folder);
     client.emplace(std::move(Client::open(folder).value()));
-    const auto config = tessalune::config::read_connection_config_from_text(
-        R"({"type":"PostgreSQL","options":{"host":"db.example.com","port":5432,"user":"app","password":"s3cret",)"
-        R"("database":"main","tls":{"mode":"VerifyFull","config":{"cert":null,"key":null,"ca":null}},"proxy":null}})").value();
+    const auto config =
+        tessalune::config::read_connection_config_from_text(
+            R"({"type":"PostgreSQL","options":{"host":"db.example.com","port":5432,"user":"app","password":"s3cret",)"
+            R"("database":"main","tls":{"mode":"VerifyFull","config":{"cert":null,"key":null,"ca":null}},"proxy":null}})")
+            .value();
     // Only the setup skips the disk flushes; the measured reads run as the program runs them.
     (void)client->access().connection().execute("PRAGMA synchronous = OFF");
     for (int i = 0; i < saved_connections; ++i) (void)client->insert_connection("connection " + std::to_string(i), config);
     auto access = client->access();
-    (void)access.connection().execute(fmt::format(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
-        "INSERT INTO history SELECT printf('h%07d', i), 'c', 'q' || (i % {}), 'SELECT ' || i || ' FROM t', "
-        "CASE WHEN i % 7 = 0 THEN 'relation t does not exist' END, 1700000000000 + i FROM n",
-        history_rows, history_queries));
+    (void)access.connection().execute(
+        fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                    "INSERT INTO history SELECT printf('h%07d', i), 'c', 'q' || (i % {}), 'SELECT ' || i || ' FROM t', "
+                    "CASE WHEN i % 7 = 0 THEN 'relation t does not exist' END, 1700000000000 + i FROM n",
+                    history_rows, history_queries));
   }
   ~BenchStore() {
     client.reset();
@@ -60,8 +62,7 @@ BenchStore& store() {
 }
 
 // The statement run bare: prepared, stepped, every column read, finalised.
-double bare_seconds(const std::string& sql, const std::string& text_param, std::int64_t limit, std::int64_t offset,
-                    int runs) {
+double bare_seconds(const std::string& sql, const std::string& text_param, std::int64_t limit, std::int64_t offset, int runs) {
   sqlite3* db = nullptr;
   sqlite3_open_v2((store().folder / "data.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   const auto start = Clock::now();
@@ -111,8 +112,8 @@ void BM_HistoryPage(benchmark::State& state) {
   const std::int32_t page = static_cast<std::int32_t>(state.range(0));
   constexpr std::int32_t limit = 100;
   const double bare = bare_seconds(
-      "SELECT hid, content, error, created_at FROM history WHERE qid = ?1 ORDER BY created_at DESC LIMIT ?2 OFFSET ?3",
-      "q3", limit, static_cast<std::int64_t>(limit) * (page - 1), 5);
+      "SELECT hid, content, error, created_at FROM history WHERE qid = ?1 ORDER BY created_at DESC LIMIT ?2 OFFSET ?3", "q3",
+      limit, static_cast<std::int64_t>(limit) * (page - 1), 5);
   double ours = 0;
   for (auto _ : state) {
     const auto start = Clock::now();

@@ -35,9 +35,8 @@ std::vector<double> sample_values() {
 
 // Mostly ASCII with accented letters, CJK and emoji: what text columns usually hold.
 std::string sample_text(std::size_t size) {
-  static const std::array<std::string_view, 6> pieces = {"plain ascii words ", "caf\xC3\xA9 ",
-                                                         "\xE6\x97\xA5\xE6\x9C\xAC ", "\xF0\x9F\x98\x80 ",
-                                                         "SELECT * FROM t; ", "0123456789 "};
+  static const std::array<std::string_view, 6> pieces = {"plain ascii words ", "caf\xC3\xA9 ",      "\xE6\x97\xA5\xE6\x9C\xAC ",
+                                                         "\xF0\x9F\x98\x80 ",  "SELECT * FROM t; ", "0123456789 "};
   std::string s;
   std::size_t i = 0;
   while (s.size() < size) s += pieces[i++ % pieces.size()];

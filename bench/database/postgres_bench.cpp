@@ -66,8 +66,7 @@ using namespace tessalune;
 using namespace tessalune::database;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* million_rows_sql =
-    "SELECT g, g::text, g*1.5, now(), md5(g::text) FROM generate_series(1,1000000) g";
+constexpr const char* million_rows_sql = "SELECT g, g::text, g*1.5, now(), md5(g::text) FROM generate_series(1,1000000) g";
 constexpr std::uint64_t batch_rows = 100'000;
 
 // One server, one run time and one window connection for the whole binary.
@@ -195,12 +194,8 @@ batch_insert::BatchInsertOptions batch_options() {
   BatchInsertOptions options;
   options.entry = "bench_rows";
   options.columns = {
-      {"id", {RandomInteger{1, 1'000'000'000}}},
-      {"name", {RandomText{5, 24}}},
-      {"email", {RandomEmail{}}},
-      {"price", {RandomFloat{0, 10000}}},
-      {"active", {RandomBoolean{}}},
-      {"created", {RandomDatetime{}}},
+      {"id", {RandomInteger{1, 1'000'000'000}}}, {"name", {RandomText{5, 24}}}, {"email", {RandomEmail{}}},
+      {"price", {RandomFloat{0, 10000}}},        {"active", {RandomBoolean{}}}, {"created", {RandomDatetime{}}},
   };
   options.count = batch_rows;
   return options;

@@ -93,8 +93,8 @@ void BM_SelectAllThroughDriver(benchmark::State& state) {
     {
       dylib::DriverSource source;
       source.config_dir = dir / "config";
-      auto task = [](std::string p, dylib::DriverSource s)
-          -> Task<std::optional<Result<duckdb::DuckDbConnection, duckdb::DuckDbError>>> {
+      auto task = [](std::string p,
+                     dylib::DriverSource s) -> Task<std::optional<Result<duckdb::DuckDbConnection, duckdb::DuckDbError>>> {
         co_return co_await duckdb::duckdb_open(
             std::move(p), false,
             "CREATE TABLE IF NOT EXISTS t AS SELECT i::BIGINT AS id, 'name-' || i AS name, i * 0.5 AS score, "

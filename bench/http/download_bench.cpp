@@ -42,8 +42,7 @@ double run_curl(const std::string& url, const std::string& out) {
   const char* argv[] = {"curl", "-s", "-o", out.c_str(), url.c_str(), nullptr};
   pid_t pid = 0;
   const auto start = Clock::now();
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-    return -1;
+  if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return -1;
   int status = 0;
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
@@ -58,8 +57,7 @@ void BM_StreamedDownloadToFile(benchmark::State& state) {
     reply.generated_bytes = bytes;
     return reply;
   });
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("tessalune-http-bench-" + std::to_string(::getpid()));
+  const auto dir = std::filesystem::temp_directory_path() / ("tessalune-http-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto ours = dir / "client.bin";
   const auto theirs = dir / "curl.bin";
@@ -106,12 +104,7 @@ void BM_StreamedDownloadToFile(benchmark::State& state) {
   std::filesystem::remove_all(dir, ignored);
 }
 
-BENCHMARK(BM_StreamedDownloadToFile)
-    ->Arg(64)
-    ->Arg(1024)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamedDownloadToFile)->Arg(64)->Arg(1024)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -39,20 +39,18 @@ struct Row {
 
 const tessalune::json::Kind& json_kind(const Meta*) {
   using namespace tessalune::json;
-  static const RecordKind k("Meta", {field<&Meta::x>("x", Presence::required, "x"),
-                                     field<&Meta::y>("y", Presence::required, "y"),
+  static const RecordKind k("Meta", {field<&Meta::x>("x", Presence::required, "x"), field<&Meta::y>("y", Presence::required, "y"),
                                      field<&Meta::label>("label", Presence::required, "label"),
                                      field<&Meta::note>("note", Presence::optional, "note")});
   return k.kind();
 }
 const tessalune::json::Kind& json_kind(const Row*) {
   using namespace tessalune::json;
-  static const RecordKind k("Row", {field<&Row::id>("id", Presence::required, "row id"),
-                                    field<&Row::name>("name", Presence::required, "name"),
-                                    field<&Row::score>("score", Presence::required, "score"),
-                                    field<&Row::active>("active", Presence::defaulted, "flag"),
-                                    field<&Row::tags>("tags", Presence::defaulted, "tags"),
-                                    field<&Row::meta>("meta", Presence::required, "nested record")});
+  static const RecordKind k(
+      "Row",
+      {field<&Row::id>("id", Presence::required, "row id"), field<&Row::name>("name", Presence::required, "name"),
+       field<&Row::score>("score", Presence::required, "score"), field<&Row::active>("active", Presence::defaulted, "flag"),
+       field<&Row::tags>("tags", Presence::defaulted, "tags"), field<&Row::meta>("meta", Presence::required, "nested record")});
   return k.kind();
 }
 
@@ -80,8 +78,7 @@ const std::string& document() {
 }
 
 void set_bytes(benchmark::State& state) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(document().size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(document().size()));
 }
 
 void BM_RapidJsonDom(benchmark::State& state) {

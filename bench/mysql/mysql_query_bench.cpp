@@ -40,8 +40,8 @@ double program_run(std::uint16_t port) {
   record.password = "bench-pw";
   auto task = [](config::MySqlConfig record) -> Task<double> {
     database::ConnectionStore store;
-    auto connected = co_await database::connect_command(store, "bench",
-                                                        config::ConnectionConfig(std::in_place_index<6>, std::move(record)));
+    auto connected =
+        co_await database::connect_command(store, "bench", config::ConnectionConfig(std::in_place_index<6>, std::move(record)));
     if (!connected) co_return -1;
     const auto start = Clock::now();
     auto answer = co_await database::sql_query_command(store, "bench", select_all);
@@ -55,9 +55,9 @@ double program_run(std::uint16_t port) {
 }
 
 double client_run(std::uint16_t port, bool compress) {
-  const std::string command = fmt::format(
-      "MYSQL_PWD=bench-pw mariadb --protocol=TCP -h 127.0.0.1 -P {} -u bench {}-B -N -e '{}' > /dev/null", port,
-      compress ? "--compress " : "", select_all);
+  const std::string command =
+      fmt::format("MYSQL_PWD=bench-pw mariadb --protocol=TCP -h 127.0.0.1 -P {} -u bench {}-B -N -e '{}' > /dev/null", port,
+                  compress ? "--compress " : "", select_all);
   const auto start = Clock::now();
   if (std::system(command.c_str()) != 0) return -1;
   return std::chrono::duration<double>(Clock::now() - start).count();

@@ -113,9 +113,7 @@ void BM_StatementsPosition_10MB(benchmark::State& state) {
 
 void BM_StatementReadonly_10MB(benchmark::State& state) {
   const auto& text = reads_10mb();
-  run_against_baseline(state, text, [&] {
-    benchmark::DoNotOptimize(statement_readonly(Dialect::postgresql, text));
-  });
+  run_against_baseline(state, text, [&] { benchmark::DoNotOptimize(statement_readonly(Dialect::postgresql, text)); });
 }
 
 void BM_Format_1MB(benchmark::State& state) {

@@ -113,10 +113,8 @@ void start_to_first_page(benchmark::State& state, std::string program) {
   for (auto _ : state) {
     auto cfg = server.dir / ("cfg" + std::to_string(run++));
     std::filesystem::create_directories(server.dir / "run");
-    pid_t pid = spawn({program},
-                      {"DISPLAY=" + server.display, "XDG_CONFIG_HOME=" + cfg.string(),
-                       "XDG_RUNTIME_DIR=" + (server.dir / "run").string(),
-                       "DBUS_SESSION_BUS_ADDRESS=" + server.bus});
+    pid_t pid = spawn({program}, {"DISPLAY=" + server.display, "XDG_CONFIG_HOME=" + cfg.string(),
+                                  "XDG_RUNTIME_DIR=" + (server.dir / "run").string(), "DBUS_SESSION_BUS_ADDRESS=" + server.bus});
     auto start = std::chrono::steady_clock::now();
     while (!page_drawn(d) && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));

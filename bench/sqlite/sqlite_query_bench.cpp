@@ -57,15 +57,14 @@ ShellRun run_shell(const std::string& file) {
   wait4(pid, &status, 0, &usage);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
-  return {std::chrono::duration<double>(Clock::now() - start).count(),
-          seconds(usage.ru_utime) + seconds(usage.ru_stime)};
+  return {std::chrono::duration<double>(Clock::now() - start).count(), seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
 std::optional<sqlite::DriverConnection> open(const testsupport::TempDir& dir) {
   dylib::DriverSource source;
   source.config_dir = dir / "config";
-  auto task = [](std::string path, dylib::DriverSource src)
-      -> Task<std::optional<Result<sqlite::DriverConnection, sqlite::SqliteError>>> {
+  auto task = [](std::string path,
+                 dylib::DriverSource src) -> Task<std::optional<Result<sqlite::DriverConnection, sqlite::SqliteError>>> {
     co_return co_await sqlite::sqlite_open(std::move(path), false, std::nullopt, std::nullopt, std::move(src));
   };
   auto opened = *core::run_until_complete(task((dir / "bench.db").string(), std::move(source)));
@@ -80,11 +79,11 @@ void BM_SelectAllThroughDriver(benchmark::State& state) {
     state.SkipWithError("the SQLite driver did not open");
     return;
   }
-  const auto filled = sqlite::sqlite_driver_execute(
-      *connection,
-      "CREATE TABLE t(id INTEGER, name TEXT, score REAL, note TEXT, flag INTEGER);"
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000) "
-      "INSERT INTO t SELECT i, 'name-' || i, i * 0.5, printf('note %08d', i), i % 2 FROM n;");
+  const auto filled =
+      sqlite::sqlite_driver_execute(*connection,
+                                    "CREATE TABLE t(id INTEGER, name TEXT, score REAL, note TEXT, flag INTEGER);"
+                                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000) "
+                                    "INSERT INTO t SELECT i, 'name-' || i, i * 0.5, printf('note %08d', i), i % 2 FROM n;");
   if (!filled) {
     state.SkipWithError(filled.error().display().c_str());
     return;

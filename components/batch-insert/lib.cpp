@@ -18,19 +18,18 @@ namespace tessalune::batch_insert {
 
 const json::Kind& json_kind(const InsertColumn*) {
   using R = InsertColumn;
-  static const json::RecordKind k(
-      "InsertColumn", {json::field<&R::name>("name", json::Presence::required, "column name, written as given"),
-                       json::field<&R::values>("values", json::Presence::required, "value alternatives")});
+  static const json::RecordKind k("InsertColumn",
+                                  {json::field<&R::name>("name", json::Presence::required, "column name, written as given"),
+                                   json::field<&R::values>("values", json::Presence::required, "value alternatives")});
   return k.kind();
 }
 
 const json::Kind& json_kind(const BatchInsertOptions*) {
   using R = BatchInsertOptions;
   static const json::RecordKind k(
-      "BatchInsertOptions",
-      {json::field<&R::entry>("entry", json::Presence::required, "target after INSERT INTO, as given"),
-       json::field<&R::columns>("columns", json::Presence::required, "columns in output order"),
-       json::field<&R::count>("count", json::Presence::required, "rows to generate", &json::usize_kind())});
+      "BatchInsertOptions", {json::field<&R::entry>("entry", json::Presence::required, "target after INSERT INTO, as given"),
+                             json::field<&R::columns>("columns", json::Presence::required, "columns in output order"),
+                             json::field<&R::count>("count", json::Presence::required, "rows to generate", &json::usize_kind())});
   return k.kind();
 }
 
@@ -62,8 +61,7 @@ void generate_insert_row(const BatchInsertGenerator& generator, RandomSource& ra
     if (!first) out += ", ";
     first = false;
     // A single alternative is taken without a draw.
-    const std::size_t pick =
-        alternatives.size() == 1 ? 0 : static_cast<std::size_t>(random.uniform(0, alternatives.size() - 1));
+    const std::size_t pick = alternatives.size() == 1 ? 0 : static_cast<std::size_t>(random.uniform(0, alternatives.size() - 1));
     render_insert_value(alternatives[pick], random, generator.style, out);
   }
 }
@@ -102,8 +100,7 @@ std::optional<std::string> InsertBatches::next_insert_batch() {
 
 // ---- commands --------------------------------------------------------------------------------
 
-Result<std::string, std::string> sql_batch_insert_preview(BatchInsertOptions options, LiteralStyle style,
-                                                          RandomSource* random) {
+Result<std::string, std::string> sql_batch_insert_preview(BatchInsertOptions options, LiteralStyle style, RandomSource* random) {
   const std::uint64_t n = std::min(options.count, PREVIEW_MAX_ROWS);
   auto generator = batch_insert_generator_new(std::move(options), style);
   if (!generator) return Unexpected(std::move(generator.error()));
@@ -192,8 +189,7 @@ struct ExportJob {
 };
 }  // namespace
 
-Task<Result<void, std::string>> sql_export_batch_insert(std::string path, BatchInsertOptions options,
-                                                        LiteralStyle style) {
+Task<Result<void, std::string>> sql_export_batch_insert(std::string path, BatchInsertOptions options, LiteralStyle style) {
   const std::uint64_t count = options.count;
   auto generator = batch_insert_generator_new(std::move(options), style);
   if (!generator) co_return Unexpected(std::move(generator.error()));

@@ -55,7 +55,7 @@ inline constexpr std::uint64_t PREVIEW_MAX_ROWS = 10;    // rows a preview shows
 // The options made ready for drawing rows: the kept columns only, each with its alternatives.
 struct BatchInsertGenerator {
   std::string entry;
-  std::string column_list;                            // kept column names joined by ", "
+  std::string column_list;                           // kept column names joined by ", "
   std::vector<std::vector<InsertValue>> value_sets;  // per kept column, its alternatives
   LiteralStyle style = LiteralStyle::standard;       // how quoted Custom texts are written
 };
@@ -63,15 +63,14 @@ struct BatchInsertGenerator {
 // Builds the generator, or refuses (before any row exists) an alternative with no value to
 // generate: the text of check_insert_value for the first such alternative.
 [[nodiscard]] Result<BatchInsertGenerator, std::string> batch_insert_generator_new(BatchInsertOptions options,
-                                                                                  LiteralStyle style);
+                                                                                   LiteralStyle style);
 
 // Appends one row: every kept column's cell, drawn afresh, joined by ", " (empty with no column).
 void generate_insert_row(const BatchInsertGenerator& generator, RandomSource& random, std::string& out);
 // Appends "INSERT INTO {entry} ({columns})\nVALUES\n".
 void append_insert_header(const BatchInsertGenerator& generator, std::string& out);
 // The statement of n >= 1 fresh rows.
-[[nodiscard]] std::string build_insert_statement(const BatchInsertGenerator& generator, std::uint64_t n,
-                                                 RandomSource& random);
+[[nodiscard]] std::string build_insert_statement(const BatchInsertGenerator& generator, std::uint64_t n, RandomSource& random);
 
 // The statements of a run: one INSERT of at most `batch_size` rows at a time, each generated
 // only when asked for. `random` null: the calling thread's own source at each step.
@@ -103,8 +102,7 @@ using BatchInsertStatements = InsertBatches;
 // through a 32 KiB buffer, so any count runs in constant memory. Blocking. Errors: the
 // operating system's text "{message} (os error {n})", or "failed to write the buffered data";
 // rows already written stay in the file.
-[[nodiscard]] Result<void, std::string> export_batch_insert_file(const std::string& path,
-                                                                 const BatchInsertGenerator& generator,
+[[nodiscard]] Result<void, std::string> export_batch_insert_file(const std::string& path, const BatchInsertGenerator& generator,
                                                                  std::uint64_t count, RandomSource& random);
 
 // The body of sql_export_batch_insert: checks the options, then runs export_batch_insert_file on

@@ -217,7 +217,8 @@ TEST(BatchInsertPreview, ShowsAtMostTenRows) {
 
 TEST(BatchInsertExport, FileHoldsTheStatementOfAllRows) {
   testsupport::TempDir dir("batch-insert");
-  const std::string_view json = R"(["t", [["id", [["RandomInteger",{"min":1,"max":1000000}]]], ["u", [["RandomUuid",null]]]], 0])";
+  const std::string_view json =
+      R"(["t", [["id", [["RandomInteger",{"min":1,"max":1000000}]]], ["u", [["RandomUuid",null]]]], 0])";
   const auto g = generator_of(json);
   for (std::uint64_t count : {0u, 1u, 7u, 3000u}) {
     const auto path = (dir / "out.sql").string();
@@ -252,8 +253,8 @@ TEST(BatchInsertExport, FailuresCarryTheSystemText) {
   EXPECT_FALSE(std::filesystem::exists(missing.parent_path()));
   // A full device: the write fails with its own text, after the file was made.
   if (std::filesystem::exists("/dev/full")) {
-    auto full = export_batch_insert_file("/dev/full", generator_of(R"(["t", [["a", [["RandomText",{"min":1000,"max":1000}]]]], 1])"),
-                                         100, r);
+    auto full = export_batch_insert_file("/dev/full",
+                                         generator_of(R"(["t", [["a", [["RandomText",{"min":1000,"max":1000}]]]], 1])"), 100, r);
     ASSERT_FALSE(full.has_value());
     EXPECT_EQ(full.error(), "No space left on device (os error 28)");
   }
@@ -262,23 +263,22 @@ TEST(BatchInsertExport, FailuresCarryTheSystemText) {
 TEST(BatchInsertExport, CommandRunsOnTheBlockingPool) {
   testsupport::TempDir dir("batch-insert");
   const auto path = (dir / "cmd.sql").string();
-  auto done = core::run_until_complete(
-      sql_export_batch_insert(path, options_of(R"(["t", [["a", [["RandomDate",null]]]], 250])")));
+  auto done =
+      core::run_until_complete(sql_export_batch_insert(path, options_of(R"(["t", [["a", [["RandomDate",null]]]], 250])")));
   ASSERT_TRUE(done.has_value()) << done.error();
   const std::string file = testsupport::read_file(path);
   EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 2 + 249);
   EXPECT_EQ(file.back(), ';');
   // The limits refuse before the file is made.
   const auto never = (dir / "never.sql").string();
-  auto refused = core::run_until_complete(sql_export_batch_insert(
-      never, options_of(R"(["t", [["f", [["RandomFloat",{"min":0,"max":1e39}]]]], 5])")));
+  auto refused = core::run_until_complete(
+      sql_export_batch_insert(never, options_of(R"(["t", [["f", [["RandomFloat",{"min":0,"max":1e39}]]]], 5])")));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "RandomFloat of column `f`: the range from min 0.0 to max inf is not finite");
   EXPECT_FALSE(std::filesystem::exists(never));
   // Zero rows over an existing file: the file is emptied, not left with a statement cut short.
   const auto empty = dir.write("empty.sql", "old");
-  ASSERT_TRUE(
-      core::run_until_complete(sql_export_batch_insert(empty.string(), options_of(R"(["t", [], 0])"))).has_value());
+  ASSERT_TRUE(core::run_until_complete(sql_export_batch_insert(empty.string(), options_of(R"(["t", [], 0])"))).has_value());
   EXPECT_TRUE(std::filesystem::exists(empty));
   EXPECT_EQ(testsupport::read_file(empty), "");
 }

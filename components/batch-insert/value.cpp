@@ -13,25 +13,26 @@
 namespace tessalune::batch_insert {
 
 const std::array<std::string_view, email_top_level_domain_count> EMAIL_TOP_LEVEL_DOMAINS = {
-    "com", "org", "net", "edu", "app", "art", "blog", "box", "city", "cloud", "club", "company", "dev",
-    "global", "host", "info", "io", "link", "live", "news", "one", "online", "page", "plus", "shop",
-    "site", "store", "studio", "tech", "today", "top", "video", "work", "xyz",
-    "ac", "ad", "ae", "af", "ag", "ai", "al", "am", "ao", "aq", "ar", "as", "at", "au", "aw", "ax",
-    "az", "ba", "bb", "bd", "be", "bf", "bg", "bh", "bi", "bj", "bm", "bn", "bo", "br", "bs", "bt",
-    "bw", "by", "bz", "ca", "cc", "cd", "cf", "cg", "ch", "ci", "ck", "cl", "cm", "cn", "co", "cr",
-    "cu", "cv", "cw", "cx", "cy", "cz", "de", "dj", "dk", "dm", "do", "dz", "ec", "ee", "eg", "er",
-    "es", "et", "eu", "fi", "fj", "fk", "fm", "fo", "fr", "ga", "gd", "ge", "gf", "gg", "gh", "gi",
-    "gl", "gm", "gn", "gp", "gq", "gr", "gs", "gt", "gu", "gw", "gy", "hk", "hm", "hn", "hr", "ht",
-    "hu", "id", "ie", "il", "im", "in", "io", "iq", "ir", "is", "it", "je", "jm", "jo", "jp", "ke",
-    "kg", "kh", "ki", "km", "kn", "kp", "kr", "kw", "ky", "kz", "la", "lb", "lc", "li", "lk", "lr",
-    "ls", "lt", "lu", "lv", "ly", "ma", "mc", "md", "me", "mg", "mh", "mk", "ml", "mm", "mn", "mo",
-    "mp", "mq", "mr", "ms", "mt", "mu", "mv", "mw", "mx", "my", "mz", "na", "nc", "ne", "nf", "ng",
-    "ni", "nl", "no", "np", "nr", "nu", "nz", "om", "pa", "pe", "pf", "pg", "ph", "pk", "pl", "pm",
-    "pn", "pr", "ps", "pt", "pw", "py", "qa", "re", "ro", "rs", "ru", "rw", "sa", "sb", "sc", "sd",
-    "se", "sg", "sh", "si", "sk", "sl", "sm", "sn", "so", "sr", "ss", "st", "su", "sv", "sx", "sy",
-    "sz", "tc", "td", "tf", "tg", "th", "tj", "tk", "tl", "tm", "tn", "to", "tr", "tt", "tv", "tw",
-    "tz", "ua", "ug", "uk", "us", "uy", "uz", "va", "vc", "ve", "vg", "vi", "vn", "vu", "wf", "ws",
-    "ye", "yt", "za", "zm", "zw",
+    "com",  "org",   "net", "edu",   "app",  "art",  "blog", "box",    "city", "cloud", "club", "company", "dev",   "global",
+    "host", "info",  "io",  "link",  "live", "news", "one",  "online", "page", "plus",  "shop", "site",    "store", "studio",
+    "tech", "today", "top", "video", "work", "xyz",  "ac",   "ad",     "ae",   "af",    "ag",   "ai",      "al",    "am",
+    "ao",   "aq",    "ar",  "as",    "at",   "au",   "aw",   "ax",     "az",   "ba",    "bb",   "bd",      "be",    "bf",
+    "bg",   "bh",    "bi",  "bj",    "bm",   "bn",   "bo",   "br",     "bs",   "bt",    "bw",   "by",      "bz",    "ca",
+    "cc",   "cd",    "cf",  "cg",    "ch",   "ci",   "ck",   "cl",     "cm",   "cn",    "co",   "cr",      "cu",    "cv",
+    "cw",   "cx",    "cy",  "cz",    "de",   "dj",   "dk",   "dm",     "do",   "dz",    "ec",   "ee",      "eg",    "er",
+    "es",   "et",    "eu",  "fi",    "fj",   "fk",   "fm",   "fo",     "fr",   "ga",    "gd",   "ge",      "gf",    "gg",
+    "gh",   "gi",    "gl",  "gm",    "gn",   "gp",   "gq",   "gr",     "gs",   "gt",    "gu",   "gw",      "gy",    "hk",
+    "hm",   "hn",    "hr",  "ht",    "hu",   "id",   "ie",   "il",     "im",   "in",    "io",   "iq",      "ir",    "is",
+    "it",   "je",    "jm",  "jo",    "jp",   "ke",   "kg",   "kh",     "ki",   "km",    "kn",   "kp",      "kr",    "kw",
+    "ky",   "kz",    "la",  "lb",    "lc",   "li",   "lk",   "lr",     "ls",   "lt",    "lu",   "lv",      "ly",    "ma",
+    "mc",   "md",    "me",  "mg",    "mh",   "mk",   "ml",   "mm",     "mn",   "mo",    "mp",   "mq",      "mr",    "ms",
+    "mt",   "mu",    "mv",  "mw",    "mx",   "my",   "mz",   "na",     "nc",   "ne",    "nf",   "ng",      "ni",    "nl",
+    "no",   "np",    "nr",  "nu",    "nz",   "om",   "pa",   "pe",     "pf",   "pg",    "ph",   "pk",      "pl",    "pm",
+    "pn",   "pr",    "ps",  "pt",    "pw",   "py",   "qa",   "re",     "ro",   "rs",    "ru",   "rw",      "sa",    "sb",
+    "sc",   "sd",    "se",  "sg",    "sh",   "si",   "sk",   "sl",     "sm",   "sn",    "so",   "sr",      "ss",    "st",
+    "su",   "sv",    "sx",  "sy",    "sz",   "tc",   "td",   "tf",     "tg",   "th",    "tj",   "tk",      "tl",    "tm",
+    "tn",   "to",    "tr",  "tt",    "tv",   "tw",   "tz",   "ua",     "ug",   "uk",    "us",   "uy",      "uz",    "va",
+    "vc",   "ve",    "vg",  "vi",    "vn",   "vu",   "wf",   "ws",     "ye",   "yt",    "za",   "zm",      "zw",
 };
 
 // ---- reading ---------------------------------------------------------------------------------
@@ -59,10 +60,8 @@ const json::Kind& json_kind(const InsertValue*) {
                                {field<&RandomFloat::min>("min", Presence::required, "lower end"),
                                 field<&RandomFloat::max>("max", Presence::required, "upper end")}),
           json::struct_variant("RandomText", "RandomText",
-                               {field<&RandomText::min>("min", Presence::required, "shortest length",
-                                                        &json::usize_kind()),
-                                field<&RandomText::max>("max", Presence::required, "longest length",
-                                                        &json::usize_kind())}),
+                               {field<&RandomText::min>("min", Presence::required, "shortest length", &json::usize_kind()),
+                                field<&RandomText::max>("max", Presence::required, "longest length", &json::usize_kind())}),
           json::unit_variant("RandomBoolean", "RandomBoolean"),
           json::unit_variant("RandomUuid", "RandomUuid"),
           json::unit_variant("RandomEmail", "RandomEmail"),
@@ -129,10 +128,14 @@ std::uint64_t splitmix64(std::uint64_t& x) {
 constexpr std::uint32_t rotl32(std::uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
 
 void quarter_round(std::array<std::uint32_t, 16>& x, int a, int b, int c, int d) {
-  x[a] += x[b]; x[d] = rotl32(x[d] ^ x[a], 16);
-  x[c] += x[d]; x[b] = rotl32(x[b] ^ x[c], 12);
-  x[a] += x[b]; x[d] = rotl32(x[d] ^ x[a], 8);
-  x[c] += x[d]; x[b] = rotl32(x[b] ^ x[c], 7);
+  x[a] += x[b];
+  x[d] = rotl32(x[d] ^ x[a], 16);
+  x[c] += x[d];
+  x[b] = rotl32(x[b] ^ x[c], 12);
+  x[a] += x[b];
+  x[d] = rotl32(x[d] ^ x[a], 8);
+  x[c] += x[d];
+  x[b] = rotl32(x[b] ^ x[c], 7);
 }
 
 }  // namespace
@@ -197,8 +200,8 @@ void RandomSource::refill() {
     quarter_round(x, 3, 4, 9, 14);
   }
   for (std::size_t i = 0; i < buffer_words; ++i)
-    buffer_[i] = static_cast<std::uint64_t>(x[2 * i] + state_[2 * i]) |
-                 static_cast<std::uint64_t>(x[2 * i + 1] + state_[2 * i + 1]) << 32;
+    buffer_[i] =
+        static_cast<std::uint64_t>(x[2 * i] + state_[2 * i]) | static_cast<std::uint64_t>(x[2 * i + 1] + state_[2 * i + 1]) << 32;
   if (++state_[12] == 0) ++state_[13];
   since_key_ += 64;
   pos_ = 0;
@@ -411,8 +414,10 @@ void render_insert_value(const InsertValue& value, RandomSource& random, Literal
         } else if constexpr (std::is_same_v<V, Null>) {
           out += "NULL";
         } else if constexpr (std::is_same_v<V, Custom>) {
-          if (v.raw) out += v.value;
-          else append_string_literal(out, v.value, style);
+          if (v.raw)
+            out += v.value;
+          else
+            append_string_literal(out, v.value, style);
         } else if constexpr (std::is_same_v<V, RandomInteger>) {
           out += fmt::format_int(random.uniform_signed(v.min, v.max)).str();
         } else if constexpr (std::is_same_v<V, RandomFloat>) {
@@ -457,8 +462,7 @@ void render_insert_value(const InsertValue& value, RandomSource& random, Literal
 
 namespace {
 // The refusals, each written once.
-std::string reversed_range(std::string_view kind, std::string_view column, std::string_view min,
-                           std::string_view max) {
+std::string reversed_range(std::string_view kind, std::string_view column, std::string_view min, std::string_view max) {
   return fmt::format("{} of column `{}`: min {} is greater than max {}", kind, column, min, max);
 }
 }  // namespace
@@ -475,13 +479,14 @@ std::string check_insert_value(const InsertValue& value, std::string_view column
   } else if (const auto* t = std::get_if<RandomText>(&value)) {
     if (t->min > t->max) return reversed_range("RandomText", column, fmt::format("{}", t->min), fmt::format("{}", t->max));
     if (t->max > max_random_text_length)
-      return fmt::format("RandomText of column `{}`: max {} is longer than the {} characters a text may have", column,
-                         t->max, max_random_text_length);
+      return fmt::format("RandomText of column `{}`: max {} is longer than the {} characters a text may have", column, t->max,
+                         max_random_text_length);
   } else if (const auto* c = std::get_if<Custom>(&value)) {
     if (!c->raw && !literal_can_hold(style, c->value))
-      return fmt::format("Custom of column `{}`: the text holds a NUL character, which a string of this database "
-                         "cannot hold",
-                         column);
+      return fmt::format(
+          "Custom of column `{}`: the text holds a NUL character, which a string of this database "
+          "cannot hold",
+          column);
   }
   return {};
 }

@@ -73,9 +73,8 @@ struct RandomUnixTimestamp {
 };
 
 // One value alternative of a column; the alternative's position is the kind's index above.
-using InsertValue = std::variant<Default, Null, Custom, RandomInteger, RandomFloat, RandomText, RandomBoolean,
-                                 RandomUuid, RandomEmail, RandomIpAddress, RandomDate, RandomTime, RandomDatetime,
-                                 RandomUnixTimestamp>;
+using InsertValue = std::variant<Default, Null, Custom, RandomInteger, RandomFloat, RandomText, RandomBoolean, RandomUuid,
+                                 RandomEmail, RandomIpAddress, RandomDate, RandomTime, RandomDatetime, RandomUnixTimestamp>;
 
 const json::Kind& json_kind(const IpVersion*);
 const json::Kind& json_kind(const InsertValue*);

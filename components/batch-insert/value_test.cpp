@@ -185,8 +185,10 @@ TEST(BatchInsertRender, QuotedTextsCannotLeaveTheirLiteral) {
       if (backslash && out[i] == '\\') {
         ++i;
       } else if (out[i] == '\'') {
-        if (i + 1 < out.size() && out[i + 1] == '\'') ++i;
-        else break;
+        if (i + 1 < out.size() && out[i + 1] == '\'')
+          ++i;
+        else
+          break;
       }
     }
     EXPECT_EQ(i, out.size() - 1) << out;
@@ -283,8 +285,10 @@ TEST(BatchInsertRender, UuidsAreVersionFour) {
     const std::string u = unquote(render(RandomUuid{}, r));
     ASSERT_EQ(u.size(), 36u);
     for (std::size_t p = 0; p < u.size(); ++p) {
-      if (p == 8 || p == 13 || p == 18 || p == 23) ASSERT_EQ(u[p], '-') << u;
-      else ASSERT_NE(std::string_view("0123456789abcdef").find(u[p]), std::string_view::npos) << u;
+      if (p == 8 || p == 13 || p == 18 || p == 23)
+        ASSERT_EQ(u[p], '-') << u;
+      else
+        ASSERT_NE(std::string_view("0123456789abcdef").find(u[p]), std::string_view::npos) << u;
     }
     EXPECT_EQ(u[14], '4') << u;
     EXPECT_NE(std::string_view("89ab").find(u[19]), std::string_view::npos) << u;
@@ -345,8 +349,8 @@ TEST(BatchInsertRender, Ipv6TextFormIsCanonical) {
       {0, 0, "::"},
       {0, 1, "::1"},
       {0x20010db800000000ULL, 0x0000000000000001ULL, "2001:db8::1"},
-      {0x20010db800000000ULL, 0x0001000000000001ULL, "2001:db8::1:0:0:1"},   // first of equal runs
-      {0x20010db800010000ULL, 0x0000000000010001ULL, "2001:db8:1::1:1"},     // the longer run wins
+      {0x20010db800000000ULL, 0x0001000000000001ULL, "2001:db8::1:0:0:1"},     // first of equal runs
+      {0x20010db800010000ULL, 0x0000000000010001ULL, "2001:db8:1::1:1"},       // the longer run wins
       {0x20010db800010001ULL, 0x0001000100010000ULL, "2001:db8:1:1:1:1:1:0"},  // one zero group stays
       {0x0000000000000000ULL, 0x0000ffffc0000201ULL, "::ffff:192.0.2.1"},
       {0x0000000000000000ULL, 0x00000000c0000201ULL, "::c000:201"},  // not mapped: plain groups
@@ -387,9 +391,12 @@ TEST(BatchInsertRender, IpAddressesOfEachFamily) {
   for (int i = 0; i < 4000; ++i) {
     const std::string a = unquote(render(RandomIpAddress{IpVersion::Any}, r));
     unsigned char bytes[16];
-    if (inet_pton(AF_INET, a.c_str(), bytes) == 1) ++v4;  // inet_pton refuses leading zeros
-    else if (inet_pton(AF_INET6, a.c_str(), bytes) == 1) ++v6;
-    else FAIL() << a;
+    if (inet_pton(AF_INET, a.c_str(), bytes) == 1)
+      ++v4;  // inet_pton refuses leading zeros
+    else if (inet_pton(AF_INET6, a.c_str(), bytes) == 1)
+      ++v6;
+    else
+      FAIL() << a;
   }
   EXPECT_NEAR(v4, 2000, 200);
   EXPECT_EQ(v4 + v6, 4000);
@@ -536,7 +543,8 @@ TEST(BatchInsertLimits, RefusesRangesWithNoValue) {
       {RandomText{0, UINT64_MAX},
        "RandomText of column `c`: max 18446744073709551615 is longer than the 1048576 characters a text may have"},
       {RandomText{0, max_random_text_length}, ""},
-      {Custom{"a\0b"s, false}, "Custom of column `c`: the text holds a NUL character, which a string of this database cannot hold"},
+      {Custom{"a\0b"s, false},
+       "Custom of column `c`: the text holds a NUL character, which a string of this database cannot hold"},
       {Custom{"a\0b"s, true}, ""},  // raw SQL is the caller's own
       {Custom{R"(it's \)", false}, ""},
   };

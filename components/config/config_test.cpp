@@ -58,8 +58,10 @@ void check(const std::vector<Case>& cases) {
       const std::string got = run_form<T>(form, c.input);
       if (form == 0 && c.text == at) {
         // Text keeps the written member order, as buffered content does.
-        if (content.starts_with("ok ")) EXPECT_EQ(got, content) << "text form of " << c.input;
-        else EXPECT_TRUE(got.starts_with(std::string(content) + " at line ")) << got << "\n  text form of " << c.input;
+        if (content.starts_with("ok "))
+          EXPECT_EQ(got, content) << "text form of " << c.input;
+        else
+          EXPECT_TRUE(got.starts_with(std::string(content) + " at line ")) << got << "\n  text form of " << c.input;
         continue;
       }
       EXPECT_EQ(got, expected[form]) << names[form] << " form of " << c.input;
@@ -82,8 +84,7 @@ TEST(ConnectionEnvelope, ObjectFormsInBothMemberOrders) {
       same(R"({"type":"SQLite","options":{"path":"p","readonly":true}})", sqlite_ok),
       same(R"({"options":{"path":"p","readonly":true},"type":"SQLite"})", sqlite_ok),
       // Other members are skipped wherever they stand, whatever they hold.
-      same(R"({"x":[1,{"type":5}],"options":{"path":"p","readonly":true},"Type":null,"type":"SQLite","z":{}})",
-           sqlite_ok),
+      same(R"({"x":[1,{"type":5}],"options":{"path":"p","readonly":true},"Type":null,"type":"SQLite","z":{}})", sqlite_ok),
       // The tag as a one-member object with a null value.
       same(R"({"type":{"SQLite":null},"options":{"path":"p","readonly":true}})", sqlite_ok),
       {R"({"type":{"SQLite":true},"options":{}})", at, "invalid type: boolean `true`, expected unit"},
@@ -99,10 +100,8 @@ TEST(ConnectionEnvelope, ObjectFormsInBothMemberOrders) {
       {R"({"type":"S3","x":1})", at, "missing field `options`"},
       {R"({"type":"SQLite","type":"SQLite"})", at, "-", "duplicate field `type`"},
       {R"({"options":{},"options":{}})", at, "-", "duplicate field `options`"},
-      {R"({"type":"SQLite","options":{"path":"p","readonly":true},"type":"SQLite"})", at, "-",
-       "duplicate field `type`"},
-      {R"({"type":"SQLite","options":{"path":"p","readonly":true},"options":{}})", at, "-",
-       "duplicate field `options`"},
+      {R"({"type":"SQLite","options":{"path":"p","readonly":true},"type":"SQLite"})", at, "-", "duplicate field `type`"},
+      {R"({"type":"SQLite","options":{"path":"p","readonly":true},"options":{}})", at, "-", "duplicate field `options`"},
       // A record fault is reported before a later repeated member.
       {R"({"type":"SQLite","options":{},"type":"SQLite"})", at, "-", "missing field `path`"},
   });
@@ -122,10 +121,11 @@ TEST(ConnectionEnvelope, ArrayAndOtherForms) {
       same(R"(["SQLite",["p",true,null]])", sqlite_ok),
       {"[]", at, "invalid length 0, expected adjacently tagged enum ConnectionConfig"},
       {R"(["SQLite"])", at, "invalid length 1, expected adjacently tagged enum ConnectionConfig"},
-      {R"(["SQLite",{"path":"p","readonly":true},1])", "trailing characters at line 1 column 40", "invalid length 3, expected fewer elements in array",
-       "invalid length 3, expected 2 elements in sequence"},
+      {R"(["SQLite",{"path":"p","readonly":true},1])", "trailing characters at line 1 column 40",
+       "invalid length 3, expected fewer elements in array", "invalid length 3, expected 2 elements in sequence"},
       // Buffered content may name the kind by its index; the other forms refuse a number.
-      {R"([0,{}])", "invalid type: integer `0`, expected variant identifier at line 1 column 2", "invalid type: integer `0`, expected variant identifier", "missing field `path`"},
+      {R"([0,{}])", "invalid type: integer `0`, expected variant identifier at line 1 column 2",
+       "invalid type: integer `0`, expected variant identifier", "missing field `path`"},
       {R"([{"SQLite":null},{}])", at, "invalid type: map, expected variant identifier"},
       {"null", at, "invalid type: null, expected adjacently tagged enum ConnectionConfig"},
       {"true", at, "invalid type: boolean `true`, expected adjacently tagged enum ConnectionConfig"},
@@ -142,8 +142,7 @@ TEST(ConnectionEnvelope, AliasReadsAsRqliteAndIsWrittenAsRqlite) {
   check<ConnectionConfig>({
       same(R"({"type":"ZoroDUVazo","options":{"https":false,"allow_invalid_certs":false,"readonly":true}})", rqlite),
       same(R"(["ZoroDUVazo",{"https":false,"allow_invalid_certs":false,"readonly":true}])", rqlite),
-      same(R"({"options":{"https":false,"allow_invalid_certs":false,"readonly":true},"type":{"ZoroDUVazo":null}})",
-           rqlite),
+      same(R"({"options":{"https":false,"allow_invalid_certs":false,"readonly":true},"type":{"ZoroDUVazo":null}})", rqlite),
   });
   auto c = read_connection_config_from_text(
       R"({"type":"ZoroDUVazo","options":{"https":false,"allow_invalid_certs":false,"readonly":true}})");
@@ -205,12 +204,14 @@ TEST(ConnectionEnvelope, CommandArgumentsReadTheRecordAsBufferedContent) {
   // A value tree presents "options" before "type", so the record is read from buffered content,
   // which is more lenient than stored text in two places: a unit name may carry {} and a tag may
   // be a variant index.
-  const std::string_view mode = R"({"type":"PostgreSQL","options":{"user":"u","password":"p","database":"d","tls":{"mode":{"VerifyCa":{}},"config":{}}}})";
+  const std::string_view mode =
+      R"({"type":"PostgreSQL","options":{"user":"u","password":"p","database":"d","tls":{"mode":{"VerifyCa":{}},"config":{}}}})";
   EXPECT_EQ(std::get<2>(read_connection_config_from_value(json::parse_value(mode).value()).value()).tls.mode,
             PostgresTlsMode::VerifyCa);
   EXPECT_EQ(read_connection_config_from_text(mode).error().message, "invalid type: map, expected unit");
 
-  const std::string_view auth = R"({"type":"Redis","options":{"readonly":false,"tls":{"enabled":false,"insecure":false,"config":{}},"proxy":{"type":"ssh","options":{"host":"j","user":"s","auth":[1,{"key":"K"}]}}}})";
+  const std::string_view auth =
+      R"({"type":"Redis","options":{"readonly":false,"tls":{"enabled":false,"insecure":false,"config":{}},"proxy":{"type":"ssh","options":{"host":"j","user":"s","auth":[1,{"key":"K"}]}}}})";
   const auto redis = read_connection_config_from_value(json::parse_value(auth).value());
   ASSERT_TRUE(redis) << redis.error().display();
   EXPECT_EQ(std::get<SshProxyConfig>(*std::get<23>(*redis).proxy).auth, SshAuth(SshKeyAuth{"K", std::nullopt}));
@@ -218,7 +219,8 @@ TEST(ConnectionEnvelope, CommandArgumentsReadTheRecordAsBufferedContent) {
 }
 
 TEST(ConnectionEnvelope, StoredTextRules) {
-  constexpr std::string_view rqlite_prefix = R"({"type":"Rqlite","options":{"https":false,"allow_invalid_certs":false,"readonly":true,)";
+  constexpr std::string_view rqlite_prefix =
+      R"({"type":"Rqlite","options":{"https":false,"allow_invalid_certs":false,"readonly":true,)";
   auto stored = [&](std::string_view rest) { return std::string(rqlite_prefix) + std::string(rest); };
   // A repeated member is refused even when its first value was null, and in defaulted records too.
   EXPECT_EQ(read_connection_config_from_text(stored(R"("port":null,"port":1}})")).error().message, "duplicate field `port`");
@@ -242,8 +244,9 @@ constexpr std::string_view pg_tls = R"("tls":{"mode":"Disabled","config":{"cert"
 
 TEST(PostgresRecords, RequiredDefaultedAndOptionalKeys) {
   const std::string minimal = std::string(R"({"user":"u","password":"p","database":"d",)") + std::string(pg_tls) + "}";
-  const std::string written = std::string(R"(ok {"host":null,"port":null,"user":"u","password":"p","database":"d","readonly":false,"initial":null,)") +
-                              std::string(pg_tls) + R"(,"proxy":null})";
+  const std::string written =
+      std::string(R"(ok {"host":null,"port":null,"user":"u","password":"p","database":"d","readonly":false,"initial":null,)") +
+      std::string(pg_tls) + R"(,"proxy":null})";
   check<PostgresConfig>({
       same(minimal, written),
       same(R"({"host":null,"user":"u","password":"p","database":"d",)" + std::string(pg_tls) + "}", written),
@@ -255,8 +258,9 @@ TEST(PostgresRecords, RequiredDefaultedAndOptionalKeys) {
       {R"({"user":"u","password":"p","database":"d","tls":{"mode":"Disabled"}})", at, "missing field `config`"},
       {R"({"user":"u","password":"p","database":"d","tls":{"config":{}}})", at, "missing field `mode`"},
       // Nine values in key order; five stop at the required seventh after readonly's default.
-      same(R"([null,5432,"u","p","d",true,"SET x",{"mode":"VerifyFull","config":[null,null,"CA"]},null])",
-           R"(ok {"host":null,"port":5432,"user":"u","password":"p","database":"d","readonly":true,"initial":"SET x","tls":{"mode":"VerifyFull","config":{"cert":null,"key":null,"ca":"CA"}},"proxy":null})"),
+      same(
+          R"([null,5432,"u","p","d",true,"SET x",{"mode":"VerifyFull","config":[null,null,"CA"]},null])",
+          R"(ok {"host":null,"port":5432,"user":"u","password":"p","database":"d","readonly":true,"initial":"SET x","tls":{"mode":"VerifyFull","config":{"cert":null,"key":null,"ca":"CA"}},"proxy":null})"),
       {R"([null,null,"u","p","d"])", at, "invalid length 6, expected struct PostgresConfig with 9 elements"},
       {R"([null,null,"u","p","d",false,null,{"mode":"Allow","config":{}},null,1])", "trailing characters at line 1 column 69",
        "invalid length 10, expected fewer elements in array", "invalid length 10, expected 9 elements in sequence"},
@@ -314,15 +318,17 @@ TEST(MySqlRecords, DefaultsAndTheLenientTlsMode) {
       {R"([null,null,"u",null,null])", at, "invalid length 6, expected struct MySqlConfig with 9 elements"},
       {R"([null,null,"u",null,null,false,null])", at, "invalid length 8, expected struct MySqlConfig with 9 elements"},
       {R"([null,null,"u",null])", at, "invalid length 4, expected struct MySqlConfig with 9 elements"},
-      same(R"(["h",0,"u","","",false,null,{"mode":"Required","config":{}},null])",
-           R"(ok {"host":"h","port":0,"user":"u","password":"","database":"","readonly":false,"initial":null,"tls":{"mode":"Required","config":{"cert":null,"key":null,"ca":null}},"proxy":null})"),
+      same(
+          R"(["h",0,"u","","",false,null,{"mode":"Required","config":{}},null])",
+          R"(ok {"host":"h","port":0,"user":"u","password":"","database":"","readonly":false,"initial":null,"tls":{"mode":"Required","config":{"cert":null,"key":null,"ca":null}},"proxy":null})"),
   });
   check<ManticoreSearchConfig>({
       {R"({"tls":{"mode":"Disabled","config":{}}})", at, "missing field `readonly`"},
       {"{}", at, "missing field `readonly`"},
       {R"({"readonly":true})", at, "missing field `tls`"},
-      same(R"({"readonly":false,"tls":{"mode":"Disabled","config":{}}})",
-           R"(ok {"host":null,"port":null,"readonly":false,"initial":null,"tls":{"mode":"Disabled","config":{"cert":null,"key":null,"ca":null}},"proxy":null})"),
+      same(
+          R"({"readonly":false,"tls":{"mode":"Disabled","config":{}}})",
+          R"(ok {"host":null,"port":null,"readonly":false,"initial":null,"tls":{"mode":"Disabled","config":{"cert":null,"key":null,"ca":null}},"proxy":null})"),
   });
 }
 
@@ -359,7 +365,8 @@ TEST(MsSqlRecords, AuthenticationVariants) {
 // ---- HTTP and cloud engines ---------------------------------------------------------------
 
 TEST(HttpRecords, CoordinatorAuthentication) {
-  constexpr std::string_view prefix = R"({"protocol":"https","host":"h","user":"u","catalog":"c","schema":"s","allow_invalid_certs":false,"readonly":false,"auth":)";
+  constexpr std::string_view prefix =
+      R"({"protocol":"https","host":"h","user":"u","catalog":"c","schema":"s","allow_invalid_certs":false,"readonly":false,"auth":)";
   auto trino = [&](std::string_view auth) { return std::string(prefix) + std::string(auth) + "}"; };
   auto written = [](std::string_view auth) {
     return R"(ok {"protocol":"https","host":"h","port":null,"user":"u","auth":)" + std::string(auth) +
@@ -372,8 +379,7 @@ TEST(HttpRecords, CoordinatorAuthentication) {
       {trino(R"({"type":"none","options":{}})"), at, "invalid type: map, expected unit variant TrinoAuth::None"},
       {trino(R"({"type":"password"})"), at, "missing field `options`"},
       {trino(R"({"type":"password","options":{}})"), at, "missing field `password`"},
-      {trino(R"({"type":"password","options":[1]})"), at,
-       "invalid type: sequence, expected struct variant TrinoAuth::Password"},
+      {trino(R"({"type":"password","options":[1]})"), at, "invalid type: sequence, expected struct variant TrinoAuth::Password"},
       {trino(R"({"type":"Password"})"), at, "unknown variant `Password`, expected one of `none`, `password`, `jwt`"},
       {trino("null"), at, "invalid type: null, expected adjacently tagged enum TrinoAuth"},
       {R"({"protocol":"https","host":"h","user":"u","auth":{"type":"none"},"catalog":null})", at,
@@ -396,8 +402,9 @@ TEST(HttpRecords, WarehousesAndCloudRecords) {
       {R"({"protocol":"http"})", at, "missing field `host`"},
       // A key differing only in case is skipped.
       {R"({"protocol":"http","Host":"h","user":"u"})", at, "missing field `host`"},
-      same(R"({"protocol":{"https":null},"host":"","user":"","password":"","database":"","readonly":true,"port":65535})",
-           R"(ok {"protocol":"https","host":"","port":65535,"user":"","password":"","database":"","readonly":true,"proxy":null})"),
+      same(
+          R"({"protocol":{"https":null},"host":"","user":"","password":"","database":"","readonly":true,"port":65535})",
+          R"(ok {"protocol":"https","host":"","port":65535,"user":"","password":"","database":"","readonly":true,"proxy":null})"),
       {R"({"protocol":"http","port":65536})", at, "invalid value: integer `65536`, expected u16"},
       {R"({"protocol":"http","port":-1})", at, "invalid value: integer `-1`, expected u16"},
       {R"({"protocol":"http","port":1.5})", at, "invalid type: floating point `1.5`, expected u16"},
@@ -415,10 +422,10 @@ TEST(HttpRecords, WarehousesAndCloudRecords) {
       {R"({"auth":{"type":"jsonkey","options":{}}})", at, "missing field `readonly`"},
   });
   check<DatabricksConfig>({
-      same(R"({"protocol":"https","host":"h","http_path":"/sql","auth":{"type":"token","options":{"token":"t"}},"catalog":null,"allow_invalid_certs":true,"readonly":false})",
-           R"(ok {"protocol":"https","host":"h","port":null,"http_path":"/sql","auth":{"type":"token","options":{"token":"t"}},"catalog":null,"schema":null,"allow_invalid_certs":true,"readonly":false,"proxy":null})"),
-      {R"({"protocol":"https","host":"h","http_path":"/sql","auth":{"type":"token","options":{}}})", at,
-       "missing field `token`"},
+      same(
+          R"({"protocol":"https","host":"h","http_path":"/sql","auth":{"type":"token","options":{"token":"t"}},"catalog":null,"allow_invalid_certs":true,"readonly":false})",
+          R"(ok {"protocol":"https","host":"h","port":null,"http_path":"/sql","auth":{"type":"token","options":{"token":"t"}},"catalog":null,"schema":null,"allow_invalid_certs":true,"readonly":false,"proxy":null})"),
+      {R"({"protocol":"https","host":"h","http_path":"/sql","auth":{"type":"token","options":{}}})", at, "missing field `token`"},
       {R"({"protocol":"https","host":"h","http_path":"/sql","auth":{"type":"pat"}})", at,
        "unknown variant `pat`, expected `token`"},
   });
@@ -449,11 +456,12 @@ TEST(NamedValues, ShapesOfNamesPerInputForm) {
       {tls(R"({"Required":1})"), "invalid type: integer `1`, expected unit at line 1 column 21",
        "invalid type: integer `1`, expected unit"},
       // Buffered content takes an empty object where null is due.
-      {tls(R"({"Required":{}})"), "invalid type: map, expected unit at line 1 column 20",
-       "invalid type: map, expected unit", required},
+      {tls(R"({"Required":{}})"), "invalid type: map, expected unit at line 1 column 20", "invalid type: map, expected unit",
+       required},
   });
   // Buffered content may name a variant by its index.
-  constexpr std::string_view prefix = R"({"protocol":"http","host":"h","user":"u","catalog":"c","schema":"s","allow_invalid_certs":false,"readonly":false,"auth":)";
+  constexpr std::string_view prefix =
+      R"({"protocol":"http","host":"h","user":"u","catalog":"c","schema":"s","allow_invalid_certs":false,"readonly":false,"auth":)";
   check<TrinoConfig>({
       {std::string(prefix) + R"([2,{"token":"t"}]})", "-", "invalid type: integer `2`, expected variant identifier",
        R"(ok {"protocol":"http","host":"h","port":null,"user":"u","auth":{"type":"jwt","options":{"token":"t"}},"catalog":"c","schema":"s","allow_invalid_certs":false,"readonly":false,"proxy":null})"},
@@ -506,8 +514,9 @@ TEST(FileAndStoreRecords, FilesAndLibSqlLocations) {
 
 TEST(FileAndStoreRecords, ServersAndStores) {
   check<RqliteConfig>({
-      same(R"({"https":false,"allow_invalid_certs":false,"readonly":true})",
-           R"(ok {"https":false,"host":null,"port":null,"user":null,"password":null,"allow_invalid_certs":false,"readonly":true,"proxy":null})"),
+      same(
+          R"({"https":false,"allow_invalid_certs":false,"readonly":true})",
+          R"(ok {"https":false,"host":null,"port":null,"user":null,"password":null,"allow_invalid_certs":false,"readonly":true,"proxy":null})"),
       {R"({"https":false,"readonly":true})", at, "missing field `allow_invalid_certs`"},
   });
   check<QuenbaseConfig>({
@@ -517,8 +526,9 @@ TEST(FileAndStoreRecords, ServersAndStores) {
   });
   check<RedisConfig>({
       {R"({"readonly":false})", at, "missing field `tls`"},
-      same(R"({"readonly":false,"tls":{"enabled":false,"insecure":false,"config":{}}})",
-           R"(ok {"host":null,"port":null,"username":null,"password":null,"readonly":false,"tls":{"enabled":false,"insecure":false,"config":{"cert":null,"key":null,"ca":null}},"proxy":null})"),
+      same(
+          R"({"readonly":false,"tls":{"enabled":false,"insecure":false,"config":{}}})",
+          R"(ok {"host":null,"port":null,"username":null,"password":null,"readonly":false,"tls":{"enabled":false,"insecure":false,"config":{"cert":null,"key":null,"ca":null}},"proxy":null})"),
       {R"({"readonly":false,"tls":{"enabled":true,"config":{}}})", at, "missing field `insecure`"},
       {R"({"readonly":false,"tls":[true,false]})", at, "invalid length 2, expected struct RedisTlsConfig with 3 elements"},
   });
@@ -529,8 +539,8 @@ TEST(FileAndStoreRecords, ServersAndStores) {
     check<S3Config>({{s3 + "}", at, "missing field `" + std::string(key) + "`"}});
     s3 += ",\"" + std::string(key) + "\":\"v\"";
   }
-  check<S3Config>({{s3 + "}", at, "missing field `list_all_buckets`"},
-                   {s3 + ",\"list_all_buckets\":true}", at, "missing field `readonly`"}});
+  check<S3Config>(
+      {{s3 + "}", at, "missing field `list_all_buckets`"}, {s3 + ",\"list_all_buckets\":true}", at, "missing field `readonly`"}});
   check<CloudflareKvConfig>({
       same(R"({"account_id":"a","api_token":"t","default_namespace":"","readonly":false})",
            R"(ok {"account_id":"a","api_token":"t","default_namespace":"","readonly":false})"),
@@ -559,8 +569,8 @@ TEST(ProxyRecords, TunnelAndAuthentication) {
       {mysql(R"({"type":"ssh","options":{"host":"j","user":"s","auth":{"type":"agent"}}})"), at, "missing field `options`"},
       {mysql(R"({"type":"ssh","options":{"host":"j","user":"s","auth":{"type":"Password","options":{}}}})"), at,
        "unknown variant `Password`, expected one of `password`, `key`, `agent`"},
-      {mysql(R"({"type":"ssh","options":{"host":"j","user":"s","auth":{"type":"password","options":{"password":null}}}})"),
-       at, "invalid type: null, expected a string"},
+      {mysql(R"({"type":"ssh","options":{"host":"j","user":"s","auth":{"type":"password","options":{"password":null}}}})"), at,
+       "invalid type: null, expected a string"},
       {mysql(R"({"type":"ssh","options":{"host":"j","user":"s","auth":{"type":"key","options":["k"]}}})"), at,
        "invalid type: sequence, expected struct variant SshAuth::Key"},
       {mysql(R"({"type":"ssh","options":{"host":"j","port":65536,"user":"s","auth":{"type":"agent","options":{}}}})"), at,
@@ -577,7 +587,8 @@ TEST(ProxyRecords, TunnelAndAuthentication) {
             "missing field `user`");
   check<SshAuth>({
       same(R"({"type":"key","options":{"key":"K"}})", R"(ok {"type":"key","options":{"key":"K","password":null}})"),
-      same(R"({"type":"key","options":{"key":"K","password":null}})", R"(ok {"type":"key","options":{"key":"K","password":null}})"),
+      same(R"({"type":"key","options":{"key":"K","password":null}})",
+           R"(ok {"type":"key","options":{"key":"K","password":null}})"),
       same(R"({"type":"password","options":{"password":"p"}})", R"(ok {"type":"password","options":{"password":"p"}})"),
   });
 }
@@ -592,8 +603,9 @@ TEST(ConnectionWriter, EnvelopeAndParticularMembers) {
   MsSqlConfig mssql;
   mssql.auth = MsSqlIntegratedAuth{};
   mssql.database = "d";
-  EXPECT_EQ(connection_config_text(ConnectionConfig(std::in_place_index<8>, mssql)),
-            R"({"type":"MSSQL","options":{"host":null,"port":null,"auth":{"type":"integrated"},"database":"d","readonly":false,"initial":null}})");
+  EXPECT_EQ(
+      connection_config_text(ConnectionConfig(std::in_place_index<8>, mssql)),
+      R"({"type":"MSSQL","options":{"host":null,"port":null,"auth":{"type":"integrated"},"database":"d","readonly":false,"initial":null}})");
 
   // The writer appends to what the buffer holds.
   std::string out = "x";
@@ -619,16 +631,15 @@ TEST(ConnectionWriter, PostgresAndCockroachStayApartThroughReadWriteAndCopy) {
   // MySQL and MariaDB likewise.
   MySqlConfig my;
   my.user = "u";
-  EXPECT_EQ(read_connection_config_from_text(connection_config_text(ConnectionConfig(std::in_place_index<6>, my)))
-                .value()
-                .index(),
-            6u);
+  EXPECT_EQ(
+      read_connection_config_from_text(connection_config_text(ConnectionConfig(std::in_place_index<6>, my))).value().index(), 6u);
 }
 
 TEST(ConnectionCopy, ACopySharesNothingWithItsSource) {
-  auto source = std::make_unique<ConnectionConfig>(read_connection_config_from_text(
-      R"({"type":"PostgreSQL","options":{"user":"u","password":"p","database":"d","tls":{"mode":"VerifyFull","config":{"cert":"C","key":"K","ca":"A"}},"proxy":{"type":"ssh","options":{"host":"j","user":"s","auth":{"type":"key","options":{"key":"PEM","password":"pp"}}}}}})")
-                                                      .value());
+  auto source = std::make_unique<ConnectionConfig>(
+      read_connection_config_from_text(
+          R"({"type":"PostgreSQL","options":{"user":"u","password":"p","database":"d","tls":{"mode":"VerifyFull","config":{"cert":"C","key":"K","ca":"A"}},"proxy":{"type":"ssh","options":{"host":"j","user":"s","auth":{"type":"key","options":{"key":"PEM","password":"pp"}}}}}})")
+          .value());
   const std::string before = connection_config_text(*source);
   ConnectionConfig copy = *source;
   EXPECT_EQ(copy, *source);
@@ -688,8 +699,9 @@ TEST(ConnectionDebugText, SecretsAreHidden) {
 
 TEST(ConnectionDebugText, ProxyAloneAndRedactedErrors) {
   const ProxyConfig proxy(SshProxyConfig{"jump", 22, "me", SshKeyAuth{"SECRET", "SECRET"}});
-  EXPECT_EQ(debug_text(proxy),
-            R"({"type":"ssh","options":{"host":"jump","port":22,"user":"me","auth":{"type":"key","options":{"key":"<hidden>","password":"<hidden>"}}}})");
+  EXPECT_EQ(
+      debug_text(proxy),
+      R"({"type":"ssh","options":{"host":"jump","port":22,"user":"me","auth":{"type":"key","options":{"key":"<hidden>","password":"<hidden>"}}}})");
 
   // A fault in a secret member quotes the secret in the exact text; the log form hides it.
   struct R {
@@ -701,7 +713,8 @@ TEST(ConnectionDebugText, ProxyAloneAndRedactedErrors) {
        "invalid type: integer <hidden>, expected a string at line 1 column 60"},
       {R"({"type":"SQLite","options":["p","SEC\"RET",null]})",
        "invalid type: string <hidden>, expected a boolean at line 1 column 42"},
-      {R"({"type":"SECRET","options":{}})", "unknown variant <hidden>, expected " + std::string(all_tags) + " at line 1 column 16"},
+      {R"({"type":"SECRET","options":{}})",
+       "unknown variant <hidden>, expected " + std::string(all_tags) + " at line 1 column 16"},
       {R"({"type":"SQLite","options":{"path":"p","readonly":1.5}})",
        "invalid type: floating point <hidden>, expected a boolean at line 1 column 53"},
       {R"({"type":"SQLite","options":{"path":"p"}})", "missing field `readonly` at line 1 column 39"},
@@ -724,8 +737,8 @@ struct Filler {
   bool coin() { return (rng() & 1) != 0; }
 
   std::string text() {
-    static const std::string_view samples[] = {"", "a", "ünï \"cödé\"\n\t\\", "Ωмир日本", "ZoroDUVazo", "null",
-                                               "{\"type\":\"SQLite\"}", std::string_view("a\0b", 3)};
+    static const std::string_view samples[] = {"",           "a",    "ünï \"cödé\"\n\t\\",    "Ωмир日本",
+                                               "ZoroDUVazo", "null", "{\"type\":\"SQLite\"}", std::string_view("a\0b", 3)};
     return std::string(samples[rng() % std::size(samples)]);
   }
 
@@ -739,8 +752,10 @@ struct Filler {
       *static_cast<std::uint16_t*>(out) = ports[rng() % std::size(ports)];
     } else if (kind.read == &json::detail::read_optional) {
       const auto& d = *static_cast<const json::detail::OptionalDetail*>(kind.detail);
-      if (coin()) fill(*d.inner, d.emplace(out));
-      else d.reset(out);
+      if (coin())
+        fill(*d.inner, d.emplace(out));
+      else
+        d.reset(out);
     } else if (kind.read == record_read()) {
       fill_fields(*static_cast<const json::RecordDesc*>(kind.detail), out);
     } else if (kind.read == tagged_read() || kind.read == named_read()) {
@@ -748,8 +763,10 @@ struct Filler {
       const std::size_t v = rng() % d.variants.size();
       void* payload = d.emplace(out, v);
       const auto& variant = d.variants[v];
-      if (variant.payload == json::Payload::newtype) fill(*variant.inner, payload);
-      else if (variant.payload == json::Payload::fields) fill_fields(variant.fields, payload);
+      if (variant.payload == json::Payload::newtype)
+        fill(*variant.inner, payload);
+      else if (variant.payload == json::Payload::fields)
+        fill_fields(variant.fields, payload);
     } else {
       FAIL() << "no filler for " << kind.expecting;
     }

@@ -39,8 +39,8 @@ std::vector<std::string_view> names_of(const std::vector<json::NameEntry>& entri
 }
 
 // Keys whose string values are secrets, in every record of this component.
-constexpr std::string_view secret_keys[] = {"password", "key", "token", "api_token", "secret_key",
-                                            "access_key", "content", "cert", "ca"};
+constexpr std::string_view secret_keys[] = {"password",   "key",     "token", "api_token", "secret_key",
+                                            "access_key", "content", "cert",  "ca"};
 constexpr std::string_view hidden = "<hidden>";
 
 void hide(json::Value& v) {
@@ -49,8 +49,10 @@ void hide(json::Value& v) {
   } else if (v.type() == json::Type::object) {
     for (auto& m : v.as_object()) {
       const bool secret = std::find(std::begin(secret_keys), std::end(secret_keys), m.key) != std::end(secret_keys);
-      if (secret && m.value.type() == json::Type::string) m.value = json::Value(hidden);
-      else hide(m.value);
+      if (secret && m.value.type() == json::Type::string)
+        m.value = json::Value(hidden);
+      else
+        hide(m.value);
     }
   }
 }
@@ -59,8 +61,7 @@ void hide(json::Value& v) {
 
 const json::Kind& json_kind(const ConnectionConfig*) {
   static const json::EnumKind k(json::tagged_enum<ConnectionConfig>(
-      "ConnectionConfig", "type", "options", kind_variants(std::make_index_sequence<connection_kind_count>{}),
-      accepted_tags()));
+      "ConnectionConfig", "type", "options", kind_variants(std::make_index_sequence<connection_kind_count>{}), accepted_tags()));
   return k.kind();
 }
 

@@ -54,27 +54,64 @@
 namespace tessalune::config {
 
 using ConnectionConfig =
-    std::variant<SqliteConfig, SqlCipherConfig, PostgresConfig, PostgresConfig, QuestDbConfig, MySqlConfig,
-                 MySqlConfig, ManticoreSearchConfig, MsSqlConfig, ClickHouseConfig, DatabendConfig, BigQueryConfig,
-                 TrinoConfig, PrestoConfig, DatabricksConfig, DuckDbConfig, LibSqlConfig, RqliteConfig,
-                 QuenbaseConfig, CloudflareD1Config, WorkersAnalyticsEngineConfig, R2SqlConfig, CloudflareKvConfig,
-                 RedisConfig, S3Config>;
+    std::variant<SqliteConfig, SqlCipherConfig, PostgresConfig, PostgresConfig, QuestDbConfig, MySqlConfig, MySqlConfig,
+                 ManticoreSearchConfig, MsSqlConfig, ClickHouseConfig, DatabendConfig, BigQueryConfig, TrinoConfig, PrestoConfig,
+                 DatabricksConfig, DuckDbConfig, LibSqlConfig, RqliteConfig, QuenbaseConfig, CloudflareD1Config,
+                 WorkersAnalyticsEngineConfig, R2SqlConfig, CloudflareKvConfig, RedisConfig, S3Config>;
 
 inline constexpr std::size_t connection_kind_count = 25;
 
 // The tags in kind order; the tag of index i is the one written for it.
-inline constexpr std::array<std::string_view, connection_kind_count> connection_tags = {
-    "SQLite",        "SQLCipher",  "PostgreSQL", "CockroachDB", "QuestDB",
-    "MySQL",         "MariaDB",    "Manticore Search", "MSSQL", "ClickHouse",
-    "Databend",      "BigQuery",   "Trino",      "Presto",      "Databricks",
-    "DuckDB",        "LibSQL",     "Rqlite",     "Quenbase",    "Cloudflare D1",
-    "Workers Analytics Engine", "R2 SQL", "Cloudflare Workers KV", "Redis", "S3"};
+inline constexpr std::array<std::string_view, connection_kind_count> connection_tags = {"SQLite",
+                                                                                        "SQLCipher",
+                                                                                        "PostgreSQL",
+                                                                                        "CockroachDB",
+                                                                                        "QuestDB",
+                                                                                        "MySQL",
+                                                                                        "MariaDB",
+                                                                                        "Manticore Search",
+                                                                                        "MSSQL",
+                                                                                        "ClickHouse",
+                                                                                        "Databend",
+                                                                                        "BigQuery",
+                                                                                        "Trino",
+                                                                                        "Presto",
+                                                                                        "Databricks",
+                                                                                        "DuckDB",
+                                                                                        "LibSQL",
+                                                                                        "Rqlite",
+                                                                                        "Quenbase",
+                                                                                        "Cloudflare D1",
+                                                                                        "Workers Analytics Engine",
+                                                                                        "R2 SQL",
+                                                                                        "Cloudflare Workers KV",
+                                                                                        "Redis",
+                                                                                        "S3"};
 
 // The 22 SQL engine kinds, with the same index and name as in ConnectionConfig.
 enum class DatabaseKind : std::uint8_t {
-  Sqlite, SqlCipher, Postgres, CockroachDb, QuestDb, MySql, MariaDb, ManticoreSearch, MsSql, ClickHouse,
-  Databend, BigQuery, Trino, Presto, Databricks, DuckDb, LibSql, Rqlite, Quenbase, CloudflareD1,
-  WorkersAnalyticsEngine, R2Sql,
+  Sqlite,
+  SqlCipher,
+  Postgres,
+  CockroachDb,
+  QuestDb,
+  MySql,
+  MariaDb,
+  ManticoreSearch,
+  MsSql,
+  ClickHouse,
+  Databend,
+  BigQuery,
+  Trino,
+  Presto,
+  Databricks,
+  DuckDb,
+  LibSql,
+  Rqlite,
+  Quenbase,
+  CloudflareD1,
+  WorkersAnalyticsEngine,
+  R2Sql,
 };
 inline constexpr std::size_t database_kind_count = 22;
 

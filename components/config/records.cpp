@@ -26,19 +26,18 @@ const json::Kind& json_kind(const SshAuth*) {
        json::struct_variant("key", "Key",
                             {field<&SshKeyAuth::key>("key", required, "the private key itself, as text"),
                              field<&SshKeyAuth::password>("password", optional, "passphrase of an encrypted key")}),
-       json::struct_variant("agent", "Agent",
-                            {field<&SshAgentAuth::agent_endpoint>("agent_endpoint", optional,
-                                                                  "the agent's socket; none: the default")})}));
+       json::struct_variant(
+           "agent", "Agent",
+           {field<&SshAgentAuth::agent_endpoint>("agent_endpoint", optional, "the agent's socket; none: the default")})}));
   return k.kind();
 }
 
 const json::Kind& json_kind(const SshProxyConfig*) {
   using R = SshProxyConfig;
-  static const json::RecordKind k("SshProxyConfig",
-                                  {field<&R::host>("host", required, "SSH server host name or address"),
-                                   field<&R::port>("port", optional, "SSH server port; none: 22"),
-                                   field<&R::user>("user", required, "user of the SSH login"),
-                                   field<&R::auth>("auth", required, "how the SSH login authenticates")});
+  static const json::RecordKind k("SshProxyConfig", {field<&R::host>("host", required, "SSH server host name or address"),
+                                                     field<&R::port>("port", optional, "SSH server port; none: 22"),
+                                                     field<&R::user>("user", required, "user of the SSH login"),
+                                                     field<&R::auth>("auth", required, "how the SSH login authenticates")});
   return k.kind();
 }
 
@@ -72,9 +71,8 @@ const json::Kind& json_kind(const PostgresTlsConfig*) {
 
 const json::Kind& json_kind(const MySqlTlsMode*) {
   // Any name other than the two TLS modes, "Disabled" or not, reads as Disabled.
-  static const json::EnumKind k(json::named_enum<MySqlTlsMode>(
-      "MySqlTlsMode", {"Required", "RequiredVerify", "Disabled"}, {},
-      static_cast<std::ptrdiff_t>(MySqlTlsMode::Disabled)));
+  static const json::EnumKind k(json::named_enum<MySqlTlsMode>("MySqlTlsMode", {"Required", "RequiredVerify", "Disabled"}, {},
+                                                               static_cast<std::ptrdiff_t>(MySqlTlsMode::Disabled)));
   return k.kind();
 }
 
@@ -87,10 +85,9 @@ const json::Kind& json_kind(const MySqlTlsConfig*) {
 
 const json::Kind& json_kind(const RedisTlsConfig*) {
   using R = RedisTlsConfig;
-  static const json::RecordKind k("RedisTlsConfig",
-                                  {field<&R::enabled>("enabled", required, "connect over TLS"),
-                                   field<&R::insecure>("insecure", required, "certificate verification off"),
-                                   field<&R::config>("config", required, "PEM material")});
+  static const json::RecordKind k("RedisTlsConfig", {field<&R::enabled>("enabled", required, "connect over TLS"),
+                                                     field<&R::insecure>("insecure", required, "certificate verification off"),
+                                                     field<&R::config>("config", required, "PEM material")});
   return k.kind();
 }
 
@@ -118,15 +115,14 @@ const json::Kind& json_kind(const QuestDbProtocol*) {
 
 const json::Kind& json_kind(const QuestDbConfig*) {
   using R = QuestDbConfig;
-  static const json::RecordKind k("QuestDbConfig",
-                                  {field<&R::protocol>("protocol", required, "always pgwire"),
-                                   field<&R::host>("host", optional, "server host; none: localhost"),
-                                   field<&R::port>("port", optional, "server port; none: 8812"),
-                                   field<&R::user>("user", required, "login user"),
-                                   field<&R::password>("password", required, "login password"),
-                                   field<&R::readonly>("readonly", defaulted, "marked read-only by the user"),
-                                   field<&R::tls>("tls", required, "TLS policy and material"),
-                                   field<&R::proxy>("proxy", optional, "SSH tunnel to the server")});
+  static const json::RecordKind k("QuestDbConfig", {field<&R::protocol>("protocol", required, "always pgwire"),
+                                                    field<&R::host>("host", optional, "server host; none: localhost"),
+                                                    field<&R::port>("port", optional, "server port; none: 8812"),
+                                                    field<&R::user>("user", required, "login user"),
+                                                    field<&R::password>("password", required, "login password"),
+                                                    field<&R::readonly>("readonly", defaulted, "marked read-only by the user"),
+                                                    field<&R::tls>("tls", required, "TLS policy and material"),
+                                                    field<&R::proxy>("proxy", optional, "SSH tunnel to the server")});
   return k.kind();
 }
 
@@ -134,28 +130,27 @@ const json::Kind& json_kind(const QuestDbConfig*) {
 
 const json::Kind& json_kind(const MySqlConfig*) {
   using R = MySqlConfig;
-  static const json::RecordKind k("MySqlConfig",
-                                  {field<&R::host>("host", optional, "server host; none: localhost"),
-                                   field<&R::port>("port", optional, "server port; none: 3306"),
-                                   field<&R::user>("user", required, "login user"),
-                                   field<&R::password>("password", optional, "login password; none: without"),
-                                   field<&R::database>("database", optional, "default database"),
-                                   field<&R::readonly>("readonly", defaulted, "marked read-only by the user"),
-                                   field<&R::initial>("initial", optional, "SQL run on every new connection"),
-                                   field<&R::tls>("tls", defaulted, "transport security; absent: Disabled"),
-                                   field<&R::proxy>("proxy", optional, "SSH tunnel to the server")});
+  static const json::RecordKind k("MySqlConfig", {field<&R::host>("host", optional, "server host; none: localhost"),
+                                                  field<&R::port>("port", optional, "server port; none: 3306"),
+                                                  field<&R::user>("user", required, "login user"),
+                                                  field<&R::password>("password", optional, "login password; none: without"),
+                                                  field<&R::database>("database", optional, "default database"),
+                                                  field<&R::readonly>("readonly", defaulted, "marked read-only by the user"),
+                                                  field<&R::initial>("initial", optional, "SQL run on every new connection"),
+                                                  field<&R::tls>("tls", defaulted, "transport security; absent: Disabled"),
+                                                  field<&R::proxy>("proxy", optional, "SSH tunnel to the server")});
   return k.kind();
 }
 
 const json::Kind& json_kind(const ManticoreSearchConfig*) {
   using R = ManticoreSearchConfig;
-  static const json::RecordKind k("ManticoreSearchConfig",
-                                  {field<&R::host>("host", optional, "server host; none: localhost"),
-                                   field<&R::port>("port", optional, "MySQL-protocol port; none: 9306"),
-                                   field<&R::readonly>("readonly", required, "puts SET ro = 1 before initial"),
-                                   field<&R::initial>("initial", optional, "SQL run on every new connection"),
-                                   field<&R::tls>("tls", required, "transport security"),
-                                   field<&R::proxy>("proxy", optional, "SSH tunnel to the server")});
+  static const json::RecordKind k(
+      "ManticoreSearchConfig",
+      {field<&R::host>("host", optional, "server host; none: localhost"),
+       field<&R::port>("port", optional, "MySQL-protocol port; none: 9306"),
+       field<&R::readonly>("readonly", required, "puts SET ro = 1 before initial"),
+       field<&R::initial>("initial", optional, "SQL run on every new connection"),
+       field<&R::tls>("tls", required, "transport security"), field<&R::proxy>("proxy", optional, "SSH tunnel to the server")});
   return k.kind();
 }
 
@@ -171,13 +166,12 @@ const json::Kind& json_kind(const MsSqlAuthConfig*) {
 
 const json::Kind& json_kind(const MsSqlConfig*) {
   using R = MsSqlConfig;
-  static const json::RecordKind k("MsSqlConfig",
-                                  {field<&R::host>("host", optional, "server host; none: localhost"),
-                                   field<&R::port>("port", optional, "server port; none: 1433"),
-                                   field<&R::auth>("auth", required, "how to log in"),
-                                   field<&R::database>("database", required, "database opened by the login"),
-                                   field<&R::readonly>("readonly", defaulted, "read-only application intent"),
-                                   field<&R::initial>("initial", optional, "SQL run once after the login")});
+  static const json::RecordKind k("MsSqlConfig", {field<&R::host>("host", optional, "server host; none: localhost"),
+                                                  field<&R::port>("port", optional, "server port; none: 1433"),
+                                                  field<&R::auth>("auth", required, "how to log in"),
+                                                  field<&R::database>("database", required, "database opened by the login"),
+                                                  field<&R::readonly>("readonly", defaulted, "read-only application intent"),
+                                                  field<&R::initial>("initial", optional, "SQL run once after the login")});
   return k.kind();
 }
 
@@ -247,11 +241,10 @@ const json::Kind& json_kind(const BigQueryAuth*) {
 
 const json::Kind& json_kind(const BigQueryConfig*) {
   using R = BigQueryConfig;
-  static const json::RecordKind k("BigQueryConfig",
-                                  {field<&R::project_id>("project_id", optional, "project of the queries"),
-                                   field<&R::dataset>("dataset", optional, "default dataset"),
-                                   field<&R::auth>("auth", required, "credentials"),
-                                   field<&R::readonly>("readonly", required, "marked read-only")});
+  static const json::RecordKind k("BigQueryConfig", {field<&R::project_id>("project_id", optional, "project of the queries"),
+                                                     field<&R::dataset>("dataset", optional, "default dataset"),
+                                                     field<&R::auth>("auth", required, "credentials"),
+                                                     field<&R::readonly>("readonly", required, "marked read-only")});
   return k.kind();
 }
 
@@ -275,54 +268,50 @@ const json::Kind& json_kind(const PrestoConfig*) {
 const json::Kind& json_kind(const DatabricksAuth*) {
   static const json::EnumKind k(json::tagged_enum<DatabricksAuth>(
       "DatabricksAuth", "type", "options",
-      {json::struct_variant("token", "Token",
-                            {field<&DatabricksToken::token>("token", required, "access token")})}));
+      {json::struct_variant("token", "Token", {field<&DatabricksToken::token>("token", required, "access token")})}));
   return k.kind();
 }
 
 const json::Kind& json_kind(const DatabricksConfig*) {
   using R = DatabricksConfig;
-  static const json::RecordKind k("DatabricksConfig",
-                                  {field<&R::protocol>("protocol", required, "scheme of the warehouse endpoint"),
-                                   field<&R::host>("host", required, "workspace host"),
-                                   field<&R::port>("port", optional, "endpoint port"),
-                                   field<&R::http_path>("http_path", required, "HTTP path of the warehouse"),
-                                   field<&R::auth>("auth", required, "credentials"),
-                                   field<&R::catalog>("catalog", optional, "initial catalog"),
-                                   field<&R::schema>("schema", optional, "initial schema"),
-                                   field<&R::allow_invalid_certs>("allow_invalid_certs", required, "TLS verification off"),
-                                   field<&R::readonly>("readonly", required, "marked read-only"),
-                                   field<&R::proxy>("proxy", optional, "SSH tunnel to the workspace")});
+  static const json::RecordKind k(
+      "DatabricksConfig",
+      {field<&R::protocol>("protocol", required, "scheme of the warehouse endpoint"),
+       field<&R::host>("host", required, "workspace host"), field<&R::port>("port", optional, "endpoint port"),
+       field<&R::http_path>("http_path", required, "HTTP path of the warehouse"),
+       field<&R::auth>("auth", required, "credentials"), field<&R::catalog>("catalog", optional, "initial catalog"),
+       field<&R::schema>("schema", optional, "initial schema"),
+       field<&R::allow_invalid_certs>("allow_invalid_certs", required, "TLS verification off"),
+       field<&R::readonly>("readonly", required, "marked read-only"),
+       field<&R::proxy>("proxy", optional, "SSH tunnel to the workspace")});
   return k.kind();
 }
 
 const json::Kind& json_kind(const CloudflareD1Config*) {
   using R = CloudflareD1Config;
-  static const json::RecordKind k("CloudflareD1Config",
-                                  {field<&R::account_id>("account_id", required, "Cloudflare account"),
-                                   field<&R::database_id>("database_id", required, "the D1 database"),
-                                   field<&R::api_token>("api_token", required, "API token"),
-                                   field<&R::api_origin>("api_origin", optional, "replaces the API origin"),
-                                   field<&R::readonly>("readonly", required, "marked read-only")});
+  static const json::RecordKind k("CloudflareD1Config", {field<&R::account_id>("account_id", required, "Cloudflare account"),
+                                                         field<&R::database_id>("database_id", required, "the D1 database"),
+                                                         field<&R::api_token>("api_token", required, "API token"),
+                                                         field<&R::api_origin>("api_origin", optional, "replaces the API origin"),
+                                                         field<&R::readonly>("readonly", required, "marked read-only")});
   return k.kind();
 }
 
 const json::Kind& json_kind(const WorkersAnalyticsEngineConfig*) {
   using R = WorkersAnalyticsEngineConfig;
-  static const json::RecordKind k("WorkersAnalyticsEngineConfig",
-                                  {field<&R::account_id>("account_id", required, "Cloudflare account"),
-                                   field<&R::api_token>("api_token", required, "API token"),
-                                   field<&R::readonly>("readonly", required, "marked read-only")});
+  static const json::RecordKind k(
+      "WorkersAnalyticsEngineConfig",
+      {field<&R::account_id>("account_id", required, "Cloudflare account"),
+       field<&R::api_token>("api_token", required, "API token"), field<&R::readonly>("readonly", required, "marked read-only")});
   return k.kind();
 }
 
 const json::Kind& json_kind(const R2SqlConfig*) {
   using R = R2SqlConfig;
-  static const json::RecordKind k("R2SqlConfig",
-                                  {field<&R::account_id>("account_id", required, "Cloudflare account"),
-                                   field<&R::bucket_name>("bucket_name", required, "the R2 bucket queried"),
-                                   field<&R::api_token>("api_token", required, "API token"),
-                                   field<&R::readonly>("readonly", required, "marked read-only")});
+  static const json::RecordKind k("R2SqlConfig", {field<&R::account_id>("account_id", required, "Cloudflare account"),
+                                                  field<&R::bucket_name>("bucket_name", required, "the R2 bucket queried"),
+                                                  field<&R::api_token>("api_token", required, "API token"),
+                                                  field<&R::readonly>("readonly", required, "marked read-only")});
   return k.kind();
 }
 
@@ -349,11 +338,10 @@ const json::Kind& json_kind(const DuckDbConfig*) {
 
 const json::Kind& json_kind(const SqlCipherConfig*) {
   using R = SqlCipherConfig;
-  static const json::RecordKind k("SqlCipherConfig",
-                                  {field<&R::path>("path", required, "encrypted database file"),
-                                   field<&R::readonly>("readonly", required, "open the file read-only"),
-                                   field<&R::key>("key", required, "the encryption key"),
-                                   field<&R::initial>("initial", optional, "SQL run once after opening")});
+  static const json::RecordKind k("SqlCipherConfig", {field<&R::path>("path", required, "encrypted database file"),
+                                                      field<&R::readonly>("readonly", required, "open the file read-only"),
+                                                      field<&R::key>("key", required, "the encryption key"),
+                                                      field<&R::initial>("initial", optional, "SQL run once after opening")});
   return k.kind();
 }
 
@@ -369,10 +357,9 @@ const json::Kind& json_kind(const LibSqlDatabaseConfig*) {
 
 const json::Kind& json_kind(const LibSqlConfig*) {
   using R = LibSqlConfig;
-  static const json::RecordKind k("LibSqlConfig",
-                                  {field<&R::database>("database", required, "where the database lives"),
-                                   field<&R::readonly>("readonly", defaulted, "marked read-only"),
-                                   field<&R::initial>("initial", optional, "SQL batch run once after opening")});
+  static const json::RecordKind k("LibSqlConfig", {field<&R::database>("database", required, "where the database lives"),
+                                                   field<&R::readonly>("readonly", defaulted, "marked read-only"),
+                                                   field<&R::initial>("initial", optional, "SQL batch run once after opening")});
   return k.kind();
 }
 
@@ -392,14 +379,13 @@ const json::Kind& json_kind(const RqliteConfig*) {
 
 const json::Kind& json_kind(const QuenbaseConfig*) {
   using R = QuenbaseConfig;
-  static const json::RecordKind k("QuenbaseConfig",
-                                  {field<&R::host>("host", optional, "server host"),
-                                   field<&R::port>("port", optional, "server port"),
-                                   field<&R::path>("path", required, "database path on the server"),
-                                   field<&R::password>("password", required, "the server's password"),
-                                   field<&R::readonly>("readonly", required, "marked read-only"),
-                                   field<&R::initial>("initial", optional, "initial SQL"),
-                                   field<&R::proxy>("proxy", optional, "SSH tunnel to the server")});
+  static const json::RecordKind k(
+      "QuenbaseConfig",
+      {field<&R::host>("host", optional, "server host"), field<&R::port>("port", optional, "server port"),
+       field<&R::path>("path", required, "database path on the server"),
+       field<&R::password>("password", required, "the server's password"),
+       field<&R::readonly>("readonly", required, "marked read-only"), field<&R::initial>("initial", optional, "initial SQL"),
+       field<&R::proxy>("proxy", optional, "SSH tunnel to the server")});
   return k.kind();
 }
 
@@ -415,27 +401,25 @@ const json::Kind& json_kind(const CloudflareKvConfig*) {
 
 const json::Kind& json_kind(const RedisConfig*) {
   using R = RedisConfig;
-  static const json::RecordKind k("RedisConfig",
-                                  {field<&R::host>("host", optional, "server host; none: localhost"),
-                                   field<&R::port>("port", optional, "server port; none: 6379"),
-                                   field<&R::username>("username", optional, "user of the authentication"),
-                                   field<&R::password>("password", optional, "password of the authentication"),
-                                   field<&R::readonly>("readonly", required, "marked read-only"),
-                                   field<&R::tls>("tls", required, "TLS settings, also when off"),
-                                   field<&R::proxy>("proxy", optional, "SSH tunnel to the server")});
+  static const json::RecordKind k("RedisConfig", {field<&R::host>("host", optional, "server host; none: localhost"),
+                                                  field<&R::port>("port", optional, "server port; none: 6379"),
+                                                  field<&R::username>("username", optional, "user of the authentication"),
+                                                  field<&R::password>("password", optional, "password of the authentication"),
+                                                  field<&R::readonly>("readonly", required, "marked read-only"),
+                                                  field<&R::tls>("tls", required, "TLS settings, also when off"),
+                                                  field<&R::proxy>("proxy", optional, "SSH tunnel to the server")});
   return k.kind();
 }
 
 const json::Kind& json_kind(const S3Config*) {
   using R = S3Config;
-  static const json::RecordKind k("S3Config",
-                                  {field<&R::access_key>("access_key", required, "access key id"),
-                                   field<&R::secret_key>("secret_key", required, "secret access key"),
-                                   field<&R::endpoint>("endpoint", required, "service endpoint URL"),
-                                   field<&R::region>("region", required, "signing region"),
-                                   field<&R::default_bucket>("default_bucket", required, "bucket offered first"),
-                                   field<&R::list_all_buckets>("list_all_buckets", required, "list every bucket"),
-                                   field<&R::readonly>("readonly", required, "marked read-only")});
+  static const json::RecordKind k("S3Config", {field<&R::access_key>("access_key", required, "access key id"),
+                                               field<&R::secret_key>("secret_key", required, "secret access key"),
+                                               field<&R::endpoint>("endpoint", required, "service endpoint URL"),
+                                               field<&R::region>("region", required, "signing region"),
+                                               field<&R::default_bucket>("default_bucket", required, "bucket offered first"),
+                                               field<&R::list_all_buckets>("list_all_buckets", required, "list every bucket"),
+                                               field<&R::readonly>("readonly", required, "marked read-only")});
   return k.kind();
 }
 

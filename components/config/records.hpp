@@ -126,7 +126,7 @@ struct MySqlConfig {
   std::optional<std::string> database;
   bool readonly = false;  // defaulted
   std::optional<std::string> initial;
-  MySqlTlsConfig tls;     // defaulted: Disabled, no certificates
+  MySqlTlsConfig tls;  // defaulted: Disabled, no certificates
   std::optional<ProxyConfig> proxy;
   friend bool operator==(const MySqlConfig&, const MySqlConfig&) = default;
 };

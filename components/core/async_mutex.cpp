@@ -19,9 +19,7 @@ struct AsyncMutexState : std::enable_shared_from_this<AsyncMutexState> {
   std::uint64_t next_id = 0;
   std::deque<Entry> waiters;
 
-  static AsyncMutexGuard make_guard(std::shared_ptr<AsyncMutexState> state) {
-    return AsyncMutexGuard(std::move(state));
-  }
+  static AsyncMutexGuard make_guard(std::shared_ptr<AsyncMutexState> state) { return AsyncMutexGuard(std::move(state)); }
 
   // Passes the lock to the oldest waiter, or frees it.
   void release() {
@@ -44,8 +42,7 @@ std::uint64_t async_mutex_next_id(AsyncMutexState& state) {
   return ++state.next_id;
 }
 
-void async_mutex_enqueue(const std::shared_ptr<AsyncMutexState>& state, std::uint64_t id,
-                         AsyncMutexWaiter waiter) {
+void async_mutex_enqueue(const std::shared_ptr<AsyncMutexState>& state, std::uint64_t id, AsyncMutexWaiter waiter) {
   {
     std::lock_guard lock(state->mutex);
     if (state->locked) {

@@ -33,8 +33,7 @@ struct AsyncMutexState;
 using AsyncMutexWaiter = std::move_only_function<void(boost::system::error_code, AsyncMutexGuard)>;
 
 // Queues `waiter` under `id`, or hands it the lock at once when the mutex is free.
-void async_mutex_enqueue(const std::shared_ptr<AsyncMutexState>& state, std::uint64_t id,
-                         AsyncMutexWaiter waiter);
+void async_mutex_enqueue(const std::shared_ptr<AsyncMutexState>& state, std::uint64_t id, AsyncMutexWaiter waiter);
 std::uint64_t async_mutex_next_id(AsyncMutexState& state);
 // Removes waiter `id` if it is still queued and ends its wait with operation_aborted.
 void async_mutex_cancel(const std::shared_ptr<AsyncMutexState>& state, std::uint64_t id);
@@ -64,8 +63,7 @@ class [[nodiscard]] AsyncMutexGuard {
 
  private:
   friend struct detail::AsyncMutexState;
-  explicit AsyncMutexGuard(std::shared_ptr<detail::AsyncMutexState> state) noexcept
-      : state_(std::move(state)) {}
+  explicit AsyncMutexGuard(std::shared_ptr<detail::AsyncMutexState> state) noexcept : state_(std::move(state)) {}
   std::shared_ptr<detail::AsyncMutexState> state_;
 };
 
@@ -98,16 +96,13 @@ inline Task<AsyncMutexGuard> AsyncMutex::lock_state(std::shared_ptr<detail::Asyn
             if (auto alive = weak.lock()) detail::async_mutex_cancel(alive, id);
           });
         }
-        auto home = boost::asio::prefer(boost::asio::get_associated_executor(handler),
-                                        boost::asio::execution::outstanding_work.tracked);
+        auto home =
+            boost::asio::prefer(boost::asio::get_associated_executor(handler), boost::asio::execution::outstanding_work.tracked);
         detail::async_mutex_enqueue(
-            state, id,
-            [handler = std::move(handler), home](boost::system::error_code ec,
-                                                 AsyncMutexGuard guard) mutable {
+            state, id, [handler = std::move(handler), home](boost::system::error_code ec, AsyncMutexGuard guard) mutable {
               // Resume on the waiter's executor; the guard travels with the handler, so a
               // handler destroyed unrun still releases the lock.
-              boost::asio::post(home, [handler = std::move(handler), ec,
-                                       guard = std::move(guard)]() mutable {
+              boost::asio::post(home, [handler = std::move(handler), ec, guard = std::move(guard)]() mutable {
                 boost::asio::get_associated_cancellation_slot(handler).clear();
                 std::move(handler)(ec, std::move(guard));
               });

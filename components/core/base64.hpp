@@ -30,9 +30,7 @@ class Base64Error {
   static constexpr Base64Error invalid_symbol(std::size_t offset, std::uint8_t symbol) noexcept {
     return {Kind::InvalidSymbol, offset, symbol};
   }
-  static constexpr Base64Error invalid_length(std::size_t symbols) noexcept {
-    return {Kind::InvalidLength, symbols, 0};
-  }
+  static constexpr Base64Error invalid_length(std::size_t symbols) noexcept { return {Kind::InvalidLength, symbols, 0}; }
   static constexpr Base64Error invalid_last_symbol(std::size_t offset, std::uint8_t symbol) noexcept {
     return {Kind::InvalidLastSymbol, offset, symbol};
   }

@@ -16,8 +16,7 @@ void set_blocking_threads(boost::asio::execution_context& context, std::size_t m
 
 namespace detail {
 
-BlockingPool::BlockingPool(boost::asio::execution_context& context)
-    : boost::asio::execution_context::service(context) {}
+BlockingPool::BlockingPool(boost::asio::execution_context& context) : boost::asio::execution_context::service(context) {}
 
 BlockingPool::~BlockingPool() { shutdown(); }
 

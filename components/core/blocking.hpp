@@ -118,8 +118,8 @@ Task<Result<std::invoke_result_t<F&>, JoinError>> run_blocking(F fn) {
   Out out = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(Out)>(
       [pool](auto handler, F job) {
         // Outstanding work keeps the caller's context running while the job is away.
-        auto home = boost::asio::prefer(boost::asio::get_associated_executor(handler),
-                                        boost::asio::execution::outstanding_work.tracked);
+        auto home =
+            boost::asio::prefer(boost::asio::get_associated_executor(handler), boost::asio::execution::outstanding_work.tracked);
         pool->submit([handler = std::move(handler), job = std::move(job), home]() mutable {
           Out result = detail::invoke_catching<R>(job);
           boost::asio::post(home, [handler = std::move(handler), result = std::move(result)]() mutable {

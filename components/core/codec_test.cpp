@@ -19,8 +19,13 @@ std::string b64(std::string_view text) {
 
 TEST(Base64, EncodesWithPadding) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"},
-      {"\xff\xfe", "//4="}, {"user:", "dXNlcjo="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foobar", "Zm9vYmFy"},
+      {"\xff\xfe", "//4="},
+      {"user:", "dXNlcjo="},
   };
   for (const auto& [bytes, text] : cases) {
     EXPECT_EQ(base64_encode(bytes), text);
@@ -30,21 +35,21 @@ TEST(Base64, EncodesWithPadding) {
 
 TEST(Base64, StrictDecodingRefusesEveryNonCanonicalForm) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"Zm9vYmFy\n", "error: Invalid symbol 10, offset 8."},   // trailing line break
+      {"Zm9vYmFy\n", "error: Invalid symbol 10, offset 8."},  // trailing line break
       {"Zm9v YmFy", "error: Invalid symbol 32, offset 4."},
-      {"Zm-v", "error: Invalid symbol 45, offset 2."},          // URL-safe alphabet
+      {"Zm-v", "error: Invalid symbol 45, offset 2."},  // URL-safe alphabet
       {"Zm_v", "error: Invalid symbol 95, offset 2."},
-      {"AQ", "error: Invalid padding"},                         // two symbols, no padding
+      {"AQ", "error: Invalid padding"},  // two symbols, no padding
       {"AQI", "error: Invalid padding"},
       {"AQ=", "error: Invalid padding"},
       {"AQ===", "error: Invalid symbol 61, offset 2."},
       {"A===", "error: Invalid symbol 61, offset 1."},
       {"====", "error: Invalid symbol 61, offset 0."},
-      {"AQ=A", "error: Invalid symbol 61, offset 2."},          // padding before a symbol
-      {"AQ==AQ==", "error: Invalid symbol 61, offset 2."},      // padding in the middle
+      {"AQ=A", "error: Invalid symbol 61, offset 2."},      // padding before a symbol
+      {"AQ==AQ==", "error: Invalid symbol 61, offset 2."},  // padding in the middle
       {"A", "error: Invalid input length: 1"},
       {"Zm9vY", "error: Invalid input length: 5"},
-      {"AR==", "error: Invalid last symbol 82, offset 1."},     // leftover bits set
+      {"AR==", "error: Invalid last symbol 82, offset 1."},  // leftover bits set
       {"AQJ=", "error: Invalid last symbol 74, offset 2."},
       {"Zg==", "f"},
   };

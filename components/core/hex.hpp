@@ -31,8 +31,7 @@ class HexError {
   friend constexpr bool operator==(const HexError&, const HexError&) = default;
 
  private:
-  constexpr HexError(Kind kind, std::uint8_t c, std::size_t index) noexcept
-      : kind_(kind), character_(c), index_(index) {}
+  constexpr HexError(Kind kind, std::uint8_t c, std::size_t index) noexcept : kind_(kind), character_(c), index_(index) {}
   Kind kind_;
   std::uint8_t character_;
   std::size_t index_;

@@ -30,15 +30,13 @@ namespace detail {
 
 // Digits are read left to right and the first fault met wins, so "999x" into a u8 is too large,
 // while "9x99" has a bad digit.
-Result<std::uint64_t, ParseIntError> parse_magnitude(std::string_view digits, std::uint64_t limit,
-                                                     bool negative) noexcept {
+Result<std::uint64_t, ParseIntError> parse_magnitude(std::string_view digits, std::uint64_t limit, bool negative) noexcept {
   std::uint64_t value = 0;
   for (char c : digits) {
     if (c < '0' || c > '9') return Unexpected(ParseIntError(ParseIntError::Kind::InvalidDigit));
     const auto digit = static_cast<std::uint64_t>(c - '0');
     if (value > (limit - digit) / 10) {
-      return Unexpected(ParseIntError(negative ? ParseIntError::Kind::NegOverflow
-                                               : ParseIntError::Kind::PosOverflow));
+      return Unexpected(ParseIntError(negative ? ParseIntError::Kind::NegOverflow : ParseIntError::Kind::PosOverflow));
     }
     value = value * 10 + digit;
   }
@@ -116,8 +114,7 @@ DecimalShape decimal_shape(std::string_view s) noexcept {
   }
   if (i != s.size()) return shape;
   shape.valid = true;
-  shape.magnitude = int_digits_after_lead > 0 ? int_digits_after_lead + exponent
-                                              : exponent - zeros_after_point;
+  shape.magnitude = int_digits_after_lead > 0 ? int_digits_after_lead + exponent : exponent - zeros_after_point;
   return shape;
 }
 
@@ -139,8 +136,7 @@ Result<F, ParseFloatError> parse_float_as(std::string_view text) noexcept {
   const DecimalShape shape = decimal_shape(body);
   if (!shape.valid) return Unexpected(ParseFloatError(ParseFloatError::Kind::Invalid));
   F value{};
-  const auto [end, ec] =
-      std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+  const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
     // Beyond the range reads as infinity, below it as zero: only the magnitude decides which.
     value = shape.magnitude > 0 ? std::numeric_limits<F>::infinity() : F(0);
@@ -161,8 +157,7 @@ struct Digits {
 template <class F>
 Digits shortest_digits(F magnitude) noexcept {
   std::array<char, 48> buffer{};
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude,
-                                    std::chars_format::scientific);
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude, std::chars_format::scientific);
   Digits d;
   const char* p = buffer.data();
   for (; p != result.ptr && *p != 'e'; ++p) {
@@ -248,13 +243,9 @@ std::string format_plain_as(F value) {
 
 }  // namespace
 
-Result<double, ParseFloatError> parse_float(std::string_view text) noexcept {
-  return parse_float_as<double>(text);
-}
+Result<double, ParseFloatError> parse_float(std::string_view text) noexcept { return parse_float_as<double>(text); }
 
-Result<float, ParseFloatError> parse_float32(std::string_view text) noexcept {
-  return parse_float_as<float>(text);
-}
+Result<float, ParseFloatError> parse_float32(std::string_view text) noexcept { return parse_float_as<float>(text); }
 
 void append_float(std::string& out, double value) { append_float_as(out, value, 17, -5); }
 void append_float32(std::string& out, float value) { append_float_as(out, value, 14, -6); }

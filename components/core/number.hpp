@@ -53,14 +53,12 @@ class ParseFloatError {
 
 namespace detail {
 // Reads the digits of `text` (no sign) into a magnitude no larger than `limit`.
-Result<std::uint64_t, ParseIntError> parse_magnitude(std::string_view digits, std::uint64_t limit,
-                                                     bool negative) noexcept;
+Result<std::uint64_t, ParseIntError> parse_magnitude(std::string_view digits, std::uint64_t limit, bool negative) noexcept;
 }  // namespace detail
 
 // Parses a decimal integer of type T (every width, signed or unsigned, and the machine word).
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-[[nodiscard]] Result<T, ParseIntError> parse_int(std::string_view text) noexcept {
+requires(!std::same_as<T, bool>) [[nodiscard]] Result<T, ParseIntError> parse_int(std::string_view text) noexcept {
   if (text.empty()) return Unexpected(ParseIntError(ParseIntError::Kind::Empty));
   bool negative = false;
   if (text.front() == '+' || (std::signed_integral<T> && text.front() == '-')) {
@@ -70,8 +68,7 @@ template <std::integral T>
     if (text.empty()) return Unexpected(ParseIntError(ParseIntError::Kind::InvalidDigit));
   }
   // The magnitude of the most negative value is one more than the largest positive one.
-  const std::uint64_t limit =
-      static_cast<std::uint64_t>(std::numeric_limits<T>::max()) + (negative ? 1u : 0u);
+  const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<T>::max()) + (negative ? 1u : 0u);
   auto magnitude = detail::parse_magnitude(text, limit, negative);
   if (!magnitude) return Unexpected(magnitude.error());
   if (negative) return static_cast<T>(-static_cast<std::int64_t>(*magnitude - 1) - 1);

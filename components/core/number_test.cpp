@@ -37,15 +37,31 @@ TEST(ParseInt, EightBitBoundsSignsAndJunk) {
     std::string u8;
   };
   const Case cases[] = {
-      {"127", "127", "127"},     {"-128", "-128", kDigit}, {"128", kLarge, "128"},
-      {"-129", kSmall, kDigit},  {"255", kLarge, "255"},   {"256", kLarge, kLarge},
-      {"+5", "5", "5"},          {"+0", "0", "0"},         {"-0", "0", kDigit},
-      {"", kEmpty, kEmpty},      {"-", kDigit, kDigit},    {"+", kDigit, kDigit},
-      {" 5", kDigit, kDigit},    {"5 ", kDigit, kDigit},   {"5.0", kDigit, kDigit},
-      {"1e2", kDigit, kDigit},   {"0x1", kDigit, kDigit},  {"1_0", kDigit, kDigit},
-      {"++5", kDigit, kDigit},   {"+-5", kDigit, kDigit},  {"007", "7", "7"},
+      {"127", "127", "127"},
+      {"-128", "-128", kDigit},
+      {"128", kLarge, "128"},
+      {"-129", kSmall, kDigit},
+      {"255", kLarge, "255"},
+      {"256", kLarge, kLarge},
+      {"+5", "5", "5"},
+      {"+0", "0", "0"},
+      {"-0", "0", kDigit},
+      {"", kEmpty, kEmpty},
+      {"-", kDigit, kDigit},
+      {"+", kDigit, kDigit},
+      {" 5", kDigit, kDigit},
+      {"5 ", kDigit, kDigit},
+      {"5.0", kDigit, kDigit},
+      {"1e2", kDigit, kDigit},
+      {"0x1", kDigit, kDigit},
+      {"1_0", kDigit, kDigit},
+      {"++5", kDigit, kDigit},
+      {"+-5", kDigit, kDigit},
+      {"007", "7", "7"},
       // The first fault from the left wins: overflow before the bad digit, and the reverse.
-      {"999x", kLarge, kLarge},  {"9x99", kDigit, kDigit}, {"-999x", kSmall, kDigit},
+      {"999x", kLarge, kLarge},
+      {"9x99", kDigit, kDigit},
+      {"-999x", kSmall, kDigit},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(int_outcome<std::int8_t>(c.text), c.i8) << "i8 of '" << c.text << "'";
@@ -78,10 +94,9 @@ TEST(ParseFloat, SyntaxAndSpecialWords) {
   };
   const double inf = std::numeric_limits<double>::infinity();
   const Case ok[] = {
-      {"1e3", 1000},    {"+1.5", 1.5},    {"-2.5E-1", -0.25}, {".5", 0.5},     {"5.", 5},
-      {"1e+2", 100},    {"inf", inf},     {"-Infinity", -inf}, {"+INF", inf},  {"1e400", inf},
-      {"-1e400", -inf}, {"1e-400", 0},    {"0.1", 0.1},       {"007", 7},
-      {"2.2250738585072014e-308", 2.2250738585072014e-308},
+      {"1e3", 1000},    {"+1.5", 1.5}, {"-2.5E-1", -0.25},  {".5", 0.5},   {"5.", 5},
+      {"1e+2", 100},    {"inf", inf},  {"-Infinity", -inf}, {"+INF", inf}, {"1e400", inf},
+      {"-1e400", -inf}, {"1e-400", 0}, {"0.1", 0.1},        {"007", 7},    {"2.2250738585072014e-308", 2.2250738585072014e-308},
   };
   for (const auto& c : ok) {
     auto r = parse_float(c.text);
@@ -93,8 +108,8 @@ TEST(ParseFloat, SyntaxAndSpecialWords) {
   EXPECT_TRUE(std::isnan(*parse_float("-nan")));
 
   EXPECT_EQ(parse_float("").error().display(), "cannot parse float from empty string");
-  for (const char* bad : {"abc", ".", "-", "+", "e5", "1e", "1e+", " 1", "1 ", "1.2.3", "0x10",
-                          "nan(1)", "infinit", "1,5", "--1", "1e5.0"}) {
+  for (const char* bad :
+       {"abc", ".", "-", "+", "e5", "1e", "1e+", " 1", "1 ", "1.2.3", "0x10", "nan(1)", "infinit", "1,5", "--1", "1e5.0"}) {
     auto r = parse_float(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().display(), "invalid float literal") << bad;

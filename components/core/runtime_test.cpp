@@ -129,10 +129,13 @@ TEST(AsyncMutex, AnAbandonedWaiterNeverTakesTheLock) {
     auto outcome = co_await (mutex->lock() || sleep_for(5ms));
     events->push_back(outcome.index() == 0 ? "abandoned waiter got the lock" : "gave up");
     auto ex = co_await boost::asio::this_coro::executor;
-    auto next = boost::asio::co_spawn(ex, [](AsyncMutex* mutex, std::vector<std::string>* events) -> Task<void> {
-      auto g = co_await mutex->lock();
-      events->push_back("next waiter");
-    }(mutex, events), boost::asio::use_awaitable);
+    auto next = boost::asio::co_spawn(
+        ex,
+        [](AsyncMutex* mutex, std::vector<std::string>* events) -> Task<void> {
+          auto g = co_await mutex->lock();
+          events->push_back("next waiter");
+        }(mutex, events),
+        boost::asio::use_awaitable);
     co_await sleep_for(2ms);
     EXPECT_TRUE(mutex->is_locked());
     held.unlock();
@@ -166,15 +169,18 @@ TEST(AsyncMutex, ManyThreadsNeverOverlap) {
     auto ex = co_await boost::asio::this_coro::executor;
     std::vector<std::future<void>> done;
     for (int i = 0; i < 200; ++i) {
-      done.push_back(boost::asio::co_spawn(ex, [](AsyncMutex* mutex, int* inside, int* max_inside, int* total) -> Task<void> {
-        auto g = co_await mutex->lock();
-        ++*inside;
-        *max_inside = std::max(*max_inside, *inside);
-        auto here = co_await boost::asio::this_coro::executor;
-        co_await boost::asio::post(here, boost::asio::use_awaitable);
-        ++*total;
-        --*inside;
-      }(mutex, inside, max_inside, total), boost::asio::use_future));
+      done.push_back(boost::asio::co_spawn(
+          ex,
+          [](AsyncMutex* mutex, int* inside, int* max_inside, int* total) -> Task<void> {
+            auto g = co_await mutex->lock();
+            ++*inside;
+            *max_inside = std::max(*max_inside, *inside);
+            auto here = co_await boost::asio::this_coro::executor;
+            co_await boost::asio::post(here, boost::asio::use_awaitable);
+            ++*total;
+            --*inside;
+          }(mutex, inside, max_inside, total),
+          boost::asio::use_future));
     }
     for (auto& f : done) {
       while (f.wait_for(0s) != std::future_status::ready) co_await sleep_for(1ms);

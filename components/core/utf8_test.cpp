@@ -23,8 +23,8 @@ TEST(Utf8, StrictValidationNamesTheFaultAndWhereItStarts) {
       {"", "ok"},
       {"plain ascii that is longer than one word", "ok"},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "ok"},  // é € 😀
-      {"\xF4\x8F\xBF\xBF", "ok"},                         // U+10FFFF
-      {"\xED\x9F\xBF", "ok"},                             // U+D7FF, just below the surrogates
+      {"\xF4\x8F\xBF\xBF", "ok"},                      // U+10FFFF
+      {"\xED\x9F\xBF", "ok"},                          // U+D7FF, just below the surrogates
       {"abc\x80", "invalid utf-8 sequence of 1 bytes from index 3"},
       {"\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0"},          // overlong lead
       {"\xE0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},      // overlong 3-byte
@@ -32,8 +32,12 @@ TEST(Utf8, StrictValidationNamesTheFaultAndWhereItStarts) {
       {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // above U+10FFFF
       {"\xF5\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
       {"\xFF", "invalid utf-8 sequence of 1 bytes from index 0"},
-      {"ab\xE2\x82" "x", "invalid utf-8 sequence of 2 bytes from index 2"},
-      {"\xF0\x9F\x98" "x", "invalid utf-8 sequence of 3 bytes from index 0"},
+      {"ab\xE2\x82"
+       "x",
+       "invalid utf-8 sequence of 2 bytes from index 2"},
+      {"\xF0\x9F\x98"
+       "x",
+       "invalid utf-8 sequence of 3 bytes from index 0"},
       {"0123456789\xC3", "incomplete utf-8 byte sequence from index 10"},
       {"\xF0\x9F\x98", "incomplete utf-8 byte sequence from index 0"},
       {"\xE2\x82", "incomplete utf-8 byte sequence from index 0"},
@@ -49,12 +53,16 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalSubpartOnce) {
     std::string text;
   };
   const Case cases[] = {
-      {"a\xFF" "b", "a" + r + "b"},
-      {"a\xF0\x9F\x98" "b", "a" + r + "b"},        // one truncated 4-byte sequence, one U+FFFD
-      {"\xC0\xAF", r + r},                        // two bytes that start nothing: two U+FFFD
-      {"\xED\xA0\x80", r + r + r},                // a surrogate is three bad bytes
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"a\xF0\x9F\x98"
+       "b",
+       "a" + r + "b"},              // one truncated 4-byte sequence, one U+FFFD
+      {"\xC0\xAF", r + r},          // two bytes that start nothing: two U+FFFD
+      {"\xED\xA0\x80", r + r + r},  // a surrogate is three bad bytes
       {"\xF4\x90\x80\x80", r + r + r + r},
-      {"\xE2\x82", r},                            // incomplete at the end
+      {"\xE2\x82", r},  // incomplete at the end
       {"x\xE2\x82\xAC\x80y", "x\xE2\x82\xAC" + r + "y"},
       {"valid \xC3\xA9 stays", "valid \xC3\xA9 stays"},
       {"", ""},

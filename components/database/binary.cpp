@@ -175,8 +175,8 @@ std::size_t encoded_query_result_size(const SqlQueryResult& result) {
   // Map header, key "columns" and the columns' array header.
   std::size_t total = 2 + text_item_size("columns") + binary_header_size(result.columns.size());
   for (const auto& column : result.columns)
-    total += 2 + text_item_size("name") + text_item_size("datatype") + text_item_size(column.name) +
-             text_item_size(column.datatype);
+    total +=
+        2 + text_item_size("name") + text_item_size("datatype") + text_item_size(column.name) + text_item_size(column.datatype);
   total += text_item_size("rows") + encoded_rows_size(result.rows);
   total += text_item_size("rows_affected") + (result.rows_affected ? 9 : 1);
   total += text_item_size("duration") + 5;
@@ -205,8 +205,10 @@ Result<std::string, std::string> encode_query_answer(const SqlQueryResult& resul
     if (auto s = write_binary_text(out, "rows"); !s) return s;
     if (auto s = write_rows(out, result.rows); !s) return s;
     if (auto s = write_binary_text(out, "rows_affected"); !s) return s;
-    if (result.rows_affected) write_binary_u64(out, *result.rows_affected);
-    else out.put(0);
+    if (result.rows_affected)
+      write_binary_u64(out, *result.rows_affected);
+    else
+      out.put(0);
     if (auto s = write_binary_text(out, "duration"); !s) return s;
     write_binary_u32(out, result.duration);
     return {};

@@ -120,9 +120,7 @@ class BinaryBuffer {
 };
 
 // H(n): the header size of a counted item of length n.
-[[nodiscard]] constexpr std::size_t binary_header_size(std::uint64_t n) noexcept {
-  return n <= 0xFF ? 2 : n <= 0xFFFF ? 3 : 5;
-}
+[[nodiscard]] constexpr std::size_t binary_header_size(std::uint64_t n) noexcept { return n <= 0xFF ? 2 : n <= 0xFFFF ? 3 : 5; }
 
 using BinaryStatus = Result<void, std::string>;
 

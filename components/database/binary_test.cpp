@@ -104,10 +104,9 @@ TEST(DatabaseBinary, QueryAnswerLayout) {
   empty.duration = 5;
   auto answer = encode_query_answer(empty);
   ASSERT_TRUE(answer.has_value());
-  const std::string expected =
-      std::string("\x16\x04\x0D\x07", 4) + "columns" + std::string("\x13\x00\x0D\x04", 4) + "rows" +
-      std::string("\x13\x00\x0D\x0D", 4) + "rows_affected" + std::string("\x00\x0D\x08", 3) + "duration" +
-      std::string("\x08\x05\x00\x00\x00", 5);
+  const std::string expected = std::string("\x16\x04\x0D\x07", 4) + "columns" + std::string("\x13\x00\x0D\x04", 4) + "rows" +
+                               std::string("\x13\x00\x0D\x0D", 4) + "rows_affected" + std::string("\x00\x0D\x08", 3) +
+                               "duration" + std::string("\x08\x05\x00\x00\x00", 5);
   EXPECT_EQ(answer->size(), 52u);
   EXPECT_EQ(*answer, expected);
 
@@ -125,7 +124,9 @@ TEST(DatabaseBinary, QueryAnswerLayout) {
   auto with_columns = encode_query_answer(full);
   ASSERT_TRUE(with_columns.has_value());
   EXPECT_EQ(with_columns->size(), encoded_query_result_size(full));
-  EXPECT_NE(with_columns->find(std::string("\x16\x02\x0D\x04name\x0D\x02id\x0D\x08" "datatype\x0D\x04int4", 28)),
+  EXPECT_NE(with_columns->find(std::string("\x16\x02\x0D\x04name\x0D\x02id\x0D\x08"
+                                           "datatype\x0D\x04int4",
+                                           28)),
             std::string::npos);
 }
 
@@ -267,8 +268,10 @@ TEST(DatabaseBinary, RandomResultsSizeExactlyAndDecodeBack) {
     EXPECT_EQ(members[0].value.get<CellArray>().size(), result.columns.size());
     EXPECT_EQ(members[1].key, "rows");
     EXPECT_EQ(members[2].key, "rows_affected");
-    if (result.rows_affected) EXPECT_EQ(members[2].value, CellValue(*result.rows_affected));
-    else EXPECT_EQ(members[2].value.kind(), CellKind::Null);
+    if (result.rows_affected)
+      EXPECT_EQ(members[2].value, CellValue(*result.rows_affected));
+    else
+      EXPECT_EQ(members[2].value.kind(), CellKind::Null);
     EXPECT_EQ(members[3].value, CellValue(result.duration));
   }
 }

@@ -20,10 +20,14 @@ Rows rows_of_client_cells(std::vector<std::vector<Cell>> source) {
       std::visit(
           [&](const auto& v) {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, bool>) rows.add_bool(v);
-            else if constexpr (std::is_arithmetic_v<T>) rows.add_number(v);
-            else if constexpr (std::is_same_v<T, std::string>) rows.add_text(v);
-            else if constexpr (requires { v.bytes.data(); }) rows.add_bytes(v.bytes.data(), v.bytes.size());
+            if constexpr (std::is_same_v<T, bool>)
+              rows.add_bool(v);
+            else if constexpr (std::is_arithmetic_v<T>)
+              rows.add_number(v);
+            else if constexpr (std::is_same_v<T, std::string>)
+              rows.add_text(v);
+            else if constexpr (requires { v.bytes.data(); })
+              rows.add_bytes(v.bytes.data(), v.bytes.size());
             else {
               static_assert(std::is_empty_v<T>, "a client cell kind without a mapping");
               rows.add_null();

@@ -8,9 +8,7 @@
 namespace tessalune::database {
 namespace {
 
-CommandAnswer failure(DatabaseCommandError error) {
-  return Unexpected(database_command_error_to_string(std::move(error)));
-}
+CommandAnswer failure(DatabaseCommandError error) { return Unexpected(database_command_error_to_string(std::move(error))); }
 
 CommandAnswer json_null() { return std::string("null"); }
 
@@ -83,8 +81,7 @@ Task<CommandAnswer> sql_execute_command(ConnectionStore store, std::string label
   co_return json_null();
 }
 
-Task<CommandAnswer> sql_transaction_command(ConnectionStore store, std::string label,
-                                            std::vector<std::string> statements) {
+Task<CommandAnswer> sql_transaction_command(ConnectionStore store, std::string label, std::vector<std::string> statements) {
   auto connection = co_await store.get_window_connection(std::move(label));
   if (!connection) co_return failure(std::move(connection.error()));
   auto done = co_await database_transaction(std::move(*connection), std::move(statements));
@@ -92,8 +89,7 @@ Task<CommandAnswer> sql_transaction_command(ConnectionStore store, std::string l
   co_return json_null();
 }
 
-Task<CommandAnswer> sql_batch_insert_command(ConnectionStore store, std::string label,
-                                             batch_insert::BatchInsertOptions options) {
+Task<CommandAnswer> sql_batch_insert_command(ConnectionStore store, std::string label, batch_insert::BatchInsertOptions options) {
   auto connection = co_await store.get_window_connection(std::move(label));
   if (!connection) co_return failure(std::move(connection.error()));
   const auto count = options.count;

@@ -45,21 +45,22 @@ void start_statement(std::shared_ptr<Flight> flight, std::uint64_t id, Task<Outc
     flight->free_signals.pop_back();
   }
   flight->running.emplace(id, index);
-  asio::co_spawn(flight->strand, std::move(run),
-                 asio::bind_cancellation_slot(flight->signals[index]->slot(), [flight, id](std::exception_ptr error, Outcome outcome) {
-                   // A statement that ends after the batch has failed reports to nobody.
-                   auto entry = flight->running.find(id);
-                   if (entry == flight->running.end()) return;
-                   flight->free_signals.push_back(entry->second);
-                   flight->running.erase(entry);
-                   if (error) outcome = Unexpected(DatabaseError::task_join("a statement of the batch ended abnormally"));
-                   flight->finished.push_back(std::move(outcome));
-                   if (flight->waiting) flight->wake.cancel();
-                 }));
+  asio::co_spawn(
+      flight->strand, std::move(run),
+      asio::bind_cancellation_slot(flight->signals[index]->slot(), [flight, id](std::exception_ptr error, Outcome outcome) {
+        // A statement that ends after the batch has failed reports to nobody.
+        auto entry = flight->running.find(id);
+        if (entry == flight->running.end()) return;
+        flight->free_signals.push_back(entry->second);
+        flight->running.erase(entry);
+        if (error) outcome = Unexpected(DatabaseError::task_join("a statement of the batch ended abnormally"));
+        flight->finished.push_back(std::move(outcome));
+        if (flight->waiting) flight->wake.cancel();
+      }));
 }
 
-Task<Outcome> run_on_strand(std::shared_ptr<Flight> flight, batch_insert::BatchInsertStatements statements,
-                            std::size_t limit, StatementAction action) {
+Task<Outcome> run_on_strand(std::shared_ptr<Flight> flight, batch_insert::BatchInsertStatements statements, std::size_t limit,
+                            StatementAction action) {
   std::uint64_t next_id = 0;
   bool ended = false;
   for (;;) {
@@ -92,8 +93,7 @@ Task<Outcome> run_on_strand(std::shared_ptr<Flight> flight, batch_insert::BatchI
 
 }  // namespace
 
-Task<Outcome> execute_concurrently(batch_insert::BatchInsertStatements statements, std::size_t limit,
-                                   StatementAction action) {
+Task<Outcome> execute_concurrently(batch_insert::BatchInsertStatements statements, std::size_t limit, StatementAction action) {
   // The statements' completions and this loop share one strand, so the bookkeeping needs no lock
   // even on a multi-threaded run time.
   auto flight = std::make_shared<Flight>(asio::make_strand(co_await asio::this_coro::executor));

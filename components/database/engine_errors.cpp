@@ -71,16 +71,23 @@ QuenbaseError QuenbaseError::invalid_values_length(std::uint64_t values, std::ui
 }
 QuenbaseError QuenbaseError::unsupported_version(std::uint8_t major, std::uint8_t minor) {
   // The version record in its structural form: Version { major: 1, minor: 2 }.
-  return QuenbaseError(QuenbaseErrorKind::UnsupportedVersion,
-                       {fmt::format("Version {{ major: {}, minor: {} }}", major, minor)});
+  return QuenbaseError(QuenbaseErrorKind::UnsupportedVersion, {fmt::format("Version {{ major: {}, minor: {} }}", major, minor)});
 }
 
 std::string QuenbaseError::display() const {
-  static constexpr std::array<std::string_view, 13> texts{
-      "Async Runtime Error: {}", "IO Error: {}", "UTF-8 Error: {}", "Varint Error",
-      "Invalid Argon2 Params", "Argon2 Error: {}", "Unknown Status: {}", "Unknown Command: {}",
-      "Unknown Value: {}", "Invalid query values length: values {}, columns {}",
-      "Unsupported Version: {}", "Response: {}", "Only UTF-8 'TEXT' value is supported"};
+  static constexpr std::array<std::string_view, 13> texts{"Async Runtime Error: {}",
+                                                          "IO Error: {}",
+                                                          "UTF-8 Error: {}",
+                                                          "Varint Error",
+                                                          "Invalid Argon2 Params",
+                                                          "Argon2 Error: {}",
+                                                          "Unknown Status: {}",
+                                                          "Unknown Command: {}",
+                                                          "Unknown Value: {}",
+                                                          "Invalid query values length: values {}, columns {}",
+                                                          "Unsupported Version: {}",
+                                                          "Response: {}",
+                                                          "Only UTF-8 'TEXT' value is supported"};
   return render_by_kind(*this, texts);
 }
 
@@ -105,9 +112,12 @@ ClickHouseError ClickHouseError::http(const http::HttpError& error) {
 }
 
 std::string ClickHouseError::display() const {
-  static constexpr std::array<std::string_view, 6> texts{
-      "HTTP: {}", "URL error: {}", "Invalid Header Value", "Error: {}",
-      "HTTP response is missing 'Content-Type' header", "Invalid 'Content-Type' header: {}"};
+  static constexpr std::array<std::string_view, 6> texts{"HTTP: {}",
+                                                         "URL error: {}",
+                                                         "Invalid Header Value",
+                                                         "Error: {}",
+                                                         "HTTP response is missing 'Content-Type' header",
+                                                         "Invalid 'Content-Type' header: {}"};
   return render_by_kind(*this, texts);
 }
 
@@ -122,8 +132,7 @@ DatabendClientError DatabendClientError::http(const http::HttpError& error) {
 DatabendClientError DatabendClientError::status(HttpStatusError status) {
   return DatabendClientError(DatabendErrorKind::Status, {status.display()});
 }
-DatabendClientError DatabendClientError::server(std::int64_t code, std::string message,
-                                                std::optional<std::string> detail) {
+DatabendClientError DatabendClientError::server(std::int64_t code, std::string message, std::optional<std::string> detail) {
   std::vector<std::string> texts{std::to_string(code), std::move(message)};
   // An empty detail reads as no detail at all.
   if (detail && !detail->empty()) texts.push_back(std::move(*detail));
@@ -132,7 +141,7 @@ DatabendClientError DatabendClientError::server(std::int64_t code, std::string m
 
 std::string DatabendClientError::display() const {
   static constexpr std::array<std::string_view, 7> texts{
-      "HTTP: {}", "URL error: {}", bare, "Code: {}, Message: {}, Detail: {}", "Parse int: {}",
+      "HTTP: {}",        "URL error: {}",  bare, "Code: {}, Message: {}, Detail: {}", "Parse int: {}",
       "Parse float: {}", "Parse bytes: {}"};
   if (kind() == DatabendErrorKind::Server && texts_.size() < 3) return render("Code: {}, Message: {}", texts_);
   return render_by_kind(*this, texts);
@@ -140,19 +149,20 @@ std::string DatabendClientError::display() const {
 
 std::string BigQueryError::display() const {
   static constexpr std::array<std::string_view, 6> texts{
-      "Auth error: {}", "Client error: {}", bare,
+      "Auth error: {}",
+      "Client error: {}",
+      bare,
       "Missing 'project_id': Please provide a 'Project ID' in the connection options, or ensure your "
       "JSON Key file contains a 'project_id' field",
-      "JSON Key file is required for authentication", "Query job not completed or timeout"};
+      "JSON Key file is required for authentication",
+      "Query job not completed or timeout"};
   return render_by_kind(*this, texts);
 }
 
 TrinoError TrinoError::http(const http::HttpError& error) {
   return TrinoError(TrinoErrorKind::Http, {http::describe_request_failure(error)});
 }
-TrinoError TrinoError::status(HttpStatusError status) {
-  return TrinoError(TrinoErrorKind::Status, {status.display()});
-}
+TrinoError TrinoError::status(HttpStatusError status) { return TrinoError(TrinoErrorKind::Status, {status.display()}); }
 TrinoError TrinoError::retries_exhausted(std::uint32_t retries, std::uint16_t last_status) {
   return TrinoError(TrinoErrorKind::RetriesExhausted, {std::to_string(retries), core::http_status_text(last_status)});
 }
@@ -162,8 +172,8 @@ TrinoError TrinoError::query_failed(std::string first, std::string second, std::
 
 std::string TrinoError::display() const {
   static constexpr std::array<std::string_view, 7> texts{
-      "HTTP: {}", "URL error: {}", "Invalid header value: {}", bare,
-      "Request failed after {} retries. Status: {}", "{}: {} ({})", "Base64 decode error: {}"};
+      "HTTP: {}",    "URL error: {}",          "Invalid header value: {}", bare, "Request failed after {} retries. Status: {}",
+      "{}: {} ({})", "Base64 decode error: {}"};
   return render_by_kind(*this, texts);
 }
 
@@ -175,10 +185,16 @@ DatabricksError DatabricksError::status(std::int32_t code, std::string message) 
 }
 
 std::string DatabricksError::display() const {
-  static constexpr std::array<std::string_view, 10> texts{
-      "Thrift protocol error: {}", "HTTP error: {}", "HTTP error: {}", "IO error: {}",
-      "Status error: {} {}", "Unsupported result format: {}", "Invalid session state: {}",
-      "Operation failed: {}", "Schema mismatch: expected {}, got {}", "Serialization error: {}"};
+  static constexpr std::array<std::string_view, 10> texts{"Thrift protocol error: {}",
+                                                          "HTTP error: {}",
+                                                          "HTTP error: {}",
+                                                          "IO error: {}",
+                                                          "Status error: {} {}",
+                                                          "Unsupported result format: {}",
+                                                          "Invalid session state: {}",
+                                                          "Operation failed: {}",
+                                                          "Schema mismatch: expected {}, got {}",
+                                                          "Serialization error: {}"};
   return render_by_kind(*this, texts);
 }
 
@@ -191,10 +207,13 @@ CommandError CommandError::wrong_length_either(std::uint64_t first, std::uint64_
 }
 
 std::string CommandError::display() const {
-  static constexpr std::array<std::string_view, 7> texts{
-      "Command parse error", "Command 'set' syntax error", "Empty Command", "Unknown command: {}", bare,
-      "Wrong argument length, expected {} but found {}",
-      "Wrong argument length, expected {} or {} but found {}"};
+  static constexpr std::array<std::string_view, 7> texts{"Command parse error",
+                                                         "Command 'set' syntax error",
+                                                         "Empty Command",
+                                                         "Unknown command: {}",
+                                                         bare,
+                                                         "Wrong argument length, expected {} but found {}",
+                                                         "Wrong argument length, expected {} or {} but found {}"};
   return render_by_kind(*this, texts);
 }
 
@@ -209,7 +228,14 @@ std::string KvError::display() const {
       "Error: Data type mismatch, expected '{}' but received '{}', NOTE: this error should not occur.",
       "Error: 'get_content' is not supported by this database, NOTE: this error should not occur.",
       "Error: 'download_content' is not supported by this database, NOTE: this error should not occur.",
-      "Key does not exist", bare, "IO error: {}", "Error: {}", "HTTP: {}", "URL error: {}", bare, "Error: {}",
+      "Key does not exist",
+      bare,
+      "IO error: {}",
+      "Error: {}",
+      "HTTP: {}",
+      "URL error: {}",
+      bare,
+      "Error: {}",
       "Error: The current connection is 'Read-only' mode"};
   return render_by_kind(*this, texts);
 }

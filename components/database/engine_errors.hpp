@@ -23,8 +23,7 @@ namespace tessalune::database {
 template <class Kind>
 class EngineFailure {
  public:
-  explicit EngineFailure(Kind kind, std::vector<std::string> texts = {})
-      : kind_(kind), texts_(std::move(texts)) {}
+  explicit EngineFailure(Kind kind, std::vector<std::string> texts = {}) : kind_(kind), texts_(std::move(texts)) {}
   [[nodiscard]] Kind kind() const noexcept { return kind_; }
   [[nodiscard]] const std::vector<std::string>& texts() const noexcept { return texts_; }
 
@@ -55,8 +54,19 @@ struct RqliteError : EngineFailure<RqliteErrorKind> {
 };
 
 enum class QuenbaseErrorKind : std::uint8_t {
-  AsyncRuntime, Io, Utf8, Varint, InvalidArgon2Params, Argon2, UnknownStatus, UnknownCommand,
-  UnknownValue, InvalidValuesLength, UnsupportedVersion, Response, NonUtf8Text
+  AsyncRuntime,
+  Io,
+  Utf8,
+  Varint,
+  InvalidArgon2Params,
+  Argon2,
+  UnknownStatus,
+  UnknownCommand,
+  UnknownValue,
+  InvalidValuesLength,
+  UnsupportedVersion,
+  Response,
+  NonUtf8Text
 };
 struct QuenbaseError : EngineFailure<QuenbaseErrorKind> {
   using EngineFailure::EngineFailure;
@@ -89,9 +99,7 @@ using D1Error = CloudflareError;
 using AnalyticsEngineError = CloudflareError;
 using R2SqlError = CloudflareError;
 
-enum class ClickHouseErrorKind : std::uint8_t {
-  Http, Url, InvalidHeaderValue, Server, MissingContentType, InvalidContentType
-};
+enum class ClickHouseErrorKind : std::uint8_t { Http, Url, InvalidHeaderValue, Server, MissingContentType, InvalidContentType };
 struct ClickHouseError : EngineFailure<ClickHouseErrorKind> {
   using EngineFailure::EngineFailure;
   [[nodiscard]] static ClickHouseError http(const http::HttpError& error);
@@ -110,22 +118,17 @@ struct DatabendClientError : EngineFailure<DatabendErrorKind> {
   using EngineFailure::EngineFailure;
   [[nodiscard]] static DatabendClientError http(const http::HttpError& error);
   [[nodiscard]] static DatabendClientError status(HttpStatusError status);
-  [[nodiscard]] static DatabendClientError server(std::int64_t code, std::string message,
-                                                 std::optional<std::string> detail);
+  [[nodiscard]] static DatabendClientError server(std::int64_t code, std::string message, std::optional<std::string> detail);
   [[nodiscard]] std::string display() const;
 };
 
-enum class BigQueryErrorKind : std::uint8_t {
-  Auth, Client, Request, MissingProjectId, MissingKeyFile, JobNotCompleted
-};
+enum class BigQueryErrorKind : std::uint8_t { Auth, Client, Request, MissingProjectId, MissingKeyFile, JobNotCompleted };
 struct BigQueryError : EngineFailure<BigQueryErrorKind> {
   using EngineFailure::EngineFailure;
   [[nodiscard]] std::string display() const;
 };
 
-enum class TrinoErrorKind : std::uint8_t {
-  Http, Url, InvalidHeaderValue, Status, RetriesExhausted, QueryFailed, Base64
-};
+enum class TrinoErrorKind : std::uint8_t { Http, Url, InvalidHeaderValue, Status, RetriesExhausted, QueryFailed, Base64 };
 struct TrinoError : EngineFailure<TrinoErrorKind> {
   using EngineFailure::EngineFailure;
   [[nodiscard]] static TrinoError http(const http::HttpError& error);
@@ -138,8 +141,16 @@ struct TrinoError : EngineFailure<TrinoErrorKind> {
 using PrestoError = TrinoError;
 
 enum class DatabricksErrorKind : std::uint8_t {
-  Thrift, Http, HttpText, Io, Status, UnsupportedResultFormat, InvalidSessionState,
-  OperationFailed, SchemaMismatch, Serialization
+  Thrift,
+  Http,
+  HttpText,
+  Io,
+  Status,
+  UnsupportedResultFormat,
+  InvalidSessionState,
+  OperationFailed,
+  SchemaMismatch,
+  Serialization
 };
 struct DatabricksError : EngineFailure<DatabricksErrorKind> {
   using EngineFailure::EngineFailure;
@@ -149,20 +160,28 @@ struct DatabricksError : EngineFailure<DatabricksErrorKind> {
 };
 
 // A key-value console command that could not be read.
-enum class CommandErrorKind : std::uint8_t {
-  Parse, SetSyntax, Empty, Unknown, Regex, WrongLength, WrongLengthEither
-};
+enum class CommandErrorKind : std::uint8_t { Parse, SetSyntax, Empty, Unknown, Regex, WrongLength, WrongLengthEither };
 struct CommandError : EngineFailure<CommandErrorKind> {
   using EngineFailure::EngineFailure;
   [[nodiscard]] static CommandError wrong_length(std::uint64_t expected, std::uint64_t found);
-  [[nodiscard]] static CommandError wrong_length_either(std::uint64_t first, std::uint64_t second,
-                                                        std::uint64_t found);
+  [[nodiscard]] static CommandError wrong_length_either(std::uint64_t first, std::uint64_t second, std::uint64_t found);
   [[nodiscard]] std::string display() const;
 };
 
 enum class KvErrorKind : std::uint8_t {
-  CursorKind, DataTypeMismatch, GetContentUnsupported, DownloadContentUnsupported, KeyMissing,
-  Command, Io, Redis, Http, Url, Proxy, Message, ReadOnly
+  CursorKind,
+  DataTypeMismatch,
+  GetContentUnsupported,
+  DownloadContentUnsupported,
+  KeyMissing,
+  Command,
+  Io,
+  Redis,
+  Http,
+  Url,
+  Proxy,
+  Message,
+  ReadOnly
 };
 struct KvError : EngineFailure<KvErrorKind> {
   using EngineFailure::EngineFailure;

@@ -40,15 +40,18 @@ class FileEngines : public ::testing::Test {
   }
 
   config::ConnectionConfig sqlite(std::string file, bool readonly = false) const {
-    return config::ConnectionConfig(std::in_place_index<0>,
-                                    config::SqliteConfig{.path = (data / file).string(), .readonly = readonly, .initial = std::nullopt});
+    return config::ConnectionConfig(
+        std::in_place_index<0>,
+        config::SqliteConfig{.path = (data / file).string(), .readonly = readonly, .initial = std::nullopt});
   }
   config::ConnectionConfig sqlcipher(std::string file, std::string key) const {
-    return config::ConnectionConfig(std::in_place_index<1>,
-                                    config::SqlCipherConfig{.path = (data / file).string(), .key = std::move(key), .initial = std::nullopt});
+    return config::ConnectionConfig(
+        std::in_place_index<1>,
+        config::SqlCipherConfig{.path = (data / file).string(), .key = std::move(key), .initial = std::nullopt});
   }
   config::ConnectionConfig duck(std::string file) const {
-    return config::ConnectionConfig(std::in_place_index<15>, config::DuckDbConfig{.path = (data / file).string(), .initial = std::nullopt});
+    return config::ConnectionConfig(std::in_place_index<15>,
+                                    config::DuckDbConfig{.path = (data / file).string(), .initial = std::nullopt});
   }
 
   void connect(const std::string& window, config::ConnectionConfig config) {
@@ -120,16 +123,16 @@ TEST_P(EachFileEngine, TransactionIsOneUnit) {
   connect("w", make("db"));
   execute("w", "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT)");
 
-  auto failed = run(database::sql_transaction_command(
-      store, "w", {"INSERT INTO t VALUES (1, 'a')", "INSERT INTO nowhere VALUES (2)"}));
+  auto failed =
+      run(database::sql_transaction_command(store, "w", {"INSERT INTO t VALUES (1, 'a')", "INSERT INTO nowhere VALUES (2)"}));
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("nowhere"), std::string::npos) << failed.error();
   auto none = select("w", "SELECT name FROM t");
   ASSERT_TRUE(none) << none.error();
   EXPECT_EQ(*none, texts({})) << "the failed list left its first statement behind";
 
-  auto done = run(database::sql_transaction_command(
-      store, "w", {"INSERT INTO t VALUES (1, 'a')", "INSERT INTO t VALUES (2, 'b')"}));
+  auto done =
+      run(database::sql_transaction_command(store, "w", {"INSERT INTO t VALUES (1, 'a')", "INSERT INTO t VALUES (2, 'b')"}));
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(*done, "null");
   auto both = select("w", "SELECT name FROM t ORDER BY id");
@@ -188,8 +191,9 @@ TEST_P(EachFileEngine, BatchInsertFillsTheTableInStatementsThatStandAlone) {
 TEST_F(FileEngines, BatchInsertStopsAtTheFirstFailureAndKeepsEarlierRows) {
   connect("w", sqlite("db"));
   execute("w", "CREATE TABLE t(n INTEGER, name TEXT)");
-  execute("w", "CREATE TRIGGER full BEFORE INSERT ON t WHEN (SELECT count(*) FROM t) >= 150 "
-               "BEGIN SELECT RAISE(ABORT, 'table is full'); END");
+  execute("w",
+          "CREATE TRIGGER full BEFORE INSERT ON t WHEN (SELECT count(*) FROM t) >= 150 "
+          "BEGIN SELECT RAISE(ABORT, 'table is full'); END");
   auto failed = run(database::sql_batch_insert_command(store, "w", batch_of(1000)));
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("table is full"), std::string::npos) << failed.error();

@@ -26,9 +26,12 @@ std::string DatabaseError::display() const {
   return std::visit(
       [](const auto& carried) -> std::string {
         using T = std::decay_t<decltype(carried)>;
-        if constexpr (std::is_same_v<T, std::monostate>) return {};
-        else if constexpr (std::is_same_v<T, Text>) return carried.text;
-        else return std::string(carried.display());
+        if constexpr (std::is_same_v<T, std::monostate>)
+          return {};
+        else if constexpr (std::is_same_v<T, Text>)
+          return carried.text;
+        else
+          return std::string(carried.display());
       },
       payload_);
 }

@@ -38,9 +38,30 @@ struct IoError {
 };
 
 enum class DatabaseErrorKind : std::uint8_t {
-  Io, TaskJoin, Proxy, Postgres, PostgresDecode, MySql, MySqlValue, Sqlite, MsSql, LibSql, Rqlite,
-  Quenbase, CloudflareD1, WorkersAnalyticsEngine, R2Sql, DuckDb, ClickHouse, Databend, BigQuery,
-  Trino, Presto, Databricks, Kv, InvalidDatabaseType
+  Io,
+  TaskJoin,
+  Proxy,
+  Postgres,
+  PostgresDecode,
+  MySql,
+  MySqlValue,
+  Sqlite,
+  MsSql,
+  LibSql,
+  Rqlite,
+  Quenbase,
+  CloudflareD1,
+  WorkersAnalyticsEngine,
+  R2Sql,
+  DuckDb,
+  ClickHouse,
+  Databend,
+  BigQuery,
+  Trino,
+  Presto,
+  Databricks,
+  Kv,
+  InvalidDatabaseType
 };
 
 class DatabaseError {
@@ -50,20 +71,32 @@ class DatabaseError {
   struct Text {
     std::string text;
   };
-  using Payload = std::variant<std::monostate, Text, IoError, pgsq::PgError, pgsq::PgDecodeError, SqliteError,
-                               RqliteError, QuenbaseError, CloudflareError, DuckDbError, ClickHouseError,
-                               DatabendClientError, BigQueryError, TrinoError, DatabricksError, KvError>;
+  using Payload = std::variant<std::monostate, Text, IoError, pgsq::PgError, pgsq::PgDecodeError, SqliteError, RqliteError,
+                               QuenbaseError, CloudflareError, DuckDbError, ClickHouseError, DatabendClientError, BigQueryError,
+                               TrinoError, DatabricksError, KvError>;
 
   [[nodiscard]] static DatabaseError io(IoError e) { return {DatabaseErrorKind::Io, std::move(e)}; }
   [[nodiscard]] static DatabaseError task_join(std::string text) { return text_of(DatabaseErrorKind::TaskJoin, std::move(text)); }
-  [[nodiscard]] static DatabaseError proxy(std::string tunnel_text) { return text_of(DatabaseErrorKind::Proxy, std::move(tunnel_text)); }
+  [[nodiscard]] static DatabaseError proxy(std::string tunnel_text) {
+    return text_of(DatabaseErrorKind::Proxy, std::move(tunnel_text));
+  }
   [[nodiscard]] static DatabaseError postgres(pgsq::PgError e) { return {DatabaseErrorKind::Postgres, std::move(e)}; }
-  [[nodiscard]] static DatabaseError postgres_decode(pgsq::PgDecodeError e) { return {DatabaseErrorKind::PostgresDecode, std::move(e)}; }
-  [[nodiscard]] static DatabaseError mysql(std::string library_text) { return text_of(DatabaseErrorKind::MySql, std::move(library_text)); }
-  [[nodiscard]] static DatabaseError mysql_value(std::string text) { return text_of(DatabaseErrorKind::MySqlValue, std::move(text)); }
+  [[nodiscard]] static DatabaseError postgres_decode(pgsq::PgDecodeError e) {
+    return {DatabaseErrorKind::PostgresDecode, std::move(e)};
+  }
+  [[nodiscard]] static DatabaseError mysql(std::string library_text) {
+    return text_of(DatabaseErrorKind::MySql, std::move(library_text));
+  }
+  [[nodiscard]] static DatabaseError mysql_value(std::string text) {
+    return text_of(DatabaseErrorKind::MySqlValue, std::move(text));
+  }
   [[nodiscard]] static DatabaseError sqlite(SqliteError e) { return {DatabaseErrorKind::Sqlite, std::move(e)}; }
-  [[nodiscard]] static DatabaseError mssql(std::string library_text) { return text_of(DatabaseErrorKind::MsSql, std::move(library_text)); }
-  [[nodiscard]] static DatabaseError libsql(std::string client_text) { return text_of(DatabaseErrorKind::LibSql, std::move(client_text)); }
+  [[nodiscard]] static DatabaseError mssql(std::string library_text) {
+    return text_of(DatabaseErrorKind::MsSql, std::move(library_text));
+  }
+  [[nodiscard]] static DatabaseError libsql(std::string client_text) {
+    return text_of(DatabaseErrorKind::LibSql, std::move(client_text));
+  }
   [[nodiscard]] static DatabaseError rqlite(RqliteError e) { return {DatabaseErrorKind::Rqlite, std::move(e)}; }
   [[nodiscard]] static DatabaseError quenbase(QuenbaseError e) { return {DatabaseErrorKind::Quenbase, std::move(e)}; }
   // The variant follows the error's own API (D1, Workers Analytics Engine or R2 SQL).
@@ -76,7 +109,9 @@ class DatabaseError {
   [[nodiscard]] static DatabaseError presto(PrestoError e) { return {DatabaseErrorKind::Presto, std::move(e)}; }
   [[nodiscard]] static DatabaseError databricks(DatabricksError e) { return {DatabaseErrorKind::Databricks, std::move(e)}; }
   [[nodiscard]] static DatabaseError kv(KvError e) { return {DatabaseErrorKind::Kv, std::move(e)}; }
-  [[nodiscard]] static DatabaseError invalid_database_type() { return {DatabaseErrorKind::InvalidDatabaseType, std::monostate{}}; }
+  [[nodiscard]] static DatabaseError invalid_database_type() {
+    return {DatabaseErrorKind::InvalidDatabaseType, std::monostate{}};
+  }
 
   [[nodiscard]] DatabaseErrorKind kind() const noexcept { return kind_; }
   [[nodiscard]] const Payload& payload() const noexcept { return payload_; }
@@ -97,7 +132,9 @@ class DatabaseCommandError {
   [[nodiscard]] static DatabaseCommandError not_connected() { return {DatabaseCommandErrorKind::NotConnected, {}}; }
   [[nodiscard]] static DatabaseCommandError cancelled() { return {DatabaseCommandErrorKind::Cancelled, {}}; }
   [[nodiscard]] static DatabaseCommandError io(IoError e) { return {DatabaseCommandErrorKind::Io, std::move(e)}; }
-  [[nodiscard]] static DatabaseCommandError message(std::string text) { return {DatabaseCommandErrorKind::Message, std::move(text)}; }
+  [[nodiscard]] static DatabaseCommandError message(std::string text) {
+    return {DatabaseCommandErrorKind::Message, std::move(text)};
+  }
   // Every engine failure passes through a command as this variant.
   DatabaseCommandError(DatabaseError e) : kind_(DatabaseCommandErrorKind::Database), payload_(std::move(e)) {}
 

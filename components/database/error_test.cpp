@@ -25,17 +25,14 @@ TEST(DatabaseErrors, CommandErrorResultIsAJsonString) {
   EXPECT_EQ(database_command_error_to_string(DatabaseError::mysql("bad \"x\"\nline")), R"("bad \"x\"\nline")");
 }
 
-http::HttpError status_404() {
-  return http::HttpError::status(404, "");
-}
+http::HttpError status_404() { return http::HttpError::status(404, ""); }
 
 TEST(DatabaseErrors, DatabaseErrorTexts) {
   const std::vector<std::pair<DatabaseError, std::string>> cases{
       {DatabaseError::task_join("task panicked"), "Run blocking task error: task panicked"},
       {DatabaseError::proxy("SSH: auth failed"), "SSH: auth failed"},
       {DatabaseError::postgres(pgsq::PgError::io("reset")), "IO error: reset"},
-      {DatabaseError::postgres_decode(pgsq::PgDecodeError(pgsq::PgDecodeError::Kind::InvalidBool, "120")),
-       "Invalid bool: '120'"},
+      {DatabaseError::postgres_decode(pgsq::PgDecodeError(pgsq::PgDecodeError::Kind::InvalidBool, "120")), "Invalid bool: '120'"},
       {DatabaseError::mysql("Access denied"), "Access denied"},
       {DatabaseError::mysql_value("bad value"), "bad value"},
       {DatabaseError::mssql("Login failed"), "Login failed"},
@@ -59,12 +56,10 @@ TEST(DatabaseErrors, CloudflareTextsDifferByApi) {
     const auto reply = DatabaseError::cloudflare(CloudflareError::response(api, "bad query"));
     EXPECT_EQ(reply.display(), api == CloudflareApi::R2Sql ? "bad query" : "Response: bad query");
   }
-  EXPECT_EQ(DatabaseError::cloudflare(CloudflareError::response(CloudflareApi::D1, "")).kind(),
-            DatabaseErrorKind::CloudflareD1);
+  EXPECT_EQ(DatabaseError::cloudflare(CloudflareError::response(CloudflareApi::D1, "")).kind(), DatabaseErrorKind::CloudflareD1);
   EXPECT_EQ(DatabaseError::cloudflare(CloudflareError::response(CloudflareApi::AnalyticsEngine, "")).kind(),
             DatabaseErrorKind::WorkersAnalyticsEngine);
-  EXPECT_EQ(DatabaseError::cloudflare(CloudflareError::response(CloudflareApi::R2Sql, "")).kind(),
-            DatabaseErrorKind::R2Sql);
+  EXPECT_EQ(DatabaseError::cloudflare(CloudflareError::response(CloudflareApi::R2Sql, "")).kind(), DatabaseErrorKind::R2Sql);
 }
 
 TEST(DatabaseErrors, HttpEngineTexts) {
@@ -76,8 +71,10 @@ TEST(DatabaseErrors, HttpEngineTexts) {
       {ClickHouseError::http(status_404()).display(), "HTTP: " + failure},
       {ClickHouseError(ClickHouseErrorKind::Server, {"Code: 62. Syntax error"}).display(), "Error: Code: 62. Syntax error"},
       {ClickHouseError(ClickHouseErrorKind::MissingContentType).display(), "HTTP response is missing 'Content-Type' header"},
-      {ClickHouseError(ClickHouseErrorKind::InvalidContentType, {"text/html"}).display(), "Invalid 'Content-Type' header: text/html"},
-      {DatabendClientError::server(1025, "Unknown table", std::string("t1")).display(), "Code: 1025, Message: Unknown table, Detail: t1"},
+      {ClickHouseError(ClickHouseErrorKind::InvalidContentType, {"text/html"}).display(),
+       "Invalid 'Content-Type' header: text/html"},
+      {DatabendClientError::server(1025, "Unknown table", std::string("t1")).display(),
+       "Code: 1025, Message: Unknown table, Detail: t1"},
       {DatabendClientError::server(1025, "Unknown table", std::string()).display(), "Code: 1025, Message: Unknown table"},
       {DatabendClientError::server(1025, "Unknown table", std::nullopt).display(), "Code: 1025, Message: Unknown table"},
       {DatabendClientError::status({401, "denied"}).display(), "HTTP Status: 401 Unauthorized, Body: denied"},

@@ -8,11 +8,10 @@ ConnectionVariant connection_variant(config::DatabaseKind kind) noexcept {
   using K = config::DatabaseKind;
   using V = ConnectionVariant;
   static constexpr std::array<V, config::database_kind_count> families{
-      V::Sqlite,     V::Sqlite,       V::Postgres,     V::Postgres,   V::Postgres,
-      V::MySql,      V::MySql,        V::MySql,        V::MsSql,      V::ClickHouse,
-      V::Databend,   V::BigQuery,     V::Trino,        V::Presto,     V::Databricks,
-      V::DuckDb,     V::LibSql,       V::Rqlite,       V::Quenbase,   V::CloudflareD1,
-      V::WorkersAnalyticsEngine, V::R2Sql};
+      V::Sqlite,     V::Sqlite, V::Postgres,   V::Postgres, V::Postgres, V::MySql,        V::MySql,
+      V::MySql,      V::MsSql,  V::ClickHouse, V::Databend, V::BigQuery, V::Trino,        V::Presto,
+      V::Databricks, V::DuckDb, V::LibSql,     V::Rqlite,   V::Quenbase, V::CloudflareD1, V::WorkersAnalyticsEngine,
+      V::R2Sql};
   static_assert(static_cast<std::size_t>(K::R2Sql) + 1 == families.size());
   return families[static_cast<std::size_t>(kind)];
 }

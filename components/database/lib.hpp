@@ -27,8 +27,24 @@ namespace tessalune::database {
 
 // The tag of a DatabaseConnection: one per client family, in this fixed order.
 enum class ConnectionVariant : std::uint8_t {
-  Sqlite, Postgres, MySql, MsSql, ClickHouse, Databend, BigQuery, Trino, Presto, Databricks, LibSql,
-  Rqlite, Quenbase, CloudflareD1, WorkersAnalyticsEngine, R2Sql, DuckDb, Kv
+  Sqlite,
+  Postgres,
+  MySql,
+  MsSql,
+  ClickHouse,
+  Databend,
+  BigQuery,
+  Trino,
+  Presto,
+  Databricks,
+  LibSql,
+  Rqlite,
+  Quenbase,
+  CloudflareD1,
+  WorkersAnalyticsEngine,
+  R2Sql,
+  DuckDb,
+  Kv
 };
 inline constexpr std::size_t connection_variant_count = 18;
 

@@ -16,9 +16,10 @@ TEST(DatabaseKinds, EachConfigurationKindOpensItsClientFamily) {
   using V = ConnectionVariant;
   // In configuration kind order: 22 SQL kinds, then the three stores.
   const std::vector<V> expected{
-      V::Sqlite, V::Sqlite, V::Postgres, V::Postgres, V::Postgres, V::MySql, V::MySql, V::MySql, V::MsSql,
-      V::ClickHouse, V::Databend, V::BigQuery, V::Trino, V::Presto, V::Databricks, V::DuckDb, V::LibSql,
-      V::Rqlite, V::Quenbase, V::CloudflareD1, V::WorkersAnalyticsEngine, V::R2Sql, V::Kv, V::Kv, V::Kv};
+      V::Sqlite,     V::Sqlite, V::Postgres,   V::Postgres, V::Postgres, V::MySql,        V::MySql,
+      V::MySql,      V::MsSql,  V::ClickHouse, V::Databend, V::BigQuery, V::Trino,        V::Presto,
+      V::Databricks, V::DuckDb, V::LibSql,     V::Rqlite,   V::Quenbase, V::CloudflareD1, V::WorkersAnalyticsEngine,
+      V::R2Sql,      V::Kv,     V::Kv,         V::Kv};
   const auto configs = one_config_of_each_kind(std::make_index_sequence<config::connection_kind_count>{});
   ASSERT_EQ(configs.size(), expected.size());
   for (std::size_t i = 0; i < configs.size(); ++i)
@@ -56,8 +57,7 @@ TEST(DatabaseKinds, RefusalRules) {
           EXPECT_EQ(refused->kind(), DatabaseErrorKind::R2Sql);
           EXPECT_EQ(refused->display(), "R2 SQL is read-only.");
           break;
-        default:
-          EXPECT_FALSE(refused.has_value()) << v;
+        default: EXPECT_FALSE(refused.has_value()) << v;
       }
     }
   }

@@ -42,7 +42,8 @@ mssql::MsSqlSettings client_settings(const MsSqlClientSettings& s) {
   out.port = s.port;
   out.database = s.database;
   out.application_name = s.application_name;
-  if (const auto* login = std::get_if<config::MsSqlServerAuth>(&s.auth)) out.sql_login = mssql::MsSqlLogin{login->user, login->password};
+  if (const auto* login = std::get_if<config::MsSqlServerAuth>(&s.auth))
+    out.sql_login = mssql::MsSqlLogin{login->user, login->password};
   out.readonly_intent = s.readonly_intent;
   return out;
 }
@@ -91,14 +92,15 @@ auto locked(std::shared_ptr<MsSqlState> state, F op)
   guard.unlock();
   if (!done) co_return Unexpected(join_error(done.error()));
   if (!*done) co_return Unexpected(client_error(done->error()));
-  if constexpr (std::is_void_v<T>) co_return Result<void, DatabaseError>();
-  else co_return std::move(**done);
+  if constexpr (std::is_void_v<T>)
+    co_return Result<void, DatabaseError>();
+  else
+    co_return std::move(**done);
 }
 
 Task<Result<mssql::MsSqlRows, DatabaseError>> read_results(std::shared_ptr<MsSqlState> state, std::string sql) {
-  return locked(std::move(state), [sql = std::move(sql)](mssql::MsSqlClient& client) {
-    return mssql::mssql_simple_query_blocking(client, sql);
-  });
+  return locked(std::move(state),
+                [sql = std::move(sql)](mssql::MsSqlClient& client) { return mssql::mssql_simple_query_blocking(client, sql); });
 }
 
 // A statement through sp_executesql, except one that begins with CREATE SCHEMA, which must be
@@ -171,9 +173,8 @@ Task<Result<SqlQueryResult, DatabaseError>> mssql_arm_query(MsSqlConnection conn
 
 Task<Result<void, DatabaseError>> mssql_arm_execute(MsSqlConnection connection, std::string sql) {
   // A plain batch: a USE, SET or #temp table of the window's statement lasts for its session.
-  return locked(std::move(connection.state), [sql = std::move(sql)](mssql::MsSqlClient& client) {
-    return mssql::mssql_batch_blocking(client, sql);
-  });
+  return locked(std::move(connection.state),
+                [sql = std::move(sql)](mssql::MsSqlClient& client) { return mssql::mssql_batch_blocking(client, sql); });
 }
 
 Task<Result<void, DatabaseError>> mssql_arm_transaction(MsSqlConnection connection, std::vector<std::string> statements) {
@@ -181,9 +182,8 @@ Task<Result<void, DatabaseError>> mssql_arm_transaction(MsSqlConnection connecti
   // swallow the next; any transaction control is the statements' own.
   std::string joined = join_transaction_statements(statements);
   std::vector<std::string>().swap(statements);
-  return locked(std::move(connection.state), [sql = std::move(joined)](mssql::MsSqlClient& client) {
-    return execute_statement_blocking(client, sql);
-  });
+  return locked(std::move(connection.state),
+                [sql = std::move(joined)](mssql::MsSqlClient& client) { return execute_statement_blocking(client, sql); });
 }
 
 Task<Result<void, DatabaseError>> mssql_arm_batch_insert(MsSqlConnection connection,
@@ -200,9 +200,7 @@ Task<Result<void, DatabaseError>> mssql_arm_batch_insert(MsSqlConnection connect
   std::optional<DatabaseError> failed;
   // One statement at a time on the batch's own client; no reconnect, no enclosing transaction.
   while (auto statement = statements.next_insert_batch()) {
-    auto job = [client = &own.client, sql = std::move(*statement)] {
-      return mssql::mssql_executesql_blocking(*client, sql);
-    };
+    auto job = [client = &own.client, sql = std::move(*statement)] { return mssql::mssql_executesql_blocking(*client, sql); };
     auto ran = co_await core::run_blocking(std::move(job));
     if (!ran) {
       failed = join_error(ran.error());

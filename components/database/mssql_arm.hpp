@@ -30,8 +30,8 @@ struct MsSqlConnection {
 [[nodiscard]] Task<Result<SqlQueryResult, DatabaseError>> mssql_arm_query(MsSqlConnection connection, std::string sql);
 [[nodiscard]] Task<Result<void, DatabaseError>> mssql_arm_execute(MsSqlConnection connection, std::string sql);
 [[nodiscard]] Task<Result<void, DatabaseError>> mssql_arm_transaction(MsSqlConnection connection,
-                                                                  std::vector<std::string> statements);
+                                                                      std::vector<std::string> statements);
 [[nodiscard]] Task<Result<void, DatabaseError>> mssql_arm_batch_insert(MsSqlConnection connection,
-                                                                   batch_insert::BatchInsertStatements statements);
+                                                                       batch_insert::BatchInsertStatements statements);
 
 }  // namespace tessalune::database

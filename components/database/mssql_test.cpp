@@ -28,8 +28,7 @@ using Kind = RequestRecord::Kind;
 class TrustTestServers : public ::testing::Environment {
  public:
   void SetUp() override {
-    const auto path =
-        std::filesystem::temp_directory_path() / ("tessalune-tds-roots-" + std::to_string(getpid()) + ".pem");
+    const auto path = std::filesystem::temp_directory_path() / ("tessalune-tds-roots-" + std::to_string(getpid()) + ".pem");
     std::ofstream(path) << mssql::tdstest::shared_identity().cert_pem;
     path_ = path;
     ASSERT_TRUE(mssql::mssql_set_library_options({path.string()}));
@@ -77,9 +76,7 @@ Bytes one_int_result(std::int32_t value) {
   return Tokens().columns({{"", {0x38}}}).row({le(static_cast<std::uint32_t>(value), 4)}).done(0x0010, 1).bytes();
 }
 
-Bytes error_tokens() {
-  return Tokens().error(208, 1, 16, "Invalid object name 'nope'.", "fake", "", 1).done(0x0002).bytes();
-}
+Bytes error_tokens() { return Tokens().error(208, 1, 16, "Invalid object name 'nope'.", "fake", "", 1).done(0x0002).bytes(); }
 
 TEST(MsSqlArm, LoginCarriesTheSettingsAndTheInitialStatementRunsAsABatch) {
   TdsServer server({});
@@ -125,11 +122,7 @@ TEST(MsSqlArm, TestAnswersTheVersionText) {
       const auto text = mssql::tdstest::utf16le(version);
       Bytes value = le(text.size(), 2);
       value.insert(value.end(), text.begin(), text.end());
-      a.tokens = Tokens()
-                     .columns({{"", {0xE7, 0x00, 0x02, 0x09, 0x04, 0xD0, 0x00, 0x34}}})
-                     .row({value})
-                     .done(0x0010, 1)
-                     .bytes();
+      a.tokens = Tokens().columns({{"", {0xE7, 0x00, 0x02, 0x09, 0x04, 0xD0, 0x00, 0x34}}}).row({value}).done(0x0010, 1).bytes();
     }
     if (r.text == "RAISERROR") a.tokens = error_tokens();
     return a;
@@ -249,38 +242,45 @@ TEST(MsSqlArm, EveryValueKindConvertsToItsCell) {
       {"decimal -0.05", {0x6A, 5, 5, 2}, with_len1({0, 5, 0, 0, 0}), "decimal", "-0.05"},
       {"numeric(3,0) 7", {0x6C, 5, 3, 0}, with_len1({1, 7, 0, 0, 0}), "numeric", "7.0"},
       {"uniqueidentifier", {0x24, 16}, with_len1(guid), "guid", "00112233-4455-6677-8899-aabbccddeeff"},
-      {"datetime", {0x6F, 8}, with_len1(cat({le(45'320, 4), le(ticks_997, 4)})), "datetime",
-       "2024-01-31 10:20:30.996666666"},
+      {"datetime", {0x6F, 8}, with_len1(cat({le(45'320, 4), le(ticks_997, 4)})), "datetime", "2024-01-31 10:20:30.996666666"},
       {"datetime before 1900", {0x3D}, cat({le(0xFFFFFFFF, 4), le(0, 4)}), "datetime", "1899-12-31 0:00:00.0"},
       {"smalldatetime", {0x3A}, cat({le(45'320, 2), le(10 * 60 + 21, 2)}), "datetime4", "2024-01-31 10:21:00.0"},
-      {"smalldatetime nullable", {0x6F, 4}, with_len1(cat({le(45'320, 2), le(10 * 60 + 21, 2)})), "datetime",
+      {"smalldatetime nullable",
+       {0x6F, 4},
+       with_len1(cat({le(45'320, 2), le(10 * 60 + 21, 2)})),
+       "datetime",
        "2024-01-31 10:21:00.0"},
       {"time(7)", {0x29, 7}, with_len1(le(time7, 5)), "time", "13:45:00.1234567"},
       {"time(0)", {0x29, 0}, with_len1(le(9 * 3600 + 5 * 60 + 3, 3)), "time", "9:05:03.0"},
       {"date", {0x28}, with_len1(le(0, 3)), "date", "0001-01-01"},
-      {"datetime2(7)", {0x2A, 7}, with_len1(cat({le(time7, 5), le(d2024, 3)})), "datetime2",
-       "2024-01-31 13:45:00.1234567"},
-      {"datetimeoffset +05:30", {0x2B, 0},
-       with_len1(cat({le(8 * 3600 + 35 * 60 + 3, 3), le(d2024, 3), le(330, 2)})), "datetime_offset",
+      {"datetime2(7)", {0x2A, 7}, with_len1(cat({le(time7, 5), le(d2024, 3)})), "datetime2", "2024-01-31 13:45:00.1234567"},
+      {"datetimeoffset +05:30",
+       {0x2B, 0},
+       with_len1(cat({le(8 * 3600 + 35 * 60 + 3, 3), le(d2024, 3), le(330, 2)})),
+       "datetime_offset",
        "2024-01-31 14:05:03.0 +05:30:00"},
-      {"datetimeoffset -08:00", {0x2B, 0},
+      {"datetimeoffset -08:00",
+       {0x2B, 0},
        with_len1(cat({le(22 * 3600 + 5 * 60 + 3, 3), le(d2024, 3), le(static_cast<std::uint16_t>(-480), 2)})),
-       "datetime_offset", "2024-01-31 14:05:03.0 -08:00:00"},
+       "datetime_offset",
+       "2024-01-31 14:05:03.0 -08:00:00"},
       {"nvarchar", cat({{0xE7}, le(200, 2), latin1}), utf16_value("h\u00e9llo \u2713"), "varchar", "h\u00e9llo \u2713"},
       {"nchar", cat({{0xEF}, le(4, 2), latin1}), utf16_value("ab"), "char", "ab"},
       {"varchar", cat({{0xA7}, le(20, 2), latin1}), cat({le(3, 2), {'a', 'b', 'c'}}), "varchar", "abc"},
       {"varchar empty", cat({{0xA7}, le(20, 2), latin1}), le(0, 2), "varchar", ""},
       // The client library does not say which type a variant carries: its bytes are shown, and the
       // query does not fail.
-      {"sql_variant int", {0x62, 0x49, 0x1F, 0x00, 0x00}, cat({le(6, 4), {0x38, 0x00}, le(5, 4)}), "variant",
+      {"sql_variant int",
+       {0x62, 0x49, 0x1F, 0x00, 0x00},
+       cat({le(6, 4), {0x38, 0x00}, le(5, 4)}),
+       "variant",
        CellBytes{5, 0, 0, 0}},
       {"varchar NULL", cat({{0xA7}, le(20, 2), latin1}), le(0xFFFF, 2), "varchar", CellValue()},
-      {"varbinary", cat({{0xA5}, le(20, 2)}), cat({le(3, 2), {0x00, 0xFF, 0x10}}), "binary",
-       CellBytes{0x00, 0xFF, 0x10}},
+      {"varbinary", cat({{0xA5}, le(20, 2)}), cat({le(3, 2), {0x00, 0xFF, 0x10}}), "binary", CellBytes{0x00, 0xFF, 0x10}},
       {"binary", cat({{0xAD}, le(2, 2)}), cat({le(2, 2), {0xDE, 0xAD}}), "binary", CellBytes{0xDE, 0xAD}},
       {"xml", {0xF1, 0x00}, cat({le(xml.size(), 8), le(xml.size(), 4), xml, le(0, 4)}), "xml", "<a>1</a>"},
-      {"ntext", cat({{0x63}, le(0x7FFFFFFF, 4), latin1, table_name()}), text_value(mssql::tdstest::utf16le("long")),
-       "text", "long"},
+      {"ntext", cat({{0x63}, le(0x7FFFFFFF, 4), latin1, table_name()}), text_value(mssql::tdstest::utf16le("long")), "text",
+       "long"},
       {"image", cat({{0x22}, le(0x7FFFFFFF, 4), table_name()}), text_value({1, 2, 3}), "image", CellBytes{1, 2, 3}},
   };
   Script script;

@@ -85,8 +85,7 @@ struct Opening {
   bool manticore = false;
 };
 Opening opening_of(config::ConnectionConfig config) {
-  if (auto* manticore = std::get_if<manticore_index>(&config))
-    return {manticore_mysql_options(std::move(*manticore)), true};
+  if (auto* manticore = std::get_if<manticore_index>(&config)) return {manticore_mysql_options(std::move(*manticore)), true};
   if (auto* mariadb = std::get_if<mariadb_index>(&config)) return {std::move(*mariadb), false};
   return {std::move(std::get<mysql_index>(config)), false};
 }

@@ -61,12 +61,12 @@ class Server {
     }
     server_.emplace(std::move(*started));
     port = server_->port();
-    auto setup = server_->client(
-        {"-e",
-         "CREATE USER 'tess'@'%' IDENTIFIED BY 'secret-pw'; GRANT ALL ON *.* TO 'tess'@'%';"
-         "CREATE USER 'tlsonly'@'%' IDENTIFIED BY 'tls-pw' REQUIRE SSL; GRANT ALL ON *.* TO 'tlsonly'@'%';"
-         "CREATE USER ''@'%'; GRANT ALL ON *.* TO ''@'%';"
-         "CREATE DATABASE t;"});
+    auto setup =
+        server_->client({"-e",
+                         "CREATE USER 'tess'@'%' IDENTIFIED BY 'secret-pw'; GRANT ALL ON *.* TO 'tess'@'%';"
+                         "CREATE USER 'tlsonly'@'%' IDENTIFIED BY 'tls-pw' REQUIRE SSL; GRANT ALL ON *.* TO 'tlsonly'@'%';"
+                         "CREATE USER ''@'%'; GRANT ALL ON *.* TO ''@'%';"
+                         "CREATE DATABASE t;"});
     if (setup.exit_code != 0) error = "setting up users failed: " + setup.output;
   }
 
@@ -94,8 +94,12 @@ config::MySqlConfig record(std::string user = "tess", std::optional<std::string>
   return c;
 }
 
-config::ConnectionConfig as_mysql(config::MySqlConfig c) { return config::ConnectionConfig(std::in_place_index<5>, std::move(c)); }
-config::ConnectionConfig as_mariadb(config::MySqlConfig c) { return config::ConnectionConfig(std::in_place_index<6>, std::move(c)); }
+config::ConnectionConfig as_mysql(config::MySqlConfig c) {
+  return config::ConnectionConfig(std::in_place_index<5>, std::move(c));
+}
+config::ConnectionConfig as_mariadb(config::MySqlConfig c) {
+  return config::ConnectionConfig(std::in_place_index<6>, std::move(c));
+}
 config::ConnectionConfig as_manticore(config::ManticoreSearchConfig c) {
   return config::ConnectionConfig(std::in_place_index<7>, std::move(c));
 }
@@ -125,10 +129,14 @@ class MySqlArm : public ::testing::Test {
     return std::visit(
         [](const auto& v) -> std::string {
           using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, std::string>) return v;
-          else if constexpr (std::is_same_v<T, std::monostate>) return "<null>";
-          else if constexpr (std::is_arithmetic_v<T>) return std::to_string(v);
-          else return "<other>";
+          if constexpr (std::is_same_v<T, std::string>)
+            return v;
+          else if constexpr (std::is_same_v<T, std::monostate>)
+            return "<null>";
+          else if constexpr (std::is_arithmetic_v<T>)
+            return std::to_string(v);
+          else
+            return "<other>";
         },
         rows->front().front().data());
   }
@@ -185,10 +193,12 @@ TEST_F(MySqlArm, ConnectFailuresShowTheClientLibrarysText) {
 
 TEST_F(MySqlArm, SelectQueryAndExecute) {
   DatabaseConnection c = connect();
-  ASSERT_EQ(fail_text(run(database_execute(c, "CREATE TABLE t.items (id INT UNSIGNED PRIMARY KEY, name TEXT, price DECIMAL(10,2))"))),
-            "<succeeded>");
-  ASSERT_EQ(fail_text(run(database_execute(c, "INSERT INTO t.items VALUES (1,'a',1.5),(2,'b',NULL),(3,'c',3),(4,'d',4),(5,'e',5)"))),
-            "<succeeded>");
+  ASSERT_EQ(
+      fail_text(run(database_execute(c, "CREATE TABLE t.items (id INT UNSIGNED PRIMARY KEY, name TEXT, price DECIMAL(10,2))"))),
+      "<succeeded>");
+  ASSERT_EQ(
+      fail_text(run(database_execute(c, "INSERT INTO t.items VALUES (1,'a',1.5),(2,'b',NULL),(3,'c',3),(4,'d',4),(5,'e',5)"))),
+      "<succeeded>");
 
   auto rows = run(database_select(c, "SELECT id, name, price FROM t.items WHERE id <= 2 ORDER BY id"));
   ASSERT_TRUE(rows) << rows.error().display();
@@ -235,8 +245,8 @@ TEST_F(MySqlArm, TransactionsRunStatementByStatementAndRollBackAtTheFirstFailure
   ASSERT_EQ(fail_text(run(database_execute(c, "CREATE TABLE t.tx_log (id INT) ENGINE=InnoDB"))), "<succeeded>");
 
   // The third statement would leave a row in the log table if it ran.
-  auto failed = run(database_transaction(
-      c, {"INSERT INTO t.tx VALUES (1)", "INSERT INTO t.tx VALUES (1)", "INSERT INTO t.tx_log VALUES (3)"}));
+  auto failed = run(
+      database_transaction(c, {"INSERT INTO t.tx VALUES (1)", "INSERT INTO t.tx VALUES (1)", "INSERT INTO t.tx_log VALUES (3)"}));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display(), "Server error: `ERROR 1062 (23000): Duplicate entry '1' for key 'PRIMARY''");
   EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM t.tx"), "0");
@@ -314,8 +324,8 @@ TEST_F(MySqlArm, TlsRequiredEncryptsAndRequiredVerifyChecksTheServer) {
 
 TEST_F(MySqlArm, BatchInsertRunsOnAConnectionOfItsOwnAndStopsAtTheFirstFailure) {
   DatabaseConnection c = connect();
-  ASSERT_EQ(fail_text(run(database_execute(
-                c, "CREATE TABLE t.filled (id INT AUTO_INCREMENT PRIMARY KEY, n INT, who INT) ENGINE=InnoDB"))),
+  ASSERT_EQ(fail_text(run(
+                database_execute(c, "CREATE TABLE t.filled (id INT AUTO_INCREMENT PRIMARY KEY, n INT, who INT) ENGINE=InnoDB"))),
             "<succeeded>");
   ASSERT_EQ(fail_text(run(database_execute(c, "SET @window = 1"))), "<succeeded>");
 
@@ -340,8 +350,9 @@ TEST_F(MySqlArm, BatchInsertRunsOnAConnectionOfItsOwnAndStopsAtTheFirstFailure) 
   // The third statement is refused: the first two stay (no transaction around them).
   ASSERT_EQ(fail_text(run(database_execute(c, "TRUNCATE t.filled"))), "<succeeded>");
   ASSERT_EQ(fail_text(run(database_execute(
-                c, "CREATE TRIGGER t.full BEFORE INSERT ON t.filled FOR EACH ROW "
-                   "IF (SELECT COUNT(*) FROM t.filled) >= 200 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'full'; END IF"))),
+                c,
+                "CREATE TRIGGER t.full BEFORE INSERT ON t.filled FOR EACH ROW "
+                "IF (SELECT COUNT(*) FROM t.filled) >= 200 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'full'; END IF"))),
             "<succeeded>");
   auto third = run(database_batch_insert(c, batches(350)));
   EXPECT_EQ(fail_text(third), "Server error: `ERROR 1644 (45000): full'");
@@ -387,7 +398,8 @@ TEST_F(MySqlArm, AWindowRunsOneStatementAtATimeWhileABatchInsertRunsBesideIt) {
   ASSERT_TRUE(generator);
   finished->clear();
   std::vector<Task<void>> beside;
-  beside.push_back(timed_batch(c, batch_insert::InsertBatches(std::move(*generator), batch_insert::INSERT_BATCH_ROWS, 1), finished));
+  beside.push_back(
+      timed_batch(c, batch_insert::InsertBatches(std::move(*generator), batch_insert::INSERT_BATCH_ROWS, 1), finished));
   beside.push_back(timed_query(c, "SELECT 1", "window", finished));
   run(start_together(std::move(beside)));
   EXPECT_EQ(*finished, (std::vector<std::string>{"window", "batch"}));

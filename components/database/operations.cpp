@@ -7,32 +7,70 @@ namespace tessalune::database {
 namespace {
 
 // Each operation is one overload per arm; `arm_of` picks it for the connection's alternative.
-Task<Result<Rows, DatabaseError>> arm_select(PostgresConnection c, std::string sql) { return postgres_select(std::move(c), std::move(sql)); }
-Task<Result<Rows, DatabaseError>> arm_select(sqlite::DriverConnection c, std::string sql) { return sqlite::sqlite_kind_select(std::move(c), std::move(sql)); }
-Task<Result<Rows, DatabaseError>> arm_select(duckdb::DuckDbConnection c, std::string sql) { return duckdb::duckdb_kind_select(std::move(c), std::move(sql)); }
-Task<Result<Rows, DatabaseError>> arm_select(MySqlConnection c, std::string sql) { return mysql_arm_select(std::move(c), std::move(sql)); }
-Task<Result<Rows, DatabaseError>> arm_select(MsSqlConnection c, std::string sql) { return mssql_arm_select(std::move(c), std::move(sql)); }
+Task<Result<Rows, DatabaseError>> arm_select(PostgresConnection c, std::string sql) {
+  return postgres_select(std::move(c), std::move(sql));
+}
+Task<Result<Rows, DatabaseError>> arm_select(sqlite::DriverConnection c, std::string sql) {
+  return sqlite::sqlite_kind_select(std::move(c), std::move(sql));
+}
+Task<Result<Rows, DatabaseError>> arm_select(duckdb::DuckDbConnection c, std::string sql) {
+  return duckdb::duckdb_kind_select(std::move(c), std::move(sql));
+}
+Task<Result<Rows, DatabaseError>> arm_select(MySqlConnection c, std::string sql) {
+  return mysql_arm_select(std::move(c), std::move(sql));
+}
+Task<Result<Rows, DatabaseError>> arm_select(MsSqlConnection c, std::string sql) {
+  return mssql_arm_select(std::move(c), std::move(sql));
+}
 
-Task<Result<SqlQueryResult, DatabaseError>> arm_query(PostgresConnection c, std::string sql) { return postgres_query(std::move(c), std::move(sql)); }
-Task<Result<SqlQueryResult, DatabaseError>> arm_query(sqlite::DriverConnection c, std::string sql) { return sqlite::sqlite_kind_query(std::move(c), std::move(sql)); }
-Task<Result<SqlQueryResult, DatabaseError>> arm_query(duckdb::DuckDbConnection c, std::string sql) { return duckdb::duckdb_kind_query(std::move(c), std::move(sql)); }
-Task<Result<SqlQueryResult, DatabaseError>> arm_query(MySqlConnection c, std::string sql) { return mysql_arm_query(std::move(c), std::move(sql)); }
-Task<Result<SqlQueryResult, DatabaseError>> arm_query(MsSqlConnection c, std::string sql) { return mssql_arm_query(std::move(c), std::move(sql)); }
+Task<Result<SqlQueryResult, DatabaseError>> arm_query(PostgresConnection c, std::string sql) {
+  return postgres_query(std::move(c), std::move(sql));
+}
+Task<Result<SqlQueryResult, DatabaseError>> arm_query(sqlite::DriverConnection c, std::string sql) {
+  return sqlite::sqlite_kind_query(std::move(c), std::move(sql));
+}
+Task<Result<SqlQueryResult, DatabaseError>> arm_query(duckdb::DuckDbConnection c, std::string sql) {
+  return duckdb::duckdb_kind_query(std::move(c), std::move(sql));
+}
+Task<Result<SqlQueryResult, DatabaseError>> arm_query(MySqlConnection c, std::string sql) {
+  return mysql_arm_query(std::move(c), std::move(sql));
+}
+Task<Result<SqlQueryResult, DatabaseError>> arm_query(MsSqlConnection c, std::string sql) {
+  return mssql_arm_query(std::move(c), std::move(sql));
+}
 
-Task<Result<void, DatabaseError>> arm_execute(PostgresConnection c, std::string sql) { return postgres_execute(std::move(c), std::move(sql)); }
-Task<Result<void, DatabaseError>> arm_execute(sqlite::DriverConnection c, std::string sql) { return sqlite::sqlite_kind_execute(std::move(c), std::move(sql)); }
-Task<Result<void, DatabaseError>> arm_execute(duckdb::DuckDbConnection c, std::string sql) { return duckdb::duckdb_kind_execute(std::move(c), std::move(sql)); }
-Task<Result<void, DatabaseError>> arm_execute(MySqlConnection c, std::string sql) { return mysql_arm_execute(std::move(c), std::move(sql)); }
-Task<Result<void, DatabaseError>> arm_execute(MsSqlConnection c, std::string sql) { return mssql_arm_execute(std::move(c), std::move(sql)); }
+Task<Result<void, DatabaseError>> arm_execute(PostgresConnection c, std::string sql) {
+  return postgres_execute(std::move(c), std::move(sql));
+}
+Task<Result<void, DatabaseError>> arm_execute(sqlite::DriverConnection c, std::string sql) {
+  return sqlite::sqlite_kind_execute(std::move(c), std::move(sql));
+}
+Task<Result<void, DatabaseError>> arm_execute(duckdb::DuckDbConnection c, std::string sql) {
+  return duckdb::duckdb_kind_execute(std::move(c), std::move(sql));
+}
+Task<Result<void, DatabaseError>> arm_execute(MySqlConnection c, std::string sql) {
+  return mysql_arm_execute(std::move(c), std::move(sql));
+}
+Task<Result<void, DatabaseError>> arm_execute(MsSqlConnection c, std::string sql) {
+  return mssql_arm_execute(std::move(c), std::move(sql));
+}
 
 using Statements = std::vector<std::string>;
 Task<Result<void, DatabaseError>> arm_transaction(PostgresConnection c, Statements s) {
   return postgres_execute(std::move(c), join_transaction_statements(s));
 }
-Task<Result<void, DatabaseError>> arm_transaction(sqlite::DriverConnection c, Statements s) { return sqlite::sqlite_kind_transaction(std::move(c), std::move(s)); }
-Task<Result<void, DatabaseError>> arm_transaction(duckdb::DuckDbConnection c, Statements s) { return duckdb::duckdb_kind_transaction(std::move(c), std::move(s)); }
-Task<Result<void, DatabaseError>> arm_transaction(MySqlConnection c, Statements s) { return mysql_arm_transaction(std::move(c), std::move(s)); }
-Task<Result<void, DatabaseError>> arm_transaction(MsSqlConnection c, Statements s) { return mssql_arm_transaction(std::move(c), std::move(s)); }
+Task<Result<void, DatabaseError>> arm_transaction(sqlite::DriverConnection c, Statements s) {
+  return sqlite::sqlite_kind_transaction(std::move(c), std::move(s));
+}
+Task<Result<void, DatabaseError>> arm_transaction(duckdb::DuckDbConnection c, Statements s) {
+  return duckdb::duckdb_kind_transaction(std::move(c), std::move(s));
+}
+Task<Result<void, DatabaseError>> arm_transaction(MySqlConnection c, Statements s) {
+  return mysql_arm_transaction(std::move(c), std::move(s));
+}
+Task<Result<void, DatabaseError>> arm_transaction(MsSqlConnection c, Statements s) {
+  return mssql_arm_transaction(std::move(c), std::move(s));
+}
 
 }  // namespace
 
@@ -79,8 +117,7 @@ Task<Result<void, DatabaseError>> database_execute(DatabaseConnection connection
   co_return co_await std::move(run);
 }
 
-Task<Result<void, DatabaseError>> database_transaction(DatabaseConnection connection,
-                                                       std::vector<std::string> statements) {
+Task<Result<void, DatabaseError>> database_transaction(DatabaseConnection connection, std::vector<std::string> statements) {
   if (auto refused = sql_operation_refusal(connection_variant(connection), SqlOperation::Transaction))
     co_return Unexpected(std::move(*refused));
   auto run = std::visit([&statements](auto arm) { return arm_transaction(std::move(arm), std::move(statements)); },

@@ -25,8 +25,8 @@
 
 namespace tessalune::database {
 
-using DatabaseConnection = std::variant<PostgresConnection, sqlite::DriverConnection, duckdb::DuckDbConnection,
-                                        MySqlConnection, MsSqlConnection>;
+using DatabaseConnection =
+    std::variant<PostgresConnection, sqlite::DriverConnection, duckdb::DuckDbConnection, MySqlConnection, MsSqlConnection>;
 
 [[nodiscard]] ConnectionVariant connection_variant(const DatabaseConnection& connection) noexcept;
 

@@ -92,7 +92,7 @@ PgResultSet* first_result_set(PgResults& results) {
 }  // namespace
 
 Result<PgClientSettings, pgsq::PgError> postgres_tls_connector_from_pem(config::PostgresConfig config,
-                                                                       std::uint16_t default_port) {
+                                                                        std::uint16_t default_port) {
   auto settings = postgres_client_config(std::move(config), default_port);
   if (!settings) return Unexpected(std::move(settings.error()));
   settings->client.application_name = std::string(application_name);
@@ -147,8 +147,10 @@ Task<Result<void, DatabaseError>> postgres_batch_insert(PostgresConnection conne
   PgClientSettings settings;
   {
     auto guard = co_await connection.session->lock.lock();
-    if (connection.settings) settings = *connection.settings;
-    else settings.client = connection.session->client.config;
+    if (connection.settings)
+      settings = *connection.settings;
+    else
+      settings.client = connection.session->client.config;
   }
   if (settings.proxy) co_return Unexpected(tunnel_unavailable());
 

@@ -38,7 +38,7 @@ struct PostgresConnection {
 // The settings of a PostgreSQL or CockroachDB record: postgres_client_config with the kind's
 // default port, and the application name the sessions report to the server.
 [[nodiscard]] Result<PgClientSettings, pgsq::PgError> postgres_tls_connector_from_pem(config::PostgresConfig config,
-                                                                                     std::uint16_t default_port);
+                                                                                      std::uint16_t default_port);
 
 // Opens a session with `settings` and keeps them beside it. A configured SSH tunnel fails with
 // the proxy error until the tunnel is part of the program, rather than reaching the host directly.

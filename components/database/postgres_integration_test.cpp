@@ -199,8 +199,10 @@ TEST(DatabasePostgres, TestReportsTheServerVersionOrWhyItCannotConnect) {
     // PostgreSQL and CockroachDB configurations reach the same server when they name its port.
     for (std::size_t kind : {2u, 3u}) {
       config::ConnectionConfig cfg;
-      if (kind == 2) cfg.emplace<2>(postgres_config());
-      else cfg.emplace<3>(postgres_config());
+      if (kind == 2)
+        cfg.emplace<2>(postgres_config());
+      else
+        cfg.emplace<3>(postgres_config());
       auto version = co_await database_test(std::move(cfg));
       CO_ASSERT(version.has_value());
       CO_ASSERT(version->has_value());
@@ -217,8 +219,7 @@ TEST(DatabasePostgres, TestReportsTheServerVersionOrWhyItCannotConnect) {
     bad_pem.tls.config.ca = "no certificate here";
     auto rejected = co_await database_test(config::ConnectionConfig(std::in_place_index<2>, bad_pem));
     CO_ASSERT(!rejected.has_value());
-    EXPECT_EQ(rejected.error().display().rfind("TLS error: invalid root certificate, ", 0), 0u)
-        << rejected.error().display();
+    EXPECT_EQ(rejected.error().display().rfind("TLS error: invalid root certificate, ", 0), 0u) << rejected.error().display();
   }());
 }
 
@@ -293,20 +294,22 @@ TEST(DatabasePostgres, CommandsAnswerBinaryRowsJsonNullOrTheErrorText) {
   }());
 }
 
-
 TEST(DatabasePostgres, UserDefinedTypesAreNamedFromTheCatalog) {
   run([](DatabaseConnection c) -> Task<void> {
     auto made = co_await database_execute(
-        c, "DROP TABLE IF EXISTS typed; DROP DOMAIN IF EXISTS cheerful; DROP TYPE IF EXISTS mood; DROP TYPE IF EXISTS pair;"
-           "CREATE TYPE mood AS ENUM ('sad', 'ok'); CREATE TYPE pair AS (a int, b text);"
-           "CREATE DOMAIN cheerful AS mood CHECK (VALUE <> 'sad')");
+        c,
+        "DROP TABLE IF EXISTS typed; DROP DOMAIN IF EXISTS cheerful; DROP TYPE IF EXISTS mood; DROP TYPE IF EXISTS pair;"
+        "CREATE TYPE mood AS ENUM ('sad', 'ok'); CREATE TYPE pair AS (a int, b text);"
+        "CREATE DOMAIN cheerful AS mood CHECK (VALUE <> 'sad')");
     CO_ASSERT(made.has_value());
-    auto q = co_await database_query(c, "SELECT 'ok'::mood AS m, ROW(1, 'x')::pair AS p, 'ok'::cheerful AS d, 1 AS a, 'sad'::mood AS m2");
+    auto q = co_await database_query(
+        c, "SELECT 'ok'::mood AS m, ROW(1, 'x')::pair AS p, 'ok'::cheerful AS d, 1 AS a, 'sad'::mood AS m2");
     CO_ASSERT(q.has_value());
     // A domain column is described by its base type.
     EXPECT_EQ(q->columns, (std::vector<SqlColumn>{{"m", "mood"}, {"p", "pair"}, {"d", "mood"}, {"a", "int4"}, {"m2", "mood"}}));
     CO_ASSERT(q->rows.size() == 1u);
-    EXPECT_EQ(q->rows[0], (Row{CellValue("ok"), CellValue("(1,x)"), CellValue("ok"), CellValue(std::int32_t{1}), CellValue("sad")}));
+    EXPECT_EQ(q->rows[0],
+              (Row{CellValue("ok"), CellValue("(1,x)"), CellValue("ok"), CellValue(std::int32_t{1}), CellValue("sad")}));
     EXPECT_EQ(q->rows_affected, 1u);
 
     // Select returns a value of a user-defined type as text, too.
@@ -408,7 +411,8 @@ TEST(DatabasePostgres, BatchInsertRunsOnASessionOfItsOwn) {
     // The batch's session is closed when the call returns (the backend notices within moments).
     std::string lingering;
     for (int tries = 0; tries < 100 && lingering != "0"; ++tries) {
-      lingering = co_await first_text(*window, "SELECT count(*)::text FROM pg_stat_activity WHERE pid IN (SELECT pid FROM bi_log)");
+      lingering =
+          co_await first_text(*window, "SELECT count(*)::text FROM pg_stat_activity WHERE pid IN (SELECT pid FROM bi_log)");
       if (lingering != "0") co_await core::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(lingering, "0");

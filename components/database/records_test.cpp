@@ -11,9 +11,9 @@ namespace {
 
 TEST(DatabaseRecords, FirstCellTextRefusesAnythingButATextFirstCell) {
   const std::vector<Rows> refused{
-      {},                     // no rows
-      {Row{}},                // a first row without cells
-      {Row{CellValue{}}},     // a null first cell is no empty text
+      {},                                                          // no rows
+      {Row{}},                                                     // a first row without cells
+      {Row{CellValue{}}},                                          // a null first cell is no empty text
       {Row{CellValue(std::int64_t{15})}, Row{CellValue("15.4")}},  // a number, whatever follows
   };
   for (const auto& rows : refused) {
@@ -30,11 +30,10 @@ TEST(DatabaseRecords, FirstCellTextRefusesAnythingButATextFirstCell) {
 TEST(DatabaseRecords, JsonCellWritesIndentedJsonInKeyOrder) {
   auto value = json::parse_value(R"({"b": 1, "a": [true, null]})");
   ASSERT_TRUE(value.has_value());
-  EXPECT_EQ(json_cell(std::move(*value)),
-            CellValue("{\n  \"a\": [\n    true,\n    null\n  ],\n  \"b\": 1\n}"));
+  EXPECT_EQ(json_cell(std::move(*value)), CellValue("{\n  \"a\": [\n    true,\n    null\n  ],\n  \"b\": 1\n}"));
 
-  const std::vector<std::pair<std::string, std::string>> scalars{
-      {"{}", "{}"}, {"[]", "[]"}, {"\"abc\"", "\"abc\""}, {"null", "null"}, {"42", "42"}, {"-1.5", "-1.5"}};
+  const std::vector<std::pair<std::string, std::string>> scalars{{"{}", "{}"},     {"[]", "[]"}, {"\"abc\"", "\"abc\""},
+                                                                 {"null", "null"}, {"42", "42"}, {"-1.5", "-1.5"}};
   for (const auto& [input, expected] : scalars) {
     auto parsed = json::parse_value(input);
     ASSERT_TRUE(parsed.has_value()) << input;
@@ -44,15 +43,22 @@ TEST(DatabaseRecords, JsonCellWritesIndentedJsonInKeyOrder) {
 
 TEST(DatabaseRecords, CellKindFollowsTheFixedOrder) {
   // The binary tags derive from this order, so a reordered variant would change the wire format.
-  const std::vector<std::pair<CellValue, CellKind>> cells{
-      {CellValue{}, CellKind::Null}, {CellValue(false), CellKind::Bool},
-      {CellValue(std::int8_t{1}), CellKind::I8}, {CellValue(std::uint8_t{1}), CellKind::U8},
-      {CellValue(std::int16_t{1}), CellKind::I16}, {CellValue(std::uint16_t{1}), CellKind::U16},
-      {CellValue(std::int32_t{1}), CellKind::I32}, {CellValue(std::uint32_t{1}), CellKind::U32},
-      {CellValue(1.0f), CellKind::F32}, {CellValue(std::int64_t{1}), CellKind::I64},
-      {CellValue(std::uint64_t{1}), CellKind::U64}, {CellValue(1.0), CellKind::F64},
-      {CellValue("t"), CellKind::Text}, {CellValue(CellBytes{1}), CellKind::Blob},
-      {CellValue(CellArray{}), CellKind::Array}, {CellValue(CellObject{}), CellKind::Object}};
+  const std::vector<std::pair<CellValue, CellKind>> cells{{CellValue{}, CellKind::Null},
+                                                          {CellValue(false), CellKind::Bool},
+                                                          {CellValue(std::int8_t{1}), CellKind::I8},
+                                                          {CellValue(std::uint8_t{1}), CellKind::U8},
+                                                          {CellValue(std::int16_t{1}), CellKind::I16},
+                                                          {CellValue(std::uint16_t{1}), CellKind::U16},
+                                                          {CellValue(std::int32_t{1}), CellKind::I32},
+                                                          {CellValue(std::uint32_t{1}), CellKind::U32},
+                                                          {CellValue(1.0f), CellKind::F32},
+                                                          {CellValue(std::int64_t{1}), CellKind::I64},
+                                                          {CellValue(std::uint64_t{1}), CellKind::U64},
+                                                          {CellValue(1.0), CellKind::F64},
+                                                          {CellValue("t"), CellKind::Text},
+                                                          {CellValue(CellBytes{1}), CellKind::Blob},
+                                                          {CellValue(CellArray{}), CellKind::Array},
+                                                          {CellValue(CellObject{}), CellKind::Object}};
   for (std::size_t i = 0; i < cells.size(); ++i) {
     EXPECT_EQ(cells[i].first.kind(), cells[i].second);
     EXPECT_EQ(static_cast<std::size_t>(cells[i].second), i);
@@ -66,10 +72,15 @@ TEST(DatabaseRecords, CellKindFollowsTheFixedOrder) {
 std::vector<Row> mixed_rows() {
   std::vector<Row> rows;
   for (std::size_t r = 0; r < 20'000; ++r) {
-    Row row{CellValue(std::int64_t(r)), CellValue(std::string(r % 97, 'a' + r % 26)), CellValue{},
-            CellValue(static_cast<double>(r) / 3), CellValue((r & 1) != 0), CellValue(CellBytes(r % 5, 0xEE))};
+    Row row{CellValue(std::int64_t(r)),
+            CellValue(std::string(r % 97, 'a' + r % 26)),
+            CellValue{},
+            CellValue(static_cast<double>(r) / 3),
+            CellValue((r & 1) != 0),
+            CellValue(CellBytes(r % 5, 0xEE))};
     if (r % 1000 == 7) row.push_back(CellValue(std::string(3000 + r, 'w')));
-    if (r % 5000 == 11) row.push_back(CellValue(CellArray{CellValue(std::uint16_t{7}), CellValue(CellObject{{"k", CellValue("v")}})}));
+    if (r % 5000 == 11)
+      row.push_back(CellValue(CellArray{CellValue(std::uint16_t{7}), CellValue(CellObject{{"k", CellValue("v")}})}));
     rows.push_back(std::move(row));
   }
   rows[12'345].push_back(CellValue(std::string((9u << 20) + 1, 'L')));

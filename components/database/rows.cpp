@@ -39,14 +39,20 @@ class ItemReader {
       case 10: return CellValue(number<std::int64_t>());
       case 11: return CellValue(number<std::uint64_t>());
       case 12: return CellValue(number<double>());
-      case 13: case 14: case 15: return CellValue(text(tag - 13));
-      case 16: case 17: case 18: {
+      case 13:
+      case 14:
+      case 15: return CellValue(text(tag - 13));
+      case 16:
+      case 17:
+      case 18: {
         const auto n = count(static_cast<std::uint8_t>(tag - 16));
         CellBytes bytes(reinterpret_cast<const std::uint8_t*>(at_), reinterpret_cast<const std::uint8_t*>(at_) + n);
         at_ += n;
         return CellValue(std::move(bytes));
       }
-      case 19: case 20: case 21: {
+      case 19:
+      case 20:
+      case 21: {
         CellArray items(count(static_cast<std::uint8_t>(tag - 19)));
         for (auto& item : items) item = cell();
         return CellValue(std::move(items));

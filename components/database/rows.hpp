@@ -133,15 +133,24 @@ class Rows {
   // The tag of a number kind: its kind's index plus one.
   template <class T>
   static constexpr std::uint8_t number_tag() {
-    if constexpr (std::is_same_v<T, std::int8_t>) return 3;
-    else if constexpr (std::is_same_v<T, std::uint8_t>) return 4;
-    else if constexpr (std::is_same_v<T, std::int16_t>) return 5;
-    else if constexpr (std::is_same_v<T, std::uint16_t>) return 6;
-    else if constexpr (std::is_same_v<T, std::int32_t>) return 7;
-    else if constexpr (std::is_same_v<T, std::uint32_t>) return 8;
-    else if constexpr (std::is_same_v<T, float>) return 9;
-    else if constexpr (std::is_same_v<T, std::int64_t>) return 10;
-    else if constexpr (std::is_same_v<T, std::uint64_t>) return 11;
+    if constexpr (std::is_same_v<T, std::int8_t>)
+      return 3;
+    else if constexpr (std::is_same_v<T, std::uint8_t>)
+      return 4;
+    else if constexpr (std::is_same_v<T, std::int16_t>)
+      return 5;
+    else if constexpr (std::is_same_v<T, std::uint16_t>)
+      return 6;
+    else if constexpr (std::is_same_v<T, std::int32_t>)
+      return 7;
+    else if constexpr (std::is_same_v<T, std::uint32_t>)
+      return 8;
+    else if constexpr (std::is_same_v<T, float>)
+      return 9;
+    else if constexpr (std::is_same_v<T, std::int64_t>)
+      return 10;
+    else if constexpr (std::is_same_v<T, std::uint64_t>)
+      return 11;
     else {
       static_assert(std::is_same_v<T, double>, "not one of the number kinds");
       return 12;

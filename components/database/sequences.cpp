@@ -10,8 +10,7 @@ Task<Result<void, DatabaseError>> run_in_sequence(std::vector<std::string> state
   co_return Result<void, DatabaseError>();
 }
 
-Task<Result<void, DatabaseError>> run_bracketed(std::vector<std::string> statements, BracketTexts texts,
-                                                TextRunner runner) {
+Task<Result<void, DatabaseError>> run_bracketed(std::vector<std::string> statements, BracketTexts texts, TextRunner runner) {
   auto opened = co_await runner(std::string(texts.open));
   if (!opened) co_return opened;
   for (auto& text : statements) {

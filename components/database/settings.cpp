@@ -21,8 +21,7 @@ HttpEngineClientSettings http_engine_settings(Config config, HttpEngineDefaults 
   out.database = config.database.empty() ? std::string("default") : std::move(config.database);
   out.proxy = std::move(config.proxy);
   out.protocol = config.protocol;
-  out.port = config.port.value_or(config.protocol == config::HttpProtocol::https ? defaults.https_port
-                                                                                   : defaults.http_port);
+  out.port = config.port.value_or(config.protocol == config::HttpProtocol::https ? defaults.https_port : defaults.http_port);
   return out;
 }
 
@@ -63,8 +62,7 @@ MsSqlClientSetup mssql_client_config(config::MsSqlConfig config) {
   return out;
 }
 
-Result<PgClientSettings, pgsq::PgError> postgres_client_config(config::PostgresConfig config,
-                                                               std::uint16_t fallback_port) {
+Result<PgClientSettings, pgsq::PgError> postgres_client_config(config::PostgresConfig config, std::uint16_t fallback_port) {
   pgsq::PgConfig client = pgsq::pg_config_default();
   client.host = config.host ? std::move(*config.host) : std::string("localhost");
   client.port = config.port.value_or(fallback_port);

@@ -95,7 +95,7 @@ class BasicConnectionStore {
   // Keeps `outcome` only when the label's slot is still this connect's; otherwise the new
   // connection (or the failure) is dropped and the connect reports Cancelled.
   [[nodiscard]] Task<Result<void, DatabaseCommandError>> finish_connect(std::string label, std::uint64_t id,
-                                                                      Result<Connection, DatabaseError> outcome) {
+                                                                        Result<Connection, DatabaseError> outcome) {
     auto state = state_;
     std::optional<Result<Connection, DatabaseError>> unwanted;
     auto guard = co_await state->lock.lock();

@@ -16,10 +16,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // gtest's ASSERT_* return from a plain function; inside a coroutine the test ends by co_return.
-#define CO_ASSERT(cond)                      \
-  if (!(cond)) {                             \
-    ADD_FAILURE() << "failed: " #cond;       \
-    co_return;                               \
+#define CO_ASSERT(cond)                \
+  if (!(cond)) {                       \
+    ADD_FAILURE() << "failed: " #cond; \
+    co_return;                         \
   }
 
 struct ReleaseLog {
@@ -74,8 +74,8 @@ struct Fixture {
   }
 
   // Starts a connect of `label` that opens `name` (or fails when `fail`) once `gate` opens.
-  std::shared_ptr<std::optional<ConnectResult>> start_connect(boost::asio::any_io_executor ex, std::string label,
-                                                              Gate gate, std::string name, bool fail = false) {
+  std::shared_ptr<std::optional<ConnectResult>> start_connect(boost::asio::any_io_executor ex, std::string label, Gate gate,
+                                                              std::string name, bool fail = false) {
     auto done = std::make_shared<std::optional<ConnectResult>>();
     auto open = [this, gate, name, fail]() -> Task<Result<FakeConnection, DatabaseError>> {
       co_await gate.wait();

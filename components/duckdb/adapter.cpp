@@ -30,8 +30,7 @@ Task<Result<void, DatabaseError>> execute(DuckDbConnection connection, std::stri
 
 }  // namespace
 
-Task<Result<DuckDbConnection, DatabaseError>> duckdb_kind_connect(config::DuckDbConfig config,
-                                                                  dylib::DriverSource source) {
+Task<Result<DuckDbConnection, DatabaseError>> duckdb_kind_connect(config::DuckDbConfig config, dylib::DriverSource source) {
   auto opened = co_await duckdb_open(config.path, config.readonly, config.initial, std::move(source));
   if (!opened) co_return Unexpected(wrap(std::move(opened.error())));
   co_return std::move(*opened);
@@ -58,8 +57,7 @@ Task<Result<void, DatabaseError>> duckdb_kind_execute(DuckDbConnection connectio
   co_return co_await execute(std::move(connection), std::move(sql));
 }
 
-Task<Result<void, DatabaseError>> duckdb_kind_transaction(DuckDbConnection connection,
-                                                          std::vector<std::string> statements) {
+Task<Result<void, DatabaseError>> duckdb_kind_transaction(DuckDbConnection connection, std::vector<std::string> statements) {
   auto begun = co_await execute(connection, "BEGIN TRANSACTION;");
   if (!begun) co_return begun;
   for (auto& statement : statements) {
@@ -73,8 +71,7 @@ Task<Result<void, DatabaseError>> duckdb_kind_transaction(DuckDbConnection conne
   co_return co_await execute(connection, "COMMIT;");
 }
 
-Task<Result<database::SqlQueryResult, DatabaseError>> duckdb_kind_query(DuckDbConnection connection,
-                                                                        std::string sql) {
+Task<Result<database::SqlQueryResult, DatabaseError>> duckdb_kind_query(DuckDbConnection connection, std::string sql) {
   auto job = [connection, sql] { return duckdb_driver_query(connection, sql); };
   co_return co_await on_pool<database::SqlQueryResult>(std::move(job));
 }

@@ -27,16 +27,15 @@ using StatementSource = std::function<std::optional<std::string>()>;
 // Opens and answers "DuckDB version: {}".
 [[nodiscard]] Task<Result<std::string, database::DatabaseError>> duckdb_kind_test(config::DuckDbConfig config,
                                                                                   dylib::DriverSource source);
-[[nodiscard]] Task<Result<DuckDbConnection, database::DatabaseError>> duckdb_kind_connect(
-    config::DuckDbConfig config, dylib::DriverSource source);
+[[nodiscard]] Task<Result<DuckDbConnection, database::DatabaseError>> duckdb_kind_connect(config::DuckDbConfig config,
+                                                                                          dylib::DriverSource source);
 [[nodiscard]] Task<Result<database::Rows, database::DatabaseError>> duckdb_kind_select(DuckDbConnection connection,
                                                                                        std::string sql);
-[[nodiscard]] Task<Result<void, database::DatabaseError>> duckdb_kind_execute(DuckDbConnection connection,
-                                                                              std::string sql);
+[[nodiscard]] Task<Result<void, database::DatabaseError>> duckdb_kind_execute(DuckDbConnection connection, std::string sql);
 [[nodiscard]] Task<Result<void, database::DatabaseError>> duckdb_kind_transaction(DuckDbConnection connection,
                                                                                   std::vector<std::string> statements);
-[[nodiscard]] Task<Result<database::SqlQueryResult, database::DatabaseError>> duckdb_kind_query(
-    DuckDbConnection connection, std::string sql);
+[[nodiscard]] Task<Result<database::SqlQueryResult, database::DatabaseError>> duckdb_kind_query(DuckDbConnection connection,
+                                                                                                std::string sql);
 // Each statement in turn on a clone, no transaction around them; the first failure stops.
 [[nodiscard]] Task<Result<void, database::DatabaseError>> duckdb_kind_batch_insert(DuckDbConnection connection,
                                                                                    StatementSource statements);

@@ -60,8 +60,7 @@ TEST_F(DuckDbKind, TransactionRollsBackAtTheFirstFailure) {
 TEST_F(DuckDbKind, BatchInsertRunsOnACloneAndKeepsEarlierStatements) {
   auto c = run(duckdb::duckdb_kind_connect(duck("CREATE TABLE t(x INTEGER PRIMARY KEY)"), source()));
   ASSERT_TRUE(c);
-  std::vector<std::string> statements{"INSERT INTO t VALUES (1),(2)", "INSERT INTO t VALUES (1)",
-                                      "INSERT INTO t VALUES (3)"};
+  std::vector<std::string> statements{"INSERT INTO t VALUES (1),(2)", "INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (3)"};
   std::size_t made = 0;
   auto batch = run(duckdb::duckdb_kind_batch_insert(*c, [&]() -> std::optional<std::string> {
     if (made == statements.size()) return std::nullopt;

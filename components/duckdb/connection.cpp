@@ -68,8 +68,8 @@ Result<void, DuckDbError> duckdb_driver_check_error(const dylib::DriverLibrary& 
   return Unexpected(DuckDbError(database::DuckDbErrorKind::Message, {std::move(message)}));
 }
 
-Result<DuckDbConnection, DuckDbError> duckdb_connect(dylib::DriverLibrary library, const std::string& path,
-                                                     bool read_only, const std::optional<std::string>& initial) {
+Result<DuckDbConnection, DuckDbError> duckdb_connect(dylib::DriverLibrary library, const std::string& path, bool read_only,
+                                                     const std::optional<std::string>& initial) {
   auto connect = find<TsDuckDbConnectFn>(library, "ts_connect");
   if (!connect) return Unexpected(std::move(connect.error()));
   const TsDriverStr text{path.data(), path.size()};
@@ -84,8 +84,7 @@ Result<DuckDbConnection, DuckDbError> duckdb_connect(dylib::DriverLibrary librar
   return connection;
 }
 
-Task<Result<DuckDbConnection, DuckDbError>> duckdb_open(std::string path, bool read_only,
-                                                        std::optional<std::string> initial,
+Task<Result<DuckDbConnection, DuckDbError>> duckdb_open(std::string path, bool read_only, std::optional<std::string> initial,
                                                         dylib::DriverSource source) {
   auto library = co_await dylib::load_known_driver(std::string(duckdb_driver_name), std::move(source));
   if (!library) co_return Unexpected(driver_error(library.error()));
@@ -94,8 +93,7 @@ Task<Result<DuckDbConnection, DuckDbError>> duckdb_open(std::string path, bool r
     return duckdb_connect(std::move(lib), path, read_only, initial);
   };
   auto connected = co_await core::run_blocking(std::move(job));
-  if (!connected)
-    co_return Unexpected(DuckDbError(database::DuckDbErrorKind::Message, {connected.error().display()}));
+  if (!connected) co_return Unexpected(DuckDbError(database::DuckDbErrorKind::Message, {connected.error().display()}));
   co_return std::move(*connected);
 }
 
@@ -109,16 +107,14 @@ Result<void, DuckDbError> duckdb_driver_execute(const DuckDbConnection& connecti
   return duckdb_driver_check_error(s.library, error);
 }
 
-Result<database::SqlQueryResult, DuckDbError> duckdb_driver_query(const DuckDbConnection& connection,
-                                                                  std::string_view sql) {
+Result<database::SqlQueryResult, DuckDbError> duckdb_driver_query(const DuckDbConnection& connection, std::string_view sql) {
   auto& s = connection.state();
   auto query = find<TsDuckDbQueryFn>(s.library, "ts_query");
   if (!query) return Unexpected(std::move(query.error()));
   const TsDriverStr text{sql.data(), sql.size()};
   TsDriverStr error{};
   void* q = (*query)(s.handle, &text, &error);
-  if (auto checked = duckdb_driver_check_error(s.library, error); !checked)
-    return Unexpected(std::move(checked.error()));
+  if (auto checked = duckdb_driver_check_error(s.library, error); !checked) return Unexpected(std::move(checked.error()));
 
   auto meta_fn = find<TsDuckDbQueryMetaFn>(s.library, "ts_query_meta");
   if (!meta_fn) return Unexpected(std::move(meta_fn.error()));

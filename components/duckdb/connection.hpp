@@ -40,14 +40,12 @@ class DuckDbConnection {
 
 // The driver's error out-parameter as a result: success (null data), the driver's message
 // (released with `ts_free_error`), or a Driver error when `ts_free_error` cannot be found.
-[[nodiscard]] Result<void, DuckDbError> duckdb_driver_check_error(const dylib::DriverLibrary& library,
-                                                                  TsDriverStr& error);
+[[nodiscard]] Result<void, DuckDbError> duckdb_driver_check_error(const dylib::DriverLibrary& library, TsDriverStr& error);
 
 // Connects through an already loaded driver; a present `initial` statement (even an empty
 // one) runs right after, and its failure closes the connection. Blocking.
-[[nodiscard]] Result<DuckDbConnection, DuckDbError> duckdb_connect(dylib::DriverLibrary library,
-                                                                   const std::string& path, bool read_only,
-                                                                   const std::optional<std::string>& initial);
+[[nodiscard]] Result<DuckDbConnection, DuckDbError> duckdb_connect(dylib::DriverLibrary library, const std::string& path,
+                                                                   bool read_only, const std::optional<std::string>& initial);
 
 // Loads the `duckdb` driver and connects on the blocking pool.
 [[nodiscard]] Task<Result<DuckDbConnection, DuckDbError>> duckdb_open(std::string path, bool read_only,
@@ -55,8 +53,7 @@ class DuckDbConnection {
                                                                       dylib::DriverSource source);
 
 // Runs SQL text for its effect. Blocking.
-[[nodiscard]] Result<void, DuckDbError> duckdb_driver_execute(const DuckDbConnection& connection,
-                                                              std::string_view sql);
+[[nodiscard]] Result<void, DuckDbError> duckdb_driver_execute(const DuckDbConnection& connection, std::string_view sql);
 
 // Runs SQL text and returns its result; the duration is the driver's own. Blocking.
 [[nodiscard]] Result<database::SqlQueryResult, DuckDbError> duckdb_driver_query(const DuckDbConnection& connection,

@@ -34,19 +34,19 @@ class DuckDbConnections : public ::testing::Test {
 TEST_F(DuckDbConnections, QueryBuildsCellsOfEveryKind) {
   auto c = open("a.duckdb", false, "CREATE TABLE t(b BOOLEAN, i TINYINT, u UBIGINT, f FLOAT, s VARCHAR, x BLOB)");
   ASSERT_TRUE(c) << c.error().display();
-  auto inserted = duckdb::duckdb_driver_query(*c, "INSERT INTO t VALUES (true, -1, 7, 0.5, 'é', '\\xAA'::BLOB), "
-                                                  "(NULL, NULL, NULL, NULL, '', ''::BLOB)");
+  auto inserted = duckdb::duckdb_driver_query(*c,
+                                              "INSERT INTO t VALUES (true, -1, 7, 0.5, 'é', '\\xAA'::BLOB), "
+                                              "(NULL, NULL, NULL, NULL, '', ''::BLOB)");
   ASSERT_TRUE(inserted) << inserted.error().display();
   EXPECT_EQ(inserted->rows_affected, 2u);
   auto r = duckdb::duckdb_driver_query(*c, "SELECT * FROM t ORDER BY b NULLS LAST");
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->columns[2], (database::SqlColumn{"u", "UBIGINT"}));
   ASSERT_EQ(r->rows.size(), 2u);
-  EXPECT_EQ(r->rows[0], (database::Row{CellValue(true), CellValue(std::int8_t{-1}), CellValue(std::uint64_t{7}),
-                                       CellValue(0.5f), CellValue(std::string("é")),
-                                       CellValue(database::CellBytes{0xAA})}));
-  EXPECT_EQ(r->rows[1], (database::Row{CellValue(), CellValue(), CellValue(), CellValue(),
-                                       CellValue(std::string()), CellValue(database::CellBytes{})}));
+  EXPECT_EQ(r->rows[0], (database::Row{CellValue(true), CellValue(std::int8_t{-1}), CellValue(std::uint64_t{7}), CellValue(0.5f),
+                                       CellValue(std::string("é")), CellValue(database::CellBytes{0xAA})}));
+  EXPECT_EQ(r->rows[1], (database::Row{CellValue(), CellValue(), CellValue(), CellValue(), CellValue(std::string()),
+                                       CellValue(database::CellBytes{})}));
   auto version = duckdb::duckdb_driver_query(*c, "SELECT concat('DuckDB version: ', version());");
   ASSERT_TRUE(version);
   EXPECT_TRUE(version->rows[0][0].get<std::string>().starts_with("DuckDB version: "));

@@ -66,8 +66,8 @@ class DuckDbDelivery : public ::testing::Test {
     dylib::DriverSource source;
     source.config_dir = config.path();
     source.origin = "file://" + origin.path().string();
-    auto task = [](std::string path, std::optional<std::string> init, dylib::DriverSource src)
-        -> Task<std::optional<Result<duckdb::DuckDbConnection, duckdb::DuckDbError>>> {
+    auto task = [](std::string path, std::optional<std::string> init,
+                   dylib::DriverSource src) -> Task<std::optional<Result<duckdb::DuckDbConnection, duckdb::DuckDbError>>> {
       co_return co_await duckdb::duckdb_open(std::move(path), false, std::move(init), std::move(src));
     };
     return *core::run_until_complete(task((data / "u.duckdb").string(), std::move(initial), std::move(source)));

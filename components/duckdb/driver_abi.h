@@ -54,8 +54,7 @@ typedef struct TsDuckDbQueryMeta {
   uint32_t elapsed_ms;
 } TsDuckDbQueryMeta;
 
-TS_ABI_ASSERT(sizeof(TsDuckDbQueryMeta) == 32 && offsetof(TsDuckDbQueryMeta, elapsed_ms) == 24,
-              "TsDuckDbQueryMeta layout");
+TS_ABI_ASSERT(sizeof(TsDuckDbQueryMeta) == 32 && offsetof(TsDuckDbQueryMeta, elapsed_ms) == 24, "TsDuckDbQueryMeta layout");
 
 typedef void* (*TsDuckDbConnectFn)(const TsDriverStr* path, uint8_t read_only, TsDriverStr* error);
 typedef void (*TsDuckDbExecuteFn)(void* connection, const TsDriverStr* sql, TsDriverStr* error);

@@ -62,10 +62,8 @@ typedef struct TsDriverValue {
 } TsDriverValue;
 
 TS_ABI_ASSERT(sizeof(TsDriverStr) == 16 && offsetof(TsDriverStr, len) == 8, "TsDriverStr layout");
-TS_ABI_ASSERT(sizeof(TsDriverColumn) == 32 && offsetof(TsDriverColumn, type) == 16,
-              "TsDriverColumn layout");
-TS_ABI_ASSERT(sizeof(TsDriverValue) == 24 && offsetof(TsDriverValue, payload) == 8 &&
-                  offsetof(TsDriverValue, len) == 16,
+TS_ABI_ASSERT(sizeof(TsDriverColumn) == 32 && offsetof(TsDriverColumn, type) == 16, "TsDriverColumn layout");
+TS_ABI_ASSERT(sizeof(TsDriverValue) == 24 && offsetof(TsDriverValue, payload) == 8 && offsetof(TsDriverValue, len) == 16,
               "TsDriverValue layout");
 
 #ifdef __cplusplus

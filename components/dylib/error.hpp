@@ -49,8 +49,9 @@ class DriverError {
 
   // Implicit from any variant arm, so `return DriverError::Checksum{};` reads as it should.
   template <class Arm>
-    requires std::is_constructible_v<Variant, Arm&&> && (!std::is_same_v<std::remove_cvref_t<Arm>, DriverError>)
-  DriverError(Arm&& arm) : variant_(std::forward<Arm>(arm)) {}
+  requires std::is_constructible_v<Variant, Arm&&> &&
+      (!std::is_same_v<std::remove_cvref_t<Arm>, DriverError>)DriverError(Arm&& arm)
+      : variant_(std::forward<Arm>(arm)) {}
 
   [[nodiscard]] const Variant& variant() const noexcept { return variant_; }
   template <class T>

@@ -111,8 +111,7 @@ Task<Result<void, DriverError>> fetch(std::string url, std::filesystem::path tem
   co_return Result<void, DriverError>{};
 }
 
-Task<Result<DriverLibrary, DriverError>> load_on_pool(std::filesystem::path path,
-                                                      std::vector<std::filesystem::path> first) {
+Task<Result<DriverLibrary, DriverError>> load_on_pool(std::filesystem::path path, std::vector<std::filesystem::path> first) {
   auto job = [path, first] { return load_module(path, first); };
   auto loaded = co_await core::run_blocking(std::move(job));
   if (!loaded) co_return Unexpected(DriverError(DriverError::Loader{std::string(load_failed), loaded.error().display()}));
@@ -128,8 +127,7 @@ Task<Result<void, DriverError>> ensure_checked_file(std::filesystem::path path, 
                                                     std::chrono::milliseconds limit) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
-    co_return Unexpected(io_error(ec));
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) co_return Unexpected(io_error(ec));
   if (std::filesystem::exists(status)) {
     auto matches = co_await verify_driver_digest(path, digest);
     if (!matches) co_return Unexpected(std::move(matches.error()));
@@ -297,10 +295,8 @@ Task<Result<bool, DriverError>> verify_driver_digest(std::filesystem::path path,
   co_return *checked;
 }
 
-Task<Result<DriverLibrary, DriverError>> load_driver_library(std::string name, std::string version,
-                                                             std::string digest,
-                                                             std::vector<DriverCompanion> companions,
-                                                             DriverSource source) {
+Task<Result<DriverLibrary, DriverError>> load_driver_library(std::string name, std::string version, std::string digest,
+                                                             std::vector<DriverCompanion> companions, DriverSource source) {
   auto lock = download_lock(name);
   auto guard = co_await lock->lock();
 
@@ -323,8 +319,8 @@ Task<Result<DriverLibrary, DriverError>> load_driver_library(std::string name, s
   co_return co_await load_on_pool(path, std::move(first));
 }
 
-Task<Result<DriverLibrary, DriverError>> load_driver_library(std::string name, std::string version,
-                                                             std::string digest, DriverSource source) {
+Task<Result<DriverLibrary, DriverError>> load_driver_library(std::string name, std::string version, std::string digest,
+                                                             DriverSource source) {
   return load_driver_library(std::move(name), std::move(version), std::move(digest), {}, std::move(source));
 }
 

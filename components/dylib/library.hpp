@@ -106,8 +106,7 @@ struct DriverCompanion {
 
 // True when the SHA-256 of the file, as 64 lowercase hexadecimal digits, equals `expected`
 // exactly (an upper-case digest never matches). Fails only with Io. Reads on the blocking pool.
-[[nodiscard]] Task<Result<bool, DriverError>> verify_driver_digest(std::filesystem::path path,
-                                                                   std::string expected);
+[[nodiscard]] Task<Result<bool, DriverError>> verify_driver_digest(std::filesystem::path path, std::string expected);
 
 // Finds or fetches each companion and then the driver, checks every file against its digest
 // (the first failure is the result, and nothing is loaded), and loads the companions and the
@@ -119,8 +118,7 @@ struct DriverCompanion {
 
 // The same for a driver that needs nothing beside it.
 [[nodiscard]] Task<Result<DriverLibrary, DriverError>> load_driver_library(std::string name, std::string version,
-                                                                           std::string digest,
-                                                                           DriverSource source = {});
+                                                                           std::string digest, DriverSource source = {});
 
 // The drivers this program was built with: their version, the SHA-256 of the built file and
 // the files each needs beside it with their SHA-256.

@@ -50,8 +50,7 @@ class DriverLoading : public ::testing::Test {
   // Puts `bytes` where a file:// origin serves the sqlite driver.
   void publish(std::string_view bytes) const {
     fs::create_directories(origin / "drivers");
-    std::ofstream(origin / "drivers" / "sqlite-x86_64-unknown-linux-gnu-20260315.so", std::ios::binary)
-        << bytes;
+    std::ofstream(origin / "drivers" / "sqlite-x86_64-unknown-linux-gnu-20260315.so", std::ios::binary) << bytes;
   }
 
   dylib::DriverSource source(std::string url = {}) const {
@@ -77,8 +76,8 @@ TEST(DriverErrorText, EachVariantShowsItsFixedText) {
       {DriverError::Status{599, "u"}, "Download driver failed(599 <unknown status code>): u"},
       {DriverError::Checksum{}, "Database driver: SHA256 checksum does not match the expected value"},
       {DriverError::AppDataNotFound{}, "Load driver error: app data directory not found"},
-      {DriverError::Http{http::HttpError::failure(http::ErrorKind::Request, http::SourceKind::Connect,
-                                                  "Connection refused", "http://127.0.0.1:1/x")},
+      {DriverError::Http{http::HttpError::failure(http::ErrorKind::Request, http::SourceKind::Connect, "Connection refused",
+                                                  "http://127.0.0.1:1/x")},
        "Download driver failed(HTTP): kind=connect, cause=Connection refused, url=http://127.0.0.1:1/x"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.display(), c.text);
@@ -107,8 +106,7 @@ TEST(DriverTable, DigestsAreThoseOfTheBuiltFiles) {
   // The engine the DuckDB driver links to is checked as a file of its own.
   ASSERT_EQ(duck->companions.size(), 1u);
   EXPECT_EQ(duck->companions[0].file, "libduckdb.so");
-  EXPECT_EQ(duck->companions[0].digest,
-            sha256_hex(read_file(fs::path(DUCKDB_DRIVER_FILE).parent_path() / "libduckdb.so")));
+  EXPECT_EQ(duck->companions[0].digest, sha256_hex(read_file(fs::path(DUCKDB_DRIVER_FILE).parent_path() / "libduckdb.so")));
   EXPECT_TRUE(sqlite->companions.empty());
   EXPECT_TRUE(dylib::known_driver("sqlcipher"));
   EXPECT_FALSE(dylib::known_driver("postgres"));
@@ -230,8 +228,8 @@ TEST_F(DriverLoading, HttpOriginServesTheDriverOnce) {
   // Two windows open SQLite files at once: one download, two libraries.
   auto both = core::run_until_complete([](dylib::DriverSource s, std::string d) -> Task<bool> {
     using namespace boost::asio::experimental::awaitable_operators;
-    auto [a, b] = co_await (dylib::load_driver_library("sqlite", version, d, s) &&
-                            dylib::load_driver_library("sqlite", version, d, s));
+    auto [a, b] =
+        co_await (dylib::load_driver_library("sqlite", version, d, s) && dylib::load_driver_library("sqlite", version, d, s));
     co_return a.has_value() && b.has_value() && a->native_handle() != nullptr;
   }(source(server.url("")), digest));
   EXPECT_TRUE(both);

@@ -31,8 +31,7 @@ constexpr long receive_buffer_bytes = 256 * 1024;  // bigger reads per wake-up f
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -42,24 +41,21 @@ HttpError request_error(std::string_view url, SourceKind kind, std::string cause
 
 HttpError invalid_header(std::string_view name, bool name_is_bad) {
   // The value itself is never quoted: it may be a credential.
-  return HttpError::builder(name_is_bad
-                                ? fmt::format("invalid header name {:?}", std::string(name))
-                                : fmt::format("invalid value for header {:?}", std::string(name)));
+  return HttpError::builder(name_is_bad ? fmt::format("invalid header name {:?}", std::string(name))
+                                        : fmt::format("invalid value for header {:?}", std::string(name)));
 }
 
 Result<void, HttpError> check_headers(const Headers& headers) {
   for (const Header& header : headers) {
     if (!is_valid_header_name(header.name)) return Unexpected(invalid_header(header.name, true));
-    if (!is_valid_header_value(header.value))
-      return Unexpected(invalid_header(header.name, false));
+    if (!is_valid_header_value(header.value)) return Unexpected(invalid_header(header.name, false));
   }
   return {};
 }
 
 // The URL must be absolute http(s) with a host; anything else never reaches the network.
 Result<std::string, HttpError> check_url(const std::string& url) {
-  if (url.find('\0') != std::string::npos)
-    return Unexpected(HttpError::builder("the URL contains a NUL byte"));
+  if (url.find('\0') != std::string::npos) return Unexpected(HttpError::builder("the URL contains a NUL byte"));
   CURLU* parsed = curl_url();
   const CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
   if (rc != CURLUE_OK) {
@@ -100,8 +96,7 @@ size_t on_header(char* data, size_t size, size_t count, void* transfer_ptr) {
     long status = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) return total;  // interim response
-    const bool followed = t->follow_redirects && t->saw_location && status >= 300 &&
-                          status < 400 && status != 304;
+    const bool followed = t->follow_redirects && t->saw_location && status >= 300 && status < 400 && status != 304;
     if (!followed) {
       t->head_done = true;
       t->response.status = static_cast<std::uint16_t>(status);
@@ -140,10 +135,9 @@ size_t on_body(char* data, size_t size, size_t count, void* transfer_ptr) {
       const ssize_t n = ::write(t->out_fd, data + written, total - written);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        t->abort_error = HttpError::failure(
-            ErrorKind::Body, SourceKind::Io,
-            fmt::format("writing the download file: {}", std::strerror(n < 0 ? errno : ENOSPC)),
-            t->url);
+        t->abort_error =
+            HttpError::failure(ErrorKind::Body, SourceKind::Io,
+                               fmt::format("writing the download file: {}", std::strerror(n < 0 ? errno : ENOSPC)), t->url);
         return 0;
       }
       written += static_cast<size_t>(n);
@@ -151,8 +145,7 @@ size_t on_body(char* data, size_t size, size_t count, void* transfer_ptr) {
   } else {
     auto& callback = std::get<BodyCallback>(t->request.sink);
     if (!callback(piece)) {
-      t->abort_error = HttpError::failure(ErrorKind::Body, SourceKind::Other,
-                                          "the body consumer stopped the transfer", t->url);
+      t->abort_error = HttpError::failure(ErrorKind::Body, SourceKind::Other, "the body consumer stopped the transfer", t->url);
       return 0;
     }
   }
@@ -166,8 +159,7 @@ size_t on_read(char* buffer, size_t size, size_t count, void* transfer_ptr) {
     const ssize_t n = ::read(t->in_fd, buffer, size * count);
     if (n >= 0) return static_cast<size_t>(n);
     if (errno == EINTR) continue;
-    t->abort_error = request_error(t->url, SourceKind::Io,
-                                   fmt::format("reading the request body: {}", std::strerror(errno)));
+    t->abort_error = request_error(t->url, SourceKind::Io, fmt::format("reading the request body: {}", std::strerror(errno)));
     return CURL_READFUNC_ABORT;
   }
 }
@@ -183,17 +175,14 @@ int on_seek(void* transfer_ptr, curl_off_t offset, int origin) {
 curl_slist* build_header_list(const Headers& defaults, const Request& request) {
   curl_slist* list = nullptr;
   auto add = [&list](const Header& header) {
-    const std::string line = header.value.empty()
-                                 ? fmt::format("{};", lower(header.name))
-                                 : fmt::format("{}: {}", lower(header.name), header.value);
+    const std::string line =
+        header.value.empty() ? fmt::format("{};", lower(header.name)) : fmt::format("{}: {}", lower(header.name), header.value);
     list = curl_slist_append(list, line.c_str());
   };
   for (const Header& header : defaults)
     if (!find_header(request.headers, header.name)) add(header);
   for (const Header& header : request.headers) add(header);
-  auto names = [&](std::string_view name) {
-    return find_header(request.headers, name) || find_header(defaults, name);
-  };
+  auto names = [&](std::string_view name) { return find_header(request.headers, name) || find_header(defaults, name); };
   // The library would add these on its own: a form content type for bodies, and a
   // 100-continue wait for large ones. Neither is asked for.
   if (!names("expect")) list = curl_slist_append(list, "Expect:");
@@ -219,11 +208,9 @@ HttpError map_failure(const Transfer& t, CURLcode code) {
     return HttpError::failure(kind, source, std::move(cause), t.url);
   };
   if (t.connector_error) return make(ErrorKind::Request, SourceKind::Connect, *t.connector_error);
-  if (auto late_failure = t.report.failure())
-    return make(ErrorKind::Request, SourceKind::Connect, *late_failure);
+  if (auto late_failure = t.report.failure()) return make(ErrorKind::Request, SourceKind::Connect, *late_failure);
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return make(late, SourceKind::Timeout, text);
+    case CURLE_OPERATION_TIMEDOUT: return make(late, SourceKind::Timeout, text);
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
@@ -239,23 +226,17 @@ HttpError map_failure(const Transfer& t, CURLcode code) {
     case CURLE_SSL_ENGINE_NOTFOUND:
     case CURLE_SSL_ENGINE_SETFAILED:
     case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_USE_SSL_FAILED:
-      return make(ErrorKind::Request, SourceKind::Connect, text);
+    case CURLE_USE_SSL_FAILED: return make(ErrorKind::Request, SourceKind::Connect, text);
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_BAD_FUNCTION_ARGUMENT:
-      return make(ErrorKind::Builder, SourceKind::Other, text);
-    case CURLE_TOO_MANY_REDIRECTS:
-      return make(ErrorKind::Redirect, SourceKind::Other, text);
-    case CURLE_BAD_CONTENT_ENCODING:
-      return make(ErrorKind::Decode, SourceKind::Other, text);
+    case CURLE_BAD_FUNCTION_ARGUMENT: return make(ErrorKind::Builder, SourceKind::Other, text);
+    case CURLE_TOO_MANY_REDIRECTS: return make(ErrorKind::Redirect, SourceKind::Other, text);
+    case CURLE_BAD_CONTENT_ENCODING: return make(ErrorKind::Decode, SourceKind::Other, text);
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_WRITE_ERROR:
-    case CURLE_READ_ERROR:
-      return make(late, SourceKind::Io, text);
-    default:
-      return make(late, SourceKind::Other, text);
+    case CURLE_READ_ERROR: return make(late, SourceKind::Io, text);
+    default: return make(late, SourceKind::Other, text);
   }
 }
 
@@ -265,8 +246,7 @@ Result<std::shared_ptr<Transfer>, HttpError> prepare(const Client::Impl& impl, R
   const ClientOptions& options = impl.options;
   auto url = check_url(request.url);
   if (!url) return Unexpected(std::move(url.error()));
-  if (!is_valid_header_name(request.method))
-    return Unexpected(HttpError::builder("invalid HTTP method"));
+  if (!is_valid_header_name(request.method)) return Unexpected(HttpError::builder("invalid HTTP method"));
   if (auto checked = check_headers(request.headers); !checked) {
     HttpError error = std::move(checked.error());
     error.with_url(*url);
@@ -285,15 +265,13 @@ Result<std::shared_ptr<Transfer>, HttpError> prepare(const Client::Impl& impl, R
     t->in_fd = ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
     if (t->in_fd < 0)
       return Unexpected(request_error(t->url, SourceKind::Io,
-                                      fmt::format("opening the request body {}: {}",
-                                                  file->path.string(), std::strerror(errno))));
+                                      fmt::format("opening the request body {}: {}", file->path.string(), std::strerror(errno))));
   }
   if (const auto* file = std::get_if<FileSink>(&req.sink)) {
     t->out_fd = ::open(file->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (t->out_fd < 0)
-      return Unexpected(request_error(t->url, SourceKind::Io,
-                                      fmt::format("creating the download file {}: {}",
-                                                  file->path.string(), std::strerror(errno))));
+      return Unexpected(request_error(
+          t->url, SourceKind::Io, fmt::format("creating the download file {}: {}", file->path.string(), std::strerror(errno))));
   }
 
   CURL* easy = curl_easy_init();
@@ -318,13 +296,11 @@ Result<std::shared_ptr<Transfer>, HttpError> prepare(const Client::Impl& impl, R
   // Pooled connections outlive the transfer that opened them: closing goes to the driver.
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Driver::on_close);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, impl.driver.get());
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
-                   options.http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, options.http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
   if (options.connector) {
     // No name resolution here: every host and port goes to the driver's carrier port and
     // from there to the connector, which reaches the URL's host on its own.
-    t->connect_to = curl_slist_append(
-        nullptr, fmt::format("::127.0.0.1:{}", impl.driver->carrier_port()).c_str());
+    t->connect_to = curl_slist_append(nullptr, fmt::format("::127.0.0.1:{}", impl.driver->carrier_port()).c_str());
     curl_easy_setopt(easy, CURLOPT_CONNECT_TO, t->connect_to);
   }
   if (!options.use_system_proxy || options.connector) curl_easy_setopt(easy, CURLOPT_PROXY, "");
@@ -333,8 +309,7 @@ Result<std::shared_ptr<Transfer>, HttpError> prepare(const Client::Impl& impl, R
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
   }
   if (options.connect_timeout)
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(std::max<long>(1, options.connect_timeout->count())));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long>(1, options.connect_timeout->count())));
   if (const auto limit = req.timeout ? req.timeout : options.timeout)
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long>(1, limit->count())));
 
@@ -345,8 +320,7 @@ Result<std::shared_ptr<Transfer>, HttpError> prepare(const Client::Impl& impl, R
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, impl.tls.get());
   }
 
-  if (!options.accept_encoding.empty() && !find_header(req.headers, "accept-encoding") &&
-      !find_header(req.headers, "range"))
+  if (!options.accept_encoding.empty() && !find_header(req.headers, "accept-encoding") && !find_header(req.headers, "range"))
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, options.accept_encoding.c_str());
 
   // Method and body. POST goes through the library's own POST so that 301/302/303 redirects
@@ -385,8 +359,7 @@ auto async_run(std::shared_ptr<Driver> driver, std::shared_ptr<Transfer> transfe
   return boost::asio::async_initiate<Token, void(Outcome)>(
       [](auto handler, std::shared_ptr<Driver> driver, std::shared_ptr<Transfer> transfer) {
         auto slot = boost::asio::get_associated_cancellation_slot(handler);
-        transfer->completion_executor =
-            boost::asio::get_associated_executor(handler, driver->strand());
+        transfer->completion_executor = boost::asio::get_associated_executor(handler, driver->strand());
         transfer->completion.emplace(std::move(handler));
         if (slot.is_connected()) {
           transfer->slot = slot;
@@ -400,9 +373,7 @@ auto async_run(std::shared_ptr<Driver> driver, std::shared_ptr<Transfer> transfe
             });
           });
         }
-        boost::asio::post(driver->strand(), [driver, transfer]() mutable {
-          driver->start(std::move(transfer));
-        });
+        boost::asio::post(driver->strand(), [driver, transfer]() mutable { driver->start(std::move(transfer)); });
       },
       token, std::move(driver), std::move(transfer));
 }
@@ -415,15 +386,11 @@ std::optional<HttpError> Response::status_error() const {
   return std::nullopt;
 }
 
-Result<Client, HttpError> Client::create(boost::asio::any_io_executor executor,
-                                         ClientOptions options) {
-  if (auto checked = detail::check_headers(options.default_headers); !checked)
-    return Unexpected(std::move(checked.error()));
+Result<Client, HttpError> Client::create(boost::asio::any_io_executor executor, ClientOptions options) {
+  if (auto checked = detail::check_headers(options.default_headers); !checked) return Unexpected(std::move(checked.error()));
   if (options.user_agent) {
-    if (!is_valid_header_value(*options.user_agent))
-      return Unexpected(detail::invalid_header("user-agent", false));
-    std::erase_if(options.default_headers,
-                  [](const Header& h) { return iequals(h.name, "user-agent"); });
+    if (!is_valid_header_value(*options.user_agent)) return Unexpected(detail::invalid_header("user-agent", false));
+    std::erase_if(options.default_headers, [](const Header& h) { return iequals(h.name, "user-agent"); });
     options.default_headers.push_back(Header{"user-agent", *options.user_agent});
   }
   auto tls = detail::load_tls_material(options.tls);
@@ -440,8 +407,8 @@ Result<Client, HttpError> Client::create(boost::asio::any_io_executor executor,
 Task<Result<Response, HttpError>> Client::send(Request request) const {
   std::shared_ptr<Impl> impl = impl_;  // keeps the pool alive while the request runs
   if (impl->driver->stopped()) {
-    co_return Unexpected(HttpError::failure(ErrorKind::Request, SourceKind::Other,
-                                            "the client's run time has shut down", request.url));
+    co_return Unexpected(
+        HttpError::failure(ErrorKind::Request, SourceKind::Other, "the client's run time has shut down", request.url));
   }
   auto prepared = detail::prepare(*impl, std::move(request));
   if (!prepared) co_return Unexpected(std::move(prepared.error()));
@@ -454,8 +421,7 @@ Task<Result<Response, HttpError>> Client::get(std::string url) const {
   co_return co_await send(std::move(request));
 }
 
-Task<Result<Response, HttpError>> Client::post(std::string url, std::string body,
-                                               Headers headers) const {
+Task<Result<Response, HttpError>> Client::post(std::string url, std::string body, Headers headers) const {
   Request request;
   request.method = "POST";
   request.url = std::move(url);

@@ -37,19 +37,19 @@ struct TlsOptions {
 };
 
 struct ClientOptions {
-  Headers default_headers;                // sent with every request unless it names the same field
-  std::optional<std::string> user_agent;  // none: no User-Agent field at all
-  bool reuse_connections = true;          // false: every request opens a new connection
+  Headers default_headers;                                   // sent with every request unless it names the same field
+  std::optional<std::string> user_agent;                     // none: no User-Agent field at all
+  bool reuse_connections = true;                             // false: every request opens a new connection
   std::optional<std::chrono::milliseconds> connect_timeout;  // none: no limit
   std::optional<std::chrono::milliseconds> timeout;          // whole request; none: no limit
-  int max_redirects = 10;                 // hops followed; 0: redirects are answered as they are
+  int max_redirects = 10;                                    // hops followed; 0: redirects are answered as they are
   // Content codings offered in Accept-Encoding and decoded; empty: none offered or decoded.
   // A request that names Accept-Encoding or Range itself gets neither.
   std::string accept_encoding = "gzip";
-  bool http2 = true;                      // offer HTTP/2 over TLS
-  bool use_system_proxy = false;          // read the proxy environment variables
+  bool http2 = true;              // offer HTTP/2 over TLS
+  bool use_system_proxy = false;  // read the proxy environment variables
   TlsOptions tls;
-  std::shared_ptr<Connector> connector;   // set: every new connection is opened through it
+  std::shared_ptr<Connector> connector;  // set: every new connection is opened through it
 };
 
 // The request body: none, bytes in memory, or a file streamed from disk.
@@ -79,11 +79,11 @@ struct Request {
 
 struct Response {
   std::uint16_t status = 0;
-  Headers headers;         // of the final response, in arrival order
-  std::string body;        // empty unless the sink was MemorySink
-  std::string url;         // the final URL after redirects (credentials removed)
+  Headers headers;               // of the final response, in arrival order
+  std::string body;              // empty unless the sink was MemorySink
+  std::string url;               // the final URL after redirects (credentials removed)
   std::uint64_t body_bytes = 0;  // bytes of (decoded) body delivered to the sink
-  int http_version = 0;    // of the final response: 10, 11, 20 or 30
+  int http_version = 0;          // of the final response: 10, 11, 20 or 30
 
   [[nodiscard]] bool is_success() const noexcept { return status >= 200 && status < 300; }
   // A status error (kind "status", no source) for a 4xx or 5xx response, else nothing.
@@ -94,8 +94,7 @@ class Client {
  public:
   // Builds a client; fails with a builder error for an invalid default header or user agent,
   // or TLS material that does not parse. No connection is made.
-  [[nodiscard]] static Result<Client, HttpError> create(boost::asio::any_io_executor executor,
-                                                        ClientOptions options = {});
+  [[nodiscard]] static Result<Client, HttpError> create(boost::asio::any_io_executor executor, ClientOptions options = {});
 
   // Sends one request and waits for the whole response (or its delivery to the sink).
   // Header names and values are checked before anything is sent.
@@ -103,8 +102,7 @@ class Client {
 
   // Convenience forms of `send`.
   [[nodiscard]] Task<Result<Response, HttpError>> get(std::string url) const;
-  [[nodiscard]] Task<Result<Response, HttpError>> post(std::string url, std::string body,
-                                                       Headers headers = {}) const;
+  [[nodiscard]] Task<Result<Response, HttpError>> post(std::string url, std::string body, Headers headers = {}) const;
 
   [[nodiscard]] const ClientOptions& options() const noexcept;
 

@@ -28,16 +28,14 @@ using ::testing::StartsWith;
 class Client_ : public testing::ClientFixture {
  protected:
   std::filesystem::path temp_file(std::string_view name) {
-    auto dir = std::filesystem::temp_directory_path() /
-               ("tessalune-http-" + std::to_string(::getpid()));
+    auto dir = std::filesystem::temp_directory_path() / ("tessalune-http-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     return dir / name;
   }
   void TearDown() override {
     std::error_code ignored;
-    std::filesystem::remove_all(
-        std::filesystem::temp_directory_path() / ("tessalune-http-" + std::to_string(::getpid())),
-        ignored);
+    std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("tessalune-http-" + std::to_string(::getpid())),
+                                ignored);
   }
   ScriptedServer server;
 };
@@ -102,8 +100,7 @@ TEST_F(Client_, BodiesAreSentAsGivenWithoutAddedContentType) {
     std::string body;
   };
   // A GET may carry a body too; a large body must not wait for 100-continue.
-  for (const Case& c : {Case{"POST", "{\"q\":1}"}, Case{"GET", "select 1"},
-                        Case{"PUT", std::string(2 * 1024 * 1024, 'z')}}) {
+  for (const Case& c : {Case{"POST", "{\"q\":1}"}, Case{"GET", "select 1"}, Case{"PUT", std::string(2 * 1024 * 1024, 'z')}}) {
     server.enqueue(Reply::text(200, "ok"));
     Request request;
     request.method = c.method;
@@ -235,8 +232,8 @@ TEST_F(Client_, CorruptCompressedBodyIsDecodeFailure) {
 
 TEST_F(Client_, ControlBytesInHeadersNeverLeaveTheMachine) {
   Client client = make_client();
-  const std::vector<Header> bad = {{"x-a", "one\r\nInjected: yes"}, {"x-b", std::string("a\0b", 3)},
-                                   {"bad name", "v"}, {"x-c:", "v"}};
+  const std::vector<Header> bad = {
+      {"x-a", "one\r\nInjected: yes"}, {"x-b", std::string("a\0b", 3)}, {"bad name", "v"}, {"x-c:", "v"}};
   for (const Header& header : bad) {
     Request request;
     request.url = server.url("/");
@@ -379,15 +376,12 @@ TEST_F(Client_, StatusErrorsAreTheCallersChoice) {
   EXPECT_EQ(response->body, "<html>nope</html>");
   auto error = response->status_error();
   ASSERT_TRUE(error);
-  EXPECT_EQ(describe_request_failure(*error),
-            "kind=status, cause=404 Not Found, url=" + server.url("/missing"));
+  EXPECT_EQ(describe_request_failure(*error), "kind=status, cause=404 Not Found, url=" + server.url("/missing"));
 }
 
 TEST_F(Client_, HostNamesGoThroughTheResolver) {
   // Each new client resolves afresh: the resolver's wake-up descriptor comes and goes.
-  server.set_handler([](const httptest::ReceivedRequest& r) {
-    return Reply::text(200, r.header("host").value_or(""));
-  });
+  server.set_handler([](const httptest::ReceivedRequest& r) { return Reply::text(200, r.header("host").value_or("")); });
   const std::string url = "http://localhost:" + std::to_string(server.port()) + "/";
   for (int i = 0; i < 5; ++i) {
     auto response = get(make_client(), url);
@@ -418,8 +412,7 @@ TEST_F(Client_, AbandonedRequestAbortsItsTransfer) {
   server.enqueue(stall);
   Client client = make_client();
   auto raced = run([](Client client, std::string url) -> Task<bool> {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
-                                    std::chrono::milliseconds(200));
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(200));
     Request request;
     request.url = url;
     auto winner = co_await (client.send(request) || timer.async_wait(boost::asio::use_awaitable));
@@ -460,8 +453,7 @@ TEST_F(Client_, ManyConcurrentRequestsOnAThreadPool) {
   ASSERT_TRUE(client);
   std::vector<std::future<Result<Response, HttpError>>> results;
   for (int i = 0; i < 40; ++i)
-    results.push_back(boost::asio::co_spawn(pool, client->get(server.url("/" + std::to_string(i))),
-                                            boost::asio::use_future));
+    results.push_back(boost::asio::co_spawn(pool, client->get(server.url("/" + std::to_string(i))), boost::asio::use_future));
   for (int i = 0; i < 40; ++i) {
     auto response = results[i].get();
     ASSERT_TRUE(response) << response.error().display();

@@ -61,8 +61,7 @@ class Connector {
   // a text, reported as a connect failure) the client closes it. Called on the client's
   // executor: it must not wait on the network. Failures that happen later (a refused SSH
   // login) are reported through `report` before the connector closes `stream`.
-  [[nodiscard]] virtual Result<void, std::string> carry(const ConnectTarget& target, int stream,
-                                                        ConnectReport report) = 0;
+  [[nodiscard]] virtual Result<void, std::string> carry(const ConnectTarget& target, int stream, ConnectReport report) = 0;
 };
 
 }  // namespace tessalune::http

@@ -45,8 +45,7 @@ class PumpConnector : public Connector {
     for (std::thread& pump : pumps_) pump.join();
   }
 
-  Result<void, std::string> carry(const ConnectTarget& target, int stream,
-                                  ConnectReport report) override {
+  Result<void, std::string> carry(const ConnectTarget& target, int stream, ConnectReport report) override {
     targets.push_back(target);
     pumps_.emplace_back([stream, port = target.port, report, fail = fail_late_] {
       if (fail) {
@@ -154,8 +153,8 @@ TEST_F(Connector_, ConnectionsOpenedAtTheSameTimeAreCarriedSeparately) {
       auto response = co_await c.get(url);
       co_return response ? response->body : describe_request_failure(response.error());
     };
-    auto [a, b, c, d] = co_await (fetch(client, base + "a") && fetch(client, base + "b") &&
-                                  fetch(client, base + "c") && fetch(client, base + "d"));
+    auto [a, b, c, d] = co_await (fetch(client, base + "a") && fetch(client, base + "b") && fetch(client, base + "c") &&
+                                  fetch(client, base + "d"));
     co_return std::vector<std::string>{a, b, c, d};
   }(client, server.url("/")));
   EXPECT_EQ(bodies, (std::vector<std::string>{"/a", "/b", "/c", "/d"}));
@@ -169,9 +168,7 @@ TEST_F(Connector_, PumpedTransportCarriesTlsAndPlainTraffic) {
   tls.tls = true;
   ScriptedServer secure(tls);
   for (ScriptedServer* s : {&plain, &secure})
-    s->set_handler([](const httptest::ReceivedRequest& r) {
-      return Reply::text(200, std::string(200000, 'p') + r.path);
-    });
+    s->set_handler([](const httptest::ReceivedRequest& r) { return Reply::text(200, std::string(200000, 'p') + r.path); });
   auto connector = std::make_shared<PumpConnector>();
   ClientOptions options;
   options.connector = connector;
@@ -198,8 +195,7 @@ TEST_F(Connector_, FailuresAreConnectFailures) {
     options.connector = c.connector;
     auto response = get(make_client(options), server.url("/x"));
     ASSERT_FALSE(response);
-    EXPECT_EQ(describe_request_failure(response.error()),
-              "kind=connect, cause=" + c.cause + ", url=" + server.url("/x"));
+    EXPECT_EQ(describe_request_failure(response.error()), "kind=connect, cause=" + c.cause + ", url=" + server.url("/x"));
   }
   EXPECT_TRUE(server.requests().empty());
 }

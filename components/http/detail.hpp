@@ -49,8 +49,7 @@ struct TlsMaterial {
 };
 
 // Parses the PEM texts of `tls`; nothing (null) when there is no material to install.
-[[nodiscard]] Result<std::shared_ptr<TlsMaterial>, HttpError> load_tls_material(
-    const TlsOptions& tls);
+[[nodiscard]] Result<std::shared_ptr<TlsMaterial>, HttpError> load_tls_material(const TlsOptions& tls);
 // CURLOPT_SSL_CTX_FUNCTION: adds the extra roots and the client identity to `ssl_ctx`.
 CURLcode install_tls_material(CURL* easy, void* ssl_ctx, void* material);
 
@@ -66,18 +65,18 @@ struct Transfer {
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   curl_slist* connect_to = nullptr;
-  Request request;          // owns the in-memory body and the sink
-  std::string url;          // the request URL as sent (used for error texts after redaction)
+  Request request;  // owns the in-memory body and the sink
+  std::string url;  // the request URL as sent (used for error texts after redaction)
   bool follow_redirects = false;
   std::shared_ptr<Connector> connector;
   ConnectReport report;
   std::optional<std::string> connector_error;  // the connection could not even be set up
 
   Response response;
-  bool head_done = false;     // the final response head has arrived
-  bool saw_location = false;  // the current head carries a Location field
-  int out_fd = -1;            // FileSink
-  int in_fd = -1;             // FileBody
+  bool head_done = false;                // the final response head has arrived
+  bool saw_location = false;             // the current head carries a Location field
+  int out_fd = -1;                       // FileSink
+  int in_fd = -1;                        // FileBody
   std::optional<HttpError> abort_error;  // set by our callbacks when they stop the transfer
   char errbuf[CURL_ERROR_SIZE] = {};
 
@@ -104,8 +103,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
  public:
   // With `carry`, the driver also listens on a loopback port through which every connection
   // of its transfers is handed to their connector (see listen_for_carried).
-  [[nodiscard]] static Result<std::shared_ptr<Driver>, HttpError> create(
-      boost::asio::any_io_executor executor, bool carry);
+  [[nodiscard]] static Result<std::shared_ptr<Driver>, HttpError> create(boost::asio::any_io_executor executor, bool carry);
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
   ~Driver();

@@ -72,16 +72,14 @@ Transfer::~Transfer() {
   if (in_fd >= 0) ::close(in_fd);
 }
 
-Result<std::shared_ptr<Driver>, HttpError> Driver::create(boost::asio::any_io_executor executor,
-                                                         bool carry) {
+Result<std::shared_ptr<Driver>, HttpError> Driver::create(boost::asio::any_io_executor executor, bool carry) {
   static std::once_flag global_init;
   std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   auto& context = boost::asio::query(executor, boost::asio::execution::context);
   std::shared_ptr<Driver> driver(new Driver(std::move(executor)));
   boost::asio::use_service<DriverRegistry>(context).add(driver);
   if (carry) {
-    if (auto listening = driver->listen_for_carried(); !listening)
-      return Unexpected(std::move(listening.error()));
+    if (auto listening = driver->listen_for_carried(); !listening) return Unexpected(std::move(listening.error()));
   }
   return driver;
 }
@@ -101,9 +99,7 @@ Result<void, HttpError> Driver::listen_for_carried() {
   if (!ec) carrier_->bind(loopback, ec);
   if (!ec) carrier_->listen(boost::asio::socket_base::max_listen_connections, ec);
   if (!ec) carrier_port_ = carrier_->local_endpoint(ec).port();
-  if (ec)
-    return Unexpected(HttpError::builder(
-        fmt::format("cannot open the connector socket: {}", ec.message())));
+  if (ec) return Unexpected(HttpError::builder(fmt::format("cannot open the connector socket: {}", ec.message())));
   boost::asio::post(*strand_, [weak = weak_from_this()] {
     if (const auto self = weak.lock()) self->accept_carried();
   });
@@ -111,13 +107,12 @@ Result<void, HttpError> Driver::listen_for_carried() {
 }
 
 void Driver::accept_carried() {
-  carrier_->async_accept(
-      [weak = weak_from_this()](boost::system::error_code ec, boost::asio::ip::tcp::socket s) {
-        const auto self = weak.lock();
-        if (!self || ec == boost::asio::error::operation_aborted) return;
-        if (!ec) self->hand_over(std::move(s));
-        self->accept_carried();
-      });
+  carrier_->async_accept([weak = weak_from_this()](boost::system::error_code ec, boost::asio::ip::tcp::socket s) {
+    const auto self = weak.lock();
+    if (!self || ec == boost::asio::error::operation_aborted) return;
+    if (!ec) self->hand_over(std::move(s));
+    self->accept_carried();
+  });
 }
 
 void Driver::hand_over(boost::asio::ip::tcp::socket socket) {
@@ -125,8 +120,7 @@ void Driver::hand_over(boost::asio::ip::tcp::socket socket) {
   const auto peer = socket.remote_endpoint(ec);
   // Only our own client ends, bound to 127.0.0.1 exactly (another loopback address could be
   // bound by anyone to the same port number).
-  if (ec || peer.address() != boost::asio::ip::address(boost::asio::ip::address_v4::loopback()))
-    return;  // closed with `socket`
+  if (ec || peer.address() != boost::asio::ip::address(boost::asio::ip::address_v4::loopback())) return;  // closed with `socket`
   const auto found = pending_.find(peer.port());
   if (found == pending_.end()) return;
   Pending pending = std::move(found->second);
@@ -141,8 +135,7 @@ void Driver::hand_over(boost::asio::ip::tcp::socket socket) {
 }
 
 Driver::Driver(boost::asio::any_io_executor executor)
-    : strand_(boost::asio::make_strand(executor)), timer_(std::in_place, *strand_),
-      multi_(curl_multi_init()) {
+    : strand_(boost::asio::make_strand(executor)), timer_(std::in_place, *strand_), multi_(curl_multi_init()) {
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Driver::on_socket);
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Driver::on_timer);
@@ -188,8 +181,8 @@ void Driver::shut_down() {
 void Driver::start(std::shared_ptr<Transfer> transfer) {
   if (stopped()) return;  // the caller's completion goes with the transfer
   if (const CURLMcode rc = curl_multi_add_handle(multi_, transfer->easy); rc != CURLM_OK) {
-    finish(transfer, Unexpected(HttpError::failure(ErrorKind::Request, SourceKind::Other,
-                                                   curl_multi_strerror(rc), transfer->url)));
+    finish(transfer,
+           Unexpected(HttpError::failure(ErrorKind::Request, SourceKind::Other, curl_multi_strerror(rc), transfer->url)));
     return;
   }
   active_.emplace(transfer->easy, std::move(transfer));
@@ -197,11 +190,11 @@ void Driver::start(std::shared_ptr<Transfer> transfer) {
 
 void Driver::cancel(const std::shared_ptr<Transfer>& transfer) {
   const auto found = active_.find(transfer->easy);
-  if (found == active_.end()) return;  // already finished; its completion is on its way
+  if (found == active_.end()) return;                // already finished; its completion is on its way
   curl_multi_remove_handle(multi_, transfer->easy);  // closes the connection it was using
   active_.erase(found);
-  HttpError error = HttpError::failure(ErrorKind::Request, SourceKind::Other,
-                                       "the request was abandoned by its caller", transfer->url);
+  HttpError error =
+      HttpError::failure(ErrorKind::Request, SourceKind::Other, "the request was abandoned by its caller", transfer->url);
   error.mark_cancelled();
   finish(transfer, Unexpected(std::move(error)));
 }
@@ -220,8 +213,7 @@ void Driver::finish(const std::shared_ptr<Transfer>& transfer, Outcome outcome) 
   if (!transfer->completion) return;
   Completion completion = std::move(*transfer->completion);
   transfer->completion.reset();
-  boost::asio::post(transfer->completion_executor, [completion = std::move(completion),
-                               outcome = std::move(outcome)]() mutable {
+  boost::asio::post(transfer->completion_executor, [completion = std::move(completion), outcome = std::move(outcome)]() mutable {
     std::move(completion)(std::move(outcome));
   });
 }
@@ -259,7 +251,7 @@ void Driver::collect_finished() {
                                       : version == CURL_HTTP_VERSION_1_1 ? 11
                                       : version == CURL_HTTP_VERSION_2_0 ? 20
                                       : version == CURL_HTTP_VERSION_3   ? 30
-                                                                          : 0;
+                                                                         : 0;
     finish(transfer, std::move(transfer->response));
   }
 }
@@ -335,8 +327,7 @@ int Driver::on_socket(CURL*, curl_socket_t fd, int what, void* driver, void*) {
     }
     return 0;
   }
-  std::shared_ptr<Watch> watch =
-      found == self->watches_.end() ? self->adopt(fd, false) : found->second;
+  std::shared_ptr<Watch> watch = found == self->watches_.end() ? self->adopt(fd, false) : found->second;
   watch->wanted = what;
   self->arm(watch);
   return 0;
@@ -394,8 +385,7 @@ curl_socket_t Driver::on_open(void* transfer_ptr, curlsocktype, curl_sockaddr* a
       if (fd >= 0) ::close(fd);
       return CURL_SOCKET_BAD;
     }
-    self->pending_.insert_or_assign(
-        ntohs(local.sin_port), Pending{std::move(target), transfer->report, transfer->connector, fd});
+    self->pending_.insert_or_assign(ntohs(local.sin_port), Pending{std::move(target), transfer->report, transfer->connector, fd});
   } else {
     fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd < 0) return CURL_SOCKET_BAD;

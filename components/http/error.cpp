@@ -52,10 +52,9 @@ std::string cut_chars(const std::string& text, std::size_t limit) {
 
 // Query parameter names whose values are credentials, compared in lower case. A name that
 // contains one of the `sensitive_parts` counts too (e.g. "x-amz-security-token").
-constexpr std::array<std::string_view, 7> sensitive_names = {
-    "key", "sig", "pwd", "pass", "auth", "authorization", "code"};
-constexpr std::array<std::string_view, 7> sensitive_parts = {
-    "password", "passwd", "token", "secret", "signature", "credential", "apikey"};
+constexpr std::array<std::string_view, 7> sensitive_names = {"key", "sig", "pwd", "pass", "auth", "authorization", "code"};
+constexpr std::array<std::string_view, 7> sensitive_parts = {"password",  "passwd",     "token", "secret",
+                                                             "signature", "credential", "apikey"};
 
 std::string lower_decoded(std::string_view text) {
   std::string out;
@@ -63,8 +62,7 @@ std::string lower_decoded(std::string_view text) {
     char c = text[i];
     if (c == '+') {
       c = ' ';
-    } else if (c == '%' && i + 2 < text.size() &&
-               std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+    } else if (c == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
                std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
       c = static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
       i += 2;
@@ -79,11 +77,9 @@ bool is_sensitive_name(std::string_view raw) {
   std::string compact;  // "api_key" and "api-key" read as "apikey"
   for (char c : name)
     if (c != '_' && c != '-') compact.push_back(c);
-  if (std::find(sensitive_names.begin(), sensitive_names.end(), name) != sensitive_names.end())
-    return true;
-  return std::any_of(sensitive_parts.begin(), sensitive_parts.end(), [&](std::string_view part) {
-    return compact.find(part) != std::string::npos;
-  });
+  if (std::find(sensitive_names.begin(), sensitive_names.end(), name) != sensitive_names.end()) return true;
+  return std::any_of(sensitive_parts.begin(), sensitive_parts.end(),
+                     [&](std::string_view part) { return compact.find(part) != std::string::npos; });
 }
 
 std::string redact_query(std::string_view query) {
@@ -108,25 +104,20 @@ std::string redact_query(std::string_view query) {
 
 }  // namespace
 
-HttpError::HttpError(ErrorKind kind, std::string message)
-    : kind_(kind), message_(std::move(message)) {}
+HttpError::HttpError(ErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
 
-HttpError HttpError::failure(ErrorKind kind, SourceKind source, std::string cause,
-                             std::string_view url) {
+HttpError HttpError::failure(ErrorKind kind, SourceKind source, std::string cause, std::string_view url) {
   HttpError error(kind, std::string(kind_message(kind)));
   error.caused_by(source, std::move(cause));
   if (!url.empty()) error.with_url(url);
   return error;
 }
 
-HttpError HttpError::builder(std::string cause) {
-  return failure(ErrorKind::Builder, SourceKind::Other, std::move(cause));
-}
+HttpError HttpError::builder(std::string cause) { return failure(ErrorKind::Builder, SourceKind::Other, std::move(cause)); }
 
 HttpError HttpError::status(std::uint16_t status, std::string_view url) {
   const bool client = status >= 400 && status < 500;
-  HttpError error(ErrorKind::Status, fmt::format("HTTP status {} error ({})",
-                                                 client ? "client" : "server", status_text(status)));
+  HttpError error(ErrorKind::Status, fmt::format("HTTP status {} error ({})", client ? "client" : "server", status_text(status)));
   error.with_status(status);
   if (!url.empty()) error.with_url(url);
   return error;
@@ -137,13 +128,11 @@ HttpError HttpError::decode(std::string cause, std::string_view url) {
 }
 
 bool HttpError::is_timeout() const noexcept {
-  return std::any_of(sources_.begin(), sources_.end(),
-                     [](const ErrorSource& s) { return s.kind == SourceKind::Timeout; });
+  return std::any_of(sources_.begin(), sources_.end(), [](const ErrorSource& s) { return s.kind == SourceKind::Timeout; });
 }
 
 bool HttpError::is_connect() const noexcept {
-  return std::any_of(sources_.begin(), sources_.end(),
-                     [](const ErrorSource& s) { return s.kind == SourceKind::Connect; });
+  return std::any_of(sources_.begin(), sources_.end(), [](const ErrorSource& s) { return s.kind == SourceKind::Connect; });
 }
 
 HttpError& HttpError::caused_by(SourceKind kind, std::string text) {

@@ -47,8 +47,7 @@ class HttpError {
 
   // A failure of `kind` with that kind's one message and one cause; the URL, when given, is
   // kept with its credentials removed.
-  [[nodiscard]] static HttpError failure(ErrorKind kind, SourceKind source, std::string cause,
-                                         std::string_view url = {});
+  [[nodiscard]] static HttpError failure(ErrorKind kind, SourceKind source, std::string cause, std::string_view url = {});
   // Named constructors for the failures that callers raise themselves.
   [[nodiscard]] static HttpError builder(std::string cause);
   [[nodiscard]] static HttpError status(std::uint16_t status, std::string_view url);
@@ -88,9 +87,7 @@ class HttpError {
 // "kind={}, cause={}" or "kind={}, cause={}, url={}"; never fails.
 [[nodiscard]] std::string describe_request_failure(const HttpError& error);
 // The same text under the name the HTTP engines use.
-[[nodiscard]] inline std::string http_error_text(const HttpError& error) {
-  return describe_request_failure(error);
-}
+[[nodiscard]] inline std::string http_error_text(const HttpError& error) { return describe_request_failure(error); }
 
 // The kind word of `describe_request_failure` ("timeout", "connect", "builder", ...).
 [[nodiscard]] std::string_view rendered_kind(const HttpError& error);

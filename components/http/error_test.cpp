@@ -7,10 +7,8 @@ namespace tessalune::http {
 namespace {
 
 TEST(DescribeRequestFailure, StatusErrorWithoutSourceNamesCodeAndReason) {
-  EXPECT_EQ(describe_request_failure(HttpError::status(404, "http://h/x")),
-            "kind=status, cause=404 Not Found, url=http://h/x");
-  EXPECT_EQ(describe_request_failure(HttpError::status(599, "")),
-            "kind=status, cause=599 <unknown status code>");
+  EXPECT_EQ(describe_request_failure(HttpError::status(404, "http://h/x")), "kind=status, cause=404 Not Found, url=http://h/x");
+  EXPECT_EQ(describe_request_failure(HttpError::status(599, "")), "kind=status, cause=599 <unknown status code>");
 }
 
 TEST(DescribeRequestFailure, TimeoutThenConnectThenOwnKind) {
@@ -24,10 +22,8 @@ TEST(DescribeRequestFailure, TimeoutThenConnectThenOwnKind) {
       {ErrorKind::Request,
        {{SourceKind::Connect, "tcp connect"}, {SourceKind::Timeout, "timed out"}},
        "kind=timeout, cause=timed out"},
-      {ErrorKind::Body, {{SourceKind::Timeout, "slow"}, {SourceKind::Io, "reset"}},
-       "kind=timeout, cause=reset"},
-      {ErrorKind::Request, {{SourceKind::Io, "x"}, {SourceKind::Connect, "refused"}},
-       "kind=connect, cause=refused"},
+      {ErrorKind::Body, {{SourceKind::Timeout, "slow"}, {SourceKind::Io, "reset"}}, "kind=timeout, cause=reset"},
+      {ErrorKind::Request, {{SourceKind::Io, "x"}, {SourceKind::Connect, "refused"}}, "kind=connect, cause=refused"},
       {ErrorKind::Redirect, {{SourceKind::Other, "too many"}}, "kind=redirect, cause=too many"},
       {ErrorKind::Decode, {{SourceKind::Other, "bad gzip"}}, "kind=decode, cause=bad gzip"},
       {ErrorKind::Body, {}, "kind=body, cause=reading"},
@@ -75,14 +71,11 @@ TEST(HttpError, UrlIsRedactedBeforeItIsKept) {
 }
 
 TEST(HeaderChecks, NamesAreTokensAndValuesHaveNoControls) {
-  for (std::string_view good : {"x-a", "Content-Type", "a!#$%&'*+.^_`|~9"})
-    EXPECT_TRUE(is_valid_header_name(good)) << good;
-  for (std::string_view bad : {"", "a b", "a:b", "a\r\nb", "caf\xC3\xA9"})
-    EXPECT_FALSE(is_valid_header_name(bad)) << bad;
-  for (std::string_view good : {"", "plain", "tab\there", "caf\xC3\xA9"})
-    EXPECT_TRUE(is_valid_header_value(good)) << good;
-  for (std::string bad : {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3),
-                          std::string("a\x7f"), std::string("\x1b[0m")})
+  for (std::string_view good : {"x-a", "Content-Type", "a!#$%&'*+.^_`|~9"}) EXPECT_TRUE(is_valid_header_name(good)) << good;
+  for (std::string_view bad : {"", "a b", "a:b", "a\r\nb", "caf\xC3\xA9"}) EXPECT_FALSE(is_valid_header_name(bad)) << bad;
+  for (std::string_view good : {"", "plain", "tab\there", "caf\xC3\xA9"}) EXPECT_TRUE(is_valid_header_value(good)) << good;
+  for (std::string bad :
+       {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3), std::string("a\x7f"), std::string("\x1b[0m")})
     EXPECT_FALSE(is_valid_header_value(bad));
 }
 

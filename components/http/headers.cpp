@@ -22,15 +22,12 @@ bool is_valid_header_value(std::string_view value) noexcept {
 }
 
 bool iequals(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
 }
 
-std::optional<std::string_view> find_header(const Headers& headers,
-                                            std::string_view name) noexcept {
+std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) noexcept {
   for (const Header& header : headers)
     if (iequals(header.name, name)) return std::string_view(header.value);
   return std::nullopt;

@@ -22,8 +22,7 @@ using Headers = std::vector<Header>;
 [[nodiscard]] bool is_valid_header_value(std::string_view value) noexcept;
 
 // The first value of `name` (compared without regard to case), if any.
-[[nodiscard]] std::optional<std::string_view> find_header(const Headers& headers,
-                                                          std::string_view name) noexcept;
+[[nodiscard]] std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) noexcept;
 
 [[nodiscard]] bool iequals(std::string_view a, std::string_view b) noexcept;
 

@@ -49,30 +49,26 @@ class Http2_ : public testing::ClientFixture {
  protected:
   void SetUp() override {
     const char* binary = "/usr/sbin/nghttpd";
-    ASSERT_EQ(::access(binary, X_OK), 0)
-        << "nghttpd is missing: install the Debian package nghttp2-server (scripts/setup)";
+    ASSERT_EQ(::access(binary, X_OK), 0) << "nghttpd is missing: install the Debian package nghttp2-server (scripts/setup)";
     dir_ = std::filesystem::temp_directory_path() / ("tessalune-h2-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_ / "htdocs");
     identity_ = httptest::self_signed();
     std::ofstream(dir_ / "cert.pem") << identity_.cert_pem;
     std::ofstream(dir_ / "key.pem") << identity_.key_pem;
-    for (const char* name : {"a", "b", "c", "d"})
-      std::ofstream(dir_ / "htdocs" / name) << "body of " << name;
+    for (const char* name : {"a", "b", "c", "d"}) std::ofstream(dir_ / "htdocs" / name) << "body of " << name;
     port_ = free_port();
     const std::string htdocs = (dir_ / "htdocs").string();
     const std::string port = std::to_string(port_);
     const std::string key = (dir_ / "key.pem").string();
     const std::string cert = (dir_ / "cert.pem").string();
-    const char* argv[] = {binary, "-a", "127.0.0.1", "-d", htdocs.c_str(), port.c_str(),
-                          key.c_str(), cert.c_str(), nullptr};
+    const char* argv[] = {binary, "-a", "127.0.0.1", "-d", htdocs.c_str(), port.c_str(), key.c_str(), cert.c_str(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     ASSERT_EQ(posix_spawn(&pid_, binary, &actions, nullptr, const_cast<char**>(argv), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 250 && !accepts(port_); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 250 && !accepts(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(accepts(port_)) << "nghttpd did not start on 127.0.0.1:" << port_;
   }
 
@@ -85,9 +81,7 @@ class Http2_ : public testing::ClientFixture {
     std::filesystem::remove_all(dir_, ignored);
   }
 
-  std::string url(std::string_view path) const {
-    return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
-  }
+  std::string url(std::string_view path) const { return "https://127.0.0.1:" + std::to_string(port_) + std::string(path); }
 
   Client trusting_client() {
     ClientOptions options;
@@ -118,12 +112,11 @@ TEST_F(Http2_, ConcurrentStreamsShareTheDriver) {
       if (!response) co_return describe_request_failure(response.error());
       co_return std::to_string(response->http_version) + " " + response->body;
     };
-    auto [a, b, c, d] = co_await (fetch(client, base + "a") && fetch(client, base + "b") &&
-                                  fetch(client, base + "c") && fetch(client, base + "d"));
+    auto [a, b, c, d] = co_await (fetch(client, base + "a") && fetch(client, base + "b") && fetch(client, base + "c") &&
+                                  fetch(client, base + "d"));
     co_return std::vector<std::string>{a, b, c, d};
   }(client, url("/")));
-  EXPECT_EQ(bodies, (std::vector<std::string>{"20 body of a", "20 body of b", "20 body of c",
-                                              "20 body of d"}));
+  EXPECT_EQ(bodies, (std::vector<std::string>{"20 body of a", "20 body of b", "20 body of c", "20 body of d"}));
 }
 
 }  // namespace

@@ -31,9 +31,7 @@ class ClientFixture : public ::testing::Test {
     return *client;
   }
 
-  Result<Response, HttpError> send(const Client& client, Request request) {
-    return run(client.send(std::move(request)));
-  }
+  Result<Response, HttpError> send(const Client& client, Request request) { return run(client.send(std::move(request))); }
 
   Result<Response, HttpError> get(const Client& client, std::string url) {
     Request request;

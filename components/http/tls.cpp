@@ -44,27 +44,21 @@ Result<std::shared_ptr<TlsMaterial>, HttpError> load_tls_material(const TlsOptio
   auto material = std::make_shared<TlsMaterial>();
   if (!tls.extra_root_pem.empty()) {
     material->roots = read_certificates(tls.extra_root_pem);
-    if (material->roots.empty())
-      return Unexpected(HttpError::builder("the extra root certificate is not a PEM certificate"));
+    if (material->roots.empty()) return Unexpected(HttpError::builder("the extra root certificate is not a PEM certificate"));
   }
   if (tls.client_cert_pem.empty() != tls.client_key_pem.empty())
-    return Unexpected(
-        HttpError::builder("a client identity needs both a certificate and a private key"));
+    return Unexpected(HttpError::builder("a client identity needs both a certificate and a private key"));
   if (!tls.client_cert_pem.empty()) {
     std::vector<X509*> certs = read_certificates(tls.client_cert_pem);
-    if (certs.empty())
-      return Unexpected(HttpError::builder("the client certificate is not a PEM certificate"));
+    if (certs.empty()) return Unexpected(HttpError::builder("the client certificate is not a PEM certificate"));
     material->cert = certs.front();
     material->chain.assign(certs.begin() + 1, certs.end());
-    BIO* bio = BIO_new_mem_buf(tls.client_key_pem.data(),
-                               static_cast<int>(tls.client_key_pem.size()));
+    BIO* bio = BIO_new_mem_buf(tls.client_key_pem.data(), static_cast<int>(tls.client_key_pem.size()));
     material->key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
     BIO_free(bio);
-    if (!material->key)
-      return Unexpected(HttpError::builder(openssl_reason("the client key is not a PEM private key")));
+    if (!material->key) return Unexpected(HttpError::builder(openssl_reason("the client key is not a PEM private key")));
     if (X509_check_private_key(material->cert, material->key) != 1)
-      return Unexpected(HttpError::builder(
-          openssl_reason("the client key does not match the client certificate")));
+      return Unexpected(HttpError::builder(openssl_reason("the client key does not match the client certificate")));
   }
   return material;
 }

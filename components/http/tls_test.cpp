@@ -104,8 +104,7 @@ TEST_F(Tls_, UnusableMaterialIsRefusedWhenTheClientIsBuilt) {
     ASSERT_FALSE(client);
     EXPECT_EQ(client.error().kind(), ErrorKind::Builder);
     // The key material never shows up in the text.
-    EXPECT_THAT(describe_request_failure(client.error()),
-                ::testing::Not(::testing::HasSubstr("PRIVATE KEY")));
+    EXPECT_THAT(describe_request_failure(client.error()), ::testing::Not(::testing::HasSubstr("PRIVATE KEY")));
   }
 }
 

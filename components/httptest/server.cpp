@@ -28,14 +28,11 @@ constexpr std::size_t max_head_bytes = 64 * 1024;  // a longer request head is r
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
 }
 
-std::string_view standard_reason(std::uint16_t status) {
-  return core::http_reason_phrase(status).value_or("Status");
-}
+std::string_view standard_reason(std::uint16_t status) { return core::http_reason_phrase(status).value_or("Status"); }
 
 std::string zlib_encode(std::string_view data, int window_bits) {
   z_stream stream{};
@@ -63,9 +60,8 @@ std::string encode(std::string_view data, Coding coding) {
       std::size_t size = BrotliEncoderMaxCompressedSize(data.size());
       if (size == 0) size = data.size() + 1024;
       std::string out(size, '\0');
-      BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                            data.size(), reinterpret_cast<const uint8_t*>(data.data()), &size,
-                            reinterpret_cast<uint8_t*>(out.data()));
+      BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+                            reinterpret_cast<const uint8_t*>(data.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
       out.resize(size);
       return out;
     }
@@ -177,8 +173,7 @@ ScriptedServer::ScriptedServer(ServerOptions options) : options_(std::move(optio
     bio = BIO_new_mem_buf(options_.identity.key_pem.data(), -1);
     EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
     BIO_free(bio);
-    if (!cert || !key || SSL_CTX_use_certificate(ctx, cert) != 1 ||
-        SSL_CTX_use_PrivateKey(ctx, key) != 1)
+    if (!cert || !key || SSL_CTX_use_certificate(ctx, cert) != 1 || SSL_CTX_use_PrivateKey(ctx, key) != 1)
       throw std::runtime_error("scripted server: unusable TLS identity");
     X509_free(cert);
     EVP_PKEY_free(key);
@@ -199,8 +194,7 @@ ScriptedServer::ScriptedServer(ServerOptions options) : options_(std::move(optio
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listen_fd_, 64) != 0)
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listen_fd_, 64) != 0)
     throw std::runtime_error("scripted server: cannot listen on 127.0.0.1");
   socklen_t length = sizeof address;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
@@ -215,8 +209,7 @@ ScriptedServer::~ScriptedServer() {
 }
 
 std::string ScriptedServer::url(std::string_view path) const {
-  return std::string(options_.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
-         std::string(path);
+  return std::string(options_.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
 void ScriptedServer::enqueue(Reply reply) {
@@ -258,8 +251,7 @@ bool ScriptedServer::pause(std::chrono::milliseconds delay, int fd) {
       std::unique_lock lock(mutex_);
       if (stopping_) return false;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return true;
     pollfd probe{fd, POLLRDHUP, 0};
     if (::poll(&probe, 1, static_cast<int>(std::min<long>(left.count(), 20))) > 0 &&
@@ -373,8 +365,7 @@ void ScriptedServer::serve(int fd, std::size_t id) {
     if (auto expect = request.header("expect"); expect && iequals(*expect, "100-continue"))
       connection.write("HTTP/1.1 100 Continue\r\n\r\n");
     // Body: chunked or by length.
-    if (auto coding = request.header("transfer-encoding");
-        coding && coding->find("chunked") != std::string::npos) {
+    if (auto coding = request.header("transfer-encoding"); coding && coding->find("chunked") != std::string::npos) {
       for (;;) {
         std::optional<std::string> size_line = connection.line();
         if (!size_line) {
@@ -396,8 +387,10 @@ void ScriptedServer::serve(int fd, std::size_t id) {
       }
     } else if (auto length = request.header("content-length")) {
       std::optional<std::string> data = connection.take(std::stoull(*length));
-      if (!data) head_ok = false;
-      else request.body = std::move(*data);
+      if (!data)
+        head_ok = false;
+      else
+        request.body = std::move(*data);
     }
     if (!head_ok) break;
 
@@ -409,9 +402,7 @@ void ScriptedServer::serve(int fd, std::size_t id) {
     std::string body = reply.generated_bytes ? std::string() : encode(reply.body, reply.coding);
     const std::uint64_t body_size = reply.generated_bytes ? reply.generated_bytes : body.size();
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
-                       (reply.reason.empty() ? std::string(standard_reason(reply.status))
-                                             : reply.reason) +
-                       "\r\n";
+                       (reply.reason.empty() ? std::string(standard_reason(reply.status)) : reply.reason) + "\r\n";
     bool has_length = false;
     for (const auto& [name, value] : reply.headers) {
       if (iequals(name, "content-length") || iequals(name, "transfer-encoding")) has_length = true;
@@ -422,8 +413,8 @@ void ScriptedServer::serve(int fd, std::size_t id) {
     if (reply.coding == Coding::Brotli) head += "Content-Encoding: br\r\n";
     const bool no_body = reply.status == 204 || reply.status == 304 || reply.status < 200;
     if (!has_length && !no_body) {
-      head += reply.chunked ? std::string("Transfer-Encoding: chunked\r\n")
-                            : "Content-Length: " + std::to_string(body_size) + "\r\n";
+      head +=
+          reply.chunked ? std::string("Transfer-Encoding: chunked\r\n") : "Content-Length: " + std::to_string(body_size) + "\r\n";
     }
     if (reply.close_after) head += "Connection: close\r\n";
     head += "\r\n";
@@ -442,12 +433,11 @@ void ScriptedServer::serve(int fd, std::size_t id) {
       if (!reply.generated_bytes) return std::string_view(body).substr(offset, limit);
       if (pattern.empty()) {
         pattern.resize(64 * 1024);
-        for (std::size_t i = 0; i < pattern.size(); ++i)
-          pattern[i] = static_cast<char>('a' + i % 26);
+        for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>('a' + i % 26);
       }
       const std::size_t start = static_cast<std::size_t>(offset % 26);  // keeps the pattern
-      return std::string_view(pattern).substr(
-          start, std::min<std::uint64_t>({limit, pattern.size() - start, body_size - offset}));
+      return std::string_view(pattern).substr(start,
+                                              std::min<std::uint64_t>({limit, pattern.size() - start, body_size - offset}));
     };
     while (alive && sent < body_size) {
       std::size_t step = reply.chunked ? std::max<std::size_t>(1, reply.chunk_bytes) : 64 * 1024;
@@ -462,8 +452,10 @@ void ScriptedServer::serve(int fd, std::size_t id) {
       }
       sent += piece.size();
       if (alive && sent == half && half > 0) {
-        if (reply.close_mid_body) alive = false;
-        else if (reply.delay_mid_body.count() > 0) alive = pause(reply.delay_mid_body, fd);
+        if (reply.close_mid_body)
+          alive = false;
+        else if (reply.delay_mid_body.count() > 0)
+          alive = pause(reply.delay_mid_body, fd);
       }
     }
     if (!alive) break;

@@ -47,9 +47,9 @@ struct Reply {
   std::size_t chunk_bytes = 5;
   std::chrono::milliseconds delay_before_head{0};
   std::chrono::milliseconds delay_mid_body{0};  // a pause after half of the body
-  bool close_mid_body = false;   // announce the whole body, send half, then close
-  bool drop_connection = false;  // close the connection instead of answering
-  bool close_after = false;      // "connection: close" and close after the reply
+  bool close_mid_body = false;                  // announce the whole body, send half, then close
+  bool drop_connection = false;                 // close the connection instead of answering
+  bool close_after = false;                     // "connection: close" and close after the reply
 
   [[nodiscard]] static Reply text(std::uint16_t status, std::string body);
   [[nodiscard]] static Reply json(std::uint16_t status, std::string body);
@@ -58,11 +58,11 @@ struct Reply {
 
 struct ReceivedRequest {
   std::string method;
-  std::string target;  // as on the request line
-  std::string path;    // target up to "?"
-  std::string query;   // after "?" (empty when none)
-  Fields headers;      // in arrival order, names as sent
-  std::string body;    // de-chunked
+  std::string target;          // as on the request line
+  std::string path;            // target up to "?"
+  std::string query;           // after "?" (empty when none)
+  Fields headers;              // in arrival order, names as sent
+  std::string body;            // de-chunked
   std::size_t connection = 0;  // 1 for the first accepted connection, 2 for the next, ...
 
   // Values of `name` (case-insensitive), in order.

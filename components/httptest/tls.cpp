@@ -55,8 +55,7 @@ std::string alt_names(const std::vector<std::string>& names) {
   std::string out;
   for (const std::string& name : names) {
     unsigned char buffer[16];
-    const bool ip = inet_pton(AF_INET, name.c_str(), buffer) == 1 ||
-                    inet_pton(AF_INET6, name.c_str(), buffer) == 1;
+    const bool ip = inet_pton(AF_INET, name.c_str(), buffer) == 1 || inet_pton(AF_INET6, name.c_str(), buffer) == 1;
     if (!out.empty()) out += ',';
     out += (ip ? "IP:" : "DNS:") + name;
   }
@@ -64,8 +63,7 @@ std::string alt_names(const std::vector<std::string>& names) {
 }
 
 // A certificate for `names` with a new key, signed by `issuer` (self-signed when null).
-Made make(const std::string& common_name, const std::vector<std::string>& names, bool ca,
-          const Made* issuer) {
+Made make(const std::string& common_name, const std::vector<std::string>& names, bool ca, const Made* issuer) {
   static long serial = 1;
   Made made;
   made.key = EVP_EC_gen("P-256");
@@ -77,8 +75,7 @@ Made make(const std::string& common_name, const std::vector<std::string>& names,
   X509_gmtime_adj(X509_getm_notAfter(made.cert), 86400);
   X509_set_pubkey(made.cert, made.key);
   X509_NAME* name = X509_get_subject_name(made.cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0);
   X509* issuer_cert = issuer ? issuer->cert : made.cert;
   X509_set_issuer_name(made.cert, X509_get_subject_name(issuer_cert));
   if (ca) {
@@ -120,8 +117,7 @@ TlsIdentity self_signed(std::vector<std::string> names) {
   return keep(make(cn, names, false, nullptr));
 }
 
-CertificateAuthority::CertificateAuthority(std::string common_name)
-    : root_(keep(make(common_name, {}, true, nullptr))) {}
+CertificateAuthority::CertificateAuthority(std::string common_name) : root_(keep(make(common_name, {}, true, nullptr))) {}
 
 TlsIdentity CertificateAuthority::issue(std::vector<std::string> names) const {
   Made ca = read_back(root_);

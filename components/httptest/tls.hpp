@@ -13,8 +13,7 @@ struct TlsIdentity {
 };
 
 // A self-signed identity for `names` (default: localhost and 127.0.0.1).
-[[nodiscard]] TlsIdentity self_signed(std::vector<std::string> names = {"localhost",
-                                                                         "127.0.0.1"});
+[[nodiscard]] TlsIdentity self_signed(std::vector<std::string> names = {"localhost", "127.0.0.1"});
 
 class CertificateAuthority {
  public:

@@ -47,14 +47,12 @@ void write_map(Writer& w, const Kind& self, const void* in);
 template <class T>
 const Kind& json_kind(const std::optional<T>*) {
   using O = std::optional<T>;
-  static const detail::OptionalDetail d{
-      &kind_of<T>(),
-      [](void* o) -> void* { return &static_cast<O*>(o)->emplace(); },
-      [](void* o) { static_cast<O*>(o)->reset(); },
-      [](const void* o) -> const void* {
-        const auto* p = static_cast<const O*>(o);
-        return p->has_value() ? &**p : nullptr;
-      }};
+  static const detail::OptionalDetail d{&kind_of<T>(), [](void* o) -> void* { return &static_cast<O*>(o)->emplace(); },
+                                        [](void* o) { static_cast<O*>(o)->reset(); },
+                                        [](const void* o) -> const void* {
+                                          const auto* p = static_cast<const O*>(o);
+                                          return p->has_value() ? &**p : nullptr;
+                                        }};
   static const Kind k{&detail::read_optional, &detail::write_optional, kind_of<T>().expecting, &d};
   return k;
 }
@@ -62,11 +60,9 @@ const Kind& json_kind(const std::optional<T>*) {
 template <class T>
 const Kind& json_kind(const std::vector<T>*) {
   using V = std::vector<T>;
-  static const detail::ListDetail d{
-      &kind_of<T>(),
-      [](void* v) -> void* { return &static_cast<V*>(v)->emplace_back(); },
-      [](const void* v) { return static_cast<const V*>(v)->size(); },
-      [](const void* v, std::size_t i) -> const void* { return &(*static_cast<const V*>(v))[i]; }};
+  static const detail::ListDetail d{&kind_of<T>(), [](void* v) -> void* { return &static_cast<V*>(v)->emplace_back(); },
+                                    [](const void* v) { return static_cast<const V*>(v)->size(); },
+                                    [](const void* v, std::size_t i) -> const void* { return &(*static_cast<const V*>(v))[i]; }};
   static const Kind k{&detail::read_list, &detail::write_list, "a sequence", &d};
   return k;
 }
@@ -74,16 +70,15 @@ const Kind& json_kind(const std::vector<T>*) {
 template <class T>
 const Kind& json_kind(const std::map<std::string, T>*) {
   using M = std::map<std::string, T>;
-  static const detail::MapDetail d{
-      &kind_of<T>(),
-      [](void* m, std::string_view key) -> void* {
-        auto& slot = (*static_cast<M*>(m))[std::string(key)];
-        slot = T{};
-        return &slot;
-      },
-      [](const void* m, void* ctx, void (*fn)(void*, std::string_view, const void*)) {
-        for (const auto& [key, value] : *static_cast<const M*>(m)) fn(ctx, key, &value);
-      }};
+  static const detail::MapDetail d{&kind_of<T>(),
+                                   [](void* m, std::string_view key) -> void* {
+                                     auto& slot = (*static_cast<M*>(m))[std::string(key)];
+                                     slot = T{};
+                                     return &slot;
+                                   },
+                                   [](const void* m, void* ctx, void (*fn)(void*, std::string_view, const void*)) {
+                                     for (const auto& [key, value] : *static_cast<const M*>(m)) fn(ctx, key, &value);
+                                   }};
   static const Kind k{&detail::read_map, &detail::write_map, "a map", &d};
   return k;
 }

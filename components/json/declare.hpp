@@ -57,7 +57,10 @@ struct member_traits<F C::*> {
 };
 
 template <class T>
-concept declared = requires { Declared<T>::kind(); } || requires { json_kind(static_cast<const T*>(nullptr)); };
+concept declared = requires {
+  Declared<T>::kind();
+}
+|| requires { json_kind(static_cast<const T*>(nullptr)); };
 }  // namespace detail
 
 // One member of a record: its key, presence, meaning, and (only where the C++ type does not
@@ -86,8 +89,7 @@ inline VariantDesc struct_variant(std::string_view name, std::string_view declar
 namespace detail {
 template <class V, std::size_t... I>
 void fill_variant_ops(EnumDesc& d, std::index_sequence<I...>) {
-  static constexpr void* (*emplaces[])(void*) = {
-      +[](void* v) -> void* { return &static_cast<V*>(v)->template emplace<I>(); }...};
+  static constexpr void* (*emplaces[])(void*) = {+[](void* v) -> void* { return &static_cast<V*>(v)->template emplace<I>(); }...};
   static constexpr const void* (*gets[])(const void*) = {
       +[](const void* v) -> const void* { return std::get_if<I>(static_cast<const V*>(v)); }...};
   d.emplace = [](void* v, std::size_t i) -> void* { return emplaces[i](v); };
@@ -96,8 +98,10 @@ void fill_variant_ops(EnumDesc& d, std::index_sequence<I...>) {
   // Newtype variants read their content with the alternative's own kind.
   const Kind* inner[] = {[]() -> const Kind* {
     using A = std::variant_alternative_t<I, V>;
-    if constexpr (declared<A>) return &kind_of<A>();
-    else return nullptr;
+    if constexpr (declared<A>)
+      return &kind_of<A>();
+    else
+      return nullptr;
   }()...};
   for (std::size_t i = 0; i < d.variants.size() && i < sizeof...(I); ++i)
     if (d.variants[i].payload == Payload::newtype) d.variants[i].inner = inner[i];
@@ -108,8 +112,7 @@ void fill_variant_ops(EnumDesc& d, std::index_sequence<I...>) {
 // shows them, aliases in their place (empty: the variant names); `fallback` is a catch-all.
 template <class V>
 EnumDesc tagged_enum(std::string_view name, std::string_view tag_key, std::string_view content_key,
-                     std::vector<VariantDesc> variants, std::vector<NameEntry> accepted = {},
-                     std::ptrdiff_t fallback = -1) {
+                     std::vector<VariantDesc> variants, std::vector<NameEntry> accepted = {}, std::ptrdiff_t fallback = -1) {
   static_assert(std::variant_size_v<V> > 0);
   EnumDesc d;
   d.name = name;

@@ -39,7 +39,7 @@ enum class Presence : std::uint8_t {
 };
 
 struct FieldDesc {
-  std::string_view key;          // the JSON key, compared byte for byte
+  std::string_view key;  // the JSON key, compared byte for byte
   Presence presence = Presence::required;
   std::string_view description;  // what the member means, for the readers of the table
   const Kind* kind = nullptr;

@@ -75,9 +75,7 @@ std::string struct_with(std::string_view record, std::size_t n) {
 std::string struct_variant(std::string_view e, std::string_view v) { return fmt::format("struct variant {}::{}", e, v); }
 std::string unit_variant(std::string_view e, std::string_view v) { return fmt::format("unit variant {}::{}", e, v); }
 std::string tagged_enum(std::string_view e) { return fmt::format("adjacently tagged enum {}", e); }
-std::string elements_in_sequence(std::size_t n) {
-  return fmt::format("{} element{} in sequence", n, n == 1 ? "" : "s");
-}
+std::string elements_in_sequence(std::size_t n) { return fmt::format("{} element{} in sequence", n, n == 1 ? "" : "s"); }
 std::string variant_index(std::size_t n) { return fmt::format("variant index 0 <= i < {}", n); }
 
 }  // namespace msg

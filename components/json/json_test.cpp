@@ -44,8 +44,8 @@ TEST(TextReader, SyntaxErrorsAndTheirPositions) {
       {"1e400", "number out of range at line 1 column 5"},
       {"-1e400", "number out of range at line 1 column 6"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
-      {"\"\xc0\x80\"", "invalid unicode code point at line 1 column 2"},      // overlong
-      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},  // encoded surrogate
+      {"\"\xc0\x80\"", "invalid unicode code point at line 1 column 2"},          // overlong
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},      // encoded surrogate
       {"\"\xf4\x90\x80\x80\"", "invalid unicode code point at line 1 column 2"},  // beyond U+10FFFF
       {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"{1:2}", "key must be a string at line 1 column 2"},
@@ -63,8 +63,7 @@ TEST(TextReader, SyntaxErrorsAndTheirPositions) {
 TEST(TextReader, NestingLimit) {
   // 127 open containers read; the 128th is refused where it opens.
   EXPECT_TRUE(parse_value(std::string(127, '[') + std::string(127, ']')));
-  EXPECT_EQ(parse_outcome(std::string(128, '[') + std::string(128, ']')),
-            "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(parse_outcome(std::string(128, '[') + std::string(128, ']')), "recursion limit exceeded at line 1 column 128");
   // Far deeper input fails at the limit instead of exhausting the stack.
   EXPECT_EQ(parse_outcome(std::string(100000, '{')), "key must be a string at line 1 column 2");
   EXPECT_EQ(parse_outcome(std::string(100000, '[')), "recursion limit exceeded at line 1 column 128");
@@ -97,8 +96,8 @@ TEST(Trees, ValueTreeSortsAndKeepsTheLastRepeatedMember) {
 }
 
 TEST(Trees, NumbersFallInThreeClasses) {
-  auto v = parse_value(
-      "[0,-0,-1,18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809,1.5,2e3,1e-400]");
+  auto v =
+      parse_value("[0,-0,-1,18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809,1.5,2e3,1e-400]");
   ASSERT_TRUE(v);
   const Type expected[] = {Type::u64, Type::u64, Type::i64, Type::u64, Type::f64,
                            Type::i64, Type::f64, Type::f64, Type::f64, Type::f64};
@@ -199,8 +198,7 @@ TEST(FuzzCorpus, TextReaderSurvivesEveryInput) {
       std::string("\"") + std::string(1000, '\\'),
       "{\"choice\":[\"leaf\",[\"\xf0\x9f\x98\"]]}",
   };
-  for (const auto& g : generated)
-    fuzz::text_reader_one_input(reinterpret_cast<const std::uint8_t*>(g.data()), g.size());
+  for (const auto& g : generated) fuzz::text_reader_one_input(reinterpret_cast<const std::uint8_t*>(g.data()), g.size());
   for (int b = 0; b < 256; ++b) {
     const std::string one(1, static_cast<char>(b));
     fuzz::text_reader_one_input(reinterpret_cast<const std::uint8_t*>(one.data()), one.size());

@@ -48,8 +48,7 @@ bool read_object_fields(Source& src, const RecordDesc& desc, void* out) {
   }
   for (std::size_t i = 0; i < desc.fields.size(); ++i) {
     const auto& f = desc.fields[i];
-    if ((seen & (std::uint64_t{1} << i)) == 0 && f.presence == Presence::required)
-      return src.fail(msg::missing_field(f.key));
+    if ((seen & (std::uint64_t{1} << i)) == 0 && f.presence == Presence::required) return src.fail(msg::missing_field(f.key));
   }
   return true;
 }
@@ -122,8 +121,7 @@ bool read_payload(Source& src, const EnumDesc& e, std::size_t variant, void* out
     case Payload::unit:
       if (head.type == Type::null) return true;
       return src.fail_type(head, msg::unit_variant(e.name, v.declared));
-    case Payload::newtype:
-      return v.inner->read(src, *v.inner, payload, head);
+    case Payload::newtype: return v.inner->read(src, *v.inner, payload, head);
     case Payload::fields:
       if (head.type != Type::object) return src.fail_type(head, msg::struct_variant(e.name, v.declared));
       return read_object_fields(src, v.fields, payload);
@@ -217,8 +215,10 @@ void write_tagged(Writer& w, const Kind& self, const void* in) {
   if (v.payload != Payload::unit) {
     w.key(e.content_key);
     const void* payload = e.get(in, i);
-    if (v.payload == Payload::newtype) v.inner->write(w, *v.inner, payload);
-    else write_fields(w, v.fields, payload);
+    if (v.payload == Payload::newtype)
+      v.inner->write(w, *v.inner, payload);
+    else
+      write_fields(w, v.fields, payload);
   }
   w.end_object();
 }
@@ -261,8 +261,10 @@ bool read_int(Source& src, const Kind& self, void* out, const Token& head) {
 }
 template <class T>
 void write_int(Writer& w, const Kind&, const void* in) {
-  if constexpr (std::is_unsigned_v<T>) w.u64(*static_cast<const T*>(in));
-  else w.i64(*static_cast<const T*>(in));
+  if constexpr (std::is_unsigned_v<T>)
+    w.u64(*static_cast<const T*>(in));
+  else
+    w.i64(*static_cast<const T*>(in));
 }
 
 template <class T>
@@ -312,8 +314,10 @@ bool read_optional(Source& src, const Kind& self, void* out, const Token& head) 
 }
 void write_optional(Writer& w, const Kind& self, const void* in) {
   const auto& d = *static_cast<const OptionalDetail*>(self.detail);
-  if (const void* p = d.get(in)) d.inner->write(w, *d.inner, p);
-  else w.null();
+  if (const void* p = d.get(in))
+    d.inner->write(w, *d.inner, p);
+  else
+    w.null();
 }
 
 bool read_list(Source& src, const Kind& self, void* out, const Token& head) {
@@ -349,8 +353,7 @@ bool read_map(Source& src, const Kind& self, void* out, const Token& head) {
     if (!has) return true;
     key_copy.assign(key);  // the view does not outlive the value's own strings
     Token elem;
-    if (!src.enter_value(it) || !src.next(elem) || !d.inner->read(src, *d.inner, d.insert(out, key_copy), elem))
-      return false;
+    if (!src.enter_value(it) || !src.next(elem) || !d.inner->read(src, *d.inner, d.insert(out, key_copy), elem)) return false;
   }
 }
 void write_map(Writer& w, const Kind& self, const void* in) {
@@ -375,8 +378,7 @@ void write_map(Writer& w, const Kind& self, const void* in) {
 RecordKind::RecordKind(std::string_view name, std::vector<FieldDesc> fields)
     : desc_{name, std::move(fields)}, expecting_(msg::struct_of(name)) {
   if (desc_.fields.size() > max_fields) {
-    std::fprintf(stderr, "record %.*s declares more than %zu fields\n", static_cast<int>(name.size()), name.data(),
-                 max_fields);
+    std::fprintf(stderr, "record %.*s declares more than %zu fields\n", static_cast<int>(name.size()), name.data(), max_fields);
     std::abort();
   }
   kind_ = Kind{&read_record, &write_record, expecting_, &desc_};

@@ -74,8 +74,10 @@ struct Declared;
 
 template <class T>
 const Kind& kind_of() {
-  if constexpr (requires { Declared<T>::kind(); }) return Declared<T>::kind();
-  else return json_kind(static_cast<const T*>(nullptr));
+  if constexpr (requires { Declared<T>::kind(); })
+    return Declared<T>::kind();
+  else
+    return json_kind(static_cast<const T*>(nullptr));
 }
 
 template <class T>

@@ -200,13 +200,12 @@ const Kind& json_kind(const Chart*) {
 }
 const Kind& json_kind(const UrlOption*) {
   using R = UrlOption;
-  static const RecordKind k("UrlOption", {field<&R::scheme>("scheme", Presence::required, "URL scheme"),
-                                          field<&R::host>("host", Presence::optional, "host"),
-                                          field<&R::username>("username", Presence::required, "user"),
-                                          field<&R::password>("password", Presence::optional, "password"),
-                                          field<&R::port>("port", Presence::optional, "port"),
-                                          field<&R::path>("path", Presence::required, "path"),
-                                          field<&R::query>("query", Presence::required, "query pairs")});
+  static const RecordKind k(
+      "UrlOption",
+      {field<&R::scheme>("scheme", Presence::required, "URL scheme"), field<&R::host>("host", Presence::optional, "host"),
+       field<&R::username>("username", Presence::required, "user"),
+       field<&R::password>("password", Presence::optional, "password"), field<&R::port>("port", Presence::optional, "port"),
+       field<&R::path>("path", Presence::required, "path"), field<&R::query>("query", Presence::required, "query pairs")});
   return k.kind();
 }
 const Kind& json_kind(const HistoryPage*) {
@@ -216,9 +215,8 @@ const Kind& json_kind(const HistoryPage*) {
 }
 const Kind& json_kind(const BatchInsertOptions*) {
   using R = BatchInsertOptions;
-  static const RecordKind k("BatchInsertOptions",
-                            {field<&R::entry>("entry", Presence::required, "table"),
-                             field<&R::count>("count", Presence::required, "rows to make", &usize_kind())});
+  static const RecordKind k("BatchInsertOptions", {field<&R::entry>("entry", Presence::required, "table"),
+                                                   field<&R::count>("count", Presence::required, "rows to make", &usize_kind())});
   return k.kind();
 }
 
@@ -227,8 +225,8 @@ const Kind& json_kind(const BatchInsertOptions*) {
 template <>
 struct Declared<Key> {
   static const Kind& kind() {
-    static const EnumKind k(tagged_enum<Key>("Key", "type", "value",
-                                             {newtype_variant("string", "String"), newtype_variant("bytes", "Bytes")}));
+    static const EnumKind k(
+        tagged_enum<Key>("Key", "type", "value", {newtype_variant("string", "String"), newtype_variant("bytes", "Bytes")}));
     return k.kind();
   }
 };
@@ -295,8 +293,8 @@ TEST(RecordReading, ObjectAndArrayFormsOfAProxyRecord) {
       {R"(["h",null,"u"])", "invalid length 3, expected struct SshProxyConfig with 4 elements at line 1 column 14",
        "invalid length 3, expected struct SshProxyConfig with 4 elements"},
       // Leaving out the optional port shifts the user into its place.
-      {R"(["h","u",{"type":"agent","options":{}}])",
-       R"(invalid type: string "u", expected u16 at line 1 column 8)", R"(invalid type: string "u", expected u16)"},
+      {R"(["h","u",{"type":"agent","options":{}}])", R"(invalid type: string "u", expected u16 at line 1 column 8)",
+       R"(invalid type: string "u", expected u16)"},
       {R"(["h",22,"u",{"type":"agent","options":{}},1])", "trailing characters at line 1 column 43",
        "invalid length 5, expected fewer elements in array", "invalid length 5, expected 4 elements in sequence"},
       {R"(["h",22,"u",{"type":"agent","options":{}},])", "trailing comma at line 1 column 43", "-"},
@@ -330,10 +328,8 @@ TEST(RecordReading, PortWidthAndNumberClasses) {
        "invalid type: floating point `22.0`, expected u16"},
       {"1e2", "invalid type: floating point `100.0`, expected u16 at line 1 column 11",
        "invalid type: floating point `100.0`, expected u16"},
-      {"\"22\"", R"(invalid type: string "22", expected u16 at line 1 column 12)",
-       R"(invalid type: string "22", expected u16)"},
-      {"true", "invalid type: boolean `true`, expected u16 at line 1 column 12",
-       "invalid type: boolean `true`, expected u16"},
+      {"\"22\"", R"(invalid type: string "22", expected u16 at line 1 column 12)", R"(invalid type: string "22", expected u16)"},
+      {"true", "invalid type: boolean `true`, expected u16 at line 1 column 12", "invalid type: boolean `true`, expected u16"},
       // Integers beyond 64 bits are floats.
       {"18446744073709551616", "invalid type: floating point `1.8446744073709552e19`, expected u16 at line 1 column 28",
        "invalid type: floating point `1.8446744073709552e19`, expected u16"},
@@ -352,11 +348,10 @@ TEST(RecordReading, PortWidthAndNumberClasses) {
 TEST(RecordReading, MemberOrderDecidesWhichFaultIsReported) {
   // A value tree presents "host" first; text and content keep the written order.
   check<PostgresConfig>({{R"({"user":5,"host":true})", "invalid type: integer `5`, expected a string at line 1 column 9",
-                          "invalid type: boolean `true`, expected a string",
-                          "invalid type: integer `5`, expected a string"}});
+                          "invalid type: boolean `true`, expected a string", "invalid type: integer `5`, expected a string"}});
   // A repeated member: refused in text and content, the last one kept in a value tree.
-  check<PostgresConfig>({{R"({"host":"a","host":"b"})", "duplicate field `host` at line 1 column 18",
-                          "missing field `user`", "duplicate field `host`"},
+  check<PostgresConfig>({{R"({"host":"a","host":"b"})", "duplicate field `host` at line 1 column 18", "missing field `user`",
+                          "duplicate field `host`"},
                          {R"({"host":"a","user":"u","host":"a"})", "duplicate field `host` at line 1 column 29",
                           R"(ok {"host":"a","user":"u"})", "duplicate field `host`"}});
 }
@@ -449,18 +444,17 @@ TEST(RecordReading, BufferedContentTakesThePositionAfterTheTag) {
       {R"({"options":{"path":1,"readonly":true},"type":"SQLite"})",
        "invalid type: integer `1`, expected a string at line 1 column 54", "invalid type: integer `1`, expected a string"},
       // More members follow: it points at the comma after the tag's value.
-      {R"({"options":{"path":1},"type":"SQLite","x":0})",
-       "invalid type: integer `1`, expected a string at line 1 column 38", "invalid type: integer `1`, expected a string"},
+      {R"({"options":{"path":1},"type":"SQLite","x":0})", "invalid type: integer `1`, expected a string at line 1 column 38",
+       "invalid type: integer `1`, expected a string"},
       {R"({"options":{"path":"p"},"options":{}})", "duplicate field `options` at line 1 column 33", "-",
        "duplicate field `options`"},
   });
   // Content buffered inside buffered content: the error still takes the outer text's point.
-  check<ProxyConfig>({{R"({"options":{"host":"h","user":"u","auth":{"options":{"password":1},"type":"password"}},"type":"ssh"})",
-                       "invalid type: integer `1`, expected a string at line 1 column 100",
-                       "invalid type: integer `1`, expected a string"}});
+  check<ProxyConfig>(
+      {{R"({"options":{"host":"h","user":"u","auth":{"options":{"password":1},"type":"password"}},"type":"ssh"})",
+        "invalid type: integer `1`, expected a string at line 1 column 100", "invalid type: integer `1`, expected a string"}});
   check<SshAuth>({{R"({"options":{"password":"p"},"type":"password","options":{}})",
-                   "duplicate field `options` at line 1 column 55", "missing field `password`",
-                   "duplicate field `options`"}});
+                   "duplicate field `options` at line 1 column 55", "missing field `password`", "duplicate field `options`"}});
 }
 
 TEST(RecordReading, TaggedEnumArrayForm) {
@@ -478,8 +472,7 @@ TEST(RecordReading, TaggedEnumArrayForm) {
       {R"([0,{"path":"p","readonly":false}])", "invalid type: integer `0`, expected variant identifier at line 1 column 2",
        "invalid type: integer `0`, expected variant identifier", sqlite},
       {R"([5,{}])", "invalid type: integer `5`, expected variant identifier at line 1 column 2",
-       "invalid type: integer `5`, expected variant identifier",
-       "invalid value: integer `5`, expected variant index 0 <= i < 3"},
+       "invalid type: integer `5`, expected variant identifier", "invalid value: integer `5`, expected variant index 0 <= i < 3"},
       // The single-member object form of a name is not taken as the identifier.
       {R"([{"SQLite":null},{}])", "invalid type: map, expected variant identifier at line 1 column 1",
        "invalid type: map, expected variant identifier"},
@@ -488,8 +481,7 @@ TEST(RecordReading, TaggedEnumArrayForm) {
       {R"(["key"])", "invalid length 1, expected adjacently tagged enum SshAuth at line 1 column 7",
        "invalid length 1, expected adjacently tagged enum SshAuth"},
       {R"([1,{"key":"k"}])", "invalid type: integer `1`, expected variant identifier at line 1 column 2",
-       "invalid type: integer `1`, expected variant identifier",
-       R"(ok {"type":"key","options":{"key":"k","password":null}})"},
+       "invalid type: integer `1`, expected variant identifier", R"(ok {"type":"key","options":{"key":"k","password":null}})"},
       {R"([3,{}])", "-", "-", "invalid value: integer `3`, expected variant index 0 <= i < 3"},
   });
 }
@@ -527,11 +519,12 @@ TEST(RecordReading, StructAndUnitVariantContents) {
 
 TEST(RecordReading, NamesAsStringsAndSingleKeyObjects) {
   const std::string ssh = R"("options":["h",null,"u",{"type":"agent","options":{}}]})";
-  const std::string ok = R"(ok {"type":"ssh","options":{"host":"h","port":null,"user":"u","auth":{"type":"agent","options":{"agent_endpoint":null}}}})";
+  const std::string ok =
+      R"(ok {"type":"ssh","options":{"host":"h","port":null,"user":"u","auth":{"type":"agent","options":{"agent_endpoint":null}}}})";
   check<ProxyConfig>({
       {R"({"type":{"ssh":null},)" + ssh, ok, ok},
-      {R"({"type":{"ssh":{}},)" + ssh, "invalid type: map, expected unit at line 1 column 15",
-       "invalid type: map, expected unit", ok},
+      {R"({"type":{"ssh":{}},)" + ssh, "invalid type: map, expected unit at line 1 column 15", "invalid type: map, expected unit",
+       ok},
       {R"({"type":{"ssh":1},)" + ssh, "invalid type: integer `1`, expected unit at line 1 column 16",
        "invalid type: integer `1`, expected unit"},
       {R"({"type":{},)" + ssh, "expected value at line 1 column 10", "invalid value: map, expected map with a single key"},
@@ -572,8 +565,7 @@ TEST(RecordReading, ScalarsListsAndMaps) {
       {R"(["mysql",null,"u",null,null,"/",{}])",
        R"(ok {"scheme":"mysql","host":null,"username":"u","password":null,"port":null,"path":"/","query":{}})",
        R"(ok {"scheme":"mysql","host":null,"username":"u","password":null,"port":null,"path":"/","query":{}})"},
-      {R"(["mysql",null,"u",null,null,"/"])",
-       "invalid length 6, expected struct UrlOption with 7 elements at line 1 column 32",
+      {R"(["mysql",null,"u",null,null,"/"])", "invalid length 6, expected struct UrlOption with 7 elements at line 1 column 32",
        "invalid length 6, expected struct UrlOption with 7 elements"},
       {R"(["mysql",null,"u",null,null,"/",{},0])", "trailing characters at line 1 column 36",
        "invalid length 8, expected fewer elements in array", "invalid length 8, expected 7 elements in sequence"},
@@ -593,8 +585,7 @@ TEST(RecordReading, KeyValueKeyWithContentAfterTheTag) {
       {R"({"value":"k"})", "missing field `type` at line 1 column 13", "missing field `type`"},
       {R"(["string"])", "invalid length 1, expected adjacently tagged enum Key at line 1 column 10",
        "invalid length 1, expected adjacently tagged enum Key"},
-      {R"({"type":{"string":null},"value":"k"})", R"(ok {"type":"string","value":"k"})",
-       R"(ok {"type":"string","value":"k"})"},
+      {R"({"type":{"string":null},"value":"k"})", R"(ok {"type":"string","value":"k"})", R"(ok {"type":"string","value":"k"})"},
       {R"(["bytes","k"])", R"(ok {"type":"bytes","value":"k"})", R"(ok {"type":"bytes","value":"k"})"},
       {R"({"type":"text","value":"k"})", "unknown variant `text`, expected `string` or `bytes` at line 1 column 14",
        "unknown variant `text`, expected `string` or `bytes`"},
@@ -641,10 +632,9 @@ TEST(RecordWriting, DeclarationOrderNullsAndUnitVariants) {
   m.port = 3306;
   m.tls = MySqlTlsMode::RequiredVerify;
   m.proxy = ProxyConfig{SshProxyConfig{"jump", std::nullopt, "me", SshAuth{SshKey{"KEY", std::nullopt}}}};
-  EXPECT_EQ(to_json(m),
-            R"({"host":null,"port":3306,"user":"u\"\n","password":null,"database":null,"readonly":false,)"
-            R"("tls":"RequiredVerify","compress":false,"proxy":{"type":"ssh","options":{"host":"jump","port":null,)"
-            R"("user":"me","auth":{"type":"key","options":{"key":"KEY","password":null}}}}})");
+  EXPECT_EQ(to_json(m), R"({"host":null,"port":3306,"user":"u\"\n","password":null,"database":null,"readonly":false,)"
+                        R"("tls":"RequiredVerify","compress":false,"proxy":{"type":"ssh","options":{"host":"jump","port":null,)"
+                        R"("user":"me","auth":{"type":"key","options":{"key":"KEY","password":null}}}}})");
   // What is written reads back the same through every form.
   const std::string text = to_json(m);
   auto back = from_text<MySqlConfig>(text);

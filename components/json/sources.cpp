@@ -4,9 +4,7 @@
 
 namespace tessalune::json {
 
-bool Source::fail_type(const Token& t, std::string_view expected) {
-  return fail(msg::invalid_type(found_text(t), expected));
-}
+bool Source::fail_type(const Token& t, std::string_view expected) { return fail(msg::invalid_type(found_text(t), expected)); }
 
 bool match_name(Source& src, const EnumDesc& e, std::string_view name, std::size_t& variant) {
   for (const auto& entry : e.accepted) {
@@ -228,8 +226,10 @@ bool TreeSource::begin_array(ArrayIter& it) {
 bool TreeSource::next_element(ArrayIter& it, bool& has) {
   const auto& arr = it.node->as_array();
   has = it.index < arr.size();
-  if (has) cur_ = &arr[it.index++];
-  else it.ended = true;
+  if (has)
+    cur_ = &arr[it.index++];
+  else
+    it.ended = true;
   return true;
 }
 

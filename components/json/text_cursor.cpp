@@ -12,7 +12,9 @@ namespace {
 // Bytes that end the fast scan of a string: the quote, the backslash, control characters
 // and the lead bytes of multi-byte UTF-8 sequences.
 constexpr auto make_string_stops() {
-  struct Table { bool stop[256]; } t{};
+  struct Table {
+    bool stop[256];
+  } t{};
   for (int c = 0; c < 0x20; ++c) t.stop[c] = true;
   t.stop[static_cast<unsigned char>('"')] = true;
   t.stop[static_cast<unsigned char>('\\')] = true;
@@ -281,8 +283,10 @@ bool TextCursor::parse_number(Token& t) {
   } else if (c >= '1' && c <= '9') {
     while (pos_ < n_ && s_[pos_] >= '0' && s_[pos_] <= '9') {
       const std::uint64_t digit = static_cast<std::uint64_t>(s_[pos_] - '0');
-      if (mag > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
-      else mag = mag * 10 + digit;
+      if (mag > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+        overflow = true;
+      else
+        mag = mag * 10 + digit;
       ++pos_;
     }
   } else {
@@ -355,12 +359,18 @@ bool TextCursor::scalar(Token& t) {
   if (pos_ >= n_) return syntax_eof(Syntax::eof_value);
   token_start_ = pos_;
   switch (s_[pos_]) {
-    case '"':
-      t.type = Type::string;
-      return parse_string(t.s);
-    case '-': case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
-      return parse_number(t);
+    case '"': t.type = Type::string; return parse_string(t.s);
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': return parse_number(t);
     case 't':
       t.type = Type::boolean;
       t.b = true;
@@ -369,17 +379,10 @@ bool TextCursor::scalar(Token& t) {
       t.type = Type::boolean;
       t.b = false;
       return parse_literal("false");
-    case 'n':
-      t.type = Type::null;
-      return parse_literal("null");
-    case '[':
-      t.type = Type::array;
-      return true;
-    case '{':
-      t.type = Type::object;
-      return true;
-    default:
-      return syntax_at(Syntax::expected_value, pos_);
+    case 'n': t.type = Type::null; return parse_literal("null");
+    case '[': t.type = Type::array; return true;
+    case '{': t.type = Type::object; return true;
+    default: return syntax_at(Syntax::expected_value, pos_);
   }
 }
 

@@ -75,8 +75,7 @@ void pretty(std::string& out, const Value& v, std::size_t indent) {
       out += '}';
       return;
     }
-    default:
-      write_value(out, v);
+    default: write_value(out, v);
   }
 }
 
@@ -102,8 +101,10 @@ void write_value(std::string& out, const Value& v) {
     case Type::u64: append_integer(out, v.as_u64()); return;
     case Type::i64: append_integer(out, v.as_i64()); return;
     case Type::f64:
-      if (std::isfinite(v.as_f64())) core::append_float(out, v.as_f64());
-      else out += "null";
+      if (std::isfinite(v.as_f64()))
+        core::append_float(out, v.as_f64());
+      else
+        out += "null";
       return;
     case Type::string: append_escaped(out, v.as_string()); return;
     case Type::array: {

@@ -35,7 +35,12 @@ class Value {
   Value(std::nullptr_t) {}
   Value(bool b) : data_(b) {}
   Value(std::uint64_t u) : data_(u) {}
-  Value(std::int64_t i) { if (i >= 0) data_ = static_cast<std::uint64_t>(i); else data_ = i; }
+  Value(std::int64_t i) {
+    if (i >= 0)
+      data_ = static_cast<std::uint64_t>(i);
+    else
+      data_ = i;
+  }
   Value(int i) : Value(static_cast<std::int64_t>(i)) {}
   Value(double d) : data_(d) {}
   Value(std::string s) : data_(std::move(s)) {}

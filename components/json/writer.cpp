@@ -38,8 +38,10 @@ void append_escaped(std::string& out, std::string_view s) {
 void Writer::element() {
   if (open_.empty()) return;
   auto& state = open_.back();
-  if (state == array_used) out_ += ',';
-  else if (state == array_empty) state = array_used;
+  if (state == array_used)
+    out_ += ',';
+  else if (state == array_empty)
+    state = array_used;
 }
 
 void Writer::null() {
@@ -64,13 +66,17 @@ void Writer::i64(std::int64_t i) {
 }
 void Writer::f64(double d) {
   element();
-  if (!std::isfinite(d)) out_ += "null";
-  else core::append_float(out_, d);
+  if (!std::isfinite(d))
+    out_ += "null";
+  else
+    core::append_float(out_, d);
 }
 void Writer::f32(float f) {
   element();
-  if (!std::isfinite(f)) out_ += "null";
-  else core::append_float32(out_, f);
+  if (!std::isfinite(f))
+    out_ += "null";
+  else
+    core::append_float32(out_, f);
 }
 void Writer::string(std::string_view s) {
   element();

@@ -94,8 +94,7 @@ int on_error(DBPROCESS*, int, int dberr, int oserr, char* dberrstr, char* oserrs
   return INT_CANCEL;
 }
 
-int on_message(DBPROCESS*, DBINT msgno, int msgstate, int severity, char* msgtext, char* srvname, char* procname,
-               int line) {
+int on_message(DBPROCESS*, DBINT msgno, int msgstate, int severity, char* msgtext, char* srvname, char* procname, int line) {
   if (collector && severity > highest_info_class && !collector->server_error) {
     TokenError token;
     token.code = msgno;
@@ -127,8 +126,8 @@ Library& library() {
   return instance;
 }
 
-constexpr const char* cleared_variables[] = {"TDSVER", "TDSPORT", "TDSHOST", "TDSQUERY", "DSQUERY",
-                                             "TDSDUMP", "TDSDUMPCONFIG", "SYBASE", "FREETDS", "TDSDUMPMUTEX"};
+constexpr const char* cleared_variables[] = {"TDSVER",  "TDSPORT",       "TDSHOST", "TDSQUERY", "DSQUERY",
+                                             "TDSDUMP", "TDSDUMPCONFIG", "SYBASE",  "FREETDS",  "TDSDUMPMUTEX"};
 
 // The private folder goes with the process.
 void remove_private_conf() {
@@ -187,8 +186,8 @@ bool init_locked(Library& lib) {
 bool valid_host(std::string_view host) {
   if (host.empty()) return false;
   for (char c : host) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                         c == '-' || c == '_' || c == ':' || c == '%';
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+                         c == '_' || c == ':' || c == '%';
     if (!allowed) return false;
   }
   return true;
@@ -349,8 +348,10 @@ std::string decimal_cell(DBPROCESS* p, int type, const BYTE* data, DBINT length)
   unsigned fraction_digits = 0;
   bool in_fraction = false;
   for (char c : text) {
-    if (c == '-') negative = true;
-    else if (c == '.') in_fraction = true;
+    if (c == '-')
+      negative = true;
+    else if (c == '.')
+      in_fraction = true;
     else if (c >= '0' && c <= '9') {
       magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
       if (in_fraction) ++fraction_digits;
@@ -512,7 +513,8 @@ Result<void, MsSqlError> send_batch(MsSqlClient& client, std::string_view sql, M
   if (!p) return Unexpected(std::move(p.error()));
   Collecting collecting;
   // The command buffer takes a C string; a text with a NUL cannot be sent whole.
-  if (sql.find('\0') != std::string_view::npos) return Unexpected(MsSqlError(MsSqlErrorKind::Encoding, "the text holds a NUL character"));
+  if (sql.find('\0') != std::string_view::npos)
+    return Unexpected(MsSqlError(MsSqlErrorKind::Encoding, "the text holds a NUL character"));
   dbfreebuf(*p);
   if (dbcmd(*p, std::string(sql).c_str()) == FAIL) return Unexpected(failure_of(collecting.data, *p));
   if (dbsqlexec(*p) == FAIL) {

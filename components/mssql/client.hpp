@@ -33,12 +33,12 @@ struct MsSqlLogin {
 };
 
 struct MsSqlSettings {
-  std::string host;                    // "." stands for "localhost"
-  std::optional<std::uint16_t> port;   // none: 1433
-  std::string database;                // sent as the login's initial database
+  std::string host;                   // "." stands for "localhost"
+  std::optional<std::uint16_t> port;  // none: 1433
+  std::string database;               // sent as the login's initial database
   std::string application_name;
   std::optional<MsSqlLogin> sql_login;  // none: integrated login (Kerberos)
-  bool readonly_intent = false;        // LOGIN7's ReadOnlyIntent
+  bool readonly_intent = false;         // LOGIN7's ReadOnlyIntent
 };
 
 // Process-wide choices that hold for every connection; set before the first connection.

@@ -5,8 +5,8 @@
 namespace tessalune::mssql {
 
 std::string TokenError::display() const {
-  return fmt::format("'{}' on server {} executing {} on line {} (code: {}, state: {}, class: {})", message, server,
-                     procedure, line, code, state, class_);
+  return fmt::format("'{}' on server {} executing {} on line {} (code: {}, state: {}, class: {})", message, server, procedure,
+                     line, code, state, class_);
 }
 
 MsSqlError MsSqlError::routing(const std::string& host, std::uint16_t port) {

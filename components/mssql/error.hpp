@@ -26,7 +26,18 @@
 namespace tessalune::mssql {
 
 enum class MsSqlErrorKind : std::uint8_t {
-  Io, Protocol, Encoding, Conversion, Utf8, Utf16, ParseInt, Server, Tls, Routing, BulkInput, Unimplemented,
+  Io,
+  Protocol,
+  Encoding,
+  Conversion,
+  Utf8,
+  Utf16,
+  ParseInt,
+  Server,
+  Tls,
+  Routing,
+  BulkInput,
+  Unimplemented,
   Encryption  // the server would not encrypt the connection
 };
 
@@ -75,6 +86,5 @@ class MsSqlError {
   std::string detail_;
   std::int32_t code_ = 0;
 };
-
 
 }  // namespace tessalune::mssql

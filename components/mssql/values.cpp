@@ -5,11 +5,41 @@
 namespace tessalune::mssql {
 namespace {
 
-constexpr std::array<const char*, column_kind_count> kind_texts = {
-    "null",    "bit",     "int1",  "int2",     "int4",      "int8",    "datetime4", "float4",          "float8",
-    "money",   "datetime", "money4", "guid",   "int",       "bit",     "decimal",   "numeric",         "float",
-    "datetime", "date",   "time",  "datetime2", "datetime_offset", "binary", "varchar", "binary",       "char",
-    "varchar", "char",    "xml",   "udt",      "text",      "image",   "text",      "variant"};
+constexpr std::array<const char*, column_kind_count> kind_texts = {"null",
+                                                                   "bit",
+                                                                   "int1",
+                                                                   "int2",
+                                                                   "int4",
+                                                                   "int8",
+                                                                   "datetime4",
+                                                                   "float4",
+                                                                   "float8",
+                                                                   "money",
+                                                                   "datetime",
+                                                                   "money4",
+                                                                   "guid",
+                                                                   "int",
+                                                                   "bit",
+                                                                   "decimal",
+                                                                   "numeric",
+                                                                   "float",
+                                                                   "datetime",
+                                                                   "date",
+                                                                   "time",
+                                                                   "datetime2",
+                                                                   "datetime_offset",
+                                                                   "binary",
+                                                                   "varchar",
+                                                                   "binary",
+                                                                   "char",
+                                                                   "varchar",
+                                                                   "char",
+                                                                   "xml",
+                                                                   "udt",
+                                                                   "text",
+                                                                   "image",
+                                                                   "text",
+                                                                   "variant"};
 
 constexpr std::uint64_t nanos_per_second = 1'000'000'000;
 constexpr std::uint64_t nanos_per_day = 86'400 * nanos_per_second;
@@ -90,9 +120,7 @@ CivilDate civil_from_days_since_0001(std::int64_t days) noexcept {
   return {m <= 2 ? y + 1 : y, m, d};
 }
 
-CivilDate civil_from_days_since_1900(std::int64_t days) noexcept {
-  return civil_from_days_since_0001(days + days_0001_to_1900);
-}
+CivilDate civil_from_days_since_1900(std::int64_t days) noexcept { return civil_from_days_since_0001(days + days_0001_to_1900); }
 
 std::string decimal_text(bool negative, unsigned __int128 magnitude, unsigned scale) {
   unsigned __int128 divisor = 1;
@@ -119,9 +147,8 @@ std::string decimal_text(bool negative, unsigned __int128 magnitude, unsigned sc
 }
 
 std::string guid_text(const std::array<std::uint8_t, 16>& w) {
-  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                     w[3], w[2], w[1], w[0], w[5], w[4], w[7], w[6], w[8], w[9], w[10], w[11], w[12], w[13], w[14],
-                     w[15]);
+  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", w[3],
+                     w[2], w[1], w[0], w[5], w[4], w[7], w[6], w[8], w[9], w[10], w[11], w[12], w[13], w[14], w[15]);
 }
 
 std::string date_text(const CivilDate& date) {
@@ -141,8 +168,7 @@ std::string datetime_text(const CivilDate& date, std::uint64_t nanoseconds) {
   return date_text(date) + " " + time_text(nanoseconds);
 }
 
-std::string datetimeoffset_text(std::int64_t utc_days_since_0001, std::uint64_t utc_nanoseconds,
-                                std::int32_t offset_minutes) {
+std::string datetimeoffset_text(std::int64_t utc_days_since_0001, std::uint64_t utc_nanoseconds, std::int32_t offset_minutes) {
   // Local = UTC + offset, carried across midnight either way.
   const std::int64_t offset_nanos = static_cast<std::int64_t>(offset_minutes) * 60 * static_cast<std::int64_t>(nanos_per_second);
   std::int64_t local = static_cast<std::int64_t>(utc_nanoseconds) + offset_nanos;

@@ -84,8 +84,8 @@ struct CellBlob {
   std::vector<std::uint8_t> bytes;
   friend bool operator==(const CellBlob&, const CellBlob&) = default;
 };
-using CellValue = std::variant<CellNull, bool, std::uint8_t, std::int16_t, std::int32_t, std::int64_t, float, double,
-                               std::string, CellBlob>;
+using CellValue =
+    std::variant<CellNull, bool, std::uint8_t, std::int16_t, std::int32_t, std::int64_t, float, double, std::string, CellBlob>;
 
 struct SqlColumn {
   std::string name;      // empty for an unnamed column

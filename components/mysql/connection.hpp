@@ -14,21 +14,21 @@ struct st_mysql;
 namespace tessalune::mysql {
 
 class MySqlConn {
-public:
-    explicit MySqlConn(st_mysql* handle) : handle_(handle) {}
-    // Closes the connection (a short COM_QUIT on a live link; nothing on a lost one).
-    ~MySqlConn();
-    MySqlConn(const MySqlConn&) = delete;
-    MySqlConn& operator=(const MySqlConn&) = delete;
+ public:
+  explicit MySqlConn(st_mysql* handle) : handle_(handle) {}
+  // Closes the connection (a short COM_QUIT on a live link; nothing on a lost one).
+  ~MySqlConn();
+  MySqlConn(const MySqlConn&) = delete;
+  MySqlConn& operator=(const MySqlConn&) = delete;
 
-    [[nodiscard]] st_mysql* handle() const { return handle_; }
+  [[nodiscard]] st_mysql* handle() const { return handle_; }
 
-    // Sends `sql` as one text query and reads every result to its end. With `collect`, the
-    // first result's columns and rows are converted; otherwise rows are read and dropped.
-    [[nodiscard]] Result<MySqlQueryRows, MySqlError> run(std::string_view sql, bool collect);
+  // Sends `sql` as one text query and reads every result to its end. With `collect`, the
+  // first result's columns and rows are converted; otherwise rows are read and dropped.
+  [[nodiscard]] Result<MySqlQueryRows, MySqlError> run(std::string_view sql, bool collect);
 
-private:
-    st_mysql* handle_;
+ private:
+  st_mysql* handle_;
 };
 
 // The library's current error of `handle`.

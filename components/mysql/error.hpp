@@ -23,54 +23,53 @@ namespace tessalune::mysql {
 enum class MySqlErrorKind : std::uint8_t { Driver, Io, Other, Server, Url };
 
 class MySqlError {
-public:
-    MySqlError(MySqlErrorKind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+ public:
+  MySqlError(MySqlErrorKind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
 
-    static MySqlError driver(std::string text) { return {MySqlErrorKind::Driver, std::move(text)}; }
-    static MySqlError io(std::string text) { return {MySqlErrorKind::Io, std::move(text)}; }
-    static MySqlError other(std::string text) { return {MySqlErrorKind::Other, std::move(text)}; }
-    static MySqlError server(std::string text, std::uint32_t code = 0) {
-        MySqlError e{MySqlErrorKind::Server, std::move(text)};
-        e.code_ = code;
-        return e;
-    }
-    static MySqlError url(std::string text) { return {MySqlErrorKind::Url, std::move(text)}; }
+  static MySqlError driver(std::string text) { return {MySqlErrorKind::Driver, std::move(text)}; }
+  static MySqlError io(std::string text) { return {MySqlErrorKind::Io, std::move(text)}; }
+  static MySqlError other(std::string text) { return {MySqlErrorKind::Other, std::move(text)}; }
+  static MySqlError server(std::string text, std::uint32_t code = 0) {
+    MySqlError e{MySqlErrorKind::Server, std::move(text)};
+    e.code_ = code;
+    return e;
+  }
+  static MySqlError url(std::string text) { return {MySqlErrorKind::Url, std::move(text)}; }
 
-    [[nodiscard]] MySqlErrorKind kind() const { return kind_; }
-    // The library's own text, without the kind's prefix.
-    [[nodiscard]] const std::string& text() const { return text_; }
-    // The server's error number (Server kind only; 0 otherwise).
-    [[nodiscard]] std::uint32_t code() const { return code_; }
-    // The text the user reads.
-    [[nodiscard]] std::string display() const;
-    // True when the connection that met this error can no longer be trusted: the link failed,
-    // the library lost step, or the server said it is ending the session. A refused statement
-    // (a typo, a missing table) leaves the session, its transaction and its variables intact.
-    [[nodiscard]] bool breaks_connection() const;
+  [[nodiscard]] MySqlErrorKind kind() const { return kind_; }
+  // The library's own text, without the kind's prefix.
+  [[nodiscard]] const std::string& text() const { return text_; }
+  // The server's error number (Server kind only; 0 otherwise).
+  [[nodiscard]] std::uint32_t code() const { return code_; }
+  // The text the user reads.
+  [[nodiscard]] std::string display() const;
+  // True when the connection that met this error can no longer be trusted: the link failed,
+  // the library lost step, or the server said it is ending the session. A refused statement
+  // (a typo, a missing table) leaves the session, its transaction and its variables intact.
+  [[nodiscard]] bool breaks_connection() const;
 
-private:
-    MySqlErrorKind kind_;
-    std::string text_;
-    std::uint32_t code_ = 0;
+ private:
+  MySqlErrorKind kind_;
+  std::string text_;
+  std::uint32_t code_ = 0;
 };
 
 // The error the client library reports for `errno_code` (its number), `sqlstate` and
 // `message`: client-side numbers become Io or Driver, every other number is the server's.
-[[nodiscard]] MySqlError mysql_error_from_library(unsigned errno_code, std::string_view sqlstate,
-                                                  std::string_view message);
+[[nodiscard]] MySqlError mysql_error_from_library(unsigned errno_code, std::string_view sqlstate, std::string_view message);
 
 class MySqlValueError {
-public:
-    enum class Kind : std::uint8_t { InvalidUtf8, ParseInt, ParseFloat, ParseJson, ParseGeometry };
-    MySqlValueError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
-    [[nodiscard]] Kind kind() const { return kind_; }
-    // "invalid UTF-8: {}", "parse int: {}", "parse float: {}", "parse JSON: {}",
-    // "parse geometry: {}".
-    [[nodiscard]] std::string display() const;
+ public:
+  enum class Kind : std::uint8_t { InvalidUtf8, ParseInt, ParseFloat, ParseJson, ParseGeometry };
+  MySqlValueError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
+  [[nodiscard]] Kind kind() const { return kind_; }
+  // "invalid UTF-8: {}", "parse int: {}", "parse float: {}", "parse JSON: {}",
+  // "parse geometry: {}".
+  [[nodiscard]] std::string display() const;
 
-private:
-    Kind kind_;
-    std::string detail_;
+ private:
+  Kind kind_;
+  std::string detail_;
 };
 
 }  // namespace tessalune::mysql

@@ -24,15 +24,15 @@
 namespace tessalune::mysql {
 
 struct MySqlClient {
-    MySqlConnHandle conn;
-    MySqlPoolHandle pool;
-    bool manticore = false;  // every statement is trimmed before it is sent
+  MySqlConnHandle conn;
+  MySqlPoolHandle pool;
+  bool manticore = false;  // every statement is trimmed before it is sent
 };
 
 struct MySqlQueryRows {
-    std::vector<SqlColumn> columns;          // of the text's first result
-    std::vector<std::vector<CellValue>> rows;  // of the first result; one cell per column
-    std::uint64_t affected = 0;              // of the last OK packet; 0 after a result set
+  std::vector<SqlColumn> columns;            // of the text's first result
+  std::vector<std::vector<CellValue>> rows;  // of the first result; one cell per column
+  std::uint64_t affected = 0;                // of the last OK packet; 0 after a result set
 };
 
 // Takes one connection from `pool` and returns the client holding it.

@@ -23,42 +23,42 @@ namespace {
 // A PEM text held in an anonymous in-memory file, sealed against change; the library reads it
 // through its /proc path, so the material never touches a disk.
 class MemoryFile {
-public:
-    MemoryFile() = default;
-    MemoryFile(MemoryFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    MemoryFile& operator=(MemoryFile&&) = delete;
-    ~MemoryFile() {
-        if (fd_ >= 0) ::close(fd_);
+ public:
+  MemoryFile() = default;
+  MemoryFile(MemoryFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  MemoryFile& operator=(MemoryFile&&) = delete;
+  ~MemoryFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  static Result<MemoryFile, MySqlError> holding(const char* name, std::string_view contents) {
+    MemoryFile f;
+    f.fd_ = ::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (f.fd_ < 0) return Unexpected(MySqlError::io(fmt::format("memfd_create: {}", std::strerror(errno))));
+    std::size_t done = 0;
+    while (done < contents.size()) {
+      const ssize_t n = ::write(f.fd_, contents.data() + done, contents.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return Unexpected(MySqlError::io(fmt::format("memfd write: {}", std::strerror(errno))));
+      done += static_cast<std::size_t>(n);
     }
+    ::fcntl(f.fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    return f;
+  }
 
-    static Result<MemoryFile, MySqlError> holding(const char* name, std::string_view contents) {
-        MemoryFile f;
-        f.fd_ = ::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
-        if (f.fd_ < 0) return Unexpected(MySqlError::io(fmt::format("memfd_create: {}", std::strerror(errno))));
-        std::size_t done = 0;
-        while (done < contents.size()) {
-            const ssize_t n = ::write(f.fd_, contents.data() + done, contents.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return Unexpected(MySqlError::io(fmt::format("memfd write: {}", std::strerror(errno))));
-            done += static_cast<std::size_t>(n);
-        }
-        ::fcntl(f.fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
-        return f;
-    }
+  [[nodiscard]] std::string path() const { return fmt::format("/proc/self/fd/{}", fd_); }
 
-    [[nodiscard]] std::string path() const { return fmt::format("/proc/self/fd/{}", fd_); }
-
-private:
-    int fd_ = -1;
+ private:
+  int fd_ = -1;
 };
 
 void wipe(std::optional<std::string>& s) {
-    if (s && !s->empty()) OPENSSL_cleanse(s->data(), s->size());
+  if (s && !s->empty()) OPENSSL_cleanse(s->data(), s->size());
 }
 
 void library_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+  static std::once_flag once;
+  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
 }
 
 bool holds_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
@@ -66,115 +66,115 @@ bool holds_nul(std::string_view s) { return s.find('\0') != std::string_view::np
 }  // namespace
 
 class MySqlPool {
-public:
-    explicit MySqlPool(MySqlOptions options) : options_(std::move(options)) {}
-    ~MySqlPool() {
-        wipe(options_.password);
-        wipe(options_.tls_key);
-    }
-    MySqlPool(const MySqlPool&) = delete;
-    MySqlPool& operator=(const MySqlPool&) = delete;
+ public:
+  explicit MySqlPool(MySqlOptions options) : options_(std::move(options)) {}
+  ~MySqlPool() {
+    wipe(options_.password);
+    wipe(options_.tls_key);
+  }
+  MySqlPool(const MySqlPool&) = delete;
+  MySqlPool& operator=(const MySqlPool&) = delete;
 
-    MySqlOptions options_;
-    std::optional<MemoryFile> cert_, key_, ca_;
+  MySqlOptions options_;
+  std::optional<MemoryFile> cert_, key_, ca_;
 
-    // Opens one connection; blocks.
-    Result<MySqlConnHandle, MySqlError> open() const;
+  // Opens one connection; blocks.
+  Result<MySqlConnHandle, MySqlError> open() const;
 };
 
 MySqlConn::~MySqlConn() {
-    if (handle_) mysql_close(handle_);
+  if (handle_) mysql_close(handle_);
 }
 
 MySqlError mysql_last_error(st_mysql* handle) {
-    return mysql_error_from_library(mysql_errno(handle), mysql_sqlstate(handle), mysql_error(handle));
+  return mysql_error_from_library(mysql_errno(handle), mysql_sqlstate(handle), mysql_error(handle));
 }
 
 Result<MySqlConnHandle, MySqlError> MySqlPool::open() const {
-    MYSQL* m = mysql_init(nullptr);
-    if (!m) return Unexpected(MySqlError::driver("out of memory"));
-    auto conn = std::make_shared<MySqlConn>(m);
+  MYSQL* m = mysql_init(nullptr);
+  if (!m) return Unexpected(MySqlError::driver("out of memory"));
+  auto conn = std::make_shared<MySqlConn>(m);
 
-    // TCP even for "localhost", where the library would otherwise pick a local socket.
-    unsigned int protocol = MYSQL_PROTOCOL_TCP;
-    mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
-    // A server must not be able to ask for the user's files.
-    unsigned int local_infile = 0;
-    mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &local_infile);
-    my_bool reconnect = 0;
-    mysql_optionsv(m, MYSQL_OPT_RECONNECT, &reconnect);
-    mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    if (options_.compress) mysql_optionsv(m, MYSQL_OPT_COMPRESS, nullptr);
-    if (options_.tls_mode != MySqlTlsMode::Disabled) {
-        my_bool enforce = 1;
-        mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &enforce);
-        my_bool verify = options_.tls_mode == MySqlTlsMode::RequiredVerify;
-        if (verify && options_.tls_name) {
-            // The library would check the forwarder's address; the probe checks the real name
-            // and the connection accepts only the certificate the probe accepted.
-            auto fingerprint = mysql_tls_probe(options_.host, options_.port, *options_.tls_name, options_.tls_ca);
-            if (!fingerprint) return Unexpected(fingerprint.error());
-            verify = 0;
-            mysql_optionsv(m, MARIADB_OPT_TLS_PEER_FP, fingerprint->c_str());
-        }
-        mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
-        if (cert_ && key_) {
-            const std::string cert = cert_->path(), key = key_->path();
-            mysql_optionsv(m, MYSQL_OPT_SSL_CERT, cert.c_str());
-            mysql_optionsv(m, MYSQL_OPT_SSL_KEY, key.c_str());
-        }
-        if (ca_) {
-            const std::string ca = ca_->path();
-            mysql_optionsv(m, MYSQL_OPT_SSL_CA, ca.c_str());
-        }
+  // TCP even for "localhost", where the library would otherwise pick a local socket.
+  unsigned int protocol = MYSQL_PROTOCOL_TCP;
+  mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
+  // A server must not be able to ask for the user's files.
+  unsigned int local_infile = 0;
+  mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &local_infile);
+  my_bool reconnect = 0;
+  mysql_optionsv(m, MYSQL_OPT_RECONNECT, &reconnect);
+  mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  if (options_.compress) mysql_optionsv(m, MYSQL_OPT_COMPRESS, nullptr);
+  if (options_.tls_mode != MySqlTlsMode::Disabled) {
+    my_bool enforce = 1;
+    mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &enforce);
+    my_bool verify = options_.tls_mode == MySqlTlsMode::RequiredVerify;
+    if (verify && options_.tls_name) {
+      // The library would check the forwarder's address; the probe checks the real name
+      // and the connection accepts only the certificate the probe accepted.
+      auto fingerprint = mysql_tls_probe(options_.host, options_.port, *options_.tls_name, options_.tls_ca);
+      if (!fingerprint) return Unexpected(fingerprint.error());
+      verify = 0;
+      mysql_optionsv(m, MARIADB_OPT_TLS_PEER_FP, fingerprint->c_str());
     }
+    mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+    if (cert_ && key_) {
+      const std::string cert = cert_->path(), key = key_->path();
+      mysql_optionsv(m, MYSQL_OPT_SSL_CERT, cert.c_str());
+      mysql_optionsv(m, MYSQL_OPT_SSL_KEY, key.c_str());
+    }
+    if (ca_) {
+      const std::string ca = ca_->path();
+      mysql_optionsv(m, MYSQL_OPT_SSL_CA, ca.c_str());
+    }
+  }
 
-    const char* password = options_.password ? options_.password->c_str() : nullptr;
-    const char* database = options_.database ? options_.database->c_str() : nullptr;
-    if (!mysql_real_connect(m, options_.host.c_str(), options_.user.c_str(), password, database, options_.port,
-                            nullptr, CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS))
-        return Unexpected(mysql_last_error(m));
-    for (const std::string& statement : options_.init)
-        if (auto done = conn->run(statement, false); !done) return Unexpected(done.error());
-    return conn;
+  const char* password = options_.password ? options_.password->c_str() : nullptr;
+  const char* database = options_.database ? options_.database->c_str() : nullptr;
+  if (!mysql_real_connect(m, options_.host.c_str(), options_.user.c_str(), password, database, options_.port, nullptr,
+                          CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS))
+    return Unexpected(mysql_last_error(m));
+  for (const std::string& statement : options_.init)
+    if (auto done = conn->run(statement, false); !done) return Unexpected(done.error());
+  return conn;
 }
 
 Result<MySqlPoolHandle, MySqlError> mysql_pool_new(MySqlOptions options) {
-    library_init();
-    auto refuse = [](std::string_view what) {
-        return Unexpected(MySqlError::url(fmt::format("{} contains a NUL character", what)));
-    };
-    if (holds_nul(options.host)) return refuse("host");
-    if (holds_nul(options.user)) return refuse("user");
-    if (options.tls_name && holds_nul(*options.tls_name)) return refuse("TLS host name");
-    if (options.password && holds_nul(*options.password)) return refuse("password");
-    if (options.database && holds_nul(*options.database)) return refuse("database");
+  library_init();
+  auto refuse = [](std::string_view what) {
+    return Unexpected(MySqlError::url(fmt::format("{} contains a NUL character", what)));
+  };
+  if (holds_nul(options.host)) return refuse("host");
+  if (holds_nul(options.user)) return refuse("user");
+  if (options.tls_name && holds_nul(*options.tls_name)) return refuse("TLS host name");
+  if (options.password && holds_nul(*options.password)) return refuse("password");
+  if (options.database && holds_nul(*options.database)) return refuse("database");
 
-    auto pool = std::make_shared<MySqlPool>(std::move(options));
-    const MySqlOptions& o = pool->options_;
-    if (o.tls_mode != MySqlTlsMode::Disabled) {
-        if (o.tls_cert && o.tls_key) {
-            auto cert = MemoryFile::holding("tls-cert", *o.tls_cert);
-            if (!cert) return Unexpected(cert.error());
-            auto key = MemoryFile::holding("tls-key", *o.tls_key);
-            if (!key) return Unexpected(key.error());
-            pool->cert_.emplace(std::move(*cert));
-            pool->key_.emplace(std::move(*key));
-        }
-        if (o.tls_ca) {
-            auto ca = MemoryFile::holding("tls-ca", *o.tls_ca);
-            if (!ca) return Unexpected(ca.error());
-            pool->ca_.emplace(std::move(*ca));
-        }
+  auto pool = std::make_shared<MySqlPool>(std::move(options));
+  const MySqlOptions& o = pool->options_;
+  if (o.tls_mode != MySqlTlsMode::Disabled) {
+    if (o.tls_cert && o.tls_key) {
+      auto cert = MemoryFile::holding("tls-cert", *o.tls_cert);
+      if (!cert) return Unexpected(cert.error());
+      auto key = MemoryFile::holding("tls-key", *o.tls_key);
+      if (!key) return Unexpected(key.error());
+      pool->cert_.emplace(std::move(*cert));
+      pool->key_.emplace(std::move(*key));
     }
-    return pool;
+    if (o.tls_ca) {
+      auto ca = MemoryFile::holding("tls-ca", *o.tls_ca);
+      if (!ca) return Unexpected(ca.error());
+      pool->ca_.emplace(std::move(*ca));
+    }
+  }
+  return pool;
 }
 
 Task<Result<MySqlConnHandle, MySqlError>> mysql_pool_open(MySqlPoolHandle pool) {
-    auto job = [pool] { return pool->open(); };
-    auto opened = co_await core::run_blocking(std::move(job));
-    if (!opened) co_return Unexpected(MySqlError::other(opened.error().display()));
-    co_return std::move(*opened);
+  auto job = [pool] { return pool->open(); };
+  auto opened = co_await core::run_blocking(std::move(job));
+  if (!opened) co_return Unexpected(MySqlError::other(opened.error().display()));
+  co_return std::move(*opened);
 }
 
 }  // namespace tessalune::mysql

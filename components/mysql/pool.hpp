@@ -25,30 +25,30 @@
 namespace tessalune::mysql {
 
 enum class MySqlTlsMode : std::uint8_t {
-    Disabled,        // plain TCP
-    Required,        // encrypted; the server's certificate and name are not checked
-    RequiredVerify,  // encrypted; certificate chain and host name checked
+  Disabled,        // plain TCP
+  Required,        // encrypted; the server's certificate and name are not checked
+  RequiredVerify,  // encrypted; certificate chain and host name checked
 };
 
 struct MySqlOptions {
-    std::string host;
-    std::uint16_t port = 3306;
-    std::string user;
-    std::optional<std::string> password;
-    std::optional<std::string> database;
-    MySqlTlsMode tls_mode = MySqlTlsMode::Disabled;
-    // PEM texts. The client identity is sent only when both `tls_cert` and `tls_key` are set;
-    // `tls_ca` is the one extra trusted root.
-    std::optional<std::string> tls_cert;
-    std::optional<std::string> tls_key;
-    std::optional<std::string> tls_ca;
-    // RequiredVerify only: the name the certificate must carry when it is not `host` (a server
-    // reached through a local forwarder). The certificate is then checked by a probe before
-    // any credential is sent, and pinned on the connection.
-    std::optional<std::string> tls_name;
-    // Run in order on every new connection; a failure fails the connection.
-    std::vector<std::string> init;
-    bool compress = true;
+  std::string host;
+  std::uint16_t port = 3306;
+  std::string user;
+  std::optional<std::string> password;
+  std::optional<std::string> database;
+  MySqlTlsMode tls_mode = MySqlTlsMode::Disabled;
+  // PEM texts. The client identity is sent only when both `tls_cert` and `tls_key` are set;
+  // `tls_ca` is the one extra trusted root.
+  std::optional<std::string> tls_cert;
+  std::optional<std::string> tls_key;
+  std::optional<std::string> tls_ca;
+  // RequiredVerify only: the name the certificate must carry when it is not `host` (a server
+  // reached through a local forwarder). The certificate is then checked by a probe before
+  // any credential is sent, and pinned on the connection.
+  std::optional<std::string> tls_name;
+  // Run in order on every new connection; a failure fails the connection.
+  std::vector<std::string> init;
+  bool compress = true;
 };
 
 class MySqlPool;

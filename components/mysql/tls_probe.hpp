@@ -24,7 +24,6 @@ namespace tessalune::mysql {
 // Blocks. The fingerprint of the server's certificate as hex digit pairs, or an Io error when
 // the server cannot be reached, offers no TLS, or its certificate fails the checks.
 [[nodiscard]] Result<std::string, MySqlError> mysql_tls_probe(const std::string& host, std::uint16_t port,
-                                                              const std::string& name,
-                                                              const std::optional<std::string>& ca_pem);
+                                                              const std::string& name, const std::optional<std::string>& ca_pem);
 
 }  // namespace tessalune::mysql

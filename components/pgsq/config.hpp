@@ -23,26 +23,26 @@ enum class PostgresTlsMode : std::uint8_t { Disabled = 0, Allow = 1, Preferred =
 // Opens the stream of a session through an SSH tunnel. The engine layer supplies one built
 // from the connection's SSH proxy settings; a failure is the tunnel's own error text.
 class PgTunnel {
-public:
-    virtual ~PgTunnel() = default;
-    // A new channel to `host` (unchanged, no brackets) and `port`; each call its own session.
-    virtual Task<Result<std::unique_ptr<PgStream>, PgError>> open_stream(boost::asio::any_io_executor executor,
-                                                                         std::string host, std::uint16_t port) const = 0;
+ public:
+  virtual ~PgTunnel() = default;
+  // A new channel to `host` (unchanged, no brackets) and `port`; each call its own session.
+  virtual Task<Result<std::unique_ptr<PgStream>, PgError>> open_stream(boost::asio::any_io_executor executor, std::string host,
+                                                                       std::uint16_t port) const = 0;
 };
 
 struct PgConfig {
-    std::shared_ptr<const PgCertificate> root_certificate;  // trusted beside the system roots
-    std::shared_ptr<const PgIdentity> identity;             // presented when TLS is used
-    std::string host = "localhost";
-    std::string user = "postgres";
-    std::string database;
-    std::optional<std::string> password;
-    std::optional<std::string> application_name;
-    std::optional<std::string> extra_float_digits = "2";
-    std::optional<std::string> initial;          // run once right after start-up
-    std::shared_ptr<const PgTunnel> proxy;       // present: connect through the tunnel
-    std::uint16_t port = 5432;
-    PostgresTlsMode tls_mode = PostgresTlsMode::Preferred;
+  std::shared_ptr<const PgCertificate> root_certificate;  // trusted beside the system roots
+  std::shared_ptr<const PgIdentity> identity;             // presented when TLS is used
+  std::string host = "localhost";
+  std::string user = "postgres";
+  std::string database;
+  std::optional<std::string> password;
+  std::optional<std::string> application_name;
+  std::optional<std::string> extra_float_digits = "2";
+  std::optional<std::string> initial;     // run once right after start-up
+  std::shared_ptr<const PgTunnel> proxy;  // present: connect through the tunnel
+  std::uint16_t port = 5432;
+  PostgresTlsMode tls_mode = PostgresTlsMode::Preferred;
 };
 
 // The defaults: no application name, extra_float_digits "2", Preferred TLS.

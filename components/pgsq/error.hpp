@@ -28,32 +28,32 @@ namespace tessalune::pgsq {
 enum class PgErrorKind : std::uint8_t { Io, Tls, Proxy, Codec, Message, Server, Base64, Utf8, Hmac, Saslprep };
 
 class PgError {
-public:
-    PgError(PgErrorKind kind, std::string text, std::string context = {})
-        : kind_(kind), text_(std::move(text)), context_(std::move(context)) {}
+ public:
+  PgError(PgErrorKind kind, std::string text, std::string context = {})
+      : kind_(kind), text_(std::move(text)), context_(std::move(context)) {}
 
-    static PgError io(std::string text) { return {PgErrorKind::Io, std::move(text)}; }
-    static PgError codec(std::string text) { return {PgErrorKind::Codec, std::move(text)}; }
-    static PgError message(std::string text) { return {PgErrorKind::Message, std::move(text)}; }
-    static PgError proxy(std::string tunnel_text) { return {PgErrorKind::Proxy, std::move(tunnel_text)}; }
+  static PgError io(std::string text) { return {PgErrorKind::Io, std::move(text)}; }
+  static PgError codec(std::string text) { return {PgErrorKind::Codec, std::move(text)}; }
+  static PgError message(std::string text) { return {PgErrorKind::Message, std::move(text)}; }
+  static PgError proxy(std::string tunnel_text) { return {PgErrorKind::Proxy, std::move(tunnel_text)}; }
 
-    [[nodiscard]] PgErrorKind kind() const { return kind_; }
-    [[nodiscard]] bool is_server() const { return kind_ == PgErrorKind::Server; }
-    // The payload: the I/O or codec text, the TLS text, the field name, the decoder text...
-    [[nodiscard]] const std::string& text() const { return text_; }
-    // The text the user reads.
-    [[nodiscard]] std::string display() const;
+  [[nodiscard]] PgErrorKind kind() const { return kind_; }
+  [[nodiscard]] bool is_server() const { return kind_ == PgErrorKind::Server; }
+  // The payload: the I/O or codec text, the TLS text, the field name, the decoder text...
+  [[nodiscard]] const std::string& text() const { return text_; }
+  // The text the user reads.
+  [[nodiscard]] std::string display() const;
 
-private:
-    PgErrorKind kind_;
-    std::string text_;
-    std::string context_;  // Utf8 only: which protocol value failed
+ private:
+  PgErrorKind kind_;
+  std::string text_;
+  std::string context_;  // Utf8 only: which protocol value failed
 };
 
 // One field of an ErrorResponse or NoticeResponse: its code byte and its value.
 struct PgErrorField {
-    char code = 0;
-    std::string value;
+  char code = 0;
+  std::string value;
 };
 
 // TLS-kind error: the context, a comma and a blank, then the cause's text.

@@ -26,20 +26,20 @@
 namespace tessalune::pgsq {
 
 struct PgClient {
-    PgConfig config;   // kept whole, so the same session can be opened again
-    PgSocket socket;
-    std::unordered_map<std::uint32_t, std::string> type_names;  // OID -> name, filled by typed queries
+  PgConfig config;  // kept whole, so the same session can be opened again
+  PgSocket socket;
+  std::unordered_map<std::uint32_t, std::string> type_names;  // OID -> name, filled by typed queries
 };
 
 // The result of one statement: a command's count, or the rows it returned.
 struct PgCommand {
-    std::uint64_t rows = 0;
+  std::uint64_t rows = 0;
 };
 
 template <class Column>
 struct PgRows {
-    std::vector<Column> columns;
-    std::vector<PgRow> rows;  // each row has exactly columns.size() cells
+  std::vector<Column> columns;
+  std::vector<PgRow> rows;  // each row has exactly columns.size() cells
 };
 
 template <class Column>
@@ -53,13 +53,13 @@ using PgTypedResult = PgQueryResultOf<PgColumn>;
 // Takes the rows of an exchange as they arrive instead of having them collected, so that a
 // large result is never held as raw rows. The result entries then carry columns but no rows.
 class PgRowSink {
-public:
-    virtual ~PgRowSink() = default;
-    // A RowDescription opened the next result set.
-    virtual void open(const std::vector<FieldDescription>& columns) = 0;
-    // One DataRow of the open set, checked and as wide as its columns; `body` lives only
-    // during the call.
-    virtual void row(std::string_view body) = 0;
+ public:
+  virtual ~PgRowSink() = default;
+  // A RowDescription opened the next result set.
+  virtual void open(const std::vector<FieldDescription>& columns) = 0;
+  // One DataRow of the open set, checked and as wide as its columns; `body` lives only
+  // during the call.
+  virtual void row(std::string_view body) = 0;
 };
 
 // Opens a session: transport (TCP, or the tunnel when `proxy` is set), TLS by `tls_mode`,

@@ -59,24 +59,50 @@ namespace tessalune::pgsq {
 
 // In the order the client numbers them; also the order of their debug names.
 enum class BackendKind : std::uint8_t {
-    Authentication, ParameterStatus, BackendKeyData, ParseComplete, CloseComplete, BindComplete,
-    PortalSuspended, CommandComplete, EmptyQueryResponse, ReadyForQuery, ErrorResponse,
-    NoticeResponse, SslResponse, NotificationResponse, ParameterDescription, RowDescription,
-    DataRow, NoData, CopyData, CopyFail, CopyDone, CopyInResponse, CopyOutResponse, CopyBothResponse,
+  Authentication,
+  ParameterStatus,
+  BackendKeyData,
+  ParseComplete,
+  CloseComplete,
+  BindComplete,
+  PortalSuspended,
+  CommandComplete,
+  EmptyQueryResponse,
+  ReadyForQuery,
+  ErrorResponse,
+  NoticeResponse,
+  SslResponse,
+  NotificationResponse,
+  ParameterDescription,
+  RowDescription,
+  DataRow,
+  NoData,
+  CopyData,
+  CopyFail,
+  CopyDone,
+  CopyInResponse,
+  CopyOutResponse,
+  CopyBothResponse,
 };
 
 [[nodiscard]] std::string_view backend_kind_name(BackendKind kind);
 
 // Authentication request codes the codec decodes; any other code is a codec error.
 enum class AuthKind : std::uint8_t {
-    Ok = 0, KerberosV5 = 2, CleartextPassword = 3, Md5Password = 5, Sasl = 10, SaslContinue = 11, SaslFinal = 12,
+  Ok = 0,
+  KerberosV5 = 2,
+  CleartextPassword = 3,
+  Md5Password = 5,
+  Sasl = 10,
+  SaslContinue = 11,
+  SaslFinal = 12,
 };
 
 struct AuthRequest {
-    AuthKind kind = AuthKind::Ok;
-    std::array<std::uint8_t, 4> salt{};   // Md5Password
-    std::vector<std::string> mechanisms;  // Sasl, in the server's order
-    std::string data;                     // SaslContinue, SaslFinal
+  AuthKind kind = AuthKind::Ok;
+  std::array<std::uint8_t, 4> salt{};   // Md5Password
+  std::vector<std::string> mechanisms;  // Sasl, in the server's order
+  std::string data;                     // SaslContinue, SaslFinal
 };
 
 // The request's debug form: its name without "Authentication", and its data in parentheses.
@@ -84,13 +110,13 @@ struct AuthRequest {
 
 // One field of a RowDescription, as the server described it.
 struct FieldDescription {
-    std::string name;
-    std::uint32_t table_oid = 0;
-    std::int16_t column = 0;
-    std::uint32_t type_oid = 0;
-    std::int16_t type_size = 0;
-    std::int32_t type_modifier = 0;
-    std::int16_t format = 0;
+  std::string name;
+  std::uint32_t table_oid = 0;
+  std::int16_t column = 0;
+  std::uint32_t type_oid = 0;
+  std::int16_t type_size = 0;
+  std::int32_t type_modifier = 0;
+  std::int16_t format = 0;
 };
 
 // One DataRow, kept as the body the server sent and nothing else: a large result costs one
@@ -98,52 +124,52 @@ struct FieldDescription {
 // the length-prefixed cells in order, so going through a row with a CellCursor is linear,
 // and `cell(k)` costs k steps.
 class PgRow {
-public:
-    // Reads a row's cells in order: each next() is the following cell's bytes, or nothing for
-    // NULL. Valid while its row lives; call next() at most size() times.
-    class CellCursor {
-    public:
-        [[nodiscard]] std::optional<std::string_view> next();
+ public:
+  // Reads a row's cells in order: each next() is the following cell's bytes, or nothing for
+  // NULL. Valid while its row lives; call next() at most size() times.
+  class CellCursor {
+   public:
+    [[nodiscard]] std::optional<std::string_view> next();
 
-    private:
-        friend class PgRow;
-        explicit CellCursor(const char* at) : at_(at) {}
-        const char* at_;
-    };
+   private:
+    friend class PgRow;
+    explicit CellCursor(const char* at) : at_(at) {}
+    const char* at_;
+  };
 
-    PgRow() = default;
-    // Splits a DataRow body into cells; the error text names what was malformed.
-    [[nodiscard]] static Result<PgRow, std::string> parse(std::string body);
-    // Checks a DataRow body as parse() does; its cell count.
-    [[nodiscard]] static Result<std::uint16_t, std::string> check(std::string_view body);
-    // The cells of a body that check() accepted, read in place.
-    [[nodiscard]] static CellCursor cells_of(std::string_view body) { return CellCursor(body.data() + 2); }
+  PgRow() = default;
+  // Splits a DataRow body into cells; the error text names what was malformed.
+  [[nodiscard]] static Result<PgRow, std::string> parse(std::string body);
+  // Checks a DataRow body as parse() does; its cell count.
+  [[nodiscard]] static Result<std::uint16_t, std::string> check(std::string_view body);
+  // The cells of a body that check() accepted, read in place.
+  [[nodiscard]] static CellCursor cells_of(std::string_view body) { return CellCursor(body.data() + 2); }
 
-    [[nodiscard]] std::size_t size() const { return count_; }
-    // The cell's bytes, or nothing for NULL. `index` must be below size().
-    [[nodiscard]] std::optional<std::string_view> cell(std::size_t index) const;
-    [[nodiscard]] CellCursor cells() const { return CellCursor(body_.data() + 2); }
+  [[nodiscard]] std::size_t size() const { return count_; }
+  // The cell's bytes, or nothing for NULL. `index` must be below size().
+  [[nodiscard]] std::optional<std::string_view> cell(std::size_t index) const;
+  [[nodiscard]] CellCursor cells() const { return CellCursor(body_.data() + 2); }
 
-private:
-    std::string body_;  // int16 count, then per cell an int32 length (negative: NULL) and the bytes
-    std::uint16_t count_ = 0;
+ private:
+  std::string body_;  // int16 count, then per cell an int32 length (negative: NULL) and the bytes
+  std::uint16_t count_ = 0;
 };
 
 struct BackendMessage {
-    BackendKind kind = BackendKind::ReadyForQuery;
-    AuthRequest auth;                     // Authentication
-    std::vector<PgErrorField> fields;     // ErrorResponse, NoticeResponse
-    std::string text;                     // CommandComplete tag, CopyFail text, CopyData bytes,
-                                          // ParameterStatus name, NotificationResponse channel
-    std::string value;                    // ParameterStatus value, NotificationResponse payload
-    char status = 0;                      // ReadyForQuery: I, T or E
-    std::int32_t process_id = 0;          // BackendKeyData, NotificationResponse
-    std::int32_t secret_key = 0;          // BackendKeyData
-    std::vector<FieldDescription> columns;  // RowDescription
-    std::vector<std::uint32_t> parameter_types;  // ParameterDescription
-    std::int8_t copy_format = 0;          // Copy*Response
-    std::vector<std::int16_t> copy_column_formats;
-    PgRow row;                            // DataRow
+  BackendKind kind = BackendKind::ReadyForQuery;
+  AuthRequest auth;                            // Authentication
+  std::vector<PgErrorField> fields;            // ErrorResponse, NoticeResponse
+  std::string text;                            // CommandComplete tag, CopyFail text, CopyData bytes,
+                                               // ParameterStatus name, NotificationResponse channel
+  std::string value;                           // ParameterStatus value, NotificationResponse payload
+  char status = 0;                             // ReadyForQuery: I, T or E
+  std::int32_t process_id = 0;                 // BackendKeyData, NotificationResponse
+  std::int32_t secret_key = 0;                 // BackendKeyData
+  std::vector<FieldDescription> columns;       // RowDescription
+  std::vector<std::uint32_t> parameter_types;  // ParameterDescription
+  std::int8_t copy_format = 0;                 // Copy*Response
+  std::vector<std::int16_t> copy_column_formats;
+  PgRow row;  // DataRow
 };
 
 // "Kind(contents)": the kind's name first, then a short account of its contents.
@@ -161,26 +187,26 @@ inline constexpr std::int32_t max_message_length = 0x40000000;
 // at any byte; "need more" is not an error. The body grows with the bytes that arrive,
 // never with what the length field claims.
 class MessageFramer {
-public:
-    // Consumes bytes of `input` up to the end of one message; returns how many it used.
-    // Fails on a length field below 4 or above max_message_length.
-    [[nodiscard]] Result<std::size_t, std::string> feed(std::string_view input);
-    [[nodiscard]] bool complete() const { return header_filled_ == 5 && body_.size() == body_length_; }
-    // No part of a message taken yet.
-    [[nodiscard]] bool idle() const { return header_filled_ == 0; }
-    // Bytes of the current body still missing (0 before the header is whole).
-    [[nodiscard]] std::size_t body_remaining() const;
-    // Room for up to `max` body bytes to be written in place; commit() what was written.
-    [[nodiscard]] std::span<char> body_space(std::size_t max);
-    void commit(std::size_t written, std::size_t offered);
-    // The finished message's type and body; the framer starts over.
-    [[nodiscard]] std::pair<char, std::string> take();
+ public:
+  // Consumes bytes of `input` up to the end of one message; returns how many it used.
+  // Fails on a length field below 4 or above max_message_length.
+  [[nodiscard]] Result<std::size_t, std::string> feed(std::string_view input);
+  [[nodiscard]] bool complete() const { return header_filled_ == 5 && body_.size() == body_length_; }
+  // No part of a message taken yet.
+  [[nodiscard]] bool idle() const { return header_filled_ == 0; }
+  // Bytes of the current body still missing (0 before the header is whole).
+  [[nodiscard]] std::size_t body_remaining() const;
+  // Room for up to `max` body bytes to be written in place; commit() what was written.
+  [[nodiscard]] std::span<char> body_space(std::size_t max);
+  void commit(std::size_t written, std::size_t offered);
+  // The finished message's type and body; the framer starts over.
+  [[nodiscard]] std::pair<char, std::string> take();
 
-private:
-    std::array<char, 5> header_{};
-    std::size_t header_filled_ = 0;
-    std::size_t body_length_ = 0;
-    std::string body_;
+ private:
+  std::array<char, 5> header_{};
+  std::size_t header_filled_ = 0;
+  std::size_t body_length_ = 0;
+  std::string body_;
 };
 
 // Frontend encoders. They fail only when a text holds a zero byte (it would end the text

@@ -26,10 +26,10 @@ namespace tessalune::pgsq {
 inline constexpr std::uint32_t max_scram_iterations = 10'000'000;
 
 struct ScramServerFirst {
-    std::string nonce;
-    std::string salt;                 // decoded bytes
-    std::uint32_t iterations = 4096;
-    std::string message;              // the whole server-first-message
+  std::string nonce;
+  std::string salt;  // decoded bytes
+  std::uint32_t iterations = 4096;
+  std::string message;  // the whole server-first-message
 };
 
 // Byte k of the result is a[k] ^ b[k]; the length is the shorter input's.
@@ -57,25 +57,25 @@ struct ScramServerFirst {
 
 // One exchange's state between the server's two answers. Keys are wiped on destruction.
 class ScramExchange {
-public:
-    // `user_attribute` is used as given (see scram_user_attribute).
-    ScramExchange(std::string user_attribute, std::string password, std::string client_nonce);
-    ~ScramExchange();
-    ScramExchange(const ScramExchange&) = delete;
-    ScramExchange& operator=(const ScramExchange&) = delete;
+ public:
+  // `user_attribute` is used as given (see scram_user_attribute).
+  ScramExchange(std::string user_attribute, std::string password, std::string client_nonce);
+  ~ScramExchange();
+  ScramExchange(const ScramExchange&) = delete;
+  ScramExchange& operator=(const ScramExchange&) = delete;
 
-    // "n,," followed by client-first-message-bare.
-    [[nodiscard]] std::string client_first() const;
-    // Checks the server-first-message and derives the keys; returns client-final-message.
-    [[nodiscard]] Result<std::string, PgError> client_final(std::string_view server_first);
-    // Checks the server's signature in constant time: "verification failed: MAC tag mismatch".
-    [[nodiscard]] Result<void, PgError> verify(std::string_view server_final) const;
+  // "n,," followed by client-first-message-bare.
+  [[nodiscard]] std::string client_first() const;
+  // Checks the server-first-message and derives the keys; returns client-final-message.
+  [[nodiscard]] Result<std::string, PgError> client_final(std::string_view server_first);
+  // Checks the server's signature in constant time: "verification failed: MAC tag mismatch".
+  [[nodiscard]] Result<void, PgError> verify(std::string_view server_final) const;
 
-private:
-    std::string bare_;
-    std::string password_;
-    std::string client_nonce_;
-    std::string server_signature_;
+ private:
+  std::string bare_;
+  std::string password_;
+  std::string client_nonce_;
+  std::string server_signature_;
 };
 
 }  // namespace tessalune::pgsq

@@ -22,41 +22,41 @@ inline constexpr std::size_t socket_buffer_size = 8192;
 
 // Where DataRow bodies go when a reader takes them as they arrive (see PgSocket::read_message).
 class PgDataRowReader {
-public:
-    virtual ~PgDataRowReader() = default;
-    // One DataRow body, valid only during the call; a failure ends the read with it.
-    virtual Result<void, PgError> data_row(std::string_view body) = 0;
+ public:
+  virtual ~PgDataRowReader() = default;
+  // One DataRow body, valid only during the call; a failure ends the read with it.
+  virtual Result<void, PgError> data_row(std::string_view body) = 0;
 };
 
 class PgSocket {
-public:
-    explicit PgSocket(std::unique_ptr<PgStream> stream);
-    PgSocket(PgSocket&&) noexcept = default;
-    PgSocket& operator=(PgSocket&&) noexcept = default;
+ public:
+  explicit PgSocket(std::unique_ptr<PgStream> stream);
+  PgSocket(PgSocket&&) noexcept = default;
+  PgSocket& operator=(PgSocket&&) noexcept = default;
 
-    // The next message that is not dropped. Errors: I/O ("early eof" when the stream ends)
-    // or codec (unknown type byte, bad length, malformed body).
-    Task<Result<BackendMessage, PgError>> read_message();
-    // The same, but every DataRow goes to `rows` instead of being returned. Rows that lie
-    // whole in the read buffer are handed over in place, never copied.
-    Task<Result<BackendMessage, PgError>> read_message(PgDataRowReader& rows);
-    // Encoded bytes of one frontend message, written whole and flushed.
-    Task<Result<void, PgError>> send(std::string bytes);
+  // The next message that is not dropped. Errors: I/O ("early eof" when the stream ends)
+  // or codec (unknown type byte, bad length, malformed body).
+  Task<Result<BackendMessage, PgError>> read_message();
+  // The same, but every DataRow goes to `rows` instead of being returned. Rows that lie
+  // whole in the read buffer are handed over in place, never copied.
+  Task<Result<BackendMessage, PgError>> read_message(PgDataRowReader& rows);
+  // Encoded bytes of one frontend message, written whole and flushed.
+  Task<Result<void, PgError>> send(std::string bytes);
 
-private:
-    Task<Result<BackendMessage, PgError>> next_message(PgDataRowReader* rows);
-    // Hands the DataRows that lie whole at the front of the read buffer to `rows`.
-    Result<void, PgError> take_buffered_rows(PgDataRowReader& rows);
-    Task<Result<void, PgError>> write_buffered(std::string bytes);
-    Task<Result<void, PgError>> write_out();
+ private:
+  Task<Result<BackendMessage, PgError>> next_message(PgDataRowReader* rows);
+  // Hands the DataRows that lie whole at the front of the read buffer to `rows`.
+  Result<void, PgError> take_buffered_rows(PgDataRowReader& rows);
+  Task<Result<void, PgError>> write_buffered(std::string bytes);
+  Task<Result<void, PgError>> write_out();
 
-    std::unique_ptr<PgStream> stream_;
-    std::unique_ptr<std::array<char, socket_buffer_size>> read_buffer_;
-    std::size_t read_begin_ = 0;
-    std::size_t read_end_ = 0;
-    std::unique_ptr<std::array<char, socket_buffer_size>> write_buffer_;
-    std::size_t write_used_ = 0;
-    MessageFramer framer_;
+  std::unique_ptr<PgStream> stream_;
+  std::unique_ptr<std::array<char, socket_buffer_size>> read_buffer_;
+  std::size_t read_begin_ = 0;
+  std::size_t read_end_ = 0;
+  std::unique_ptr<std::array<char, socket_buffer_size>> write_buffer_;
+  std::size_t write_used_ = 0;
+  MessageFramer framer_;
 };
 
 // The SSLRequest exchange on the raw stream, before any buffering: true when the server

@@ -23,99 +23,99 @@ constexpr std::string_view startup_expected = "Authentication, ReadyForQuery, Er
 
 // Clears a buffer that held a password before it is freed.
 void wipe(std::string& s) {
-    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
 }
 
 }  // namespace
 
 std::map<std::string, std::string> pg_startup_parameters(const PgConfig& config) {
-    std::map<std::string, std::string> p;
-    p["DateStyle"] = "ISO, MDY";
-    p["client_encoding"] = "UTF8";
-    p["TimeZone"] = "UTC";
-    p["user"] = config.user;
-    p["database"] = config.database;
-    if (config.application_name) p["application_name"] = *config.application_name;
-    if (config.extra_float_digits) p["extra_float_digits"] = *config.extra_float_digits;
-    return p;
+  std::map<std::string, std::string> p;
+  p["DateStyle"] = "ISO, MDY";
+  p["client_encoding"] = "UTF8";
+  p["TimeZone"] = "UTC";
+  p["user"] = config.user;
+  p["database"] = config.database;
+  if (config.application_name) p["application_name"] = *config.application_name;
+  if (config.extra_float_digits) p["extra_float_digits"] = *config.extra_float_digits;
+  return p;
 }
 
 Task<Result<void, PgError>> pg_md5_auth(PgClient& client, std::array<std::uint8_t, 4> salt) {
-    const std::string answer = pg_md5_answer(client.config.user, client.config.password.value_or(""), salt);
-    co_return co_await pg_send_message(client.socket, encode_password(answer));
+  const std::string answer = pg_md5_answer(client.config.user, client.config.password.value_or(""), salt);
+  co_return co_await pg_send_message(client.socket, encode_password(answer));
 }
 
 Task<Result<void, PgError>> pg_sasl_auth(PgClient& client, std::vector<std::string> mechanisms) {
-    bool scram = false;
-    std::string unsupported;
-    for (const auto& name : mechanisms) {
-        if (name == "SCRAM-SHA-256" || name == "SCRAM-SHA-256-PLUS") {
-            scram = true;
-        } else {
-            unsupported += (unsupported.empty() ? "" : ", ") + name;
-        }
+  bool scram = false;
+  std::string unsupported;
+  for (const auto& name : mechanisms) {
+    if (name == "SCRAM-SHA-256" || name == "SCRAM-SHA-256-PLUS") {
+      scram = true;
+    } else {
+      unsupported += (unsupported.empty() ? "" : ", ") + name;
     }
-    if (!scram) co_return Unexpected(PgError::message(fmt::format("unsupported SASL authentication mechanisms '{}'", unsupported)));
+  }
+  if (!scram) co_return Unexpected(PgError::message(fmt::format("unsupported SASL authentication mechanisms '{}'", unsupported)));
 
-    auto attribute = scram_user_attribute(client.config.user);
-    if (!attribute) co_return Unexpected(std::move(attribute.error()));
-    auto nonce = scram_client_nonce();
-    if (!nonce) co_return Unexpected(std::move(nonce.error()));
-    // Channel binding is never used, also when the server offers only the -PLUS variant.
-    ScramExchange exchange(std::move(*attribute), client.config.password.value_or(""), std::move(*nonce));
+  auto attribute = scram_user_attribute(client.config.user);
+  if (!attribute) co_return Unexpected(std::move(attribute.error()));
+  auto nonce = scram_client_nonce();
+  if (!nonce) co_return Unexpected(std::move(nonce.error()));
+  // Channel binding is never used, also when the server offers only the -PLUS variant.
+  ScramExchange exchange(std::move(*attribute), client.config.password.value_or(""), std::move(*nonce));
 
-    auto sent = co_await pg_send_message(client.socket, encode_sasl_initial("SCRAM-SHA-256", exchange.client_first()));
-    if (!sent) co_return sent;
+  auto sent = co_await pg_send_message(client.socket, encode_sasl_initial("SCRAM-SHA-256", exchange.client_first()));
+  if (!sent) co_return sent;
 
-    auto m = co_await pg_read_message(client.socket);
-    if (!m) co_return Unexpected(std::move(m.error()));
-    if (m->kind != BackendKind::Authentication || m->auth.kind != AuthKind::SaslContinue)
-        co_return Unexpected(pg_unexpected_message("SASLContinue", *m));
+  auto m = co_await pg_read_message(client.socket);
+  if (!m) co_return Unexpected(std::move(m.error()));
+  if (m->kind != BackendKind::Authentication || m->auth.kind != AuthKind::SaslContinue)
+    co_return Unexpected(pg_unexpected_message("SASLContinue", *m));
 
-    auto final_message = exchange.client_final(m->auth.data);
-    if (!final_message) co_return Unexpected(std::move(final_message.error()));
-    sent = co_await pg_send_message(client.socket, encode_sasl_response(*final_message));
-    if (!sent) co_return sent;
+  auto final_message = exchange.client_final(m->auth.data);
+  if (!final_message) co_return Unexpected(std::move(final_message.error()));
+  sent = co_await pg_send_message(client.socket, encode_sasl_response(*final_message));
+  if (!sent) co_return sent;
 
-    m = co_await pg_read_message(client.socket);
-    if (!m) co_return Unexpected(std::move(m.error()));
-    if (m->kind == BackendKind::ErrorResponse) co_return Unexpected(pg_error_response_text(std::move(m->fields)));
-    if (m->kind != BackendKind::Authentication || m->auth.kind != AuthKind::SaslFinal)
-        co_return Unexpected(pg_unexpected_message("SASLFinal", *m));
-    co_return exchange.verify(m->auth.data);
+  m = co_await pg_read_message(client.socket);
+  if (!m) co_return Unexpected(std::move(m.error()));
+  if (m->kind == BackendKind::ErrorResponse) co_return Unexpected(pg_error_response_text(std::move(m->fields)));
+  if (m->kind != BackendKind::Authentication || m->auth.kind != AuthKind::SaslFinal)
+    co_return Unexpected(pg_unexpected_message("SASLFinal", *m));
+  co_return exchange.verify(m->auth.data);
 }
 
 Task<Result<void, PgError>> pg_startup(PgClient& client) {
-    auto sent = co_await pg_send_message(client.socket, encode_startup(pg_startup_parameters(client.config)));
-    if (!sent) co_return sent;
-    for (;;) {
-        auto m = co_await pg_read_message(client.socket);
-        if (!m) co_return Unexpected(std::move(m.error()));
-        switch (m->kind) {
-            case BackendKind::ReadyForQuery: co_return Result<void, PgError>{};
-            case BackendKind::ErrorResponse: co_return Unexpected(pg_error_response_text(std::move(m->fields)));
-            case BackendKind::Authentication: break;
-            default: co_return Unexpected(pg_unexpected_message(startup_expected, *m));
-        }
-        Result<void, PgError> answered;
-        switch (m->auth.kind) {
-            case AuthKind::Ok: break;
-            case AuthKind::CleartextPassword: {
-                std::string password = client.config.password.value_or("");
-                auto encoded = encode_password(password);
-                wipe(password);
-                answered = co_await pg_send_message(client.socket, std::move(encoded));
-                break;
-            }
-            case AuthKind::Md5Password: answered = co_await pg_md5_auth(client, m->auth.salt); break;
-            case AuthKind::Sasl: answered = co_await pg_sasl_auth(client, std::move(m->auth.mechanisms)); break;
-            case AuthKind::KerberosV5:
-            case AuthKind::SaslContinue:
-            case AuthKind::SaslFinal:
-                co_return Unexpected(PgError::message(fmt::format("unsupported authentication method: {}", auth_debug(m->auth))));
-        }
-        if (!answered) co_return answered;
+  auto sent = co_await pg_send_message(client.socket, encode_startup(pg_startup_parameters(client.config)));
+  if (!sent) co_return sent;
+  for (;;) {
+    auto m = co_await pg_read_message(client.socket);
+    if (!m) co_return Unexpected(std::move(m.error()));
+    switch (m->kind) {
+      case BackendKind::ReadyForQuery: co_return Result<void, PgError>{};
+      case BackendKind::ErrorResponse: co_return Unexpected(pg_error_response_text(std::move(m->fields)));
+      case BackendKind::Authentication: break;
+      default: co_return Unexpected(pg_unexpected_message(startup_expected, *m));
     }
+    Result<void, PgError> answered;
+    switch (m->auth.kind) {
+      case AuthKind::Ok: break;
+      case AuthKind::CleartextPassword: {
+        std::string password = client.config.password.value_or("");
+        auto encoded = encode_password(password);
+        wipe(password);
+        answered = co_await pg_send_message(client.socket, std::move(encoded));
+        break;
+      }
+      case AuthKind::Md5Password: answered = co_await pg_md5_auth(client, m->auth.salt); break;
+      case AuthKind::Sasl: answered = co_await pg_sasl_auth(client, std::move(m->auth.mechanisms)); break;
+      case AuthKind::KerberosV5:
+      case AuthKind::SaslContinue:
+      case AuthKind::SaslFinal:
+        co_return Unexpected(PgError::message(fmt::format("unsupported authentication method: {}", auth_debug(m->auth))));
+    }
+    if (!answered) co_return answered;
+  }
 }
 
 }  // namespace tessalune::pgsq

@@ -17,45 +17,45 @@ namespace tessalune::pgsq {
 
 // A parsed trusted root certificate. Shared and immutable, so settings copy cheaply.
 class PgCertificate {
-public:
-    // Parses one PEM certificate; the error is OpenSSL's message.
-    [[nodiscard]] static Result<std::shared_ptr<const PgCertificate>, std::string> from_pem(const std::string& pem);
-    ~PgCertificate();
-    PgCertificate(const PgCertificate&) = delete;
-    PgCertificate& operator=(const PgCertificate&) = delete;
-    [[nodiscard]] void* native() const { return x509_; }  // X509*, owned by this object
+ public:
+  // Parses one PEM certificate; the error is OpenSSL's message.
+  [[nodiscard]] static Result<std::shared_ptr<const PgCertificate>, std::string> from_pem(const std::string& pem);
+  ~PgCertificate();
+  PgCertificate(const PgCertificate&) = delete;
+  PgCertificate& operator=(const PgCertificate&) = delete;
+  [[nodiscard]] void* native() const { return x509_; }  // X509*, owned by this object
 
-private:
-    PgCertificate() = default;
-    void* x509_ = nullptr;
+ private:
+  PgCertificate() = default;
+  void* x509_ = nullptr;
 };
 
 // A client identity: a certificate chain (leaf first) with its private key.
 class PgIdentity {
-public:
-    // Parses a PEM chain and a PEM PKCS#8 key and checks that the key belongs to the leaf.
-    [[nodiscard]] static Result<std::shared_ptr<const PgIdentity>, std::string> from_pem(const std::string& cert_pem,
-                                                                                         const std::string& key_pem);
-    ~PgIdentity();
-    PgIdentity(const PgIdentity&) = delete;
-    PgIdentity& operator=(const PgIdentity&) = delete;
-    [[nodiscard]] void* leaf() const { return leaf_; }            // X509*
-    [[nodiscard]] void* chain() const { return chain_; }          // STACK_OF(X509)* of the rest
-    [[nodiscard]] void* key() const { return key_; }              // EVP_PKEY*
+ public:
+  // Parses a PEM chain and a PEM PKCS#8 key and checks that the key belongs to the leaf.
+  [[nodiscard]] static Result<std::shared_ptr<const PgIdentity>, std::string> from_pem(const std::string& cert_pem,
+                                                                                       const std::string& key_pem);
+  ~PgIdentity();
+  PgIdentity(const PgIdentity&) = delete;
+  PgIdentity& operator=(const PgIdentity&) = delete;
+  [[nodiscard]] void* leaf() const { return leaf_; }    // X509*
+  [[nodiscard]] void* chain() const { return chain_; }  // STACK_OF(X509)* of the rest
+  [[nodiscard]] void* key() const { return key_; }      // EVP_PKEY*
 
-private:
-    PgIdentity() = default;
-    void* leaf_ = nullptr;
-    void* chain_ = nullptr;
-    void* key_ = nullptr;
+ private:
+  PgIdentity() = default;
+  void* leaf_ = nullptr;
+  void* chain_ = nullptr;
+  void* key_ = nullptr;
 };
 
 struct PgTlsOptions {
-    bool accept_invalid_certificates = false;  // skip the chain check
-    bool accept_invalid_host_names = false;    // skip the host-name check
-    std::shared_ptr<const PgCertificate> root_certificate;  // trusted beside the system roots
-    std::shared_ptr<const PgIdentity> identity;
-    std::string server_name;                   // for SNI and the host-name check
+  bool accept_invalid_certificates = false;               // skip the chain check
+  bool accept_invalid_host_names = false;                 // skip the host-name check
+  std::shared_ptr<const PgCertificate> root_certificate;  // trusted beside the system roots
+  std::shared_ptr<const PgIdentity> identity;
+  std::string server_name;  // for SNI and the host-name check
 };
 
 // Runs the TLS handshake over `inner` and returns the TLS stream that owns it.

@@ -10,8 +10,8 @@ namespace tessalune::pgsq {
 namespace {
 
 struct BuiltinType {
-    std::uint32_t oid;
-    std::string_view name;
+  std::uint32_t oid;
+  std::string_view name;
 };
 
 constexpr std::array<BuiltinType, 174> builtin_types = {{
@@ -197,10 +197,10 @@ static_assert(std::is_sorted(builtin_types.begin(), builtin_types.end(),
 }  // namespace
 
 std::optional<std::string_view> pg_builtin_type_name(std::uint32_t oid) {
-    const auto at = std::lower_bound(builtin_types.begin(), builtin_types.end(), oid,
-                                     [](const BuiltinType& t, std::uint32_t o) { return t.oid < o; });
-    if (at == builtin_types.end() || at->oid != oid) return std::nullopt;
-    return at->name;
+  const auto at = std::lower_bound(builtin_types.begin(), builtin_types.end(), oid,
+                                   [](const BuiltinType& t, std::uint32_t o) { return t.oid < o; });
+  if (at == builtin_types.end() || at->oid != oid) return std::nullopt;
+  return at->name;
 }
 
 std::size_t pg_builtin_type_count() { return builtin_types.size(); }

@@ -19,33 +19,33 @@ namespace tessalune::pgsq {
 
 // A column's type: a built-in OID, or a name found through the catalog (any other OID).
 struct PgTypeKnown {
-    std::uint32_t oid = 0;
+  std::uint32_t oid = 0;
 };
 struct PgTypeNamed {
-    std::string name;
+  std::string name;
 };
 using PgType = std::variant<PgTypeKnown, PgTypeNamed>;
 
 struct PgColumn {
-    std::string name;
-    PgType column_type;
-    bool text_format = true;  // format code 0
+  std::string name;
+  PgType column_type;
+  bool text_format = true;  // format code 0
 };
 
 struct SqlColumn {
-    std::string name;
-    std::string datatype;
+  std::string name;
+  std::string datatype;
 };
 
 struct CellNull {
-    friend bool operator==(CellNull, CellNull) = default;
+  friend bool operator==(CellNull, CellNull) = default;
 };
 struct CellBlob {
-    std::vector<std::uint8_t> bytes;
-    friend bool operator==(const CellBlob&, const CellBlob&) = default;
+  std::vector<std::uint8_t> bytes;
+  friend bool operator==(const CellBlob&, const CellBlob&) = default;
 };
 // Null, Bool, I16, I32, U32, F32, I64, F64, Text, Blob.
-using CellValue = std::variant<CellNull, bool, std::int16_t, std::int32_t, std::uint32_t, float, std::int64_t, double,
-                               std::string, CellBlob>;
+using CellValue =
+    std::variant<CellNull, bool, std::int16_t, std::int32_t, std::uint32_t, float, std::int64_t, double, std::string, CellBlob>;
 
 }  // namespace tessalune::pgsq

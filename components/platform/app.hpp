@@ -75,8 +75,7 @@ class App {
   virtual Result<WindowPtr, std::string> build_window(WindowConfig config) = 0;
   // Emits an event with a JSON payload to every window, or to the window `label`.
   virtual Result<void, std::string> emit(std::string_view event, std::string_view payload_json) = 0;
-  virtual Result<void, std::string> emit_to(std::string_view label, std::string_view event,
-                                            std::string_view payload_json) = 0;
+  virtual Result<void, std::string> emit_to(std::string_view label, std::string_view event, std::string_view payload_json) = 0;
   virtual void set_theme(Theme theme) = 0;
   virtual const std::filesystem::path& config_dir() const = 0;
   virtual StateRegistry& states() = 0;

@@ -24,9 +24,9 @@ using Responder = std::function<void(Reply)>;
 
 struct CommandCall {
   std::string name;
-  std::string payload;        // the JSON text of the arguments, or raw bytes
-  bool raw_payload = false;   // true when the page sent bytes instead of JSON
-  std::string window_label;   // the calling window
+  std::string payload;       // the JSON text of the arguments, or raw bytes
+  bool raw_payload = false;  // true when the page sent bytes instead of JSON
+  std::string window_label;  // the calling window
   std::shared_ptr<App> app;
   Responder responder;
 };

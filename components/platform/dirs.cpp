@@ -24,12 +24,10 @@ std::optional<std::filesystem::path> config_dir() {
 
 std::optional<std::filesystem::path> runtime_dir() {
   if (auto xdg = absolute_env("XDG_RUNTIME_DIR")) return xdg;
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("tessalune-" + std::to_string(::getuid()));
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tessalune-" + std::to_string(::getuid()));
   ::mkdir(dir.c_str(), 0700);
-  struct stat st{};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-      (st.st_mode & 077) != 0) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
     return std::nullopt;
   }
   return dir;

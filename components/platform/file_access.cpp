@@ -22,13 +22,9 @@ constexpr int temp_name_attempts = 16;  // random names tried before giving up o
 
 std::string os_text(int error) { return std::strerror(error); }
 
-std::string write_error(const fs::path& path, int error) {
-  return "failed to write " + path.string() + ": " + os_text(error);
-}
+std::string write_error(const fs::path& path, int error) { return "failed to write " + path.string() + ": " + os_text(error); }
 
-std::string read_error(const fs::path& path, int error) {
-  return "failed to read " + path.string() + ": " + os_text(error);
-}
+std::string read_error(const fs::path& path, int error) { return "failed to read " + path.string() + ": " + os_text(error); }
 
 // The absolute, symlink-free form of `path` as far as it exists; the rest lexically normal.
 fs::path resolved(const fs::path& path) {
@@ -192,8 +188,7 @@ namespace {
 Reply failure(std::string_view text) { return Reply::failure(json_string(text)); }
 
 std::string invalid_arg(std::string_view operation, std::string_view key, std::string_view reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(operation) + "`: " +
-         std::string(reason);
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(operation) + "`: " + std::string(reason);
 }
 
 // The bytes of a `contents` array: numbers 0 to 255.
@@ -210,8 +205,7 @@ std::optional<std::string> byte_array(const json::Value& v) {
 
 }  // namespace
 
-std::optional<Reply> file_facility_call(std::string_view operation, std::string_view args_json,
-                                        const FileScope& scope) {
+std::optional<Reply> file_facility_call(std::string_view operation, std::string_view args_json, const FileScope& scope) {
   bool read_text = operation == "read_text_file", read_bytes = operation == "read_file";
   bool write_text = operation == "write_text_file", write_bytes = operation == "write_file";
   if (!read_text && !read_bytes && !write_text && !write_bytes) return std::nullopt;

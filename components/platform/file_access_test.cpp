@@ -88,8 +88,8 @@ TEST(WriteFileAtomic, AFailedWriteLeavesTheOldFileWholeAndSaysWhy) {
     std::string reason;
   };
   fs::create_directory(d.path() / "folder");
-  for (const Case& c : {Case{d.path() / "missing" / "f.txt", "No such file or directory"},
-                        Case{d.path() / "folder", "Is a directory"}}) {
+  for (const Case& c :
+       {Case{d.path() / "missing" / "f.txt", "No such file or directory"}, Case{d.path() / "folder", "Is a directory"}}) {
     auto r = write_file_atomic(c.path, "x");
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(r.error(), "failed to write " + c.path.string() + ": " + c.reason);
@@ -101,8 +101,8 @@ TEST(ReadWholeFile, ReadsBytesAndNamesTheFault) {
   testsupport::TempDir d;
   put(d.path() / "a.bin", std::string("\x00\xFF\x01", 3));
   EXPECT_EQ(read_whole_file(d.path() / "a.bin").value(), std::string("\x00\xFF\x01", 3));
-  EXPECT_EQ(read_whole_file(d.path() / "none").error(), "failed to read " + (d.path() / "none").string() +
-                                                          ": No such file or directory");
+  EXPECT_EQ(read_whole_file(d.path() / "none").error(),
+            "failed to read " + (d.path() / "none").string() + ": No such file or directory");
   EXPECT_EQ(read_whole_file(d.path()).error(), "failed to read " + d.path().string() + ": Is a directory");
 }
 
@@ -126,10 +126,10 @@ TEST(FileScope, OnlyGrantedFilesAndFilesBelowGrantedFolders) {
       {root / "new" / "c.csv", true},  // a missing folder is the write's failure, not the scope's
       {d.path() / "chosen.json", true},
       {d.path() / "." / "chosen.json", true},
-      {root, false},                                        // the folder itself is no file
-      {d.path() / "root2" / "x", false},                      // a name that only starts like the root
-      {root / ".." / "outside" / "x", false},               // climbing out by name
-      {root / "escape" / "x", false},                       // climbing out through a link
+      {root, false},                           // the folder itself is no file
+      {d.path() / "root2" / "x", false},       // a name that only starts like the root
+      {root / ".." / "outside" / "x", false},  // climbing out by name
+      {root / "escape" / "x", false},          // climbing out through a link
       {d.path() / "chosen.json.bak", false},
       {"relative.json", false},
   };
@@ -176,8 +176,7 @@ TEST(FileFacility, CallsAnswerAsThePagesExpect) {
        "\"invalid args `contents` for command `write_text_file`: expected a text\""},
       {"write_file", "{\"path\":\"" + at("p.png") + "\",\"contents\":[1,256]}",
        "\"invalid args `contents` for command `write_file`: expected an array of bytes\""},
-      {"read_file", "{\"path\":\"" + at("gone") + "\"}",
-       "\"failed to read " + at("gone") + ": No such file or directory\""},
+      {"read_file", "{\"path\":\"" + at("gone") + "\"}", "\"failed to read " + at("gone") + ": No such file or directory\""},
   };
   for (auto& c : failures) {
     auto r = call(c.op, c.args);

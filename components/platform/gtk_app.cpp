@@ -29,7 +29,7 @@ namespace {
 constexpr const char* scheme = "tessalune";
 constexpr std::string_view origin = "tessalune://localhost/";
 constexpr std::size_t max_ipc_body = std::size_t{256} << 20;  // larger page calls are refused
-constexpr int delivery_threads = 2;  // synchronous commands run here, off the UI thread
+constexpr int delivery_threads = 2;                           // synchronous commands run here, off the UI thread
 
 std::string ui_error(std::string_view what) { return "window " + std::string(what); }
 
@@ -58,8 +58,7 @@ struct GtkApp::Impl {
   void post_to_ui(std::function<void()> work);
   void request_exit(ExitRequest request);
   void on_scheme_request(WebKitURISchemeRequest* request);
-  void handle_plugin(std::string_view name, const std::string& label, const std::string& body,
-                     WebKitURISchemeRequest* request);
+  void handle_plugin(std::string_view name, const std::string& label, const std::string& body, WebKitURISchemeRequest* request);
 };
 
 namespace {
@@ -264,16 +263,12 @@ void GtkApp::Impl::request_exit(ExitRequest request) {
 // thread. A call that nobody answered is finished with an error when the last holder lets go,
 // so a page never waits forever.
 struct PendingRequest {
-  PendingRequest(GtkApp::Impl* app, WebKitURISchemeRequest* request) : app(app), request(request) {
-    g_object_ref(request);
-  }
+  PendingRequest(GtkApp::Impl* app, WebKitURISchemeRequest* request) : app(app), request(request) { g_object_ref(request); }
   PendingRequest(const PendingRequest&) = delete;
   PendingRequest& operator=(const PendingRequest&) = delete;
   ~PendingRequest() {
     if (!answered.exchange(true)) {
-      send([](WebKitURISchemeRequest* r) {
-        finish(r, 500, "application/json", json_string("the call was dropped unanswered"));
-      });
+      send([](WebKitURISchemeRequest* r) { finish(r, 500, "application/json", json_string("the call was dropped unanswered")); });
     } else {
       // The finishing closure holds its own reference.
     }
@@ -329,9 +324,8 @@ void GtkApp::Impl::on_scheme_request(WebKitURISchemeRequest* request) {
   path = path.substr(0, path.find_first_of("?#"));
 
   if (path.starts_with("ipc/")) {
-    std::string method = webkit_uri_scheme_request_get_http_method(request)
-                             ? webkit_uri_scheme_request_get_http_method(request)
-                             : "";
+    std::string method =
+        webkit_uri_scheme_request_get_http_method(request) ? webkit_uri_scheme_request_get_http_method(request) : "";
     if (method != "POST") {
       finish(request, 405, "text/plain; charset=utf-8", "commands are called with POST");
       return;
@@ -391,19 +385,14 @@ namespace {
 
 GtkApp::Impl* impl_of(gpointer data) { return static_cast<GtkApp::Impl*>(data); }
 
-void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
-  impl_of(data)->on_scheme_request(request);
-}
+void on_scheme(WebKitURISchemeRequest* request, gpointer data) { impl_of(data)->on_scheme_request(request); }
 
 // Links that open elsewhere go to the system's default handler instead of navigating the page.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
-  auto* nav = webkit_navigation_policy_decision_get_navigation_action(
-      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   auto* req = webkit_navigation_action_get_request(nav);
   std::string_view uri = webkit_uri_request_get_uri(req);
   if (uri.starts_with(origin)) return FALSE;
@@ -507,8 +496,7 @@ void GtkApp::Impl::handle_plugin(std::string_view name, const std::string& label
   if (name == "plugin:event|emit" || name == "plugin:event|emit_to") {
     auto event = text_arg("event");
     if (!event || !valid_event_name(*event)) return fail("invalid event name");
-    auto script = "window.__TESSALUNE_EVENT__&&window.__TESSALUNE_EVENT__(" + json_string(*event) + "," +
-                  payload_arg() + ");";
+    auto script = "window.__TESSALUNE_EVENT__&&window.__TESSALUNE_EVENT__(" + json_string(*event) + "," + payload_arg() + ");";
     auto target = name == "plugin:event|emit_to" ? text_arg("target") : std::nullopt;
     if (name == "plugin:event|emit_to" && !target) return fail("emit_to needs a target window label");
     for (auto& [l, win] : windows) {
@@ -553,7 +541,9 @@ void GtkApp::Impl::handle_plugin(std::string_view name, const std::string& label
     if (op == "open" || op == "save") {
       bool save = op == "save";
       bool directory = !save && flag("directory");
-      auto action = save ? GTK_FILE_CHOOSER_ACTION_SAVE : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+      auto action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                    : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                : GTK_FILE_CHOOSER_ACTION_OPEN;
       auto* chooser = gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr);
       gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), !save && flag("multiple"));
       if (save) gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
@@ -593,12 +583,16 @@ void GtkApp::Impl::handle_plugin(std::string_view name, const std::string& label
                              if (list.size() > 1) list += ',';
                              list += json_string(chosen);
                              // What the user chose, the page may read and write.
-                             if (p->directory) p->files->grant_folder(chosen);
-                             else p->files->grant_file(chosen);
+                             if (p->directory)
+                               p->files->grant_folder(chosen);
+                             else
+                               p->files->grant_file(chosen);
                            }
                            list += "]";
-                           if (p->multiple) answer = list;
-                           else if (files != nullptr) answer = json_string(static_cast<const char*>(files->data));
+                           if (p->multiple)
+                             answer = list;
+                           else if (files != nullptr)
+                             answer = json_string(static_cast<const char*>(files->data));
                            g_slist_free_full(files, g_free);
                          }
                          finish(p->request, 200, "application/json", answer);
@@ -679,19 +673,49 @@ void GtkApp::Impl::handle_plugin(std::string_view name, const std::string& label
     }
     auto op = name.substr(std::string_view("plugin:window|").size());
     auto* win = GTK_WINDOW(w);
-    if (op == "show") { gtk_widget_show(w); return ok(); }
-    if (op == "hide") { gtk_widget_hide(w); return ok(); }
-    if (op == "close") { gtk_window_close(win); return ok(); }
-    if (op == "destroy") { gtk_widget_destroy(w); return ok(); }
-    if (op == "minimize") { gtk_window_iconify(win); return ok(); }
-    if (op == "unminimize") { gtk_window_deiconify(win); return ok(); }
-    if (op == "maximize") { gtk_window_maximize(win); return ok(); }
-    if (op == "unmaximize") { gtk_window_unmaximize(win); return ok(); }
-    if (op == "toggle_maximize") {
-      if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win); else gtk_window_maximize(win);
+    if (op == "show") {
+      gtk_widget_show(w);
       return ok();
     }
-    if (op == "set_focus") { gtk_window_present(win); return ok(); }
+    if (op == "hide") {
+      gtk_widget_hide(w);
+      return ok();
+    }
+    if (op == "close") {
+      gtk_window_close(win);
+      return ok();
+    }
+    if (op == "destroy") {
+      gtk_widget_destroy(w);
+      return ok();
+    }
+    if (op == "minimize") {
+      gtk_window_iconify(win);
+      return ok();
+    }
+    if (op == "unminimize") {
+      gtk_window_deiconify(win);
+      return ok();
+    }
+    if (op == "maximize") {
+      gtk_window_maximize(win);
+      return ok();
+    }
+    if (op == "unmaximize") {
+      gtk_window_unmaximize(win);
+      return ok();
+    }
+    if (op == "toggle_maximize") {
+      if (gtk_window_is_maximized(win))
+        gtk_window_unmaximize(win);
+      else
+        gtk_window_maximize(win);
+      return ok();
+    }
+    if (op == "set_focus") {
+      gtk_window_present(win);
+      return ok();
+    }
     if (op == "is_maximized") return boolean(gtk_window_is_maximized(win));
     if (op == "is_visible") return boolean(gtk_widget_get_visible(w));
     if (op == "start_dragging") {
@@ -819,8 +843,7 @@ Result<WindowPtr, std::string> GtkApp::build_window(WindowConfig config) {
     hints.min_height = static_cast<int>(config.min_inner_size.height + 0.5);
     gtk_window_set_geometry_hints(GTK_WINDOW(w), nullptr, &hints, GDK_HINT_MIN_SIZE);
     if (config.position) {
-      gtk_window_move(GTK_WINDOW(w), static_cast<int>(config.position->x),
-                      static_cast<int>(config.position->y));
+      gtk_window_move(GTK_WINDOW(w), static_cast<int>(config.position->x), static_cast<int>(config.position->y));
     }
 
     auto* content = webkit_user_content_manager_new();
@@ -830,8 +853,8 @@ Result<WindowPtr, std::string> GtkApp::build_window(WindowConfig config) {
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
     }
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context,
-                                              "user-content-manager", content, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context, "user-content-manager", content, nullptr));
     g_object_unref(content);
     auto* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
@@ -857,8 +880,7 @@ Result<WindowPtr, std::string> GtkApp::build_window(WindowConfig config) {
 
 namespace {
 std::string event_script(std::string_view event, std::string_view payload_json) {
-  return "window.__TESSALUNE_EVENT__&&window.__TESSALUNE_EVENT__(" + json_string(event) + "," +
-         std::string(payload_json) + ");";
+  return "window.__TESSALUNE_EVENT__&&window.__TESSALUNE_EVENT__(" + json_string(event) + "," + std::string(payload_json) + ");";
 }
 }  // namespace
 
@@ -868,23 +890,20 @@ Result<void, std::string> GtkApp::emit(std::string_view event, std::string_view 
   impl_->run_on_ui([&] {
     for (auto& [label, w] : impl_->windows) {
       if (auto* view = w->view()) {
-        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                            nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
       }
     }
   });
   return {};
 }
 
-Result<void, std::string> GtkApp::emit_to(std::string_view label, std::string_view event,
-                                          std::string_view payload_json) {
+Result<void, std::string> GtkApp::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
   if (!valid_event_name(event)) return Unexpected("invalid event name `" + std::string(event) + "`");
   auto script = event_script(event, payload_json);
   impl_->run_on_ui([&] {
     if (auto it = impl_->windows.find(label); it != impl_->windows.end()) {
       if (auto* view = it->second->view()) {
-        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                            nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
       }
     }
   });
@@ -895,9 +914,7 @@ void GtkApp::set_theme(Theme theme) {
   impl_->run_on_ui([&] {
     auto* settings = gtk_settings_get_default();
     if (settings == nullptr) return;
-    gboolean dark = theme == Theme::Dark    ? TRUE
-                    : theme == Theme::Light ? FALSE
-                                            : impl_->system_prefers_dark;
+    gboolean dark = theme == Theme::Dark ? TRUE : theme == Theme::Light ? FALSE : impl_->system_prefers_dark;
     g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
   });
 }

@@ -121,16 +121,19 @@ TEST(WindowShell, PageCallsAndAnswersKeepTheirForm) {
   config.label = "probe";
   config.page = "connections.html";
   config.inner_size = {400, 300};
-  config.init_scripts = {"window.__EARLY = document.readyState;",
-                         "window.__FILES = " + js_string_literal(files.string()) + ";", probe_script};
+  config.init_scripts = {"window.__EARLY = document.readyState;", "window.__FILES = " + js_string_literal(files.string()) + ";",
+                         probe_script};
   ASSERT_TRUE(app->build_window(config));
   EXPECT_FALSE(app->build_window(config)) << "a label in use is refused";
 
   // Bounded: the probe finishes in well under this.
-  g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
-    static_cast<GtkApp*>(data)->request_exit({ExitKind::Exit, 1});
-    return G_SOURCE_REMOVE;
-  }, app.get());
+  g_timeout_add_seconds(
+      60,
+      [](gpointer data) -> gboolean {
+        static_cast<GtkApp*>(data)->request_exit({ExitKind::Exit, 1});
+        return G_SOURCE_REMOVE;
+      },
+      app.get());
   auto exit = app->run();
   ASSERT_EQ(exit.code, 7) << "the page never reported";
 

@@ -17,8 +17,8 @@ std::optional<std::string> from_base64(std::string_view text) {
   if (text.size() > max_b64) return std::nullopt;
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        " \r\n", &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), " \r\n", &len,
+                        nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
     return std::nullopt;
   }
   out.resize(len);
@@ -106,8 +106,8 @@ Result<void, std::string> verify_minisign(std::string_view public_key_b64, std::
   return verify_minisign_text(*key, *sig, message);
 }
 
-Result<std::string, std::string> update_manifest_url(std::string_view endpoint, std::string_view target,
-                                                     std::string_view arch, std::string_view current_version) {
+Result<std::string, std::string> update_manifest_url(std::string_view endpoint, std::string_view target, std::string_view arch,
+                                                     std::string_view current_version) {
   if (!endpoint.starts_with("https://")) return Unexpected<std::string>("update endpoints must use https");
   std::string out(endpoint);
   auto replace = [&](std::string_view placeholder, std::string_view value) {

@@ -30,7 +30,7 @@ Result<void, std::string> verify_minisign(std::string_view public_key_b64, std::
 
 // The manifest address: `endpoint` with "{{target}}", "{{arch}}" and "{{current_version}}"
 // replaced. Only https endpoints are accepted.
-Result<std::string, std::string> update_manifest_url(std::string_view endpoint, std::string_view target,
-                                                     std::string_view arch, std::string_view current_version);
+Result<std::string, std::string> update_manifest_url(std::string_view endpoint, std::string_view target, std::string_view arch,
+                                                     std::string_view current_version);
 
 }  // namespace tessalune::platform

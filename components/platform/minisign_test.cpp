@@ -40,8 +40,7 @@ TEST(UpdateSignature, MalformedTextsAreRefused) {
 }
 
 TEST(UpdateManifest, PlaceholdersAreFilledAndOnlyHttpsIsAccepted) {
-  EXPECT_EQ(update_manifest_url("https://u.example/release/{{target}}/{{arch}}/{{current_version}}", "linux",
-                                "x86_64", "0.1.0"),
+  EXPECT_EQ(update_manifest_url("https://u.example/release/{{target}}/{{arch}}/{{current_version}}", "linux", "x86_64", "0.1.0"),
             "https://u.example/release/linux/x86_64/0.1.0");
   EXPECT_FALSE(update_manifest_url("http://u.example/release/{{target}}", "linux", "x86_64", "0.1.0"));
 }

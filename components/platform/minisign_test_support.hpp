@@ -28,7 +28,8 @@ struct Signer {
     crypto_sign_keypair(pk, sk);
   }
   std::string public_text() const {
-    return "untrusted comment: minisign public key\n" + b64("Ed" + id + std::string(reinterpret_cast<const char*>(pk), sizeof pk)) + "\n";
+    return "untrusted comment: minisign public key\n" +
+           b64("Ed" + id + std::string(reinterpret_cast<const char*>(pk), sizeof pk)) + "\n";
   }
   std::string sign(std::string_view message, bool prehash = false, std::string trusted = "timestamp:1 file:app") const {
     unsigned char digest[crypto_generichash_BYTES_MAX];
@@ -46,8 +47,7 @@ struct Signer {
     unsigned char global[crypto_sign_BYTES];
     crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(covered.data()), covered.size(), sk);
     return "untrusted comment: signature\n" + b64(std::string(prehash ? "ED" : "Ed") + id + sig_text) +
-           "\ntrusted comment: " + trusted + "\n" + b64(std::string(reinterpret_cast<const char*>(global), sizeof global)) +
-           "\n";
+           "\ntrusted comment: " + trusted + "\n" + b64(std::string(reinterpret_cast<const char*>(global), sizeof global)) + "\n";
   }
 };
 

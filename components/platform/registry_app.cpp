@@ -114,8 +114,7 @@ Result<void, std::string> RegistryApp::emit(std::string_view event, std::string_
   return {};
 }
 
-Result<void, std::string> RegistryApp::emit_to(std::string_view label, std::string_view event,
-                                               std::string_view payload_json) {
+Result<void, std::string> RegistryApp::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
   if (!valid_event_name(event)) return Unexpected("invalid event name `" + std::string(event) + "`");
   if (options_.on_event) options_.on_event(label, event, payload_json);
   return {};

@@ -28,8 +28,7 @@ class RegistryApp : public App, public std::enable_shared_from_this<RegistryApp>
   std::vector<WindowPtr> windows() override;
   Result<WindowPtr, std::string> build_window(WindowConfig config) override;
   Result<void, std::string> emit(std::string_view event, std::string_view payload_json) override;
-  Result<void, std::string> emit_to(std::string_view label, std::string_view event,
-                                    std::string_view payload_json) override;
+  Result<void, std::string> emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
   void set_theme(Theme theme) override;
   const std::filesystem::path& config_dir() const override;
   StateRegistry& states() override;

@@ -134,8 +134,8 @@ std::optional<Handoff> InstanceListener::accept_one() {
   return decode(msg);
 }
 
-Result<std::shared_ptr<InstanceListener>, std::string> claim_instance(
-    const std::filesystem::path& socket_path, const Handoff& handoff) {
+Result<std::shared_ptr<InstanceListener>, std::string> claim_instance(const std::filesystem::path& socket_path,
+                                                                      const Handoff& handoff) {
   sockaddr_un addr{};
   if (!make_address(socket_path, addr)) return Unexpected<std::string>("socket path too long");
   for (int attempt = 0; attempt < 3; ++attempt) {

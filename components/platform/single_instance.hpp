@@ -46,8 +46,8 @@ class InstanceListener {
 // Becomes the running instance on `socket_path` (answers its listener) or, when an instance
 // already listens there, hands `handoff` to it and answers null. A stale socket file left by
 // an ended instance is replaced.
-Result<std::shared_ptr<InstanceListener>, std::string> claim_instance(
-    const std::filesystem::path& socket_path, const Handoff& handoff);
+Result<std::shared_ptr<InstanceListener>, std::string> claim_instance(const std::filesystem::path& socket_path,
+                                                                      const Handoff& handoff);
 
 // The socket's path in the runtime folder; nothing when there is no usable runtime folder.
 std::optional<std::filesystem::path> instance_socket_path();

@@ -71,9 +71,9 @@ TEST(SingleInstance, MalformedHandOverIsDropped) {
   auto first = claim_instance(sock, {"/", {"prog"}});
   ASSERT_TRUE(first && *first);
   const std::string messages[] = {
-      std::string("XXXX"),                                // wrong magic
-      std::string("TSI1\x05\x00\x00\x00/ab", 11),         // cwd longer than the message
-      std::string("TSI1\x00\x00\x00\x00\xff\xff\xff\xff", 12),  // absurd argument count
+      std::string("XXXX"),                                       // wrong magic
+      std::string("TSI1\x05\x00\x00\x00/ab", 11),                // cwd longer than the message
+      std::string("TSI1\x00\x00\x00\x00\xff\xff\xff\xff", 12),   // absurd argument count
       std::string("TSI1\x00\x00\x00\x00\x00\x00\x00\x00!", 13),  // trailing byte
   };
   for (auto& m : messages) {
@@ -91,8 +91,10 @@ TEST(SingleInstance, MalformedHandOverIsDropped) {
       // accept_one answers nothing both for "no one waiting" and "dropped"; the peer sees
       // its connection closed once it was taken.
       char b;
-      if (::recv(c, &b, 1, MSG_DONTWAIT) == 0) accepted = true;
-      else ::usleep(5000);
+      if (::recv(c, &b, 1, MSG_DONTWAIT) == 0)
+        accepted = true;
+      else
+        ::usleep(5000);
     }
     ::close(c);
     EXPECT_TRUE(accepted);

@@ -285,7 +285,9 @@ Task<Result<void, std::string>> Updater::download_and_install(UpdateInfo update,
   }
   // A signed package that is no executable (an archive of another channel, say) would leave a
   // program that cannot start.
-  if (!package->starts_with("\x7f" "ELF")) co_return Out(Unexpected(std::string(not_a_program)));
+  if (!package->starts_with("\x7f"
+                            "ELF"))
+    co_return Out(Unexpected(std::string(not_a_program)));
   // A named job: g++ 12 destroys a lambda temporary of a co_await expression twice.
   auto job = [path = *settings_.install_path, data = std::move(*package)] { return write_file_atomic(path, data); };
   auto written = co_await core::run_blocking(std::move(job));

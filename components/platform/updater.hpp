@@ -52,9 +52,9 @@ inline constexpr std::size_t max_manifest_bytes = std::size_t{1} << 20;
 inline constexpr std::uint64_t max_package_bytes = std::uint64_t{512} << 20;
 
 struct UpdaterSettings {
-  std::string origin;           // "https://updates.example.org"; empty: updates are not set up
-  std::string public_key;       // base64 of the minisign public key text (152 characters)
-  std::string extra_root_pem;   // trusted roots for the update server beside the system's
+  std::string origin;          // "https://updates.example.org"; empty: updates are not set up
+  std::string public_key;      // base64 of the minisign public key text (152 characters)
+  std::string extra_root_pem;  // trusted roots for the update server beside the system's
   std::string current_version;
   std::string target = "linux";
   std::string arch;

@@ -28,7 +28,9 @@ httptest::ServerOptions tls_server() {
 
 // A program as the update server offers it: ELF magic and enough bytes for several reads.
 std::string package_bytes() {
-  std::string p = "\x7f" "ELF";
+  std::string p =
+      "\x7f"
+      "ELF";
   for (int i = 0; p.size() < 300000; ++i) p += static_cast<char>(i * 7);
   return p;
 }
@@ -105,8 +107,7 @@ TEST(Updater, AnUpdateIsDownloadedWithProgressVerifiedAndInstalled) {
   auto found = f.run(updater.call("check", {}));
   ASSERT_TRUE(found);
   EXPECT_EQ(found->kind, Reply::Kind::Json);
-  EXPECT_EQ(found->body,
-            R"({"body":"Faster start","currentVersion":"0.1.0","date":"2026-12-01T00:00:00Z","version":"0.2.0"})");
+  EXPECT_EQ(found->body, R"({"body":"Faster start","currentVersion":"0.1.0","date":"2026-12-01T00:00:00Z","version":"0.2.0"})");
 
   std::mutex m;
   std::vector<std::string> events;
@@ -224,9 +225,9 @@ TEST(UpdateVersions, CompareAsReleasesDo) {
     std::optional<int> order;
   };
   const Case cases[] = {
-      {"0.2.0", "0.1.0", 1},   {"0.1.10", "0.1.9", 1},     {"1.0", "1.0.0", 0},
-      {"v1.2.3", "1.2.3", 0},  {"1.2.0-beta", "1.2.0", -1}, {"1.2.0-beta.2", "1.2.0-beta.1", 1},
-      {"1.2.3+7", "1.2.3", 0}, {"1..2", "1.0", std::nullopt}, {"", "1.0", std::nullopt},
+      {"0.2.0", "0.1.0", 1},        {"0.1.10", "0.1.9", 1},        {"1.0", "1.0.0", 0},
+      {"v1.2.3", "1.2.3", 0},       {"1.2.0-beta", "1.2.0", -1},   {"1.2.0-beta.2", "1.2.0-beta.1", 1},
+      {"1.2.3+7", "1.2.3", 0},      {"1..2", "1.0", std::nullopt}, {"", "1.0", std::nullopt},
       {"1.x", "1.0", std::nullopt},
   };
   for (auto& c : cases) {

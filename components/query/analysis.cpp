@@ -19,8 +19,7 @@ bool statement_readonly(Dialect dialect, std::string_view sql) {
   return !reader.failed();
 }
 
-Result<std::vector<StatementPosition>, TokenizeError> statements_position(Dialect dialect,
-                                                                          std::string_view sql) {
+Result<std::vector<StatementPosition>, TokenizeError> statements_position(Dialect dialect, std::string_view sql) {
   // One pass over the tokens, none kept: a group runs up to and including a semicolon, and
   // a group that is a lone semicolon (";;") adds nothing.
   std::vector<StatementPosition> positions;

@@ -44,8 +44,7 @@ struct DdlType {
 // The position of each statement, in text order; the last one's end column is
 // `last_statement_end_column`. Fails only when the text cannot be tokenized (the answer to
 // the page is then null).
-[[nodiscard]] Result<std::vector<StatementPosition>, TokenizeError> statements_position(
-    Dialect dialect, std::string_view sql);
+[[nodiscard]] Result<std::vector<StatementPosition>, TokenizeError> statements_position(Dialect dialect, std::string_view sql);
 
 // The schema flags of a batch, judged by the first two words of each text. Texts that cannot
 // be tokenized contribute nothing. Never fails.

@@ -3,22 +3,19 @@
 namespace tessalune::query {
 
 const std::array<std::string_view, database_kind_count> database_kind_names = {
-    "SQLite",     "SQLCipher", "PostgreSQL", "CockroachDB", "QuestDB",
-    "MySQL",      "MariaDB",   "Manticore Search", "MSSQL", "ClickHouse",
-    "Databend",   "BigQuery",  "Trino",      "Presto",      "Databricks",
-    "DuckDB",     "LibSQL",    "Rqlite",     "Quenbase",    "Cloudflare D1",
-    "Workers Analytics Engine", "R2 SQL",
+    "SQLite",           "SQLCipher", "PostgreSQL", "CockroachDB", "QuestDB",  "MySQL",         "MariaDB",
+    "Manticore Search", "MSSQL",     "ClickHouse", "Databend",    "BigQuery", "Trino",         "Presto",
+    "Databricks",       "DuckDB",    "LibSQL",     "Rqlite",      "Quenbase", "Cloudflare D1", "Workers Analytics Engine",
+    "R2 SQL",
 };
 
 namespace {
 
 constexpr std::array<Dialect, database_kind_count> kind_dialects = {
-    Dialect::sqlite,     Dialect::sqlite,     Dialect::postgresql, Dialect::postgresql,
-    Dialect::postgresql, Dialect::mysql,      Dialect::mysql,      Dialect::mysql,
-    Dialect::mssql,      Dialect::clickhouse, Dialect::clickhouse, Dialect::bigquery,
-    Dialect::ansi,       Dialect::ansi,       Dialect::databricks, Dialect::duckdb,
-    Dialect::sqlite,     Dialect::sqlite,     Dialect::sqlite,     Dialect::sqlite,
-    Dialect::clickhouse, Dialect::ansi,
+    Dialect::sqlite, Dialect::sqlite, Dialect::postgresql, Dialect::postgresql, Dialect::postgresql, Dialect::mysql,
+    Dialect::mysql,  Dialect::mysql,  Dialect::mssql,      Dialect::clickhouse, Dialect::clickhouse, Dialect::bigquery,
+    Dialect::ansi,   Dialect::ansi,   Dialect::databricks, Dialect::duckdb,     Dialect::sqlite,     Dialect::sqlite,
+    Dialect::sqlite, Dialect::sqlite, Dialect::clickhouse, Dialect::ansi,
 };
 
 DialectRules make(auto&& set) {
@@ -65,7 +62,7 @@ const std::array<DialectRules, 9> rules_table = {
       r.hash_comments = true;
     }),
     make([](DialectRules&) {}),  // ansi
-    make([](DialectRules& r) {  // databricks
+    make([](DialectRules& r) {   // databricks
       r.backslash_escapes = true;
       r.double_quote_string = true;
       r.backtick_identifiers = true;
@@ -111,12 +108,8 @@ std::optional<Dialect> dialect_for_kind_name(std::string_view name) {
   return std::nullopt;
 }
 
-const DialectRules& dialect_rules(Dialect dialect) {
-  return rules_table[static_cast<std::size_t>(dialect)];
-}
+const DialectRules& dialect_rules(Dialect dialect) { return rules_table[static_cast<std::size_t>(dialect)]; }
 
-const DialectRules& generic_rules(bool backslash_escapes) {
-  return backslash_escapes ? generic_backslash : generic;
-}
+const DialectRules& generic_rules(bool backslash_escapes) { return backslash_escapes ? generic_backslash : generic; }
 
 }  // namespace tessalune::query

@@ -25,19 +25,19 @@ enum class Dialect {
 
 // Lexical rules of one dialect family. Plain data: every rule is a switch the tokenizer reads.
 struct DialectRules {
-  bool backslash_escapes = false;      // '\' escapes the next character in quoted strings
-  bool double_quote_string = false;    // "..." is a string, not an identifier
-  bool backtick_identifiers = false;   // `...` quotes an identifier
-  bool bracket_identifiers = false;    // [...] quotes an identifier
-  bool dollar_quoting = false;         // $tag$ ... $tag$ strings
-  bool escape_string_prefix = false;   // E'...' strings with backslash escapes
-  bool triple_quoted = false;          // '''...''' and """...""" strings
-  bool raw_prefix = false;             // r'...' strings in which a backslash is an ordinary character
-  bool hash_comments = false;          // '#' starts a comment to the end of the line
-  bool nested_comments = false;        // /* /* */ */ nests
+  bool backslash_escapes = false;         // '\' escapes the next character in quoted strings
+  bool double_quote_string = false;       // "..." is a string, not an identifier
+  bool backtick_identifiers = false;      // `...` quotes an identifier
+  bool bracket_identifiers = false;       // [...] quotes an identifier
+  bool dollar_quoting = false;            // $tag$ ... $tag$ strings
+  bool escape_string_prefix = false;      // E'...' strings with backslash escapes
+  bool triple_quoted = false;             // '''...''' and """...""" strings
+  bool raw_prefix = false;                // r'...' strings in which a backslash is an ordinary character
+  bool hash_comments = false;             // '#' starts a comment to the end of the line
+  bool nested_comments = false;           // /* /* */ */ nests
   bool dash_comment_needs_space = false;  // "--" is a comment only before white space or the end
-  bool executable_comments = false;    // /*! ... */ is code the server runs
-  bool hash_words = false;             // #name is a (temporary table) name
+  bool executable_comments = false;       // /*! ... */ is code the server runs
+  bool hash_words = false;                // #name is a (temporary table) name
 };
 
 // Number of SQL engine kinds; the kind's position indexes `dialect_for_kind`.

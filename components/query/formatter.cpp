@@ -25,10 +25,10 @@ enum class Role : std::uint8_t {
   close,                // ) and END
   comma,
   semicolon,
-  connector,            // . and :: : no space on either side
-  op,                   // operators
-  operand,              // names, numbers, strings, placeholders
-  other,                // [ ] { } and characters with no role
+  connector,  // . and :: : no space on either side
+  op,         // operators
+  operand,    // names, numbers, strings, placeholders
+  other,      // [ ] { } and characters with no role
   line_comment,
   block_comment,
 };
@@ -119,24 +119,25 @@ const Phrase phrases[] = {
 // first, ...) are left out: in engines where names are case-sensitive a capital would name
 // another column.
 constexpr std::string_view reserved_words[] = {
-    "ALL", "ALTER", "ANALYZE", "AND", "ANY", "ARRAY", "AS", "ASC", "BEGIN", "BETWEEN", "BY",
-    "CASCADE", "CASE", "CAST", "CHECK", "COLLATE", "COLUMN", "COMMIT", "CONSTRAINT", "CREATE",
-    "CROSS", "CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "DATABASE", "DEFAULT",
-    "DELETE", "DESC", "DESCRIBE", "DISTINCT", "DROP", "ELSE", "END", "EXCEPT", "EXISTS",
-    "EXPLAIN", "FALSE", "FETCH", "FOR", "FOREIGN", "FROM", "FULL", "FUNCTION", "GRANT", "GROUP",
-    "HAVING", "IF", "ILIKE", "IN", "INDEX", "INNER", "INSERT", "INTERSECT", "INTERVAL", "INTO",
-    "IS", "JOIN", "LATERAL", "LEFT", "LIKE", "LIMIT", "MINUS", "NATURAL", "NOT", "NULL", "NULLS",
-    "OFFSET", "ON", "OR", "ORDER", "OUTER", "OVER", "PARTITION", "PRIMARY", "PROCEDURE",
-    "QUALIFY", "RECURSIVE", "REFERENCES", "REPLACE", "RESTRICT", "RETURNING", "REVOKE", "RIGHT",
-    "ROLLBACK", "SCHEMA", "SELECT", "SET", "SHOW", "SOME", "TABLE", "THEN", "TO", "TRIGGER",
-    "TRUE", "TRUNCATE", "UNION", "UNIQUE", "UPDATE", "USING", "VALUES", "VIEW", "WHEN", "WHERE",
-    "WINDOW", "WITH", "WITHOUT", "XOR",
+    "ALL",       "ALTER",   "ANALYZE",    "AND",      "ANY",       "ARRAY",        "AS",           "ASC",
+    "BEGIN",     "BETWEEN", "BY",         "CASCADE",  "CASE",      "CAST",         "CHECK",        "COLLATE",
+    "COLUMN",    "COMMIT",  "CONSTRAINT", "CREATE",   "CROSS",     "CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP",
+    "DATABASE",  "DEFAULT", "DELETE",     "DESC",     "DESCRIBE",  "DISTINCT",     "DROP",         "ELSE",
+    "END",       "EXCEPT",  "EXISTS",     "EXPLAIN",  "FALSE",     "FETCH",        "FOR",          "FOREIGN",
+    "FROM",      "FULL",    "FUNCTION",   "GRANT",    "GROUP",     "HAVING",       "IF",           "ILIKE",
+    "IN",        "INDEX",   "INNER",      "INSERT",   "INTERSECT", "INTERVAL",     "INTO",         "IS",
+    "JOIN",      "LATERAL", "LEFT",       "LIKE",     "LIMIT",     "MINUS",        "NATURAL",      "NOT",
+    "NULL",      "NULLS",   "OFFSET",     "ON",       "OR",        "ORDER",        "OUTER",        "OVER",
+    "PARTITION", "PRIMARY", "PROCEDURE",  "QUALIFY",  "RECURSIVE", "REFERENCES",   "REPLACE",      "RESTRICT",
+    "RETURNING", "REVOKE",  "RIGHT",      "ROLLBACK", "SCHEMA",    "SELECT",       "SET",          "SHOW",
+    "SOME",      "TABLE",   "THEN",       "TO",       "TRIGGER",   "TRUE",         "TRUNCATE",     "UNION",
+    "UNIQUE",    "UPDATE",  "USING",      "VALUES",   "VIEW",      "WHEN",         "WHERE",        "WINDOW",
+    "WITH",      "WITHOUT", "XOR",
 };
 
 // The reserved word `upper` (a word in capitals) is, spelt from the table; nothing if none.
 std::optional<std::string_view> reserved(std::string_view upper) {
-  static const std::unordered_set<std::string_view> set(std::begin(reserved_words),
-                                                         std::end(reserved_words));
+  static const std::unordered_set<std::string_view> set(std::begin(reserved_words), std::end(reserved_words));
   auto it = set.find(upper);
   if (it == set.end()) return std::nullopt;
   return *it;
@@ -157,11 +158,11 @@ const std::vector<const Phrase*>* phrases_starting_with(std::string_view upper) 
 
 struct Item {
   Role role;
-  std::string_view text;   // as written (in the text), or a reserved word or phrase (static)
-  bool space_before;       // white space or a comment stood before it
-  bool newline_before;     // a line feed stood before it
-  bool word = false;       // a word, reserved or not
-  bool value_word = false; // a reserved word that is a value (NULL, TRUE, FALSE, END)
+  std::string_view text;    // as written (in the text), or a reserved word or phrase (static)
+  bool space_before;        // white space or a comment stood before it
+  bool newline_before;      // a line feed stood before it
+  bool word = false;        // a word, reserved or not
+  bool value_word = false;  // a reserved word that is a value (NULL, TRUE, FALSE, END)
 };
 
 Role punctuation_role(std::string_view text) {
@@ -215,21 +216,11 @@ std::vector<Item> read_items(std::string_view sql, const DialectRules& rules) {
     Item item{Role::operand, text, space, newline};
     space = newline = false;
     switch (t.kind) {
-      case TokenKind::line_comment:
-        item.role = Role::line_comment;
-        break;
-      case TokenKind::block_comment:
-        item.role = Role::block_comment;
-        break;
-      case TokenKind::semicolon:
-        item.role = Role::semicolon;
-        break;
-      case TokenKind::punctuation:
-        item.role = punctuation_role(text);
-        break;
-      case TokenKind::other:
-        item.role = Role::other;
-        break;
+      case TokenKind::line_comment: item.role = Role::line_comment; break;
+      case TokenKind::block_comment: item.role = Role::block_comment; break;
+      case TokenKind::semicolon: item.role = Role::semicolon; break;
+      case TokenKind::punctuation: item.role = punctuation_role(text); break;
+      case TokenKind::other: item.role = Role::other; break;
       case TokenKind::word: {
         item.word = true;
         if (text.size() > longest_phrase_word) break;
@@ -273,8 +264,7 @@ std::vector<Item> read_items(std::string_view sql, const DialectRules& rules) {
         item.value_word = up == "NULL" || up == "TRUE" || up == "FALSE" || up == "END";
         break;
       }
-      default:
-        break;  // operand
+      default: break;  // operand
     }
     stream.drop(consumed);
     items.push_back(item);
@@ -284,8 +274,7 @@ std::vector<Item> read_items(std::string_view sql, const DialectRules& rules) {
 
 class Layout {
  public:
-  Layout(const std::vector<Item>& items, const FormatOptions& options)
-      : items_(items), options_(options) {}
+  Layout(const std::vector<Item>& items, const FormatOptions& options) : items_(items), options_(options) {}
 
   std::string run() {
     for (std::size_t i = 0; i < items_.size(); ++i) place(i);
@@ -371,8 +360,7 @@ class Layout {
       }
       case Role::close: {
         bool is_end = item.text == "END";
-        auto opener = std::find_if(stack_.rbegin(), stack_.rend(),
-                                   [](const Open& o) { return o.frame != Frame::top_level; });
+        auto opener = std::find_if(stack_.rbegin(), stack_.rend(), [](const Open& o) { return o.frame != Frame::top_level; });
         if (opener == stack_.rend() || opener->is_case != is_end) {
           write(item.text, space_before(item), item);  // nothing to close: END of a block
           break;
@@ -415,10 +403,8 @@ class Layout {
         case Role::top_level_no_indent:
         case Role::semicolon:
         case Role::line_comment:
-        case Role::block_comment:
-          return false;
-        default:
-          break;
+        case Role::block_comment: return false;
+        default: break;
       }
       length += it.text.size() + (it.space_before ? 1 : 0);
       if (length > options_.max_inline_block) return false;
@@ -436,16 +422,11 @@ class Layout {
 
   bool is_operand(const Item& item) const {
     switch (item.role) {
-      case Role::operand:
-        return true;
-      case Role::close:
-        return true;
-      case Role::reserved:
-        return item.value_word;
-      case Role::other:
-        return item.text == "]" || item.text == "}";
-      default:
-        return false;
+      case Role::operand: return true;
+      case Role::close: return true;
+      case Role::reserved: return item.value_word;
+      case Role::other: return item.text == "]" || item.text == "}";
+      default: return false;
     }
   }
 
@@ -482,8 +463,8 @@ class Layout {
     }
     out_ += text;
     // A sign directly before its operand: -1, +x.
-    prev_unary_ = item.role == Role::op && (text == "-" || text == "+" || text == "~") &&
-                  (prev_ == nullptr || !is_operand(*prev_));
+    prev_unary_ =
+        item.role == Role::op && (text == "-" || text == "+" || text == "~") && (prev_ == nullptr || !is_operand(*prev_));
     prev_ = &item;
   }
 
@@ -501,9 +482,7 @@ class Layout {
     while (!out_.empty() && out_.back() == ' ') out_.pop_back();
   }
 
-  std::size_t indent() const {
-    return stack_.empty() ? 0 : std::min(stack_.back().levels, max_indent_levels);
-  }
+  std::size_t indent() const { return stack_.empty() ? 0 : std::min(stack_.back().levels, max_indent_levels); }
 
   const std::vector<Item>& items_;
   const FormatOptions& options_;

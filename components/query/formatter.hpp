@@ -28,7 +28,6 @@ struct FormatOptions {
 
 // The text laid out by the rules above; the tokens are read leniently with `rules`, so an
 // unterminated string or comment runs to the end of the text. Never fails.
-[[nodiscard]] std::string format_sql(std::string_view sql, const DialectRules& rules,
-                                     const FormatOptions& options);
+[[nodiscard]] std::string format_sql(std::string_view sql, const DialectRules& rules, const FormatOptions& options);
 
 }  // namespace tessalune::query

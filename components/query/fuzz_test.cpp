@@ -29,11 +29,11 @@ TEST(TokenizerFuzz, CorpusHoldsTheInvariants) {
 
 TEST(TokenizerFuzz, GeneratedTextsHoldTheInvariants) {
   const std::string_view fragments[] = {
-      "SELECT", " ", "\n", "'", "\"", "`", "[", "]", "(", ")", ";", "--", "#", "/*", "*/", "/*!",
-      "/*+", "$$", "$a$", "$1", "\\", "E'", "r'", "'''", "\"\"\"", "-", "+", "::", ",", ".",
-      "FROM", "AND", "BETWEEN", "CASE", "WHEN", "END", "EXPLAIN", "ANALYZE", "WITH", "INTO",
-      "x", "1", "é", "𝄞", "\r", "\t", "\xff", "\x01", "GROUP", "BY", "UNION", "@", "?", ":n",
-      "0x", ".5e", "=", "<>", "{", "}", "N'",
+      "SELECT", " ",  "\n",  "'",   "\"",   "`",   "[",       "]",    "(",    ")",     ";",       "--",      "#",
+      "/*",     "*/", "/*!", "/*+", "$$",   "$a$", "$1",      "\\",   "E'",   "r'",    "'''",     "\"\"\"",  "-",
+      "+",      "::", ",",   ".",   "FROM", "AND", "BETWEEN", "CASE", "WHEN", "END",   "EXPLAIN", "ANALYZE", "WITH",
+      "INTO",   "x",  "1",   "é",   "𝄞",    "\r",  "\t",      "\xff", "\x01", "GROUP", "BY",      "UNION",   "@",
+      "?",      ":n", "0x",  ".5e", "=",    "<>",  "{",       "}",    "N'",
   };
   std::mt19937 rng(20261215);
   for (int i = 0; i < 20000; ++i) {

@@ -34,39 +34,100 @@ constexpr auto q = StatementClass::query;
 constexpr auto w = StatementClass::write;
 
 constexpr Starter starters[] = {
-    {"SELECT", q, false},     {"WITH", q, false},        {"VALUES", q, false},
-    {"TABLE", q, false},      {"OPEN", StatementClass::cursor, false},
-    {"CLOSE", StatementClass::cursor, false},           {"FETCH", StatementClass::cursor, false},
-    {"SHOW", StatementClass::show, false},              {"USE", StatementClass::use, false},
-    {"DESCRIBE", StatementClass::describe, false},      {"DESC", StatementClass::describe, false},
-    {"EXPLAIN", StatementClass::explain, false},        {"LIST", StatementClass::list, false},
-    {"INSERT", w, false},     {"UPDATE", w, false},      {"DELETE", w, false},
-    {"MERGE", w, false},      {"REPLACE", w, false},     {"UPSERT", w, false},
-    {"CREATE", w, false},     {"ALTER", w, false},       {"DROP", w, false},
-    {"TRUNCATE", w, false},   {"RENAME", w, false},      {"COMMENT", w, false},
-    {"GRANT", w, false},      {"REVOKE", w, false},      {"DENY", w, false},
-    {"SET", w, false},        {"RESET", w, false},       {"PRAGMA", w, false},
-    {"ANALYZE", w, true},     {"ANALYSE", w, true},      {"VACUUM", w, true},
-    {"REINDEX", w, false},    {"CLUSTER", w, true},      {"CALL", w, false},
-    {"EXEC", w, false},       {"EXECUTE", w, false},     {"COPY", w, false},
-    {"LOAD", w, false},       {"INSTALL", w, false},     {"ATTACH", w, false},
-    {"DETACH", w, false},     {"BEGIN", w, true},        {"START", w, false},
-    {"COMMIT", w, true},      {"END", w, true},          {"ROLLBACK", w, true},
-    {"ABORT", w, true},       {"SAVEPOINT", w, false},   {"RELEASE", w, false},
-    {"PREPARE", w, false},    {"DEALLOCATE", w, false},  {"LOCK", w, false},
-    {"UNLOCK", w, false},     {"CACHE", w, false},       {"UNCACHE", w, false},
-    {"OPTIMIZE", w, false},   {"LISTEN", w, false},      {"NOTIFY", w, false},
-    {"UNLISTEN", w, false},   {"KILL", w, false},        {"DECLARE", w, false},
-    {"DISCARD", w, false},    {"CHECKPOINT", w, true},   {"REFRESH", w, false},
-    {"MSCK", w, false},       {"SYSTEM", w, false},      {"FLUSH", w, false},
-    {"HANDLER", w, false},    {"DO", w, false},          {"CHECK", w, false},
-    {"REPAIR", w, false},     {"PURGE", w, false},       {"EXCHANGE", w, false},
-    {"WATCH", w, false},      {"EXISTS", w, false},      {"PRINT", w, false},
-    {"WAITFOR", w, false},    {"RAISERROR", w, false},   {"THROW", w, true},
-    {"IF", w, false},         {"WHILE", w, false},       {"DBCC", w, false},
-    {"BACKUP", w, false},     {"RESTORE", w, false},     {"BULK", w, false},
-    {"EXPORT", w, false},     {"IMPORT", w, false},      {"SUMMARIZE", w, false},
-    {"PIVOT", w, false},      {"UNPIVOT", w, false},     {"FORCE", w, false},
+    {"SELECT", q, false},
+    {"WITH", q, false},
+    {"VALUES", q, false},
+    {"TABLE", q, false},
+    {"OPEN", StatementClass::cursor, false},
+    {"CLOSE", StatementClass::cursor, false},
+    {"FETCH", StatementClass::cursor, false},
+    {"SHOW", StatementClass::show, false},
+    {"USE", StatementClass::use, false},
+    {"DESCRIBE", StatementClass::describe, false},
+    {"DESC", StatementClass::describe, false},
+    {"EXPLAIN", StatementClass::explain, false},
+    {"LIST", StatementClass::list, false},
+    {"INSERT", w, false},
+    {"UPDATE", w, false},
+    {"DELETE", w, false},
+    {"MERGE", w, false},
+    {"REPLACE", w, false},
+    {"UPSERT", w, false},
+    {"CREATE", w, false},
+    {"ALTER", w, false},
+    {"DROP", w, false},
+    {"TRUNCATE", w, false},
+    {"RENAME", w, false},
+    {"COMMENT", w, false},
+    {"GRANT", w, false},
+    {"REVOKE", w, false},
+    {"DENY", w, false},
+    {"SET", w, false},
+    {"RESET", w, false},
+    {"PRAGMA", w, false},
+    {"ANALYZE", w, true},
+    {"ANALYSE", w, true},
+    {"VACUUM", w, true},
+    {"REINDEX", w, false},
+    {"CLUSTER", w, true},
+    {"CALL", w, false},
+    {"EXEC", w, false},
+    {"EXECUTE", w, false},
+    {"COPY", w, false},
+    {"LOAD", w, false},
+    {"INSTALL", w, false},
+    {"ATTACH", w, false},
+    {"DETACH", w, false},
+    {"BEGIN", w, true},
+    {"START", w, false},
+    {"COMMIT", w, true},
+    {"END", w, true},
+    {"ROLLBACK", w, true},
+    {"ABORT", w, true},
+    {"SAVEPOINT", w, false},
+    {"RELEASE", w, false},
+    {"PREPARE", w, false},
+    {"DEALLOCATE", w, false},
+    {"LOCK", w, false},
+    {"UNLOCK", w, false},
+    {"CACHE", w, false},
+    {"UNCACHE", w, false},
+    {"OPTIMIZE", w, false},
+    {"LISTEN", w, false},
+    {"NOTIFY", w, false},
+    {"UNLISTEN", w, false},
+    {"KILL", w, false},
+    {"DECLARE", w, false},
+    {"DISCARD", w, false},
+    {"CHECKPOINT", w, true},
+    {"REFRESH", w, false},
+    {"MSCK", w, false},
+    {"SYSTEM", w, false},
+    {"FLUSH", w, false},
+    {"HANDLER", w, false},
+    {"DO", w, false},
+    {"CHECK", w, false},
+    {"REPAIR", w, false},
+    {"PURGE", w, false},
+    {"EXCHANGE", w, false},
+    {"WATCH", w, false},
+    {"EXISTS", w, false},
+    {"PRINT", w, false},
+    {"WAITFOR", w, false},
+    {"RAISERROR", w, false},
+    {"THROW", w, true},
+    {"IF", w, false},
+    {"WHILE", w, false},
+    {"DBCC", w, false},
+    {"BACKUP", w, false},
+    {"RESTORE", w, false},
+    {"BULK", w, false},
+    {"EXPORT", w, false},
+    {"IMPORT", w, false},
+    {"SUMMARIZE", w, false},
+    {"PIVOT", w, false},
+    {"UNPIVOT", w, false},
+    {"FORCE", w, false},
 };
 
 // DuckDB also reads a query that starts with its FROM clause.
@@ -94,8 +155,7 @@ struct Code {
     return i < size() && at(i).kind == TokenKind::word && equals_ignoring_case(text_at(i), word);
   }
   [[nodiscard]] bool is_punct(std::size_t i, char c) const {
-    return i < size() && at(i).kind == TokenKind::punctuation && text_at(i).size() == 1 &&
-           text_at(i)[0] == c;
+    return i < size() && at(i).kind == TokenKind::punctuation && text_at(i).size() == 1 && text_at(i)[0] == c;
   }
 };
 
@@ -111,8 +171,7 @@ bool query_writes(const Code& code, std::size_t from) {
       return true;
     }
     // FOR UPDATE and FOR NO KEY UPDATE lock rows; they do not change them.
-    if (!call && code.is_word(i, "UPDATE") && !(i > from && (code.is_word(i - 1, "FOR") ||
-                                                             code.is_word(i - 1, "KEY")))) {
+    if (!call && code.is_word(i, "UPDATE") && !(i > from && (code.is_word(i - 1, "FOR") || code.is_word(i - 1, "KEY")))) {
       return true;
     }
   }
@@ -125,12 +184,9 @@ bool classify_read_only(const Code& code, std::size_t first, Dialect dialect);
 // explains (PostgreSQL, MySQL, DuckDB, Trino), so it is as read-only as that statement.
 bool explain_read_only(const Code& code, std::size_t first, Dialect dialect) {
   bool analyze = false;
-  auto analyze_word = [&](std::size_t i) {
-    return code.is_word(i, "ANALYZE") || code.is_word(i, "ANALYSE");
-  };
+  auto analyze_word = [&](std::size_t i) { return code.is_word(i, "ANALYZE") || code.is_word(i, "ANALYSE"); };
   auto disabled = [&](std::size_t i) {  // ANALYZE false / off / 0 in an option list
-    return code.is_word(i, "FALSE") || code.is_word(i, "OFF") ||
-           (i < code.size() && code.text_at(i) == "0");
+    return code.is_word(i, "FALSE") || code.is_word(i, "OFF") || (i < code.size() && code.text_at(i) == "0");
   };
   for (std::size_t i = first + 1; i < code.size(); ++i) {
     if (code.is_punct(i, '(') && !(code.is_word(i + 1, "SELECT") || code.is_word(i + 1, "WITH") ||
@@ -149,8 +205,7 @@ bool explain_read_only(const Code& code, std::size_t first, Dialect dialect) {
       continue;
     }
     bool starts_statement =
-        code.is_punct(i, '(') ||
-        (code.at(i).kind == TokenKind::word && find_starter(code.text_at(i), dialect) != nullptr);
+        code.is_punct(i, '(') || (code.at(i).kind == TokenKind::word && find_starter(code.text_at(i), dialect) != nullptr);
     if (starts_statement) return !analyze || classify_read_only(code, i, dialect);
   }
   return true;  // EXPLAIN of a table: describes it
@@ -161,14 +216,10 @@ bool classify_read_only(const Code& code, std::size_t first, Dialect dialect) {
   const Starter* starter = find_starter(code.text_at(first), dialect);
   if (starter == nullptr) return false;
   switch (starter->kind) {
-    case StatementClass::query:
-      return !query_writes(code, first);
-    case StatementClass::explain:
-      return explain_read_only(code, first, dialect);
-    case StatementClass::write:
-      return false;
-    default:
-      return true;
+    case StatementClass::query: return !query_writes(code, first);
+    case StatementClass::explain: return explain_read_only(code, first, dialect);
+    case StatementClass::write: return false;
+    default: return true;
   }
 }
 
@@ -234,8 +285,7 @@ bool StatementReader::next(Statement& out) {
     out.begin = first;
     out.end = last;
     // Code in a MySQL executable comment runs on the server: nothing vouches for it.
-    out.read_only =
-        !code.executable_comment && code.size() > 0 && classify_read_only(code, 0, dialect_);
+    out.read_only = !code.executable_comment && code.size() > 0 && classify_read_only(code, 0, dialect_);
     return true;
   }
   return false;

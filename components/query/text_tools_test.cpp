@@ -20,8 +20,7 @@ TEST(Minify, OneLinePerStatement) {
       {Dialect::postgresql, "", ""},
       {Dialect::postgresql, " \n\t\r\n", ""},
       {Dialect::postgresql, "\u00a0\u3000\u2028 ", ""},  // Unicode white space only
-      {Dialect::postgresql,
-       "SELECT a,\n  b -- the columns\nFROM t /* no filter */\n  WHERE x = 1;\n\nselect 2",
+      {Dialect::postgresql, "SELECT a,\n  b -- the columns\nFROM t /* no filter */\n  WHERE x = 1;\n\nselect 2",
        "SELECT a, b FROM t WHERE x = 1;\nselect 2;"},
       // Case, quoting and string contents stay as written.
       {Dialect::postgresql, "select 'a  b' ,  \"Mixed  Case\" from T", "select 'a  b', \"Mixed  Case\" from T;"},
@@ -72,10 +71,8 @@ TEST(Format, ClauseLayout) {
       {"select 1;", "SELECT\n  1;"},
       {"select * from a left join b on a.id = b.id where x = 1 and y between 1 and 2 or z",
        "SELECT\n  *\nFROM\n  a\n  LEFT JOIN b ON a.id = b.id\nWHERE\n  x = 1\n  AND y BETWEEN 1 AND 2\n  OR z"},
-      {"select a from (select b from t) s",
-       "SELECT\n  a\nFROM\n  (\n    SELECT\n      b\n    FROM\n      t\n  ) s"},
-      {"select a from t union all select b from u",
-       "SELECT\n  a\nFROM\n  t\nUNION ALL\nSELECT\n  b\nFROM\n  u"},
+      {"select a from (select b from t) s", "SELECT\n  a\nFROM\n  (\n    SELECT\n      b\n    FROM\n      t\n  ) s"},
+      {"select a from t union all select b from u", "SELECT\n  a\nFROM\n  t\nUNION ALL\nSELECT\n  b\nFROM\n  u"},
       {"insert into t (a, b) values (1, 'x')", "INSERT INTO\n  t (a, b)\nVALUES\n  (1, 'x')"},
       {"update t set a = 1, b = 2 where c", "UPDATE\n  t\nSET\n  a = 1,\n  b = 2\nWHERE\n  c"},
       {"select -1, a::int, x - 1, t.*, f(-x)", "SELECT\n  -1,\n  a::int,\n  x - 1,\n  t.*,\n  f(-x)"},
@@ -106,8 +103,7 @@ TEST(Format, ClauseLayout) {
 }
 
 TEST(Format, ParenthesisedBlocksBreakBeyondFiftyCharacters) {
-  EXPECT_EQ(format("select * from t where a in (1, 2, 3)"),
-            "SELECT\n  *\nFROM\n  t\nWHERE\n  a IN (1, 2, 3)");
+  EXPECT_EQ(format("select * from t where a in (1, 2, 3)"), "SELECT\n  *\nFROM\n  t\nWHERE\n  a IN (1, 2, 3)");
   EXPECT_EQ(format("select * from t where a in (111111, 222222, 333333, 444444, 555555, 666666, 777777)"),
             "SELECT\n  *\nFROM\n  t\nWHERE\n  a IN (\n    111111,\n    222222,\n    333333,\n"
             "    444444,\n    555555,\n    666666,\n    777777\n  )");

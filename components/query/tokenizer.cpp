@@ -35,9 +35,7 @@ bool is_tag_char(char c) {
   auto k = class_of(c);
   return k == c_letter || k == c_digit;
 }
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Operators of more than one character, longest first so the first match is the longest.
 constexpr std::array<std::string_view, 24> long_operators = {
@@ -55,12 +53,10 @@ constexpr std::array<std::string_view, 4> fault_texts = {
 }  // namespace
 
 std::string TokenizeError::display() const {
-  return fmt::format("{} at Line: {}, Column: {}", fault_texts[static_cast<std::size_t>(fault)],
-                     at.line, at.column);
+  return fmt::format("{} at Line: {}, Column: {}", fault_texts[static_cast<std::size_t>(fault)], at.line, at.column);
 }
 
-Lexer::Lexer(std::string_view text, const DialectRules& rules, bool lenient)
-    : text_(text), rules_(rules), lenient_(lenient) {}
+Lexer::Lexer(std::string_view text, const DialectRules& rules, bool lenient) : text_(text), rules_(rules), lenient_(lenient) {}
 
 std::size_t Lexer::fail(TokenizeFault fault) {
   if (!lenient_) {
@@ -168,8 +164,7 @@ std::size_t Lexer::scan_word(std::size_t from) const {
 std::size_t Lexer::scan_number(std::size_t from) const {
   const std::size_t n = text_.size();
   std::size_t i = from;
-  if (text_[i] == '0' && i + 2 < n && (text_[i + 1] == 'x' || text_[i + 1] == 'X') &&
-      is_hex(text_[i + 2])) {
+  if (text_[i] == '0' && i + 2 < n && (text_[i + 1] == 'x' || text_[i + 1] == 'X') && is_hex(text_[i + 2])) {
     i += 2;
     while (i < n && is_hex(text_[i])) ++i;
     return i;
@@ -240,8 +235,7 @@ bool Lexer::next(Token& out) {
         char q = text_[end];
         std::string_view prefix = text_.substr(start, plen);
         bool e_prefix = rules_.escape_string_prefix && q == '\'' && (prefix == "E" || prefix == "e");
-        bool r_prefix = rules_.raw_prefix && (prefix == "r" || prefix == "R") &&
-                        (q == '\'' || rules_.double_quote_string);
+        bool r_prefix = rules_.raw_prefix && (prefix == "r" || prefix == "R") && (q == '\'' || rules_.double_quote_string);
         if (e_prefix || r_prefix) {
           kind = TokenKind::string;
           std::size_t open = end;
@@ -252,9 +246,7 @@ bool Lexer::next(Token& out) {
     }
     default:
       switch (c) {
-        case ';':
-          kind = TokenKind::semicolon;
-          break;
+        case ';': kind = TokenKind::semicolon; break;
         case '\'':
         case '"': {
           bool is_string = c == '\'' || rules_.double_quote_string;
@@ -282,8 +274,7 @@ bool Lexer::next(Token& out) {
             while (close != std::string_view::npos && close + 1 < n && text_[close + 1] == ']') {
               close = text_.find(']', close + 2);
             }
-            end = close == std::string_view::npos ? fail(TokenizeFault::unterminated_identifier)
-                                                  : close + 1;
+            end = close == std::string_view::npos ? fail(TokenizeFault::unterminated_identifier) : close + 1;
           }
           break;
         case '-':
@@ -355,20 +346,16 @@ bool Lexer::next(Token& out) {
             end = scan_operator(start);
           }
           break;
-        case '?':
-          kind = TokenKind::placeholder;
-          break;
+        case '?': kind = TokenKind::placeholder; break;
         case '(':
         case ')':
         case ',':
         case '{':
         case '}':
-        case ']':
-          break;
+        case ']': break;
         default:
           end = scan_operator(start);
-          if (static_cast<unsigned char>(c) < ' ' || static_cast<unsigned char>(c) >= 0x7F ||
-              c == '\\') {
+          if (static_cast<unsigned char>(c) < ' ' || static_cast<unsigned char>(c) >= 0x7F || c == '\\') {
             kind = TokenKind::other;
           }
           break;
@@ -385,8 +372,7 @@ bool Lexer::next(Token& out) {
   return true;
 }
 
-Result<std::vector<Token>, TokenizeError> tokenize(std::string_view text, const DialectRules& rules,
-                                                   bool lenient) {
+Result<std::vector<Token>, TokenizeError> tokenize(std::string_view text, const DialectRules& rules, bool lenient) {
   Lexer lexer(text, rules, lenient);
   std::vector<Token> tokens;
   tokens.reserve(text.size() / 4 + 16);  // about one token per four bytes of SQL

@@ -46,16 +46,13 @@ struct Token {
   std::size_t offset = 0;  // first byte in the text
   std::size_t length = 0;  // bytes
   Location start;
-  Location end;            // just after the last character
+  Location end;                 // just after the last character
   bool server_comment = false;  // a comment the server acts on: /*+ hint */, MySQL /*! code */
 
-  [[nodiscard]] std::string_view text(std::string_view source) const {
-    return source.substr(offset, length);
-  }
+  [[nodiscard]] std::string_view text(std::string_view source) const { return source.substr(offset, length); }
   // Whitespace and comments: what the statement tools skip.
   [[nodiscard]] bool is_trivia() const {
-    return kind == TokenKind::whitespace || kind == TokenKind::line_comment ||
-           kind == TokenKind::block_comment;
+    return kind == TokenKind::whitespace || kind == TokenKind::line_comment || kind == TokenKind::block_comment;
   }
 };
 
@@ -108,8 +105,7 @@ class Lexer {
 };
 
 // All tokens of a text, or the failure.
-[[nodiscard]] Result<std::vector<Token>, TokenizeError> tokenize(std::string_view text,
-                                                                 const DialectRules& rules,
+[[nodiscard]] Result<std::vector<Token>, TokenizeError> tokenize(std::string_view text, const DialectRules& rules,
                                                                  bool lenient = false);
 
 }  // namespace tessalune::query

@@ -77,7 +77,8 @@ TEST(Tokenizer, QuotingAndCommentsFollowTheDialect) {
       {Dialect::mysql, "1--1 -- c", "num:1 | punct:- | punct:- | num:1 | line:-- c"},
       {Dialect::postgresql, "1--1", "num:1 | line:--1"},
       // Numbers, operators, placeholders.
-      {Dialect::postgresql, "a::int>=.5e3 0xFF ? :name", "word:a | punct::: | word:int | punct:>= | num:.5e3 | num:0xFF | param:? | param::name"},
+      {Dialect::postgresql, "a::int>=.5e3 0xFF ? :name",
+       "word:a | punct::: | word:int | punct:>= | num:.5e3 | num:0xFF | param:? | param::name"},
       {Dialect::ansi, "name_1é", "word:name_1é"},
   };
   for (const auto& c : cases) {
@@ -178,16 +179,26 @@ TEST(Tokenizer, TokensCoverTheTextInOrder) {
 
 TEST(DialectForKind, MapsTheTwentyTwoKindsByName) {
   const std::pair<std::string_view, Dialect> cases[] = {
-      {"SQLite", Dialect::sqlite},         {"SQLCipher", Dialect::sqlite},
-      {"PostgreSQL", Dialect::postgresql}, {"CockroachDB", Dialect::postgresql},
-      {"QuestDB", Dialect::postgresql},    {"MySQL", Dialect::mysql},
-      {"MariaDB", Dialect::mysql},         {"Manticore Search", Dialect::mysql},
-      {"MSSQL", Dialect::mssql},           {"ClickHouse", Dialect::clickhouse},
-      {"Databend", Dialect::clickhouse},   {"BigQuery", Dialect::bigquery},
-      {"Trino", Dialect::ansi},            {"Presto", Dialect::ansi},
-      {"Databricks", Dialect::databricks}, {"DuckDB", Dialect::duckdb},
-      {"LibSQL", Dialect::sqlite},         {"Rqlite", Dialect::sqlite},
-      {"Quenbase", Dialect::sqlite},       {"Cloudflare D1", Dialect::sqlite},
+      {"SQLite", Dialect::sqlite},
+      {"SQLCipher", Dialect::sqlite},
+      {"PostgreSQL", Dialect::postgresql},
+      {"CockroachDB", Dialect::postgresql},
+      {"QuestDB", Dialect::postgresql},
+      {"MySQL", Dialect::mysql},
+      {"MariaDB", Dialect::mysql},
+      {"Manticore Search", Dialect::mysql},
+      {"MSSQL", Dialect::mssql},
+      {"ClickHouse", Dialect::clickhouse},
+      {"Databend", Dialect::clickhouse},
+      {"BigQuery", Dialect::bigquery},
+      {"Trino", Dialect::ansi},
+      {"Presto", Dialect::ansi},
+      {"Databricks", Dialect::databricks},
+      {"DuckDB", Dialect::duckdb},
+      {"LibSQL", Dialect::sqlite},
+      {"Rqlite", Dialect::sqlite},
+      {"Quenbase", Dialect::sqlite},
+      {"Cloudflare D1", Dialect::sqlite},
       {"Workers Analytics Engine", Dialect::clickhouse},
       {"R2 SQL", Dialect::ansi},
   };

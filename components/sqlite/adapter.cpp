@@ -50,8 +50,7 @@ Task<Result<std::string, DatabaseError>> sqlite_kind_test(config::SqliteConfig c
   co_return database::first_cell_text(std::move(*version));
 }
 
-Task<Result<std::string, DatabaseError>> sqlcipher_kind_test(config::SqlCipherConfig config,
-                                                             dylib::DriverSource source) {
+Task<Result<std::string, DatabaseError>> sqlcipher_kind_test(config::SqlCipherConfig config, dylib::DriverSource source) {
   auto connection = co_await open(config.path, config.readonly, config.key, config.initial, std::move(source));
   if (!connection) co_return Unexpected(std::move(connection.error()));
   auto probe = co_await rows_of(*connection, "SELECT * FROM sqlite_master LIMIT 0;");
@@ -67,13 +66,11 @@ Task<Result<std::string, DatabaseError>> sqlcipher_kind_test(config::SqlCipherCo
   co_return fmt::format("SQLite: {}\nSQLCipher: {}", *sqlite_version, *cipher_version);
 }
 
-Task<Result<DriverConnection, DatabaseError>> sqlite_kind_connect(config::SqliteConfig config,
-                                                                  dylib::DriverSource source) {
+Task<Result<DriverConnection, DatabaseError>> sqlite_kind_connect(config::SqliteConfig config, dylib::DriverSource source) {
   co_return co_await open(config.path, config.readonly, std::nullopt, config.initial, std::move(source));
 }
 
-Task<Result<DriverConnection, DatabaseError>> sqlcipher_kind_connect(config::SqlCipherConfig config,
-                                                                     dylib::DriverSource source) {
+Task<Result<DriverConnection, DatabaseError>> sqlcipher_kind_connect(config::SqlCipherConfig config, dylib::DriverSource source) {
   co_return co_await open(config.path, config.readonly, config.key, config.initial, std::move(source));
 }
 
@@ -86,14 +83,12 @@ Task<Result<void, DatabaseError>> sqlite_kind_execute(DriverConnection connectio
   co_return co_await on_pool<void>(std::move(job));
 }
 
-Task<Result<void, DatabaseError>> sqlite_kind_transaction(DriverConnection connection,
-                                                          std::vector<std::string> statements) {
+Task<Result<void, DatabaseError>> sqlite_kind_transaction(DriverConnection connection, std::vector<std::string> statements) {
   auto job = [connection, statements] { return sqlite_driver_transaction(connection, statements); };
   co_return co_await on_pool<void>(std::move(job));
 }
 
-Task<Result<database::SqlQueryResult, DatabaseError>> sqlite_kind_query(DriverConnection connection,
-                                                                        std::string sql) {
+Task<Result<database::SqlQueryResult, DatabaseError>> sqlite_kind_query(DriverConnection connection, std::string sql) {
   auto job = [connection, sql] { return sqlite_driver_query(connection, sql); };
   co_return co_await on_pool<database::SqlQueryResult>(std::move(job));
 }

@@ -32,20 +32,19 @@ using StatementSource = std::function<std::optional<std::string>()>;
                                                                                      dylib::DriverSource source);
 
 // The window's client for each configuration.
-[[nodiscard]] Task<Result<DriverConnection, database::DatabaseError>> sqlite_kind_connect(
-    config::SqliteConfig config, dylib::DriverSource source);
-[[nodiscard]] Task<Result<DriverConnection, database::DatabaseError>> sqlcipher_kind_connect(
-    config::SqlCipherConfig config, dylib::DriverSource source);
+[[nodiscard]] Task<Result<DriverConnection, database::DatabaseError>> sqlite_kind_connect(config::SqliteConfig config,
+                                                                                          dylib::DriverSource source);
+[[nodiscard]] Task<Result<DriverConnection, database::DatabaseError>> sqlcipher_kind_connect(config::SqlCipherConfig config,
+                                                                                             dylib::DriverSource source);
 
 [[nodiscard]] Task<Result<database::Rows, database::DatabaseError>> sqlite_kind_select(DriverConnection connection,
                                                                                        std::string sql);
-[[nodiscard]] Task<Result<void, database::DatabaseError>> sqlite_kind_execute(DriverConnection connection,
-                                                                              std::string sql);
+[[nodiscard]] Task<Result<void, database::DatabaseError>> sqlite_kind_execute(DriverConnection connection, std::string sql);
 // One driver call: the driver runs the list as one transaction.
 [[nodiscard]] Task<Result<void, database::DatabaseError>> sqlite_kind_transaction(DriverConnection connection,
                                                                                   std::vector<std::string> statements);
-[[nodiscard]] Task<Result<database::SqlQueryResult, database::DatabaseError>> sqlite_kind_query(
-    DriverConnection connection, std::string sql);
+[[nodiscard]] Task<Result<database::SqlQueryResult, database::DatabaseError>> sqlite_kind_query(DriverConnection connection,
+                                                                                                std::string sql);
 // Each statement in turn, no transaction around them; the first failure stops and is returned.
 [[nodiscard]] Task<Result<void, database::DatabaseError>> sqlite_kind_batch_insert(DriverConnection connection,
                                                                                    StatementSource statements);

@@ -61,14 +61,12 @@ TEST_F(SqliteKinds, InitialStatementFailureFailsTestAndConnect) {
 }
 
 TEST_F(SqliteKinds, OperationsAndBatchInsertOnTheWindowConnection) {
-  auto c = run(sqlite::sqlite_kind_connect(sqlite_config("o.db", false, "CREATE TABLE t(x INTEGER PRIMARY KEY)"),
-                                           source()));
+  auto c = run(sqlite::sqlite_kind_connect(sqlite_config("o.db", false, "CREATE TABLE t(x INTEGER PRIMARY KEY)"), source()));
   ASSERT_TRUE(c) << c.error().display();
   ASSERT_TRUE(run(sqlite::sqlite_kind_transaction(*c, {"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2)"})));
 
   // The second statement fails: the first one's rows stay, the third is never made.
-  std::vector<std::string> statements{"INSERT INTO t VALUES (3),(4)", "INSERT INTO t VALUES (1)",
-                                      "INSERT INTO t VALUES (5)"};
+  std::vector<std::string> statements{"INSERT INTO t VALUES (3),(4)", "INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (5)"};
   std::size_t made = 0;
   auto batch = run(sqlite::sqlite_kind_batch_insert(*c, [&]() -> std::optional<std::string> {
     if (made == statements.size()) return std::nullopt;

@@ -81,8 +81,7 @@ Result<database::SqlQueryResult, SqliteError> query_unlocked(DriverConnection::S
   const TsDriverStr text{sql.data(), sql.size()};
   TsDriverStr error{};
   void* q = (*query)(s.handle, &text, &error);
-  if (auto checked = sqlite_driver_check_error(s.library, error); !checked)
-    return Unexpected(std::move(checked.error()));
+  if (auto checked = sqlite_driver_check_error(s.library, error); !checked) return Unexpected(std::move(checked.error()));
 
   auto meta_fn = find<TsSqliteQueryMetaFn>(s.library, "ts_query_meta");
   if (!meta_fn) return Unexpected(std::move(meta_fn.error()));
@@ -116,8 +115,8 @@ Result<void, SqliteError> sqlite_driver_check_error(const dylib::DriverLibrary& 
   return Unexpected(SqliteError(database::SqliteErrorKind::Message, {std::move(message)}));
 }
 
-Result<DriverConnection, SqliteError> sqlite_connect(dylib::DriverLibrary library, const std::string& path,
-                                                     bool read_only, const std::optional<std::string>& key,
+Result<DriverConnection, SqliteError> sqlite_connect(dylib::DriverLibrary library, const std::string& path, bool read_only,
+                                                     const std::optional<std::string>& key,
                                                      const std::optional<std::string>& initial) {
   auto connect = find<TsSqliteConnectFn>(library, "ts_connect");
   if (!connect) return Unexpected(std::move(connect.error()));
@@ -136,10 +135,8 @@ Result<DriverConnection, SqliteError> sqlite_connect(dylib::DriverLibrary librar
   return connection;
 }
 
-Task<Result<DriverConnection, SqliteError>> sqlite_open(std::string path, bool read_only,
-                                                        std::optional<std::string> key,
-                                                        std::optional<std::string> initial,
-                                                        dylib::DriverSource source) {
+Task<Result<DriverConnection, SqliteError>> sqlite_open(std::string path, bool read_only, std::optional<std::string> key,
+                                                        std::optional<std::string> initial, dylib::DriverSource source) {
   const std::string_view name = key ? sqlcipher_driver_name : sqlite_driver_name;
   auto library = co_await dylib::load_known_driver(std::string(name), std::move(source));
   if (!library) co_return Unexpected(driver_error(library.error()));
@@ -157,8 +154,7 @@ Result<void, SqliteError> sqlite_driver_execute(const DriverConnection& connecti
   return locked(s, [&] { return execute_unlocked(s, sql); });
 }
 
-Result<database::SqlQueryResult, SqliteError> sqlite_driver_query(const DriverConnection& connection,
-                                                                  std::string_view sql) {
+Result<database::SqlQueryResult, SqliteError> sqlite_driver_query(const DriverConnection& connection, std::string_view sql) {
   auto& s = connection.state();
   return locked(s, [&] { return query_unlocked(s, sql); });
 }

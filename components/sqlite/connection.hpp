@@ -44,15 +44,13 @@ class DriverConnection {
 
 // The driver's error out-parameter as a result: success (null data), the driver's message
 // (released with `ts_free_error`), or a Driver error when `ts_free_error` cannot be found.
-[[nodiscard]] Result<void, SqliteError> sqlite_driver_check_error(const dylib::DriverLibrary& library,
-                                                                  TsDriverStr& error);
+[[nodiscard]] Result<void, SqliteError> sqlite_driver_check_error(const dylib::DriverLibrary& library, TsDriverStr& error);
 
 // Connects through an already loaded driver: `key` present selects the SQLCipher connect
 // record. A present `initial` statement (even an empty one) runs right after; its failure
 // closes the connection. Blocking.
-[[nodiscard]] Result<DriverConnection, SqliteError> sqlite_connect(dylib::DriverLibrary library,
-                                                                   const std::string& path, bool read_only,
-                                                                   const std::optional<std::string>& key,
+[[nodiscard]] Result<DriverConnection, SqliteError> sqlite_connect(dylib::DriverLibrary library, const std::string& path,
+                                                                   bool read_only, const std::optional<std::string>& key,
                                                                    const std::optional<std::string>& initial);
 
 // Loads the `sqlite` driver (or `sqlcipher` when a key is given) and connects on the blocking
@@ -63,8 +61,7 @@ class DriverConnection {
                                                                       dylib::DriverSource source);
 
 // Runs SQL text (one or more statements) for its effect. Blocking.
-[[nodiscard]] Result<void, SqliteError> sqlite_driver_execute(const DriverConnection& connection,
-                                                              std::string_view sql);
+[[nodiscard]] Result<void, SqliteError> sqlite_driver_execute(const DriverConnection& connection, std::string_view sql);
 
 // Runs SQL text and returns its result; the duration is measured around the driver calls,
 // after the lock was taken. Blocking.
@@ -72,8 +69,7 @@ class DriverConnection {
                                                                                 std::string_view sql);
 
 // `sqlite_driver_query` without the columns and the duration. Blocking.
-[[nodiscard]] Result<database::Rows, SqliteError> sqlite_driver_rows(const DriverConnection& connection,
-                                                                     std::string_view sql);
+[[nodiscard]] Result<database::Rows, SqliteError> sqlite_driver_rows(const DriverConnection& connection, std::string_view sql);
 
 // Runs the statements in order as one transaction inside the driver. Blocking.
 [[nodiscard]] Result<void, SqliteError> sqlite_driver_transaction(const DriverConnection& connection,

@@ -56,12 +56,10 @@ typedef struct TsSqliteQueryMeta {
   uint64_t rows_affected;
 } TsSqliteQueryMeta;
 
-TS_ABI_ASSERT(sizeof(TsSqliteConnectArgs) == 24 && offsetof(TsSqliteConnectArgs, read_only) == 16,
-              "TsSqliteConnectArgs layout");
+TS_ABI_ASSERT(sizeof(TsSqliteConnectArgs) == 24 && offsetof(TsSqliteConnectArgs, read_only) == 16, "TsSqliteConnectArgs layout");
 TS_ABI_ASSERT(sizeof(TsSqlCipherConnectArgs) == 40 && offsetof(TsSqlCipherConnectArgs, key) == 24,
               "TsSqlCipherConnectArgs layout");
-TS_ABI_ASSERT(sizeof(TsSqliteQueryMeta) == 24 && offsetof(TsSqliteQueryMeta, rows_affected) == 16,
-              "TsSqliteQueryMeta layout");
+TS_ABI_ASSERT(sizeof(TsSqliteQueryMeta) == 24 && offsetof(TsSqliteQueryMeta, rows_affected) == 16, "TsSqliteQueryMeta layout");
 
 typedef void* (*TsSqliteConnectFn)(const void* args, TsDriverStr* error);
 typedef void (*TsSqliteExecuteFn)(void* connection, const TsDriverStr* sql, TsDriverStr* error);
@@ -71,8 +69,7 @@ typedef void (*TsQueryColumnFn)(TsDriverColumn* column, void* query, uint64_t co
 typedef void (*TsQueryValueFn)(TsDriverValue* value, void* query, uint64_t row, uint64_t column);
 typedef void (*TsFreeQueryFn)(void* query);
 typedef void (*TsFreeErrorFn)(TsDriverStr* error);
-typedef void (*TsTransactionFn)(void* connection, const TsDriverStr* statements, uint64_t count,
-                                TsDriverStr* error);
+typedef void (*TsTransactionFn)(void* connection, const TsDriverStr* statements, uint64_t count, TsDriverStr* error);
 typedef void (*TsCloseFn)(void* connection);
 
 #ifdef __cplusplus

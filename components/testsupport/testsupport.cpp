@@ -240,8 +240,7 @@ std::optional<fs::path> find_program(std::string_view name, const std::vector<fs
   return std::nullopt;
 }
 
-tessalune::Result<fs::path, std::string> require_program(std::string_view name,
-                                                         const std::vector<fs::path>& extra_dirs) {
+tessalune::Result<fs::path, std::string> require_program(std::string_view name, const std::vector<fs::path>& extra_dirs) {
   if (auto found = find_program(name, extra_dirs)) return *found;
   return tessalune::Unexpected("'" + std::string(name) +
                                "' was not found in PATH or the server folders; run scripts/setup to install "
@@ -289,8 +288,7 @@ bool ServerProcess::running() {
   return true;
 }
 
-tessalune::Result<void, std::string> ServerProcess::wait_for_port(std::uint16_t port,
-                                                                  std::chrono::milliseconds limit) {
+tessalune::Result<void, std::string> ServerProcess::wait_for_port(std::uint16_t port, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -308,9 +306,8 @@ tessalune::Result<void, std::string> ServerProcess::wait_for_port(std::uint16_t 
                                    "\n--- its output ---\n" + tail(output()));
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      return tessalune::Unexpected(name_ + " did not accept connections on 127.0.0.1:" + std::to_string(port) +
-                                   " within " + std::to_string(limit.count()) + " ms\n--- its output ---\n" +
-                                   tail(output()));
+      return tessalune::Unexpected(name_ + " did not accept connections on 127.0.0.1:" + std::to_string(port) + " within " +
+                                   std::to_string(limit.count()) + " ms\n--- its output ---\n" + tail(output()));
     }
     std::this_thread::sleep_for(20ms);
   }

@@ -50,8 +50,8 @@ std::string read_file(const std::filesystem::path& path);
 std::optional<std::filesystem::path> find_program(std::string_view name,
                                                   const std::vector<std::filesystem::path>& extra_dirs = {});
 // The same, with a message that says what to install when the program is missing.
-tessalune::Result<std::filesystem::path, std::string> require_program(
-    std::string_view name, const std::vector<std::filesystem::path>& extra_dirs = {});
+tessalune::Result<std::filesystem::path, std::string> require_program(std::string_view name,
+                                                                      const std::vector<std::filesystem::path>& extra_dirs = {});
 
 struct ProcessOptions {
   // argv[0] is a path or a bare name looked up with find_program.
@@ -104,7 +104,6 @@ struct CommandResult {
 };
 
 // Runs a command to completion (initdb, mysql_install_db and such) with the same options.
-CommandResult run_command(ProcessOptions options,
-                          std::chrono::milliseconds limit = std::chrono::seconds(120));
+CommandResult run_command(ProcessOptions options, std::chrono::milliseconds limit = std::chrono::seconds(120));
 
 }  // namespace tessalune::testsupport

@@ -56,7 +56,7 @@ TEST(TempDir, HoldsFilesAndIsRemovedWithThem) {
     std::filesystem::create_directory(dir / "sub");
     std::ofstream(dir / "sub" / "more") << "x";
     ASSERT_TRUE(dir.chown_to("nobody"));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((dir / "sub" / "more").c_str(), &st), 0);
     EXPECT_NE(st.st_uid, 0u);
     EXPECT_TRUE(std::filesystem::exists(file));
@@ -69,8 +69,8 @@ TEST(ServerProcess, RealServerAsAnotherUserAcceptsThenStops) {
   TempDir data;
   ASSERT_TRUE(data.chown_to("nobody"));
   const std::uint16_t port = free_port();
-  auto redis = ServerProcess::start({.argv = {"redis-server", "--port", std::to_string(port), "--bind", "127.0.0.1",
-                                              "--save", "", "--appendonly", "no", "--dir", data.path().string()},
+  auto redis = ServerProcess::start({.argv = {"redis-server", "--port", std::to_string(port), "--bind", "127.0.0.1", "--save", "",
+                                              "--appendonly", "no", "--dir", data.path().string()},
                                      .user = "nobody"});
   ASSERT_TRUE(redis) << redis.error();
   ASSERT_TRUE(redis->wait_for_port(port)) << redis->output();
@@ -105,8 +105,7 @@ TEST(ServerProcess, StopTakesTheWholeProcessGroup) {
   const auto pidfile = dir / "helper.pid";
   pid_t helper = 0;
   {
-    auto server = ServerProcess::start(
-        {.argv = {"sh", "-c", "sleep 300 & echo $! > " + pidfile.string() + "; wait"}});
+    auto server = ServerProcess::start({.argv = {"sh", "-c", "sleep 300 & echo $! > " + pidfile.string() + "; wait"}});
     ASSERT_TRUE(server);
     for (int i = 0; i < 500 && helper == 0; ++i) {
       std::ifstream(pidfile) >> helper;
@@ -141,10 +140,10 @@ TEST(RunCommand, RunsToTheEndAsTheGivenUser) {
 TEST(PostgresServer, TakesTheCallersSettingsAndCleansUp) {
   std::filesystem::path dir;
   {
-    auto server = PostgresServer::start({.prefix = "testsupport-pg",
-                                         .hba_lines = {"host all postgres 127.0.0.1/32 trust",
-                                                       "host all nobodyrole 127.0.0.1/32 reject"},
-                                         .conf_lines = {"work_mem = '7MB'"}});
+    auto server =
+        PostgresServer::start({.prefix = "testsupport-pg",
+                               .hba_lines = {"host all postgres 127.0.0.1/32 trust", "host all nobodyrole 127.0.0.1/32 reject"},
+                               .conf_lines = {"work_mem = '7MB'"}});
     ASSERT_TRUE(server.has_value()) << server.error();
     dir = server->dir();
     auto shown = server->psql({"-At", "-c", "SHOW work_mem"});

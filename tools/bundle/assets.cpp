@@ -14,8 +14,7 @@ std::span<const Asset> assets() noexcept { return {generated_assets, generated_a
 
 const Asset* find(std::string_view path) noexcept {
   auto all = assets();
-  auto it = std::lower_bound(all.begin(), all.end(), path,
-                             [](const Asset& a, std::string_view p) { return a.path < p; });
+  auto it = std::lower_bound(all.begin(), all.end(), path, [](const Asset& a, std::string_view p) { return a.path < p; });
   if (it == all.end() || it->path != path) return nullptr;
   return &*it;
 }
@@ -23,8 +22,7 @@ const Asset* find(std::string_view path) noexcept {
 std::optional<std::string> decompress(const Asset& asset) {
   std::string out(asset.original_size, '\0');
   std::size_t decoded = out.size();
-  auto rc = BrotliDecoderDecompress(asset.size, asset.data, &decoded,
-                                    reinterpret_cast<std::uint8_t*>(out.data()));
+  auto rc = BrotliDecoderDecompress(asset.size, asset.data, &decoded, reinterpret_cast<std::uint8_t*>(out.data()));
   if (rc != BROTLI_DECODER_RESULT_SUCCESS || decoded != asset.original_size) return std::nullopt;
   return out;
 }

@@ -11,8 +11,8 @@
 namespace tessalune::bundle {
 
 struct Asset {
-  std::string_view path;  // "/connections.html", "/assets/page-1a2b.js"
-  std::string_view mime;  // text types carry "; charset=utf-8"
+  std::string_view path;      // "/connections.html", "/assets/page-1a2b.js"
+  std::string_view mime;      // text types carry "; charset=utf-8"
   const unsigned char* data;  // brotli stream, owned by the executable's read-only data
   std::size_t size;
   std::size_t original_size;  // decompressed size, checked after decompression

@@ -11,14 +11,10 @@ TEST(BundleMime, TextTypesCarryUtf8Charset) {
     std::string_view mime;
   };
   const Case cases[] = {
-      {"/connections.html", "text/html; charset=utf-8"},
-      {"/assets/page-x.js", "text/javascript; charset=utf-8"},
-      {"/assets/page.CSS", "text/css; charset=utf-8"},
-      {"/icons/logo.svg", "image/svg+xml; charset=utf-8"},
-      {"/assets/engine.wasm", "application/wasm"},
-      {"/fonts/ui.woff2", "font/woff2"},
-      {"/README", "application/octet-stream"},
-      {"/dir.with.dot/file", "application/octet-stream"},
+      {"/connections.html", "text/html; charset=utf-8"}, {"/assets/page-x.js", "text/javascript; charset=utf-8"},
+      {"/assets/page.CSS", "text/css; charset=utf-8"},   {"/icons/logo.svg", "image/svg+xml; charset=utf-8"},
+      {"/assets/engine.wasm", "application/wasm"},       {"/fonts/ui.woff2", "font/woff2"},
+      {"/README", "application/octet-stream"},           {"/dir.with.dot/file", "application/octet-stream"},
       {"/archive.tar.gz", "application/octet-stream"},
   };
   for (auto& c : cases) EXPECT_EQ(mime_for(c.path), c.mime) << c.path;

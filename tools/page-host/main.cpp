@@ -48,8 +48,7 @@ int main(int argc, char** argv) {
   } else {
     std::fprintf(stderr, "tessalune-page-host: no updater: %s\n", settings.error().c_str());
   }
-  auto host = page_host::PageHost::start(app::async_executor(),
-                                         {*config_dir, port, app::invoke_handler, file_roots, updater});
+  auto host = page_host::PageHost::start(app::async_executor(), {*config_dir, port, app::invoke_handler, file_roots, updater});
   if (!host) {
     std::fprintf(stderr, "tessalune-page-host: %s\n", host.error().c_str());
     return 1;

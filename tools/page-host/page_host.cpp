@@ -32,7 +32,7 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::size_t max_request_body = std::size_t{256} << 20;  // larger page calls are refused
-constexpr std::size_t event_backlog = 1024;  // events queued per listener before it drops some
+constexpr std::size_t event_backlog = 1024;                       // events queued per listener before it drops some
 
 using ReplyChannel = asio::experimental::concurrent_channel<void(error_code, platform::Reply)>;
 using EventChannel = asio::experimental::concurrent_channel<void(error_code, std::string)>;
@@ -67,9 +67,8 @@ struct PageHost::Impl : std::enable_shared_from_this<PageHost::Impl> {
   asio::awaitable<void> session(tcp::socket socket);
   asio::awaitable<bool> serve_events(tcp::socket& socket, std::string label);
   http::response<http::string_body> page(const http::request<http::string_body>& req, std::string_view path,
-                                          std::string_view query);
-  asio::awaitable<http::response<http::string_body>> ipc(http::request<http::string_body> req,
-                                                         std::string command);
+                                         std::string_view query);
+  asio::awaitable<http::response<http::string_body>> ipc(http::request<http::string_body> req, std::string command);
   bool addressed_to_loopback(std::string_view host) const;
 };
 
@@ -89,8 +88,7 @@ http::response<http::string_body> make_response(const http::request<http::string
 // A call's answer as the page runtime reads it.
 http::response<http::string_body> reply_response(const http::request<http::string_body>& req, platform::Reply reply) {
   switch (reply.kind) {
-    case platform::Reply::Kind::Json:
-      return make_response(req, http::status::ok, "application/json", std::move(reply.body));
+    case platform::Reply::Kind::Json: return make_response(req, http::status::ok, "application/json", std::move(reply.body));
     case platform::Reply::Kind::Bytes:
       return make_response(req, http::status::ok, "application/octet-stream", std::move(reply.body));
     case platform::Reply::Kind::Failure:
@@ -124,8 +122,8 @@ asio::awaitable<void> PageHost::Impl::accept_loop() {
   }
 }
 
-http::response<http::string_body> PageHost::Impl::page(const http::request<http::string_body>& req,
-                                                       std::string_view path, std::string_view query) {
+http::response<http::string_body> PageHost::Impl::page(const http::request<http::string_body>& req, std::string_view path,
+                                                       std::string_view query) {
   const bundle::Asset* asset = bundle::find(path == "/" ? "/connections.html" : path);
   if (asset == nullptr) return make_response(req, http::status::not_found, "text/plain; charset=utf-8", "not found");
   auto bytes = bundle::decompress(*asset);
@@ -151,9 +149,7 @@ http::response<http::string_body> PageHost::Impl::page(const http::request<http:
 asio::awaitable<http::response<http::string_body>> PageHost::Impl::ipc(http::request<http::string_body> req,
                                                                        std::string command) {
   std::string label(req["X-Window-Label"]);
-  auto json = [&](http::status s, std::string body) {
-    return make_response(req, s, "application/json", std::move(body));
-  };
+  auto json = [&](http::status s, std::string body) { return make_response(req, s, "application/json", std::move(body)); };
 
   if (command.starts_with("plugin:")) {
     // The shell's own facilities, as far as a display-less host has them.
@@ -161,15 +157,17 @@ asio::awaitable<http::response<http::string_body>> PageHost::Impl::ipc(http::req
       auto w = app->get_window(label);
       if (!w) co_return json(http::status::bad_request, platform::json_string("window not found"));
       auto op = std::string_view(command).substr(std::string_view("plugin:window|").size());
-      if (op == "close") (void)w->close();
-      else if (op == "destroy") app->destroy(label);
-      else if (op == "show") (void)w->show();
+      if (op == "close")
+        (void)w->close();
+      else if (op == "destroy")
+        app->destroy(label);
+      else if (op == "show")
+        (void)w->show();
       co_return json(http::status::ok, "null");
     }
     if (command.starts_with("plugin:fs|")) {
       if (label.empty() || !addressed_to_loopback(req[http::field::host])) {
-        co_return json(http::status::forbidden,
-                       platform::json_string("file calls need X-Window-Label and a loopback Host"));
+        co_return json(http::status::forbidden, platform::json_string("file calls need X-Window-Label and a loopback Host"));
       }
       auto operation = command.substr(std::string_view("plugin:fs|").size());
       // A named job: g++ 12 destroys a lambda temporary of a co_await expression twice.
@@ -209,18 +207,17 @@ asio::awaitable<http::response<http::string_body>> PageHost::Impl::ipc(http::req
       if (!sent) co_return json(http::status::bad_request, platform::json_string(sent.error()));
       co_return json(http::status::ok, "null");
     }
-    co_return make_response(req, http::status::not_found, "text/plain; charset=utf-8",
-                            platform::command_not_found(command));
+    co_return make_response(req, http::status::not_found, "text/plain; charset=utf-8", platform::command_not_found(command));
   }
 
   auto channel = std::make_shared<ReplyChannel>(executor, 1);
   auto type = std::string(req[http::field::content_type]);
-  platform::CommandCall call{command, std::move(req.body()), type.starts_with("application/octet-stream"),
-                             label, app,
-                             [channel](platform::Reply r) { channel->try_send(error_code{}, std::move(r)); }};
+  platform::CommandCall call{
+      command, std::move(req.body()), type.starts_with("application/octet-stream"), label, app, [channel](platform::Reply r) {
+        channel->try_send(error_code{}, std::move(r));
+      }};
   if (!options.handler || !options.handler(std::move(call))) {
-    co_return make_response(req, http::status::not_found, "text/plain; charset=utf-8",
-                            platform::command_not_found(command));
+    co_return make_response(req, http::status::not_found, "text/plain; charset=utf-8", platform::command_not_found(command));
   }
   auto [ec, reply] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
   if (ec) co_return json(http::status::internal_server_error, platform::json_string("the call was dropped"));
@@ -271,8 +268,7 @@ asio::awaitable<void> PageHost::Impl::session(tcp::socket socket) {
       res = make_response(req, http::status::bad_request, "text/plain; charset=utf-8", "malformed path");
     } else if (decoded->starts_with("/ipc/")) {
       if (req.method() != http::verb::post) {
-        res = make_response(req, http::status::method_not_allowed, "text/plain; charset=utf-8",
-                            "commands are called with POST");
+        res = make_response(req, http::status::method_not_allowed, "text/plain; charset=utf-8", "commands are called with POST");
       } else {
         res = co_await ipc(std::move(req), decoded->substr(5));
       }

@@ -47,8 +47,7 @@ struct Options {
 class PageHost {
  public:
   // Binds 127.0.0.1:port and starts serving on `executor`.
-  static Result<std::unique_ptr<PageHost>, std::string> start(boost::asio::any_io_executor executor,
-                                                              Options options);
+  static Result<std::unique_ptr<PageHost>, std::string> start(boost::asio::any_io_executor executor, Options options);
   ~PageHost();
 
   std::uint16_t port() const;

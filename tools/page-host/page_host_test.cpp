@@ -38,8 +38,8 @@ struct Answer {
   std::string body;
 };
 
-Answer request(std::uint16_t port, http::verb method, std::string target, std::string body = {},
-               std::string label = {}, std::string type = "application/json", std::string host = "127.0.0.1") {
+Answer request(std::uint16_t port, http::verb method, std::string target, std::string body = {}, std::string label = {},
+               std::string type = "application/json", std::string host = "127.0.0.1") {
   asio::io_context io;
   tcp::socket socket(io);
   socket.connect({asio::ip::make_address_v4("127.0.0.1"), port});
@@ -219,14 +219,15 @@ TEST(PageHostProgram, FileCallsReachOnlyTheFilesFolderAndOnlyFromItsOwnPages) {
 
   // A page of another site: no window label (a cross-site request cannot add one unasked),
   // or a name of its own that resolved to this machine.
-  EXPECT_EQ(request(p.port, http::verb::post, "/ipc/plugin:fs|read_text_file", "{\"path\":\"" + inside + "\"}")
-                .status, 403u);
-  EXPECT_EQ(request(p.port, http::verb::post, "/ipc/plugin:fs|read_text_file", "{\"path\":\"" + inside + "\"}",
-                    "connections", "application/json", "rebound.example:" + std::to_string(p.port))
-                .status, 403u);
-  EXPECT_EQ(request(p.port, http::verb::post, "/ipc/plugin:fs|read_text_file", "{\"path\":\"" + inside + "\"}",
-                    "connections", "application/json", "localhost:" + std::to_string(p.port))
-                .status, 200u);
+  EXPECT_EQ(request(p.port, http::verb::post, "/ipc/plugin:fs|read_text_file", "{\"path\":\"" + inside + "\"}").status, 403u);
+  EXPECT_EQ(request(p.port, http::verb::post, "/ipc/plugin:fs|read_text_file", "{\"path\":\"" + inside + "\"}", "connections",
+                    "application/json", "rebound.example:" + std::to_string(p.port))
+                .status,
+            403u);
+  EXPECT_EQ(request(p.port, http::verb::post, "/ipc/plugin:fs|read_text_file", "{\"path\":\"" + inside + "\"}", "connections",
+                    "application/json", "localhost:" + std::to_string(p.port))
+                .status,
+            200u);
   EXPECT_EQ(post(p.port, "plugin:fs|remove", "{}").body, "Command plugin:fs|remove not found");
 }
 

@@ -174,8 +174,7 @@ TEST(BatchInsertMariaDb, BackslashEscapesAndNulStayInTheirLiteral) {
   const std::string custom = std::string(tricky) + std::string("\0end", 4);
   ts::TempDir files("batch-insert-files");
   const auto path = (files / "export.sql").string();
-  auto done = core::run_until_complete(
-      sql_export_batch_insert(path, every_kind(custom), literal_style(query::Dialect::mysql)));
+  auto done = core::run_until_complete(sql_export_batch_insert(path, every_kind(custom), literal_style(query::Dialect::mysql)));
   ASSERT_TRUE(done.has_value()) << done.error();
   auto run = my.sql("source " + path);
   ASSERT_EQ(run.exit_code, 0) << run.output;
@@ -240,8 +239,7 @@ TEST(BatchInsertSqlite, StatementsRunAndTextsComeBack) {
   // A NUL would cut SQLite's statement short: refused before any statement exists.
   auto refused = batch_insert_generator_new(every_kind(std::string("a\0b", 3)), LiteralStyle::standard);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(),
-            "Custom of column `c`: the text holds a NUL character, which a string of this database cannot hold");
+  EXPECT_EQ(refused.error(), "Custom of column `c`: the text holds a NUL character, which a string of this database cannot hold");
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ struct Blob {
   std::string s;
   bool operator==(const Blob&) const = default;
 };
-using Cell = std::variant<std::monostate, bool, std::int8_t, std::int16_t, std::int32_t, std::int64_t,
-                          std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t, float, double, Text, Blob>;
+using Cell = std::variant<std::monostate, bool, std::int8_t, std::int16_t, std::int32_t, std::int64_t, std::uint8_t,
+                          std::uint16_t, std::uint32_t, std::uint64_t, float, double, Text, Blob>;
 
 struct Result {
   std::vector<std::pair<std::string, std::string>> columns;
@@ -149,8 +149,8 @@ std::string fmt_pair(const char* value, const char* type, int) {
 
 TEST_F(DuckDbDriver, ExportsOnlyItsCInterface) {
   ASSERT_NE(driver.handle(), nullptr) << dlerror();
-  for (const char* name : {"ts_connect", "ts_execute", "ts_query", "ts_query_meta", "ts_query_column",
-                           "ts_query_value", "ts_free_query", "ts_free_error", "ts_clone", "ts_close"})
+  for (const char* name : {"ts_connect", "ts_execute", "ts_query", "ts_query_meta", "ts_query_column", "ts_query_value",
+                           "ts_free_query", "ts_free_error", "ts_clone", "ts_close"})
     EXPECT_NE(dlsym(driver.handle(), name), nullptr) << name;
   EXPECT_EQ(dlsym(driver.handle(), "ts_transaction"), nullptr);
   EXPECT_EQ(dlsym(driver.handle(), "connect_to"), nullptr);
@@ -168,17 +168,28 @@ TEST_F(DuckDbDriver, QueryGivesEachEngineTypeItsValueKind) {
   ASSERT_TRUE(std::holds_alternative<Result>(r)) << std::get<std::string>(r);
   const auto& result = std::get<Result>(r);
   using Columns = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(result.columns,
-            (Columns{{"b", "BOOLEAN"}, {"i8", "TINYINT"}, {"i16", "SMALLINT"}, {"i32", "INTEGER"},
-                     {"i64", "BIGINT"}, {"u8", "UTINYINT"}, {"u16", "USMALLINT"}, {"u32", "UINTEGER"},
-                     {"u64", "UBIGINT"}, {"f32", "FLOAT"}, {"f64", "DOUBLE"}, {"s", "VARCHAR"},
-                     {"e", "VARCHAR"}, {"bl", "BLOB"}, {"d", "DATE"}, {"dec", "DECIMAL"}, {"n", "INTEGER"}}));
+  EXPECT_EQ(result.columns, (Columns{{"b", "BOOLEAN"},
+                                     {"i8", "TINYINT"},
+                                     {"i16", "SMALLINT"},
+                                     {"i32", "INTEGER"},
+                                     {"i64", "BIGINT"},
+                                     {"u8", "UTINYINT"},
+                                     {"u16", "USMALLINT"},
+                                     {"u32", "UINTEGER"},
+                                     {"u64", "UBIGINT"},
+                                     {"f32", "FLOAT"},
+                                     {"f64", "DOUBLE"},
+                                     {"s", "VARCHAR"},
+                                     {"e", "VARCHAR"},
+                                     {"bl", "BLOB"},
+                                     {"d", "DATE"},
+                                     {"dec", "DECIMAL"},
+                                     {"n", "INTEGER"}}));
   ASSERT_EQ(result.rows.size(), 1u);
-  EXPECT_EQ(result.rows[0],
-            (std::vector<Cell>{true, std::int8_t{-8}, std::int16_t{-16}, std::int32_t{-32}, std::int64_t{-64},
-                               std::uint8_t{8}, std::uint16_t{16}, std::uint32_t{32},
-                               std::uint64_t{18446744073709551615ull}, 1.5f, 2.25, Text{"tëxt"}, Text{""},
-                               Blob{std::string("\0\xff", 2)}, Text{"2024-02-29"}, Text{"1.50"}, Cell{}}));
+  EXPECT_EQ(result.rows[0], (std::vector<Cell>{true, std::int8_t{-8}, std::int16_t{-16}, std::int32_t{-32}, std::int64_t{-64},
+                                               std::uint8_t{8}, std::uint16_t{16}, std::uint32_t{32},
+                                               std::uint64_t{18446744073709551615ull}, 1.5f, 2.25, Text{"tëxt"}, Text{""},
+                                               Blob{std::string("\0\xff", 2)}, Text{"2024-02-29"}, Text{"1.50"}, Cell{}}));
   driver.close(c);
 }
 
@@ -188,8 +199,8 @@ TEST_F(DuckDbDriver, DecimalsReadAsTheEngineWritesThem) {
   void* c = open();
   ASSERT_NE(c, nullptr);
   const char* values[] = {"0", "1", "-1", "0.5", "-0.05", "9.90", "-7.25", "0.0001"};
-  const char* types[] = {"DECIMAL(4,0)", "DECIMAL(4,2)", "DECIMAL(9,4)", "DECIMAL(18,2)", "DECIMAL(18,0)",
-                         "DECIMAL(38,10)", "DECIMAL(38,0)", "DECIMAL(38,37)"};
+  const char* types[] = {"DECIMAL(4,0)",  "DECIMAL(4,2)",   "DECIMAL(9,4)",  "DECIMAL(18,2)",
+                         "DECIMAL(18,0)", "DECIMAL(38,10)", "DECIMAL(38,0)", "DECIMAL(38,37)"};
   std::string sql = "SELECT ";
   int n = 0;
   for (const char* type : types)
@@ -204,8 +215,7 @@ TEST_F(DuckDbDriver, DecimalsReadAsTheEngineWritesThem) {
   ASSERT_TRUE(std::holds_alternative<Result>(r)) << std::get<std::string>(r);
   const auto& row = std::get<Result>(r).rows.at(0);
   ASSERT_EQ(row.size(), static_cast<std::size_t>(2 * n + 4));
-  for (std::size_t i = 0; i + 1 < row.size(); i += 2)
-    EXPECT_EQ(row[i], row[i + 1]) << "pair " << i / 2 << " of " << sql;
+  for (std::size_t i = 0; i + 1 < row.size(); i += 2) EXPECT_EQ(row[i], row[i + 1]) << "pair " << i / 2 << " of " << sql;
   EXPECT_EQ(row[row.size() - 4], Cell{Text{"-99999999999999999999999999999999999999"}});
 }
 

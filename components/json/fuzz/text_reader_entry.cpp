@@ -38,15 +38,15 @@ const Kind& json_kind(const Mode*) {
   return k.kind();
 }
 const Kind& json_kind(const Leaf*) {
-  static const RecordKind k("Leaf", {field<&Leaf::name>("name", Presence::required, "a text"),
-                                     field<&Leaf::port>("port", Presence::optional, "a port"),
-                                     field<&Leaf::flag>("flag", Presence::defaulted, "a flag")});
+  static const RecordKind k(
+      "Leaf", {field<&Leaf::name>("name", Presence::required, "a text"), field<&Leaf::port>("port", Presence::optional, "a port"),
+               field<&Leaf::flag>("flag", Presence::defaulted, "a flag")});
   return k.kind();
 }
 const Kind& json_kind(const Choice*) {
-  static const EnumKind k(tagged_enum<Choice>(
-      "Choice", "type", "options",
-      {newtype_variant("leaf", "Leaf"), unit_variant("unit", "Unit"), newtype_variant("list", "List")}));
+  static const EnumKind k(
+      tagged_enum<Choice>("Choice", "type", "options",
+                          {newtype_variant("leaf", "Leaf"), unit_variant("unit", "Unit"), newtype_variant("list", "List")}));
   return k.kind();
 }
 const Kind& json_kind(const Root*) {

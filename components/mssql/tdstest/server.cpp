@@ -20,8 +20,7 @@ namespace tessalune::mssql::tdstest {
 namespace {
 
 constexpr std::size_t max_packet = 4096;  // the packet size both sides start with
-constexpr std::uint8_t type_prelogin = 0x12, type_login = 0x10, type_batch = 0x01, type_rpc = 0x03,
-                       type_response = 0x04;
+constexpr std::uint8_t type_prelogin = 0x12, type_login = 0x10, type_batch = 0x01, type_rpc = 0x03, type_response = 0x04;
 // Latin1_General_CI_AS: LCID 0x0409, flags, sort id.
 const Bytes collation = {0x09, 0x04, 0xD0, 0x00, 0x34};
 
@@ -132,8 +131,14 @@ class Wire {
     do {
       const std::size_t chunk = std::min(payload.size() - at, max_packet - 8);
       const bool last = at + chunk == payload.size();
-      Bytes packet = {type, static_cast<std::uint8_t>(last ? 0x01 : 0x00), static_cast<std::uint8_t>((chunk + 8) >> 8),
-                      static_cast<std::uint8_t>((chunk + 8) & 0xFF), 0, 0, id++, 0};
+      Bytes packet = {type,
+                      static_cast<std::uint8_t>(last ? 0x01 : 0x00),
+                      static_cast<std::uint8_t>((chunk + 8) >> 8),
+                      static_cast<std::uint8_t>((chunk + 8) & 0xFF),
+                      0,
+                      0,
+                      id++,
+                      0};
       packet.insert(packet.end(), payload.begin() + static_cast<long>(at), payload.begin() + static_cast<long>(at + chunk));
       if (!write_all(packet)) return false;
       at += chunk;
@@ -273,9 +278,9 @@ std::string parse_rpc_text(const Bytes& b, std::size_t at, std::string& procedur
     procedure = from_utf16le(b.data() + at, name_len * 2);
     at += name_len * 2;
   }
-  at += 2;                                // option flags
-  at += 1 + b.at(at) * 2;                 // parameter name
-  at += 1;                                // status
+  at += 2;                 // option flags
+  at += 1 + b.at(at) * 2;  // parameter name
+  at += 1;                 // status
   const std::uint8_t type = b.at(at++);
   const bool wide = type == 0xE7 || type == 0xEF || type == 0x63;
   Bytes value;
@@ -346,9 +351,12 @@ Bytes utf16le(const std::string& s) {
     const auto c0 = static_cast<std::uint8_t>(s[i]);
     std::uint32_t c = c0;
     std::size_t n = 1;
-    if (c0 >= 0xF0) c = c0 & 0x07, n = 4;
-    else if (c0 >= 0xE0) c = c0 & 0x0F, n = 3;
-    else if (c0 >= 0xC0) c = c0 & 0x1F, n = 2;
+    if (c0 >= 0xF0)
+      c = c0 & 0x07, n = 4;
+    else if (c0 >= 0xE0)
+      c = c0 & 0x0F, n = 3;
+    else if (c0 >= 0xC0)
+      c = c0 & 0x1F, n = 2;
     for (std::size_t k = 1; k < n && i + k < s.size(); ++k) c = (c << 6) | (static_cast<std::uint8_t>(s[i + k]) & 0x3F);
     i += n;
     if (c >= 0x10000) {
@@ -395,9 +403,8 @@ Tokens& Tokens::done(std::uint16_t status, std::uint64_t count, std::uint8_t tok
 }
 
 namespace {
-Bytes message_token(std::uint8_t token, std::int32_t number, std::uint8_t state, std::uint8_t class_,
-                    const std::string& message, const std::string& server, const std::string& procedure,
-                    std::uint32_t line) {
+Bytes message_token(std::uint8_t token, std::int32_t number, std::uint8_t state, std::uint8_t class_, const std::string& message,
+                    const std::string& server, const std::string& procedure, std::uint32_t line) {
   Bytes body = le(static_cast<std::uint32_t>(number), 4);
   body.push_back(state);
   body.push_back(class_);

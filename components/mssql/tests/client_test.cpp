@@ -72,7 +72,6 @@ TEST(MsSqlClient, LogsInAndRunsAQuery) {
   EXPECT_EQ(logins[0].tds_version, 0x74000004u);
 }
 
-
 TEST(MsSqlClient, AServerThatRequiresEncryptionIsAccepted) {
   Script script;
   script.encryption_answer = 0x03;  // ENCRYPT_REQ

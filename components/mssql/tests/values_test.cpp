@@ -12,17 +12,17 @@ TEST(MsSqlColumnKinds, EveryTdsTypeNamesItsKind) {
     const char* text;
   };
   const Case cases[] = {
-      {0x1F, 0, "null"},     {0x32, 1, "bit"},       {0x30, 1, "int1"},   {0x34, 2, "int2"},
-      {0x38, 4, "int4"},     {0x7F, 8, "int8"},      {0x26, 1, "int1"},   {0x26, 2, "int2"},
-      {0x26, 4, "int4"},     {0x26, 8, "int8"},      {0x26, 3, "int"},    {0x3A, 4, "datetime4"},
-      {0x3B, 4, "float4"},   {0x3E, 8, "float8"},    {0x6D, 4, "float4"}, {0x6D, 8, "float8"},
-      {0x6D, 5, "float"},    {0x3C, 8, "money"},     {0x6E, 4, "money"},  {0x6E, 8, "money"},
-      {0x3D, 8, "datetime"}, {0x6F, 4, "datetime"},  {0x6F, 8, "datetime"}, {0x7A, 4, "money4"},
-      {0x24, 16, "guid"},    {0x68, 1, "bit"},       {0x6A, 17, "decimal"}, {0x6C, 17, "numeric"},
-      {0x28, 3, "date"},     {0x29, 5, "time"},      {0x2A, 8, "datetime2"}, {0x2B, 10, "datetime_offset"},
-      {0xA5, 10, "binary"},  {0xA7, 10, "varchar"},  {0xAD, 10, "binary"}, {0xAF, 10, "char"},
-      {0xE7, 20, "varchar"}, {0xEF, 20, "char"},     {0xF1, 0, "xml"},    {0xF0, 0, "udt"},
-      {0x23, 0, "text"},     {0x22, 0, "image"},     {0x63, 0, "text"},   {0x62, 0, "variant"},
+      {0x1F, 0, "null"},     {0x32, 1, "bit"},      {0x30, 1, "int1"},      {0x34, 2, "int2"},
+      {0x38, 4, "int4"},     {0x7F, 8, "int8"},     {0x26, 1, "int1"},      {0x26, 2, "int2"},
+      {0x26, 4, "int4"},     {0x26, 8, "int8"},     {0x26, 3, "int"},       {0x3A, 4, "datetime4"},
+      {0x3B, 4, "float4"},   {0x3E, 8, "float8"},   {0x6D, 4, "float4"},    {0x6D, 8, "float8"},
+      {0x6D, 5, "float"},    {0x3C, 8, "money"},    {0x6E, 4, "money"},     {0x6E, 8, "money"},
+      {0x3D, 8, "datetime"}, {0x6F, 4, "datetime"}, {0x6F, 8, "datetime"},  {0x7A, 4, "money4"},
+      {0x24, 16, "guid"},    {0x68, 1, "bit"},      {0x6A, 17, "decimal"},  {0x6C, 17, "numeric"},
+      {0x28, 3, "date"},     {0x29, 5, "time"},     {0x2A, 8, "datetime2"}, {0x2B, 10, "datetime_offset"},
+      {0xA5, 10, "binary"},  {0xA7, 10, "varchar"}, {0xAD, 10, "binary"},   {0xAF, 10, "char"},
+      {0xE7, 20, "varchar"}, {0xEF, 20, "char"},    {0xF1, 0, "xml"},       {0xF0, 0, "udt"},
+      {0x23, 0, "text"},     {0x22, 0, "image"},    {0x63, 0, "text"},      {0x62, 0, "variant"},
   };
   for (const auto& c : cases) {
     auto kind = column_kind_of(c.type, c.length);

@@ -9,15 +9,15 @@
 #include "mysql/value.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace tessalune::mysql;
-    if (size < 7) return 0;
-    MySqlColumnMeta column;
-    column.type = data[0];
-    column.flags = static_cast<std::uint16_t>(data[1] | (data[2] << 8));
-    // Widths above 64 bits do not exist; keep the BIT text as small as real values.
-    column.length = static_cast<std::uint32_t>(data[3] | (data[4] << 8)) % 65;
-    if (!mysql_type_name(column.type, column.flags)) return 0;
-    const std::string_view value(reinterpret_cast<const char*>(data + 7), size - 7);
-    (void)mysql_convert_value(column, value);
-    return 0;
+  using namespace tessalune::mysql;
+  if (size < 7) return 0;
+  MySqlColumnMeta column;
+  column.type = data[0];
+  column.flags = static_cast<std::uint16_t>(data[1] | (data[2] << 8));
+  // Widths above 64 bits do not exist; keep the BIT text as small as real values.
+  column.length = static_cast<std::uint32_t>(data[3] | (data[4] << 8)) % 65;
+  if (!mysql_type_name(column.type, column.flags)) return 0;
+  const std::string_view value(reinterpret_cast<const char*>(data + 7), size - 7);
+  (void)mysql_convert_value(column, value);
+  return 0;
 }

@@ -14,352 +14,353 @@ using namespace testing;
 std::string startup_of(const PgConfig& config) { return *encode_startup(pg_startup_parameters(config)); }
 
 TEST(PgTransport, SkipsDroppedKindsAndReadsEmptyBodies) {
-    const std::string script = msg('S', cstr("server_version") + cstr("15")) + msg('K', be32(1) + be32(2)) + notice() +
-                               notice() + msg('1', "") + msg('I', "") + ready();
-    for (std::size_t piece : {1u, 4u, 100000u}) {
-        auto s = fake_session(script, piece);
-        auto a = run(pg_read_message(s.client.socket));
-        ASSERT_TRUE(a.has_value()) << a.error().display();
-        EXPECT_EQ(a->kind, BackendKind::ParseComplete);
-        EXPECT_EQ(run(pg_read_message(s.client.socket))->kind, BackendKind::EmptyQueryResponse);
-        EXPECT_TRUE(run(pg_expect_ready_for_query(s.client.socket)).has_value());
-        // The stream is over: an early end, not a hang or a bogus message.
-        EXPECT_EQ(run(pg_read_message(s.client.socket)).error().display(), "IO error: early eof");
-    }
+  const std::string script = msg('S', cstr("server_version") + cstr("15")) + msg('K', be32(1) + be32(2)) + notice() + notice() +
+                             msg('1', "") + msg('I', "") + ready();
+  for (std::size_t piece : {1u, 4u, 100000u}) {
+    auto s = fake_session(script, piece);
+    auto a = run(pg_read_message(s.client.socket));
+    ASSERT_TRUE(a.has_value()) << a.error().display();
+    EXPECT_EQ(a->kind, BackendKind::ParseComplete);
+    EXPECT_EQ(run(pg_read_message(s.client.socket))->kind, BackendKind::EmptyQueryResponse);
+    EXPECT_TRUE(run(pg_expect_ready_for_query(s.client.socket)).has_value());
+    // The stream is over: an early end, not a hang or a bogus message.
+    EXPECT_EQ(run(pg_read_message(s.client.socket)).error().display(), "IO error: early eof");
+  }
 }
 
 TEST(PgTransport, ReportsMalformedInputAsCodecErrors) {
-    for (std::string script : {std::string("X") + be32(4), std::string("Z") + be32(5) + "Q", std::string("D") + be32(2)}) {
-        auto s = fake_session(script);
-        auto r = run(pg_read_message(s.client.socket));
-        ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error().kind(), PgErrorKind::Codec) << r.error().display();
-        EXPECT_TRUE(r.error().display().starts_with("Codec error: "));
-    }
-    auto eof = fake_session(msg('C', cstr("SELECT 1")).substr(0, 7));
-    EXPECT_EQ(run(pg_read_message(eof.client.socket)).error().display(), "IO error: early eof");
+  for (std::string script : {std::string("X") + be32(4), std::string("Z") + be32(5) + "Q", std::string("D") + be32(2)}) {
+    auto s = fake_session(script);
+    auto r = run(pg_read_message(s.client.socket));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), PgErrorKind::Codec) << r.error().display();
+    EXPECT_TRUE(r.error().display().starts_with("Codec error: "));
+  }
+  auto eof = fake_session(msg('C', cstr("SELECT 1")).substr(0, 7));
+  EXPECT_EQ(run(pg_read_message(eof.client.socket)).error().display(), "IO error: early eof");
 }
 
 TEST(PgTransport, ReadsBodiesLargerThanTheBuffer) {
-    const std::string big(100000, 'x');
-    auto s = fake_session(msg('d', big) + ready(), 7000);
-    auto m = run(pg_read_message(s.client.socket));
-    ASSERT_TRUE(m.has_value());
-    EXPECT_EQ(m->text, big);
-    EXPECT_EQ(run(pg_read_message(s.client.socket))->kind, BackendKind::ReadyForQuery);
+  const std::string big(100000, 'x');
+  auto s = fake_session(msg('d', big) + ready(), 7000);
+  auto m = run(pg_read_message(s.client.socket));
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->text, big);
+  EXPECT_EQ(run(pg_read_message(s.client.socket))->kind, BackendKind::ReadyForQuery);
 }
 
 TEST(PgTransport, SendsLargeMessagesWholeAndFlushed) {
-    auto s = fake_session("");
-    const std::string sql(20000, 'a');
-    ASSERT_TRUE(run(pg_send_message(s.client.socket, encode_query(sql))).has_value());
-    EXPECT_EQ(s.stream->written, *encode_query(sql));
-    EXPECT_GE(s.stream->flushes, 1);
-    auto bad = run(pg_send_message(s.client.socket, encode_query(std::string("a\0b", 3))));
-    ASSERT_FALSE(bad.has_value());
-    EXPECT_EQ(bad.error().kind(), PgErrorKind::Codec);
-    EXPECT_EQ(s.stream->written.size(), sql.size() + 6);  // nothing more was written
+  auto s = fake_session("");
+  const std::string sql(20000, 'a');
+  ASSERT_TRUE(run(pg_send_message(s.client.socket, encode_query(sql))).has_value());
+  EXPECT_EQ(s.stream->written, *encode_query(sql));
+  EXPECT_GE(s.stream->flushes, 1);
+  auto bad = run(pg_send_message(s.client.socket, encode_query(std::string("a\0b", 3))));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().kind(), PgErrorKind::Codec);
+  EXPECT_EQ(s.stream->written.size(), sql.size() + 6);  // nothing more was written
 }
 
 TEST(PgTransport, ExpectsReadyForQuery) {
-    auto s = fake_session(error_response("boom"));
-    EXPECT_EQ(run(pg_expect_ready_for_query(s.client.socket)).error().display(),
-              "Message error: expected 'ReadyForQuery' but received 'ErrorResponse([S: \"ERROR\", M: \"boom\"])'");
+  auto s = fake_session(error_response("boom"));
+  EXPECT_EQ(run(pg_expect_ready_for_query(s.client.socket)).error().display(),
+            "Message error: expected 'ReadyForQuery' but received 'ErrorResponse([S: \"ERROR\", M: \"boom\"])'");
 }
 
 TEST(PgSslRequest, SendsTheEightBytesAndReadsOneAnswer) {
-    struct Case {
-        std::string script;
-        std::optional<bool> refused;  // absent: an error
-        const char* error;
-    };
-    for (const Case& c : {Case{"S\x16\x03", false, ""}, Case{"N", true, ""}, Case{"", std::nullopt, "IO error: early eof"},
-                          Case{"E", std::nullopt, "Codec error: unexpected SSLRequest answer byte 0x45"}}) {
-        FakeStream stream(c.script, 1);
-        auto r = run(pg_ssl_request(stream));
-        EXPECT_EQ(stream.written, std::string("\x00\x00\x00\x08\x04\xD2\x16\x2F", 8));
-        if (c.refused) {
-            ASSERT_TRUE(r.has_value());
-            EXPECT_EQ(*r, *c.refused);
-        } else {
-            ASSERT_FALSE(r.has_value());
-            EXPECT_EQ(r.error().display(), c.error);
-        }
-        // The TLS handshake's first bytes are left for TLS.
-        if (c.script.size() > 1) {
-            EXPECT_EQ(stream.unread(), c.script.size() - 1);
-        }
+  struct Case {
+    std::string script;
+    std::optional<bool> refused;  // absent: an error
+    const char* error;
+  };
+  for (const Case& c : {Case{"S\x16\x03", false, ""}, Case{"N", true, ""}, Case{"", std::nullopt, "IO error: early eof"},
+                        Case{"E", std::nullopt, "Codec error: unexpected SSLRequest answer byte 0x45"}}) {
+    FakeStream stream(c.script, 1);
+    auto r = run(pg_ssl_request(stream));
+    EXPECT_EQ(stream.written, std::string("\x00\x00\x00\x08\x04\xD2\x16\x2F", 8));
+    if (c.refused) {
+      ASSERT_TRUE(r.has_value());
+      EXPECT_EQ(*r, *c.refused);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().display(), c.error);
     }
+    // The TLS handshake's first bytes are left for TLS.
+    if (c.script.size() > 1) {
+      EXPECT_EQ(stream.unread(), c.script.size() - 1);
+    }
+  }
 }
 
 TEST(PgStartup, SendsTheParametersInNameOrder) {
-    PgConfig config = pg_config_default();
-    config.extra_float_digits.reset();
-    config.user = "alice";
-    const std::string expected = std::string("\x00\x00\x00\x53\x00\x03\x00\x00", 8) + cstr("DateStyle") + cstr("ISO, MDY") +
-                                 cstr("TimeZone") + cstr("UTC") + cstr("client_encoding") + cstr("UTF8") + cstr("database") +
-                                 cstr("") + cstr("user") + cstr("alice") + '\0';
-    EXPECT_EQ(startup_of(config), expected);
+  PgConfig config = pg_config_default();
+  config.extra_float_digits.reset();
+  config.user = "alice";
+  const std::string expected = std::string("\x00\x00\x00\x53\x00\x03\x00\x00", 8) + cstr("DateStyle") + cstr("ISO, MDY") +
+                               cstr("TimeZone") + cstr("UTC") + cstr("client_encoding") + cstr("UTF8") + cstr("database") +
+                               cstr("") + cstr("user") + cstr("alice") + '\0';
+  EXPECT_EQ(startup_of(config), expected);
 
-    config.application_name = "Tessalune";
-    config.extra_float_digits = "2";
-    const auto names = pg_startup_parameters(config);
-    std::vector<std::string> order;
-    for (const auto& [name, value] : names) order.push_back(name);
-    EXPECT_EQ(order, (std::vector<std::string>{"DateStyle", "TimeZone", "application_name", "client_encoding", "database",
-                                               "extra_float_digits", "user"}));
+  config.application_name = "Tessalune";
+  config.extra_float_digits = "2";
+  const auto names = pg_startup_parameters(config);
+  std::vector<std::string> order;
+  for (const auto& [name, value] : names) order.push_back(name);
+  EXPECT_EQ(order, (std::vector<std::string>{"DateStyle", "TimeZone", "application_name", "client_encoding", "database",
+                                             "extra_float_digits", "user"}));
 }
 
 TEST(PgStartup, TrustNeedsOnlyTheStartupMessage) {
-    // ReadyForQuery without AuthenticationOk is accepted too.
-    for (std::string script : {auth(0) + msg('S', cstr("a") + cstr("b")) + msg('K', be32(1) + be32(2)) + ready(), ready()}) {
-        auto s = fake_session(script);
-        auto r = run(pg_startup(s.client));
-        ASSERT_TRUE(r.has_value()) << r.error().display();
-        EXPECT_EQ(s.stream->written, startup_of(s.client.config));
-    }
+  // ReadyForQuery without AuthenticationOk is accepted too.
+  for (std::string script : {auth(0) + msg('S', cstr("a") + cstr("b")) + msg('K', be32(1) + be32(2)) + ready(), ready()}) {
+    auto s = fake_session(script);
+    auto r = run(pg_startup(s.client));
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(s.stream->written, startup_of(s.client.config));
+  }
 }
 
 TEST(PgStartup, AnswersPasswordRequests) {
-    // Two cleartext requests, no password configured: each answer is a lone zero byte.
-    auto clear = fake_session(auth(3) + notice() + auth(3) + auth(0) + ready());
-    ASSERT_TRUE(run(pg_startup(clear.client)).has_value());
-    const std::string empty_password = std::string("p\x00\x00\x00\x05\x00", 6);
-    EXPECT_EQ(clear.stream->written, startup_of(clear.client.config) + empty_password + empty_password);
+  // Two cleartext requests, no password configured: each answer is a lone zero byte.
+  auto clear = fake_session(auth(3) + notice() + auth(3) + auth(0) + ready());
+  ASSERT_TRUE(run(pg_startup(clear.client)).has_value());
+  const std::string empty_password = std::string("p\x00\x00\x00\x05\x00", 6);
+  EXPECT_EQ(clear.stream->written, startup_of(clear.client.config) + empty_password + empty_password);
 
-    PgConfig config = pg_config_default();
-    config.password = "secret";
-    auto md5 = fake_session(auth(5, "\x01\x02\x03\x04") + auth(0) + ready(), 3, config);
-    ASSERT_TRUE(run(pg_startup(md5.client)).has_value());
-    const std::string answer = md5.stream->written.substr(startup_of(config).size());
-    EXPECT_EQ(answer, *encode_password("md5bb41a296aab6baccb36ff243a562abff"));
-    EXPECT_EQ(answer.size(), 1u + 4u + 36u);
+  PgConfig config = pg_config_default();
+  config.password = "secret";
+  auto md5 = fake_session(auth(5, "\x01\x02\x03\x04") + auth(0) + ready(), 3, config);
+  ASSERT_TRUE(run(pg_startup(md5.client)).has_value());
+  const std::string answer = md5.stream->written.substr(startup_of(config).size());
+  EXPECT_EQ(answer, *encode_password("md5bb41a296aab6baccb36ff243a562abff"));
+  EXPECT_EQ(answer.size(), 1u + 4u + 36u);
 }
 
 TEST(PgStartup, RefusesWhatItCannotAnswer) {
-    struct Case {
-        std::string script;
-        std::string error;
-    };
-    const std::vector<Case> cases = {
-        {auth(2), "Message error: unsupported authentication method: KerberosV5"},
-        {auth(11, "abc"), "Message error: unsupported authentication method: SASLContinue(\"abc\")"},
-        {auth(12, "v=x"), "Message error: unsupported authentication method: SASLFinal(\"v=x\")"},
-        {auth(7), "Codec error: unsupported authentication request code 7"},
-        {auth(0) + complete("SELECT 1"),
-         "Message error: expected 'Authentication, ReadyForQuery, ErrorResponse' but received 'CommandComplete(\"SELECT 1\")'"},
-        {auth(3) + error_response("password authentication failed for user \"postgres\""),
-         "Severity: ERROR, Message: password authentication failed for user \"postgres\""},
-        {auth(10, cstr("A") + cstr("B") + '\0'), "Message error: unsupported SASL authentication mechanisms 'A, B'"},
-        {auth(10, std::string(1, '\0')), "Message error: unsupported SASL authentication mechanisms ''"},
-    };
-    for (const auto& c : cases) {
-        auto s = fake_session(c.script);
-        auto r = run(pg_startup(s.client));
-        ASSERT_FALSE(r.has_value()) << c.error;
-        EXPECT_EQ(r.error().display(), c.error);
-    }
+  struct Case {
+    std::string script;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {auth(2), "Message error: unsupported authentication method: KerberosV5"},
+      {auth(11, "abc"), "Message error: unsupported authentication method: SASLContinue(\"abc\")"},
+      {auth(12, "v=x"), "Message error: unsupported authentication method: SASLFinal(\"v=x\")"},
+      {auth(7), "Codec error: unsupported authentication request code 7"},
+      {auth(0) + complete("SELECT 1"),
+       "Message error: expected 'Authentication, ReadyForQuery, ErrorResponse' but received 'CommandComplete(\"SELECT 1\")'"},
+      {auth(3) + error_response("password authentication failed for user \"postgres\""),
+       "Severity: ERROR, Message: password authentication failed for user \"postgres\""},
+      {auth(10, cstr("A") + cstr("B") + '\0'), "Message error: unsupported SASL authentication mechanisms 'A, B'"},
+      {auth(10, std::string(1, '\0')), "Message error: unsupported SASL authentication mechanisms ''"},
+  };
+  for (const auto& c : cases) {
+    auto s = fake_session(c.script);
+    auto r = run(pg_startup(s.client));
+    ASSERT_FALSE(r.has_value()) << c.error;
+    EXPECT_EQ(r.error().display(), c.error);
+  }
 }
 
 // Splits the client's SASLInitialResponse out of what was written after the start-up.
 std::string sasl_initial_data(const std::string& written, const PgConfig& config, std::string& mechanism) {
-    const std::string body = written.substr(startup_of(config).size() + 5);
-    mechanism = body.substr(0, body.find('\0'));
-    return body.substr(mechanism.size() + 1 + 4);
+  const std::string body = written.substr(startup_of(config).size() + 5);
+  mechanism = body.substr(0, body.find('\0'));
+  return body.substr(mechanism.size() + 1 + 4);
 }
 
 TEST(PgSasl, UsesScramWithoutChannelBindingEvenWhenOnlyPlusIsOffered) {
-    auto s = fake_session(auth(10, cstr("SCRAM-SHA-256-PLUS") + '\0') + error_response("nope"));
-    auto r = run(pg_startup(s.client));
-    ASSERT_FALSE(r.has_value());
-    // An ErrorResponse in place of SASLContinue is a sequence error, not the server's text.
-    EXPECT_TRUE(r.error().display().starts_with("Message error: expected 'SASLContinue' but received 'ErrorResponse("))
-        << r.error().display();
-    std::string mechanism;
-    const std::string first = sasl_initial_data(s.stream->written, s.client.config, mechanism);
-    EXPECT_EQ(mechanism, "SCRAM-SHA-256");
-    EXPECT_TRUE(first.starts_with("n,,n=postgres,r=")) << first;
+  auto s = fake_session(auth(10, cstr("SCRAM-SHA-256-PLUS") + '\0') + error_response("nope"));
+  auto r = run(pg_startup(s.client));
+  ASSERT_FALSE(r.has_value());
+  // An ErrorResponse in place of SASLContinue is a sequence error, not the server's text.
+  EXPECT_TRUE(r.error().display().starts_with("Message error: expected 'SASLContinue' but received 'ErrorResponse("))
+      << r.error().display();
+  std::string mechanism;
+  const std::string first = sasl_initial_data(s.stream->written, s.client.config, mechanism);
+  EXPECT_EQ(mechanism, "SCRAM-SHA-256");
+  EXPECT_TRUE(first.starts_with("n,,n=postgres,r=")) << first;
 }
 
 TEST(PgSasl, StopsBeforeSaslResponseWhenTheServerNonceIsForeign) {
-    auto s = fake_session(auth(10, cstr("SCRAM-SHA-256") + '\0') + auth(11, "r=someone-else,s=QUJD,i=4096"));
-    auto r = run(pg_startup(s.client));
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().kind(), PgErrorKind::Message);
-    // Only the start-up and the one SASLInitialResponse went out.
-    const std::string after_startup = s.stream->written.substr(startup_of(s.client.config).size());
-    ASSERT_GE(after_startup.size(), 5u);
-    const auto length = static_cast<std::uint32_t>(static_cast<unsigned char>(after_startup[1]) << 24 |
-                                                   static_cast<unsigned char>(after_startup[2]) << 16 |
-                                                   static_cast<unsigned char>(after_startup[3]) << 8 |
-                                                   static_cast<unsigned char>(after_startup[4]));
-    EXPECT_EQ(after_startup.size(), 1u + length);
-    EXPECT_EQ(after_startup.find("c=biws"), std::string::npos);
+  auto s = fake_session(auth(10, cstr("SCRAM-SHA-256") + '\0') + auth(11, "r=someone-else,s=QUJD,i=4096"));
+  auto r = run(pg_startup(s.client));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), PgErrorKind::Message);
+  // Only the start-up and the one SASLInitialResponse went out.
+  const std::string after_startup = s.stream->written.substr(startup_of(s.client.config).size());
+  ASSERT_GE(after_startup.size(), 5u);
+  const auto length = static_cast<std::uint32_t>(
+      static_cast<unsigned char>(after_startup[1]) << 24 | static_cast<unsigned char>(after_startup[2]) << 16 |
+      static_cast<unsigned char>(after_startup[3]) << 8 | static_cast<unsigned char>(after_startup[4]));
+  EXPECT_EQ(after_startup.size(), 1u + length);
+  EXPECT_EQ(after_startup.find("c=biws"), std::string::npos);
 }
 
 TEST(PgResults, CollectsEachStatementInOrder) {
-    const std::string script = row_description({{"a", 23}}) + data_row({"1"}) + complete("SELECT 1") +
-                               row_description({{"b", 25}, {"c", 25}}) + data_row({std::nullopt, ""}) + complete("SELECT 1") +
-                               complete("INSERT 0 5") + ready();
-    auto s = fake_session(script);
-    auto r = run(pg_read_results(s.client, "SELECT 1; SELECT NULL, ''; INSERT ..."));
-    ASSERT_TRUE(r.has_value()) << r.error().display();
-    ASSERT_EQ(r->size(), 5u);
-    const auto& first = std::get<PgRows<FieldDescription>>((*r)[0]);
-    EXPECT_EQ(first.columns[0].name, "a");
-    EXPECT_EQ(first.rows[0].cell(0), std::optional<std::string_view>("1"));
-    EXPECT_EQ(std::get<PgCommand>((*r)[1]).rows, 1u);
-    const auto& second = std::get<PgRows<FieldDescription>>((*r)[2]);
-    EXPECT_EQ(second.rows[0].cell(0), std::nullopt);                           // NULL stays absent
-    EXPECT_EQ(second.rows[0].cell(1), std::optional<std::string_view>(""));    // empty text is present
-    EXPECT_EQ(std::get<PgCommand>((*r)[4]).rows, 5u);
-    EXPECT_EQ(s.stream->written, *encode_query("SELECT 1; SELECT NULL, ''; INSERT ..."));
+  const std::string script = row_description({{"a", 23}}) + data_row({"1"}) + complete("SELECT 1") +
+                             row_description({{"b", 25}, {"c", 25}}) + data_row({std::nullopt, ""}) + complete("SELECT 1") +
+                             complete("INSERT 0 5") + ready();
+  auto s = fake_session(script);
+  auto r = run(pg_read_results(s.client, "SELECT 1; SELECT NULL, ''; INSERT ..."));
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  ASSERT_EQ(r->size(), 5u);
+  const auto& first = std::get<PgRows<FieldDescription>>((*r)[0]);
+  EXPECT_EQ(first.columns[0].name, "a");
+  EXPECT_EQ(first.rows[0].cell(0), std::optional<std::string_view>("1"));
+  EXPECT_EQ(std::get<PgCommand>((*r)[1]).rows, 1u);
+  const auto& second = std::get<PgRows<FieldDescription>>((*r)[2]);
+  EXPECT_EQ(second.rows[0].cell(0), std::nullopt);                         // NULL stays absent
+  EXPECT_EQ(second.rows[0].cell(1), std::optional<std::string_view>(""));  // empty text is present
+  EXPECT_EQ(std::get<PgCommand>((*r)[4]).rows, 5u);
+  EXPECT_EQ(s.stream->written, *encode_query("SELECT 1; SELECT NULL, ''; INSERT ..."));
 }
 
 TEST(PgResults, EmptyQueryAndServerErrorsEndTheExchangeCleanly) {
-    auto empty = fake_session(msg('I', "") + ready());
-    auto e = run(pg_read_results(empty.client, "  "));
-    ASSERT_TRUE(e.has_value());
-    EXPECT_TRUE(e->empty());
+  auto empty = fake_session(msg('I', "") + ready());
+  auto e = run(pg_read_results(empty.client, "  "));
+  ASSERT_TRUE(e.has_value());
+  EXPECT_TRUE(e->empty());
 
-    // An error after a statement's results drops them; the next exchange works.
-    auto s = fake_session(complete("INSERT 0 1") + error_response("relation \"nope\" does not exist") + ready() +
-                          complete("SELECT 0") + ready());
-    auto failed = run(pg_read_results(s.client, "INSERT ...; SELECT * FROM nope"));
-    ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error().display(), "Severity: ERROR, Message: relation \"nope\" does not exist");
-    EXPECT_TRUE(failed.error().is_server());
-    auto next = run(pg_read_results(s.client, "SELECT"));
-    ASSERT_TRUE(next.has_value());
-    EXPECT_EQ(next->size(), 1u);
+  // An error after a statement's results drops them; the next exchange works.
+  auto s = fake_session(complete("INSERT 0 1") + error_response("relation \"nope\" does not exist") + ready() +
+                        complete("SELECT 0") + ready());
+  auto failed = run(pg_read_results(s.client, "INSERT ...; SELECT * FROM nope"));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().display(), "Severity: ERROR, Message: relation \"nope\" does not exist");
+  EXPECT_TRUE(failed.error().is_server());
+  auto next = run(pg_read_results(s.client, "SELECT"));
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->size(), 1u);
 }
 
 TEST(PgResults, RefusesOutOfSequenceMessages) {
-    struct Case {
-        std::string script;
-        std::string error;
-    };
-    const std::vector<Case> cases = {
-        {complete("SELECT 0") + data_row({"1"}), "Message error: missing 'RowDescription' before 'DataRow'"},
-        {data_row({"1"}), "Message error: missing 'RowDescription' before 'DataRow'"},
-        {row_description({{"a", 23}}) + data_row({"1", "2"}), "Message error: 'DataRow' has 2 cells but 'RowDescription' has 1 fields"},
-        {msg('G', std::string("\0\0\0", 3)),
-         "Message error: expected 'RowDescription, DataRow, CommandComplete, ErrorResponse, ReadyForQuery, EmptyQueryResponse' "
-         "but received 'CopyInResponse(format 0, 0 columns)'"},
-        {error_response("x") + complete("SELECT 1"),
-         "Message error: expected 'ReadyForQuery' but received 'CommandComplete(\"SELECT 1\")'"},
-    };
-    for (const auto& c : cases) {
-        auto s = fake_session(c.script);
-        auto r = run(pg_read_results(s.client, "q"));
-        ASSERT_FALSE(r.has_value()) << c.error;
-        EXPECT_EQ(r.error().display(), c.error);
-    }
+  struct Case {
+    std::string script;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {complete("SELECT 0") + data_row({"1"}), "Message error: missing 'RowDescription' before 'DataRow'"},
+      {data_row({"1"}), "Message error: missing 'RowDescription' before 'DataRow'"},
+      {row_description({{"a", 23}}) + data_row({"1", "2"}),
+       "Message error: 'DataRow' has 2 cells but 'RowDescription' has 1 fields"},
+      {msg('G', std::string("\0\0\0", 3)),
+       "Message error: expected 'RowDescription, DataRow, CommandComplete, ErrorResponse, ReadyForQuery, EmptyQueryResponse' "
+       "but received 'CopyInResponse(format 0, 0 columns)'"},
+      {error_response("x") + complete("SELECT 1"),
+       "Message error: expected 'ReadyForQuery' but received 'CommandComplete(\"SELECT 1\")'"},
+  };
+  for (const auto& c : cases) {
+    auto s = fake_session(c.script);
+    auto r = run(pg_read_results(s.client, "q"));
+    ASSERT_FALSE(r.has_value()) << c.error;
+    EXPECT_EQ(r.error().display(), c.error);
+  }
 }
 
 // Keeps what a sink is handed, to compare with the collected rows.
 struct RecordingSink final : PgRowSink {
-    std::vector<std::size_t> widths;            // one per RowDescription
-    std::vector<std::vector<std::optional<std::string>>> rows;
-    void open(const std::vector<FieldDescription>& columns) override { widths.push_back(columns.size()); }
-    void row(std::string_view body) override {
-        auto cells = PgRow::cells_of(body);
-        auto& row = rows.emplace_back();
-        for (std::size_t k = 0; k < widths.back(); ++k) {
-            auto cell = cells.next();
-            row.push_back(cell ? std::optional<std::string>(std::string(*cell)) : std::nullopt);
-        }
+  std::vector<std::size_t> widths;  // one per RowDescription
+  std::vector<std::vector<std::optional<std::string>>> rows;
+  void open(const std::vector<FieldDescription>& columns) override { widths.push_back(columns.size()); }
+  void row(std::string_view body) override {
+    auto cells = PgRow::cells_of(body);
+    auto& row = rows.emplace_back();
+    for (std::size_t k = 0; k < widths.back(); ++k) {
+      auto cell = cells.next();
+      row.push_back(cell ? std::optional<std::string>(std::string(*cell)) : std::nullopt);
     }
+  }
 };
 
 TEST(PgResults, ASinkTakesEveryRowWholeWhateverTheReadSizes) {
-    // Small rows, a row past the read buffer and rows of a second set, read in pieces of
-    // every size around the buffer's.
-    std::string script = row_description({{"a", 23}, {"b", 25}});
-    std::vector<std::vector<std::optional<std::string>>> expected;
-    for (int k = 0; k < 400; ++k) {
-        const std::string text(static_cast<std::size_t>(k * 37 % 300), static_cast<char>('a' + k % 26));
-        const std::string number = std::to_string(k);
-        script += data_row({number, k % 7 == 0 ? std::nullopt : std::optional<std::string_view>(text)});
-        expected.push_back({number, k % 7 == 0 ? std::nullopt : std::optional<std::string>(text)});
-    }
-    const std::string big(20000, 'B');
-    script += data_row({"big", big});
-    expected.push_back({"big", big});
-    script += complete("SELECT 401") + row_description({{"c", 25}}) + data_row({"later"}) + complete("SELECT 1") + ready();
-    expected.push_back({"later"});
+  // Small rows, a row past the read buffer and rows of a second set, read in pieces of
+  // every size around the buffer's.
+  std::string script = row_description({{"a", 23}, {"b", 25}});
+  std::vector<std::vector<std::optional<std::string>>> expected;
+  for (int k = 0; k < 400; ++k) {
+    const std::string text(static_cast<std::size_t>(k * 37 % 300), static_cast<char>('a' + k % 26));
+    const std::string number = std::to_string(k);
+    script += data_row({number, k % 7 == 0 ? std::nullopt : std::optional<std::string_view>(text)});
+    expected.push_back({number, k % 7 == 0 ? std::nullopt : std::optional<std::string>(text)});
+  }
+  const std::string big(20000, 'B');
+  script += data_row({"big", big});
+  expected.push_back({"big", big});
+  script += complete("SELECT 401") + row_description({{"c", 25}}) + data_row({"later"}) + complete("SELECT 1") + ready();
+  expected.push_back({"later"});
 
-    for (std::size_t piece : {1u, 5u, 8191u, 8192u, 9000u, 1000000u}) {
-        auto s = fake_session(script, piece);
-        RecordingSink sink;
-        auto r = run(pg_read_results(s.client, "q", sink));
-        ASSERT_TRUE(r.has_value()) << r.error().display();
-        ASSERT_EQ(r->size(), 4u);
-        EXPECT_TRUE(std::get<PgRows<FieldDescription>>((*r)[0]).rows.empty()) << "the sink's rows are not collected too";
-        EXPECT_EQ(sink.widths, (std::vector<std::size_t>{2, 1}));
-        EXPECT_EQ(sink.rows, expected) << "read in pieces of " << piece;
-    }
+  for (std::size_t piece : {1u, 5u, 8191u, 8192u, 9000u, 1000000u}) {
+    auto s = fake_session(script, piece);
+    RecordingSink sink;
+    auto r = run(pg_read_results(s.client, "q", sink));
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    ASSERT_EQ(r->size(), 4u);
+    EXPECT_TRUE(std::get<PgRows<FieldDescription>>((*r)[0]).rows.empty()) << "the sink's rows are not collected too";
+    EXPECT_EQ(sink.widths, (std::vector<std::size_t>{2, 1}));
+    EXPECT_EQ(sink.rows, expected) << "read in pieces of " << piece;
+  }
 }
 
 TEST(PgResults, ASinkMeetsTheSameRefusalsAsCollecting) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {data_row({"1"}), "Message error: missing 'RowDescription' before 'DataRow'"},
-        {row_description({{"a", 23}}) + data_row({"1", "2"}), "Message error: 'DataRow' has 2 cells but 'RowDescription' has 1 fields"},
-        {row_description({{"a", 23}}) + msg('D', std::string("\0\1\0\0\0\7x", 7)), "Codec error: DataRow message is truncated"},
-        {row_description({{"a", 23}}) + msg('D', std::string("\0\0\0", 3)), "Codec error: DataRow message has 1 trailing bytes"},
-    };
-    for (const auto& [script, error] : cases) {
-        for (std::size_t piece : {3u, 100000u}) {
-            auto collected = fake_session(script, piece);
-            auto c = run(pg_read_results(collected.client, "q"));
-            ASSERT_FALSE(c.has_value());
-            EXPECT_EQ(c.error().display(), error);
-            auto streamed = fake_session(script, piece);
-            RecordingSink sink;
-            auto r = run(pg_read_results(streamed.client, "q", sink));
-            ASSERT_FALSE(r.has_value()) << error;
-            EXPECT_EQ(r.error().display(), error) << "read in pieces of " << piece;
-        }
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {data_row({"1"}), "Message error: missing 'RowDescription' before 'DataRow'"},
+      {row_description({{"a", 23}}) + data_row({"1", "2"}),
+       "Message error: 'DataRow' has 2 cells but 'RowDescription' has 1 fields"},
+      {row_description({{"a", 23}}) + msg('D', std::string("\0\1\0\0\0\7x", 7)), "Codec error: DataRow message is truncated"},
+      {row_description({{"a", 23}}) + msg('D', std::string("\0\0\0", 3)), "Codec error: DataRow message has 1 trailing bytes"},
+  };
+  for (const auto& [script, error] : cases) {
+    for (std::size_t piece : {3u, 100000u}) {
+      auto collected = fake_session(script, piece);
+      auto c = run(pg_read_results(collected.client, "q"));
+      ASSERT_FALSE(c.has_value());
+      EXPECT_EQ(c.error().display(), error);
+      auto streamed = fake_session(script, piece);
+      RecordingSink sink;
+      auto r = run(pg_read_results(streamed.client, "q", sink));
+      ASSERT_FALSE(r.has_value()) << error;
+      EXPECT_EQ(r.error().display(), error) << "read in pieces of " << piece;
     }
+  }
 }
 
 TEST(PgResults, CommandRowsTakesTheLastPiece) {
-    struct Case {
-        const char* tag;
-        std::uint64_t rows;
-    };
-    for (Case c : {Case{"INSERT 0 5", 5}, Case{"UPDATE 3", 3}, Case{"SELECT 2", 2}, Case{"CREATE TABLE", 0}, Case{"BEGIN", 0},
-                   Case{"DELETE 1 ", 0}, Case{"COPY 18446744073709551616", 0}, Case{"COPY 18446744073709551615", UINT64_MAX},
-                   Case{"MOVE +4", 4}, Case{"MOVE -4", 0}, Case{"MOVE +", 0}, Case{"", 0}})
-        EXPECT_EQ(pg_command_rows(c.tag), c.rows) << c.tag;
+  struct Case {
+    const char* tag;
+    std::uint64_t rows;
+  };
+  for (Case c : {Case{"INSERT 0 5", 5}, Case{"UPDATE 3", 3}, Case{"SELECT 2", 2}, Case{"CREATE TABLE", 0}, Case{"BEGIN", 0},
+                 Case{"DELETE 1 ", 0}, Case{"COPY 18446744073709551616", 0}, Case{"COPY 18446744073709551615", UINT64_MAX},
+                 Case{"MOVE +4", 4}, Case{"MOVE -4", 0}, Case{"MOVE +", 0}, Case{"", 0}})
+    EXPECT_EQ(pg_command_rows(c.tag), c.rows) << c.tag;
 }
 
 TEST(PgConnect, AddressText) {
-    EXPECT_EQ(pg_address_text("::1", 5432), "[::1]:5432");
-    EXPECT_EQ(pg_address_text("[::1]", 5432), "[::1]:5432");
-    EXPECT_EQ(pg_address_text("db.example", 5433), "db.example:5433");
-    EXPECT_EQ(pg_address_text("db.example:6000", 5432), "[db.example:6000]:5432");
+  EXPECT_EQ(pg_address_text("::1", 5432), "[::1]:5432");
+  EXPECT_EQ(pg_address_text("[::1]", 5432), "[::1]:5432");
+  EXPECT_EQ(pg_address_text("db.example", 5433), "db.example:5433");
+  EXPECT_EQ(pg_address_text("db.example:6000", 5432), "[db.example:6000]:5432");
 }
 
 TEST(PgConfig, DefaultsAndPemMaterial) {
-    const PgConfig d = pg_config_default();
-    EXPECT_EQ(d.host, "localhost");
-    EXPECT_EQ(d.user, "postgres");
-    EXPECT_EQ(d.port, 5432);
-    EXPECT_EQ(d.tls_mode, PostgresTlsMode::Preferred);
-    EXPECT_EQ(d.extra_float_digits, std::optional<std::string>("2"));
-    EXPECT_FALSE(d.application_name.has_value());
+  const PgConfig d = pg_config_default();
+  EXPECT_EQ(d.host, "localhost");
+  EXPECT_EQ(d.user, "postgres");
+  EXPECT_EQ(d.port, 5432);
+  EXPECT_EQ(d.tls_mode, PostgresTlsMode::Preferred);
+  EXPECT_EQ(d.extra_float_digits, std::optional<std::string>("2"));
+  EXPECT_FALSE(d.application_name.has_value());
 
-    // One of cert and key alone sets nothing and is no error.
-    auto only_cert = pg_config_with_pem(d, std::string("garbage"), std::nullopt, std::nullopt);
-    ASSERT_TRUE(only_cert.has_value());
-    EXPECT_FALSE(only_cert->identity);
-    auto both_bad = pg_config_with_pem(d, std::string("garbage"), std::string("garbage"), std::string("garbage"));
-    ASSERT_FALSE(both_bad.has_value());
-    EXPECT_TRUE(both_bad.error().display().starts_with("TLS error: invalid client certificate, ")) << both_bad.error().display();
-    auto bad_ca = pg_config_with_pem(d, std::nullopt, std::string("k"), std::string("garbage"));
-    ASSERT_FALSE(bad_ca.has_value());
-    EXPECT_TRUE(bad_ca.error().display().starts_with("TLS error: invalid root certificate, ")) << bad_ca.error().display();
+  // One of cert and key alone sets nothing and is no error.
+  auto only_cert = pg_config_with_pem(d, std::string("garbage"), std::nullopt, std::nullopt);
+  ASSERT_TRUE(only_cert.has_value());
+  EXPECT_FALSE(only_cert->identity);
+  auto both_bad = pg_config_with_pem(d, std::string("garbage"), std::string("garbage"), std::string("garbage"));
+  ASSERT_FALSE(both_bad.has_value());
+  EXPECT_TRUE(both_bad.error().display().starts_with("TLS error: invalid client certificate, ")) << both_bad.error().display();
+  auto bad_ca = pg_config_with_pem(d, std::nullopt, std::string("k"), std::string("garbage"));
+  ASSERT_FALSE(bad_ca.has_value());
+  EXPECT_TRUE(bad_ca.error().display().starts_with("TLS error: invalid root certificate, ")) << bad_ca.error().display();
 }
 
 }  // namespace

@@ -17,8 +17,7 @@
 
 namespace {
 
-using Cell = std::variant<std::monostate, std::int64_t, double, std::string /*text*/,
-                          std::vector<unsigned char> /*blob*/>;
+using Cell = std::variant<std::monostate, std::int64_t, double, std::string /*text*/, std::vector<unsigned char> /*blob*/>;
 
 struct Result {
   std::vector<std::pair<std::string, std::string>> columns;
@@ -88,8 +87,7 @@ class Driver {
     for (std::uint64_t c = 0; c < meta.column_count; ++c) {
       TsDriverColumn col{};
       column(&col, q, c);
-      out.columns.emplace_back(std::string(col.name.data, col.name.len),
-                               std::string(col.type.data, col.type.len));
+      out.columns.emplace_back(std::string(col.name.data, col.name.len), std::string(col.type.data, col.type.len));
     }
     for (std::uint64_t r = 0; r < meta.row_count; ++r) {
       auto& row = out.rows.emplace_back();
@@ -101,9 +99,7 @@ class Driver {
           case TS_SQLITE_INTEGER: row.emplace_back(v.payload.i64); break;
           case TS_SQLITE_REAL: row.emplace_back(v.payload.f64); break;
           case TS_SQLITE_TEXT: row.emplace_back(std::string(v.len ? v.payload.data : "", v.len)); break;
-          case TS_SQLITE_BLOB:
-            row.emplace_back(std::vector<unsigned char>(v.payload.data, v.payload.data + v.len));
-            break;
+          case TS_SQLITE_BLOB: row.emplace_back(std::vector<unsigned char>(v.payload.data, v.payload.data + v.len)); break;
           default: ADD_FAILURE() << "kind " << v.kind;
         }
       }
@@ -141,8 +137,8 @@ class SqliteFamilyDriver : public ::testing::TestWithParam<Flavour> {
 
 TEST_P(SqliteFamilyDriver, ExportsOnlyItsCInterface) {
   ASSERT_NE(driver.handle(), nullptr) << dlerror();
-  for (const char* name : {"ts_connect", "ts_execute", "ts_query", "ts_query_meta", "ts_query_column",
-                           "ts_query_value", "ts_free_query", "ts_free_error", "ts_transaction", "ts_close"})
+  for (const char* name : {"ts_connect", "ts_execute", "ts_query", "ts_query_meta", "ts_query_column", "ts_query_value",
+                           "ts_free_query", "ts_free_error", "ts_transaction", "ts_close"})
     EXPECT_NE(dlsym(driver.handle(), name), nullptr) << name;
   // The engine inside must not be reachable, or a driver could bind to the program's SQLite.
   for (const char* name : {"sqlite3_open_v2", "sqlite3_libversion", "sqlite3_key_v2", "collect"})
@@ -152,9 +148,10 @@ TEST_P(SqliteFamilyDriver, ExportsOnlyItsCInterface) {
 TEST_P(SqliteFamilyDriver, QueryCopiesEveryValueKindAndColumn) {
   void* c = open();
   ASSERT_NE(c, nullptr);
-  ASSERT_EQ(driver.execute(c, "CREATE TABLE t(i INTEGER, r REAL, s TEXT, b BLOB, n);"
-                              "INSERT INTO t VALUES (-9223372036854775808, 1.5, 'héllo', x'00ff', NULL);"
-                              "INSERT INTO t VALUES (7, -0.25, '', x'', 3);"),
+  ASSERT_EQ(driver.execute(c,
+                           "CREATE TABLE t(i INTEGER, r REAL, s TEXT, b BLOB, n);"
+                           "INSERT INTO t VALUES (-9223372036854775808, 1.5, 'héllo', x'00ff', NULL);"
+                           "INSERT INTO t VALUES (7, -0.25, '', x'', 3);"),
             std::nullopt);
   auto r = driver.query(c, "SELECT * FROM t ORDER BY i");
   ASSERT_TRUE(std::holds_alternative<Result>(r)) << std::get<std::string>(r);
@@ -165,8 +162,8 @@ TEST_P(SqliteFamilyDriver, QueryCopiesEveryValueKindAndColumn) {
   EXPECT_EQ(result.rows[0], (std::vector<Cell>{std::int64_t{INT64_MIN}, 1.5, std::string("héllo"),
                                                std::vector<unsigned char>{0x00, 0xff}, Cell{}}));
   // Zero-length texts and blobs keep their kind.
-  EXPECT_EQ(result.rows[1], (std::vector<Cell>{std::int64_t{7}, -0.25, std::string(),
-                                               std::vector<unsigned char>{}, std::int64_t{3}}));
+  EXPECT_EQ(result.rows[1],
+            (std::vector<Cell>{std::int64_t{7}, -0.25, std::string(), std::vector<unsigned char>{}, std::int64_t{3}}));
   EXPECT_EQ(result.rows_affected, 0u) << "a SELECT changes nothing";
   driver.close(c);
 }
@@ -176,10 +173,11 @@ TEST_P(SqliteFamilyDriver, QueryCopiesEveryValueKindAndColumn) {
 TEST_P(SqliteFamilyDriver, CellsReadInAnyOrderMatchTheRows) {
   void* c = open();
   ASSERT_NE(c, nullptr);
-  ASSERT_EQ(driver.execute(c, "CREATE TABLE t(a, b, c);"
-                              "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4999) "
-                              "INSERT INTO t SELECT CASE i % 4 WHEN 0 THEN NULL WHEN 1 THEN i WHEN 2 THEN i * 0.5 "
-                              "ELSE zeroblob(i % 7) END, printf('%.*c', i % 300, 'x'), -i FROM n;"),
+  ASSERT_EQ(driver.execute(c,
+                           "CREATE TABLE t(a, b, c);"
+                           "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4999) "
+                           "INSERT INTO t SELECT CASE i % 4 WHEN 0 THEN NULL WHEN 1 THEN i WHEN 2 THEN i * 0.5 "
+                           "ELSE zeroblob(i % 7) END, printf('%.*c', i % 300, 'x'), -i FROM n;"),
             std::nullopt);
   auto r = driver.query(c, "SELECT * FROM t");
   ASSERT_TRUE(std::holds_alternative<Result>(r)) << std::get<std::string>(r);
@@ -203,8 +201,7 @@ TEST_P(SqliteFamilyDriver, CellsReadInAnyOrderMatchTheRows) {
     }
   };
   for (std::uint64_t row = rows.size(); row-- > 0;)
-    for (std::uint64_t column = 3; column-- > 0;)
-      ASSERT_EQ(cell_at(row, column), rows[row][column]) << row << "," << column;
+    for (std::uint64_t column = 3; column-- > 0;) ASSERT_EQ(cell_at(row, column), rows[row][column]) << row << "," << column;
   // Skipping within a row, going back in it, and jumping between rows.
   const std::pair<std::uint64_t, std::uint64_t> jumps[] = {{7, 2}, {7, 0}, {7, 1}, {4999, 1}, {3, 2}, {4, 0}, {4, 2}};
   for (auto [row, column] : jumps) EXPECT_EQ(cell_at(row, column), rows[row][column]) << row << "," << column;
@@ -239,9 +236,9 @@ TEST_P(SqliteFamilyDriver, FailuresComeBackAsEngineMessages) {
     const char* sql;
     const char* message;
   };
-  for (auto [sql, message] : {Case{"SELEC 1", "near \"SELEC\": syntax error"},
-                              Case{"SELECT * FROM missing", "no such table: missing"},
-                              Case{"SELECT 1; SELECT nope", "no such column: nope"}}) {
+  for (auto [sql, message] :
+       {Case{"SELEC 1", "near \"SELEC\": syntax error"}, Case{"SELECT * FROM missing", "no such table: missing"},
+        Case{"SELECT 1; SELECT nope", "no such column: nope"}}) {
     EXPECT_EQ(driver.execute(c, sql), message) << sql;
     auto r = driver.query(c, sql);
     ASSERT_TRUE(std::holds_alternative<std::string>(r)) << sql;
@@ -254,8 +251,7 @@ TEST_P(SqliteFamilyDriver, TransactionRollsBackWhenAStatementFails) {
   void* c = open();
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(driver.execute(c, "CREATE TABLE t(x UNIQUE)"), std::nullopt);
-  EXPECT_EQ(driver.transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (1)"}),
-            "UNIQUE constraint failed: t.x");
+  EXPECT_EQ(driver.transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (1)"}), "UNIQUE constraint failed: t.x");
   auto r = driver.query(c, "SELECT count(*) FROM t");
   EXPECT_EQ(std::get<Result>(r).rows[0][0], Cell{std::int64_t{0}});
   EXPECT_EQ(driver.transaction(c, {}), std::nullopt) << "an empty list is an empty transaction";
@@ -299,8 +295,7 @@ TEST(SqlCipherDriver, KeyedFileIsUnreadableWithoutItsKey) {
   const std::string marker = "the-plaintext-marker-0123456789";
   auto c = driver.connect(path, false, std::string("k3y with ' quote"));
   ASSERT_TRUE(std::holds_alternative<void*>(c)) << std::get<std::string>(c);
-  ASSERT_EQ(driver.execute(std::get<void*>(c), "CREATE TABLE s(v TEXT); INSERT INTO s VALUES ('" + marker + "');"),
-            std::nullopt);
+  ASSERT_EQ(driver.execute(std::get<void*>(c), "CREATE TABLE s(v TEXT); INSERT INTO s VALUES ('" + marker + "');"), std::nullopt);
   driver.close(std::get<void*>(c));
 
   const std::string bytes = read_file(path);
@@ -345,8 +340,7 @@ TEST(SqliteDriver, ReadsAFileWrittenByTheSqliteShell) {
   auto r = driver.query(c, "SELECT name, age FROM people ORDER BY age");
   ASSERT_TRUE(std::holds_alternative<Result>(r));
   EXPECT_EQ(std::get<Result>(r).rows,
-            (std::vector<std::vector<Cell>>{{std::string("Ada"), std::int64_t{36}},
-                                            {std::string("Alan"), std::int64_t{41}}}));
+            (std::vector<std::vector<Cell>>{{std::string("Ada"), std::int64_t{36}}, {std::string("Alan"), std::int64_t{41}}}));
   driver.close(c);
 }
 
