@@ -54,8 +54,9 @@ struct FetchLimits {
 // Performs the request. Failures are the texts the page receives:
 //   "HTTP request failed: {description}"          the request could not be made or answered
 //   "Failed to read HTTP response: {description}" the body broke off, did not decode or was too large
-// Any status is an answer, 4xx and 5xx included.
-[[nodiscard]] Task<Result<FetchResponse, std::string>> fetch(FetchRequest request, FetchLimits limits = {});
+// Any status is an answer, 4xx and 5xx included. Pass named values: g++ 12 destroys a
+// temporary handed to a coroutine's by-value parameter twice.
+[[nodiscard]] Task<Result<FetchResponse, std::string>> fetch(FetchRequest request, FetchLimits limits);
 
 // {"status":..,"body":..}
 [[nodiscard]] std::string write_fetch_response(const FetchResponse& response);
