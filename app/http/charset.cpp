@@ -332,6 +332,28 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
   return out;
 }
 
+// ISO-8859-16, which ICU's data lacks: 0x00..0x9F are the code points of the same number,
+// 0xA0..0xFF these.
+constexpr std::array<std::uint16_t, 96> iso_8859_16_high = {
+    0x00A0, 0x0104, 0x0105, 0x0141, 0x20AC, 0x201E, 0x0160, 0x00A7, 0x0161, 0x00A9, 0x0218, 0x00AB, 0x0179, 0x00AD,
+    0x017A, 0x017B, 0x00B0, 0x00B1, 0x010C, 0x0142, 0x017D, 0x201D, 0x00B6, 0x00B7, 0x017E, 0x010D, 0x0219, 0x00BB,
+    0x0152, 0x0153, 0x0178, 0x017C, 0x00C0, 0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0106, 0x00C6, 0x00C7, 0x00C8, 0x00C9,
+    0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF, 0x0110, 0x0143, 0x00D2, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x015A,
+    0x0170, 0x00D9, 0x00DA, 0x00DB, 0x00DC, 0x0118, 0x021A, 0x00DF, 0x00E0, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x0107,
+    0x00E6, 0x00E7, 0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF, 0x0111, 0x0144, 0x00F2, 0x00F3,
+    0x00F4, 0x0151, 0x00F6, 0x015B, 0x0171, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x0119, 0x021B, 0x00FF,
+};
+
+std::string decode_iso_8859_16(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) {
+    const auto b = static_cast<std::uint8_t>(c);
+    append_code_point(out, b < 0xA0 ? b : iso_8859_16_high[b - 0xA0]);
+  }
+  return out;
+}
+
 std::string decode_user_defined(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -342,12 +364,12 @@ std::string decode_user_defined(std::string_view bytes) {
   return out;
 }
 
-// windows-1252 leaves five bytes without a character in ICU's table; the standard gives them
-// the C1 controls of the same number.
-bool is_1252_hole(std::uint8_t b) { return b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D; }
+// The windows-* tables of ICU leave some bytes of 0x80..0x9F without a character; the
+// standard gives each of them the C1 control of the same number.
+bool is_c1(std::uint8_t b) { return b >= 0x80 && b <= 0x9F; }
 
 struct CallbackContext {
-  bool windows_1252 = false;
+  bool c1_holes = false;
 };
 
 // Every malformed or unmapped sequence becomes one U+FFFD (ICU would write U+001A for some
@@ -357,7 +379,7 @@ void to_unicode_replacement(const void* context, UConverterToUnicodeArgs* args, 
   if (reason > UCNV_IRREGULAR) return;  // reset, close, clone: nothing to write
   const auto* ctx = static_cast<const CallbackContext*>(context);
   UChar unit = static_cast<UChar>(replacement_character);
-  if (ctx->windows_1252 && length == 1 && is_1252_hole(static_cast<std::uint8_t>(code_units[0])))
+  if (ctx->c1_holes && length == 1 && is_c1(static_cast<std::uint8_t>(code_units[0])))
     unit = static_cast<UChar>(static_cast<std::uint8_t>(code_units[0]));
   *error = U_ZERO_ERROR;
   ucnv_cbToUWriteUChars(args, &unit, 1, 0, error);
@@ -371,11 +393,12 @@ std::string decode_with_icu(std::string_view bytes, std::string_view encoding) {
   std::string_view icu_name = encoding;
   for (const Label& n : icu_names)
     if (n.label == encoding) icu_name = n.encoding;
+  // The context outlives the converter, which calls the callback once more when it closes.
+  CallbackContext context{encoding.starts_with("windows-")};
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, ConverterCloser> converter(ucnv_open(std::string(icu_name).c_str(), &status));
   // A converter this ICU lacks: the text is read as UTF-8 rather than refused.
   if (U_FAILURE(status) || !converter) return core::decode_utf8_lossy(bytes);
-  CallbackContext context{encoding == "windows-1252"};
   ucnv_setToUCallBack(converter.get(), &to_unicode_replacement, &context, nullptr, nullptr, &status);
   if (U_FAILURE(status)) return core::decode_utf8_lossy(bytes);
 
@@ -496,6 +519,7 @@ std::string decode_body(std::string_view bytes, std::string_view encoding) {
   if (encoding == "UTF-16LE") return decode_utf16(bytes, false);
   if (encoding == "UTF-16BE") return decode_utf16(bytes, true);
   if (encoding == "x-user-defined") return decode_user_defined(bytes);
+  if (encoding == "ISO-8859-16") return decode_iso_8859_16(bytes);
   // The encodings that cannot be decoded safely: any content is one replacement character.
   if (encoding == "replacement") return bytes.empty() ? std::string() : std::string("\xEF\xBF\xBD");
   return decode_with_icu(bytes, encoding);

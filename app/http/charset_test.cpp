@@ -69,7 +69,10 @@ TEST(Charset, BodiesDecodeByEncodingAndByteOrderMark) {
        "b",
        "UTF-8", "a\uFFFDb"},                                   // a malformed byte
       {"a\xF0\x9F\x98", "UTF-8", "a\uFFFD"},                   // a sequence cut off at the end
-      {"\xE9\x80\x81\x9D", "windows-1252", "é€\u0081\u009D"},  // the five unmapped bytes are C1 controls
+      {"\xE9\x80\x81\x9D", "windows-1252", "é€\u0081\u009D"},  // unmapped bytes of 0x80..0x9F are C1 controls
+      {"\x81\x8A\x98", "windows-1250", "\u0081Š\u0098"},
+      {"\xAA\xA4\x9F", "ISO-8859-16", "Ș€\u009F"},
+      {"\xA5", "ISO-8859-3", "\uFFFD"},  // a byte the encoding leaves out
       {"\x82\xA0\x8A\xBF", "Shift_JIS", "あ漢"},
       {"\xA4\xA2", "EUC-JP", "あ"},
       {"\xC1\xC9", "KOI8-R", "аи"},
