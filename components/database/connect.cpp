@@ -17,32 +17,37 @@ DatabaseError not_available(const config::ConnectionConfig& config) {
 
 // The settings of the three PostgreSQL-protocol kinds, or none for any other kind.
 std::optional<Result<PgClientSettings, pgsq::PgError>> postgres_settings(config::ConnectionConfig& config) {
+  using config::DatabaseKind;
+  using config::kind_index;
+  constexpr auto postgres = kind_index(DatabaseKind::Postgres), cockroach = kind_index(DatabaseKind::CockroachDb),
+                 questdb = kind_index(DatabaseKind::QuestDb);
   switch (config.index()) {
-    case 2: return postgres_tls_connector_from_pem(std::move(std::get<2>(config)), postgres_default_port);
-    case 3: return postgres_tls_connector_from_pem(std::move(std::get<3>(config)), cockroachdb_default_port);
-    case 4: return questdb_client_config(std::move(std::get<4>(config)));
+    case postgres: return postgres_tls_connector_from_pem(std::move(std::get<postgres>(config)), postgres_default_port);
+    case cockroach: return postgres_tls_connector_from_pem(std::move(std::get<cockroach>(config)), cockroachdb_default_port);
+    case questdb: return questdb_client_config(std::move(std::get<questdb>(config)));
     default: return std::nullopt;
   }
 }
 
-constexpr std::size_t duckdb_index = 15;
-static_assert(std::is_same_v<std::variant_alternative_t<duckdb_index, config::ConnectionConfig>, config::DuckDbConfig>);
+constexpr std::size_t sqlite_index = config::kind_index(config::DatabaseKind::Sqlite);
+constexpr std::size_t sqlcipher_index = config::kind_index(config::DatabaseKind::SqlCipher);
+constexpr std::size_t duckdb_index = config::kind_index(config::DatabaseKind::DuckDb);
 
 // SQLite, SQLCipher and DuckDB: files opened through a loaded driver.
 bool is_file_kind(const config::ConnectionConfig& config) {
-  return config.index() == 0 || config.index() == 1 || config.index() == duckdb_index;
+  return config::kind_row(config.index()).reach == config::Reach::File;
 }
 
 // The drivers come from the user's configuration folder and the program's driver origin. The
 // source is a named local: g++ 12 frees a defaulted coroutine argument's strings wrongly.
 Task<Result<DatabaseConnection, DatabaseError>> file_connect(config::ConnectionConfig config) {
   dylib::DriverSource source;
-  if (auto* plain = std::get_if<0>(&config)) {
+  if (auto* plain = std::get_if<sqlite_index>(&config)) {
     auto opened = co_await sqlite::sqlite_kind_connect(std::move(*plain), std::move(source));
     if (!opened) co_return Unexpected(std::move(opened.error()));
     co_return DatabaseConnection(std::move(*opened));
   }
-  if (auto* keyed = std::get_if<1>(&config)) {
+  if (auto* keyed = std::get_if<sqlcipher_index>(&config)) {
     auto opened = co_await sqlite::sqlcipher_kind_connect(std::move(*keyed), std::move(source));
     if (!opened) co_return Unexpected(std::move(opened.error()));
     co_return DatabaseConnection(std::move(*opened));
@@ -55,8 +60,10 @@ Task<Result<DatabaseConnection, DatabaseError>> file_connect(config::ConnectionC
 // "SQLite version: ...", "SQLite: ...\nSQLCipher: ..." or "DuckDB version: ...".
 Task<Result<std::string, DatabaseError>> file_test(config::ConnectionConfig config) {
   dylib::DriverSource source;
-  if (auto* plain = std::get_if<0>(&config)) co_return co_await sqlite::sqlite_kind_test(std::move(*plain), std::move(source));
-  if (auto* keyed = std::get_if<1>(&config)) co_return co_await sqlite::sqlcipher_kind_test(std::move(*keyed), std::move(source));
+  if (auto* plain = std::get_if<sqlite_index>(&config))
+    co_return co_await sqlite::sqlite_kind_test(std::move(*plain), std::move(source));
+  if (auto* keyed = std::get_if<sqlcipher_index>(&config))
+    co_return co_await sqlite::sqlcipher_kind_test(std::move(*keyed), std::move(source));
   co_return co_await duckdb::duckdb_kind_test(std::move(std::get<duckdb_index>(config)), std::move(source));
 }
 

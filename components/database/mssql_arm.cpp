@@ -29,8 +29,7 @@ struct MsSqlState {
 
 namespace {
 
-constexpr std::size_t mssql_index = 8;
-static_assert(std::is_same_v<std::variant_alternative_t<mssql_index, config::ConnectionConfig>, config::MsSqlConfig>);
+constexpr std::size_t mssql_index = config::kind_index(config::DatabaseKind::MsSql);
 constexpr std::string_view version_statement = "SELECT @@VERSION;";
 
 DatabaseError client_error(const mssql::MsSqlError& e) { return DatabaseError::mssql(e.display()); }

@@ -23,11 +23,9 @@ struct MySqlState {
 
 namespace {
 
-constexpr std::size_t mysql_index = 5, mariadb_index = 6, manticore_index = 7;
-static_assert(std::is_same_v<std::variant_alternative_t<mysql_index, config::ConnectionConfig>, config::MySqlConfig>);
-static_assert(std::is_same_v<std::variant_alternative_t<mariadb_index, config::ConnectionConfig>, config::MySqlConfig>);
-static_assert(
-    std::is_same_v<std::variant_alternative_t<manticore_index, config::ConnectionConfig>, config::ManticoreSearchConfig>);
+constexpr std::size_t mysql_index = config::kind_index(config::DatabaseKind::MySql);
+constexpr std::size_t mariadb_index = config::kind_index(config::DatabaseKind::MariaDb);
+constexpr std::size_t manticore_index = config::kind_index(config::DatabaseKind::ManticoreSearch);
 
 DatabaseError client_error(const mysql::MySqlError& e) { return DatabaseError::mysql(e.display()); }
 
