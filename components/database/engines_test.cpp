@@ -69,6 +69,21 @@ class FileEngines : public ::testing::Test {
   }
 };
 
+// The "rows_affected" member of a sql_query answer, decoded: "null", the count, or what is wrong.
+std::string rows_affected_of(const std::string& answer) {
+  const std::string key = std::string("\x0d\x0drows_affected", 15);
+  const auto at = answer.find(key);
+  if (at == std::string::npos) return "<no rows_affected key>";
+  std::size_t p = at + key.size();
+  if (p >= answer.size()) return "<cut short>";
+  const auto tag = static_cast<std::uint8_t>(answer[p]);
+  if (tag == 0) return "null";
+  if (tag != 11 || p + 9 > answer.size()) return "<tag " + std::to_string(tag) + ">";
+  std::uint64_t n = 0;
+  for (int i = 8; i >= 1; --i) n = (n << 8) | static_cast<std::uint8_t>(answer[p + i]);
+  return std::to_string(n);
+}
+
 class EachFileEngine : public FileEngines, public ::testing::WithParamInterface<int> {
  protected:
   config::ConnectionConfig make(std::string file) const {
@@ -109,6 +124,13 @@ TEST_P(EachFileEngine, ConnectsRunsAndAnswersThroughTheCommands) {
     database::SqlQueryResult updated;
     updated.rows_affected = 1;
     EXPECT_EQ(query->size(), database::encoded_query_result_size(updated));
+    EXPECT_EQ(rows_affected_of(*query), "1");
+    auto none = run(database::sql_query_command(store, "w", "UPDATE t SET name = 'c' WHERE id = 7"));
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_EQ(rows_affected_of(*none), "0");
+    auto both = run(database::sql_query_command(store, "w", "UPDATE t SET name = name"));
+    ASSERT_TRUE(both) << both.error();
+    EXPECT_EQ(rows_affected_of(*both), "2");
   }
   auto changed = select("w", "SELECT name FROM t ORDER BY id");
   ASSERT_TRUE(changed) << changed.error();
