@@ -44,14 +44,16 @@ class FileEngines : public ::testing::Test {
         std::in_place_index<0>,
         config::SqliteConfig{.path = (data / file).string(), .readonly = readonly, .initial = std::nullopt});
   }
-  config::ConnectionConfig sqlcipher(std::string file, std::string key) const {
+  config::ConnectionConfig sqlcipher(std::string file, std::string key, bool readonly = false) const {
     return config::ConnectionConfig(
         std::in_place_index<1>,
-        config::SqlCipherConfig{.path = (data / file).string(), .key = std::move(key), .initial = std::nullopt});
+        config::SqlCipherConfig{
+            .path = (data / file).string(), .readonly = readonly, .key = std::move(key), .initial = std::nullopt});
   }
-  config::ConnectionConfig duck(std::string file) const {
-    return config::ConnectionConfig(std::in_place_index<15>,
-                                    config::DuckDbConfig{.path = (data / file).string(), .initial = std::nullopt});
+  config::ConnectionConfig duck(std::string file, bool readonly = false) const {
+    return config::ConnectionConfig(
+        std::in_place_index<15>,
+        config::DuckDbConfig{.path = (data / file).string(), .readonly = readonly, .initial = std::nullopt});
   }
 
   void connect(const std::string& window, config::ConnectionConfig config) {
@@ -86,11 +88,11 @@ std::string rows_affected_of(const std::string& answer) {
 
 class EachFileEngine : public FileEngines, public ::testing::WithParamInterface<int> {
  protected:
-  config::ConnectionConfig make(std::string file) const {
+  config::ConnectionConfig make(std::string file, bool readonly = false) const {
     switch (GetParam()) {
-      case 0: return sqlite(std::move(file));
-      case 1: return sqlcipher(std::move(file), "k3y");
-      default: return duck(std::move(file));
+      case 0: return sqlite(std::move(file), readonly);
+      case 1: return sqlcipher(std::move(file), "k3y", readonly);
+      default: return duck(std::move(file), readonly);
     }
   }
   std::string prefix() const {
@@ -139,6 +141,32 @@ TEST_P(EachFileEngine, ConnectsRunsAndAnswersThroughTheCommands) {
   auto failed = run(database::sql_execute_command(store, "w", "SELEC 1"));
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("syntax error"), std::string::npos) << failed.error();
+}
+
+TEST_P(EachFileEngine, AReadOnlyConnectionOpensTheFileReadOnly) {
+  connect("w", make("db"));
+  execute("w", "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT)");
+  execute("w", "INSERT INTO t VALUES (1, 'kept')");
+  ASSERT_TRUE(run(database::close_command(store, "w")));
+
+  connect("r", make("db", true));
+  auto rows = select("r", "SELECT name FROM t");
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(*rows, texts({"kept"}));
+  // Every way of writing is refused by the engine itself, with its own text.
+  const std::string refusal = GetParam() == 2 ? "read-only" : "attempt to write a readonly database";
+  auto insert = run(database::sql_execute_command(store, "r", "INSERT INTO t VALUES (2, 'new')"));
+  ASSERT_FALSE(insert);
+  EXPECT_NE(insert.error().find(refusal), std::string::npos) << insert.error();
+  auto update = run(database::sql_query_command(store, "r", "UPDATE t SET name = 'changed'"));
+  ASSERT_FALSE(update);
+  EXPECT_NE(update.error().find(refusal), std::string::npos) << update.error();
+  auto transaction = run(database::sql_transaction_command(store, "r", {"DELETE FROM t"}));
+  ASSERT_FALSE(transaction);
+  EXPECT_NE(transaction.error().find(refusal), std::string::npos) << transaction.error();
+  auto still = select("r", "SELECT name FROM t");
+  ASSERT_TRUE(still) << still.error();
+  EXPECT_EQ(*still, texts({"kept"}));
 }
 
 TEST_P(EachFileEngine, TransactionIsOneUnit) {
