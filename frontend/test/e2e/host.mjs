@@ -28,7 +28,8 @@ export async function startHost({ files = [] } = {}) {
   child.stderr.on('data', (d) => { stderr += d; });
   const url = await new Promise((ok, fail) => {
     let out = '';
-    const timer = setTimeout(() => fail(new Error(`page host did not start: ${stderr}`)), 15000);
+    // A limit, not a wait: on a machine busy starting servers beside it the host can take a while.
+    const timer = setTimeout(() => fail(new Error(`page host did not start within 60 s: ${stderr}`)), 60000);
     child.stdout.on('data', (d) => {
       out += d;
       const m = /^(http:\/\/127\.0\.0\.1:\d+\/)$/m.exec(out);
