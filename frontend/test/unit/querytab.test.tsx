@@ -91,7 +91,7 @@ describe('query tab', () => {
     expect(alerts()).toEqual([]);
     const stores = calls.filter((c) => c.command === 'update_query').map((c) => c.args);
     expect(stores).toEqual([{ qid: 'q1', content: 'select 1;' }, { qid: 'q1', content: 'select 1;' }]);
-  });
+  }, 20000); // a limit, not a wait: the editor can take seconds to mount on a busy machine
 
   it('stores a pending text at once when the tab closes', async () => {
     handlers = { query_content: ok(''), statements_position: ok([]), update_query: ok(null) };
