@@ -92,4 +92,9 @@ bool AsyncMutex::is_locked() const {
   return state_->locked;
 }
 
+std::size_t AsyncMutex::waiting() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->waiters.size();
+}
+
 }  // namespace tessalune::core

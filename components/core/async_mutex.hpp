@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,6 +80,8 @@ class AsyncMutex {
   std::optional<AsyncMutexGuard> try_lock();
   // True while a guard holds the lock (a snapshot, for tests and diagnostics).
   bool is_locked() const;
+  // How many waiters are queued (a snapshot, for tests and diagnostics).
+  std::size_t waiting() const;
 
  private:
   static Task<AsyncMutexGuard> lock_state(std::shared_ptr<detail::AsyncMutexState> state);

@@ -108,8 +108,8 @@ TEST(AsyncMutex, WaitersGetTheLockInArrivalOrder) {
     std::vector<std::future<void>> done;
     for (int who = 1; who <= 5; ++who) {
       done.push_back(boost::asio::co_spawn(ex, take_in_turn(mutex, order, who), boost::asio::use_future));
-      // Let each one reach the queue before the next arrives.
-      co_await sleep_for(3ms);
+      // Each one is in the queue before the next arrives, however slow the machine.
+      while (mutex->waiting() < static_cast<std::size_t>(who)) co_await sleep_for(1ms);
     }
     first.unlock();
     for (auto& f : done) {

@@ -44,14 +44,16 @@ class FileEngines : public ::testing::Test {
         std::in_place_index<0>,
         config::SqliteConfig{.path = (data / file).string(), .readonly = readonly, .initial = std::nullopt});
   }
-  config::ConnectionConfig sqlcipher(std::string file, std::string key) const {
+  config::ConnectionConfig sqlcipher(std::string file, std::string key, bool readonly = false) const {
     return config::ConnectionConfig(
         std::in_place_index<1>,
-        config::SqlCipherConfig{.path = (data / file).string(), .key = std::move(key), .initial = std::nullopt});
+        config::SqlCipherConfig{
+            .path = (data / file).string(), .readonly = readonly, .key = std::move(key), .initial = std::nullopt});
   }
-  config::ConnectionConfig duck(std::string file) const {
-    return config::ConnectionConfig(std::in_place_index<15>,
-                                    config::DuckDbConfig{.path = (data / file).string(), .initial = std::nullopt});
+  config::ConnectionConfig duck(std::string file, bool readonly = false) const {
+    return config::ConnectionConfig(
+        std::in_place_index<15>,
+        config::DuckDbConfig{.path = (data / file).string(), .readonly = readonly, .initial = std::nullopt});
   }
 
   void connect(const std::string& window, config::ConnectionConfig config) {
@@ -69,13 +71,28 @@ class FileEngines : public ::testing::Test {
   }
 };
 
+// The "rows_affected" member of a sql_query answer, decoded: "null", the count, or what is wrong.
+std::string rows_affected_of(const std::string& answer) {
+  const std::string key = std::string("\x0d\x0drows_affected", 15);
+  const auto at = answer.find(key);
+  if (at == std::string::npos) return "<no rows_affected key>";
+  std::size_t p = at + key.size();
+  if (p >= answer.size()) return "<cut short>";
+  const auto tag = static_cast<std::uint8_t>(answer[p]);
+  if (tag == 0) return "null";
+  if (tag != 11 || p + 9 > answer.size()) return "<tag " + std::to_string(tag) + ">";
+  std::uint64_t n = 0;
+  for (int i = 8; i >= 1; --i) n = (n << 8) | static_cast<std::uint8_t>(answer[p + i]);
+  return std::to_string(n);
+}
+
 class EachFileEngine : public FileEngines, public ::testing::WithParamInterface<int> {
  protected:
-  config::ConnectionConfig make(std::string file) const {
+  config::ConnectionConfig make(std::string file, bool readonly = false) const {
     switch (GetParam()) {
-      case 0: return sqlite(std::move(file));
-      case 1: return sqlcipher(std::move(file), "k3y");
-      default: return duck(std::move(file));
+      case 0: return sqlite(std::move(file), readonly);
+      case 1: return sqlcipher(std::move(file), "k3y", readonly);
+      default: return duck(std::move(file), readonly);
     }
   }
   std::string prefix() const {
@@ -109,6 +126,13 @@ TEST_P(EachFileEngine, ConnectsRunsAndAnswersThroughTheCommands) {
     database::SqlQueryResult updated;
     updated.rows_affected = 1;
     EXPECT_EQ(query->size(), database::encoded_query_result_size(updated));
+    EXPECT_EQ(rows_affected_of(*query), "1");
+    auto none = run(database::sql_query_command(store, "w", "UPDATE t SET name = 'c' WHERE id = 7"));
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_EQ(rows_affected_of(*none), "0");
+    auto both = run(database::sql_query_command(store, "w", "UPDATE t SET name = name"));
+    ASSERT_TRUE(both) << both.error();
+    EXPECT_EQ(rows_affected_of(*both), "2");
   }
   auto changed = select("w", "SELECT name FROM t ORDER BY id");
   ASSERT_TRUE(changed) << changed.error();
@@ -117,6 +141,32 @@ TEST_P(EachFileEngine, ConnectsRunsAndAnswersThroughTheCommands) {
   auto failed = run(database::sql_execute_command(store, "w", "SELEC 1"));
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("syntax error"), std::string::npos) << failed.error();
+}
+
+TEST_P(EachFileEngine, AReadOnlyConnectionOpensTheFileReadOnly) {
+  connect("w", make("db"));
+  execute("w", "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT)");
+  execute("w", "INSERT INTO t VALUES (1, 'kept')");
+  ASSERT_TRUE(run(database::close_command(store, "w")));
+
+  connect("r", make("db", true));
+  auto rows = select("r", "SELECT name FROM t");
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(*rows, texts({"kept"}));
+  // Every way of writing is refused by the engine itself, with its own text.
+  const std::string refusal = GetParam() == 2 ? "read-only" : "attempt to write a readonly database";
+  auto insert = run(database::sql_execute_command(store, "r", "INSERT INTO t VALUES (2, 'new')"));
+  ASSERT_FALSE(insert);
+  EXPECT_NE(insert.error().find(refusal), std::string::npos) << insert.error();
+  auto update = run(database::sql_query_command(store, "r", "UPDATE t SET name = 'changed'"));
+  ASSERT_FALSE(update);
+  EXPECT_NE(update.error().find(refusal), std::string::npos) << update.error();
+  auto transaction = run(database::sql_transaction_command(store, "r", {"DELETE FROM t"}));
+  ASSERT_FALSE(transaction);
+  EXPECT_NE(transaction.error().find(refusal), std::string::npos) << transaction.error();
+  auto still = select("r", "SELECT name FROM t");
+  ASSERT_TRUE(still) << still.error();
+  EXPECT_EQ(*still, texts({"kept"}));
 }
 
 TEST_P(EachFileEngine, TransactionIsOneUnit) {

@@ -75,7 +75,13 @@ struct Opening {
   bool manticore = false;
 };
 Opening opening_of(config::ConnectionConfig config) {
-  if (auto* manticore = std::get_if<manticore_index>(&config)) return {manticore_mysql_options(std::move(*manticore)), true};
+  if (auto* manticore = std::get_if<manticore_index>(&config)) {
+    config::MySqlConfig record = manticore_mysql_options(std::move(*manticore));
+    // Manticore's read-only session is its own "SET ro = 1;", already in `initial`; it has no
+    // read-only transactions to ask for.
+    record.readonly = false;
+    return {std::move(record), true};
+  }
   if (auto* mariadb = std::get_if<mariadb_index>(&config)) return {std::move(*mariadb), false};
   return {std::move(std::get<mysql_index>(config)), false};
 }
@@ -118,6 +124,7 @@ MySqlClientSettings mysql_client_config(config::MySqlConfig config) {
     o.tls_ca = std::move(config.tls.config.ca);
   }
   if (config.initial) o.init.push_back(std::move(*config.initial));
+  o.read_only = config.readonly;
   o.compress = true;
   out.proxy = std::move(config.proxy);
   return out;

@@ -4,14 +4,16 @@
 //
 // | kind             | record                | host default | port | user, password, database | init statements              |
 // |------------------|-----------------------|--------------|------|--------------------------|------------------------------|
-// | MySQL, MariaDB   | MySqlConfig           | "localhost"  | 3306 | as configured            | `initial`                    |
+// | MySQL, MariaDB   | MySqlConfig           | "localhost"  | 3306 | as configured            | read-only session, `initial` |
 // | Manticore Search | ManticoreSearchConfig | "localhost"  | 9306 | "", none, none           | "SET ro = 1;" when read-only |
 //
 // Only an absent host becomes "localhost" (an empty one is used as it is), and "localhost" is
 // reached over TCP. TLS: Disabled sends nothing; Required encrypts without checking the server;
 // RequiredVerify checks the chain (the configured `ca` beside the system roots) and the host name.
 // The client identity is sent only when both `cert` and `key` are configured. Compression is
-// requested on every connection. The `readonly` flag of a MySQL or MariaDB record is not passed on.
+// requested on every connection. A read-only MySQL or MariaDB record makes every connection of the
+// pool read-only ("SET SESSION TRANSACTION READ ONLY" before the initial statement), so the server
+// refuses writes, also on the connection that replaces a lost one.
 //
 // A window connection holds one pooled connection behind a lock: select, query, execute and
 // transaction hold the lock for their whole run, so one statement of a window runs at a time. A

@@ -33,6 +33,13 @@ TEST(MySqlSettings, AbsentHostAndPortTakeTheDefaultsButAnEmptyHostStays) {
   EXPECT_EQ(g.password, "pw");
   EXPECT_EQ(g.database, "shop");
   EXPECT_EQ(g.init, std::vector<std::string>{"SET @a = 1"});
+  EXPECT_FALSE(g.read_only);
+
+  // A read-only record asks the pool for read-only sessions; its initial statement stays as it is.
+  given.readonly = true;
+  const mysql::MySqlOptions r = mysql_client_config(given).client;
+  EXPECT_TRUE(r.read_only);
+  EXPECT_EQ(r.init, std::vector<std::string>{"SET @a = 1"});
 }
 
 TEST(MySqlSettings, ManticoreRecordsBecomeMySqlOptions) {

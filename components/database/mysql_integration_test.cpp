@@ -406,5 +406,45 @@ TEST_F(MySqlArm, AWindowRunsOneStatementAtATimeWhileABatchInsertRunsBesideIt) {
   EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM t.side"), "1");
 }
 
+TEST_F(MySqlArm, AReadOnlyConnectionIsReadOnlyAtTheServerAfterAKillToo) {
+  DatabaseConnection writer = connect();
+  ASSERT_EQ(fail_text(run(database_execute(writer, "CREATE TABLE t.ro_items (id INT, name TEXT) ENGINE=InnoDB"))), "<succeeded>");
+  ASSERT_EQ(fail_text(run(database_execute(writer, "INSERT INTO t.ro_items VALUES (1, 'kept')"))), "<succeeded>");
+  // Writes the page's statement check cannot see: a procedure, and a function called by a SELECT.
+  ASSERT_EQ(fail_text(run(database_execute(writer, "CREATE PROCEDURE t.ro_purge() DELETE FROM t.ro_items"))), "<succeeded>");
+  ASSERT_EQ(fail_text(run(database_execute(writer,
+                                           "CREATE FUNCTION t.ro_add() RETURNS INT MODIFIES SQL DATA "
+                                           "BEGIN INSERT INTO t.ro_items VALUES (2, 'fn'); RETURN 1; END"))),
+            "<succeeded>");
+
+  config::MySqlConfig record_ro = record();
+  record_ro.readonly = true;
+  record_ro.initial = "SET @init = 7";
+  DatabaseConnection window = connect(record_ro);
+  const std::string refusal = "Server error: `ERROR 1792 (25006): Cannot execute statement in a READ ONLY transaction'";
+  auto expect_refused = [&] {
+    EXPECT_EQ(fail_text(run(database_execute(window, "CALL t.ro_purge()"))), refusal);
+    auto through_function = run(database_select(window, "SELECT t.ro_add()"));
+    ASSERT_FALSE(through_function);
+    EXPECT_EQ(through_function.error().display(), refusal);
+    EXPECT_EQ(fail_text(run(database_transaction(window, {"UPDATE t.ro_items SET name = 'tx'"}))), refusal);
+    EXPECT_EQ(scalar(window, "SELECT GROUP_CONCAT(id, ':', name) FROM t.ro_items"), "1:kept");
+    EXPECT_EQ(scalar(window, "SELECT @init"), "7") << "the initial statement runs too";
+  };
+  expect_refused();
+
+  // The server cuts the connection; the pool's replacement is read-only again.
+  const std::string id = connection_id(window);
+  ASSERT_EQ(Server::get().admin("KILL CONNECTION " + id), "");
+  EXPECT_FALSE(run(database_query(window, "SELECT 1")));
+  EXPECT_NE(connection_id(window), id);
+  EXPECT_EQ(scalar(window, "SELECT @@session.tx_read_only"), "1");
+  expect_refused();
+
+  // The same procedure writes on a read-write connection.
+  EXPECT_EQ(fail_text(run(database_execute(writer, "CALL t.ro_purge()"))), "<succeeded>");
+  EXPECT_EQ(scalar(writer, "SELECT COUNT(*) FROM t.ro_items"), "0");
+}
+
 }  // namespace
 }  // namespace tessalune::database

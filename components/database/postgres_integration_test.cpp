@@ -477,5 +477,69 @@ TEST(DatabasePostgres, PostgresSessionsReportTheApplicationName) {
   }());
 }
 
+// Whether a statement failed with the server's refusal of a write in a read-only transaction.
+std::string refusal_of(const Result<void, DatabaseError>& r) {
+  if (r) return "<succeeded>";
+  return r.error().display();
+}
+constexpr std::string_view read_only_refusal = "Code: 25006, Message: cannot execute";
+
+TEST(DatabasePostgres, AReadOnlyConnectionIsReadOnlyAtTheServerAfterAReconnectToo) {
+  ASSERT_TRUE(Server::get().error.empty()) << Server::get().error;
+  core::run_until_complete([]() -> Task<void> {
+    auto writer = co_await connect_window();
+    CO_ASSERT(writer.has_value());
+    // Writes the page's statement check cannot see: a function that deletes, called by a SELECT.
+    CO_ASSERT((co_await database_execute(*writer,
+                                         "DROP TABLE IF EXISTS ro_items; CREATE TABLE ro_items (id int, name text);"
+                                         "INSERT INTO ro_items VALUES (1, 'kept');"
+                                         "CREATE OR REPLACE FUNCTION ro_purge() RETURNS int LANGUAGE plpgsql AS "
+                                         "$$ BEGIN DELETE FROM ro_items; RETURN 1; END $$"))
+                  .has_value());
+
+    config::PostgresConfig record = postgres_config();
+    record.readonly = true;
+    auto window = co_await database_connect(config::ConnectionConfig(std::in_place_index<2>, record));
+    CO_ASSERT(window.has_value());
+    auto expect_refused = [](DatabaseConnection c) -> Task<void> {
+      auto through_function = co_await database_select(c, "SELECT ro_purge()");
+      CO_ASSERT(!through_function.has_value());
+      // The server's own error, with its code and text.
+      EXPECT_TRUE(through_function.error().display().starts_with("Severity: ERROR, ")) << through_function.error().display();
+      EXPECT_NE(through_function.error().display().find("Code: 25006, Message: cannot execute DELETE in a read-only "
+                                                        "transaction"),
+                std::string::npos)
+          << through_function.error().display();
+      auto block = co_await database_execute(c, "DO $$ BEGIN INSERT INTO ro_items VALUES (2, 'do'); END $$");
+      EXPECT_NE(refusal_of(block).find(read_only_refusal), std::string::npos) << refusal_of(block);
+      auto transaction = co_await database_transaction(c, std::vector<std::string>(1, "UPDATE ro_items SET name = 'tx';"));
+      EXPECT_NE(refusal_of(transaction).find(read_only_refusal), std::string::npos) << refusal_of(transaction);
+      auto batch = co_await database_batch_insert(c, insert_batches("ro_items", 5));
+      EXPECT_NE(refusal_of(batch).find(read_only_refusal), std::string::npos) << refusal_of(batch);
+      // Reading still works.
+      EXPECT_EQ(co_await first_text(c, "SELECT string_agg(id || ':' || name, ',') FROM ro_items"), "1:kept");
+    };
+    co_await expect_refused(*window);
+
+    // The server ends the session; the window's next session is read-only again.
+    const std::string before = co_await first_text(*window, "SELECT pg_backend_pid()::text");
+    auto killed = co_await database_select(*writer, "SELECT pg_terminate_backend(" + before + ")");
+    CO_ASSERT(killed.has_value());
+    auto lost = co_await database_select(*window, "SELECT 1");
+    EXPECT_FALSE(lost.has_value());
+    const std::string after = co_await first_text(*window, "SELECT pg_backend_pid()::text");
+    EXPECT_NE(after, before);
+    EXPECT_FALSE(after.starts_with("error")) << after;
+    EXPECT_EQ(co_await first_text(*window, "SHOW transaction_read_only"), "on");
+    co_await expect_refused(*window);
+
+    // The same record read-write writes through the same function.
+    auto writable = co_await connect_window();
+    CO_ASSERT(writable.has_value());
+    EXPECT_EQ(co_await first_text(*writable, "SHOW transaction_read_only"), "off");
+    EXPECT_EQ(co_await first_text(*writable, "SELECT ro_purge()::text"), "1");
+  }());
+}
+
 }  // namespace
 }  // namespace tessalune::database

@@ -70,6 +70,8 @@ Result<PgClientSettings, pgsq::PgError> postgres_client_config(config::PostgresC
   client.password = std::move(config.password);
   client.database = std::move(config.database);
   client.initial = std::move(config.initial);
+  // A read-only connection is read-only at the server, after every reconnect too.
+  client.read_only = config.readonly;
   return with_tls(std::move(client), config.tls, std::move(config.proxy));
 }
 

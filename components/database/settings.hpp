@@ -79,7 +79,8 @@ struct PgClientSettings {
   std::optional<config::ProxyConfig> proxy;
 };
 
-// PostgreSQL and CockroachDB: the configured port, else `fallback_port`; TLS material from PEM.
+// PostgreSQL and CockroachDB: the configured port, else `fallback_port`; TLS material from PEM;
+// a read-only record makes a read-only session.
 [[nodiscard]] Result<PgClientSettings, pgsq::PgError> postgres_client_config(config::PostgresConfig config,
                                                                              std::uint16_t fallback_port);
 // QuestDB: port 8812 by default, an empty database, the application name; TLS material from PEM.

@@ -107,7 +107,11 @@ TEST(DatabaseSettings, PostgresFamilyDefaults) {
     EXPECT_EQ(s->client.initial, "SET search_path TO app");
     EXPECT_EQ(s->client.tls_mode, pgsq::PostgresTlsMode::VerifyFull);
     EXPECT_FALSE(s->client.application_name.has_value());
+    EXPECT_FALSE(s->client.read_only);
   }
+  pg.readonly = true;
+  EXPECT_TRUE(postgres_client_config(pg, postgres_default_port)->client.read_only);
+  pg.readonly = false;
   pg.port = 6543;
   EXPECT_EQ(postgres_client_config(pg, cockroachdb_default_port)->client.port, 6543);
 }

@@ -134,6 +134,8 @@ Result<MySqlConnHandle, MySqlError> MySqlPool::open() const {
   if (!mysql_real_connect(m, options_.host.c_str(), options_.user.c_str(), password, database, options_.port, nullptr,
                           CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS))
     return Unexpected(mysql_last_error(m));
+  if (options_.read_only)
+    if (auto done = conn->run(read_only_session_statement, false); !done) return Unexpected(done.error());
   for (const std::string& statement : options_.init)
     if (auto done = conn->run(statement, false); !done) return Unexpected(done.error());
   return conn;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -48,8 +49,14 @@ struct MySqlOptions {
   std::optional<std::string> tls_name;
   // Run in order on every new connection; a failure fails the connection.
   std::vector<std::string> init;
+  // Every transaction of every connection read-only: `read_only_session_statement` runs
+  // before `init`, so a replacement connection is read-only too and the server refuses a
+  // write the page cannot see (a procedure or function that writes).
+  bool read_only = false;
   bool compress = true;
 };
+
+inline constexpr std::string_view read_only_session_statement = "SET SESSION TRANSACTION READ ONLY";
 
 class MySqlPool;
 class MySqlConn;

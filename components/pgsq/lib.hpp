@@ -70,7 +70,8 @@ class PgRowSink {
 // ReadyForQuery.
 [[nodiscard]] Task<Result<void, PgError>> pg_startup(PgClient& client);
 
-// The start-up parameters in the order they go on the wire (sorted by name).
+// The start-up parameters in the order they go on the wire (sorted by name);
+// "default_transaction_read_only" "on" joins them for a read-only session.
 [[nodiscard]] std::map<std::string, std::string> pg_startup_parameters(const PgConfig& config);
 
 // Answers an MD5 password request with the 4 salt bytes.

@@ -37,6 +37,7 @@ std::map<std::string, std::string> pg_startup_parameters(const PgConfig& config)
   p["database"] = config.database;
   if (config.application_name) p["application_name"] = *config.application_name;
   if (config.extra_float_digits) p["extra_float_digits"] = *config.extra_float_digits;
+  if (config.read_only) p["default_transaction_read_only"] = "on";
   return p;
 }
 

@@ -108,6 +108,14 @@ TEST(PgStartup, SendsTheParametersInNameOrder) {
   for (const auto& [name, value] : names) order.push_back(name);
   EXPECT_EQ(order, (std::vector<std::string>{"DateStyle", "TimeZone", "application_name", "client_encoding", "database",
                                              "extra_float_digits", "user"}));
+
+  // A read-only session asks the server to make every transaction read-only.
+  EXPECT_FALSE(names.contains("default_transaction_read_only"));
+  config.read_only = true;
+  const auto read_only = pg_startup_parameters(config);
+  ASSERT_TRUE(read_only.contains("default_transaction_read_only"));
+  EXPECT_EQ(read_only.at("default_transaction_read_only"), "on");
+  EXPECT_EQ(read_only.size(), names.size() + 1);
 }
 
 TEST(PgStartup, TrustNeedsOnlyTheStartupMessage) {

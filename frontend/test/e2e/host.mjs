@@ -15,11 +15,12 @@ const chromiumPath = process.env.TESSALUNE_CHROMIUM ?? '/usr/bin/chromium';
 // 32 printable ASCII characters: the key the host seals saved configurations with.
 const sealingKey = 'e2e-sealing-key-0123456789abcdef';
 
-export async function startHost() {
+// `files`: folders the host's file facility serves (what a save dialog's answer may name).
+export async function startHost({ files = [] } = {}) {
   if (!existsSync(pageHostPath)) throw new Error(`page host not found at ${pageHostPath}: build it, or set TESSALUNE_PAGE_HOST`);
   if (!existsSync(chromiumPath)) throw new Error(`Chromium not found at ${chromiumPath}: install Debian's chromium`);
   const dir = mkdtempSync(join(tmpdir(), 'tessalune-e2e-'));
-  const child = spawn(pageHostPath, ['--port', '0'], {
+  const child = spawn(pageHostPath, ['--port', '0', ...files.flatMap((f) => ['--files', f])], {
     env: { ...process.env, XDG_CONFIG_HOME: join(dir, 'config'), TESSALUNE_SEALING_KEY: sealingKey },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -27,7 +28,8 @@ export async function startHost() {
   child.stderr.on('data', (d) => { stderr += d; });
   const url = await new Promise((ok, fail) => {
     let out = '';
-    const timer = setTimeout(() => fail(new Error(`page host did not start: ${stderr}`)), 15000);
+    // A limit, not a wait: on a machine busy starting servers beside it the host can take a while.
+    const timer = setTimeout(() => fail(new Error(`page host did not start within 60 s: ${stderr}`)), 60000);
     child.stdout.on('data', (d) => {
       out += d;
       const m = /^(http:\/\/127\.0\.0\.1:\d+\/)$/m.exec(out);

@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { openPage, startHost } from './host.mjs';
+import { checkedScreenshot } from './picture.mjs';
 import { startPostgres } from './postgres.mjs';
 
 const rowCount = 500;
@@ -133,10 +134,14 @@ test('write a query, run it, scroll, copy, export and find it again after reopen
   assert.equal(lines[0], ['id', 'name', ...Array.from({ length: extra }, (_, k) => `c${String(k + 1).padStart(2, '0')}`)].join(','));
   assert.equal(lines[rowCount], [rowCount, `"${nameOf(rowCount)}"`, ...Array.from({ length: extra }, (_, k) => valueOf(rowCount, k + 1))].join(','));
 
-  // The text is stored 2 seconds after the last keystroke.
+  // The text is stored 2 seconds after the last keystroke: wait until the store holds it.
   const [{ qid }] = await host.call('query_list', { cid: item.cid });
-  await page.waitForTimeout(2500);
-  assert.equal(await host.call('query_content', { qid }), sql);
+  let stored = await host.call('query_content', { qid });
+  for (const until = Date.now() + 30000; stored !== sql && Date.now() < until;) {
+    await page.waitForTimeout(100);
+    stored = await host.call('query_content', { qid });
+  }
+  assert.equal(stored, sql);
   assert.deepEqual(errors, []);
   await context.close();
 
@@ -187,10 +192,10 @@ test('the query tab in the light and dark themes', async () => {
     const box = await page.locator('.query-tab .grid-scroller').boundingBox();
     await page.mouse.click(box.x + 80, box.y + 32 + 16 + 64);
     await shiftClick(page, box.x + 80, box.y + 32 + 16 + 96);
-    await page.screenshot({ path: join(dir, `query-${theme}.png`) });
+    await checkedScreenshot(page, { path: join(dir, `query-${theme}.png`), theme });
     await page.getByRole('button', { name: 'Query history' }).click();
     await page.locator('.history-item').first().waitFor();
-    await page.screenshot({ path: join(dir, `history-${theme}.png`) });
+    await checkedScreenshot(page, { path: join(dir, `history-${theme}.png`), theme });
     assert.deepEqual(errors, []);
     await context.close();
   }

@@ -1,11 +1,13 @@
-// Pictures of the list and a form in both themes, for a person to look at; the folder is
-// TESSALUNE_SCREENSHOTS, or a temporary one named in the test's output.
+// Pictures of the list and a form in both themes, each checked for what a picture can show (drawn,
+// in the theme's colours, nothing outside the window) and kept for a person to look at; the
+// folder is TESSALUNE_SCREENSHOTS, or a temporary one named in the test's output.
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { openPage, startHost } from './host.mjs';
+import { checkedScreenshot } from './picture.mjs';
 
 let host;
 before(async () => {
@@ -26,9 +28,9 @@ test('the list and a form in the light and dark themes', async () => {
     await page.locator('.list-item', { hasText: 'Orders (production)' }).click();
     await page.getByLabel('Host', { exact: true }).waitFor();
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme);
-    await page.screenshot({ path: join(dir, `connections-${theme}.png`) });
+    await checkedScreenshot(page, { path: join(dir, `connections-${theme}.png`), theme });
     await page.getByRole('tab', { name: 'Security' }).click();
-    await page.screenshot({ path: join(dir, `security-${theme}.png`) });
+    await checkedScreenshot(page, { path: join(dir, `security-${theme}.png`), theme });
     assert.deepEqual(errors, []);
     await context.close();
   }

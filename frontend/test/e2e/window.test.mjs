@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { openPage, startHost } from './host.mjs';
+import { checkedScreenshot } from './picture.mjs';
 import { configOf, startPostgres } from './servers.mjs';
 
 let host;
@@ -39,7 +40,7 @@ describe('database window', () => {
       await badge(page, 'connected').waitFor();
       assert.equal(await page.getByTestId('window-title').textContent(), `Orders ${theme}`);
       await page.locator('.db-empty').waitFor();
-      await page.screenshot({ path: join(dir, `database-empty-${theme}.png`) });
+      await checkedScreenshot(page, { path: join(dir, `database-empty-${theme}.png`), theme });
 
       await host.call('create_query', { cid, name: 'Customers', content: 'SELECT * FROM customers ORDER BY id;' }, cid);
       await page.reload();
@@ -48,7 +49,7 @@ describe('database window', () => {
       await page.locator('[role="tab"][aria-selected="true"]', { hasText: 'Customers' }).waitFor();
       assert.equal(await page.getByTestId('window-title').textContent(), `Customers — Orders ${theme}`);
       await page.locator('.cm-content').waitFor();
-      await page.screenshot({ path: join(dir, `database-query-${theme}.png`) });
+      await checkedScreenshot(page, { path: join(dir, `database-query-${theme}.png`), theme });
 
       await page.locator('.cm-content').click();
       await page.keyboard.press('Control+w');
@@ -61,16 +62,22 @@ describe('database window', () => {
   });
 
   test('shows a failed connect with its error, and Reconnect tries again', async () => {
+    // A login of its own whose password the server takes only after the first try fails.
+    pg.sql("SET client_min_messages = warning; DROP ROLE IF EXISTS reconnector; CREATE ROLE reconnector LOGIN PASSWORD 'old password';");
     const wrong = configOf(pg);
-    wrong.options.password = 'not the password';
+    wrong.options.user = 'reconnector';
+    wrong.options.password = 'new password';
     const { page, context, errors } = await openWindow('Wrong password', wrong);
     await badge(page, 'failed').click();
     const popover = page.locator('.db-error');
     await popover.waitFor();
     assert.match(await popover.locator('.db-error-text').textContent(), /password authentication failed/);
-    await page.screenshot({ path: join(dir, 'database-failed-light.png') });
+    await checkedScreenshot(page, { path: join(dir, 'database-failed-light.png'), theme: 'light' });
+    // Reconnect logs in again: with the password the server now holds it connects.
+    pg.sql("ALTER ROLE reconnector PASSWORD 'new password';");
     await popover.getByRole('button', { name: 'Reconnect' }).click();
-    await badge(page, 'failed').waitFor();
+    await badge(page, 'connected').waitFor();
+    assert.equal(await badge(page, 'failed').count(), 0);
     assert.deepEqual(errors, []);
     await context.close();
   });

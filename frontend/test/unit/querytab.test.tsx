@@ -5,7 +5,7 @@ import { EditorView } from '@codemirror/view';
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
-import { afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { ConnectionItem } from '../../src/connections/kinds';
 import { QueryPanel } from '../../src/editor/QueryPanel';
 import { QueryTab } from '../../src/editor/QueryTab';
@@ -73,8 +73,17 @@ describe('query tab', () => {
     };
     const { view, type } = await mount();
     expect(view.state.doc.toString()).toBe('select 1');
-    type(';');
-    await settle(2100);
+    // The 2-second autosave on a fake clock: nothing is stored a moment before it is due.
+    vi.useFakeTimers();
+    try {
+      type(';');
+      await act(async () => { await vi.advanceTimersByTimeAsync(1_999); });
+      expect(calls.filter((c) => c.command === 'update_query')).toEqual([]);
+      await act(async () => { await vi.advanceTimersByTimeAsync(1); });
+    } finally {
+      vi.useRealTimers();
+    }
+    await settle();
     expect(alerts()).toEqual(['The query could not be saved: Local data database: disk I/O error']);
     handlers.update_query = ok(null);
     act(() => button('Retry').click());
@@ -82,7 +91,7 @@ describe('query tab', () => {
     expect(alerts()).toEqual([]);
     const stores = calls.filter((c) => c.command === 'update_query').map((c) => c.args);
     expect(stores).toEqual([{ qid: 'q1', content: 'select 1;' }, { qid: 'q1', content: 'select 1;' }]);
-  }, 20000); // the 2-second autosave runs on the real clock
+  }, 20000); // a limit, not a wait: the editor can take seconds to mount on a busy machine
 
   it('stores a pending text at once when the tab closes', async () => {
     handlers = { query_content: ok(''), statements_position: ok([]), update_query: ok(null) };
