@@ -9,6 +9,7 @@ import { useTranslation } from 'react-i18next';
 import { emit, errorText, listen } from '../runtime/ipc';
 import { pickFile, readClipboard, saveTextFile, writeClipboard } from '../runtime/shell';
 import { confirm, DialogHost, showMessage } from '../ui/dialogs';
+import { clamp, useSplitter } from '../ui/splitter';
 import '../styles/ui.css';
 import './connections.css';
 import * as commands from './commands';
@@ -20,14 +21,8 @@ import { filterItems, moveItem } from './search';
 import { clipboardCandidate, parseConnectionURL, toConnectionURL } from './url';
 
 export const searchDelay = 200; // ms after the last keystroke before the search is committed
-const paneKey = 'pane:connections';
-const paneMin = 220;
-const paneMax = 480;
-
-function readPaneWidth(): number {
-  const w = Number(localStorage.getItem(paneKey));
-  return Number.isFinite(w) && w >= paneMin && w <= paneMax ? w : 240;
-}
+// The list pane's width; it was kept under "pane:connections" before every pane used one scheme.
+export const listPane = { name: 'connections', initial: 240, min: 220, max: 480, olderKeys: ['pane:connections'] };
 
 interface Selection { item: ConnectionItem; serial: number }
 
@@ -40,7 +35,7 @@ export function ConnectionsPage() {
   const [committed, setCommitted] = useState<string | null>(null); // null until the stored search is applied
   const [update, setUpdate] = useState(false);
   const [importOpen, setImportOpen] = useState(false);
-  const [paneWidth, setPaneWidth] = useState(readPaneWidth);
+  const pane = useSplitter(listPane);
   const [dragging, setDragging] = useState<number | null>(null);
   const [menuItem, setMenuItem] = useState<ConnectionItem | null>(null);
   const listRef = useRef<HTMLUListElement>(null);
@@ -180,19 +175,6 @@ export function ConnectionsPage() {
     }
   };
 
-  const startResize = (e: React.PointerEvent) => {
-    const startX = e.clientX;
-    const startW = paneWidth;
-    const move = (m: PointerEvent) => setPaneWidth(Math.min(paneMax, Math.max(paneMin, startW + m.clientX - startX)));
-    const up = (m: PointerEvent) => {
-      window.removeEventListener('pointermove', move);
-      window.removeEventListener('pointerup', up);
-      localStorage.setItem(paneKey, String(Math.min(paneMax, Math.max(paneMin, startW + m.clientX - startX))));
-    };
-    window.addEventListener('pointermove', move);
-    window.addEventListener('pointerup', up);
-  };
-
   // The list items get one stable object whose functions always see the page's latest state,
   // so typing in the search field does not redraw every item.
   const latest = { select, open, reorder, setDragging, dragging };
@@ -209,7 +191,7 @@ export function ConnectionsPage() {
 
   return (
     <div className="connections-page">
-      <aside className="list-pane" style={{ width: paneWidth }} aria-label={t('listPane')}>
+      <aside className="list-pane" style={{ width: pane.size }} aria-label={t('listPane')}>
         <div className="list-bar">
           <Menu.Root>
             <Menu.Trigger asChild>
@@ -287,7 +269,7 @@ export function ConnectionsPage() {
           </footer>
         )}
       </aside>
-      <div className="resizer" onPointerDown={startResize} role="separator" aria-orientation="vertical" />
+      <div className="resizer" onPointerDown={pane.start((x) => clamp(x, listPane.min, listPane.max))} role="separator" aria-orientation="vertical" />
       <main className="editor-pane">
         {selection ? (
           <ConnectionEditor key={selection.serial} item={selection.item} saved={savedIds.has(selection.item.cid)}

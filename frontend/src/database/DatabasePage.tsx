@@ -11,14 +11,14 @@ import {
 } from 'lucide-react';
 import { KindIcon } from '../connections/KindIcon';
 import { closeWindow, invoke } from '../runtime/ipc';
-import { readWindowConnection, status as statusOf } from './connection';
+import { readWindowConnection, status as statusOf } from '../window/connection';
 import { shortcutOf } from './shortcuts';
-import { WindowStore, WindowStoreContext, useWindow, useWindowStore } from './store';
-import { activeTab, tabKey, tabLabel, tabTitle, type Tab, type TabKind } from './tabs';
+import { WindowStore, WindowStoreContext, useWindow, useWindowStore } from '../window/store';
+import { activeTab, tabKey, tabLabel, tabTitle, type Tab, type TabKind } from '../window/tabs';
 import { TabBody } from './TabBody';
 import { QueryPanel } from '../editor/QueryPanel';
 import { SchemaTree } from '../schema/SchemaTree';
-import { clamp, usePaneSize } from './panes';
+import { clamp, useSplitter } from '../ui/splitter';
 import './locales';
 import '../styles/ui.css';
 import '../connections/connections.css';
@@ -88,8 +88,8 @@ function Frame() {
     return () => window.removeEventListener('keydown', onKey);
   }, [store]);
 
-  const side = usePaneSize(sidePane);
-  const chat = usePaneSize(chatPane);
+  const side = useSplitter(sidePane);
+  const chat = useSplitter(chatPane);
   const bodyRef = useRef<HTMLDivElement>(null);
   // The tab area keeps its minimum width: each pane may grow only into what is left of it.
   const room = (other: number) => (bodyRef.current?.clientWidth ?? 10000) - other - minTabArea;
@@ -163,7 +163,7 @@ function SqlSidePane() {
   const store = useWindowStore();
   const cid = useWindow((s) => s.connection.connection?.cid ?? '');
   const active = useWindow((s) => activeTab(s.tabs));
-  const list = usePaneSize({ ...listPane, max: 100000 });
+  const list = useSplitter({ ...listPane, max: 100000 });
   const tabs = () => store.getState().tabs.tabs;
   return (
     <div className="db-side-split">

@@ -8,8 +8,8 @@ import { ChevronDown, Database, Eye, LoaderCircle, Menu as MenuIcon, RefreshCw, 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { Databases, TableItem, Tables } from '../catalogue/catalogue';
-import { useWindow, useWindowStore, type WindowStore } from '../database/store';
-import { activeTab } from '../database/tabs';
+import { useWindow, useWindowStore, type WindowStore } from '../window/store';
+import { activeTab } from '../window/tabs';
 import type { DeleteWay } from '../dialect/kinds';
 import * as commands from '../editor/commands';
 import { errorText } from '../runtime/ipc';

@@ -11,7 +11,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent }
 import { useTranslation } from 'react-i18next';
 import type { ForeignKeys } from '../catalogue/catalogue';
 import type { ColumnInfo } from '../dialect/statements';
-import { useWindow, useWindowStore } from '../database/store';
+import { useWindow, useWindowStore } from '../window/store';
 import { ExportPopover } from '../grid/ExportPopover';
 import { ResultGrid, type FkTarget, type FilterType } from '../grid/ResultGrid';
 import type { EditValue as GridEdit } from '../grid/edits';
