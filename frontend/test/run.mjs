@@ -1,6 +1,7 @@
 // `npm test`: the type check of the page code (tsc, counted as one test), the unit tests
-// (Vitest), then the end-to-end tests (Playwright against the page host), quietly; failures are told in full. Ends with one line "N passed, N failed" and exits
-// non-zero when anything failed.
+// (Vitest), then the end-to-end tests (Playwright against the page host), quietly; failures
+// are told in full. Ends with one line "N passed, N failed" and exits non-zero when anything
+// failed.
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
