@@ -8,10 +8,11 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardE
 import { useTranslation } from 'react-i18next';
 import { emit, errorText, listen } from '../runtime/ipc';
 import { pickFile, readClipboard, saveTextFile, writeClipboard } from '../runtime/shell';
-import { confirm, DialogHost, showMessage } from '../ui/dialogs';
+import { askUnsaved, confirm, DialogHost, showMessage } from '../ui/dialogs';
 import { clamp, useSplitter } from '../ui/splitter';
 import '../styles/ui.css';
 import './connections.css';
+import './locales';
 import * as commands from './commands';
 import { ConnectionEditor } from './ConnectionEditor';
 import { exportFileName, readConnectionsFile, writeConnectionsFile } from './file';
@@ -62,6 +63,33 @@ export function ConnectionsPage() {
   const open = useCallback((item: ConnectionItem, close: boolean) => {
     commands.openItem(item, close, true).catch(fail(t('error')));
   }, [fail, t]);
+
+  // Before the form shows another item: edits not saved yet are saved or dropped as the user
+  // says; false when they chose to stay (or the save failed).
+  const leaveForm = useCallback(async (): Promise<boolean> => {
+    const { selection: sel, items: list } = store.getState();
+    if (!sel || !L.isDirty(sel)) return true;
+    const answer = await askUnsaved(t('cl_unsavedTitle'), t('cl_unsavedText', { name: sel.item.name || sel.item.config.type }),
+      { save: t('save'), discard: t('cl_discard'), cancel: t('cancel') });
+    if (answer === 'discard') return true;
+    if (answer === 'cancel') return false;
+    try {
+      const stored = await commands.saveConnection(sel.item, (list ?? []).some((i) => i.cid === sel.item.cid));
+      store.update((s) => L.savedSelection(s, stored));
+      void reload();
+      return true;
+    } catch (e) {
+      await showMessage(t('saveFailed'), errorText(e));
+      return false;
+    }
+  }, [store, reload, t]);
+
+  // Shows an item in the form (null: none). The item already shown keeps its edits.
+  const choose = useCallback(async (item: ConnectionItem | null) => {
+    const sel = store.getState().selection;
+    if (item && sel && item.cid !== '' && sel.item.cid === item.cid && L.isDirty(sel)) return;
+    if (await leaveForm()) store.select(item);
+  }, [store, leaveForm]);
 
   const onSearchKey = (e: KeyboardEvent<HTMLInputElement>) => {
     if (!shown || shown.length === 0) return;
@@ -131,7 +159,7 @@ export function ConnectionsPage() {
   const actions = useMemo<ItemActions>(() => {
     const setDragging = (dragging: number | null) => store.update((s) => ({ ...s, dragging }));
     return {
-      click: (item, ctrl) => { if (ctrl) open(item, false); else store.select(item); },
+      click: (item, ctrl) => { if (ctrl) open(item, false); else void choose(item); },
       doubleClick: (item) => open(item, true),
       dragStart: (index) => setDragging(index),
       drop: (index) => {
@@ -142,7 +170,7 @@ export function ConnectionsPage() {
       dragEnd: () => setDragging(null),
       isDragging: () => store.getState().dragging !== null,
     };
-  }, [store, open, fail, t]);
+  }, [store, open, choose, fail, t]);
 
   return (
     <div className="connections-page">
@@ -157,7 +185,7 @@ export function ConnectionsPage() {
                 <Menu.Item className="menu-item" onSelect={() => store.update((s) => ({ ...s, importOpen: true }))}>{t('importFromUrl')}</Menu.Item>
                 <Menu.Separator className="menu-sep" />
                 {menuOrder.map((kind) => (
-                  <Menu.Item key={kind} className="menu-item" onSelect={() => store.select(createConnectionConfig(kind))}>
+                  <Menu.Item key={kind} className="menu-item" onSelect={() => void choose(createConnectionConfig(kind))}>
                     <KindIcon kind={kind} size={18} />{kind}
                   </Menu.Item>
                 ))}
@@ -228,13 +256,13 @@ export function ConnectionsPage() {
         {selection ? (
           <ConnectionEditor key={selection.serial} item={selection.item} saved={savedIds.has(selection.item.cid)}
             onChange={(item) => store.update((s) => L.editSelection(s, item))}
-            onSaved={(item) => { store.update((s) => L.editSelection(s, item)); void reload(); }} />
+            onSaved={(item) => { store.update((s) => L.savedSelection(s, item)); void reload(); }} />
         ) : (
           <div className="placeholder"><Database size={40} strokeWidth={1.2} /><span>{t('emptyEditor')}</span></div>
         )}
       </main>
       {importOpen && <ImportDialog onClose={() => store.update((s) => ({ ...s, importOpen: false }))}
-        onImported={(item) => { store.update((s) => ({ ...s, importOpen: false })); store.select(item); }} />}
+        onImported={(item) => { store.update((s) => ({ ...s, importOpen: false })); void choose(item); }} />}
       <DialogHost />
     </div>
   );

@@ -4,8 +4,12 @@
 import { deepCopy, type ConnectionItem } from './kinds';
 import { filterItems, moveItem } from './search';
 
-// The edited copy of an item; a new serial remounts the editor with a fresh form.
-export interface Selection { item: ConnectionItem; serial: number }
+// The edited copy of an item and the item as it was selected (or last saved); a new serial
+// remounts the editor with a fresh form.
+export interface Selection { item: ConnectionItem; base: ConnectionItem; serial: number }
+
+// Whether the form holds edits that leaving it would lose.
+export const isDirty = (s: Selection | null): boolean => s !== null && JSON.stringify(s.item) !== JSON.stringify(s.base);
 
 export interface ListState {
   items: ConnectionItem[] | null; // null until the first read answers
@@ -32,12 +36,16 @@ export const shownItems = (s: ListState): ConnectionItem[] | null =>
 export function select(s: ListState, item: ConnectionItem | null): ListState {
   if (!item) return { ...s, selection: null };
   const serial = s.serial + 1;
-  return { ...s, serial, selection: { item: deepCopy(item), serial } };
+  return { ...s, serial, selection: { item: deepCopy(item), base: deepCopy(item), serial } };
 }
 
-// The form changed (or was saved) the selected item; the editor keeps its serial.
+// The form changed the selected item; the editor keeps its serial.
 export const editSelection = (s: ListState, item: ConnectionItem): ListState =>
   (s.selection ? { ...s, selection: { ...s.selection, item } } : s);
+
+// The selected item was saved as `item` (a new one now has its id): nothing is left unsaved.
+export const savedSelection = (s: ListState, item: ConnectionItem): ListState =>
+  (s.selection ? { ...s, selection: { ...s.selection, item, base: deepCopy(item) } } : s);
 
 export const typeSearch = (s: ListState, field: string): ListState => ({ ...s, field });
 

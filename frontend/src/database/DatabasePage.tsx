@@ -11,6 +11,7 @@ import {
 } from 'lucide-react';
 import { KindIcon } from '../connections/KindIcon';
 import { closeWindow, invoke } from '../runtime/ipc';
+import { askUnsaved, DialogHost } from '../ui/dialogs';
 import { readWindowConnection, status as statusOf } from '../window/connection';
 import { shortcutOf } from './shortcuts';
 import { WindowStore, WindowStoreContext, useWindow, useWindowStore } from '../window/store';
@@ -34,6 +35,23 @@ export const sidePane = { name: 'main', initial: 220, min: 180, max: 520 };
 export const chatPane = { name: 'chatPanel', initial: 320, min: 200, max: 720 };
 export const listPane = { name: 'list', initial: 220, min: 160 }; // saved-query panel height; the tree keeps 200
 const minTabArea = 192;
+
+type Translate = (key: string, options?: Record<string, unknown>) => string;
+
+// Closes tabs after asking about each one that holds unsaved work: Save saves it first, Discard
+// drops it; Cancel, or a save that failed, keeps every tab open. `close` does the closing.
+export async function closeAsking(store: WindowStore, tabs: readonly Tab[], t: Translate, close = () => store.closeTabs(tabs)): Promise<void> {
+  for (const tab of tabs) {
+    const guard = store.unsavedWork(tab);
+    if (!guard) continue;
+    store.openTab(tab); // the user sees the work asked about
+    const answer = await askUnsaved(t('db_unsavedTitle'), t('db_unsavedText', { name: tabTitle(tab, t) }),
+      { save: t('db_save'), discard: t('db_discard'), cancel: t('db_cancel') });
+    if (answer === 'cancel') return;
+    if (answer === 'save' && !(await guard.save())) return;
+  }
+  close();
+}
 
 export function DatabasePage({ store: given }: { store?: WindowStore }) {
   const store = useMemo(() => given ?? new WindowStore(), [given]);
@@ -71,11 +89,11 @@ function Frame() {
       switch (action.type) {
         case 'closeTab': {
           const a = activeTab(s);
-          if (a) store.closeTabs([a]);
+          if (a) void closeAsking(store, [a], t);
           else void closeWindow();
           break;
         }
-        case 'closeAll': store.closeAllTabs(); break;
+        case 'closeAll': void closeAsking(store, s.tabs, t, () => store.closeAllTabs()); break;
         case 'connections': void invoke('show_connections_window').catch(() => {}); break;
         case 'quickSearch': break; // the quick search opens itself on this key
         case 'chatPanel': void store.toggleChatPanel().catch(() => {}); break;
@@ -86,7 +104,7 @@ function Frame() {
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [store]);
+  }, [store, t]);
 
   const side = useSplitter(sidePane);
   const chat = useSplitter(chatPane);
@@ -96,6 +114,7 @@ function Frame() {
 
   return (
     <div className="db-page">
+      <DialogHost />
       <header className="db-titlebar" onPointerDown={(e) => { if (e.target === e.currentTarget) void invoke('plugin:window|start_dragging').catch(() => {}); }}>
         <ConnectionBadge />
         <span className="db-name" title={name}>{name}</span>
@@ -213,18 +232,19 @@ function TabBar() {
                 onDrop={(e) => { e.preventDefault(); if (dragging !== null) store.moveTab(dragging, i); setDragging(null); }}
                 onDragEnd={() => setDragging(null)}
                 onMouseDown={(e) => { if (e.button === 0) store.openTab(tab); }}
-                onAuxClick={(e) => { if (e.button === 1) { e.preventDefault(); store.closeTabs([tab]); } }}>
+                onAuxClick={(e) => { if (e.button === 1) { e.preventDefault(); void closeAsking(store, [tab], t); } }}>
                 <Icon size={14} className="db-tab-icon" />
                 <span className="db-tab-label">{tabLabel(tab, t)}</span>
                 <button className="db-tab-close" aria-label={`${t('db_close')} (Ctrl+W)`} title={`${t('db_close')} (Ctrl+W)`}
-                  onMouseDown={(e) => e.stopPropagation()} onClick={() => store.closeTabs([tab])}><X size={12} /></button>
+                  onMouseDown={(e) => e.stopPropagation()} onClick={() => void closeAsking(store, [tab], t)}><X size={12} /></button>
               </div>
             </ContextMenu.Trigger>
             <ContextMenu.Portal>
               <ContextMenu.Content className="menu">
-                <ContextMenu.Item className="menu-item" onSelect={() => store.closeTabs([tab])}>{t('db_close')}</ContextMenu.Item>
-                <ContextMenu.Item className="menu-item" onSelect={() => store.closeAllTabs()}>{t('db_closeAll')}</ContextMenu.Item>
-                <ContextMenu.Item className="menu-item" disabled={tabs.tabs.length === 1} onSelect={() => store.closeOtherTabs(tab)}>{t('db_closeOthers')}</ContextMenu.Item>
+                <ContextMenu.Item className="menu-item" onSelect={() => void closeAsking(store, [tab], t)}>{t('db_close')}</ContextMenu.Item>
+                <ContextMenu.Item className="menu-item" onSelect={() => void closeAsking(store, tabs.tabs, t, () => store.closeAllTabs())}>{t('db_closeAll')}</ContextMenu.Item>
+                <ContextMenu.Item className="menu-item" disabled={tabs.tabs.length === 1}
+                  onSelect={() => void closeAsking(store, tabs.tabs.filter((x) => tabKey(x) !== key), t, () => store.closeOtherTabs(tab))}>{t('db_closeOthers')}</ContextMenu.Item>
               </ContextMenu.Content>
             </ContextMenu.Portal>
           </ContextMenu.Root>

@@ -14,7 +14,7 @@ import type { DeleteWay } from '../dialect/kinds';
 import * as commands from '../editor/commands';
 import { errorText } from '../runtime/ipc';
 import { writeClipboard } from '../runtime/shell';
-import { DialogHost, showMessage } from '../ui/dialogs';
+import { showMessage } from '../ui/dialogs';
 import { channelOf } from '../tableview/channel';
 import { askChoice, askStatement, TreeDialogs } from './dialogs';
 import * as M from './model';
@@ -180,7 +180,6 @@ export function SchemaTree() {
 
   return (
     <div className="tree" data-testid="schema-tree">
-      <DialogHost />
       <TreeDialogs />
       <div className="tree-head">
         <DatabaseMenu store={store} readOnly={readOnly} canSwitch={offers.createDatabase} onNew={() => void newDatabase()} onSwitch={switchTo} />

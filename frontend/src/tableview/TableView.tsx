@@ -204,8 +204,10 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
     ? M.commitPlan(store.dialect, entry, key, result.columns, result.rows, view.deletions, view.changes)
     : null;
 
-  const commit = async () => {
-    if (!plan || 'error' in plan || !view || !result) return;
+  // Whether the marks were committed; a failure is shown and keeps them.
+  const commit = async (): Promise<boolean> => {
+    if (!plan || !view || !result) return true;
+    if ('error' in plan) { await showMessage(t('tv_error'), plan.error); return false; }
     setCommitting(true);
     try {
       await store.dialect.transaction(plan.sqls);
@@ -213,12 +215,22 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
       setPage({ status: 'ok', result: { ...result, rows }, at: Date.now() });
       update(M.dropMarks);
       all();
+      return true;
     } catch (e) {
       await showMessage(t('tv_error'), errorText(e));
+      return false;
     } finally {
       setCommitting(false);
     }
   };
+
+  // Closing the tab with marks pending asks first; Save commits them.
+  const latestCommit = useRef({ plan, commit });
+  latestCommit.current = { plan, commit };
+  useEffect(() => store.guardTab({ kind: 'preview', schema, table, tableType }, {
+    unsaved: () => latestCommit.current.plan !== null,
+    save: () => latestCommit.current.commit(),
+  }), [store, schema, table, tableType]);
 
   // ---- keys of the view ----
 

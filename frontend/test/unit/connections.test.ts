@@ -194,8 +194,11 @@ describe('list state', () => {
     const s2 = L.select(s1, base.items[0]);
     expect(s2.selection!.serial).toBe(s1.selection!.serial + 1);
     expect(s2.selection!.item).not.toBe(base.items[0]);
+    expect(L.isDirty(s2.selection)).toBe(false);
     const edited = L.editSelection(s2, { ...s2.selection!.item, name: 'renamed' });
-    expect(edited.selection).toEqual({ item: { ...base.items[0], name: 'renamed' }, serial: s2.selection!.serial });
+    expect(edited.selection).toEqual({ item: { ...base.items[0], name: 'renamed' }, base: base.items[0], serial: s2.selection!.serial });
+    expect(L.isDirty(edited.selection)).toBe(true);
+    expect(L.isDirty(L.savedSelection(edited, { ...edited.selection!.item, cid: 'new' }).selection)).toBe(false);
   });
 
   it('arrow keys move the highlight among the shown items and stop at both ends', () => {

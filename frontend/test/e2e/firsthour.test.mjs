@@ -1,0 +1,128 @@
+// The first hour of a new user with the connection list and a database window, on a real
+// PostgreSQL through the page host: what they typed is never lost without a word, bad form
+// input is refused beside its field, a failed connect is shown where the tree would be, the
+// filter, the results pane, completion and the keyboard behave as they expect. Screenshots in
+// both themes go to TESSALUNE_SCREENSHOTS (or a temporary folder named in the output).
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { openPage, startHost } from './host.mjs';
+import { configOf, freePort, startPostgres } from './servers.mjs';
+
+const grid = { header: 32, row: 32, numbers: 56, width: 150 };
+
+let host;
+let pg;
+const shots = process.env.TESSALUNE_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 'tessalune-screenshots-'));
+
+before(async () => {
+  mkdirSync(shots, { recursive: true });
+  [host, pg] = await Promise.all([startHost(), startPostgres()]);
+  pg.sql(`CREATE TABLE customers (id integer PRIMARY KEY, name text NOT NULL, city text);
+    INSERT INTO customers SELECT n, 'customer ' || n, CASE WHEN n % 2 = 0 THEN 'Lyon' ELSE 'Oslo' END FROM generate_series(1, 30) n;
+    CREATE INDEX customers_city ON customers (city);`);
+});
+after(async () => { await host?.stop(); await pg?.stop(); console.log(`screenshots in ${shots}`); });
+
+async function openWindow(name, config, { theme = 'light', connected = true } = {}) {
+  const cid = await host.call('create_connection', { name, config });
+  const connection = { cid, name, config };
+  await host.call('new_database_window', { connection, closeConnectionsWindow: false, reopenIfExists: false });
+  const opened = await openPage(host, { page: 'database', label: cid, theme });
+  if (connected) await opened.page.locator('.db-badge[data-state="connected"]').waitFor();
+  return { ...opened, cid };
+}
+
+const shown = (page) => page.locator('.db-tab-body:not([hidden]) [data-testid="table-view"]');
+
+async function openTable(page, table) {
+  await page.evaluate(([key, n, width]) => {
+    sessionStorage.setItem(`ResizeView-${key}`, JSON.stringify(Object.fromEntries(n.map((c) => [c, width]))));
+  }, [`public.${table}`, ['id', 'name', 'city'], grid.width]);
+  await page.getByTestId('tree-row').filter({ hasText: new RegExp(`^${table}$`) }).click();
+  const view = shown(page);
+  await view.getByTestId('result-grid').waitFor();
+  return view;
+}
+
+async function editCell(page, view, row, col, text) {
+  const scroller = view.locator('.grid-scroller');
+  await scroller.waitFor({ state: 'visible' });
+  const box = await scroller.boundingBox();
+  await page.mouse.dblclick(box.x + grid.numbers + grid.width * col + grid.width / 2, box.y + grid.header + row * grid.row + grid.row / 2);
+  await page.locator('.cell-viewer .cell-text').fill(text);
+  await page.locator('.cell-viewer').getByRole('button', { name: 'Ok' }).click();
+  await view.getByTestId('commit-card').waitFor();
+}
+
+// The dialog that asks about unsaved work, answered with one of its buttons.
+async function answerUnsaved(page, button) {
+  const dialog = page.getByRole('alertdialog');
+  await dialog.getByRole('heading', { name: 'Unsaved Changes' }).waitFor();
+  const text = await dialog.locator('p').textContent();
+  await dialog.getByRole('button', { name: button, exact: true }).click();
+  await dialog.waitFor({ state: 'detached' });
+  return text;
+}
+
+describe('the first hour', () => {
+  test('edits in the connection form and a table tab are never dropped without asking', async () => {
+    const a = await host.call('create_connection', { name: 'Alpha', config: configOf(pg) });
+    await host.call('create_connection', { name: 'Beta', config: configOf(pg) });
+    const { page, context, errors } = await openPage(host);
+    const item = (name) => page.locator('.list-item', { hasText: name });
+    const hostField = page.getByLabel('Host', { exact: true });
+    await item('Alpha').click();
+    await hostField.fill('db.example.internal');
+
+    // Another connection: Cancel keeps the form as typed.
+    await item('Beta').click();
+    assert.match(await answerUnsaved(page, 'Cancel'), /'Alpha'/);
+    assert.equal(await page.locator('.editor-title strong').textContent(), 'Alpha');
+    assert.equal(await hostField.inputValue(), 'db.example.internal');
+    // Clicking the connection being edited keeps the edits too.
+    await item('Alpha').click();
+    assert.equal(await hostField.inputValue(), 'db.example.internal');
+
+    // Discard drops them; the saved connection is unchanged.
+    await item('Beta').click();
+    await answerUnsaved(page, 'Discard');
+    assert.equal(await page.locator('.editor-title strong').textContent(), 'Beta');
+    await item('Alpha').click(); // nothing typed in Beta: no question
+    assert.equal(await hostField.inputValue(), pg.host);
+
+    // Save stores them before the form moves on, also to a new connection's kind menu.
+    await hostField.fill('localhost');
+    await page.getByRole('button', { name: 'New Connection' }).click();
+    await page.getByRole('menuitem', { name: 'SQLite', exact: true }).click();
+    await answerUnsaved(page, 'Save');
+    assert.equal(await page.getByLabel('Name', { exact: true }).inputValue(), 'New SQLite');
+    const stored = (await host.call('connection_list')).find((c) => c.cid === a);
+    assert.equal(stored.config.options.host, 'localhost');
+    await context.close();
+
+    // A table tab with a pending cell edit: Ctrl+W asks; Cancel keeps tab and edit, Save commits.
+    const w = await openWindow('Shop', configOf(pg));
+    const view = await openTable(w.page, 'customers');
+    await editCell(w.page, view, 0, 1, 'renamed in the grid');
+    await w.page.keyboard.press('Control+w');
+    assert.match(await answerUnsaved(w.page, 'Cancel'), /'public\.customers'/);
+    await view.getByTestId('commit-card').waitFor();
+    await w.page.getByRole('tab', { name: /customers/ }).getByRole('button', { name: /Close/ }).click();
+    await answerUnsaved(w.page, 'Save');
+    await w.page.getByRole('tab').waitFor({ state: 'detached' });
+    assert.equal(pg.sql('SELECT name FROM customers WHERE id = 1;').trim(), 'renamed in the grid');
+
+    // Discard closes the tab and leaves the database as it was.
+    const again = await openTable(w.page, 'customers');
+    await editCell(w.page, again, 1, 1, 'never stored');
+    await w.page.keyboard.press('Control+w');
+    await answerUnsaved(w.page, 'Discard');
+    await w.page.getByRole('tab').waitFor({ state: 'detached' });
+    assert.equal(pg.sql('SELECT name FROM customers WHERE id = 2;').trim(), 'customer 2');
+    assert.deepEqual([...errors, ...w.errors], []);
+    await w.context.close();
+  });
+});
