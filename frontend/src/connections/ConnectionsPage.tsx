@@ -72,7 +72,7 @@ export function ConnectionsPage() {
     const answer = await askUnsaved(t('cl_unsavedTitle'), t('cl_unsavedText', { name: sel.item.name || sel.item.config.type }),
       { save: t('save'), discard: t('cl_discard'), cancel: t('cancel') });
     if (answer === 'discard') return true;
-    if (answer === 'cancel') return false;
+    if (answer === 'cancel' || L.nameMissing(sel.item)) return false; // the form says what to mend
     try {
       const stored = await commands.saveConnection(sel.item, (list ?? []).some((i) => i.cid === sel.item.cid));
       store.update((s) => L.savedSelection(s, stored));

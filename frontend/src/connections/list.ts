@@ -39,6 +39,9 @@ export function select(s: ListState, item: ConnectionItem | null): ListState {
   return { ...s, serial, selection: { item: deepCopy(item), base: deepCopy(item), serial } };
 }
 
+// A name of blanks only is no name: such an item is not saved.
+export const nameMissing = (item: ConnectionItem): boolean => item.name.trim() === '';
+
 // The form changed the selected item; the editor keeps its serial.
 export const editSelection = (s: ListState, item: ConnectionItem): ListState =>
   (s.selection ? { ...s, selection: { ...s.selection, item } } : s);

@@ -6,6 +6,8 @@ const en = {
   cl_unsavedTitle: 'Unsaved Changes',
   cl_unsavedText: "The connection '{{name}}' has changes that are not saved. Save them before leaving it?",
   cl_discard: 'Discard',
+  cl_nameRequired: 'A connection needs a name.',
+  cl_portWrong: 'Not a port: 0 to 65535',
 };
 
 type Texts = typeof en;

@@ -125,4 +125,42 @@ describe('the first hour', () => {
     assert.deepEqual([...errors, ...w.errors], []);
     await w.context.close();
   });
+
+  test('the connection form refuses an empty name and says a port is no port, keeping what was typed', async () => {
+    const before = (await host.call('connection_list')).length;
+    const { page, context, errors } = await openPage(host);
+    await page.getByRole('button', { name: 'New Connection' }).click();
+    await page.getByRole('menuitem', { name: 'PostgreSQL', exact: true }).click();
+    const name = page.getByLabel('Name', { exact: true });
+    const port = page.getByLabel('Port', { exact: true });
+    await name.fill('   ');
+    await page.getByLabel('Host', { exact: true }).fill('127.0.0.1');
+    for (const typed of ['abc', '99999']) {
+      await port.fill(typed);
+      assert.equal(await port.getAttribute('aria-invalid'), 'true');
+      assert.equal(await page.locator('.field.port .field-error').textContent(), 'Not a port: 0 to 65535');
+    }
+    assert.equal(await page.locator('.field:has(input[name="name"]) .field-error').textContent(), 'A connection needs a name.');
+    await page.screenshot({ path: join(shots, 'form-errors-light.png') });
+
+    // Save and Connect store nothing while the name is empty; the form stays as typed.
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await page.getByRole('button', { name: 'Connect', exact: true }).click();
+    assert.equal((await host.call('connection_list')).length, before);
+    assert.equal(await name.inputValue(), '   ');
+    assert.equal(await port.inputValue(), '99999');
+    assert.ok(await name.evaluate((el) => el === document.activeElement), 'the name field takes the focus');
+
+    // A valid port clears its message; with a name the connection is stored.
+    await port.fill('5433');
+    assert.equal(await page.locator('.field.port .field-error').count(), 0);
+    await name.fill('Warehouse');
+    assert.equal(await page.locator('.field-error').count(), 0);
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await page.locator('.list-item', { hasText: 'Warehouse' }).waitFor();
+    const stored = (await host.call('connection_list')).find((c) => c.name === 'Warehouse');
+    assert.equal(stored.config.options.port, 5433);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });
