@@ -4,10 +4,11 @@
 // After a change of schema the catalogue is invalidated and the list read again.
 import * as ContextMenu from '@radix-ui/react-context-menu';
 import * as Menu from '@radix-ui/react-dropdown-menu';
-import { ChevronDown, Database, Eye, LoaderCircle, Menu as MenuIcon, RefreshCw, Search, Table2 } from 'lucide-react';
+import { ChevronDown, CircleAlert, Database, Eye, LoaderCircle, Menu as MenuIcon, RefreshCw, Search, Table2 } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { Databases, TableItem, Tables } from '../catalogue/catalogue';
+import { status as statusOf } from '../window/connection';
 import { useWindow, useWindowStore, type WindowStore } from '../window/store';
 import { activeTab } from '../window/tabs';
 import type { DeleteWay } from '../dialect/kinds';
@@ -32,6 +33,8 @@ export function SchemaTree() {
   const { t } = useTranslation();
   const connected = useWindow((s) => s.connection.connected);
   const connection = useWindow((s) => s.connection.connection);
+  // The latest connect attempt's failure: shown in the list's place with the way to try again.
+  const connectError = useWindow((s) => (statusOf(s.connection) === 'failed' ? s.connection.error : null));
   const active = useWindow((s) => activeTab(s.tabs));
   const kind = store.dialect.kind;
   const readOnly = connection?.config.options.readonly === true;
@@ -222,12 +225,19 @@ export function SchemaTree() {
           </Menu.Portal>
         </Menu.Root>
       </div>
-      {list.status === 'loading' && <div className="tree-note"><LoaderCircle size={16} className="spin" /></div>}
-      {list.status === 'failed' && (
+      {connectError !== null && (
+        <div className="tree-note tree-failed tree-connect-failed" role="alert" data-testid="tree-connect-failed">
+          <strong><CircleAlert size={16} />{t('tree_connectFailed')}</strong>
+          <pre>{connectError}</pre>
+          <button className="btn primary" onClick={() => void store.reconnect()}>{t('tree_reconnect')}</button>
+        </div>
+      )}
+      {connectError === null && list.status === 'loading' && <div className="tree-note"><LoaderCircle size={16} className="spin" /></div>}
+      {connectError === null && list.status === 'failed' && (
         <div className="tree-note tree-failed"><pre>{list.error}</pre><button className="btn" onClick={() => void reload()}>{t('tree_retry')}</button></div>
       )}
-      {list.status === 'ready' && shown.length === 0 && <div className="tree-note">{t('tree_noTable')}</div>}
-      {list.status === 'ready' && shown.length > 0 && (
+      {connectError === null && list.status === 'ready' && shown.length === 0 && <div className="tree-note">{t('tree_noTable')}</div>}
+      {connectError === null && list.status === 'ready' && shown.length > 0 && (
         <ContextMenu.Root onOpenChange={(o) => { if (!o) setMenuFor(null); }}>
           <ContextMenu.Trigger asChild>
             <div className="tree-list-wrap">

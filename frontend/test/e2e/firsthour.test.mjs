@@ -163,4 +163,29 @@ describe('the first hour', () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  test('a failed connect shows its error and Reconnect where the tree would be', async () => {
+    // A login the server does not know yet: the first attempt fails, a Reconnect after the
+    // role exists succeeds.
+    const config = configOf(pg);
+    const late = { ...config, options: { ...config.options, user: 'latecomer', password: 'late-secret' } };
+    for (const theme of ['light', 'dark']) {
+      const w = await openWindow(`Late ${theme}`, late, { theme, connected: false });
+      const failed = w.page.getByTestId('tree-connect-failed');
+      await failed.waitFor();
+      assert.match(await failed.textContent(), /Connection failed/);
+      assert.match(await failed.locator('pre').textContent(), /latecomer/);
+      assert.equal(await w.page.locator('.tree .tree-note .spin').count(), 0, 'no spinner goes on for ever');
+      await w.page.screenshot({ path: join(shots, `connect-failed-${theme}.png`) });
+      if (theme === 'dark') {
+        pg.sql("CREATE ROLE latecomer LOGIN PASSWORD 'late-secret'; GRANT SELECT ON customers TO latecomer;");
+        await failed.getByRole('button', { name: 'Reconnect' }).click();
+        await w.page.locator('.db-badge[data-state="connected"]').waitFor();
+        await w.page.getByTestId('tree-row').filter({ hasText: /^customers$/ }).waitFor();
+        assert.equal(await failed.count(), 0);
+      }
+      assert.deepEqual(w.errors, []);
+      await w.context.close();
+    }
+  });
 });
