@@ -188,4 +188,35 @@ describe('the first hour', () => {
       await w.context.close();
     }
   });
+
+  test('the first Enter in the table filter applies it; the rows shown belong to the filter shown', async () => {
+    const w = await openWindow('Filters', configOf(pg));
+    const view = await openTable(w.page, 'customers');
+    await view.getByTestId('row-count').filter({ hasText: /^30 rows$/ }).waitFor();
+    const box = view.getByTestId('filter-box');
+    // The last word matches the keyword NULL, so suggestions are open when Enter comes.
+    await box.fill('id <= 3 OR city IS NULL');
+    await view.locator('.tv-suggest').waitFor();
+    await box.press('Enter');
+    await view.getByTestId('row-count').filter({ hasText: /^3 rows$/ }).waitFor();
+    assert.equal(await view.getByTestId('page-range').textContent(), '1–3 rows');
+    assert.equal(await box.inputValue(), 'id <= 3 OR city IS NULL');
+    assert.equal(await view.locator('.tv-suggest').count(), 0);
+    assert.equal(await view.locator('.tv-filter-apply').count(), 0, 'the text shown is the filter applied');
+
+    // Moving into the list and pressing Enter takes the suggestion; nothing is applied yet, and
+    // the box says so until Enter applies it.
+    await box.fill('id <= 2 AND name IS NOT NU');
+    await view.locator('.tv-suggest').waitFor();
+    await box.press('ArrowDown');
+    await box.press('Enter');
+    assert.equal(await box.inputValue(), 'id <= 2 AND name IS NOT NULL ');
+    assert.equal(await view.getByTestId('row-count').textContent(), '3 rows');
+    await view.locator('.tv-filter-apply').waitFor();
+    await box.press('Enter');
+    await view.getByTestId('row-count').filter({ hasText: /^2 rows$/ }).waitFor();
+    assert.equal(await view.locator('.tv-filter-apply').count(), 0);
+    assert.deepEqual(w.errors, []);
+    await w.context.close();
+  });
 });
