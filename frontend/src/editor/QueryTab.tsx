@@ -33,7 +33,8 @@ export interface QueryTabProps {
 
 export const resultsDefault = 220;
 export const resultsMin = 160;
-const resultsPane = { initial: resultsDefault, min: resultsMin };
+// The results pane's height, dragged at its top edge and kept for every query tab.
+export const resultsPane = { name: 'queryResults', initial: resultsDefault, min: resultsMin };
 export const completionRefreshDelay = 3000; // ms after the last run that may change completions
 
 export function QueryTab({ qid, name, connection, completion = [], onSchemaChanged, onCompletionStale }: QueryTabProps) {

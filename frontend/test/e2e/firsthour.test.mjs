@@ -219,4 +219,54 @@ describe('the first hour', () => {
     assert.deepEqual(w.errors, []);
     await w.context.close();
   });
+
+  test('the results pane of a query tab is dragged taller and keeps its height', async () => {
+    const config = configOf(pg);
+    const cid = await host.call('create_connection', { name: 'Results', config });
+    const connection = { cid, name: 'Results', config };
+    const heights = [];
+    let first = null;
+    for (const theme of ['light', 'dark']) {
+      await host.call('new_database_window', { connection, closeConnectionsWindow: false, reopenIfExists: true });
+      // The second window shares the first one's storage, as the program's windows do.
+      const w = first === null ? await openPage(host, { page: 'database', label: cid, theme }) : { context: first.context, page: await first.context.newPage(), errors: first.errors };
+      if (first !== null) await w.page.goto(`${host.url}database.html?label=${cid}&theme=${theme}`);
+      await w.page.setViewportSize({ width: 1920, height: 1080 });
+      await w.page.locator('.db-badge[data-state="connected"]').waitFor();
+      const panel = w.page.locator('section[aria-label="Query"]');
+      if (theme === 'light') await panel.getByRole('button', { name: 'New Query' }).click();
+      else await panel.getByRole('option', { name: 'SQL Query' }).click();
+      await w.page.locator('.query-tab .cm-content').waitFor();
+      const results = w.page.locator('.query-results');
+      heights.push((await results.boundingBox()).height);
+      if (theme === 'light') {
+        assert.equal(heights[0], 220, 'the pane starts 220 pixels high');
+        const bar = await w.page.locator('.results-resizer').boundingBox();
+        const grab = bar.y + bar.height / 2;
+        await w.page.mouse.move(bar.x + bar.width / 2, grab);
+        await w.page.mouse.down();
+        await w.page.mouse.move(bar.x + bar.width / 2, grab - 200, { steps: 5 });
+        await w.page.mouse.move(bar.x + bar.width / 2, grab - 400, { steps: 5 });
+        await w.page.mouse.up();
+        assert.ok(Math.abs((await results.boundingBox()).height - 620) <= 2, `dragged 400 pixels up: ${(await results.boundingBox()).height}`);
+        // Not below 160 pixels.
+        const top = await w.page.locator('.results-resizer').boundingBox();
+        await w.page.mouse.move(top.x + 10, top.y + 2);
+        await w.page.mouse.down();
+        await w.page.mouse.move(top.x + 10, top.y + 900, { steps: 5 });
+        await w.page.mouse.move(top.x + 10, top.y + 300, { steps: 5 });
+        await w.page.mouse.up();
+        assert.ok(Math.abs((await results.boundingBox()).height - 320) <= 2);
+      }
+      await w.page.locator('.query-tab .cm-content').click();
+      await w.page.keyboard.press('Control+a');
+      await w.page.keyboard.type('SELECT * FROM customers ORDER BY id;');
+      await w.page.keyboard.press('Control+Enter');
+      await w.page.locator('.query-results .grid-footer', { hasText: '30 rows' }).waitFor();
+      await w.page.screenshot({ path: join(shots, `results-pane-${theme}.png`) });
+      assert.deepEqual(w.errors, []);
+      if (first === null) { first = w; await w.page.close(); } else await w.context.close();
+    }
+    assert.ok(Math.abs(heights[1] - 320) <= 2, `a reopened window keeps the height: ${heights[1]}`);
+  });
 });
