@@ -22,7 +22,8 @@ before(async () => {
   [host, pg] = await Promise.all([startHost(), startPostgres()]);
   pg.sql(`CREATE TABLE customers (id integer PRIMARY KEY, name text NOT NULL, city text);
     INSERT INTO customers SELECT n, 'customer ' || n, CASE WHEN n % 2 = 0 THEN 'Lyon' ELSE 'Oslo' END FROM generate_series(1, 30) n;
-    CREATE INDEX customers_city ON customers (city);`);
+    CREATE INDEX customers_city ON customers (city);
+    CREATE TABLE orders (id integer PRIMARY KEY, customer_ref integer);`);
 });
 after(async () => { await host?.stop(); await pg?.stop(); console.log(`screenshots in ${shots}`); });
 
@@ -268,5 +269,38 @@ describe('the first hour', () => {
       if (first === null) { first = w; await w.page.close(); } else await w.context.close();
     }
     assert.ok(Math.abs(heights[1] - 320) <= 2, `a reopened window keeps the height: ${heights[1]}`);
+  });
+
+  test('completion after FROM offers the tables first', async () => {
+    const w = await openWindow('Completion', configOf(pg));
+    const panel = w.page.locator('section[aria-label="Query"]');
+    await panel.getByRole('button', { name: 'New Query' }).click();
+    const editor = w.page.locator('.query-tab .cm-content');
+    await editor.waitFor();
+    const labels = () => w.page.locator('.cm-tooltip-autocomplete li .cm-completionLabel').allTextContents();
+    const offered = async (typed) => {
+      await editor.click();
+      await w.page.keyboard.press('Control+a');
+      await w.page.keyboard.press('Delete');
+      await w.page.keyboard.type(typed, { delay: 20 });
+      await w.page.locator('.cm-tooltip-autocomplete').waitFor();
+      // The list follows the last keystroke a moment later: wait until it answers the last word.
+      for (let i = 0; i < 30; i++) {
+        const now = await labels();
+        if (now.includes('customers') && !now.includes('orders')) return now;
+        await w.page.waitForTimeout(100);
+      }
+      return labels();
+    };
+    let first = [];
+    for (let i = 0; i < 20 && !first.includes('customers'); i++) { first = await offered('SELECT * FROM cust'); if (!first.includes('customers')) await w.page.waitForTimeout(300); }
+    assert.equal(first[0], 'customers', `offered: ${first.join(', ')}`);
+    assert.ok(first.indexOf('customer_ref') > first.indexOf('customers_city'), `the list keeps its order: ${first.join(', ')}`);
+    await w.page.keyboard.press('Enter');
+    assert.equal(await editor.textContent(), 'SELECT * FROM customers');
+    const joined = await offered('SELECT * FROM orders o JOIN cust');
+    assert.equal(joined[0], 'customers');
+    assert.deepEqual(w.errors, []);
+    await w.context.close();
   });
 });
