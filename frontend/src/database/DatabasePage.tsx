@@ -17,6 +17,7 @@ import { shortcutOf } from './shortcuts';
 import { WindowStore, WindowStoreContext, useWindow, useWindowStore } from '../window/store';
 import { activeTab, tabKey, tabLabel, tabTitle, type Tab, type TabKind } from '../window/tabs';
 import { TabBody } from './TabBody';
+import { chatPanelBuilt } from '../window/tools';
 import { QueryPanel } from '../editor/QueryPanel';
 import { SchemaTree } from '../schema/SchemaTree';
 import { clamp, useSplitter } from '../ui/splitter';
@@ -73,7 +74,7 @@ function Frame() {
   const { t } = useTranslation();
   const connection = useWindow((s) => s.connection);
   const tabs = useWindow((s) => s.tabs);
-  const chatOpen = useWindow((s) => s.chatPanel);
+  const chatOpen = useWindow((s) => s.chatPanel) && chatPanelBuilt;
   const current = activeTab(tabs);
   const name = connection.connection?.name ?? '';
   const title = current ? `${tabTitle(current, t)} — ${name}` : name;
@@ -96,7 +97,7 @@ function Frame() {
         case 'closeAll': void closeAsking(store, s.tabs, t, () => store.closeAllTabs()); break;
         case 'connections': void invoke('show_connections_window').catch(() => {}); break;
         case 'quickSearch': break; // the quick search opens itself on this key
-        case 'chatPanel': void store.toggleChatPanel().catch(() => {}); break;
+        case 'chatPanel': if (chatPanelBuilt) void store.toggleChatPanel().catch(() => {}); break;
         case 'previous': store.switchTabTo('previous'); break;
         case 'next': store.switchTabTo('next'); break;
         case 'position': store.switchTabTo(action.n); break;
@@ -123,7 +124,7 @@ function Frame() {
         <button className="btn ghost icon" title={`${t('db_quickSearch')} (Ctrl+P)`} aria-label={t('db_quickSearch')}><Search size={16} /></button>
         <div className="db-title" data-testid="window-title">{title}</div>
         <button className={`btn ghost icon${chatOpen ? ' on' : ''}`} title={`${t('db_aiChat')} (Shift+Ctrl+I)`} aria-label={t('db_aiChat')}
-          aria-pressed={chatOpen} onClick={() => void store.toggleChatPanel().catch(() => {})}><Bot size={16} /></button>
+          aria-pressed={chatOpen} disabled={!chatPanelBuilt} onClick={() => void store.toggleChatPanel().catch(() => {})}><Bot size={16} /></button>
       </header>
       <div className="db-body" ref={bodyRef}>
         <aside className="db-side" style={{ width: side.size }}>

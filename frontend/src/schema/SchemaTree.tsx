@@ -11,6 +11,7 @@ import type { Databases, TableItem, Tables } from '../catalogue/catalogue';
 import { status as statusOf } from '../window/connection';
 import { useWindow, useWindowStore, type WindowStore } from '../window/store';
 import { activeTab } from '../window/tabs';
+import { tabBuilt } from '../window/tools';
 import type { DeleteWay } from '../dialect/kinds';
 import * as commands from '../editor/commands';
 import { errorText } from '../runtime/ipc';
@@ -207,7 +208,7 @@ export function SchemaTree() {
           <Menu.Trigger asChild><button className="btn ghost icon" title={t('tree_menu')} aria-label={t('tree_menu')}><MenuIcon size={14} /></button></Menu.Trigger>
           <Menu.Portal>
             <Menu.Content className="menu" align="end" sideOffset={4}>
-              <Menu.Item className="menu-item" onSelect={() => store.openTab({ kind: 'newTable' })}>{t('tree_newTable')}</Menu.Item>
+              <Menu.Item className="menu-item" disabled={!tabBuilt('newTable')} onSelect={() => store.openTab({ kind: 'newTable' })}>{t('tree_newTable')}</Menu.Item>
               {offers.createSchema && (
                 <>
                   <Menu.Item className="menu-item" disabled={readOnly} onSelect={() => void newSchema()}>{t('tree_newSchema')}</Menu.Item>
@@ -216,11 +217,11 @@ export function SchemaTree() {
                 </>
               )}
               <Menu.Separator className="menu-sep" />
-              <Menu.Item className="menu-item" onSelect={() => store.openTab({ kind: 'dashboard' })}>{t('tree_dashboard')}</Menu.Item>
-              <Menu.Item className="menu-item" onSelect={() => store.openTab({ kind: 'schemaManager' })}>{t('tree_schemaManager')}</Menu.Item>
-              {offers.functions && <Menu.Item className="menu-item" onSelect={() => store.openTab({ kind: 'functionManager' })}>{t('tree_functionManager')}</Menu.Item>}
-              {offers.triggers && <Menu.Item className="menu-item" onSelect={() => store.openTab({ kind: 'triggerManager' })}>{t('tree_triggerManager')}</Menu.Item>}
-              {offers.extensions && <Menu.Item className="menu-item" onSelect={() => store.openTab({ kind: 'extensionManager' })}>{t('tree_extensionManager')}</Menu.Item>}
+              <Menu.Item className="menu-item" disabled={!tabBuilt('dashboard')} onSelect={() => store.openTab({ kind: 'dashboard' })}>{t('tree_dashboard')}</Menu.Item>
+              <Menu.Item className="menu-item" disabled={!tabBuilt('schemaManager')} onSelect={() => store.openTab({ kind: 'schemaManager' })}>{t('tree_schemaManager')}</Menu.Item>
+              {offers.functions && <Menu.Item className="menu-item" disabled={!tabBuilt('functionManager')} onSelect={() => store.openTab({ kind: 'functionManager' })}>{t('tree_functionManager')}</Menu.Item>}
+              {offers.triggers && <Menu.Item className="menu-item" disabled={!tabBuilt('triggerManager')} onSelect={() => store.openTab({ kind: 'triggerManager' })}>{t('tree_triggerManager')}</Menu.Item>}
+              {offers.extensions && <Menu.Item className="menu-item" disabled={!tabBuilt('extensionManager')} onSelect={() => store.openTab({ kind: 'extensionManager' })}>{t('tree_extensionManager')}</Menu.Item>}
             </Menu.Content>
           </Menu.Portal>
         </Menu.Root>
@@ -253,7 +254,7 @@ export function SchemaTree() {
                   <>
                     <ContextMenu.Separator className="menu-sep" />
                     <ContextMenu.Item className="menu-item" disabled={readOnly} onSelect={() => void rename(menuFor)}>{t('tree_rename')}</ContextMenu.Item>
-                    <ContextMenu.Item className="menu-item" onSelect={() => store.openTab({ kind: 'edit', schema, table: menuFor.name })}>{t('tree_editTable')}</ContextMenu.Item>
+                    <ContextMenu.Item className="menu-item" disabled={!tabBuilt('edit')} onSelect={() => store.openTab({ kind: 'edit', schema, table: menuFor.name })}>{t('tree_editTable')}</ContextMenu.Item>
                     {offers.moveTable && (
                       <ContextMenu.Sub>
                         <ContextMenu.SubTrigger className="menu-item" disabled={readOnly || schemas.length < 2}>{t('tree_moveTo')}</ContextMenu.SubTrigger>
