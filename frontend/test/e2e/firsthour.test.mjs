@@ -327,4 +327,19 @@ describe('the first hour', () => {
     assert.deepEqual(w.errors, []);
     await w.context.close();
   });
+
+  test('each database window is titled by its active tab and its connection', async () => {
+    const titles = [];
+    for (const [name, theme] of [['North', 'light'], ['South', 'dark']]) {
+      const w = await openWindow(name, configOf(pg), { theme });
+      assert.equal(await w.page.title(), name);
+      await openTable(w.page, 'customers');
+      await w.page.waitForFunction((t) => document.title === t, `public.customers — ${name}`);
+      assert.equal(await w.page.getByTestId('window-title').textContent(), `public.customers — ${name}`);
+      titles.push(await w.page.title());
+      await w.page.screenshot({ path: join(shots, `window-title-${theme}.png`) });
+      await w.context.close();
+    }
+    assert.notEqual(titles[0], titles[1]);
+  });
 });
