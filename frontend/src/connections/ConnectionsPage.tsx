@@ -9,6 +9,7 @@ import { useTranslation } from 'react-i18next';
 import { emit, errorText, listen } from '../runtime/ipc';
 import { pickFile, readClipboard, saveTextFile, writeClipboard } from '../runtime/shell';
 import { askUnsaved, confirm, DialogHost, showMessage } from '../ui/dialogs';
+import { isMenuKey, openMenuAt } from '../ui/keys';
 import { clamp, useSplitter } from '../ui/splitter';
 import '../styles/ui.css';
 import './connections.css';
@@ -98,6 +99,27 @@ export function ConnectionsPage() {
     else if (e.key === 'Enter') {
       const item = shown.find((i) => i.cid === highlight);
       if (item) open(item, !e.ctrlKey);
+    }
+  };
+
+  // The list itself takes the focus (Tab): arrows move the highlight, Enter opens the highlighted
+  // connection (Ctrl+Enter keeps this window), Space shows it in the form, and the context-menu
+  // key (or Shift+F10) opens its menu.
+  const onListFocus = () => {
+    if (highlight !== null || !shown || shown.length === 0) return;
+    const at = shown.findIndex((i) => i.cid === selection?.item.cid);
+    store.update((s) => L.setHighlight(s, shown[Math.max(0, at)].cid));
+  };
+  const onListKey = (e: KeyboardEvent<HTMLUListElement>) => {
+    if (!shown || shown.length === 0) return;
+    const item = shown.find((i) => i.cid === highlight);
+    if (e.key === 'ArrowDown' || e.key === 'ArrowUp') { e.preventDefault(); store.update((s) => L.moveHighlight(s, e.key === 'ArrowDown' ? 'down' : 'up')); }
+    else if (e.key === 'Home' || e.key === 'End') { e.preventDefault(); store.update((s) => L.setHighlight(s, shown[e.key === 'Home' ? 0 : shown.length - 1].cid)); }
+    else if (e.key === 'Enter' && item) { e.preventDefault(); open(item, !e.ctrlKey); }
+    else if (e.key === ' ' && item) { e.preventDefault(); void choose(item); }
+    else if (isMenuKey(e) && item) {
+      e.preventDefault();
+      openMenuAt(listRef.current?.querySelector<HTMLElement>(`[data-cid="${CSS.escape(item.cid)}"]`));
     }
   };
 
@@ -213,7 +235,9 @@ export function ConnectionsPage() {
         </div>
         <ContextMenu.Root onOpenChange={(o) => { if (!o) store.update((s) => L.setHighlight(s, null)); }}>
           <ContextMenu.Trigger asChild>
-            <ul className="list" ref={listRef} role="listbox" aria-label={t('listPane')}
+            <ul className="list" ref={listRef} role="listbox" aria-label={t('listPane')} tabIndex={0}
+              aria-activedescendant={highlight ? `connection-${highlight}` : undefined}
+              onFocus={(e) => { if (e.target === e.currentTarget) onListFocus(); }} onKeyDown={onListKey}
               onContextMenu={(e) => {
                 const cid = (e.target as HTMLElement).closest('[data-cid]')?.getAttribute('data-cid');
                 const item = cid ? items?.find((i) => i.cid === cid) : undefined;
@@ -281,7 +305,7 @@ const ListItem = memo(function ListItem({ item, index, canDrag, selected, highli
   item: ConnectionItem; index: number; canDrag: boolean; selected: boolean; highlighted: boolean; dragging: boolean; actions: ItemActions;
 }) {
   return (
-    <li role="option" data-cid={item.cid} title={item.name} aria-selected={selected}
+    <li role="option" id={`connection-${item.cid}`} data-cid={item.cid} title={item.name} aria-selected={selected}
       className={`list-item${selected ? ' selected' : ''}${highlighted ? ' highlighted' : ''}${dragging ? ' dragging' : ''}`}
       draggable={canDrag}
       onDragStart={(e) => { if (!canDrag) return; actions.dragStart(index); e.dataTransfer.effectAllowed = 'move'; e.dataTransfer.setData('text/plain', item.cid); }}

@@ -5,7 +5,7 @@
 import * as ContextMenu from '@radix-ui/react-context-menu';
 import * as Menu from '@radix-ui/react-dropdown-menu';
 import { ChevronDown, CircleAlert, Database, Eye, LoaderCircle, Menu as MenuIcon, RefreshCw, Search, Table2 } from 'lucide-react';
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { Databases, TableItem, Tables } from '../catalogue/catalogue';
 import { status as statusOf } from '../window/connection';
@@ -17,6 +17,7 @@ import * as commands from '../editor/commands';
 import { errorText } from '../runtime/ipc';
 import { writeClipboard } from '../runtime/shell';
 import { showMessage } from '../ui/dialogs';
+import { isMenuKey, openMenuAt } from '../ui/keys';
 import { channelOf } from '../tableview/channel';
 import { askChoice, askStatement, TreeDialogs } from './dialogs';
 import * as M from './model';
@@ -314,8 +315,39 @@ function TableList({ items, isActive, highlighted, onOpen, onMenu }: {
     const el = (e.target as HTMLElement).closest<HTMLElement>('[data-index]');
     return el ? items[Number(el.dataset.index)] : undefined;
   };
+
+  // The keyboard's row: the list takes the focus (Tab), arrows, Home and End move this row into
+  // view, Enter opens it and the context-menu key (or Shift+F10) opens its menu.
+  const [cursor, setCursor] = useState<number | null>(null);
+  const at = cursor === null ? null : Math.min(cursor, items.length - 1);
+  const moveTo = (index: number) => {
+    const el = ref.current!;
+    const next = Math.max(0, Math.min(items.length - 1, index));
+    setCursor(next);
+    if (next * rowHeight < el.scrollTop) el.scrollTop = next * rowHeight;
+    else if ((next + 1) * rowHeight > el.scrollTop + el.clientHeight) el.scrollTop = (next + 1) * rowHeight - el.clientHeight;
+    setTop(el.scrollTop);
+  };
+  const onKeyDown = (e: ReactKeyboardEvent<HTMLDivElement>) => {
+    if (items.length === 0) return;
+    const page = Math.max(1, Math.floor(height / rowHeight) - 1);
+    const moves: Record<string, number> = { ArrowDown: (at ?? -1) + 1, ArrowUp: (at ?? 1) - 1, Home: 0, End: items.length - 1, PageDown: (at ?? 0) + page, PageUp: (at ?? 0) - page };
+    if (e.key in moves) { e.preventDefault(); moveTo(moves[e.key]); }
+    else if (e.key === 'Enter' && at !== null) { e.preventDefault(); onOpen(items[at]); }
+    else if (isMenuKey(e) && at !== null) {
+      e.preventDefault();
+      openMenuAt(ref.current?.querySelector<HTMLElement>(`[data-index="${at}"]`));
+    }
+  };
+  const onFocus = (e: FocusEvent<HTMLDivElement>) => {
+    if (e.target !== e.currentTarget || at !== null) return;
+    const active = items.findIndex(isActive);
+    moveTo(active < 0 ? 0 : active);
+  };
+
   return (
-    <div ref={ref} className="tree-list" role="list" onScroll={(e) => setTop(e.currentTarget.scrollTop)}
+    <div ref={ref} className="tree-list" role="list" tabIndex={0} onKeyDown={onKeyDown} onFocus={onFocus}
+      onScroll={(e) => setTop(e.currentTarget.scrollTop)}
       onClick={(e) => { const item = rowAt(e); if (item) onOpen(item); }}
       onContextMenu={(e) => { const item = rowAt(e); if (item) onMenu(item); else e.preventDefault(); }}>
       <div style={{ height: items.length * rowHeight, position: 'relative' }}>
@@ -324,7 +356,7 @@ function TableList({ items, isActive, highlighted, onOpen, onMenu }: {
           const Icon = item.type === 'view' ? Eye : Table2;
           return (
             <div key={`${item.type}:${item.name}`} role="listitem" data-index={index} data-testid="tree-row" title={item.name}
-              className={`tree-row${isActive(item) ? ' active' : ''}${highlighted === item ? ' highlighted' : ''}`}
+              className={`tree-row${isActive(item) ? ' active' : ''}${highlighted === item ? ' highlighted' : ''}${at === index ? ' cursor' : ''}`}
               style={{ top: index * rowHeight }}>
               <Icon size={14} className="tree-row-icon" /><span className="tree-row-name">{item.name}</span>
             </div>

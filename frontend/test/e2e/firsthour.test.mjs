@@ -342,4 +342,56 @@ describe('the first hour', () => {
     }
     assert.notEqual(titles[0], titles[1]);
   });
+
+  test('the keyboard reaches the connection list and the schema tree', async () => {
+    const focused = (page) => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.className);
+    const tabTo = async (page, want) => {
+      for (let i = 0; i < 10 && (await focused(page)) !== want; i++) await page.keyboard.press('Tab');
+      assert.equal(await focused(page), want);
+    };
+
+    // The connection list: Tab from the search field, arrows, Space shows one in the form, the
+    // context-menu key opens its menu, Enter opens its window.
+    await host.call('create_connection', { name: 'Keyboard one', config: configOf(pg) });
+    await host.call('create_connection', { name: 'Keyboard two', config: configOf(pg) });
+    const { page, context, errors } = await openPage(host);
+    await page.locator('.list-item').first().waitFor();
+    const names = await page.locator('.list-item .list-name').allTextContents();
+    await page.getByRole('searchbox', { name: 'Search' }).click();
+    await tabTo(page, 'Connections');
+    assert.equal(await page.locator('.list-item.highlighted .list-name').textContent(), names[0]);
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await page.locator('.list-item.highlighted .list-name').textContent(), names[1]);
+    await page.keyboard.press(' ');
+    await page.locator('.editor-title strong', { hasText: names[1] }).waitFor();
+    await page.keyboard.press('ContextMenu');
+    await page.getByRole('menuitem', { name: 'Duplicate' }).waitFor();
+    await page.keyboard.press('Escape');
+    await page.locator('.list').focus();
+    await page.keyboard.press('Shift+F10');
+    await page.getByRole('menuitem', { name: 'Connect in New Window' }).waitFor();
+    await page.keyboard.press('Escape');
+    assert.deepEqual(errors, []);
+    await context.close();
+
+    // The schema tree: Tab from the filter, arrows move, Enter opens, the menu key opens the menu.
+    const w = await openWindow('Keys', configOf(pg));
+    await w.page.getByTestId('tree-row').first().waitFor();
+    await w.page.getByTestId('tree-filter').click();
+    const treeList = 'tree-list';
+    await tabTo(w.page, treeList);
+    await w.page.keyboard.press('ArrowDown');
+    await w.page.keyboard.press('Enter');
+    await shown(w.page).getByTestId('result-grid').waitFor();
+    assert.equal(await w.page.getByTestId('window-title').textContent(), 'public.orders — Keys');
+    await w.page.keyboard.press('ArrowUp');
+    await w.page.keyboard.press('Enter');
+    await w.page.getByTestId('window-title').filter({ hasText: 'public.customers — Keys' }).waitFor();
+    assert.equal(await focused(w.page), treeList, 'the tree keeps the focus');
+    await w.page.keyboard.press('ContextMenu');
+    await w.page.getByRole('menuitem', { name: 'Copy Name' }).waitFor();
+    await w.page.keyboard.press('Escape');
+    assert.deepEqual(w.errors, []);
+    await w.context.close();
+  });
 });
