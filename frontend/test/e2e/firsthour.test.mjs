@@ -90,8 +90,9 @@ describe('the first hour', () => {
     // Discard drops them; the saved connection is unchanged.
     await item('Beta').click();
     await answerUnsaved(page, 'Discard');
-    assert.equal(await page.locator('.editor-title strong').textContent(), 'Beta');
+    await page.locator('.editor-title strong', { hasText: 'Beta' }).waitFor();
     await item('Alpha').click(); // nothing typed in Beta: no question
+    await page.locator('.editor-title strong', { hasText: 'Alpha' }).waitFor();
     assert.equal(await hostField.inputValue(), pg.host);
 
     // Save stores them before the form moves on, also to a new connection's kind menu.
@@ -99,7 +100,8 @@ describe('the first hour', () => {
     await page.getByRole('button', { name: 'New Connection' }).click();
     await page.getByRole('menuitem', { name: 'SQLite', exact: true }).click();
     await answerUnsaved(page, 'Save');
-    assert.equal(await page.getByLabel('Name', { exact: true }).inputValue(), 'New SQLite');
+    // The form moves on once the save has answered.
+    await page.waitForFunction(() => document.querySelector('.editor input[name="name"]')?.value === 'New SQLite');
     const stored = (await host.call('connection_list')).find((c) => c.cid === a);
     assert.equal(stored.config.options.host, 'localhost');
     await context.close();
