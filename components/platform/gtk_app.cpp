@@ -866,6 +866,14 @@ Result<WindowPtr, std::string> GtkApp::build_window(WindowConfig config) {
     g_signal_connect(w, "destroy", G_CALLBACK(on_destroy), sig);
     g_signal_connect(w, "realize", G_CALLBACK(on_realize), sig);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    // The native title follows the page's title (a database window names its active tab and its
+    // connection there), so windows can be told apart in the task bar and the window switcher.
+    // The view lives inside the window, so the window outlives every notification.
+    g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer data) {
+                       const char* title = webkit_web_view_get_title(v);
+                       if (title && *title) gtk_window_set_title(GTK_WINDOW(data), title);
+                     }),
+                     w);
 
     window->attach(w, view);
     impl->windows.emplace(config.label, window);

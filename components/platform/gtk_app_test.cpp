@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,6 +154,53 @@ TEST(WindowShell, PageCallsAndAnswersKeepTheirForm) {
   EXPECT_EQ(json::to_text(*v->find("zoom")), "[200,400]") << "zoom within 0.8 to 2 is taken, beyond it refused";
   std::error_code ec;
   std::filesystem::remove_all(files, ec);
+}
+
+// Two database windows were both titled "Tessalune": the native title now follows the page's.
+TEST(WindowShell, NativeTitleFollowsThePageTitle) {
+  ASSERT_EQ(::system("command -v Xvfb >/dev/null"), 0) << "Xvfb is missing: install xvfb (scripts/setup)";
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty());
+  ::setenv("DISPLAY", x.display.c_str(), 1);
+  GtkAppOptions options;
+  options.config_dir = "/nonexistent";
+  options.handler = [](CommandCall) { return false; };
+  auto created = GtkApp::create(options);
+  ASSERT_TRUE(created) << created.error();
+  auto app = *created;
+  WindowConfig config;
+  config.label = "titled";
+  config.title = "Tessalune";
+  config.page = "database.html";
+  config.inner_size = {400, 300};
+  config.init_scripts = {
+      "addEventListener('load', () => setTimeout(() => { document.title = 'public.orders \u2014 Shop'; }, 200));"};
+  ASSERT_TRUE(app->build_window(config));
+
+  struct Watch {
+    GtkApp* app;
+    int polls = 0;
+  } watch{app.get()};
+  // Polls the toplevel windows until one carries the page's title; bounded at 60 seconds.
+  g_timeout_add(
+      100,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Watch*>(data);
+        GList* all = gtk_window_list_toplevels();
+        bool found = false;
+        for (GList* l = all; l; l = l->next) {
+          const char* title = gtk_window_get_title(GTK_WINDOW(l->data));
+          if (title && std::string_view(title) == "public.orders \xE2\x80\x94 Shop") found = true;
+        }
+        g_list_free(all);
+        if (found || ++w->polls > 600) {
+          w->app->request_exit({ExitKind::Exit, found ? 7 : 1});
+          return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      &watch);
+  EXPECT_EQ(app->run().code, 7) << "the native title never followed the page's";
 }
 
 }  // namespace

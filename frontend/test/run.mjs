@@ -1,6 +1,7 @@
-// `npm test`: the unit tests (Vitest), then the end-to-end tests (Playwright against the page
-// host), quietly; failures are told in full. Ends with one line "N passed, N failed" and exits
-// non-zero when anything failed.
+// `npm test`: the type check of the page code (tsc, counted as one test), the unit tests
+// (Vitest), then the end-to-end tests (Playwright against the page host), quietly; failures
+// are told in full. Ends with one line "N passed, N failed" and exits non-zero when anything
+// failed.
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -11,6 +12,15 @@ const here = new URL('.', import.meta.url).pathname;
 const frontend = join(here, '..');
 let passed = 0;
 let failed = 0;
+
+// The type check: the whole page code and its unit tests, as frontend/tsconfig.json sets them.
+const types = spawnSync(process.execPath, [join(frontend, 'node_modules/typescript/bin/tsc'), '--noEmit', '-p', frontend],
+  { cwd: frontend, encoding: 'utf8' });
+if (types.status === 0) passed += 1;
+else {
+  failed += 1;
+  console.log(`FAIL type check (tsc --noEmit)\n${types.stdout}${types.stderr}${types.error ?? ''}`);
+}
 
 // Unit tests: Vitest writes its counts to a JSON report; its own output is shown only on failure.
 const out = mkdtempSync(join(tmpdir(), 'tessalune-vitest-'));

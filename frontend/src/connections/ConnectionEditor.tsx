@@ -9,6 +9,7 @@ import { OptionText, type Edit, type O } from './fields';
 import { GeneralFields, InitialSqlFields, ProxyFields, SecurityFields, tabsOf } from './forms';
 import { deepCopy, kindInfo, type ConnectionItem, type Tab } from './kinds';
 import { KindIcon } from './KindIcon';
+import { nameMissing } from './list';
 
 export interface EditorProps {
   item: ConnectionItem;
@@ -58,6 +59,10 @@ export function ConnectionEditor({ item, saved, onChange, onSaved }: EditorProps
 
   const save = async (): Promise<ConnectionItem | null> => {
     const it = current.current;
+    if (nameMissing(it)) {
+      document.querySelector<HTMLInputElement>('.editor input[name="name"]')?.focus();
+      return null;
+    }
     try {
       const stored = await commands.saveConnection(it, saved);
       onSaved(stored);
@@ -100,7 +105,8 @@ export function ConnectionEditor({ item, saved, onChange, onSaved }: EditorProps
       <div className="editor-body">
         {tab === 'General' && (
           <>
-            <OptionText o={{ name: item.name }} edit={(c) => { const x: O = { name: item.name }; c(x); editName(x.name as string); }} k="name" label={t('name')} />
+            <OptionText o={{ name: item.name }} edit={(c) => { const x: O = { name: item.name }; c(x); editName(x.name as string); }} k="name" label={t('name')}
+              error={nameMissing(item) ? t('cl_nameRequired') : null} />
             <GeneralFields kind={item.config.type} o={o} edit={edit} />
           </>
         )}

@@ -8,81 +8,49 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardE
 import { useTranslation } from 'react-i18next';
 import { emit, errorText, listen } from '../runtime/ipc';
 import { pickFile, readClipboard, saveTextFile, writeClipboard } from '../runtime/shell';
-import { confirm, DialogHost, showMessage } from '../ui/dialogs';
+import { askUnsaved, confirm, DialogHost, showMessage } from '../ui/dialogs';
+import { isMenuKey, openMenuAt } from '../ui/keys';
+import { clamp, useSplitter } from '../ui/splitter';
 import '../styles/ui.css';
 import './connections.css';
+import './locales';
 import * as commands from './commands';
 import { ConnectionEditor } from './ConnectionEditor';
 import { exportFileName, readConnectionsFile, writeConnectionsFile } from './file';
-import { createConnectionConfig, deepCopy, menuOrder, type ConnectionItem } from './kinds';
+import { createConnectionConfig, menuOrder, type ConnectionItem } from './kinds';
 import { KindIcon } from './KindIcon';
-import { filterItems, moveItem } from './search';
+import * as L from './list';
+import { shownItems } from './list';
+import { ListStore, useList } from './store';
 import { clipboardCandidate, parseConnectionURL, toConnectionURL } from './url';
 
-export const searchDelay = 200; // ms after the last keystroke before the search is committed
-const paneKey = 'pane:connections';
-const paneMin = 220;
-const paneMax = 480;
+export { searchDelay } from './store';
 
-function readPaneWidth(): number {
-  const w = Number(localStorage.getItem(paneKey));
-  return Number.isFinite(w) && w >= paneMin && w <= paneMax ? w : 240;
-}
-
-interface Selection { item: ConnectionItem; serial: number }
+// The list pane's width; it was kept under "pane:connections" before every pane used one scheme.
+export const listPane = { name: 'connections', initial: 240, min: 220, max: 480, olderKeys: ['pane:connections'] };
 
 export function ConnectionsPage() {
   const { t } = useTranslation();
-  const [items, setItems] = useState<ConnectionItem[] | null>(null);
-  const [selection, setSelection] = useState<Selection | null>(null);
-  const [highlight, setHighlight] = useState<string | null>(null);
-  const [field, setField] = useState('');
-  const [committed, setCommitted] = useState<string | null>(null); // null until the stored search is applied
-  const [update, setUpdate] = useState(false);
-  const [importOpen, setImportOpen] = useState(false);
-  const [paneWidth, setPaneWidth] = useState(readPaneWidth);
-  const [dragging, setDragging] = useState<number | null>(null);
-  const [menuItem, setMenuItem] = useState<ConnectionItem | null>(null);
+  const store = useMemo(() => new ListStore(), []);
+  const state = useList(store);
+  const { items, selection, highlight, field, committed, update, importOpen, dragging, menuItem } = state;
+  const pane = useSplitter(listPane);
   const listRef = useRef<HTMLUListElement>(null);
-  const serial = useRef(0);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  const reload = useCallback(async () => {
-    try {
-      setItems(await commands.listConnections());
-    } catch (e) {
-      setItems((old) => old ?? []);
-      await showMessage(t('error'), errorText(e));
-    }
-  }, [t]);
-
-  const select = (item: ConnectionItem | null) => {
-    setSelection(item ? { item: deepCopy(item), serial: ++serial.current } : null);
-  };
+  const fail = useCallback((title: string) => (e: unknown) => showMessage(title, errorText(e)), []);
+  const reload = useCallback(() => store.reload().catch(fail(t('error'))), [store, fail, t]);
 
   useEffect(() => {
     void reload();
     const off = listen('refresh-connections', () => { void reload(); });
-    commands.getSearch().then((s) => { setField(s ?? ''); setCommitted(s ?? ''); }).catch(() => setCommitted(''));
-    commands.updateAvailable().then(setUpdate).catch(() => {});
-    return off;
-  }, [reload]);
+    store.loadSettings();
+    return () => { off(); store.dispose(); };
+  }, [store, reload]);
 
-  const commit = (text: string) => {
-    setCommitted(text);
-    setHighlight(null);
-    listRef.current?.scrollTo({ top: 0 });
-    commands.setSearch(text).catch(() => {});
-  };
+  // A new search starts at the top of the list.
+  useEffect(() => { listRef.current?.scrollTo?.({ top: 0 }); }, [committed]);
 
-  const onSearch = (text: string) => {
-    setField(text);
-    if (timer.current) clearTimeout(timer.current);
-    if (text === '') commit('');
-    else timer.current = setTimeout(() => commit(text), searchDelay);
-  };
-
-  const shown = useMemo(() => (items && committed !== null ? filterItems(items, committed) : null), [items, committed]);
+  const shown = useMemo(() => shownItems(state), [items, committed]); // the rest of the state does not change what shows
   const canDrag = committed === '';
   const indexOf = useMemo(() => new Map((items ?? []).map((item, k) => [item.cid, k])), [items]);
   const savedIds = useMemo(() => new Set((items ?? []).map((i) => i.cid)), [items]);
@@ -93,40 +61,70 @@ export function ConnectionsPage() {
     listRef.current?.querySelector(`[data-cid="${CSS.escape(id)}"]`)?.scrollIntoView({ block: 'nearest' });
   }, [highlight, selection?.item.cid]);
 
-  const open = (item: ConnectionItem, close: boolean) => {
-    commands.openItem(item, close, true).catch((e) => showMessage(t('error'), errorText(e)));
-  };
+  const open = useCallback((item: ConnectionItem, close: boolean) => {
+    commands.openItem(item, close, true).catch(fail(t('error')));
+  }, [fail, t]);
+
+  // Before the form shows another item: edits not saved yet are saved or dropped as the user
+  // says; false when they chose to stay (or the save failed).
+  const leaveForm = useCallback(async (): Promise<boolean> => {
+    const { selection: sel, items: list } = store.getState();
+    if (!sel || !L.isDirty(sel)) return true;
+    const answer = await askUnsaved(t('cl_unsavedTitle'), t('cl_unsavedText', { name: sel.item.name || sel.item.config.type }),
+      { save: t('save'), discard: t('cl_discard'), cancel: t('cancel') });
+    if (answer === 'discard') return true;
+    if (answer === 'cancel' || L.nameMissing(sel.item)) return false; // the form says what to mend
+    try {
+      const stored = await commands.saveConnection(sel.item, (list ?? []).some((i) => i.cid === sel.item.cid));
+      store.update((s) => L.savedSelection(s, stored));
+      void reload();
+      return true;
+    } catch (e) {
+      await showMessage(t('saveFailed'), errorText(e));
+      return false;
+    }
+  }, [store, reload, t]);
+
+  // Shows an item in the form (null: none). The item already shown keeps its edits.
+  const choose = useCallback(async (item: ConnectionItem | null) => {
+    const sel = store.getState().selection;
+    if (item && sel && item.cid !== '' && sel.item.cid === item.cid && L.isDirty(sel)) return;
+    if (await leaveForm()) store.select(item);
+  }, [store, leaveForm]);
 
   const onSearchKey = (e: KeyboardEvent<HTMLInputElement>) => {
     if (!shown || shown.length === 0) return;
-    const at = shown.findIndex((i) => i.cid === highlight);
-    if (e.key === 'ArrowDown') { e.preventDefault(); setHighlight(shown[Math.min(at + 1, shown.length - 1)].cid); }
-    else if (e.key === 'ArrowUp') { e.preventDefault(); if (at > 0) setHighlight(shown[at - 1].cid); }
+    if (e.key === 'ArrowDown') { e.preventDefault(); store.update((s) => L.moveHighlight(s, 'down')); }
+    else if (e.key === 'ArrowUp') { e.preventDefault(); store.update((s) => L.moveHighlight(s, 'up')); }
     else if (e.key === 'Enter') {
       const item = shown.find((i) => i.cid === highlight);
       if (item) open(item, !e.ctrlKey);
     }
   };
 
-  const reorder = (from: number, to: number) => {
-    if (!items || from === to) return;
-    const next = moveItem(items, from, to);
-    setItems(next);
-    commands.sortConnections(next.map((i) => i.cid)).catch((e) => showMessage(t('error'), errorText(e)));
+  // The list itself takes the focus (Tab): arrows move the highlight, Enter opens the highlighted
+  // connection (Ctrl+Enter keeps this window), Space shows it in the form, and the context-menu
+  // key (or Shift+F10) opens its menu.
+  const onListFocus = () => {
+    if (highlight !== null || !shown || shown.length === 0) return;
+    const at = shown.findIndex((i) => i.cid === selection?.item.cid);
+    store.update((s) => L.setHighlight(s, shown[Math.max(0, at)].cid));
+  };
+  const onListKey = (e: KeyboardEvent<HTMLUListElement>) => {
+    if (!shown || shown.length === 0) return;
+    const item = shown.find((i) => i.cid === highlight);
+    if (e.key === 'ArrowDown' || e.key === 'ArrowUp') { e.preventDefault(); store.update((s) => L.moveHighlight(s, e.key === 'ArrowDown' ? 'down' : 'up')); }
+    else if (e.key === 'Home' || e.key === 'End') { e.preventDefault(); store.update((s) => L.setHighlight(s, shown[e.key === 'Home' ? 0 : shown.length - 1].cid)); }
+    else if (e.key === 'Enter' && item) { e.preventDefault(); open(item, !e.ctrlKey); }
+    else if (e.key === ' ' && item) { e.preventDefault(); void choose(item); }
+    else if (isMenuKey(e) && item) {
+      e.preventDefault();
+      openMenuAt(listRef.current?.querySelector<HTMLElement>(`[data-cid="${CSS.escape(item.cid)}"]`));
+    }
   };
 
   const duplicate = async (item: ConnectionItem) => {
-    try {
-      const cid = await commands.createConnection(`${item.name} Copy`, item.config);
-      const list = items ?? [];
-      const at = list.findIndex((i) => i.cid === item.cid);
-      const next = [...list];
-      next.splice(at + 1, 0, { cid, name: `${item.name} Copy`, config: deepCopy(item.config) });
-      setItems(next);
-      await commands.sortConnections(next.map((i) => i.cid));
-    } catch (e) {
-      await showMessage(t('error'), errorText(e));
-    }
+    await store.duplicate(item).catch(fail(t('error')));
     await reload();
   };
 
@@ -142,13 +140,11 @@ export function ConnectionsPage() {
     const ok = await confirm(t('deleteConnection'), t('deleteConfirm', { name: item.name }), t('delete'), true);
     if (!ok) return;
     try {
-      await commands.deleteConnection(item.cid);
+      await store.remove(item);
     } catch (e) {
       await showMessage(t('deleteFailed'), errorText(e));
       return;
     }
-    const remaining = (items ?? []).filter((i) => i.cid !== item.cid);
-    setSelection((s) => (s && (s.item.cid === item.cid || remaining.length === 0) ? null : s));
     await emit('refresh-connections');
   };
 
@@ -180,36 +176,27 @@ export function ConnectionsPage() {
     }
   };
 
-  const startResize = (e: React.PointerEvent) => {
-    const startX = e.clientX;
-    const startW = paneWidth;
-    const move = (m: PointerEvent) => setPaneWidth(Math.min(paneMax, Math.max(paneMin, startW + m.clientX - startX)));
-    const up = (m: PointerEvent) => {
-      window.removeEventListener('pointermove', move);
-      window.removeEventListener('pointerup', up);
-      localStorage.setItem(paneKey, String(Math.min(paneMax, Math.max(paneMin, startW + m.clientX - startX))));
+  // The list rows get one stable object that reads the store, so typing in the search field
+  // does not redraw every row.
+  const actions = useMemo<ItemActions>(() => {
+    const setDragging = (dragging: number | null) => store.update((s) => ({ ...s, dragging }));
+    return {
+      click: (item, ctrl) => { if (ctrl) open(item, false); else void choose(item); },
+      doubleClick: (item) => open(item, true),
+      dragStart: (index) => setDragging(index),
+      drop: (index) => {
+        const from = store.getState().dragging;
+        setDragging(null);
+        if (from !== null) store.reorder(from, index).catch(fail(t('error')));
+      },
+      dragEnd: () => setDragging(null),
+      isDragging: () => store.getState().dragging !== null,
     };
-    window.addEventListener('pointermove', move);
-    window.addEventListener('pointerup', up);
-  };
-
-  // The list items get one stable object whose functions always see the page's latest state,
-  // so typing in the search field does not redraw every item.
-  const latest = { select, open, reorder, setDragging, dragging };
-  const latestRef = useRef(latest);
-  latestRef.current = latest;
-  const actions = useMemo<ItemActions>(() => ({
-    click: (item, ctrl) => { if (ctrl) latestRef.current.open(item, false); else latestRef.current.select(item); },
-    doubleClick: (item) => latestRef.current.open(item, true),
-    dragStart: (index) => latestRef.current.setDragging(index),
-    drop: (index) => { const from = latestRef.current.dragging; if (from !== null) latestRef.current.reorder(from, index); latestRef.current.setDragging(null); },
-    dragEnd: () => latestRef.current.setDragging(null),
-    isDragging: () => latestRef.current.dragging !== null,
-  }), []);
+  }, [store, open, choose, fail, t]);
 
   return (
     <div className="connections-page">
-      <aside className="list-pane" style={{ width: paneWidth }} aria-label={t('listPane')}>
+      <aside className="list-pane" style={{ width: pane.size }} aria-label={t('listPane')}>
         <div className="list-bar">
           <Menu.Root>
             <Menu.Trigger asChild>
@@ -217,10 +204,10 @@ export function ConnectionsPage() {
             </Menu.Trigger>
             <Menu.Portal>
               <Menu.Content className="menu" align="start" sideOffset={4}>
-                <Menu.Item className="menu-item" onSelect={() => setImportOpen(true)}>{t('importFromUrl')}</Menu.Item>
+                <Menu.Item className="menu-item" onSelect={() => store.update((s) => ({ ...s, importOpen: true }))}>{t('importFromUrl')}</Menu.Item>
                 <Menu.Separator className="menu-sep" />
                 {menuOrder.map((kind) => (
-                  <Menu.Item key={kind} className="menu-item" onSelect={() => select(createConnectionConfig(kind))}>
+                  <Menu.Item key={kind} className="menu-item" onSelect={() => void choose(createConnectionConfig(kind))}>
                     <KindIcon kind={kind} size={18} />{kind}
                   </Menu.Item>
                 ))}
@@ -244,17 +231,18 @@ export function ConnectionsPage() {
         <div className="search">
           <Search size={14} />
           <input className="input" type="search" placeholder={t('search')} aria-label={t('search')} value={field}
-            onChange={(e) => onSearch(e.target.value)} onKeyDown={onSearchKey} onBlur={() => setHighlight(null)} />
+            onChange={(e) => store.typeSearch(e.target.value)} onKeyDown={onSearchKey} onBlur={() => store.update((s) => L.setHighlight(s, null))} />
         </div>
-        <ContextMenu.Root onOpenChange={(o) => { if (!o) { setHighlight(null); } }}>
+        <ContextMenu.Root onOpenChange={(o) => { if (!o) store.update((s) => L.setHighlight(s, null)); }}>
           <ContextMenu.Trigger asChild>
-            <ul className="list" ref={listRef} role="listbox" aria-label={t('listPane')}
+            <ul className="list" ref={listRef} role="listbox" aria-label={t('listPane')} tabIndex={0}
+              aria-activedescendant={highlight ? `connection-${highlight}` : undefined}
+              onFocus={(e) => { if (e.target === e.currentTarget) onListFocus(); }} onKeyDown={onListKey}
               onContextMenu={(e) => {
                 const cid = (e.target as HTMLElement).closest('[data-cid]')?.getAttribute('data-cid');
                 const item = cid ? items?.find((i) => i.cid === cid) : undefined;
-                if (!item) { e.preventDefault(); e.stopPropagation(); setMenuItem(null); return; }
-                setMenuItem(item);
-                setHighlight(item.cid);
+                if (!item) { e.preventDefault(); e.stopPropagation(); store.update((s) => ({ ...s, menuItem: null })); return; }
+                store.update((s) => L.setHighlight({ ...s, menuItem: item }, item.cid));
               }}>
               {shown && shown.length === 0 && <li className="list-empty">{t('noConnection')}</li>}
               {shown?.map((item) => (
@@ -287,17 +275,18 @@ export function ConnectionsPage() {
           </footer>
         )}
       </aside>
-      <div className="resizer" onPointerDown={startResize} role="separator" aria-orientation="vertical" />
+      <div className="resizer" onPointerDown={pane.start((x) => clamp(x, listPane.min, listPane.max))} role="separator" aria-orientation="vertical" />
       <main className="editor-pane">
         {selection ? (
           <ConnectionEditor key={selection.serial} item={selection.item} saved={savedIds.has(selection.item.cid)}
-            onChange={(item) => setSelection((s) => (s ? { ...s, item } : s))}
-            onSaved={(item) => { setSelection((s) => (s ? { ...s, item } : s)); void reload(); }} />
+            onChange={(item) => store.update((s) => L.editSelection(s, item))}
+            onSaved={(item) => { store.update((s) => L.savedSelection(s, item)); void reload(); }} />
         ) : (
           <div className="placeholder"><Database size={40} strokeWidth={1.2} /><span>{t('emptyEditor')}</span></div>
         )}
       </main>
-      {importOpen && <ImportDialog onClose={() => setImportOpen(false)} onImported={(item) => { setImportOpen(false); select(item); }} />}
+      {importOpen && <ImportDialog onClose={() => store.update((s) => ({ ...s, importOpen: false }))}
+        onImported={(item) => { store.update((s) => ({ ...s, importOpen: false })); void choose(item); }} />}
       <DialogHost />
     </div>
   );
@@ -316,7 +305,7 @@ const ListItem = memo(function ListItem({ item, index, canDrag, selected, highli
   item: ConnectionItem; index: number; canDrag: boolean; selected: boolean; highlighted: boolean; dragging: boolean; actions: ItemActions;
 }) {
   return (
-    <li role="option" data-cid={item.cid} title={item.name} aria-selected={selected}
+    <li role="option" id={`connection-${item.cid}`} data-cid={item.cid} title={item.name} aria-selected={selected}
       className={`list-item${selected ? ' selected' : ''}${highlighted ? ' highlighted' : ''}${dragging ? ' dragging' : ''}`}
       draggable={canDrag}
       onDragStart={(e) => { if (!canDrag) return; actions.dragStart(index); e.dataTransfer.effectAllowed = 'move'; e.dataTransfer.setData('text/plain', item.cid); }}

@@ -14,9 +14,14 @@ import { parsePort } from './kinds';
 export type O = Record<string, any>;
 export type Edit = (change: (o: O) => void) => void;
 
+// What is wrong with a field's text, shown under it.
+export function FieldError({ id, text }: { id: string; text: string | null | undefined }) {
+  return text ? <span className="field-error" id={id} role="alert">{text}</span> : null;
+}
+
 export function TextField(props: {
   label: string; value: string | null | undefined; onChange: (v: string) => void;
-  placeholder?: string; secret?: boolean; className?: string; name?: string;
+  placeholder?: string; secret?: boolean; className?: string; name?: string; error?: string | null;
 }) {
   const id = useId();
   return (
@@ -24,29 +29,37 @@ export function TextField(props: {
       <label htmlFor={id}>{props.label}</label>
       <input id={id} className="input" type={props.secret ? 'password' : 'text'} value={props.value ?? ''}
         placeholder={props.placeholder} spellCheck={false} autoComplete="off" name={props.name}
+        aria-invalid={props.error ? true : undefined} aria-describedby={props.error ? `${id}-error` : undefined}
         onChange={(e) => props.onChange(e.target.value)} />
+      <FieldError id={`${id}-error`} text={props.error} />
     </div>
   );
 }
 
 // A text option; `emptyIsNull` makes an emptied field absent.
-export function OptionText(props: { o: O; edit: Edit; k: string; label: string; placeholder?: string; secret?: boolean; emptyIsNull?: boolean; className?: string }) {
+export function OptionText(props: { o: O; edit: Edit; k: string; label: string; placeholder?: string; secret?: boolean; emptyIsNull?: boolean; className?: string; error?: string | null }) {
   return (
     <TextField label={props.label} value={props.o[props.k]} placeholder={props.placeholder} secret={props.secret}
-      className={props.className} name={props.k}
+      className={props.className} name={props.k} error={props.error}
       onChange={(v) => props.edit((o) => { o[props.k] = props.emptyIsNull && v === '' ? null : v; })} />
   );
 }
 
-// The port field keeps what the user typed while the option holds only a valid port.
+// The port field keeps what the user typed while the option holds only a valid port; a text
+// that is no port leaves the option absent (the kind's default port, its placeholder), and the
+// field says so.
 export function PortField({ o, edit, placeholder, k = 'port' }: { o: O; edit: Edit; placeholder?: string; k?: string }) {
   const id = useId();
+  const { t } = useTranslation();
   const [text, setText] = useState(o[k] == null ? '' : String(o[k]));
+  const wrong = text.trim() !== '' && parsePort(text) === null;
   return (
     <div className="field port">
-      <label htmlFor={id}>{useTranslation().t('port')}</label>
+      <label htmlFor={id}>{t('port')}</label>
       <input id={id} className="input" name={k} inputMode="numeric" value={text} placeholder={placeholder ?? ''}
+        aria-invalid={wrong ? true : undefined} aria-describedby={wrong ? `${id}-error` : undefined}
         onChange={(e) => { setText(e.target.value); const p = parsePort(e.target.value); edit((x) => { x[k] = p; }); }} />
+      <FieldError id={`${id}-error`} text={wrong ? t('cl_portWrong') : null} />
     </div>
   );
 }

@@ -11,14 +11,16 @@ import {
 } from 'lucide-react';
 import { KindIcon } from '../connections/KindIcon';
 import { closeWindow, invoke } from '../runtime/ipc';
-import { readWindowConnection, status as statusOf } from './connection';
+import { askUnsaved, DialogHost } from '../ui/dialogs';
+import { readWindowConnection, status as statusOf } from '../window/connection';
 import { shortcutOf } from './shortcuts';
-import { WindowStore, WindowStoreContext, useWindow, useWindowStore } from './store';
-import { activeTab, tabKey, tabLabel, tabTitle, type Tab, type TabKind } from './tabs';
+import { WindowStore, WindowStoreContext, useWindow, useWindowStore } from '../window/store';
+import { activeTab, tabKey, tabLabel, tabTitle, type Tab, type TabKind } from '../window/tabs';
 import { TabBody } from './TabBody';
+import { chatPanelBuilt } from '../window/tools';
 import { QueryPanel } from '../editor/QueryPanel';
 import { SchemaTree } from '../schema/SchemaTree';
-import { clamp, usePaneSize } from './panes';
+import { clamp, useSplitter } from '../ui/splitter';
 import './locales';
 import '../styles/ui.css';
 import '../connections/connections.css';
@@ -34,6 +36,23 @@ export const sidePane = { name: 'main', initial: 220, min: 180, max: 520 };
 export const chatPane = { name: 'chatPanel', initial: 320, min: 200, max: 720 };
 export const listPane = { name: 'list', initial: 220, min: 160 }; // saved-query panel height; the tree keeps 200
 const minTabArea = 192;
+
+type Translate = (key: string, options?: Record<string, unknown>) => string;
+
+// Closes tabs after asking about each one that holds unsaved work: Save saves it first, Discard
+// drops it; Cancel, or a save that failed, keeps every tab open. `close` does the closing.
+export async function closeAsking(store: WindowStore, tabs: readonly Tab[], t: Translate, close = () => store.closeTabs(tabs)): Promise<void> {
+  for (const tab of tabs) {
+    const guard = store.unsavedWork(tab);
+    if (!guard) continue;
+    store.openTab(tab); // the user sees the work asked about
+    const answer = await askUnsaved(t('db_unsavedTitle'), t('db_unsavedText', { name: tabTitle(tab, t) }),
+      { save: t('db_save'), discard: t('db_discard'), cancel: t('db_cancel') });
+    if (answer === 'cancel') return;
+    if (answer === 'save' && !(await guard.save())) return;
+  }
+  close();
+}
 
 export function DatabasePage({ store: given }: { store?: WindowStore }) {
   const store = useMemo(() => given ?? new WindowStore(), [given]);
@@ -55,7 +74,7 @@ function Frame() {
   const { t } = useTranslation();
   const connection = useWindow((s) => s.connection);
   const tabs = useWindow((s) => s.tabs);
-  const chatOpen = useWindow((s) => s.chatPanel);
+  const chatOpen = useWindow((s) => s.chatPanel) && chatPanelBuilt;
   const current = activeTab(tabs);
   const name = connection.connection?.name ?? '';
   const title = current ? `${tabTitle(current, t)} — ${name}` : name;
@@ -71,14 +90,14 @@ function Frame() {
       switch (action.type) {
         case 'closeTab': {
           const a = activeTab(s);
-          if (a) store.closeTabs([a]);
+          if (a) void closeAsking(store, [a], t);
           else void closeWindow();
           break;
         }
-        case 'closeAll': store.closeAllTabs(); break;
+        case 'closeAll': void closeAsking(store, s.tabs, t, () => store.closeAllTabs()); break;
         case 'connections': void invoke('show_connections_window').catch(() => {}); break;
         case 'quickSearch': break; // the quick search opens itself on this key
-        case 'chatPanel': void store.toggleChatPanel().catch(() => {}); break;
+        case 'chatPanel': if (chatPanelBuilt) void store.toggleChatPanel().catch(() => {}); break;
         case 'previous': store.switchTabTo('previous'); break;
         case 'next': store.switchTabTo('next'); break;
         case 'position': store.switchTabTo(action.n); break;
@@ -86,16 +105,17 @@ function Frame() {
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [store]);
+  }, [store, t]);
 
-  const side = usePaneSize(sidePane);
-  const chat = usePaneSize(chatPane);
+  const side = useSplitter(sidePane);
+  const chat = useSplitter(chatPane);
   const bodyRef = useRef<HTMLDivElement>(null);
   // The tab area keeps its minimum width: each pane may grow only into what is left of it.
   const room = (other: number) => (bodyRef.current?.clientWidth ?? 10000) - other - minTabArea;
 
   return (
     <div className="db-page">
+      <DialogHost />
       <header className="db-titlebar" onPointerDown={(e) => { if (e.target === e.currentTarget) void invoke('plugin:window|start_dragging').catch(() => {}); }}>
         <ConnectionBadge />
         <span className="db-name" title={name}>{name}</span>
@@ -104,7 +124,7 @@ function Frame() {
         <button className="btn ghost icon" title={`${t('db_quickSearch')} (Ctrl+P)`} aria-label={t('db_quickSearch')}><Search size={16} /></button>
         <div className="db-title" data-testid="window-title">{title}</div>
         <button className={`btn ghost icon${chatOpen ? ' on' : ''}`} title={`${t('db_aiChat')} (Shift+Ctrl+I)`} aria-label={t('db_aiChat')}
-          aria-pressed={chatOpen} onClick={() => void store.toggleChatPanel().catch(() => {})}><Bot size={16} /></button>
+          aria-pressed={chatOpen} disabled={!chatPanelBuilt} onClick={() => void store.toggleChatPanel().catch(() => {})}><Bot size={16} /></button>
       </header>
       <div className="db-body" ref={bodyRef}>
         <aside className="db-side" style={{ width: side.size }}>
@@ -163,7 +183,7 @@ function SqlSidePane() {
   const store = useWindowStore();
   const cid = useWindow((s) => s.connection.connection?.cid ?? '');
   const active = useWindow((s) => activeTab(s.tabs));
-  const list = usePaneSize({ ...listPane, max: 100000 });
+  const list = useSplitter({ ...listPane, max: 100000 });
   const tabs = () => store.getState().tabs.tabs;
   return (
     <div className="db-side-split">
@@ -213,18 +233,19 @@ function TabBar() {
                 onDrop={(e) => { e.preventDefault(); if (dragging !== null) store.moveTab(dragging, i); setDragging(null); }}
                 onDragEnd={() => setDragging(null)}
                 onMouseDown={(e) => { if (e.button === 0) store.openTab(tab); }}
-                onAuxClick={(e) => { if (e.button === 1) { e.preventDefault(); store.closeTabs([tab]); } }}>
+                onAuxClick={(e) => { if (e.button === 1) { e.preventDefault(); void closeAsking(store, [tab], t); } }}>
                 <Icon size={14} className="db-tab-icon" />
                 <span className="db-tab-label">{tabLabel(tab, t)}</span>
                 <button className="db-tab-close" aria-label={`${t('db_close')} (Ctrl+W)`} title={`${t('db_close')} (Ctrl+W)`}
-                  onMouseDown={(e) => e.stopPropagation()} onClick={() => store.closeTabs([tab])}><X size={12} /></button>
+                  onMouseDown={(e) => e.stopPropagation()} onClick={() => void closeAsking(store, [tab], t)}><X size={12} /></button>
               </div>
             </ContextMenu.Trigger>
             <ContextMenu.Portal>
               <ContextMenu.Content className="menu">
-                <ContextMenu.Item className="menu-item" onSelect={() => store.closeTabs([tab])}>{t('db_close')}</ContextMenu.Item>
-                <ContextMenu.Item className="menu-item" onSelect={() => store.closeAllTabs()}>{t('db_closeAll')}</ContextMenu.Item>
-                <ContextMenu.Item className="menu-item" disabled={tabs.tabs.length === 1} onSelect={() => store.closeOtherTabs(tab)}>{t('db_closeOthers')}</ContextMenu.Item>
+                <ContextMenu.Item className="menu-item" onSelect={() => void closeAsking(store, [tab], t)}>{t('db_close')}</ContextMenu.Item>
+                <ContextMenu.Item className="menu-item" onSelect={() => void closeAsking(store, tabs.tabs, t, () => store.closeAllTabs())}>{t('db_closeAll')}</ContextMenu.Item>
+                <ContextMenu.Item className="menu-item" disabled={tabs.tabs.length === 1}
+                  onSelect={() => void closeAsking(store, tabs.tabs.filter((x) => tabKey(x) !== key), t, () => store.closeOtherTabs(tab))}>{t('db_closeOthers')}</ContextMenu.Item>
               </ContextMenu.Content>
             </ContextMenu.Portal>
           </ContextMenu.Root>

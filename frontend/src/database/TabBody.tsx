@@ -6,8 +6,8 @@ import { LoaderCircle } from 'lucide-react';
 import type { CompletionItem } from '../catalogue/catalogue';
 import { QueryTab } from '../editor/QueryTab';
 import { TableView } from '../tableview/TableView';
-import { useWindow, useWindowStore } from './store';
-import { tabTitle, type Tab } from './tabs';
+import { useWindow, useWindowStore } from '../window/store';
+import { tabTitle, type Tab } from '../window/tabs';
 
 export interface TabBodyProps { tab: Tab; active: boolean }
 

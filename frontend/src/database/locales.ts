@@ -23,6 +23,11 @@ const en = {
   db_schema: 'Schema',
   db_toolPending: 'This tool opens here.',
   db_keyBrowser: 'Keys',
+  db_unsavedTitle: 'Unsaved Changes',
+  db_unsavedText: "The tab '{{name}}' holds changes that are not committed. Commit them before closing it?",
+  db_save: 'Save',
+  db_discard: 'Discard',
+  db_cancel: 'Cancel',
 };
 
 type Texts = typeof en;

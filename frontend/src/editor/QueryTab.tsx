@@ -13,6 +13,7 @@ import { ExportPopover } from '../grid/ExportPopover';
 import '../grid/locales';
 import { ResultGrid } from '../grid/ResultGrid';
 import { showMessage } from '../ui/dialogs';
+import { clamp, useSplitter } from '../ui/splitter';
 import { Autosave } from './autosave';
 import * as commands from './commands';
 import { HistoryPopover } from './HistoryPopover';
@@ -32,6 +33,8 @@ export interface QueryTabProps {
 
 export const resultsDefault = 220;
 export const resultsMin = 160;
+// The results pane's height, dragged at its top edge and kept for every query tab.
+export const resultsPane = { name: 'queryResults', initial: resultsDefault, min: resultsMin };
 export const completionRefreshDelay = 3000; // ms after the last run that may change completions
 
 export function QueryTab({ qid, name, connection, completion = [], onSchemaChanged, onCompletionStale }: QueryTabProps) {
@@ -46,7 +49,7 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
   const [running, setRunning] = useState<Run | null>(null);
   const [saveError, setSaveError] = useState<string | null>(null);
   const [historyError, setHistoryError] = useState<string | null>(null);
-  const [resultsHeight, setResultsHeight] = useState(resultsDefault);
+  const results = useSplitter(resultsPane);
   const positionsSerial = useRef(0);
   const completionTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const latest = useRef({ onSchemaChanged, onCompletionStale });
@@ -164,15 +167,8 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
     { key: 'Mod-Shift-j', run: () => { void reshape('minify'); return true; } },
   ];
 
-  const startResize = (e: React.PointerEvent) => {
-    const startY = e.clientY;
-    const startH = resultsHeight;
-    const area = (e.currentTarget.parentElement?.clientHeight ?? 600) - 80;
-    const move = (m: PointerEvent) => setResultsHeight(Math.max(resultsMin, Math.min(area, startH - (m.clientY - startY))));
-    const up = () => { window.removeEventListener('pointermove', move); window.removeEventListener('pointerup', up); };
-    window.addEventListener('pointermove', move);
-    window.addEventListener('pointerup', up);
-  };
+  // The editor keeps at least 80 pixels above the results.
+  const startResize = results.startVertical((y, total) => clamp(y, resultsMin, total - 80));
 
   const runLabel = running ? t('q_stop') : hasSelection ? t('q_runSelection') : t('q_runCurrent');
   const shown = statements[activeResult];
@@ -228,7 +224,7 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
         <SqlEditor ref={editor} kind={kind} value={text ?? ''} completion={completion} onChange={onChange} keys={keys} onSelection={setHasSelection} />
       </div>
       <div className="results-resizer" role="separator" aria-orientation="horizontal" onPointerDown={startResize} />
-      <div className="query-results" style={{ height: resultsHeight }}>
+      <div className="query-results" style={{ height: results.size }}>
         {statements.length > 0 && (
           <>
             <div className="tabs result-tabs" role="tablist">

@@ -98,13 +98,34 @@ const completionType: Record<string, string> = {
   Keyword: 'keyword', Function: 'function', 'Data Type': 'type',
 };
 
+// The completion list's own order: the database's names (schemas, tables, views, indexes,
+// columns), then the kind's keywords, functions and data types. Equally good matches keep it
+// (the editor would otherwise sort them by label).
+const detailOrder = ['Schema', 'Table', 'View', 'Index', 'Column', 'Keyword', 'Function', 'Data Type'];
+const orderBoost = (detail: string) => { const at = detailOrder.indexOf(detail); return at < 0 ? 0 : detailOrder.length - at; };
+
+// Where a table name goes: right after FROM, JOIN, INTO, UPDATE or TABLE, or after a comma in a
+// FROM list. There tables and views come first.
+const tablePlace = /\b(?:FROM|JOIN|INTO|UPDATE|TABLE)\s+(?:[\w$."]+(?:\s+(?:AS\s+)?[\w$]+)?\s*,\s*)*$/i;
+const tableBoost = 50;
+
+export function completionOptions(list: readonly CompletionItem[], before: string): Completion[] {
+  const tables = tablePlace.test(before);
+  return list.map((i) => ({
+    label: i.label, detail: i.detail, type: completionType[i.detail] ?? 'text',
+    boost: orderBoost(i.detail) + (tables && (i.detail === 'Table' || i.detail === 'View') ? tableBoost : 0),
+  }));
+}
+
 function completionSource(items: () => readonly CompletionItem[]) {
   return (ctx: CompletionContext) => {
     const word = ctx.matchBefore(/[\w$.]*/);
     if (!word || (word.from === word.to && !ctx.explicit)) return null;
     const dot = word.text.lastIndexOf('.');
-    const options: Completion[] = items().map((i) => ({ label: i.label, detail: i.detail, type: completionType[i.detail] ?? 'text' }));
-    return { from: dot >= 0 ? word.from + dot + 1 : word.from, options, validFor: /^[\w$]*$/ };
+    const from = dot >= 0 ? word.from + dot + 1 : word.from;
+    // The text before the word (and before a schema and its dot): enough for a FROM list.
+    const before = ctx.state.doc.sliceString(Math.max(0, word.from - 400), word.from);
+    return { from, options: completionOptions(items(), before), validFor: /^[\w$]*$/ };
   };
 }
 

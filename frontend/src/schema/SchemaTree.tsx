@@ -4,17 +4,20 @@
 // After a change of schema the catalogue is invalidated and the list read again.
 import * as ContextMenu from '@radix-ui/react-context-menu';
 import * as Menu from '@radix-ui/react-dropdown-menu';
-import { ChevronDown, Database, Eye, LoaderCircle, Menu as MenuIcon, RefreshCw, Search, Table2 } from 'lucide-react';
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { ChevronDown, CircleAlert, Database, Eye, LoaderCircle, Menu as MenuIcon, RefreshCw, Search, Table2 } from 'lucide-react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { Databases, TableItem, Tables } from '../catalogue/catalogue';
-import { useWindow, useWindowStore, type WindowStore } from '../database/store';
-import { activeTab } from '../database/tabs';
+import { status as statusOf } from '../window/connection';
+import { useWindow, useWindowStore, type WindowStore } from '../window/store';
+import { activeTab } from '../window/tabs';
+import { tabBuilt } from '../window/tools';
 import type { DeleteWay } from '../dialect/kinds';
 import * as commands from '../editor/commands';
 import { errorText } from '../runtime/ipc';
 import { writeClipboard } from '../runtime/shell';
-import { DialogHost, showMessage } from '../ui/dialogs';
+import { showMessage } from '../ui/dialogs';
+import { isMenuKey, openMenuAt } from '../ui/keys';
 import { channelOf } from '../tableview/channel';
 import { askChoice, askStatement, TreeDialogs } from './dialogs';
 import * as M from './model';
@@ -32,6 +35,8 @@ export function SchemaTree() {
   const { t } = useTranslation();
   const connected = useWindow((s) => s.connection.connected);
   const connection = useWindow((s) => s.connection.connection);
+  // The latest connect attempt's failure: shown in the list's place with the way to try again.
+  const connectError = useWindow((s) => (statusOf(s.connection) === 'failed' ? s.connection.error : null));
   const active = useWindow((s) => activeTab(s.tabs));
   const kind = store.dialect.kind;
   const readOnly = connection?.config.options.readonly === true;
@@ -180,7 +185,6 @@ export function SchemaTree() {
 
   return (
     <div className="tree" data-testid="schema-tree">
-      <DialogHost />
       <TreeDialogs />
       <div className="tree-head">
         <DatabaseMenu store={store} readOnly={readOnly} canSwitch={offers.createDatabase} onNew={() => void newDatabase()} onSwitch={switchTo} />
@@ -205,7 +209,7 @@ export function SchemaTree() {
           <Menu.Trigger asChild><button className="btn ghost icon" title={t('tree_menu')} aria-label={t('tree_menu')}><MenuIcon size={14} /></button></Menu.Trigger>
           <Menu.Portal>
             <Menu.Content className="menu" align="end" sideOffset={4}>
-              <Menu.Item className="menu-item" onSelect={() => store.openTab({ kind: 'newTable' })}>{t('tree_newTable')}</Menu.Item>
+              <Menu.Item className="menu-item" disabled={!tabBuilt('newTable')} onSelect={() => store.openTab({ kind: 'newTable' })}>{t('tree_newTable')}</Menu.Item>
               {offers.createSchema && (
                 <>
                   <Menu.Item className="menu-item" disabled={readOnly} onSelect={() => void newSchema()}>{t('tree_newSchema')}</Menu.Item>
@@ -214,21 +218,28 @@ export function SchemaTree() {
                 </>
               )}
               <Menu.Separator className="menu-sep" />
-              <Menu.Item className="menu-item" onSelect={() => store.openTab({ kind: 'dashboard' })}>{t('tree_dashboard')}</Menu.Item>
-              <Menu.Item className="menu-item" onSelect={() => store.openTab({ kind: 'schemaManager' })}>{t('tree_schemaManager')}</Menu.Item>
-              {offers.functions && <Menu.Item className="menu-item" onSelect={() => store.openTab({ kind: 'functionManager' })}>{t('tree_functionManager')}</Menu.Item>}
-              {offers.triggers && <Menu.Item className="menu-item" onSelect={() => store.openTab({ kind: 'triggerManager' })}>{t('tree_triggerManager')}</Menu.Item>}
-              {offers.extensions && <Menu.Item className="menu-item" onSelect={() => store.openTab({ kind: 'extensionManager' })}>{t('tree_extensionManager')}</Menu.Item>}
+              <Menu.Item className="menu-item" disabled={!tabBuilt('dashboard')} onSelect={() => store.openTab({ kind: 'dashboard' })}>{t('tree_dashboard')}</Menu.Item>
+              <Menu.Item className="menu-item" disabled={!tabBuilt('schemaManager')} onSelect={() => store.openTab({ kind: 'schemaManager' })}>{t('tree_schemaManager')}</Menu.Item>
+              {offers.functions && <Menu.Item className="menu-item" disabled={!tabBuilt('functionManager')} onSelect={() => store.openTab({ kind: 'functionManager' })}>{t('tree_functionManager')}</Menu.Item>}
+              {offers.triggers && <Menu.Item className="menu-item" disabled={!tabBuilt('triggerManager')} onSelect={() => store.openTab({ kind: 'triggerManager' })}>{t('tree_triggerManager')}</Menu.Item>}
+              {offers.extensions && <Menu.Item className="menu-item" disabled={!tabBuilt('extensionManager')} onSelect={() => store.openTab({ kind: 'extensionManager' })}>{t('tree_extensionManager')}</Menu.Item>}
             </Menu.Content>
           </Menu.Portal>
         </Menu.Root>
       </div>
-      {list.status === 'loading' && <div className="tree-note"><LoaderCircle size={16} className="spin" /></div>}
-      {list.status === 'failed' && (
+      {connectError !== null && (
+        <div className="tree-note tree-failed tree-connect-failed" role="alert" data-testid="tree-connect-failed">
+          <strong><CircleAlert size={16} />{t('tree_connectFailed')}</strong>
+          <pre>{connectError}</pre>
+          <button className="btn primary" onClick={() => void store.reconnect()}>{t('tree_reconnect')}</button>
+        </div>
+      )}
+      {connectError === null && list.status === 'loading' && <div className="tree-note"><LoaderCircle size={16} className="spin" /></div>}
+      {connectError === null && list.status === 'failed' && (
         <div className="tree-note tree-failed"><pre>{list.error}</pre><button className="btn" onClick={() => void reload()}>{t('tree_retry')}</button></div>
       )}
-      {list.status === 'ready' && shown.length === 0 && <div className="tree-note">{t('tree_noTable')}</div>}
-      {list.status === 'ready' && shown.length > 0 && (
+      {connectError === null && list.status === 'ready' && shown.length === 0 && <div className="tree-note">{t('tree_noTable')}</div>}
+      {connectError === null && list.status === 'ready' && shown.length > 0 && (
         <ContextMenu.Root onOpenChange={(o) => { if (!o) setMenuFor(null); }}>
           <ContextMenu.Trigger asChild>
             <div className="tree-list-wrap">
@@ -244,7 +255,7 @@ export function SchemaTree() {
                   <>
                     <ContextMenu.Separator className="menu-sep" />
                     <ContextMenu.Item className="menu-item" disabled={readOnly} onSelect={() => void rename(menuFor)}>{t('tree_rename')}</ContextMenu.Item>
-                    <ContextMenu.Item className="menu-item" onSelect={() => store.openTab({ kind: 'edit', schema, table: menuFor.name })}>{t('tree_editTable')}</ContextMenu.Item>
+                    <ContextMenu.Item className="menu-item" disabled={!tabBuilt('edit')} onSelect={() => store.openTab({ kind: 'edit', schema, table: menuFor.name })}>{t('tree_editTable')}</ContextMenu.Item>
                     {offers.moveTable && (
                       <ContextMenu.Sub>
                         <ContextMenu.SubTrigger className="menu-item" disabled={readOnly || schemas.length < 2}>{t('tree_moveTo')}</ContextMenu.SubTrigger>
@@ -304,8 +315,39 @@ function TableList({ items, isActive, highlighted, onOpen, onMenu }: {
     const el = (e.target as HTMLElement).closest<HTMLElement>('[data-index]');
     return el ? items[Number(el.dataset.index)] : undefined;
   };
+
+  // The keyboard's row: the list takes the focus (Tab), arrows, Home and End move this row into
+  // view, Enter opens it and the context-menu key (or Shift+F10) opens its menu.
+  const [cursor, setCursor] = useState<number | null>(null);
+  const at = cursor === null ? null : Math.min(cursor, items.length - 1);
+  const moveTo = (index: number) => {
+    const el = ref.current!;
+    const next = Math.max(0, Math.min(items.length - 1, index));
+    setCursor(next);
+    if (next * rowHeight < el.scrollTop) el.scrollTop = next * rowHeight;
+    else if ((next + 1) * rowHeight > el.scrollTop + el.clientHeight) el.scrollTop = (next + 1) * rowHeight - el.clientHeight;
+    setTop(el.scrollTop);
+  };
+  const onKeyDown = (e: ReactKeyboardEvent<HTMLDivElement>) => {
+    if (items.length === 0) return;
+    const page = Math.max(1, Math.floor(height / rowHeight) - 1);
+    const moves: Record<string, number> = { ArrowDown: (at ?? -1) + 1, ArrowUp: (at ?? 1) - 1, Home: 0, End: items.length - 1, PageDown: (at ?? 0) + page, PageUp: (at ?? 0) - page };
+    if (e.key in moves) { e.preventDefault(); moveTo(moves[e.key]); }
+    else if (e.key === 'Enter' && at !== null) { e.preventDefault(); onOpen(items[at]); }
+    else if (isMenuKey(e) && at !== null) {
+      e.preventDefault();
+      openMenuAt(ref.current?.querySelector<HTMLElement>(`[data-index="${at}"]`));
+    }
+  };
+  const onFocus = (e: FocusEvent<HTMLDivElement>) => {
+    if (e.target !== e.currentTarget || at !== null) return;
+    const active = items.findIndex(isActive);
+    moveTo(active < 0 ? 0 : active);
+  };
+
   return (
-    <div ref={ref} className="tree-list" role="list" onScroll={(e) => setTop(e.currentTarget.scrollTop)}
+    <div ref={ref} className="tree-list" role="list" tabIndex={0} onKeyDown={onKeyDown} onFocus={onFocus}
+      onScroll={(e) => setTop(e.currentTarget.scrollTop)}
       onClick={(e) => { const item = rowAt(e); if (item) onOpen(item); }}
       onContextMenu={(e) => { const item = rowAt(e); if (item) onMenu(item); else e.preventDefault(); }}>
       <div style={{ height: items.length * rowHeight, position: 'relative' }}>
@@ -314,7 +356,7 @@ function TableList({ items, isActive, highlighted, onOpen, onMenu }: {
           const Icon = item.type === 'view' ? Eye : Table2;
           return (
             <div key={`${item.type}:${item.name}`} role="listitem" data-index={index} data-testid="tree-row" title={item.name}
-              className={`tree-row${isActive(item) ? ' active' : ''}${highlighted === item ? ' highlighted' : ''}`}
+              className={`tree-row${isActive(item) ? ' active' : ''}${highlighted === item ? ' highlighted' : ''}${at === index ? ' cursor' : ''}`}
               style={{ top: index * rowHeight }}>
               <Icon size={14} className="tree-row-icon" /><span className="tree-row-name">{item.name}</span>
             </div>

@@ -21,6 +21,8 @@ const en = {
   tree_extensionManager: 'Extension Manager',
   tree_noTable: 'No Table',
   tree_retry: 'Retry',
+  tree_connectFailed: 'Connection failed',
+  tree_reconnect: 'Reconnect',
   tree_newQuery: 'New Query',
   tree_copyName: 'Copy Name',
   tree_rename: 'Rename',

@@ -4,7 +4,7 @@
 import type { Tables, TableItem } from '../catalogue/catalogue';
 import type { Config } from '../dialect/dialect';
 import { sqliteGroup, type SqlKind } from '../dialect/kinds';
-import type { Tab } from '../database/tabs';
+import type { Tab } from '../window/tabs';
 import { fuzzyFilter } from './fuzzy';
 
 const text = (v: unknown): string => (typeof v === 'string' ? v : '');

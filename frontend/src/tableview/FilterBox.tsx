@@ -1,9 +1,10 @@
 // The filter box of a table view: a WHERE text with suggestions of the columns and keywords for
-// the word under the caret; Enter applies the text (or takes the chosen suggestion).
+// the word under the caret. Enter applies the text, unless the user moved into the suggestions
+// with Up or Down: then it takes the chosen one.
 import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Filter, X } from 'lucide-react';
-import { applySuggestion, moveChoice, suggestions, type Suggestion } from './suggest';
+import { applySuggestion, moveChoice, noChoice, suggestions, type Suggestion } from './suggest';
 
 export interface FilterBoxHandle { focus(): void }
 
@@ -17,13 +18,14 @@ export const FilterBox = forwardRef<FilterBoxHandle, FilterBoxProps>(function Fi
   const { t } = useTranslation();
   const [text, setText] = useState(applied);
   const [list, setList] = useState<Suggestion[]>([]);
-  const [at, setAt] = useState(0);
+  const [at, setAt] = useState(noChoice);
   const input = useRef<HTMLInputElement>(null);
   useImperativeHandle(ref, () => ({ focus: () => input.current?.focus() }), []);
   // A filter applied from elsewhere (a cell's menu, a followed key) shows in the box.
   useEffect(() => { setText(applied); }, [applied]);
 
-  const lookUp = (value: string, caret: number) => { setList(suggestions(value, caret, columns)); setAt(0); };
+  const lookUp = (value: string, caret: number) => { setList(suggestions(value, caret, columns)); setAt(noChoice); };
+  const apply = () => { setList([]); onApply(text.trim()); };
   const choose = (s: Suggestion) => {
     const el = input.current!;
     const next = applySuggestion(text, el.selectionStart ?? text.length, s.label);
@@ -43,10 +45,10 @@ export const FilterBox = forwardRef<FilterBoxHandle, FilterBoxProps>(function Fi
           if (e.key === 'Escape' && list.length > 0) { e.preventDefault(); e.stopPropagation(); setList([]); return; }
           if (e.key === 'Enter') {
             e.preventDefault();
-            if (list.length > 0) choose(list[at]); else onApply(text.trim());
+            if (list.length > 0 && at >= 0 && at < list.length) choose(list[at]); else apply();
           }
         }} />
-      {text !== applied && <button className="btn primary tv-filter-apply" onClick={() => onApply(text.trim())}>{t('tv_apply')}</button>}
+      {text !== applied && <button className="btn primary tv-filter-apply" onClick={apply}>{t('tv_apply')}</button>}
       {(text !== '' || applied !== '') && (
         <button className="btn ghost icon" title={t('tv_clear')} aria-label={t('tv_clear')} onClick={() => { setText(''); onApply(''); }}><X size={14} /></button>
       )}

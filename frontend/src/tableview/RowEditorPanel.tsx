@@ -5,7 +5,7 @@ import * as Popover from '@radix-ui/react-popover';
 import { Eraser, FileCode, KeyRound, X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { usePaneSize, clamp } from '../database/panes';
+import { clamp, useSplitter } from '../ui/splitter';
 import { DEFAULT, type EditValue, type Entry } from '../dialect/quote';
 import type { ColumnInfo } from '../dialect/statements';
 import { bytesSize, dateTimeText } from '../grid/display';
@@ -36,7 +36,7 @@ const isRawForm = (v: EditValue | undefined): v is { raw: boolean; value: Exclud
 
 export function RowEditorPanel({ editor, columns, readOnly, entry, build, onChange, onClose, run }: RowEditorPanelProps) {
   const { t } = useTranslation();
-  const size = usePaneSize(pane);
+  const size = useSplitter(pane);
   const [running, setRunning] = useState(false);
   const first = useRef<HTMLInputElement>(null);
   useEffect(() => { first.current?.focus(); }, [editor.mode]);

@@ -11,7 +11,8 @@ import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent }
 import { useTranslation } from 'react-i18next';
 import type { ForeignKeys } from '../catalogue/catalogue';
 import type { ColumnInfo } from '../dialect/statements';
-import { useWindow, useWindowStore } from '../database/store';
+import { useWindow, useWindowStore } from '../window/store';
+import { tabBuilt } from '../window/tools';
 import { ExportPopover } from '../grid/ExportPopover';
 import { ResultGrid, type FkTarget, type FilterType } from '../grid/ResultGrid';
 import type { EditValue as GridEdit } from '../grid/edits';
@@ -204,8 +205,10 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
     ? M.commitPlan(store.dialect, entry, key, result.columns, result.rows, view.deletions, view.changes)
     : null;
 
-  const commit = async () => {
-    if (!plan || 'error' in plan || !view || !result) return;
+  // Whether the marks were committed; a failure is shown and keeps them.
+  const commit = async (): Promise<boolean> => {
+    if (!plan || !view || !result) return true;
+    if ('error' in plan) { await showMessage(t('tv_error'), plan.error); return false; }
     setCommitting(true);
     try {
       await store.dialect.transaction(plan.sqls);
@@ -213,12 +216,22 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
       setPage({ status: 'ok', result: { ...result, rows }, at: Date.now() });
       update(M.dropMarks);
       all();
+      return true;
     } catch (e) {
       await showMessage(t('tv_error'), errorText(e));
+      return false;
     } finally {
       setCommitting(false);
     }
   };
+
+  // Closing the tab with marks pending asks first; Save commits them.
+  const latestCommit = useRef({ plan, commit });
+  latestCommit.current = { plan, commit };
+  useEffect(() => store.guardTab({ kind: 'preview', schema, table, tableType }, {
+    unsaved: () => latestCommit.current.plan !== null,
+    save: () => latestCommit.current.commit(),
+  }), [store, schema, table, tableType]);
 
   // ---- keys of the view ----
 
@@ -251,7 +264,7 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
         <ColumnChooser columns={columns ?? []} chosen={view.columns}
           onChange={(chosen) => update((s) => ({ ...s, columns: chosen && columns && chosen.length === columns.length ? null : chosen, deletions: new Set(), changes: new Map() }))} />
         {tableType === 'table' && (
-          <button className="btn ghost icon" title={t('tv_editTable')} aria-label={t('tv_editTable')}
+          <button className="btn ghost icon" title={t('tv_editTable')} aria-label={t('tv_editTable')} disabled={!tabBuilt('edit')}
             onClick={() => store.openTab({ kind: 'edit', schema, table })}><PencilRuler size={14} /></button>
         )}
         <button className={`btn ghost${editor ? ' on' : ''}`} disabled={readOnly} onClick={toggleEditor} title={`${editor?.mode === 'Update' ? t('tv_updateRow') : t('tv_insertRow')} (Ctrl+I)`}>

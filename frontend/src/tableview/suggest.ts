@@ -35,5 +35,11 @@ export function applySuggestion(text: string, caret: number, label: string): { t
   return { text: next, caret: start + label.length + 1 };
 }
 
-// Up and Down move through the list, wrapping around at both ends.
-export const moveChoice = (at: number, by: 1 | -1, n: number) => (n === 0 ? -1 : (at + by + n) % n);
+// Up and Down move through the list, wrapping around at both ends. A list opens with no choice
+// (-1): the first Down takes the first suggestion, the first Up the last.
+export const noChoice = -1;
+export function moveChoice(at: number, by: 1 | -1, n: number): number {
+  if (n === 0) return noChoice;
+  if (at < 0) return by === 1 ? 0 : n - 1;
+  return (at + by + n) % n;
+}

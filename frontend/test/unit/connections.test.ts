@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { readConnectionsFile, writeConnectionsFile } from '../../src/connections/file';
 import { createConnectionConfig, kinds, menuOrder, parsePort, type ConnectionItem, type Kind } from '../../src/connections/kinds';
 import { filterItems, fuzzyScore, moveItem } from '../../src/connections/search';
+import * as L from '../../src/connections/list';
 import { clipboardCandidate, parseConnectionURL, toConnectionURL, urlOptionOf, type UrlOption } from '../../src/connections/url';
 
 const item = (kind: Kind, name: string, options: Record<string, unknown>): ConnectionItem => {
@@ -180,5 +181,43 @@ describe('search and reorder', () => {
   it('moves an item to a new place', () => {
     expect(moveItem(['a', 'b', 'c', 'd'], 0, 2)).toEqual(['b', 'c', 'a', 'd']);
     expect(moveItem(['a', 'b', 'c', 'd'], 3, 0)).toEqual(['d', 'a', 'b', 'c']);
+  });
+});
+
+describe('list state', () => {
+  const a = item('PostgreSQL', 'alpha', {});
+  const list = (...names: string[]) => names.map((name, k) => ({ ...a, cid: `c${k}`, name }));
+  const base = { ...L.initialList, items: list('alpha', 'beta', 'gamma'), committed: '' };
+
+  it('each selection is a fresh copy with a new serial; edits keep the serial', () => {
+    const s1 = L.select(base, base.items[0]);
+    const s2 = L.select(s1, base.items[0]);
+    expect(s2.selection!.serial).toBe(s1.selection!.serial + 1);
+    expect(s2.selection!.item).not.toBe(base.items[0]);
+    expect(L.isDirty(s2.selection)).toBe(false);
+    const edited = L.editSelection(s2, { ...s2.selection!.item, name: 'renamed' });
+    expect(edited.selection).toEqual({ item: { ...base.items[0], name: 'renamed' }, base: base.items[0], serial: s2.selection!.serial });
+    expect(L.isDirty(edited.selection)).toBe(true);
+    expect(L.isDirty(L.savedSelection(edited, { ...edited.selection!.item, cid: 'new' }).selection)).toBe(false);
+  });
+
+  it('arrow keys move the highlight among the shown items and stop at both ends', () => {
+    let s = L.moveHighlight(base, 'up');
+    expect(s.highlight).toBe(null);
+    for (const _ of [1, 2, 3, 4]) s = L.moveHighlight(s, 'down');
+    expect(s.highlight).toBe('c2');
+    s = L.moveHighlight(L.moveHighlight(s, 'up'), 'up');
+    expect(s.highlight).toBe('c0');
+    const unread = { ...s, committed: null };
+    expect(L.moveHighlight(unread, 'down')).toBe(unread);
+  });
+
+  it('a copy goes right after its item; deleting the edited item closes the editor', () => {
+    const copied = L.insertCopy(base, base.items[0], { ...a, cid: 'x', name: 'alpha Copy' });
+    expect(copied.items!.map((i) => i.name)).toEqual(['alpha', 'alpha Copy', 'beta', 'gamma']);
+    const editing = L.select(base, base.items[1]);
+    expect(L.deleted(editing, 'c1').selection).toBe(null);
+    expect(L.deleted(editing, 'c2').selection).toBe(editing.selection);
+    expect(L.reorder(base, 0, 2).items!.map((i) => i.name)).toEqual(['beta', 'gamma', 'alpha']);
   });
 });

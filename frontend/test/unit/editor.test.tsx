@@ -8,6 +8,7 @@ import { createConnectionConfig, type ConnectionItem } from '../../src/connectio
 import { i18n, initI18n } from '../../src/runtime/i18n';
 import { setTransport } from '../../src/runtime/ipc';
 import { DialogHost } from '../../src/ui/dialogs';
+import { completionOptions } from '../../src/editor/SqlEditor';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -108,5 +109,28 @@ describe('connection editor', () => {
     expect(dialogText()).toBe('Local data database: disk I/O error');
     expect(document.querySelector('[role="alertdialog"] h2')?.textContent).toBe('Save failed');
     expect(saved.saves).toEqual([]);
+  });
+});
+
+describe('completion order', () => {
+  const list = [
+    { label: 'public', detail: 'Schema' }, { label: 'customers', detail: 'Table' }, { label: 'customer_view', detail: 'View' },
+    { label: 'customers_city', detail: 'Index' }, { label: 'customer_ref', detail: 'Column' }, { label: 'CURRENT_DATE', detail: 'Keyword' },
+    { label: 'current_setting', detail: 'Function' }, { label: 'cidr', detail: 'Data Type' },
+  ];
+  const ranked = (before: string) => completionOptions(list, before).map((o) => [o.label, o.boost]);
+
+  it('keeps the list order: names, then keywords, functions and data types', () => {
+    const boosts = ranked('SELECT * FROM t WHERE ').map(([, b]) => b as number);
+    expect([...boosts].sort((a, b) => b - a)).toEqual(boosts);
+  });
+
+  it.each([
+    ['SELECT * FROM ', true], ['select * from a, ', true], ['SELECT * FROM a AS x, b y, ', true], ['SELECT 1 FROM a JOIN ', true],
+    ['INSERT INTO ', true], ['UPDATE ', true], ['DROP TABLE ', true],
+    ['SELECT ', false], ['SELECT * FROM a WHERE ', false], ['SELECT * FROM a, b WHERE x = ', false],
+  ])('after %j tables and views come first: %s', (before, first) => {
+    const top = completionOptions(list, before).filter((o) => (o.boost ?? 0) > 10).map((o) => o.label);
+    expect(top).toEqual(first ? ['customers', 'customer_view'] : []);
   });
 });

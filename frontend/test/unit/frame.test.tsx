@@ -5,7 +5,7 @@ import { I18nextProvider } from 'react-i18next';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { DatabasePage } from '../../src/database/DatabasePage';
 import { shortcutOf } from '../../src/database/shortcuts';
-import { WindowStore } from '../../src/database/store';
+import { WindowStore } from '../../src/window/store';
 import { i18n, initI18n } from '../../src/runtime/i18n';
 import { setTransport } from '../../src/runtime/ipc';
 

@@ -1,6 +1,6 @@
 // The schema tree's model and its fuzzy filter.
 import { describe, expect, it } from 'vitest';
-import { replaceTab, switchTabTo, emptyTabs, activeTab, type Tab } from '../../src/database/tabs';
+import { replaceTab, switchTabTo, emptyTabs, activeTab, type Tab } from '../../src/window/tabs';
 import { Dialect } from '../../src/dialect/dialect';
 import type { SqlKind } from '../../src/dialect/kinds';
 import { fuzzyFilter } from '../../src/schema/fuzzy';

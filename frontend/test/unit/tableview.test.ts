@@ -183,6 +183,8 @@ describe('filter box suggestions', () => {
 
   it('wraps around at both ends of the list', () => {
     expect([moveChoice(2, 1, 3), moveChoice(0, -1, 3), moveChoice(0, 1, 0)]).toEqual([0, 2, -1]);
+    // A list opens without a choice: Down takes the first suggestion, Up the last.
+    expect([moveChoice(-1, 1, 3), moveChoice(-1, -1, 3)]).toEqual([0, 2]);
   });
 });
 

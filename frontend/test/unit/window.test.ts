@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { readWindowConnection } from '../../src/database/connection';
-import { WindowStore, type WindowPort } from '../../src/database/store';
-import { activeTab, closeOtherTabs, closeTabs, emptyTabs, moveTab, replaceTab, switchTabTo, tabKey, tabTitle, type Tab, type TabsState } from '../../src/database/tabs';
+import { readWindowConnection } from '../../src/window/connection';
+import { WindowStore, type WindowPort } from '../../src/window/store';
+import { activeTab, closeOtherTabs, closeTabs, emptyTabs, moveTab, replaceTab, switchTabTo, tabKey, tabTitle, type Tab, type TabsState } from '../../src/window/tabs';
 import { ResultRows } from '../../src/runtime/rows';
 
 const q = (qid: string, name = qid): Tab => ({ kind: 'query', qid, name });

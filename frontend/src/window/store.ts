@@ -26,12 +26,19 @@ export interface WindowPort extends SqlPort {
   invoke<R = unknown>(command: string, args?: Record<string, unknown>): Promise<R>;
 }
 
+// What a tab that holds work not saved yet tells the frame before it closes the tab.
+export interface TabGuard {
+  unsaved(): boolean; // whether closing now would lose work
+  save(): Promise<boolean>; // saves (or commits) the work; false when that failed
+}
+
 export const nativeWindowPort: WindowPort = { ...nativePort, invoke: (command, args = {}) => invoke(command, args) };
 
 export class WindowStore {
   private state: WindowState = initialWindowState;
   private listeners = new Set<Listener>();
   private waiters: (() => void)[] = [];
+  private guards = new Map<string, TabGuard>();
   readonly dialect: Dialect;
   readonly catalogue: Catalogue;
 
@@ -105,6 +112,19 @@ export class WindowStore {
   closeOtherTabs(keep: T.Tab): void { this.updateTabs((s) => T.closeOtherTabs(s, keep)); }
   closeAllTabs(): void { this.updateTabs(() => T.closeAllTabs()); }
   moveTab(from: number, to: number): void { this.updateTabs((s) => T.moveTab(s, from, to)); }
+
+  // A tab body registers its guard while it is mounted; the returned function removes it.
+  guardTab(tab: T.Tab, guard: TabGuard): () => void {
+    const key = T.tabKey(tab);
+    this.guards.set(key, guard);
+    return () => { if (this.guards.get(key) === guard) this.guards.delete(key); };
+  }
+
+  // The guard of a tab that holds unsaved work, or null.
+  unsavedWork(tab: T.Tab): TabGuard | null {
+    const guard = this.guards.get(T.tabKey(tab));
+    return guard && guard.unsaved() ? guard : null;
+  }
 
   // ---- chat panel ----
 

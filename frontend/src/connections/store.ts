@@ -1,0 +1,96 @@
+// The store of the connection list page: its plain-data state (list.ts), changed only through
+// those updates, and the effects at the edge: the native commands and the search's delay.
+// Commands that fail reject with their error, which the page shows.
+import { useSyncExternalStore } from 'react';
+import * as commands from './commands';
+import { deepCopy, type ConnectionItem } from './kinds';
+import * as L from './list';
+
+export const searchDelay = 200; // ms after the last keystroke before the search is committed
+
+type Listener = () => void;
+
+export class ListStore {
+  private state: L.ListState = L.initialList;
+  private listeners = new Set<Listener>();
+  private timer: ReturnType<typeof setTimeout> | null = null;
+
+  getState = (): L.ListState => this.state;
+
+  subscribe = (l: Listener): (() => void) => {
+    this.listeners.add(l);
+    return () => { this.listeners.delete(l); };
+  };
+
+  update(f: (s: L.ListState) => L.ListState): void {
+    const next = f(this.state);
+    if (next === this.state) return;
+    this.state = next;
+    for (const l of [...this.listeners]) l();
+  }
+
+  // Reads the saved items; a failed first read leaves an empty list.
+  async reload(): Promise<void> {
+    try {
+      const items = await commands.listConnections();
+      this.update((s) => ({ ...s, items }));
+    } catch (e) {
+      this.update((s) => (s.items ? s : { ...s, items: [] }));
+      throw e;
+    }
+  }
+
+  // What the page reads once when it opens, besides the items: the stored search and whether
+  // an update is available.
+  loadSettings(): void {
+    commands.getSearch().then((text) => this.update((s) => L.storedSearch(s, text ?? '')), () => this.update((s) => L.storedSearch(s, '')));
+    commands.updateAvailable().then((update) => this.update((s) => ({ ...s, update })), () => {});
+  }
+
+  // The search field's text; it is applied (and stored) `searchDelay` ms after the last
+  // keystroke, at once when the field is emptied.
+  typeSearch(text: string): void {
+    this.update((s) => L.typeSearch(s, text));
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+    if (text === '') this.commitSearch('');
+    else this.timer = setTimeout(() => this.commitSearch(text), searchDelay);
+  }
+
+  private commitSearch(text: string): void {
+    this.update((s) => L.commitSearch(s, text));
+    commands.setSearch(text).catch(() => {});
+  }
+
+  dispose(): void {
+    if (this.timer) clearTimeout(this.timer);
+  }
+
+  select(item: ConnectionItem | null): void { this.update((s) => L.select(s, item)); }
+
+  // Moves the item at `from` to `to` and stores the new order.
+  async reorder(from: number, to: number): Promise<void> {
+    const before = this.state.items;
+    this.update((s) => L.reorder(s, from, to));
+    const items = this.state.items;
+    if (items && items !== before) await commands.sortConnections(items.map((i) => i.cid));
+  }
+
+  // Stores a copy named "{name} Copy" right after the item.
+  async duplicate(item: ConnectionItem): Promise<void> {
+    const name = `${item.name} Copy`;
+    const cid = await commands.createConnection(name, item.config);
+    this.update((s) => L.insertCopy(s, item, { cid, name, config: deepCopy(item.config) }));
+    await commands.sortConnections((this.state.items ?? []).map((i) => i.cid));
+  }
+
+  async remove(item: ConnectionItem): Promise<void> {
+    await commands.deleteConnection(item.cid);
+    this.update((s) => L.deleted(s, item.cid));
+  }
+}
+
+// The page's state; the page redraws when any of it changes (the list rows are memoised).
+export function useList(store: ListStore): L.ListState {
+  return useSyncExternalStore(store.subscribe, store.getState);
+}

@@ -1,0 +1,76 @@
+// The splitters of every page: a pane whose width or height is dragged with a separator and, when
+// the pane has a name, kept in local storage as "layout:{name}", so a reopened window has the
+// layout it had. Sizes stored under an older key of a pane are still read, so an update keeps
+// the sizes users had dragged.
+import { useCallback, useRef, useState, type PointerEvent } from 'react';
+
+export interface PaneSpec {
+  name?: string; // the storage name; a pane without one starts at `initial` in every window
+  initial: number;
+  min: number;
+  max?: number;
+  olderKeys?: readonly string[]; // keys the pane's size was stored under before "layout:{name}"
+}
+
+export const clamp = (v: number, min: number, max: number) => Math.max(min, Math.min(Math.max(min, max), v));
+
+export const storageKey = (name: string) => `layout:${name}`;
+
+function stored(key: string): number | null {
+  let text: string | null | undefined;
+  try { text = globalThis.localStorage?.getItem(key); } catch { return null; }
+  const n = Number(text);
+  return text != null && Number.isFinite(n) && n > 0 ? n : null;
+}
+
+export function readPaneSize(spec: PaneSpec): number {
+  if (spec.name === undefined) return spec.initial;
+  for (const key of [storageKey(spec.name), ...(spec.olderKeys ?? [])]) {
+    const n = stored(key);
+    if (n !== null) return clamp(n, spec.min, spec.max ?? n);
+  }
+  return spec.initial;
+}
+
+export function writePaneSize(spec: PaneSpec, size: number): void {
+  if (spec.name === undefined) return;
+  try { localStorage.setItem(storageKey(spec.name), String(Math.round(size))); } catch { /* storage full or off */ }
+}
+
+// Follows one drag of a separator until the pointer is released: `move` gets the pointer's
+// distance from where the drag began, `end` runs once at the release.
+function follow(e: PointerEvent, axis: 'x' | 'y', move: (delta: number) => void, end: () => void): void {
+  e.preventDefault();
+  const from = axis === 'x' ? e.clientX : e.clientY;
+  const onMove = (m: globalThis.PointerEvent) => move((axis === 'x' ? m.clientX : m.clientY) - from);
+  const onUp = () => {
+    window.removeEventListener('pointermove', onMove);
+    window.removeEventListener('pointerup', onUp);
+    end();
+  };
+  window.addEventListener('pointermove', onMove);
+  window.addEventListener('pointerup', onUp);
+}
+
+export function useSplitter(spec: PaneSpec) {
+  const [size, setSize] = useState(() => readPaneSize(spec));
+  const latest = useRef(size);
+  const set = useCallback((n: number) => { latest.current = n; setSize(n); }, []);
+  const keep = () => writePaneSize(spec, latest.current);
+
+  // A horizontal drag: `direction` 1 grows the pane to the right, -1 to the left.
+  const start = (limit: (x: number) => number, direction = 1) => (e: PointerEvent) => {
+    const base = size;
+    follow(e, 'x', (d) => set(limit(base + d * direction)), keep);
+  };
+
+  // A vertical drag of a pane at the bottom of its parent: moving up grows it. `total` is the
+  // parent's height when the drag began.
+  const startVertical = (limit: (y: number, total: number) => number) => (e: PointerEvent) => {
+    const total = (e.currentTarget as HTMLElement).parentElement?.clientHeight ?? 0;
+    const base = size;
+    follow(e, 'y', (d) => set(limit(base - d, total)), keep);
+  };
+
+  return { size, start, startVertical };
+}
