@@ -1,8 +1,10 @@
-// The file engines' arms over the drivers' adapters.
+// The file engines' arms: each driver call a job on the blocking pool, its error carried into
+// the layer's.
 #include "database/file_arms.hpp"
 
-#include "duckdb/adapter.hpp"
-#include "sqlite/adapter.hpp"
+#include <fmt/format.h>
+
+#include "core/blocking.hpp"
 
 namespace tessalune::database {
 namespace {
@@ -11,9 +13,26 @@ constexpr std::size_t sqlite_index = config::kind_index(config::DatabaseKind::Sq
 constexpr std::size_t sqlcipher_index = config::kind_index(config::DatabaseKind::SqlCipher);
 constexpr std::size_t duckdb_index = config::kind_index(config::DatabaseKind::DuckDb);
 
-// The adapters draw statements through a copyable callable; the batch itself is shared by its
-// copies and each statement is still written just before it runs.
-std::function<std::optional<std::string>()> statement_source(batch_insert::BatchInsertStatements statements) {
+DatabaseError wrap(sqlite::SqliteError error) { return DatabaseError::sqlite(std::move(error)); }
+DatabaseError wrap(duckdb::DuckDbError error) { return DatabaseError::duckdb(std::move(error)); }
+
+// Runs a blocking driver operation on the pool and carries its error into the layer's.
+// `job` is built by the caller before the co_await (g++ 12 and lambdas inside one).
+template <class T, class Job>
+Task<Result<T, DatabaseError>> on_pool(Job job) {
+  auto done = co_await core::run_blocking(std::move(job));
+  if (!done) co_return Unexpected(DatabaseError::task_join(done.error().display()));
+  if (!*done) co_return Unexpected(wrap(std::move(done->error())));
+  if constexpr (std::is_void_v<T>) {
+    co_return Result<void, DatabaseError>{};
+  } else {
+    co_return std::move(**done);
+  }
+}
+
+// The arms draw a batch's statements through a copyable callable; the batch itself is shared by
+// its copies and each statement is still written just before it runs.
+file_engines::StatementSource statement_source(batch_insert::BatchInsertStatements statements) {
   auto shared = std::make_shared<batch_insert::BatchInsertStatements>(std::move(statements));
   return [shared] { return shared->next_insert_batch(); };
 }
@@ -24,77 +43,202 @@ Result<std::optional<T>, DatabaseError> optional_answer(Result<T, DatabaseError>
   return std::optional<T>(std::move(*answer));
 }
 
+Task<Result<sqlite::DriverConnection, DatabaseError>> sqlite_open(std::string path, bool readonly, std::optional<std::string> key,
+                                                                  std::optional<std::string> initial,
+                                                                  dylib::DriverSource source) {
+  auto opened = co_await sqlite::sqlite_open(std::move(path), readonly, std::move(key), std::move(initial), std::move(source));
+  if (!opened) co_return Unexpected(wrap(std::move(opened.error())));
+  co_return std::move(*opened);
+}
+
+Task<Result<Rows, DatabaseError>> sqlite_rows(sqlite::DriverConnection connection, std::string sql) {
+  auto job = [connection, sql] { return sqlite::sqlite_driver_rows(connection, sql); };
+  co_return co_await on_pool<Rows>(std::move(job));
+}
+
+Task<Result<void, DatabaseError>> duckdb_execute(duckdb::DuckDbConnection connection, std::string sql) {
+  auto job = [connection, sql] { return duckdb::duckdb_driver_execute(connection, sql); };
+  co_return co_await on_pool<void>(std::move(job));
+}
+
 }  // namespace
+
+namespace file_engines {
+
+Task<Result<std::string, DatabaseError>> sqlite_test(config::SqliteConfig config, dylib::DriverSource source) {
+  auto connection = co_await sqlite_open(config.path, config.readonly, std::nullopt, config.initial, std::move(source));
+  if (!connection) co_return Unexpected(std::move(connection.error()));
+  auto probe = co_await sqlite_rows(*connection, "SELECT * FROM sqlite_master LIMIT 0;");
+  if (!probe) co_return Unexpected(std::move(probe.error()));
+  auto version = co_await sqlite_rows(*connection, "SELECT concat('SQLite version: ', sqlite_version());");
+  if (!version) co_return Unexpected(std::move(version.error()));
+  co_return first_cell_text(std::move(*version));
+}
+
+Task<Result<std::string, DatabaseError>> sqlcipher_test(config::SqlCipherConfig config, dylib::DriverSource source) {
+  auto connection = co_await sqlite_open(config.path, config.readonly, config.key, config.initial, std::move(source));
+  if (!connection) co_return Unexpected(std::move(connection.error()));
+  auto probe = co_await sqlite_rows(*connection, "SELECT * FROM sqlite_master LIMIT 0;");
+  if (!probe) co_return Unexpected(std::move(probe.error()));
+  auto sqlite_version_rows = co_await sqlite_rows(*connection, "SELECT sqlite_version();");
+  if (!sqlite_version_rows) co_return Unexpected(std::move(sqlite_version_rows.error()));
+  auto sqlite_version = first_cell_text(std::move(*sqlite_version_rows));
+  if (!sqlite_version) co_return Unexpected(std::move(sqlite_version.error()));
+  auto cipher_rows = co_await sqlite_rows(*connection, "PRAGMA cipher_version;");
+  if (!cipher_rows) co_return Unexpected(std::move(cipher_rows.error()));
+  auto cipher_version = first_cell_text(std::move(*cipher_rows));
+  if (!cipher_version) co_return Unexpected(std::move(cipher_version.error()));
+  co_return fmt::format("SQLite: {}\nSQLCipher: {}", *sqlite_version, *cipher_version);
+}
+
+Task<Result<sqlite::DriverConnection, DatabaseError>> sqlite_connect(config::SqliteConfig config, dylib::DriverSource source) {
+  co_return co_await sqlite_open(config.path, config.readonly, std::nullopt, config.initial, std::move(source));
+}
+
+Task<Result<sqlite::DriverConnection, DatabaseError>> sqlcipher_connect(config::SqlCipherConfig config,
+                                                                        dylib::DriverSource source) {
+  co_return co_await sqlite_open(config.path, config.readonly, config.key, config.initial, std::move(source));
+}
+
+Task<Result<void, DatabaseError>> sqlite_batch_insert(sqlite::DriverConnection connection, StatementSource statements) {
+  // Each statement takes and releases the connection's lock on its own.
+  for (;;) {
+    std::optional<std::string> next = statements();
+    if (!next) co_return Result<void, DatabaseError>{};
+    auto job = [connection, sql = std::move(*next)] { return sqlite::sqlite_driver_execute(connection, sql); };
+    auto done = co_await on_pool<void>(std::move(job));
+    if (!done) co_return Unexpected(std::move(done.error()));
+  }
+}
+
+Task<Result<duckdb::DuckDbConnection, DatabaseError>> duckdb_connect(config::DuckDbConfig config, dylib::DriverSource source) {
+  auto opened = co_await duckdb::duckdb_open(config.path, config.readonly, config.initial, std::move(source));
+  if (!opened) co_return Unexpected(wrap(std::move(opened.error())));
+  co_return std::move(*opened);
+}
+
+Task<Result<std::string, DatabaseError>> duckdb_test(config::DuckDbConfig config, dylib::DriverSource source) {
+  auto connection = co_await duckdb_connect(std::move(config), std::move(source));
+  if (!connection) co_return Unexpected(std::move(connection.error()));
+  auto version = co_await DuckDbArm::select(*connection, "SELECT concat('DuckDB version: ', version());");
+  if (!version) co_return Unexpected(std::move(version.error()));
+  co_return first_cell_text(std::move(*version));
+}
+
+Task<Result<void, DatabaseError>> duckdb_batch_insert(duckdb::DuckDbConnection connection, StatementSource statements) {
+  auto clone_job = [connection] { return duckdb::duckdb_driver_clone(connection); };
+  auto clone = co_await on_pool<duckdb::DuckDbConnection>(std::move(clone_job));
+  if (!clone) co_return Unexpected(std::move(clone.error()));
+  // The whole sequence is one task on the pool; the clone goes with it.
+  auto run = [clone = std::move(*clone), statements = std::move(statements)]() mutable -> Result<void, duckdb::DuckDbError> {
+    auto own = std::move(clone);
+    for (;;) {
+      std::optional<std::string> next = statements();
+      if (!next) return {};
+      if (auto done = duckdb::duckdb_driver_execute(own, *next); !done) return done;
+    }
+  };
+  co_return co_await on_pool<void>(std::move(run));
+}
+
+}  // namespace file_engines
 
 // The driver source is a named local: g++ 12 frees a defaulted coroutine argument's strings wrongly.
 template <>
 Task<Result<std::optional<std::string>, DatabaseError>> SqliteArm::test(config::ConnectionConfig config) {
   dylib::DriverSource source;
   if (auto* keyed = std::get_if<sqlcipher_index>(&config))
-    co_return optional_answer(co_await sqlite::sqlcipher_kind_test(std::move(*keyed), std::move(source)));
-  co_return optional_answer(co_await sqlite::sqlite_kind_test(std::move(std::get<sqlite_index>(config)), std::move(source)));
+    co_return optional_answer(co_await file_engines::sqlcipher_test(std::move(*keyed), std::move(source)));
+  co_return optional_answer(co_await file_engines::sqlite_test(std::move(std::get<sqlite_index>(config)), std::move(source)));
 }
 
 template <>
 Task<Result<SqliteArm::Connection, DatabaseError>> SqliteArm::connect(config::ConnectionConfig config) {
   dylib::DriverSource source;
   if (auto* keyed = std::get_if<sqlcipher_index>(&config))
-    co_return co_await sqlite::sqlcipher_kind_connect(std::move(*keyed), std::move(source));
-  co_return co_await sqlite::sqlite_kind_connect(std::move(std::get<sqlite_index>(config)), std::move(source));
+    co_return co_await file_engines::sqlcipher_connect(std::move(*keyed), std::move(source));
+  co_return co_await file_engines::sqlite_connect(std::move(std::get<sqlite_index>(config)), std::move(source));
 }
 
 template <>
 Task<Result<Rows, DatabaseError>> SqliteArm::select(Connection connection, std::string sql) {
-  return sqlite::sqlite_kind_select(std::move(connection), std::move(sql));
+  co_return co_await sqlite_rows(std::move(connection), std::move(sql));
 }
+
 template <>
 Task<Result<SqlQueryResult, DatabaseError>> SqliteArm::query(Connection connection, std::string sql) {
-  return sqlite::sqlite_kind_query(std::move(connection), std::move(sql));
+  auto job = [connection, sql] { return sqlite::sqlite_driver_query(connection, sql); };
+  co_return co_await on_pool<SqlQueryResult>(std::move(job));
 }
+
 template <>
 Task<Result<void, DatabaseError>> SqliteArm::execute(Connection connection, std::string sql) {
-  return sqlite::sqlite_kind_execute(std::move(connection), std::move(sql));
+  auto job = [connection, sql] { return sqlite::sqlite_driver_execute(connection, sql); };
+  co_return co_await on_pool<void>(std::move(job));
 }
+
 template <>
 Task<Result<void, DatabaseError>> SqliteArm::transaction(Connection connection, std::vector<std::string> statements) {
-  return sqlite::sqlite_kind_transaction(std::move(connection), std::move(statements));
+  auto job = [connection, statements] { return sqlite::sqlite_driver_transaction(connection, statements); };
+  co_return co_await on_pool<void>(std::move(job));
 }
+
 template <>
 Task<Result<void, DatabaseError>> SqliteArm::batch_insert(Connection connection, batch_insert::BatchInsertStatements statements) {
-  return sqlite::sqlite_kind_batch_insert(std::move(connection), statement_source(std::move(statements)));
+  return file_engines::sqlite_batch_insert(std::move(connection), statement_source(std::move(statements)));
 }
 
 template <>
 Task<Result<std::optional<std::string>, DatabaseError>> DuckDbArm::test(config::ConnectionConfig config) {
   dylib::DriverSource source;
-  co_return optional_answer(co_await duckdb::duckdb_kind_test(std::move(std::get<duckdb_index>(config)), std::move(source)));
+  co_return optional_answer(co_await file_engines::duckdb_test(std::move(std::get<duckdb_index>(config)), std::move(source)));
 }
 
 template <>
 Task<Result<DuckDbArm::Connection, DatabaseError>> DuckDbArm::connect(config::ConnectionConfig config) {
   dylib::DriverSource source;
-  co_return co_await duckdb::duckdb_kind_connect(std::move(std::get<duckdb_index>(config)), std::move(source));
+  co_return co_await file_engines::duckdb_connect(std::move(std::get<duckdb_index>(config)), std::move(source));
 }
 
 template <>
 Task<Result<Rows, DatabaseError>> DuckDbArm::select(Connection connection, std::string sql) {
-  return duckdb::duckdb_kind_select(std::move(connection), std::move(sql));
+  auto job = [connection, sql]() -> Result<Rows, duckdb::DuckDbError> {
+    auto result = duckdb::duckdb_driver_query(connection, sql);
+    if (!result) return Unexpected(std::move(result.error()));
+    return std::move(result->rows);
+  };
+  co_return co_await on_pool<Rows>(std::move(job));
 }
+
 template <>
 Task<Result<SqlQueryResult, DatabaseError>> DuckDbArm::query(Connection connection, std::string sql) {
-  return duckdb::duckdb_kind_query(std::move(connection), std::move(sql));
+  auto job = [connection, sql] { return duckdb::duckdb_driver_query(connection, sql); };
+  co_return co_await on_pool<SqlQueryResult>(std::move(job));
 }
+
 template <>
 Task<Result<void, DatabaseError>> DuckDbArm::execute(Connection connection, std::string sql) {
-  return duckdb::duckdb_kind_execute(std::move(connection), std::move(sql));
+  co_return co_await duckdb_execute(std::move(connection), std::move(sql));
 }
+
 template <>
 Task<Result<void, DatabaseError>> DuckDbArm::transaction(Connection connection, std::vector<std::string> statements) {
-  return duckdb::duckdb_kind_transaction(std::move(connection), std::move(statements));
+  auto begun = co_await duckdb_execute(connection, "BEGIN TRANSACTION;");
+  if (!begun) co_return begun;
+  for (auto& statement : statements) {
+    auto done = co_await duckdb_execute(connection, std::move(statement));
+    if (done) continue;
+    // One rollback attempt; its own failure is the one reported.
+    auto rolled_back = co_await duckdb_execute(connection, "ROLLBACK;");
+    if (!rolled_back) co_return rolled_back;
+    co_return done;
+  }
+  co_return co_await duckdb_execute(connection, "COMMIT;");
 }
+
 template <>
 Task<Result<void, DatabaseError>> DuckDbArm::batch_insert(Connection connection, batch_insert::BatchInsertStatements statements) {
-  return duckdb::duckdb_kind_batch_insert(std::move(connection), statement_source(std::move(statements)));
+  return file_engines::duckdb_batch_insert(std::move(connection), statement_source(std::move(statements)));
 }
 
 }  // namespace tessalune::database

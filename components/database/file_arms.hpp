@@ -1,16 +1,23 @@
 #pragma once
 // The arms of the file engines: SQLite and SQLCipher (one family, the `sqlite` and `sqlcipher`
-// drivers) and DuckDB, each over its driver component's connection. The drivers come from the
-// user's configuration folder and the program's driver origin, loaded on first use.
+// drivers) and DuckDB, each over its driver component's connection, every driver call on the
+// blocking pool and its failure carried into the layer's error (SQLCipher's in SQLite's).
 //
-// A SQLite transaction is one driver call that runs the list as one transaction; DuckDB's is
-// driven statement by statement between BEGIN and COMMIT. A batch insert draws each statement
-// just before it runs; DuckDB's runs on a clone of the window's connection.
+// A SQLCipher configuration always loads the `sqlcipher` driver and passes its key, even an
+// empty one; a SQLite configuration loads `sqlite` and passes none. A SQLite test first checks
+// that the file reads as a database. A SQLite transaction is one driver call that runs the list
+// as one transaction; DuckDB's is driven here, statement by statement: "BEGIN TRANSACTION;",
+// the statements, then "COMMIT;", or one "ROLLBACK;" after the first failure. A batch insert
+// draws each statement just before it runs, with no transaction around them, and stops at the
+// first failure; DuckDB's runs on a clone of the window's connection, so the window's own
+// connection stays free.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "database/arm.hpp"
+#include "dylib/library.hpp"
 #include "duckdb/connection.hpp"
 #include "sqlite/connection.hpp"
 
@@ -18,8 +25,32 @@ namespace tessalune::database {
 
 // `test` answers "SQLite version: ..." or "SQLite: ...\nSQLCipher: ...".
 TESSALUNE_ENGINE_ARM(SqliteArm, ConnectionVariant::Sqlite, sqlite::DriverConnection);
-
 // `test` answers "DuckDB version: ...".
 TESSALUNE_ENGINE_ARM(DuckDbArm, ConnectionVariant::DuckDb, duckdb::DuckDbConnection);
 
+// The openings with an explicit driver source (the arms pass the program's own: the user's
+// configuration folder and the program's driver origin), and batch inserts drawn from a
+// callable. Every entry takes its driver source explicitly: g++ 12 frees a defaulted by-value
+// argument of a coroutine twice.
+namespace file_engines {
+
+// The statements of one batch insert, made one at a time; none left: nothing.
+using StatementSource = std::function<std::optional<std::string>()>;
+
+[[nodiscard]] Task<Result<std::string, DatabaseError>> sqlite_test(config::SqliteConfig config, dylib::DriverSource source);
+[[nodiscard]] Task<Result<std::string, DatabaseError>> sqlcipher_test(config::SqlCipherConfig config, dylib::DriverSource source);
+[[nodiscard]] Task<Result<sqlite::DriverConnection, DatabaseError>> sqlite_connect(config::SqliteConfig config,
+                                                                                   dylib::DriverSource source);
+[[nodiscard]] Task<Result<sqlite::DriverConnection, DatabaseError>> sqlcipher_connect(config::SqlCipherConfig config,
+                                                                                      dylib::DriverSource source);
+[[nodiscard]] Task<Result<void, DatabaseError>> sqlite_batch_insert(sqlite::DriverConnection connection,
+                                                                    StatementSource statements);
+
+[[nodiscard]] Task<Result<std::string, DatabaseError>> duckdb_test(config::DuckDbConfig config, dylib::DriverSource source);
+[[nodiscard]] Task<Result<duckdb::DuckDbConnection, DatabaseError>> duckdb_connect(config::DuckDbConfig config,
+                                                                                   dylib::DriverSource source);
+[[nodiscard]] Task<Result<void, DatabaseError>> duckdb_batch_insert(duckdb::DuckDbConnection connection,
+                                                                    StatementSource statements);
+
+}  // namespace file_engines
 }  // namespace tessalune::database

@@ -30,6 +30,8 @@
 #include <sybdb.h>
 #include <sybfront.h>
 
+#include "core/clock.hpp"
+
 namespace tessalune::mssql {
 
 struct MsSqlClient::Handle {
@@ -586,11 +588,11 @@ Result<MsSqlClient, MsSqlError> mssql_connect_blocking(const MsSqlSettings& sett
 
 Result<MsSqlRows, MsSqlError> mssql_simple_query_blocking(MsSqlClient& client, std::string_view sql) {
   MsSqlRows out;
-  const auto start = std::chrono::steady_clock::now();
+  const core::Stopwatch clock;
   auto done = send_batch(client, sql, &out);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto elapsed_ms = clock.elapsed_ms();
   if (!done) return Unexpected(std::move(done.error()));
-  out.duration_ms = static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  out.duration_ms = elapsed_ms;
   return out;
 }
 

@@ -1,5 +1,5 @@
-// The DuckDB kind as the engine layer runs it, on real files.
-#include "duckdb/adapter.hpp"
+// The DuckDB arm, on real files.
+#include "database/file_arms.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,40 +29,40 @@ class DuckDbKind : public ::testing::Test {
     return {.path = (data / "k.duckdb").string(), .readonly = readonly, .initial = std::move(initial)};
   }
   std::int64_t count(const duckdb::DuckDbConnection& c) {
-    auto rows = run(duckdb::duckdb_kind_select(c, "SELECT count(*)::BIGINT FROM t"));
+    auto rows = run(database::DuckDbArm::select(c, "SELECT count(*)::BIGINT FROM t"));
     return rows ? rows->front().at(0).get<std::int64_t>() : -1;
   }
 };
 
 TEST_F(DuckDbKind, TestAnswersTheVersion) {
-  auto tested = run(duckdb::duckdb_kind_test(duck(), source()));
+  auto tested = run(database::file_engines::duckdb_test(duck(), source()));
   ASSERT_TRUE(tested) << tested.error().display();
   EXPECT_TRUE(tested->starts_with("DuckDB version: v")) << *tested;
-  auto failed = run(duckdb::duckdb_kind_test(duck("SELEC"), source()));
+  auto failed = run(database::file_engines::duckdb_test(duck("SELEC"), source()));
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().display().find("syntax error"), std::string::npos) << failed.error().display();
 }
 
 TEST_F(DuckDbKind, TransactionRollsBackAtTheFirstFailure) {
-  auto c = run(duckdb::duckdb_kind_connect(duck("CREATE TABLE t(x INTEGER PRIMARY KEY)"), source()));
+  auto c = run(database::file_engines::duckdb_connect(duck("CREATE TABLE t(x INTEGER PRIMARY KEY)"), source()));
   ASSERT_TRUE(c) << c.error().display();
-  auto failed = run(duckdb::duckdb_kind_transaction(
+  auto failed = run(database::DuckDbArm::transaction(
       *c, {"INSERT INTO t VALUES (1)", "INSERT INTO nowhere VALUES (1)", "INSERT INTO t VALUES (2)"}));
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().display().find("nowhere"), std::string::npos) << failed.error().display();
   EXPECT_EQ(count(*c), 0);
   // The rollback ended the transaction: a new one can begin, and an empty one commits.
-  ASSERT_TRUE(run(duckdb::duckdb_kind_transaction(*c, {})));
-  ASSERT_TRUE(run(duckdb::duckdb_kind_transaction(*c, {"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2)"})));
+  ASSERT_TRUE(run(database::DuckDbArm::transaction(*c, {})));
+  ASSERT_TRUE(run(database::DuckDbArm::transaction(*c, {"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2)"})));
   EXPECT_EQ(count(*c), 2);
 }
 
 TEST_F(DuckDbKind, BatchInsertRunsOnACloneAndKeepsEarlierStatements) {
-  auto c = run(duckdb::duckdb_kind_connect(duck("CREATE TABLE t(x INTEGER PRIMARY KEY)"), source()));
+  auto c = run(database::file_engines::duckdb_connect(duck("CREATE TABLE t(x INTEGER PRIMARY KEY)"), source()));
   ASSERT_TRUE(c);
   std::vector<std::string> statements{"INSERT INTO t VALUES (1),(2)", "INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (3)"};
   std::size_t made = 0;
-  auto batch = run(duckdb::duckdb_kind_batch_insert(*c, [&]() -> std::optional<std::string> {
+  auto batch = run(database::file_engines::duckdb_batch_insert(*c, [&]() -> std::optional<std::string> {
     if (made == statements.size()) return std::nullopt;
     return statements[made++];
   }));
@@ -70,9 +70,9 @@ TEST_F(DuckDbKind, BatchInsertRunsOnACloneAndKeepsEarlierStatements) {
   EXPECT_EQ(made, 2u);
   EXPECT_EQ(count(*c), 2);
   EXPECT_EQ(c->library().use_count(), 1) << "the clone released its library reference";
-  ASSERT_TRUE(run(duckdb::duckdb_kind_batch_insert(*c, [] { return std::optional<std::string>(); })));
+  ASSERT_TRUE(run(database::file_engines::duckdb_batch_insert(*c, [] { return std::optional<std::string>(); })));
 
-  auto query = run(duckdb::duckdb_kind_query(*c, "DELETE FROM t WHERE x = 1"));
+  auto query = run(database::DuckDbArm::query(*c, "DELETE FROM t WHERE x = 1"));
   ASSERT_TRUE(query);
   EXPECT_EQ(query->rows_affected, 1u);
 }
