@@ -9,10 +9,11 @@
 //                               400 with the failure's JSON value; 404 "Command {name} not found"
 //   GET  /events?label=L        server-sent events: "event: {name}" and "data: {payload}"
 //
-// The shell's own facilities ("plugin:...") are answered here as far as a host without a
-// display has them: window records, events, files, and the updater's check and download
-// (it never installs: the host is not the installed program). Pages reach only the files below the
-// folders the host was started with (`--files DIR`); without one every path is refused. File
+// The shell's own facilities ("plugin:...") are answered by the shell's plugin table
+// (platform/plugins.hpp) as far as a host without a display has them: window records, events,
+// files, and the updater's check and download (it never installs: the host is not the
+// installed program). Pages reach only the files below the folders the host was started with
+// (`--files DIR`); without one every path is refused. File
 // calls must carry X-Window-Label and a Host of 127.0.0.1 or localhost, so no web site open in
 // a browser on this machine can reach the user's files through the host (a cross-site request
 // with that header needs a permission the host never gives, and a renamed host is refused).
