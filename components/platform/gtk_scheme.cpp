@@ -134,9 +134,16 @@ void GtkApp::Impl::on_scheme_request(WebKitURISchemeRequest* request) {
       return;
     }
     auto name = percent_decode(path.substr(4));
+    // The label is the window of the web view the call came from, never something the page
+    // says. A view that is no window of ours (none is built elsewhere, but a request can outlive
+    // its window) has no one to answer for.
     auto* view = webkit_uri_scheme_request_get_web_view(request);
     auto label_it = labels_by_view.find(view);
-    std::string label = label_it == labels_by_view.end() ? std::string() : label_it->second;
+    if (label_it == labels_by_view.end()) {
+      finish(request, 403, "application/json", json_string("calls come only from the program's windows"));
+      return;
+    }
+    std::string label = label_it->second;
     if (!name) {
       finish(request, 400, "application/json", json_string("malformed command name"));
       return;

@@ -5,10 +5,10 @@
 // clipboard) it asks of the shell through `PluginShell`. A facility the shell does not offer
 // answers "Command {name} not found", as an unknown name does.
 //
-// | facility          | operations and arguments                                  | page host       |
-// |-------------------|-----------------------------------------------------------|-----------------|
-// | window            | show hide close destroy minimize unminimize maximize      | show, close and |
-// |                   | unmaximize toggle_maximize set_focus, is_maximized and    | destroy; the    |
+// | facility          | operations and arguments                                   | page host       |
+// |-------------------|------------------------------------------------------------|-----------------|
+// | window            | show hide close destroy minimize unminimize maximize       | show, close and |
+// |                   | unmaximize toggle_maximize set_focus, is_maximized and     | destroy; the    |
 // |                   | is_visible (a boolean), start_dragging: the calling window | others: null    |
 // | event             | emit {event, payload}, emit_to {target, event, payload}    | yes             |
 // | fs                | the file facility (file_access.hpp)                        | yes             |

@@ -1,9 +1,11 @@
 #include "tools/page-host/page_host.hpp"
 
 #include <atomic>
+#include <cctype>
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -117,6 +119,9 @@ struct PageHost::Impl : platform::PluginShell, std::enable_shared_from_this<Page
                                          std::string_view query);
   asio::awaitable<http::response<http::string_body>> ipc(http::request<http::string_body> req, std::string command);
   bool addressed_to_loopback(std::string_view host) const;
+  bool from_own_page(std::string_view origin) const;
+  std::optional<http::response<http::string_body>> refusal(const http::request<http::string_body>& req, std::string_view label,
+                                                           bool call) const;
 
   // The plugin table's view of the host: windows are registry records, events go to the
   // event streams, and there is no display for dialogs, the clipboard or the opener.
@@ -206,10 +211,6 @@ http::response<http::string_body> PageHost::Impl::page(const http::request<http:
 asio::awaitable<http::response<http::string_body>> PageHost::Impl::ipc(http::request<http::string_body> req,
                                                                        std::string command) {
   std::string label(req["X-Window-Label"]);
-  if (command.starts_with("plugin:fs|") && (label.empty() || !addressed_to_loopback(req[http::field::host]))) {
-    co_return make_response(req, http::status::forbidden, "application/json",
-                            platform::json_string("file calls need X-Window-Label and a loopback Host"));
-  }
 
   auto channel = std::make_shared<AnswerChannel>(executor, 1);
   auto once = std::make_shared<AnswerOnce>(channel);
@@ -221,9 +222,8 @@ asio::awaitable<http::response<http::string_body>> PageHost::Impl::ipc(http::req
     // The shell's own facilities, as far as a display-less host has them.
     platform::answer_plugin(*this, {command, label, std::move(req.body()), std::move(respond), not_found});
   } else {
-    auto type = std::string(req[http::field::content_type]);
-    platform::CommandCall call{command,  std::move(req.body()), type.starts_with("application/octet-stream"), label,
-                               registry, std::move(respond)};
+    // Arguments are JSON here: the pages send nothing else, and nothing else is let in.
+    platform::CommandCall call{command, std::move(req.body()), false, label, registry, std::move(respond)};
     if (!options.handler || !options.handler(std::move(call))) not_found();
   }
   // From here only the call's holders keep it: when the last lets go unanswered, it is dropped.
@@ -281,13 +281,19 @@ asio::awaitable<void> PageHost::Impl::session(tcp::socket socket) {
     } else if (decoded->starts_with("/ipc/")) {
       if (req.method() != http::verb::post) {
         res = make_response(req, http::status::method_not_allowed, "text/plain; charset=utf-8", "commands are called with POST");
+      } else if (auto refused = refusal(req, req["X-Window-Label"], true)) {
+        res = std::move(*refused);
       } else {
         res = co_await ipc(std::move(req), decoded->substr(5));
       }
     } else if (*decoded == "/events" && req.method() == http::verb::get) {
       auto label = platform::query_param(query, "label").value_or("");
-      co_await serve_events(socket, label);
-      co_return;
+      if (auto refused = refusal(req, label, false)) {
+        res = std::move(*refused);
+      } else {
+        co_await serve_events(socket, label);
+        co_return;
+      }
     } else if (req.method() == http::verb::get || req.method() == http::verb::head) {
       res = page(req, *decoded, query);
     } else {
@@ -313,6 +319,57 @@ bool PageHost::Impl::addressed_to_loopback(std::string_view host) const {
     if (host.starts_with(name) && host.substr(name.size()) == ":" + port) return true;
   }
   return false;
+}
+
+// The Origin of a page of this host: the host's own address or "localhost", with its port.
+bool PageHost::Impl::from_own_page(std::string_view origin) const {
+  auto port = std::to_string(acceptor.local_endpoint().port());
+  return origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port;
+}
+
+namespace {
+
+// Why a request is refused; each text names what the host's own pages send.
+constexpr std::string_view foreign_host = "the page host answers only requests addressed to 127.0.0.1 or localhost";
+constexpr std::string_view foreign_origin = "the page host answers only its own pages";
+constexpr std::string_view missing_call_label = "calls need X-Window-Label";
+constexpr std::string_view missing_stream_label = "event streams need a label";
+constexpr std::string_view foreign_type = "calls send their arguments as application/json";
+
+// Whether a Content-Type names JSON: "application/json", any case, parameters allowed.
+bool json_content_type(std::string_view type) {
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  constexpr std::string_view json = "application/json";
+  if (type.size() != json.size()) return false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(type[i])) != json[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// A call or an event stream is answered only for a page of this host as its runtime asks:
+// addressed to a loopback name (a foreign name is another site rebound to this machine), from
+// no Origin or the host's own (a page of another site open in the user's browser sends its
+// own), naming its window, and, for a call, with JSON arguments. A browser sends a cross-site
+// request with X-Window-Label or a JSON body only after asking permission, which the host never
+// gives; without them the request is refused here.
+std::optional<http::response<http::string_body>> PageHost::Impl::refusal(const http::request<http::string_body>& req,
+                                                                         std::string_view label, bool call) const {
+  auto refuse = [&](http::status status, std::string_view why) {
+    return make_response(req, status, "application/json", platform::json_string(why));
+  };
+  if (!addressed_to_loopback(req[http::field::host])) return refuse(http::status::forbidden, foreign_host);
+  if (auto origin = req.find(http::field::origin); origin != req.end() && !from_own_page(origin->value())) {
+    return refuse(http::status::forbidden, foreign_origin);
+  }
+  if (label.empty()) return refuse(http::status::forbidden, call ? missing_call_label : missing_stream_label);
+  if (call && !json_content_type(req[http::field::content_type])) {
+    return refuse(http::status::unsupported_media_type, foreign_type);
+  }
+  return std::nullopt;
 }
 
 PageHost::PageHost(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
