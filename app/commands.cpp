@@ -14,26 +14,11 @@ namespace tessalune::app::commands {
 
 namespace {
 
-// The connection a database or backup window is opened for, as the page sends it.
-struct ConnectionItemArg {
-  std::string cid;
-  std::string name;
-  config::ConnectionConfig config;
-};
-
-const json::Kind& json_kind(const ConnectionItemArg*) {
-  using R = ConnectionItemArg;
-  static const json::RecordKind k("ConnectionItemResult",
-                                  {json::field<&R::cid>("cid", json::Presence::required, "connection id"),
-                                   json::field<&R::name>("name", json::Presence::required, "connection name"),
-                                   json::field<&R::config>("config", json::Presence::required, "configuration")});
-  return k.kind();
-}
-
-// The window's view of the connection: its id and the compact JSON the page receives.
-window::ConnectionWindow connection_window(const ConnectionItemArg& item) {
+// The connection a database or backup window is opened for arrives as the connection list
+// gives it. The window's view of the connection: its id and the compact JSON the page receives.
+window::ConnectionWindow connection_window(const client::ConnectionItemResult& item) {
   std::string json;
-  client::write_connection_item({item.cid, item.name, item.config}, json);
+  client::write_connection_item(item, json);
   return {item.cid, std::move(json)};
 }
 
@@ -108,7 +93,7 @@ Task<Answer> show_settings_window(Invocation in) {
 }
 
 Task<Answer> new_database_window(Invocation in) {
-  auto connection = read_arg<ConnectionItemArg>(in, "connection");
+  auto connection = read_arg<client::ConnectionItemResult>(in, "connection");
   if (!connection) co_return failure_text(connection.error());
   auto close_list = read_bool_arg(in, "closeConnectionsWindow");
   if (!close_list) co_return failure_text(close_list.error());
@@ -121,7 +106,7 @@ Task<Answer> new_database_window(Invocation in) {
 }
 
 Task<Answer> show_backup_window(Invocation in) {
-  auto connection = read_arg<ConnectionItemArg>(in, "connection");
+  auto connection = read_arg<client::ConnectionItemResult>(in, "connection");
   if (!connection) co_return failure_text(connection.error());
   auto shown = window::show_backup_window(in.app(), connection_window(*connection));
   if (!shown) co_return failure_text(shown.error());

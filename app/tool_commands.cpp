@@ -13,6 +13,34 @@
 #include "query/dialect.hpp"
 #include "query/text_tools.hpp"
 
+// The answers of the text tools as the editor reads them.
+namespace tessalune::json {
+
+template <>
+struct Declared<query::StatementPosition> {
+  static const Kind& kind() {
+    using R = query::StatementPosition;
+    static const RecordKind k("StatementPosition",
+                              {field<&R::start_line>("startLine", Presence::required, "line of the first character, from 1"),
+                               field<&R::start_column>("startColumn", Presence::required, "its column, from 1"),
+                               field<&R::end_line>("endLine", Presence::required, "line just after the last character"),
+                               field<&R::end_column>("endColumn", Presence::required, "column just after it")});
+    return k.kind();
+  }
+};
+
+template <>
+struct Declared<query::DdlType> {
+  static const Kind& kind() {
+    using R = query::DdlType;
+    static const RecordKind k("DdlType", {field<&R::table>("table", Presence::required, "the schema tree must be read again"),
+                                          field<&R::suggest>("suggest", Presence::required, "completions may have changed")});
+    return k.kind();
+  }
+};
+
+}  // namespace tessalune::json
+
 namespace tessalune::app {
 
 namespace {
@@ -59,15 +87,7 @@ Answer ddl_type(Invocation& in) {
   auto sqls = read_string_list_arg(in, "sqls");
   if (!sqls) return failure_text(sqls.error());
   auto kind = query::ddl_type(*dialect, *sqls);
-  std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  w.key("table");
-  w.boolean(kind.table);
-  w.key("suggest");
-  w.boolean(kind.suggest);
-  w.end_object();
-  return Answer::json(std::move(out));
+  return Answer::json(json::to_json(kind));
 }
 
 Answer statements_position(Invocation& in) {
@@ -78,23 +98,7 @@ Answer statements_position(Invocation& in) {
   auto positions = query::statements_position(*dialect, *sql);
   // Text the tokenizer rejects has no positions; the editor is told so with a bare null.
   if (!positions) return Answer::failure("null");
-  std::string out;
-  json::Writer w(out);
-  w.begin_array();
-  for (const auto& p : *positions) {
-    w.begin_object();
-    w.key("startLine");
-    w.u64(p.start_line);
-    w.key("startColumn");
-    w.u64(p.start_column);
-    w.key("endLine");
-    w.u64(p.end_line);
-    w.key("endColumn");
-    w.u64(p.end_column);
-    w.end_object();
-  }
-  w.end_array();
-  return Answer::json(std::move(out));
+  return Answer::json(json::to_json(*positions));
 }
 
 Answer statement_readonly(Invocation& in) {

@@ -14,6 +14,7 @@
 
 #include "app/client/crypto.hpp"
 #include "core/utf8.hpp"
+#include "json/declare.hpp"
 #include "json/writer.hpp"
 
 namespace tessalune::client {
@@ -166,37 +167,44 @@ HistoryItemResult HistoryItemResult::from_fields(std::span<FieldValue> values) {
   return item;
 }
 
+const json::Kind& json_kind(const ConnectionItemResult*) {
+  using R = ConnectionItemResult;
+  static const json::RecordKind k("ConnectionItemResult",
+                                  {json::field<&R::cid>("cid", json::Presence::required, "the saved connection's id"),
+                                   json::field<&R::name>("name", json::Presence::required, "its name in the list"),
+                                   json::field<&R::config>("config", json::Presence::required, "its configuration, opened")});
+  return k.kind();
+}
+
+const json::Kind& json_kind(const QueryItemResult*) {
+  using R = QueryItemResult;
+  static const json::RecordKind k("QueryItemResult",
+                                  {json::field<&R::qid>("qid", json::Presence::required, "the saved query's id"),
+                                   json::field<&R::name>("name", json::Presence::required, "its name in the list")});
+  return k.kind();
+}
+
+const json::Kind& json_kind(const HistoryItemResult*) {
+  using R = HistoryItemResult;
+  static const json::RecordKind k(
+      "HistoryItemResult",
+      {json::field<&R::hid>("hid", json::Presence::required, "the run's id"),
+       json::field<&R::content>("content", json::Presence::required, "the text that ran"),
+       json::field<&R::error>("error", json::Presence::optional, "what failed; null for a run without error"),
+       json::field<&R::created_at>("createdAt", json::Presence::required, "when it ran, in Unix milliseconds")});
+  return k.kind();
+}
+
 void write_connection_item(const ConnectionItemResult& item, std::string& out) {
-  out += "{\"cid\":";
-  json::append_escaped(out, item.cid);
-  out += ",\"name\":";
-  json::append_escaped(out, item.name);
-  out += ",\"config\":";
-  config::write_connection_config(item.config, out);
-  out += '}';
+  json::write(out, json::kind_of<ConnectionItemResult>(), &item);
 }
 
 void write_query_item(const QueryItemResult& item, std::string& out) {
-  out += "{\"qid\":";
-  json::append_escaped(out, item.qid);
-  out += ",\"name\":";
-  json::append_escaped(out, item.name);
-  out += '}';
+  json::write(out, json::kind_of<QueryItemResult>(), &item);
 }
 
 void write_history_item(const HistoryItemResult& item, std::string& out) {
-  out += "{\"hid\":";
-  json::append_escaped(out, item.hid);
-  out += ",\"content\":";
-  json::append_escaped(out, item.content);
-  out += ",\"error\":";
-  if (item.error)
-    json::append_escaped(out, *item.error);
-  else
-    out += "null";
-  out += ",\"createdAt\":";
-  out += std::to_string(item.created_at);
-  out += '}';
+  json::write(out, json::kind_of<HistoryItemResult>(), &item);
 }
 
 std::string imported_query_name(const std::filesystem::path& path) {

@@ -59,10 +59,14 @@ struct HistoryItemResult {
   bool operator==(const HistoryItemResult&) const = default;
 };
 
-// Compact JSON writers of the answer records, members in the order the front end expects:
+// The answer records' JSON forms, members in the order the front end expects:
 //   ConnectionItemResult  {"cid":..,"name":..,"config":{..}}
 //   QueryItemResult       {"qid":..,"name":..}
 //   HistoryItemResult     {"hid":..,"content":..,"error":..|null,"createdAt":..}
+const json::Kind& json_kind(const ConnectionItemResult*);
+const json::Kind& json_kind(const QueryItemResult*);
+const json::Kind& json_kind(const HistoryItemResult*);
+// Each record's compact JSON, appended to `out`.
 void write_connection_item(const ConnectionItemResult& item, std::string& out);
 void write_query_item(const QueryItemResult& item, std::string& out);
 void write_history_item(const HistoryItemResult& item, std::string& out);

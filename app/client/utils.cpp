@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/random.hpp"
+#include "json/declare.hpp"
 #include "json/writer.hpp"
 
 namespace tessalune::client {
@@ -100,16 +101,16 @@ ChatItem ChatItem::from_fields(std::span<FieldValue> values) {
 
 Result<std::vector<ChatItem>, LocalDataError> read_chat_row(Statement& statement) { return rows_to_records<ChatItem>(statement); }
 
-void write_chat_item(const ChatItem& item, std::string& out) {
-  out += "{\"id\":";
-  out += std::to_string(item.id);
-  out += ",\"name\":";
-  json::append_escaped(out, item.name);
-  out += ",\"lastMessageAt\":";
-  out += std::to_string(item.last_message_at);
-  out += ",\"lastAccessedAt\":";
-  out += std::to_string(item.last_accessed_at);
-  out += '}';
+const json::Kind& json_kind(const ChatItem*) {
+  using R = ChatItem;
+  static const json::RecordKind k(
+      "ChatItem", {json::field<&R::id>("id", json::Presence::required, "the chat's id"),
+                   json::field<&R::name>("name", json::Presence::required, "its title"),
+                   json::field<&R::last_message_at>("lastMessageAt", json::Presence::required, "Unix milliseconds"),
+                   json::field<&R::last_accessed_at>("lastAccessedAt", json::Presence::required, "Unix milliseconds")});
+  return k.kind();
 }
+
+void write_chat_item(const ChatItem& item, std::string& out) { json::write(out, json::kind_of<ChatItem>(), &item); }
 
 }  // namespace tessalune::client

@@ -13,6 +13,10 @@
 #include "app/client/sqlite.hpp"
 #include "core/result.hpp"
 
+namespace tessalune::json {
+struct Kind;
+}
+
 namespace tessalune::client {
 
 // A new row id: a random UUID version 4 (16 bytes from the operating system's random source,
@@ -91,7 +95,9 @@ struct ChatItem {
 // The rows of a chat query as chat items.
 [[nodiscard]] Result<std::vector<ChatItem>, LocalDataError> read_chat_row(Statement& statement);
 
-// Appends {"id":..,"name":..,"lastMessageAt":..,"lastAccessedAt":..} to `out`.
+// Written as {"id":..,"name":..,"lastMessageAt":..,"lastAccessedAt":..}.
+const json::Kind& json_kind(const ChatItem*);
+// Appends the chat's compact JSON to `out`.
 void write_chat_item(const ChatItem& item, std::string& out);
 
 }  // namespace tessalune::client

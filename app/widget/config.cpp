@@ -145,6 +145,8 @@ Result<void, std::string> check_texts(const WidgetConfig& config) {
 
 }  // namespace
 
+Result<void, std::string> check_widget_config(const WidgetConfig& config) { return check_texts(config); }
+
 Result<void, std::string> write_widget_config(const WidgetConfig& config, std::string& out) {
   if (auto checked = check_texts(config); !checked) return checked;
   json::write(out, json::kind_of<WidgetConfig>(), &config);

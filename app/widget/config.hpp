@@ -128,6 +128,8 @@ const json::Kind& json_kind(const WidgetConfig*);
 // valid UTF-8: such text would be stored as JSON that no reader takes back, and the widget
 // would silently lose its configuration.
 [[nodiscard]] Result<void, std::string> write_widget_config(const WidgetConfig& config, std::string& out);
+// Whether write_widget_config takes `config`: fails with its message when a text is not valid UTF-8.
+[[nodiscard]] Result<void, std::string> check_widget_config(const WidgetConfig& config);
 // The text of write_widget_config in a buffer of its own: the value bound to the `config` column.
 [[nodiscard]] Result<std::string, std::string> widget_config_to_json(const WidgetConfig& config);
 

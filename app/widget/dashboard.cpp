@@ -6,6 +6,7 @@
 #include "app/client/client.hpp"
 #include "app/client/sqlite.hpp"
 #include "app/client/utils.hpp"
+#include "json/declare.hpp"
 #include "json/error.hpp"
 #include "json/writer.hpp"
 
@@ -158,27 +159,28 @@ Result<WidgetConfig, json::ReadError> read_widget_config(const Statement& statem
   return Unexpected(json::ReadError{json::msg::invalid_type(found, "a string")});
 }
 
+const json::Kind& json_kind(const WidgetItemResult*) {
+  using R = WidgetItemResult;
+  static const json::RecordKind k("WidgetItemResult",
+                                  {json::field<&R::wid>("wid", json::Presence::required, "the widget's id"),
+                                   json::field<&R::width>("width", json::Presence::required, "its width on the dashboard"),
+                                   json::field<&R::height>("height", json::Presence::required, "its height on the dashboard"),
+                                   json::field<&R::x>("x", json::Presence::required, "its left edge on the dashboard"),
+                                   json::field<&R::y>("y", json::Presence::required, "its top edge on the dashboard"),
+                                   json::field<&R::config>("config", json::Presence::required, "what it shows and how")});
+  return k.kind();
+}
+
 Result<std::string, LocalDataError> write_widget_list(std::span<const WidgetItemResult> items) {
+  // The record writer cannot fail, so a config it must not write is looked for first.
+  for (const auto& item : items) {
+    if (auto checked = check_widget_config(item.config); !checked)
+      return Unexpected(LocalDataError::deserialize_json(std::move(checked.error())));
+  }
   std::string out;
   json::Writer w(out);
   w.begin_array();
-  for (const auto& item : items) {
-    w.begin_object();
-    w.key("wid");
-    w.string(item.wid);
-    w.key("width");
-    w.u64(item.width);
-    w.key("height");
-    w.u64(item.height);
-    w.key("x");
-    w.u64(item.x);
-    w.key("y");
-    w.u64(item.y);
-    w.key("config");
-    if (auto written = write_widget_config(item.config, w.buffer()); !written)
-      return Unexpected(LocalDataError::deserialize_json(std::move(written.error())));
-    w.end_object();
-  }
+  for (const auto& item : items) json::write(w, json::kind_of<WidgetItemResult>(), &item);
   w.end_array();
   return out;
 }

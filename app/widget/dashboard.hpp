@@ -35,6 +35,8 @@ struct WidgetItemResult {
   WidgetConfig config;
   bool operator==(const WidgetItemResult&) const = default;
 };
+// Written as {"wid":..,"width":..,"height":..,"x":..,"y":..,"config":{..}}.
+const json::Kind& json_kind(const WidgetItemResult*);
 
 // Stores a new widget and gives its wid. A config that cannot be written fails with
 // DeserializeJson (the writer's message) and stores nothing.

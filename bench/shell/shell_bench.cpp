@@ -55,6 +55,7 @@ void over_http(benchmark::State& state, const char* command) {
     http::request<http::string_body> req{http::verb::post, std::string("/ipc/") + command, 11};
     req.set(http::field::host, "127.0.0.1");
     req.set("X-Window-Label", "connections");
+    req.set(http::field::content_type, "application/json");
     req.body() = "{}";
     req.prepare_payload();
     http::write(socket, req);

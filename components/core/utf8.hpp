@@ -47,4 +47,24 @@ std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes);
 // The same, appended to `out`.
 void append_utf8_lossy(std::string& out, std::string_view bytes);
 
+// Appends the one to four bytes that encode `cp`. The caller gives a scalar value: a surrogate
+// or a value above U+10FFFF is written in the same pattern, which no decoder accepts.
+inline void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
 }  // namespace tessalune::core

@@ -6,6 +6,8 @@
 #include <limits>
 #include <system_error>
 
+#include "core/utf8.hpp"
+
 namespace tessalune::json::detail {
 namespace {
 
@@ -28,24 +30,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Byte order of member names, inline: names are short, and a call to memcmp per comparison
@@ -258,7 +242,7 @@ bool TextCursor::decode_escaped(std::size_t start, std::string_view& out, std::s
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
           return syntax_at(Syntax::lone_leading_surrogate, pos_ - 1);
         }
-        append_utf8(buf, cp);
+        core::append_utf8(buf, cp);
         break;
       }
       default: return syntax_at(Syntax::invalid_escape, pos_ - 1);

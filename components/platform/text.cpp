@@ -37,24 +37,6 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 void append_u_escape(std::string& out, char32_t cp) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(cp));
@@ -79,7 +61,7 @@ std::string js_string_literal(std::string_view text) {
         if (cp < 0x20 || cp == 0x7F || cp == 0x2028 || cp == 0x2029) {
           append_u_escape(out, cp);
         } else {
-          append_utf8(out, cp);
+          core::append_utf8(out, cp);
         }
     }
   }

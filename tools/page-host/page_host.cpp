@@ -1,7 +1,11 @@
 #include "tools/page-host/page_host.hpp"
 
+#include <atomic>
+#include <cctype>
+#include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -17,6 +21,7 @@
 #include "core/blocking.hpp"
 #include "json/value.hpp"
 #include "platform/file_access.hpp"
+#include "platform/plugins.hpp"
 #include "platform/updater.hpp"
 #include "platform/text.hpp"
 #include "platform/uri.hpp"
@@ -34,7 +39,14 @@ namespace {
 constexpr std::size_t max_request_body = std::size_t{256} << 20;  // larger page calls are refused
 constexpr std::size_t event_backlog = 1024;                       // events queued per listener before it drops some
 
-using ReplyChannel = asio::experimental::concurrent_channel<void(error_code, platform::Reply)>;
+// A call's answer as it goes out.
+struct HttpAnswer {
+  http::status status = http::status::ok;
+  std::string type;
+  std::string body;
+};
+
+using AnswerChannel = asio::experimental::concurrent_channel<void(error_code, HttpAnswer)>;
 using EventChannel = asio::experimental::concurrent_channel<void(error_code, std::string)>;
 
 struct Subscriber {
@@ -42,14 +54,51 @@ struct Subscriber {
   std::shared_ptr<EventChannel> channel;
 };
 
+// A call's answer as the page runtime reads it.
+HttpAnswer reply_answer(platform::Reply reply) {
+  switch (reply.kind) {
+    case platform::Reply::Kind::Json: return {http::status::ok, "application/json", std::move(reply.body)};
+    case platform::Reply::Kind::Bytes: return {http::status::ok, "application/octet-stream", std::move(reply.body)};
+    case platform::Reply::Kind::Failure: return {http::status::bad_request, "application/json", std::move(reply.body)};
+  }
+  return {http::status::internal_server_error, "application/json", "null"};
+}
+
+// Sends a call's one answer, from any thread. A call that every holder dropped unanswered is
+// answered then, so the page never waits forever.
+struct AnswerOnce {
+  explicit AnswerOnce(std::shared_ptr<AnswerChannel> channel) : channel(std::move(channel)) {}
+  AnswerOnce(const AnswerOnce&) = delete;
+  AnswerOnce& operator=(const AnswerOnce&) = delete;
+  ~AnswerOnce() {
+    send({http::status::internal_server_error, "application/json", platform::json_string("the call was dropped")});
+  }
+  void send(HttpAnswer answer) {
+    if (!sent.exchange(true)) channel->try_send(error_code{}, std::move(answer));
+  }
+
+  std::shared_ptr<AnswerChannel> channel;
+  std::atomic<bool> sent{false};
+};
+
+// Runs one piece of blocking work on the run time's blocking pool.
+asio::awaitable<void> run_job(std::function<void()> work) {
+  // A named job: g++ 12 destroys a lambda temporary of a co_await expression twice.
+  auto job = [work = std::move(work)] {
+    work();
+    return true;
+  };
+  (void)co_await core::run_blocking(std::move(job));
+}
+
 }  // namespace
 
-struct PageHost::Impl : std::enable_shared_from_this<PageHost::Impl> {
+struct PageHost::Impl : platform::PluginShell, std::enable_shared_from_this<PageHost::Impl> {
   asio::any_io_executor executor;
   Options options;
   tcp::acceptor acceptor;
-  std::shared_ptr<platform::RegistryApp> app;
-  std::shared_ptr<const platform::FileScope> files;
+  std::shared_ptr<platform::RegistryApp> registry;
+  std::shared_ptr<platform::FileScope> file_scope;
   std::mutex subscribers_mutex;
   std::list<Subscriber> subscribers;
 
@@ -70,6 +119,31 @@ struct PageHost::Impl : std::enable_shared_from_this<PageHost::Impl> {
                                          std::string_view query);
   asio::awaitable<http::response<http::string_body>> ipc(http::request<http::string_body> req, std::string command);
   bool addressed_to_loopback(std::string_view host) const;
+  bool from_own_page(std::string_view origin) const;
+  std::optional<http::response<http::string_body>> refusal(const http::request<http::string_body>& req, std::string_view label,
+                                                           bool call) const;
+
+  // The plugin table's view of the host: windows are registry records, events go to the
+  // event streams, and there is no display for dialogs, the clipboard or the opener.
+  bool offers(std::string_view facility) const override {
+    return facility == "window" || facility == "event" || facility == "fs" || (facility == "updater" && options.updater);
+  }
+  std::shared_ptr<platform::App> app() override { return registry; }
+  std::shared_ptr<platform::FileScope> files() override { return file_scope; }
+  std::shared_ptr<platform::Updater> updater() override { return options.updater; }
+  void run_blocking(std::function<void()> work) override { asio::co_spawn(executor, run_job(std::move(work)), asio::detached); }
+  Result<std::string, std::string> window(const std::string& label, platform::WindowOp op) override {
+    auto w = registry->get_window(label);
+    if (!w) return Unexpected<std::string>("window not found");
+    // The rest have nothing to change in a record: they answer null as in a real window.
+    if (op == platform::WindowOp::close)
+      (void)w->close();
+    else if (op == platform::WindowOp::destroy)
+      registry->destroy(label);
+    else if (op == platform::WindowOp::show)
+      (void)w->show();
+    return std::string("null");
+  }
 };
 
 namespace {
@@ -83,18 +157,6 @@ http::response<http::string_body> make_response(const http::request<http::string
   res.body() = std::move(body);
   res.prepare_payload();
   return res;
-}
-
-// A call's answer as the page runtime reads it.
-http::response<http::string_body> reply_response(const http::request<http::string_body>& req, platform::Reply reply) {
-  switch (reply.kind) {
-    case platform::Reply::Kind::Json: return make_response(req, http::status::ok, "application/json", std::move(reply.body));
-    case platform::Reply::Kind::Bytes:
-      return make_response(req, http::status::ok, "application/octet-stream", std::move(reply.body));
-    case platform::Reply::Kind::Failure:
-      return make_response(req, http::status::bad_request, "application/json", std::move(reply.body));
-  }
-  return make_response(req, http::status::internal_server_error, "application/json", "null");
 }
 
 // The window's initialisation scripts as an inline script at the top of the page's head, so
@@ -132,12 +194,12 @@ http::response<http::string_body> PageHost::Impl::page(const http::request<http:
     auto label = platform::query_param(query, "label");
     if (label && !label->empty()) {
       // A page opened for a label is that window: built by a command, or registered now.
-      auto config = app->window_config(*label);
+      auto config = registry->window_config(*label);
       if (!config) {
         platform::WindowConfig c;
         c.label = *label;
         c.page = std::string(path.substr(1));
-        (void)app->build_window(c);
+        (void)registry->build_window(c);
       } else {
         *bytes = with_init_scripts(std::move(*bytes), config->init_scripts);
       }
@@ -149,79 +211,29 @@ http::response<http::string_body> PageHost::Impl::page(const http::request<http:
 asio::awaitable<http::response<http::string_body>> PageHost::Impl::ipc(http::request<http::string_body> req,
                                                                        std::string command) {
   std::string label(req["X-Window-Label"]);
-  auto json = [&](http::status s, std::string body) { return make_response(req, s, "application/json", std::move(body)); };
 
+  auto channel = std::make_shared<AnswerChannel>(executor, 1);
+  auto once = std::make_shared<AnswerOnce>(channel);
+  platform::Responder respond = [once](platform::Reply reply) { once->send(reply_answer(std::move(reply))); };
+  auto not_found = [once, command] {
+    once->send({http::status::not_found, "text/plain; charset=utf-8", platform::command_not_found(command)});
+  };
   if (command.starts_with("plugin:")) {
     // The shell's own facilities, as far as a display-less host has them.
-    if (command.starts_with("plugin:window|")) {
-      auto w = app->get_window(label);
-      if (!w) co_return json(http::status::bad_request, platform::json_string("window not found"));
-      auto op = std::string_view(command).substr(std::string_view("plugin:window|").size());
-      if (op == "close")
-        (void)w->close();
-      else if (op == "destroy")
-        app->destroy(label);
-      else if (op == "show")
-        (void)w->show();
-      co_return json(http::status::ok, "null");
-    }
-    if (command.starts_with("plugin:fs|")) {
-      if (label.empty() || !addressed_to_loopback(req[http::field::host])) {
-        co_return json(http::status::forbidden, platform::json_string("file calls need X-Window-Label and a loopback Host"));
-      }
-      auto operation = command.substr(std::string_view("plugin:fs|").size());
-      // A named job: g++ 12 destroys a lambda temporary of a co_await expression twice.
-      auto job = [scope = files, operation, body = std::move(req.body())] {
-        return platform::file_facility_call(operation, body, *scope);
-      };
-      auto done = co_await core::run_blocking(std::move(job));
-      if (!done) co_return json(http::status::internal_server_error, platform::json_string(done.error().display()));
-      if (*done) co_return reply_response(req, std::move(**done));
-    }
-    if (command.starts_with("plugin:updater|") && options.updater) {
-      // Progress goes to the asking window's event stream.
-      platform::ProgressSink progress = [shell = app, label](std::string payload) {
-        (void)shell->emit_to(label, platform::update_progress_event, payload);
-      };
-      auto operation = command.substr(std::string_view("plugin:updater|").size());
-      auto reply = co_await options.updater->call(std::move(operation), std::move(progress));
-      if (reply) co_return reply_response(req, std::move(*reply));
-    }
-    if (command == "plugin:event|emit" || command == "plugin:event|emit_to") {
-      auto args = json::parse_value(req.body());
-      const json::Value* event = args ? args->find("event") : nullptr;
-      const json::Value* payload = args ? args->find("payload") : nullptr;
-      const json::Value* target = args ? args->find("target") : nullptr;
-      std::string payload_text = payload ? json::to_text(*payload) : "null";
-      if (event == nullptr || event->type() != json::Type::string) {
-        co_return json(http::status::bad_request, platform::json_string("invalid event name"));
-      }
-      Result<void, std::string> sent;
-      if (command == "plugin:event|emit") {
-        sent = app->emit(event->as_string(), payload_text);
-      } else if (target == nullptr || target->type() != json::Type::string) {
-        co_return json(http::status::bad_request, platform::json_string("emit_to needs a target window label"));
-      } else {
-        sent = app->emit_to(target->as_string(), event->as_string(), payload_text);
-      }
-      if (!sent) co_return json(http::status::bad_request, platform::json_string(sent.error()));
-      co_return json(http::status::ok, "null");
-    }
-    co_return make_response(req, http::status::not_found, "text/plain; charset=utf-8", platform::command_not_found(command));
+    platform::answer_plugin(*this, {command, label, std::move(req.body()), std::move(respond), not_found});
+  } else {
+    // Arguments are JSON here: the pages send nothing else, and nothing else is let in.
+    platform::CommandCall call{command, std::move(req.body()), false, label, registry, std::move(respond)};
+    if (!options.handler || !options.handler(std::move(call))) not_found();
   }
-
-  auto channel = std::make_shared<ReplyChannel>(executor, 1);
-  auto type = std::string(req[http::field::content_type]);
-  platform::CommandCall call{
-      command, std::move(req.body()), type.starts_with("application/octet-stream"), label, app, [channel](platform::Reply r) {
-        channel->try_send(error_code{}, std::move(r));
-      }};
-  if (!options.handler || !options.handler(std::move(call))) {
-    co_return make_response(req, http::status::not_found, "text/plain; charset=utf-8", platform::command_not_found(command));
+  // From here only the call's holders keep it: when the last lets go unanswered, it is dropped.
+  once.reset();
+  auto [ec, answer] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
+  if (ec) {
+    co_return make_response(req, http::status::internal_server_error, "application/json",
+                            platform::json_string("the call was dropped"));
   }
-  auto [ec, reply] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return json(http::status::internal_server_error, platform::json_string("the call was dropped"));
-  co_return reply_response(req, std::move(reply));
+  co_return make_response(req, answer.status, answer.type, std::move(answer.body));
 }
 
 asio::awaitable<bool> PageHost::Impl::serve_events(tcp::socket& socket, std::string label) {
@@ -269,13 +281,19 @@ asio::awaitable<void> PageHost::Impl::session(tcp::socket socket) {
     } else if (decoded->starts_with("/ipc/")) {
       if (req.method() != http::verb::post) {
         res = make_response(req, http::status::method_not_allowed, "text/plain; charset=utf-8", "commands are called with POST");
+      } else if (auto refused = refusal(req, req["X-Window-Label"], true)) {
+        res = std::move(*refused);
       } else {
         res = co_await ipc(std::move(req), decoded->substr(5));
       }
     } else if (*decoded == "/events" && req.method() == http::verb::get) {
       auto label = platform::query_param(query, "label").value_or("");
-      co_await serve_events(socket, label);
-      co_return;
+      if (auto refused = refusal(req, label, false)) {
+        res = std::move(*refused);
+      } else {
+        co_await serve_events(socket, label);
+        co_return;
+      }
     } else if (req.method() == http::verb::get || req.method() == http::verb::head) {
       res = page(req, *decoded, query);
     } else {
@@ -303,6 +321,57 @@ bool PageHost::Impl::addressed_to_loopback(std::string_view host) const {
   return false;
 }
 
+// The Origin of a page of this host: the host's own address or "localhost", with its port.
+bool PageHost::Impl::from_own_page(std::string_view origin) const {
+  auto port = std::to_string(acceptor.local_endpoint().port());
+  return origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port;
+}
+
+namespace {
+
+// Why a request is refused; each text names what the host's own pages send.
+constexpr std::string_view foreign_host = "the page host answers only requests addressed to 127.0.0.1 or localhost";
+constexpr std::string_view foreign_origin = "the page host answers only its own pages";
+constexpr std::string_view missing_call_label = "calls need X-Window-Label";
+constexpr std::string_view missing_stream_label = "event streams need a label";
+constexpr std::string_view foreign_type = "calls send their arguments as application/json";
+
+// Whether a Content-Type names JSON: "application/json", any case, parameters allowed.
+bool json_content_type(std::string_view type) {
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  constexpr std::string_view json = "application/json";
+  if (type.size() != json.size()) return false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(type[i])) != json[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// A call or an event stream is answered only for a page of this host as its runtime asks:
+// addressed to a loopback name (a foreign name is another site rebound to this machine), from
+// no Origin or the host's own (a page of another site open in the user's browser sends its
+// own), naming its window, and, for a call, with JSON arguments. A browser sends a cross-site
+// request with X-Window-Label or a JSON body only after asking permission, which the host never
+// gives; without them the request is refused here.
+std::optional<http::response<http::string_body>> PageHost::Impl::refusal(const http::request<http::string_body>& req,
+                                                                         std::string_view label, bool call) const {
+  auto refuse = [&](http::status status, std::string_view why) {
+    return make_response(req, status, "application/json", platform::json_string(why));
+  };
+  if (!addressed_to_loopback(req[http::field::host])) return refuse(http::status::forbidden, foreign_host);
+  if (auto origin = req.find(http::field::origin); origin != req.end() && !from_own_page(origin->value())) {
+    return refuse(http::status::forbidden, foreign_origin);
+  }
+  if (label.empty()) return refuse(http::status::forbidden, call ? missing_call_label : missing_stream_label);
+  if (call && !json_content_type(req[http::field::content_type])) {
+    return refuse(http::status::unsupported_media_type, foreign_type);
+  }
+  return std::nullopt;
+}
+
 PageHost::PageHost(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 PageHost::~PageHost() {
@@ -321,10 +390,10 @@ Result<std::unique_ptr<PageHost>, std::string> PageHost::start(asio::any_io_exec
     if (auto i = weak.lock()) i->publish(label, event, payload);
   };
   app_options.on_close_requested = [weak](platform::Window& w) {
-    if (auto i = weak.lock()) app::handle_close_requested(*i->app, w);
+    if (auto i = weak.lock()) app::handle_close_requested(*i->registry, w);
   };
-  impl->app = std::make_shared<platform::RegistryApp>(std::move(app_options));
-  impl->files = std::make_shared<const platform::FileScope>(impl->options.file_roots);
+  impl->registry = std::make_shared<platform::RegistryApp>(std::move(app_options));
+  impl->file_scope = std::make_shared<platform::FileScope>(impl->options.file_roots);
 
   error_code ec;
   tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), impl->options.port);
@@ -339,6 +408,6 @@ Result<std::unique_ptr<PageHost>, std::string> PageHost::start(asio::any_io_exec
 
 std::uint16_t PageHost::port() const { return impl_->acceptor.local_endpoint().port(); }
 
-std::shared_ptr<platform::RegistryApp> PageHost::app() const { return impl_->app; }
+std::shared_ptr<platform::RegistryApp> PageHost::app() const { return impl_->registry; }
 
 }  // namespace tessalune::page_host

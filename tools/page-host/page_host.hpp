@@ -4,18 +4,25 @@
 //
 //   GET  /{page}.html?label=L   the page as window L, with the globals a real window gets
 //   GET  /{asset}               any other file of the bundle
-//   POST /ipc/{command}         X-Window-Label: L; JSON arguments as body.
+//   POST /ipc/{command}         X-Window-Label: L; Content-Type: application/json; the arguments.
 //                               200 application/json or application/octet-stream;
 //                               400 with the failure's JSON value; 404 "Command {name} not found"
 //   GET  /events?label=L        server-sent events: "event: {name}" and "data: {payload}"
 //
-// The shell's own facilities ("plugin:...") are answered here as far as a host without a
-// display has them: window records, events, files, and the updater's check and download
-// (it never installs: the host is not the installed program). Pages reach only the files below the
-// folders the host was started with (`--files DIR`); without one every path is refused. File
-// calls must carry X-Window-Label and a Host of 127.0.0.1 or localhost, so no web site open in
-// a browser on this machine can reach the user's files through the host (a cross-site request
-// with that header needs a permission the host never gives, and a renamed host is refused).
+// The shell's own facilities ("plugin:...") are answered by the shell's plugin table
+// (platform/plugins.hpp) as far as a host without a display has them: window records, events,
+// files, and the updater's check and download (it never installs: the host is not the
+// installed program). Pages reach only the files below the folders the host was started with
+// (`--files DIR`); without one every path is refused.
+//
+// Only the host's own pages are answered, so that no web site open in a browser on this
+// machine can call a command (write a file, read the saved connections) through the host.
+// Every call and event stream must be addressed to 127.0.0.1 or localhost (a renamed host is
+// another site rebound to this machine), carry no Origin or the host's own
+// (http://127.0.0.1:PORT, http://localhost:PORT), and name its window (X-Window-Label, or the
+// stream's label); a call's body must be application/json. A browser sends a cross-site
+// request with that header or that type only after asking permission, which the host never
+// gives. Refusals answer 403 (415 for another content type) with the reason as a JSON string.
 //
 // Windows built by commands are records of the host's registry.
 #include <cstdint>

@@ -38,22 +38,35 @@ struct Answer {
   std::string body;
 };
 
-Answer request(std::uint16_t port, http::verb method, std::string target, std::string body = {}, std::string label = {},
-               std::string type = "application/json", std::string host = "127.0.0.1") {
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One request with exactly the headers given, beside Host and the body's length.
+Answer send(std::uint16_t port, http::verb method, std::string target, const Headers& headers, std::string host = "127.0.0.1",
+            std::string body = {}) {
   asio::io_context io;
   tcp::socket socket(io);
   socket.connect({asio::ip::make_address_v4("127.0.0.1"), port});
   http::request<http::string_body> req{method, target, 11};
   req.set(http::field::host, host);
-  if (!label.empty()) req.set("X-Window-Label", label);
-  if (method == http::verb::post) req.set(http::field::content_type, type);
+  for (auto& [name, value] : headers) req.set(name, value);
   req.body() = std::move(body);
   req.prepare_payload();
   http::write(socket, req);
   boost::beast::flat_buffer buffer;
-  http::response<http::string_body> res;
-  http::read(socket, buffer, res);
+  http::response_parser<http::string_body> parser;
+  http::read_header(socket, buffer, parser);
+  // An event stream that is let in never ends: only its head is read.
+  if (parser.get()[http::field::content_type] != "text/event-stream") http::read(socket, buffer, parser);
+  auto res = parser.release();
   return {res.result_int(), std::string(res[http::field::content_type]), res.body()};
+}
+
+Answer request(std::uint16_t port, http::verb method, std::string target, std::string body = {}, std::string label = {},
+               std::string type = "application/json", std::string host = "127.0.0.1") {
+  Headers headers;
+  if (!label.empty()) headers.emplace_back("X-Window-Label", label);
+  if (method == http::verb::post) headers.emplace_back("Content-Type", type);
+  return send(port, method, std::move(target), headers, std::move(host), std::move(body));
 }
 
 Answer post(std::uint16_t port, std::string command, std::string body = "{}", std::string label = "connections") {
@@ -136,7 +149,7 @@ TEST(PageHost, EventsReachTheirWindowsAsServerSentEvents) {
   asio::io_context io;
   tcp::socket socket(io);
   socket.connect({asio::ip::make_address_v4("127.0.0.1"), h.port()});
-  std::string req = "GET /events?label=settings HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string req = "GET /events?label=settings HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   asio::write(socket, asio::buffer(req));
   asio::streambuf buf;
   asio::read_until(socket, buf, ": ready\n\n");
@@ -152,6 +165,76 @@ TEST(PageHost, EventsReachTheirWindowsAsServerSentEvents) {
   EXPECT_NE(all.find("Content-Type: text/event-stream"), std::string::npos);
   EXPECT_EQ(all.substr(head_end + 4),
             ": ready\n\nevent: switch-settings-tab\ndata: \"ai\"\n\nevent: refresh-connections\ndata: null\n\n");
+}
+
+// A web site open in the user's browser, or rebound by its DNS name to this machine, must not
+// reach the commands: a chosen file written through an export, a system file imported, the
+// saved connections (with their passwords) read.
+TEST(PageHost, CallsAndEventStreamsAnswerOnlyTheHostsOwnPages) {
+  Host h;
+  const auto port = std::to_string(h.port());
+  const auto own_host = "127.0.0.1:" + port;
+  const std::pair<std::string, std::string> label{"X-Window-Label", "connections"}, json{"Content-Type", "application/json"};
+  const auto origin = [](std::string o) { return std::pair<std::string, std::string>{"Origin", std::move(o)}; };
+  const auto type = [](std::string t) { return std::pair<std::string, std::string>{"Content-Type", std::move(t)}; };
+  const std::string foreign_host = "\"the page host answers only requests addressed to 127.0.0.1 or localhost\"";
+  const std::string foreign_origin = "\"the page host answers only its own pages\"";
+  const std::string foreign_type = "\"calls send their arguments as application/json\"";
+
+  struct Case {
+    const char* what;
+    std::string host;
+    Headers headers;
+    unsigned status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"the pages' own call", own_host, {label, json}, 200, "\"auto\""},
+      {"the own page's Origin", own_host, {label, json, origin("http://127.0.0.1:" + port)}, 200, "\"auto\""},
+      {"the own page by name", "localhost:" + port, {label, json, origin("http://localhost:" + port)}, 200, "\"auto\""},
+      {"a JSON type with its charset", own_host, {label, type("Application/JSON; charset=utf-8")}, 200, "\"auto\""},
+      {"a name rebound to this machine", "rebound.example:" + port, {label, json}, 403, foreign_host},
+      {"another port's Host", "127.0.0.1:1", {label, json}, 403, foreign_host},
+      {"a page of another site", own_host, {label, json, origin("https://evil.example")}, 403, foreign_origin},
+      {"another local port's page", own_host, {label, json, origin("http://127.0.0.1:1")}, 403, foreign_origin},
+      {"a sandboxed or file page", own_host, {label, json, origin("null")}, 403, foreign_origin},
+      {"no window label", own_host, {json}, 403, "\"calls need X-Window-Label\""},
+      {"a form's plain text", own_host, {label, type("text/plain")}, 415, foreign_type},
+      {"no content type", own_host, {label}, 415, foreign_type},
+      {"a JSON look-alike", own_host, {label, type("application/jsonp")}, 415, foreign_type},
+  };
+  for (const auto& c : cases) {
+    auto answer = send(h.port(), http::verb::post, "/ipc/get_theme", c.headers, c.host, "{}");
+    EXPECT_EQ(answer.status, c.status) << c.what;
+    EXPECT_EQ(answer.body, c.body) << c.what;
+  }
+  // A refused call runs nothing: the export that the pages' own call writes is not written.
+  TempDir dir;
+  auto export_to = [&](const std::string& file, Headers headers) {
+    auto target = (dir.path / file).string();
+    auto answer = send(h.port(), http::verb::post, "/ipc/sql_export_batch_insert", headers, own_host,
+                       "{\"path\":\"" + target + "\",\"options\":[\"t\",[],0]}");
+    return std::pair{answer.status, std::filesystem::exists(target)};
+  };
+  EXPECT_EQ(export_to("own.sql", {label, json}), std::pair(200u, true));
+  EXPECT_EQ(export_to("form.sql", {label, type("text/plain")}), std::pair(415u, false));
+  EXPECT_EQ(export_to("site.sql", {label, json, origin("https://evil.example")}), std::pair(403u, false));
+
+  // Event streams: the same Host and Origin rules, and a window to listen for.
+  const std::string stream = "/events?label=settings";
+  auto open = send(h.port(), http::verb::get, stream, {}, own_host);
+  EXPECT_EQ(open.status, 200u);
+  EXPECT_EQ(open.type, "text/event-stream");
+  EXPECT_EQ(send(h.port(), http::verb::get, stream, {origin("http://localhost:" + port)}, own_host).status, 200u);
+  auto rebound = send(h.port(), http::verb::get, stream, {}, "rebound.example:" + port);
+  EXPECT_EQ(rebound.status, 403u);
+  EXPECT_EQ(rebound.body, foreign_host);
+  auto foreign = send(h.port(), http::verb::get, stream, {origin("https://evil.example")}, own_host);
+  EXPECT_EQ(foreign.status, 403u);
+  EXPECT_EQ(foreign.body, foreign_origin);
+  auto unlabelled = send(h.port(), http::verb::get, "/events", {}, own_host);
+  EXPECT_EQ(unlabelled.status, 403u);
+  EXPECT_EQ(unlabelled.body, "\"event streams need a label\"");
 }
 
 struct Program {

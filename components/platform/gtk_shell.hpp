@@ -1,0 +1,121 @@
+#pragma once
+// Inside the desktop shell: what its three files share. gtk_app.cpp builds and runs windows and
+// sends events; gtk_scheme.cpp serves the tessalune: scheme (the bundle and the pages' calls);
+// gtk_facilities.cpp lends the plugin table (plugins.hpp) the windows, dialogs, clipboard and
+// opener. Not part of the component's contract.
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/thread_pool.hpp>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/file_access.hpp"
+#include "platform/gtk_app.hpp"
+#include "platform/plugins.hpp"
+
+namespace tessalune::platform {
+
+inline constexpr std::string_view gtk_origin = "tessalune://localhost/";
+
+class GtkWindowImpl;
+
+struct GtkApp::Impl : PluginShell {
+  static constexpr int delivery_threads = 2;  // synchronous commands run here, off the UI thread
+
+  GtkAppOptions options;
+  StateRegistry states;
+  std::thread::id ui_thread;
+  WebKitWebContext* context = nullptr;
+  // Touched only on the UI thread.
+  std::map<std::string, std::shared_ptr<GtkWindowImpl>, std::less<>> windows;
+  std::map<WebKitWebView*, std::string> labels_by_view;
+  boost::asio::thread_pool delivery{delivery_threads};
+  GMainLoop* loop = nullptr;
+  ExitRequest exit_request;
+  bool exiting = false;
+  gboolean system_prefers_dark = FALSE;
+  std::weak_ptr<GtkApp> self;
+  // What the fs facility lets pages reach: the start-up folders and the dialogs' answers.
+  std::shared_ptr<FileScope> file_scope;
+
+  void run_on_ui(std::function<void()> work);
+  void post_to_ui(std::function<void()> work);
+  void request_exit(ExitRequest request);
+  // Serves one request of the tessalune: scheme (gtk_scheme.cpp). UI thread.
+  void on_scheme_request(WebKitURISchemeRequest* request);
+  GtkWidget* widget_of(std::string_view label) const;
+
+  // The plugin table's view of this shell (gtk_facilities.cpp). UI thread.
+  bool offers(std::string_view facility) const override;
+  std::shared_ptr<App> app() override;
+  std::shared_ptr<FileScope> files() override;
+  std::shared_ptr<Updater> updater() override;
+  void run_blocking(std::function<void()> work) override;
+  Result<std::string, std::string> window(const std::string& label, WindowOp op) override;
+  void message(const std::string& label, MessageButtons buttons, std::string title, std::string text,
+               std::function<void(bool)> done) override;
+  void choose(const std::string& label, FileDialog dialog,
+              std::function<void(std::optional<std::vector<std::string>>)> done) override;
+  void write_clipboard(const std::string& text) override;
+  std::optional<std::string> read_clipboard() override;
+  Result<void, std::string> open_uri(const std::string& uri) override;
+  Result<void, std::string> open_path(const std::string& path) override;
+  void set_zoom(double zoom) override;
+  void exit(int code, bool restart) override;
+};
+
+class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
+ public:
+  GtkWindowImpl(GtkApp::Impl* app, std::string label) : app_(app), label_(std::move(label)) {}
+
+  std::string label() const override { return label_; }
+  Result<double, std::string> scale_factor() const override;
+  Result<Size, std::string> inner_size_physical() const override;
+  Result<Position, std::string> outer_position_physical() const override;
+  Result<void, std::string> unminimize() override;
+  Result<void, std::string> show() override;
+  Result<void, std::string> set_focus() override;
+  Result<void, std::string> close() override;
+  Result<void, std::string> on_destroyed(std::function<void()> listener) override;
+
+  // UI thread only.
+  GtkWidget* widget() const { return widget_; }
+  WebKitWebView* view() const { return view_; }
+  void attach(GtkWidget* widget, WebKitWebView* view) {
+    widget_ = widget;
+    view_ = view;
+  }
+  void mark_destroyed();
+
+ private:
+  template <class F>
+  bool on_widget(F f) const {
+    bool ok = false;
+    app_->run_on_ui([&] {
+      if (widget_ != nullptr) {
+        f(widget_);
+        ok = true;
+      }
+    });
+    return ok;
+  }
+  template <class F>
+  Result<void, std::string> act(F f);
+
+  GtkApp::Impl* app_;
+  std::string label_;
+  GtkWidget* widget_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  mutable std::mutex mutex_;
+  bool destroyed_ = false;
+  std::vector<std::function<void()>> destroyed_listeners_;
+};
+
+}  // namespace tessalune::platform
