@@ -429,7 +429,7 @@ Result<std::size_t, std::string> MessageFramer::feed(std::string_view input) {
         return Unexpected(fmt::format("message length {} exceeds the limit of {}", length, max_message_length));
       body_length_ = static_cast<std::size_t>(length) - 4;
       // Reserve no more than a buffer's worth up front; the rest grows as bytes arrive.
-      body_.reserve(std::min<std::size_t>(body_length_, 65536));
+      body_.reserve(std::min(body_length_, body_step));
     }
   }
   if (header_filled_ == 5) {
@@ -443,8 +443,9 @@ Result<std::size_t, std::string> MessageFramer::feed(std::string_view input) {
 std::size_t MessageFramer::body_remaining() const { return header_filled_ == 5 ? body_length_ - body_.size() : 0; }
 
 std::span<char> MessageFramer::body_space(std::size_t max) {
-  const std::size_t n = std::min(max, body_remaining());
   const std::size_t at = body_.size();
+  // Doubling at most: memory follows the bytes that arrive, never the length claimed.
+  const std::size_t n = std::min({max, body_remaining(), std::max(at, body_step)});
   body_.resize(at + n);
   return {body_.data() + at, n};
 }

@@ -42,6 +42,8 @@ class PgSocket {
   Task<Result<BackendMessage, PgError>> read_message(PgDataRowReader& rows);
   // Encoded bytes of one frontend message, written whole and flushed.
   Task<Result<void, PgError>> send(std::string bytes);
+  // Bytes held for the message being read, for the tests of what a stalling peer costs.
+  [[nodiscard]] std::size_t message_capacity() const { return framer_.body_capacity(); }
 
  private:
   Task<Result<BackendMessage, PgError>> next_message(PgDataRowReader* rows);

@@ -2,6 +2,12 @@
 // the sequences a real server never sends, or sends only in one configuration.
 #include <gtest/gtest.h>
 
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
+#include <chrono>
+
 #include "fake_stream.hpp"
 #include "pgsq/config.hpp"
 #include "pgsq/lib.hpp"
@@ -47,6 +53,47 @@ TEST(PgTransport, ReadsBodiesLargerThanTheBuffer) {
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->text, big);
   EXPECT_EQ(run(pg_read_message(s.client.socket))->kind, BackendKind::ReadyForQuery);
+}
+
+TEST(PgTransport, AServerClaimingAHugeBodyAndStallingCostsOnlyWhatItSent) {
+  // A server on loopback sends a DataRow header claiming the 1 GiB cap, 300 KB of it, and
+  // then nothing more while keeping the connection open.
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const auto port = acceptor.local_endpoint().port();
+  const std::string sent = 'D' + be32(static_cast<std::uint32_t>(max_message_length)) + std::string(300000, 'x');
+  tcp::socket peer(io);
+  bool written = false;
+  acceptor.async_accept(peer, [&](boost::system::error_code ec) {
+    ASSERT_FALSE(ec) << ec.message();
+    asio::async_write(peer, asio::buffer(sent), [&](boost::system::error_code, std::size_t) { written = true; });
+  });
+  std::optional<PgSocket> socket;
+  bool ended = false;
+  asio::co_spawn(
+      io,
+      [&]() -> Task<void> {
+        auto stream = co_await pg_tcp_connect(io.get_executor(), "127.0.0.1", port);
+        if (!stream) co_return;
+        socket.emplace(std::move(*stream));
+        (void)co_await socket->read_message();
+        ended = true;
+      },
+      asio::detached);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Wait until the client has taken in every byte sent (or, unmended, reserved the claim).
+  while (std::chrono::steady_clock::now() < deadline &&
+         !(written && socket && socket->message_capacity() >= sent.size() - 5 - socket_buffer_size))
+    io.run_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(written && socket);
+  io.run_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(ended);
+  EXPECT_LT(socket->message_capacity(), 4 * sent.size()) << "bytes held for a message of which " << sent.size() << " arrived";
+  peer.close();
+  io.run_for(std::chrono::seconds(1));
+  EXPECT_TRUE(ended);  // the close ends the read with an error
 }
 
 TEST(PgTransport, SendsLargeMessagesWholeAndFlushed) {
