@@ -49,6 +49,10 @@ struct MySqlOptions {
   // Run in order on every new connection; a failure fails the connection.
   std::vector<std::string> init;
   bool compress = true;
+  // The longest a connect waits to reach the server and for its greeting (and each read and
+  // write of the certificate probe). A server that accepts and then says nothing fails the
+  // connect with the library's lost-connection text instead of holding a thread for ever.
+  unsigned int connect_timeout_seconds = 30;
 };
 
 class MySqlPool;
