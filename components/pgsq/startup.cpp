@@ -12,6 +12,10 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
+#include <memory>
+
+#include "core/blocking.hpp"
+
 #include "pgsq/lib.hpp"
 #include "pgsq/md5_auth.hpp"
 #include "pgsq/sasl_auth.hpp"
@@ -62,9 +66,9 @@ Task<Result<void, PgError>> pg_sasl_auth(PgClient& client, std::vector<std::stri
   auto nonce = scram_client_nonce();
   if (!nonce) co_return Unexpected(std::move(nonce.error()));
   // Channel binding is never used, also when the server offers only the -PLUS variant.
-  ScramExchange exchange(std::move(*attribute), client.config.password.value_or(""), std::move(*nonce));
+  auto exchange = std::make_shared<ScramExchange>(std::move(*attribute), client.config.password.value_or(""), std::move(*nonce));
 
-  auto sent = co_await pg_send_message(client.socket, encode_sasl_initial("SCRAM-SHA-256", exchange.client_first()));
+  auto sent = co_await pg_send_message(client.socket, encode_sasl_initial("SCRAM-SHA-256", exchange->client_first()));
   if (!sent) co_return sent;
 
   auto m = co_await pg_read_message(client.socket);
@@ -72,7 +76,12 @@ Task<Result<void, PgError>> pg_sasl_auth(PgClient& client, std::vector<std::stri
   if (m->kind != BackendKind::Authentication || m->auth.kind != AuthKind::SaslContinue)
     co_return Unexpected(pg_unexpected_message("SASLContinue", *m));
 
-  auto final_message = exchange.client_final(m->auth.data);
+  // The server picks the iteration count (up to millions of rounds): the keys are derived on
+  // the blocking pool so that no I/O thread, and no other session on it, waits for them.
+  auto derive = [exchange, server_first = std::move(m->auth.data)] { return exchange->client_final(server_first); };
+  auto derived = co_await core::run_blocking(std::move(derive));
+  if (!derived) co_return Unexpected(PgError::message(derived.error().display()));
+  auto final_message = std::move(*derived);
   if (!final_message) co_return Unexpected(std::move(final_message.error()));
   sent = co_await pg_send_message(client.socket, encode_sasl_response(*final_message));
   if (!sent) co_return sent;
@@ -82,7 +91,7 @@ Task<Result<void, PgError>> pg_sasl_auth(PgClient& client, std::vector<std::stri
   if (m->kind == BackendKind::ErrorResponse) co_return Unexpected(pg_error_response_text(std::move(m->fields)));
   if (m->kind != BackendKind::Authentication || m->auth.kind != AuthKind::SaslFinal)
     co_return Unexpected(pg_unexpected_message("SASLFinal", *m));
-  co_return exchange.verify(m->auth.data);
+  co_return exchange->verify(m->auth.data);
 }
 
 Task<Result<void, PgError>> pg_startup(PgClient& client) {

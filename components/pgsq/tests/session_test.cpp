@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
 #include <chrono>
+#include <cstring>
 
 #include "fake_stream.hpp"
 #include "pgsq/config.hpp"
@@ -226,6 +228,82 @@ TEST(PgSasl, UsesScramWithoutChannelBindingEvenWhenOnlyPlusIsOffered) {
   const std::string first = sasl_initial_data(s.stream->written, s.client.config, mechanism);
   EXPECT_EQ(mechanism, "SCRAM-SHA-256");
   EXPECT_TRUE(first.starts_with("n,,n=postgres,r=")) << first;
+}
+
+// A server that answers the client's SCRAM first message with its nonce and a huge iteration
+// count, then refuses the proof. `ticks` is read at each client write.
+class ScramStallStream final : public PgStream {
+ public:
+  ScramStallStream(std::uint32_t iterations, const int& ticks) : iterations_(iterations), ticks_(ticks) {
+    pending_ = auth(10, cstr("SCRAM-SHA-256") + '\0');
+  }
+  Task<Result<std::size_t, PgError>> read_some(std::span<char> buffer) override {
+    if (pending_.empty()) co_return 0;
+    const std::size_t n = std::min(buffer.size(), pending_.size());
+    std::memcpy(buffer.data(), pending_.data(), n);
+    pending_.erase(0, n);
+    co_return n;
+  }
+  Task<Result<std::size_t, PgError>> write_some(std::span<const char> bytes) override {
+    const std::string_view message(bytes.data(), bytes.size());
+    ++writes;
+    ticks_at_write.push_back(ticks_);
+    if (writes == 2) {  // SASLInitialResponse: answer with the client's nonce extended
+      const auto at = message.find(",r=");
+      const std::string nonce(message.substr(at + 3));
+      pending_ = auth(11, "r=" + nonce + "server,s=QUJD,i=" + std::to_string(iterations_));
+    } else if (writes == 3) {  // SASLResponse
+      pending_ = error_response("password authentication failed");
+    }
+    co_return bytes.size();
+  }
+  Task<Result<void, PgError>> flush() override { co_return Result<void, PgError>{}; }
+
+  int writes = 0;
+  std::vector<int> ticks_at_write;
+
+ private:
+  std::uint32_t iterations_;
+  const int& ticks_;
+  std::string pending_;
+};
+
+TEST(PgSasl, KeyDerivationLeavesTheIoThreadFree) {
+  // A million rounds take a noticeable time on any machine; while they run, a timer on the
+  // same single-threaded io_context keeps ticking, so no other session waits for them.
+  namespace asio = boost::asio;
+  asio::io_context io;
+  int ticks = 0;
+  auto owned = std::make_unique<ScramStallStream>(1'000'000, ticks);
+  ScramStallStream* stream = owned.get();
+  PgClient client{pg_config_default(), PgSocket(std::move(owned)), {}};
+  bool done = false;
+  std::optional<Result<void, PgError>> outcome;
+  asio::co_spawn(
+      io,
+      [&]() -> Task<void> {
+        outcome = co_await pg_startup(client);
+        done = true;
+      },
+      asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> Task<void> {
+        asio::steady_timer timer(io);
+        while (!done) {
+          timer.expires_after(std::chrono::milliseconds(2));
+          co_await timer.async_wait(asio::use_awaitable);
+          ++ticks;
+        }
+      },
+      asio::detached);
+  io.run();
+  ASSERT_TRUE(outcome);
+  ASSERT_FALSE(outcome->has_value());
+  EXPECT_EQ(outcome->error().display(), "Severity: ERROR, Message: password authentication failed");
+  ASSERT_EQ(stream->writes, 3);
+  // Between the initial response and the proof the derivation ran, and the timer ticked.
+  EXPECT_GE(stream->ticks_at_write[2] - stream->ticks_at_write[1], 3);
 }
 
 TEST(PgSasl, StopsBeforeSaslResponseWhenTheServerNonceIsForeign) {
