@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/client/crypto.hpp"
+#include "app/client/store_checks.hpp"
 #include "core/utf8.hpp"
 #include "json/writer.hpp"
 
@@ -226,6 +227,8 @@ struct Client::State {
     const bool store_has_connections = has_rows->column_int(0) != 0;
     auto loaded = load_sealing_key(store_has_connections);
     if (!loaded) return Unexpected(LocalDataError::from(std::move(loaded.error())));
+    // A key that fits none of the store is refused, every time, before anything is sealed.
+    if (auto fits = confirm_sealing_key(connection, *loaded); !fits) return Unexpected(fits.error());
     key.emplace(std::move(*loaded));
     return &*key;
   }
@@ -245,6 +248,7 @@ Client::~Client() = default;
 Result<Client, LocalDataError> Client::open(const std::filesystem::path& folder) {
   auto connection = Connection::open((folder / store_file_name).string());
   if (!connection) return Unexpected(db_error(connection.error()));
+  if (auto intact = check_store_intact(*connection); !intact) return Unexpected(intact.error());
   auto script = connection->execute_batch(schema_script);
   if (!script) return Unexpected(db_error(script.error()));
   return Client(std::make_unique<State>(std::move(*connection)));
