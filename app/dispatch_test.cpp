@@ -541,6 +541,49 @@ TEST(ToolCommands, BatchInsertPreviewAndExport) {
   EXPECT_EQ(bad->kind, Reply::Kind::Failure);
 }
 
+// Text after a NUL would be dropped where a path or a host name reaches the system, so each
+// such command refuses it with a clear text and touches nothing: "a\0.evil" never becomes "a".
+TEST(ToolCommands, PathsAndHostsWithANulAreRefused) {
+  ::setenv("TESSALUNE_SEALING_KEY", "0123456789abcdef0123456789abcdef", 1);
+  Shell s;
+  const std::string cut = (s.dir.path / "a").string();  // where a cut path would land
+  const std::string with_nul = cut + "\\u0000.evil";
+  tessalune::testing::write_file(s.dir.path / "q.sql", "SELECT 1");
+  const std::string readable = (s.dir.path / "q.sql").string() + "\\u0000.sql";
+
+  auto qid = s.call("create_query", R"({"cid":"c1","name":"q","content":"SELECT 2"})");
+  ASSERT_TRUE(qid);
+  ASSERT_EQ(qid->kind, Reply::Kind::Json) << qid->body;
+  const std::string options =
+      R"({"entry":"t","columns":[{"name":"a","values":[{"type":"Custom","options":{"value":"1","raw":true}}]}],"count":1})";
+  struct Case {
+    std::string command;
+    std::string payload;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"export_query", "{\"qid\":" + qid->body + ",\"path\":\"" + with_nul + "\"}",
+       "\"Local data IO: the path contains a NUL character\""},
+      {"import_query", "{\"cid\":\"c1\",\"path\":\"" + readable + "\"}", "\"Local data IO: the path contains a NUL character\""},
+      {"sql_export_batch_insert", "{\"path\":\"" + with_nul + "\",\"options\":" + options + "}",
+       "\"the path contains a NUL character\""},
+      {"test", R"({"config":{"type":"SQLite","options":{"path":")" + with_nul + R"(","readonly":false}}})",
+       "the path contains a NUL character"},
+      {"test", R"({"config":{"type":"PostgreSQL","options":{"host":"127.0.0.1\u0000evil","port":1,"user":"u","password":"p","database":"d","tls":{"mode":"Required","config":{}}}}})",
+       "host contains a NUL character"},
+      {"test", R"({"config":{"type":"MySQL","options":{"host":"127.0.0.1\u0000evil","port":1,"user":"u","password":"p"}}})",
+       "host contains a NUL character"},
+  };
+  for (const Case& c : cases) {
+    auto r = s.call(c.command, c.payload);
+    ASSERT_TRUE(r) << c.command;
+    EXPECT_EQ(r->kind, Reply::Kind::Failure) << c.command << ": " << r->body;
+    EXPECT_NE(r->body.find(c.error), std::string::npos) << c.command << ": " << r->body;
+  }
+  EXPECT_FALSE(std::filesystem::exists(cut));
+  expect_json(s.call("query_list", R"({"cid":"c1"})"), "[{\"qid\":" + qid->body + R"(,"name":"q"}])");
+}
+
 // A window without an open connection is told so; closing it is harmless.
 TEST(DatabaseCommands, WindowWithoutConnection) {
   Shell s;

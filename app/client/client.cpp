@@ -14,6 +14,7 @@
 
 #include "app/client/crypto.hpp"
 #include "app/client/store_checks.hpp"
+#include "core/c_text.hpp"
 #include "core/utf8.hpp"
 #include "json/writer.hpp"
 
@@ -118,6 +119,7 @@ struct Fd {
 };
 
 Result<std::string, LocalDataError> read_whole_file(const std::filesystem::path& path) {
+  if (auto refused = core::nul_refusal("the path", path.native())) return Unexpected(LocalDataError::io(*refused));
   Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return Unexpected(LocalDataError::io(os_error_text(errno)));
   std::string bytes;
@@ -136,6 +138,7 @@ Result<std::string, LocalDataError> read_whole_file(const std::filesystem::path&
 }
 
 Result<void, LocalDataError> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+  if (auto refused = core::nul_refusal("the path", path.native())) return Unexpected(LocalDataError::io(*refused));
   Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
   if (file.fd < 0) return Unexpected(LocalDataError::io(os_error_text(errno)));
   std::size_t written = 0;
