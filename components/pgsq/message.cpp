@@ -509,6 +509,15 @@ Result<std::string, std::string> encode_sasl_initial(std::string_view mechanism,
 
 Result<std::string, std::string> encode_sasl_response(std::string_view data) { return typed('p', data); }
 
+std::string encode_cancel_request(PgCancelKey key) {
+  std::string out;
+  put_i32(out, 16);
+  put_i32(out, 80877102);  // 1234 << 16 | 5678
+  put_i32(out, static_cast<std::uint32_t>(key.process_id));
+  put_i32(out, static_cast<std::uint32_t>(key.secret_key));
+  return out;
+}
+
 std::string encode_ssl_request() {
   std::string out;
   put_i32(out, 8);

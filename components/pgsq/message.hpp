@@ -225,4 +225,14 @@ class MessageFramer {
 // The eight bytes 00 00 00 08 04 D2 16 2F.
 [[nodiscard]] std::string encode_ssl_request();
 
+// The key a server hands out in BackendKeyData: a CancelRequest carrying it, sent on a
+// connection of its own, asks the server to cancel the session's running statement.
+struct PgCancelKey {
+  std::int32_t process_id = 0;
+  std::int32_t secret_key = 0;
+  friend bool operator==(const PgCancelKey&, const PgCancelKey&) = default;
+};
+// CancelRequest: length 16, the code 80877102, the process id and the secret key.
+[[nodiscard]] std::string encode_cancel_request(PgCancelKey key);
+
 }  // namespace tessalune::pgsq

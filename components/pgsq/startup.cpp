@@ -19,6 +19,7 @@
 #include "pgsq/lib.hpp"
 #include "pgsq/md5_auth.hpp"
 #include "pgsq/sasl_auth.hpp"
+#include "pgsq/stream.hpp"
 
 namespace tessalune::pgsq {
 namespace {
@@ -92,6 +93,16 @@ Task<Result<void, PgError>> pg_sasl_auth(PgClient& client, std::vector<std::stri
   if (m->kind != BackendKind::Authentication || m->auth.kind != AuthKind::SaslFinal)
     co_return Unexpected(pg_unexpected_message("SASLFinal", *m));
   co_return exchange->verify(m->auth.data);
+}
+
+Task<Result<void, PgError>> pg_send_cancel(boost::asio::any_io_executor executor, std::string host, std::uint16_t port,
+                                           PgCancelKey key) {
+  auto stream = co_await pg_tcp_connect(std::move(executor), std::move(host), port);
+  if (!stream) co_return Unexpected(std::move(stream.error()));
+  const std::string request = encode_cancel_request(key);
+  auto sent = co_await pg_write_all(**stream, std::span<const char>(request.data(), request.size()));
+  if (!sent) co_return sent;
+  co_return co_await (*stream)->flush();
 }
 
 Task<Result<void, PgError>> pg_startup(PgClient& client) {

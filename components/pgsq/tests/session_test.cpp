@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
 #include <chrono>
@@ -96,6 +97,41 @@ TEST(PgTransport, AServerClaimingAHugeBodyAndStallingCostsOnlyWhatItSent) {
   peer.close();
   io.run_for(std::chrono::seconds(1));
   EXPECT_TRUE(ended);  // the close ends the read with an error
+}
+
+TEST(PgCancel, TheSessionKeepsItsKeyAndTheRequestCarriesIt) {
+  // The key comes with the start-up and is kept, while the message itself is not handed on.
+  auto s = fake_session(msg('K', be32(4242) + be32(0x80000001)) + ready());
+  EXPECT_FALSE(s.client.socket.cancel_key());
+  EXPECT_EQ(run(pg_read_message(s.client.socket))->kind, BackendKind::ReadyForQuery);
+  ASSERT_TRUE(s.client.socket.cancel_key());
+  const PgCancelKey key = *s.client.socket.cancel_key();
+  EXPECT_EQ(key, (PgCancelKey{4242, static_cast<std::int32_t>(0x80000001)}));
+
+  // A server on loopback receives exactly the 16 bytes of the CancelRequest.
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  tcp::socket peer(io);
+  std::string received(16, '\0');
+  std::size_t got = 0;
+  acceptor.async_accept(peer, [&](boost::system::error_code ec) {
+    ASSERT_FALSE(ec);
+    asio::async_read(peer, asio::buffer(received), [&](boost::system::error_code, std::size_t n) { got = n; });
+  });
+  std::optional<Result<void, PgError>> sent;
+  asio::co_spawn(
+      io,
+      [&]() -> Task<void> {
+        sent = co_await pg_send_cancel(io.get_executor(), "127.0.0.1", acceptor.local_endpoint().port(), key);
+      },
+      asio::detached);
+  io.run_for(std::chrono::seconds(10));
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(sent->has_value()) << sent->error().display();
+  ASSERT_EQ(got, 16u);
+  EXPECT_EQ(received, be32(16) + be32(80877102) + be32(4242) + be32(0x80000001));
 }
 
 TEST(PgTransport, SendsLargeMessagesWholeAndFlushed) {
