@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -14,6 +21,7 @@
 #include "app/test_support.hpp"
 #include "app/window.hpp"
 #include "app/window_state.hpp"
+#include "core/blocking.hpp"
 #include "platform/registry_app.hpp"
 
 namespace tessalune::app {
@@ -380,6 +388,66 @@ TEST(StoreCommands, ConnectionRoad) {
             "\"invalid args `name` for command `create_connection`: command create_connection missing required key name\"");
 }
 
+// Engine connects that hang on servers which accept and then never answer hold every thread of
+// the shared blocking pool; the store's commands still answer, since the store has its own.
+TEST(StoreCommands, AnswerWhileSilentServersHoldEveryEngineThread) {
+  ::setenv("TESSALUNE_SEALING_KEY", "0123456789abcdef0123456789abcdef", 1);
+  Shell s;
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 256), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int port = ntohs(address.sin_port);
+  // The silent servers: every connection is taken and kept, and nothing is ever sent.
+  std::atomic<int> accepted = 0;
+  std::vector<int> held;
+  std::thread server([&] {
+    for (;;) {
+      const int fd = ::accept(listener, nullptr, nullptr);
+      if (fd < 0) return;
+      held.push_back(fd);
+      ++accepted;
+    }
+  });
+
+  constexpr int threads = static_cast<int>(core::detail::BlockingPool::default_max_threads);
+  constexpr int connects = threads + 6;
+  std::atomic<int> answered = 0;
+  for (int k = 0; k < connects; ++k) {
+    platform::CommandCall c{"test",
+                            R"({"config":{"type":"MySQL","options":{"host":"127.0.0.1","port":)" + std::to_string(port) +
+                                R"(,"user":"u","password":"p"}}})",
+                            false,
+                            "connections",
+                            s.app,
+                            [&answered](Reply) { ++answered; }};
+    ASSERT_TRUE(invoke_handler(std::move(c)));
+  }
+  for (int waited = 0; accepted < threads && waited < 2000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(accepted.load(), threads) << "the engine threads are not all held";
+  EXPECT_EQ(answered.load(), 0);
+
+  expect_json(s.call("connection_list"), "[]");
+  expect_json(s.call("query_list", R"({"cid":"c1"})"), "[]");
+  auto cid = s.call("create_connection",
+                    R"({"name":"local","config":{"type":"SQLite","options":{"path":"/tmp/a.db","readonly":false}}})");
+  ASSERT_TRUE(cid);
+  EXPECT_EQ(cid->kind, Reply::Kind::Json) << cid->body;
+
+  // Ending the servers ends the connects: each test call answers with a failure.
+  ::shutdown(listener, SHUT_RDWR);
+  ::close(listener);
+  server.join();
+  for (int fd : held) ::close(fd);
+  for (int waited = 0; answered < connects && waited < 3000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(answered.load(), connects);
+}
+
 // A configuration the reader refuses is answered with the reader's text and never stored: an
 // incomplete record, an unknown engine, and a value of the wrong shape.
 TEST(StoreCommands, UnreadableConfigurationIsRefusedAndNotStored) {
@@ -471,6 +539,49 @@ TEST(ToolCommands, BatchInsertPreviewAndExport) {
   auto bad = s.call("sql_batch_insert_preview", R"({"options":{"entry":"t","columns":[]}})");
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->kind, Reply::Kind::Failure);
+}
+
+// Text after a NUL would be dropped where a path or a host name reaches the system, so each
+// such command refuses it with a clear text and touches nothing: "a\0.evil" never becomes "a".
+TEST(ToolCommands, PathsAndHostsWithANulAreRefused) {
+  ::setenv("TESSALUNE_SEALING_KEY", "0123456789abcdef0123456789abcdef", 1);
+  Shell s;
+  const std::string cut = (s.dir.path / "a").string();  // where a cut path would land
+  const std::string with_nul = cut + "\\u0000.evil";
+  tessalune::testing::write_file(s.dir.path / "q.sql", "SELECT 1");
+  const std::string readable = (s.dir.path / "q.sql").string() + "\\u0000.sql";
+
+  auto qid = s.call("create_query", R"({"cid":"c1","name":"q","content":"SELECT 2"})");
+  ASSERT_TRUE(qid);
+  ASSERT_EQ(qid->kind, Reply::Kind::Json) << qid->body;
+  const std::string options =
+      R"({"entry":"t","columns":[{"name":"a","values":[{"type":"Custom","options":{"value":"1","raw":true}}]}],"count":1})";
+  struct Case {
+    std::string command;
+    std::string payload;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"export_query", "{\"qid\":" + qid->body + ",\"path\":\"" + with_nul + "\"}",
+       "\"Local data IO: the path contains a NUL character\""},
+      {"import_query", "{\"cid\":\"c1\",\"path\":\"" + readable + "\"}", "\"Local data IO: the path contains a NUL character\""},
+      {"sql_export_batch_insert", "{\"path\":\"" + with_nul + "\",\"options\":" + options + "}",
+       "\"the path contains a NUL character\""},
+      {"test", R"({"config":{"type":"SQLite","options":{"path":")" + with_nul + R"(","readonly":false}}})",
+       "the path contains a NUL character"},
+      {"test", R"({"config":{"type":"PostgreSQL","options":{"host":"127.0.0.1\u0000evil","port":1,"user":"u","password":"p","database":"d","tls":{"mode":"Required","config":{}}}}})",
+       "host contains a NUL character"},
+      {"test", R"({"config":{"type":"MySQL","options":{"host":"127.0.0.1\u0000evil","port":1,"user":"u","password":"p"}}})",
+       "host contains a NUL character"},
+  };
+  for (const Case& c : cases) {
+    auto r = s.call(c.command, c.payload);
+    ASSERT_TRUE(r) << c.command;
+    EXPECT_EQ(r->kind, Reply::Kind::Failure) << c.command << ": " << r->body;
+    EXPECT_NE(r->body.find(c.error), std::string::npos) << c.command << ": " << r->body;
+  }
+  EXPECT_FALSE(std::filesystem::exists(cut));
+  expect_json(s.call("query_list", R"({"cid":"c1"})"), "[{\"qid\":" + qid->body + R"(,"name":"q"}])");
 }
 
 // A window without an open connection is told so; closing it is harmless.

@@ -11,6 +11,7 @@
 #include "app/runtime.hpp"
 #include "app/startup.hpp"
 #include "app/window.hpp"
+#include "core/c_text.hpp"
 
 namespace tessalune::files {
 
@@ -56,6 +57,10 @@ Task<Result<Outcome, client::LocalDataError>> open_file_connections(std::vector<
   if (!saved) co_return Unexpected(std::move(saved.error()));
   Outcome outcome;
   for (auto& path : paths) {
+    if (auto refused = core::nul_refusal("a file path", path)) {
+      std::fprintf(stderr, "tessalune: not opened: %s\n", refused->c_str());
+      continue;
+    }
     const client::ConnectionItemResult* match = nullptr;
     for (auto& item : *saved) {
       if (connection_file_path(item.config) == path) {

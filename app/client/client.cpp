@@ -13,6 +13,8 @@
 #include <utility>
 
 #include "app/client/crypto.hpp"
+#include "app/client/store_checks.hpp"
+#include "core/c_text.hpp"
 #include "core/utf8.hpp"
 #include "json/declare.hpp"
 #include "json/writer.hpp"
@@ -118,6 +120,7 @@ struct Fd {
 };
 
 Result<std::string, LocalDataError> read_whole_file(const std::filesystem::path& path) {
+  if (auto refused = core::nul_refusal("the path", path.native())) return Unexpected(LocalDataError::io(*refused));
   Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return Unexpected(LocalDataError::io(os_error_text(errno)));
   std::string bytes;
@@ -136,6 +139,7 @@ Result<std::string, LocalDataError> read_whole_file(const std::filesystem::path&
 }
 
 Result<void, LocalDataError> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+  if (auto refused = core::nul_refusal("the path", path.native())) return Unexpected(LocalDataError::io(*refused));
   Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
   if (file.fd < 0) return Unexpected(LocalDataError::io(os_error_text(errno)));
   std::size_t written = 0;
@@ -234,6 +238,8 @@ struct Client::State {
     const bool store_has_connections = has_rows->column_int(0) != 0;
     auto loaded = load_sealing_key(store_has_connections);
     if (!loaded) return Unexpected(LocalDataError::from(std::move(loaded.error())));
+    // A key that fits none of the store is refused, every time, before anything is sealed.
+    if (auto fits = confirm_sealing_key(connection, *loaded); !fits) return Unexpected(fits.error());
     key.emplace(std::move(*loaded));
     return &*key;
   }
@@ -253,6 +259,7 @@ Client::~Client() = default;
 Result<Client, LocalDataError> Client::open(const std::filesystem::path& folder) {
   auto connection = Connection::open((folder / store_file_name).string());
   if (!connection) return Unexpected(db_error(connection.error()));
+  if (auto intact = check_store_intact(*connection); !intact) return Unexpected(intact.error());
   auto script = connection->execute_batch(schema_script);
   if (!script) return Unexpected(db_error(script.error()));
   return Client(std::make_unique<State>(std::move(*connection)));

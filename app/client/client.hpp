@@ -5,9 +5,9 @@
 //
 // `Client` is the one handle the shell keeps for the life of the process. Every call blocks on
 // SQLite (and, for the sealing key, on the Secret Service): command bodies run them on the
-// blocking pool. One lock serialises every use of the store's single connection, so the
-// statements of one operation, and above all a transaction, never take in another
-// operation's writes.
+// store's own pool (blocking.hpp), never behind engine work. One lock serialises every use
+// of the store's single connection, so the statements of one operation, and above all a
+// transaction, never take in another operation's writes.
 #include <cstdint>
 #include <filesystem>
 #include <memory>

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/client/crypto.hpp"
+#include "app/client/store_checks.hpp"
 #include "app/client/test_support.hpp"
 
 namespace tessalune::client {
@@ -326,6 +327,105 @@ TEST_F(StoreTest, ARowWhoseConfigurationNoLongerReadsIsLeftOutAndNamedWithoutIts
   }
   EXPECT_THAT(log, Not(HasSubstr("s3cret")));
   (void)kept;
+}
+
+// With a key that fits none of the store, listing and saving are refused with a text that says
+// what to do, and nothing is written; the right key finds every row as it was.
+TEST_F(StoreTest, AKeyThatFitsNoneOfTheStoreIsRefusedAndWritesNothing) {
+  std::string cid;
+  {
+    Client client = open_store(folder);
+    cid = client.insert_connection("prod", pg_config).value();
+  }
+  {
+    ScopedEnv wrong(sealing_key_variable, other_key);
+    Client client = open_store(folder);
+    auto listed = client.list_connections();
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().display(), std::string("Local data Crypto: ") + foreign_key_text);
+    auto saved = client.insert_connection("new", pg_config);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().display(), listed.error().display());
+    EXPECT_FALSE(client.update_connection(cid, "renamed", pg_config));
+    EXPECT_EQ(scalar(client, "SELECT COUNT(*) || ' ' || MIN(name) FROM connection"), "1 prod");
+  }
+  Client client = open_store(folder);
+  auto items = client.list_connections();
+  ASSERT_TRUE(items) << items.error().display();
+  EXPECT_EQ(*items, (std::vector<ConnectionItemResult>{{cid, "prod", pg_config}}));
+}
+
+// A store written before the key check existed still opens with its key, which then gains the
+// check; another key is refused before and after, and writes nothing.
+TEST_F(StoreTest, AStoreWithoutAKeyCheckGainsItFromTheKeyThatOpensItsRows) {
+  {
+    Client client = open_store(folder);
+    auto blob = seal_raw(test_key, pg_text);
+    const Param params[] = {std::span<const std::uint8_t>(blob)};
+    exec(client, "INSERT INTO connection (cid, name, config, sort) VALUES ('old', 'older', ?1, 1)", params);
+  }
+  const auto has_check = [](Client& client) {
+    return scalar(client, "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'sealing_check'") == "1";
+  };
+  {
+    ScopedEnv wrong(sealing_key_variable, other_key);
+    Client client = open_store(folder);
+    ASSERT_FALSE(client.list_connections());
+    EXPECT_FALSE(client.insert_connection("new", pg_config));
+    EXPECT_FALSE(has_check(client));
+  }
+  {
+    Client client = open_store(folder);
+    auto items = client.list_connections();
+    ASSERT_TRUE(items) << items.error().display();
+    ASSERT_EQ(items->size(), 1u);
+    EXPECT_EQ((*items)[0].name, "older");
+    EXPECT_TRUE(has_check(client));
+  }
+  // The check now answers on its own, also once the old row is gone.
+  {
+    Client client = open_store(folder);
+    exec(client, "DELETE FROM connection");
+  }
+  ScopedEnv wrong(sealing_key_variable, other_key);
+  Client client = open_store(folder);
+  auto saved = client.insert_connection("new", pg_config);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().display(), std::string("Local data Crypto: ") + foreign_key_text);
+  EXPECT_EQ(scalar(client, "SELECT COUNT(*) FROM connection"), "0");
+}
+
+// One row sealed under another key, beside rows of the store's own key, is only left out.
+TEST_F(StoreTest, OneRowUnderAnotherKeyIsLeftOutOfTheList) {
+  Client client = open_store(folder);
+  ASSERT_TRUE(client.insert_connection("mine", pg_config));
+  auto blob = seal_raw(other_key, pg_text);
+  const Param params[] = {std::span<const std::uint8_t>(blob)};
+  exec(client, "INSERT INTO connection (cid, name, config, sort) VALUES ('alien', 'alien', ?1, 9)", params);
+  ::testing::internal::CaptureStderr();
+  auto items = client.list_connections();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(items) << items.error().display();
+  EXPECT_THAT(names(*items), ElementsAre("mine"));
+  EXPECT_THAT(log, HasSubstr("\"alien\" left out of the list: Decrypt failed"));
+}
+
+// A file whose pages are damaged in the middle is refused at start and left as it is.
+TEST_F(StoreTest, AStoreDamagedMidFileIsRefusedAtStart) {
+  {
+    Client client = open_store(folder);
+    for (int k = 0; k < 400; ++k) ASSERT_TRUE(client.insert_query("c1", "q", std::string(200, 'x')));
+  }
+  const std::string before = read_file(folder.store());
+  ASSERT_GT(before.size(), 20u * 4096);
+  std::string damaged = before;
+  for (std::size_t at = 10 * 4096; at < 12 * 4096; ++at) damaged[at] = static_cast<char>(at * 31);
+  write_file(folder.store(), damaged);
+  auto client = Client::open(folder.path());
+  ASSERT_FALSE(client);
+  EXPECT_THAT(client.error().display(), StartsWith("Local data database: The local store file is damaged ("));
+  EXPECT_THAT(client.error().display(), HasSubstr("Restore data.db from a backup"));
+  EXPECT_EQ(read_file(folder.store()), damaged);
 }
 
 TEST_F(StoreTest, ConnectionSortPositionsTheListedIds) {

@@ -155,6 +155,62 @@ Result<config::ConnectionConfig, CryptoError> open_connection_config(const Seali
   return record;
 }
 
+namespace {
+
+constexpr std::string_view key_check_text = "Tessalune sealing key check";
+
+// Decrypts a sealed blob's ciphertext in place; false (the bytes wiped) when the tag does not
+// match or the blob is too short to hold one.
+bool open_in_place(const SealingKey& key, std::vector<std::uint8_t>& blob) {
+  if (blob.size() < sealing_overhead) return false;
+  const std::size_t n = blob.size() - sealing_overhead;
+  std::uint8_t* tag = blob.data() + n;
+  std::uint8_t* nonce = tag + sealing_tag_size;
+  Cipher ctx(EVP_CIPHER_CTX_new());
+  int length = 0;
+  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(sealing_nonce_size), nullptr) == 1 &&
+            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce) == 1;
+  ok = ok && (n == 0 || EVP_DecryptUpdate(ctx.get(), blob.data(), &length, blob.data(), static_cast<int>(n)) == 1);
+  ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(sealing_tag_size), tag) == 1;
+  ok = ok && EVP_DecryptFinal_ex(ctx.get(), blob.data() + length, &length) == 1;
+  if (!ok) wipe(blob);
+  return ok;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>, CryptoError> seal_key_check(const SealingKey& key) {
+  std::vector<std::uint8_t> blob(key_check_text.begin(), key_check_text.end());
+  const std::size_t n = blob.size();
+  blob.resize(n + sealing_overhead);
+  std::uint8_t* tag = blob.data() + n;
+  std::uint8_t* nonce = tag + sealing_tag_size;
+  Cipher ctx(EVP_CIPHER_CTX_new());
+  int length = 0;
+  if (RAND_bytes(nonce, static_cast<int>(sealing_nonce_size)) != 1 || !ctx ||
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(sealing_nonce_size), nullptr) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), blob.data(), &length, blob.data(), static_cast<int>(n)) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), blob.data() + length, &length) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(sealing_tag_size), tag) != 1)
+    return Unexpected(CryptoError::encrypt());
+  return blob;
+}
+
+bool key_check_fits(const SealingKey& key, std::vector<std::uint8_t> check) {
+  if (!open_in_place(key, check)) return false;
+  const std::string_view text(reinterpret_cast<const char*>(check.data()), check.size() - sealing_overhead);
+  return text == key_check_text;
+}
+
+bool sealed_under(const SealingKey& key, std::vector<std::uint8_t> blob) {
+  const bool opens = open_in_place(key, blob);
+  wipe(blob);
+  return opens;
+}
+
 Result<SealingKey, CryptoError> load_sealing_key(bool store_has_connections) {
   if (const char* setting = std::getenv(sealing_key_variable)) {
     return SealingKey::from_text(setting, sealing_key_variable);

@@ -69,6 +69,14 @@ class SealingKey {
 [[nodiscard]] Result<config::ConnectionConfig, CryptoError> open_connection_config(const SealingKey& key,
                                                                                    std::vector<std::uint8_t> blob);
 
+// The key check kept with the store: a fixed text sealed under the key, so that a key which
+// fits none of the store is told apart from one single row that does not open.
+[[nodiscard]] Result<std::vector<std::uint8_t>, CryptoError> seal_key_check(const SealingKey& key);
+// Whether `check` is the key check of `key`.
+[[nodiscard]] bool key_check_fits(const SealingKey& key, std::vector<std::uint8_t> check);
+// Whether `blob` was sealed under `key` (its tag matches), whatever the text inside.
+[[nodiscard]] bool sealed_under(const SealingKey& key, std::vector<std::uint8_t> blob);
+
 // Finds the installation's sealing key: TESSALUNE_SEALING_KEY first, then the Secret Service.
 // A new key is made and kept in the Secret Service only when the service answered that it has
 // none and `store_has_connections` is false; a service that cannot be reached never leads to a

@@ -150,29 +150,32 @@ TEST_F(KeyedStoreTest, AMalformedKeySettingIsAnErrorThatSaysSo) {
   EXPECT_EQ(scalar(client, "SELECT COUNT(*) FROM connection"), "0");
 }
 
-TEST_F(KeyedStoreTest, RowsSealedUnderAnotherKeyAreLeftOutAndComeBackWhenRewritten) {
+// A store sealed under one key never takes rows under another: the other key is refused for
+// listing and saving alike, and the store's own key finds it as it was.
+TEST_F(KeyedStoreTest, AnotherKeyIsRefusedSoRowsUnderTwoKeysNeverMix) {
   std::string cid;
   {
     ScopedEnv key(sealing_key_variable, other_key);
     Client client = open_store(folder);
     cid = client.insert_connection("old key", config).value();
   }
-  ScopedEnv key(sealing_key_variable, test_key);
+  {
+    ScopedEnv key(sealing_key_variable, test_key);
+    Client client = open_store(folder);
+    auto saved = client.insert_connection("new key", config);
+    ASSERT_FALSE(saved);
+    EXPECT_THAT(saved.error().display(), HasSubstr("The sealing key does not fit this store"));
+    EXPECT_THAT(saved.error().display(), Not(HasSubstr(other_key)));
+    EXPECT_FALSE(client.list_connections());
+    EXPECT_FALSE(client.update_connection(cid, "rewritten", config));
+    EXPECT_EQ(scalar(client, "SELECT COUNT(*) || ' ' || MIN(name) FROM connection"), "1 old key");
+  }
+  ScopedEnv key(sealing_key_variable, other_key);
   Client client = open_store(folder);
-  client.insert_connection("new key", config).value();
-
-  ::testing::internal::CaptureStderr();
   auto items = client.list_connections();
-  const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(items) << items.error().display();
   ASSERT_EQ(items->size(), 1u);
-  EXPECT_EQ((*items)[0].name, "new key");
-  EXPECT_THAT(log, HasSubstr(cid));
-  EXPECT_THAT(log, Not(HasSubstr("s3cret")));
-  EXPECT_EQ(scalar(client, "SELECT COUNT(*) FROM connection"), "2");
-
-  ASSERT_TRUE(client.update_connection(cid, "rewritten", config));
-  EXPECT_EQ(client.list_connections().value().size(), 2u);
+  EXPECT_EQ((*items)[0].name, "old key");
 }
 
 // Bad rows planted from outside, with the sqlite3 shell, as a damaged or foreign file has them.

@@ -257,12 +257,13 @@ TEST_F(KeyringTest, AKeyIsMadeForAnEmptyStoreAndServesItOnEveryStart) {
   EXPECT_EQ((*items)[0].cid, cid);
   EXPECT_EQ(sealing_item(), stored);  // the same key, not a second one
 
-  // A key setting in the environment wins over the keyring's key.
+  // A key setting in the environment wins over the keyring's key: this one fits none of the
+  // store, so the list is refused rather than shown empty.
   ScopedEnv setting(sealing_key_variable, other_key);
   Client with_setting = open_store(folder);
-  ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(with_setting.list_connections().value().empty());
-  ::testing::internal::GetCapturedStderr();
+  auto listed = with_setting.list_connections();
+  ASSERT_FALSE(listed);
+  EXPECT_THAT(listed.error().display(), HasSubstr("The sealing key does not fit this store"));
 }
 
 TEST_F(KeyringTest, NoPasswordKeyReachesTheSealingKey) {

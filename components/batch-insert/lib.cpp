@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/blocking.hpp"
+#include "core/c_text.hpp"
 #include "json/declare.hpp"
 
 namespace tessalune::batch_insert {
@@ -190,6 +191,7 @@ struct ExportJob {
 }  // namespace
 
 Task<Result<void, std::string>> sql_export_batch_insert(std::string path, BatchInsertOptions options, LiteralStyle style) {
+  if (auto refused = core::nul_refusal("the path", path)) co_return Unexpected(std::move(*refused));
   const std::uint64_t count = options.count;
   auto generator = batch_insert_generator_new(std::move(options), style);
   if (!generator) co_return Unexpected(std::move(generator.error()));

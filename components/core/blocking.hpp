@@ -54,8 +54,10 @@ class JoinError {
 
 namespace detail {
 
-// The pool attached to one execution context.
-class BlockingPool final : public boost::asio::execution_context::service {
+// The pool attached to one execution context. A subsystem that must never wait behind the
+// others' work derives its own pool (with its own key_type, id and of()) and runs on it with
+// run_blocking_on.
+class BlockingPool : public boost::asio::execution_context::service {
  public:
   using key_type = BlockingPool;
   static inline boost::asio::execution_context::id id;
@@ -106,15 +108,15 @@ Result<R, JoinError> invoke_catching(F& fn) noexcept {
 // Caps the number of blocking threads of `context` (the product sets it once at start-up).
 void set_blocking_threads(boost::asio::execution_context& context, std::size_t max_threads);
 
-// Runs `fn` on the blocking pool of the awaiting coroutine's context and resumes on the
-// coroutine's executor with its result, or with a JoinError when it threw.
-// `fn` is taken by value and must not refer to the caller's locals.
-template <class F>
-Task<Result<std::invoke_result_t<F&>, JoinError>> run_blocking(F fn) {
+// Runs `fn` on the `Pool` (a BlockingPool or one derived from it) of the awaiting
+// coroutine's context and resumes on the coroutine's executor with its result, or with a
+// JoinError when it threw. `fn` is taken by value and must not refer to the caller's locals.
+template <class Pool, class F>
+Task<Result<std::invoke_result_t<F&>, JoinError>> run_blocking_on(F fn) {
   using R = std::invoke_result_t<F&>;
   using Out = Result<R, JoinError>;
   auto executor = co_await boost::asio::this_coro::executor;
-  detail::BlockingPool* pool = &detail::BlockingPool::of(executor.context());
+  detail::BlockingPool* pool = &Pool::of(executor.context());
   Out out = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(Out)>(
       [pool](auto handler, F job) {
         // Outstanding work keeps the caller's context running while the job is away.
@@ -129,6 +131,12 @@ Task<Result<std::invoke_result_t<F&>, JoinError>> run_blocking(F fn) {
       },
       boost::asio::use_awaitable, std::move(fn));
   co_return out;
+}
+
+// run_blocking_on the shared blocking pool.
+template <class F>
+Task<Result<std::invoke_result_t<F&>, JoinError>> run_blocking(F fn) {
+  return run_blocking_on<detail::BlockingPool>(std::move(fn));
 }
 
 }  // namespace tessalune::core

@@ -1,5 +1,7 @@
 #include "core/process.hpp"
 
+#include "core/c_text.hpp"
+
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -64,6 +66,12 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
 }  // namespace
 
 Result<Child, SpawnError> spawn_process(const SpawnOptions& options) {
+  // The child sees C strings: a text cut at a NUL would run it on something else than asked.
+  if (auto refused = nul_refusal("the program", options.program)) return Unexpected(SpawnError{std::move(*refused)});
+  for (const auto& a : options.args)
+    if (auto refused = nul_refusal("an argument", a)) return Unexpected(SpawnError{std::move(*refused)});
+  for (const auto& [name, value] : options.env)
+    if (auto refused = nul_refusal("an environment variable", name + value)) return Unexpected(SpawnError{std::move(*refused)});
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
   if (options.pipe_stdout && ::pipe2(out_pipe, O_CLOEXEC) != 0) return Unexpected(SpawnError{os_message(errno)});

@@ -51,6 +51,18 @@ TEST(Process, StartFailuresSayWhy) {
   SpawnOptions path;
   path.program = "/nonexistent/pg_dump";
   EXPECT_EQ(spawn_process(path).error().display(), "No such file or directory");
+
+  // Nothing is started with a text that a NUL would cut short.
+  SpawnOptions cut;
+  cut.program = "/bin/true";
+  cut.args = {std::string("--file=/tmp/a\0.evil", 20)};
+  EXPECT_EQ(spawn_process(cut).error().display(), "an argument contains a NUL character");
+  cut.args.clear();
+  cut.env = {{"PGHOST", std::string("127.0.0.1\0evil", 14)}};
+  EXPECT_EQ(spawn_process(cut).error().display(), "an environment variable contains a NUL character");
+  cut.env.clear();
+  cut.program = std::string("/bin/true\0x", 11);
+  EXPECT_EQ(spawn_process(cut).error().display(), "the program contains a NUL character");
 }
 
 TEST(Process, KillEndsTheChildAndAsyncWaitReapsIt) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/blocking.hpp"
+#include "core/c_text.hpp"
 #include "core/utf8.hpp"
 #include "duckdb/driver_abi.h"
 #include "dylib/driver_result.hpp"
@@ -86,6 +87,8 @@ Result<DuckDbConnection, DuckDbError> duckdb_connect(dylib::DriverLibrary librar
 
 Task<Result<DuckDbConnection, DuckDbError>> duckdb_open(std::string path, bool read_only, std::optional<std::string> initial,
                                                         dylib::DriverSource source) {
+  if (auto refused = core::nul_refusal("the path", path))
+    co_return Unexpected(DuckDbError(database::DuckDbErrorKind::Message, {std::move(*refused)}));
   auto library = co_await dylib::load_known_driver(std::string(duckdb_driver_name), std::move(source));
   if (!library) co_return Unexpected(driver_error(library.error()));
   // Built before the co_await: g++ 12 mishandles lambdas made inside one.

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -54,6 +55,8 @@ constexpr int tds_guid = 0x24, tds_xml = 0xF1, tds_udt = 0xF0, tds_variant = 0x6
 constexpr int tds_big_varbinary = 0xA5, tds_big_varchar = 0xA7, tds_big_binary = 0xAD, tds_big_char = 0xAF;
 constexpr int tds_nvarchar = 0xE7, tds_nchar = 0xEF;
 constexpr std::uint16_t default_port = 1433;
+// The longest a connect waits to reach a server and for each answer of its login.
+constexpr unsigned int login_timeout_seconds = 30;
 // Errors of a class above this are ERROR tokens; at or below it the server only informs.
 constexpr int highest_info_class = 10;
 // The largest text or image value the server sends whole; larger ones would be cut.
@@ -181,6 +184,8 @@ bool init_locked(Library& lib) {
   }
   dberrhandle(on_error);
   dbmsghandle(on_message);
+  // A server that accepts and never answers the login fails it instead of holding a thread.
+  dbsetlogintime(static_cast<int>(login_timeout_seconds));
   lib.ok = true;
   return true;
 }
@@ -233,6 +238,10 @@ Result<std::uint8_t, MsSqlError> prelogin_encryption_answer(const std::string& h
       last_errno = errno;
       continue;
     }
+    // The send limit bounds connect() too; the receive limit bounds a server that stays silent.
+    const timeval limit{static_cast<time_t>(login_timeout_seconds), 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
     last_errno = errno;
     close(fd);

@@ -103,6 +103,8 @@ Result<MySqlConnHandle, MySqlError> MySqlPool::open() const {
   mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &local_infile);
   my_bool reconnect = 0;
   mysql_optionsv(m, MYSQL_OPT_RECONNECT, &reconnect);
+  const unsigned int limit = options_.connect_timeout_seconds;
+  mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &limit);
   mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   if (options_.compress) mysql_optionsv(m, MYSQL_OPT_COMPRESS, nullptr);
   if (options_.tls_mode != MySqlTlsMode::Disabled) {
@@ -112,7 +114,8 @@ Result<MySqlConnHandle, MySqlError> MySqlPool::open() const {
     if (verify && options_.tls_name) {
       // The library would check the forwarder's address; the probe checks the real name
       // and the connection accepts only the certificate the probe accepted.
-      auto fingerprint = mysql_tls_probe(options_.host, options_.port, *options_.tls_name, options_.tls_ca);
+      auto fingerprint =
+          mysql_tls_probe(options_.host, options_.port, *options_.tls_name, options_.tls_ca, options_.connect_timeout_seconds);
       if (!fingerprint) return Unexpected(fingerprint.error());
       verify = 0;
       mysql_optionsv(m, MARIADB_OPT_TLS_PEER_FP, fingerprint->c_str());

@@ -54,6 +54,10 @@ struct MySqlOptions {
   // write the page cannot see (a procedure or function that writes).
   bool read_only = false;
   bool compress = true;
+  // The longest a connect waits to reach the server and for its greeting (and each read and
+  // write of the certificate probe). A server that accepts and then says nothing fails the
+  // connect with the library's lost-connection text instead of holding a thread for ever.
+  unsigned int connect_timeout_seconds = 30;
 };
 
 inline constexpr std::string_view read_only_session_statement = "SET SESSION TRANSACTION READ ONLY";

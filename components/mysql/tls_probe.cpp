@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -59,7 +60,7 @@ bool write_all(int fd, const unsigned char* in, std::size_t n) {
   return true;
 }
 
-Result<void, MySqlError> dial(Fd& sock, const std::string& host, std::uint16_t port) {
+Result<void, MySqlError> dial(Fd& sock, const std::string& host, std::uint16_t port, unsigned int timeout_seconds) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
@@ -70,6 +71,10 @@ Result<void, MySqlError> dial(Fd& sock, const std::string& host, std::uint16_t p
   for (addrinfo* a = found; a; a = a->ai_next) {
     const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) continue;
+    // The send limit bounds connect() too; the receive limit bounds a server that stays silent.
+    const timeval limit{static_cast<time_t>(timeout_seconds), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
       sock.fd = fd;
       return {};
@@ -82,9 +87,9 @@ Result<void, MySqlError> dial(Fd& sock, const std::string& host, std::uint16_t p
 }  // namespace
 
 Result<std::string, MySqlError> mysql_tls_probe(const std::string& host, std::uint16_t port, const std::string& name,
-                                                const std::optional<std::string>& ca_pem) {
+                                                const std::optional<std::string>& ca_pem, unsigned int timeout_seconds) {
   Fd sock;
-  if (auto dialed = dial(sock, host, port); !dialed) return Unexpected(dialed.error());
+  if (auto dialed = dial(sock, host, port, timeout_seconds); !dialed) return Unexpected(dialed.error());
 
   std::array<unsigned char, 4> header{};
   if (!read_all(sock.fd, header.data(), header.size())) return Unexpected(probe_error("no greeting"));

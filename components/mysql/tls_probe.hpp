@@ -21,9 +21,11 @@
 
 namespace tessalune::mysql {
 
-// Blocks. The fingerprint of the server's certificate as hex digit pairs, or an Io error when
-// the server cannot be reached, offers no TLS, or its certificate fails the checks.
+// Blocks, each connect, read and write for at most `timeout_seconds`. The fingerprint of the
+// server's certificate as hex digit pairs, or an Io error when the server cannot be reached,
+// stays silent, offers no TLS, or its certificate fails the checks.
 [[nodiscard]] Result<std::string, MySqlError> mysql_tls_probe(const std::string& host, std::uint16_t port,
-                                                              const std::string& name, const std::optional<std::string>& ca_pem);
+                                                              const std::string& name, const std::optional<std::string>& ca_pem,
+                                                              unsigned int timeout_seconds = 30);
 
 }  // namespace tessalune::mysql

@@ -70,6 +70,13 @@ class PgRowSink {
 // ReadyForQuery.
 [[nodiscard]] Task<Result<void, PgError>> pg_startup(PgClient& client);
 
+// Asks the server at `host`:`port` to cancel the running statement of the session whose
+// BackendKeyData gave `key`: a CancelRequest on a new plain connection, which the server
+// closes without an answer. Whether a statement was cancelled shows on the session itself
+// (an ErrorResponse with the SQLSTATE 57014), or not at all when it had already finished.
+[[nodiscard]] Task<Result<void, PgError>> pg_send_cancel(boost::asio::any_io_executor executor, std::string host,
+                                                         std::uint16_t port, PgCancelKey key);
+
 // The start-up parameters in the order they go on the wire (sorted by name);
 // "default_transaction_read_only" "on" joins them for a read-only session.
 [[nodiscard]] std::map<std::string, std::string> pg_startup_parameters(const PgConfig& config);

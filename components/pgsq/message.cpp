@@ -429,7 +429,7 @@ Result<std::size_t, std::string> MessageFramer::feed(std::string_view input) {
         return Unexpected(fmt::format("message length {} exceeds the limit of {}", length, max_message_length));
       body_length_ = static_cast<std::size_t>(length) - 4;
       // Reserve no more than a buffer's worth up front; the rest grows as bytes arrive.
-      body_.reserve(std::min<std::size_t>(body_length_, 65536));
+      body_.reserve(std::min(body_length_, body_step));
     }
   }
   if (header_filled_ == 5) {
@@ -443,8 +443,9 @@ Result<std::size_t, std::string> MessageFramer::feed(std::string_view input) {
 std::size_t MessageFramer::body_remaining() const { return header_filled_ == 5 ? body_length_ - body_.size() : 0; }
 
 std::span<char> MessageFramer::body_space(std::size_t max) {
-  const std::size_t n = std::min(max, body_remaining());
   const std::size_t at = body_.size();
+  // Doubling at most: memory follows the bytes that arrive, never the length claimed.
+  const std::size_t n = std::min({max, body_remaining(), std::max(at, body_step)});
   body_.resize(at + n);
   return {body_.data() + at, n};
 }
@@ -507,6 +508,15 @@ Result<std::string, std::string> encode_sasl_initial(std::string_view mechanism,
 }
 
 Result<std::string, std::string> encode_sasl_response(std::string_view data) { return typed('p', data); }
+
+std::string encode_cancel_request(PgCancelKey key) {
+  std::string out;
+  put_i32(out, 16);
+  put_i32(out, 80877102);  // 1234 << 16 | 5678
+  put_i32(out, static_cast<std::uint32_t>(key.process_id));
+  put_i32(out, static_cast<std::uint32_t>(key.secret_key));
+  return out;
+}
 
 std::string encode_ssl_request() {
   std::string out;

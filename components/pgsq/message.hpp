@@ -196,11 +196,17 @@ class MessageFramer {
   [[nodiscard]] bool idle() const { return header_filled_ == 0; }
   // Bytes of the current body still missing (0 before the header is whole).
   [[nodiscard]] std::size_t body_remaining() const;
-  // Room for up to `max` body bytes to be written in place; commit() what was written.
+  // Room for up to `max` body bytes to be written in place; commit() what was written. The
+  // room offered is at most the body received so far (and at least body_step), so a peer
+  // that claims a long body and then stalls holds no more memory than it sent.
   [[nodiscard]] std::span<char> body_space(std::size_t max);
   void commit(std::size_t written, std::size_t offered);
   // The finished message's type and body; the framer starts over.
   [[nodiscard]] std::pair<char, std::string> take();
+  // Bytes the body being filled holds in memory, for the tests of what a stalling peer costs.
+  [[nodiscard]] std::size_t body_capacity() const { return body_.capacity(); }
+
+  static constexpr std::size_t body_step = 65536;
 
  private:
   std::array<char, 5> header_{};
@@ -218,5 +224,15 @@ class MessageFramer {
 [[nodiscard]] Result<std::string, std::string> encode_sasl_response(std::string_view data);
 // The eight bytes 00 00 00 08 04 D2 16 2F.
 [[nodiscard]] std::string encode_ssl_request();
+
+// The key a server hands out in BackendKeyData: a CancelRequest carrying it, sent on a
+// connection of its own, asks the server to cancel the session's running statement.
+struct PgCancelKey {
+  std::int32_t process_id = 0;
+  std::int32_t secret_key = 0;
+  friend bool operator==(const PgCancelKey&, const PgCancelKey&) = default;
+};
+// CancelRequest: length 16, the code 80877102, the process id and the secret key.
+[[nodiscard]] std::string encode_cancel_request(PgCancelKey key);
 
 }  // namespace tessalune::pgsq

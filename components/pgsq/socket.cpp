@@ -70,8 +70,8 @@ Task<Result<BackendMessage, PgError>> PgSocket::next_message(PgDataRowReader* ro
     auto message = decode_backend(type, std::move(body));
     if (!message) co_return Unexpected(PgError::codec(std::move(message.error())));
     switch (message->kind) {
+      case BackendKind::BackendKeyData: cancel_key_ = PgCancelKey{message->process_id, message->secret_key}; continue;
       case BackendKind::ParameterStatus:
-      case BackendKind::BackendKeyData:
       case BackendKind::NoticeResponse: continue;
       default: co_return std::move(*message);
     }

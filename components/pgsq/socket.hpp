@@ -4,10 +4,11 @@
 //
 // Reading: the MessageFramer takes bytes from the read buffer until one message is whole;
 // large bodies are read straight into the message. ParameterStatus, BackendKeyData and
-// NoticeResponse are dropped here: a session keeps no server parameters, no cancel key and
-// shows no notices. Writing: every message is written and flushed before the call returns.
+// NoticeResponse are not handed on: a session keeps no server parameters and shows no
+// notices; of BackendKeyData it keeps the cancel key (cancel_key()). Writing: every message is written and flushed before the call returns.
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/result.hpp"
@@ -42,6 +43,10 @@ class PgSocket {
   Task<Result<BackendMessage, PgError>> read_message(PgDataRowReader& rows);
   // Encoded bytes of one frontend message, written whole and flushed.
   Task<Result<void, PgError>> send(std::string bytes);
+  // The key of the last BackendKeyData, for a CancelRequest (pg_send_cancel).
+  [[nodiscard]] std::optional<PgCancelKey> cancel_key() const { return cancel_key_; }
+  // Bytes held for the message being read, for the tests of what a stalling peer costs.
+  [[nodiscard]] std::size_t message_capacity() const { return framer_.body_capacity(); }
 
  private:
   Task<Result<BackendMessage, PgError>> next_message(PgDataRowReader* rows);
@@ -57,6 +62,7 @@ class PgSocket {
   std::unique_ptr<std::array<char, socket_buffer_size>> write_buffer_;
   std::size_t write_used_ = 0;
   MessageFramer framer_;
+  std::optional<PgCancelKey> cancel_key_;
 };
 
 // The SSLRequest exchange on the raw stream, before any buffering: true when the server

@@ -12,9 +12,14 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
+#include <memory>
+
+#include "core/blocking.hpp"
+
 #include "pgsq/lib.hpp"
 #include "pgsq/md5_auth.hpp"
 #include "pgsq/sasl_auth.hpp"
+#include "pgsq/stream.hpp"
 
 namespace tessalune::pgsq {
 namespace {
@@ -63,9 +68,9 @@ Task<Result<void, PgError>> pg_sasl_auth(PgClient& client, std::vector<std::stri
   auto nonce = scram_client_nonce();
   if (!nonce) co_return Unexpected(std::move(nonce.error()));
   // Channel binding is never used, also when the server offers only the -PLUS variant.
-  ScramExchange exchange(std::move(*attribute), client.config.password.value_or(""), std::move(*nonce));
+  auto exchange = std::make_shared<ScramExchange>(std::move(*attribute), client.config.password.value_or(""), std::move(*nonce));
 
-  auto sent = co_await pg_send_message(client.socket, encode_sasl_initial("SCRAM-SHA-256", exchange.client_first()));
+  auto sent = co_await pg_send_message(client.socket, encode_sasl_initial("SCRAM-SHA-256", exchange->client_first()));
   if (!sent) co_return sent;
 
   auto m = co_await pg_read_message(client.socket);
@@ -73,7 +78,12 @@ Task<Result<void, PgError>> pg_sasl_auth(PgClient& client, std::vector<std::stri
   if (m->kind != BackendKind::Authentication || m->auth.kind != AuthKind::SaslContinue)
     co_return Unexpected(pg_unexpected_message("SASLContinue", *m));
 
-  auto final_message = exchange.client_final(m->auth.data);
+  // The server picks the iteration count (up to millions of rounds): the keys are derived on
+  // the blocking pool so that no I/O thread, and no other session on it, waits for them.
+  auto derive = [exchange, server_first = std::move(m->auth.data)] { return exchange->client_final(server_first); };
+  auto derived = co_await core::run_blocking(std::move(derive));
+  if (!derived) co_return Unexpected(PgError::message(derived.error().display()));
+  auto final_message = std::move(*derived);
   if (!final_message) co_return Unexpected(std::move(final_message.error()));
   sent = co_await pg_send_message(client.socket, encode_sasl_response(*final_message));
   if (!sent) co_return sent;
@@ -83,7 +93,17 @@ Task<Result<void, PgError>> pg_sasl_auth(PgClient& client, std::vector<std::stri
   if (m->kind == BackendKind::ErrorResponse) co_return Unexpected(pg_error_response_text(std::move(m->fields)));
   if (m->kind != BackendKind::Authentication || m->auth.kind != AuthKind::SaslFinal)
     co_return Unexpected(pg_unexpected_message("SASLFinal", *m));
-  co_return exchange.verify(m->auth.data);
+  co_return exchange->verify(m->auth.data);
+}
+
+Task<Result<void, PgError>> pg_send_cancel(boost::asio::any_io_executor executor, std::string host, std::uint16_t port,
+                                           PgCancelKey key) {
+  auto stream = co_await pg_tcp_connect(std::move(executor), std::move(host), port);
+  if (!stream) co_return Unexpected(std::move(stream.error()));
+  const std::string request = encode_cancel_request(key);
+  auto sent = co_await pg_write_all(**stream, std::span<const char>(request.data(), request.size()));
+  if (!sent) co_return sent;
+  co_return co_await (*stream)->flush();
 }
 
 Task<Result<void, PgError>> pg_startup(PgClient& client) {

@@ -9,6 +9,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "core/c_text.hpp"
+
 namespace tessalune::pgsq {
 namespace {
 
@@ -66,6 +68,7 @@ std::string pg_address_text(const std::string& host, std::uint16_t port) {
 
 Task<Result<std::unique_ptr<PgStream>, PgError>> pg_tcp_connect(asio::any_io_executor executor, std::string host,
                                                                 std::uint16_t port) {
+  if (auto refused = core::nul_refusal("host", host)) co_return Unexpected(PgError::io(std::move(*refused)));
   const std::string address = pg_address_text(host, port);
   std::string name, service;
   if (!split_address(address, name, service)) co_return Unexpected(PgError::io("could not resolve to any address"));

@@ -5,6 +5,7 @@
 
 #include "core/blocking.hpp"
 #include "core/clock.hpp"
+#include "core/c_text.hpp"
 #include "core/utf8.hpp"
 #include "sqlite/driver_abi.h"
 #include "dylib/driver_result.hpp"
@@ -138,6 +139,8 @@ Result<DriverConnection, SqliteError> sqlite_connect(dylib::DriverLibrary librar
 
 Task<Result<DriverConnection, SqliteError>> sqlite_open(std::string path, bool read_only, std::optional<std::string> key,
                                                         std::optional<std::string> initial, dylib::DriverSource source) {
+  if (auto refused = core::nul_refusal("the path", path))
+    co_return Unexpected(SqliteError(database::SqliteErrorKind::Message, {std::move(*refused)}));
   const std::string_view name = key ? sqlcipher_driver_name : sqlite_driver_name;
   auto library = co_await dylib::load_known_driver(std::string(name), std::move(source));
   if (!library) co_return Unexpected(driver_error(library.error()));

@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -329,6 +330,39 @@ TEST(PgResults, ExchangesAgainstTheServer) {
   auto copy = query(*client, "COPY pgsq_t FROM STDIN");
   ASSERT_FALSE(copy.has_value());
   EXPECT_NE(copy.error().display().find("but received 'CopyInResponse"), std::string::npos) << copy.error().display();
+}
+
+// A CancelRequest with the session's key stops its running statement on the server: the
+// statement fails with the server's cancel error, and the session answers the next one.
+TEST(PgCancel, StopsTheRunningStatementOnTheServer) {
+  REQUIRE_SERVER();
+  auto client = connect(config_for("postgres"));
+  ASSERT_TRUE(client.has_value()) << client.error().display();
+  ASSERT_TRUE(client->socket.cancel_key());
+  const PgCancelKey key = *client->socket.cancel_key();
+  PgClient* c = &client.value();
+  asio::io_context& io = test_io();
+  io.restart();
+  std::optional<Result<std::vector<PgQueryResult>, PgError>> slept;
+  std::optional<Result<void, PgError>> cancelled;
+  asio::co_spawn(io, store(pg_read_results(*c, "SELECT pg_sleep(60)"), &slept), asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> Task<void> {
+        asio::steady_timer pause(io, std::chrono::milliseconds(300));
+        co_await pause.async_wait(asio::use_awaitable);
+        cancelled = co_await pg_send_cancel(io.get_executor(), "127.0.0.1", Server::get().port, key);
+      },
+      asio::detached);
+  io.run();
+  ASSERT_TRUE(cancelled && slept);
+  EXPECT_TRUE(cancelled->has_value()) << cancelled->error().display();
+  ASSERT_FALSE(slept->has_value());
+  EXPECT_NE(slept->error().display().find("canceling statement due to user request"), std::string::npos)
+      << slept->error().display();
+  auto after = query(*client, "SELECT 7");
+  ASSERT_TRUE(after.has_value()) << after.error().display();
+  EXPECT_EQ(first_cell(*after), std::optional<std::string>("7"));
 }
 
 TEST(PgDecode, ServerTextsDecodeByType) {

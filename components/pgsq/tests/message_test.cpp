@@ -1,6 +1,8 @@
 // The message framer, the codec's decoding and encoding, and error rendering.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pgsq/error.hpp"
 #include "pgsq/message.hpp"
 
@@ -58,6 +60,38 @@ TEST(PgMessageFramer, RefusesBadLengthsBeforeAllocating) {
   ASSERT_TRUE(f.feed('d' + be32(0x3FFFFFFF)).has_value());
   EXPECT_FALSE(f.complete());
   EXPECT_EQ(f.body_remaining(), 0x3FFFFFFFu - 4);
+}
+
+TEST(PgMessageFramer, RoomInPlaceFollowsTheBytesThatArrive) {
+  // The reader asks for room for the whole claimed body; it gets room for what it has
+  // received so far, so a peer claiming the 1 GiB cap and then sending little costs little.
+  MessageFramer f;
+  ASSERT_TRUE(f.feed('d' + be32(max_message_length)).has_value());
+  std::size_t received = 0;
+  for (int round = 0; round < 6; ++round) {
+    auto space = f.body_space(f.body_remaining());
+    EXPECT_LE(space.size(), std::max(received, MessageFramer::body_step)) << "round " << round;
+    std::fill(space.begin(), space.end(), 'x');
+    received += space.size();
+    f.commit(space.size(), space.size());
+    EXPECT_LE(f.body_capacity(), 4 * received) << "round " << round;
+  }
+  EXPECT_EQ(f.body_remaining(), static_cast<std::size_t>(max_message_length) - 4 - received);
+  // A short read gives back what it did not fill.
+  auto space = f.body_space(f.body_remaining());
+  f.commit(10, space.size());
+  EXPECT_EQ(f.body_remaining(), static_cast<std::size_t>(max_message_length) - 4 - received - 10);
+
+  // Room in place still completes a body exactly.
+  MessageFramer small;
+  ASSERT_TRUE(small.feed('d' + be32(4 + 100000)).has_value());
+  while (!small.complete()) {
+    auto room = small.body_space(small.body_remaining());
+    ASSERT_FALSE(room.empty());
+    std::fill(room.begin(), room.end(), 'y');
+    small.commit(room.size(), room.size());
+  }
+  EXPECT_EQ(small.take().second, std::string(100000, 'y'));
 }
 
 TEST(PgCodec, DecodesTheKindsTheClientActsOn) {

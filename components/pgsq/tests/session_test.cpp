@@ -2,6 +2,15 @@
 // the sequences a real server never sends, or sends only in one configuration.
 #include <gtest/gtest.h>
 
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <chrono>
+#include <cstring>
+
 #include "fake_stream.hpp"
 #include "pgsq/config.hpp"
 #include "pgsq/lib.hpp"
@@ -47,6 +56,82 @@ TEST(PgTransport, ReadsBodiesLargerThanTheBuffer) {
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->text, big);
   EXPECT_EQ(run(pg_read_message(s.client.socket))->kind, BackendKind::ReadyForQuery);
+}
+
+TEST(PgTransport, AServerClaimingAHugeBodyAndStallingCostsOnlyWhatItSent) {
+  // A server on loopback sends a DataRow header claiming the 1 GiB cap, 300 KB of it, and
+  // then nothing more while keeping the connection open.
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const auto port = acceptor.local_endpoint().port();
+  const std::string sent = 'D' + be32(static_cast<std::uint32_t>(max_message_length)) + std::string(300000, 'x');
+  tcp::socket peer(io);
+  bool written = false;
+  acceptor.async_accept(peer, [&](boost::system::error_code ec) {
+    ASSERT_FALSE(ec) << ec.message();
+    asio::async_write(peer, asio::buffer(sent), [&](boost::system::error_code, std::size_t) { written = true; });
+  });
+  std::optional<PgSocket> socket;
+  bool ended = false;
+  asio::co_spawn(
+      io,
+      [&]() -> Task<void> {
+        auto stream = co_await pg_tcp_connect(io.get_executor(), "127.0.0.1", port);
+        if (!stream) co_return;
+        socket.emplace(std::move(*stream));
+        (void)co_await socket->read_message();
+        ended = true;
+      },
+      asio::detached);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Wait until the client has taken in every byte sent (or, unmended, reserved the claim).
+  while (std::chrono::steady_clock::now() < deadline &&
+         !(written && socket && socket->message_capacity() >= sent.size() - 5 - socket_buffer_size))
+    io.run_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(written && socket);
+  io.run_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(ended);
+  EXPECT_LT(socket->message_capacity(), 4 * sent.size()) << "bytes held for a message of which " << sent.size() << " arrived";
+  peer.close();
+  io.run_for(std::chrono::seconds(1));
+  EXPECT_TRUE(ended);  // the close ends the read with an error
+}
+
+TEST(PgCancel, TheSessionKeepsItsKeyAndTheRequestCarriesIt) {
+  // The key comes with the start-up and is kept, while the message itself is not handed on.
+  auto s = fake_session(msg('K', be32(4242) + be32(0x80000001)) + ready());
+  EXPECT_FALSE(s.client.socket.cancel_key());
+  EXPECT_EQ(run(pg_read_message(s.client.socket))->kind, BackendKind::ReadyForQuery);
+  ASSERT_TRUE(s.client.socket.cancel_key());
+  const PgCancelKey key = *s.client.socket.cancel_key();
+  EXPECT_EQ(key, (PgCancelKey{4242, static_cast<std::int32_t>(0x80000001)}));
+
+  // A server on loopback receives exactly the 16 bytes of the CancelRequest.
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  tcp::socket peer(io);
+  std::string received(16, '\0');
+  std::size_t got = 0;
+  acceptor.async_accept(peer, [&](boost::system::error_code ec) {
+    ASSERT_FALSE(ec);
+    asio::async_read(peer, asio::buffer(received), [&](boost::system::error_code, std::size_t n) { got = n; });
+  });
+  std::optional<Result<void, PgError>> sent;
+  asio::co_spawn(
+      io,
+      [&]() -> Task<void> {
+        sent = co_await pg_send_cancel(io.get_executor(), "127.0.0.1", acceptor.local_endpoint().port(), key);
+      },
+      asio::detached);
+  io.run_for(std::chrono::seconds(10));
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(sent->has_value()) << sent->error().display();
+  ASSERT_EQ(got, 16u);
+  EXPECT_EQ(received, be32(16) + be32(80877102) + be32(4242) + be32(0x80000001));
 }
 
 TEST(PgTransport, SendsLargeMessagesWholeAndFlushed) {
@@ -187,6 +272,82 @@ TEST(PgSasl, UsesScramWithoutChannelBindingEvenWhenOnlyPlusIsOffered) {
   const std::string first = sasl_initial_data(s.stream->written, s.client.config, mechanism);
   EXPECT_EQ(mechanism, "SCRAM-SHA-256");
   EXPECT_TRUE(first.starts_with("n,,n=postgres,r=")) << first;
+}
+
+// A server that answers the client's SCRAM first message with its nonce and a huge iteration
+// count, then refuses the proof. `ticks` is read at each client write.
+class ScramStallStream final : public PgStream {
+ public:
+  ScramStallStream(std::uint32_t iterations, const int& ticks) : iterations_(iterations), ticks_(ticks) {
+    pending_ = auth(10, cstr("SCRAM-SHA-256") + '\0');
+  }
+  Task<Result<std::size_t, PgError>> read_some(std::span<char> buffer) override {
+    if (pending_.empty()) co_return 0;
+    const std::size_t n = std::min(buffer.size(), pending_.size());
+    std::memcpy(buffer.data(), pending_.data(), n);
+    pending_.erase(0, n);
+    co_return n;
+  }
+  Task<Result<std::size_t, PgError>> write_some(std::span<const char> bytes) override {
+    const std::string_view message(bytes.data(), bytes.size());
+    ++writes;
+    ticks_at_write.push_back(ticks_);
+    if (writes == 2) {  // SASLInitialResponse: answer with the client's nonce extended
+      const auto at = message.find(",r=");
+      const std::string nonce(message.substr(at + 3));
+      pending_ = auth(11, "r=" + nonce + "server,s=QUJD,i=" + std::to_string(iterations_));
+    } else if (writes == 3) {  // SASLResponse
+      pending_ = error_response("password authentication failed");
+    }
+    co_return bytes.size();
+  }
+  Task<Result<void, PgError>> flush() override { co_return Result<void, PgError>{}; }
+
+  int writes = 0;
+  std::vector<int> ticks_at_write;
+
+ private:
+  std::uint32_t iterations_;
+  const int& ticks_;
+  std::string pending_;
+};
+
+TEST(PgSasl, KeyDerivationLeavesTheIoThreadFree) {
+  // A million rounds take a noticeable time on any machine; while they run, a timer on the
+  // same single-threaded io_context keeps ticking, so no other session waits for them.
+  namespace asio = boost::asio;
+  asio::io_context io;
+  int ticks = 0;
+  auto owned = std::make_unique<ScramStallStream>(1'000'000, ticks);
+  ScramStallStream* stream = owned.get();
+  PgClient client{pg_config_default(), PgSocket(std::move(owned)), {}};
+  bool done = false;
+  std::optional<Result<void, PgError>> outcome;
+  asio::co_spawn(
+      io,
+      [&]() -> Task<void> {
+        outcome = co_await pg_startup(client);
+        done = true;
+      },
+      asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> Task<void> {
+        asio::steady_timer timer(io);
+        while (!done) {
+          timer.expires_after(std::chrono::milliseconds(2));
+          co_await timer.async_wait(asio::use_awaitable);
+          ++ticks;
+        }
+      },
+      asio::detached);
+  io.run();
+  ASSERT_TRUE(outcome);
+  ASSERT_FALSE(outcome->has_value());
+  EXPECT_EQ(outcome->error().display(), "Severity: ERROR, Message: password authentication failed");
+  ASSERT_EQ(stream->writes, 3);
+  // Between the initial response and the proof the derivation ran, and the timer ticked.
+  EXPECT_GE(stream->ticks_at_write[2] - stream->ticks_at_write[1], 3);
 }
 
 TEST(PgSasl, StopsBeforeSaslResponseWhenTheServerNonceIsForeign) {
