@@ -767,8 +767,17 @@ Result<std::shared_ptr<GtkApp>, std::string> GtkApp::create(GtkAppOptions option
   // every web process costs a few hundred milliseconds of start-up, and WebKit's own
   // processor drawing is as fast. Set before WebKit starts, so its processes inherit it; a
   // value the user set is kept.
-  if (!has_render_node()) ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-  if (!gtk_init_check(nullptr, nullptr)) return Unexpected<std::string>("cannot open the display");
+  //
+  // GTK itself would load the same emulated GL at start-up to pick its visuals, which this
+  // process never draws with then: it is told not to, for its own start only, so that the
+  // programs it opens (a browser, a file manager) still get their GL.
+  const bool no_gpu = !has_render_node();
+  if (no_gpu) ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  const bool gl_set_here = no_gpu && std::getenv("GDK_GL") == nullptr;
+  if (gl_set_here) ::setenv("GDK_GL", "disable", 1);
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  if (gl_set_here) ::unsetenv("GDK_GL");
+  if (!opened) return Unexpected<std::string>("cannot open the display");
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   impl->ui_thread = std::this_thread::get_id();
