@@ -10,7 +10,8 @@
 //                (in the dark theme a white flash; counted in both themes, 0 is wanted in dark)
 //
 // Each round starts both programs one after the other, in alternating order, so the machine's
-// noise falls on both; the figures are medians over the rounds. Run by hand: xvfb and dbus
+// noise falls on both; the figures are medians over the rounds (on a busy machine add
+// --benchmark_repetitions=N for the median of N such runs). Run by hand: xvfb and dbus
 // must be installed. The run gets one session bus of its own, as every desktop session has:
 // without one, each start would first launch a bus for the accessibility bridge, which no
 // user's start pays. TESSALUNE_PROGRAM_BEFORE=/path/to/an/older/tessalune adds the same
