@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -122,6 +123,22 @@ std::size_t distinct_colours(Display* d, const TopWindow& w) {
   return colours.size();
 }
 
+// The share of the window's pixels that are light (every channel above 0xc0): a white flash
+// covers most of the window, a dark page only the few pixels of its bright text and icons.
+double light_share(Display* d, const TopWindow& w) {
+  XImage* img = XGetImage(d, w.id, 0, 0, w.width, w.height, AllPlanes, ZPixmap);
+  if (img == nullptr) return 0;
+  std::size_t light = 0, all = 0;
+  for (unsigned y = 0; y < w.height; y += 4) {
+    for (unsigned x = 0; x < w.width; x += 4, ++all) {
+      unsigned long p = XGetPixel(img, x, y);
+      light += (p >> 16 & 0xff) > 0xc0 && (p >> 8 & 0xff) > 0xc0 && (p & 0xff) > 0xc0;
+    }
+  }
+  XDestroyImage(img);
+  return double(light) / double(all);
+}
+
 void request_close(Display* d, Window w) {
   XEvent e{};
   e.xclient.type = ClientMessage;
@@ -227,6 +244,33 @@ TEST_F(ProgramUnderX, ShowsTheConnectionListTakesASecondStartAndEndsWithItsWindo
   EXPECT_EQ(geometry->width, 660u);
   EXPECT_EQ(saved.snapshot().size(), 2u) << "the database window's geometry is kept by its connection id";
   EXPECT_FALSE(std::filesystem::exists(dir.path / "run" / "app.tessalune.desktop.instance"));
+}
+
+TEST_F(ProgramUnderX, InTheDarkThemeTheWindowNeverShowsALightFrame) {
+  std::filesystem::create_directories(config());
+  { std::ofstream(config() / ".theme") << "dark"; }
+  Child app{start()};
+  // Every frame from the moment the window is on screen until its page has drawn.
+  std::vector<double> frames;
+  bool drawn = eventually(
+      [&] {
+        for (auto& w : top_windows(display)) {
+          if (w.width != 660 || w.height != 440) continue;
+          if (distinct_colours(display, w) > 4) return true;
+          frames.push_back(light_share(display, w));
+        }
+        return false;
+      },
+      30s);
+  ASSERT_TRUE(drawn) << read_file(dir.path / "stderr.log");
+  for (double share : frames) EXPECT_LT(share, 0.05) << "a frame before the page was drawn was light";
+  // The page itself is drawn dark too: its lightest pixels are text, never a light background.
+  auto list = drawn_window(660, 440);
+  ASSERT_TRUE(list);
+  XImage* img = XGetImage(display, list->id, 600, 400, 1, 1, AllPlanes, ZPixmap);
+  ASSERT_TRUE(img);
+  EXPECT_EQ(XGetPixel(img, 0, 0) & 0xffffff, 0x15171cu) << "the page's dark background";
+  XDestroyImage(img);
 }
 
 TEST_F(ProgramUnderX, StartWithAFileOpensItsDatabaseWindowOnly) {

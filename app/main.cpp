@@ -92,6 +92,8 @@ int main(int argc, char** argv) {
   } else {
     std::fprintf(stderr, "updates unavailable: %s\n", settings.error().c_str());
   }
+  options.light_background = window::light_page_background;
+  options.dark_background = window::dark_page_background;
   auto created = platform::GtkApp::create(std::move(options));
   if (!created) fatal("failed to run the application: " + created.error());
   auto shell = *created;
@@ -99,19 +101,24 @@ int main(int argc, char** argv) {
 
   app::manage_initial_states(shell->states());
 
-  // The setup step, once the loop turns.
+  // The setup step, before the loop turns.
   shell->run_on_ui([&] {
-    if (auto ready = app::setup(*shell); !ready) fatal("Failed to setup app: " + ready.error());
-    auto files = files::open_files_from_args(shell, std::nullopt, args);
-    if (files.paths > 0 && files.windows == 0) {
-      // As below: a program without a window could never be reached again.
-      fatal("Failed to open a window for the files on the command line");
-    }
-    if (files.paths == 0) {
+    app::setup_windows(*shell);
+    // The connection list is built first: its web view starts the page's processes, the
+    // longest part of start-up, while the local store opens. The page's calls are answered
+    // only once the loop turns, when the store is there.
+    const bool with_files = !app::collect_file_paths(args, std::nullopt).empty();
+    if (!with_files) {
       // Without a window nothing could reach the program again (a second start only hands
       // over to it), so a connection list that cannot open ends the program.
       auto opened = window::open_connections_window(*shell);
       if (!opened) fatal("Failed to show connections window: " + opened.error());
+    }
+    if (auto ready = app::open_store(*shell); !ready) fatal("Failed to setup app: " + ready.error());
+    if (with_files) {
+      auto files = files::open_files_from_args(shell, std::nullopt, args);
+      // As above: a program without a window could never be reached again.
+      if (files.windows == 0) fatal("Failed to open a window for the files on the command line");
     }
     if (instance) {
       std::weak_ptr<platform::InstanceListener> listener = instance;

@@ -25,14 +25,22 @@ void manage_initial_states(platform::StateRegistry& states) {
 }
 
 Result<void, std::string> setup(platform::App& app) {
+  setup_windows(app);
+  return open_store(app);
+}
+
+void setup_windows(platform::App& app) {
   std::error_code ec;
   std::filesystem::create_directories(app.config_dir(), ec);
   app.states().manage(
       std::make_shared<window_state::WindowStateManager>(window_state::window_state_load(app.config_dir() / ".window-state")));
+  app.set_theme(native::read_theme(app.config_dir()));
+}
+
+Result<void, std::string> open_store(platform::App& app) {
   auto store = client::open_local_store(app.config_dir());
   if (!store) return Unexpected(store.error().display());
   app.states().manage(std::make_shared<client::Client>(std::move(*store)));
-  app.set_theme(native::read_theme(app.config_dir()));
   return {};
 }
 

@@ -13,11 +13,18 @@ namespace tessalune::app {
 // update-check byte (unknown). The engine-connection registry joins them with its component.
 void manage_initial_states(platform::StateRegistry& states);
 
-// The setup step before the first window: creates the configuration folder when missing (a
-// failure is met by the later steps), loads `.window-state` and registers its manager, opens
-// the local store and registers it, applies `.theme`. Fails with the text that follows
-// "Failed to setup app: ".
+// The setup step before the first window: setup_windows, then open_store. Fails with the text
+// that follows "Failed to setup app: ".
 Result<void, std::string> setup(platform::App& app);
+
+// What the first window needs: creates the configuration folder when missing (a failure is met
+// by the later steps), loads `.window-state` and registers its manager, applies `.theme`.
+void setup_windows(platform::App& app);
+
+// Opens the local store and registers it. The desktop program calls it after building its
+// first window, whose web view starts the page's processes meanwhile; pages reach the store
+// only once the event loop turns. Fails with the text that follows "Failed to setup app: ".
+Result<void, std::string> open_store(platform::App& app);
 
 // A window's close request, before it closes: its geometry is recorded; when it is the last
 // window and not the connection list, the connection list opens again (a failure there ends

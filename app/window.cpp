@@ -40,7 +40,7 @@ platform::WindowConfig config_for(platform::App& app, const Kind& kind, std::str
   c.minimizable = kind.minimizable;
   c.maximizable = kind.maximizable;
   c.decorations = false;
-  c.visible = false;
+  c.visible = true;
   if (auto wsm = app.states().get<window_state::WindowStateManager>()) {
     if (auto saved = wsm->get(label)) {
       c.inner_size = {double(saved->width), double(saved->height)};

@@ -9,8 +9,10 @@
 // | settings    | "settings"       | settings.html     | 720 x 460  | 720 x 460 | (no minimize, no maximize)
 // | backup      | "backup_" + id   | backup.html       | 520 x 420  | 520 x 420 |
 //
-// Windows are built hidden and undecorated; each page shows its window and draws its own
-// title bar.
+// Windows are undecorated; each page draws its own title bar. A window is shown as soon as it
+// is built, in its page's background colour, so it is on screen while the page loads; the
+// page's own request to show it then finds it shown.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +26,10 @@ namespace tessalune::window {
 
 inline constexpr std::string_view connections_label = "connections";
 inline constexpr std::string_view settings_label = "settings";
+
+// The pages' background colour (their --bg token) in the light and the dark theme.
+inline constexpr std::uint32_t light_page_background = 0xf6f7f9;
+inline constexpr std::uint32_t dark_page_background = 0x15171c;
 
 // The connection a database or backup window is opened for: its id and the compact JSON text
 // of its ConnectionItemResult, which the page receives as window.__CONNECTION.

@@ -1,6 +1,14 @@
 # Helpers that every component's CMakeLists.txt uses, so each one stays a few lines.
 
 set(TESSALUNE_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations)
+# GCC 12's optimiser at -O3 (the Release configuration) reports -Wrestrict and -Warray-bounds
+# inside libstdc++'s own std::string and std::copy, where nothing overlaps or overruns: known
+# false positives of that compiler, fixed in GCC 13. They stay warnings there, for GCC 12 and
+# Release only; the configuration the tests and the run command build (RelWithDebInfo, -O2)
+# keeps them as errors, so a real one in our code still fails the build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND TESSALUNE_WARNINGS $<$<CONFIG:Release>:-Wno-error=restrict> $<$<CONFIG:Release>:-Wno-error=array-bounds>)
+endif()
 
 # ts_component(NAME SOURCES a.cpp b.cpp [DEPS lib ...] [PRIVATE_DEPS lib ...])
 # A static library `ts_NAME` with alias `tessalune::NAME`; its headers are included as

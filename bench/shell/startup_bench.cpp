@@ -1,33 +1,56 @@
-// Start-up of the real program under a private X server until the connection list's page has
-// drawn, against starting the same executable for "--version" (the process start alone) in
-// the same run. Run by hand: xvfb and dbus must be installed.
+// Start-up of the real program under a private X server, beside the least program of the same
+// toolkit (minimal_webview: one GTK 3 window, one WebKitGTK view, a small page from a custom
+// scheme) in the same run, both timed from the process start:
 //
-// The run gets one session bus of its own, as every desktop session has: without one, each
-// start would first launch a bus for the accessibility bridge, which no user's start pays.
-// TESSALUNE_PROGRAM_BEFORE=/path/to/an/older/tessalune adds the same measure of that program,
-// for before-and-after figures from one run.
+//   window_ms    until a top-level window of the program is on screen
+//   page_ms      until that window shows a drawn page (more than one colour along its top)
+//   minimal_ms   the same for the minimal program
+//   ratio        page_ms / minimal_ms
+//   light_frames frames of the real program's window that were light before its page was drawn
+//                (in the dark theme a white flash; counted in both themes, 0 is wanted in dark)
+//
+// Each round starts both programs one after the other, in alternating order, so the machine's
+// noise falls on both; the figures are medians over the rounds (on a busy machine add
+// --benchmark_repetitions=N for the median of N such runs). Run by hand: xvfb and dbus
+// must be installed. The run gets one session bus of its own, as every desktop session has:
+// without one, each start would first launch a bus for the accessibility bridge, which no
+// user's start pays. TESSALUNE_PROGRAM_BEFORE=/path/to/an/older/tessalune adds the same
+// figures for that program, for before-and-after figures from one run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int rounds = 7;
+// Rows along the top of a window where both pages draw text and a button.
+constexpr int top_rows = 60;
+// A frame counts as light when its first pixel is brighter than this (0 to 255 per channel).
+constexpr unsigned light_level = 0xc0;
+constexpr auto give_up = std::chrono::seconds(30);
 
 pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env) {
   pid_t pid = ::fork();
   if (pid == 0) {
     for (auto& e : env) ::putenv(e.data());
-    int null = ::open("/dev/null", 0);
+    int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::dup2(null, 2);
     std::vector<char*> args;
@@ -46,6 +69,14 @@ std::string read_line(int fd) {
   while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
   ::close(fd);
   return line;
+}
+
+bool has_render_node() {
+  std::error_code ec;
+  for (auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
 }
 
 struct Server {
@@ -79,28 +110,91 @@ struct Server {
   }
 };
 
-// True once a mapped top-level window shows more than a few colours.
-bool page_drawn(Display* d) {
+struct Frame {
+  bool viewable = false;
+  bool drawn = false;
+  bool light = false;
+};
+
+// What the first mapped top-level window of the display shows along its top.
+Frame look(Display* d) {
+  Frame f;
   Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
   unsigned n = 0;
-  bool drawn = false;
-  if (!XQueryTree(d, root, &root, &parent, &children, &n)) return false;
-  for (unsigned i = 0; i < n && !drawn; ++i) {
+  if (!XQueryTree(d, root, &root, &parent, &children, &n)) return f;
+  for (unsigned i = 0; i < n && !f.viewable; ++i) {
     XWindowAttributes a;
     if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || a.width < 100) continue;
-    XImage* img = XGetImage(d, children[i], 0, 0, a.width, 60, AllPlanes, ZPixmap);
+    XImage* img = XGetImage(d, children[i], 0, 0, a.width, std::min(a.height, top_rows), AllPlanes, ZPixmap);
     if (!img) continue;
+    f.viewable = true;
     unsigned long first = XGetPixel(img, 0, 0);
-    for (int y = 0; y < 60 && !drawn; y += 2) {
-      for (int x = 0; x < a.width && !drawn; x += 2) drawn = XGetPixel(img, x, y) != first;
+    f.light = (first >> 16 & 0xff) > light_level && (first >> 8 & 0xff) > light_level && (first & 0xff) > light_level;
+    for (int y = 0; y < img->height && !f.drawn; y += 2) {
+      for (int x = 0; x < img->width && !f.drawn; x += 2) f.drawn = XGetPixel(img, x, y) != first;
     }
     XDestroyImage(img);
   }
   if (children) XFree(children);
-  return drawn;
+  return f;
 }
 
-void start_to_first_page(benchmark::State& state, std::string program) {
+struct Start {
+  double window_ms = 0;
+  double page_ms = 0;
+  int light_frames = 0;
+};
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// Starts `program` with a new user's configuration and times it until its page is drawn.
+std::optional<Start> start_once(Server& server, Display* d, const std::string& program, const std::string& theme) {
+  static int run = 0;
+  auto cfg = server.dir / ("cfg" + std::to_string(run++));
+  auto app_dir = cfg / "app.tessalune.desktop";
+  std::filesystem::create_directories(app_dir);
+  std::ofstream(app_dir / ".theme") << theme;
+  auto runtime = server.dir / "run";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  std::vector<std::string> env{"DISPLAY=" + server.display, "XDG_CONFIG_HOME=" + cfg.string(),
+                               "XDG_RUNTIME_DIR=" + runtime.string(), "DBUS_SESSION_BUS_ADDRESS=" + server.bus};
+  // The real program draws without GL compositing where there is no GPU; the minimal program
+  // gets the same, or it would pay for emulated GL and make a floor too low to be fair.
+  if (!has_render_node()) env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
+
+  Start s;
+  bool seen = false, drawn = false;
+  auto t0 = Clock::now();
+  pid_t pid = spawn({program}, env);
+  while (!drawn && Clock::now() - t0 < give_up) {
+    Frame f = look(d);
+    if (f.viewable && !seen) {
+      seen = true;
+      s.window_ms = ms_since(t0);
+    }
+    if (f.viewable && f.drawn) {
+      drawn = true;
+      s.page_ms = ms_since(t0);
+    } else if (f.viewable && f.light) {
+      ++s.light_frames;
+    }
+    if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  XSync(d, False);
+  while (look(d).viewable) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!drawn) return std::nullopt;
+  return s;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void start_beside_minimal(benchmark::State& state, const std::string& program, const std::string& theme) {
   Server server;
   // A window can go between listing and asking about it; such errors are expected here.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
@@ -109,47 +203,50 @@ void start_to_first_page(benchmark::State& state, std::string program) {
     state.SkipWithError("no X server (install xvfb)");
     return;
   }
-  int run = 0;
+  std::vector<double> window, page, minimal;
+  int light_frames = 0, round = 0;
   for (auto _ : state) {
-    auto cfg = server.dir / ("cfg" + std::to_string(run++));
-    std::filesystem::create_directories(server.dir / "run");
-    pid_t pid = spawn({program}, {"DISPLAY=" + server.display, "XDG_CONFIG_HOME=" + cfg.string(),
-                                  "XDG_RUNTIME_DIR=" + (server.dir / "run").string(), "DBUS_SESSION_BUS_ADDRESS=" + server.bus});
-    auto start = std::chrono::steady_clock::now();
-    while (!page_drawn(d) && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::optional<Start> ours, floor;
+    if (round++ % 2 == 0) {
+      ours = start_once(server, d, program, theme);
+      floor = start_once(server, d, MINIMAL_PROGRAM, theme);
+    } else {
+      floor = start_once(server, d, MINIMAL_PROGRAM, theme);
+      ours = start_once(server, d, program, theme);
     }
-    state.PauseTiming();
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-    XSync(d, False);
-    while (page_drawn(d)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    state.ResumeTiming();
+    if (!ours || !floor) {
+      state.SkipWithError("a program drew no page within 30 s");
+      break;
+    }
+    window.push_back(ours->window_ms);
+    page.push_back(ours->page_ms);
+    minimal.push_back(floor->page_ms);
+    light_frames += ours->light_frames;
+    state.SetIterationTime(ours->page_ms / 1000);
   }
   XCloseDisplay(d);
+  state.counters["window_ms"] = median(window);
+  state.counters["page_ms"] = median(page);
+  state.counters["minimal_ms"] = median(minimal);
+  state.counters["ratio"] = median(minimal) > 0 ? median(page) / median(minimal) : 0;
+  state.counters["light_frames"] = light_frames;
 }
 
-void BM_StartToFirstPage(benchmark::State& state) { start_to_first_page(state, TESSALUNE_PROGRAM); }
+void BM_StartUp(benchmark::State& state, const char* theme) { start_beside_minimal(state, TESSALUNE_PROGRAM, theme); }
 
-void BM_StartToFirstPage_Before(benchmark::State& state) {
+void BM_StartUp_Before(benchmark::State& state, const char* theme) {
   const char* before = std::getenv("TESSALUNE_PROGRAM_BEFORE");
   if (before == nullptr) {
     state.SkipWithError("set TESSALUNE_PROGRAM_BEFORE to compare with another build");
     return;
   }
-  start_to_first_page(state, before);
+  start_beside_minimal(state, before, theme);
 }
 
-void BM_ProcessStartBaseline(benchmark::State& state) {
-  for (auto _ : state) {
-    pid_t pid = spawn({TESSALUNE_PROGRAM, "--version"}, {});
-    ::waitpid(pid, nullptr, 0);
-  }
-}
-
-BENCHMARK(BM_ProcessStartBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK(BM_StartToFirstPage_Before)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_StartToFirstPage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(BM_StartUp_Before, light, "light")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(rounds);
+BENCHMARK_CAPTURE(BM_StartUp_Before, dark, "dark")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(rounds);
+BENCHMARK_CAPTURE(BM_StartUp, light, "light")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(rounds);
+BENCHMARK_CAPTURE(BM_StartUp, dark, "dark")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(rounds);
 
 }  // namespace
 

@@ -210,6 +210,29 @@ GtkApp::~GtkApp() {
 
 namespace {
 
+// Run before a page's own scripts: its first frame is drawn in the theme the window has.
+std::string theme_init_script(bool dark) {
+  return std::string("document.documentElement.dataset.theme = \"") + (dark ? "dark" : "light") + "\";";
+}
+
+// Paints a window and its web view in the page's background colour, which they show until the
+// page draws (a web view is white by default, a window in the GTK theme's colour).
+void paint_background(GtkWidget* window, WebKitWebView* view, std::uint32_t rgb) {
+  GdkRGBA colour{((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &colour);
+  char css[64];
+  std::snprintf(css, sizeof css, "window { background-color: #%06x; }", static_cast<unsigned>(rgb & 0xffffff));
+  auto* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  auto* style = gtk_widget_get_style_context(window);
+  // One provider per window, replaced when the theme changes.
+  if (auto* old = static_cast<GtkStyleProvider*>(g_object_get_data(G_OBJECT(window), "tessalune-background"))) {
+    gtk_style_context_remove_provider(style, old);
+  }
+  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_set_data_full(G_OBJECT(window), "tessalune-background", provider, g_object_unref);
+}
+
 // Whether the machine has a GPU that processes can draw with (a DRM render node).
 bool has_render_node() {
   std::error_code ec;
@@ -226,8 +249,17 @@ Result<std::shared_ptr<GtkApp>, std::string> GtkApp::create(GtkAppOptions option
   // every web process costs a few hundred milliseconds of start-up, and WebKit's own
   // processor drawing is as fast. Set before WebKit starts, so its processes inherit it; a
   // value the user set is kept.
-  if (!has_render_node()) ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-  if (!gtk_init_check(nullptr, nullptr)) return Unexpected<std::string>("cannot open the display");
+  //
+  // GTK itself would load the same emulated GL at start-up to pick its visuals, which this
+  // process never draws with then: it is told not to, for its own start only, so that the
+  // programs it opens (a browser, a file manager) still get their GL.
+  const bool no_gpu = !has_render_node();
+  if (no_gpu) ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  const bool gl_set_here = no_gpu && std::getenv("GDK_GL") == nullptr;
+  if (gl_set_here) ::setenv("GDK_GL", "disable", 1);
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  if (gl_set_here) ::unsetenv("GDK_GL");
+  if (!opened) return Unexpected<std::string>("cannot open the display");
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   impl->ui_thread = std::this_thread::get_id();
@@ -236,6 +268,7 @@ Result<std::shared_ptr<GtkApp>, std::string> GtkApp::create(GtkAppOptions option
   if (auto* settings = gtk_settings_get_default()) {
     g_object_get(settings, "gtk-application-prefer-dark-theme", &impl->system_prefers_dark, nullptr);
   }
+  impl->dark = impl->system_prefers_dark;
   impl->context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(impl->context, scheme, on_scheme, impl.get(), nullptr);
   auto* security = webkit_web_context_get_security_manager(impl->context);
@@ -306,8 +339,11 @@ Result<WindowPtr, std::string> GtkApp::build_window(WindowConfig config) {
     }
 
     auto* content = webkit_user_content_manager_new();
-    for (auto& source : config.init_scripts) {
-      auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    auto theme_script = theme_init_script(impl->dark);
+    std::vector<const std::string*> scripts{&theme_script};
+    for (auto& source : config.init_scripts) scripts.push_back(&source);
+    for (const auto* source : scripts) {
+      auto* script = webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
@@ -317,6 +353,7 @@ Result<WindowPtr, std::string> GtkApp::build_window(WindowConfig config) {
     g_object_unref(content);
     auto* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    paint_background(w, view, impl->background());
     gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
 
@@ -381,6 +418,10 @@ void GtkApp::set_theme(Theme theme) {
     if (settings == nullptr) return;
     gboolean dark = theme == Theme::Dark ? TRUE : theme == Theme::Light ? FALSE : impl_->system_prefers_dark;
     g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+    impl_->dark = dark;
+    for (auto& [label, win] : impl_->windows) {
+      if (auto* view = win->view()) paint_background(gtk_widget_get_toplevel(GTK_WIDGET(view)), view, impl_->background());
+    }
   });
 }
 

@@ -7,6 +7,7 @@
 //
 // Calls whose name is not a plugin's are handed to the program's handler on a delivery thread
 // of the shell, not the UI thread, so a slow synchronous command never freezes every window.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +32,12 @@ struct GtkAppOptions {
   std::vector<std::filesystem::path> file_roots;
   // Answers the updater facility; none: the shell has no updater.
   std::shared_ptr<Updater> updater;
+  // The pages' background colour (0xRRGGBB) in the light and in the dark theme. A window is
+  // shown in the current theme's colour before its page has drawn, and every page starts
+  // with its root element's data-theme set to "light" or "dark", so that its first frame is
+  // drawn in the theme and never flashes the other one.
+  std::uint32_t light_background = 0xffffff;
+  std::uint32_t dark_background = 0x000000;
 };
 
 enum class ExitKind { Exit, Restart };

@@ -50,6 +50,7 @@ constexpr const char* probe_script = R"JS(
   const tooFar = await ipc('plugin:webview|set_webview_zoom', JSON.stringify({value: 5}));
   out.zoom = [zoomed.status, tooFar.status];
   out.early = window.__EARLY;
+  out.theme = window.__EARLY_THEME;
   await ipc('report', JSON.stringify(out));
 })();
 )JS";
@@ -118,12 +119,14 @@ TEST(WindowShell, PageCallsAndAnswersKeepTheirForm) {
   ASSERT_TRUE(created) << created.error();
   auto app = *created;
   weak = app;
+  app->set_theme(Theme::Dark);
   WindowConfig config;
   config.label = "probe";
   config.page = "connections.html";
   config.inner_size = {400, 300};
-  config.init_scripts = {"window.__EARLY = document.readyState;", "window.__FILES = " + js_string_literal(files.string()) + ";",
-                         probe_script};
+  config.init_scripts = {"window.__EARLY = document.readyState;",
+                         "window.__EARLY_THEME = document.documentElement.dataset.theme;",
+                         "window.__FILES = " + js_string_literal(files.string()) + ";", probe_script};
   ASSERT_TRUE(app->build_window(config));
   EXPECT_FALSE(app->build_window(config)) << "a label in use is refused";
 
@@ -148,6 +151,7 @@ TEST(WindowShell, PageCallsAndAnswersKeepTheirForm) {
   EXPECT_EQ(json::to_text(*v->find("clipboard")), "\"copied \xC3\xA9\"");
   EXPECT_EQ(json::to_text(*v->find("opener")), "400") << "only web and mail addresses are opened";
   EXPECT_EQ(json::to_text(*v->find("early")), "\"loading\"") << "initialisation scripts run before the page";
+  EXPECT_EQ(json::to_text(*v->find("theme")), "\"dark\"") << "a page starts in the application's theme, before its scripts";
   EXPECT_EQ(json::to_text(*v->find("write")), "[200,null]");
   EXPECT_EQ(json::to_text(*v->find("read")), "[200,\"{\\\"version\\\":1,\\\"name\\\":\\\"caf\xC3\xA9\\\"}\"]");
   EXPECT_EQ(json::to_text(*v->find("forbidden")), "[400,\"forbidden path: /etc/tessalune-probe\"]");

@@ -3,6 +3,7 @@
 // sends events; gtk_scheme.cpp serves the tessalune: scheme (the bundle and the pages' calls);
 // gtk_facilities.cpp lends the plugin table (plugins.hpp) the windows, dialogs, clipboard and
 // opener. Not part of the component's contract.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,9 +42,13 @@ struct GtkApp::Impl : PluginShell {
   ExitRequest exit_request;
   bool exiting = false;
   gboolean system_prefers_dark = FALSE;
+  // The theme the windows are drawn in, resolved from the application's and the system's.
+  bool dark = false;
   std::weak_ptr<GtkApp> self;
   // What the fs facility lets pages reach: the start-up folders and the dialogs' answers.
   std::shared_ptr<FileScope> file_scope;
+
+  std::uint32_t background() const { return dark ? options.dark_background : options.light_background; }
 
   void run_on_ui(std::function<void()> work);
   void post_to_ui(std::function<void()> work);
