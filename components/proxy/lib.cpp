@@ -16,6 +16,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -32,6 +33,7 @@ using asio::ip::tcp;
 using OpenOutcome = Result<void, ProxyError>;
 
 constexpr int listen_backlog = 1024;  // clients may connect before the accept loop gets to them
+constexpr auto accept_retry_pause = std::chrono::milliseconds(100);
 
 // Hands the session thread's outcome to the awaiting coroutine, whichever comes first: the
 // outcome, or the coroutine giving up (cancellation), which marks the session abandoned.
@@ -136,7 +138,9 @@ Task<Result<TunnelStream, ProxyError>> ssh_connect(config::SshProxyConfig config
 }
 
 Task<Result<TunnelStream, ProxyError>> open_tunnel_stream(config::SshProxyConfig config, std::string host, std::uint16_t port) {
-  co_return co_await ssh_connect(std::move(config), std::move(host), port, "127.0.0.1", 0);
+  std::string originator = "127.0.0.1";  // named: see open_session
+  auto stream = co_await ssh_connect(std::move(config), std::move(host), port, std::move(originator), 0);
+  co_return stream;
 }
 
 std::string format_host_port(std::string_view host, std::uint16_t port) {
@@ -185,8 +189,13 @@ Task<void> tunnel_accept_loop(std::shared_ptr<tcp::acceptor> listener, config::S
     auto [ec, socket] = co_await listener->async_accept(peer, asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::operation_aborted || !listener->is_open()) break;
     // A failed accept (the process out of descriptors, a peer gone before it was taken) is
-    // dropped; the listener goes on serving.
-    if (ec) continue;
+    // dropped; the listener goes on serving after a pause, so a lasting failure cannot spin.
+    if (ec) {
+      asio::steady_timer pause(co_await asio::this_coro::executor, accept_retry_pause);
+      auto [ignored] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      (void)ignored;
+      continue;
+    }
     tunnel_forward_connection(std::move(socket), peer, settings, target_host, target_port);
   }
   boost::system::error_code ignored;
@@ -194,7 +203,8 @@ Task<void> tunnel_accept_loop(std::shared_ptr<tcp::acceptor> listener, config::S
 }
 
 Task<Result<void, ProxyError>> probe_tunnel(config::SshProxyConfig settings, std::string target_host, std::uint16_t target_port) {
-  auto trial = co_await ssh_connect(std::move(settings), std::move(target_host), target_port, "127.0.0.1", 0);
+  std::string originator = "127.0.0.1";  // named: see open_session
+  auto trial = co_await ssh_connect(std::move(settings), std::move(target_host), target_port, std::move(originator), 0);
   if (!trial) co_return Unexpected(std::move(trial.error()));
   co_return Result<void, ProxyError>();  // dropping the stream ends the trial session
 }

@@ -281,7 +281,10 @@ TEST_F(Tunnel, AbandoningTheOpeningReleasesEverything) {
   auto race = [](config::SshProxyConfig c) -> Task<bool> {
     using namespace boost::asio::experimental::awaitable_operators;
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 300ms);
-    auto result = co_await (open_tunnel_stream(std::move(c), "127.0.0.1", 1) || timer.async_wait(boost::asio::use_awaitable));
+    std::string target = "127.0.0.1";
+    auto opening = open_tunnel_stream(std::move(c), std::move(target), 1);
+    auto waiting = timer.async_wait(boost::asio::use_awaitable);
+    auto result = co_await (std::move(opening) || std::move(waiting));
     co_return result.index() == 1;
   };
   EXPECT_TRUE(core::block_on(runtime, race(config)));
