@@ -284,6 +284,12 @@ BridgeEnd bridge(ssh_session session, ssh_channel channel, int local) {
     if (eof_sent && local_shut) return BridgeEnd::Finished;
     if (session_ended(session)) return BridgeEnd::Broken;
     if (progress) continue;
+    // Data may already sit in the library's buffers (taken from the socket while writing), where
+    // a wait on the socket would not see it.
+    if (down_begin == down_end && !remote_eof) {
+      const int buffered = ssh_channel_poll(channel, 0);
+      if (buffered > 0 || buffered == SSH_EOF) continue;
+    }
 
     pollfd p[2] = {{local, 0, 0}, {ssh_get_fd(session), 0, 0}};
     if (up_begin == up_end && !local_eof) p[0].events |= POLLIN;
