@@ -33,6 +33,7 @@ constexpr std::uint32_t rekey_seconds = 3600;      // and after an hour
 constexpr int wait_slice_ms = 100;                 // how often a waiting session looks for abandonment
 constexpr int idle_poll_ms = 1000;                 // the bridge's longest sleep with nothing to do
 constexpr std::size_t bridge_buffer = 64 * 1024;   // per direction
+constexpr long teardown_seconds = 5;               // closing the channel and the session
 
 std::once_flag library_once;
 
@@ -366,6 +367,11 @@ void run_session(SessionRequest request, int local, OpenedCallback opened, Aband
     broken = true;
   }
   close_local(local, broken && request.reset_on_failure);
+  // Saying goodbye to a server that stopped reading must not keep this thread forever.
+  if (session) {
+    long seconds = teardown_seconds;
+    ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
+  }
   if (channel) {
     if (ssh_is_connected(session) && !ssh_channel_is_closed(channel)) {
       ssh_set_blocking(session, 1);
