@@ -138,14 +138,14 @@ tessalune::Result<SshServer, std::string> SshServer::start(SshOptions options) {
   {
     std::ofstream authorized(dir / "authorized_keys");
     std::ofstream conf(dir / "sshd_config");
+    for (const auto& line : options.config_lines) conf << line << '\n';
     conf << "ListenAddress 127.0.0.1\n"
          << "HostKey " << (dir / "host_key").string() << "\n"
          << "PidFile " << (dir / "sshd.pid").string() << "\n"
          << "AuthorizedKeysFile " << (dir / "authorized_keys").string() << "\n"
          << "UsePAM no\nStrictModes no\nPermitRootLogin yes\nPasswordAuthentication yes\n"
          << "KbdInteractiveAuthentication no\nAllowTcpForwarding yes\nAllowAgentForwarding no\nX11Forwarding no\n"
-         << "PrintMotd no\nLogLevel VERBOSE\nMaxStartups 100\nMaxSessions 100\n";
-    for (const auto& line : options.config_lines) conf << line << '\n';
+         << "PrintMotd no\nLogLevel " << options.log_level << "\nMaxStartups 100\nMaxSessions 100\n";
     if (!conf || !authorized) return tessalune::Unexpected(std::string("could not write sshd_config"));
   }
   const std::uint16_t port = free_port();

@@ -79,10 +79,13 @@ class MariaDbServer {
 
 struct SshOptions {
   std::string prefix = "sshd-test";
-  // Lines added to sshd_config after the test's own (PermitOpen, AllowTcpForwarding, ...).
+  // Lines added to sshd_config before the test's own (PermitOpen, ...): sshd takes the first
+  // value of each keyword.
   std::vector<std::string> config_lines{};
   // ssh-keygen's -t for the host key.
   std::string host_key_type = "ed25519";
+  // sshd's LogLevel (DEBUG1 shows each forwarding request with its originator).
+  std::string log_level = "VERBOSE";
 };
 
 // OpenSSH's sshd on 127.0.0.1 with a private configuration: its own host key, pid file and

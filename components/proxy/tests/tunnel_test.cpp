@@ -297,6 +297,34 @@ TEST_F(Tunnel, AbandoningTheOpeningReleasesEverything) {
   ::close(mute);
 }
 
+TEST_F(Tunnel, ChannelRequestsCarryTheTargetUnchangedAndTheOriginator) {
+  start_server({.log_level = "DEBUG1"});
+  const auto config = key_login();
+  const std::string port = std::to_string(echo.port());
+  expect_round_trip(config);
+  auto by_name = open(config, "localhost", echo.port());  // resolved by the SSH server
+  ASSERT_TRUE(by_name) << by_name.error().display();
+  (void)open(config, "::1", echo.port());  // no brackets added; nothing listens there
+  auto tunnel = core::block_on(runtime, start_ssh_tunnel(config, "127.0.0.1", echo.port()));
+  ASSERT_TRUE(tunnel);
+  const int client = testing::tcp_connect(tunnel->local_address.port());
+  ASSERT_GE(client, 0);
+  sockaddr_in own{};
+  socklen_t size = sizeof own;
+  ::getsockname(client, reinterpret_cast<sockaddr*>(&own), &size);
+  ASSERT_TRUE(write_all(client, "x"));
+  EXPECT_EQ(read_until(client, 1).bytes, "x");
+  ::close(client);
+
+  const std::string log = server->log();
+  EXPECT_THAT(log, HasSubstr("originator 127.0.0.1 port 0, target 127.0.0.1 port " + port));
+  EXPECT_THAT(log, HasSubstr("originator 127.0.0.1 port 0, target localhost port " + port));
+  EXPECT_THAT(log, HasSubstr("originator 127.0.0.1 port 0, target ::1 port " + port));
+  // A forwarded connection is announced with the local client's own address and port.
+  EXPECT_THAT(log,
+              HasSubstr("originator 127.0.0.1 port " + std::to_string(ntohs(own.sin_port)) + ", target 127.0.0.1 port " + port));
+}
+
 // ---- local forwarding -----------------------------------------------------------------------
 
 TEST_F(Tunnel, LocalForwardCarriesEachConnectionUntilStopped) {
