@@ -170,15 +170,17 @@ Result<std::string, ProxyError> agent_socket(const config::SshAgentAuth& auth) {
 
 // One login by the configured method; anything but success is a refusal.
 Result<void, ProxyError> authenticate(ssh_session session, const config::SshProxyConfig& settings, const AbandonFlag& abandoned) {
+  // Named in every request: the library would put this machine's user in place of an empty one.
+  const char* user = settings.user.c_str();
   int rc = SSH_AUTH_DENIED;
   if (const auto* password = std::get_if<config::SshPasswordAuth>(&settings.auth)) {
     rc = drive(session, abandoned, SSH_AUTH_AGAIN,
-               [&] { return ssh_userauth_password(session, nullptr, password->password.c_str()); });
+               [&] { return ssh_userauth_password(session, user, password->password.c_str()); });
   } else if (const auto* key = std::get_if<config::SshKeyAuth>(&settings.auth)) {
     auto decoded = decode_private_key(key->key, key->password);
     if (!decoded) return Unexpected(decoded.error());
     // The library picks rsa-sha2-512/256 for RSA keys from the server's "server-sig-algs".
-    rc = drive(session, abandoned, SSH_AUTH_AGAIN, [&] { return ssh_userauth_publickey(session, nullptr, decoded->get()); });
+    rc = drive(session, abandoned, SSH_AUTH_AGAIN, [&] { return ssh_userauth_publickey(session, user, decoded->get()); });
   } else {
     auto path = agent_socket(std::get<config::SshAgentAuth>(settings.auth));
     if (!path) return Unexpected(path.error());
@@ -186,7 +188,7 @@ Result<void, ProxyError> authenticate(ssh_session session, const config::SshProx
       return Unexpected(ProxyError::ssh_keys(library_text(session)));
     // The agent login is not available in the library's non-blocking mode.
     ssh_set_blocking(session, 1);
-    rc = ssh_userauth_agent(session, nullptr);
+    rc = ssh_userauth_agent(session, user);
     ssh_set_blocking(session, 0);
     if (rc == SSH_AUTH_ERROR) {
       if (!ssh_is_connected(session)) return Unexpected(ProxyError::authenticate_fail());
@@ -333,7 +335,6 @@ void run_session(SessionRequest request, int local, OpenedCallback opened, Aband
     ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
     ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
     ssh_options_set(session, SSH_OPTIONS_FD, &fd);
-    ssh_options_set(session, SSH_OPTIONS_USER, request.settings.user.c_str());
     ssh_options_set(session, SSH_OPTIONS_REKEY_DATA, &rekey_bytes);
     ssh_options_set(session, SSH_OPTIONS_REKEY_TIME, &rekey_seconds);
     ssh_set_blocking(session, 0);

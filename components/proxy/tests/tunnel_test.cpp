@@ -133,6 +133,11 @@ TEST_F(Tunnel, KeyFailuresAreReportedByKindAndNeverReachTheServer) {
   ASSERT_TRUE(stranger);
   EXPECT_EQ(failure(settings(config::SshKeyAuth{stranger->private_key, std::nullopt}), "127.0.0.1", echo.port()),
             "SSH proxy error: Authenticate failed");
+
+  // An empty user is sent empty, never replaced by this machine's user (root, whom the key would let in).
+  auto nobody = key_login();
+  nobody.user = "";
+  EXPECT_EQ(failure(nobody, "127.0.0.1", echo.port()), "SSH proxy error: Authenticate failed");
 }
 
 TEST_F(Tunnel, PasswordLoginTakesTheRightPasswordOnly) {
