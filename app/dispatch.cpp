@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "app/ai_commands.hpp"
 #include "app/commands.hpp"
 #include "app/database_commands.hpp"
 #include "app/store_commands.hpp"
@@ -24,28 +25,39 @@ namespace c = commands;
 // One line per command, sorted by name. A command whose body is not built yet is absent, so
 // the page's call fails with "Command {name} not found".
 constexpr auto table = std::to_array<Command>({
+    async_command("agent_list", c::agent_list),
+    async_command("chat_list", c::chat_list),
     async_command("clear_query_history", c::clear_query_history),
     async_command("close", c::close),
     async_command("connect", c::connect),
     async_command("connection_list", c::connection_list),
     async_command("connection_sort", c::connection_sort),
+    async_command("create_agent", c::create_agent),
+    async_command("create_chat", c::create_chat),
     async_command("create_connection", c::create_connection),
+    async_command("create_provider", c::create_provider),
     async_command("create_query", c::create_query),
     async_command("create_query_history", c::create_query_history),
     async_command("create_widget", c::create_widget),
     sync_command("ddl_type", c::ddl_type),
     sync_command("decode_url", c::decode_url),
+    async_command("delete_agent", c::delete_agent),
+    async_command("delete_all_chats", c::delete_all_chats),
+    async_command("delete_chat", c::delete_chat),
     async_command("delete_connection", c::delete_connection),
     sync_command("delete_password", c::delete_password),
+    async_command("delete_provider", c::delete_provider),
     async_command("delete_query", c::delete_query),
     async_command("delete_storage", c::delete_storage),
     async_command("delete_widget", c::delete_widget),
     async_command("duplicate_query", c::duplicate_query),
     sync_command("encode_url", c::encode_url),
     async_command("export_query", c::export_query),
+    async_command("fetch", c::fetch),
     sync_command("font_families", c::font_families),
     sync_command("format", c::format),
     sync_command("get_app_update_available", c::get_app_update_available),
+    async_command("get_chat_detail", c::get_chat_detail),
     sync_command("get_connections_search", c::get_connections_search),
     sync_command("get_password", c::get_password),
     async_command("get_storage", c::get_storage),
@@ -55,6 +67,7 @@ constexpr auto table = std::to_array<Command>({
     async_command("import_query", c::import_query),
     sync_command("minify", c::minify),
     async_command("new_database_window", c::new_database_window),
+    async_command("provider_list", c::provider_list),
     async_command("query_content", c::query_content),
     async_command("query_history_list", c::query_history_list),
     async_command("query_list", c::query_list),
@@ -78,7 +91,12 @@ constexpr auto table = std::to_array<Command>({
     sync_command("statement_readonly", c::statement_readonly),
     sync_command("statements_position", c::statements_position),
     async_command("test", c::test),
+    async_command("update_agent", c::update_agent),
+    async_command("update_chat_config", c::update_chat_config),
+    async_command("update_chat_messages", c::update_chat_messages),
+    async_command("update_chat_name", c::update_chat_name),
     async_command("update_connection", c::update_connection),
+    async_command("update_provider", c::update_provider),
     async_command("update_query", c::update_query),
     async_command("update_widget_config", c::update_widget_config),
     async_command("update_widget_position", c::update_widget_position),

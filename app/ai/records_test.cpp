@@ -1,0 +1,322 @@
+// The AI assistant's records against a real data.db in a temporary folder.
+#include "app/ai/records.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/client/client.hpp"
+#include "app/client/test_support.hpp"
+
+namespace tessalune::ai {
+namespace {
+
+using client::Param;
+using client::testing::exec;
+using client::testing::scalar;
+using client::testing::TempFolder;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+json::Value parse(std::string_view text) { return json::parse_value(text).value(); }
+
+class RecordsTest : public ::testing::Test {
+ protected:
+  TempFolder folder;
+  client::Client store = client::testing::open_store(folder);
+
+  std::int64_t new_provider(std::string_view name, std::string_view config = "{}", std::string_view models = "[]") {
+    auto id = create_provider(store, name, parse(config), parse(models));
+    EXPECT_TRUE(id) << id.error().display();
+    return id.value_or(-1);
+  }
+  std::int64_t new_chat(std::string_view cid) {
+    auto id = create_chat(store, cid);
+    EXPECT_TRUE(id) << id.error().display();
+    return id.value_or(-1);
+  }
+  std::int64_t new_agent(std::string_view name, std::string_view instructions = "") {
+    auto id = create_agent(store, name, instructions);
+    EXPECT_TRUE(id) << id.error().display();
+    return id.value_or(-1);
+  }
+  std::string column(std::string_view sql, std::int64_t id) {
+    const Param params[] = {id};
+    return scalar(store, sql, params);
+  }
+  std::string providers_json() {
+    auto list = provider_list(store);
+    EXPECT_TRUE(list) << list.error().display();
+    return list ? write_provider_list(*list) : "";
+  }
+  std::string chats_json(std::string_view cid) {
+    auto list = chat_list(store, cid);
+    EXPECT_TRUE(list) << list.error().display();
+    return list ? write_chat_list(*list) : "";
+  }
+  std::string detail_json(std::int64_t id) {
+    auto detail = get_chat_detail(store, id);
+    EXPECT_TRUE(detail) << detail.error().display();
+    return detail ? write_chat_detail(*detail) : "";
+  }
+};
+
+// --- Providers ---------------------------------------------------------------------------------
+
+TEST_F(RecordsTest, ProvidersAreStoredCompactAndSortedAndListedById) {
+  EXPECT_EQ(providers_json(), "[]");
+  const auto empty = new_provider("");
+  EXPECT_EQ(column("SELECT name || '|' || config || '|' || models FROM provider WHERE id = ?1", empty), "|{}|[]");
+
+  // Members arrive b, a (with a's own d, c): stored and answered a, b and c, d, without blanks.
+  const auto sorted = new_provider("OpenAI", R"({ "b" : 1, "a" : { "d" : "x", "c" : [ 2, 1 ] } })", R"([ "m2", "m1" ])");
+  EXPECT_EQ(column("SELECT config FROM provider WHERE id = ?1", sorted), R"({"a":{"c":[2,1],"d":"x"},"b":1})");
+  EXPECT_EQ(column("SELECT models FROM provider WHERE id = ?1", sorted), R"(["m2","m1"])");
+  const auto twin = new_provider("OpenAI");
+  EXPECT_LT(empty, sorted);
+  EXPECT_LT(sorted, twin);
+  EXPECT_EQ(providers_json(), "[{\"id\":" + std::to_string(empty) + R"(,"name":"","config":{},"models":[]},)" +
+                                  "{\"id\":" + std::to_string(sorted) +
+                                  R"(,"name":"OpenAI","config":{"a":{"c":[2,1],"d":"x"},"b":1},"models":["m2","m1"]},)" +
+                                  "{\"id\":" + std::to_string(twin) + R"(,"name":"OpenAI","config":{},"models":[]}])");
+}
+
+TEST_F(RecordsTest, ProviderUpdateReplacesEverythingAndUnknownIdsChangeNothing) {
+  const auto id = new_provider("a", R"({"apiKey":"k1"})", R"(["x"])");
+  ASSERT_TRUE(update_provider(store, id, "b", parse(R"({"baseUrl":"u"})"), parse("[]")));
+  EXPECT_EQ(column("SELECT name || config || models FROM provider WHERE id = ?1", id), R"(b{"baseUrl":"u"}[])");
+
+  const std::string before = providers_json();
+  for (std::int64_t other : {id + 1, std::int64_t{-1}, std::numeric_limits<std::int64_t>::max()}) {
+    EXPECT_TRUE(update_provider(store, other, "z", parse("{}"), parse("[]")));
+    EXPECT_TRUE(delete_provider(store, other));
+  }
+  EXPECT_EQ(providers_json(), before);
+  ASSERT_TRUE(delete_provider(store, id));
+  EXPECT_EQ(providers_json(), "[]");
+}
+
+TEST_F(RecordsTest, IdsAreNeverHandedOutTwice) {
+  const auto provider = new_provider("p");
+  ASSERT_TRUE(delete_provider(store, provider));
+  EXPECT_GT(new_provider("p"), provider);
+
+  const auto chat = new_chat("c");
+  ASSERT_TRUE(delete_chat(store, chat));
+  EXPECT_GT(new_chat("c"), chat);
+
+  const auto agent = new_agent("a");
+  ASSERT_TRUE(delete_agent(store, agent));
+  EXPECT_GT(new_agent("a"), agent);
+}
+
+// A row another program left with valid JSON of the wrong kind fails every list until it is
+// mended or deleted; the text names the kind but never the stored string (it may be a key).
+TEST_F(RecordsTest, StoredJsonOfTheWrongKindFailsTheWholeList) {
+  new_provider("good");
+  const auto bad = new_provider("bad");
+  struct Case {
+    std::string_view column;
+    std::string_view stored;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"config", "[]", "Local data Deserialize JSON: invalid type: sequence, expected a map"},
+      {"config", R"("sk-live-123")", "Local data Deserialize JSON: invalid type: string, expected a map"},
+      {"models", "{}", "Local data Deserialize JSON: invalid type: map, expected a sequence"},
+  };
+  for (const Case& c : cases) {
+    const Param params[] = {std::string_view(c.stored), bad};
+    exec(store, "UPDATE provider SET config = '{}', models = '[]'");
+    exec(store, "UPDATE provider SET " + std::string(c.column) + " = ?1 WHERE id = ?2", params);
+    auto list = provider_list(store);
+    ASSERT_FALSE(list) << c.stored;
+    EXPECT_EQ(list.error().display(), c.message);
+    EXPECT_THAT(list.error().display(), Not(HasSubstr("sk-live")));
+  }
+  ASSERT_TRUE(delete_provider(store, bad));
+  auto list = provider_list(store);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->size(), 1u);
+}
+
+TEST_F(RecordsTest, RefusedStatementsAreDatabaseErrors) {
+  // A row that breaks the table's rules is refused by the engine; nothing is stored.
+  exec(store, "CREATE TEMP TRIGGER refuse BEFORE INSERT ON provider BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+  auto id = create_provider(store, "p", parse(R"({"apiKey":"sk-live-123"})"), parse("[]"));
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error().display(), "Local data database: SQLite failure: `refused by test`");
+  EXPECT_EQ(providers_json(), "[]");
+}
+
+// --- Chats -------------------------------------------------------------------------------------
+
+TEST_F(RecordsTest, NewChatsInheritTheConfigOfTheLastOpenedChatOfTheirConnection) {
+  EXPECT_EQ(chats_json("c1"), "[]");
+  const auto a = new_chat("c1");
+  EXPECT_EQ(column("SELECT name || config || messages FROM chat WHERE id = ?1", a), "{}[]");
+  EXPECT_EQ(detail_json(a), R"({"config":{},"messages":[]})");
+
+  const auto b = new_chat("c1");
+  ASSERT_TRUE(update_chat_config(store, a, parse(R"({"provider":1})")));
+  ASSERT_TRUE(update_chat_config(store, b, parse(R"({"provider":2})")));
+  ASSERT_TRUE(update_chat_config(store, new_chat("c2"), parse(R"({"provider":3})")));
+  // Opening stamps the time in milliseconds: set the stamps apart so the order is certain.
+  exec(store, "UPDATE chat SET last_accessed_at = 1");
+  detail_json(a);
+  EXPECT_EQ(column("SELECT config FROM chat WHERE id = ?1", new_chat("c1")), R"({"provider":1})");
+  exec(store, "UPDATE chat SET last_accessed_at = 1");
+  detail_json(b);
+  EXPECT_EQ(column("SELECT config FROM chat WHERE id = ?1", new_chat("c1")), R"({"provider":2})");
+  // Other connections' chats are never copied.
+  EXPECT_EQ(column("SELECT config FROM chat WHERE id = ?1", new_chat("c3")), "{}");
+}
+
+TEST_F(RecordsTest, EachCommandStampsOnlyItsOwnTime) {
+  const auto id = new_chat("c");
+  auto stamps = [&] { return column("SELECT last_message_at || '/' || last_accessed_at FROM chat WHERE id = ?1", id); };
+  auto reset = [&] { exec(store, "UPDATE chat SET last_message_at = 1, last_accessed_at = 2"); };
+  auto is_now = [](std::string_view stamp) { return std::stoll(std::string(stamp)) > 1'700'000'000'000; };
+
+  reset();
+  ASSERT_TRUE(update_chat_name(store, id, "n"));
+  ASSERT_TRUE(update_chat_config(store, id, parse(R"({"x":1})")));
+  ASSERT_TRUE(chat_list(store, "c"));
+  EXPECT_EQ(stamps(), "1/2");
+
+  ASSERT_TRUE(update_chat_messages(store, id, parse(R"([{"role":"user"}])")));
+  auto after_messages = stamps();
+  EXPECT_TRUE(is_now(after_messages.substr(0, after_messages.find('/')))) << after_messages;
+  EXPECT_TRUE(after_messages.ends_with("/2")) << after_messages;
+
+  reset();
+  EXPECT_EQ(detail_json(id), R"({"config":{"x":1},"messages":[{"role":"user"}]})");
+  auto after_open = stamps();
+  EXPECT_TRUE(after_open.starts_with("1/")) << after_open;
+  EXPECT_TRUE(is_now(after_open.substr(2))) << after_open;
+}
+
+TEST_F(RecordsTest, ChatListShowsTheNewestThousand) {
+  exec(store,
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1001) "
+       "INSERT INTO chat (cid, name, config, messages) SELECT 'c', 'chat ' || i, '{}', '[]' FROM n");
+  new_chat("other");
+  auto list = chat_list(store, "c");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1000u);
+  EXPECT_EQ(list->front().name, "chat 1001");
+  EXPECT_EQ(list->back().name, "chat 2");
+  EXPECT_EQ(scalar(store, "SELECT count(*) FROM chat WHERE cid = 'c'"), "1001");  // the oldest stays stored
+}
+
+TEST_F(RecordsTest, DeleteAllChatsLeavesOneFreshChatWithTheLastOpenedConfig) {
+  const auto a = new_chat("c");
+  const auto b = new_chat("c");
+  const auto other = new_chat("d");
+  ASSERT_TRUE(update_chat_config(store, a, parse(R"({"model":"m1"})")));
+  ASSERT_TRUE(update_chat_messages(store, a, parse(R"(["hi"])")));
+  ASSERT_TRUE(update_chat_config(store, b, parse(R"({"model":"m2"})")));
+  exec(store, "UPDATE chat SET last_accessed_at = 1");
+  detail_json(a);
+
+  auto fresh = delete_all_chats(store, "c");
+  ASSERT_TRUE(fresh) << fresh.error().display();
+  EXPECT_GT(fresh->id, other);
+  EXPECT_EQ(fresh->name, "");
+  EXPECT_EQ(fresh->last_message_at, fresh->last_accessed_at);
+  auto list = chat_list(store, "c");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ(list->front(), *fresh);
+  EXPECT_EQ(detail_json(fresh->id), R"({"config":{"model":"m1"},"messages":[]})");
+  auto untouched = chat_list(store, "d");  // other connections keep their chats
+  ASSERT_TRUE(untouched);
+  ASSERT_EQ(untouched->size(), 1u);
+  EXPECT_EQ(untouched->front().id, other);
+
+  // A connection without chats gets one with empty settings.
+  auto first = delete_all_chats(store, "new");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(detail_json(first->id), R"({"config":{},"messages":[]})");
+}
+
+// Deleting and re-creating are one step: when the new chat cannot be made, the old ones stay.
+TEST_F(RecordsTest, DeleteAllChatsThatFailsHalfWayLosesNothing) {
+  const auto a = new_chat("c");
+  ASSERT_TRUE(update_chat_messages(store, a, parse(R"(["keep me"])")));
+  new_chat("c");
+  exec(store, "CREATE TEMP TRIGGER refuse BEFORE INSERT ON chat BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  auto failed = delete_all_chats(store, "c");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "Local data database: SQLite failure: `disk full`");
+  EXPECT_EQ(scalar(store, "SELECT count(*) FROM chat WHERE cid = 'c'"), "2");
+  EXPECT_EQ(column("SELECT messages FROM chat WHERE id = ?1", a), R"(["keep me"])");
+
+  // The store is usable afterwards: no transaction was left open.
+  exec(store, "DROP TRIGGER refuse");
+  auto fresh = delete_all_chats(store, "c");
+  ASSERT_TRUE(fresh) << fresh.error().display();
+  EXPECT_EQ(scalar(store, "SELECT count(*) FROM chat WHERE cid = 'c'"), "1");
+}
+
+TEST_F(RecordsTest, MissingChatsAndAgentsAreNoError) {
+  auto detail = get_chat_detail(store, 42);
+  ASSERT_FALSE(detail);
+  EXPECT_EQ(detail.error().display(), "Local data database: Query returned no rows");
+  EXPECT_EQ(scalar(store, "SELECT count(*) FROM chat"), "0");  // no row is made
+  EXPECT_TRUE(update_chat_name(store, 42, "n"));
+  EXPECT_TRUE(update_chat_config(store, 42, parse("{}")));
+  EXPECT_TRUE(update_chat_messages(store, 42, parse("[]")));
+  EXPECT_TRUE(delete_chat(store, 42));
+  EXPECT_TRUE(update_agent(store, 42, "n", "i"));
+  EXPECT_TRUE(delete_agent(store, 42));
+  EXPECT_EQ(scalar(store, "SELECT count(*) FROM chat") + scalar(store, "SELECT count(*) FROM agent"), "00");
+}
+
+TEST_F(RecordsTest, TextsComeBackAsTheyWereStored) {
+  const std::string odd = "q\"uote \\ back\nline\ttab \x01 é 漢字 😀";
+  const auto chat = new_chat(odd);
+  ASSERT_TRUE(update_chat_name(store, chat, odd));
+  json::Value::Array messages{json::Value(odd)};
+  ASSERT_TRUE(update_chat_messages(store, chat, json::Value(messages)));
+  auto list = chat_list(store, odd);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ(list->front().name, odd);
+  auto detail = get_chat_detail(store, chat);
+  ASSERT_TRUE(detail);
+  EXPECT_EQ(detail->messages.as_array().at(0).as_string(), odd);
+
+  const auto agent = new_agent(odd, odd + "!");
+  auto agents = agent_list(store);
+  ASSERT_TRUE(agents);
+  ASSERT_EQ(agents->size(), 1u);
+  EXPECT_EQ(agents->front().id, agent);
+  EXPECT_EQ(agents->front().name, odd);
+  EXPECT_EQ(agents->front().instructions, odd + "!");
+}
+
+// --- Agents ------------------------------------------------------------------------------------
+
+TEST_F(RecordsTest, AgentsListInIdOrderAndKeepTheirConfig) {
+  auto empty = agent_list(store);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(write_agent_list(*empty), "[]");
+  const auto a = new_agent("", "");
+  const auto b = new_agent("same", "one");
+  const auto c = new_agent("same", "two");
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+  exec(store, R"(UPDATE agent SET config = '{"kept":true}' WHERE id = )" + std::to_string(a));
+  ASSERT_TRUE(update_agent(store, a, "renamed", "new text"));
+  auto list = agent_list(store);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(write_agent_list(*list), "[{\"id\":" + std::to_string(a) + R"(,"name":"renamed","instructions":"new text"},)" +
+                                         "{\"id\":" + std::to_string(b) + R"(,"name":"same","instructions":"one"},)" +
+                                         "{\"id\":" + std::to_string(c) + R"(,"name":"same","instructions":"two"}])");
+  EXPECT_EQ(column("SELECT config FROM agent WHERE id = ?1", a), R"({"kept":true})");
+  EXPECT_EQ(column("SELECT config FROM agent WHERE id = ?1", b), "{}");
+}
+
+}  // namespace
+}  // namespace tessalune::ai
