@@ -12,8 +12,8 @@
 //
 // Adding a family (say, an HTTP engine): add its ConnectionVariant and its rows to the table,
 // write its arm file (TESSALUNE_ENGINE_ARM(XArm, ...) naming its `Connection`, and the seven
-// entry points of arm.hpp defined in its source, settings from the configuration record, "SSH tunnels are not available" through tunnel_unavailable() until the
-// tunnel opens it a route), and name the arm once in `EngineArms` below.
+// entry points of arm.hpp defined in its source, settings from the configuration record, and a configured SSH proxy reached through
+// database/tunnel.hpp), and name the arm once in `EngineArms` below.
 #include <string>
 #include <type_traits>
 #include <variant>
