@@ -65,10 +65,6 @@ struct Arm {
   template <> Task<Result<void, DatabaseError>> Name::batch_insert(Name::Connection, batch_insert::BatchInsertStatements)
 // clang-format on
 
-// What a configuration that names an SSH tunnel gets until the tunnel is part of the program:
-// reaching the host directly instead would bypass what the user configured.
-[[nodiscard]] DatabaseError tunnel_unavailable();
-
 // The one text a transaction sends for `statements` on engines that take them as one batch:
 // joined by line feeds, so that one ending in a "--" comment cannot swallow the next.
 [[nodiscard]] std::string join_transaction_statements(const std::vector<std::string>& statements);

@@ -5,8 +5,8 @@
 //
 // The kind's row names its family and the family's arm opens it (operations.hpp lists the arms
 // of this build). A kind whose family has no arm yet fails with "{tag} connections are not
-// available". Configurations that name an SSH tunnel fail until the tunnel is part of the
-// program, rather than reaching the host directly.
+// available". Configurations that name an SSH proxy reach their server through it
+// (database/tunnel.hpp), never directly.
 #include <optional>
 #include <string>
 

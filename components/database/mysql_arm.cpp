@@ -9,6 +9,7 @@
 #include "core/async_mutex.hpp"
 #include "core/blocking.hpp"
 #include "database/client_rows.hpp"
+#include "database/tunnel.hpp"
 #include "mysql/lib.hpp"
 
 namespace tessalune::database {
@@ -18,6 +19,8 @@ struct MySqlState {
   explicit MySqlState(mysql::MySqlClient c) : client(std::move(c)) {}
   core::AsyncMutex lock;
   mysql::MySqlClient client;
+  // The local forward of a connection through SSH; it closes with the window's connection.
+  proxy::TunnelStop tunnel;
 };
 
 namespace {
@@ -61,12 +64,25 @@ Task<Result<mysql::MySqlQueryRows, DatabaseError>> locked_rows(std::shared_ptr<M
 }
 
 Task<Result<MySqlConnection, DatabaseError>> open(MySqlClientSettings settings, bool manticore) {
-  if (settings.proxy) co_return Unexpected(tunnel_unavailable());
+  proxy::TunnelStop tunnel;
+  if (settings.proxy) {
+    // The client dials the forward on 127.0.0.1; a verified TLS connection still checks the
+    // configured host's name, never the forward's address.
+    std::string target = settings.client.host;
+    auto forward = co_await open_local_forward(*settings.proxy, std::move(target), settings.client.port);
+    if (!forward) co_return Unexpected(std::move(forward.error()));
+    if (settings.client.tls_mode == mysql::MySqlTlsMode::RequiredVerify) settings.client.tls_name = settings.client.host;
+    settings.client.host = forward->host;
+    settings.client.port = forward->port;
+    tunnel = std::move(forward->stop);
+  }
   auto pool = mysql::mysql_pool_new(std::move(settings.client));
   if (!pool) co_return Unexpected(client_error(pool.error()));
   auto client = co_await mysql::mysql_check_conn(std::move(*pool), manticore);
   if (!client) co_return Unexpected(client_error(client.error()));
-  co_return MySqlConnection{std::make_shared<MySqlState>(std::move(*client))};
+  auto state = std::make_shared<MySqlState>(std::move(*client));
+  state->tunnel = std::move(tunnel);
+  co_return MySqlConnection{std::move(state)};
 }
 
 // The MySQL-shaped record and the Manticore marker of a configuration this arm serves.

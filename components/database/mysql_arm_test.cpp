@@ -4,6 +4,7 @@
 #include "core/runtime.hpp"
 #include "database/connect.hpp"
 #include "database/mysql_arm.hpp"
+#include "testsupport/testsupport.hpp"
 
 namespace tessalune::database {
 namespace {
@@ -100,9 +101,10 @@ TEST(MySqlSettings, TlsMaterialGoesOnlyWithTlsAndTheIdentityOnlyWhole) {
   EXPECT_EQ(whole.tls_key, "KEY");
 }
 
-TEST(MySqlSettings, AConfiguredTunnelIsRefusedRatherThanBypassed) {
+TEST(MySqlSettings, AConfiguredTunnelIsTakenRatherThanBypassed) {
   config::SshProxyConfig ssh;
-  ssh.host = "bastion";
+  ssh.host = "127.0.0.1";
+  ssh.port = testsupport::free_port();  // no SSH server there
   ssh.user = "me";
   ssh.auth = config::SshPasswordAuth{};
   config::MySqlConfig my;
@@ -121,10 +123,10 @@ TEST(MySqlSettings, AConfiguredTunnelIsRefusedRatherThanBypassed) {
     auto opened = core::run_until_complete(database_connect(c));
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().kind(), DatabaseErrorKind::Proxy);
-    EXPECT_EQ(opened.error().display(), "SSH tunnels are not available");
+    EXPECT_EQ(opened.error().display(), "SSH proxy error: Connection refused");
     auto tested = core::run_until_complete(database_test(c));
     ASSERT_FALSE(tested);
-    EXPECT_EQ(tested.error().display(), "SSH tunnels are not available");
+    EXPECT_EQ(tested.error().display(), "SSH proxy error: Connection refused");
   }
 }
 

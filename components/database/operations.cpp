@@ -7,8 +7,6 @@ ConnectionVariant connection_variant(const DatabaseConnection& connection) noexc
   return std::visit([](const auto& c) { return ArmOf<decltype(c)>::family; }, connection);
 }
 
-DatabaseError tunnel_unavailable() { return DatabaseError::proxy("SSH tunnels are not available"); }
-
 std::string join_transaction_statements(const std::vector<std::string>& statements) {
   std::string joined;
   for (std::size_t i = 0; i < statements.size(); ++i) {

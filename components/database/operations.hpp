@@ -13,8 +13,8 @@
 // Adding a family (say, an HTTP engine): add its ConnectionVariant and its rows to the table,
 // write its arm file (TESSALUNE_ENGINE_ARM(XArm, ...) naming its `Connection`, and the seven
 // entry points of arm.hpp defined in its source, its settings read from the configuration
-// record, a configured SSH tunnel refused with tunnel_unavailable() until the tunnel can open
-// it a route), and name the arm once in `EngineArms` below.
+// record, a configured SSH proxy reached through database/tunnel.hpp), and name the arm once
+// in `EngineArms` below.
 #include <string>
 #include <type_traits>
 #include <variant>

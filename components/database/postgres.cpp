@@ -3,11 +3,20 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "database/postgres_arm.hpp"
+#include "database/tunnel.hpp"
 #include "pgsq/decode.hpp"
 #include "pgsq/types.hpp"
 
 namespace tessalune::database {
 namespace {
+
+// Settings whose SSH proxy, when one is configured, carries every session the client opens (the
+// window's, a re-open, a batch insert's) through a tunnelled stream of its own; TLS inside it
+// checks the configured host.
+PgClientSettings with_tunnel(PgClientSettings settings) {
+  if (settings.proxy && !settings.client.proxy) settings.client.proxy = postgres_tunnel(*settings.proxy);
+  return settings;
+}
 
 using PgResults = std::vector<pgsq::PgTypedResult>;
 using PgResultSet = pgsq::PgRows<pgsq::PgColumn>;
@@ -103,7 +112,7 @@ Result<PgClientSettings, pgsq::PgError> postgres_tls_connector_from_pem(config::
 }
 
 Task<Result<PostgresConnection, DatabaseError>> postgres_connect(PgClientSettings settings) {
-  if (settings.proxy) co_return Unexpected(tunnel_unavailable());
+  settings = with_tunnel(std::move(settings));
   auto kept = std::make_shared<const PgClientSettings>(settings);
   auto executor = co_await boost::asio::this_coro::executor;
   auto client = co_await pgsq::pg_connect(executor, std::move(settings.client));
@@ -188,7 +197,7 @@ Task<Result<void, DatabaseError>> PostgresArm::batch_insert(Connection connectio
     else
       settings.client = connection.session->client.config;
   }
-  if (settings.proxy) co_return Unexpected(tunnel_unavailable());
+  settings = with_tunnel(std::move(settings));
 
   auto executor = co_await boost::asio::this_coro::executor;
   auto batch = co_await pgsq::pg_connect(executor, std::move(settings.client));

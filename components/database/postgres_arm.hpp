@@ -43,8 +43,8 @@ struct PostgresConnection {
 [[nodiscard]] Result<PgClientSettings, pgsq::PgError> postgres_tls_connector_from_pem(config::PostgresConfig config,
                                                                                       std::uint16_t default_port);
 
-// Opens a session with `settings` and keeps them beside it. A configured SSH tunnel fails with
-// the proxy error until the tunnel is part of the program, rather than reaching the host directly.
+// Opens a session with `settings` and keeps them beside it. With an SSH proxy configured, every
+// session of the connection runs over a tunnelled stream of its own to the configured host.
 [[nodiscard]] Task<Result<PostgresConnection, DatabaseError>> postgres_connect(PgClientSettings settings);
 
 // Connects with `settings`, runs "SELECT version();" and answers its first cell; the session is

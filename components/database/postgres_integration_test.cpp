@@ -449,13 +449,15 @@ TEST(DatabasePostgres, BatchInsertStopsAtTheFirstFailingStatement) {
     CO_ASSERT(!refused.has_value());
     EXPECT_TRUE(refused.error().display().starts_with("IO error: ")) << refused.error().display();
 
-    // A tunnelled configuration is refused like connect refuses it.
+    // A tunnelled configuration opens the batch's session through its tunnel too, never
+    // directly: with no SSH server there, nothing is inserted.
     auto tunnelled = std::make_shared<PgClientSettings>(*postgres.settings);
-    tunnelled->proxy = config::ProxyConfig(config::SshProxyConfig{});
+    tunnelled->proxy =
+        config::ProxyConfig(config::SshProxyConfig{"127.0.0.1", testsupport::free_port(), "u", config::SshPasswordAuth{}});
     DatabaseConnection through_tunnel(PostgresConnection{postgres.session, tunnelled});
     auto no_tunnel = co_await database_batch_insert(through_tunnel, insert_batches("bf", 10));
     CO_ASSERT(!no_tunnel.has_value());
-    EXPECT_EQ(no_tunnel.error().kind(), DatabaseErrorKind::Proxy);
+    EXPECT_EQ(no_tunnel.error().display(), "SSH proxy error: Connection refused");
     EXPECT_EQ(co_await first_text(*window, "SELECT count(*)::text FROM bf"), "100");
   }());
 }

@@ -2,6 +2,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <sstream>
+
+#include <signal.h>
 #include <thread>
 
 namespace tessalune::testsupport {
@@ -95,6 +99,173 @@ CommandResult MariaDbServer::client(std::vector<std::string> args) const {
   std::vector<std::string> argv = {"mariadb", "--no-defaults", "-S", socket().string(), "-u", "root"};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_command({.argv = std::move(argv)});
+}
+
+// ---- OpenSSH ------------------------------------------------------------------------------
+
+namespace {
+
+const fs::path sshd_program = "/usr/sbin/sshd";
+
+tessalune::Result<void, std::string> make_host_key(const fs::path& dir, const std::string& type) {
+  fs::remove(dir / "host_key");
+  fs::remove(dir / "host_key.pub");
+  auto made =
+      run_command({.argv = {"ssh-keygen", "-q", "-t", type, "-N", "", "-C", "test-host", "-f", (dir / "host_key").string()}});
+  if (made.exit_code != 0) return tessalune::Unexpected("ssh-keygen (host key) failed: " + made.output);
+  return {};
+}
+
+}  // namespace
+
+tessalune::Result<ServerProcess, std::string> SshServer::launch(const fs::path& dir, std::uint16_t port) {
+  auto started = ServerProcess::start(
+      {.argv = {sshd_program.string(), "-D", "-e", "-f", (dir / "sshd_config").string(), "-p", std::to_string(port)}});
+  if (!started) return tessalune::Unexpected(started.error());
+  if (auto up = started->wait_for_port(port, std::chrono::seconds(30)); !up) return tessalune::Unexpected(up.error());
+  return std::move(*started);
+}
+
+tessalune::Result<SshServer, std::string> SshServer::start(SshOptions options) {
+  for (const char* tool : {"ssh-keygen"})
+    if (auto found = require_program(tool); !found) return tessalune::Unexpected(found.error());
+  if (!fs::exists(sshd_program)) return tessalune::Unexpected(std::string("sshd is missing: install openssh-server"));
+  // sshd refuses to start without its privilege-separation folder, which only its service makes.
+  std::error_code ec;
+  fs::create_directories("/run/sshd", ec);
+  TempDir dir(options.prefix);
+  if (auto key = make_host_key(dir.path(), options.host_key_type); !key) return tessalune::Unexpected(key.error());
+  {
+    std::ofstream authorized(dir / "authorized_keys");
+    std::ofstream conf(dir / "sshd_config");
+    for (const auto& line : options.config_lines) conf << line << '\n';
+    conf << "ListenAddress 127.0.0.1\n"
+         << "HostKey " << (dir / "host_key").string() << "\n"
+         << "PidFile " << (dir / "sshd.pid").string() << "\n"
+         << "AuthorizedKeysFile " << (dir / "authorized_keys").string() << "\n"
+         << "UsePAM no\nStrictModes no\nPermitRootLogin yes\nPasswordAuthentication yes\n"
+         << "KbdInteractiveAuthentication no\nAllowTcpForwarding yes\nAllowAgentForwarding no\nX11Forwarding no\n"
+         << "PrintMotd no\nLogLevel " << options.log_level << "\nMaxStartups 100\nMaxSessions 100\n";
+    if (!conf || !authorized) return tessalune::Unexpected(std::string("could not write sshd_config"));
+  }
+  const std::uint16_t port = free_port();
+  auto started = launch(dir.path(), port);
+  if (!started) return tessalune::Unexpected(started.error());
+  return SshServer(std::move(dir), std::move(*started), port, std::move(options));
+}
+
+std::string SshServer::host_public_key() const { return read_file(dir_ / "host_key.pub"); }
+
+tessalune::Result<void, std::string> SshServer::authorize(const std::string& public_key) const {
+  std::ofstream out(dir_ / "authorized_keys", std::ios::app);
+  out << public_key;
+  if (!public_key.ends_with('\n')) out << '\n';
+  if (!out) return tessalune::Unexpected(std::string("could not write authorized_keys"));
+  return {};
+}
+
+tessalune::Result<void, std::string> SshServer::restart_with_new_host_key() {
+  stop();
+  if (auto key = make_host_key(dir_.path(), options_.host_key_type); !key) return key;
+  auto started = launch(dir_.path(), port_);
+  if (!started) return tessalune::Unexpected(started.error());
+  process_.emplace(std::move(*started));
+  return {};
+}
+
+namespace {
+
+// Every process below `root`: sshd's session processes leave its process group (setsid), so
+// stopping the group alone would leave them serving.
+std::vector<pid_t> descendants(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    children[parent].push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  std::vector<pid_t> out;
+  std::vector<pid_t> pending{root};
+  while (!pending.empty()) {
+    const pid_t next = pending.back();
+    pending.pop_back();
+    for (pid_t child : children[next]) {
+      out.push_back(child);
+      pending.push_back(child);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void SshServer::drop_sessions() const {
+  if (!process_) return;
+  for (pid_t pid : descendants(process_->pid())) ::kill(pid, SIGKILL);
+}
+
+void SshServer::stop() {
+  drop_sessions();
+  if (process_) process_->stop();
+  process_.reset();
+}
+
+std::string SshServer::log() const { return process_ ? process_->output() : std::string(); }
+
+tessalune::Result<SshKeyPair, std::string> make_ssh_key(const TempDir& dir, const std::string& name, const std::string& type,
+                                                        const std::string& passphrase, std::vector<std::string> extra_args) {
+  const fs::path file = dir / name;
+  fs::remove(file);
+  fs::remove(file.string() + ".pub");
+  std::vector<std::string> argv = {"ssh-keygen", "-q", "-t", type, "-N", passphrase, "-C", name, "-f", file.string()};
+  argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+  auto made = run_command({.argv = std::move(argv)});
+  if (made.exit_code != 0) return tessalune::Unexpected("ssh-keygen failed: " + made.output);
+  return SshKeyPair{read_file(file), read_file(file.string() + ".pub"), file};
+}
+
+tessalune::Result<void, std::string> ensure_password_user(const std::string& name, const std::string& password) {
+  if (run_command({.argv = {"id", "-u", name}}).exit_code != 0) {
+    auto added = run_command({.argv = {"useradd", "-M", "-s", "/usr/sbin/nologin", name}});
+    // Another test may have made it in the meantime.
+    if (added.exit_code != 0 && run_command({.argv = {"id", "-u", name}}).exit_code != 0)
+      return tessalune::Unexpected("useradd failed: " + added.output);
+  }
+  TempDir dir("chpasswd");
+  const auto input = dir.write("input", name + ":" + password + "\n");
+  auto set = run_command({.argv = {"sh", "-c", "chpasswd < \"$0\"", input.string()}});
+  if (set.exit_code != 0) return tessalune::Unexpected("chpasswd failed: " + set.output);
+  return {};
+}
+
+tessalune::Result<SshAgentProcess, std::string> SshAgentProcess::start() {
+  if (auto found = require_program("ssh-agent"); !found) return tessalune::Unexpected(found.error());
+  TempDir dir("ssh-agent-test");
+  const fs::path socket = dir / "agent.sock";
+  auto started = ServerProcess::start({.argv = {"ssh-agent", "-D", "-a", socket.string()}});
+  if (!started) return tessalune::Unexpected(started.error());
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fs::exists(socket)) {
+    if (!started->running()) return tessalune::Unexpected("ssh-agent ended: " + started->output());
+    if (std::chrono::steady_clock::now() > limit) return tessalune::Unexpected(std::string("ssh-agent did not start"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return SshAgentProcess(std::move(dir), std::move(*started), socket);
+}
+
+tessalune::Result<void, std::string> SshAgentProcess::add(const fs::path& private_file) const {
+  auto added = run_command({.argv = {"ssh-add", "-q", private_file.string()}, .env = {{"SSH_AUTH_SOCK", socket_.string()}}});
+  if (added.exit_code != 0) return tessalune::Unexpected("ssh-add failed: " + added.output);
+  return {};
 }
 
 }  // namespace tessalune::testsupport

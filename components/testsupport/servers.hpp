@@ -75,4 +75,88 @@ class MariaDbServer {
   std::uint16_t port_;
 };
 
+// ---- OpenSSH ------------------------------------------------------------------------------
+
+struct SshOptions {
+  std::string prefix = "sshd-test";
+  // Lines added to sshd_config before the test's own (PermitOpen, ...): sshd takes the first
+  // value of each keyword.
+  std::vector<std::string> config_lines{};
+  // ssh-keygen's -t for the host key.
+  std::string host_key_type = "ed25519";
+  // sshd's LogLevel (DEBUG1 shows each forwarding request with its originator).
+  std::string log_level = "VERBOSE";
+};
+
+// OpenSSH's sshd on 127.0.0.1 with a private configuration: its own host key, pid file and
+// authorized-keys file in the folder, no PAM, root allowed to log in (by key or password),
+// TCP forwarding allowed. Keys are authorized with authorize().
+class SshServer {
+ public:
+  static tessalune::Result<SshServer, std::string> start(SshOptions options = {});
+
+  std::uint16_t port() const noexcept { return port_; }
+  const std::filesystem::path& dir() const noexcept { return dir_.path(); }
+  // The server's host public key, as a .pub line.
+  std::string host_public_key() const;
+  // Lets the holder of `public_key` (a .pub line) log in as any user.
+  tessalune::Result<void, std::string> authorize(const std::string& public_key) const;
+  // Stops the server, makes a new host key and starts again on the same port.
+  tessalune::Result<void, std::string> restart_with_new_host_key();
+  // Kills every session the server is serving (the listener stays): what a client sees when
+  // the server or the network drops its connection.
+  void drop_sessions() const;
+  // Stops the server and its sessions; the folder stays until the object goes.
+  void stop();
+  // What the server logged so far.
+  std::string log() const;
+
+ private:
+  SshServer(TempDir dir, ServerProcess process, std::uint16_t port, SshOptions options)
+      : dir_(std::move(dir)), process_(std::move(process)), port_(port), options_(std::move(options)) {}
+
+ public:
+  SshServer(SshServer&&) = default;
+  ~SshServer() { stop(); }
+
+ private:
+  static tessalune::Result<ServerProcess, std::string> launch(const std::filesystem::path& dir, std::uint16_t port);
+  TempDir dir_;
+  std::optional<ServerProcess> process_;
+  std::uint16_t port_;
+  SshOptions options_;
+};
+
+// A key pair made by ssh-keygen: the private key file's text and the public key's .pub line.
+struct SshKeyPair {
+  std::string private_key;
+  std::string public_key;
+  std::filesystem::path private_file;
+};
+// ssh-keygen -t `type` in `dir` under `name`, with `passphrase` (empty: none) and extra
+// arguments (for example {"-m", "PEM"} or {"-b", "2048"}).
+tessalune::Result<SshKeyPair, std::string> make_ssh_key(const TempDir& dir, const std::string& name, const std::string& type,
+                                                        const std::string& passphrase = {},
+                                                        std::vector<std::string> extra_args = {});
+
+// A local account for password logins over SSH (no home folder, shell /usr/sbin/nologin), made
+// if absent; its password is set to `password` on every call.
+tessalune::Result<void, std::string> ensure_password_user(const std::string& name, const std::string& password);
+
+// An ssh-agent of its own, listening on a socket in a private folder.
+class SshAgentProcess {
+ public:
+  static tessalune::Result<SshAgentProcess, std::string> start();
+  const std::filesystem::path& socket() const noexcept { return socket_; }
+  // ssh-add of a private key file (unencrypted).
+  tessalune::Result<void, std::string> add(const std::filesystem::path& private_file) const;
+
+ private:
+  SshAgentProcess(TempDir dir, ServerProcess process, std::filesystem::path socket)
+      : dir_(std::move(dir)), process_(std::move(process)), socket_(std::move(socket)) {}
+  TempDir dir_;
+  ServerProcess process_;
+  std::filesystem::path socket_;
+};
+
 }  // namespace tessalune::testsupport

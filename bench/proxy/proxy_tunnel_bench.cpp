@@ -1,0 +1,161 @@
+// Throughput of the SSH tunnel: 256 MiB from a source server on loopback, read through a
+// tunnelled stream, through a local forward, and through OpenSSH's own `ssh -L` to the same
+// sshd in the same run (the baseline), plus the same amount sent the other way. Prints MiB/s
+// per path and the ratio to `ssh -L`; the target is at least 0.8.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "core/runtime.hpp"
+#include "proxy/lib.hpp"
+#include "tcp_helpers.hpp"
+#include "testsupport/servers.hpp"
+
+namespace {
+
+using namespace tessalune;
+using namespace std::chrono_literals;
+
+constexpr std::size_t total_bytes = 256u << 20;
+constexpr int rounds = 3;  // the best of these counts: the machine is shared
+
+// On each connection: "D" sends total_bytes and closes; "U" reads to the end and answers "ok".
+class SourceServer {
+ public:
+  SourceServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    ::listen(listener_, 16);
+    std::thread([this] {
+      for (;;) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        std::thread([fd] { serve(fd); }).detach();
+      }
+    }).detach();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  static void serve(int fd) {
+    char mode = 0;
+    if (::recv(fd, &mode, 1, MSG_WAITALL) != 1) return (void)::close(fd);
+    std::string block(1 << 16, 'x');
+    if (mode == 'D') {
+      for (std::size_t sent = 0; sent < total_bytes; sent += block.size())
+        if (!proxy::testing::write_all(fd, block)) break;
+    } else {
+      while (::recv(fd, block.data(), block.size(), 0) > 0) {
+      }
+      proxy::testing::write_all(fd, "ok");
+    }
+    ::close(fd);
+  }
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// Seconds to move total_bytes over `fd` in `mode`, or a negative number on failure.
+double transfer(int fd, char mode) {
+  const auto start = std::chrono::steady_clock::now();
+  if (!proxy::testing::write_all(fd, std::string_view(&mode, 1))) return -1;
+  if (mode == 'D') {
+    std::vector<char> buffer(1 << 16);
+    std::size_t got = 0;
+    for (;;) {
+      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got != total_bytes) return -1;
+  } else {
+    std::string block(1 << 16, 'y');
+    for (std::size_t sent = 0; sent < total_bytes; sent += block.size())
+      if (!proxy::testing::write_all(fd, block)) return -1;
+    ::shutdown(fd, SHUT_WR);
+    if (proxy::testing::read_to_end(fd, 120s).bytes != "ok") return -1;
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int wait_for_port(std::uint16_t port) {
+  for (int i = 0; i < 200; ++i) {
+    const int fd = proxy::testing::tcp_connect(port);
+    if (fd >= 0) return fd;
+    std::this_thread::sleep_for(50ms);
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main() {
+  auto server = testsupport::SshServer::start();
+  if (!server) return std::fprintf(stderr, "%s\n", server.error().c_str()), 1;
+  testsupport::TempDir dir("ssh-bench");
+  proxy::KnownHostStore::set_process_file(dir / "known_hosts");
+  auto key = testsupport::make_ssh_key(dir, "id", "ed25519");
+  if (!key || !server->authorize(key->public_key)) return std::fprintf(stderr, "no key\n"), 1;
+  SourceServer source;
+  core::Runtime runtime;
+  config::SshProxyConfig settings{"127.0.0.1", server->port(), "root", config::SshKeyAuth{key->private_key, std::nullopt}};
+
+  // OpenSSH's client forwarding a port of its own to the same source, as the baseline.
+  const std::uint16_t ssh_port = testsupport::free_port();
+  auto ssh = testsupport::ServerProcess::start(
+      {.argv = {"ssh", "-N", "-F", "/dev/null", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
+                "BatchMode=yes", "-i", key->private_file.string(), "-p", std::to_string(server->port()), "-L",
+                std::to_string(ssh_port) + ":127.0.0.1:" + std::to_string(source.port()), "root@127.0.0.1"}});
+  if (!ssh) return std::fprintf(stderr, "%s\n", ssh.error().c_str()), 1;
+  if (const int probe = wait_for_port(ssh_port); probe >= 0) {
+    ::close(probe);
+  } else {
+    return std::fprintf(stderr, "ssh -L did not come up: %s\n", ssh->output().c_str()), 1;
+  }
+  auto tunnel = core::block_on(runtime, proxy::start_ssh_tunnel(settings, "127.0.0.1", source.port()));
+  if (!tunnel) return std::fprintf(stderr, "%s\n", tunnel.error().display().c_str()), 1;
+
+  using Opener = std::function<int()>;
+  const std::pair<const char*, Opener> paths[] = {
+      {"direct TCP", [&] { return proxy::testing::tcp_connect(source.port()); }},
+      {"ssh -L", [&] { return proxy::testing::tcp_connect(ssh_port); }},
+      {"tunnel stream",
+       [&] {
+         auto stream = core::block_on(runtime, proxy::open_tunnel_stream(settings, "127.0.0.1", source.port()));
+         return stream ? stream->release() : -1;
+       }},
+      {"local forward", [&] { return proxy::testing::tcp_connect(tunnel->local_address.port()); }},
+  };
+  for (const char mode : {'D', 'U'}) {
+    std::printf("%s 256 MiB\n", mode == 'D' ? "download" : "upload");
+    double baseline = 0;
+    for (const auto& [name, opener] : paths) {
+      double best = 0;
+      for (int r = 0; r < rounds; ++r) {
+        const int fd = opener();
+        if (fd < 0) return std::fprintf(stderr, "%s: cannot open\n", name), 1;
+        const double seconds = transfer(fd, mode);
+        ::close(fd);
+        if (seconds <= 0) return std::fprintf(stderr, "%s: transfer failed\n", name), 1;
+        const double rate = double(total_bytes) / (1 << 20) / seconds;
+        if (rate > best) best = rate;
+      }
+      if (std::string_view(name) == "ssh -L") baseline = best;
+      if (baseline > 0 && std::string_view(name) != "direct TCP" && std::string_view(name) != "ssh -L")
+        std::printf("  %-14s %8.1f MiB/s  %.2f x ssh -L\n", name, best, best / baseline);
+      else
+        std::printf("  %-14s %8.1f MiB/s\n", name, best);
+    }
+  }
+  return 0;
+}

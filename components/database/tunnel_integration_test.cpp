@@ -1,0 +1,183 @@
+// Connections whose settings name an SSH proxy, end to end through the engine layer: a private
+// sshd on loopback carries PostgreSQL (a tunnelled stream per session) and MariaDB (a local
+// forward), and a verified TLS connection through the forward checks the configured host.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/runtime.hpp"
+#include "database/connect.hpp"
+#include "database/operations.hpp"
+#include "httptest/tls.hpp"
+#include "proxy/known_hosts.hpp"
+#include "testsupport/servers.hpp"
+
+namespace tessalune::database {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ts = tessalune::testsupport;
+
+// The servers of the whole binary, started on first use.
+class Servers {
+ public:
+  static Servers& get() {
+    static Servers servers;
+    return servers;
+  }
+  // Folders first, so that the servers using them stop before they go.
+  ts::TempDir known_hosts_{"tunnel-known-hosts"};
+  ts::TempDir keys_{"tunnel-keys"};
+  std::optional<ts::TempDir> tls_;
+  std::string error;
+  std::optional<ts::SshServer> ssh;
+  std::optional<ts::PostgresServer> postgres;
+  std::optional<ts::MariaDbServer> mariadb;
+  std::string private_key;
+  std::string ca_pem;
+
+ private:
+  Servers() { start(); }
+  void start() {
+    proxy::KnownHostStore::set_process_file(known_hosts_.path() / "ssh_known_hosts");
+    auto s = ts::SshServer::start({.log_level = "DEBUG1"});
+    if (!s) return fail("sshd: " + s.error());
+    ssh.emplace(std::move(*s));
+    auto key = ts::make_ssh_key(keys_, "id", "ed25519");
+    if (!key) return fail(key.error());
+    if (auto ok = ssh->authorize(key->public_key); !ok) return fail(ok.error());
+    private_key = key->private_key;
+
+    auto pg = ts::PostgresServer::start({.prefix = "tunnel-pg"});
+    if (!pg) return fail("postgres: " + pg.error());
+    postgres.emplace(std::move(*pg));
+
+    // The server's certificate names "localhost" only: a check against the forward's
+    // 127.0.0.1 fails.
+    tls_.emplace("tunnel-mariadb-tls");
+    const httptest::CertificateAuthority ca("Tunnel Test CA");
+    const auto identity = ca.issue({"localhost"});
+    ca_pem = ca.root().cert_pem;
+    std::ofstream(tls_->path() / "ca.pem") << ca_pem;
+    std::ofstream(tls_->path() / "server.pem") << identity.cert_pem;
+    std::ofstream(tls_->path() / "server.key") << identity.key_pem;
+    if (auto owned = tls_->chown_to("mysql"); !owned) return fail(owned.error());
+    const fs::path d = tls_->path();
+    auto maria = ts::MariaDbServer::start(
+        {.prefix = "tunnel-mariadb",
+         .server_args = {"--skip-networking=0", "--ssl-cert=" + (d / "server.pem").string(),
+                         "--ssl-key=" + (d / "server.key").string(), "--ssl-ca=" + (d / "ca.pem").string()}});
+    if (!maria) return fail("mariadb: " + maria.error());
+    mariadb.emplace(std::move(*maria));
+    auto setup = mariadb->client({"-e", "CREATE USER 'tess'@'%' IDENTIFIED BY 'secret-pw'; GRANT ALL ON *.* TO 'tess'@'%';"});
+    if (setup.exit_code != 0) fail("mariadb users: " + setup.output);
+  }
+  void fail(std::string text) { error = std::move(text); }
+};
+
+config::ProxyConfig ssh_proxy(config::SshAuth auth) {
+  auto& s = Servers::get();
+  return config::ProxyConfig(config::SshProxyConfig{"127.0.0.1", s.ssh->port(), "root", std::move(auth)});
+}
+config::ProxyConfig key_proxy() { return ssh_proxy(config::SshKeyAuth{Servers::get().private_key, std::nullopt}); }
+
+// gtest's ASSERT_* return from a plain function; inside a coroutine the test ends by co_return.
+#define CO_ASSERT(cond)                \
+  if (!(cond)) {                       \
+    ADD_FAILURE() << "failed: " #cond; \
+    co_return;                         \
+  }
+
+// The text of the first cell of the first row, or what went wrong.
+Task<std::string> first_cell(DatabaseConnection c, std::string sql) {
+  auto rows = co_await database_select(std::move(c), std::move(sql));
+  if (!rows) co_return "error: " + rows.error().display();
+  if (rows->empty() || rows->front().empty()) co_return "no cell";
+  const Row first = rows->front();
+  const auto* text = first.front().get_if<std::string>();
+  co_return text ? *text : "not text";
+}
+
+config::ConnectionConfig postgres_config(config::ProxyConfig proxy) {
+  config::PostgresConfig record;
+  record.host = "127.0.0.1";
+  record.port = Servers::get().postgres->port();
+  record.user = "postgres";
+  record.database = "postgres";
+  record.proxy = std::move(proxy);
+  return config::ConnectionConfig(std::in_place_index<config::kind_index(config::DatabaseKind::Postgres)>, record);
+}
+
+config::ConnectionConfig mariadb_config(std::string host, config::MySqlTlsMode mode) {
+  config::MySqlConfig record;
+  record.host = std::move(host);
+  record.port = Servers::get().mariadb->port();
+  record.user = "tess";
+  record.password = "secret-pw";
+  record.tls.mode = mode;
+  record.tls.config.ca = Servers::get().ca_pem;
+  record.proxy = key_proxy();
+  return config::ConnectionConfig(std::in_place_index<config::kind_index(config::DatabaseKind::MariaDb)>, record);
+}
+
+class Tunnelled : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(Servers::get().error.empty()) << Servers::get().error; }
+};
+
+TEST_F(Tunnelled, PostgresSessionsRunThroughTheSshServer) {
+  core::run_until_complete([]() -> Task<void> {
+    auto& s = Servers::get();
+    // Arguments of awaited calls are named: g++ 12 destroys an awaited expression's temporaries twice.
+    auto config = postgres_config(key_proxy());
+    auto version = co_await database_test(config);
+    EXPECT_TRUE(version) << version.error().display();
+    auto opened = co_await database_connect(config);
+    CO_ASSERT(opened.has_value());
+    DatabaseConnection connection = *opened;
+    std::string through = co_await first_cell(connection, "SELECT 'through'::text");
+    EXPECT_EQ(through, "through");
+    // The SSH server opened the channel to the database server.
+    EXPECT_NE(s.ssh->log().find("target 127.0.0.1 port " + std::to_string(s.postgres->port())), std::string::npos);
+
+    auto wrong = postgres_config(ssh_proxy(config::SshPasswordAuth{"not the password"}));
+    auto refused = co_await database_connect(wrong);
+    CO_ASSERT(!refused.has_value());
+    EXPECT_EQ(refused.error().display(), "SSH proxy error: Authenticate failed");
+  }());
+}
+
+TEST_F(Tunnelled, MariaDbRunsThroughALocalForward) {
+  core::run_until_complete([]() -> Task<void> {
+    auto config = mariadb_config("127.0.0.1", config::MySqlTlsMode::Disabled);
+    auto opened = co_await database_connect(config);
+    CO_ASSERT(opened.has_value());
+    DatabaseConnection connection = *opened;
+    std::string forwarded = co_await first_cell(connection, "SELECT 'forwarded'");
+    EXPECT_EQ(forwarded, "forwarded");
+    EXPECT_NE(Servers::get().ssh->log().find("target 127.0.0.1 port " + std::to_string(Servers::get().mariadb->port())),
+              std::string::npos);
+  }());
+}
+
+TEST_F(Tunnelled, VerifiedTlsThroughTheForwardChecksTheConfiguredHostNotTheForward) {
+  core::run_until_complete([]() -> Task<void> {
+    // The certificate names localhost: reached as "localhost" through the forward, it verifies.
+    auto config = mariadb_config("localhost", config::MySqlTlsMode::RequiredVerify);
+    auto named = co_await database_connect(config);
+    if (!named) ADD_FAILURE() << named.error().display();
+    CO_ASSERT(named.has_value());
+    DatabaseConnection connection = *named;
+    std::string verified = co_await first_cell(connection, "SELECT 'verified'");
+    EXPECT_EQ(verified, "verified");
+    // Configured as 127.0.0.1, which the certificate does not name, it is refused, although the
+    // client dials 127.0.0.1 in both cases.
+    auto address_config = mariadb_config("127.0.0.1", config::MySqlTlsMode::RequiredVerify);
+    auto by_address = co_await database_test(address_config);
+    CO_ASSERT(!by_address.has_value());
+    EXPECT_NE(by_address.error().display().find("127.0.0.1"), std::string::npos) << by_address.error().display();
+  }());
+}
+
+}  // namespace
+}  // namespace tessalune::database

@@ -1,0 +1,90 @@
+#pragma once
+// The SSH server host keys this program has met, one per (host, port), kept across runs.
+//
+// The first session to a host and port records the key its server presents; every later
+// session to the same host and port must present that key byte for byte, or it is refused.
+// The host is the text of the connection's settings, unresolved: a name and an address of the
+// same server, or one host on two ports, are separate records.
+//
+// File format (UTF-8 text, one record per line, fields separated by one tab):
+//
+//   field      content
+//   host       as written in the settings (never holds a tab, CR or LF)
+//   port       decimal
+//   algorithm  the key's type name, e.g. "ssh-ed25519"
+//   key        base64 of the public key blob as the server sent it
+//
+// Lines that do not read as a record are kept as they are, so a newer program's additions
+// survive. The file is replaced whole (a temporary file beside it, then a rename), so a crash
+// never leaves half a file.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace tessalune::proxy {
+
+struct HostKey {
+  std::string algorithm;
+  std::string blob;  // the public key in SSH wire form
+  friend bool operator==(const HostKey&, const HostKey&) = default;
+};
+
+class KnownHostStore {
+ public:
+  // Records kept in `file` (created on the first record). An empty path keeps them in memory.
+  explicit KnownHostStore(std::filesystem::path file);
+  KnownHostStore(const KnownHostStore&) = delete;
+  KnownHostStore& operator=(const KnownHostStore&) = delete;
+
+  // The key on record for (host, port), or none. Fails (with a text) when the file cannot be read.
+  [[nodiscard]] Result<std::optional<HostKey>, std::string> lookup(const std::string& host, std::uint16_t port);
+  // Records `key` unless (host, port) already has one, and returns the key on record afterwards.
+  // Atomic per call: of two sessions racing to a new host, one key wins and the other is
+  // compared with it. Fails when the file cannot be read or written; nothing is then recorded.
+  [[nodiscard]] Result<HostKey, std::string> record(const std::string& host, std::uint16_t port, HostKey key);
+
+  const std::filesystem::path& file() const noexcept { return file_; }
+
+  // The store every session of this process shares: "ssh_known_hosts" in the application's
+  // configuration folder ($XDG_CONFIG_HOME, else ~/.config, then app.tessalune.desktop).
+  static std::shared_ptr<KnownHostStore> process();
+  // Points the process's store at another file (the shell at start-up, tests); later calls of
+  // process() return the new store.
+  static void set_process_file(std::filesystem::path file);
+
+ private:
+  Result<void, std::string> load_locked();
+  Result<void, std::string> save_locked() const;
+
+  std::filesystem::path file_;
+  std::mutex mutex_;
+  bool loaded_ = false;
+  std::map<std::pair<std::string, std::uint16_t>, HostKey> records_;
+  std::vector<std::string> foreign_lines_;  // kept unread, written back unchanged
+};
+
+}  // namespace tessalune::proxy
+
+namespace tessalune::proxy {
+
+// Decides, for one session, whether its server's host key is accepted: the key on record for
+// the session's host and port, or, at the first contact, the key that gets recorded.
+struct SshClientHandler {
+  std::string host;    // as written in the connection's settings
+  std::uint16_t port;  // the port connected to (22 when the settings give none)
+  std::shared_ptr<KnownHostStore> known_hosts;
+
+  // True to accept, false to reject; a store that cannot be read or written rejects too
+  // (with its text), so an unchecked key is never accepted.
+  [[nodiscard]] Result<bool, std::string> check_server_host_key(const HostKey& presented) const;
+};
+
+}  // namespace tessalune::proxy

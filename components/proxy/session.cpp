@@ -1,0 +1,409 @@
+#include "proxy/session.hpp"
+
+#include <fcntl.h>
+#include <libssh/libssh.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/base64.hpp"
+#include "proxy/keys.hpp"
+
+namespace tessalune::proxy::detail {
+namespace {
+
+// Settings the sessions change from the library's defaults, with their reason.
+constexpr std::uint64_t rekey_bytes = 1ull << 30;  // re-key after 1 GiB each way
+constexpr std::uint32_t rekey_seconds = 3600;      // and after an hour
+constexpr int wait_slice_ms = 100;                 // how often a waiting session looks for abandonment
+constexpr int idle_poll_ms = 1000;                 // the bridge's longest sleep with nothing to do
+constexpr std::size_t bridge_buffer = 64 * 1024;   // per direction
+constexpr long teardown_seconds = 5;               // closing the channel and the session
+
+std::once_flag library_once;
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+struct Abandoned {};
+
+// The TCP connection to the SSH server: every address of `host` in the resolver's order, the
+// first that connects wins, the last failure is reported.
+Result<int, ProxyError> tcp_connect(const std::string& host, std::uint16_t port, const AbandonFlag& abandoned) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (rc == EAI_NODATA) return Unexpected(ProxyError::ssh(std::string(no_address)));
+  if (rc != 0) return Unexpected(ProxyError::ssh(rc == EAI_SYSTEM ? errno_text(errno) : ::gai_strerror(rc)));
+  std::optional<int> last_error;
+  int connected = -1;
+  for (addrinfo* a = found; a && connected < 0; a = a->ai_next) {
+    const int fd = ::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+      last_error = errno;
+      continue;
+    }
+    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+      connected = fd;
+      break;
+    }
+    if (errno != EINPROGRESS) {
+      last_error = errno;
+      ::close(fd);
+      continue;
+    }
+    // No time limit of our own: the attempt lasts as long as the system's connect does.
+    for (;;) {
+      pollfd p{fd, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, wait_slice_ms);
+      if (abandoned->load()) {
+        ::close(fd);
+        ::freeaddrinfo(found);
+        throw Abandoned{};
+      }
+      if (ready > 0) break;
+      if (ready < 0 && errno != EINTR) break;
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+    if (error == 0) {
+      connected = fd;
+    } else {
+      last_error = error;
+      ::close(fd);
+    }
+  }
+  ::freeaddrinfo(found);
+  if (connected >= 0) return connected;
+  if (!last_error) return Unexpected(ProxyError::ssh(std::string(no_address)));
+  return Unexpected(ProxyError::ssh(errno_text(*last_error)));
+}
+
+// Runs one non-blocking library step until it no longer answers "again", waiting on the
+// session's socket in between.
+template <class Step>
+int drive(ssh_session session, const AbandonFlag& abandoned, int again, Step step) {
+  for (;;) {
+    const int rc = step();
+    if (rc != again) return rc;
+    pollfd p{ssh_get_fd(session), POLLIN, 0};
+    if (ssh_get_poll_flags(session) & SSH_WRITE_PENDING) p.events |= POLLOUT;
+    (void)::poll(&p, 1, wait_slice_ms);
+    if (abandoned->load()) throw Abandoned{};
+  }
+}
+
+std::string library_text(ssh_session session) {
+  const char* text = ssh_get_error(session);
+  return text && *text ? text : "unknown SSH error";
+}
+
+// The channel-open failure as the user sees it: the reason code's name only.
+std::string channel_open_text(ssh_session session) {
+  const std::string text = library_text(session);
+  constexpr std::string_view marker = "Channel opening failure";
+  const auto at = text.find(marker);
+  const auto open = at == std::string::npos ? std::string::npos : text.find("error (", at);
+  if (open == std::string::npos) return ssh_is_connected(session) ? text : std::string(disconnected);
+  const unsigned long code = std::strtoul(text.c_str() + open + 7, nullptr, 10);
+  static constexpr const char* names[] = {"Unknown", "AdministrativelyProhibited", "ConnectFailed", "UnknownChannelType",
+                                          "ResourceShortage"};
+  return fmt::format("Failed to open channel ({})", code < std::size(names) ? names[code] : "Unknown");
+}
+
+std::optional<HostKey> server_host_key(ssh_session session) {
+  ssh_key key = nullptr;
+  if (ssh_get_server_publickey(session, &key) != SSH_OK || !key) return std::nullopt;
+  char* text = nullptr;
+  std::optional<HostKey> out;
+  if (ssh_pki_export_pubkey_base64(key, &text) == SSH_OK && text) {
+    const char* type = ssh_key_type_to_char(ssh_key_type(key));
+    if (auto blob = core::base64_decode(text)) out = HostKey{type ? type : "", std::string(core::as_text(*blob))};
+    ssh_string_free_char(text);
+  }
+  ssh_key_free(key);
+  return out;
+}
+
+// Where the agent listens: the configured socket path, else $SSH_AUTH_SOCK.
+Result<std::string, ProxyError> agent_socket(const config::SshAgentAuth& auth) {
+  std::string path;
+  if (auth.agent_endpoint) {
+    path = *auth.agent_endpoint;
+  } else if (const char* env = std::getenv("SSH_AUTH_SOCK"); env && *env) {
+    path = env;
+  } else {
+    return Unexpected(ProxyError::ssh_keys("no SSH agent: SSH_AUTH_SOCK is not set"));
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return Unexpected(ProxyError::ssh_keys(errno_text(ENAMETOOLONG)));
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  // Reached once here so that a missing or refusing agent reports the system's own reason.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Unexpected(ProxyError::ssh_keys(errno_text(errno)));
+  const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const int error = errno;
+  ::close(fd);
+  if (rc != 0) return Unexpected(ProxyError::ssh_keys(errno_text(error)));
+  return path;
+}
+
+// One login by the configured method; anything but success is a refusal.
+Result<void, ProxyError> authenticate(ssh_session session, const config::SshProxyConfig& settings, const AbandonFlag& abandoned) {
+  // Named in every request: the library would put this machine's user in place of an empty one.
+  const char* user = settings.user.c_str();
+  int rc = SSH_AUTH_DENIED;
+  if (const auto* password = std::get_if<config::SshPasswordAuth>(&settings.auth)) {
+    rc = drive(session, abandoned, SSH_AUTH_AGAIN,
+               [&] { return ssh_userauth_password(session, user, password->password.c_str()); });
+  } else if (const auto* key = std::get_if<config::SshKeyAuth>(&settings.auth)) {
+    auto decoded = decode_private_key(key->key, key->password);
+    if (!decoded) return Unexpected(decoded.error());
+    // The library picks rsa-sha2-512/256 for RSA keys from the server's "server-sig-algs".
+    rc = drive(session, abandoned, SSH_AUTH_AGAIN, [&] { return ssh_userauth_publickey(session, user, decoded->get()); });
+  } else {
+    auto path = agent_socket(std::get<config::SshAgentAuth>(settings.auth));
+    if (!path) return Unexpected(path.error());
+    if (ssh_options_set(session, SSH_OPTIONS_IDENTITY_AGENT, path->c_str()) != SSH_OK)
+      return Unexpected(ProxyError::ssh_keys(library_text(session)));
+    // The agent login is not available in the library's non-blocking mode.
+    ssh_set_blocking(session, 1);
+    rc = ssh_userauth_agent(session, user);
+    ssh_set_blocking(session, 0);
+    if (rc == SSH_AUTH_ERROR) {
+      if (!ssh_is_connected(session)) return Unexpected(ProxyError::authenticate_fail());
+      return Unexpected(ProxyError::ssh_agent(library_text(session)));
+    }
+  }
+  if (rc != SSH_AUTH_SUCCESS) return Unexpected(ProxyError::authenticate_fail());
+  return {};
+}
+
+ino_t inode_of(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 ? info.st_ino : 0;
+}
+bool same_socket(int fd, ino_t inode) { return inode != 0 && inode_of(fd) == inode; }
+
+void close_local(int local, bool reset) {
+  if (reset) {
+    linger hard{1, 0};
+    (void)::setsockopt(local, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  }
+  ::close(local);
+}
+
+enum class BridgeEnd { Finished, Broken };
+
+// The connection to the SSH server has ended (closed by the server, or failed).
+bool session_ended(ssh_session session) {
+  return !ssh_is_connected(session) || (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 ||
+         ssh_get_fd(session) == SSH_INVALID_SOCKET;
+}
+
+// Copies both ways until both directions have ended (see the header).
+BridgeEnd bridge(ssh_session session, ssh_channel channel, int local) {
+  (void)::fcntl(local, F_SETFL, ::fcntl(local, F_GETFL) | O_NONBLOCK);
+  std::vector<char> down(bridge_buffer), up(bridge_buffer);
+  std::size_t down_begin = 0, down_end = 0, up_begin = 0, up_end = 0;
+  bool local_eof = false, eof_sent = false, remote_eof = false, local_shut = false;
+  for (;;) {
+    bool progress = false;
+    // SSH channel -> local socket.
+    if (down_begin == down_end && !remote_eof) {
+      const int n = ssh_channel_read_nonblocking(channel, down.data(), static_cast<std::uint32_t>(down.size()), 0);
+      if (n > 0) {
+        down_begin = 0;
+        down_end = static_cast<std::size_t>(n);
+        progress = true;
+      } else if (n == SSH_EOF || (n == 0 && (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel)))) {
+        remote_eof = true;
+        progress = true;
+      } else if (n == SSH_ERROR || session_ended(session)) {
+        return BridgeEnd::Broken;
+      }
+    }
+    if (down_begin < down_end) {
+      const ssize_t n = ::send(local, down.data() + down_begin, down_end - down_begin, MSG_NOSIGNAL);
+      if (n > 0) {
+        down_begin += static_cast<std::size_t>(n);
+        progress = true;
+      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        return BridgeEnd::Finished;  // the local side went away; the session ends with it
+      }
+    }
+    if (remote_eof && down_begin == down_end && !local_shut) {
+      (void)::shutdown(local, SHUT_WR);
+      local_shut = true;
+    }
+    // Local socket -> SSH channel.
+    if (up_begin == up_end && !local_eof) {
+      const ssize_t n = ::recv(local, up.data(), up.size(), 0);
+      if (n > 0) {
+        up_begin = 0;
+        up_end = static_cast<std::size_t>(n);
+        progress = true;
+      } else if (n == 0) {
+        local_eof = true;
+        progress = true;
+      } else if (errno != EAGAIN && errno != EINTR) {
+        return BridgeEnd::Finished;
+      }
+    }
+    if (up_begin < up_end) {
+      if (ssh_channel_is_closed(channel)) return BridgeEnd::Broken;
+      const int n = ssh_channel_write(channel, up.data() + up_begin, static_cast<std::uint32_t>(up_end - up_begin));
+      if (n == SSH_ERROR) return BridgeEnd::Broken;
+      if (n > 0) {
+        up_begin += static_cast<std::size_t>(n);
+        progress = true;
+      }
+    }
+    if (local_eof && up_begin == up_end && !eof_sent) {
+      if (ssh_channel_send_eof(channel) == SSH_ERROR) return BridgeEnd::Broken;
+      eof_sent = true;
+    }
+    if (ssh_get_poll_flags(session) & SSH_WRITE_PENDING) (void)ssh_blocking_flush(session, 0);
+    if (eof_sent && local_shut) return BridgeEnd::Finished;
+    if (session_ended(session)) return BridgeEnd::Broken;
+    if (progress) continue;
+    // Data may already sit in the library's buffers (taken from the socket while writing), where
+    // a wait on the socket would not see it.
+    if (down_begin == down_end && !remote_eof) {
+      const int buffered = ssh_channel_poll(channel, 0);
+      if (buffered > 0 || buffered == SSH_EOF) continue;
+    }
+
+    pollfd p[2] = {{local, 0, 0}, {ssh_get_fd(session), 0, 0}};
+    if (up_begin == up_end && !local_eof) p[0].events |= POLLIN;
+    if (down_begin < down_end) p[0].events |= POLLOUT;
+    if ((down_begin == down_end && !remote_eof) || up_begin < up_end) p[1].events |= POLLIN;
+    if (ssh_get_poll_flags(session) & SSH_WRITE_PENDING) p[1].events |= POLLOUT;
+    (void)::poll(p, 2, idle_poll_ms);
+    if (p[1].revents & (POLLHUP | POLLERR)) {
+      // Let the library see the failure on its next read; a dead session never waits here.
+      if (down_begin < down_end) return BridgeEnd::Broken;
+    }
+  }
+}
+
+void run_session(SessionRequest request, int local, OpenedCallback opened, AbandonFlag abandoned) {
+  std::call_once(library_once, [] { ssh_init(); });
+  bool reported = false;
+  auto report = [&](Result<void, ProxyError> outcome) {
+    if (reported) return;
+    reported = true;
+    opened(std::move(outcome));
+  };
+  ssh_session session = nullptr;
+  ssh_channel channel = nullptr;
+  bool broken = false;
+  int server_fd = -1;
+  ino_t server_inode = 0;
+  try {
+    const std::uint16_t ssh_port = request.settings.port.value_or(22);
+    session = ssh_new();
+    if (!session) throw ProxyError::ssh("cannot create an SSH session");
+    auto connected = tcp_connect(request.settings.host, ssh_port, abandoned);
+    if (!connected) throw connected.error();
+    socket_t fd = *connected;
+    server_fd = fd;
+    server_inode = inode_of(fd);
+    // The user's own OpenSSH files play no part: no configuration, no known-hosts files.
+    bool no = false;
+    ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(session, SSH_OPTIONS_FD, &fd);
+    ssh_options_set(session, SSH_OPTIONS_REKEY_DATA, &rekey_bytes);
+    ssh_options_set(session, SSH_OPTIONS_REKEY_TIME, &rekey_seconds);
+    ssh_set_blocking(session, 0);
+
+    if (drive(session, abandoned, SSH_AGAIN, [&] { return ssh_connect(session); }) != SSH_OK)
+      throw ProxyError::ssh(ssh_is_connected(session) || *ssh_get_error(session) ? library_text(session)
+                                                                                 : std::string(disconnected));
+    const SshClientHandler handler{request.settings.host, ssh_port, request.known_hosts};
+    const auto presented = server_host_key(session);
+    if (!presented) throw ProxyError::ssh(library_text(session));
+    auto accepted = handler.check_server_host_key(*presented);
+    if (!accepted) throw ProxyError::ssh(accepted.error());
+    if (!*accepted) throw ProxyError::ssh(std::string(unknown_server_key));
+
+    if (auto logged_in = authenticate(session, request.settings, abandoned); !logged_in) throw logged_in.error();
+
+    channel = ssh_channel_new(session);
+    if (!channel) throw ProxyError::ssh(library_text(session));
+    const int opened_rc = drive(session, abandoned, SSH_AGAIN, [&] {
+      return ssh_channel_open_forward(channel, request.target_host.c_str(), request.target_port,
+                                      request.originator_address.c_str(), request.originator_port);
+    });
+    if (opened_rc != SSH_OK) throw ProxyError::ssh(channel_open_text(session));
+    report({});
+    broken = bridge(session, channel, local) == BridgeEnd::Broken;
+  } catch (const ProxyError& error) {
+    report(Unexpected(error));
+    broken = true;
+  } catch (const Abandoned&) {
+    report(Unexpected(ProxyError::ssh(std::string(disconnected))));
+    broken = true;
+  }
+  close_local(local, broken && request.reset_on_failure);
+  // Saying goodbye to a server that stopped reading must not keep this thread forever.
+  if (session) {
+    long seconds = teardown_seconds;
+    ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
+  }
+  if (channel) {
+    if (ssh_is_connected(session) && !ssh_channel_is_closed(channel)) {
+      ssh_set_blocking(session, 1);
+      ssh_channel_close(channel);
+    }
+    ssh_channel_free(channel);
+  }
+  if (session) {
+    if (ssh_is_connected(session)) ssh_disconnect(session);
+    ssh_free(session);
+  }
+  // Whether the library closes a connection it was handed depends on how the session ended;
+  // the descriptor is closed here only while it is still that same socket (its number may
+  // already belong to someone else).
+  if (server_fd >= 0 && same_socket(server_fd, server_inode)) ::close(server_fd);
+}
+
+}  // namespace
+
+void start_session(SessionRequest request, int local, OpenedCallback opened, AbandonFlag abandoned) {
+  // The callback is shared so that it is still here to report a thread that cannot start.
+  auto shared = std::make_shared<OpenedCallback>(std::move(opened));
+  try {
+    std::thread([request = std::move(request), local, shared, abandoned = std::move(abandoned)]() mutable {
+      run_session(
+          std::move(request), local, [shared](Result<void, ProxyError> r) { (*shared)(std::move(r)); }, std::move(abandoned));
+    }).detach();
+  } catch (const std::system_error& e) {
+    (*shared)(Unexpected(ProxyError::io(e.what())));
+    ::close(local);
+  }
+}
+
+}  // namespace tessalune::proxy::detail

@@ -1,0 +1,47 @@
+#pragma once
+// One SSH session on a thread of its own (the SSH library's sessions must stay on one thread):
+// the TCP connection to the SSH server, the handshake with the host-key check, the login, one
+// direct-tcpip channel, and then the bridge between that channel and a local stream socket
+// until both directions have ended. Nothing of a session is shared with another.
+//
+// The bridge: bytes read from the local socket are written to the channel, bytes of the
+// channel's data stream are written to the local socket (its extended data is dropped); the
+// local end of file becomes the channel's EOF and the channel's EOF shuts the local socket's
+// sending side. When the SSH session breaks, or the channel is closed under it, the local
+// socket is closed at once, so its user sees the connection end instead of waiting forever.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "config/records.hpp"
+#include "core/result.hpp"
+#include "proxy/error.hpp"
+#include "proxy/known_hosts.hpp"
+
+namespace tessalune::proxy::detail {
+
+struct SessionRequest {
+  config::SshProxyConfig settings;
+  std::string target_host;  // sent to the SSH server unchanged
+  std::uint16_t target_port = 0;
+  std::string originator_address;
+  std::uint16_t originator_port = 0;
+  std::shared_ptr<KnownHostStore> known_hosts;
+  // Close the local socket with a reset rather than an orderly end when the session breaks
+  // (TCP sockets only).
+  bool reset_on_failure = false;
+};
+
+// Set by the opener when it no longer waits; the session gives up at its next wait.
+using AbandonFlag = std::shared_ptr<std::atomic<bool>>;
+
+// Called once on the session's thread with the outcome of opening (login and channel),
+// before the local socket is closed on a failure.
+using OpenedCallback = std::move_only_function<void(Result<void, ProxyError>)>;
+
+// Starts the session's thread, which owns `local` from here on (and closes it when done).
+void start_session(SessionRequest request, int local, OpenedCallback opened, AbandonFlag abandoned);
+
+}  // namespace tessalune::proxy::detail

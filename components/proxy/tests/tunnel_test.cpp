@@ -1,0 +1,442 @@
+// The tunnel against OpenSSH's sshd on loopback: logins by password, key and agent, the
+// host-key check, refused channels, tunnelled streams with their end-of-file rules, a session
+// that dies under its user, local forwarding and the HTTP connector.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gmock/gmock.h>
+
+#include "core/random.hpp"
+#include "core/runtime.hpp"
+#include "http/client.hpp"
+#include "http/connector.hpp"
+#include "httptest/server.hpp"
+#include "proxy/lib.hpp"
+#include "putty_encoder.hpp"
+#include "tcp_helpers.hpp"
+#include "testsupport/servers.hpp"
+
+namespace tessalune::proxy {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::EchoServer;
+using ::testing::HasSubstr;
+using testing::read_to_end;
+using testing::read_until;
+using testing::write_all;
+using testsupport::SshServer;
+using testsupport::TempDir;
+
+class Tunnel : public ::testing::Test {
+ protected:
+  void SetUp() override { KnownHostStore::set_process_file(known_hosts_dir.path() / "ssh_known_hosts"); }
+
+  void start_server(testsupport::SshOptions options = {}) {
+    auto started = SshServer::start(std::move(options));
+    ASSERT_TRUE(started) << started.error();
+    server.emplace(std::move(*started));
+  }
+
+  // A key of `type`, authorized on the server, as the settings of a key login.
+  config::SshProxyConfig key_login(const std::string& type = "ed25519") {
+    auto pair = testsupport::make_ssh_key(keys_dir, "id_" + type, type);
+    EXPECT_TRUE(pair) << pair.error();
+    EXPECT_TRUE(server->authorize(pair->public_key));
+    return settings(config::SshKeyAuth{pair->private_key, std::nullopt});
+  }
+
+  config::SshProxyConfig settings(config::SshAuth auth, std::string host = "127.0.0.1") {
+    config::SshProxyConfig out;
+    out.host = std::move(host);
+    out.port = server->port();
+    out.user = "root";
+    out.auth = std::move(auth);
+    return out;
+  }
+
+  Result<TunnelStream, ProxyError> open(config::SshProxyConfig config, std::string host, std::uint16_t port) {
+    return core::block_on(runtime, open_tunnel_stream(std::move(config), std::move(host), port));
+  }
+
+  // Opens a stream to the echo server and checks one round trip.
+  void expect_round_trip(const config::SshProxyConfig& config) {
+    auto stream = open(config, "127.0.0.1", echo.port());
+    ASSERT_TRUE(stream) << stream.error().display() << "\n" << server->log();
+    ASSERT_TRUE(write_all(stream->native_handle(), "ping"));
+    EXPECT_EQ(read_until(stream->native_handle(), 4).bytes, "ping");
+  }
+
+  std::string failure(config::SshProxyConfig config, std::string host, std::uint16_t port) {
+    auto stream = open(std::move(config), std::move(host), port);
+    if (stream) return "opened";
+    return stream.error().display();
+  }
+
+  TempDir known_hosts_dir{"known-hosts"};
+  TempDir keys_dir{"ssh-keys"};
+  EchoServer echo;
+  core::Runtime runtime;
+  std::optional<SshServer> server;
+};
+
+TEST_F(Tunnel, KeyLoginsOfEveryKindAndFormatOpenAStream) {
+  start_server();
+  struct Case {
+    std::string type, passphrase;
+    std::vector<std::string> extra;
+    int putty = 0;  // write the key as a PuTTY file of this version
+  };
+  const Case cases[] = {
+      {"ed25519", "", {}},
+      {"ecdsa", "", {}},
+      {"rsa", "", {"-b", "2048"}},  // the server takes only SHA-2 RSA signatures
+      {"ed25519", "secret words", {}},
+      {"rsa", "", {"-b", "2048", "-m", "PEM"}},
+      {"ecdsa", "pem words", {"-m", "PEM"}},
+      {"rsa", "p8 words", {"-b", "2048", "-m", "PKCS8"}},
+      {"rsa", "", {"-b", "2048"}, 2},
+      {"ed25519", "", {}, 3},
+      {"ecdsa", "", {}, 3},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type + " " + (c.extra.empty() ? "" : c.extra.back()) + " putty " + std::to_string(c.putty));
+    auto pair = testsupport::make_ssh_key(keys_dir, "k" + std::to_string(i++), c.type, c.putty ? "" : c.passphrase, c.extra);
+    ASSERT_TRUE(pair) << pair.error();
+    ASSERT_TRUE(server->authorize(pair->public_key));
+    config::SshKeyAuth auth{pair->private_key, std::nullopt};
+    if (!c.passphrase.empty()) auth.password = c.passphrase;
+    if (c.putty) auth.key = testing::putty_key_from_openssh(pair->private_key, c.putty, c.passphrase);
+    expect_round_trip(settings(auth));
+  }
+}
+
+TEST_F(Tunnel, KeyFailuresAreReportedByKindAndNeverReachTheServer) {
+  start_server();
+  auto encrypted = testsupport::make_ssh_key(keys_dir, "enc", "ed25519", "pass");
+  ASSERT_TRUE(encrypted);
+  ASSERT_TRUE(server->authorize(encrypted->public_key));
+  EXPECT_EQ(failure(settings(config::SshKeyAuth{encrypted->private_key, std::nullopt}), "127.0.0.1", echo.port()),
+            "SSH proxy key error: The key is encrypted");
+  EXPECT_EQ(failure(settings(config::SshKeyAuth{"not a key", std::nullopt}), "127.0.0.1", echo.port()),
+            "SSH proxy key error: The text is not a private key in a known format");
+  EXPECT_THAT(server->log(), ::testing::Not(HasSubstr("publickey")));
+
+  // A good key that the server does not know: one refused attempt.
+  auto stranger = testsupport::make_ssh_key(keys_dir, "stranger", "ed25519");
+  ASSERT_TRUE(stranger);
+  EXPECT_EQ(failure(settings(config::SshKeyAuth{stranger->private_key, std::nullopt}), "127.0.0.1", echo.port()),
+            "SSH proxy error: Authenticate failed");
+
+  // An empty user is sent empty, never replaced by this machine's user (root, whom the key would let in).
+  auto nobody = key_login();
+  nobody.user = "";
+  EXPECT_EQ(failure(nobody, "127.0.0.1", echo.port()), "SSH proxy error: Authenticate failed");
+}
+
+TEST_F(Tunnel, PasswordLoginTakesTheRightPasswordOnly) {
+  start_server();
+  const std::string user = "tessalune-ssh";
+  const std::string password = "pw-" + core::uuid_v4();
+  auto made = testsupport::ensure_password_user(user, password);
+  ASSERT_TRUE(made) << made.error();
+  auto good = settings(config::SshPasswordAuth{password});
+  good.user = user;
+  expect_round_trip(good);
+  auto bad = settings(config::SshPasswordAuth{password + "x"});
+  bad.user = user;
+  EXPECT_EQ(failure(bad, "127.0.0.1", echo.port()), "SSH proxy error: Authenticate failed");
+}
+
+TEST_F(Tunnel, AgentLoginUsesTheConfiguredSocketOrSshAuthSock) {
+  start_server();
+  auto agent = testsupport::SshAgentProcess::start();
+  ASSERT_TRUE(agent) << agent.error();
+  // Only the second key is authorized: the agent's keys are tried in turn.
+  auto other = testsupport::make_ssh_key(keys_dir, "agent-other", "ecdsa");
+  auto pair = testsupport::make_ssh_key(keys_dir, "agent", "rsa", "", {"-b", "2048"});
+  ASSERT_TRUE(pair && other);
+  ASSERT_TRUE(server->authorize(pair->public_key));
+  ASSERT_TRUE(agent->add(other->private_file));
+
+  // The agent holds only a key the server refuses.
+  const config::SshAgentAuth configured{agent->socket().string()};
+  EXPECT_EQ(failure(settings(configured), "127.0.0.1", echo.port()), "SSH proxy error: Authenticate failed");
+  ASSERT_TRUE(agent->add(pair->private_file));
+  expect_round_trip(settings(configured));
+
+  ::setenv("SSH_AUTH_SOCK", agent->socket().c_str(), 1);
+  expect_round_trip(settings(config::SshAgentAuth{}));
+  ::unsetenv("SSH_AUTH_SOCK");
+  EXPECT_EQ(failure(settings(config::SshAgentAuth{}), "127.0.0.1", echo.port()),
+            "SSH proxy key error: no SSH agent: SSH_AUTH_SOCK is not set");
+  EXPECT_EQ(failure(settings(config::SshAgentAuth{(keys_dir / "no-agent.sock").string()}), "127.0.0.1", echo.port()),
+            "SSH proxy key error: No such file or directory");
+}
+
+TEST_F(Tunnel, AServerPresentingAnotherHostKeyIsRefusedWhileTheRecordStands) {
+  start_server();
+  const auto config = key_login();
+  expect_round_trip(config);
+  // The record is on disk, in the store's own file.
+  const std::string recorded = testsupport::read_file(known_hosts_dir / "ssh_known_hosts");
+  EXPECT_THAT(recorded, HasSubstr("127.0.0.1\t" + std::to_string(server->port()) + "\tssh-ed25519\t"));
+
+  ASSERT_TRUE(server->restart_with_new_host_key());
+  EXPECT_EQ(failure(config, "127.0.0.1", echo.port()), "SSH proxy error: Unknown server key");
+  EXPECT_EQ(failure(config, "127.0.0.1", echo.port()), "SSH proxy error: Unknown server key");
+  EXPECT_EQ(testsupport::read_file(known_hosts_dir / "ssh_known_hosts"), recorded);
+  EXPECT_THAT(server->log(), ::testing::Not(HasSubstr("Accepted publickey")));
+
+  // The same server under another name is another record: "localhost" is met for the first time.
+  auto by_name = config;
+  by_name.host = "localhost";
+  expect_round_trip(by_name);
+}
+
+TEST_F(Tunnel, ChannelsTheServerRefusesNameTheReason) {
+  start_server({.config_lines = {"PermitOpen 127.0.0.1:" + std::to_string(echo.port()) + " 127.0.0.1:1"}});
+  const auto config = key_login();
+  expect_round_trip(config);
+  EXPECT_EQ(failure(config, "127.0.0.1", static_cast<std::uint16_t>(echo.port() == 2 ? 3 : 2)),
+            "SSH proxy error: Failed to open channel (AdministrativelyProhibited)");
+  // Allowed, but nothing listens there.
+  EXPECT_EQ(failure(config, "127.0.0.1", 1), "SSH proxy error: Failed to open channel (ConnectFailed)");
+}
+
+TEST_F(Tunnel, ConnectionFailuresToTheSshServer) {
+  start_server();
+  auto config = key_login();
+  auto closed = config;
+  closed.port = testsupport::free_port();
+  EXPECT_EQ(failure(closed, "127.0.0.1", echo.port()), "SSH proxy error: Connection refused");
+  auto unknown = config;
+  unknown.host = "no-such-host.invalid";
+  EXPECT_THAT(failure(unknown, "127.0.0.1", echo.port()), ::testing::StartsWith("SSH proxy error: "));
+  EXPECT_NE(failure(unknown, "127.0.0.1", echo.port()), "opened");
+}
+
+TEST_F(Tunnel, StreamsCarryBothWaysAndPassEndOfFileEachWay) {
+  start_server();
+  const auto config = key_login();
+  auto stream = open(config, "127.0.0.1", echo.port());
+  ASSERT_TRUE(stream) << stream.error().display();
+  const int fd = stream->native_handle();
+  // More than every window and buffer on the way, both ways at once.
+  std::string payload(8 << 20, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 131 + (i >> 12));
+  std::thread writer([&] {
+    EXPECT_TRUE(write_all(fd, payload));
+    ::shutdown(fd, SHUT_WR);  // the channel's EOF; the echo server ends its side after it
+  });
+  auto back = read_to_end(fd, 60s);
+  writer.join();
+  EXPECT_FALSE(back.timed_out);
+  EXPECT_TRUE(back.ended);
+  EXPECT_TRUE(back.bytes == payload) << back.bytes.size() << " bytes back";
+}
+
+TEST_F(Tunnel, TwoStreamsAreTwoSessions) {
+  start_server();
+  const auto config = key_login();
+  auto a = open(config, "127.0.0.1", echo.port());
+  auto b = open(config, "127.0.0.1", echo.port());
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(write_all(b->native_handle(), "b"));
+  ASSERT_TRUE(write_all(a->native_handle(), "a"));
+  EXPECT_EQ(read_until(a->native_handle(), 1).bytes, "a");
+  EXPECT_EQ(read_until(b->native_handle(), 1).bytes, "b");
+  EXPECT_EQ(echo.connections(), 2);
+  const std::string log = server->log();
+  std::size_t logins = 0;
+  for (auto at = log.find("Accepted publickey"); at != std::string::npos; at = log.find("Accepted publickey", at + 1)) ++logins;
+  EXPECT_EQ(logins, 2u);
+}
+
+TEST_F(Tunnel, ADroppedSessionEndsTheStreamInsteadOfHanging) {
+  start_server();
+  const auto config = key_login();
+  auto stream = open(config, "127.0.0.1", echo.port());
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(write_all(stream->native_handle(), "x"));
+  ASSERT_EQ(read_until(stream->native_handle(), 1).bytes, "x");
+  server->drop_sessions();  // as when the server or the network drops the connection
+  auto after = read_to_end(stream->native_handle(), 20s);
+  EXPECT_FALSE(after.timed_out);
+  EXPECT_TRUE(after.ended);
+}
+
+TEST_F(Tunnel, AbandoningTheOpeningReleasesEverything) {
+  // A listener that takes the connection and never speaks SSH: the opening would wait forever.
+  const int mute = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(mute, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(mute, reinterpret_cast<sockaddr*>(&address), &size);
+  ::listen(mute, 4);
+  config::SshProxyConfig config{"127.0.0.1", ntohs(address.sin_port), "root", config::SshPasswordAuth{"x"}};
+  auto race = [](config::SshProxyConfig c) -> Task<bool> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 300ms);
+    std::string target = "127.0.0.1";
+    auto opening = open_tunnel_stream(std::move(c), std::move(target), 1);
+    auto waiting = timer.async_wait(boost::asio::use_awaitable);
+    auto result = co_await (std::move(opening) || std::move(waiting));
+    co_return result.index() == 1;
+  };
+  EXPECT_TRUE(core::block_on(runtime, race(config)));
+  // The session's thread gives up and closes its connection to the server.
+  const int accepted = ::accept(mute, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  auto rest = read_to_end(accepted, 10s);
+  EXPECT_TRUE(rest.ended);
+  ::close(accepted);
+  ::close(mute);
+}
+
+TEST_F(Tunnel, ChannelRequestsCarryTheTargetUnchangedAndTheOriginator) {
+  start_server({.log_level = "DEBUG1"});
+  const auto config = key_login();
+  const std::string port = std::to_string(echo.port());
+  expect_round_trip(config);
+  auto by_name = open(config, "localhost", echo.port());  // resolved by the SSH server
+  ASSERT_TRUE(by_name) << by_name.error().display();
+  (void)open(config, "::1", echo.port());  // no brackets added; nothing listens there
+  auto tunnel = core::block_on(runtime, start_ssh_tunnel(config, "127.0.0.1", echo.port()));
+  ASSERT_TRUE(tunnel);
+  const int client = testing::tcp_connect(tunnel->local_address.port());
+  ASSERT_GE(client, 0);
+  sockaddr_in own{};
+  socklen_t size = sizeof own;
+  ::getsockname(client, reinterpret_cast<sockaddr*>(&own), &size);
+  ASSERT_TRUE(write_all(client, "x"));
+  EXPECT_EQ(read_until(client, 1).bytes, "x");
+  ::close(client);
+
+  const std::string log = server->log();
+  EXPECT_THAT(log, HasSubstr("originator 127.0.0.1 port 0, target 127.0.0.1 port " + port));
+  EXPECT_THAT(log, HasSubstr("originator 127.0.0.1 port 0, target localhost port " + port));
+  EXPECT_THAT(log, HasSubstr("originator 127.0.0.1 port 0, target ::1 port " + port));
+  // A forwarded connection is announced with the local client's own address and port.
+  EXPECT_THAT(log,
+              HasSubstr("originator 127.0.0.1 port " + std::to_string(ntohs(own.sin_port)) + ", target 127.0.0.1 port " + port));
+}
+
+// ---- local forwarding -----------------------------------------------------------------------
+
+TEST_F(Tunnel, LocalForwardCarriesEachConnectionUntilStopped) {
+  start_server();
+  const auto config = key_login();
+  auto tunnel = core::block_on(runtime, start_ssh_tunnel(config, "127.0.0.1", echo.port()));
+  ASSERT_TRUE(tunnel) << tunnel.error().display();
+  EXPECT_EQ(tunnel->local_address.address().to_string(), "127.0.0.1");
+  auto second = core::block_on(runtime, start_ssh_tunnel(config, "127.0.0.1", echo.port()));
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->local_address.port(), tunnel->local_address.port());
+
+  const int a = testing::tcp_connect(tunnel->local_address.port());
+  const int b = testing::tcp_connect(tunnel->local_address.port());
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  // Bytes sent before the channel is open wait for it.
+  ASSERT_TRUE(write_all(a, "first"));
+  ASSERT_TRUE(write_all(b, "second"));
+  EXPECT_EQ(read_until(a, 5).bytes, "first");
+  EXPECT_EQ(read_until(b, 6).bytes, "second");
+
+  // Stopping closes the listener; connections already forwarded go on.
+  tunnel->stop.stop();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_LT(testing::tcp_connect(tunnel->local_address.port()), 0);
+  ASSERT_TRUE(write_all(a, "still"));
+  EXPECT_EQ(read_until(a, 5).bytes, "still");
+  ::shutdown(a, SHUT_WR);
+  auto end = read_to_end(a);
+  EXPECT_TRUE(end.ended);
+  ::close(a);
+  ::close(b);
+
+  // Letting the last copy of the stop handle go stops the tunnel too.
+  const auto port = second->local_address.port();
+  { TunnelStop last = std::move(second->stop); }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_LT(testing::tcp_connect(port), 0);
+}
+
+TEST_F(Tunnel, LocalForwardFailsUpFrontWhenTheTrialSessionFails) {
+  start_server({.config_lines = {"PermitOpen 127.0.0.1:" + std::to_string(echo.port())}});
+  const auto config = key_login();
+  auto refused = core::block_on(runtime, start_ssh_tunnel(config, "127.0.0.1", 1));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "SSH proxy error: Failed to open channel (AdministrativelyProhibited)");
+  auto wrong = config;
+  wrong.auth = config::SshPasswordAuth{"wrong"};
+  auto denied = core::block_on(runtime, start_ssh_tunnel(wrong, "127.0.0.1", echo.port()));
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error().display(), "SSH proxy error: Authenticate failed");
+}
+
+TEST_F(Tunnel, AForwardedConnectionWhoseSessionFailsIsClosedWithoutAByte) {
+  start_server();
+  const auto config = key_login();
+  auto tunnel = core::block_on(runtime, start_ssh_tunnel(config, "127.0.0.1", echo.port()));
+  ASSERT_TRUE(tunnel);
+  server->stop();
+  const int fd = testing::tcp_connect(tunnel->local_address.port());
+  ASSERT_GE(fd, 0);
+  auto got = read_to_end(fd, 20s);
+  EXPECT_TRUE(got.ended);
+  EXPECT_EQ(got.bytes, "");
+  ::close(fd);
+}
+
+// ---- HTTP connector -------------------------------------------------------------------------
+
+TEST_F(Tunnel, HttpClientReachesItsServerThroughTheConnector) {
+  start_server();
+  const auto config = key_login();
+  httptest::ScriptedServer web;
+  web.set_handler([](const httptest::ReceivedRequest& r) { return httptest::Reply::text(200, "through " + r.path); });
+  http::ClientOptions options;
+  options.connector = ssh_http_connector(config);
+  auto client = http::Client::create(runtime.executor(), options);
+  ASSERT_TRUE(client) << client.error().display();
+  http::Request request;
+  request.url = web.url("/tunnel");
+  auto reply = core::block_on(runtime, client->send(request));
+  ASSERT_TRUE(reply) << reply.error().display();
+  EXPECT_EQ(reply->body, "through /tunnel");
+
+  // A refused login is the request's connect failure, with the tunnel's text.
+  auto wrong = config;
+  wrong.auth = config::SshPasswordAuth{"wrong"};
+  http::ClientOptions refused;
+  refused.connector = ssh_http_connector(wrong);
+  auto failing = http::Client::create(runtime.executor(), refused);
+  ASSERT_TRUE(failing);
+  auto failed = core::block_on(runtime, failing->send(request));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(http::describe_request_failure(failed.error()),
+            "kind=connect, cause=SSH proxy error: Authenticate failed, url=" + request.url);
+}
+
+TEST(HttpConnector, RefusesTargetsWithoutHostOrPortBeforeAnyTraffic) {
+  auto connector = ssh_http_connector(config::SshProxyConfig{"127.0.0.1", 1, "u", config::SshPasswordAuth{"p"}});
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  EXPECT_EQ(connector->carry({"https", "", 443}, pair[0], {}).error(), "no host in URL");
+  EXPECT_EQ(connector->carry({"ftp", "example.org", 0}, pair[0], {}).error(), "scheme is unknown and port is empty");
+  ::close(pair[0]);
+  ::close(pair[1]);
+}
+
+}  // namespace
+}  // namespace tessalune::proxy
