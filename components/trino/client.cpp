@@ -57,6 +57,17 @@ std::optional<Origin> origin_of(std::string_view url) {
   return origin;
 }
 
+// Why `url` is not an absolute URL, in the parser's words; none when it is one.
+std::optional<std::string> url_parse_error(const std::string& url) {
+  if (url.find('\0') != std::string::npos) return std::string("the URL contains a NUL byte");
+  CURLU* parsed = curl_url();
+  if (!parsed) return std::string("out of memory");
+  const CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
+  curl_url_cleanup(parsed);
+  if (rc == CURLUE_OK) return std::nullopt;
+  return std::string(curl_url_strerror(rc));
+}
+
 Task<void> timer_wait(std::chrono::milliseconds duration) {
   if (duration.count() <= 0) co_return;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
@@ -141,7 +152,7 @@ Result<SessionHeaders, TrinoError> initial_session_headers(const HeaderFamily& f
 Result<StatementClient, TrinoError> statement_client_new(const HeaderFamily& family, ClientSettings settings,
                                                          boost::asio::any_io_executor executor) {
   std::string url = statement_url(settings);
-  if (!origin_of(url)) return Unexpected(TrinoError(TrinoErrorKind::Url, {fmt::format("invalid URL: {}", url)}));
+  if (auto fault = url_parse_error(url)) return Unexpected(TrinoError(TrinoErrorKind::Url, {std::move(*fault)}));
   auto session = initial_session_headers(family, settings);
   if (!session) return Unexpected(std::move(session.error()));
 

@@ -109,6 +109,13 @@ TEST(ClientSettings_, StatementUrlAndInitialSessionOfEachFamily) {
   EXPECT_EQ(refused.error().display(), "Invalid header value: a\nb");
   s.user = "Zoë";  // bytes from 128 up are sent as they are
   EXPECT_TRUE(initial_session_headers(trino_family, s));
+
+  boost::asio::io_context io;
+  s.host = "no such host";
+  auto bad_url = statement_client_new(trino_family, s, io.get_executor());
+  ASSERT_FALSE(bad_url);
+  EXPECT_EQ(bad_url.error().kind(), database::TrinoErrorKind::Url);
+  EXPECT_THAT(bad_url.error().display(), StartsWith("URL error: "));
 }
 
 TEST_F(StatementClient_, PagesAreFollowedAndGatheredIntoOneResult) {
