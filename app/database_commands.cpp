@@ -3,7 +3,7 @@
 #include <memory>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "app/args.hpp"
 #include "app/runtime.hpp"
@@ -32,7 +32,9 @@ void manage_connection_store(platform::StateRegistry& states) { states.manage(st
 void close_window_connection(platform::App& app, std::string label) {
   auto store = app.states().get<ConnectionStore>();
   if (!store) return;
-  boost::asio::co_spawn(async_executor(), store->close_window_connection(std::move(label)), boost::asio::detached);
+  auto removed =
+      boost::asio::co_spawn(async_executor(), store->close_window_connection(std::move(label)), boost::asio::use_future);
+  if (!on_async_runtime()) removed.get();
 }
 
 namespace commands {

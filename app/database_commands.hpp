@@ -10,8 +10,11 @@ namespace tessalune::app {
 // Registers the open-connection registry as the `store` state.
 void manage_connection_store(platform::StateRegistry& states);
 
-// Closes the engine connection of a window that is going away, without waiting for it: a slow
-// close never holds up the window's own close.
+// Closes the engine connection of a window that is going away and waits until the registry has
+// removed it and its client is released, so a window's close leaves no open client behind. The
+// removal runs on the async run time; called from one of that run time's own threads (the page
+// host's handlers), it is started there and not waited for, since waiting could hold the very
+// thread the removal needs.
 void close_window_connection(platform::App& app, std::string label);
 
 namespace commands {

@@ -21,10 +21,12 @@ bool ends_with(std::string_view s, std::string_view end) { return s.size() >= en
 }  // namespace
 
 std::optional<std::string> connection_file_path(const config::ConnectionConfig& c) {
-  if (auto* sqlite = std::get_if<0>(&c)) return sqlite->path;
-  if (auto* cipher = std::get_if<1>(&c)) return cipher->path;
-  if (auto* duck = std::get_if<15>(&c)) return duck->path;
-  if (auto* libsql = std::get_if<16>(&c)) {
+  using config::DatabaseKind;
+  using config::kind_index;
+  if (auto* sqlite = std::get_if<kind_index(DatabaseKind::Sqlite)>(&c)) return sqlite->path;
+  if (auto* cipher = std::get_if<kind_index(DatabaseKind::SqlCipher)>(&c)) return cipher->path;
+  if (auto* duck = std::get_if<kind_index(DatabaseKind::DuckDb)>(&c)) return duck->path;
+  if (auto* libsql = std::get_if<kind_index(DatabaseKind::LibSql)>(&c)) {
     // A remote database never matches a file.
     if (auto* file = std::get_if<config::LibSqlFile>(&libsql->database)) return file->path;
   }
@@ -38,8 +40,13 @@ NewConnection new_file_connection(const std::string& path) {
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   auto file = std::filesystem::path(trimmed).filename();
   std::string name = file.empty() || file == "." || file == ".." ? path : file.string();
-  if (duck) return {std::move(name), config::ConnectionConfig(std::in_place_index<15>, config::DuckDbConfig{path, false, {}})};
-  return {std::move(name), config::ConnectionConfig(std::in_place_index<0>, config::SqliteConfig{path, false, {}})};
+  using config::DatabaseKind;
+  using config::kind_index;
+  if (duck)
+    return {std::move(name), config::ConnectionConfig(std::in_place_index<kind_index(DatabaseKind::DuckDb)>,
+                                                      config::DuckDbConfig{path, false, {}})};
+  return {std::move(name),
+          config::ConnectionConfig(std::in_place_index<kind_index(DatabaseKind::Sqlite)>, config::SqliteConfig{path, false, {}})};
 }
 
 Task<Result<Outcome, client::LocalDataError>> open_file_connections(std::vector<std::string> paths,

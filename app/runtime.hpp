@@ -7,4 +7,7 @@ namespace tessalune::app {
 
 boost::asio::any_io_executor async_executor();
 
+// Whether the calling thread is one of that run time's own.
+bool on_async_runtime();
+
 }  // namespace tessalune::app

@@ -6,6 +6,7 @@
 #include "app/url/codec.hpp"
 #include "app/url/url_json.hpp"
 #include "batch-insert/lib.hpp"
+#include "config/kinds.hpp"
 #include "json/declare.hpp"
 #include "json/writer.hpp"
 #include "query/analysis.hpp"
@@ -22,14 +23,14 @@ enum class KindArg : std::uint8_t {};
 
 const json::Kind& json_kind(const KindArg*) {
   static const json::EnumKind k(json::named_enum<KindArg>(
-      "DatabaseKind", std::vector<std::string_view>(query::database_kind_names.begin(), query::database_kind_names.end())));
+      "DatabaseKind", std::vector<std::string_view>(config::database_kind_names.begin(), config::database_kind_names.end())));
   return k.kind();
 }
 
 Result<query::Dialect, std::string> read_dialect_arg(const Invocation& in) {
   auto kind = read_arg<KindArg>(in, "db");
   if (!kind) return Unexpected(std::move(kind.error()));
-  return query::dialect_for_kind(static_cast<std::size_t>(*kind));
+  return config::dialect_for_kind(static_cast<std::size_t>(*kind));
 }
 
 Answer boolean(bool b) { return Answer::json(b ? "true" : "false"); }

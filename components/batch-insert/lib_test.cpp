@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "batch-insert/lib.hpp"
+#include "config/kinds.hpp"
 #include "core/runtime.hpp"
 #include "json/error.hpp"
 #include "json/value.hpp"
@@ -150,7 +151,7 @@ VALUES
 ('O\'Brien \\ \',\'x');)"},
   };
   for (const auto& c : cases) {
-    const auto g = generator_of(json, literal_style(query::dialect_for_kind_name(c.kind).value()));
+    const auto g = generator_of(json, literal_style(config::dialect_for_kind_name(c.kind).value()));
     EXPECT_EQ(build_insert_statement(g, 1, r), c.statement) << c.kind;
   }
   // A NUL: escaped where the family has an escape for it, refused before any row elsewhere.

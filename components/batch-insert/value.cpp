@@ -78,21 +78,6 @@ const json::Kind& json_kind(const InsertValue*) {
 
 // ---- string literals -------------------------------------------------------------------------
 
-LiteralStyle literal_style(query::Dialect dialect) {
-  switch (dialect) {
-    case query::Dialect::mysql:
-    case query::Dialect::clickhouse: return LiteralStyle::backslash;
-    case query::Dialect::bigquery:
-    case query::Dialect::databricks: return LiteralStyle::backslash_quote;
-    case query::Dialect::sqlite:
-    case query::Dialect::postgresql:
-    case query::Dialect::mssql:
-    case query::Dialect::ansi:
-    case query::Dialect::duckdb: return LiteralStyle::standard;
-  }
-  return LiteralStyle::standard;
-}
-
 bool literal_can_hold(LiteralStyle style, std::string_view text) {
   // PostgreSQL text cannot hold NUL and its query message ends at one; SQLite's statement reader
   // stops at one as well. Only the backslash styles have an escape for it.

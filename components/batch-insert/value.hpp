@@ -91,15 +91,9 @@ extern const std::array<std::string_view, email_top_level_domain_count> EMAIL_TO
 // Unix time of 2100-01-01 00:00:00 UTC: the upper end of RandomUnixTimestamp.
 inline constexpr std::uint64_t unix_timestamp_max_seconds = 4102444800;
 
-// How a database writes a quoted string literal.
-enum class LiteralStyle : std::uint8_t {
-  standard,         // '' for a quote, every other byte as it is; no NUL (PostgreSQL, SQLite, SQL Server, ...)
-  backslash,        // '' for a quote, \\ for a backslash, \0 for NUL (MySQL family, ClickHouse family)
-  backslash_quote,  // \' for a quote, \\ for a backslash; no NUL (BigQuery, Databricks: '' is no quote there)
-};
-
-// The literal style of a dialect family.
-[[nodiscard]] LiteralStyle literal_style(query::Dialect dialect);
+// How a database writes a quoted string literal, and the style of each dialect family.
+using query::literal_style;
+using query::LiteralStyle;
 // Whether `text` can stand in a literal of `style` (false only for a NUL where none can stand).
 [[nodiscard]] bool literal_can_hold(LiteralStyle style, std::string_view text);
 // Appends `text` as a single-quoted literal of `style`. A NUL in a style that cannot hold one is

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "batch-insert/value.hpp"
+#include "config/kinds.hpp"
 #include "core/number.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
@@ -200,13 +201,13 @@ TEST(BatchInsertRender, QuotedTextsCannotLeaveTheirLiteral) {
 }
 
 TEST(BatchInsertRender, LiteralStyleFollowsTheDialectFamily) {
-  EXPECT_EQ(literal_style(query::dialect_for_kind_name("PostgreSQL").value()), LiteralStyle::standard);
-  EXPECT_EQ(literal_style(query::dialect_for_kind_name("SQLite").value()), LiteralStyle::standard);
-  EXPECT_EQ(literal_style(query::dialect_for_kind_name("MSSQL").value()), LiteralStyle::standard);
-  EXPECT_EQ(literal_style(query::dialect_for_kind_name("MariaDB").value()), LiteralStyle::backslash);
-  EXPECT_EQ(literal_style(query::dialect_for_kind_name("ClickHouse").value()), LiteralStyle::backslash);
-  EXPECT_EQ(literal_style(query::dialect_for_kind_name("BigQuery").value()), LiteralStyle::backslash_quote);
-  EXPECT_EQ(literal_style(query::dialect_for_kind_name("Databricks").value()), LiteralStyle::backslash_quote);
+  EXPECT_EQ(literal_style(config::dialect_for_kind_name("PostgreSQL").value()), LiteralStyle::standard);
+  EXPECT_EQ(literal_style(config::dialect_for_kind_name("SQLite").value()), LiteralStyle::standard);
+  EXPECT_EQ(literal_style(config::dialect_for_kind_name("MSSQL").value()), LiteralStyle::standard);
+  EXPECT_EQ(literal_style(config::dialect_for_kind_name("MariaDB").value()), LiteralStyle::backslash);
+  EXPECT_EQ(literal_style(config::dialect_for_kind_name("ClickHouse").value()), LiteralStyle::backslash);
+  EXPECT_EQ(literal_style(config::dialect_for_kind_name("BigQuery").value()), LiteralStyle::backslash_quote);
+  EXPECT_EQ(literal_style(config::dialect_for_kind_name("Databricks").value()), LiteralStyle::backslash_quote);
 }
 
 TEST(BatchInsertRender, IntegersStayInRangeAndReachBothEnds) {

@@ -14,7 +14,7 @@ namespace {
 
 // Accepted tags in the order "unknown variant" lists them: the older name "ZoroDUVazo" of the
 // Rqlite kind stands just before "Rqlite". It is read, never written.
-constexpr std::size_t rqlite_index = 17;
+constexpr std::size_t rqlite_index = kind_index(DatabaseKind::Rqlite);
 const std::vector<json::NameEntry>& accepted_tags() {
   static const std::vector<json::NameEntry> names = [] {
     std::vector<json::NameEntry> n;

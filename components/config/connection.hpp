@@ -34,8 +34,9 @@
 // | 24    | "S3"                       | S3Config                     |
 //
 // Indexes 0 to 21 are the SQL engine kinds (DatabaseKind), 22 to 24 the key-value and object
-// stores. Two kinds share a record type (PostgreSQL/CockroachDB, MySQL/MariaDB): only the index
-// tells them apart, so always construct with std::in_place_index and inspect with index().
+// stores (StoreKind); config/kinds.hpp holds the row of each kind. Two kinds share a record type (PostgreSQL/CockroachDB, MySQL/MariaDB): only the index
+// tells them apart, so always construct with std::in_place_index<kind_index(...)> and inspect
+// with index().
 // A ConnectionConfig is a value: copying it copies every text and nested record.
 #include <array>
 #include <cstddef>
@@ -46,6 +47,7 @@
 #include <string_view>
 #include <variant>
 
+#include "config/kinds.hpp"
 #include "config/records.hpp"
 #include "core/result.hpp"
 #include "json/error.hpp"
@@ -59,61 +61,7 @@ using ConnectionConfig =
                  DatabricksConfig, DuckDbConfig, LibSqlConfig, RqliteConfig, QuenbaseConfig, CloudflareD1Config,
                  WorkersAnalyticsEngineConfig, R2SqlConfig, CloudflareKvConfig, RedisConfig, S3Config>;
 
-inline constexpr std::size_t connection_kind_count = 25;
-
-// The tags in kind order; the tag of index i is the one written for it.
-inline constexpr std::array<std::string_view, connection_kind_count> connection_tags = {"SQLite",
-                                                                                        "SQLCipher",
-                                                                                        "PostgreSQL",
-                                                                                        "CockroachDB",
-                                                                                        "QuestDB",
-                                                                                        "MySQL",
-                                                                                        "MariaDB",
-                                                                                        "Manticore Search",
-                                                                                        "MSSQL",
-                                                                                        "ClickHouse",
-                                                                                        "Databend",
-                                                                                        "BigQuery",
-                                                                                        "Trino",
-                                                                                        "Presto",
-                                                                                        "Databricks",
-                                                                                        "DuckDB",
-                                                                                        "LibSQL",
-                                                                                        "Rqlite",
-                                                                                        "Quenbase",
-                                                                                        "Cloudflare D1",
-                                                                                        "Workers Analytics Engine",
-                                                                                        "R2 SQL",
-                                                                                        "Cloudflare Workers KV",
-                                                                                        "Redis",
-                                                                                        "S3"};
-
-// The 22 SQL engine kinds, with the same index and name as in ConnectionConfig.
-enum class DatabaseKind : std::uint8_t {
-  Sqlite,
-  SqlCipher,
-  Postgres,
-  CockroachDb,
-  QuestDb,
-  MySql,
-  MariaDb,
-  ManticoreSearch,
-  MsSql,
-  ClickHouse,
-  Databend,
-  BigQuery,
-  Trino,
-  Presto,
-  Databricks,
-  DuckDb,
-  LibSql,
-  Rqlite,
-  Quenbase,
-  CloudflareD1,
-  WorkersAnalyticsEngine,
-  R2Sql,
-};
-inline constexpr std::size_t database_kind_count = 22;
+static_assert(std::variant_size_v<ConnectionConfig> == connection_kind_count);
 
 // The tag of kind `index` (0 to 24).
 [[nodiscard]] std::string_view connection_tag(std::size_t index);

@@ -3,7 +3,7 @@
 #include "database/binary.hpp"
 #include "database/connect.hpp"
 #include "json/writer.hpp"
-#include "query/dialect.hpp"
+#include "config/kinds.hpp"
 
 namespace tessalune::database {
 namespace {
@@ -18,20 +18,10 @@ CommandAnswer bytes_or_failure(Result<std::string, std::string> encoded) {
   return std::move(*encoded);
 }
 
-// The engine kind whose SQL dialect a connection family speaks; the kinds of one family quote
-// string literals alike.
-constexpr config::DatabaseKind family_kind[connection_variant_count] = {
-    config::DatabaseKind::Sqlite,     config::DatabaseKind::Postgres,     config::DatabaseKind::MySql,
-    config::DatabaseKind::MsSql,      config::DatabaseKind::ClickHouse,   config::DatabaseKind::Databend,
-    config::DatabaseKind::BigQuery,   config::DatabaseKind::Trino,        config::DatabaseKind::Presto,
-    config::DatabaseKind::Databricks, config::DatabaseKind::LibSql,       config::DatabaseKind::Rqlite,
-    config::DatabaseKind::Quenbase,   config::DatabaseKind::CloudflareD1, config::DatabaseKind::WorkersAnalyticsEngine,
-    config::DatabaseKind::R2Sql,      config::DatabaseKind::DuckDb,       config::DatabaseKind::Sqlite,
-};
-
+// The kinds of one family quote string literals alike: the family's first kind says how.
 batch_insert::LiteralStyle literal_style_of(const DatabaseConnection& connection) {
-  const auto kind = family_kind[static_cast<std::size_t>(connection_variant(connection))];
-  return batch_insert::literal_style(query::dialect_for_kind(static_cast<std::size_t>(kind)));
+  const auto* kind = config::first_kind_of(connection_variant(connection));
+  return kind ? kind->literal_style().value_or(batch_insert::LiteralStyle::standard) : batch_insert::LiteralStyle::standard;
 }
 
 }  // namespace

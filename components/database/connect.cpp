@@ -1,110 +1,42 @@
+// Connect and test: the kind's row picks its family's arm.
 #include "database/connect.hpp"
 
-#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
-
-#include "duckdb/adapter.hpp"
-#include "sqlite/adapter.hpp"
 
 namespace tessalune::database {
 
 namespace {
 
 // What a kind without an engine client in this build answers.
-DatabaseError not_available(const config::ConnectionConfig& config) {
-  return DatabaseError::io(IoError::other(fmt::format("{} connections are not available", config::connection_tag(config))));
+DatabaseError not_available(std::string_view tag) {
+  return DatabaseError::io(IoError::other(fmt::format("{} connections are not available", tag)));
 }
 
-// The settings of the three PostgreSQL-protocol kinds, or none for any other kind.
-std::optional<Result<PgClientSettings, pgsq::PgError>> postgres_settings(config::ConnectionConfig& config) {
-  switch (config.index()) {
-    case 2: return postgres_tls_connector_from_pem(std::move(std::get<2>(config)), postgres_default_port);
-    case 3: return postgres_tls_connector_from_pem(std::move(std::get<3>(config)), cockroachdb_default_port);
-    case 4: return questdb_client_config(std::move(std::get<4>(config)));
-    default: return std::nullopt;
-  }
-}
-
-constexpr std::size_t duckdb_index = 15;
-static_assert(std::is_same_v<std::variant_alternative_t<duckdb_index, config::ConnectionConfig>, config::DuckDbConfig>);
-
-// SQLite, SQLCipher and DuckDB: files opened through a loaded driver.
-bool is_file_kind(const config::ConnectionConfig& config) {
-  return config.index() == 0 || config.index() == 1 || config.index() == duckdb_index;
-}
-
-// The drivers come from the user's configuration folder and the program's driver origin. The
-// source is a named local: g++ 12 frees a defaulted coroutine argument's strings wrongly.
-Task<Result<DatabaseConnection, DatabaseError>> file_connect(config::ConnectionConfig config) {
-  dylib::DriverSource source;
-  if (auto* plain = std::get_if<0>(&config)) {
-    auto opened = co_await sqlite::sqlite_kind_connect(std::move(*plain), std::move(source));
-    if (!opened) co_return Unexpected(std::move(opened.error()));
-    co_return DatabaseConnection(std::move(*opened));
-  }
-  if (auto* keyed = std::get_if<1>(&config)) {
-    auto opened = co_await sqlite::sqlcipher_kind_connect(std::move(*keyed), std::move(source));
-    if (!opened) co_return Unexpected(std::move(opened.error()));
-    co_return DatabaseConnection(std::move(*opened));
-  }
-  auto opened = co_await duckdb::duckdb_kind_connect(std::move(std::get<duckdb_index>(config)), std::move(source));
+template <class Arm>
+Task<Result<DatabaseConnection, DatabaseError>> connect_with(config::ConnectionConfig config) {
+  auto opened = co_await Arm::connect(std::move(config));
   if (!opened) co_return Unexpected(std::move(opened.error()));
   co_return DatabaseConnection(std::move(*opened));
-}
-
-// "SQLite version: ...", "SQLite: ...\nSQLCipher: ..." or "DuckDB version: ...".
-Task<Result<std::string, DatabaseError>> file_test(config::ConnectionConfig config) {
-  dylib::DriverSource source;
-  if (auto* plain = std::get_if<0>(&config)) co_return co_await sqlite::sqlite_kind_test(std::move(*plain), std::move(source));
-  if (auto* keyed = std::get_if<1>(&config)) co_return co_await sqlite::sqlcipher_kind_test(std::move(*keyed), std::move(source));
-  co_return co_await duckdb::duckdb_kind_test(std::move(std::get<duckdb_index>(config)), std::move(source));
 }
 
 }  // namespace
 
-Task<Result<std::string, DatabaseError>> postgres_server_version(PgClientSettings settings) {
-  auto opened = co_await postgres_connect(std::move(settings));
-  if (!opened) co_return Unexpected(std::move(opened.error()));
-  auto rows = co_await postgres_select(std::move(*opened), "SELECT version();");
-  if (!rows) co_return Unexpected(std::move(rows.error()));
-  co_return first_cell_text(std::move(*rows));
-}
-
+// The arm's task is made inside the family look-up and awaited after it (g++ 12 and lambdas
+// that a co_await would have to keep).
 Task<Result<DatabaseConnection, DatabaseError>> database_connect(config::ConnectionConfig config) {
-  if (is_file_kind(config)) co_return co_await file_connect(std::move(config));
-  if (mysql_arm_serves(config)) {
-    auto opened = co_await mysql_arm_connect(std::move(config));
-    if (!opened) co_return Unexpected(std::move(opened.error()));
-    co_return DatabaseConnection(std::move(*opened));
-  }
-  if (mssql_arm_serves(config)) {
-    auto opened = co_await mssql_arm_connect(std::move(config));
-    if (!opened) co_return Unexpected(std::move(opened.error()));
-    co_return DatabaseConnection(std::move(*opened));
-  }
-  auto settings = postgres_settings(config);
-  if (!settings) co_return Unexpected(not_available(config));
-  if (!*settings) co_return Unexpected(DatabaseError::postgres(std::move(settings->error())));
-  auto opened = co_await postgres_connect(std::move(**settings));
-  if (!opened) co_return Unexpected(std::move(opened.error()));
-  co_return DatabaseConnection(std::move(*opened));
+  const auto& row = config::kind_row(config.index());
+  std::optional<Task<Result<DatabaseConnection, DatabaseError>>> run;
+  EngineArms::with_family(row.family, [&]<class Arm>() { run.emplace(connect_with<Arm>(std::move(config))); });
+  if (!run) co_return Unexpected(not_available(row.tag));
+  co_return co_await std::move(*run);
 }
 
 Task<Result<std::optional<std::string>, DatabaseError>> database_test(config::ConnectionConfig config) {
-  if (is_file_kind(config)) {
-    auto answer = co_await file_test(std::move(config));
-    if (!answer) co_return Unexpected(std::move(answer.error()));
-    co_return std::optional<std::string>(std::move(*answer));
-  }
-  if (mysql_arm_serves(config)) co_return co_await mysql_arm_test(std::move(config));
-  if (mssql_arm_serves(config)) co_return co_await mssql_arm_test(std::move(config));
-  auto settings = postgres_settings(config);
-  if (!settings) co_return Unexpected(not_available(config));
-  // A settings fault (bad PEM) is reported before any connection is attempted.
-  if (!*settings) co_return Unexpected(DatabaseError::postgres(std::move(settings->error())));
-  auto version = co_await postgres_server_version(std::move(**settings));
-  if (!version) co_return Unexpected(std::move(version.error()));
-  co_return std::optional<std::string>(std::move(*version));
+  const auto& row = config::kind_row(config.index());
+  std::optional<Task<Result<std::optional<std::string>, DatabaseError>>> run;
+  EngineArms::with_family(row.family, [&]<class Arm>() { run.emplace(Arm::test(std::move(config))); });
+  if (!run) co_return Unexpected(not_available(row.tag));
+  co_return co_await std::move(*run);
 }
 
 }  // namespace tessalune::database

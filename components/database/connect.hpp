@@ -3,10 +3,10 @@
 // command keeps the result in the registry) and `database_test`, which opens a client of its own
 // with the same settings builders and opening routines and drops it before it returns.
 //
-// Kinds served: SQLite, SQLCipher and DuckDB files (their drivers loaded on first use),
-// PostgreSQL, CockroachDB, QuestDB, MySQL, MariaDB, Manticore Search and SQL Server.
-// Configurations that name an SSH tunnel fail until the tunnel is part of the program, rather
-// than reaching the host directly.
+// The kind's row names its family and the family's arm opens it (operations.hpp lists the arms
+// of this build). A kind whose family has no arm yet fails with "{tag} connections are not
+// available". Configurations that name an SSH tunnel fail until the tunnel is part of the
+// program, rather than reaching the host directly.
 #include <optional>
 #include <string>
 
@@ -15,7 +15,6 @@
 #include "core/task.hpp"
 #include "database/error.hpp"
 #include "database/operations.hpp"
-#include "database/settings.hpp"
 
 namespace tessalune::database {
 
@@ -25,9 +24,5 @@ namespace tessalune::database {
 // The server's version text (none for engines that report none), or why the configuration
 // cannot reach its database. The client it opens is released on every path.
 [[nodiscard]] Task<Result<std::optional<std::string>, DatabaseError>> database_test(config::ConnectionConfig config);
-
-// Connects with `settings`, runs "SELECT version();" and answers its first cell; the session is
-// released before it returns.
-[[nodiscard]] Task<Result<std::string, DatabaseError>> postgres_server_version(PgClientSettings settings);
 
 }  // namespace tessalune::database

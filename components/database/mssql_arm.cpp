@@ -14,7 +14,6 @@
 #include "core/async_mutex.hpp"
 #include "core/blocking.hpp"
 #include "database/client_rows.hpp"
-#include "database/operations.hpp"
 #include "database/settings.hpp"
 #include "mssql/client.hpp"
 
@@ -29,8 +28,7 @@ struct MsSqlState {
 
 namespace {
 
-constexpr std::size_t mssql_index = 8;
-static_assert(std::is_same_v<std::variant_alternative_t<mssql_index, config::ConnectionConfig>, config::MsSqlConfig>);
+constexpr std::size_t mssql_index = config::kind_index(config::DatabaseKind::MsSql);
 constexpr std::string_view version_statement = "SELECT @@VERSION;";
 
 DatabaseError client_error(const mssql::MsSqlError& e) { return DatabaseError::mssql(e.display()); }
@@ -129,9 +127,8 @@ struct StateBox {
 
 }  // namespace
 
-bool mssql_arm_serves(const config::ConnectionConfig& config) noexcept { return config.index() == mssql_index; }
-
-Task<Result<MsSqlConnection, DatabaseError>> mssql_arm_connect(config::ConnectionConfig config) {
+template <>
+Task<Result<MsSqlConnection, DatabaseError>> MsSqlArm::connect(config::ConnectionConfig config) {
   MsSqlClientSetup setup = mssql_client_config(std::move(std::get<mssql_index>(config)));
   MsSqlClientSetup copy = setup;
   auto client = co_await open_client(std::move(copy));
@@ -139,8 +136,9 @@ Task<Result<MsSqlConnection, DatabaseError>> mssql_arm_connect(config::Connectio
   co_return MsSqlConnection{std::make_shared<MsSqlState>(std::move(*client), std::move(setup))};
 }
 
-Task<Result<std::optional<std::string>, DatabaseError>> mssql_arm_test(config::ConnectionConfig config) {
-  auto opened = co_await mssql_arm_connect(std::move(config));
+template <>
+Task<Result<std::optional<std::string>, DatabaseError>> MsSqlArm::test(config::ConnectionConfig config) {
+  auto opened = co_await connect(std::move(config));
   if (!opened) co_return Unexpected(std::move(opened.error()));
   std::shared_ptr<MsSqlState> state = std::move(opened->state);
   std::shared_ptr<MsSqlState> used = state;
@@ -154,13 +152,15 @@ Task<Result<std::optional<std::string>, DatabaseError>> mssql_arm_test(config::C
   co_return std::optional<std::string>(std::move(*text));
 }
 
-Task<Result<Rows, DatabaseError>> mssql_arm_select(MsSqlConnection connection, std::string sql) {
+template <>
+Task<Result<Rows, DatabaseError>> MsSqlArm::select(Connection connection, std::string sql) {
   auto result = co_await read_results(std::move(connection.state), std::move(sql));
   if (!result) co_return Unexpected(std::move(result.error()));
   co_return rows_of_client_cells(std::move(result->rows));
 }
 
-Task<Result<SqlQueryResult, DatabaseError>> mssql_arm_query(MsSqlConnection connection, std::string sql) {
+template <>
+Task<Result<SqlQueryResult, DatabaseError>> MsSqlArm::query(Connection connection, std::string sql) {
   auto result = co_await read_results(std::move(connection.state), std::move(sql));
   if (!result) co_return Unexpected(std::move(result.error()));
   SqlQueryResult out;
@@ -171,13 +171,15 @@ Task<Result<SqlQueryResult, DatabaseError>> mssql_arm_query(MsSqlConnection conn
   co_return out;
 }
 
-Task<Result<void, DatabaseError>> mssql_arm_execute(MsSqlConnection connection, std::string sql) {
+template <>
+Task<Result<void, DatabaseError>> MsSqlArm::execute(Connection connection, std::string sql) {
   // A plain batch: a USE, SET or #temp table of the window's statement lasts for its session.
   return locked(std::move(connection.state),
                 [sql = std::move(sql)](mssql::MsSqlClient& client) { return mssql::mssql_batch_blocking(client, sql); });
 }
 
-Task<Result<void, DatabaseError>> mssql_arm_transaction(MsSqlConnection connection, std::vector<std::string> statements) {
+template <>
+Task<Result<void, DatabaseError>> MsSqlArm::transaction(Connection connection, std::vector<std::string> statements) {
   // One text, the statements joined by line feeds so that one ending in a "--" comment cannot
   // swallow the next; any transaction control is the statements' own.
   std::string joined = join_transaction_statements(statements);
@@ -186,8 +188,8 @@ Task<Result<void, DatabaseError>> mssql_arm_transaction(MsSqlConnection connecti
                 [sql = std::move(joined)](mssql::MsSqlClient& client) { return execute_statement_blocking(client, sql); });
 }
 
-Task<Result<void, DatabaseError>> mssql_arm_batch_insert(MsSqlConnection connection,
-                                                         batch_insert::BatchInsertStatements statements) {
+template <>
+Task<Result<void, DatabaseError>> MsSqlArm::batch_insert(Connection connection, batch_insert::BatchInsertStatements statements) {
   std::optional<MsSqlClientSetup> setup;
   {
     std::shared_ptr<MsSqlState> state = std::move(connection.state);

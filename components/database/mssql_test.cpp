@@ -59,7 +59,7 @@ config::ConnectionConfig record(const TdsServer& server, std::optional<std::stri
 }
 
 MsSqlConnection connect(const TdsServer& server, std::optional<std::string> initial = std::nullopt) {
-  auto opened = run(mssql_arm_connect(record(server, std::move(initial))));
+  auto opened = run(MsSqlArm::connect(record(server, std::move(initial))));
   if (!opened) throw std::runtime_error("connect failed: " + opened.error().display());
   return std::move(*opened);
 }
@@ -80,7 +80,7 @@ Bytes error_tokens() { return Tokens().error(208, 1, 16, "Invalid object name 'n
 
 TEST(MsSqlArm, LoginCarriesTheSettingsAndTheInitialStatementRunsAsABatch) {
   TdsServer server({});
-  auto opened = run(mssql_arm_connect(record(server, "USE shop; SET NOCOUNT ON", true)));
+  auto opened = run(MsSqlArm::connect(record(server, "USE shop; SET NOCOUNT ON", true)));
   ASSERT_TRUE(opened) << opened.error().display();
   const auto logins = server.logins();
   ASSERT_EQ(logins.size(), 1u);
@@ -93,7 +93,7 @@ TEST(MsSqlArm, LoginCarriesTheSettingsAndTheInitialStatementRunsAsABatch) {
   // ENCRYPT_ON, not ENCRYPT_REQ, on the probe and on the connection itself.
   EXPECT_EQ(server.client_encryption(), (std::vector<std::uint8_t>{0x01, 0x01}));
   // The read-only intent is the server's to enforce: an UPDATE is still sent.
-  EXPECT_EQ(fail_text(run(mssql_arm_execute(*opened, "UPDATE t SET a = 1"))), "<succeeded>");
+  EXPECT_EQ(fail_text(run(MsSqlArm::execute(*opened, "UPDATE t SET a = 1"))), "<succeeded>");
   const auto requests = sent(server);
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].kind, Kind::Batch);
@@ -105,7 +105,7 @@ TEST(MsSqlArm, HostDotMeansLocalhost) {
   TdsServer server({});
   auto config = record(server);
   std::get<8>(config).host = ".";
-  auto opened = run(mssql_arm_connect(std::move(config)));
+  auto opened = run(MsSqlArm::connect(std::move(config)));
   ASSERT_TRUE(opened) << opened.error().display();
   EXPECT_EQ(server.logins().size(), 1u);
   mssql::MsSqlSettings defaults;
@@ -128,12 +128,12 @@ TEST(MsSqlArm, TestAnswersTheVersionText) {
     return a;
   };
   TdsServer server(script);
-  auto version = run(mssql_arm_test(record(server)));
+  auto version = run(MsSqlArm::test(record(server)));
   ASSERT_TRUE(version) << version.error().display();
   EXPECT_EQ(*version, "Microsoft SQL Server 2022 (RTM) - 16.0.1000.6");
 
   // A failing initial statement fails the test, and the version is never asked for.
-  auto failed = run(mssql_arm_test(record(server, "RAISERROR")));
+  auto failed = run(MsSqlArm::test(record(server, "RAISERROR")));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), DatabaseErrorKind::MsSql);
   EXPECT_EQ(failed.error().display().rfind("Token error: 'Invalid object name 'nope'.'", 0), 0u);
@@ -145,7 +145,7 @@ TEST(MsSqlArm, ALoginThatTheServerRefusesShowsItsText) {
   Script script;
   script.refuse_login = "Login failed for user 'sa'.";
   TdsServer server(script);
-  auto version = run(mssql_arm_test(record(server)));
+  auto version = run(MsSqlArm::test(record(server)));
   ASSERT_FALSE(version);
   EXPECT_EQ(version.error().display(),
             "Token error: 'Login failed for user 'sa'.' on server fake executing  on line 1 (code: 18456, state: 1, "
@@ -157,7 +157,7 @@ TEST(MsSqlArm, AServerThatWillNotEncryptIsRefused) {
     Script script;
     script.encryption_answer = answer;
     TdsServer server(script);
-    auto opened = run(mssql_arm_connect(record(server)));
+    auto opened = run(MsSqlArm::connect(record(server)));
     ASSERT_FALSE(opened) << int(answer);
     EXPECT_EQ(opened.error().display(), "Server does not allow the requested encryption level.");
     // The password never left the client.
@@ -169,7 +169,7 @@ TEST(MsSqlArm, AServerCertificateThatDoesNotVerifyIsRefused) {
   Script script;
   script.identity = httptest::self_signed({"localhost", "127.0.0.1"});
   TdsServer server(script);
-  auto opened = run(mssql_arm_connect(record(server)));
+  auto opened = run(MsSqlArm::connect(record(server)));
   ASSERT_FALSE(opened);
   EXPECT_TRUE(server.logins().empty());
 }
@@ -181,7 +181,7 @@ TEST(MsSqlArm, IntegratedLoginWithoutKerberosSaysSo) {
   TdsServer server({});
   auto config = record(server);
   std::get<8>(config).auth = config::MsSqlIntegratedAuth{};
-  auto opened = run(mssql_arm_connect(std::move(config)));
+  auto opened = run(MsSqlArm::connect(std::move(config)));
   if (saved) setenv("KRB5CCNAME", keep.c_str(), 1);
   if (std::filesystem::exists("/tmp/krb5cc_" + std::to_string(getuid()))) GTEST_SKIP() << "a Kerberos ticket exists here";
   ASSERT_FALSE(opened);
@@ -293,7 +293,7 @@ TEST(MsSqlArm, EveryValueKindConvertsToItsCell) {
   TdsServer server(script);
   MsSqlConnection c = connect(server);
   for (const auto& value : cases) {
-    auto result = run(mssql_arm_query(c, value.what));
+    auto result = run(MsSqlArm::query(c, value.what));
     ASSERT_TRUE(result) << value.what << ": " << result.error().display();
     ASSERT_EQ(result->columns.size(), 1u) << value.what;
     EXPECT_EQ(result->columns[0].name, "v");
@@ -335,28 +335,28 @@ TEST(MsSqlArm, OnlyTheFirstResultSetIsKept) {
   TdsServer server(script);
   MsSqlConnection c = connect(server);
 
-  auto one = run(mssql_arm_query(c, "SELECT 1"));
+  auto one = run(MsSqlArm::query(c, "SELECT 1"));
   ASSERT_TRUE(one) << one.error().display();
   EXPECT_EQ(one->columns, (std::vector<SqlColumn>{{"", "int4"}}));
   EXPECT_EQ(one->rows, (Rows{{std::int32_t{1}}}));
 
-  auto mixed = run(mssql_arm_query(c, "update then select"));
+  auto mixed = run(MsSqlArm::query(c, "update then select"));
   ASSERT_TRUE(mixed) << mixed.error().display();
   EXPECT_EQ(mixed->columns, (std::vector<SqlColumn>{{"n", "int4"}}));
   EXPECT_EQ(mixed->rows, (Rows{{std::int32_t{5}}}));
 
-  auto two = run(mssql_arm_select(c, "two selects"));
+  auto two = run(MsSqlArm::select(c, "two selects"));
   ASSERT_TRUE(two) << two.error().display();
   EXPECT_EQ(*two, (Rows{{std::int32_t{1}}, {std::int32_t{2}}}));
 
-  auto update = run(mssql_arm_query(c, "update"));
+  auto update = run(MsSqlArm::query(c, "update"));
   ASSERT_TRUE(update) << update.error().display();
   EXPECT_TRUE(update->columns.empty());
   EXPECT_TRUE(update->rows.empty());
   EXPECT_FALSE(update->rows_affected);
 
   // An error after a complete first result set still fails the whole call.
-  auto late = run(mssql_arm_query(c, "select then error"));
+  auto late = run(MsSqlArm::query(c, "select then error"));
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().display().rfind("Token error: ", 0), 0u);
 }
@@ -365,14 +365,14 @@ TEST(MsSqlArm, StatementsGoAsBatchesOrThroughSpExecutesql) {
   TdsServer server({});
   MsSqlConnection c = connect(server);
   // Execute: a plain batch, so that what it sets lasts for the session.
-  EXPECT_EQ(fail_text(run(mssql_arm_execute(c, "CREATE TABLE #t (a int)"))), "<succeeded>");
+  EXPECT_EQ(fail_text(run(MsSqlArm::execute(c, "CREATE TABLE #t (a int)"))), "<succeeded>");
   // Transactions: joined by line feeds, one sp_executesql call; a trailing comment ends at its line.
-  EXPECT_EQ(fail_text(run(mssql_arm_transaction(c, {"INSERT INTO t VALUES (1); -- first", "INSERT INTO t VALUES (2);"}))),
+  EXPECT_EQ(fail_text(run(MsSqlArm::transaction(c, {"INSERT INTO t VALUES (1); -- first", "INSERT INTO t VALUES (2);"}))),
             "<succeeded>");
-  EXPECT_EQ(fail_text(run(mssql_arm_transaction(c, {}))), "<succeeded>");
+  EXPECT_EQ(fail_text(run(MsSqlArm::transaction(c, {}))), "<succeeded>");
   // CREATE SCHEMA must open its batch: in any case it goes plain; after a blank it does not count.
-  EXPECT_EQ(fail_text(run(mssql_arm_transaction(c, {"cReAtE sChEmA s1"}))), "<succeeded>");
-  EXPECT_EQ(fail_text(run(mssql_arm_transaction(c, {" create schema s2"}))), "<succeeded>");
+  EXPECT_EQ(fail_text(run(MsSqlArm::transaction(c, {"cReAtE sChEmA s1"}))), "<succeeded>");
+  EXPECT_EQ(fail_text(run(MsSqlArm::transaction(c, {" create schema s2"}))), "<succeeded>");
 
   const auto requests = sent(server);
   ASSERT_EQ(requests.size(), 5u);
@@ -407,13 +407,13 @@ TEST(MsSqlArm, AServerErrorKeepsTheConnection) {
   };
   TdsServer server(script);
   MsSqlConnection c = connect(server);
-  auto failed = run(mssql_arm_query(c, "SELECT * FROM nope"));
+  auto failed = run(MsSqlArm::query(c, "SELECT * FROM nope"));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), DatabaseErrorKind::MsSql);
   EXPECT_EQ(failed.error().display(),
             "Token error: 'Invalid object name 'nope'.' on server fake executing  on line 1 (code: 208, state: 1, "
             "class: 16)");
-  auto next = run(mssql_arm_query(c, "SELECT 1"));
+  auto next = run(MsSqlArm::query(c, "SELECT 1"));
   ASSERT_TRUE(next) << next.error().display();
   EXPECT_EQ(server.connections(), 1);
 }
@@ -428,11 +428,11 @@ TEST(MsSqlArm, ADroppedConnectionFailsOnceAndIsReplaced) {
   };
   TdsServer server(script);
   MsSqlConnection c = connect(server, "SET LANGUAGE us_english");
-  auto failed = run(mssql_arm_query(c, "SELECT 'drop'"));
+  auto failed = run(MsSqlArm::query(c, "SELECT 'drop'"));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display().rfind("An error occured during the attempt of performing I/O: ", 0), 0u)
       << failed.error().display();
-  auto next = run(mssql_arm_query(c, "SELECT 1"));
+  auto next = run(MsSqlArm::query(c, "SELECT 1"));
   ASSERT_TRUE(next) << next.error().display();
   EXPECT_EQ(next->rows, (Rows{{std::int32_t{1}}}));
   EXPECT_EQ(server.connections(), 2);
@@ -454,7 +454,7 @@ TEST(MsSqlArm, AFailedReplacementReportsItsOwnError) {
   };
   TdsServer server(script);
   MsSqlConnection c = connect(server, "SET LANGUAGE us_english");
-  auto failed = run(mssql_arm_query(c, "SELECT 'drop'"));
+  auto failed = run(MsSqlArm::query(c, "SELECT 'drop'"));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display().rfind("Token error: ", 0), 0u) << failed.error().display();
 }
@@ -479,7 +479,7 @@ TEST(MsSqlArm, BatchInsertRunsOnAClientOfItsOwnAndStopsAtTheFirstFailure) {
   };
   TdsServer server(script);
   MsSqlConnection c = connect(server, "SET NOCOUNT ON");
-  auto failed = run(mssql_arm_batch_insert(c, inserts(450)));
+  auto failed = run(MsSqlArm::batch_insert(c, inserts(450)));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display().rfind("Token error: ", 0), 0u);
   EXPECT_EQ(server.connections(), 2);
@@ -490,7 +490,7 @@ TEST(MsSqlArm, BatchInsertRunsOnAClientOfItsOwnAndStopsAtTheFirstFailure) {
   EXPECT_EQ(seen, (std::vector<std::pair<int, Kind>>{
                       {1, Kind::Batch}, {2, Kind::Batch}, {2, Kind::Rpc}, {2, Kind::Rpc}, {2, Kind::Rpc}}));
   // The window's connection is still usable.
-  EXPECT_EQ(fail_text(run(mssql_arm_execute(c, "SELECT 1"))), "<succeeded>");
+  EXPECT_EQ(fail_text(run(MsSqlArm::execute(c, "SELECT 1"))), "<succeeded>");
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // behind its lock, and the client's rows moved into the layer's records.
 #include "database/mysql_arm.hpp"
 
-#include <chrono>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -23,11 +22,9 @@ struct MySqlState {
 
 namespace {
 
-constexpr std::size_t mysql_index = 5, mariadb_index = 6, manticore_index = 7;
-static_assert(std::is_same_v<std::variant_alternative_t<mysql_index, config::ConnectionConfig>, config::MySqlConfig>);
-static_assert(std::is_same_v<std::variant_alternative_t<mariadb_index, config::ConnectionConfig>, config::MySqlConfig>);
-static_assert(
-    std::is_same_v<std::variant_alternative_t<manticore_index, config::ConnectionConfig>, config::ManticoreSearchConfig>);
+constexpr std::size_t mysql_index = config::kind_index(config::DatabaseKind::MySql);
+constexpr std::size_t mariadb_index = config::kind_index(config::DatabaseKind::MariaDb);
+constexpr std::size_t manticore_index = config::kind_index(config::DatabaseKind::ManticoreSearch);
 
 DatabaseError client_error(const mysql::MySqlError& e) { return DatabaseError::mysql(e.display()); }
 
@@ -57,21 +54,14 @@ Task<Result<void, DatabaseError>> release_client_on_pool(mysql::MySqlClient clie
 // the lock to the last converted cell.
 Task<Result<mysql::MySqlQueryRows, DatabaseError>> locked_rows(std::shared_ptr<MySqlState> state, std::string sql,
                                                                std::uint32_t* duration_ms) {
-  auto guard = co_await state->lock.lock();
-  const auto start = std::chrono::steady_clock::now();
-  auto rows = co_await mysql::mysql_query_rows(state->client, std::move(sql));
-  if (duration_ms) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    *duration_ms = static_cast<std::uint32_t>(elapsed.count());
-  }
-  guard.unlock();
+  auto run = [sql = std::move(sql)](MySqlState& s) mutable { return mysql::mysql_query_rows(s.client, std::move(sql)); };
+  auto rows = co_await timed_under_lock(std::move(state), duration_ms, std::move(run));
   if (!rows) co_return Unexpected(client_error(rows.error()));
   co_return std::move(*rows);
 }
 
 Task<Result<MySqlConnection, DatabaseError>> open(MySqlClientSettings settings, bool manticore) {
-  // Reaching the host directly instead would bypass what the user configured.
-  if (settings.proxy) co_return Unexpected(DatabaseError::proxy("SSH tunnels are not available"));
+  if (settings.proxy) co_return Unexpected(tunnel_unavailable());
   auto pool = mysql::mysql_pool_new(std::move(settings.client));
   if (!pool) co_return Unexpected(client_error(pool.error()));
   auto client = co_await mysql::mysql_check_conn(std::move(*pool), manticore);
@@ -133,22 +123,20 @@ MySqlClientSettings mysql_client_config(config::MySqlConfig config) {
   return out;
 }
 
-bool mysql_arm_serves(const config::ConnectionConfig& config) noexcept {
-  return config.index() == mysql_index || config.index() == mariadb_index || config.index() == manticore_index;
-}
-
-Task<Result<MySqlConnection, DatabaseError>> mysql_arm_connect(config::ConnectionConfig config) {
+template <>
+Task<Result<MySqlConnection, DatabaseError>> MySqlArm::connect(config::ConnectionConfig config) {
   Opening opening = opening_of(std::move(config));
   co_return co_await open(mysql_client_config(std::move(opening.record)), opening.manticore);
 }
 
-Task<Result<std::optional<std::string>, DatabaseError>> mysql_arm_test(config::ConnectionConfig config) {
+template <>
+Task<Result<std::optional<std::string>, DatabaseError>> MySqlArm::test(config::ConnectionConfig config) {
   Opening opening = opening_of(std::move(config));
   const std::string_view statement = opening.manticore ? manticore_version_statement : mysql_version_statement;
   auto opened = co_await open(mysql_client_config(std::move(opening.record)), opening.manticore);
   if (!opened) co_return Unexpected(std::move(opened.error()));
   MySqlConnection connection = std::move(*opened);
-  auto rows = co_await mysql_arm_select(connection, std::string(statement));
+  auto rows = co_await select(connection, std::string(statement));
   co_await release_on_pool(std::move(connection));
   if (!rows) co_return Unexpected(std::move(rows.error()));
   auto text = first_cell_text(std::move(*rows));
@@ -156,13 +144,15 @@ Task<Result<std::optional<std::string>, DatabaseError>> mysql_arm_test(config::C
   co_return std::optional<std::string>(std::move(*text));
 }
 
-Task<Result<Rows, DatabaseError>> mysql_arm_select(MySqlConnection connection, std::string sql) {
+template <>
+Task<Result<Rows, DatabaseError>> MySqlArm::select(Connection connection, std::string sql) {
   auto rows = co_await locked_rows(std::move(connection.state), std::move(sql), nullptr);
   if (!rows) co_return Unexpected(std::move(rows.error()));
   co_return rows_of_client_cells(std::move(rows->rows));
 }
 
-Task<Result<SqlQueryResult, DatabaseError>> mysql_arm_query(MySqlConnection connection, std::string sql) {
+template <>
+Task<Result<SqlQueryResult, DatabaseError>> MySqlArm::query(Connection connection, std::string sql) {
   SqlQueryResult out;
   auto rows = co_await locked_rows(std::move(connection.state), std::move(sql), &out.duration);
   if (!rows) co_return Unexpected(std::move(rows.error()));
@@ -173,13 +163,15 @@ Task<Result<SqlQueryResult, DatabaseError>> mysql_arm_query(MySqlConnection conn
   co_return out;
 }
 
-Task<Result<void, DatabaseError>> mysql_arm_execute(MySqlConnection connection, std::string sql) {
+template <>
+Task<Result<void, DatabaseError>> MySqlArm::execute(Connection connection, std::string sql) {
   auto rows = co_await locked_rows(std::move(connection.state), std::move(sql), nullptr);
   if (!rows) co_return Unexpected(std::move(rows.error()));
   co_return Result<void, DatabaseError>();
 }
 
-Task<Result<void, DatabaseError>> mysql_arm_transaction(MySqlConnection connection, std::vector<std::string> statements) {
+template <>
+Task<Result<void, DatabaseError>> MySqlArm::transaction(Connection connection, std::vector<std::string> statements) {
   std::shared_ptr<MySqlState> state = std::move(connection.state);
   auto guard = co_await state->lock.lock();
   auto done = co_await mysql::mysql_run_transaction(state->client, std::move(statements));
@@ -188,8 +180,8 @@ Task<Result<void, DatabaseError>> mysql_arm_transaction(MySqlConnection connecti
   co_return Result<void, DatabaseError>();
 }
 
-Task<Result<void, DatabaseError>> mysql_arm_batch_insert(MySqlConnection connection,
-                                                         batch_insert::BatchInsertStatements statements) {
+template <>
+Task<Result<void, DatabaseError>> MySqlArm::batch_insert(Connection connection, batch_insert::BatchInsertStatements statements) {
   mysql::MySqlPoolHandle pool;
   bool manticore = false;
   {

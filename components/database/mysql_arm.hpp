@@ -28,14 +28,15 @@
 #include "config/connection.hpp"
 #include "core/result.hpp"
 #include "core/task.hpp"
+#include "database/arm.hpp"
 #include "database/error.hpp"
 #include "database/records.hpp"
 #include "mysql/pool.hpp"
 
 namespace tessalune::database {
 
-inline constexpr std::uint16_t mysql_default_port = 3306;
-inline constexpr std::uint16_t manticore_default_port = 9306;
+inline constexpr std::uint16_t mysql_default_port = config::kind_row(config::DatabaseKind::MySql).default_port;
+inline constexpr std::uint16_t manticore_default_port = config::kind_row(config::DatabaseKind::ManticoreSearch).default_port;
 // The init statement that makes a Manticore Search session read-only.
 inline constexpr std::string_view manticore_readonly_statement = "SET ro = 1;";
 inline constexpr std::string_view mysql_version_statement = "SELECT CONCAT('v', VERSION(), ' ', @@version_comment);";
@@ -58,26 +59,14 @@ struct MySqlConnection {
   std::shared_ptr<MySqlState> state;
 };
 
-// Whether this arm serves the configuration's kind.
-[[nodiscard]] bool mysql_arm_serves(const config::ConnectionConfig& config) noexcept;
-// Opens the pool and its first connection: name resolution, TLS, login and the init statements
-// fail here.
-[[nodiscard]] Task<Result<MySqlConnection, DatabaseError>> mysql_arm_connect(config::ConnectionConfig config);
-// The server's version text ("v{version} {comment}", or "Version: {version}" for Manticore
-// Search) from a connection of its own, released before this returns.
-[[nodiscard]] Task<Result<std::optional<std::string>, DatabaseError>> mysql_arm_test(config::ConnectionConfig config);
-
-[[nodiscard]] Task<Result<Rows, DatabaseError>> mysql_arm_select(MySqlConnection connection, std::string sql);
-// Columns with their type names, rows, the affected count (always present) and the time from
-// taking the lock to the last converted cell.
-[[nodiscard]] Task<Result<SqlQueryResult, DatabaseError>> mysql_arm_query(MySqlConnection connection, std::string sql);
-[[nodiscard]] Task<Result<void, DatabaseError>> mysql_arm_execute(MySqlConnection connection, std::string sql);
-// START TRANSACTION, each text in order, COMMIT; ROLLBACK after the first failure.
-[[nodiscard]] Task<Result<void, DatabaseError>> mysql_arm_transaction(MySqlConnection connection,
-                                                                      std::vector<std::string> statements);
-// The statements one after another on one pooled connection of the batch's own, with no
-// transaction around them; the first failure ends the batch and earlier rows stay.
-[[nodiscard]] Task<Result<void, DatabaseError>> mysql_arm_batch_insert(MySqlConnection connection,
-                                                                       batch_insert::BatchInsertStatements statements);
+// The arm's entry points: `test` answers the server's version text ("v{version} {comment}", or
+// "Version: {version}" for Manticore Search) from a connection of its own, released before it
+// returns; `connect` opens the pool and its first connection, so name resolution, TLS, login and
+// the init statements fail there. `query` answers columns with their type names, rows, the
+// affected count (always present) and the time from taking the lock to the last converted cell.
+// `transaction` runs START TRANSACTION, each text in order, COMMIT, or ROLLBACK after the first
+// failure. `batch_insert` runs the statements one after another on a pooled connection of the
+// batch's own, with no transaction around them; the first failure ends it, earlier rows stay.
+TESSALUNE_ENGINE_ARM(MySqlArm, ConnectionVariant::MySql, MySqlConnection);
 
 }  // namespace tessalune::database

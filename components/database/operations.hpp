@@ -1,32 +1,63 @@
 #pragma once
-// The open connection of a database window and the SQL operations on it. Every operation takes
-// the caller's copy (cheap: shared parts only), applies the refusal rules of lib.hpp before
-// anything is sent, then runs the arm of the connection's client family.
+// The engine layer: the open connection of a database window and the operations on it.
 //
-// Each client family is one arm of DatabaseConnection, with its operations in a file of its own
-// (postgres_arm.hpp, mysql_arm.hpp, mssql_arm.hpp; the drivers' adapters for SQLite, SQLCipher
-// and DuckDB). Adding a family adds one alternative here and one branch to each operation.
-#include <memory>
+// Every kind of connection is one row of the table of kinds (config/kinds.hpp), and every row
+// names the engine family that serves it. Each family is one arm (arm.hpp): a type in a file of
+// its own with the same entry points (test, connect, select, query, execute, transaction, batch
+// insert). Each operation here is one visit over the arms, after the refusal rules of lib.hpp.
+//
+// Adding a kind to a family that exists (say, another PostgreSQL-protocol database): add its
+// row to the table and its record to ConnectionConfig, and teach the family's arm, where its
+// `test`/`connect` builds the client settings, how to read that record. Nothing here changes.
+//
+// Adding a family (say, an HTTP engine): add its ConnectionVariant and its rows to the table,
+// write its arm file (TESSALUNE_ENGINE_ARM(XArm, ...) naming its `Connection`, and the seven
+// entry points of arm.hpp defined in its source, settings from the configuration record, "SSH tunnels are not available" through tunnel_unavailable() until the
+// tunnel opens it a route), and name the arm once in `EngineArms` below.
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
+#include "batch-insert/lib.hpp"
 #include "core/result.hpp"
 #include "core/task.hpp"
-#include "batch-insert/lib.hpp"
+#include "database/arm.hpp"
 #include "database/error.hpp"
+#include "database/file_arms.hpp"
 #include "database/lib.hpp"
 #include "database/mssql_arm.hpp"
 #include "database/mysql_arm.hpp"
 #include "database/postgres_arm.hpp"
 #include "database/records.hpp"
-#include "duckdb/connection.hpp"
-#include "sqlite/connection.hpp"
 
 namespace tessalune::database {
 
-using DatabaseConnection =
-    std::variant<PostgresConnection, sqlite::DriverConnection, duckdb::DuckDbConnection, MySqlConnection, MsSqlConnection>;
+// The arms of this build, and a window connection as one of their connections.
+template <class... Arms>
+struct ArmList {
+  using Connection = std::variant<typename Arms::Connection...>;
+
+  // Calls `f.template operator()<Arm>()` for the arm serving `family`; false when none does.
+  template <class F>
+  static bool with_family(ConnectionVariant family, F&& f) {
+    return ((Arms::family == family && (f.template operator()<Arms>(), true)) || ...);
+  }
+};
+
+using EngineArms = ArmList<PostgresArm, SqliteArm, DuckDbArm, MySqlArm, MsSqlArm>;
+
+using DatabaseConnection = EngineArms::Connection;
+
+// The arm whose Connection is `C`.
+template <class C, class List>
+struct ArmFor;
+template <class C, class First, class... Rest>
+struct ArmFor<C, ArmList<First, Rest...>>
+    : std::conditional_t<std::is_same_v<C, typename First::Connection>, std::type_identity<First>, ArmFor<C, ArmList<Rest...>>> {
+};
+template <class C>
+using ArmOf = typename ArmFor<std::remove_cvref_t<C>, EngineArms>::type;
 
 [[nodiscard]] ConnectionVariant connection_variant(const DatabaseConnection& connection) noexcept;
 
@@ -48,8 +79,5 @@ using DatabaseConnection =
 // first failure ends the batch and rows already inserted stay.
 [[nodiscard]] Task<Result<void, DatabaseError>> database_batch_insert(DatabaseConnection connection,
                                                                       batch_insert::BatchInsertStatements statements);
-
-// The one text a PostgreSQL transaction sends for `statements`.
-[[nodiscard]] std::string join_transaction_statements(const std::vector<std::string>& statements);
 
 }  // namespace tessalune::database

@@ -1,7 +1,5 @@
-// The Postgres arm: one typed simple Query per operation under the session lock, and the
-// client's text cells decoded into the layer's records after the lock is released.
-#include <chrono>
-
+// The Postgres arm: one typed simple Query per operation under the session lock, the client's
+// text cells decoded into the layer's records as they arrive.
 #include <boost/asio/this_coro.hpp>
 
 #include "database/postgres_arm.hpp"
@@ -14,25 +12,18 @@ namespace {
 using PgResults = std::vector<pgsq::PgTypedResult>;
 using PgResultSet = pgsq::PgRows<pgsq::PgColumn>;
 
-// Runs `sql` on the window's session. `duration_ms`, when given, receives the milliseconds of
-// the exchange (whole seconds x 1000 plus whole milliseconds, wrapping at 2^32).
-// The rows go to `rows` as they arrive.
+// Runs `sql` on the window's session under its lock. `duration_ms`, when given, receives the
+// milliseconds of the exchange. The rows go to `rows` as they arrive, so they are decoded under
+// the lock too.
 Task<Result<PgResults, DatabaseError>> run_simple_query(std::shared_ptr<PostgresSession> session, std::string sql,
                                                         pgsq::PgRowSink* rows, std::uint32_t* duration_ms) {
-  auto guard = co_await session->lock.lock();
-  const auto start = std::chrono::steady_clock::now();
-  auto results = co_await pgsq::pg_simple_query(session->client, std::move(sql), *rows);
+  auto run = [sql = std::move(sql), rows](PostgresSession& s) mutable {
+    return pgsq::pg_simple_query(s.client, std::move(sql), *rows);
+  };
+  auto results = co_await timed_under_lock(std::move(session), duration_ms, std::move(run));
   if (!results) co_return Unexpected(DatabaseError::postgres(std::move(results.error())));
-  if (duration_ms) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    *duration_ms = static_cast<std::uint32_t>(elapsed.count());
-  }
   co_return std::move(*results);
 }
-
-// Until the tunnel is part of the program a tunnelled configuration fails rather than reaching
-// the host directly.
-DatabaseError tunnel_unavailable() { return DatabaseError::proxy("SSH tunnels are not available"); }
 
 // Decodes the first result set's rows into the layer's rows as the server sends them, so the
 // result is never held twice; later sets are dropped, as every operation reads only the first.
@@ -89,6 +80,18 @@ PgResultSet* first_result_set(PgResults& results) {
   return nullptr;
 }
 
+// The settings of the three PostgreSQL-protocol kinds.
+Result<PgClientSettings, pgsq::PgError> settings_of(config::ConnectionConfig config) {
+  using config::DatabaseKind;
+  using config::kind_index;
+  constexpr auto postgres = kind_index(DatabaseKind::Postgres), cockroach = kind_index(DatabaseKind::CockroachDb);
+  if (auto* plain = std::get_if<postgres>(&config))
+    return postgres_tls_connector_from_pem(std::move(*plain), postgres_default_port);
+  if (auto* cockroach_db = std::get_if<cockroach>(&config))
+    return postgres_tls_connector_from_pem(std::move(*cockroach_db), cockroachdb_default_port);
+  return questdb_client_config(std::move(std::get<kind_index(DatabaseKind::QuestDb)>(config)));
+}
+
 }  // namespace
 
 Result<PgClientSettings, pgsq::PgError> postgres_tls_connector_from_pem(config::PostgresConfig config,
@@ -108,14 +111,40 @@ Task<Result<PostgresConnection, DatabaseError>> postgres_connect(PgClientSetting
   co_return PostgresConnection{std::make_shared<PostgresSession>(std::move(*client)), std::move(kept)};
 }
 
-Task<Result<Rows, DatabaseError>> postgres_select(PostgresConnection connection, std::string sql) {
+Task<Result<std::string, DatabaseError>> postgres_server_version(PgClientSettings settings) {
+  auto opened = co_await postgres_connect(std::move(settings));
+  if (!opened) co_return Unexpected(std::move(opened.error()));
+  auto rows = co_await PostgresArm::select(std::move(*opened), "SELECT version();");
+  if (!rows) co_return Unexpected(std::move(rows.error()));
+  co_return first_cell_text(std::move(*rows));
+}
+
+template <>
+Task<Result<std::optional<std::string>, DatabaseError>> PostgresArm::test(config::ConnectionConfig config) {
+  auto settings = settings_of(std::move(config));
+  if (!settings) co_return Unexpected(DatabaseError::postgres(std::move(settings.error())));
+  auto version = co_await postgres_server_version(std::move(*settings));
+  if (!version) co_return Unexpected(std::move(version.error()));
+  co_return std::optional<std::string>(std::move(*version));
+}
+
+template <>
+Task<Result<PostgresConnection, DatabaseError>> PostgresArm::connect(config::ConnectionConfig config) {
+  auto settings = settings_of(std::move(config));
+  if (!settings) co_return Unexpected(DatabaseError::postgres(std::move(settings.error())));
+  co_return co_await postgres_connect(std::move(*settings));
+}
+
+template <>
+Task<Result<Rows, DatabaseError>> PostgresArm::select(Connection connection, std::string sql) {
   FirstSetRows rows;
   auto results = co_await run_simple_query(connection.session, std::move(sql), &rows, nullptr);
   if (!results) co_return Unexpected(std::move(results.error()));
   co_return rows.take();
 }
 
-Task<Result<SqlQueryResult, DatabaseError>> postgres_query(PostgresConnection connection, std::string sql) {
+template <>
+Task<Result<SqlQueryResult, DatabaseError>> PostgresArm::query(Connection connection, std::string sql) {
   SqlQueryResult out;
   FirstSetRows rows;
   auto results = co_await run_simple_query(connection.session, std::move(sql), &rows, &out.duration);
@@ -134,15 +163,22 @@ Task<Result<SqlQueryResult, DatabaseError>> postgres_query(PostgresConnection co
   co_return out;
 }
 
-Task<Result<void, DatabaseError>> postgres_execute(PostgresConnection connection, std::string sql) {
+template <>
+Task<Result<void, DatabaseError>> PostgresArm::execute(Connection connection, std::string sql) {
   DroppedRows rows;
   auto results = co_await run_simple_query(connection.session, std::move(sql), &rows, nullptr);
   if (!results) co_return Unexpected(std::move(results.error()));
   co_return Result<void, DatabaseError>();
 }
 
-Task<Result<void, DatabaseError>> postgres_batch_insert(PostgresConnection connection,
-                                                        batch_insert::BatchInsertStatements statements) {
+template <>
+Task<Result<void, DatabaseError>> PostgresArm::transaction(Connection connection, std::vector<std::string> statements) {
+  return execute(std::move(connection), join_transaction_statements(statements));
+}
+
+template <>
+Task<Result<void, DatabaseError>> PostgresArm::batch_insert(Connection connection,
+                                                            batch_insert::BatchInsertStatements statements) {
   // The lock is held only for the copy, so the window's session stays free meanwhile.
   PgClientSettings settings;
   {

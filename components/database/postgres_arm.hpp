@@ -2,17 +2,20 @@
 // The Postgres arm (PostgreSQL, CockroachDB, QuestDB): one session per window connection, kept
 // behind a lock so that one exchange runs on it at a time. Every operation holds the lock from
 // sending its Query until its results, type-name lookups and any re-open are complete; cells
-// are decoded after the lock is released. A batch insert holds it only to copy the settings and
-// runs on a session of its own.
+// are decoded as the rows arrive, under the lock, so a result is never held twice. A batch
+// insert holds the lock only to copy the settings and runs on a session of its own.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "batch-insert/lib.hpp"
 #include "config/records.hpp"
 #include "core/async_mutex.hpp"
 #include "core/result.hpp"
 #include "core/task.hpp"
+#include "database/arm.hpp"
 #include "database/error.hpp"
 #include "database/records.hpp"
 #include "database/settings.hpp"
@@ -44,17 +47,18 @@ struct PostgresConnection {
 // the proxy error until the tunnel is part of the program, rather than reaching the host directly.
 [[nodiscard]] Task<Result<PostgresConnection, DatabaseError>> postgres_connect(PgClientSettings settings);
 
-// The rows of the first result set; column names and types are dropped.
-[[nodiscard]] Task<Result<Rows, DatabaseError>> postgres_select(PostgresConnection connection, std::string sql);
-// The first result set's columns and rows, the sum of every statement's count (a SELECT's
-// included) and the milliseconds of the exchange, lookups included but not the wait for the lock.
-[[nodiscard]] Task<Result<SqlQueryResult, DatabaseError>> postgres_query(PostgresConnection connection, std::string sql);
-// Runs `sql` whole and drops its results.
-[[nodiscard]] Task<Result<void, DatabaseError>> postgres_execute(PostgresConnection connection, std::string sql);
-// Runs the batch on a second session opened from a copy of the connection's settings, one
-// statement at a time, results dropped; the first failure ends it and earlier rows stay. The
-// second session is closed when the batch ends, whatever the outcome.
-[[nodiscard]] Task<Result<void, DatabaseError>> postgres_batch_insert(PostgresConnection connection,
-                                                                      batch_insert::BatchInsertStatements statements);
+// Connects with `settings`, runs "SELECT version();" and answers its first cell; the session is
+// released before it returns.
+[[nodiscard]] Task<Result<std::string, DatabaseError>> postgres_server_version(PgClientSettings settings);
+
+// The arm's entry points: `test` answers the server's version text, a settings fault (bad PEM)
+// reported before any connection. `select` keeps the rows of the first result set. `query`
+// answers the first result set's columns and rows, the sum of every statement's count (a
+// SELECT's included) and the milliseconds of the exchange, lookups included but not the wait
+// for the lock. `execute` runs `sql` whole and drops its results; `transaction` sends the texts
+// joined by line feeds in one simple query. `batch_insert` runs on a second session opened from
+// a copy of the connection's settings, one statement at a time, results dropped; the first
+// failure ends it and earlier rows stay, and the second session is closed whatever the outcome.
+TESSALUNE_ENGINE_ARM(PostgresArm, ConnectionVariant::Postgres, PostgresConnection);
 
 }  // namespace tessalune::database

@@ -17,6 +17,7 @@
 #include <string>
 #include <variant>
 
+#include "config/kinds.hpp"
 #include "config/records.hpp"
 #include "core/result.hpp"
 #include "pgsq/config.hpp"
@@ -27,9 +28,9 @@ namespace tessalune::database {
 // The application name that SQL Server and QuestDB logins report to the server.
 inline constexpr std::string_view application_name = "Tessalune";
 
-inline constexpr std::uint16_t postgres_default_port = 5432;
-inline constexpr std::uint16_t cockroachdb_default_port = 26257;
-inline constexpr std::uint16_t questdb_default_port = 8812;
+inline constexpr std::uint16_t postgres_default_port = config::kind_row(config::DatabaseKind::Postgres).default_port;
+inline constexpr std::uint16_t cockroachdb_default_port = config::kind_row(config::DatabaseKind::CockroachDb).default_port;
+inline constexpr std::uint16_t questdb_default_port = config::kind_row(config::DatabaseKind::QuestDb).default_port;
 
 // The settings of the ClickHouse and Databend HTTP clients. `readonly` is not carried.
 struct HttpEngineClientSettings {

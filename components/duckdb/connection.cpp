@@ -109,26 +109,28 @@ Result<void, DuckDbError> duckdb_driver_execute(const DuckDbConnection& connecti
 
 Result<database::SqlQueryResult, DuckDbError> duckdb_driver_query(const DuckDbConnection& connection, std::string_view sql) {
   auto& s = connection.state();
+  // Every export the query needs is found before it runs: a query handle, once made, is always
+  // freed.
   auto query = find<TsDuckDbQueryFn>(s.library, "ts_query");
   if (!query) return Unexpected(std::move(query.error()));
+  auto meta_fn = find<TsDuckDbQueryMetaFn>(s.library, "ts_query_meta");
+  if (!meta_fn) return Unexpected(std::move(meta_fn.error()));
+  auto column_fn = find<TsDuckDbQueryColumnFn>(s.library, "ts_query_column");
+  if (!column_fn) return Unexpected(std::move(column_fn.error()));
+  auto value_fn = find<TsDuckDbQueryValueFn>(s.library, "ts_query_value");
+  if (!value_fn) return Unexpected(std::move(value_fn.error()));
+  auto free_fn = find<TsDuckDbFreeQueryFn>(s.library, "ts_free_query");
+  if (!free_fn) return Unexpected(std::move(free_fn.error()));
+
   const TsDriverStr text{sql.data(), sql.size()};
   TsDriverStr error{};
   void* q = (*query)(s.handle, &text, &error);
   if (auto checked = duckdb_driver_check_error(s.library, error); !checked) return Unexpected(std::move(checked.error()));
 
-  auto meta_fn = find<TsDuckDbQueryMetaFn>(s.library, "ts_query_meta");
-  if (!meta_fn) return Unexpected(std::move(meta_fn.error()));
   TsDuckDbQueryMeta meta{};
   (*meta_fn)(&meta, q);
-  auto column_fn = find<TsDuckDbQueryColumnFn>(s.library, "ts_query_column");
-  if (!column_fn) return Unexpected(std::move(column_fn.error()));
-  auto value_fn = find<TsDuckDbQueryValueFn>(s.library, "ts_query_value");
-  if (!value_fn) return Unexpected(std::move(value_fn.error()));
-
   database::SqlQueryResult result;
   dylib::read_driver_rows(result, q, meta.column_count, meta.row_count, *column_fn, *value_fn, append_cell);
-  auto free_fn = find<TsDuckDbFreeQueryFn>(s.library, "ts_free_query");
-  if (!free_fn) return Unexpected(std::move(free_fn.error()));
   (*free_fn)(q);
   result.rows_affected = meta.rows_affected;
   result.duration = meta.elapsed_ms;

@@ -83,4 +83,33 @@ TEST_F(DuckDbConnections, CloneKeepsTheDriverLoadedAfterTheOriginCloses) {
   EXPECT_EQ(r->rows[0][0], CellValue(std::int64_t{1}));
 }
 
+// A driver that lacks one of the exports a query needs fails the query with a Driver error, and
+// every query handle it made is freed: the exports are found before the query runs.
+struct MockCounts {
+  int connects, closes, queries, free_queries;
+};
+
+class PartialMockDriver : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PartialMockDriver, AMissingQueryExportLeavesNoQueryHandleUnfreed) {
+  auto lib = dylib::load_module(std::string(MOCK_DRIVER_DIR) + "/ts_mock_duckdb_driver_without_" + GetParam() + ".so");
+  ASSERT_TRUE(lib) << lib.error().display();
+  auto counts_fn = dylib::lookup_function<MockCounts* (*)()>(*lib, "ts_mock_counts");
+  ASSERT_TRUE(counts_fn);
+  MockCounts* counts = (*counts_fn)();
+  *counts = {};
+  {
+    auto c = duckdb::duckdb_connect(*lib, "db", false, std::nullopt);
+    ASSERT_TRUE(c) << c.error().display();
+    auto r = duckdb::duckdb_driver_query(*c, "SELECT 1");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), database::DuckDbErrorKind::Driver);
+  }
+  EXPECT_EQ(counts->queries, counts->free_queries) << "every query handle is freed";
+  EXPECT_EQ(counts->closes, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachQueryExport, PartialMockDriver,
+                         ::testing::Values("query_meta", "query_column", "query_value", "free_query"));
+
 }  // namespace

@@ -2,21 +2,7 @@
 
 namespace tessalune::query {
 
-const std::array<std::string_view, database_kind_count> database_kind_names = {
-    "SQLite",           "SQLCipher", "PostgreSQL", "CockroachDB", "QuestDB",  "MySQL",         "MariaDB",
-    "Manticore Search", "MSSQL",     "ClickHouse", "Databend",    "BigQuery", "Trino",         "Presto",
-    "Databricks",       "DuckDB",    "LibSQL",     "Rqlite",      "Quenbase", "Cloudflare D1", "Workers Analytics Engine",
-    "R2 SQL",
-};
-
 namespace {
-
-constexpr std::array<Dialect, database_kind_count> kind_dialects = {
-    Dialect::sqlite, Dialect::sqlite, Dialect::postgresql, Dialect::postgresql, Dialect::postgresql, Dialect::mysql,
-    Dialect::mysql,  Dialect::mysql,  Dialect::mssql,      Dialect::clickhouse, Dialect::clickhouse, Dialect::bigquery,
-    Dialect::ansi,   Dialect::ansi,   Dialect::databricks, Dialect::duckdb,     Dialect::sqlite,     Dialect::sqlite,
-    Dialect::sqlite, Dialect::sqlite, Dialect::clickhouse, Dialect::ansi,
-};
 
 DialectRules make(auto&& set) {
   DialectRules rules;
@@ -93,20 +79,6 @@ const DialectRules generic_backslash = make([](DialectRules& r) {
 });
 
 }  // namespace
-
-Dialect dialect_for_kind(std::size_t index) { return kind_dialects.at(index); }
-
-std::optional<std::size_t> database_kind_index(std::string_view name) {
-  for (std::size_t i = 0; i < database_kind_names.size(); ++i) {
-    if (database_kind_names[i] == name) return i;
-  }
-  return std::nullopt;
-}
-
-std::optional<Dialect> dialect_for_kind_name(std::string_view name) {
-  if (auto index = database_kind_index(name)) return kind_dialects[*index];
-  return std::nullopt;
-}
 
 const DialectRules& dialect_rules(Dialect dialect) { return rules_table[static_cast<std::size_t>(dialect)]; }
 

@@ -1,12 +1,13 @@
 #pragma once
-// SQL dialects of the text tools, and the choice of dialect by engine kind.
+// SQL dialects of the text tools and how each writes a string literal. Which kind speaks which
+// dialect is a column of the table of kinds (config/kinds.hpp).
 //
 // The 22 SQL engine kinds map onto nine dialect families. A family fixes how its text is cut
 // into tokens: which quotes delimit strings and identifiers, whether backslashes escape,
 // which comment forms exist and whether block comments nest.
 #include <array>
 #include <cstddef>
-#include <optional>
+#include <cstdint>
 #include <string_view>
 
 namespace tessalune::query {
@@ -40,21 +41,28 @@ struct DialectRules {
   bool hash_words = false;                // #name is a (temporary table) name
 };
 
-// Number of SQL engine kinds; the kind's position indexes `dialect_for_kind`.
-inline constexpr std::size_t database_kind_count = 22;
+// How a dialect writes a quoted string literal.
+enum class LiteralStyle : std::uint8_t {
+  standard,         // '' for a quote, every other byte as it is; no NUL (PostgreSQL, SQLite, SQL Server, ...)
+  backslash,        // '' for a quote, \\ for a backslash, \0 for NUL (MySQL family, ClickHouse family)
+  backslash_quote,  // \' for a quote, \\ for a backslash; no NUL (BigQuery, Databricks: '' is no quote there)
+};
 
-// Display names of the SQL engine kinds, in the order of the data model ("db" argument).
-extern const std::array<std::string_view, database_kind_count> database_kind_names;
-
-// The dialect of the kind at `index` (0 SQLite ... 21 R2 SQL). `index` must be below 22.
-[[nodiscard]] Dialect dialect_for_kind(std::size_t index);
-
-// The position of a kind by its exact display name ("PostgreSQL", "Manticore Search", ...);
-// nothing for any other text, letter case included.
-[[nodiscard]] std::optional<std::size_t> database_kind_index(std::string_view name);
-
-// The dialect of a kind by its exact display name; nothing for an unknown name.
-[[nodiscard]] std::optional<Dialect> dialect_for_kind_name(std::string_view name);
+// The literal style of a dialect family.
+[[nodiscard]] constexpr LiteralStyle literal_style(Dialect dialect) {
+  switch (dialect) {
+    case Dialect::mysql:
+    case Dialect::clickhouse: return LiteralStyle::backslash;
+    case Dialect::bigquery:
+    case Dialect::databricks: return LiteralStyle::backslash_quote;
+    case Dialect::sqlite:
+    case Dialect::postgresql:
+    case Dialect::mssql:
+    case Dialect::ansi:
+    case Dialect::duckdb: return LiteralStyle::standard;
+  }
+  return LiteralStyle::standard;
+}
 
 // The lexical rules of a dialect.
 [[nodiscard]] const DialectRules& dialect_rules(Dialect dialect);

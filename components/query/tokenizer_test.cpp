@@ -177,40 +177,5 @@ TEST(Tokenizer, TokensCoverTheTextInOrder) {
   }
 }
 
-TEST(DialectForKind, MapsTheTwentyTwoKindsByName) {
-  const std::pair<std::string_view, Dialect> cases[] = {
-      {"SQLite", Dialect::sqlite},
-      {"SQLCipher", Dialect::sqlite},
-      {"PostgreSQL", Dialect::postgresql},
-      {"CockroachDB", Dialect::postgresql},
-      {"QuestDB", Dialect::postgresql},
-      {"MySQL", Dialect::mysql},
-      {"MariaDB", Dialect::mysql},
-      {"Manticore Search", Dialect::mysql},
-      {"MSSQL", Dialect::mssql},
-      {"ClickHouse", Dialect::clickhouse},
-      {"Databend", Dialect::clickhouse},
-      {"BigQuery", Dialect::bigquery},
-      {"Trino", Dialect::ansi},
-      {"Presto", Dialect::ansi},
-      {"Databricks", Dialect::databricks},
-      {"DuckDB", Dialect::duckdb},
-      {"LibSQL", Dialect::sqlite},
-      {"Rqlite", Dialect::sqlite},
-      {"Quenbase", Dialect::sqlite},
-      {"Cloudflare D1", Dialect::sqlite},
-      {"Workers Analytics Engine", Dialect::clickhouse},
-      {"R2 SQL", Dialect::ansi},
-  };
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(database_kind_names[i], cases[i].first);
-    EXPECT_EQ(database_kind_index(cases[i].first), i);
-    EXPECT_EQ(dialect_for_kind(i), cases[i].second) << cases[i].first;
-    EXPECT_EQ(dialect_for_kind_name(cases[i].first), cases[i].second);
-  }
-  EXPECT_EQ(dialect_for_kind_name("sqlite"), std::nullopt);
-  EXPECT_EQ(dialect_for_kind_name("Redis"), std::nullopt);
-}
-
 }  // namespace
 }  // namespace tessalune::query

@@ -1,10 +1,10 @@
 #include "sqlite/connection.hpp"
 
-#include <chrono>
 #include <exception>
 #include <mutex>
 
 #include "core/blocking.hpp"
+#include "core/clock.hpp"
 #include "core/utf8.hpp"
 #include "sqlite/driver_abi.h"
 #include "dylib/driver_result.hpp"
@@ -75,31 +75,32 @@ void append_cell(database::Rows& rows, const TsDriverValue& v) {
 }
 
 Result<database::SqlQueryResult, SqliteError> query_unlocked(DriverConnection::State& s, std::string_view sql) {
-  const auto start = std::chrono::steady_clock::now();
+  const core::Stopwatch clock;
+  // Every export the query needs is found before it runs: a query handle, once made, is always
+  // freed.
   auto query = find<TsSqliteQueryFn>(s.library, "ts_query");
   if (!query) return Unexpected(std::move(query.error()));
+  auto meta_fn = find<TsSqliteQueryMetaFn>(s.library, "ts_query_meta");
+  if (!meta_fn) return Unexpected(std::move(meta_fn.error()));
+  auto column_fn = find<TsQueryColumnFn>(s.library, "ts_query_column");
+  if (!column_fn) return Unexpected(std::move(column_fn.error()));
+  auto value_fn = find<TsQueryValueFn>(s.library, "ts_query_value");
+  if (!value_fn) return Unexpected(std::move(value_fn.error()));
+  auto free_fn = find<TsFreeQueryFn>(s.library, "ts_free_query");
+  if (!free_fn) return Unexpected(std::move(free_fn.error()));
+
   const TsDriverStr text{sql.data(), sql.size()};
   TsDriverStr error{};
   void* q = (*query)(s.handle, &text, &error);
   if (auto checked = sqlite_driver_check_error(s.library, error); !checked) return Unexpected(std::move(checked.error()));
 
-  auto meta_fn = find<TsSqliteQueryMetaFn>(s.library, "ts_query_meta");
-  if (!meta_fn) return Unexpected(std::move(meta_fn.error()));
   TsSqliteQueryMeta meta{};
   (*meta_fn)(&meta, q);
-  auto column_fn = find<TsQueryColumnFn>(s.library, "ts_query_column");
-  if (!column_fn) return Unexpected(std::move(column_fn.error()));
-  auto value_fn = find<TsQueryValueFn>(s.library, "ts_query_value");
-  if (!value_fn) return Unexpected(std::move(value_fn.error()));
-
   database::SqlQueryResult result;
   dylib::read_driver_rows(result, q, meta.column_count, meta.row_count, *column_fn, *value_fn, append_cell);
-  auto free_fn = find<TsFreeQueryFn>(s.library, "ts_free_query");
-  if (!free_fn) return Unexpected(std::move(free_fn.error()));
   (*free_fn)(q);
   result.rows_affected = meta.rows_affected;
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  result.duration = static_cast<std::uint32_t>(std::min<std::chrono::milliseconds::rep>(elapsed.count(), UINT32_MAX));
+  result.duration = clock.elapsed_ms();
   return result;
 }
 

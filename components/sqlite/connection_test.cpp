@@ -175,4 +175,29 @@ TEST_F(MockDriver, AFaultUnderTheLockBreaksTheConnection) {
   EXPECT_EQ(counts->closes, 0) << "a broken connection is not closed through the driver";
 }
 
+// A driver that lacks one of the exports a query needs fails the query with a Driver error, and
+// every query handle it made is freed: the exports are found before the query runs.
+class PartialMockDriver : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PartialMockDriver, AMissingQueryExportLeavesNoQueryHandleUnfreed) {
+  auto lib = dylib::load_module(std::string(MOCK_DRIVER_DIR) + "/ts_mock_sqlite_driver_without_" + GetParam() + ".so");
+  ASSERT_TRUE(lib) << lib.error().display();
+  auto counts_fn = dylib::lookup_function<MockCounts* (*)()>(*lib, "ts_mock_counts");
+  ASSERT_TRUE(counts_fn);
+  MockCounts* counts = (*counts_fn)();
+  *counts = {};
+  {
+    auto c = sqlite::sqlite_connect(*lib, "db", false, std::nullopt, std::nullopt);
+    ASSERT_TRUE(c);
+    auto r = sqlite::sqlite_driver_query(*c, "select");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), database::SqliteErrorKind::Driver);
+  }
+  EXPECT_EQ(counts->queries, counts->free_queries) << "every query handle is freed";
+  EXPECT_EQ(counts->closes, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachQueryExport, PartialMockDriver,
+                         ::testing::Values("query_meta", "query_column", "query_value", "free_query"));
+
 }  // namespace

@@ -3,10 +3,12 @@
  *   "fail"   every call with an error out-parameter reports "mock failure"
  *   "huge"   a query whose meta claims more rows than memory can hold
  *   "badutf8" an execute whose message holds a byte that is not UTF-8
- * Anything else succeeds with one row of one text cell. */
+ * Anything else succeeds with one row of one text cell. Built once more without each of the
+ * query exports (TS_MOCK_WITHOUT_...), to show that a query handle is never left unfreed. */
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "sqlite/driver_abi.h"
 
@@ -15,6 +17,7 @@
 typedef struct MockCounts {
   int connects, closes, queries, free_queries, free_errors, transactions;
   uint64_t last_statement_count;
+  int close_delay_ms; /* how long ts_close takes, for the tests of who waits for a close */
 } MockCounts;
 
 static MockCounts counts;
@@ -55,8 +58,6 @@ TS_EXPORT void ts_execute(void* c, const TsDriverStr* sql, TsDriverStr* error) {
   }
 }
 
-static const char cell_text[] = "ok";
-
 TS_EXPORT void* ts_query(void* c, const TsDriverStr* sql, TsDriverStr* error) {
   (void)c;
   ++counts.queries;
@@ -67,12 +68,15 @@ TS_EXPORT void* ts_query(void* c, const TsDriverStr* sql, TsDriverStr* error) {
   return is(sql, "huge") ? (void*)2 : (void*)1;
 }
 
+#ifndef TS_MOCK_WITHOUT_QUERY_META
 TS_EXPORT void ts_query_meta(TsSqliteQueryMeta* meta, void* q) {
   meta->column_count = 1;
   meta->row_count = q == (void*)2 ? UINT64_MAX / 4 : 1;
   meta->rows_affected = 0;
 }
+#endif
 
+#ifndef TS_MOCK_WITHOUT_QUERY_COLUMN
 TS_EXPORT void ts_query_column(TsDriverColumn* column, void* q, uint64_t i) {
   (void)q;
   (void)i;
@@ -81,20 +85,26 @@ TS_EXPORT void ts_query_column(TsDriverColumn* column, void* q, uint64_t i) {
   column->type.data = "";
   column->type.len = 0;
 }
+#endif
 
+#ifndef TS_MOCK_WITHOUT_QUERY_VALUE
 TS_EXPORT void ts_query_value(TsDriverValue* v, void* q, uint64_t r, uint64_t c) {
   (void)q;
   (void)r;
   (void)c;
+  static const char cell_text[] = "ok";
   v->kind = TS_SQLITE_TEXT;
   v->payload.data = cell_text;
   v->len = 2;
 }
+#endif
 
+#ifndef TS_MOCK_WITHOUT_FREE_QUERY
 TS_EXPORT void ts_free_query(void* q) {
   (void)q;
   ++counts.free_queries;
 }
+#endif
 
 TS_EXPORT void ts_free_error(TsDriverStr* error) {
   ++counts.free_errors;
@@ -111,5 +121,9 @@ TS_EXPORT void ts_transaction(void* c, const TsDriverStr* statements, uint64_t c
 
 TS_EXPORT void ts_close(void* c) {
   (void)c;
+  if (counts.close_delay_ms > 0) {
+    struct timespec pause = {counts.close_delay_ms / 1000, (long)(counts.close_delay_ms % 1000) * 1000000L};
+    nanosleep(&pause, NULL);
+  }
   ++counts.closes;
 }

@@ -1,0 +1,88 @@
+#pragma once
+// The contract of an engine family's arm, and the parts every arm shares.
+//
+// An arm is `Arm<family, Connection>`: the `family` it serves (a ConnectionVariant of the table
+// of kinds), its `Connection` (what a window keeps open: cheap to copy, copies share the client)
+// and the same seven entry points, each taking its arguments by value:
+//
+// | entry point  | arguments                                   | answers                          |
+// |--------------|---------------------------------------------|----------------------------------|
+// | test         | config::ConnectionConfig                    | the server's version text, or none |
+// | connect      | config::ConnectionConfig                    | Connection                       |
+// | select       | Connection, SQL text                        | Rows of the first result set     |
+// | query        | Connection, SQL text                        | SqlQueryResult                   |
+// | execute      | Connection, SQL text                        | nothing                          |
+// | transaction  | Connection, the statements                  | nothing                          |
+// | batch_insert | Connection, batch_insert::BatchInsertStatements | nothing                      |
+//
+// `test` and `connect` receive only configurations of the arm's own kinds (the rows of its
+// family). The refusal rules (lib.hpp) are applied before any entry point is reached.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batch-insert/lib.hpp"
+#include "config/connection.hpp"
+#include "core/clock.hpp"
+#include "core/result.hpp"
+#include "core/task.hpp"
+#include "database/error.hpp"
+#include "database/lib.hpp"
+#include "database/records.hpp"
+
+namespace tessalune::database {
+
+// The arm of one family: `Arm<ConnectionVariant::X, XConnection>`. The entry points are
+// declared here once; the family's header names its arm with
+// TESSALUNE_ENGINE_ARM(XArm, ConnectionVariant::X, XConnection) and its source defines each
+// entry point as `template <> ... XArm::select(Connection connection, std::string sql)`.
+template <ConnectionVariant Family, class C>
+struct Arm {
+  using Connection = C;
+  static constexpr ConnectionVariant family = Family;
+
+  static Task<Result<std::optional<std::string>, DatabaseError>> test(config::ConnectionConfig config);
+  static Task<Result<Connection, DatabaseError>> connect(config::ConnectionConfig config);
+  static Task<Result<Rows, DatabaseError>> select(Connection connection, std::string sql);
+  static Task<Result<SqlQueryResult, DatabaseError>> query(Connection connection, std::string sql);
+  static Task<Result<void, DatabaseError>> execute(Connection connection, std::string sql);
+  static Task<Result<void, DatabaseError>> transaction(Connection connection, std::vector<std::string> statements);
+  static Task<Result<void, DatabaseError>> batch_insert(Connection connection, batch_insert::BatchInsertStatements statements);
+};
+
+// Names a family's arm and declares that its entry points are its own (defined in its source).
+// clang-format off
+#define TESSALUNE_ENGINE_ARM(Name, Family, ConnectionType)                                                          \
+  using Name = ::tessalune::database::Arm<Family, ConnectionType>;                                                  \
+  template <> Task<Result<std::optional<std::string>, DatabaseError>> Name::test(config::ConnectionConfig);         \
+  template <> Task<Result<Name::Connection, DatabaseError>> Name::connect(config::ConnectionConfig);                \
+  template <> Task<Result<Rows, DatabaseError>> Name::select(Name::Connection, std::string);                        \
+  template <> Task<Result<SqlQueryResult, DatabaseError>> Name::query(Name::Connection, std::string);               \
+  template <> Task<Result<void, DatabaseError>> Name::execute(Name::Connection, std::string);                       \
+  template <> Task<Result<void, DatabaseError>> Name::transaction(Name::Connection, std::vector<std::string>);      \
+  template <> Task<Result<void, DatabaseError>> Name::batch_insert(Name::Connection, batch_insert::BatchInsertStatements)
+// clang-format on
+
+// What a configuration that names an SSH tunnel gets until the tunnel is part of the program:
+// reaching the host directly instead would bypass what the user configured.
+[[nodiscard]] DatabaseError tunnel_unavailable();
+
+// The one text a transaction sends for `statements` on engines that take them as one batch:
+// joined by line feeds, so that one ending in a "--" comment cannot swallow the next.
+[[nodiscard]] std::string join_transaction_statements(const std::vector<std::string>& statements);
+
+// Runs `run(*state)` (a callable answering a Task) holding `state->lock`, so one exchange runs on
+// a window's client at a time. `duration_ms`, when given, receives the milliseconds from taking
+// the lock to the end of the run (core::Stopwatch's rule).
+template <class State, class Run>
+auto timed_under_lock(std::shared_ptr<State> state, std::uint32_t* duration_ms, Run run) -> decltype(run(*state)) {
+  auto guard = co_await state->lock.lock();
+  const core::Stopwatch clock;
+  auto done = co_await run(*state);
+  if (duration_ms) *duration_ms = clock.elapsed_ms();
+  co_return done;
+}
+
+}  // namespace tessalune::database
