@@ -4,6 +4,7 @@
 // page path, so a test reads as the conversation it expects.
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -29,7 +30,11 @@ class FakeCoordinator {
       std::lock_guard lock(mutex_);
       const std::string key = request.method == "POST" ? "POST " + request.body : "GET " + request.path;
       auto found = script_.find(key);
-      if (found == script_.end() || found->second.empty()) return httptest::Reply::text(500, "unscripted: " + key);
+      if (found == script_.end() || found->second.empty()) {
+        for (const auto& [prefix, answer] : answers_)
+          if (request.method == "POST" && request.body.starts_with(prefix)) return answer(request.body);
+        return httptest::Reply::text(500, "unscripted: " + key);
+      }
       auto reply = std::move(found->second.front());
       found->second.pop_front();
       return reply;
@@ -39,6 +44,16 @@ class FakeCoordinator {
   // Queues `reply` for the next POST of `sql` (as sent) or GET of `path`.
   void on_post(const std::string& sql, httptest::Reply reply) { add("POST " + sql, std::move(reply)); }
   void on_get(const std::string& path, httptest::Reply reply) { add("GET " + path, std::move(reply)); }
+  // Answers every POST that begins with `prefix` and has no queued reply.
+  void on_posts_starting(std::string prefix, std::function<httptest::Reply(const std::string&)> answer) {
+    std::lock_guard lock(mutex_);
+    answers_.emplace_back(std::move(prefix), std::move(answer));
+  }
+  [[nodiscard]] std::size_t posts_starting(std::string_view prefix) const {
+    std::size_t n = 0;
+    for (const auto& r : server_.requests()) n += r.method == "POST" && r.body.starts_with(prefix);
+    return n;
+  }
 
   // A 200 document; "stats" is added when the body names none, "{}" gives {"stats":{}}.
   static httptest::Reply document(const std::string& members, http::Headers headers = {}) {
@@ -75,6 +90,7 @@ class FakeCoordinator {
   }
   std::mutex mutex_;
   std::map<std::string, std::deque<httptest::Reply>> script_;
+  std::vector<std::pair<std::string, std::function<httptest::Reply(const std::string&)>>> answers_;
   httptest::ScriptedServer server_;
 };
 
