@@ -70,8 +70,7 @@ enum class ConnectionVariant : std::uint8_t {
   ClickHouse,
   Databend,
   BigQuery,
-  Trino,
-  Presto,
+  Trino,  // Trino and Presto: one statement-protocol client, two header families
   Databricks,
   LibSql,
   Rqlite,
@@ -82,7 +81,7 @@ enum class ConnectionVariant : std::uint8_t {
   DuckDb,
   Kv
 };
-inline constexpr std::size_t connection_variant_count = 18;
+inline constexpr std::size_t connection_variant_count = 17;
 
 enum class Reach : std::uint8_t { File, Remote, FileOrRemote };
 
@@ -144,7 +143,7 @@ inline constexpr std::array<KindRow, connection_kind_count> kind_table = [] {
     sql("Databend",                  K::Databend,            F::Databend,               D::clickhouse, R::Remote,    8000,   443, O::Interface),
     sql("BigQuery",                  K::BigQuery,            F::BigQuery,               D::bigquery,   R::Remote,       0,     0, O::Interface),
     sql("Trino",                     K::Trino,               F::Trino,                  D::ansi,       R::Remote,    8080,   443, O::Interface),
-    sql("Presto",                    K::Presto,              F::Presto,                 D::ansi,       R::Remote,    8080,   443, O::Interface),
+    sql("Presto",                    K::Presto,              F::Trino,                  D::ansi,       R::Remote,    8080,   443, O::Interface),
     sql("Databricks",                K::Databricks,          F::Databricks,             D::databricks, R::Remote,      80,   443, O::Interface),
     sql("DuckDB",                    K::DuckDb,              F::DuckDb,                 D::duckdb,     R::File,         0,     0, O::Enforced),
     sql("LibSQL",                    K::LibSql,              F::LibSql,                 D::sqlite,     R::FileOrRemote, 0,     0, O::Interface),

@@ -31,6 +31,7 @@
 #include "database/mysql_arm.hpp"
 #include "database/postgres_arm.hpp"
 #include "database/records.hpp"
+#include "database/trino_arm.hpp"
 
 namespace tessalune::database {
 
@@ -46,7 +47,7 @@ struct ArmList {
   }
 };
 
-using EngineArms = ArmList<PostgresArm, SqliteArm, DuckDbArm, MySqlArm, MsSqlArm>;
+using EngineArms = ArmList<PostgresArm, SqliteArm, DuckDbArm, MySqlArm, MsSqlArm, TrinoArm>;
 
 using DatabaseConnection = EngineArms::Connection;
 

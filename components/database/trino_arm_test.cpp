@@ -1,0 +1,97 @@
+// The Trino arm through the layer's operations, from a saved configuration to a scripted
+// coordinator: both kinds connect and answer, a transaction keeps the window's lock, and a
+// batch insert runs its statements on copies whose session changes never reach the window.
+#include <gmock/gmock.h>
+
+#include "batch-insert/lib.hpp"
+#include "database/connect.hpp"
+#include "database/operations.hpp"
+#include "trino/fake_coordinator.hpp"
+
+namespace tessalune::database {
+namespace {
+
+using trino::testing::FakeCoordinator;
+
+class TrinoArm_ : public trino::testing::CoordinatorTest {
+ protected:
+  template <class Config>
+  Config coordinator_config() const {
+    Config c;
+    c.host = "127.0.0.1";
+    c.port = coordinator.port();
+    c.user = "ada";
+    c.catalog = "tpch";
+    return c;
+  }
+  static httptest::Reply rows(const std::string& data) {
+    return FakeCoordinator::document(R"("columns":[{"name":"_col0","type":"varchar"}],"data":)" + data);
+  }
+};
+
+TEST_F(TrinoArm_, BothKindsTestConnectAndQueryThroughTheLayer) {
+  coordinator.on_post("SELECT concat('Trino version: ', version())", rows(R"([["Trino version: 451"]])"));
+  coordinator.on_post("SELECT concat('Presto version: ', node_version) FROM system.runtime.nodes LIMIT 1",
+                      rows(R"([["Presto version: 0.287"]])"));
+  coordinator.on_post("SELECT 'a'", rows(R"([["a"]])"));
+  coordinator.on_post("SELECT 'b'", rows(R"([["b"]])"));
+
+  const config::ConnectionConfig trino_config(coordinator_config<config::TrinoConfig>());
+  const config::ConnectionConfig presto_config(coordinator_config<config::PrestoConfig>());
+  EXPECT_EQ(run(database_test(trino_config)).value(), "Trino version: 451");
+  EXPECT_EQ(run(database_test(presto_config)).value(), "Presto version: 0.287");
+
+  auto trino = run(database_connect(trino_config));
+  ASSERT_TRUE(trino) << trino.error().display();
+  auto presto = run(database_connect(presto_config));
+  ASSERT_TRUE(presto) << presto.error().display();
+  EXPECT_EQ(run(database_query(*trino, "SELECT 'a';")).value().columns, (std::vector<SqlColumn>{{"_col0", "varchar"}}));
+  EXPECT_EQ(run(database_select(*presto, "SELECT 'b'")).value(), (Rows{Row{"b"}}));
+  const auto requests = coordinator.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[2].header("X-Trino-Catalog"), "tpch");
+  EXPECT_EQ(requests[3].header("X-Presto-Catalog"), "tpch");
+
+  auto tunnelled = coordinator_config<config::PrestoConfig>();
+  tunnelled.proxy = config::ProxyConfig(config::SshProxyConfig{});
+  auto refused = run(database_connect(config::ConnectionConfig(tunnelled)));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "SSH tunnels are not available");
+}
+
+TEST_F(TrinoArm_, ATransactionRunsBracketedUnderOneHoldOfTheLock) {
+  coordinator.on_post("START TRANSACTION", FakeCoordinator::document("", {{"X-Trino-Started-Transaction-Id", "t9"}}));
+  coordinator.on_post("DELETE FROM t", FakeCoordinator::document(R"("updateCount":2)"));
+  coordinator.on_post("COMMIT", FakeCoordinator::document("", {{"X-Trino-Clear-Transaction-Id", "true"}}));
+  auto window = run(database_connect(config::ConnectionConfig(coordinator_config<config::TrinoConfig>())));
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(run(database_transaction(*window, {"DELETE FROM t;"})));
+  EXPECT_THAT(coordinator.conversation(), ::testing::ElementsAre("POST START TRANSACTION", "POST DELETE FROM t", "POST COMMIT"));
+  EXPECT_EQ(coordinator.requests()[1].header("X-Trino-Transaction-Id"), "t9");
+}
+
+TEST_F(TrinoArm_, ABatchInsertRunsOnCopiesOfTheWindowsClient) {
+  auto window = run(database_connect(config::ConnectionConfig(coordinator_config<config::TrinoConfig>())));
+  ASSERT_TRUE(window);
+  auto* connection = std::get_if<trino::CoordinatorConnection>(&*window);
+  ASSERT_NE(connection, nullptr);
+
+  batch_insert::BatchInsertOptions options;
+  options.entry = "t";
+  options.columns.push_back({"n", {batch_insert::RandomInteger{.min = 7, .max = 7}}});
+  options.count = 250;
+  auto generator = batch_insert::batch_insert_generator_new(std::move(options), batch_insert::LiteralStyle::standard);
+  ASSERT_TRUE(generator);
+  // Every INSERT's reply sets a session property; the window's session never sees it.
+  coordinator.on_posts_starting("INSERT INTO", [](const std::string&) {
+    return FakeCoordinator::document(R"("updateCount":100)", {{"X-Trino-Set-Session", "batch=1"}});
+  });
+  EXPECT_TRUE(run(database_batch_insert(*window, batch_insert::BatchInsertStatements(std::move(*generator), 100, 250))));
+  const auto inserts = coordinator.posts_starting("INSERT INTO");
+  EXPECT_EQ(inserts, 3u);
+  EXPECT_EQ(trino::session_value(connection->session->client.session_headers, "X-Trino-Session"), std::nullopt);
+  EXPECT_FALSE(connection->session->lock.is_locked());
+}
+
+}  // namespace
+}  // namespace tessalune::database

@@ -1,0 +1,141 @@
+#pragma once
+// Test support: a scripted coordinator on loopback that records every request, and a runner
+// for the client's tasks on a private io_context. Replies are queued per statement text or
+// page path, so a test reads as the conversation it expects.
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "httptest/server.hpp"
+#include "trino/client.hpp"
+
+namespace tessalune::trino::testing {
+
+class FakeCoordinator {
+ public:
+  FakeCoordinator() {
+    server_.set_handler([this](const httptest::ReceivedRequest& request) {
+      std::lock_guard lock(mutex_);
+      const std::string key = request.method == "POST" ? "POST " + request.body : "GET " + request.path;
+      auto found = script_.find(key);
+      if (found == script_.end() || found->second.empty()) {
+        for (const auto& [prefix, answer] : answers_)
+          if (request.method == "POST" && request.body.starts_with(prefix)) return answer(request.body);
+        return httptest::Reply::text(500, "unscripted: " + key);
+      }
+      auto reply = std::move(found->second.front());
+      found->second.pop_front();
+      return reply;
+    });
+  }
+
+  // Queues `reply` for the next POST of `sql` (as sent) or GET of `path`.
+  void on_post(const std::string& sql, httptest::Reply reply) { add("POST " + sql, std::move(reply)); }
+  void on_get(const std::string& path, httptest::Reply reply) { add("GET " + path, std::move(reply)); }
+  // Answers every POST that begins with `prefix` and has no queued reply.
+  void on_posts_starting(std::string prefix, std::function<httptest::Reply(const std::string&)> answer) {
+    std::lock_guard lock(mutex_);
+    answers_.emplace_back(std::move(prefix), std::move(answer));
+  }
+  [[nodiscard]] std::size_t posts_starting(std::string_view prefix) const {
+    std::size_t n = 0;
+    for (const auto& r : server_.requests()) n += r.method == "POST" && r.body.starts_with(prefix);
+    return n;
+  }
+
+  // A 200 document; "stats" is added when the body names none, "{}" gives {"stats":{}}.
+  static httptest::Reply document(const std::string& members, http::Headers headers = {}) {
+    std::string body = "{" + members;
+    if (members.find("\"stats\"") == std::string::npos) body += std::string(members.empty() ? "" : ",") + "\"stats\":{}";
+    body += "}";
+    auto reply = httptest::Reply::json(200, body);
+    for (auto& h : headers) reply.headers.emplace_back(h.name, h.value);
+    return reply;
+  }
+
+  [[nodiscard]] std::string url(const std::string& path) const { return server_.url(path); }
+  [[nodiscard]] std::uint16_t port() const { return server_.port(); }
+  [[nodiscard]] std::vector<httptest::ReceivedRequest> requests() const { return server_.requests(); }
+  // "POST <body>" or "GET <path>" for each request in arrival order.
+  [[nodiscard]] std::vector<std::string> conversation() const {
+    std::vector<std::string> out;
+    for (const auto& r : server_.requests()) out.push_back(r.method == "POST" ? "POST " + r.body : "GET " + r.path);
+    return out;
+  }
+
+  [[nodiscard]] ClientSettings settings() const {
+    ClientSettings s;
+    s.host = "127.0.0.1";
+    s.port = server_.port();
+    s.user = "alice";
+    return s;
+  }
+
+ private:
+  void add(std::string key, httptest::Reply reply) {
+    std::lock_guard lock(mutex_);
+    script_[std::move(key)].push_back(std::move(reply));
+  }
+  std::mutex mutex_;
+  std::map<std::string, std::deque<httptest::Reply>> script_;
+  std::vector<std::pair<std::string, std::function<httptest::Reply(const std::string&)>>> answers_;
+  httptest::ScriptedServer server_;
+};
+
+// Records each retry wait instead of sleeping.
+struct WaitLog {
+  std::shared_ptr<std::vector<std::chrono::milliseconds>> waits = std::make_shared<std::vector<std::chrono::milliseconds>>();
+  static Task<void> record(std::shared_ptr<std::vector<std::chrono::milliseconds>> waits, std::chrono::milliseconds d) {
+    waits->push_back(d);
+    co_return;
+  }
+  [[nodiscard]] RetryWait wait() const {
+    return [waits = waits](std::chrono::milliseconds d) { return record(waits, d); };
+  }
+};
+
+class CoordinatorTest : public ::testing::Test {
+ protected:
+  template <class T>
+  T run(Task<T> task) {
+    // Asio hands a task's value on through a default-made slot; an optional carries any type.
+    auto wrapped = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
+    auto future = boost::asio::co_spawn(io, wrapped(std::move(task)), boost::asio::use_future);
+    // Pooled connections keep the context busy after the task: run only until it is done.
+    while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      io.restart();
+      io.run_one_for(std::chrono::milliseconds(50));
+    }
+    return std::move(*future.get());
+  }
+
+  // A client of `family` on the fake coordinator, its retry waits logged in `waits`.
+  StatementClient client(const HeaderFamily& family = trino_family) { return client_with(family, coordinator.settings()); }
+  StatementClient client_with(const HeaderFamily& family, ClientSettings settings) {
+    auto made = statement_client_new(family, std::move(settings), io.get_executor());
+    if (!made) {
+      ADD_FAILURE() << made.error().display();
+      std::abort();
+    }
+    made->wait = waits.wait();
+    return std::move(*made);
+  }
+
+  boost::asio::io_context io;
+  FakeCoordinator coordinator;
+  WaitLog waits;
+};
+
+}  // namespace tessalune::trino::testing
