@@ -35,14 +35,19 @@ async function openReadOnlyWindow(name, config) {
   return opened;
 }
 
-// Runs `sql` in the query tab and hands back the error the tab shows.
+// Runs `sql` in the query tab and hands back the error the tab shows for it: an error still
+// shown from the statement before is not taken for this one's.
 async function runError(page, sql) {
+  const error = page.locator('.query-tab .result-error');
+  const before = (await error.count()) > 0 ? await error.textContent() : null;
   await page.locator('.query-tab .cm-content').click();
   await page.keyboard.press('Control+a');
   await page.keyboard.type(sql);
   await page.keyboard.press('Control+Enter');
-  const error = page.locator('.query-tab .result-error');
-  await error.waitFor();
+  await page.waitForFunction((previous) => {
+    const shown = document.querySelector('.query-tab .result-error');
+    return shown !== null && shown.textContent !== previous;
+  }, before);
   return error.textContent();
 }
 
