@@ -298,7 +298,11 @@ describe('the first hour', () => {
     for (let i = 0; i < 20 && !first.includes('customers'); i++) { first = await offered('SELECT * FROM cust'); if (!first.includes('customers')) await w.page.waitForTimeout(300); }
     assert.equal(first[0], 'customers', `offered: ${first.join(', ')}`);
     assert.ok(first.indexOf('customer_ref') > first.indexOf('customers_city'), `the list keeps its order: ${first.join(', ')}`);
+    // Enter takes the chosen entry: wait until the list has chosen "customers", and for the
+    // editor to hold the accepted text, since both follow a keystroke a moment later.
+    await w.page.locator('.cm-tooltip-autocomplete li[aria-selected="true"] .cm-completionLabel', { hasText: /^customers$/ }).waitFor();
     await w.page.keyboard.press('Enter');
+    await w.page.waitForFunction(() => document.querySelector('.query-tab .cm-content')?.textContent !== 'SELECT * FROM cust');
     assert.equal(await editor.textContent(), 'SELECT * FROM customers');
     const joined = await offered('SELECT * FROM orders o JOIN cust');
     assert.equal(joined[0], 'customers');
