@@ -80,15 +80,6 @@ Answer answer_of(const Result<T, LocalDataError>& r, Write write) {
 // Every body reads its state, then its arguments in the order the page sends them, and fails
 // with the first text that goes wrong before the store is touched. The store call is built as
 // a named job and moved in (see store_commands.cpp: g++ 12 and temporary lambdas).
-#define TS_STATE(name, type, key)                                  \
-  auto name##_state = in.state<type>(key);                         \
-  if (!name##_state) co_return failure_text(name##_state.error()); \
-  std::shared_ptr<type> name = *name##_state
-
-#define TS_ARG(name, reader, key)                              \
-  auto name##_arg = reader(in, key);                           \
-  if (!name##_arg) co_return failure_text(name##_arg.error()); \
-  auto name = std::move(*name##_arg)
 
 // --- Providers ---------------------------------------------------------------------------------
 

@@ -56,3 +56,16 @@ namespace tessalune::platform {
 // "auto", "light", "dark" as a named value.
 const json::Kind& json_kind(const Theme*);
 }  // namespace tessalune::platform
+
+// The first lines of a command body that reads its state and its arguments: each takes the
+// state or the argument under `key`, or ends the body with the text of what went wrong, in the
+// `Invocation in` of the body and with its `failure_text`.
+#define TS_STATE(name, type, key)                                  \
+  auto name##_state = in.state<type>(key);                         \
+  if (!name##_state) co_return failure_text(name##_state.error()); \
+  std::shared_ptr<type> name = *name##_state
+
+#define TS_ARG(name, reader, key)                              \
+  auto name##_arg = reader(in, key);                           \
+  if (!name##_arg) co_return failure_text(name##_arg.error()); \
+  auto name = std::move(*name##_arg)

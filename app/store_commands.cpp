@@ -45,16 +45,6 @@ Answer text_answer(const std::string& s) { return json_text(s); }
 // The store call is always built as a named job and moved in: g++ 12 destroys a temporary
 // lambda handed straight to a coroutine's by-value parameter twice, which frees its captured
 // strings twice.
-#define TS_STATE(name, type, key)                                  \
-  auto name##_state = in.state<type>(key);                         \
-  if (!name##_state) co_return failure_text(name##_state.error()); \
-  std::shared_ptr<type> name = *name##_state
-
-#define TS_ARG(name, reader, key)                              \
-  auto name##_arg = reader(in, key);                           \
-  if (!name##_arg) co_return failure_text(name##_arg.error()); \
-  auto name = std::move(*name##_arg)
-
 Task<Answer> connection_list(Invocation in) {
   TS_STATE(store, Client, "client");
   auto job = [store] { return store->list_connections(); };
