@@ -130,34 +130,7 @@ Result<std::vector<std::uint8_t>, CryptoError> seal_connection_config(const Seal
   return blob;
 }
 
-Result<config::ConnectionConfig, CryptoError> open_connection_config(const SealingKey& key, std::vector<std::uint8_t> blob) {
-  if (blob.size() < sealing_overhead) return Unexpected(CryptoError::encrypted_data());
-  const std::size_t n = blob.size() - sealing_overhead;
-  std::uint8_t* tag = blob.data() + n;
-  std::uint8_t* nonce = tag + sealing_tag_size;
-
-  Cipher ctx(EVP_CIPHER_CTX_new());
-  int length = 0;
-  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(sealing_nonce_size), nullptr) == 1 &&
-            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce) == 1;
-  ok = ok && (n == 0 || EVP_DecryptUpdate(ctx.get(), blob.data(), &length, blob.data(), static_cast<int>(n)) == 1);
-  ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(sealing_tag_size), tag) == 1;
-  // The final step compares the tags in constant time.
-  ok = ok && EVP_DecryptFinal_ex(ctx.get(), blob.data() + length, &length) == 1;
-  if (!ok) {
-    wipe(blob);
-    return Unexpected(CryptoError::decrypt());
-  }
-
-  auto record = read_config_text(std::string_view(reinterpret_cast<const char*>(blob.data()), n));
-  wipe(blob);
-  return record;
-}
-
 namespace {
-
-constexpr std::string_view key_check_text = "Tessalune sealing key check";
 
 // Decrypts a sealed blob's ciphertext in place; false (the bytes wiped) when the tag does not
 // match or the blob is too short to hold one.
@@ -173,10 +146,26 @@ bool open_in_place(const SealingKey& key, std::vector<std::uint8_t>& blob) {
             EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce) == 1;
   ok = ok && (n == 0 || EVP_DecryptUpdate(ctx.get(), blob.data(), &length, blob.data(), static_cast<int>(n)) == 1);
   ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(sealing_tag_size), tag) == 1;
+  // The final step compares the tags in constant time.
   ok = ok && EVP_DecryptFinal_ex(ctx.get(), blob.data() + length, &length) == 1;
   if (!ok) wipe(blob);
   return ok;
 }
+
+}  // namespace
+
+Result<config::ConnectionConfig, CryptoError> open_connection_config(const SealingKey& key, std::vector<std::uint8_t> blob) {
+  if (blob.size() < sealing_overhead) return Unexpected(CryptoError::encrypted_data());
+  if (!open_in_place(key, blob)) return Unexpected(CryptoError::decrypt());
+  const std::size_t n = blob.size() - sealing_overhead;
+  auto record = read_config_text(std::string_view(reinterpret_cast<const char*>(blob.data()), n));
+  wipe(blob);
+  return record;
+}
+
+namespace {
+
+constexpr std::string_view key_check_text = "Tessalune sealing key check";
 
 }  // namespace
 
