@@ -57,40 +57,6 @@ std::string RqliteError::display() const {
   return render_by_kind(*this, texts);
 }
 
-QuenbaseError QuenbaseError::unknown_status(std::uint8_t byte) {
-  return QuenbaseError(QuenbaseErrorKind::UnknownStatus, {std::to_string(byte)});
-}
-QuenbaseError QuenbaseError::unknown_command(std::uint8_t byte) {
-  return QuenbaseError(QuenbaseErrorKind::UnknownCommand, {std::to_string(byte)});
-}
-QuenbaseError QuenbaseError::unknown_value(std::uint8_t byte) {
-  return QuenbaseError(QuenbaseErrorKind::UnknownValue, {std::to_string(byte)});
-}
-QuenbaseError QuenbaseError::invalid_values_length(std::uint64_t values, std::uint64_t columns) {
-  return QuenbaseError(QuenbaseErrorKind::InvalidValuesLength, {std::to_string(values), std::to_string(columns)});
-}
-QuenbaseError QuenbaseError::unsupported_version(std::uint8_t major, std::uint8_t minor) {
-  // The version record in its structural form: Version { major: 1, minor: 2 }.
-  return QuenbaseError(QuenbaseErrorKind::UnsupportedVersion, {fmt::format("Version {{ major: {}, minor: {} }}", major, minor)});
-}
-
-std::string QuenbaseError::display() const {
-  static constexpr std::array<std::string_view, 13> texts{"Async Runtime Error: {}",
-                                                          "IO Error: {}",
-                                                          "UTF-8 Error: {}",
-                                                          "Varint Error",
-                                                          "Invalid Argon2 Params",
-                                                          "Argon2 Error: {}",
-                                                          "Unknown Status: {}",
-                                                          "Unknown Command: {}",
-                                                          "Unknown Value: {}",
-                                                          "Invalid query values length: values {}, columns {}",
-                                                          "Unsupported Version: {}",
-                                                          "Response: {}",
-                                                          "Only UTF-8 'TEXT' value is supported"};
-  return render_by_kind(*this, texts);
-}
-
 CloudflareError CloudflareError::http(CloudflareApi api, const http::HttpError& error) {
   return CloudflareError(api, CloudflareErrorKind::Http, {http::describe_request_failure(error)});
 }

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "quenbase/error.hpp"
+
 namespace tessalune::http {
 class HttpError;
 }
@@ -53,30 +55,9 @@ struct RqliteError : EngineFailure<RqliteErrorKind> {
   [[nodiscard]] std::string display() const;
 };
 
-enum class QuenbaseErrorKind : std::uint8_t {
-  AsyncRuntime,
-  Io,
-  Utf8,
-  Varint,
-  InvalidArgon2Params,
-  Argon2,
-  UnknownStatus,
-  UnknownCommand,
-  UnknownValue,
-  InvalidValuesLength,
-  UnsupportedVersion,
-  Response,
-  NonUtf8Text
-};
-struct QuenbaseError : EngineFailure<QuenbaseErrorKind> {
-  using EngineFailure::EngineFailure;
-  [[nodiscard]] static QuenbaseError unknown_status(std::uint8_t byte);
-  [[nodiscard]] static QuenbaseError unknown_command(std::uint8_t byte);
-  [[nodiscard]] static QuenbaseError unknown_value(std::uint8_t byte);
-  [[nodiscard]] static QuenbaseError invalid_values_length(std::uint64_t values, std::uint64_t columns);
-  [[nodiscard]] static QuenbaseError unsupported_version(std::uint8_t major, std::uint8_t minor);
-  [[nodiscard]] std::string display() const;
-};
+// The Quenbase client's own failure (quenbase/error.hpp), carried as it is.
+using QuenbaseErrorKind = quenbase::QuenbaseErrorKind;
+using QuenbaseError = quenbase::QuenbaseError;
 
 // D1, Workers Analytics Engine and R2 SQL share one REST error shape; only R2 SQL shows an
 // error reply without the "Response: " prefix.

@@ -30,6 +30,7 @@
 #include "database/mssql_arm.hpp"
 #include "database/mysql_arm.hpp"
 #include "database/postgres_arm.hpp"
+#include "database/quenbase_arm.hpp"
 #include "database/records.hpp"
 #include "database/trino_arm.hpp"
 
@@ -47,7 +48,7 @@ struct ArmList {
   }
 };
 
-using EngineArms = ArmList<PostgresArm, SqliteArm, DuckDbArm, MySqlArm, MsSqlArm, TrinoArm>;
+using EngineArms = ArmList<PostgresArm, SqliteArm, DuckDbArm, MySqlArm, MsSqlArm, TrinoArm, QuenbaseArm>;
 
 using DatabaseConnection = EngineArms::Connection;
 

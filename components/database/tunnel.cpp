@@ -53,7 +53,26 @@ class SshPgTunnel final : public pgsq::PgTunnel {
   config::SshProxyConfig settings_;
 };
 
+class SshQuenbaseTunnel final : public quenbase::QuenbaseTunnel {
+ public:
+  explicit SshQuenbaseTunnel(config::SshProxyConfig settings) : settings_(std::move(settings)) {}
+
+  Task<Result<int, std::string>> open_stream(std::string host, std::uint16_t port) const override {
+    config::SshProxyConfig settings = settings_;
+    auto stream = co_await proxy::open_tunnel_stream(std::move(settings), std::move(host), port);
+    if (!stream) co_return Unexpected(stream.error().display());
+    co_return stream->release();  // the client's socket owns it now
+  }
+
+ private:
+  config::SshProxyConfig settings_;
+};
+
 }  // namespace
+
+std::shared_ptr<const quenbase::QuenbaseTunnel> quenbase_tunnel(config::ProxyConfig proxy) {
+  return std::make_shared<const SshQuenbaseTunnel>(std::get<config::SshProxyConfig>(std::move(proxy)));
+}
 
 std::shared_ptr<const pgsq::PgTunnel> postgres_tunnel(config::ProxyConfig proxy) {
   return std::make_shared<const SshPgTunnel>(std::get<config::SshProxyConfig>(std::move(proxy)));

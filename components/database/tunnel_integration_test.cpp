@@ -1,6 +1,6 @@
 // Connections whose settings name an SSH proxy, end to end through the engine layer: a private
-// sshd on loopback carries PostgreSQL (a tunnelled stream per session) and MariaDB (a local
-// forward), and a verified TLS connection through the forward checks the configured host.
+// sshd on loopback carries PostgreSQL and Quenbase (a tunnelled stream per session) and MariaDB
+// (a local forward), and a verified TLS connection through the forward checks the configured host.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +10,7 @@
 #include "database/operations.hpp"
 #include "httptest/tls.hpp"
 #include "proxy/known_hosts.hpp"
+#include "quenbase/testserver/server.hpp"
 #include "testsupport/servers.hpp"
 
 namespace tessalune::database {
@@ -177,6 +178,52 @@ TEST_F(Tunnelled, VerifiedTlsThroughTheForwardChecksTheConfiguredHostNotTheForwa
     CO_ASSERT(!by_address.has_value());
     EXPECT_NE(by_address.error().display().find("127.0.0.1"), std::string::npos) << by_address.error().display();
   }());
+}
+
+TEST_F(Tunnelled, QuenbaseConnectionsAndTheirReconnectsRunThroughTheSshServer) {
+  quenbase::testserver::FakeQuenbaseServer quenbase;
+  const std::uint16_t port = quenbase.port();
+  core::run_until_complete([](quenbase::testserver::FakeQuenbaseServer* server, std::uint16_t port) -> Task<void> {
+    config::QuenbaseConfig record;
+    record.host = "127.0.0.1";
+    record.port = port;
+    record.path = ":memory:";
+    record.password = "secret";
+    record.initial = "CREATE TABLE t(a)";
+    record.proxy = key_proxy();
+    const config::ConnectionConfig config(std::in_place_index<config::kind_index(config::DatabaseKind::Quenbase)>, record);
+    auto version = co_await database_test(config);
+    EXPECT_TRUE(version) << version.error().display();
+    auto opened = co_await database_connect(config);
+    CO_ASSERT(opened.has_value());
+    DatabaseConnection connection = *opened;
+    std::string through = co_await first_cell(connection, "SELECT 'through'");
+    EXPECT_EQ(through, "through");
+    EXPECT_NE(Servers::get().ssh->log().find("target 127.0.0.1 port " + std::to_string(port)), std::string::npos);
+
+    // The server ends every connection: the next statement fails, and the reconnect opens a new
+    // channel through the tunnel.
+    server->drop_connections();
+    co_await core::sleep_for(std::chrono::milliseconds(100));
+    std::string broken = co_await first_cell(connection, "SELECT 'lost'");
+    EXPECT_EQ(broken.rfind("error: IO Error: ", 0), 0u) << broken;
+    std::string again;
+    for (int i = 0; i < 50 && again != "again"; ++i) {
+      co_await core::sleep_for(std::chrono::milliseconds(100));
+      again = co_await first_cell(connection, "SELECT 'again'");
+    }
+    EXPECT_EQ(again, "again");
+    const auto sessions = server->sessions();
+    CO_ASSERT(sessions.size() == 3u);  // the test's, the window's, the reconnect's
+    EXPECT_EQ(sessions[2].requests.front().texts, std::vector<std::string>{"CREATE TABLE t(a)"});
+
+    auto wrong = record;
+    wrong.proxy = ssh_proxy(config::SshPasswordAuth{"not the password"});
+    const config::ConnectionConfig refused_config(std::in_place_index<config::kind_index(config::DatabaseKind::Quenbase)>, wrong);
+    auto refused = co_await database_connect(refused_config);
+    CO_ASSERT(!refused.has_value());
+    EXPECT_EQ(refused.error().display(), "SSH proxy error: Authenticate failed");
+  }(&quenbase, port));
 }
 
 }  // namespace
