@@ -112,6 +112,15 @@ TEST(FormUrlencoded, ParseSplitsDecodesAndRepairs) {
   EXPECT_EQ(percent_decode("a+b%2B%"), "a+b+%");
 }
 
+TEST(PercentEncodePathSegment, KeepsUnreservedBytesAndEncodesEveryOther) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"abc-1_2.x~", "abc-1_2.x~"},     {"", ""},     {"a b", "a%20b"}, {"../x", "..%2Fx"},
+      {"a/b?c#d%", "a%2Fb%3Fc%23d%25"}, {".", "%2E"}, {"..", "%2E%2E"}, {"...", "%2E%2E%2E"},
+      {"\xC3\xA9", "%C3%A9"},
+  };
+  for (const auto& [text, encoded] : cases) EXPECT_EQ(percent_encode_path_segment(text), encoded) << text;
+}
+
 TEST(HttpStatus, ReasonPhrasesAndUnknownCodes) {
   const std::pair<std::uint16_t, std::string_view> cases[] = {
       {200, "200 OK"},

@@ -28,3 +28,13 @@ std::vector<FormPair> form_urlencoded_parse(std::string_view text);
 std::string percent_decode(std::string_view text);
 
 }  // namespace tessalune::core
+
+namespace tessalune::core {
+
+// `text` as one segment of a URL path: A-Z a-z 0-9 - . _ ~ stay, every other byte becomes "%"
+// and two upper-case hex digits, so a "/", "?" or "#" in a name cannot move the request to
+// another path. A segment made only of dots ("." or "..") has its dots encoded too, so that it
+// is not taken for a step up or down the path.
+std::string percent_encode_path_segment(std::string_view text);
+
+}  // namespace tessalune::core

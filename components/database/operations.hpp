@@ -24,6 +24,7 @@
 #include "core/result.hpp"
 #include "core/task.hpp"
 #include "database/arm.hpp"
+#include "database/bigquery_arm.hpp"
 #include "database/error.hpp"
 #include "database/file_arms.hpp"
 #include "database/lib.hpp"
@@ -31,8 +32,10 @@
 #include "database/mysql_arm.hpp"
 #include "database/postgres_arm.hpp"
 #include "database/quenbase_arm.hpp"
+#include "database/r2sql_arm.hpp"
 #include "database/records.hpp"
 #include "database/trino_arm.hpp"
+#include "database/workers_analytics_engine_arm.hpp"
 
 namespace tessalune::database {
 
@@ -48,7 +51,8 @@ struct ArmList {
   }
 };
 
-using EngineArms = ArmList<PostgresArm, SqliteArm, DuckDbArm, MySqlArm, MsSqlArm, TrinoArm, QuenbaseArm>;
+using EngineArms = ArmList<PostgresArm, SqliteArm, DuckDbArm, MySqlArm, MsSqlArm, TrinoArm, QuenbaseArm, BigQueryArm,
+                           WorkersAnalyticsEngineArm, R2SqlArm>;
 
 using DatabaseConnection = EngineArms::Connection;
 

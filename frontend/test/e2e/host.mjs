@@ -15,13 +15,14 @@ const chromiumPath = process.env.TESSALUNE_CHROMIUM ?? '/usr/bin/chromium';
 // 32 printable ASCII characters: the key the host seals saved configurations with.
 const sealingKey = 'e2e-sealing-key-0123456789abcdef';
 
-// `files`: folders the host's file facility serves (what a save dialog's answer may name).
-export async function startHost({ files = [] } = {}) {
+// `files`: folders the host's file facility serves (what a save dialog's answer may name);
+// `env`: further environment of the host (a fake service's origin, for instance).
+export async function startHost({ files = [], env = {} } = {}) {
   if (!existsSync(pageHostPath)) throw new Error(`page host not found at ${pageHostPath}: build it, or set TESSALUNE_PAGE_HOST`);
   if (!existsSync(chromiumPath)) throw new Error(`Chromium not found at ${chromiumPath}: install Debian's chromium`);
   const dir = mkdtempSync(join(tmpdir(), 'tessalune-e2e-'));
   const child = spawn(pageHostPath, ['--port', '0', ...files.flatMap((f) => ['--files', f])], {
-    env: { ...process.env, XDG_CONFIG_HOME: join(dir, 'config'), TESSALUNE_SEALING_KEY: sealingKey },
+    env: { ...process.env, ...env, XDG_CONFIG_HOME: join(dir, 'config'), TESSALUNE_SEALING_KEY: sealingKey },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';

@@ -1,0 +1,251 @@
+#include "bigquery/client.hpp"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "core/clock.hpp"
+#include "core/form_urlencoded.hpp"
+#include "core/http_status.hpp"
+#include "core/utf8.hpp"
+
+namespace tessalune::bigquery {
+
+namespace {
+
+constexpr std::string_view public_origin = "https://bigquery.googleapis.com";
+constexpr std::int64_t query_timeout_ms = 30000;
+
+const std::string* text_member(const json::Value& object, std::string_view key) {
+  const json::Value* v = object.find(key);
+  return v && v->type() == json::Type::string ? &v->as_string() : nullptr;
+}
+
+std::vector<FieldSchema> fields_of(const json::Value& list) {
+  std::vector<FieldSchema> out;
+  if (list.type() != json::Type::array) return out;
+  for (const auto& f : list.as_array()) {
+    FieldSchema field;
+    if (const auto* name = text_member(f, "name")) field.name = *name;
+    if (const auto* type = text_member(f, "type")) field.type = *type;
+    if (const json::Value* sub = f.find("fields"); sub && sub->type() == json::Type::array) {
+      field.fields = fields_of(*sub);
+      field.has_fields = true;
+    }
+    out.push_back(std::move(field));
+  }
+  return out;
+}
+
+// The service's own words for a failed call: {"error": {"message": ...}}, else the body.
+std::string service_failure(const http::Response& reply) {
+  std::string why = core::decode_utf8_lossy(reply.body);
+  if (auto parsed = json::parse_value(reply.body)) {
+    if (const json::Value* error = parsed->find("error"))
+      if (const auto* message = text_member(*error, "message")) why = *message;
+  }
+  return fmt::format("{}: {}", core::http_status_text(reply.status), why);
+}
+
+// One authorised call of the REST API; the reply's body on a 2xx status.
+Task<Result<std::string, BigQueryError>> call(const BigQueryClient& client, std::string method, std::string url,
+                                              std::optional<std::string> body) {
+  const auto& shared = *client.shared;
+  auto token = co_await TokenSource::token(shared.tokens, shared.http);
+  if (!token) co_return Unexpected(std::move(token.error()));
+  http::Request request;
+  request.method = std::move(method);
+  request.url = std::move(url);
+  request.headers.push_back({"Authorization", "Bearer " + *token});
+  if (body) {
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = std::move(*body);
+  }
+  auto sent = co_await shared.http.send(std::move(request));
+  if (!sent) co_return Unexpected(BigQueryError::api(http::http_error_text(sent.error())));
+  if (!sent->is_success()) co_return Unexpected(BigQueryError::api(service_failure(*sent)));
+  co_return std::move(sent->body);
+}
+
+BigQueryError undecodable(const std::string& why, std::string_view url) {
+  return BigQueryError::api(http::http_error_text(http::HttpError::decode(why, url)));
+}
+
+std::string project_path(const BigQueryClient& client, std::string_view project) {
+  return client.shared->api_base + "/projects/" + core::percent_encode_path_segment(project);
+}
+
+Task<Result<QueryResult, BigQueryError>> list_datasets(BigQueryClient client) {
+  QueryResult out;
+  out.columns = {{"current_dataset", "String"}, {"dataset", "String"}};
+  const std::string current = client.dataset().value_or("");
+  std::optional<std::string> page;
+  for (;;) {
+    std::string url = project_path(client, client.project_id()) + "/datasets";
+    if (page) url += "?pageToken=" + core::form_urlencode(*page);
+    auto body = co_await call(client, "GET", url, std::nullopt);
+    if (!body) co_return Unexpected(std::move(body.error()));
+    auto read = read_datasets_page(*body);
+    if (!read) co_return Unexpected(undecodable(read.error(), url));
+    for (auto& id : read->dataset_ids) out.rows.push_back({Cell(current), Cell(std::move(id))});
+    if (!read->next_page_token) break;
+    if (page == read->next_page_token) co_return Unexpected(BigQueryError::api("The service repeated a page token"));
+    page = std::move(read->next_page_token);
+  }
+  co_return out;
+}
+
+}  // namespace
+
+std::string bigquery_default_origin() {
+  const char* set = std::getenv("TESSALUNE_BIGQUERY_ORIGIN");
+  std::string origin = set && *set ? std::string(set) : std::string(public_origin);
+  while (origin.ends_with('/')) origin.pop_back();
+  return origin;
+}
+
+Result<BigQueryClient, BigQueryError> bigquery_client_new(std::string_view key_text, std::optional<std::string> project_id,
+                                                          std::optional<std::string> dataset,
+                                                          boost::asio::any_io_executor executor, std::string origin) {
+  auto key = read_service_account_key(key_text);
+  if (!key) return Unexpected(std::move(key.error()));
+  auto tokens = TokenSource::create(*key);
+  if (!tokens) return Unexpected(std::move(tokens.error()));
+  if (!project_id) project_id = key->project_id;
+  if (!project_id) return Unexpected(BigQueryError(BigQueryErrorKind::MissingProjectId));
+  auto http = http::Client::create(std::move(executor));
+  if (!http) return Unexpected(BigQueryError::client(http::http_error_text(http.error())));
+  auto shared = std::make_shared<BigQueryClient::Shared>(BigQueryClient::Shared{
+      std::move(*http), std::move(*tokens), origin + "/bigquery/v2", std::move(*project_id), std::move(dataset)});
+  return BigQueryClient{std::move(shared)};
+}
+
+Result<QueryReply, std::string> read_query_reply(std::string_view body) {
+  auto parsed = json::parse_value(body);
+  if (!parsed) return Unexpected(parsed.error().display());
+  const json::Value& doc = *parsed;
+  if (doc.type() != json::Type::object) return Unexpected(std::string("the reply is not a JSON object"));
+  QueryReply out;
+  if (const json::Value* done = doc.find("jobComplete"); done && done->type() == json::Type::boolean)
+    out.job_complete = done->as_bool();
+  if (const json::Value* schema = doc.find("schema"); schema && schema->type() == json::Type::object) {
+    out.has_schema = true;
+    if (const json::Value* fields = schema->find("fields")) out.fields = fields_of(*fields);
+  }
+  if (const json::Value* rows = doc.find("rows"); rows && rows->type() == json::Type::array) {
+    out.rows.reserve(rows->as_array().size());
+    for (const auto& row : rows->as_array()) {
+      std::vector<BigQueryValue> cells;
+      if (const json::Value* f = row.find("f"); f && f->type() == json::Type::array) {
+        cells.reserve(f->as_array().size());
+        for (const auto& cell : f->as_array()) {
+          const json::Value* v = cell.find("v");
+          cells.push_back(v ? value_of_json(*v) : BigQueryValue::null());
+        }
+      }
+      out.rows.push_back(std::move(cells));
+    }
+  }
+  // An int64 count, which the service writes as a decimal text.
+  if (const json::Value* n = doc.find("numDmlAffectedRows")) {
+    if (n->type() == json::Type::u64)
+      out.num_dml_affected_rows = static_cast<std::int64_t>(std::min<std::uint64_t>(n->as_u64(), INT64_MAX));
+    else if (n->type() == json::Type::i64)
+      out.num_dml_affected_rows = n->as_i64();
+    else if (n->type() == json::Type::string) {
+      char* end = nullptr;
+      const std::string& t = n->as_string();
+      errno = 0;
+      const long long v = std::strtoll(t.c_str(), &end, 10);
+      if (!t.empty() && end && *end == '\0' && errno == 0) out.num_dml_affected_rows = v;
+    }
+  }
+  if (const auto* token = text_member(doc, "pageToken"); token && !token->empty()) out.page_token = *token;
+  if (const json::Value* job = doc.find("jobReference"); job && job->type() == json::Type::object) {
+    if (const auto* p = text_member(*job, "projectId")) out.job_project = *p;
+    if (const auto* j = text_member(*job, "jobId")) out.job_id = *j;
+    if (const auto* l = text_member(*job, "location")) out.job_location = *l;
+  }
+  return out;
+}
+
+Result<DatasetsPage, std::string> read_datasets_page(std::string_view body) {
+  auto parsed = json::parse_value(body);
+  if (!parsed) return Unexpected(parsed.error().display());
+  if (parsed->type() != json::Type::object) return Unexpected(std::string("the reply is not a JSON object"));
+  DatasetsPage out;
+  if (const json::Value* list = parsed->find("datasets"); list && list->type() == json::Type::array) {
+    for (const auto& d : list->as_array()) {
+      const json::Value* reference = d.find("datasetReference");
+      const std::string* id = reference ? text_member(*reference, "datasetId") : nullptr;
+      if (!id) return Unexpected(std::string("a dataset without datasetReference.datasetId"));
+      out.dataset_ids.push_back(*id);
+    }
+  }
+  if (const auto* token = text_member(*parsed, "nextPageToken"); token && !token->empty()) out.next_page_token = *token;
+  return out;
+}
+
+Task<Result<QueryResult, BigQueryError>> bigquery_query(BigQueryClient client, std::string sql) {
+  if (sql.size() >= dataset_listing_marker.size() &&
+      std::string_view(sql).substr(0, dataset_listing_marker.size()) == dataset_listing_marker)
+    co_return co_await list_datasets(std::move(client));
+
+  json::Value::Object request{
+      {"query", json::Value(std::move(sql))}, {"timeoutMs", json::Value(query_timeout_ms)}, {"useLegacySql", json::Value(false)}};
+  if (client.dataset())
+    request.push_back({"defaultDataset", json::Value(json::Value::Object{{"datasetId", json::Value(*client.dataset())},
+                                                                         {"projectId", json::Value(client.project_id())}})});
+  const core::Stopwatch clock;
+  const std::string url = project_path(client, client.project_id()) + "/queries";
+  auto body = co_await call(client, "POST", url, json::to_text(json::Value(std::move(request))));
+  if (!body) co_return Unexpected(std::move(body.error()));
+  auto first = read_query_reply(*body);
+  std::string().swap(*body);
+  if (!first) co_return Unexpected(undecodable(first.error(), url));
+  if (!first->job_complete) co_return Unexpected(BigQueryError(BigQueryErrorKind::JobNotCompleted));
+
+  // The rest of the result: the job's further pages, until a reply names no next page.
+  std::vector<std::vector<std::vector<BigQueryValue>>> more;
+  std::optional<std::string> token = first->page_token;
+  while (token) {
+    if (!first->job_id)
+      co_return Unexpected(BigQueryError::api("The reply holds further rows but names no job to read them from"));
+    std::string page_url = project_path(client, first->job_project.value_or(client.project_id())) + "/queries/" +
+                           core::percent_encode_path_segment(*first->job_id) + "?pageToken=" + core::form_urlencode(*token) +
+                           "&timeoutMs=" + std::to_string(query_timeout_ms);
+    if (first->job_location) page_url += "&location=" + core::form_urlencode(*first->job_location);
+    auto page_body = co_await call(client, "GET", page_url, std::nullopt);
+    if (!page_body) co_return Unexpected(std::move(page_body.error()));
+    auto page = read_query_reply(*page_body);
+    if (!page) co_return Unexpected(undecodable(page.error(), page_url));
+    if (!page->job_complete) co_return Unexpected(BigQueryError(BigQueryErrorKind::JobNotCompleted));
+    if (page->page_token == token) co_return Unexpected(BigQueryError::api("The service repeated a page token"));
+    token = std::move(page->page_token);
+    more.push_back(std::move(page->rows));
+  }
+
+  QueryResult out;
+  out.duration = clock.elapsed_ms();
+  out.columns.reserve(first->fields.size());
+  for (const auto& f : first->fields) out.columns.push_back({f.name, bigquery_data_type(f.type)});
+  if (first->num_dml_affected_rows)
+    out.rows_affected = static_cast<std::uint64_t>(std::max<std::int64_t>(*first->num_dml_affected_rows, 0));
+  // Cells beyond the schema (which the service does not send) read as plain texts.
+  static const FieldSchema beyond{"", "STRING", {}, false};
+  const auto add_rows = [&](std::vector<std::vector<BigQueryValue>>& rows) {
+    for (auto& row : rows) {
+      std::vector<Cell> cells;
+      cells.reserve(row.size());
+      for (std::size_t i = 0; i < row.size(); ++i)
+        cells.push_back(bigquery_cell(std::move(row[i]), i < first->fields.size() ? first->fields[i] : beyond));
+      out.rows.push_back(std::move(cells));
+    }
+    std::vector<std::vector<BigQueryValue>>().swap(rows);
+  };
+  add_rows(first->rows);
+  for (auto& rows : more) add_rows(rows);
+  co_return out;
+}
+
+}  // namespace tessalune::bigquery

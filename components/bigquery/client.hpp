@@ -1,0 +1,95 @@
+#pragma once
+// The BigQuery client: a service-account key's token source, the REST API under
+// "/bigquery/v2" on the BigQuery origin, the project every request names and the optional
+// default dataset. Copies share everything; nothing in a client changes after it is made except
+// the kept access token.
+//
+// `bigquery_query` runs one statement through jobs.query ("timeoutMs" 30000, standard SQL, the
+// default dataset when the client has one) and reads the result to its end: while a reply holds
+// back rows behind a "pageToken", the job's further pages are fetched with getQueryResults. A
+// reply whose job is not complete fails with JobNotCompleted (no polling). A statement that
+// begins with the 53 bytes of `dataset_listing_marker` lists the project's datasets instead,
+// every page of them: columns "current_dataset" and "dataset" (data type "String"), one row per
+// dataset with the client's dataset (or "") and the dataset's id.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "bigquery/error.hpp"
+#include "bigquery/token.hpp"
+#include "bigquery/values.hpp"
+#include "core/result.hpp"
+#include "core/task.hpp"
+#include "http/client.hpp"
+
+namespace tessalune::bigquery {
+
+inline constexpr std::string_view dataset_listing_marker = "__TESSALUNE_BIGQUERY_CALL_INFORMATION_SCHEMA.SCHEMATA";
+
+struct Column {
+  std::string name;
+  std::string datatype;
+};
+
+struct QueryResult {
+  std::vector<Column> columns;
+  std::vector<std::vector<Cell>> rows;
+  std::optional<std::uint64_t> rows_affected;  // "numDmlAffectedRows", a negative count as 0
+  std::uint32_t duration = 0;                  // milliseconds of the exchange, every page included
+};
+
+struct BigQueryClient {
+  struct Shared {
+    http::Client http;
+    std::shared_ptr<TokenSource> tokens;
+    std::string api_base;  // the origin followed by "/bigquery/v2"
+    std::string project_id;
+    std::optional<std::string> dataset;
+  };
+  std::shared_ptr<const Shared> shared;
+
+  [[nodiscard]] const std::string& project_id() const noexcept { return shared->project_id; }
+  [[nodiscard]] const std::optional<std::string>& dataset() const noexcept { return shared->dataset; }
+};
+
+// The BigQuery REST origin: TESSALUNE_BIGQUERY_ORIGIN when set (a test's fake service), else
+// the public one.
+[[nodiscard]] std::string bigquery_default_origin();
+
+// Builds the client from a key text: Auth for a key that does not read or whose token source
+// cannot be made, MissingProjectId when neither `project_id` nor the key names a project
+// (a given project wins, even an empty one). Nothing is sent.
+[[nodiscard]] Result<BigQueryClient, BigQueryError> bigquery_client_new(std::string_view key_text,
+                                                                        std::optional<std::string> project_id,
+                                                                        std::optional<std::string> dataset,
+                                                                        boost::asio::any_io_executor executor,
+                                                                        std::string origin = bigquery_default_origin());
+
+[[nodiscard]] Task<Result<QueryResult, BigQueryError>> bigquery_query(BigQueryClient client, std::string sql);
+
+// One jobs.query or getQueryResults reply as read: the members used, the rest skipped. Its
+// failure is the reason the reply does not read.
+struct QueryReply {
+  bool job_complete = false;
+  bool has_schema = false;
+  std::vector<FieldSchema> fields;
+  std::vector<std::vector<BigQueryValue>> rows;
+  std::optional<std::int64_t> num_dml_affected_rows;
+  std::optional<std::string> page_token;
+  std::optional<std::string> job_project, job_id, job_location;
+};
+[[nodiscard]] Result<QueryReply, std::string> read_query_reply(std::string_view body);
+
+// One datasets.list page: the dataset ids in order, and the next page's token.
+struct DatasetsPage {
+  std::vector<std::string> dataset_ids;
+  std::optional<std::string> next_page_token;
+};
+[[nodiscard]] Result<DatasetsPage, std::string> read_datasets_page(std::string_view body);
+
+}  // namespace tessalune::bigquery

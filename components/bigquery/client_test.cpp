@@ -1,0 +1,223 @@
+// The client against a scripted REST API and token endpoint on loopback: the token source and
+// its assertion, the jobs.query request, results read to their last page, the dataset listing,
+// and the failures the user reads.
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+
+#include "bigquery/fake_service.hpp"
+#include "bigquery/fuzz/reply_entry.hpp"
+
+namespace tessalune::bigquery {
+namespace {
+
+using httptest::Reply;
+using ::testing::ElementsAre;
+using testing::FakeBigQuery;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class BigQueryClient_ : public ::testing::Test {
+ protected:
+  Result<BigQueryClient, BigQueryError> make(std::optional<std::string> project = std::nullopt,
+                                             std::optional<std::string> dataset = std::nullopt,
+                                             std::optional<std::string> key_project = "key-project") {
+    return bigquery_client_new(fake.key_text(std::move(key_project)), std::move(project), std::move(dataset), io.get_executor(),
+                               fake.origin());
+  }
+  BigQueryClient client(std::optional<std::string> project = std::nullopt, std::optional<std::string> dataset = std::nullopt) {
+    auto made = make(std::move(project), std::move(dataset));
+    if (!made) {
+      ADD_FAILURE() << made.error().display();
+      std::abort();
+    }
+    return std::move(*made);
+  }
+  Result<QueryResult, BigQueryError> query(const BigQueryClient& c, std::string sql) {
+    return testing::run_on(io, bigquery_query(c, std::move(sql)));
+  }
+
+  boost::asio::io_context io;
+  FakeBigQuery fake;
+};
+
+const char* one_int =
+    R"("jobComplete":true,"schema":{"fields":[{"name":"n","type":"INTEGER","mode":"NULLABLE"}]},"rows":[{"f":[{"v":"1"}]}])";
+
+TEST_F(BigQueryClient_, AQuerySendsTheStatementWithASignedAssertionsToken) {
+  fake.on_rest([](const httptest::ReceivedRequest&) { return FakeBigQuery::query_reply(one_int); });
+  auto c = client();
+  auto result = query(c, "SELECT 1;");
+  ASSERT_TRUE(result) << result.error().display();
+  ASSERT_EQ(result->columns.size(), 1u);
+  EXPECT_EQ(result->columns[0].name, "n");
+  EXPECT_EQ(result->columns[0].datatype, "integer");
+  ASSERT_EQ(result->rows.size(), 1u);
+  EXPECT_THAT(result->rows[0], ElementsAre(Cell(std::int64_t{1})));
+  EXPECT_FALSE(result->rows_affected);
+
+  const auto rest = fake.rest_requests();
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].method, "POST");
+  EXPECT_EQ(rest[0].path, "/bigquery/v2/projects/key-project/queries");
+  auto body = json::parse_value(rest[0].body);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(*body, *json::parse_value(R"({"query":"SELECT 1;","timeoutMs":30000,"useLegacySql":false})"));
+
+  // The assertion names the account, the token endpoint and the seven scopes; its signature
+  // checks with the account's public key (the endpoint answered only because it did).
+  const auto claims = fake.verified_claims();
+  ASSERT_EQ(claims.size(), 1u);
+  EXPECT_EQ(claims[0].find("iss")->as_string(), "robot@example.iam");
+  EXPECT_EQ(claims[0].find("aud")->as_string(), fake.origin() + "/token");
+  EXPECT_EQ(claims[0].find("scope")->as_string(), token_scopes());
+  EXPECT_THAT(claims[0].find("scope")->as_string(), StartsWith("https://www.googleapis.com/auth/bigquery "));
+  EXPECT_EQ(claims[0].find("exp")->as_u64() - claims[0].find("iat")->as_u64(), 3600u);
+
+  // A second query, and one on a copy, reuse the kept token.
+  BigQueryClient copy = c;
+  ASSERT_TRUE(query(copy, "SELECT 1;"));
+  EXPECT_EQ(fake.token_requests(), 1u);
+}
+
+TEST_F(BigQueryClient_, TheProjectOfTheSettingsWinsAndTheDatasetIsTheDefault) {
+  fake.on_rest([](const httptest::ReceivedRequest&) { return FakeBigQuery::query_reply(one_int); });
+  ASSERT_TRUE(query(client("settings/project", "sales"), "SELECT 1"));
+  ASSERT_TRUE(query(client("", ""), "SELECT 1"));
+  const auto rest = fake.rest_requests();
+  ASSERT_EQ(rest.size(), 2u);
+  // A name is one path segment, whatever it holds.
+  EXPECT_EQ(rest[0].path, "/bigquery/v2/projects/settings%2Fproject/queries");
+  EXPECT_EQ(*json::parse_value(rest[0].body)->find("defaultDataset"),
+            *json::parse_value(R"({"datasetId":"sales","projectId":"settings/project"})"));
+  EXPECT_EQ(rest[1].path, "/bigquery/v2/projects//queries");
+  EXPECT_EQ(*json::parse_value(rest[1].body)->find("defaultDataset"), *json::parse_value(R"({"datasetId":"","projectId":""})"));
+}
+
+TEST_F(BigQueryClient_, AResultIsReadToItsLastPage) {
+  fake.on_rest([](const httptest::ReceivedRequest& r) {
+    const std::string schema = R"("jobComplete":true,"schema":{"fields":[{"name":"n","type":"INT64"}]},)";
+    const std::string job = R"("jobReference":{"projectId":"key-project","jobId":"job 1","location":"EU"})";
+    if (r.method == "POST") return FakeBigQuery::query_reply(schema + R"("rows":[{"f":[{"v":"1"}]}],"pageToken":"p/2",)" + job);
+    if (r.query.find("pageToken=p%2F2") != std::string::npos)
+      return FakeBigQuery::query_reply(schema + R"("rows":[{"f":[{"v":"2"}]},{"f":[{"v":"3"}]}],"pageToken":"p3",)" + job);
+    return FakeBigQuery::query_reply(schema + R"("rows":[{"f":[{"v":"4"}]}],)" + job);
+  });
+  auto result = query(client(), "SELECT n FROM t");
+  ASSERT_TRUE(result) << result.error().display();
+  std::vector<Cell> column;
+  for (auto& row : result->rows) column.push_back(row.at(0));
+  EXPECT_THAT(column, ElementsAre(Cell(std::int64_t{1}), Cell(std::int64_t{2}), Cell(std::int64_t{3}), Cell(std::int64_t{4})));
+  const auto rest = fake.rest_requests();
+  ASSERT_EQ(rest.size(), 3u);
+  EXPECT_EQ(rest[1].method, "GET");
+  EXPECT_EQ(rest[1].path, "/bigquery/v2/projects/key-project/queries/job%201");
+  EXPECT_THAT(rest[1].query, HasSubstr("location=EU"));
+  EXPECT_THAT(rest[2].query, HasSubstr("pageToken=p3"));
+}
+
+TEST_F(BigQueryClient_, DmlCountsAndTheFailuresTheUserReads) {
+  int call = 0;
+  fake.on_rest([&call](const httptest::ReceivedRequest&) {
+    switch (call++) {
+      case 0: return FakeBigQuery::query_reply(R"("jobComplete":true,"numDmlAffectedRows":"3")");
+      case 1: return FakeBigQuery::query_reply(R"("jobComplete":true,"numDmlAffectedRows":"-2")");
+      case 2: return FakeBigQuery::query_reply(R"("jobComplete":false,"jobReference":{"jobId":"j"})");
+      case 3: return Reply::json(400, R"({"error":{"code":400,"message":"Syntax error: Unexpected end of script at [1:7]"}})");
+      case 4: return Reply::json(200, "not json");
+      default: return FakeBigQuery::query_reply(R"("jobComplete":true,"rows":[],"pageToken":"p")");
+    }
+  });
+  auto c = client();
+  auto update = query(c, "UPDATE t SET a = 1 WHERE true");
+  ASSERT_TRUE(update);
+  EXPECT_TRUE(update->columns.empty());
+  EXPECT_TRUE(update->rows.empty());
+  EXPECT_EQ(update->rows_affected, 3u);
+  EXPECT_EQ(query(c, "DELETE")->rows_affected, 0u);
+  EXPECT_EQ(query(c, "SELECT slow()").error().display(), "Query job not completed or timeout");
+  EXPECT_EQ(query(c, "SELECT").error().display(), "400 Bad Request: Syntax error: Unexpected end of script at [1:7]");
+  EXPECT_THAT(query(c, "SELECT 1").error().display(), StartsWith("kind=decode, cause="));
+  // More rows announced with no job to read them from: a failure, never a cut result.
+  EXPECT_EQ(query(c, "SELECT 1").error().kind(), BigQueryErrorKind::Api);
+}
+
+TEST_F(BigQueryClient_, TheMarkerListsEveryPageOfDatasets) {
+  fake.on_rest([](const httptest::ReceivedRequest& r) {
+    if (r.method == "POST") return FakeBigQuery::query_reply(one_int);
+    if (r.query.empty())
+      return Reply::json(200, R"({"datasets":[{"datasetReference":{"datasetId":"a","projectId":"p"}}],"nextPageToken":"n 2"})");
+    return Reply::json(200, R"({"datasets":[{"datasetReference":{"datasetId":"b","projectId":"p"}}]})");
+  });
+  auto result = query(client(std::nullopt, "a"), std::string(dataset_listing_marker) + ";");
+  ASSERT_TRUE(result) << result.error().display();
+  ASSERT_EQ(result->columns.size(), 2u);
+  EXPECT_EQ(result->columns[0].name, "current_dataset");
+  EXPECT_EQ(result->columns[1].datatype, "String");
+  ASSERT_EQ(result->rows.size(), 2u);
+  EXPECT_THAT(result->rows[1], ElementsAre(Cell(std::string("a")), Cell(std::string("b"))));
+  EXPECT_EQ(result->duration, 0u);
+  auto rest = fake.rest_requests();
+  ASSERT_EQ(rest.size(), 2u);
+  EXPECT_EQ(rest[0].target, "/bigquery/v2/projects/key-project/datasets");
+  EXPECT_EQ(rest[1].query, "pageToken=n+2");
+
+  // Preceded by a blank it is SQL for the service.
+  ASSERT_TRUE(query(client(), " " + std::string(dataset_listing_marker)));
+  rest = fake.rest_requests();
+  EXPECT_EQ(rest.back().method, "POST");
+}
+
+TEST_F(BigQueryClient_, ANoDatasetProjectGivesTheColumnsAndNoRows) {
+  fake.on_rest([](const httptest::ReceivedRequest&) { return Reply::json(200, R"({"kind":"bigquery#datasetList"})"); });
+  auto result = query(client(), std::string(dataset_listing_marker));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->columns.size(), 2u);
+  EXPECT_TRUE(result->rows.empty());
+}
+
+TEST_F(BigQueryClient_, KeysAndProjectsThatCannotMakeAClient) {
+  EXPECT_THAT(bigquery_client_new("not json", "p", std::nullopt, io.get_executor()).error().display(),
+              StartsWith("Auth error: "));
+  EXPECT_TRUE(bigquery_client_new(fake.key_text() + "\n\n \t\r\n", std::nullopt, std::nullopt, io.get_executor()));
+  EXPECT_EQ(bigquery_client_new(fake.key_text() + " x", std::nullopt, std::nullopt, io.get_executor()).error().kind(),
+            BigQueryErrorKind::Auth);
+  EXPECT_THAT(bigquery_client_new(R"({"client_email":"a","private_key":"not a key"})", "p", std::nullopt, io.get_executor())
+                  .error()
+                  .display(),
+              StartsWith("Auth error: private_key is not a PEM private key"));
+  EXPECT_EQ(make(std::nullopt, std::nullopt, std::nullopt).error().display(),
+            "Missing 'project_id': Please provide a 'Project ID' in the connection options, or ensure your JSON Key file "
+            "contains a 'project_id' field");
+  // An assertion never travels in the clear to another host.
+  std::string key = fake.key_text();
+  const std::string here = fake.origin() + "/token";
+  key.replace(key.find(here), here.size(), "http://oauth.example/token");
+  EXPECT_THAT(bigquery_client_new(key, "p", std::nullopt, io.get_executor()).error().display(),
+              StartsWith("Auth error: token_uri must be an https URL"));
+}
+
+TEST_F(BigQueryClient_, ARefusedTokenIsTheQuerysFailure) {
+  fake.refuse_tokens(Reply::json(400, R"({"error":"invalid_grant","error_description":"Invalid JWT Signature."})"));
+  auto failed = query(client(), "SELECT 1");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "Token request failed: 400 Bad Request: invalid_grant: Invalid JWT Signature.");
+  EXPECT_TRUE(fake.rest_requests().empty());
+}
+
+TEST(BigQueryReplyFuzz, TheCorpusReadsWithoutABrokenInvariant) {
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(BIGQUERY_FUZZ_CORPUS)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fuzz::reply_one_input(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    ++files;
+  }
+  EXPECT_GT(files, 0u) << "the corpus folder is empty";
+  const std::string deep = R"({"rows":[{"f":[{"v":)" + std::string(100, '[') + std::string(100, ']') + "}]}]}";
+  fuzz::reply_one_input(reinterpret_cast<const std::uint8_t*>(deep.data()), deep.size());
+}
+
+}  // namespace
+}  // namespace tessalune::bigquery

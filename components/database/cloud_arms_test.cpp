@@ -1,0 +1,161 @@
+// The BigQuery, R2 SQL and Workers Analytics Engine arms through the layer's operations, from a
+// saved configuration to scripted services on loopback (their origins set for the test through
+// the environment, as a developer would point the program at a fake).
+#include <cstdlib>
+
+#include <gmock/gmock.h>
+
+#include "batch-insert/lib.hpp"
+#include "bigquery/fake_service.hpp"
+#include "database/connect.hpp"
+#include "database/operations.hpp"
+
+namespace tessalune::database {
+namespace {
+
+using bigquery::testing::FakeBigQuery;
+using httptest::Reply;
+using ::testing::ElementsAre;
+
+class CloudArms_ : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TESSALUNE_BIGQUERY_ORIGIN", bigquery.origin().c_str(), 1);
+    const std::string cloudflare = cloudflare_server.url("/");
+    setenv("TESSALUNE_R2SQL_ORIGIN", cloudflare.c_str(), 1);
+    setenv("TESSALUNE_CLOUDFLARE_API_ORIGIN", cloudflare.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("TESSALUNE_BIGQUERY_ORIGIN");
+    unsetenv("TESSALUNE_R2SQL_ORIGIN");
+    unsetenv("TESSALUNE_CLOUDFLARE_API_ORIGIN");
+  }
+  template <class T>
+  T run(Task<T> task) {
+    return bigquery::testing::run_on(io, std::move(task));
+  }
+  config::ConnectionConfig bigquery_config(std::optional<std::string> key) const {
+    config::BigQueryConfig c;
+    c.dataset = "sales";
+    c.auth = config::BigQueryJsonKey{std::move(key)};
+    return config::ConnectionConfig(std::move(c));
+  }
+  static batch_insert::BatchInsertStatements inserts(std::uint64_t rows, std::uint64_t per_statement) {
+    batch_insert::BatchInsertOptions options;
+    options.entry = "t";
+    options.columns.push_back({"n", {batch_insert::RandomInteger{.min = 7, .max = 7}}});
+    options.count = rows;
+    auto generator = batch_insert::batch_insert_generator_new(std::move(options), batch_insert::LiteralStyle::standard);
+    if (!generator) std::abort();
+    return batch_insert::BatchInsertStatements(std::move(*generator), per_statement, rows);
+  }
+
+  boost::asio::io_context io;
+  FakeBigQuery bigquery;
+  httptest::ScriptedServer cloudflare_server;
+};
+
+TEST_F(CloudArms_, BigQueryTestsConnectsAndQueriesThroughTheLayer) {
+  bigquery.on_rest([](const httptest::ReceivedRequest& r) {
+    if (r.method == "GET")
+      return Reply::json(200,
+                         R"({"datasets":[{"datasetReference":{"datasetId":"sales"}},{"datasetReference":{"datasetId":"hr"}}]})");
+    return FakeBigQuery::query_reply(
+        R"("jobComplete":true,"schema":{"fields":[{"name":"n","type":"INTEGER"},{"name":"tags","type":"STRING","mode":"REPEATED"}]},)"
+        R"("rows":[{"f":[{"v":"1"},{"v":[{"v":"a"},{"v":"b"}]}]}])");
+  });
+  const auto config = bigquery_config(bigquery.key_text());
+  auto tested = run(database_test(config));
+  ASSERT_TRUE(tested) << tested.error().display();
+  EXPECT_EQ(*tested, std::nullopt);
+  EXPECT_EQ(bigquery.rest_requests().at(0).body.find(R"("query":"SELECT 1;")"), 1u);
+
+  auto window = run(database_connect(config));
+  ASSERT_TRUE(window) << window.error().display();
+  auto result = run(database_query(*window, "SELECT n, tags FROM t"));
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->columns, (std::vector<SqlColumn>{{"n", "integer"}, {"tags", "string"}}));
+  EXPECT_EQ(result->rows, (Rows{Row{std::int64_t{1}, R"(["a", "b"])"}}));
+  auto datasets = run(database_select(*window, "__TESSALUNE_BIGQUERY_CALL_INFORMATION_SCHEMA.SCHEMATA;"));
+  ASSERT_TRUE(datasets) << datasets.error().display();
+  EXPECT_EQ(*datasets, (Rows{Row{"sales", "sales"}, Row{"sales", "hr"}}));
+}
+
+TEST_F(CloudArms_, BigQueryKeyFailuresAndATransactionThatStopsAtItsFirstFailure) {
+  EXPECT_EQ(run(database_connect(bigquery_config(std::nullopt))).error().display(),
+            "JSON Key file is required for authentication");
+  EXPECT_EQ(run(database_test(bigquery_config("{"))).error().display().rfind("Auth error: ", 0), 0u);
+  EXPECT_TRUE(bigquery.requests().empty());
+
+  bigquery.on_rest([](const httptest::ReceivedRequest& r) {
+    if (r.body.find("two") != std::string::npos) return Reply::json(400, R"({"error":{"message":"Table t2 was not found"}})");
+    return FakeBigQuery::query_reply(R"("jobComplete":true,"numDmlAffectedRows":"1")");
+  });
+  auto window = run(database_connect(bigquery_config(bigquery.key_text())));
+  ASSERT_TRUE(window);
+  auto failed = run(database_transaction(*window, {"INSERT one", "INSERT two", "INSERT three"}));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "400 Bad Request: Table t2 was not found");
+  std::vector<std::string> sent;
+  for (const auto& r : bigquery.rest_requests()) sent.push_back(json::parse_value(r.body)->find("query")->as_string());
+  EXPECT_THAT(sent, ElementsAre("INSERT one", "INSERT two"));
+  EXPECT_TRUE(run(database_transaction(*window, {})));
+  EXPECT_EQ(bigquery.rest_requests().size(), 2u);
+
+  EXPECT_TRUE(run(database_batch_insert(*window, inserts(25, 10))));
+  EXPECT_EQ(bigquery.rest_requests().size(), 5u);
+}
+
+TEST_F(CloudArms_, R2SqlAndAnalyticsEngineAnswerReadsAndRefuseWritesUnsent) {
+  cloudflare_server.set_handler([](const httptest::ReceivedRequest& r) {
+    if (r.path.starts_with("/api/v1/accounts/acct/r2-sql/query/bucket"))
+      return Reply::json(
+          200,
+          R"({"result":{"schema":[{"name":"namespace","descriptor":{"type":{"name":"string"}}}],"rows":[{"namespace":"default"}]}})");
+    if (r.path == "/client/v4/accounts/acct/analytics_engine/sql")
+      return Reply::json(200, R"({"meta":[{"name":"_","type":"DateTime"}],"data":[{"_":"2026-12-16 05:00:00"}]})");
+    return Reply::text(404, "");
+  });
+  const config::ConnectionConfig r2(config::R2SqlConfig{"acct", "bucket", "token", false});
+  const config::ConnectionConfig wae(config::WorkersAnalyticsEngineConfig{"acct", "token", false});
+  for (const auto& config : {r2, wae}) {
+    auto tested = run(database_test(config));
+    ASSERT_TRUE(tested) << tested.error().display();
+    EXPECT_EQ(*tested, std::nullopt);
+  }
+  const auto tests = cloudflare_server.requests();
+  ASSERT_EQ(tests.size(), 2u);
+  EXPECT_EQ(tests[0].body, R"({"query":"SHOW NAMESPACES;"})");
+  EXPECT_EQ(tests[1].body, "SELECT now() as _;");
+
+  auto r2_window = run(database_connect(r2));
+  auto wae_window = run(database_connect(wae));
+  ASSERT_TRUE(r2_window && wae_window);
+  auto namespaces = run(database_query(*r2_window, "SHOW NAMESPACES;"));
+  ASSERT_TRUE(namespaces);
+  EXPECT_EQ(namespaces->columns, (std::vector<SqlColumn>{{"namespace", "string"}}));
+  EXPECT_EQ(namespaces->rows_affected, std::nullopt);
+  EXPECT_EQ(run(database_select(*wae_window, "SELECT now() as _")).value(), (Rows{Row{"2026-12-16 05:00:00"}}));
+
+  const std::pair<DatabaseConnection*, const char*> refusals[] = {
+      {&*r2_window, "R2 SQL is read-only."}, {&*wae_window, "Response: Workers Analytics Engine is read-only."}};
+  for (const auto& [window, text] : refusals) {
+    EXPECT_EQ(run(database_execute(*window, "SELECT 1")).error().display(), text);
+    EXPECT_EQ(run(database_transaction(*window, {})).error().display(), text);
+    EXPECT_EQ(run(database_batch_insert(*window, inserts(0, 10))).error().display(), text);
+  }
+  EXPECT_EQ(cloudflare_server.requests().size(), 4u);
+}
+
+TEST_F(CloudArms_, TheKindsAreAvailable) {
+  for (const char* tag : {"BigQuery", "R2 SQL", "Workers Analytics Engine"}) {
+    const auto* row = config::kind_row(tag);
+    ASSERT_NE(row, nullptr);
+    bool served = false;
+    EngineArms::with_family(row->family, [&]<class Arm>() { served = true; });
+    EXPECT_TRUE(served) << tag;
+  }
+}
+
+}  // namespace
+}  // namespace tessalune::database

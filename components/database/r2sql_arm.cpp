@@ -1,0 +1,80 @@
+// The R2 SQL arm: the client's cells and errors moved into the layer's records.
+#include "database/r2sql_arm.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "database/client_rows.hpp"
+
+namespace tessalune::database {
+
+namespace {
+
+constexpr std::size_t r2sql_index = config::kind_index(config::DatabaseKind::R2Sql);
+
+Task<Result<r2sql::QueryResult, DatabaseError>> run(r2sql::R2SqlClient client, std::string sql) {
+  auto result = co_await r2sql::r2sql_query(std::move(client), std::move(sql));
+  if (!result) co_return Unexpected(r2sql_database_error(result.error()));
+  co_return std::move(*result);
+}
+
+Task<Result<void, DatabaseError>> refused() { co_return Unexpected(r2sql_read_only_error()); }
+
+}  // namespace
+
+DatabaseError r2sql_database_error(const r2sql::R2SqlError& error) {
+  return DatabaseError::cloudflare(
+      CloudflareError(CloudflareApi::R2Sql, static_cast<CloudflareErrorKind>(error.kind()), error.texts()));
+}
+
+template <>
+Task<Result<R2SqlConnection, DatabaseError>> R2SqlArm::connect(config::ConnectionConfig config) {
+  auto& settings = std::get<r2sql_index>(config);
+  auto client = r2sql::r2sql_client_new(std::move(settings.account_id), std::move(settings.bucket_name),
+                                        std::move(settings.api_token), co_await boost::asio::this_coro::executor);
+  if (!client) co_return Unexpected(r2sql_database_error(client.error()));
+  co_return R2SqlConnection{std::move(*client)};
+}
+
+template <>
+Task<Result<std::optional<std::string>, DatabaseError>> R2SqlArm::test(config::ConnectionConfig config) {
+  auto opened = co_await connect(std::move(config));
+  if (!opened) co_return Unexpected(std::move(opened.error()));
+  auto ran = co_await run(std::move(opened->client), "SHOW NAMESPACES;");
+  if (!ran) co_return Unexpected(std::move(ran.error()));
+  co_return std::optional<std::string>();
+}
+
+template <>
+Task<Result<Rows, DatabaseError>> R2SqlArm::select(Connection connection, std::string sql) {
+  auto result = co_await run(std::move(connection.client), std::move(sql));
+  if (!result) co_return Unexpected(std::move(result.error()));
+  co_return rows_of_client_cells(std::move(result->rows));
+}
+
+template <>
+Task<Result<SqlQueryResult, DatabaseError>> R2SqlArm::query(Connection connection, std::string sql) {
+  auto result = co_await run(std::move(connection.client), std::move(sql));
+  if (!result) co_return Unexpected(std::move(result.error()));
+  SqlQueryResult out;
+  for (auto& c : result->columns) out.columns.push_back({std::move(c.name), std::move(c.datatype)});
+  out.rows = rows_of_client_cells(std::move(result->rows));
+  out.duration = result->duration;
+  co_return out;
+}
+
+template <>
+Task<Result<void, DatabaseError>> R2SqlArm::execute(Connection, std::string) {
+  return refused();
+}
+
+template <>
+Task<Result<void, DatabaseError>> R2SqlArm::transaction(Connection, std::vector<std::string>) {
+  return refused();
+}
+
+template <>
+Task<Result<void, DatabaseError>> R2SqlArm::batch_insert(Connection, batch_insert::BatchInsertStatements) {
+  return refused();
+}
+
+}  // namespace tessalune::database

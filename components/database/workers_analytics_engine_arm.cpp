@@ -1,0 +1,81 @@
+// The Workers Analytics Engine arm: the client's cells and errors moved into the layer's records.
+#include "database/workers_analytics_engine_arm.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "database/client_rows.hpp"
+
+namespace tessalune::database {
+
+namespace {
+
+constexpr std::size_t wae_index = config::kind_index(config::DatabaseKind::WorkersAnalyticsEngine);
+
+Task<Result<wae::QueryResult, DatabaseError>> run(wae::WorkersAnalyticsEngineClient client, std::string sql) {
+  auto result = co_await wae::wae_query(std::move(client), std::move(sql));
+  if (!result) co_return Unexpected(wae_database_error(result.error()));
+  co_return std::move(*result);
+}
+
+Task<Result<void, DatabaseError>> refused() { co_return Unexpected(wae_read_only_error()); }
+
+}  // namespace
+
+DatabaseError wae_database_error(const wae::WorkersAnalyticsEngineError& error) {
+  return DatabaseError::cloudflare(
+      CloudflareError(CloudflareApi::AnalyticsEngine, static_cast<CloudflareErrorKind>(error.kind()), error.texts()));
+}
+
+template <>
+Task<Result<WorkersAnalyticsEngineConnection, DatabaseError>> WorkersAnalyticsEngineArm::connect(
+    config::ConnectionConfig config) {
+  auto& settings = std::get<wae_index>(config);
+  auto client = wae::wae_client_new(std::move(settings.account_id), std::move(settings.api_token),
+                                    co_await boost::asio::this_coro::executor);
+  if (!client) co_return Unexpected(wae_database_error(client.error()));
+  co_return WorkersAnalyticsEngineConnection{std::move(*client)};
+}
+
+template <>
+Task<Result<std::optional<std::string>, DatabaseError>> WorkersAnalyticsEngineArm::test(config::ConnectionConfig config) {
+  auto opened = co_await connect(std::move(config));
+  if (!opened) co_return Unexpected(std::move(opened.error()));
+  auto ran = co_await run(std::move(opened->client), "SELECT now() as _;");
+  if (!ran) co_return Unexpected(std::move(ran.error()));
+  co_return std::optional<std::string>();
+}
+
+template <>
+Task<Result<Rows, DatabaseError>> WorkersAnalyticsEngineArm::select(Connection connection, std::string sql) {
+  auto result = co_await run(std::move(connection.client), std::move(sql));
+  if (!result) co_return Unexpected(std::move(result.error()));
+  co_return rows_of_client_cells(std::move(result->rows));
+}
+
+template <>
+Task<Result<SqlQueryResult, DatabaseError>> WorkersAnalyticsEngineArm::query(Connection connection, std::string sql) {
+  auto result = co_await run(std::move(connection.client), std::move(sql));
+  if (!result) co_return Unexpected(std::move(result.error()));
+  SqlQueryResult out;
+  for (auto& c : result->columns) out.columns.push_back({std::move(c.name), std::move(c.datatype)});
+  out.rows = rows_of_client_cells(std::move(result->rows));
+  out.duration = result->duration;
+  co_return out;
+}
+
+template <>
+Task<Result<void, DatabaseError>> WorkersAnalyticsEngineArm::execute(Connection, std::string) {
+  return refused();
+}
+
+template <>
+Task<Result<void, DatabaseError>> WorkersAnalyticsEngineArm::transaction(Connection, std::vector<std::string>) {
+  return refused();
+}
+
+template <>
+Task<Result<void, DatabaseError>> WorkersAnalyticsEngineArm::batch_insert(Connection, batch_insert::BatchInsertStatements) {
+  return refused();
+}
+
+}  // namespace tessalune::database

@@ -1,0 +1,141 @@
+// The Workers Analytics Engine client against a scripted SQL API on loopback: the request, the
+// cells in column order, the error texts, and the reply reader's rules.
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gmock/gmock.h>
+
+#include "httptest/server.hpp"
+#include "workers-analytics-engine/client.hpp"
+#include "workers-analytics-engine/fuzz/reply_entry.hpp"
+#include "workers-analytics-engine/reply.hpp"
+
+namespace tessalune::wae {
+namespace {
+
+using httptest::Reply;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class WaeClient_ : public ::testing::Test {
+ protected:
+  WorkersAnalyticsEngineClient client(std::string account = "abc") {
+    auto url = server.url("/");
+    url.pop_back();
+    auto made = wae_client_new(std::move(account), "secret-token", io.get_executor(), url);
+    if (!made) {
+      ADD_FAILURE() << made.error().display();
+      std::abort();
+    }
+    return std::move(*made);
+  }
+  using Answer = Result<QueryResult, WorkersAnalyticsEngineError>;
+  Answer query(WorkersAnalyticsEngineClient c, std::string sql) {
+    auto wrapped = [](Task<Answer> t) -> Task<std::optional<Answer>> { co_return co_await std::move(t); };
+    auto future = boost::asio::co_spawn(io, wrapped(wae_query(std::move(c), std::move(sql))), boost::asio::use_future);
+    while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      io.restart();
+      io.run_one_for(std::chrono::milliseconds(50));
+    }
+    return std::move(*future.get());
+  }
+
+  boost::asio::io_context io;
+  httptest::ScriptedServer server;
+};
+
+TEST_F(WaeClient_, TheSqlIsTheBodyAndCellsFollowMetaOrder) {
+  server.enqueue(Reply::json(200, R"({"meta":[{"name":"n","type":"UInt64"},{"name":"s","type":"String"},["f","Float64"]],)"
+                                  R"("data":[{"s":"x","f":1.0,"n":9223372036854775807,"extra":[1]},)"
+                                  R"({"f":1e3,"n":9223372036854775808,"s":null},{"n":-1,"s":true,"f":2.5}],"rows":3})"));
+  auto result = query(client(), "SELECT n, s, f FROM t");
+  ASSERT_TRUE(result) << result.error().display();
+  ASSERT_EQ(result->columns.size(), 3u);
+  EXPECT_EQ(result->columns[0].datatype, "UInt64");
+  EXPECT_EQ(result->columns[2].name, "f");
+  ASSERT_EQ(result->rows.size(), 3u);
+  EXPECT_THAT(result->rows[0], ElementsAre(Cell(std::int64_t{INT64_MAX}), Cell(std::string("x")), Cell(1.0)));
+  EXPECT_THAT(result->rows[1], ElementsAre(Cell(std::uint64_t{9223372036854775808ULL}), Cell(CellNull{}), Cell(1000.0)));
+  EXPECT_THAT(result->rows[2], ElementsAre(Cell(std::int64_t{-1}), Cell(true), Cell(2.5)));
+
+  const auto sent = server.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "POST");
+  EXPECT_EQ(sent[0].path, "/client/v4/accounts/abc/analytics_engine/sql");
+  EXPECT_EQ(sent[0].header("authorization"), "Bearer secret-token");
+  EXPECT_EQ(sent[0].body, "SELECT n, s, f FROM t");
+}
+
+TEST_F(WaeClient_, TheAccountIdIsOnePathSegment) {
+  server.set_handler([](const httptest::ReceivedRequest&) { return Reply::json(200, R"({"meta":[],"data":[{},{}]})"); });
+  auto none = query(client("a b/../../x?"), "SELECT 1");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->rows.size(), 2u);
+  EXPECT_TRUE(none->rows[0].empty());
+  EXPECT_EQ(server.requests().at(0).target, "/client/v4/accounts/a%20b%2F..%2F..%2Fx%3F/analytics_engine/sql");
+}
+
+TEST_F(WaeClient_, TheFailuresTheUserReads) {
+  server.enqueue(Reply::json(200, R"({"meta":[{"name":"a","type":"String"},{"name":"b","type":"String"}],"data":[{"c":1}]})"));
+  server.enqueue(Reply::json(200, R"({"meta":[{"name":"a","type":"String"}],"data":[{"a":"ok"},{"a":[1]}]})"));
+  server.enqueue(Reply::json(200, R"({"meta":[{"name":"a","type":"String"}],"data":[{"a":{"b":1}}]})"));
+  server.enqueue(Reply::text(400, ""));
+  server.enqueue(Reply::text(422, "bad query"));
+  server.enqueue(Reply::json(200, R"({"meta":[]})"));
+  server.enqueue(Reply::text(200, "SELECT 1"));
+  auto c = client();
+  EXPECT_EQ(query(c, "q").error().display(), "Response: Missing column: a");
+  EXPECT_EQ(query(c, "q").error().display(), "Response: Unsupported 'array' value.");
+  EXPECT_EQ(query(c, "q").error().display(), "Response: Unsupported 'object' value.");
+  EXPECT_EQ(query(c, "q").error().display(), "Response: HTTP Status: 400 Bad Request, ");
+  EXPECT_EQ(query(c, "q").error().display(), "Response: HTTP Status: 422 Unprocessable Entity, bad query");
+  EXPECT_THAT(query(c, "q").error().display(), StartsWith("HTTP: kind=decode, cause="));
+  EXPECT_THAT(query(c, "q").error().display(), StartsWith("HTTP: kind=decode, cause="));
+  EXPECT_EQ(wae_read_only_error().display(), "Response: Workers Analytics Engine is read-only.");
+}
+
+TEST(WaeReply, ReaderRulesOfTheRecords) {
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"meta":null,"data":[]})", "a sequence"},
+      {R"({"meta":{},"data":[]})", "a sequence"},
+      {R"({"meta":[{"type":"t"}],"data":[]})", "missing field `name`"},
+      {R"({"meta":[{}],"data":[]})", "missing field `name`"},
+      {R"({"meta":[{"name":"a","type":null}],"data":[]})", "a string"},
+      {R"({"meta":[{"name":"a","name":"b","type":"t"}],"data":[]})", "duplicate field `name`"},
+      {R"({"meta":[["a"]],"data":[]})", "struct MetaColumn with 2 elements"},
+      {R"({"meta":[1],"data":[]})", "struct MetaColumn"},
+      {R"({"meta":[],"data":[[1]]})", "a map"},
+      {R"({"meta":[],"data":null})", "a sequence"},
+      {R"({"meta":[]})", "missing field `data`"},
+  };
+  for (const auto& [text, why] : refused) {
+    auto read = read_response(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_THAT(read.error().display(), HasSubstr(why)) << text;
+  }
+  auto read = read_response(R"({"meta":[{"name":"a","type":"t","x":{"y":[{}]}},["b","u"]],"data":[{"b":1,"a":2,"b":{"n":[]}}]})");
+  ASSERT_TRUE(read) << read.error().display();
+  ASSERT_EQ(read->meta.size(), 2u);
+  EXPECT_EQ(read->meta[1].type, "u");
+  EXPECT_EQ(read->data[0].begin()->first, "a");
+  EXPECT_EQ(read->data[0].at("b").type(), json::Type::object);
+}
+
+TEST(WaeReplyFuzz, TheCorpusReadsWithoutABrokenInvariant) {
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(WAE_FUZZ_CORPUS)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fuzz::reply_one_input(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    ++files;
+  }
+  EXPECT_GT(files, 0u) << "the corpus folder is empty";
+}
+
+}  // namespace
+}  // namespace tessalune::wae
