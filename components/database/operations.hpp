@@ -24,6 +24,7 @@
 #include "core/result.hpp"
 #include "core/task.hpp"
 #include "database/arm.hpp"
+#include "database/d1_arm.hpp"
 #include "database/error.hpp"
 #include "database/file_arms.hpp"
 #include "database/lib.hpp"
@@ -31,6 +32,7 @@
 #include "database/mysql_arm.hpp"
 #include "database/postgres_arm.hpp"
 #include "database/records.hpp"
+#include "database/rqlite_arm.hpp"
 #include "database/trino_arm.hpp"
 
 namespace tessalune::database {
@@ -47,7 +49,7 @@ struct ArmList {
   }
 };
 
-using EngineArms = ArmList<PostgresArm, SqliteArm, DuckDbArm, MySqlArm, MsSqlArm, TrinoArm>;
+using EngineArms = ArmList<PostgresArm, SqliteArm, DuckDbArm, MySqlArm, MsSqlArm, TrinoArm, RqliteArm, D1Arm>;
 
 using DatabaseConnection = EngineArms::Connection;
 
