@@ -28,6 +28,7 @@
 #include "database/error.hpp"
 #include "database/file_arms.hpp"
 #include "database/lib.hpp"
+#include "database/libsql_arm.hpp"
 #include "database/mssql_arm.hpp"
 #include "database/mysql_arm.hpp"
 #include "database/postgres_arm.hpp"
@@ -49,7 +50,7 @@ struct ArmList {
   }
 };
 
-using EngineArms = ArmList<PostgresArm, SqliteArm, DuckDbArm, MySqlArm, MsSqlArm, TrinoArm, RqliteArm, D1Arm>;
+using EngineArms = ArmList<PostgresArm, SqliteArm, DuckDbArm, MySqlArm, MsSqlArm, TrinoArm, RqliteArm, D1Arm, LibSqlArm>;
 
 using DatabaseConnection = EngineArms::Connection;
 
