@@ -25,15 +25,18 @@
 #include "core/task.hpp"
 #include "database/arm.hpp"
 #include "database/bigquery_arm.hpp"
+#include "database/d1_arm.hpp"
 #include "database/error.hpp"
 #include "database/file_arms.hpp"
 #include "database/lib.hpp"
+#include "database/libsql_arm.hpp"
 #include "database/mssql_arm.hpp"
 #include "database/mysql_arm.hpp"
 #include "database/postgres_arm.hpp"
 #include "database/quenbase_arm.hpp"
 #include "database/r2sql_arm.hpp"
 #include "database/records.hpp"
+#include "database/rqlite_arm.hpp"
 #include "database/trino_arm.hpp"
 #include "database/workers_analytics_engine_arm.hpp"
 
@@ -52,7 +55,7 @@ struct ArmList {
 };
 
 using EngineArms = ArmList<PostgresArm, SqliteArm, DuckDbArm, MySqlArm, MsSqlArm, TrinoArm, QuenbaseArm, BigQueryArm,
-                           WorkersAnalyticsEngineArm, R2SqlArm>;
+                           WorkersAnalyticsEngineArm, R2SqlArm, RqliteArm, D1Arm, LibSqlArm>;
 
 using DatabaseConnection = EngineArms::Connection;
 

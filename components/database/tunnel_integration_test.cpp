@@ -1,6 +1,7 @@
 // Connections whose settings name an SSH proxy, end to end through the engine layer: a private
-// sshd on loopback carries PostgreSQL and Quenbase (a tunnelled stream per session) and MariaDB
-// (a local forward), and a verified TLS connection through the forward checks the configured host.
+// sshd on loopback carries PostgreSQL and Quenbase (a tunnelled stream per session), MariaDB (a
+// local forward) and the HTTP engines' requests (the HTTP client's connector), and a verified TLS
+// connection through the forward checks the configured host.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,6 +9,7 @@
 #include "core/runtime.hpp"
 #include "database/connect.hpp"
 #include "database/operations.hpp"
+#include "httptest/server.hpp"
 #include "httptest/tls.hpp"
 #include "proxy/known_hosts.hpp"
 #include "quenbase/testserver/server.hpp"
@@ -224,6 +226,33 @@ TEST_F(Tunnelled, QuenbaseConnectionsAndTheirReconnectsRunThroughTheSshServer) {
     CO_ASSERT(!refused.has_value());
     EXPECT_EQ(refused.error().display(), "SSH proxy error: Authenticate failed");
   }(&quenbase, port));
+TEST_F(Tunnelled, RqliteRequestsRunThroughTheSshServer) {
+  httptest::ScriptedServer server;
+  server.set_handler([](const httptest::ReceivedRequest& r) {
+    if (r.path == "/status")
+      return httptest::Reply::json(200, R"({"build": {"version": "v8"}, "store": {"sqlite3": {"version": "3.46"}}})");
+    return httptest::Reply::json(200, R"({"results": [{"columns": ["1"], "types": ["integer"], "values": [[1]]}]})");
+  });
+  const std::uint16_t port = server.port();
+  core::run_until_complete([port]() -> Task<void> {
+    auto& s = Servers::get();
+    config::RqliteConfig record;
+    record.host = "127.0.0.1";
+    record.port = port;
+    record.proxy = key_proxy();
+    const config::ConnectionConfig config(record);
+    auto version = co_await database_test(config);
+    CO_ASSERT(version.has_value());
+    EXPECT_EQ(*version, "rqlite: v8, SQLite: v3.46");
+    EXPECT_NE(s.ssh->log().find("target 127.0.0.1 port " + std::to_string(port)), std::string::npos);
+
+    record.proxy = ssh_proxy(config::SshPasswordAuth{"not the password"});
+    auto refused = co_await database_test(config::ConnectionConfig(record));
+    CO_ASSERT(!refused.has_value());
+    EXPECT_EQ(refused.error().display(), "HTTP: kind=connect, cause=SSH proxy error: Authenticate failed, url=http://127.0.0.1:" +
+                                             std::to_string(port) + "/db/request?blob_array&timings");
+  }());
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 }  // namespace

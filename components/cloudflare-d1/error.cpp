@@ -1,0 +1,18 @@
+#include "cloudflare-d1/error.hpp"
+
+#include "http/error.hpp"
+
+namespace tessalune::d1 {
+
+D1Error D1Error::http(const http::HttpError& error) { return {D1ErrorKind::Http, http::describe_request_failure(error), {}}; }
+
+std::string D1Error::display() const {
+  switch (kind) {
+    case D1ErrorKind::Http: return "HTTP: " + text;
+    case D1ErrorKind::Url: return "URL error: " + text + "\n'" + url + "'";
+    case D1ErrorKind::Message: break;
+  }
+  return "Response: " + text;
+}
+
+}  // namespace tessalune::d1

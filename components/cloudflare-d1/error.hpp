@@ -1,0 +1,32 @@
+#pragma once
+// The failures of the Cloudflare D1 client, in three kinds with one text each:
+//
+// | kind    | text                  | raised when                                              |
+// |---------|-----------------------|----------------------------------------------------------|
+// | Http    | "HTTP: {}"            | sending, reading a body, or a body that is not the       |
+// |         |                       | expected JSON document (decode kind)                     |
+// | Url     | "URL error: {}\n'{}'" | the endpoint does not parse: the parser's words, then the |
+// |         |                       | URL text with any user-info removed                      |
+// | Message | "Response: {}"        | an error reply, no results, a cell that does not convert |
+#include <cstdint>
+#include <string>
+
+namespace tessalune::http {
+class HttpError;
+}
+
+namespace tessalune::d1 {
+
+enum class D1ErrorKind : std::uint8_t { Http, Url, Message };
+
+struct D1Error {
+  D1ErrorKind kind = D1ErrorKind::Message;
+  std::string text;  // Http, Message: the sentence's value; Url: the parser's words
+  std::string url;   // Url only: the text that did not parse, user-info removed
+
+  [[nodiscard]] static D1Error http(const http::HttpError& error);
+  [[nodiscard]] static D1Error message(std::string text) { return {D1ErrorKind::Message, std::move(text), {}}; }
+  [[nodiscard]] std::string display() const;
+};
+
+}  // namespace tessalune::d1

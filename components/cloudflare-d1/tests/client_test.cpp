@@ -1,0 +1,93 @@
+// The D1 client against a scripted raw-query endpoint on loopback.
+#include <gtest/gtest.h>
+
+#include "cloudflare-d1/client.hpp"
+#include "core/runtime.hpp"
+#include "httptest/server.hpp"
+
+namespace tessalune::d1 {
+namespace {
+
+using httptest::Reply;
+
+class D1ClientTest : public ::testing::Test {
+ protected:
+  core::Runtime runtime;
+  httptest::ScriptedServer server;
+  D1Client client() {
+    auto made = d1_client_new(server.url("/"), "acc", "db1", "tok", runtime.executor());
+    EXPECT_TRUE(made) << made.error().display();
+    return std::move(*made);
+  }
+  template <class T>
+  T run(Task<T> task) {
+    return core::block_on(runtime, std::move(task));
+  }
+};
+
+TEST(D1Endpoint, JoinsTheOriginAsStored) {
+  EXPECT_EQ(d1_endpoint_text(std::nullopt, "a", "b"), "https://api.cloudflare.com/client/v4/accounts/a/d1/database/b/raw");
+  EXPECT_EQ(d1_endpoint_text(std::string("http://127.0.0.1:9/"), "a", "b"),
+            "http://127.0.0.1:9//client/v4/accounts/a/d1/database/b/raw");
+  core::Runtime runtime(1);
+  auto empty = d1_client_new(std::string(""), "a", "b", "t", runtime.executor());
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().kind, D1ErrorKind::Url);
+  EXPECT_TRUE(empty.error().display().starts_with("URL error: ")) << empty.error().display();
+  EXPECT_TRUE(empty.error().display().ends_with("\n'/client/v4/accounts/a/d1/database/b/raw'")) << empty.error().display();
+  // A login written into the origin never reaches the text.
+  auto login = d1_client_new(std::string("http://alice:s3cret@[::zz]"), "a", "b", "t", runtime.executor());
+  ASSERT_FALSE(login);
+  EXPECT_EQ(login.error().display().find("s3cret"), std::string::npos) << login.error().display();
+  EXPECT_EQ(login.error().display().find("alice"), std::string::npos) << login.error().display();
+}
+
+TEST_F(D1ClientTest, QueryPostsTheTextAndReadsTheLastResult) {
+  server.enqueue(Reply::json(200, R"({"result": [
+      {"results": {"columns": ["x"], "rows": [[0]]}, "meta": {"changes": 9, "duration": 9}},
+      {"results": {"columns": ["id", "b"], "rows": [[1, [7]], [2, null]]}, "meta": {"changes": 2, "duration": 2.5}}],
+      "success": true})"));
+  auto result = run(d1_query(client(), "SELECT 1; SELECT id, b FROM t"));
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->columns, (std::vector<D1Column>{{"id", ""}, {"b", ""}}));
+  ASSERT_EQ(result->rows.size(), 2u);
+  EXPECT_EQ(result->rows[0][1], CellValue(CellBlob{{7}}));
+  EXPECT_EQ(result->rows_affected, 2u);
+  EXPECT_EQ(result->duration_ms, 3u);
+
+  const auto request = server.requests().at(0);
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.target, "//client/v4/accounts/acc/d1/database/db1/raw");
+  EXPECT_EQ(request.body, R"({"sql":"SELECT 1; SELECT id, b FROM t"})");
+  EXPECT_EQ(request.header("Authorization"), "Bearer tok");
+  EXPECT_EQ(request.header("Content-Type"), "application/json");
+
+  for (auto [ms, want] :
+       std::vector<std::pair<float, std::uint32_t>>{{0.4f, 0}, {0.5f, 1}, {2.5f, 3}, {-3.2f, 0}, {1e20f, UINT32_MAX}})
+    EXPECT_EQ(d1_duration_ms(ms), want) << ms;
+}
+
+TEST_F(D1ClientTest, FailuresBecomeTheirTexts) {
+  auto c = client();
+  server.enqueue(Reply::json(
+      401,
+      R"({"errors": [{"code": 10000, "message": "first"}, {"code": 10001, "message": "Authentication error"}], "success": false})"));
+  EXPECT_EQ(run(d1_execute(c, "SELECT 1")).error().display(),
+            "Response: HTTP Status: 401 Unauthorized, Code: 10001, Message: Authentication error");
+  server.enqueue(Reply::json(500, R"({"errors": []})"));
+  EXPECT_EQ(run(d1_select(c, "SELECT 1")).error().display(), "Response: HTTP Status: 500 Internal Server Error");
+  server.enqueue(Reply::text(502, "<html>bad gateway</html>"));
+  EXPECT_TRUE(run(d1_select(c, "SELECT 1")).error().display().starts_with("HTTP: kind=decode"));
+  server.enqueue(Reply::json(200, R"({"result": []})"));
+  EXPECT_EQ(run(d1_query(c, "SELECT 1")).error().display(), "Response: No results");
+  server.enqueue(Reply::json(200, R"({"result": [{"results": {"columns": [], "rows": []}, "meta": {"duration": 1}}]})"));
+  auto meta = run(d1_query(c, "SELECT 1"));
+  ASSERT_FALSE(meta);
+  EXPECT_TRUE(meta.error().display().starts_with("HTTP: kind=decode, cause=missing field `changes`")) << meta.error().display();
+  server.enqueue(Reply::json(
+      200, R"({"result": [{"results": {"columns": ["a"], "rows": [[[1.0]]]}, "meta": {"changes": 0, "duration": 1}}]})"));
+  EXPECT_EQ(run(d1_select(c, "SELECT 1")).error().display(), "Response: Invalid blob value.");
+}
+
+}  // namespace
+}  // namespace tessalune::d1

@@ -1,0 +1,103 @@
+// The Cloudflare D1 arm: every operation is the client's own, its cells moved into the layer's
+// rows.
+#include "database/d1_arm.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "database/client_rows.hpp"
+#include "database/concurrent.hpp"
+
+namespace tessalune::database {
+
+namespace {
+
+constexpr std::size_t d1_index = config::kind_index(config::DatabaseKind::CloudflareD1);
+// INSERT statements of one batch in flight at once: the service limits concurrent requests.
+constexpr std::size_t batch_statements_in_flight = 20;
+
+Result<void, DatabaseError> lift(Result<void, d1::D1Error> done) {
+  if (!done) return Unexpected(d1_database_error(std::move(done.error())));
+  return {};
+}
+
+Task<Result<d1::D1Client, DatabaseError>> open_client(config::ConnectionConfig config) {
+  auto options = std::move(std::get<d1_index>(config));
+  auto client = d1::d1_client_new(options.api_origin, options.account_id, options.database_id, std::move(options.api_token),
+                                  co_await boost::asio::this_coro::executor);
+  if (!client) co_return Unexpected(d1_database_error(std::move(client.error())));
+  co_return std::move(*client);
+}
+
+Task<Result<void, DatabaseError>> execute_one(d1::D1Client client, std::string sql) {
+  co_return lift(co_await d1::d1_execute(std::move(client), std::move(sql)));
+}
+
+}  // namespace
+
+DatabaseError d1_database_error(d1::D1Error error) {
+  switch (error.kind) {
+    case d1::D1ErrorKind::Http:
+      return DatabaseError::cloudflare(CloudflareError(CloudflareApi::D1, CloudflareErrorKind::Http, {std::move(error.text)}));
+    case d1::D1ErrorKind::Url:
+      return DatabaseError::cloudflare(CloudflareError::url(CloudflareApi::D1, std::move(error.text), std::move(error.url)));
+    case d1::D1ErrorKind::Message: break;
+  }
+  return DatabaseError::cloudflare(CloudflareError::response(CloudflareApi::D1, std::move(error.text)));
+}
+
+template <>
+Task<Result<std::optional<std::string>, DatabaseError>> D1Arm::test(config::ConnectionConfig config) {
+  auto client = co_await open_client(std::move(config));
+  if (!client) co_return Unexpected(std::move(client.error()));
+  auto probe = co_await d1::d1_query(std::move(*client), "SELECT 1");
+  if (!probe) co_return Unexpected(d1_database_error(std::move(probe.error())));
+  co_return std::optional<std::string>();
+}
+
+template <>
+Task<Result<D1Arm::Connection, DatabaseError>> D1Arm::connect(config::ConnectionConfig config) {
+  return open_client(std::move(config));
+}
+
+template <>
+Task<Result<Rows, DatabaseError>> D1Arm::select(Connection connection, std::string sql) {
+  auto rows = co_await d1::d1_select(std::move(connection), std::move(sql));
+  if (!rows) co_return Unexpected(d1_database_error(std::move(rows.error())));
+  co_return rows_of_client_cells(std::move(*rows));
+}
+
+template <>
+Task<Result<SqlQueryResult, DatabaseError>> D1Arm::query(Connection connection, std::string sql) {
+  auto result = co_await d1::d1_query(std::move(connection), std::move(sql));
+  if (!result) co_return Unexpected(d1_database_error(std::move(result.error())));
+  SqlQueryResult out;
+  out.columns.reserve(result->columns.size());
+  for (auto& column : result->columns) out.columns.push_back({std::move(column.name), std::move(column.datatype)});
+  out.rows = rows_of_client_cells(std::move(result->rows));
+  out.rows_affected = result->rows_affected;
+  out.duration = result->duration_ms;
+  co_return out;
+}
+
+template <>
+Task<Result<void, DatabaseError>> D1Arm::execute(Connection connection, std::string sql) {
+  co_return lift(co_await d1::d1_execute(std::move(connection), std::move(sql)));
+}
+
+template <>
+Task<Result<void, DatabaseError>> D1Arm::transaction(Connection connection, std::vector<std::string> statements) {
+  // One request per statement, each awaited before the next; the first failure ends the list.
+  for (auto& statement : statements) {
+    auto done = co_await d1::d1_execute(connection, std::move(statement));
+    if (!done) co_return Unexpected(d1_database_error(std::move(done.error())));
+  }
+  co_return Result<void, DatabaseError>();
+}
+
+template <>
+Task<Result<void, DatabaseError>> D1Arm::batch_insert(Connection connection, batch_insert::BatchInsertStatements statements) {
+  StatementAction action = [connection](std::string sql) { return execute_one(connection, std::move(sql)); };
+  co_return co_await execute_concurrently(std::move(statements), batch_statements_in_flight, std::move(action));
+}
+
+}  // namespace tessalune::database

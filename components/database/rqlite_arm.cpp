@@ -1,0 +1,111 @@
+// The rqlite arm: the configuration becomes the client's settings; every operation is the
+// client's own, its cells moved into the layer's rows.
+#include "database/rqlite_arm.hpp"
+
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "database/client_rows.hpp"
+#include "database/concurrent.hpp"
+#include "proxy/lib.hpp"
+
+namespace tessalune::database {
+
+namespace {
+
+constexpr std::size_t rqlite_index = config::kind_index(config::DatabaseKind::Rqlite);
+// INSERT statements of one batch in flight at once.
+constexpr std::size_t batch_statements_in_flight = 100;
+
+template <class T>
+Result<T, DatabaseError> lift(Result<T, rqlite::RqliteError> done) {
+  if (!done) return Unexpected(rqlite_database_error(std::move(done.error())));
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*done);
+}
+
+Task<Result<rqlite::RqliteClient, DatabaseError>> open_client(config::ConnectionConfig config) {
+  auto settings = rqlite_client_config(std::move(std::get<rqlite_index>(config)));
+  co_return lift(rqlite::rqlite_client_new(std::move(settings), co_await boost::asio::this_coro::executor));
+}
+
+Task<Result<void, DatabaseError>> execute_one(rqlite::RqliteClient client, std::string sql) {
+  co_return lift(co_await rqlite::rqlite_execute(std::move(client), std::move(sql)));
+}
+
+}  // namespace
+
+rqlite::RqliteClientSettings rqlite_client_config(config::RqliteConfig config) {
+  rqlite::RqliteClientSettings s;
+  s.host = config.host ? std::move(*config.host) : std::string("localhost");
+  s.port = config.port ? *config.port : config::kind_row(config::DatabaseKind::Rqlite).default_port;
+  s.plain_http = !config.https;
+  s.certificate_check_off = config.allow_invalid_certs;
+  if (config.user || config.password)
+    s.credentials.emplace(config.user.value_or(std::string()), config.password.value_or(std::string()));
+  if (config.proxy) s.connector = proxy::ssh_http_connector(std::get<config::SshProxyConfig>(std::move(*config.proxy)));
+  return s;
+}
+
+DatabaseError rqlite_database_error(rqlite::RqliteError error) {
+  return DatabaseError::rqlite(RqliteError(static_cast<RqliteErrorKind>(error.kind), {std::move(error.text)}));
+}
+
+template <>
+Task<Result<std::optional<std::string>, DatabaseError>> RqliteArm::test(config::ConnectionConfig config) {
+  auto client = co_await open_client(std::move(config));
+  if (!client) co_return Unexpected(std::move(client.error()));
+  auto probe = co_await rqlite::rqlite_query(*client, "SELECT 1");
+  if (!probe) co_return Unexpected(rqlite_database_error(std::move(probe.error())));
+  auto status = co_await rqlite::rqlite_status(std::move(*client));
+  if (!status) co_return Unexpected(rqlite_database_error(std::move(status.error())));
+  co_return std::optional<std::string>(
+      fmt::format("rqlite: {}, SQLite: v{}", status->build.version, status->store.sqlite3.version));
+}
+
+template <>
+Task<Result<RqliteArm::Connection, DatabaseError>> RqliteArm::connect(config::ConnectionConfig config) {
+  return open_client(std::move(config));
+}
+
+template <>
+Task<Result<Rows, DatabaseError>> RqliteArm::select(Connection connection, std::string sql) {
+  auto rows = co_await rqlite::rqlite_select(std::move(connection), std::move(sql));
+  if (!rows) co_return Unexpected(rqlite_database_error(std::move(rows.error())));
+  co_return rows_of_client_cells(std::move(*rows));
+}
+
+template <>
+Task<Result<SqlQueryResult, DatabaseError>> RqliteArm::query(Connection connection, std::string sql) {
+  auto result = co_await rqlite::rqlite_query(std::move(connection), std::move(sql));
+  if (!result) co_return Unexpected(rqlite_database_error(std::move(result.error())));
+  SqlQueryResult out;
+  out.columns.reserve(result->columns.size());
+  for (auto& column : result->columns) out.columns.push_back({std::move(column.name), std::move(column.datatype)});
+  out.rows = rows_of_client_cells(std::move(result->rows));
+  out.rows_affected = result->rows_affected;
+  out.duration = result->duration_ms;
+  co_return out;
+}
+
+template <>
+Task<Result<void, DatabaseError>> RqliteArm::execute(Connection connection, std::string sql) {
+  co_return lift(co_await rqlite::rqlite_execute(std::move(connection), std::move(sql)));
+}
+
+template <>
+Task<Result<void, DatabaseError>> RqliteArm::transaction(Connection connection, std::vector<std::string> statements) {
+  co_return lift(co_await rqlite::rqlite_transaction(std::move(connection), std::move(statements)));
+}
+
+template <>
+Task<Result<void, DatabaseError>> RqliteArm::batch_insert(Connection connection, batch_insert::BatchInsertStatements statements) {
+  // Each statement runs on a copy of the client: the copies share the endpoints and the HTTP
+  // client, so up to the limit are in flight together.
+  StatementAction action = [connection](std::string sql) { return execute_one(connection, std::move(sql)); };
+  co_return co_await execute_concurrently(std::move(statements), batch_statements_in_flight, std::move(action));
+}
+
+}  // namespace tessalune::database

@@ -1,0 +1,34 @@
+#pragma once
+// The failures of the rqlite client, in three kinds with one text each:
+//
+// | kind    | text              | raised when                                                    |
+// |---------|-------------------|----------------------------------------------------------------|
+// | Http    | "HTTP: {}"        | building the HTTP client, sending, reading a body, or a 2xx   |
+// |         |                   | body that is not the expected JSON document (decode kind)      |
+// | Url     | "URL error: {}"   | an endpoint text does not parse (the parser's words only)      |
+// | Message | "Response: {}"    | a status outside 2xx, no results, a statement's error, a cell  |
+//
+// No text ever holds the connection's user name or password: they travel only in the
+// Authorization header, and HTTP failures name the URL with its user-info removed.
+#include <cstdint>
+#include <string>
+
+namespace tessalune::http {
+class HttpError;
+}
+
+namespace tessalune::rqlite {
+
+enum class RqliteErrorKind : std::uint8_t { Http, Url, Message };
+
+struct RqliteError {
+  RqliteErrorKind kind = RqliteErrorKind::Message;
+  std::string text;  // what fills the kind's sentence
+
+  [[nodiscard]] static RqliteError http(const http::HttpError& error);
+  [[nodiscard]] static RqliteError url(std::string parser_text) { return {RqliteErrorKind::Url, std::move(parser_text)}; }
+  [[nodiscard]] static RqliteError message(std::string text) { return {RqliteErrorKind::Message, std::move(text)}; }
+  [[nodiscard]] std::string display() const;
+};
+
+}  // namespace tessalune::rqlite
