@@ -183,5 +183,27 @@ TEST_F(RqliteClientTest, NoErrorTextNamesTheUserOrPassword) {
   EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
 }
 
+TEST(RqliteTls, ASelfSignedCertificateIsAcceptedOnlyWithTheCheckOff) {
+  core::Runtime runtime;
+  httptest::ServerOptions options;
+  options.tls = true;
+  httptest::ScriptedServer server(options);
+  server.set_handler([](const httptest::ReceivedRequest&) { return Reply::json(200, R"({"results": [{}]})"); });
+  RqliteClientSettings s;
+  s.host = "127.0.0.1";
+  s.port = server.port();
+  s.plain_http = false;
+  for (const bool off : {false, true}) {
+    s.certificate_check_off = off;
+    auto client = rqlite_client_new(s, runtime.executor());
+    ASSERT_TRUE(client);
+    auto done = core::block_on(runtime, rqlite_execute(*client, "SELECT 1"));
+    EXPECT_EQ(done.has_value(), off) << (done ? std::string() : done.error().display());
+    if (!done) {
+      EXPECT_TRUE(done.error().display().starts_with("HTTP: kind=connect")) << done.error().display();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessalune::rqlite
