@@ -1,7 +1,10 @@
 // The primitives, the request frames and the reply readers, on bytes in memory.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <limits>
+
+#include <boost/asio/error.hpp>
 
 #include "core/runtime.hpp"
 #include "quenbase/client.hpp"
@@ -72,6 +75,22 @@ TEST(QuenbaseWire, VarintFailures) {
   EXPECT_EQ(varint_of(eleven).error().display(), "Varint Error");
   EXPECT_EQ(varint_of({0x80}).error().display(), "IO Error: unexpected end of file");
   EXPECT_TRUE(varint_of({}).error().is_link_failure());
+}
+
+// Which stream failures count as a broken link (and so open a new client).
+TEST(QuenbaseErrors, OnlyLinkFailuresAreWorthAReconnect) {
+  const auto system = [](int code) {
+    return QuenbaseError::io(boost::system::error_code(code, boost::system::system_category()));
+  };
+  for (int code : {ECONNREFUSED, ECONNRESET, EHOSTUNREACH, ENETUNREACH, ECONNABORTED, EPIPE, ETIMEDOUT})
+    EXPECT_TRUE(system(code).is_link_failure()) << code;
+  EXPECT_TRUE(QuenbaseError::early_eof().is_link_failure());
+  EXPECT_TRUE(QuenbaseError::io(boost::asio::error::eof).is_link_failure());
+  EXPECT_EQ(QuenbaseError::io(boost::asio::error::eof).display(), "IO Error: unexpected end of file");
+  EXPECT_EQ(system(ECONNRESET).display(), "IO Error: Connection reset by peer");
+  for (const auto& other : {system(EACCES), QuenbaseError::io(IoKind::WriteZero, "write zero"), QuenbaseError::response("x"),
+                            QuenbaseError(QuenbaseErrorKind::Varint), QuenbaseError::unknown_status(9)})
+    EXPECT_FALSE(other.is_link_failure()) << other.display();
 }
 
 TEST(QuenbaseWire, ZigzagMapsSmallMagnitudesToSmallCodes) {
