@@ -16,8 +16,8 @@
 #include <memory>
 #include <new>
 
-#include "database/binary.hpp"
-#include "database/records.hpp"
+#include "results/binary.hpp"
+#include "results/records.hpp"
 
 namespace {
 
@@ -35,7 +35,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-using namespace tessalune::database;
+using namespace tessalune::results;
 
 constexpr std::size_t row_count = 100'000;
 constexpr std::size_t column_count = 20;

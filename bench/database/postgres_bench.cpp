@@ -26,7 +26,7 @@
 
 #include "batch-insert/lib.hpp"
 #include "core/runtime.hpp"
-#include "database/binary.hpp"
+#include "database/records.hpp"
 #include "database/connect.hpp"
 #include "pgsq/lib.hpp"
 #include "testsupport/servers.hpp"

@@ -14,7 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/runtime.hpp"
-#include "database/binary.hpp"
+#include "results/binary.hpp"
 #include "duckdb/connection.hpp"
 #include "testsupport/testsupport.hpp"
 
@@ -110,7 +110,7 @@ void BM_SelectAllThroughDriver(benchmark::State& state) {
       const auto start = Clock::now();
       {
         auto result = duckdb::duckdb_driver_query(*opened, select_all);
-        auto answer = database::encode_query_answer(*result);
+        auto answer = results::encode_query_answer(*result);
         benchmark::DoNotOptimize(answer);
       }
       program += std::chrono::duration<double>(Clock::now() - start).count();

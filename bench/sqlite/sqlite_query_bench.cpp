@@ -18,7 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/runtime.hpp"
-#include "database/binary.hpp"
+#include "results/binary.hpp"
 #include "sqlite/connection.hpp"
 #include "testsupport/testsupport.hpp"
 
@@ -95,7 +95,7 @@ void BM_SelectAllThroughDriver(benchmark::State& state) {
     {
       auto result = sqlite::sqlite_driver_query(*connection, "SELECT * FROM t");
       const auto queried = Clock::now();
-      auto answer = database::encode_query_answer(*result);
+      auto answer = results::encode_query_answer(*result);
       benchmark::DoNotOptimize(answer);
       const auto encoded = Clock::now();
       query += std::chrono::duration<double>(queried - start).count();

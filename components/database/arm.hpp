@@ -21,10 +21,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch-insert/lib.hpp"
 #include "config/connection.hpp"
+#include "core/async_mutex.hpp"
 #include "core/clock.hpp"
 #include "core/result.hpp"
 #include "core/task.hpp"
@@ -68,6 +70,14 @@ struct Arm {
 // The one text a transaction sends for `statements` on engines that take them as one batch:
 // joined by line feeds, so that one ending in a "--" comment cannot swallow the next.
 [[nodiscard]] std::string join_transaction_statements(const std::vector<std::string>& statements);
+
+// A window's client and the lock that keeps one exchange on it at a time.
+template <class Client>
+struct LockedClient {
+  explicit LockedClient(Client c) : client(std::move(c)) {}
+  core::AsyncMutex lock;
+  Client client;
+};
 
 // Runs `run(*state)` (a callable answering a Task) holding `state->lock`, so one exchange runs on
 // a window's client at a time. `duration_ms`, when given, receives the milliseconds from taking

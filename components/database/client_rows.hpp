@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "database/rows.hpp"
+#include "database/records.hpp"
 
 namespace tessalune::database {
 
@@ -39,6 +39,17 @@ Rows rows_of_client_cells(std::vector<std::vector<Cell>> source) {
     std::vector<Cell>().swap(cells);
   }
   return rows;
+}
+
+// A client's columns (each with `name` and `datatype`) and rows as the layer's query result;
+// the counts and the duration are the caller's to fill.
+template <class Column, class Cell>
+SqlQueryResult query_result_of_client(std::vector<Column> columns, std::vector<std::vector<Cell>> rows) {
+  SqlQueryResult out;
+  out.columns.reserve(columns.size());
+  for (auto& column : columns) out.columns.push_back({std::move(column.name), std::move(column.datatype)});
+  out.rows = rows_of_client_cells(std::move(rows));
+  return out;
 }
 
 }  // namespace tessalune::database

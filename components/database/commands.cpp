@@ -1,6 +1,6 @@
 #include "database/commands.hpp"
 
-#include "database/binary.hpp"
+#include "database/records.hpp"
 #include "database/connect.hpp"
 #include "json/writer.hpp"
 #include "config/kinds.hpp"

@@ -11,42 +11,10 @@
 namespace tessalune::database {
 namespace {
 
-// Fills each "{}" of `pattern` with the next carried text, in order. The texts are values,
-// never patterns, so a brace inside them comes out as it is.
-std::string render(std::string_view pattern, const std::vector<std::string>& texts) {
-  std::string out;
-  out.reserve(pattern.size() + 32);
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}') {
-      if (next < texts.size()) out += texts[next];
-      ++next;
-      ++i;
-    } else {
-      out += pattern[i];
-    }
-  }
-  return out;
-}
-
-template <class Failure, std::size_t N>
-std::string render_by_kind(const Failure& failure, const std::array<std::string_view, N>& table) {
-  return render(table[static_cast<std::size_t>(failure.kind())], failure.texts());
-}
-
-constexpr std::string_view bare = "{}";
+using core::render_failure;
+constexpr std::string_view bare = core::bare_failure;
 
 }  // namespace
-
-std::string SqliteError::display() const {
-  static constexpr std::array<std::string_view, 3> texts{bare, bare, "Mutex error"};
-  return render_by_kind(*this, texts);
-}
-
-std::string DuckDbError::display() const {
-  static constexpr std::array<std::string_view, 2> texts{bare, bare};
-  return render_by_kind(*this, texts);
-}
 
 RqliteError RqliteError::http(const http::HttpError& error) {
   return RqliteError(RqliteErrorKind::Http, {http::describe_request_failure(error)});
@@ -54,7 +22,7 @@ RqliteError RqliteError::http(const http::HttpError& error) {
 
 std::string RqliteError::display() const {
   static constexpr std::array<std::string_view, 3> texts{"HTTP: {}", "URL error: {}", "Response: {}"};
-  return render_by_kind(*this, texts);
+  return render_failure(*this, texts);
 }
 
 CloudflareError CloudflareError::http(CloudflareApi api, const http::HttpError& error) {
@@ -69,8 +37,8 @@ CloudflareError CloudflareError::response(CloudflareApi api, std::string text) {
 
 std::string CloudflareError::display() const {
   static constexpr std::array<std::string_view, 3> texts{"HTTP: {}", "URL error: {}\n'{}'", "Response: {}"};
-  if (kind() == CloudflareErrorKind::Response && api_ == CloudflareApi::R2Sql) return render(bare, texts_);
-  return render_by_kind(*this, texts);
+  if (kind() == CloudflareErrorKind::Response && api_ == CloudflareApi::R2Sql) return render_failure(bare, texts_);
+  return render_failure(*this, texts);
 }
 
 ClickHouseError ClickHouseError::http(const http::HttpError& error) {
@@ -84,12 +52,7 @@ std::string ClickHouseError::display() const {
                                                          "Error: {}",
                                                          "HTTP response is missing 'Content-Type' header",
                                                          "Invalid 'Content-Type' header: {}"};
-  return render_by_kind(*this, texts);
-}
-
-std::string HttpStatusError::display() const {
-  if (body.empty()) return fmt::format("HTTP Status: {}", core::http_status_text(status));
-  return fmt::format("HTTP Status: {}, Body: {}", core::http_status_text(status), body);
+  return render_failure(*this, texts);
 }
 
 DatabendClientError DatabendClientError::http(const http::HttpError& error) {
@@ -109,8 +72,8 @@ std::string DatabendClientError::display() const {
   static constexpr std::array<std::string_view, 7> texts{
       "HTTP: {}",        "URL error: {}",  bare, "Code: {}, Message: {}, Detail: {}", "Parse int: {}",
       "Parse float: {}", "Parse bytes: {}"};
-  if (kind() == DatabendErrorKind::Server && texts_.size() < 3) return render("Code: {}, Message: {}", texts_);
-  return render_by_kind(*this, texts);
+  if (kind() == DatabendErrorKind::Server && texts_.size() < 3) return render_failure("Code: {}, Message: {}", texts_);
+  return render_failure(*this, texts);
 }
 
 std::string BigQueryError::display() const {
@@ -122,25 +85,7 @@ std::string BigQueryError::display() const {
       "JSON Key file contains a 'project_id' field",
       "JSON Key file is required for authentication",
       "Query job not completed or timeout"};
-  return render_by_kind(*this, texts);
-}
-
-TrinoError TrinoError::http(const http::HttpError& error) {
-  return TrinoError(TrinoErrorKind::Http, {http::describe_request_failure(error)});
-}
-TrinoError TrinoError::status(HttpStatusError status) { return TrinoError(TrinoErrorKind::Status, {status.display()}); }
-TrinoError TrinoError::retries_exhausted(std::uint32_t retries, std::uint16_t last_status) {
-  return TrinoError(TrinoErrorKind::RetriesExhausted, {std::to_string(retries), core::http_status_text(last_status)});
-}
-TrinoError TrinoError::query_failed(std::string first, std::string second, std::string third) {
-  return TrinoError(TrinoErrorKind::QueryFailed, {std::move(first), std::move(second), std::move(third)});
-}
-
-std::string TrinoError::display() const {
-  static constexpr std::array<std::string_view, 7> texts{
-      "HTTP: {}",    "URL error: {}",          "Invalid header value: {}", bare, "Request failed after {} retries. Status: {}",
-      "{}: {} ({})", "Base64 decode error: {}"};
-  return render_by_kind(*this, texts);
+  return render_failure(*this, texts);
 }
 
 DatabricksError DatabricksError::http(const http::HttpError& error) {
@@ -161,7 +106,7 @@ std::string DatabricksError::display() const {
                                                           "Operation failed: {}",
                                                           "Schema mismatch: expected {}, got {}",
                                                           "Serialization error: {}"};
-  return render_by_kind(*this, texts);
+  return render_failure(*this, texts);
 }
 
 CommandError CommandError::wrong_length(std::uint64_t expected, std::uint64_t found) {
@@ -180,7 +125,7 @@ std::string CommandError::display() const {
                                                          bare,
                                                          "Wrong argument length, expected {} but found {}",
                                                          "Wrong argument length, expected {} or {} but found {}"};
-  return render_by_kind(*this, texts);
+  return render_failure(*this, texts);
 }
 
 KvError KvError::command(const CommandError& error) { return KvError(KvErrorKind::Command, {error.display()}); }
@@ -203,7 +148,7 @@ std::string KvError::display() const {
       bare,
       "Error: {}",
       "Error: The current connection is 'Read-only' mode"};
-  return render_by_kind(*this, texts);
+  return render_failure(*this, texts);
 }
 
 }  // namespace tessalune::database

@@ -1,52 +1,35 @@
 #pragma once
 // The failures of the engine clients as the layer shows them inside a DatabaseError. Each type
-// names its variants in the clients' order; a failure carries the texts of what went wrong,
-// captured when it happened (a library's message, an HTTP failure already rendered by
-// describe_request_failure, a server's reply), and `display()` renders them through the one
-// table of texts in engine_errors.cpp.
-//
-// A carried text is only ever a value in its sentence, never a pattern: braces in a server's
-// reply come out as they are.
+// names its variants in the clients' order and carries the texts of what went wrong
+// (core/failure.hpp); `display()` renders them through its table of texts. A client component
+// owns its failure type (sqlite/, duckdb/, trino/); the ones below serve engines whose clients
+// do not have one of their own yet.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/failure.hpp"
+#include "duckdb/error.hpp"
+#include "http/error.hpp"
 #include "quenbase/error.hpp"
-
-namespace tessalune::http {
-class HttpError;
-}
+#include "sqlite/error.hpp"
+#include "trino/error.hpp"
 
 namespace tessalune::database {
 
-// The shape every engine failure shares: a variant and the texts that fill its sentence.
-template <class Kind>
-class EngineFailure {
- public:
-  explicit EngineFailure(Kind kind, std::vector<std::string> texts = {}) : kind_(kind), texts_(std::move(texts)) {}
-  [[nodiscard]] Kind kind() const noexcept { return kind_; }
-  [[nodiscard]] const std::vector<std::string>& texts() const noexcept { return texts_; }
+using core::EngineFailure;
 
- protected:
-  Kind kind_;
-  std::vector<std::string> texts_;
-};
-
-// SQLite and SQLCipher driver connections.
-enum class SqliteErrorKind : std::uint8_t { Driver, Message, MutexPoisoned };
-struct SqliteError : EngineFailure<SqliteErrorKind> {
-  using EngineFailure::EngineFailure;
-  [[nodiscard]] std::string display() const;
-};
-
-// DuckDB driver connections.
-enum class DuckDbErrorKind : std::uint8_t { Driver, Message };
-struct DuckDbError : EngineFailure<DuckDbErrorKind> {
-  using EngineFailure::EngineFailure;
-  [[nodiscard]] std::string display() const;
-};
+// The file engines' and the coordinators' failures are their clients' own.
+using duckdb::DuckDbError;
+using duckdb::DuckDbErrorKind;
+using sqlite::SqliteError;
+using sqlite::SqliteErrorKind;
+using trino::TrinoError;
+using trino::TrinoErrorKind;
+using PrestoError = TrinoError;
+using http::HttpStatusError;
 
 enum class RqliteErrorKind : std::uint8_t { Http, Url, Response };
 struct RqliteError : EngineFailure<RqliteErrorKind> {
@@ -87,13 +70,6 @@ struct ClickHouseError : EngineFailure<ClickHouseErrorKind> {
   [[nodiscard]] std::string display() const;
 };
 
-// A non-success HTTP status with the reply's body (Databend, Trino, Presto).
-struct HttpStatusError {
-  std::uint16_t status = 0;
-  std::string body;
-  [[nodiscard]] std::string display() const;
-};
-
 enum class DatabendErrorKind : std::uint8_t { Http, Url, Status, Server, ParseInt, ParseFloat, ParseBytes };
 struct DatabendClientError : EngineFailure<DatabendErrorKind> {
   using EngineFailure::EngineFailure;
@@ -108,18 +84,6 @@ struct BigQueryError : EngineFailure<BigQueryErrorKind> {
   using EngineFailure::EngineFailure;
   [[nodiscard]] std::string display() const;
 };
-
-enum class TrinoErrorKind : std::uint8_t { Http, Url, InvalidHeaderValue, Status, RetriesExhausted, QueryFailed, Base64 };
-struct TrinoError : EngineFailure<TrinoErrorKind> {
-  using EngineFailure::EngineFailure;
-  [[nodiscard]] static TrinoError http(const http::HttpError& error);
-  [[nodiscard]] static TrinoError status(HttpStatusError status);
-  [[nodiscard]] static TrinoError retries_exhausted(std::uint32_t retries, std::uint16_t last_status);
-  // The three texts of the reply's error object, in the sentence "{}: {} ({})".
-  [[nodiscard]] static TrinoError query_failed(std::string first, std::string second, std::string third);
-  [[nodiscard]] std::string display() const;
-};
-using PrestoError = TrinoError;
 
 enum class DatabricksErrorKind : std::uint8_t {
   Thrift,

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "core/runtime.hpp"
-#include "database/binary.hpp"
+#include "database/records.hpp"
 #include "database/commands.hpp"
 #include "testsupport/testsupport.hpp"
 

@@ -163,10 +163,7 @@ template <>
 Task<Result<SqlQueryResult, DatabaseError>> MsSqlArm::query(Connection connection, std::string sql) {
   auto result = co_await read_results(std::move(connection.state), std::move(sql));
   if (!result) co_return Unexpected(std::move(result.error()));
-  SqlQueryResult out;
-  out.columns.reserve(result->columns.size());
-  for (auto& column : result->columns) out.columns.push_back({std::move(column.name), std::move(column.datatype)});
-  out.rows = rows_of_client_cells(std::move(result->rows));
+  auto out = query_result_of_client(std::move(result->columns), std::move(result->rows));
   out.duration = result->duration_ms;
   co_return out;
 }

@@ -176,12 +176,11 @@ Task<Result<Rows, DatabaseError>> MySqlArm::select(Connection connection, std::s
 
 template <>
 Task<Result<SqlQueryResult, DatabaseError>> MySqlArm::query(Connection connection, std::string sql) {
-  SqlQueryResult out;
-  auto rows = co_await locked_rows(std::move(connection.state), std::move(sql), &out.duration);
+  std::uint32_t duration = 0;
+  auto rows = co_await locked_rows(std::move(connection.state), std::move(sql), &duration);
   if (!rows) co_return Unexpected(std::move(rows.error()));
-  out.columns.reserve(rows->columns.size());
-  for (auto& column : rows->columns) out.columns.push_back({std::move(column.name), std::move(column.datatype)});
-  out.rows = rows_of_client_cells(std::move(rows->rows));
+  auto out = query_result_of_client(std::move(rows->columns), std::move(rows->rows));
+  out.duration = duration;
   out.rows_affected = rows->affected;
   co_return out;
 }

@@ -25,11 +25,7 @@ namespace tessalune::database {
 
 // One PostgreSQL session and the lock that keeps one exchange on it at a time. A failed
 // exchange may replace `client` in place with a re-opened session (pg_simple_query).
-struct PostgresSession {
-  explicit PostgresSession(pgsq::PgClient c) : client(std::move(c)) {}
-  core::AsyncMutex lock;
-  pgsq::PgClient client;
-};
+using PostgresSession = LockedClient<pgsq::PgClient>;
 
 struct PostgresConnection {
   std::shared_ptr<PostgresSession> session;

@@ -15,7 +15,7 @@
 
 #include "batch-insert/lib.hpp"
 #include "core/runtime.hpp"
-#include "database/binary.hpp"
+#include "database/records.hpp"
 #include "database/commands.hpp"
 #include "database/connect.hpp"
 #include "database/store.hpp"

@@ -1,43 +1,36 @@
 #pragma once
-// The result records every engine client hands to the layer: cells (cells.hpp), rows held in
-// their answer encoding (rows.hpp), and a query's columns and counts.
-#include <cstdint>
-#include <optional>
+// The result records of the engine layer are the clients' own (results/): the layer names them
+// as its own, so an arm, a command and a test read `Rows` and `SqlQueryResult` alike.
 #include <string>
-#include <vector>
 
 #include "core/result.hpp"
-#include "database/cells.hpp"
-#include "database/rows.hpp"
-
-namespace tessalune::json {
-class Value;
-}
+#include "results/binary.hpp"
+#include "results/records.hpp"
 
 namespace tessalune::database {
 
 class DatabaseError;
 
-struct SqlColumn {
-  std::string name;
-  std::string datatype;  // the engine's own type name, as the producing client writes it
-  friend bool operator==(const SqlColumn&, const SqlColumn&) = default;
-};
-
-struct SqlQueryResult {
-  std::vector<SqlColumn> columns;
-  Rows rows;
-  std::optional<std::uint64_t> rows_affected;  // absent when the engine reports no count
-  std::uint32_t duration = 0;                  // milliseconds
-};
+using results::CellArray;
+using results::CellBytes;
+using results::CellKind;
+using results::CellMember;
+using results::CellObject;
+using results::CellValue;
+using results::json_cell;
+using results::Row;
+using results::Rows;
+using results::SqlColumn;
+using results::SqlQueryResult;
+// The sql_select and sql_query answers and their exact sizes.
+using results::encode_query_answer;
+using results::encode_select_answer;
+using results::encoded_query_result_size;
+using results::encoded_rows_size;
 
 // The text of the first cell of the first row (a server version, for instance). No rows, an
 // empty first row or a first cell that is not Text fails with the Io error
 // "Received no result of type 'String'". The rows are consumed.
 [[nodiscard]] Result<std::string, DatabaseError> first_cell_text(Rows rows);
-
-// A JSON value as a Text cell of indented JSON (two spaces per level, members in the value
-// tree's key order). Never fails.
-[[nodiscard]] CellValue json_cell(json::Value value);
 
 }  // namespace tessalune::database

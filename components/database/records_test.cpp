@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "database/binary.hpp"
 #include "database/error.hpp"
-#include "json/value.hpp"
 
 namespace tessalune::database {
 namespace {
@@ -27,117 +25,5 @@ TEST(DatabaseRecords, FirstCellTextRefusesAnythingButATextFirstCell) {
   EXPECT_EQ(*version, "PostgreSQL 15.4");
 }
 
-TEST(DatabaseRecords, JsonCellWritesIndentedJsonInKeyOrder) {
-  auto value = json::parse_value(R"({"b": 1, "a": [true, null]})");
-  ASSERT_TRUE(value.has_value());
-  EXPECT_EQ(json_cell(std::move(*value)), CellValue("{\n  \"a\": [\n    true,\n    null\n  ],\n  \"b\": 1\n}"));
-
-  const std::vector<std::pair<std::string, std::string>> scalars{{"{}", "{}"},     {"[]", "[]"}, {"\"abc\"", "\"abc\""},
-                                                                 {"null", "null"}, {"42", "42"}, {"-1.5", "-1.5"}};
-  for (const auto& [input, expected] : scalars) {
-    auto parsed = json::parse_value(input);
-    ASSERT_TRUE(parsed.has_value()) << input;
-    EXPECT_EQ(json_cell(std::move(*parsed)).get<std::string>(), expected) << input;
-  }
-}
-
-TEST(DatabaseRecords, CellKindFollowsTheFixedOrder) {
-  // The binary tags derive from this order, so a reordered variant would change the wire format.
-  const std::vector<std::pair<CellValue, CellKind>> cells{{CellValue{}, CellKind::Null},
-                                                          {CellValue(false), CellKind::Bool},
-                                                          {CellValue(std::int8_t{1}), CellKind::I8},
-                                                          {CellValue(std::uint8_t{1}), CellKind::U8},
-                                                          {CellValue(std::int16_t{1}), CellKind::I16},
-                                                          {CellValue(std::uint16_t{1}), CellKind::U16},
-                                                          {CellValue(std::int32_t{1}), CellKind::I32},
-                                                          {CellValue(std::uint32_t{1}), CellKind::U32},
-                                                          {CellValue(1.0f), CellKind::F32},
-                                                          {CellValue(std::int64_t{1}), CellKind::I64},
-                                                          {CellValue(std::uint64_t{1}), CellKind::U64},
-                                                          {CellValue(1.0), CellKind::F64},
-                                                          {CellValue("t"), CellKind::Text},
-                                                          {CellValue(CellBytes{1}), CellKind::Blob},
-                                                          {CellValue(CellArray{}), CellKind::Array},
-                                                          {CellValue(CellObject{}), CellKind::Object}};
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    EXPECT_EQ(cells[i].first.kind(), cells[i].second);
-    EXPECT_EQ(static_cast<std::size_t>(cells[i].second), i);
-  }
-}
-
 }  // namespace
-
-// Rows of every cell kind whose sizes cross the block boundaries: small rows, rows of a few
-// KiB, one text past the largest block and one row of thousands of cells.
-std::vector<Row> mixed_rows() {
-  std::vector<Row> rows;
-  for (std::size_t r = 0; r < 20'000; ++r) {
-    Row row{CellValue(std::int64_t(r)),
-            CellValue(std::string(r % 97, 'a' + r % 26)),
-            CellValue{},
-            CellValue(static_cast<double>(r) / 3),
-            CellValue((r & 1) != 0),
-            CellValue(CellBytes(r % 5, 0xEE))};
-    if (r % 1000 == 7) row.push_back(CellValue(std::string(3000 + r, 'w')));
-    if (r % 5000 == 11)
-      row.push_back(CellValue(CellArray{CellValue(std::uint16_t{7}), CellValue(CellObject{{"k", CellValue("v")}})}));
-    rows.push_back(std::move(row));
-  }
-  rows[12'345].push_back(CellValue(std::string((9u << 20) + 1, 'L')));
-  rows.push_back(Row(5000, CellValue(std::int8_t{-3})));
-  return rows;
-}
-
-TEST(DatabaseRows, RowsReadBackAsWrittenAndEncodeAsTheirCells) {
-  const auto source = mixed_rows();
-  Rows rows;
-  for (const auto& row : source) rows.push_back(row);
-  ASSERT_EQ(rows.size(), source.size());
-
-  std::size_t i = 0;
-  for (const auto& row : rows) {
-    ASSERT_LT(i, source.size());
-    ASSERT_EQ(row, source[i]) << "row " << i;
-    ++i;
-  }
-  EXPECT_EQ(i, source.size());
-  EXPECT_EQ(rows[12'345], source[12'345]);
-
-  // The answer is the rows' header and every row's array item, with nothing between them.
-  std::size_t size = binary_header_size(source.size());
-  for (const auto& row : source) encoded_cell_size(CellValue(CellArray(row)), size);
-  BinaryBuffer expected(size);
-  ASSERT_TRUE(write_binary_header(expected, binary_array_tags, source.size()).has_value());
-  for (const auto& row : source) ASSERT_TRUE(encode_cell_value(expected, CellValue(CellArray(row))).has_value());
-  auto answer = encode_select_answer(rows);
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_TRUE(*answer == expected.view()) << "the answer differs from its cells' encoding";
-}
-
-TEST(DatabaseRows, CopiesAreWholeAndEqualMovesLeaveNothing) {
-  const auto source = mixed_rows();
-  Rows rows;
-  for (const auto& row : source) rows.push_back(row);
-  Rows copy = rows;
-  EXPECT_TRUE(copy == rows);
-  EXPECT_EQ(*encode_select_answer(copy), *encode_select_answer(rows));
-  copy.push_back(Row{CellValue("more")});
-  EXPECT_FALSE(copy == rows);
-  EXPECT_EQ(copy[source.size()], Row{CellValue("more")});
-
-  Rows moved = std::move(rows);
-  EXPECT_EQ(moved.size(), source.size());
-  EXPECT_TRUE(rows.empty());  // NOLINT(bugprone-use-after-move): moved-from rows are empty
-  EXPECT_TRUE(rows.begin() == rows.end());
-
-  EXPECT_TRUE((Rows{Row{CellValue(1.0)}} == Rows{Row{CellValue(1.0)}}));
-  EXPECT_FALSE((Rows{Row{CellValue(1.0)}} == Rows{Row{CellValue(1.0f)}})) << "kinds count, not just bytes";
-}
-
-TEST(DatabaseRows, MoreRowsThanAnAnswerCanCountAreRefusedUpFront) {
-  Rows rows;
-  EXPECT_NO_THROW(rows.reserve(binary_max_length));
-  EXPECT_THROW(rows.reserve(binary_max_length + 1), std::length_error);
-}
-
 }  // namespace tessalune::database

@@ -1,8 +1,9 @@
 // The Trino arm: the kind picks the header family; every operation is the client's own.
 #include "database/trino_arm.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include "database/concurrent.hpp"
-#include "presto/adapter.hpp"
 
 namespace tessalune::database {
 
@@ -13,51 +14,164 @@ constexpr std::size_t presto_index = config::kind_index(config::DatabaseKind::Pr
 // INSERT statements of one batch in flight at once.
 constexpr std::size_t batch_statements_in_flight = 100;
 
+Task<Result<void, TrinoError>> run_dropped(trino::StatementClient* client, std::string sql) {
+  auto result = co_await trino::run_statement(client, std::move(sql));
+  if (!result) co_return Unexpected(std::move(result.error()));
+  co_return Result<void, TrinoError>();
+}
+
+Task<Result<SqlQueryResult, DatabaseError>> locked_statement(CoordinatorConnection connection, std::string sql) {
+  auto guard = co_await connection.session->lock.lock();
+  auto& client = connection.session->client;
+  auto result = co_await trino::run_statement(&client, std::move(sql));
+  if (!result) co_return Unexpected(family_error(*client.family, std::move(result.error())));
+  co_return std::move(*result);
+}
+
+// A kind's entries from its configuration: its settings, then the family's own entry.
+template <class Config>
+Task<Result<std::string, DatabaseError>> kind_test(const trino::HeaderFamily* family, Config config) {
+  auto settings = coordinator_settings(config);
+  if (!settings) co_return Unexpected(std::move(settings.error()));
+  co_return co_await coordinator_test(family, std::move(*settings));
+}
+
+template <class Config>
+Task<Result<CoordinatorConnection, DatabaseError>> kind_connect(const trino::HeaderFamily* family, Config config) {
+  auto settings = coordinator_settings(config);
+  if (!settings) co_return Unexpected(std::move(settings.error()));
+  co_return co_await coordinator_connect(family, std::move(*settings));
+}
+
 }  // namespace
+
+DatabaseError family_error(const trino::HeaderFamily& family, trino::TrinoError error) {
+  if (family.id == trino::FamilyId::Presto) return DatabaseError::presto(std::move(error));
+  return DatabaseError::trino(std::move(error));
+}
+
+CoordinatorConnection coordinator_connection(trino::StatementClient client) {
+  return {std::make_shared<CoordinatorSession>(std::move(client))};
+}
+
+Task<Result<std::string, DatabaseError>> trino_kind_test(config::TrinoConfig config) {
+  return kind_test(&trino::trino_family, std::move(config));
+}
+
+Task<Result<CoordinatorConnection, DatabaseError>> trino_kind_connect(config::TrinoConfig config) {
+  return kind_connect(&trino::trino_family, std::move(config));
+}
+
+Task<Result<std::string, DatabaseError>> presto_kind_test(config::PrestoConfig config) {
+  return kind_test(&trino::presto_family, std::move(config));
+}
+
+Task<Result<CoordinatorConnection, DatabaseError>> presto_kind_connect(config::PrestoConfig config) {
+  return kind_connect(&trino::presto_family, std::move(config));
+}
+
+Task<Result<std::string, DatabaseError>> coordinator_test(const trino::HeaderFamily* family, trino::ClientSettings settings) {
+  auto client = trino::statement_client_new(*family, std::move(settings), co_await boost::asio::this_coro::executor);
+  if (!client) co_return Unexpected(family_error(*family, std::move(client.error())));
+  auto result = co_await trino::run_statement(&*client, std::string(family->version_statement));
+  if (!result) co_return Unexpected(family_error(*family, std::move(result.error())));
+  co_return first_cell_text(std::move(result->rows));
+}
+
+Task<Result<CoordinatorConnection, DatabaseError>> coordinator_connect(const trino::HeaderFamily* family,
+                                                                       trino::ClientSettings settings) {
+  auto client = trino::statement_client_new(*family, std::move(settings), co_await boost::asio::this_coro::executor);
+  if (!client) co_return Unexpected(family_error(*family, std::move(client.error())));
+  co_return coordinator_connection(std::move(*client));
+}
+
+Task<Result<Rows, DatabaseError>> coordinator_select(CoordinatorConnection connection, std::string sql) {
+  auto result = co_await locked_statement(std::move(connection), std::move(sql));
+  if (!result) co_return Unexpected(std::move(result.error()));
+  co_return std::move(result->rows);
+}
+
+Task<Result<SqlQueryResult, DatabaseError>> coordinator_query(CoordinatorConnection connection, std::string sql) {
+  co_return co_await locked_statement(std::move(connection), std::move(sql));
+}
+
+Task<Result<void, DatabaseError>> coordinator_execute(CoordinatorConnection connection, std::string sql) {
+  auto result = co_await locked_statement(std::move(connection), std::move(sql));
+  if (!result) co_return Unexpected(std::move(result.error()));
+  co_return Result<void, DatabaseError>();
+}
+
+Task<Result<void, DatabaseError>> coordinator_transaction(CoordinatorConnection connection, std::vector<std::string> statements) {
+  auto guard = co_await connection.session->lock.lock();
+  trino::StatementClient* client = &connection.session->client;
+  const trino::HeaderFamily& family = *client->family;
+  auto opened = co_await run_dropped(client, "START TRANSACTION;");
+  if (!opened) co_return Unexpected(family_error(family, std::move(opened.error())));
+  for (auto& text : statements) {
+    auto done = co_await run_dropped(client, std::move(text));
+    if (done) continue;
+    auto rolled_back = co_await run_dropped(client, "ROLLBACK;");
+    if (!rolled_back) co_return Unexpected(family_error(family, std::move(rolled_back.error())));
+    co_return Unexpected(family_error(family, std::move(done.error())));
+  }
+  auto committed = co_await run_dropped(client, "COMMIT;");
+  if (!committed) co_return Unexpected(family_error(family, std::move(committed.error())));
+  co_return Result<void, DatabaseError>();
+}
+
+Task<trino::StatementClient> coordinator_client_copy(CoordinatorConnection connection) {
+  auto guard = co_await connection.session->lock.lock();
+  co_return connection.session->client;
+}
+
+Task<Result<void, DatabaseError>> coordinator_run_query(trino::StatementClient client, std::string sql) {
+  auto done = co_await run_dropped(&client, std::move(sql));
+  if (!done) co_return Unexpected(family_error(*client.family, std::move(done.error())));
+  co_return Result<void, DatabaseError>();
+}
 
 template <>
 Task<Result<std::optional<std::string>, DatabaseError>> TrinoArm::test(config::ConnectionConfig config) {
   std::optional<Result<std::string, DatabaseError>> version;
   if (auto* trino = std::get_if<trino_index>(&config))
-    version = co_await trino::trino_kind_test(std::move(*trino));
+    version = co_await trino_kind_test(std::move(*trino));
   else
-    version = co_await presto::presto_kind_test(std::move(std::get<presto_index>(config)));
+    version = co_await presto_kind_test(std::move(std::get<presto_index>(config)));
   if (!*version) co_return Unexpected(std::move(version->error()));
   co_return std::optional<std::string>(std::move(**version));
 }
 
 template <>
 Task<Result<TrinoArm::Connection, DatabaseError>> TrinoArm::connect(config::ConnectionConfig config) {
-  if (auto* trino = std::get_if<trino_index>(&config)) co_return co_await trino::trino_kind_connect(std::move(*trino));
-  co_return co_await presto::presto_kind_connect(std::move(std::get<presto_index>(config)));
+  if (auto* trino = std::get_if<trino_index>(&config)) co_return co_await trino_kind_connect(std::move(*trino));
+  co_return co_await presto_kind_connect(std::move(std::get<presto_index>(config)));
 }
 
 template <>
 Task<Result<Rows, DatabaseError>> TrinoArm::select(Connection connection, std::string sql) {
-  return trino::coordinator_select(std::move(connection), std::move(sql));
+  return coordinator_select(std::move(connection), std::move(sql));
 }
 
 template <>
 Task<Result<SqlQueryResult, DatabaseError>> TrinoArm::query(Connection connection, std::string sql) {
-  return trino::coordinator_query(std::move(connection), std::move(sql));
+  return coordinator_query(std::move(connection), std::move(sql));
 }
 
 template <>
 Task<Result<void, DatabaseError>> TrinoArm::execute(Connection connection, std::string sql) {
-  return trino::coordinator_execute(std::move(connection), std::move(sql));
+  return coordinator_execute(std::move(connection), std::move(sql));
 }
 
 template <>
 Task<Result<void, DatabaseError>> TrinoArm::transaction(Connection connection, std::vector<std::string> statements) {
-  return trino::coordinator_transaction(std::move(connection), std::move(statements));
+  return coordinator_transaction(std::move(connection), std::move(statements));
 }
 
 template <>
 Task<Result<void, DatabaseError>> TrinoArm::batch_insert(Connection connection, batch_insert::BatchInsertStatements statements) {
-  const auto copy =
-      std::make_shared<const trino::StatementClient>(co_await trino::coordinator_client_copy(std::move(connection)));
+  const auto copy = std::make_shared<const trino::StatementClient>(co_await coordinator_client_copy(std::move(connection)));
   // Each statement runs on a further copy, so one reply's session changes reach no other.
-  StatementAction action = [copy](std::string sql) { return trino::coordinator_run_query(*copy, std::move(sql)); };
+  StatementAction action = [copy](std::string sql) { return coordinator_run_query(*copy, std::move(sql)); };
   co_return co_await execute_concurrently(std::move(statements), batch_statements_in_flight, std::move(action));
 }
 

@@ -73,7 +73,7 @@ TEST_F(TrinoArm_, ATransactionRunsBracketedUnderOneHoldOfTheLock) {
 TEST_F(TrinoArm_, ABatchInsertRunsOnCopiesOfTheWindowsClient) {
   auto window = run(database_connect(config::ConnectionConfig(coordinator_config<config::TrinoConfig>())));
   ASSERT_TRUE(window);
-  auto* connection = std::get_if<trino::CoordinatorConnection>(&*window);
+  auto* connection = std::get_if<CoordinatorConnection>(&*window);
   ASSERT_NE(connection, nullptr);
 
   batch_insert::BatchInsertOptions options;

@@ -26,9 +26,7 @@ const dylib::DriverLibrary& DuckDbConnection::library() const noexcept { return 
 
 namespace {
 
-DuckDbError driver_error(const dylib::DriverError& error) {
-  return DuckDbError(database::DuckDbErrorKind::Driver, {error.display()});
-}
+DuckDbError driver_error(const dylib::DriverError& error) { return DuckDbError(DuckDbErrorKind::Driver, {error.display()}); }
 
 template <class Fn>
 [[nodiscard]] Result<Fn, DuckDbError> find(const dylib::DriverLibrary& library, std::string_view name) {
@@ -38,7 +36,7 @@ template <class Fn>
 }
 
 // Value kinds of the DuckDB driver, each to its cell at the open row's end.
-void append_cell(database::Rows& rows, const TsDriverValue& v) {
+void append_cell(results::Rows& rows, const TsDriverValue& v) {
   switch (v.kind) {
     case TS_DUCKDB_BOOL: return rows.add_bool(v.payload.u8 != 0);
     case TS_DUCKDB_I8: return rows.add_number(std::int8_t{v.payload.i8});
@@ -66,7 +64,7 @@ Result<void, DuckDbError> duckdb_driver_check_error(const dylib::DriverLibrary& 
   auto free_error = dylib::lookup_function<TsDuckDbFreeErrorFn>(library, "ts_free_error");
   if (!free_error) return Unexpected(driver_error(free_error.error()));
   (*free_error)(&error);
-  return Unexpected(DuckDbError(database::DuckDbErrorKind::Message, {std::move(message)}));
+  return Unexpected(DuckDbError(DuckDbErrorKind::Message, {std::move(message)}));
 }
 
 Result<DuckDbConnection, DuckDbError> duckdb_connect(dylib::DriverLibrary library, const std::string& path, bool read_only,
@@ -88,7 +86,7 @@ Result<DuckDbConnection, DuckDbError> duckdb_connect(dylib::DriverLibrary librar
 Task<Result<DuckDbConnection, DuckDbError>> duckdb_open(std::string path, bool read_only, std::optional<std::string> initial,
                                                         dylib::DriverSource source) {
   if (auto refused = core::nul_refusal("the path", path))
-    co_return Unexpected(DuckDbError(database::DuckDbErrorKind::Message, {std::move(*refused)}));
+    co_return Unexpected(DuckDbError(DuckDbErrorKind::Message, {std::move(*refused)}));
   auto library = co_await dylib::load_known_driver(std::string(duckdb_driver_name), std::move(source));
   if (!library) co_return Unexpected(driver_error(library.error()));
   // Built before the co_await: g++ 12 mishandles lambdas made inside one.
@@ -96,7 +94,7 @@ Task<Result<DuckDbConnection, DuckDbError>> duckdb_open(std::string path, bool r
     return duckdb_connect(std::move(lib), path, read_only, initial);
   };
   auto connected = co_await core::run_blocking(std::move(job));
-  if (!connected) co_return Unexpected(DuckDbError(database::DuckDbErrorKind::Message, {connected.error().display()}));
+  if (!connected) co_return Unexpected(DuckDbError(DuckDbErrorKind::Message, {connected.error().display()}));
   co_return std::move(*connected);
 }
 
@@ -110,7 +108,7 @@ Result<void, DuckDbError> duckdb_driver_execute(const DuckDbConnection& connecti
   return duckdb_driver_check_error(s.library, error);
 }
 
-Result<database::SqlQueryResult, DuckDbError> duckdb_driver_query(const DuckDbConnection& connection, std::string_view sql) {
+Result<results::SqlQueryResult, DuckDbError> duckdb_driver_query(const DuckDbConnection& connection, std::string_view sql) {
   auto& s = connection.state();
   // Every export the query needs is found before it runs: a query handle, once made, is always
   // freed.
@@ -132,7 +130,7 @@ Result<database::SqlQueryResult, DuckDbError> duckdb_driver_query(const DuckDbCo
 
   TsDuckDbQueryMeta meta{};
   (*meta_fn)(&meta, q);
-  database::SqlQueryResult result;
+  results::SqlQueryResult result;
   dylib::read_driver_rows(result, q, meta.column_count, meta.row_count, *column_fn, *value_fn, append_cell);
   (*free_fn)(q);
   result.rows_affected = meta.rows_affected;

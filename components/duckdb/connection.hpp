@@ -16,15 +16,13 @@
 
 #include "core/result.hpp"
 #include "core/task.hpp"
-#include "database/engine_errors.hpp"
-#include "database/records.hpp"
+#include "duckdb/error.hpp"
+#include "results/records.hpp"
 #include "dylib/library.hpp"
 
 struct TsDriverStr;
 
 namespace tessalune::duckdb {
-
-using database::DuckDbError;
 
 class DuckDbConnection {
  public:
@@ -56,8 +54,8 @@ class DuckDbConnection {
 [[nodiscard]] Result<void, DuckDbError> duckdb_driver_execute(const DuckDbConnection& connection, std::string_view sql);
 
 // Runs SQL text and returns its result; the duration is the driver's own. Blocking.
-[[nodiscard]] Result<database::SqlQueryResult, DuckDbError> duckdb_driver_query(const DuckDbConnection& connection,
-                                                                                std::string_view sql);
+[[nodiscard]] Result<results::SqlQueryResult, DuckDbError> duckdb_driver_query(const DuckDbConnection& connection,
+                                                                               std::string_view sql);
 
 // A new driver connection on the same database, with its own library reference. Blocking.
 [[nodiscard]] Result<DuckDbConnection, DuckDbError> duckdb_driver_clone(const DuckDbConnection& connection);

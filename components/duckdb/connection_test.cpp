@@ -10,8 +10,8 @@
 namespace {
 
 using namespace tessalune;
-using database::CellValue;
 using duckdb::DuckDbConnection;
+using results::CellValue;
 
 class DuckDbConnections : public ::testing::Test {
  protected:
@@ -41,12 +41,12 @@ TEST_F(DuckDbConnections, QueryBuildsCellsOfEveryKind) {
   EXPECT_EQ(inserted->rows_affected, 2u);
   auto r = duckdb::duckdb_driver_query(*c, "SELECT * FROM t ORDER BY b NULLS LAST");
   ASSERT_TRUE(r) << r.error().display();
-  EXPECT_EQ(r->columns[2], (database::SqlColumn{"u", "UBIGINT"}));
+  EXPECT_EQ(r->columns[2], (results::SqlColumn{"u", "UBIGINT"}));
   ASSERT_EQ(r->rows.size(), 2u);
-  EXPECT_EQ(r->rows[0], (database::Row{CellValue(true), CellValue(std::int8_t{-1}), CellValue(std::uint64_t{7}), CellValue(0.5f),
-                                       CellValue(std::string("é")), CellValue(database::CellBytes{0xAA})}));
-  EXPECT_EQ(r->rows[1], (database::Row{CellValue(), CellValue(), CellValue(), CellValue(), CellValue(std::string()),
-                                       CellValue(database::CellBytes{})}));
+  EXPECT_EQ(r->rows[0], (results::Row{CellValue(true), CellValue(std::int8_t{-1}), CellValue(std::uint64_t{7}), CellValue(0.5f),
+                                      CellValue(std::string("é")), CellValue(results::CellBytes{0xAA})}));
+  EXPECT_EQ(r->rows[1], (results::Row{CellValue(), CellValue(), CellValue(), CellValue(), CellValue(std::string()),
+                                      CellValue(results::CellBytes{})}));
   auto version = duckdb::duckdb_driver_query(*c, "SELECT concat('DuckDB version: ', version());");
   ASSERT_TRUE(version);
   EXPECT_TRUE(version->rows[0][0].get<std::string>().starts_with("DuckDB version: "));
@@ -103,7 +103,7 @@ TEST_P(PartialMockDriver, AMissingQueryExportLeavesNoQueryHandleUnfreed) {
     ASSERT_TRUE(c) << c.error().display();
     auto r = duckdb::duckdb_driver_query(*c, "SELECT 1");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), database::DuckDbErrorKind::Driver);
+    EXPECT_EQ(r.error().kind(), duckdb::DuckDbErrorKind::Driver);
   }
   EXPECT_EQ(counts->queries, counts->free_queries) << "every query handle is freed";
   EXPECT_EQ(counts->closes, 1);

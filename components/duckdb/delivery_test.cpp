@@ -88,7 +88,7 @@ TEST_F(DuckDbDelivery, DownloadedFilesAloneOpenADatabase) {
           std::exit(1);
         }
         auto r = duckdb::duckdb_driver_query(*c, "SELECT v FROM t");
-        if (!r || r->rows.size() != 1 || r->rows[0][0] != database::CellValue(std::int64_t{42})) {
+        if (!r || r->rows.size() != 1 || r->rows[0][0] != results::CellValue(std::int64_t{42})) {
           std::fprintf(stderr, "query failed\n");
           std::exit(2);
         }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "database/records.hpp"
+#include "results/records.hpp"
 #include "dylib/abi.h"
 
 namespace tessalune::dylib {
@@ -18,7 +18,7 @@ using QueryValueFn = void (*)(TsDriverValue* value, void* query, std::uint64_t r
 // one driver value to the open row. The driver owns every text it lends; each is copied before
 // the next call.
 template <class AppendCell>
-void read_driver_rows(database::SqlQueryResult& result, void* query, std::uint64_t column_count, std::uint64_t row_count,
+void read_driver_rows(results::SqlQueryResult& result, void* query, std::uint64_t column_count, std::uint64_t row_count,
                       QueryColumnFn column_fn, QueryValueFn value_fn, AppendCell append_cell) {
   result.columns.reserve(column_count);
   for (std::uint64_t c = 0; c < column_count; ++c) {

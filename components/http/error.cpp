@@ -210,4 +210,9 @@ std::string redact_url(std::string_view url) {
   return out;
 }
 
+std::string HttpStatusError::display() const {
+  if (body.empty()) return fmt::format("HTTP Status: {}", core::http_status_text(status));
+  return fmt::format("HTTP Status: {}, Body: {}", core::http_status_text(status), body);
+}
+
 }  // namespace tessalune::http

@@ -101,4 +101,12 @@ class HttpError {
 // phrases are core's one table).
 [[nodiscard]] std::string status_text(std::uint16_t status);
 
+// A non-success status with the reply's body, as the HTTP engines show it (Databend, Trino,
+// Presto): "HTTP Status: {status}, Body: {body}", without the body part when it is empty.
+struct HttpStatusError {
+  std::uint16_t status = 0;
+  std::string body;
+  [[nodiscard]] std::string display() const;
+};
+
 }  // namespace tessalune::http

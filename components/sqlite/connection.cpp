@@ -30,10 +30,8 @@ struct DriverConnection::State {
 
 namespace {
 
-SqliteError driver_error(const dylib::DriverError& error) {
-  return SqliteError(database::SqliteErrorKind::Driver, {error.display()});
-}
-SqliteError mutex_error() { return SqliteError(database::SqliteErrorKind::MutexPoisoned); }
+SqliteError driver_error(const dylib::DriverError& error) { return SqliteError(SqliteErrorKind::Driver, {error.display()}); }
+SqliteError mutex_error() { return SqliteError(SqliteErrorKind::MutexPoisoned); }
 
 template <class Fn>
 [[nodiscard]] Result<Fn, SqliteError> find(const dylib::DriverLibrary& library, std::string_view name) {
@@ -65,7 +63,7 @@ Result<void, SqliteError> execute_unlocked(DriverConnection::State& s, std::stri
 }
 
 // Value kinds of the SQLite family, each to its cell at the open row's end.
-void append_cell(database::Rows& rows, const TsDriverValue& v) {
+void append_cell(results::Rows& rows, const TsDriverValue& v) {
   switch (v.kind) {
     case TS_SQLITE_INTEGER: return rows.add_number(std::int64_t{v.payload.i64});
     case TS_SQLITE_REAL: return rows.add_number(double{v.payload.f64});
@@ -75,7 +73,7 @@ void append_cell(database::Rows& rows, const TsDriverValue& v) {
   }
 }
 
-Result<database::SqlQueryResult, SqliteError> query_unlocked(DriverConnection::State& s, std::string_view sql) {
+Result<results::SqlQueryResult, SqliteError> query_unlocked(DriverConnection::State& s, std::string_view sql) {
   const core::Stopwatch clock;
   // Every export the query needs is found before it runs: a query handle, once made, is always
   // freed.
@@ -97,7 +95,7 @@ Result<database::SqlQueryResult, SqliteError> query_unlocked(DriverConnection::S
 
   TsSqliteQueryMeta meta{};
   (*meta_fn)(&meta, q);
-  database::SqlQueryResult result;
+  results::SqlQueryResult result;
   dylib::read_driver_rows(result, q, meta.column_count, meta.row_count, *column_fn, *value_fn, append_cell);
   (*free_fn)(q);
   result.rows_affected = meta.rows_affected;
@@ -114,7 +112,7 @@ Result<void, SqliteError> sqlite_driver_check_error(const dylib::DriverLibrary& 
   auto free_error = dylib::lookup_function<TsFreeErrorFn>(library, "ts_free_error");
   if (!free_error) return Unexpected(driver_error(free_error.error()));
   (*free_error)(&error);
-  return Unexpected(SqliteError(database::SqliteErrorKind::Message, {std::move(message)}));
+  return Unexpected(SqliteError(SqliteErrorKind::Message, {std::move(message)}));
 }
 
 Result<DriverConnection, SqliteError> sqlite_connect(dylib::DriverLibrary library, const std::string& path, bool read_only,
@@ -140,7 +138,7 @@ Result<DriverConnection, SqliteError> sqlite_connect(dylib::DriverLibrary librar
 Task<Result<DriverConnection, SqliteError>> sqlite_open(std::string path, bool read_only, std::optional<std::string> key,
                                                         std::optional<std::string> initial, dylib::DriverSource source) {
   if (auto refused = core::nul_refusal("the path", path))
-    co_return Unexpected(SqliteError(database::SqliteErrorKind::Message, {std::move(*refused)}));
+    co_return Unexpected(SqliteError(SqliteErrorKind::Message, {std::move(*refused)}));
   const std::string_view name = key ? sqlcipher_driver_name : sqlite_driver_name;
   auto library = co_await dylib::load_known_driver(std::string(name), std::move(source));
   if (!library) co_return Unexpected(driver_error(library.error()));
@@ -149,7 +147,7 @@ Task<Result<DriverConnection, SqliteError>> sqlite_open(std::string path, bool r
     return sqlite_connect(std::move(lib), path, read_only, key, initial);
   };
   auto connected = co_await core::run_blocking(std::move(job));
-  if (!connected) co_return Unexpected(SqliteError(database::SqliteErrorKind::Message, {connected.error().display()}));
+  if (!connected) co_return Unexpected(SqliteError(SqliteErrorKind::Message, {connected.error().display()}));
   co_return std::move(*connected);
 }
 
@@ -158,12 +156,12 @@ Result<void, SqliteError> sqlite_driver_execute(const DriverConnection& connecti
   return locked(s, [&] { return execute_unlocked(s, sql); });
 }
 
-Result<database::SqlQueryResult, SqliteError> sqlite_driver_query(const DriverConnection& connection, std::string_view sql) {
+Result<results::SqlQueryResult, SqliteError> sqlite_driver_query(const DriverConnection& connection, std::string_view sql) {
   auto& s = connection.state();
   return locked(s, [&] { return query_unlocked(s, sql); });
 }
 
-Result<database::Rows, SqliteError> sqlite_driver_rows(const DriverConnection& connection, std::string_view sql) {
+Result<results::Rows, SqliteError> sqlite_driver_rows(const DriverConnection& connection, std::string_view sql) {
   auto result = sqlite_driver_query(connection, sql);
   if (!result) return Unexpected(std::move(result.error()));
   return std::move(result->rows);

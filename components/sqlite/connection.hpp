@@ -22,15 +22,13 @@
 
 #include "core/result.hpp"
 #include "core/task.hpp"
-#include "database/engine_errors.hpp"
-#include "database/records.hpp"
+#include "sqlite/error.hpp"
+#include "results/records.hpp"
 #include "dylib/library.hpp"
 
 struct TsDriverStr;
 
 namespace tessalune::sqlite {
-
-using database::SqliteError;
 
 class DriverConnection {
  public:
@@ -65,11 +63,11 @@ class DriverConnection {
 
 // Runs SQL text and returns its result; the duration is measured around the driver calls,
 // after the lock was taken. Blocking.
-[[nodiscard]] Result<database::SqlQueryResult, SqliteError> sqlite_driver_query(const DriverConnection& connection,
-                                                                                std::string_view sql);
+[[nodiscard]] Result<results::SqlQueryResult, SqliteError> sqlite_driver_query(const DriverConnection& connection,
+                                                                               std::string_view sql);
 
 // `sqlite_driver_query` without the columns and the duration. Blocking.
-[[nodiscard]] Result<database::Rows, SqliteError> sqlite_driver_rows(const DriverConnection& connection, std::string_view sql);
+[[nodiscard]] Result<results::Rows, SqliteError> sqlite_driver_rows(const DriverConnection& connection, std::string_view sql);
 
 // Runs the statements in order as one transaction inside the driver. Blocking.
 [[nodiscard]] Result<void, SqliteError> sqlite_driver_transaction(const DriverConnection& connection,

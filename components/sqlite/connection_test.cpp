@@ -10,7 +10,7 @@
 namespace {
 
 using namespace tessalune;
-using database::CellValue;
+using results::CellValue;
 using sqlite::DriverConnection;
 
 struct MockCounts {
@@ -49,13 +49,13 @@ TEST_F(RealDrivers, QueryBuildsTypedCellsColumnsAndCounts) {
 
   auto r = sqlite::sqlite_driver_query(*c, "SELECT * FROM t ORDER BY i");
   ASSERT_TRUE(r) << r.error().display();
-  EXPECT_EQ(r->columns[0], (database::SqlColumn{"i", "INTEGER"}));
+  EXPECT_EQ(r->columns[0], (results::SqlColumn{"i", "INTEGER"}));
   EXPECT_EQ(r->rows_affected, 0u) << "present for a SELECT too";
   ASSERT_EQ(r->rows.size(), 2u);
-  EXPECT_EQ(r->rows[0], (database::Row{CellValue(std::int64_t{1}), CellValue(2.5), CellValue(std::string("x")),
-                                       CellValue(database::CellBytes{1}), CellValue()}));
+  EXPECT_EQ(r->rows[0], (results::Row{CellValue(std::int64_t{1}), CellValue(2.5), CellValue(std::string("x")),
+                                      CellValue(results::CellBytes{1}), CellValue()}));
   EXPECT_EQ(r->rows[1][2], CellValue(std::string()));
-  EXPECT_EQ(r->rows[1][3], CellValue(database::CellBytes{}));
+  EXPECT_EQ(r->rows[1][3], CellValue(results::CellBytes{}));
 
   auto version = sqlite::sqlite_driver_rows(*c, "SELECT concat('SQLite version: ', sqlite_version());");
   ASSERT_TRUE(version) << version.error().display();
@@ -127,7 +127,7 @@ TEST_F(MockDriver, FailedQueryFreesItsMessageOnceAndNoQuery) {
     EXPECT_EQ(counts->free_queries, 0);
     auto ok = sqlite::sqlite_driver_query(*c, "select");
     ASSERT_TRUE(ok);
-    EXPECT_EQ(ok->rows, (database::Rows{{CellValue(std::string("ok"))}}));
+    EXPECT_EQ(ok->rows, (results::Rows{{CellValue(std::string("ok"))}}));
     EXPECT_EQ(counts->free_queries, 1);
     ASSERT_TRUE(sqlite::sqlite_driver_transaction(*c, {}));
     EXPECT_EQ(counts->transactions, 1);
@@ -191,7 +191,7 @@ TEST_P(PartialMockDriver, AMissingQueryExportLeavesNoQueryHandleUnfreed) {
     ASSERT_TRUE(c);
     auto r = sqlite::sqlite_driver_query(*c, "select");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), database::SqliteErrorKind::Driver);
+    EXPECT_EQ(r.error().kind(), sqlite::SqliteErrorKind::Driver);
   }
   EXPECT_EQ(counts->queries, counts->free_queries) << "every query handle is freed";
   EXPECT_EQ(counts->closes, 1);

@@ -17,9 +17,6 @@
 
 namespace tessalune::trino {
 
-using database::TrinoError;
-using database::TrinoErrorKind;
-
 namespace {
 
 struct Origin {
@@ -236,9 +233,9 @@ Task<Result<QueryResponse, TrinoError>> send_request(StatementClient* client, St
   }
 }
 
-Task<Result<database::SqlQueryResult, TrinoError>> run_statement(StatementClient* client, std::string sql) {
+Task<Result<results::SqlQueryResult, TrinoError>> run_statement(StatementClient* client, std::string sql) {
   std::optional<std::vector<Column>> columns;
-  database::SqlQueryResult result;
+  results::SqlQueryResult result;
   StatementRequest request = PostStatement{prepare_statement_text(sql)};
   for (;;) {
     auto document = co_await send_request(client, std::move(request));

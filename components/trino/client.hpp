@@ -36,8 +36,8 @@
 #include "config/records.hpp"
 #include "core/result.hpp"
 #include "core/task.hpp"
-#include "database/engine_errors.hpp"
-#include "database/records.hpp"
+#include "trino/error.hpp"
+#include "results/records.hpp"
 #include "http/client.hpp"
 #include "trino/family.hpp"
 #include "trino/reply.hpp"
@@ -107,12 +107,11 @@ struct StatementClient {
 // The family's initial session: user, transaction "NONE", time zone "UTC", source
 // "Tessalune", the fresh session entry where the family has one, catalog and schema when set.
 // A value holding a control byte fails with "Invalid header value: {value}".
-[[nodiscard]] Result<SessionHeaders, database::TrinoError> initial_session_headers(const HeaderFamily& family,
-                                                                                   const ClientSettings& settings);
+[[nodiscard]] Result<SessionHeaders, TrinoError> initial_session_headers(const HeaderFamily& family,
+                                                                         const ClientSettings& settings);
 // Builds the client; nothing is sent.
-[[nodiscard]] Result<StatementClient, database::TrinoError> statement_client_new(const HeaderFamily& family,
-                                                                                 ClientSettings settings,
-                                                                                 boost::asio::any_io_executor executor);
+[[nodiscard]] Result<StatementClient, TrinoError> statement_client_new(const HeaderFamily& family, ClientSettings settings,
+                                                                       boost::asio::any_io_executor executor);
 
 // The statement text as sent: Unicode white space trimmed at both ends, then every trailing
 // ";" removed (white space between them stays).
@@ -134,12 +133,11 @@ using StatementRequest = std::variant<PostStatement, GetPage>;
 
 // One exchange with its retries (table above). `client` must stay alive and unshared until
 // the returned task ends.
-[[nodiscard]] Task<Result<QueryResponse, database::TrinoError>> send_request(StatementClient* client, StatementRequest request);
+[[nodiscard]] Task<Result<QueryResponse, TrinoError>> send_request(StatementClient* client, StatementRequest request);
 
 // Runs one statement through all of its pages: columns from the first document that has them,
 // rows of every page after that (type texts lower-cased in the result), the first update count,
 // the last document's elapsed time.
-[[nodiscard]] Task<Result<database::SqlQueryResult, database::TrinoError>> run_statement(StatementClient* client,
-                                                                                         std::string sql);
+[[nodiscard]] Task<Result<results::SqlQueryResult, TrinoError>> run_statement(StatementClient* client, std::string sql);
 
 }  // namespace tessalune::trino

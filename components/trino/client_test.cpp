@@ -7,10 +7,10 @@
 namespace tessalune::trino {
 namespace {
 
-using database::CellBytes;
-using database::Row;
-using database::SqlColumn;
 using httptest::Reply;
+using results::CellBytes;
+using results::Row;
+using results::SqlColumn;
 using ::testing::ElementsAre;
 using testing::FakeCoordinator;
 using ::testing::HasSubstr;
@@ -26,7 +26,7 @@ Pairs pairs(const SessionHeaders& headers) {
 
 class StatementClient_ : public testing::CoordinatorTest {
  protected:
-  Result<database::SqlQueryResult, database::TrinoError> statement(StatementClient& c, std::string sql) {
+  Result<results::SqlQueryResult, TrinoError> statement(StatementClient& c, std::string sql) {
     return run(run_statement(&c, std::move(sql)));
   }
   std::string page(const std::string& path) { return "\"nextUri\":\"" + coordinator.url(path) + "\""; }
@@ -114,7 +114,7 @@ TEST(ClientSettings_, StatementUrlAndInitialSessionOfEachFamily) {
   s.host = "no such host";
   auto bad_url = statement_client_new(trino_family, s, io.get_executor());
   ASSERT_FALSE(bad_url);
-  EXPECT_EQ(bad_url.error().kind(), database::TrinoErrorKind::Url);
+  EXPECT_EQ(bad_url.error().kind(), TrinoErrorKind::Url);
   EXPECT_THAT(bad_url.error().display(), StartsWith("URL error: "));
 }
 
@@ -140,7 +140,7 @@ TEST_F(StatementClient_, PagesAreFollowedAndGatheredIntoOneResult) {
   EXPECT_EQ(result->columns, (std::vector<SqlColumn>{{"n", "bigint"}, {"b", "varbinary"}, {"r", "row(a integer)"}}));
   ASSERT_EQ(result->rows.size(), 3u);
   EXPECT_EQ(result->rows[0], (Row{std::int64_t{1}, CellBytes{0, 1}, "[\n  1\n]"}));
-  EXPECT_EQ(result->rows[2], (Row{std::int64_t{3}, CellBytes{}, database::CellValue()}));
+  EXPECT_EQ(result->rows[2], (Row{std::int64_t{3}, CellBytes{}, results::CellValue()}));
   EXPECT_EQ(result->rows_affected, 5u);
   EXPECT_EQ(result->duration, 1u);  // the low 32 bits of the last page's time
 
@@ -165,7 +165,7 @@ TEST_F(StatementClient_, OneDocumentIsOneRequestAndRowsBeforeColumnsAreDropped) 
   auto c = client();
   auto two = statement(c, "SELECT 2");
   ASSERT_TRUE(two) << two.error().display();
-  EXPECT_EQ(two->rows, (database::Rows{Row{std::int64_t{2}}}));
+  EXPECT_EQ(two->rows, (results::Rows{Row{std::int64_t{2}}}));
   auto three = statement(c, "SELECT 3");
   ASSERT_TRUE(three);
   EXPECT_TRUE(three->columns.empty());

@@ -12,11 +12,6 @@
 #include <string>
 #include <string_view>
 
-namespace tessalune::database {
-class DatabaseError;
-struct TrinoError;
-}  // namespace tessalune::database
-
 namespace tessalune::trino {
 
 enum class FamilyId : std::uint8_t { Trino, Presto };
@@ -45,9 +40,5 @@ inline constexpr HeaderFamily presto_family{FamilyId::Presto,
                                             false,
                                             "offset_clause_enabled=true",
                                             "SELECT concat('Presto version: ', node_version) FROM system.runtime.nodes LIMIT 1"};
-
-// The engine layer's error of the family: the Trino or the Presto variant, showing the client
-// error's own text.
-[[nodiscard]] database::DatabaseError family_error(const HeaderFamily& family, database::TrinoError error);
 
 }  // namespace tessalune::trino

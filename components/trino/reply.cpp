@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "core/base64.hpp"
-#include "database/records.hpp"
+#include "results/records.hpp"
 #include "json/declare.hpp"
 
 namespace tessalune::trino {
@@ -57,12 +57,12 @@ const json::Kind& json_kind(const QueryResponse*) {
 
 Result<QueryResponse, json::ReadError> read_query_response(std::string_view body) { return json::from_text<QueryResponse>(body); }
 
-database::TrinoError query_error(QueryError error) {
-  return database::TrinoError::query_failed(std::move(error.error_name), std::move(error.message), std::move(error.error_type));
+TrinoError query_error(QueryError error) {
+  return TrinoError::query_failed(std::move(error.error_name), std::move(error.message), std::move(error.error_type));
 }
 
-Result<void, database::TrinoError> rows_to_values(database::Rows& out, const std::vector<Column>& columns,
-                                                  std::vector<std::vector<json::Value>> data) {
+Result<void, TrinoError> rows_to_values(results::Rows& out, const std::vector<Column>& columns,
+                                        std::vector<std::vector<json::Value>> data) {
   constexpr auto i64_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   for (auto& row : data) {
     // Binary cells are decoded before the row is opened, so a bad one leaves no half row.
@@ -70,7 +70,7 @@ Result<void, database::TrinoError> rows_to_values(database::Rows& out, const std
     for (std::size_t k = 0; k < row.size() && k < columns.size(); ++k) {
       if (row[k].type() != json::Type::string || columns[k].type != "varbinary") continue;
       auto bytes = core::base64_decode(row[k].as_string());
-      if (!bytes) return Unexpected(database::TrinoError(database::TrinoErrorKind::Base64, {bytes.error().display()}));
+      if (!bytes) return Unexpected(TrinoError(TrinoErrorKind::Base64, {bytes.error().display()}));
       blobs.push_back(std::move(*bytes));
     }
     std::size_t next_blob = 0;
@@ -97,7 +97,7 @@ Result<void, database::TrinoError> rows_to_values(database::Rows& out, const std
           }
           break;
         case json::Type::array:
-        case json::Type::object: out.add(database::json_cell(std::move(value))); break;
+        case json::Type::object: out.add(results::json_cell(std::move(value))); break;
       }
     }
   }

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "database/engine_errors.hpp"
-#include "database/rows.hpp"
+#include "trino/error.hpp"
+#include "results/rows.hpp"
 #include "json/error.hpp"
 #include "json/value.hpp"
 
@@ -78,11 +78,11 @@ const json::Kind& json_kind(const QueryResponse*);
 [[nodiscard]] Result<QueryResponse, json::ReadError> read_query_response(std::string_view body);
 
 // The statement's failure for an error document: "{errorName}: {message} ({errorType})".
-[[nodiscard]] database::TrinoError query_error(QueryError error);
+[[nodiscard]] TrinoError query_error(QueryError error);
 
 // Appends one converted row per data row to `out`. A varbinary cell that is not valid base64
 // fails with the Base64 error; the statement then fails as a whole.
-[[nodiscard]] Result<void, database::TrinoError> rows_to_values(database::Rows& out, const std::vector<Column>& columns,
-                                                                std::vector<std::vector<json::Value>> data);
+[[nodiscard]] Result<void, TrinoError> rows_to_values(results::Rows& out, const std::vector<Column>& columns,
+                                                      std::vector<std::vector<json::Value>> data);
 
 }  // namespace tessalune::trino

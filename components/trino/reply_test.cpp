@@ -7,9 +7,9 @@
 namespace tessalune::trino {
 namespace {
 
-using database::CellBytes;
-using database::CellValue;
-using database::Row;
+using results::CellBytes;
+using results::CellValue;
+using results::Row;
 
 TEST(QueryResponse, ReadsEveryMemberAndSkipsUnknownOnes) {
   auto doc = read_query_response(R"({"id":"q1","infoUri":"x","nextUri":"http://h/1","columns":[{"name":"a","type":"bigint",
@@ -82,7 +82,7 @@ std::vector<std::vector<json::Value>> data_of(std::string_view rows) {
 
 TEST(Rows, CellsFollowTheJsonKindAndVarbinaryColumnsDecode) {
   const std::vector<Column> columns{{"n", "bigint"}, {"b", "varbinary"}, {"v", "VARBINARY"}};
-  database::Rows rows;
+  results::Rows rows;
   ASSERT_TRUE(rows_to_values(rows, columns, data_of(R"([[9223372036854775807, "AAE=", "AAE="],
                                         [9223372036854775808, "", null],
                                         [-1, null, true],
@@ -110,7 +110,7 @@ TEST(Rows, AVarbinaryCellThatIsNotBase64FailsWithTheDecodersReason) {
       {R"([["A-E="]])", "Base64 decode error: Invalid symbol 45, offset 1."},
   };
   for (const auto& [data, text] : cases) {
-    database::Rows rows;
+    results::Rows rows;
     auto converted = rows_to_values(rows, columns, data_of(data));
     ASSERT_FALSE(converted) << data;
     EXPECT_EQ(converted.error().display(), text);

@@ -4,18 +4,23 @@
 #include <boost/asio/use_future.hpp>
 #include <gmock/gmock.h>
 
-#include "trino/adapter.hpp"
+#include "database/trino_arm.hpp"
 #include "trino/fake_coordinator.hpp"
 
-namespace tessalune::trino {
+namespace tessalune::database {
 namespace {
 
-using database::DatabaseErrorKind;
 using httptest::Reply;
 using ::testing::ElementsAre;
-using testing::FakeCoordinator;
+using trino::BasicAuth;
+using trino::BearerAuth;
+using trino::HeaderFamily;
+using trino::presto_family;
+using trino::session_value;
+using trino::trino_family;
+using trino::testing::FakeCoordinator;
 
-class Coordinator_ : public testing::CoordinatorTest {
+class Coordinator_ : public trino::testing::CoordinatorTest {
  protected:
   CoordinatorConnection connection(const HeaderFamily& family = trino_family) { return coordinator_connection(client(family)); }
   static Reply failed(const std::string& name) {
@@ -39,7 +44,7 @@ TEST_F(Coordinator_, ATransactionKeepsTheWindowsOtherStatementsOutUntilItEnds) {
       io, coordinator_transaction(window, {"INSERT INTO t VALUES 1;", "INSERT INTO t VALUES 2"}), boost::asio::use_future);
   auto rows = run(coordinator_select(window, "SELECT 1"));
   ASSERT_TRUE(rows) << rows.error().display();
-  EXPECT_EQ(*rows, (database::Rows{database::Row{std::int64_t{1}}}));
+  EXPECT_EQ(*rows, (results::Rows{results::Row{std::int64_t{1}}}));
   ASSERT_EQ(transaction.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   EXPECT_TRUE(transaction.get());
 
@@ -136,7 +141,7 @@ TEST_F(Coordinator_, QueryAndExecuteRunOnTheWindowsSession) {
   ASSERT_TRUE(run(coordinator_execute(window, "USE hive.web")));
   auto result = run(coordinator_query(window, "SELECT 1"));
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->columns, (std::vector<database::SqlColumn>{{"x", "integer"}}));
+  EXPECT_EQ(result->columns, (std::vector<results::SqlColumn>{{"x", "integer"}}));
   EXPECT_EQ(result->duration, 7u);
   auto dropped = run(coordinator_execute(window, "DROP TABLE t"));
   ASSERT_FALSE(dropped);
@@ -187,4 +192,4 @@ TEST(CoordinatorSettings, ReadsTheConfigurationAndRefusesATunnel) {
 }
 
 }  // namespace
-}  // namespace tessalune::trino
+}  // namespace tessalune::database

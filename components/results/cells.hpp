@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-namespace tessalune::database {
+namespace tessalune::results {
 
 class CellValue;
 struct CellMember;
@@ -72,4 +72,4 @@ struct CellMember {
 
 using Row = std::vector<CellValue>;
 
-}  // namespace tessalune::database
+}  // namespace tessalune::results

@@ -1,13 +1,13 @@
-#include "database/binary.hpp"
+#include "results/binary.hpp"
 
 #include <sys/mman.h>
 
 #include <bit>
 #include <fmt/format.h>
 
-#include "database/records.hpp"
+#include "results/records.hpp"
 
-namespace tessalune::database {
+namespace tessalune::results {
 
 static_assert(std::endian::native == std::endian::little, "the encoding writes host numbers as little-endian bytes");
 
@@ -217,4 +217,4 @@ Result<std::string, std::string> encode_query_answer(const SqlQueryResult& resul
   return out.take();
 }
 
-}  // namespace tessalune::database
+}  // namespace tessalune::results

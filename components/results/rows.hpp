@@ -21,10 +21,10 @@
 #include <utility>
 #include <vector>
 
-#include "database/binary.hpp"
-#include "database/cells.hpp"
+#include "results/binary.hpp"
+#include "results/cells.hpp"
 
-namespace tessalune::database {
+namespace tessalune::results {
 
 class Rows {
  public:
@@ -178,4 +178,4 @@ class Rows {
   std::unique_ptr<std::string> failure_;
 };
 
-}  // namespace tessalune::database
+}  // namespace tessalune::results

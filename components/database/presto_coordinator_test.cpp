@@ -1,10 +1,10 @@
 // The Presto kind from its stored configuration, against the scripted coordinator.
 #include <gmock/gmock.h>
 
-#include "presto/adapter.hpp"
+#include "database/trino_arm.hpp"
 #include "trino/fake_coordinator.hpp"
 
-namespace tessalune::presto {
+namespace tessalune::database {
 namespace {
 
 using trino::testing::FakeCoordinator;
@@ -40,7 +40,7 @@ TEST_F(Presto_, SpeaksThePrestoHeaderFamilyFromConnectToTheLastPage) {
   auto connection = run(presto_kind_connect(config()));
   ASSERT_TRUE(connection) << connection.error().display();
   EXPECT_EQ(coordinator.requests().size(), 1u);  // connecting sends nothing
-  auto rows = run(trino::coordinator_select(*connection, "SHOW CATALOGS;"));
+  auto rows = run(coordinator_select(*connection, "SHOW CATALOGS;"));
   ASSERT_TRUE(rows) << rows.error().display();
   EXPECT_EQ(*rows, (database::Rows{database::Row{"system"}, database::Row{"tpch"}}));
 
@@ -61,11 +61,11 @@ TEST_F(Presto_, FailuresAreThePrestoVariant) {
   coordinator.on_post("SELECT x", httptest::Reply::text(400, "bad"));
   auto connection = run(presto_kind_connect(config()));
   ASSERT_TRUE(connection);
-  auto failed = run(trino::coordinator_query(*connection, "SELECT x"));
+  auto failed = run(coordinator_query(*connection, "SELECT x"));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), database::DatabaseErrorKind::Presto);
   EXPECT_EQ(failed.error().display(), "HTTP Status: 400 Bad Request, Body: bad");
 }
 
 }  // namespace
-}  // namespace tessalune::presto
+}  // namespace tessalune::database

@@ -31,9 +31,9 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "database/cells.hpp"
+#include "results/cells.hpp"
 
-namespace tessalune::database {
+namespace tessalune::results {
 
 class Rows;
 struct SqlQueryResult;
@@ -143,4 +143,4 @@ void encoded_cell_size(const CellValue& cell, std::size_t& total);
 [[nodiscard]] Result<std::string, std::string> encode_select_answer(const Rows& rows);
 [[nodiscard]] Result<std::string, std::string> encode_query_answer(const SqlQueryResult& result);
 
-}  // namespace tessalune::database
+}  // namespace tessalune::results

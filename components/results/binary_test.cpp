@@ -1,5 +1,5 @@
-#include "database/binary.hpp"
-#include "database/records.hpp"
+#include "results/binary.hpp"
+#include "results/records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace tessalune::database {
+namespace tessalune::results {
 namespace {
 
 std::string hex(std::string_view bytes, std::size_t limit = 64) {
@@ -286,4 +286,4 @@ TEST(DatabaseBinary, BufferGrowsWhenUnderSized) {
 }
 
 }  // namespace
-}  // namespace tessalune::database
+}  // namespace tessalune::results

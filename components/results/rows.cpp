@@ -1,9 +1,9 @@
-#include "database/rows.hpp"
+#include "results/rows.hpp"
 
 #include <algorithm>
 #include <stdexcept>
 
-namespace tessalune::database {
+namespace tessalune::results {
 namespace {
 
 constexpr std::size_t first_block = 1024;
@@ -215,4 +215,4 @@ Rows::const_iterator& Rows::const_iterator::operator++() {
   return *this;
 }
 
-}  // namespace tessalune::database
+}  // namespace tessalune::results

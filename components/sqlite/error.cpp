@@ -1,0 +1,10 @@
+#include "sqlite/error.hpp"
+
+namespace tessalune::sqlite {
+
+std::string SqliteError::display() const {
+  static constexpr std::array<std::string_view, 3> texts{core::bare_failure, core::bare_failure, "Mutex error"};
+  return core::render_failure(*this, texts);
+}
+
+}  // namespace tessalune::sqlite
