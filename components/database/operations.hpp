@@ -24,6 +24,7 @@
 #include "core/result.hpp"
 #include "core/task.hpp"
 #include "database/arm.hpp"
+#include "database/databricks_arm.hpp"
 #include "database/error.hpp"
 #include "database/file_arms.hpp"
 #include "database/lib.hpp"
@@ -47,7 +48,7 @@ struct ArmList {
   }
 };
 
-using EngineArms = ArmList<PostgresArm, SqliteArm, DuckDbArm, MySqlArm, MsSqlArm, TrinoArm>;
+using EngineArms = ArmList<PostgresArm, SqliteArm, DuckDbArm, MySqlArm, MsSqlArm, TrinoArm, DatabricksArm>;
 
 using DatabaseConnection = EngineArms::Connection;
 
