@@ -1,6 +1,7 @@
 // Writers and readers of the TCLIService records.
 #include "databricks/records.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace tessalune::databricks {
@@ -36,10 +37,13 @@ Taken set(Slot& slot, ThriftResult<Value> value) {
 }
 
 // Appends the elements of a list, read as `read` reads them whatever the header's element type.
+// Room is made only for as many elements as the bytes left can hold at `width` bytes the least
+// each, so a count the reply does not carry reserves nothing beyond the reply's own size.
 template <class T, class Read>
-Taken append(std::vector<T>& out, ThriftReader& r, Read read) {
+Taken append(std::vector<T>& out, ThriftReader& r, Read read, std::size_t width = 1) {
   auto header = r.list_begin();
   if (!header) return Unexpected(header.error());
+  out.reserve(out.size() + std::min<std::size_t>(static_cast<std::size_t>(header->count), r.remaining() / width));
   for (std::int32_t i = 0; i < header->count; ++i) {
     auto element = read();
     if (!element) return Unexpected(element.error());
@@ -62,11 +66,11 @@ ThriftResult<ColumnValue> read_value_record(ThriftReader& r, Read read) {
 }
 
 template <class T, class Read>
-ThriftResult<Column> read_column_record(ThriftReader& r, Read read) {
+ThriftResult<Column> read_column_record(ThriftReader& r, Read read, std::size_t width) {
   std::vector<T> values;
   std::string nulls;
   DBX_TRY(each_field(r, [&](FieldHeader h) -> Taken {
-    if (h.id == 1) return append(values, r, read);
+    if (h.id == 1) return append(values, r, read, width);
     if (h.id == 2) return set(nulls, r.binary());
     return false;
   }));
@@ -330,19 +334,35 @@ ThriftResult<Column> read_column(ThriftReader& r) {
   DBX_TRY(each_field(r, [&](FieldHeader h) -> Taken {
     switch (h.id) {
       case 1:
-        return set(held, read_column_record<std::uint8_t>(r, [&]() -> ThriftResult<std::uint8_t> {
-                     auto b = r.boolean();
-                     if (!b) return Unexpected(b.error());
-                     return static_cast<std::uint8_t>(*b ? 1 : 0);
-                   }));
-      case 2: return set(held, read_column_record<std::int32_t>(r, [&] { return widen_byte(r); }));
-      case 3: return set(held, read_column_record<std::int32_t>(r, [&] { return widen_i16(r); }));
-      case 4: return set(held, read_column_record<std::int32_t>(r, [&] { return r.i32(); }));
-      case 5: return set(held, read_column_record<std::int64_t>(r, [&] { return r.i64(); }));
-      case 6: return set(held, read_column_record<double>(r, [&] { return r.real(); }));
-      case 7: return set(held, read_column_record<std::string>(r, [&] { return r.string(); }));
+        return set(held, read_column_record<std::uint8_t>(
+                             r,
+                             [&]() -> ThriftResult<std::uint8_t> {
+                               auto b = r.boolean();
+                               if (!b) return Unexpected(b.error());
+                               return static_cast<std::uint8_t>(*b ? 1 : 0);
+                             },
+                             1));
+      case 2:
+        return set(held, read_column_record<std::int32_t>(
+                             r, [&] { return widen_byte(r); }, 1));
+      case 3:
+        return set(held, read_column_record<std::int32_t>(
+                             r, [&] { return widen_i16(r); }, 2));
+      case 4:
+        return set(held, read_column_record<std::int32_t>(
+                             r, [&] { return r.i32(); }, 4));
+      case 5:
+        return set(held, read_column_record<std::int64_t>(
+                             r, [&] { return r.i64(); }, 8));
+      case 6:
+        return set(held, read_column_record<double>(
+                             r, [&] { return r.real(); }, 8));
+      case 7:
+        return set(held, read_column_record<std::string>(
+                             r, [&] { return r.string(); }, 4));
       case 8: {
-        auto column = read_column_record<std::string>(r, [&] { return r.binary(); });
+        auto column = read_column_record<std::string>(
+            r, [&] { return r.binary(); }, 4);
         if (!column) return Unexpected(column.error());
         held.nulls = std::move(column->nulls);
         held.values = Bytes{std::move(std::get<std::vector<std::string>>(column->values))};
