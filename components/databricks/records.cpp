@@ -37,13 +37,14 @@ Taken set(Slot& slot, ThriftResult<Value> value) {
 }
 
 // Appends the elements of a list, read as `read` reads them whatever the header's element type.
-// Room is made only for as many elements as the bytes left can hold at `width` bytes the least
-// each, so a count the reply does not carry reserves nothing beyond the reply's own size.
+// A column's values (`width`: the fewest bytes one takes on the wire) get room up front for as
+// many as the bytes left can hold, so a count the reply does not carry reserves no more than
+// the reply's own size; lists of records grow as they are read.
 template <class T, class Read>
-Taken append(std::vector<T>& out, ThriftReader& r, Read read, std::size_t width = 1) {
+Taken append(std::vector<T>& out, ThriftReader& r, Read read, std::size_t width = 0) {
   auto header = r.list_begin();
   if (!header) return Unexpected(header.error());
-  out.reserve(out.size() + std::min<std::size_t>(static_cast<std::size_t>(header->count), r.remaining() / width));
+  if (width > 0) out.reserve(out.size() + std::min<std::size_t>(static_cast<std::size_t>(header->count), r.remaining() / width));
   for (std::int32_t i = 0; i < header->count; ++i) {
     auto element = read();
     if (!element) return Unexpected(element.error());
