@@ -26,6 +26,7 @@
 #include "database/arm.hpp"
 #include "database/bigquery_arm.hpp"
 #include "database/d1_arm.hpp"
+#include "database/databricks_arm.hpp"
 #include "database/error.hpp"
 #include "database/file_arms.hpp"
 #include "database/lib.hpp"
@@ -55,7 +56,7 @@ struct ArmList {
 };
 
 using EngineArms = ArmList<PostgresArm, SqliteArm, DuckDbArm, MySqlArm, MsSqlArm, TrinoArm, QuenbaseArm, BigQueryArm,
-                           WorkersAnalyticsEngineArm, R2SqlArm, RqliteArm, D1Arm, LibSqlArm>;
+                           WorkersAnalyticsEngineArm, R2SqlArm, RqliteArm, D1Arm, LibSqlArm, DatabricksArm>;
 
 using DatabaseConnection = EngineArms::Connection;
 

@@ -10,6 +10,7 @@
 #include "database/connect.hpp"
 #include "database/operations.hpp"
 #include "httptest/server.hpp"
+#include "databricks/tests/fake_warehouse.hpp"
 #include "httptest/tls.hpp"
 #include "proxy/known_hosts.hpp"
 #include "quenbase/testserver/server.hpp"
@@ -253,6 +254,33 @@ TEST_F(Tunnelled, RqliteRequestsRunThroughTheSshServer) {
                                              std::to_string(port) + "/db/request?blob_array&timings");
   }());
   EXPECT_EQ(server.requests().size(), 2u);
+TEST_F(Tunnelled, DatabricksSessionsRunThroughTheSshServer) {
+  databricks::testing::FakeWarehouse warehouse;
+  warehouse.always("ExecuteStatement", [](const databricks::testing::Call& call) {
+    using namespace databricks::testing;
+    return FakeWarehouse::ok(reply("ExecuteStatement", call.sequence,
+                                   St({{2, operation_handle(true)},
+                                       {1281, St({{1, finished()},
+                                                  {2, metadata(schema({{"info", 7}}))},
+                                                  {3, page({string_column({"tunnelled"})})},
+                                                  {4, St()}})}})));
+  });
+  core::run_until_complete([](std::uint16_t port) -> Task<void> {
+    config::DatabricksConfig record;
+    record.protocol = config::HttpProtocol::https;
+    record.host = "127.0.0.1";
+    record.port = port;
+    record.http_path = "/sql/1.0/warehouses/w1";
+    record.allow_invalid_certs = true;
+    record.proxy = key_proxy();
+    const config::ConnectionConfig config(record);
+    auto version = co_await database_test(config);
+    EXPECT_TRUE(version) << version.error().display();
+    if (version) {
+      EXPECT_EQ(*version, "tunnelled");
+    }
+  }(warehouse.port()));
+  EXPECT_NE(Servers::get().ssh->log().find("target 127.0.0.1 port " + std::to_string(warehouse.port())), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,170 @@
+// The Databricks arm: sessions, statements under the session's lock, and the conversions.
+#include "database/databricks_arm.hpp"
+
+#include "database/concurrent.hpp"
+#include "database/sequences.hpp"
+#include "proxy/lib.hpp"
+
+namespace tessalune::database {
+
+namespace {
+
+constexpr std::size_t databricks_index = config::kind_index(config::DatabaseKind::Databricks);
+
+// Kept with the white space of its source and trimmed when sent.
+constexpr std::string_view version_statement_source = R"(
+SELECT concat(
+                'Apache Spark: ', split(version(), ' ')[0],
+                '\n', 
+                'Databricks Runtime: ', coalesce(current_version().dbr_version, 'null'),
+                '\n',
+                'Databricks SQL: ', coalesce(current_version().dbsql_version, 'null')
+            ) AS info;
+)";
+
+constexpr DatabricksErrorKind layer_kind(databricks::DatabricksErrorKind kind) {
+  using K = databricks::DatabricksErrorKind;
+  switch (kind) {
+    case K::Thrift: return DatabricksErrorKind::Thrift;
+    case K::Http: return DatabricksErrorKind::Http;
+    case K::HttpMessage: return DatabricksErrorKind::HttpText;
+    case K::Status: return DatabricksErrorKind::Status;
+    case K::UnsupportedResultFormat: return DatabricksErrorKind::UnsupportedResultFormat;
+    case K::InvalidSessionState: return DatabricksErrorKind::InvalidSessionState;
+    case K::OperationFailed: return DatabricksErrorKind::OperationFailed;
+  }
+  return DatabricksErrorKind::Thrift;
+}
+
+void add_value(Rows& rows, databricks::DatabricksValue& value) {
+  std::visit(
+      [&](auto& v) {
+        using T = std::remove_cvref_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>)
+          rows.add_null();
+        else if constexpr (std::is_same_v<T, bool>)
+          rows.add_bool(v);
+        else if constexpr (std::is_same_v<T, std::string>)
+          rows.add_text(v);
+        else if constexpr (std::is_same_v<T, databricks::BinaryValue>)
+          rows.add_bytes(v.bytes.data(), v.bytes.size());
+        else
+          rows.add_number(v);
+      },
+      value);
+}
+
+Task<Result<databricks::SharedSession, DatabaseError>> open_session(config::ConnectionConfig config) {
+  auto& options = std::get<databricks_index>(config);
+  auto settings = databricks::databricks_settings(options);
+  if (options.proxy) settings.connector = proxy::ssh_http_connector(std::get<config::SshProxyConfig>(std::move(*options.proxy)));
+  auto session = co_await databricks::databricks_connect(std::move(settings));
+  if (!session) co_return Unexpected(databricks_failure(std::move(session.error())));
+  co_return std::move(*session);
+}
+
+// One statement on a session whose lock the caller holds; its result dropped.
+Task<Result<void, DatabaseError>> run_dropped(databricks::SharedSession session, std::string sql) {
+  auto result = co_await databricks::databricks_execute(std::move(session), std::move(sql));
+  if (!result) co_return Unexpected(databricks_failure(std::move(result.error())));
+  co_return Result<void, DatabaseError>();
+}
+
+Task<Result<SqlQueryResult, DatabaseError>> run_locked(databricks::SharedSession session, std::string sql) {
+  auto guard = co_await session->lock.lock();
+  auto result = co_await databricks::databricks_execute(session, std::move(sql));
+  guard = core::AsyncMutexGuard();
+  if (!result) co_return Unexpected(databricks_failure(std::move(result.error())));
+  co_return databricks_query_result(std::move(*result));
+}
+
+Task<Result<void, DatabaseError>> run_locked_dropped(databricks::SharedSession session, std::string sql) {
+  auto guard = co_await session->lock.lock();
+  co_return co_await run_dropped(session, std::move(sql));
+}
+
+}  // namespace
+
+std::string_view databricks_version_statement() {
+  std::string_view text = version_statement_source;
+  while (!text.empty() && (text.front() == '\n' || text.front() == ' ')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  return text;
+}
+
+DatabaseError databricks_failure(databricks::DatabricksError error) {
+  std::vector<std::string> texts;
+  if (error.kind() == databricks::DatabricksErrorKind::Status) texts.push_back(std::to_string(error.code()));
+  texts.push_back(error.message());
+  return DatabaseError::databricks(DatabricksError(layer_kind(error.kind()), std::move(texts)));
+}
+
+SqlQueryResult databricks_query_result(databricks::DatabricksQueryResult result) {
+  SqlQueryResult out;
+  out.columns.reserve(result.columns.size());
+  for (auto& column : result.columns) out.columns.push_back({std::move(column.name), std::move(column.type_name)});
+  out.rows.reserve(result.rows.size());
+  for (auto& row : result.rows) {
+    out.rows.open_row(row.size());
+    for (auto& value : row) add_value(out.rows, value);
+  }
+  if (result.rows_affected) out.rows_affected = static_cast<std::uint64_t>(*result.rows_affected);
+  out.duration = result.duration.value_or(0);
+  return out;
+}
+
+template <>
+Task<Result<std::optional<std::string>, DatabaseError>> DatabricksArm::test(config::ConnectionConfig config) {
+  auto session = co_await open_session(std::move(config));
+  if (!session) co_return Unexpected(std::move(session.error()));
+  // Awaited arguments are named: g++ 12 can destroy an awaited expression's temporaries twice.
+  std::string statement(databricks_version_statement());
+  auto result = co_await run_locked(std::move(*session), std::move(statement));
+  if (!result) co_return Unexpected(std::move(result.error()));
+  auto version = first_cell_text(std::move(result->rows));
+  if (!version) co_return Unexpected(std::move(version.error()));
+  co_return std::optional<std::string>(std::move(*version));
+}
+
+template <>
+Task<Result<DatabricksArm::Connection, DatabaseError>> DatabricksArm::connect(config::ConnectionConfig config) {
+  auto session = co_await open_session(std::move(config));
+  if (!session) co_return Unexpected(std::move(session.error()));
+  co_return Connection{std::move(*session)};
+}
+
+template <>
+Task<Result<Rows, DatabaseError>> DatabricksArm::select(Connection connection, std::string sql) {
+  auto result = co_await run_locked(std::move(connection.session), std::move(sql));
+  if (!result) co_return Unexpected(std::move(result.error()));
+  co_return std::move(result->rows);
+}
+
+template <>
+Task<Result<SqlQueryResult, DatabaseError>> DatabricksArm::query(Connection connection, std::string sql) {
+  return run_locked(std::move(connection.session), std::move(sql));
+}
+
+template <>
+Task<Result<void, DatabaseError>> DatabricksArm::execute(Connection connection, std::string sql) {
+  return run_locked_dropped(std::move(connection.session), std::move(sql));
+}
+
+template <>
+Task<Result<void, DatabaseError>> DatabricksArm::transaction(Connection connection, std::vector<std::string> statements) {
+  auto session = std::move(connection.session);
+  auto guard = co_await session->lock.lock();
+  if (statements.size() == 1) co_return co_await run_dropped(session, std::move(statements.front()));
+  TextRunner runner = [session](std::string sql) { return run_dropped(session, std::move(sql)); };
+  co_return co_await run_bracketed(std::move(statements), databricks_brackets, std::move(runner));
+}
+
+template <>
+Task<Result<void, DatabaseError>> DatabricksArm::batch_insert(Connection connection,
+                                                              batch_insert::BatchInsertStatements statements) {
+  auto session = std::move(connection.session);
+  StatementAction action = [session](std::string sql) { return run_locked_dropped(session, std::move(sql)); };
+  co_return co_await execute_concurrently(std::move(statements), 1, std::move(action));
+}
+
+}  // namespace tessalune::database
