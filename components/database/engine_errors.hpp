@@ -113,7 +113,8 @@ struct HttpStatusError {
   [[nodiscard]] std::string display() const;
 };
 
-enum class DatabendErrorKind : std::uint8_t { Http, Url, Status, Server, ParseInt, ParseFloat, ParseBytes };
+// Failed: a reply in the state "Failed" that names no error.
+enum class DatabendErrorKind : std::uint8_t { Http, Url, Status, Server, ParseInt, ParseFloat, ParseBytes, Failed };
 struct DatabendClientError : EngineFailure<DatabendErrorKind> {
   using EngineFailure::EngineFailure;
   [[nodiscard]] static DatabendClientError http(const http::HttpError& error);

@@ -24,6 +24,8 @@
 #include "core/result.hpp"
 #include "core/task.hpp"
 #include "database/arm.hpp"
+#include "database/clickhouse_arm.hpp"
+#include "database/databend_arm.hpp"
 #include "database/error.hpp"
 #include "database/file_arms.hpp"
 #include "database/lib.hpp"
@@ -47,7 +49,7 @@ struct ArmList {
   }
 };
 
-using EngineArms = ArmList<PostgresArm, SqliteArm, DuckDbArm, MySqlArm, MsSqlArm, TrinoArm>;
+using EngineArms = ArmList<PostgresArm, SqliteArm, DuckDbArm, MySqlArm, MsSqlArm, ClickHouseArm, DatabendArm, TrinoArm>;
 
 using DatabaseConnection = EngineArms::Connection;
 
