@@ -150,7 +150,9 @@ Task<Result<QueryResult, DatabendClientError>> databend_query(DatabendClient* cl
   while (true) {
     take_session(client, reply);
     if (auto failed = reply_failure(reply); !failed) co_return Unexpected(std::move(failed.error()));
-    if (!columns && reply.schema) columns = schema_to_columns(std::move(*reply.schema));
+    // The server sends an empty schema on the replies before its result is ready: only a
+    // schema that names columns is the result's.
+    if (!columns && reply.schema && !reply.schema->empty()) columns = schema_to_columns(std::move(*reply.schema));
     if (!result.rows_affected && reply.affect && reply.affect->count) result.rows_affected = reply.affect->count;
     if (first_reply || reply.state == QueryState::Succeeded)
       result.duration_ms = saturated_running_time(reply.stats.running_time_ms);

@@ -13,8 +13,9 @@
 // What a statement does with its replies:
 // - an "error" member fails it, on every reply the final one included; so does the state
 //   "Failed" without one;
-// - the first schema names the columns; rows that arrive before it wait and are converted
-//   when it comes (as texts when it never does);
+// - the first schema that names columns is the result's (the replies before the result is
+//   ready carry an empty one); rows that arrive before it wait and are converted when it
+//   comes (as texts when it never does);
 // - the first affected-row count is kept; the running time of the last finished page is the
 //   duration;
 // - when "next_uri" equals "final_uri" that one GET completes the statement: its rows are not

@@ -117,7 +117,8 @@ TEST_F(DatabendClient_, TheFinalUriCompletesTheStatementAndItsErrorStillFailsIt)
 }
 
 TEST_F(DatabendClient_, RowsBeforeTheSchemaAreKeptAndConvertedWhenItComes) {
-  fake.on_post("late schema", FakeDatabend::page(R"("state":"Running","data":[["1"]],"next_uri":"/p/1")"));
+  // The replies before the result is ready carry an empty schema.
+  fake.on_post("late schema", FakeDatabend::page(R"("state":"Running","schema":[],"data":[["1"]],"next_uri":"/p/1")"));
   fake.on_get("/p/1", FakeDatabend::page(R"("schema":[{"name":"n","type":"UInt8"}],"data":[["2"]])"));
   auto result = query("late schema");
   ASSERT_TRUE(result) << result.error().display();
