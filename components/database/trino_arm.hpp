@@ -8,8 +8,8 @@
 // page and retry wait included; a transaction holds it from START TRANSACTION to COMMIT or
 // ROLLBACK, so no other statement of the window runs inside it. A batch insert holds the lock
 // only to copy the client and runs up to 100 INSERTs at once, each on a copy of its own whose
-// session changes stay with it. A configured SSH tunnel is refused until the tunnel is part of
-// the program.
+// session changes stay with it. A configured SSH tunnel carries every connection of the client
+// (proxy::ssh_http_connector).
 #include "database/arm.hpp"
 #include "trino/adapter.hpp"
 

@@ -24,6 +24,7 @@
 #include "core/task.hpp"
 #include "database/error.hpp"
 #include "database/records.hpp"
+#include "proxy/lib.hpp"
 #include "trino/client.hpp"
 
 namespace tessalune::trino {
@@ -41,13 +42,15 @@ struct CoordinatorConnection {
 
 [[nodiscard]] CoordinatorConnection coordinator_connection(StatementClient client);
 
-// The client settings of a configuration. A configured SSH tunnel is refused with the proxy
-// error until the tunnel is part of the program, rather than reaching the host directly.
+// The client settings of a configuration. A configured SSH tunnel carries every connection of
+// the client: each is the channel of a new SSH session to the coordinator's host and port, the
+// name resolved by the SSH server, TLS still checked against the configured host.
 template <class Auth>
 [[nodiscard]] Result<ClientSettings, database::DatabaseError> coordinator_settings(
     const config::CoordinatorConfig<Auth>& config) {
-  if (config.proxy) return Unexpected(database::DatabaseError::proxy("SSH tunnels are not available"));
-  return client_settings(config);
+  ClientSettings settings = client_settings(config);
+  if (config.proxy) settings.connector = proxy::ssh_http_connector(std::get<config::SshProxyConfig>(*config.proxy));
+  return settings;
 }
 
 // The Trino kind's entries from its configuration (presto/adapter.hpp has the Presto ones).
