@@ -184,11 +184,10 @@ TEST(CoordinatorSettings, ReadsTheConfigurationAndRefusesATunnel) {
   presto.auth = config::NoAuth<config::PrestoEngine>{};
   EXPECT_FALSE(coordinator_settings(presto)->auth);
 
+  // A configured tunnel carries every connection of the client; without one there is none.
+  EXPECT_FALSE(coordinator_settings(presto)->connector);
   presto.proxy = config::ProxyConfig(config::SshProxyConfig{});
-  auto refused = coordinator_settings(presto);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind(), DatabaseErrorKind::Proxy);
-  EXPECT_EQ(refused.error().display(), "SSH tunnels are not available");
+  EXPECT_TRUE(coordinator_settings(presto)->connector);
 }
 
 }  // namespace

@@ -69,9 +69,14 @@ DatabendClientError DatabendClientError::server(std::int64_t code, std::string m
 }
 
 std::string DatabendClientError::display() const {
-  static constexpr std::array<std::string_view, 7> texts{
-      "HTTP: {}",        "URL error: {}",  bare, "Code: {}, Message: {}, Detail: {}", "Parse int: {}",
-      "Parse float: {}", "Parse bytes: {}"};
+  static constexpr std::array<std::string_view, 8> texts{"HTTP: {}",
+                                                         "URL error: {}",
+                                                         bare,
+                                                         "Code: {}, Message: {}, Detail: {}",
+                                                         "Parse int: {}",
+                                                         "Parse float: {}",
+                                                         "Parse bytes: {}",
+                                                         "Query failed: the server reported no error"};
   if (kind() == DatabendErrorKind::Server && texts_.size() < 3) return render_failure("Code: {}, Message: {}", texts_);
   return render_failure(*this, texts);
 }

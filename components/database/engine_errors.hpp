@@ -70,7 +70,15 @@ struct ClickHouseError : EngineFailure<ClickHouseErrorKind> {
   [[nodiscard]] std::string display() const;
 };
 
-enum class DatabendErrorKind : std::uint8_t { Http, Url, Status, Server, ParseInt, ParseFloat, ParseBytes };
+// A non-success HTTP status with the reply's body (Databend, Trino, Presto).
+struct HttpStatusError {
+  std::uint16_t status = 0;
+  std::string body;
+  [[nodiscard]] std::string display() const;
+};
+
+// Failed: a reply in the state "Failed" that names no error.
+enum class DatabendErrorKind : std::uint8_t { Http, Url, Status, Server, ParseInt, ParseFloat, ParseBytes, Failed };
 struct DatabendClientError : EngineFailure<DatabendErrorKind> {
   using EngineFailure::EngineFailure;
   [[nodiscard]] static DatabendClientError http(const http::HttpError& error);

@@ -27,6 +27,8 @@
 #include "database/bigquery_arm.hpp"
 #include "database/d1_arm.hpp"
 #include "database/databricks_arm.hpp"
+#include "database/clickhouse_arm.hpp"
+#include "database/databend_arm.hpp"
 #include "database/error.hpp"
 #include "database/file_arms.hpp"
 #include "database/lib.hpp"
@@ -56,7 +58,7 @@ struct ArmList {
 };
 
 using EngineArms = ArmList<PostgresArm, SqliteArm, DuckDbArm, MySqlArm, MsSqlArm, TrinoArm, QuenbaseArm, BigQueryArm,
-                           WorkersAnalyticsEngineArm, R2SqlArm, RqliteArm, D1Arm, LibSqlArm, DatabricksArm>;
+                           WorkersAnalyticsEngineArm, R2SqlArm, RqliteArm, D1Arm, LibSqlArm, DatabricksArm, ClickHouseArm, DatabendArm>;
 
 using DatabaseConnection = EngineArms::Connection;
 

@@ -8,8 +8,8 @@
 // page and retry wait included; a transaction holds it from START TRANSACTION to COMMIT or
 // ROLLBACK, so no other statement of the window runs inside it. A batch insert holds the lock
 // only to copy the client and runs up to 100 INSERTs at once, each on a copy of its own whose
-// session changes stay with it. A configured SSH tunnel is refused until the tunnel is part of
-// the program.
+// session changes stay with it. A configured SSH tunnel carries every connection of the client
+// (proxy::ssh_http_connector).
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +17,7 @@
 #include "config/records.hpp"
 #include "core/async_mutex.hpp"
 #include "database/arm.hpp"
+#include "proxy/lib.hpp"
 #include "trino/client.hpp"
 
 namespace tessalune::database {
@@ -45,12 +46,14 @@ struct CoordinatorConnection {
 
 [[nodiscard]] CoordinatorConnection coordinator_connection(trino::StatementClient client);
 
-// The client settings of a configuration. A configured SSH tunnel is refused with the proxy
-// error until the tunnel is part of the program, rather than reaching the host directly.
+// The client settings of a configuration. A configured SSH tunnel carries every connection of
+// the client: each is the channel of a new SSH session to the coordinator's host and port, the
+// name resolved by the SSH server, TLS still checked against the configured host.
 template <class Auth>
 [[nodiscard]] Result<trino::ClientSettings, DatabaseError> coordinator_settings(const config::CoordinatorConfig<Auth>& config) {
-  if (config.proxy) return Unexpected(DatabaseError::proxy("SSH tunnels are not available"));
-  return trino::client_settings(config);
+  trino::ClientSettings settings = trino::client_settings(config);
+  if (config.proxy) settings.connector = proxy::ssh_http_connector(std::get<config::SshProxyConfig>(*config.proxy));
+  return settings;
 }
 
 // The entries of each kind from its configuration.

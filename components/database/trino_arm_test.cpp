@@ -51,12 +51,6 @@ TEST_F(TrinoArm_, BothKindsTestConnectAndQueryThroughTheLayer) {
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[2].header("X-Trino-Catalog"), "tpch");
   EXPECT_EQ(requests[3].header("X-Presto-Catalog"), "tpch");
-
-  auto tunnelled = coordinator_config<config::PrestoConfig>();
-  tunnelled.proxy = config::ProxyConfig(config::SshProxyConfig{});
-  auto refused = run(database_connect(config::ConnectionConfig(tunnelled)));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().display(), "SSH tunnels are not available");
 }
 
 TEST_F(TrinoArm_, ATransactionRunsBracketedUnderOneHoldOfTheLock) {

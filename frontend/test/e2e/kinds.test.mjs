@@ -57,10 +57,9 @@ describe('connection kinds', () => {
   });
 
   test('a kind without an engine in this build answers that it is not available', async () => {
-    // Holds until ClickHouse connections land; then pick a kind still without one.
-    const { page, context, errors } = await newForm('ClickHouse');
-    await fill(page, 'Host', '127.0.0.1');
-    assert.deepEqual(await testAnswer(page), { title: 'Error', text: 'IO error: ClickHouse connections are not available' });
+    // Holds until S3 connections land; then pick a kind still without one.
+    const { page, context, errors } = await newForm('S3');
+    assert.deepEqual(await testAnswer(page), { title: 'Error', text: 'IO error: S3 connections are not available' });
     assert.deepEqual(errors, []);
     await context.close();
   });

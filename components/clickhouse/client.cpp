@@ -1,0 +1,143 @@
+#include "clickhouse/client.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "core/form_urlencoded.hpp"
+#include "core/http_status.hpp"
+#include "core/random.hpp"
+#include "core/utf8.hpp"
+#include "json/value.hpp"
+
+namespace tessalune::clickhouse {
+
+namespace {
+
+// The URL as the parser writes it back (default port left out), or the parser's complaint.
+Result<std::string, std::string> parse_url(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return Unexpected(std::string("the URL contains a NUL byte"));
+  CURLU* parsed = curl_url();
+  if (!parsed) return Unexpected(std::string("out of memory"));
+  const CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, text.c_str(), 0);
+  if (rc != CURLUE_OK) {
+    curl_url_cleanup(parsed);
+    return Unexpected(std::string(curl_url_strerror(rc)));
+  }
+  char* written = nullptr;
+  std::string out;
+  if (curl_url_get(parsed, CURLUPART_URL, &written, CURLU_NO_DEFAULT_PORT) == CURLUE_OK && written) out = written;
+  curl_free(written);
+  curl_url_cleanup(parsed);
+  return out;
+}
+
+// True when `text` is empty or only Unicode white space.
+bool is_blank(std::string_view text) {
+  std::int32_t at = 0;
+  const auto size = static_cast<std::int32_t>(text.size());
+  while (at < size) {
+    UChar32 c = 0;
+    U8_NEXT(text.data(), at, size, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) return false;
+  }
+  return true;
+}
+
+// Every byte a tab or visible ASCII.
+bool is_visible_ascii(std::string_view text) {
+  for (unsigned char c : text)
+    if (c != '\t' && (c < 32 || c > 126)) return false;
+  return true;
+}
+
+ClickHouseError failure_of_status(std::uint16_t status, std::string body) {
+  if (auto exception = read_exception(body)) return ClickHouseError::message(std::move(*exception));
+  if (body.empty()) return ClickHouseError::message(fmt::format("HTTP Status: {}", core::http_status_text(status)));
+  return ClickHouseError::message(fmt::format("HTTP Status: {}, Message: {}", core::http_status_text(status), body));
+}
+
+}  // namespace
+
+Result<ClickHouseClient, ClickHouseError> client_new(ClientSettings settings, boost::asio::any_io_executor executor) {
+  const bool https = settings.protocol == config::HttpProtocol::https;
+  std::string host = settings.host;
+  if (!host.empty() && !host.starts_with('[') && host.find(':') != std::string::npos) host = "[" + host + "]";
+  auto base = parse_url(fmt::format("{}://{}:{}", https ? "https" : "http", host, settings.port));
+  if (!base) return Unexpected(ClickHouseError{ErrorKind::Url, std::move(base.error())});
+  if (!http::is_valid_header_value(settings.user) || !http::is_valid_header_value(settings.password))
+    return Unexpected(ClickHouseError{ErrorKind::InvalidHeaderValue, {}});
+
+  http::ClientOptions options;
+  options.default_headers = {{"X-ClickHouse-User", settings.user},
+                             {"X-ClickHouse-Key", settings.password},
+                             {"X-ClickHouse-Format", "JSONCompactStrings"}};
+  options.user_agent = "Tessalune";
+  // A tunnelled client reaches the server only through its tunnel; a direct one routes as the
+  // system's proxy settings say.
+  options.use_system_proxy = settings.connector == nullptr;
+  options.connector = std::move(settings.connector);
+  auto http_client = http::Client::create(std::move(executor), std::move(options));
+  if (!http_client) return Unexpected(ClickHouseError::http(http_client.error()));
+
+  ClickHouseClient client{
+      std::move(*base), std::move(*http_client), core::uuid_v4(), std::nullopt, 600, std::make_shared<core::AsyncMutex>()};
+  if (!is_blank(settings.database)) client.database = std::move(settings.database);
+  return client;
+}
+
+std::string query_url(const ClickHouseClient& client) {
+  std::vector<core::FormPair> pairs{{"session_id", client.session_id},
+                                    {"session_timeout", std::to_string(client.session_timeout)}};
+  if (client.database) pairs.emplace_back("database", *client.database);
+  return client.base_url + "?" + core::form_urlencoded_serialize(pairs);
+}
+
+Task<Result<QueryResult, ClickHouseError>> clickhouse_query(ClickHouseClient client, std::string sql) {
+  auto session = co_await client.session_lock->lock();
+  http::Request request;
+  request.method = "POST";
+  request.url = query_url(client);
+  request.body = std::move(sql);
+  auto reply = co_await client.http.send(std::move(request));
+  session.unlock();
+  if (!reply) co_return Unexpected(ClickHouseError::http(reply.error()));
+
+  if (!reply->is_success()) co_return Unexpected(failure_of_status(reply->status, core::decode_utf8_lossy(reply->body)));
+
+  const auto content_type = http::find_header(reply->headers, "Content-Type");
+  if (!content_type) co_return Unexpected(ClickHouseError{ErrorKind::MissingContentType, {}});
+  QueryResult result;
+  result.duration_ms = summary_elapsed_ms(reply->headers);
+  if (!content_type->starts_with("application/json")) {
+    if (content_type->starts_with("text/plain")) co_return result;
+    co_return Unexpected(ClickHouseError{ErrorKind::InvalidContentType,
+                                         is_visible_ascii(*content_type) ? std::string(*content_type) : std::string()});
+  }
+
+  auto document = read_query_response(reply->body);
+  std::string().swap(reply->body);
+  if (!document) co_return Unexpected(ClickHouseError::http(http::HttpError::decode(document.error().display(), reply->url)));
+  if (document->exception) co_return Unexpected(ClickHouseError::message(std::move(*document->exception)));
+
+  std::vector<ColumnConversion> conversions;
+  result.columns.reserve(document->meta.size());
+  for (auto& meta : document->meta) {
+    std::string type = lower_type(meta.type);
+    conversions.push_back(column_conversion(type));
+    result.columns.push_back({std::move(meta.name), std::move(type)});
+  }
+  result.rows.reserve(document->data.size());
+  for (auto& texts : document->data) {
+    std::vector<Cell> row;
+    row.reserve(texts.size());
+    for (std::size_t k = 0; k < texts.size(); ++k)
+      row.push_back(k < conversions.size() ? convert_cell(conversions[k], std::move(texts[k])) : Cell(std::move(texts[k])));
+    std::vector<std::string>().swap(texts);
+    result.rows.push_back(std::move(row));
+  }
+  co_return result;
+}
+
+}  // namespace tessalune::clickhouse

@@ -1,0 +1,90 @@
+#pragma once
+// The client of one ClickHouse connection over the server's HTTP interface.
+//
+// Every statement is one POST of its text to the base URL with these query pairs
+// (application/x-www-form-urlencoded), and the default headers of the client:
+//
+// | pair / header        | value                                                         |
+// |----------------------|---------------------------------------------------------------|
+// | session_id           | the client's UUID; copies share it, so they share one session |
+// | session_timeout      | "600" (seconds the server keeps the session after a request)  |
+// | database             | the configured database, on every request (none when blank)   |
+// | X-ClickHouse-User    | the user                                                      |
+// | X-ClickHouse-Key     | the password, sent even when empty                            |
+// | X-ClickHouse-Format  | "JSONCompactStrings"                                          |
+// | User-Agent           | "Tessalune"                                                   |
+//
+// The database goes with every request, not only until the first success: a server that
+// expired the session would otherwise run the next statement in its default database.
+//
+// The server refuses a second request in a session while one is running, so the client and
+// every copy of it share one session lock, held for each whole exchange: requests of one
+// session never overlap, whoever sends them (the window, a batch insert's statements).
+//
+// Reply classification: a status outside 2xx is "Error: {exception}" when the body is an
+// exception document, else "Error: HTTP Status: {status}[, Message: {body}]"; a 2xx reply
+// with "application/json..." is a result document (reply.hpp), "text/plain..." a statement
+// without a result set (its body unread), no Content-Type or any other one a failure.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "clickhouse/error.hpp"
+#include "clickhouse/reply.hpp"
+#include "config/records.hpp"
+#include "core/async_mutex.hpp"
+#include "core/result.hpp"
+#include "core/task.hpp"
+#include "http/client.hpp"
+
+namespace tessalune::clickhouse {
+
+// The completed settings (host, user, database and port filled in by the caller).
+struct ClientSettings {
+  config::HttpProtocol protocol = config::HttpProtocol::http;
+  std::string host;
+  std::uint16_t port = 0;
+  std::string user;
+  std::string password;
+  std::string database;
+  std::shared_ptr<http::Connector> connector;  // set: every connection goes through it
+};
+
+struct ClickHouseClient {
+  std::string base_url;  // parsed and written back, e.g. "http://localhost:8123/"
+  http::Client http;     // shared by copies: one connection pool
+  std::string session_id;
+  std::optional<std::string> database;  // none: the configured text is blank
+  std::uint32_t session_timeout = 600;
+  std::shared_ptr<core::AsyncMutex> session_lock;  // shared by copies (see above)
+};
+
+struct Column {
+  std::string name;
+  std::string datatype;  // the server's type name, lower-cased
+  friend bool operator==(const Column&, const Column&) = default;
+};
+
+struct QueryResult {
+  std::vector<Column> columns;
+  std::vector<std::vector<Cell>> rows;
+  std::uint32_t duration_ms = 0;  // the server's own figure; 0 when it gave none
+};
+
+// Builds the client; nothing is sent. Fails with Url, InvalidHeaderValue (a control byte in
+// the user or password) or Http (the HTTP client cannot be built).
+[[nodiscard]] Result<ClickHouseClient, ClickHouseError> client_new(ClientSettings settings,
+                                                                   boost::asio::any_io_executor executor);
+
+// The URL a statement is posted to.
+[[nodiscard]] std::string query_url(const ClickHouseClient& client);
+
+// Runs one statement. Never retries and sets no time limit of its own. A data row longer
+// than the column list keeps its surplus cells as texts.
+[[nodiscard]] Task<Result<QueryResult, ClickHouseError>> clickhouse_query(ClickHouseClient client, std::string sql);
+
+}  // namespace tessalune::clickhouse

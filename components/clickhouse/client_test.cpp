@@ -1,0 +1,181 @@
+// The client against the scripted interface: what each request carries, how each kind of
+// reply is classified, and that requests of one session never overlap.
+#include <gmock/gmock.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "clickhouse/fake_server.hpp"
+
+namespace tessalune::clickhouse {
+namespace {
+
+using testing::FakeClickHouse;
+
+class ClickHouseClient_ : public ::testing::Test {
+ protected:
+  template <class T>
+  T run(Task<T> task) {
+    return testing::run_on(io, std::move(task));
+  }
+  ClickHouseClient client(ClientSettings settings) {
+    auto made = client_new(std::move(settings), io.get_executor());
+    if (!made) {
+      ADD_FAILURE() << made.error().display();
+      std::abort();
+    }
+    return std::move(*made);
+  }
+  ClickHouseClient client() { return client(fake.settings()); }
+  std::string failure(ClientSettings settings) {
+    auto made = client_new(std::move(settings), io.get_executor());
+    return made ? "<built>" : made.error().display();
+  }
+  std::string failure_of(const std::string& sql) {
+    auto result = run(clickhouse_query(client(), sql));
+    return result ? "<succeeded>" : result.error().display();
+  }
+
+  boost::asio::io_context io;
+  FakeClickHouse fake;
+};
+
+TEST_F(ClickHouseClient_, TheBaseUrlBracketsAnIpv6HostAndLeavesOutTheDefaultPort) {
+  ClientSettings s = fake.settings();
+  s.host = "::1";
+  s.port = 8123;
+  EXPECT_EQ(client(s).base_url, "http://[::1]:8123/");
+  s.host = "[::1]";
+  EXPECT_EQ(client(s).base_url, "http://[::1]:8123/");
+  s.host = "db.example";
+  s.port = 443;
+  s.protocol = config::HttpProtocol::https;
+  EXPECT_EQ(client(s).base_url, "https://db.example/");
+  s.host = "db:9000";
+  EXPECT_THAT(failure(s), ::testing::StartsWith("URL error: "));
+  s = fake.settings();
+  s.password = "pass\nword";
+  EXPECT_EQ(failure(s), "Invalid Header Value");
+  s = fake.settings();
+  s.user = "d\x7f";
+  EXPECT_EQ(failure(s), "Invalid Header Value");
+}
+
+TEST_F(ClickHouseClient_, EveryRequestCarriesTheSessionTheDatabaseAndTheHeaders) {
+  fake.on("SELECT 1", FakeClickHouse::result(R"([{"name":"1","type":"UInt8"}])", R"([["1"]])"));
+  fake.on("SELECT 2", FakeClickHouse::result(R"([{"name":"2","type":"UInt8"}])", R"([["2"]])"));
+  ClientSettings s = fake.settings();
+  s.password = "";
+  s.database = " shop";
+  auto c = client(s);
+  EXPECT_EQ(c.session_id.size(), 36u);
+  EXPECT_NE(c.session_id, client(s).session_id);
+  ASSERT_TRUE(run(clickhouse_query(c, "SELECT 1")));
+  ASSERT_TRUE(run(clickhouse_query(c, "SELECT 2")));
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.path, "/");
+    // The database goes with every request, the later ones too: a session the server expired
+    // in between would otherwise run them in its default database.
+    EXPECT_EQ(r.query, "session_id=" + c.session_id + "&session_timeout=600&database=+shop");
+    EXPECT_EQ(r.header("X-ClickHouse-User"), "default");
+    EXPECT_EQ(r.header("X-ClickHouse-Key"), "");
+    EXPECT_EQ(r.header("X-ClickHouse-Format"), "JSONCompactStrings");
+    EXPECT_EQ(r.header("User-Agent"), "Tessalune");
+  }
+
+  s.database = " \t\u3000";
+  ASSERT_FALSE(run(clickhouse_query(client(s), "SELECT 3")));
+  EXPECT_EQ(FakeClickHouse::query_value(fake.requests().back().query, "database"), std::nullopt);
+}
+
+TEST_F(ClickHouseClient_, AResultDocumentBecomesTypedColumnsAndRowsWithTheServersTime) {
+  fake.on("SELECT *", FakeClickHouse::result(R"j([{"name":"n","type":"Nullable(Int32)"},{"name":"t","type":"DateTime64(3)"}])j",
+                                             R"([["ᴺᵁᴸᴸ","2024-01-01 00:00:00.000"],["7"],["8","x","surplus"]])", "12500000"));
+  auto result = run(clickhouse_query(client(), "SELECT *"));
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->columns, (std::vector<Column>{{"n", "nullable(int32)"}, {"t", "datetime64(3)"}}));
+  ASSERT_EQ(result->rows.size(), 3u);
+  EXPECT_EQ(result->rows[0], (std::vector<Cell>{Null{}, std::string("2024-01-01 00:00:00.000")}));
+  EXPECT_EQ(result->rows[1], (std::vector<Cell>{std::int32_t{7}}));
+  EXPECT_EQ(result->rows[2], (std::vector<Cell>{std::int32_t{8}, std::string("x"), std::string("surplus")}));
+  EXPECT_EQ(result->duration_ms, 13u);
+}
+
+TEST_F(ClickHouseClient_, EachKindOfReplyIsClassified) {
+  auto typed = [](std::uint16_t status, std::string type, std::string body) {
+    httptest::Reply reply;
+    reply.status = status;
+    if (!type.empty()) reply.headers = {{"Content-Type", std::move(type)}};
+    reply.body = std::move(body);
+    return reply;
+  };
+  fake.on("plain", FakeClickHouse::ack("3000000"));
+  fake.on("json charset", typed(200, "application/json; charset=UTF-8", R"({"meta":[],"data":[]})"));
+  fake.on("upper json", typed(200, "Application/JSON", "{}"));
+  fake.on("csv", typed(200, "text/csv", "a,b"));
+  fake.on("no type", typed(200, "", ""));
+  fake.on("odd type", typed(200, "text/\xc3\xa9", ""));
+  fake.on("exception in document",
+          typed(200, "application/json", R"({"meta":[],"data":[],"exception":"Code: 241. Memory limit"})"));
+  fake.on("only exception", typed(200, "application/json", R"({"exception":"Code: 241"})"));
+  fake.on("json failure", typed(500, "application/json", R"({"exception":"Code: 60. Unknown table"})"));
+  fake.on("text failure", FakeClickHouse::exception(404, "Code: 62. Syntax error"));
+  fake.on("empty failure", typed(502, "", ""));
+
+  auto plain = run(clickhouse_query(client(), "plain"));
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->columns.empty());
+  EXPECT_TRUE(plain->rows.empty());
+  EXPECT_EQ(plain->duration_ms, 3u);
+  EXPECT_EQ(failure_of("json charset"), "<succeeded>");
+  EXPECT_EQ(failure_of("upper json"), "Invalid 'Content-Type' header: Application/JSON");
+  EXPECT_EQ(failure_of("csv"), "Invalid 'Content-Type' header: text/csv");
+  EXPECT_EQ(failure_of("no type"), "HTTP response is missing 'Content-Type' header");
+  EXPECT_EQ(failure_of("odd type"), "Invalid 'Content-Type' header: ");
+  EXPECT_EQ(failure_of("exception in document"), "Error: Code: 241. Memory limit");
+  EXPECT_THAT(failure_of("only exception"), ::testing::StartsWith("HTTP: kind=decode, cause=missing field `meta`"));
+  EXPECT_EQ(failure_of("json failure"), "Error: Code: 60. Unknown table");
+  EXPECT_EQ(failure_of("text failure"), "Error: HTTP Status: 404 Not Found, Message: Code: 62. Syntax error");
+  EXPECT_EQ(failure_of("empty failure"), "Error: HTTP Status: 502 Bad Gateway");
+
+  ClientSettings gone = fake.settings();
+  gone.port = 1;
+  EXPECT_THAT(failure(gone), "<built>");
+  auto refused = run(clickhouse_query(client(gone), "SELECT 1"));
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().display(), ::testing::StartsWith("HTTP: kind=connect"));
+}
+
+// The server refuses a second request of a session while one runs ("session is locked"):
+// copies share the session, so they take turns.
+TEST_F(ClickHouseClient_, RequestsOfOneSessionNeverOverlapEvenFromCopies) {
+  fake.otherwise([](const httptest::ReceivedRequest&) { return FakeClickHouse::ack(); });
+  fake.hold_each_request(std::chrono::milliseconds(30));
+  const auto window = client();
+  auto all = [](ClickHouseClient c) -> Task<int> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    std::vector<std::future<Result<QueryResult, ClickHouseError>>> runs;
+    for (int i = 0; i < 6; ++i)
+      runs.push_back(
+          boost::asio::co_spawn(executor, clickhouse_query(c, "INSERT " + std::to_string(i)), boost::asio::use_future));
+    int ok = 0;
+    for (auto& r : runs) {
+      while (r.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        boost::asio::steady_timer t(executor, std::chrono::milliseconds(5));
+        co_await t.async_wait(boost::asio::use_awaitable);
+      }
+      ok += r.get().has_value();
+    }
+    co_return ok;
+  };
+  EXPECT_EQ(run(all(window)), 6);
+  EXPECT_EQ(fake.requests().size(), 6u);
+  EXPECT_EQ(fake.max_overlap(), 1);
+}
+
+}  // namespace
+}  // namespace tessalune::clickhouse

@@ -1,0 +1,147 @@
+#pragma once
+// Test support: a scripted ClickHouse HTTP interface on loopback. Replies are queued per
+// statement text (the POST body); a statement without a queued reply gets the fallback
+// answer, else a 500 naming it. Every request is recorded, so a test reads as the exchange it
+// expects; `max_overlap` tells how many requests of one session were ever served at once.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "clickhouse/client.hpp"
+#include "core/form_urlencoded.hpp"
+#include "httptest/server.hpp"
+
+namespace tessalune::clickhouse::testing {
+
+class FakeClickHouse {
+ public:
+  FakeClickHouse() {
+    server_.set_handler([this](const httptest::ReceivedRequest& request) {
+      const std::string session = query_value(request.query, "session_id").value_or("");
+      int now = 0;
+      {
+        std::lock_guard lock(mutex_);
+        now = ++in_flight_[session];
+        max_overlap_ = std::max(max_overlap_, now);
+      }
+      httptest::Reply reply = answer(request);
+      if (hold_.count() > 0) std::this_thread::sleep_for(hold_);
+      {
+        std::lock_guard lock(mutex_);
+        --in_flight_[session];
+      }
+      return reply;
+    });
+  }
+
+  // Queues `reply` for the next POST whose body is `sql`.
+  void on(const std::string& sql, httptest::Reply reply) {
+    std::lock_guard lock(mutex_);
+    script_[sql].push_back(std::move(reply));
+  }
+  // Answers every statement that has no queued reply.
+  void otherwise(std::function<httptest::Reply(const httptest::ReceivedRequest&)> answer) {
+    std::lock_guard lock(mutex_);
+    fallback_ = std::move(answer);
+  }
+  // Keeps each request open this long before answering it.
+  void hold_each_request(std::chrono::milliseconds hold) { hold_ = hold; }
+
+  // A JSONCompactStrings result: `meta` and `data` are JSON texts of the two lists.
+  static httptest::Reply result(const std::string& meta, const std::string& data, std::string elapsed_ns = "1000000") {
+    auto reply = httptest::Reply::json(200, R"({"meta":)" + meta + R"(,"data":)" + data + R"(,"rows":0,"statistics":{}})");
+    reply.headers.emplace_back("X-ClickHouse-Summary", R"({"read_rows":"0","elapsed_ns":")" + elapsed_ns + R"("})");
+    return reply;
+  }
+  // The acknowledgement of a statement without a result set.
+  static httptest::Reply ack(std::string elapsed_ns = "2000000") {
+    httptest::Reply reply = httptest::Reply::text(200, "");
+    reply.headers = {{"Content-Type", "text/plain; charset=UTF-8"},
+                     {"X-ClickHouse-Summary", R"({"elapsed_ns":")" + elapsed_ns + R"("})"}};
+    return reply;
+  }
+  // A server exception as the interface sends it: the status and its text in the body.
+  static httptest::Reply exception(std::uint16_t status, const std::string& text) { return httptest::Reply::text(status, text); }
+
+  [[nodiscard]] std::uint16_t port() const { return server_.port(); }
+  [[nodiscard]] std::vector<httptest::ReceivedRequest> requests() const { return server_.requests(); }
+  [[nodiscard]] std::vector<std::string> statements() const {
+    std::vector<std::string> out;
+    for (const auto& r : server_.requests()) out.push_back(r.body);
+    return out;
+  }
+  [[nodiscard]] int max_overlap() const {
+    std::lock_guard lock(mutex_);
+    return max_overlap_;
+  }
+  [[nodiscard]] httptest::ScriptedServer& server() { return server_; }
+
+  // The value of `name` in a query string.
+  static std::optional<std::string> query_value(const std::string& query, std::string_view name) {
+    for (auto& [key, value] : core::form_urlencoded_parse(query))
+      if (key == name) return value;
+    return std::nullopt;
+  }
+
+  [[nodiscard]] ClientSettings settings() const {
+    ClientSettings s;
+    s.host = "127.0.0.1";
+    s.port = server_.port();
+    s.user = "default";
+    s.password = "secret";
+    s.database = "default";
+    return s;
+  }
+
+ private:
+  httptest::Reply answer(const httptest::ReceivedRequest& request) {
+    std::function<httptest::Reply(const httptest::ReceivedRequest&)> fallback;
+    {
+      std::lock_guard lock(mutex_);
+      auto found = script_.find(request.body);
+      if (found != script_.end() && !found->second.empty()) {
+        auto reply = std::move(found->second.front());
+        found->second.pop_front();
+        return reply;
+      }
+      fallback = fallback_;
+    }
+    if (fallback) return fallback(request);
+    return httptest::Reply::text(500, "unscripted: " + request.body);
+  }
+
+  mutable std::mutex mutex_;
+  std::map<std::string, std::deque<httptest::Reply>> script_;
+  std::function<httptest::Reply(const httptest::ReceivedRequest&)> fallback_;
+  std::map<std::string, int> in_flight_;
+  int max_overlap_ = 0;
+  std::chrono::milliseconds hold_{0};
+  httptest::ScriptedServer server_;
+};
+
+// Runs a task on a private io_context until it is done.
+template <class T>
+T run_on(boost::asio::io_context& io, Task<T> task) {
+  auto wrapped = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
+  auto future = boost::asio::co_spawn(io, wrapped(std::move(task)), boost::asio::use_future);
+  while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    io.restart();
+    io.run_one_for(std::chrono::milliseconds(50));
+  }
+  return std::move(*future.get());
+}
+
+}  // namespace tessalune::clickhouse::testing

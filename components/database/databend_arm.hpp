@@ -1,0 +1,34 @@
+#pragma once
+// The Databend arm: one window connection is one Databend client (databend/) behind the
+// window's lock, held from a statement's first request to its last page.
+//
+// `test` runs "SELECT version();" on a client of its own; `connect` builds the window's client
+// and sends nothing. A transaction holds the lock from BEGIN to COMMIT, with ROLLBACK after the
+// first failing statement (its failure answered when it fails too). A batch insert copies the
+// client under the lock and runs up to 100 INSERTs at once, each on a copy of its own whose
+// session changes stay with it. A configured SSH tunnel carries every connection of the client
+// (proxy::ssh_http_connector).
+#include <memory>
+
+#include "core/async_mutex.hpp"
+#include "database/arm.hpp"
+#include "databend/client.hpp"
+
+namespace tessalune::database {
+
+struct DatabendState {
+  explicit DatabendState(databend::DatabendClient c) : client(std::move(c)) {}
+  core::AsyncMutex lock;
+  databend::DatabendClient client;
+};
+
+struct DatabendConnection {
+  std::shared_ptr<DatabendState> state;
+};
+
+// The layer's error for a client failure: the Databend variant, the client's own text.
+[[nodiscard]] DatabaseError databend_error(databend::DatabendClientError error);
+
+TESSALUNE_ENGINE_ARM(DatabendArm, ConnectionVariant::Databend, DatabendConnection);
+
+}  // namespace tessalune::database

@@ -1,0 +1,162 @@
+// The ClickHouse and Databend arms through the layer's operations, from a saved configuration
+// to the scripted servers: both kinds test, connect and answer; ClickHouse runs a batch's
+// statements one at a time in the window's session; Databend brackets a transaction.
+#include <gmock/gmock.h>
+
+#include <mutex>
+#include <set>
+
+#include "batch-insert/lib.hpp"
+#include "clickhouse/fake_server.hpp"
+#include "database/connect.hpp"
+#include "database/operations.hpp"
+#include "databend/fake_server.hpp"
+
+namespace tessalune::database {
+namespace {
+
+using clickhouse::testing::FakeClickHouse;
+using databend::testing::FakeDatabend;
+using ::testing::ElementsAre;
+
+class HttpEngineArms : public ::testing::Test {
+ protected:
+  template <class T>
+  T run(Task<T> task) {
+    return clickhouse::testing::run_on(io, std::move(task));
+  }
+  config::ConnectionConfig clickhouse_config() const {
+    config::ClickHouseConfig c;
+    c.host = "127.0.0.1";
+    c.port = ch.port();
+    c.database = "shop";
+    return config::ConnectionConfig(c);
+  }
+  config::ConnectionConfig databend_config() const {
+    config::DatabendConfig c;
+    c.host = "127.0.0.1";
+    c.port = db.port();
+    return config::ConnectionConfig(c);
+  }
+  static batch_insert::BatchInsertStatements inserts(std::uint64_t count) {
+    batch_insert::BatchInsertOptions options;
+    options.entry = "t";
+    options.columns.push_back({"n", {batch_insert::RandomInteger{.min = 7, .max = 7}}});
+    options.count = count;
+    auto generator = batch_insert::batch_insert_generator_new(std::move(options), batch_insert::LiteralStyle::standard);
+    return batch_insert::BatchInsertStatements(std::move(*generator), 100, count);
+  }
+  static std::string outcome(const Result<void, DatabaseError>& r) { return r ? "<succeeded>" : r.error().display(); }
+
+  boost::asio::io_context io;
+  FakeClickHouse ch;
+  FakeDatabend db;
+};
+
+TEST_F(HttpEngineArms, ClickHouseTestsConnectsAndAnswersThroughTheLayer) {
+  ch.on("SELECT concat('ClickHouse version: ', version());",
+        FakeClickHouse::result(R"([{"name":"v","type":"String"}])", R"([["ClickHouse version: 24.8.1"]])"));
+  ch.on("SELECT n FROM t", FakeClickHouse::result(R"([{"name":"n","type":"UInt64"}])", R"([["1"],["2"]])", "4000000"));
+  ch.on("DROP TABLE x", FakeClickHouse::exception(404, "Code: 60. DB::Exception: Unknown table"));
+  auto version = run(database_test(clickhouse_config()));
+  ASSERT_TRUE(version) << version.error().display();
+  EXPECT_EQ(*version, "ClickHouse version: 24.8.1");
+
+  auto window = run(database_connect(clickhouse_config()));
+  ASSERT_TRUE(window) << window.error().display();
+  auto result = run(database_query(*window, "SELECT n FROM t"));
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->columns, (std::vector<SqlColumn>{{"n", "uint64"}}));
+  EXPECT_EQ(result->rows, (Rows{Row{std::uint64_t{1}}, Row{std::uint64_t{2}}}));
+  EXPECT_EQ(result->duration, 4u);
+  EXPECT_EQ(outcome(run(database_execute(*window, "DROP TABLE x"))),
+            "Error: HTTP Status: 404 Not Found, Message: Code: 60. DB::Exception: Unknown table");
+  for (const auto& r : ch.requests()) EXPECT_EQ(FakeClickHouse::query_value(r.query, "database"), "shop");
+}
+
+TEST_F(HttpEngineArms, AClickHouseTransactionStopsAtItsFirstFailure) {
+  ch.on("A", FakeClickHouse::ack());
+  ch.on("B", FakeClickHouse::exception(500, "Code: 62. Syntax error"));
+  auto window = run(database_connect(clickhouse_config()));
+  ASSERT_TRUE(window);
+  EXPECT_EQ(outcome(run(database_transaction(*window, {"A", "B", "C"}))),
+            "Error: HTTP Status: 500 Internal Server Error, Message: Code: 62. Syntax error");
+  EXPECT_THAT(ch.statements(), ElementsAre("A", "B"));
+}
+
+// The server refuses a second request of a session while one runs: the batch's statements
+// share the window's session, so they go one at a time, and the first failure ends the batch.
+TEST_F(HttpEngineArms, AClickHouseBatchRunsInTheWindowsSessionOneRequestAtATime) {
+  ch.hold_each_request(std::chrono::milliseconds(10));
+  int seen = 0;
+  std::mutex mutex;
+  ch.otherwise([&](const httptest::ReceivedRequest&) {
+    std::lock_guard lock(mutex);
+    return ++seen == 5 ? FakeClickHouse::exception(500, "Code: 241. Memory limit") : FakeClickHouse::ack();
+  });
+  auto window = run(database_connect(clickhouse_config()));
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(run(database_batch_insert(*window, inserts(350))));
+  EXPECT_EQ(ch.requests().size(), 4u);
+  EXPECT_EQ(outcome(run(database_batch_insert(*window, inserts(1000)))),
+            "Error: HTTP Status: 500 Internal Server Error, Message: Code: 241. Memory limit");
+  EXPECT_EQ(ch.max_overlap(), 1);
+  // Nothing after the failing statement: the fifth request of the run was the last.
+  EXPECT_EQ(ch.requests().size(), 5u);
+  std::set<std::string> sessions;
+  for (const auto& r : ch.requests()) sessions.insert(*FakeClickHouse::query_value(r.query, "session_id"));
+  EXPECT_EQ(sessions.size(), 1u);
+}
+
+TEST_F(HttpEngineArms, DatabendTestsConnectsAndAnswersThroughTheLayer) {
+  db.on_post("SELECT version();",
+             FakeDatabend::page(R"j("schema":[{"name":"version()","type":"String"}],"data":[["v1.2.600"]])j"));
+  db.on_post("SELECT 1 AS n",
+             FakeDatabend::page(R"("schema":[{"name":"n","type":"UInt8"}],"data":[["1"]],"affect":{"count":0})"));
+  db.on_post("no rows", FakeDatabend::page());
+  auto version = run(database_test(databend_config()));
+  ASSERT_TRUE(version) << version.error().display();
+  EXPECT_EQ(*version, "v1.2.600");
+  // Defaults reach the server: user root, database default.
+  EXPECT_EQ(db.requests()[0].header("Authorization"), "Basic cm9vdDo=");
+  EXPECT_THAT(db.requests()[0].body, ::testing::HasSubstr(R"("database":"default")"));
+
+  auto window = run(database_connect(databend_config()));
+  ASSERT_TRUE(window);
+  auto result = run(database_query(*window, "SELECT 1 AS n"));
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->rows, (Rows{Row{std::uint8_t{1}}}));
+  EXPECT_EQ(result->rows_affected, 0u);
+
+  db.on_post("SELECT version();", FakeDatabend::page());
+  auto empty = run(database_test(databend_config()));
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().display(), "IO error: Received no result of type 'String'");
+}
+
+TEST_F(HttpEngineArms, ADatabendTransactionRollsBackAfterItsFailingStatement) {
+  db.on_post("BEGIN", FakeDatabend::page(R"("session":{"txn_state":"Active"})"));
+  db.on_post("A", FakeDatabend::page());
+  db.on_post("B", FakeDatabend::page(R"("state":"Failed")"));
+  db.on_post("ROLLBACK", FakeDatabend::page());
+  auto window = run(database_connect(databend_config()));
+  ASSERT_TRUE(window);
+  EXPECT_EQ(outcome(run(database_transaction(*window, {"A", "B", "C"}))), "Query failed: the server reported no error");
+  EXPECT_THAT(db.conversation(), ElementsAre("POST BEGIN", "POST A", "POST B", "POST ROLLBACK"));
+  // The session BEGIN opened travels with every statement after it.
+  EXPECT_THAT(db.requests()[1].body, ::testing::HasSubstr(R"("session":{"txn_state":"Active"})"));
+}
+
+TEST_F(HttpEngineArms, ADatabendBatchRunsOnCopiesWhoseSessionsStayWithThem) {
+  db.otherwise([](const httptest::ReceivedRequest&) { return FakeDatabend::page(R"("session":{"database":"batch"})"); });
+  auto window = run(database_connect(databend_config()));
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(run(database_batch_insert(*window, inserts(250))));
+  EXPECT_EQ(db.requests().size(), 3u);
+  const auto* connection = std::get_if<DatabendConnection>(&*window);
+  ASSERT_NE(connection, nullptr);
+  EXPECT_EQ(json::to_text(*connection->state->client.session), R"({"database":"default","settings":{"format_null_as_str":"0"}})");
+}
+
+}  // namespace
+}  // namespace tessalune::database

@@ -1,0 +1,199 @@
+#include "databend/client.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "core/base64.hpp"
+#include "core/utf8.hpp"
+
+namespace tessalune::databend {
+
+namespace {
+
+// The URL as the parser writes it back (default port left out), or the parser's complaint.
+Result<std::string, std::string> parse_url(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return Unexpected(std::string("the URL contains a NUL byte"));
+  CURLU* parsed = curl_url();
+  if (!parsed) return Unexpected(std::string("out of memory"));
+  const CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, text.c_str(), 0);
+  if (rc != CURLUE_OK) {
+    curl_url_cleanup(parsed);
+    return Unexpected(std::string(curl_url_strerror(rc)));
+  }
+  char* written = nullptr;
+  std::string out;
+  if (curl_url_get(parsed, CURLUPART_URL, &written, CURLU_NO_DEFAULT_PORT) == CURLUE_OK && written) out = written;
+  curl_free(written);
+  curl_url_cleanup(parsed);
+  return out;
+}
+
+json::Value initial_session(std::string database) {
+  json::Value::Object settings;
+  settings.push_back({"format_null_as_str", json::Value("0")});
+  json::Value::Object session;
+  session.push_back({"database", json::Value(std::move(database))});
+  session.push_back({"settings", json::Value(std::move(settings))});
+  return json::Value(std::move(session));
+}
+
+// Bytes a path may not hold as they are: controls, blank, the delimiters of query and
+// fragment, and the characters the URL standard escapes in paths; every byte above 7E.
+bool escaped_in_path(unsigned char c) {
+  return c <= 0x20 || c >= 0x7f || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' || c == '{' || c == '}' ||
+         c == '\\' || c == '^' || c == '|';
+}
+
+http::Headers authorization(const DatabendClient& client) {
+  return {{"Authorization", "Basic " + core::base64_encode(client.user + ":" + client.password)}};
+}
+
+// One exchange: the decoded reply of a 2xx status, Status for any other.
+Task<Result<QueryResponse, DatabendClientError>> exchange(const DatabendClient* client, http::Request request) {
+  auto reply = co_await client->http.send(std::move(request));
+  if (!reply) co_return Unexpected(DatabendClientError::http(reply.error()));
+  if (!reply->is_success()) {
+    DatabendClientError status{ErrorKind::Status, core::decode_utf8_lossy(reply->body)};
+    status.status = reply->status;
+    co_return Unexpected(std::move(status));
+  }
+  auto document = read_query_response(reply->body);
+  if (!document) co_return Unexpected(DatabendClientError::http(http::HttpError::decode(document.error().display(), reply->url)));
+  co_return std::move(*document);
+}
+
+// The checks every reply of a statement passes, after its session was taken.
+Result<void, DatabendClientError> reply_failure(QueryResponse& reply) {
+  if (reply.error)
+    return Unexpected(
+        DatabendClientError::api(reply.error->code, std::move(reply.error->message), std::move(reply.error->detail)));
+  if (reply.state == QueryState::Failed) return Unexpected(DatabendClientError{ErrorKind::Failed, {}});
+  return {};
+}
+
+void take_session(DatabendClient* client, QueryResponse& reply) {
+  if (!reply.session) return;
+  json::normalize(*reply.session);
+  client->session = std::move(reply.session);
+}
+
+}  // namespace
+
+Result<DatabendClient, DatabendClientError> client_new(ClientSettings settings, boost::asio::any_io_executor executor) {
+  const bool https = settings.protocol == config::HttpProtocol::https;
+  std::string host = settings.host;
+  if (!host.empty() && !host.starts_with('[') && host.find(':') != std::string::npos) host = "[" + host + "]";
+  const std::string origin = fmt::format("{}://{}:{}", https ? "https" : "http", host, settings.port);
+  auto base = parse_url(origin);
+  if (!base) return Unexpected(DatabendClientError{ErrorKind::Url, std::move(base.error())});
+  auto query = parse_url(origin + "/v1/query");
+  if (!query) return Unexpected(DatabendClientError{ErrorKind::Url, std::move(query.error())});
+
+  http::ClientOptions options;
+  options.user_agent = "Tessalune";
+  options.reuse_connections = false;
+  options.use_system_proxy = settings.connector == nullptr;
+  options.connector = std::move(settings.connector);
+  auto http_client = http::Client::create(std::move(executor), std::move(options));
+  if (!http_client) return Unexpected(DatabendClientError::http(http_client.error()));
+  return DatabendClient{std::move(settings.user),
+                        std::move(settings.password),
+                        std::move(*base),
+                        std::move(*query),
+                        initial_session(std::move(settings.database)),
+                        std::move(*http_client)};
+}
+
+std::string start_body(const DatabendClient& client, std::string_view sql) {
+  json::Value::Object pagination;
+  pagination.push_back({"wait_time_secs", json::Value(10)});
+  json::Value::Object body;
+  body.push_back({"sql", json::Value(sql)});
+  if (client.session) body.push_back({"session", *client.session});
+  body.push_back({"string_fields", json::Value(true)});
+  body.push_back({"pagination", json::Value(std::move(pagination))});
+  return json::to_text(json::Value(std::move(body)));
+}
+
+std::string page_url(const DatabendClient& client, std::string_view next_uri) {
+  std::string out = client.base_url;
+  if (out.ends_with('/')) out.pop_back();
+  if (!next_uri.starts_with('/')) out += '/';
+  static constexpr char hex[] = "0123456789ABCDEF";
+  for (unsigned char c : next_uri) {
+    if (escaped_in_path(c)) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+Task<Result<QueryResult, DatabendClientError>> databend_query(DatabendClient* client, std::string sql) {
+  http::Request start;
+  start.method = "POST";
+  start.url = client->query_url;
+  start.headers = authorization(*client);
+  start.headers.push_back({"Content-Type", "application/json"});
+  start.body = start_body(*client, sql);
+  auto first = co_await exchange(client, std::move(start));
+  if (!first) co_return Unexpected(std::move(first.error()));
+  QueryResponse reply = std::move(*first);
+
+  QueryResult result;
+  std::optional<std::vector<Column>> columns;
+  std::vector<DataRow> waiting;  // rows that came before the schema
+  bool first_reply = true;
+  while (true) {
+    take_session(client, reply);
+    if (auto failed = reply_failure(reply); !failed) co_return Unexpected(std::move(failed.error()));
+    // The server sends an empty schema on the replies before its result is ready: only a
+    // schema that names columns is the result's.
+    if (!columns && reply.schema && !reply.schema->empty()) columns = schema_to_columns(std::move(*reply.schema));
+    if (!result.rows_affected && reply.affect && reply.affect->count) result.rows_affected = reply.affect->count;
+    if (first_reply || reply.state == QueryState::Succeeded)
+      result.duration_ms = saturated_running_time(reply.stats.running_time_ms);
+    first_reply = false;
+    if (!columns) {
+      for (auto& row : reply.data) waiting.push_back(std::move(row));
+    } else {
+      if (!waiting.empty()) {
+        auto done = convert_rows(result.rows, std::move(waiting), *columns);
+        waiting.clear();
+        if (!done) co_return Unexpected(std::move(done.error()));
+      }
+      auto done = convert_rows(result.rows, std::move(reply.data), *columns);
+      if (!done) co_return Unexpected(std::move(done.error()));
+    }
+
+    if (!reply.next_uri) break;
+    const std::string next = std::move(*reply.next_uri);
+    const bool completes = reply.final_uri && *reply.final_uri == next;
+    http::Request page;
+    page.url = page_url(*client, next);
+    page.headers = authorization(*client);
+    auto fetched = co_await exchange(client, std::move(page));
+    if (!fetched) co_return Unexpected(std::move(fetched.error()));
+    reply = std::move(*fetched);
+    if (completes) {
+      // The completing request: its rows are not part of the result, but a failure it
+      // reports still fails the statement.
+      take_session(client, reply);
+      if (auto failed = reply_failure(reply); !failed) co_return Unexpected(std::move(failed.error()));
+      result.duration_ms = saturated_running_time(reply.stats.running_time_ms);
+      break;
+    }
+  }
+  // No schema ever came: the rows are still the statement's, as texts.
+  if (!waiting.empty()) {
+    auto done = convert_rows(result.rows, std::move(waiting), {});
+    if (!done) co_return Unexpected(std::move(done.error()));
+  }
+  if (columns) result.columns = std::move(*columns);
+  co_return result;
+}
+
+}  // namespace tessalune::databend

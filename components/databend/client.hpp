@@ -1,0 +1,86 @@
+#pragma once
+// The client of one Databend connection over the server's HTTP query API.
+//
+// A statement starts with one POST to "/v1/query" of
+//   {"sql": text, "session": the client's session, "string_fields": true,
+//    "pagination": {"wait_time_secs": 10}}
+// (compact, session members in ascending byte order) with basic authentication; the reply's
+// "next_uri" is then fetched with GET until a reply has none. Every reply that carries a
+// session replaces the client's, so a USE, SET or BEGIN reaches the next statement. The
+// initial session is {"database": the database, "settings": {"format_null_as_str": "0"}},
+// which makes the server send NULL cells as JSON null.
+//
+// What a statement does with its replies:
+// - an "error" member fails it, on every reply the final one included; so does the state
+//   "Failed" without one;
+// - the first schema that names columns is the result's (the replies before the result is
+//   ready carry an empty one); rows that arrive before it wait and are converted when it
+//   comes (as texts when it never does);
+// - the first affected-row count is kept; the running time of the last finished page is the
+//   duration;
+// - when "next_uri" equals "final_uri" that one GET completes the statement: its rows are not
+//   added, its session and running time are taken.
+//
+// A page address is only ever a path on the connection's own origin: the server's text is set
+// as the path (characters a path may not hold percent-encoded), so credentials never go to
+// another host.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "config/records.hpp"
+#include "core/result.hpp"
+#include "core/task.hpp"
+#include "databend/error.hpp"
+#include "databend/reply.hpp"
+#include "http/client.hpp"
+#include "json/value.hpp"
+
+namespace tessalune::databend {
+
+// The completed settings (host, user, database and port filled in by the caller).
+struct ClientSettings {
+  config::HttpProtocol protocol = config::HttpProtocol::http;
+  std::string host;
+  std::uint16_t port = 0;
+  std::string user;
+  std::string password;
+  std::string database;
+  std::shared_ptr<http::Connector> connector;  // set: every connection goes through it
+};
+
+// Plain data: a copy is an independent session over the same HTTP client.
+struct DatabendClient {
+  std::string user;
+  std::string password;
+  std::string base_url;   // e.g. "http://localhost:8000/"
+  std::string query_url;  // e.g. "http://localhost:8000/v1/query"
+  std::optional<json::Value> session;
+  http::Client http;
+};
+
+struct QueryResult {
+  std::vector<Column> columns;
+  std::vector<std::vector<Cell>> rows;
+  std::optional<std::uint64_t> rows_affected;
+  std::uint32_t duration_ms = 0;  // the server's own figure
+};
+
+// Builds the client; nothing is sent. Fails with Url or Http.
+[[nodiscard]] Result<DatabendClient, DatabendClientError> client_new(ClientSettings settings,
+                                                                     boost::asio::any_io_executor executor);
+
+// The statement-starting request body.
+[[nodiscard]] std::string start_body(const DatabendClient& client, std::string_view sql);
+// The URL of a page: `next_uri` as the path on the client's own origin.
+[[nodiscard]] std::string page_url(const DatabendClient& client, std::string_view next_uri);
+
+// Runs one statement through all its pages. `client` must stay alive and unshared until the
+// task ends (its session is replaced as replies come).
+[[nodiscard]] Task<Result<QueryResult, DatabendClientError>> databend_query(DatabendClient* client, std::string sql);
+
+}  // namespace tessalune::databend

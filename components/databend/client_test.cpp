@@ -1,0 +1,160 @@
+// The client against the scripted query API: the statement request, paging on the
+// connection's own origin, the session carried from reply to statement, and how each
+// failing reply ends a statement.
+#include <gmock/gmock.h>
+
+#include "core/base64.hpp"
+#include "databend/fake_server.hpp"
+
+namespace tessalune::databend {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakeDatabend;
+
+class DatabendClient_ : public ::testing::Test {
+ protected:
+  template <class T>
+  T run(Task<T> task) {
+    return testing::run_on(io, std::move(task));
+  }
+  DatabendClient client(ClientSettings settings) {
+    auto made = client_new(std::move(settings), io.get_executor());
+    if (!made) {
+      ADD_FAILURE() << made.error().display();
+      std::abort();
+    }
+    return std::move(*made);
+  }
+  DatabendClient client() { return client(fake.settings()); }
+  Result<QueryResult, DatabendClientError> query(const std::string& sql) {
+    auto c = client();
+    return run(databend_query(&c, sql));
+  }
+  std::string failure_of(const std::string& sql) {
+    auto result = query(sql);
+    return result ? "<succeeded>" : result.error().display();
+  }
+
+  boost::asio::io_context io;
+  FakeDatabend fake;
+};
+
+TEST_F(DatabendClient_, UrlsBracketAnIpv6HostAndLeaveOutTheDefaultPort) {
+  ClientSettings s = fake.settings();
+  s.host = "::1";
+  s.port = 8000;
+  auto c = client(s);
+  EXPECT_EQ(c.base_url, "http://[::1]:8000/");
+  EXPECT_EQ(c.query_url, "http://[::1]:8000/v1/query");
+  s.protocol = config::HttpProtocol::https;
+  s.port = 443;
+  s.host = "db.example";
+  EXPECT_EQ(client(s).query_url, "https://db.example/v1/query");
+  s.host = "db:9000";
+  auto failed = client_new(s, io.get_executor());
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error().display(), ::testing::StartsWith("URL error: "));
+}
+
+TEST_F(DatabendClient_, TheStatementCarriesTheSessionAndARepliedSessionReachesTheNext) {
+  fake.on_post("USE shop", FakeDatabend::page(R"("session":{"settings":{"format_null_as_str":"0"},"database":"shop"})"));
+  fake.on_post("SELECT 1", FakeDatabend::page());
+  ClientSettings s = fake.settings();
+  s.password = "";
+  auto c = client(s);
+  ASSERT_TRUE(run(databend_query(&c, "USE shop")));
+  ASSERT_TRUE(run(databend_query(&c, "SELECT 1")));
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, "/v1/query");
+  EXPECT_EQ(requests[0].body,
+            R"({"sql":"USE shop","session":{"database":"default","settings":{"format_null_as_str":"0"}},"string_fields":true,)"
+            R"("pagination":{"wait_time_secs":10}})");
+  // The server's session comes back with its members in ascending order.
+  EXPECT_EQ(requests[1].body,
+            R"({"sql":"SELECT 1","session":{"database":"shop","settings":{"format_null_as_str":"0"}},"string_fields":true,)"
+            R"("pagination":{"wait_time_secs":10}})");
+  EXPECT_EQ(requests[0].header("Authorization"), "Basic " + core::base64_encode(std::string_view("root:")));
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(requests[0].header("User-Agent"), "Tessalune");
+}
+
+TEST_F(DatabendClient_, PagesAreFollowedOnTheConnectionsOwnOriginOnly) {
+  fake.on_post("SELECT *", FakeDatabend::page(R"("state":"Running","schema":[{"name":"n","type":"Int32"}],"data":[["1"]],)"
+                                              R"("next_uri":"/v1/query/q1/page/1","affect":{"count":3})"));
+  fake.on_get("/v1/query/q1/page/1",
+              FakeDatabend::page(R"("state":"Running","data":[["2"]],"next_uri":"http://elsewhere.example/x?y#z",)"
+                                 R"("stats":{"running_time_ms":99},"affect":{"count":9})"));
+  fake.on_get("/http://elsewhere.example/x%3Fy%23z", FakeDatabend::page(R"("data":[[null]],"stats":{"running_time_ms":12.9})"));
+  auto result = query("SELECT *");
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_THAT(fake.conversation(),
+              ElementsAre("POST SELECT *", "GET /v1/query/q1/page/1", "GET /http://elsewhere.example/x%3Fy%23z"));
+  EXPECT_EQ(result->columns, (std::vector<Column>{{"n", "int32"}}));
+  EXPECT_EQ(result->rows, (std::vector<std::vector<Cell>>{{std::int32_t{1}}, {std::int32_t{2}}, {Null{}}}));
+  EXPECT_EQ(result->rows_affected, 3u);
+  // A running page leaves the duration; the finished one sets it.
+  EXPECT_EQ(result->duration_ms, 12u);
+}
+
+TEST_F(DatabendClient_, TheFinalUriCompletesTheStatementAndItsErrorStillFailsIt) {
+  fake.on_post("done",
+               FakeDatabend::page(
+                   R"("schema":[{"name":"n","type":"String"}],"data":[["a"]],"next_uri":"/final/1","final_uri":"/final/1")"));
+  fake.on_get("/final/1",
+              FakeDatabend::page(R"("data":[["ignored"]],"stats":{"running_time_ms":7},"session":{"database":"d2"})"));
+  auto c = client();
+  auto result = run(databend_query(&c, "done"));
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->rows, (std::vector<std::vector<Cell>>{{std::string("a")}}));
+  EXPECT_EQ(result->duration_ms, 7u);
+  EXPECT_EQ(json::to_text(*c.session), R"({"database":"d2"})");
+
+  fake.on_post("late error", FakeDatabend::page(R"("next_uri":"/final/2","final_uri":"/final/2")"));
+  fake.on_get("/final/2", FakeDatabend::page(R"("error":{"code":1006,"message":"commit failed"})"));
+  EXPECT_EQ(failure_of("late error"), "Code: 1006, Message: commit failed");
+}
+
+TEST_F(DatabendClient_, RowsBeforeTheSchemaAreKeptAndConvertedWhenItComes) {
+  // The replies before the result is ready carry an empty schema.
+  fake.on_post("late schema", FakeDatabend::page(R"("state":"Running","schema":[],"data":[["1"]],"next_uri":"/p/1")"));
+  fake.on_get("/p/1", FakeDatabend::page(R"("schema":[{"name":"n","type":"UInt8"}],"data":[["2"]])"));
+  auto result = query("late schema");
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->rows, (std::vector<std::vector<Cell>>{{std::uint8_t{1}}, {std::uint8_t{2}}}));
+
+  fake.on_post("no schema", FakeDatabend::page(R"("data":[["x"]])"));
+  auto texts = query("no schema");
+  ASSERT_TRUE(texts);
+  EXPECT_TRUE(texts->columns.empty());
+  EXPECT_EQ(texts->rows, (std::vector<std::vector<Cell>>{{std::string("x")}}));
+}
+
+TEST_F(DatabendClient_, EachFailingReplyEndsTheStatementWithItsText) {
+  fake.on_post("error", FakeDatabend::page(
+                            R"("error":{"code":1025,"message":"Unknown table","detail":"t1"},"session":{"database":"kept"})"));
+  fake.on_post("failed state", FakeDatabend::page(R"("state":"Failed","data":[["partial"]])"));
+  fake.on_post("failed page", FakeDatabend::page(R"("state":"Running","next_uri":"/f/1")"));
+  fake.on_get("/f/1", FakeDatabend::page(R"("state":"Failed")"));
+  fake.on_post("unauthorized", httptest::Reply::text(401, ""));
+  fake.on_post("unauthorized body", httptest::Reply::json(401, R"({"error":{"code":401,"message":"wrong password"}})"));
+  fake.on_post("not json", httptest::Reply::text(200, "<html>"));
+  fake.on_post("bad cell", FakeDatabend::page(R"("schema":[{"name":"n","type":"Int8"}],"data":[["300"]])"));
+
+  auto c = client();
+  auto error = run(databend_query(&c, "error"));
+  ASSERT_FALSE(error);
+  EXPECT_EQ(error.error().display(), "Code: 1025, Message: Unknown table, Detail: t1");
+  EXPECT_EQ(json::to_text(*c.session), R"({"database":"kept"})");
+  EXPECT_EQ(failure_of("failed state"), "Query failed: the server reported no error");
+  EXPECT_EQ(failure_of("failed page"), "Query failed: the server reported no error");
+  EXPECT_EQ(failure_of("unauthorized"), "HTTP Status: 401 Unauthorized");
+  EXPECT_EQ(failure_of("unauthorized body"),
+            R"(HTTP Status: 401 Unauthorized, Body: {"error":{"code":401,"message":"wrong password"}})");
+  EXPECT_THAT(failure_of("not json"), ::testing::StartsWith("HTTP: kind=decode"));
+  EXPECT_EQ(failure_of("bad cell"), "Parse int: number too large to fit in target type");
+}
+
+}  // namespace
+}  // namespace tessalune::databend

@@ -1,0 +1,50 @@
+#pragma once
+// The failures of the Databend client, in its own words. The engine layer shows `display()`
+// unchanged inside its Databend error.
+//
+// | kind       | carries                      | display                                              |
+// |------------|------------------------------|------------------------------------------------------|
+// | Http       | the rendered HTTP failure    | "HTTP: {}"                                           |
+// | Url        | the URL parser's text        | "URL error: {}"                                      |
+// | Status     | status and body              | "HTTP Status: {status}[, Body: {body}]"              |
+// | Api        | code, message, detail        | "Code: {}, Message: {}[, Detail: {}]" (detail shown when not empty) |
+// | ParseInt   | the integer parser's text    | "Parse int: {}"                                      |
+// | ParseFloat | the float parser's text      | "Parse float: {}"                                    |
+// | ParseBytes | the hex decoder's text       | "Parse bytes: {}"                                    |
+// | Failed     | nothing                      | "Query failed: the server reported no error"         |
+//
+// Failed stands for a reply whose state is "Failed" without an error member: the statement
+// did not succeed, so its partial rows are not answered as a result.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tessalune::http {
+class HttpError;
+}
+
+namespace tessalune::databend {
+
+enum class ErrorKind : std::uint8_t { Http, Url, Status, Api, ParseInt, ParseFloat, ParseBytes, Failed };
+
+struct DatabendClientError {
+  DatabendClientError() = default;
+  DatabendClientError(ErrorKind k, std::string t = {}) : kind(k), text(std::move(t)) {}
+
+  ErrorKind kind = ErrorKind::Http;
+  std::string text;                   // Http, Url, Parse*: the cause; Status: the body; Api: the message
+  std::uint16_t status = 0;           // Status
+  std::int32_t code = 0;              // Api
+  std::optional<std::string> detail;  // Api
+
+  [[nodiscard]] static DatabendClientError http(const http::HttpError& error);
+  [[nodiscard]] static DatabendClientError api(std::int32_t code, std::string message, std::optional<std::string> detail) {
+    DatabendClientError out(ErrorKind::Api, std::move(message));
+    out.code = code;
+    out.detail = std::move(detail);
+    return out;
+  }
+  [[nodiscard]] std::string display() const;
+};
+
+}  // namespace tessalune::databend

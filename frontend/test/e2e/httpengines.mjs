@@ -1,0 +1,115 @@
+// Scripted fakes of the ClickHouse HTTP interface and the Databend query API on loopback, for
+// the page tests (no such server can run here). Each answers the statements the catalogue and
+// a query tab send with a small fixed catalogue, the way the real servers shape their replies,
+// and records every request.
+import { createServer } from 'node:http';
+
+const NULL = 'ᴺᵁᴸᴸ'; // how JSONCompactStrings writes NULL
+
+// [pattern, [[name, type], ...], rows] — the fixed catalogue of database "shop".
+const clickhouseAnswers = [
+  [/version\(\)/, [['v', 'String']], [['ClickHouse version: 24.8.1']]],
+  [/INFORMATION_SCHEMA\.SCHEMATA/, [['DATABASE()', 'String'], ['schema_name', 'String']], [['shop', 'default'], ['shop', 'shop']]],
+  [/FROM system\.databases d LEFT JOIN/, [['name', 'String'], ['t', 'Nullable(String)'], ['k', 'String']],
+    [['default', NULL, 'table'], ['shop', 'customers', 'table'], ['shop', 'orders', 'table']]],
+  [/FROM system\.columns c JOIN/, [['table', 'String'], ['k', 'String'], ['name', 'String'], ['type', 'String'], ['nn', 'UInt8'], ['d', 'String'], ['pk', 'UInt8']],
+    [['customers', 'table', 'id', 'UInt64', '1', '', '1'], ['customers', 'table', 'name', 'String', '1', '', '0'],
+      ['orders', 'table', 'id', 'UInt64', '1', '', '1'], ['orders', 'table', 'total', 'Nullable(Float64)', '0', '', '0']]],
+  [/FROM system\.columns WHERE/, [['name', 'String'], ['type', 'String'], ['nn', 'UInt8'], ['d', 'String'], ['pk', 'UInt8']],
+    [['id', 'UInt64', '1', '', '1'], ['total', 'Nullable(Float64)', '0', '', '0']]],
+  [/FROM orders/, [['id', 'UInt64'], ['total', 'Nullable(Float64)'], ['placed', 'DateTime']],
+    [['1', '12.5', '2024-05-01 10:00:00'], ['2', NULL, '2024-05-02 11:30:00'], ['3', '99.95', '2024-05-03 09:15:00']]],
+];
+
+export function startClickHouse() {
+  const requests = [];
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (d) => { body += d; });
+    req.on('end', () => {
+      const url = new URL(req.url, 'http://127.0.0.1');
+      requests.push({ method: req.method, url: req.url, query: url.searchParams, headers: req.headers, body });
+      if (req.headers['x-clickhouse-key'] !== 'e2e-secret') {
+        res.writeHead(516, { 'Content-Type': 'text/plain; charset=UTF-8' });
+        return res.end('Code: 516. DB::Exception: default: Authentication failed: password is incorrect. (AUTHENTICATION_FAILED)\n');
+      }
+      const found = clickhouseAnswers.find(([p]) => p.test(body));
+      const summary = JSON.stringify({ read_rows: '3', elapsed_ns: '3400000' });
+      if (!found) {
+        res.writeHead(200, { 'Content-Type': 'application/json; charset=UTF-8', 'X-ClickHouse-Summary': summary });
+        return res.end(JSON.stringify({ meta: [], data: [], rows: 0 }));
+      }
+      const [, meta, data] = found;
+      res.writeHead(200, { 'Content-Type': 'application/json; charset=UTF-8', 'X-ClickHouse-Summary': summary });
+      res.end(JSON.stringify({ meta: meta.map(([name, type]) => ({ name, type })), data, rows: data.length, statistics: {} }));
+    });
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
+    port: server.address().port,
+    requests,
+    statements: () => requests.map((r) => r.body),
+    stop: () => new Promise((r) => server.close(r)),
+  })));
+}
+
+const databendAnswers = [
+  [/SELECT version\(\)/, [['version()', 'String']], [['v1.2.680-nightly']]],
+  [/INFORMATION_SCHEMA\.SCHEMATA ORDER/, [['DATABASE()', 'String'], ['schema_name', 'String']], [['shop', 'default'], ['shop', 'shop']]],
+  [/FROM information_schema\.schemata s LEFT JOIN/, [['schema_name', 'String'], ['table_name', 'Nullable(String)'], ['k', 'String']],
+    [['default', null, 'table'], ['shop', 'invoices', 'table'], ['shop', 'products', 'table']]],
+  [/FROM information_schema\.columns c JOIN/, [['table_name', 'String'], ['k', 'String'], ['column_name', 'String'], ['data_type', 'String'], ['nn', 'Boolean'], ['d', 'Nullable(String)'], ['pk', 'Boolean']],
+    [['invoices', 'table', 'id', 'BIGINT UNSIGNED', 'true', null, 'false'], ['products', 'table', 'name', 'VARCHAR', 'false', null, 'false']]],
+  [/FROM information_schema\.columns c WHERE/, [['column_name', 'String'], ['data_type', 'String'], ['nn', 'Boolean'], ['d', 'Nullable(String)'], ['pk', 'Boolean']],
+    [['id', 'BIGINT UNSIGNED', 'true', null, 'false']]],
+  [/FROM products/, [['id', 'UInt64'], ['name', 'String'], ['price', 'Nullable(Float64)']],
+    [['1', 'lamp', '19.9'], ['2', 'desk', null], ['3', 'chair', '45']]],
+];
+
+// Each statement answers in three replies: a running one that names the next page, the page
+// with the schema and rows, and the completing request of its final URI.
+export function startDatabend() {
+  const requests = [];
+  const pending = new Map();
+  let next = 1;
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (d) => { body += d; });
+    req.on('end', () => {
+      requests.push({ method: req.method, url: req.url, headers: req.headers, body });
+      const reply = (status, doc) => { res.writeHead(status, { 'Content-Type': 'application/json' }); res.end(JSON.stringify(doc)); };
+      const expected = `Basic ${Buffer.from('root:e2e-secret').toString('base64')}`;
+      if (req.headers.authorization !== expected) {
+        return reply(401, { error: { code: 401, message: 'wrong password for user root' } });
+      }
+      const stats = (ms) => ({ running_time_ms: ms, scan_progress: { rows: 0, bytes: 0 } });
+      if (req.method === 'POST' && req.url === '/v1/query') {
+        const request = JSON.parse(body);
+        const id = `q${next++}`;
+        const [, schema, data] = databendAnswers.find(([p]) => p.test(request.sql)) ?? [null, [], []];
+        pending.set(id, { schema, data, session: request.session });
+        return reply(200, { id, state: 'Running', schema: [], data: [], stats: stats(0.4), session: request.session,
+          next_uri: `/v1/query/${id}/page/0`, final_uri: `/v1/query/${id}/final` });
+      }
+      const page = /^\/v1\/query\/(q\d+)\/page\/0$/.exec(req.url);
+      if (req.method === 'GET' && page && pending.has(page[1])) {
+        const { schema, data, session } = pending.get(page[1]);
+        return reply(200, { id: page[1], state: 'Succeeded', schema: schema.map(([name, type]) => ({ name, type })), data,
+          stats: stats(4.7), session, affect: null, next_uri: `/v1/query/${page[1]}/final`, final_uri: `/v1/query/${page[1]}/final` });
+      }
+      const done = /^\/v1\/query\/(q\d+)\/final$/.exec(req.url);
+      if (req.method === 'GET' && done && pending.has(done[1])) {
+        const { session } = pending.get(done[1]);
+        pending.delete(done[1]);
+        return reply(200, { id: done[1], state: 'Succeeded', data: [], stats: stats(4.9), session, next_uri: null });
+      }
+      res.writeHead(404, { 'Content-Type': 'text/plain' });
+      res.end('Not Found');
+    });
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
+    port: server.address().port,
+    requests,
+    statements: () => requests.filter((r) => r.method === 'POST').map((r) => JSON.parse(r.body).sql),
+    stop: () => new Promise((r) => server.close(r)),
+  })));
+}
