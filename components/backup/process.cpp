@@ -58,6 +58,7 @@ namespace {
 constexpr std::size_t chunk_size = 32768;        // one read of standard output, one "stdout" event
 constexpr std::size_t error_read_size = 8192;    // one read of standard error
 constexpr std::size_t max_error_line = 1 << 20;  // a longer error line is sent in pieces of this size
+constexpr int pipe_depth = 1 << 20;              // bytes the tool may write ahead of the copy
 constexpr std::string_view pool_failed = "background task failed";
 
 std::string os_text(int error) { return std::error_code(error, std::system_category()).message(); }
@@ -122,49 +123,73 @@ struct Runner {
 
 using RunnerPtr = std::shared_ptr<Runner>;
 
-Task<Result<void, std::string>> open_file(RunnerPtr r) {
-  // Jobs are named before the co_await: g++ 12 destroys a capturing temporary there twice.
-  auto job = [target = r->target] { return create_temp_beside(target); };
-  auto made = co_await core::run_blocking(std::move(job));
-  if (!made) co_return Unexpected(std::string(pool_failed));
-  if (!*made) co_return Unexpected(std::move(made->error()));
-  r->file = std::move(**made);
-  co_return Result<void, std::string>{};
+// The backups' own threads: an output copy holds one for the whole run, so backups never take
+// the shared blocking pool's threads from the other work.
+class BackupPool final : public core::detail::BlockingPool {
+ public:
+  using key_type = BackupPool;
+  static inline asio::execution_context::id id;
+  static constexpr std::size_t threads = 32;  // backups running at once before a new one waits
+
+  explicit BackupPool(asio::execution_context& context) : BlockingPool(context) { set_max_threads(threads); }
+  static BackupPool& of(asio::execution_context& context) { return asio::use_service<BackupPool>(context); }
+};
+
+struct CopyResult {
+  TempFile file;
+  bool failed = false;
+};
+
+// The output copy proper, on a thread of its own: one read of at most a chunk from the pipe,
+// one write of it to the file, one event, until the pipe ends. Handing every chunk between
+// threads would cost more than the copy itself.
+CopyResult copy_blocking(const Runner& r, int pipe) {
+  CopyResult out;
+  std::vector<char> chunk(chunk_size);
+  std::uint64_t total = 0;
+  auto fail = [&](std::string text) {
+    out.failed = true;
+    r.send(BackupTaskEvent::io_error(std::move(text)));
+    r.request_cancel();
+  };
+  for (;;) {
+    const ssize_t n = ::read(pipe, chunk.data(), chunk.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(os_text(errno));
+      break;
+    }
+    if (!out.file.fd) {
+      auto made = create_temp_beside(r.target);
+      if (!made) {
+        fail(std::move(made.error()));
+        break;
+      }
+      out.file = std::move(*made);
+    }
+    if (auto written = write_all(out.file.fd.get(), chunk.data(), static_cast<std::size_t>(n)); !written) {
+      fail(std::move(written.error()));
+      break;
+    }
+    total += static_cast<std::uint64_t>(n);
+    r.send(BackupTaskEvent::stdout_total(total));
+  }
+  return out;
 }
 
 Task<void> copy_output(RunnerPtr r) {
-  asio::posix::stream_descriptor pipe(r->strand, r->out_pipe.release());
-  auto buffer = std::make_shared<std::array<char, chunk_size>>();
-  std::uint64_t total = 0;
-  for (;;) {
-    auto [ec, n] = co_await pipe.async_read_some(asio::buffer(*buffer), asio::as_tuple(asio::use_awaitable));
-    if (ec == asio::error::eof) break;
-    if (ec) {
-      r->io_failed = true;
-      r->send(BackupTaskEvent::io_error(ec.message()));
-      r->request_cancel();
-      break;
-    }
-    if (n == 0) continue;
-    if (!r->file.fd) {
-      if (auto opened = co_await open_file(r); !opened) {
-        r->io_failed = true;
-        r->send(BackupTaskEvent::io_error(std::move(opened.error())));
-        r->request_cancel();
-        break;
-      }
-    }
-    auto job = [fd = r->file.fd.get(), buffer, n = n] { return write_all(fd, buffer->data(), n); };
-    auto written = co_await core::run_blocking(std::move(job));
-    if (!written || !*written) {
-      r->io_failed = true;
-      r->send(BackupTaskEvent::io_error(written ? std::move(written->error()) : std::string(pool_failed)));
-      r->request_cancel();
-      break;
-    }
-    total += n;
-    r->send(BackupTaskEvent::stdout_total(total));
+  // The job owns the pipe: it is closed when the copy ends, whatever the outcome.
+  auto job = [r, pipe = std::make_shared<core::UniqueFd>(std::move(r->out_pipe))] { return copy_blocking(*r, pipe->get()); };
+  auto copied = co_await core::run_blocking_on<BackupPool>(std::move(job));
+  if (!copied) {
+    r->io_failed = true;
+    r->send(BackupTaskEvent::io_error(std::string(pool_failed)));
+    r->request_cancel();
+    co_return;
   }
+  r->file = std::move(copied->file);
+  r->io_failed = r->io_failed || copied->failed;
 }
 
 Task<void> read_errors(RunnerPtr r) {
@@ -287,6 +312,9 @@ Result<StartedBackup, std::string> start_backup_process(asio::any_io_executor ex
 
   auto runner = std::make_shared<Runner>(executor, std::move(*child));
   runner->out_pipe = runner->child.take_stdout();
+  // A deeper pipe lets the tool keep writing while a chunk goes to the disk; where the system
+  // refuses, the default depth serves.
+  (void)::fcntl(runner->out_pipe.get(), F_SETPIPE_SZ, pipe_depth);
   runner->err_pipe = runner->child.take_stderr();
   runner->target = std::move(output_path);
   auto [progress, events] = ProgressQueue::make();

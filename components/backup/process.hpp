@@ -20,9 +20,10 @@
 // (U+FFFD for each bad sequence) rather than ending the reading, which would leave the tool to
 // die of SIGPIPE with a truncated backup.
 //
-// The runner's three activities (output copy, error lines, waiting for the tool or a cancel)
-// run side by side on one strand; the progress queue closes when all three and the final
-// rename have ended.
+// The runner's three activities run side by side: the output copy on a thread of the backups'
+// own pool (a blocking read and write per chunk: handing each chunk between threads would cost
+// more than the copy), the error lines and the waiting for the tool or a cancel on one strand.
+// The progress queue closes when all three and the final rename have ended.
 #include <cstdint>
 #include <optional>
 #include <string>
