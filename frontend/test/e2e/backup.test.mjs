@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { openPage, startHost } from './host.mjs';
 import { checkedScreenshot } from './picture.mjs';
-import { configOf, startPostgres } from './servers.mjs';
+import { configOf, makeSqliteFile, startPostgres } from './servers.mjs';
 
 let host;
 let pg;
@@ -97,6 +97,33 @@ describe('the backup window', () => {
     assert.deepEqual(readdirSync(out).filter((f) => f.includes('stuck')), [], 'nor a partial one beside it');
     assert.deepEqual(errors, []);
     await context.close();
+  });
+
+  test('an SQLite file: its tables are picked and sqlite3 dumps them', async () => {
+    const file = makeSqliteFile('CREATE TABLE t1(a); CREATE TABLE t2(b); CREATE TABLE t3(c); INSERT INTO t1 VALUES (42);');
+    try {
+      const { page, context, errors } = await openBackup('lite', configOf(file));
+      const table = (name) => page.locator('.backup-tables label', { hasText: new RegExp(`^${name}$`) }).locator('input');
+      await table('t2').waitFor();
+      assert.ok(await page.getByLabel('Select All').isChecked());
+      await table('t2').click();
+      await preview(page).filter({ hasText: "'.dump t1 t3'" }).waitFor();
+      assert.ok(!(await page.getByLabel('Select All').isChecked()));
+      await table('t2').click();
+      await preview(page).filter({ hasText: / \.dump$/ }).waitFor();
+      await table('t3').click();
+      await preview(page).filter({ hasText: "'.dump t1 t2'" }).waitFor();
+      await page.getByLabel('Output').fill(join(out, 'lite.sql'));
+      await page.getByRole('button', { name: 'Backup', exact: true }).click();
+      await log(page).filter({ hasText: 'Backup completed:' }).waitFor({ timeout: 30000 });
+      const dump = readFileSync(join(out, 'lite.sql'), 'utf8');
+      assert.match(dump, /INSERT INTO t1 VALUES\(42\);/);
+      assert.ok(!dump.includes('CREATE TABLE t3'));
+      assert.deepEqual(errors, []);
+      await context.close();
+    } finally {
+      file.stop();
+    }
   });
 
   test('a kind without a dump tool says so', async () => {
