@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "app/ai_commands.hpp"
+#include "app/backup_commands.hpp"
 #include "app/commands.hpp"
 #include "app/database_commands.hpp"
 #include "app/store_commands.hpp"
@@ -26,6 +27,8 @@ namespace c = commands;
 // the page's call fails with "Command {name} not found".
 constexpr auto table = std::to_array<Command>({
     async_command("agent_list", c::agent_list),
+    sync_command("backup_command_preview", c::backup_command_preview),
+    async_command("cancel_backup", c::cancel_backup),
     async_command("chat_list", c::chat_list),
     async_command("clear_query_history", c::clear_query_history),
     async_command("close", c::close),
@@ -88,6 +91,7 @@ constexpr auto table = std::to_array<Command>({
     async_command("sql_query", c::sql_query),
     async_command("sql_select", c::sql_select),
     async_command("sql_transaction", c::sql_transaction),
+    async_command("start_backup", c::start_backup),
     sync_command("statement_readonly", c::statement_readonly),
     sync_command("statements_position", c::statements_position),
     async_command("test", c::test),

@@ -92,10 +92,25 @@ Result<Child, SpawnError> spawn_process(const SpawnOptions& options) {
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  // The child starts with default signal handling and an empty mask, whatever this process
+  // ignores or blocks (an ignored SIGPIPE would keep a dump tool writing into a closed pipe).
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigset_t empty;
+  sigfillset(&defaults);
+  sigdelset(&defaults, SIGKILL);
+  sigdelset(&defaults, SIGSTOP);
+  sigemptyset(&empty);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  // posix_spawnp looks a bare name up in PATH and runs a name with a "/" as it is.
   const bool bare = options.program.find('/') == std::string::npos;
   pid_t pid = -1;
-  const int rc = bare ? ::posix_spawnp(&pid, options.program.c_str(), &fa.actions, nullptr, argv.data(), envp.data())
-                      : ::posix_spawn(&pid, options.program.c_str(), &fa.actions, nullptr, argv.data(), envp.data());
+  const int rc = ::posix_spawnp(&pid, options.program.c_str(), &fa.actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     if (bare && rc == ENOENT) return Unexpected(SpawnError{"program not found"});
     return Unexpected(SpawnError{os_message(rc)});
@@ -111,6 +126,8 @@ Result<Child, SpawnError> spawn_process(const SpawnOptions& options) {
 
 bool Child::kill() noexcept {
   if (status_ || pid_ <= 0) return false;
+  // Through the pidfd the signal can only reach this child, even if its pid were reused.
+  if (pidfd_) return ::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0) == 0;
   return ::kill(pid_, SIGKILL) == 0;
 }
 

@@ -1,6 +1,9 @@
 #pragma once
-// Child processes for the dump tools: started with posix_spawn, standard output and standard
-// error optionally piped back, standard input inherited, no shell involved.
+// Child processes for the dump tools: started with posix_spawnp, standard output and standard
+// error optionally piped back, standard input inherited, no shell involved. The child gets a
+// copy of this process's environment with the caller's variables laid over it (a password
+// variable lives only there, never in this process's own environment), default signal
+// handling and an empty signal mask.
 //
 // Ownership: a Child owns its pipe ends and its pidfd; destroying it closes them but neither
 // kills nor reaps the process (a backup whose runner is dropped keeps its tool running).

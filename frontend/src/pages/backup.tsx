@@ -1,4 +1,4 @@
 import { startPage } from '../runtime/page';
-import { PlaceholderPage } from './PlaceholderPage';
+import { BackupPage } from '../backup/BackupPage';
 
-void startPage(() => <PlaceholderPage kind="Backup" />);
+void startPage(() => <BackupPage />);

@@ -1,0 +1,267 @@
+// Backups with the real dump tools against real servers on loopback: pg_dump (directly and
+// through a private sshd), mariadb-dump under its mysqldump name, sqlite3 on a real file and
+// redis-cli --rdb. DuckDB has no tool here, so its backup runs a fake that shows its arguments.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "backup/lib.hpp"
+#include "backup/process.hpp"
+#include "core/runtime.hpp"
+#include "json/value.hpp"
+#include "json/writer.hpp"
+#include "proxy/known_hosts.hpp"
+#include "testsupport/servers.hpp"
+
+namespace tessalune::backup {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ts = tessalune::testsupport;
+using Kind = BackupTaskEvent::Kind;
+
+// A Redis server of this test's own, with a password, on a free port.
+class RedisFixture {
+ public:
+  static Result<RedisFixture, std::string> start(std::string password) {
+    ts::TempDir dir("backup-redis");
+    const auto port = ts::free_port();
+    auto server =
+        ts::ServerProcess::start({.argv = {"redis-server", "--bind", "127.0.0.1", "--port", std::to_string(port), "--dir",
+                                           dir.path().string(), "--save", "", "--appendonly", "no", "--requirepass", password}});
+    if (!server) return Unexpected(server.error());
+    for (int i = 0; i < 100; ++i) {
+      auto ping =
+          ts::run_command({.argv = {"redis-cli", "-p", std::to_string(port), "--no-auth-warning", "-a", password, "ping"}});
+      if (ping.output.find("PONG") != std::string::npos) return RedisFixture(std::move(dir), std::move(*server), port);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return Unexpected(std::string("redis-server did not answer"));
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  RedisFixture(ts::TempDir dir, ts::ServerProcess process, std::uint16_t port)
+      : dir_(std::move(dir)), process_(std::move(process)), port_(port) {}
+  ts::TempDir dir_;
+  ts::ServerProcess process_;
+  std::uint16_t port_;
+};
+
+// The servers of the whole binary, started on first use.
+struct Servers {
+  static Servers& get() {
+    static Servers servers;
+    return servers;
+  }
+  ts::TempDir known_hosts{"backup-known-hosts"};
+  ts::TempDir keys{"backup-keys"};
+  std::string error;
+  std::optional<ts::PostgresServer> postgres;
+  std::optional<ts::MariaDbServer> mariadb;
+  std::optional<RedisFixture> redis;
+  std::optional<ts::SshServer> ssh;
+  std::string private_key;
+
+ private:
+  Servers() { start(); }
+  void start() {
+    auto pg = ts::PostgresServer::start(
+        {.prefix = "backup-pg",
+         .hba_lines = {"host all postgres 127.0.0.1/32 trust", "host all all 127.0.0.1/32 scram-sha-256"}});
+    if (!pg) return fail("postgres: " + pg.error());
+    postgres.emplace(std::move(*pg));
+    auto made = postgres->psql({"-c", "CREATE ROLE tess LOGIN PASSWORD 'pg pw''s';", "-c", "CREATE DATABASE shop OWNER tess;"});
+    if (made.exit_code != 0) return fail("postgres setup: " + made.output);
+    auto table = postgres->psql({"-d", "shop", "-c",
+                                 "CREATE TABLE items (id int PRIMARY KEY, name text); INSERT INTO items VALUES (1, 'apple');"
+                                 "ALTER TABLE items OWNER TO tess;"});
+    if (table.exit_code != 0) return fail("postgres table: " + table.output);
+
+    auto maria = ts::MariaDbServer::start({.prefix = "backup-mariadb", .server_args = {"--skip-networking=0"}});
+    if (!maria) return fail("mariadb: " + maria.error());
+    mariadb.emplace(std::move(*maria));
+    auto setup = mariadb->client({"-e",
+                                  "CREATE USER 'tess'@'%' IDENTIFIED BY 'my pw'; GRANT ALL ON *.* TO 'tess'@'%';"
+                                  "CREATE DATABASE shop; CREATE TABLE shop.items (id INT PRIMARY KEY, name TEXT);"
+                                  "INSERT INTO shop.items VALUES (1, 'apple');"});
+    if (setup.exit_code != 0) return fail("mariadb setup: " + setup.output);
+
+    auto r = RedisFixture::start("redis pw");
+    if (!r) return fail("redis: " + r.error());
+    redis.emplace(std::move(*r));
+    auto set = ts::run_command({.argv = {"redis-cli", "-p", std::to_string(redis->port()), "--no-auth-warning", "-a", "redis pw",
+                                         "SET", "greeting", "hello"}});
+    if (set.output.find("OK") == std::string::npos) return fail("redis set: " + set.output);
+
+    proxy::KnownHostStore::set_process_file(known_hosts.path() / "ssh_known_hosts");
+    auto s = ts::SshServer::start({.prefix = "backup-sshd", .log_level = "DEBUG1"});
+    if (!s) return fail("sshd: " + s.error());
+    ssh.emplace(std::move(*s));
+    auto key = ts::make_ssh_key(keys, "id", "ed25519");
+    if (!key) return fail(key.error());
+    if (auto ok = ssh->authorize(key->public_key); !ok) return fail(ok.error());
+    private_key = key->private_key;
+  }
+  void fail(std::string text) { error = std::move(text); }
+};
+
+std::string json_text(std::string_view text) {
+  std::string out;
+  json::append_escaped(out, text);
+  return out;
+}
+
+struct BackupRun {
+  std::vector<BackupTaskEvent> events;
+  std::string stderr_text;
+  bool completed = false;
+  std::optional<std::int32_t> exit_code;
+};
+
+class Tools : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(Servers::get().error, ""); }
+
+  BackupConfig config(const std::string& json) {
+    auto v = json::parse_value(json);
+    EXPECT_TRUE(v) << json;
+    auto c = read_backup_config(*v);
+    EXPECT_TRUE(c) << c.error();
+    return *c;
+  }
+
+  // start_backup's road: endpoint, command line, tool, runner; then every event.
+  Result<BackupRun, std::string> backup(BackupConfig c, const fs::path& out, std::vector<std::string>* args_seen = nullptr) {
+    auto resolved = core::block_on(runtime, resolve_backup_endpoint(std::move(c)));
+    if (!resolved) return Unexpected(resolved.error());
+    if (args_seen) *args_seen = build_backup_args(resolved->config);
+    auto started = start_backup_process(runtime.executor(),
+                                        BackupCommand{backup_program(resolved->config), build_backup_args(resolved->config),
+                                                      backup_password_env(resolved->config)},
+                                        out.string());
+    if (!started) return Unexpected(started.error());
+    BackupRun run;
+    run.events = core::block_on(runtime, [](ProgressQueue::Receiver r) -> Task<std::vector<BackupTaskEvent>> {
+      std::vector<BackupTaskEvent> all;
+      while (auto e = co_await r.receive()) all.push_back(std::move(*e));
+      co_return all;
+    }(started->events));
+    for (const auto& e : run.events) {
+      if (e.kind == Kind::Stderr) run.stderr_text += e.text;
+      if (e.kind == Kind::StdoutCompleted) run.completed = true;
+      if (e.kind == Kind::Exit) run.exit_code = e.code;
+    }
+    return run;
+  }
+
+  std::string postgres_config(std::string_view password, std::string_view proxy = "null") {
+    return R"({"type":"PostgreSQL","options":{"pg_dump_path":"","host":"127.0.0.1","port":")" +
+           std::to_string(Servers::get().postgres->port()) + R"(","username":"tess","password":")" + std::string(password) +
+           R"(","database":"shop","format":"Plain","statement":"Column Insert","schemas":[],"exclude_schemas":[],)"
+           R"("tables":["items"],"exclude_tables":[],"flags":["--no-owner"],"custom":"","proxy":)" +
+           std::string(proxy) + "}}";
+  }
+
+  core::Runtime runtime{2};
+  ts::TempDir dir{"backup-tools"};
+};
+
+TEST_F(Tools, PgDumpWritesTheDatabaseWithThePasswordFromItsVariable) {
+  const auto out = dir / "shop.sql";
+  auto run = backup(config(postgres_config("pg pw's")), out);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->exit_code, 0) << run->stderr_text;
+  EXPECT_TRUE(run->completed);
+  EXPECT_NE(ts::read_file(out).find("INSERT INTO public.items (id, name) VALUES (1, 'apple');"), std::string::npos);
+
+  // A wrong password: the tool says why, and the earlier backup stays as it was.
+  const auto before = ts::read_file(out);
+  auto wrong = backup(config(postgres_config("nope")), out);
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->exit_code, 1);
+  EXPECT_NE(wrong->stderr_text.find("password authentication failed"), std::string::npos) << wrong->stderr_text;
+  EXPECT_FALSE(wrong->completed);
+  EXPECT_EQ(ts::read_file(out), before);
+}
+
+TEST_F(Tools, PgDumpThroughTheSshTunnelUsesItsLocalForward) {
+  auto& s = Servers::get();
+  const std::string proxy = R"({"type":"ssh","options":{"host":"127.0.0.1","port":)" + std::to_string(s.ssh->port()) +
+                            R"(,"user":"root","auth":{"type":"key","options":{"key":)" + json_text(s.private_key) + "}}}}";
+  const auto out = dir / "tunnelled.sql";
+  std::vector<std::string> args;
+  auto run = backup(config(postgres_config("pg pw's", proxy)), out, &args);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->exit_code, 0) << run->stderr_text;
+  EXPECT_NE(ts::read_file(out).find("(1, 'apple')"), std::string::npos);
+  // The tool was pointed at the forward, not at the server.
+  ASSERT_GE(args.size(), 4u);
+  EXPECT_EQ(args[1], "127.0.0.1");
+  EXPECT_NE(args[3], std::to_string(s.postgres->port()));
+  EXPECT_NE(s.ssh->log().find("direct-tcpip"), std::string::npos);
+
+  // A tunnel that cannot log in starts nothing.
+  const std::string bad = R"({"type":"ssh","options":{"host":"127.0.0.1","port":)" + std::to_string(s.ssh->port()) +
+                          R"(,"user":"root","auth":{"type":"password","options":{"password":"wrong"}}}})";
+  auto refused = backup(config(postgres_config("x", bad)), dir / "never.sql");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("SSH proxy error")) << refused.error();
+  EXPECT_FALSE(fs::exists(dir / "never.sql"));
+}
+
+TEST_F(Tools, MysqldumpWritesTheChosenDatabase) {
+  const auto out = dir / "shop-mysql.sql";
+  auto c = config(R"({"type":"MySQL","options":{"mysqldump_path":"","host":"127.0.0.1","port":")" +
+                  std::to_string(Servers::get().mariadb->port()) +
+                  R"(","username":"tess","password":"my pw","databases":["shop"],"tables":[],"ignore_tables":[],)"
+                  R"("flags":["--skip-extended-insert"],"custom":"--skip-comments"}})");
+  auto run = backup(c, out);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->exit_code, 0) << run->stderr_text;
+  const auto dump = ts::read_file(out);
+  EXPECT_NE(dump.find("INSERT INTO `items` VALUES (1,'apple');"), std::string::npos) << dump.substr(0, 400);
+}
+
+TEST_F(Tools, Sqlite3DumpsAFileWhoseNameStartsWithADash) {
+  // Relative to the working folder, "-tricky.db" would be an option to sqlite3.
+  const auto cwd = fs::current_path();
+  fs::current_path(dir.path());
+  auto made = ts::run_command({.argv = {"sqlite3", "./-tricky.db", "CREATE TABLE t(a); INSERT INTO t VALUES('x');"}});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  auto run = backup(config(R"({"type":"SQLite","options":{"sqlite3_path":"","database_path":"-tricky.db","tables":["t"]}})"),
+                    dir / "lite.sql");
+  fs::current_path(cwd);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->exit_code, 0) << run->stderr_text;
+  EXPECT_NE(ts::read_file(dir / "lite.sql").find("INSERT INTO t VALUES('x');"), std::string::npos);
+}
+
+TEST_F(Tools, RedisCliWritesAnRdbFile) {
+  const auto out = dir / "redis.rdb";
+  auto c = config(R"({"type":"Redis","options":{"redis_cli_path":"","host":"127.0.0.1","port":")" +
+                  std::to_string(Servers::get().redis->port()) + R"(","password":"redis pw"}})");
+  auto run = backup(c, out);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->exit_code, 0) << run->stderr_text;
+  const auto rdb = ts::read_file(out);
+  EXPECT_TRUE(rdb.starts_with("REDIS")) << rdb.substr(0, 16);
+  EXPECT_NE(rdb.find("greeting"), std::string::npos);
+}
+
+TEST_F(Tools, DuckDbRunsItsToolWithTheFileArguments) {
+  const auto fake = dir.write("duckdb.sh", "#!/bin/sh\nprintf '%s|' \"$@\"\n");
+  fs::permissions(fake, fs::perms::owner_all);
+  auto run = backup(config(R"({"type":"DuckDB","options":{"duckdb_path":")" + fake.string() +
+                           R"(","database_path":"/data/a b.duckdb","tables":["t1","t2"]}})"),
+                    dir / "duck.sql");
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(ts::read_file(dir / "duck.sql"), "/data/a b.duckdb|.dump t1 t2|");
+}
+
+}  // namespace
+}  // namespace tessalune::backup

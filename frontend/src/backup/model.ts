@@ -1,0 +1,151 @@
+// The backup page's data: the backup description the native side reads (BackupConfig), how it
+// is first derived from the window's connection, the output path and its placeholders, the
+// tag lists and table choice of the form, and the log that progress events become. Plain data
+// and pure functions only; the page applies them.
+
+type O = Record<string, any>;
+
+export type BackupKind = 'SQLite' | 'DuckDB' | 'PostgreSQL' | 'MySQL' | 'Redis';
+export interface BackupConfig { type: BackupKind; options: O }
+
+export const toolPlaceholders: Record<BackupKind, string> = {
+  SQLite: 'sqlite3', DuckDB: 'duckdb', PostgreSQL: 'pg_dump', MySQL: 'mysqldump', Redis: 'redis-cli',
+};
+export const toolKeys: Record<BackupKind, string> = {
+  SQLite: 'sqlite3_path', DuckDB: 'duckdb_path', PostgreSQL: 'pg_dump_path', MySQL: 'mysqldump_path', Redis: 'redis_cli_path',
+};
+
+export const pgFlags = ['--if-exists', '--clean', '--create', '--data-only', '--schema-only', '--no-owner', '--no-privileges'];
+export const mysqlFlags = ['--complete-insert', '--hex-blob', '--no-create-info', '--no-data', '--no-tablespaces', '--routines',
+  '--skip-extended-insert', '--single-transaction'];
+export const pgFormats = ['Plain', 'Custom', 'Tar'];
+export const pgStatements = ['Copy', 'Column Insert', 'Insert'];
+
+const portText = (port: unknown, fallback: string) => (typeof port === 'number' ? String(port) : fallback);
+const hostText = (host: unknown) => (typeof host === 'string' && host !== '' ? host : 'localhost');
+
+// The first description for a connection ({type, options} as stored), or null for a kind that
+// has no dump tool.
+export function initialConfig(connection: { type: string; options: O }, tool: string): BackupConfig | null {
+  const o = connection.options ?? {};
+  switch (connection.type) {
+    case 'SQLite':
+      return { type: 'SQLite', options: { sqlite3_path: tool, database_path: o.path ?? '', tables: [] } };
+    case 'DuckDB':
+      return { type: 'DuckDB', options: { duckdb_path: tool, database_path: o.path ?? '', tables: [] } };
+    case 'PostgreSQL':
+      return {
+        type: 'PostgreSQL',
+        options: {
+          pg_dump_path: tool, host: hostText(o.host), port: portText(o.port, '5432'), username: o.user ?? '',
+          password: o.password ?? '', database: o.database ?? '', format: 'Plain', statement: 'Copy',
+          schemas: [], exclude_schemas: [], tables: [], exclude_tables: [], flags: [], custom: '', proxy: o.proxy ?? null,
+        },
+      };
+    case 'MySQL':
+      return {
+        type: 'MySQL',
+        options: {
+          mysqldump_path: tool, host: hostText(o.host), port: portText(o.port, '3306'), username: o.user ?? '',
+          password: o.password ?? null, databases: o.database ? [o.database] : [], tables: [], ignore_tables: [],
+          flags: [], custom: '', proxy: o.proxy ?? null,
+        },
+      };
+    case 'Redis':
+      return {
+        type: 'Redis',
+        options: {
+          redis_cli_path: tool, host: hostText(o.host), port: portText(o.port, '6379'), username: o.username ?? null,
+          password: o.password ?? null,
+          tls: o.tls ? { enabled: !!o.tls.enabled, insecure: !!o.tls.insecure } : null, proxy: o.proxy ?? null,
+        },
+      };
+    default:
+      return null;
+  }
+}
+
+export const suffixOf = (kind: BackupKind) => (kind === 'Redis' ? 'rdb' : 'sql');
+// The home folder's Downloads, as the native side expands "~".
+export const defaultPath = (kind: BackupKind) => `~/Downloads/{name}_{datetime}.${suffixOf(kind)}`;
+export const folderPath = (folder: string, kind: BackupKind) =>
+  `${folder.replace(/\/+$/, '')}/{name}_{datetime}.${suffixOf(kind)}`;
+
+const two = (n: number) => String(n).padStart(2, '0');
+export const datetimeText = (d: Date) =>
+  `${d.getFullYear()}${two(d.getMonth() + 1)}${two(d.getDate())}_${two(d.getHours())}${two(d.getMinutes())}${two(d.getSeconds())}`;
+
+// The path handed to start_backup: the field's text or the default, placeholders filled, trimmed.
+export function resolvePath(text: string, kind: BackupKind, name: string, now: Date): string {
+  const path = text === '' ? defaultPath(kind) : text;
+  return path.replaceAll('{name}', name).replaceAll('{datetime}', datetimeText(now)).trim();
+}
+
+// Adds the names of `text` split at blanks, skipping empty pieces and names already listed.
+export function addTags(list: string[], text: string): string[] {
+  const out = [...list];
+  for (const piece of text.split(' ')) if (piece !== '' && !out.includes(piece)) out.push(piece);
+  return out;
+}
+
+// Switching a flag: on appends it (flags keep the order they were switched on), off removes it.
+export const toggleFlag = (flags: string[], flag: string, on: boolean) =>
+  (on ? (flags.includes(flag) ? flags : [...flags, flag]) : flags.filter((f) => f !== flag));
+
+// The table picker: an empty list means every table ("Select All").
+export function clickTable(selected: string[], all: string[], table: string): string[] {
+  if (selected.length === 0) return all.filter((t) => t !== table);
+  const next = selected.includes(table) ? selected.filter((t) => t !== table) : [...selected, table];
+  return all.every((t) => next.includes(t)) ? [] : next;
+}
+
+const units = ['B', 'KB', 'MB', 'GB', 'TB'];
+export function formatBytes(n: number): string {
+  let unit = 0;
+  let v = n;
+  while (v >= 1000 && unit < units.length - 1) { v /= 1000; unit += 1; }
+  if (unit === 0) return `${n} B`;
+  return `${v < 10 ? (Math.floor(v * 10) / 10).toFixed(1) : Math.floor(v)} ${units[unit]}`;
+}
+
+// ---- the log ----
+
+export type LogKind = 'info' | 'error' | 'success';
+export interface LogLine { time: string; message: string; kind: LogKind }
+
+export const clockText = (d: Date) =>
+  `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}.${String(d.getMilliseconds()).padStart(3, '0')}`;
+
+export type BackupEvent =
+  | { type: 'stdout'; value: number }
+  | { type: 'stdoutcompleted' }
+  | { type: 'stderr'; value: string }
+  | { type: 'exit'; value: number }
+  | { type: 'exitwithkill' }
+  | { type: 'ioerror'; value: string };
+
+export interface RunState { running: boolean; bytes: number | null; log: LogLine[] }
+
+// What one event does to the run: the progress text, a log line, whether the run has ended.
+export function applyEvent(state: RunState, e: BackupEvent, path: string, t: (key: string, o?: O) => string, now: Date): RunState {
+  const line = (message: string, kind: LogKind): LogLine => ({ time: clockText(now), message, kind });
+  switch (e.type) {
+    case 'stdout':
+      return { ...state, bytes: e.value };
+    case 'stdoutcompleted':
+      return { ...state, running: false, log: [...state.log, line(t('backup_completed', { path }), 'success')] };
+    case 'stderr':
+      return { ...state, log: [...state.log, line(t('backup_stderr', { line: e.value }), 'error')] };
+    case 'exit':
+      // A tool that said 0 after writing has not finished until its file is in place
+      // ("stdoutcompleted" or an I/O error follow); one that wrote nothing has.
+      return { ...state, running: e.value === 0 && state.bytes !== null ? state.running : false,
+        log: [...state.log, line(t('backup_exit', { code: e.value }), e.value === 0 ? 'success' : 'error')] };
+    case 'exitwithkill':
+      return { ...state, running: false, log: [...state.log, line(t('backup_killed'), 'error')] };
+    case 'ioerror':
+      return { ...state, running: false, log: [...state.log, line(t('backup_ioError', { message: e.value }), 'error')] };
+    default:
+      return state;
+  }
+}

@@ -1,0 +1,145 @@
+// The backup window as a new user tries it, on a real PostgreSQL through the page host: opened
+// for a connection, the command line follows the form (never showing the password), a backup
+// runs to its file with its log, a hanging tool is cancelled, and a kind without a dump tool
+// says so. Screenshots in both themes go to TESSALUNE_SCREENSHOTS (or a temporary folder).
+import assert from 'node:assert/strict';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { openPage, startHost } from './host.mjs';
+import { checkedScreenshot } from './picture.mjs';
+import { configOf, makeSqliteFile, startPostgres } from './servers.mjs';
+
+let host;
+let pg;
+const shots = process.env.TESSALUNE_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 'tessalune-screenshots-'));
+const out = mkdtempSync(join(tmpdir(), 'tessalune-backups-'));
+
+before(async () => {
+  mkdirSync(shots, { recursive: true });
+  [host, pg] = await Promise.all([startHost(), startPostgres()]);
+  pg.sql('CREATE DATABASE shop');
+  pg.sql("CREATE TABLE items (id int PRIMARY KEY, name text); INSERT INTO items VALUES (1, 'apple'), (2, 'pear');", 'shop');
+});
+after(async () => { await host?.stop(); await pg?.stop(); rmSync(out, { recursive: true, force: true }); console.log(`screenshots in ${shots}`); });
+
+// `fromList`: the window is opened as a user opens it, from the connection list's menu.
+async function openBackup(name, config, theme = 'light', { fromList = false } = {}) {
+  const cid = await host.call('create_connection', { name, config });
+  if (fromList) {
+    const list = await openPage(host, { theme });
+    await list.page.locator('.list-item', { hasText: name }).click({ button: 'right' });
+    const opened = list.page.waitForResponse((r) => r.url().endsWith('/ipc/show_backup_window') && r.ok());
+    await list.page.getByRole('menuitem', { name: 'Backup' }).click();
+    await opened;
+    await list.context.close();
+  } else {
+    await host.call('show_backup_window', { connection: { cid, name, config } });
+  }
+  const opened = await openPage(host, { page: 'backup', label: `backup_${cid}`, theme });
+  await opened.page.setViewportSize({ width: 520, height: 420 }); // the backup window's own size
+  return { ...opened, cid };
+}
+
+const preview = (page) => page.getByTestId('backup-preview');
+const log = (page) => page.getByTestId('backup-log');
+
+describe('the backup window', () => {
+  test('previews, runs pg_dump to its file and shows the log', async () => {
+    const config = configOf({ ...pg, database: 'shop' });
+    const { page, context, errors } = await openBackup('shop', config, 'light', { fromList: true });
+    await page.getByRole('heading', { name: 'Backup — shop' }).waitFor();
+    await assert.doesNotReject(preview(page).filter({ hasText: `pg_dump --host 127.0.0.1 --port ${pg.port} --username postgres --no-password --dbname shop --format plain` }).waitFor());
+    assert.ok(!(await preview(page).textContent()).includes(pg.password), 'the preview never shows the password');
+    assert.match(await log(page).textContent(), /Ready to backup\.\.\./);
+
+    // The command line follows the form.
+    await page.getByLabel('Format').selectOption('Custom');
+    await page.getByLabel('Statement').selectOption('Column Insert');
+    await page.getByLabel('--no-owner').check();
+    await page.getByLabel('Exclude Table', { exact: true }).fill('public.logs  public.audit');
+    await page.getByRole('button', { name: 'Add' }).nth(3).click();
+    await preview(page).filter({ hasText: '--format custom --column-inserts --exclude-table public.logs --exclude-table public.audit --no-owner' }).waitFor();
+    await page.getByRole('button', { name: 'Remove public.audit' }).click();
+    await preview(page).filter({ hasText: /public\.logs --no-owner$/ }).waitFor();
+
+    const target = join(out, '{name}-{datetime}.dump');
+    await page.getByLabel('Output').fill(target);
+    await checkedScreenshot(page, { path: join(shots, 'backup-form-light.png'), theme: 'light' });
+    await page.getByRole('button', { name: 'Backup', exact: true }).click();
+    await log(page).filter({ hasText: 'Backup completed:' }).waitFor({ timeout: 60000 });
+    const text = await log(page).textContent();
+    assert.match(text, /Running: pg_dump --host 127\.0\.0\.1/);
+    assert.match(text, /Exit code: 0/);
+    const files = readdirSync(out).filter((f) => f.startsWith('shop-'));
+    assert.equal(files.length, 1, `one backup file: ${files}`);
+    assert.match(files[0], /^shop-\d{8}_\d{6}\.dump$/);
+    assert.equal(readFileSync(join(out, files[0])).subarray(0, 5).toString(), 'PGDMP', 'a custom-format dump');
+    assert.ok(text.includes(`Backup completed: ${join(out, files[0])}`));
+    assert.equal(await page.locator('.backup-log li.success').count(), 2);
+    await checkedScreenshot(page, { path: join(shots, 'backup-done-light.png'), theme: 'light' });
+    // What the user typed is kept for the next backup of this connection.
+    assert.equal(await host.call('get_storage', { cid: (await host.call('connection_list'))[0].cid, key: 'backup-path' }), JSON.stringify(target));
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a hanging tool shows its progress and is cancelled', async () => {
+    const tool = join(out, 'hang.sh');
+    writeFileSync(tool, '#!/bin/sh\nhead -c 2500000 /dev/zero\necho "waiting for a lock" >&2\nexec sleep 600\n');
+    chmodSync(tool, 0o755);
+    const { page, context, errors } = await openBackup('stuck', configOf({ ...pg, database: 'shop' }), 'dark');
+    await page.getByLabel('Command', { exact: true }).fill(tool);
+    await preview(page).filter({ hasText: `${tool} --host` }).waitFor();
+    await checkedScreenshot(page, { path: join(shots, 'backup-form-dark.png'), theme: 'dark' });
+    await page.getByLabel('Output').fill(join(out, 'stuck.sql'));
+    await page.getByRole('button', { name: 'Backup', exact: true }).click();
+    await page.getByTestId('backup-progress').filter({ hasText: '2.5 MB' }).waitFor({ timeout: 30000 });
+    await log(page).filter({ hasText: 'Stderr: waiting for a lock' }).waitFor();
+    assert.ok(await page.getByRole('button', { name: 'Backup', exact: true }).isDisabled(), 'one run at a time');
+    await checkedScreenshot(page, { path: join(shots, 'backup-running-dark.png'), theme: 'dark' });
+    await page.getByRole('button', { name: 'Cancel' }).click();
+    await log(page).filter({ hasText: 'Exit with kill' }).waitFor({ timeout: 30000 });
+    await page.getByTestId('backup-progress').waitFor({ state: 'detached' });
+    await checkedScreenshot(page, { path: join(shots, 'backup-cancelled-dark.png'), theme: 'dark' });
+    assert.ok(!existsSync(join(out, 'stuck.sql')), 'a cancelled backup leaves no file under its name');
+    assert.deepEqual(readdirSync(out).filter((f) => f.includes('stuck')), [], 'nor a partial one beside it');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('an SQLite file: its tables are picked and sqlite3 dumps them', async () => {
+    const file = makeSqliteFile('CREATE TABLE t1(a); CREATE TABLE t2(b); CREATE TABLE t3(c); INSERT INTO t1 VALUES (42);');
+    try {
+      const { page, context, errors } = await openBackup('lite', configOf(file));
+      const table = (name) => page.locator('.backup-tables label', { hasText: new RegExp(`^${name}$`) }).locator('input');
+      await table('t2').waitFor();
+      assert.ok(await page.getByLabel('Select All').isChecked());
+      await table('t2').click();
+      await preview(page).filter({ hasText: "'.dump t1 t3'" }).waitFor();
+      assert.ok(!(await page.getByLabel('Select All').isChecked()));
+      await table('t2').click();
+      await preview(page).filter({ hasText: / \.dump$/ }).waitFor();
+      await table('t3').click();
+      await preview(page).filter({ hasText: "'.dump t1 t2'" }).waitFor();
+      await page.getByLabel('Output').fill(join(out, 'lite.sql'));
+      await page.getByRole('button', { name: 'Backup', exact: true }).click();
+      await log(page).filter({ hasText: 'Backup completed:' }).waitFor({ timeout: 30000 });
+      const dump = readFileSync(join(out, 'lite.sql'), 'utf8');
+      assert.match(dump, /INSERT INTO t1 VALUES\(42\);/);
+      assert.ok(!dump.includes('CREATE TABLE t3'));
+      assert.deepEqual(errors, []);
+      await context.close();
+    } finally {
+      file.stop();
+    }
+  });
+
+  test('a kind without a dump tool says so', async () => {
+    const config = { type: 'MariaDB', options: { host: '127.0.0.1', port: 3306, user: 'u', password: null, database: null, readonly: false, initial: null, tls: { mode: 'Disabled', config: { cert: null, key: null, ca: null } }, proxy: null } };
+    const { page, context } = await openBackup('maria', config);
+    await page.getByRole('status').filter({ hasText: "The 'MariaDB' database is not currently supported for backup." }).waitFor();
+    await context.close();
+  });
+});
