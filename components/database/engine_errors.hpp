@@ -70,13 +70,6 @@ struct ClickHouseError : EngineFailure<ClickHouseErrorKind> {
   [[nodiscard]] std::string display() const;
 };
 
-// A non-success HTTP status with the reply's body (Databend, Trino, Presto).
-struct HttpStatusError {
-  std::uint16_t status = 0;
-  std::string body;
-  [[nodiscard]] std::string display() const;
-};
-
 // Failed: a reply in the state "Failed" that names no error.
 enum class DatabendErrorKind : std::uint8_t { Http, Url, Status, Server, ParseInt, ParseFloat, ParseBytes, Failed };
 struct DatabendClientError : EngineFailure<DatabendErrorKind> {
