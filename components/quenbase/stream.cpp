@@ -107,7 +107,7 @@ Task<Result<void, QuenbaseError>> QuenbaseStream::write_byte(std::uint8_t byte) 
 
 Task<Result<std::size_t, QuenbaseError>> MemoryTransport::read_some(std::span<std::uint8_t> into) {
   const std::size_t n = std::min({into.size(), piece_, input_.size() - at_});
-  std::memcpy(into.data(), input_.data() + at_, n);
+  if (n != 0) std::memcpy(into.data(), input_.data() + at_, n);
   at_ += n;
   co_return n;
 }
