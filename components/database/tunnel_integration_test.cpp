@@ -227,6 +227,8 @@ TEST_F(Tunnelled, QuenbaseConnectionsAndTheirReconnectsRunThroughTheSshServer) {
     CO_ASSERT(!refused.has_value());
     EXPECT_EQ(refused.error().display(), "SSH proxy error: Authenticate failed");
   }(&quenbase, port));
+}
+
 TEST_F(Tunnelled, RqliteRequestsRunThroughTheSshServer) {
   httptest::ScriptedServer server;
   server.set_handler([](const httptest::ReceivedRequest& r) {
@@ -254,6 +256,8 @@ TEST_F(Tunnelled, RqliteRequestsRunThroughTheSshServer) {
                                              std::to_string(port) + "/db/request?blob_array&timings");
   }());
   EXPECT_EQ(server.requests().size(), 2u);
+}
+
 TEST_F(Tunnelled, DatabricksSessionsRunThroughTheSshServer) {
   databricks::testing::FakeWarehouse warehouse;
   warehouse.always("ExecuteStatement", [](const databricks::testing::Call& call) {
