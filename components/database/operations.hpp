@@ -26,6 +26,7 @@
 #include "database/arm.hpp"
 #include "database/error.hpp"
 #include "database/file_arms.hpp"
+#include "database/kv_arm.hpp"
 #include "database/lib.hpp"
 #include "database/mssql_arm.hpp"
 #include "database/mysql_arm.hpp"
@@ -47,7 +48,7 @@ struct ArmList {
   }
 };
 
-using EngineArms = ArmList<PostgresArm, SqliteArm, DuckDbArm, MySqlArm, MsSqlArm, TrinoArm>;
+using EngineArms = ArmList<PostgresArm, SqliteArm, DuckDbArm, MySqlArm, MsSqlArm, TrinoArm, KvArm>;
 
 using DatabaseConnection = EngineArms::Connection;
 
