@@ -62,6 +62,13 @@ Result<std::string_view, std::string> read_text_arg(const Invocation& in, std::s
                                  [](const json::Value& v) { return std::string_view(v.as_string()); });
 }
 
+Result<const json::Value*, std::string> optional_arg_value(const Invocation& in, std::string_view key) {
+  if (in.raw_payload()) return Unexpected(invalid_args(in, key, bytes_reason(in, key)));
+  const json::Value* v = member(in, key);
+  if (v == nullptr || v->is_null()) return static_cast<const json::Value*>(nullptr);
+  return v;
+}
+
 Result<std::optional<std::string>, std::string> read_optional_string_arg(const Invocation& in, std::string_view key) {
   if (in.raw_payload()) return Unexpected(invalid_args(in, key, bytes_reason(in, key)));
   const json::Value* v = member(in, key);

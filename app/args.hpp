@@ -35,6 +35,20 @@ Result<T, std::string> read_arg(const Invocation& in, std::string_view key) {
   return std::move(*read);
 }
 
+// The member's value, or none when it is missing or null (a byte payload is an error).
+Result<const json::Value*, std::string> optional_arg_value(const Invocation& in, std::string_view key);
+
+// A declared type that may be missing or null (none then).
+template <class T>
+Result<std::optional<T>, std::string> read_optional_arg(const Invocation& in, std::string_view key) {
+  auto v = optional_arg_value(in, key);
+  if (!v) return Unexpected(std::move(v.error()));
+  if (*v == nullptr) return std::optional<T>();
+  auto read = json::from_value<T>(**v);
+  if (!read) return Unexpected(invalid_args(in, key, read.error().message));
+  return std::optional<T>(std::move(*read));
+}
+
 Result<std::string, std::string> read_string_arg(const Invocation& in, std::string_view key);
 // The text inside the arguments object, without a copy; valid as long as `in`.
 Result<std::string_view, std::string> read_text_arg(const Invocation& in, std::string_view key);

@@ -90,5 +90,73 @@ Task<Answer> sql_batch_insert(Invocation in) {
   co_return answer_of(co_await database::sql_batch_insert_command(**store, in.window_label(), std::move(*options)), Form::json);
 }
 
+// ---- key-value commands: arguments read in order, the first failure ends the call ----------
+
+Task<Answer> kv_namespaces(Invocation in) {
+  TS_STATE(store, ConnectionStore, "store");
+  co_return answer_of(co_await database::kv_namespaces_command(*store, in.window_label()), Form::json);
+}
+
+Task<Answer> kv_keys(Invocation in) {
+  TS_STATE(store, ConnectionStore, "store");
+  TS_ARG(ns, read_string_arg, "namespace");
+  TS_ARG(cursor, read_optional_arg<kvdb::Cursor>, "cursor");
+  TS_ARG(search, read_optional_string_arg, "search");
+  co_return answer_of(
+      co_await database::kv_keys_command(*store, in.window_label(), std::move(ns), std::move(cursor), std::move(search)),
+      Form::json);
+}
+
+Task<Answer> kv_get(Invocation in) {
+  TS_STATE(store, ConnectionStore, "store");
+  TS_ARG(ns, read_string_arg, "namespace");
+  TS_ARG(key, read_arg<kvdb::Key>, "key");
+  co_return answer_of(co_await database::kv_get_command(*store, in.window_label(), std::move(ns), std::move(key)), Form::json);
+}
+
+Task<Answer> kv_get_content(Invocation in) {
+  TS_STATE(store, ConnectionStore, "store");
+  TS_ARG(ns, read_string_arg, "namespace");
+  TS_ARG(key, read_arg<kvdb::Key>, "key");
+  co_return answer_of(co_await database::kv_get_content_command(*store, in.window_label(), std::move(ns), std::move(key)),
+                      Form::json);
+}
+
+Task<Answer> kv_download_content(Invocation in) {
+  TS_STATE(store, ConnectionStore, "store");
+  TS_ARG(ns, read_string_arg, "namespace");
+  TS_ARG(key, read_arg<kvdb::Key>, "key");
+  TS_ARG(path, read_string_arg, "path");
+  co_return answer_of(
+      co_await database::kv_download_content_command(*store, in.window_label(), std::move(ns), std::move(key), std::move(path)),
+      Form::json);
+}
+
+Task<Answer> kv_set(Invocation in) {
+  TS_STATE(store, ConnectionStore, "store");
+  TS_ARG(ns, read_string_arg, "namespace");
+  TS_ARG(key, read_arg<kvdb::Key>, "key");
+  TS_ARG(value, read_arg<kvdb::KvInput>, "value");
+  co_return answer_of(
+      co_await database::kv_set_command(*store, in.window_label(), std::move(ns), std::move(key), std::move(value)), Form::json);
+}
+
+Task<Answer> kv_delete(Invocation in) {
+  TS_STATE(store, ConnectionStore, "store");
+  TS_ARG(ns, read_string_arg, "namespace");
+  TS_ARG(key, read_arg<kvdb::Key>, "key");
+  co_return answer_of(co_await database::kv_delete_command(*store, in.window_label(), std::move(ns), std::move(key)), Form::json);
+}
+
+Task<Answer> kv_run_command(Invocation in) {
+  TS_STATE(store, ConnectionStore, "store");
+  TS_ARG(ns, read_string_arg, "namespace");
+  TS_ARG(command, read_string_arg, "command");
+  TS_ARG(readonly, read_bool_arg, "readonly");
+  co_return answer_of(
+      co_await database::kv_run_command_command(*store, in.window_label(), std::move(ns), std::move(command), readonly),
+      Form::json);
+}
+
 }  // namespace commands
 }  // namespace tessalune::app

@@ -27,6 +27,14 @@ Task<Answer> sql_query(Invocation in);
 Task<Answer> sql_execute(Invocation in);
 Task<Answer> sql_transaction(Invocation in);
 Task<Answer> sql_batch_insert(Invocation in);
+Task<Answer> kv_namespaces(Invocation in);
+Task<Answer> kv_keys(Invocation in);
+Task<Answer> kv_get(Invocation in);
+Task<Answer> kv_get_content(Invocation in);
+Task<Answer> kv_download_content(Invocation in);
+Task<Answer> kv_set(Invocation in);
+Task<Answer> kv_delete(Invocation in);
+Task<Answer> kv_run_command(Invocation in);
 
 }  // namespace commands
 }  // namespace tessalune::app

@@ -92,3 +92,89 @@ Task<CommandAnswer> sql_batch_insert_command(ConnectionStore store, std::string 
 }
 
 }  // namespace tessalune::database
+
+// ---- key-value commands -------------------------------------------------------------------
+
+namespace tessalune::database {
+namespace {
+
+using StoreRef = std::shared_ptr<const kvdb::KvStore>;
+
+// The window's store: a copy of its connection, which must be a key-value one.
+Task<Result<KvConnection, DatabaseCommandError>> window_store(ConnectionStore store, std::string label) {
+  auto connection = co_await store.get_window_connection(std::move(label));
+  if (!connection) co_return Unexpected(std::move(connection.error()));
+  auto* kv = std::get_if<KvConnection>(&*connection);
+  if (!kv) co_return Unexpected(DatabaseCommandError(DatabaseError::invalid_database_type()));
+  co_return *kv;
+}
+
+CommandAnswer read_only_refusal() {
+  return failure(DatabaseCommandError(DatabaseError::kv(kvdb::KvError(kvdb::KvErrorKind::ReadOnly))));
+}
+
+template <class T>
+CommandAnswer kv_answer(Result<T, kvdb::KvError> r) {
+  if (!r) return failure(DatabaseCommandError(DatabaseError::kv(std::move(r.error()))));
+  if constexpr (std::is_void_v<T>)
+    return json_null();
+  else
+    return json::to_json(*r);
+}
+
+}  // namespace
+
+#define TS_WINDOW_STORE(name)                                                    \
+  auto name##_found = co_await window_store(std::move(store), std::move(label)); \
+  if (!name##_found) co_return failure(std::move(name##_found.error()));         \
+  [[maybe_unused]] const bool name##_readonly = name##_found->readonly;          \
+  StoreRef name = std::move(name##_found->store)
+
+Task<CommandAnswer> kv_namespaces_command(ConnectionStore store, std::string label) {
+  TS_WINDOW_STORE(kv);
+  co_return kv_answer(co_await kv->namespaces());
+}
+
+Task<CommandAnswer> kv_keys_command(ConnectionStore store, std::string label, std::string ns, std::optional<kvdb::Cursor> cursor,
+                                    std::optional<std::string> search) {
+  TS_WINDOW_STORE(kv);
+  co_return kv_answer(co_await kv->keys(std::move(ns), std::move(cursor), kv_keys_page_size, std::move(search)));
+}
+
+Task<CommandAnswer> kv_get_command(ConnectionStore store, std::string label, std::string ns, kvdb::Key key) {
+  TS_WINDOW_STORE(kv);
+  co_return kv_answer(co_await kv->get(std::move(ns), std::move(key)));
+}
+
+Task<CommandAnswer> kv_get_content_command(ConnectionStore store, std::string label, std::string ns, kvdb::Key key) {
+  TS_WINDOW_STORE(kv);
+  co_return kv_answer(co_await kv->get_content(std::move(ns), std::move(key)));
+}
+
+Task<CommandAnswer> kv_download_content_command(ConnectionStore store, std::string label, std::string ns, kvdb::Key key,
+                                                std::string path) {
+  TS_WINDOW_STORE(kv);
+  co_return kv_answer(co_await kv->download_content(std::move(ns), std::move(key), std::move(path)));
+}
+
+Task<CommandAnswer> kv_set_command(ConnectionStore store, std::string label, std::string ns, kvdb::Key key, kvdb::KvInput value) {
+  TS_WINDOW_STORE(kv);
+  if (kv_readonly) co_return read_only_refusal();
+  co_return kv_answer(co_await kv->set(std::move(ns), std::move(key), std::move(value)));
+}
+
+Task<CommandAnswer> kv_delete_command(ConnectionStore store, std::string label, std::string ns, kvdb::Key key) {
+  TS_WINDOW_STORE(kv);
+  if (kv_readonly) co_return read_only_refusal();
+  co_return kv_answer(co_await kv->delete_key(std::move(ns), std::move(key)));
+}
+
+Task<CommandAnswer> kv_run_command_command(ConnectionStore store, std::string label, std::string ns, std::string command,
+                                           bool readonly) {
+  TS_WINDOW_STORE(kv);
+  co_return kv_answer(co_await kv->run_command(std::move(ns), std::move(command), readonly || kv_readonly));
+}
+
+#undef TS_WINDOW_STORE
+
+}  // namespace tessalune::database

@@ -13,6 +13,22 @@
 // | sql_execute      | sql            | JSON: null                                     |
 // | sql_transaction  | statements     | JSON: null                                     |
 // | sql_batch_insert | options        | JSON: null                                     |
+//
+// The key-value commands answer the store's records as JSON (null for those that return
+// nothing); a window whose connection is not a key-value one answers "Invalid database type,
+// NOTE: this error should not occur", a store failure its KvError text unchanged. The registry
+// is held only while the window's connection is copied, never across a store call.
+//
+// | command             | arguments                      | success                      |
+// |---------------------|--------------------------------|------------------------------|
+// | kv_namespaces       | —                              | [NameSpace...]               |
+// | kv_keys             | namespace, cursor, search      | KeysPage (limit 100)         |
+// | kv_get              | namespace, key                 | KvEntry                      |
+// | kv_get_content      | namespace, key                 | GenericValue                 |
+// | kv_download_content | namespace, key, path           | null                         |
+// | kv_set              | namespace, key, value          | null                         |
+// | kv_delete           | namespace, key                 | null                         |
+// | kv_run_command      | namespace, command, readonly   | ConsoleReply                 |
 #include <string>
 #include <vector>
 
@@ -22,6 +38,7 @@
 #include "core/task.hpp"
 #include "database/operations.hpp"
 #include "database/store.hpp"
+#include "kvdb/records.hpp"
 
 namespace tessalune::database {
 
@@ -42,5 +59,21 @@ using CommandAnswer = Result<std::string, std::string>;
 // quoted by the literal rules of the connection's engine.
 [[nodiscard]] Task<CommandAnswer> sql_batch_insert_command(ConnectionStore store, std::string label,
                                                            batch_insert::BatchInsertOptions options);
+
+// The page size of the key list.
+inline constexpr std::uint64_t kv_keys_page_size = 100;
+
+[[nodiscard]] Task<CommandAnswer> kv_namespaces_command(ConnectionStore store, std::string label);
+[[nodiscard]] Task<CommandAnswer> kv_keys_command(ConnectionStore store, std::string label, std::string ns,
+                                                  std::optional<kvdb::Cursor> cursor, std::optional<std::string> search);
+[[nodiscard]] Task<CommandAnswer> kv_get_command(ConnectionStore store, std::string label, std::string ns, kvdb::Key key);
+[[nodiscard]] Task<CommandAnswer> kv_get_content_command(ConnectionStore store, std::string label, std::string ns, kvdb::Key key);
+[[nodiscard]] Task<CommandAnswer> kv_download_content_command(ConnectionStore store, std::string label, std::string ns,
+                                                              kvdb::Key key, std::string path);
+[[nodiscard]] Task<CommandAnswer> kv_set_command(ConnectionStore store, std::string label, std::string ns, kvdb::Key key,
+                                                 kvdb::KvInput value);
+[[nodiscard]] Task<CommandAnswer> kv_delete_command(ConnectionStore store, std::string label, std::string ns, kvdb::Key key);
+[[nodiscard]] Task<CommandAnswer> kv_run_command_command(ConnectionStore store, std::string label, std::string ns,
+                                                         std::string command, bool readonly);
 
 }  // namespace tessalune::database

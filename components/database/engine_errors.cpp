@@ -114,46 +114,4 @@ std::string DatabricksError::display() const {
   return render_failure(*this, texts);
 }
 
-CommandError CommandError::wrong_length(std::uint64_t expected, std::uint64_t found) {
-  return CommandError(CommandErrorKind::WrongLength, {std::to_string(expected), std::to_string(found)});
-}
-CommandError CommandError::wrong_length_either(std::uint64_t first, std::uint64_t second, std::uint64_t found) {
-  return CommandError(CommandErrorKind::WrongLengthEither,
-                      {std::to_string(first), std::to_string(second), std::to_string(found)});
-}
-
-std::string CommandError::display() const {
-  static constexpr std::array<std::string_view, 7> texts{"Command parse error",
-                                                         "Command 'set' syntax error",
-                                                         "Empty Command",
-                                                         "Unknown command: {}",
-                                                         bare,
-                                                         "Wrong argument length, expected {} but found {}",
-                                                         "Wrong argument length, expected {} or {} but found {}"};
-  return render_failure(*this, texts);
-}
-
-KvError KvError::command(const CommandError& error) { return KvError(KvErrorKind::Command, {error.display()}); }
-KvError KvError::http(const http::HttpError& error) {
-  return KvError(KvErrorKind::Http, {http::describe_request_failure(error)});
-}
-
-std::string KvError::display() const {
-  static constexpr std::array<std::string_view, 13> texts{
-      "Error: 'Cursor' should be a '{}', NOTE: this error should not occur.",
-      "Error: Data type mismatch, expected '{}' but received '{}', NOTE: this error should not occur.",
-      "Error: 'get_content' is not supported by this database, NOTE: this error should not occur.",
-      "Error: 'download_content' is not supported by this database, NOTE: this error should not occur.",
-      "Key does not exist",
-      bare,
-      "IO error: {}",
-      "Error: {}",
-      "HTTP: {}",
-      "URL error: {}",
-      bare,
-      "Error: {}",
-      "Error: The current connection is 'Read-only' mode"};
-  return render_failure(*this, texts);
-}
-
 }  // namespace tessalune::database

@@ -13,6 +13,7 @@
 #include "core/failure.hpp"
 #include "duckdb/error.hpp"
 #include "http/error.hpp"
+#include "kvdb/error.hpp"
 #include "quenbase/error.hpp"
 #include "sqlite/error.hpp"
 #include "trino/error.hpp"
@@ -105,35 +106,10 @@ struct DatabricksError : EngineFailure<DatabricksErrorKind> {
   [[nodiscard]] std::string display() const;
 };
 
-// A key-value console command that could not be read.
-enum class CommandErrorKind : std::uint8_t { Parse, SetSyntax, Empty, Unknown, Regex, WrongLength, WrongLengthEither };
-struct CommandError : EngineFailure<CommandErrorKind> {
-  using EngineFailure::EngineFailure;
-  [[nodiscard]] static CommandError wrong_length(std::uint64_t expected, std::uint64_t found);
-  [[nodiscard]] static CommandError wrong_length_either(std::uint64_t first, std::uint64_t second, std::uint64_t found);
-  [[nodiscard]] std::string display() const;
-};
-
-enum class KvErrorKind : std::uint8_t {
-  CursorKind,
-  DataTypeMismatch,
-  GetContentUnsupported,
-  DownloadContentUnsupported,
-  KeyMissing,
-  Command,
-  Io,
-  Redis,
-  Http,
-  Url,
-  Proxy,
-  Message,
-  ReadOnly
-};
-struct KvError : EngineFailure<KvErrorKind> {
-  using EngineFailure::EngineFailure;
-  [[nodiscard]] static KvError command(const CommandError& error);
-  [[nodiscard]] static KvError http(const http::HttpError& error);
-  [[nodiscard]] std::string display() const;
-};
+// The key-value stores' errors are their own (kvdb/error.hpp); the layer shows them unchanged.
+using kvdb::CommandError;
+using kvdb::CommandErrorKind;
+using kvdb::KvError;
+using kvdb::KvErrorKind;
 
 }  // namespace tessalune::database

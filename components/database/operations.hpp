@@ -31,6 +31,7 @@
 #include "database/databend_arm.hpp"
 #include "database/error.hpp"
 #include "database/file_arms.hpp"
+#include "database/kv_arm.hpp"
 #include "database/lib.hpp"
 #include "database/libsql_arm.hpp"
 #include "database/mssql_arm.hpp"
@@ -58,7 +59,7 @@ struct ArmList {
 };
 
 using EngineArms = ArmList<PostgresArm, SqliteArm, DuckDbArm, MySqlArm, MsSqlArm, TrinoArm, QuenbaseArm, BigQueryArm,
-                           WorkersAnalyticsEngineArm, R2SqlArm, RqliteArm, D1Arm, LibSqlArm, DatabricksArm, ClickHouseArm, DatabendArm>;
+                           WorkersAnalyticsEngineArm, R2SqlArm, RqliteArm, D1Arm, LibSqlArm, DatabricksArm, ClickHouseArm, DatabendArm, KvArm>;
 
 using DatabaseConnection = EngineArms::Connection;
 

@@ -269,3 +269,78 @@ tessalune::Result<void, std::string> SshAgentProcess::add(const fs::path& privat
 }
 
 }  // namespace tessalune::testsupport
+
+// ---- Redis --------------------------------------------------------------------------------
+
+namespace tessalune::testsupport {
+
+tessalune::Result<void, std::string> make_test_certificates(const std::filesystem::path& dir) {
+  auto run = [&](std::vector<std::string> argv) -> tessalune::Result<void, std::string> {
+    auto done = run_command({.argv = std::move(argv), .cwd = dir});
+    if (done.exit_code != 0) return tessalune::Unexpected("openssl failed: " + done.output);
+    return {};
+  };
+  const std::vector<std::string> ec_key = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+  auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  if (auto r = run(
+          with({"openssl", "req", "-x509", "-days", "2", "-subj", "/CN=Tessalune Test CA", "-keyout", "ca.key", "-out", "ca.crt"},
+               ec_key));
+      !r)
+    return r;
+  std::ofstream(dir / "server.ext") << "subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n";
+  std::ofstream(dir / "client.ext") << "extendedKeyUsage=clientAuth\n";
+  for (std::string who : {"server", "client"}) {
+    if (auto r = run(with({"openssl", "req", "-subj", "/CN=" + who, "-keyout", who + ".key", "-out", who + ".csr"}, ec_key)); !r)
+      return r;
+    if (auto r = run({"openssl", "x509", "-req", "-days", "2", "-in", who + ".csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+                      "-CAcreateserial", "-extfile", who + ".ext", "-out", who + ".crt"});
+        !r)
+      return r;
+  }
+  return {};
+}
+
+tessalune::Result<RedisServer, std::string> RedisServer::start(RedisServerOptions options) {
+  if (auto found = require_program("redis-server"); !found) return tessalune::Unexpected(found.error());
+  TempDir dir(options.prefix);
+  const fs::path d = dir.path();
+  const std::uint16_t port = free_port();
+  std::vector<std::string> lines = {"bind 127.0.0.1", "dir " + d.string(), "save \"\"",        "appendonly no",
+                                    "daemonize no",   "logfile \"\"",      "protected-mode no"};
+  if (options.tls) {
+    if (auto made = make_test_certificates(d); !made) return tessalune::Unexpected(made.error());
+    lines.push_back("port 0");
+    lines.push_back("tls-port " + std::to_string(port));
+    lines.push_back("tls-cert-file " + (d / "server.crt").string());
+    lines.push_back("tls-key-file " + (d / "server.key").string());
+    lines.push_back("tls-ca-cert-file " + (d / "ca.crt").string());
+    lines.push_back("tls-auth-clients optional");
+  } else {
+    lines.push_back("port " + std::to_string(port));
+  }
+  lines.insert(lines.end(), options.config_lines.begin(), options.config_lines.end());
+  std::string conf;
+  for (const auto& l : lines) conf += l + "\n";
+  const fs::path conf_path = dir.write("redis.conf", conf);
+  auto started = ServerProcess::start({.argv = {"redis-server", conf_path.string()}});
+  if (!started) return tessalune::Unexpected(started.error());
+  if (auto up = started->wait_for_port(port); !up) return tessalune::Unexpected(up.error());
+  return RedisServer(std::move(dir), std::move(*started), port, options.tls);
+}
+
+CommandResult RedisServer::cli(std::vector<std::string> args) const {
+  std::vector<std::string> argv = {"redis-cli", "-h", "127.0.0.1", "-p", std::to_string(port_)};
+  if (tls_) {
+    for (std::string a :
+         std::vector<std::string>{"--tls", "--cacert", (dir_.path() / "ca.crt").string(), "--cert",
+                                  (dir_.path() / "client.crt").string(), "--key", (dir_.path() / "client.key").string()})
+      argv.push_back(a);
+  }
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_command({.argv = std::move(argv)});
+}
+
+}  // namespace tessalune::testsupport

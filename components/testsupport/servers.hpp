@@ -159,4 +159,44 @@ class SshAgentProcess {
   std::filesystem::path socket_;
 };
 
+// ---- Redis --------------------------------------------------------------------------------
+
+struct RedisServerOptions {
+  std::string prefix = "redis-test";
+  // Lines added to redis.conf (ACL users, requirepass, ...).
+  std::vector<std::string> config_lines{};
+  // When set, the server speaks TLS only, with a certificate for 127.0.0.1 and localhost signed
+  // by a CA made for the run; clients may show the client certificate made beside it.
+  bool tls = false;
+};
+
+// Debian's redis-server 7 on 127.0.0.1 with its configuration, data and log in the folder;
+// nothing is saved to disk.
+class RedisServer {
+ public:
+  static tessalune::Result<RedisServer, std::string> start(RedisServerOptions options = {});
+
+  std::uint16_t port() const noexcept { return port_; }
+  const std::filesystem::path& dir() const noexcept { return dir_.path(); }
+  // PEM texts of the run's CA, the client certificate and its key (TLS servers only).
+  std::string ca_pem() const { return read_file(dir_.path() / "ca.crt"); }
+  std::string client_cert_pem() const { return read_file(dir_.path() / "client.crt"); }
+  std::string client_key_pem() const { return read_file(dir_.path() / "client.key"); }
+  // Runs redis-cli against the server (as the default user, with TLS when the server has it);
+  // `args` follow the connection arguments.
+  CommandResult cli(std::vector<std::string> args) const;
+
+ private:
+  RedisServer(TempDir dir, ServerProcess process, std::uint16_t port, bool tls)
+      : dir_(std::move(dir)), process_(std::move(process)), port_(port), tls_(tls) {}
+  TempDir dir_;
+  ServerProcess process_;
+  std::uint16_t port_;
+  bool tls_;
+};
+
+// Makes a CA (ca.crt, ca.key), a server certificate for 127.0.0.1 and localhost (server.crt,
+// server.key) and a client certificate (client.crt, client.key) in `dir`.
+tessalune::Result<void, std::string> make_test_certificates(const std::filesystem::path& dir);
+
 }  // namespace tessalune::testsupport

@@ -1,0 +1,31 @@
+#pragma once
+// The key-value arm: Redis, S3 and Cloudflare Workers KV connections, each one shared KvStore
+// (kvdb/store.hpp) that every copy of the window's connection holds. `test` opens a store, lists
+// its namespaces and a few keys, and closes it; `connect` keeps the store. The SQL entry points
+// are never reached (the refusal rules answer InvalidDatabaseType first) and answer it too.
+//
+// The key-value steps below accept only a connection of this arm; any other answers
+// "Invalid database type, NOTE: this error should not occur". A store's KvError comes back as
+// the layer's key-value error, its text unchanged.
+//
+// A read-only connection refuses kv_set and kv_delete with the store's ReadOnly error before
+// the store is called, and its console runs as read-only whatever the page asks.
+//
+// S3 and Workers KV have no store in this build: they answer "{kind} connections are not
+// available" as before.
+#include <memory>
+
+#include "database/arm.hpp"
+#include "kvdb/records.hpp"
+#include "kvdb/store.hpp"
+
+namespace tessalune::database {
+
+struct KvConnection {
+  std::shared_ptr<const kvdb::KvStore> store;
+  bool readonly = false;  // the connection's setting: writes, deletions and writing console lines are refused
+};
+
+TESSALUNE_ENGINE_ARM(KvArm, ConnectionVariant::Kv, KvConnection);
+
+}  // namespace tessalune::database

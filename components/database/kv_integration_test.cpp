@@ -1,0 +1,137 @@
+// Key-value connections end to end through the engine layer and the command bodies: a Redis
+// connection's Test, the commands on a connected window (and on one that is not), a read-only
+// connection's refusals, and Redis reached through a private sshd by a local forward.
+#include <gtest/gtest.h>
+
+#include "core/runtime.hpp"
+#include "database/commands.hpp"
+#include "proxy/known_hosts.hpp"
+#include "testsupport/servers.hpp"
+
+namespace tessalune::database {
+namespace {
+
+namespace ts = tessalune::testsupport;
+
+struct Servers {
+  static Servers& get() {
+    static Servers s;
+    return s;
+  }
+  ts::TempDir known_hosts{"kv-known-hosts"};
+  ts::TempDir keys{"kv-keys"};
+  std::optional<ts::RedisServer> redis;
+  std::optional<ts::SshServer> ssh;
+  std::string private_key;
+  std::string error;
+
+ private:
+  Servers() {
+    proxy::KnownHostStore::set_process_file(known_hosts.path() / "ssh_known_hosts");
+    auto r = ts::RedisServer::start({.prefix = "kv-redis", .config_lines = {"user admin on >pw ~* &* +@all"}});
+    if (!r) {
+      error = r.error();
+      return;
+    }
+    redis.emplace(std::move(*r));
+    auto s = ts::SshServer::start();
+    if (!s) {
+      error = s.error();
+      return;
+    }
+    ssh.emplace(std::move(*s));
+    auto key = ts::make_ssh_key(keys, "id", "ed25519");
+    if (!key) {
+      error = key.error();
+      return;
+    }
+    if (auto ok = ssh->authorize(key->public_key); !ok) error = ok.error();
+    private_key = key->private_key;
+  }
+};
+
+config::ConnectionConfig redis_config(bool readonly = false, std::optional<config::ProxyConfig> proxy = std::nullopt) {
+  config::RedisConfig c;
+  c.host = "127.0.0.1";
+  c.port = Servers::get().redis->port();
+  c.username = "admin";
+  c.password = "pw";
+  c.readonly = readonly;
+  c.proxy = std::move(proxy);
+  return config::ConnectionConfig(std::in_place_index<config::kind_index(config::StoreKind::Redis)>, std::move(c));
+}
+
+std::string text(const CommandAnswer& a) { return a ? *a : "error: " + a.error(); }
+
+class KvCommands : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(Servers::get().error, ""); }
+  template <class T>
+  T run(Task<T> t) {
+    return core::block_on(runtime_, std::move(t));
+  }
+  core::Runtime runtime_{2};
+  ConnectionStore store_;
+};
+
+TEST_F(KvCommands, TestOfARedisConnectionAnswersForReal) {
+  EXPECT_EQ(text(run(test_command(redis_config()))), "null");
+  auto wrong = redis_config();
+  std::get<config::RedisConfig>(wrong).password = "nope";
+  EXPECT_EQ(text(run(test_command(wrong))),
+            "error: \"Error: Handshake refused: WRONGPASS invalid username-password pair or user is disabled.\"");
+  config::S3Config s3;
+  EXPECT_EQ(text(run(test_command(config::ConnectionConfig(std::in_place_index<config::kind_index(config::StoreKind::S3)>, s3)))),
+            "error: \"IO error: S3 connections are not available\"");
+}
+
+TEST_F(KvCommands, CommandsOnAConnectedWindow) {
+  EXPECT_EQ(text(run(kv_namespaces_command(store_, "w"))), "error: \"Database not connected\"");
+  ASSERT_EQ(text(run(connect_command(store_, "w", redis_config()))), "null");
+  Servers::get().redis->cli({"--user", "admin", "--pass", "pw", "--no-auth-warning", "-n", "2", "SET", "k", "v"});
+  EXPECT_EQ(text(run(kv_keys_command(store_, "w", "2", std::nullopt, std::nullopt))),
+            R"({"keys":[{"type":"string","value":"k"}],"cursor":null})");
+  const std::string entry = text(run(kv_get_command(store_, "w", "2", kvdb::string_key("k"))));
+  EXPECT_TRUE(entry.starts_with(
+      R"({"value":{"type":"redis","value":{"type":"string","value":"v"}},"cloudflare":null,"redis":{"ttl":null,"type":"string","memory_usage":)"))
+      << entry;
+  EXPECT_EQ(text(run(kv_run_command_command(store_, "w", "2", "set j 1", false))), R"({"type":"done"})");
+  EXPECT_EQ(text(run(kv_delete_command(store_, "w", "2", kvdb::string_key("j")))), "null");
+  EXPECT_EQ(text(run(kv_download_content_command(store_, "w", "2", kvdb::string_key("k"), "/tmp/never"))),
+            "error: \"Error: 'download_content' is not supported by this database, NOTE: this error should not occur.\"");
+  const std::string spaces = text(run(kv_namespaces_command(store_, "w")));
+  EXPECT_TRUE(spaces.starts_with(R"([{"id":"0","title":null},{"id":"1","title":null})")) << spaces;
+  EXPECT_EQ(text(run(close_command(store_, "w"))), "null");
+  EXPECT_EQ(text(run(kv_get_command(store_, "w", "2", kvdb::string_key("k")))), "error: \"Database not connected\"");
+}
+
+TEST_F(KvCommands, AReadOnlyConnectionRefusesWrites) {
+  ASSERT_EQ(text(run(connect_command(store_, "ro", redis_config(true)))), "null");
+  const std::string refused = "error: \"Error: The current connection is 'Read-only' mode\"";
+  kvdb::KvInput input{kvdb::InputValue(std::in_place_index<1>, "/tmp/x"), std::nullopt, std::nullopt, std::nullopt};
+  EXPECT_EQ(text(run(kv_set_command(store_, "ro", "0", kvdb::string_key("k"), input))), refused);
+  EXPECT_EQ(text(run(kv_delete_command(store_, "ro", "0", kvdb::string_key("k")))), refused);
+  EXPECT_EQ(text(run(kv_run_command_command(store_, "ro", "0", "set k v", false))), refused) << "the connection's setting holds";
+  EXPECT_TRUE(text(run(kv_run_command_command(store_, "ro", "0", "get k", false))).starts_with(R"({"type":"redisresponse")"));
+}
+
+TEST_F(KvCommands, RedisThroughAnSshTunnel) {
+  auto proxy = config::ProxyConfig(config::SshProxyConfig{"127.0.0.1", Servers::get().ssh->port(), "root",
+                                                          config::SshKeyAuth{Servers::get().private_key, std::nullopt}});
+  EXPECT_EQ(text(run(test_command(redis_config(false, proxy)))), "null");
+  ASSERT_EQ(text(run(connect_command(store_, "t", redis_config(false, proxy)))), "null");
+  EXPECT_EQ(text(run(kv_run_command_command(store_, "t", "0", "client setname through-ssh", false))), R"({"type":"done"})");
+  auto clients = Servers::get().redis->cli({"--user", "admin", "--pass", "pw", "--no-auth-warning", "CLIENT", "LIST"});
+  EXPECT_NE(clients.output.find("name=through-ssh"), std::string::npos) << clients.output;
+  auto bad = proxy;
+  std::get<config::SshProxyConfig>(bad).port = ts::free_port();
+  const std::string failed = text(run(test_command(redis_config(false, bad))));
+  EXPECT_TRUE(failed.starts_with("error: ")) << failed;
+  // The forwarded session ends on a thread of the tunnel's own; let it finish before the
+  // process tears OpenSSL down, which that thread still uses to close its channel.
+  EXPECT_EQ(text(run(close_command(store_, "t"))), "null");
+  run(core::sleep_for(std::chrono::milliseconds(500)));
+}
+
+}  // namespace
+}  // namespace tessalune::database

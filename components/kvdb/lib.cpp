@@ -1,0 +1,66 @@
+#include "kvdb/lib.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "kvdb/raw_value.hpp"
+#include "kvdb/redis_store.hpp"
+#include "proxy/error.hpp"
+#include "proxy/lib.hpp"
+
+namespace tessalune::kvdb {
+
+namespace {
+
+using Opened = Result<std::unique_ptr<KvStore>, KvError>;
+
+Task<Opened> connect_redis(config::RedisConfig c) {
+  const std::string target_host = c.host.value_or("localhost");
+  const std::uint16_t target_port = c.port.value_or(6379);
+  redis::RedisOptions o;
+  o.host = target_host;
+  o.port = target_port;
+  std::shared_ptr<void> tunnel;
+  if (c.proxy) {
+    auto started = co_await proxy::start_ssh_tunnel(std::get<config::SshProxyConfig>(*c.proxy), target_host, target_port);
+    if (!started) co_return Unexpected(KvError(KvErrorKind::Proxy, {started.error().display()}));
+    o.host = started->local_address.address().to_string();
+    o.port = started->local_address.port();
+    tunnel = std::make_shared<proxy::TunnelStop>(std::move(started->stop));
+  }
+  o.username = c.username;
+  o.password = c.password;
+  if (c.tls.enabled) {
+    const auto& t = c.tls.config;
+    if (t.cert.has_value() != t.key.has_value())
+      co_return Unexpected(KvError::message("TLS certificate and key must be provided at the same time"));
+    o.tls = redis::RedisTlsOptions{c.tls.insecure, t.cert, t.key, t.ca};
+  }
+  auto client = co_await redis::RedisClient::connect(co_await boost::asio::this_coro::executor, std::move(o));
+  if (!client) co_return Unexpected(KvError::redis(client.error().display()));
+  redis::Command name{"CLIENT", "SETNAME", "Tessalune"};
+  auto named = co_await client->command(std::move(name));
+  if (!named) co_return Unexpected(KvError::redis(named.error().display()));
+  if (named->is_error()) co_return Unexpected(KvError::redis(describe_error_line(named->text)));
+  co_return std::unique_ptr<KvStore>(std::make_unique<RedisStore>(std::move(*client), std::move(tunnel)));
+}
+
+}  // namespace
+
+Task<Opened> kv_connect(KvConfig config) {
+  if (auto* redis = std::get_if<config::RedisConfig>(&config)) co_return co_await connect_redis(std::move(*redis));
+  const char* kind = std::holds_alternative<config::S3Config>(config) ? "S3" : "Cloudflare Workers KV";
+  co_return Unexpected(KvError::message(std::string(kind) + " connections are not available"));
+}
+
+Task<Result<void, KvError>> kv_open(KvConfig config) {
+  auto store = co_await kv_connect(std::move(config));
+  if (!store) co_return Unexpected(std::move(store.error()));
+  auto spaces = co_await (*store)->namespaces();
+  if (!spaces) co_return Unexpected(std::move(spaces.error()));
+  if (spaces->empty()) co_return Unexpected(KvError::message("No namespaces found"));
+  auto page = co_await (*store)->keys(spaces->front().id, std::nullopt, 10, std::nullopt);
+  if (!page) co_return Unexpected(std::move(page.error()));
+  co_return Result<void, KvError>();
+}
+
+}  // namespace tessalune::kvdb

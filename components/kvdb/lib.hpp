@@ -1,0 +1,31 @@
+#pragma once
+// Opening a key-value store from a connection's settings.
+//
+// Redis: the target is `host` (default "localhost") and `port` (default 6379); with an SSH
+// proxy the client connects to the tunnel's local address on 127.0.0.1, which the store keeps
+// open for as long as it lives. TLS takes the PEM texts of the settings (certificate and key
+// both or neither); HELLO 3 authenticates as `username` (or "default") when a password is set;
+// the client names itself "Tessalune" with CLIENT SETNAME. Limits: 30 s to connect, 500 ms for
+// each reply. A failure leaves nothing open.
+//
+// S3 and Workers KV stores are not part of this build: opening one fails with
+// "{kind} connections are not available".
+#include <memory>
+#include <variant>
+
+#include "config/records.hpp"
+#include "core/result.hpp"
+#include "core/task.hpp"
+#include "kvdb/error.hpp"
+#include "kvdb/store.hpp"
+
+namespace tessalune::kvdb {
+
+using KvConfig = std::variant<config::CloudflareKvConfig, config::RedisConfig, config::S3Config>;
+
+[[nodiscard]] Task<Result<std::unique_ptr<KvStore>, KvError>> kv_connect(KvConfig config);
+// The connection test: opens the store, lists its namespaces and ten keys of the first, then
+// closes everything again.
+[[nodiscard]] Task<Result<void, KvError>> kv_open(KvConfig config);
+
+}  // namespace tessalune::kvdb

@@ -1,0 +1,45 @@
+#pragma once
+// The key-value store interface: one object per connected window, shared by reference counting
+// between the open-connection registry and every command running on it, and called from several
+// tasks at once. Each operation owns its arguments and answers its result or a KvError.
+//
+// | operation        | Redis                                  | S3, Workers KV (later)         |
+// |------------------|----------------------------------------|--------------------------------|
+// | namespaces       | one per logical database               | buckets, namespaces            |
+// | keys             | SCAN, number cursors                   | list calls, string cursors     |
+// | get              | type, TTL, memory use and the value     | object, value                  |
+// | get_content      | refused                                | S3 only                        |
+// | download_content | refused                                | S3 only                        |
+// | set              | refused: written through the console   | put                            |
+// | delete_key       | DEL                                    | delete                         |
+// | run_command      | the raw command line                   | the console language           |
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/task.hpp"
+#include "kvdb/error.hpp"
+#include "kvdb/records.hpp"
+
+namespace tessalune::kvdb {
+
+class KvStore {
+ public:
+  virtual ~KvStore() = default;
+  // The implementation's name and fields, for diagnostics; never a secret.
+  [[nodiscard]] virtual std::string debug_text() const = 0;
+  [[nodiscard]] virtual Task<Result<std::vector<NameSpace>, KvError>> namespaces() const = 0;
+  [[nodiscard]] virtual Task<Result<KeysPage, KvError>> keys(std::string ns, std::optional<Cursor> cursor, std::uint64_t limit,
+                                                             std::optional<std::string> search) const = 0;
+  [[nodiscard]] virtual Task<Result<KvEntry, KvError>> get(std::string ns, Key key) const = 0;
+  [[nodiscard]] virtual Task<Result<GenericValue, KvError>> get_content(std::string ns, Key key) const = 0;
+  [[nodiscard]] virtual Task<Result<void, KvError>> download_content(std::string ns, Key key, std::string path) const = 0;
+  [[nodiscard]] virtual Task<Result<void, KvError>> set(std::string ns, Key key, KvInput value) const = 0;
+  [[nodiscard]] virtual Task<Result<void, KvError>> delete_key(std::string ns, Key key) const = 0;
+  [[nodiscard]] virtual Task<Result<ConsoleReply, KvError>> run_command(std::string ns, std::string command,
+                                                                        bool readonly) const = 0;
+};
+
+}  // namespace tessalune::kvdb

@@ -1,0 +1,282 @@
+// The Redis store against Debian's redis-server: databases, key listing page by page, key
+// detail of every data type, deletion, the console with its refusals, and the opening of a
+// store from a connection's settings (ACL login, TLS from PEM texts, the client's name).
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/runtime.hpp"
+#include "json/record.hpp"
+#include "kvdb/lib.hpp"
+#include "testsupport/servers.hpp"
+
+namespace tessalune::kvdb {
+namespace {
+
+constexpr const char* password = "store-secret";
+
+const testsupport::RedisServer& server() {
+  static auto s = [] {
+    auto started =
+        testsupport::RedisServer::start({.config_lines = {std::string("user admin on >") + password + " ~* &* +@all"}});
+    if (!started) {
+      std::cerr << started.error() << "\n";
+      std::abort();
+    }
+    return std::make_unique<testsupport::RedisServer>(std::move(*started));
+  }();
+  return *s;
+}
+
+const testsupport::RedisServer& tls_server() {
+  static auto s = [] {
+    auto started = testsupport::RedisServer::start({.prefix = "redis-store-tls", .tls = true});
+    if (!started) {
+      std::cerr << started.error() << "\n";
+      std::abort();
+    }
+    return std::make_unique<testsupport::RedisServer>(std::move(*started));
+  }();
+  return *s;
+}
+
+config::RedisConfig settings() {
+  config::RedisConfig c;
+  c.host = "127.0.0.1";
+  c.port = server().port();
+  c.username = "admin";
+  c.password = password;
+  return c;
+}
+
+std::string cli(std::vector<std::string> args) {
+  std::vector<std::string> all = {"--user", "admin", "--pass", password, "--no-auth-warning"};
+  all.insert(all.end(), args.begin(), args.end());
+  auto r = server().cli(all);
+  return r.output;
+}
+
+class RedisStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = core::block_on(runtime_, kv_connect(KvConfig(settings())));
+    ASSERT_TRUE(opened) << opened.error().display();
+    store_ = std::shared_ptr<KvStore>(std::move(*opened));
+    cli({"-n", "5", "FLUSHDB"});
+  }
+  template <class T>
+  T run(Task<T> task) {
+    return core::block_on(runtime_, std::move(task));
+  }
+  // The JSON the page would get, or the error's text.
+  template <class T>
+  std::string answer(Task<Result<T, KvError>> task) {
+    auto r = run(std::move(task));
+    if (!r) return "error: " + r.error().display();
+    if constexpr (std::is_void_v<T>)
+      return "null";
+    else
+      return json::to_json(*r);
+  }
+  std::string console(std::string line, bool readonly = false, std::string ns = "5") {
+    return answer(store_->run_command(std::move(ns), std::move(line), readonly));
+  }
+  std::string detail(std::string key) { return answer(store_->get("5", key_from_bytes(key))); }
+
+  core::Runtime runtime_{2};
+  std::shared_ptr<KvStore> store_;
+};
+
+TEST_F(RedisStoreTest, DatabasesAreTheNamespaces) {
+  auto spaces = run(store_->namespaces());
+  ASSERT_TRUE(spaces);
+  ASSERT_EQ(spaces->size(), 16u);
+  EXPECT_EQ(json::to_json(spaces->back()), R"x({"id":"15","title":null})x");
+}
+
+TEST_F(RedisStoreTest, ListingPagesThroughEveryKeyOnce) {
+  std::vector<std::string> args = {"-n", "5", "MSET"};
+  for (int i = 0; i < 250; ++i) {
+    args.push_back("k:" + std::to_string(i));
+    args.push_back("v");
+  }
+  cli(args);
+  cli({"-n", "5", "SET", std::string("\xff"), "raw"});
+  cli({"-n", "6", "SET", "elsewhere", "x"});
+  std::set<std::string> seen;
+  std::optional<Cursor> cursor;
+  int pages = 0;
+  do {
+    auto page = run(store_->keys("5", cursor, 100, std::nullopt));
+    ASSERT_TRUE(page) << page.error().display();
+    for (const auto& k : page->keys) seen.insert(json::to_json(k));
+    cursor = page->cursor;
+    ++pages;
+  } while (cursor && pages < 1000);
+  EXPECT_EQ(seen.size(), 251u);
+  EXPECT_TRUE(seen.count(R"x({"type":"bytes","value":"0xff"})x"));
+  EXPECT_FALSE(seen.count(R"x({"type":"string","value":"elsewhere"})x"));
+  EXPECT_GT(pages, 1);
+
+  auto matched = run(store_->keys("5", std::nullopt, 100, std::string("k:24?")));
+  ASSERT_TRUE(matched);
+  EXPECT_EQ(matched->keys.size(), 10u) << "a search asks for 1000 keys at a time, so one page finds k:240 to k:249";
+
+  EXPECT_EQ(answer(store_->keys("5", Cursor(std::in_place_index<1>, "abc"), 100, std::nullopt)),
+            "error: Error: 'Cursor' should be a 'Number', NOTE: this error should not occur.");
+}
+
+TEST_F(RedisStoreTest, KeyDetailOfEveryType) {
+  cli({"-n", "5", "SET", "s", "hello"});
+  cli({"-n", "5", "EXPIRE", "s", "3600"});
+  cli({"-n", "5", "RPUSH", "l", "a", "b"});
+  cli({"-n", "5", "SADD", "st", "m"});
+  cli({"-n", "5", "ZADD", "z", "2.5", "m"});
+  cli({"-n", "5", "HSET", "h", "a", "1", "b", "2"});
+  cli({"-n", "5", "XADD", "x", "1-1", "k", "v"});
+  cli({"-n", "5", "XADD", "x", "2-1", "bad",
+       std::string("a\xff"
+                   "b")});
+  cli({"-n", "5", "SET", "notutf8", std::string("\xc3\x28")});
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"l", R"x({"type":"list","value":["a","b"]})x"},
+      {"st", R"x({"type":"set","value":["m"]})x"},
+      {"z", R"x({"type":"zset","value":[{"key":"m","score":"2.5"}]})x"},
+      {"h", R"x({"type":"hash","value":[{"key":"a","value":"1"},{"key":"b","value":"2"}]})x"},
+      {"x",
+       "{\"type\":\"stream\",\"value\":[{\"id\":\"1-1\",\"fields\":[{\"key\":\"k\",\"value\":\"v\"}]},{\"id\":\"2-1\",\"fields\":"
+       "[{\"key\":\"bad\",\"value\":\"a\xef\xbf\xbd"
+       "b\"}]}]}"},
+  };
+  for (const auto& [key, value] : cases) {
+    const std::string got = detail(key);
+    EXPECT_NE(got.find(R"x({"value":{"type":"redis","value":)x" + value + "}"), std::string::npos) << key << ": " << got;
+    EXPECT_NE(got.find(R"x("redis":{"ttl":null,)x"), std::string::npos) << key << ": " << got;
+  }
+  const std::string s = detail("s");
+  EXPECT_NE(s.find(R"x({"value":{"type":"redis","value":{"type":"string","value":"hello"}},"cloudflare":null,"redis":{"ttl":)x"),
+            std::string::npos)
+      << s;
+  EXPECT_EQ(s.find(R"x("ttl":null)x"), std::string::npos) << "a key with an expiry shows its seconds";
+  EXPECT_NE(s.find(R"x("type":"string","memory_usage":)x"), std::string::npos) << s;
+  EXPECT_EQ(detail("missing"), "error: Key does not exist");
+  EXPECT_EQ(detail("notutf8"), "error: Error: Incompatible type - the reply is not valid UTF-8");
+  EXPECT_EQ(answer(store_->get("5", hex_key("0xabc"))),
+            "error: Error: Data type mismatch, expected 'Hex Bytes' but received 'Invalid Hex String', NOTE: this error should "
+            "not occur.");
+}
+
+TEST_F(RedisStoreTest, DeletionAndTheRefusedOperations) {
+  cli({"-n", "5", "SET", std::string("\xff"), "raw"});
+  cli({"-n", "5", "SET", "plain", "v"});
+  EXPECT_EQ(answer(store_->delete_key("5", hex_key("0xff"))), "null");
+  EXPECT_EQ(answer(store_->delete_key("5", string_key("plain"))), "null");
+  EXPECT_EQ(answer(store_->delete_key("5", string_key("never-there"))), "null");
+  EXPECT_EQ(cli({"-n", "5", "DBSIZE"}), "0\n");
+  EXPECT_EQ(answer(store_->delete_key("5", hex_key("0xf"))),
+            "error: Error: Data type mismatch, expected 'Hex Bytes' but received 'Invalid Hex String', NOTE: this error should "
+            "not occur.");
+  EXPECT_EQ(answer(store_->get_content("5", string_key("k"))),
+            "error: Error: 'get_content' is not supported by this database, NOTE: this error should not occur.");
+  EXPECT_EQ(answer(store_->download_content("5", string_key("k"), "/nonexistent/x")),
+            "error: Error: 'download_content' is not supported by this database, NOTE: this error should not occur.");
+  KvInput input{InputValue(std::in_place_index<1>, "/tmp/x"), std::nullopt, std::nullopt, std::nullopt};
+  EXPECT_EQ(answer(store_->set("5", string_key("k"), input)),
+            "error: Error: 'set' is not supported by this database: write Redis values with the console");
+  EXPECT_EQ(cli({"-n", "5", "EXISTS", "k"}), "0\n");
+}
+
+TEST_F(RedisStoreTest, ConsoleLines) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"set k v", R"x({"type":"done"})x"},
+      {"get k", R"x({"type":"redisresponse","value":{"response":{"type":"string","value":"v"},"debug":"String(\"v\")"}})x"},
+      {"get missing", R"x({"type":"redisresponse","value":{"response":{"type":"string","value":"(NIL)"},"debug":"Nil"}})x"},
+      {"incr n", R"x({"type":"redisresponse","value":{"response":{"type":"string","value":"1"},"debug":"Int(1)"}})x"},
+      {"ping", R"x({"type":"redisresponse","value":{"response":{"type":"string","value":"PONG"},"debug":"String(\"PONG\")"}})x"},
+      // An array with a nil (MGET of a missing key) is a reply to show, not a failure.
+      {"mget k missing",
+       R"x({"type":"redisresponse","value":{"response":{"type":"list","value":["v","(NIL)"]},"debug":"List([\r\n    /*[0]*/ String(\"v\"),\r\n    /*[1]*/ Nil,\r\n])"}})x"},
+      {"nosuch 1",
+       "error: Error: Pipeline failure: [(Index 1, error: ResponseError: unknown command 'nosuch', with args beginning with: '1' "
+       ")]"},
+      {"  ", "error: Empty Command"},
+      {"\"select\" 1", "error: Error: The 'SELECT' command has been disabled, please select directly from the database list."},
+      {"Select 2", "error: Error: The 'SELECT' command has been disabled, please select directly from the database list."},
+      {"multi",
+       "error: Error: The 'MULTI' command changes the state of the shared connection and has been disabled in the console."},
+      {"subscribe ch",
+       "error: Error: The 'SUBSCRIBE' command changes the state of the shared connection and has been disabled in the console."},
+      {"client reply off",
+       "error: Error: The 'CLIENT REPLY' command changes the state of the shared connection and has been disabled in the "
+       "console."},
+      {"hello 2",
+       "error: Error: The 'HELLO' command changes the state of the shared connection and has been disabled in the console."},
+  };
+  for (const auto& [line, want] : cases) EXPECT_EQ(console(line), want) << line;
+  // After every refusal the connection is still in step.
+  EXPECT_EQ(console("echo still"),
+            R"x({"type":"redisresponse","value":{"response":{"type":"string","value":"still"},"debug":"String(\"still\")"}})x");
+}
+
+TEST_F(RedisStoreTest, AnUnknownDatabaseRunsNothingAnywhere) {
+  // Database 5 was selected last on the shared connection; a line for database 99 must not
+  // run there (nor anywhere).
+  EXPECT_EQ(console("set before 1"), R"x({"type":"done"})x");
+  EXPECT_EQ(console("set victim 1", false, "99"),
+            "error: Error: The database '99' does not exist on this server, which has databases 0 to 15");
+  EXPECT_EQ(answer(store_->delete_key("abc", string_key("before"))),
+            "error: Error: The database 'abc' does not exist on this server, which has databases 0 to 15");
+  EXPECT_EQ(cli({"-n", "5", "EXISTS", "victim", "before"}), "1\n");
+}
+
+TEST_F(RedisStoreTest, AReadOnlyConsoleRefusesWrites) {
+  cli({"-n", "5", "SET", "k", "v"});
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"set k w", "error: Error: The current connection is 'Read-only' mode"},
+      {"DEL k", "error: Error: The current connection is 'Read-only' mode"},
+      {"flushall", "error: Error: The current connection is 'Read-only' mode"},
+      {"eval \"return redis.call('set','k','x')\" 0", "error: Error: The current connection is 'Read-only' mode"},
+      {"get k", R"x({"type":"redisresponse","value":{"response":{"type":"string","value":"v"},"debug":"String(\"v\")"}})x"},
+      {"object encoding k",
+       R"x({"type":"redisresponse","value":{"response":{"type":"string","value":"embstr"},"debug":"String(\"embstr\")"}})x"},
+  };
+  for (const auto& [line, want] : cases) EXPECT_EQ(console(line, true), want) << line;
+  EXPECT_EQ(cli({"-n", "5", "GET", "k"}), "v\n");
+}
+
+TEST(RedisOpening, SettingsTlsAndTheClientName) {
+  core::Runtime runtime(2);
+  auto open = [&](config::RedisConfig c) {
+    auto r = core::block_on(runtime, kv_open(KvConfig(std::move(c))));
+    return r ? std::string("ok") : r.error().display();
+  };
+  EXPECT_EQ(open(settings()), "ok");
+  auto wrong = settings();
+  wrong.password = "nope";
+  EXPECT_EQ(open(wrong), "Error: Handshake refused: WRONGPASS invalid username-password pair or user is disabled.");
+  auto away = settings();
+  away.port = testsupport::free_port();
+  EXPECT_EQ(open(away), "Error: I/O error: Connection refused");
+
+  config::RedisConfig tls;
+  tls.host = "127.0.0.1";
+  tls.port = tls_server().port();
+  tls.tls.enabled = true;
+  tls.tls.config.ca = tls_server().ca_pem();
+  EXPECT_EQ(open(tls), "ok");
+  tls.tls.config.cert = tls_server().client_cert_pem();
+  EXPECT_EQ(open(tls), "Error: TLS certificate and key must be provided at the same time");
+  tls.tls.config.key = tls_server().client_key_pem();
+  EXPECT_EQ(open(tls), "ok");
+  auto plain = tls;
+  plain.tls.enabled = false;
+  plain.tls.config.key.reset();  // TLS settings are ignored when TLS is off
+  EXPECT_NE(open(plain), "Error: TLS certificate and key must be provided at the same time");
+
+  auto kept = core::block_on(runtime, kv_connect(KvConfig(settings())));
+  ASSERT_TRUE(kept);
+  EXPECT_NE(cli({"CLIENT", "LIST"}).find("name=Tessalune"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessalune::kvdb

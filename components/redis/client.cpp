@@ -1,0 +1,385 @@
+// The multiplexed connection: one strand owns the socket, the FIFO of pending slots, the
+// outgoing bytes and the reader and writer coroutines of the current connection. Each
+// connection has a generation number; a reader or writer of an older generation that wakes up
+// after a reconnect touches nothing.
+#include "redis/client.hpp"
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <deque>
+
+#include "core/async_mutex.hpp"
+#include "redis/parser.hpp"
+
+namespace tessalune::redis {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::size_t read_chunk = 64 * 1024;
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual Task<std::size_t> read_some(asio::mutable_buffer buffer, error_code& ec) = 0;
+  virtual Task<void> write_all(asio::const_buffer buffer, error_code& ec) = 0;
+  virtual void close() = 0;
+};
+
+class TcpTransport final : public Transport {
+ public:
+  explicit TcpTransport(tcp::socket socket) : socket_(std::move(socket)) {}
+  Task<std::size_t> read_some(asio::mutable_buffer buffer, error_code& ec) override {
+    co_return co_await socket_.async_read_some(buffer, asio::redirect_error(asio::use_awaitable, ec));
+  }
+  Task<void> write_all(asio::const_buffer buffer, error_code& ec) override {
+    co_await asio::async_write(socket_, buffer, asio::redirect_error(asio::use_awaitable, ec));
+  }
+  void close() override {
+    error_code ignored;
+    socket_.close(ignored);
+  }
+
+ private:
+  tcp::socket socket_;
+};
+
+class TlsTransport final : public Transport {
+ public:
+  explicit TlsTransport(std::unique_ptr<asio::ssl::stream<tcp::socket>> stream) : stream_(std::move(stream)) {}
+  Task<std::size_t> read_some(asio::mutable_buffer buffer, error_code& ec) override {
+    co_return co_await stream_->async_read_some(buffer, asio::redirect_error(asio::use_awaitable, ec));
+  }
+  Task<void> write_all(asio::const_buffer buffer, error_code& ec) override {
+    co_await asio::async_write(*stream_, buffer, asio::redirect_error(asio::use_awaitable, ec));
+  }
+  void close() override {
+    error_code ignored;
+    stream_->lowest_layer().close(ignored);
+  }
+
+ private:
+  std::unique_ptr<asio::ssl::stream<tcp::socket>> stream_;
+};
+
+struct Pending {
+  explicit Pending(const asio::any_io_executor& ex, std::size_t n) : expected(n), timer(ex) {}
+  std::size_t expected;
+  std::vector<Reply> replies;
+  bool done = false;
+  bool abandoned = false;  // its request timed out: the replies are thrown away on arrival
+  std::optional<RedisError> failure;
+  asio::steady_timer timer;
+};
+
+RedisError io_error(const error_code& ec) {
+  if (ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::broken_pipe)
+    return RedisError(RedisErrorKind::Closed);
+  return RedisError(RedisErrorKind::Io, ec.message());
+}
+
+// OpenSSL's reason for a TLS failure, with its error queue emptied.
+std::string tls_reason(const error_code& ec) {
+  std::string text = ec.message();
+  ERR_clear_error();
+  return text;
+}
+
+}  // namespace
+
+struct RedisClient::State : std::enable_shared_from_this<State> {
+  State(asio::any_io_executor ex, RedisOptions o) : strand(asio::make_strand(ex)), options(std::move(o)) {}
+  asio::any_io_executor strand;
+  RedisOptions options;
+  std::shared_ptr<asio::ssl::context> tls;
+  std::shared_ptr<Transport> transport;  // none while disconnected
+  std::uint64_t generation = 0;
+  std::deque<std::shared_ptr<Pending>> fifo;
+  std::string outbox;
+  bool writing = false;
+  bool closed = false;  // the last copy of the client went
+  core::AsyncMutex connect_lock;
+};
+
+namespace {
+
+using State = RedisClient::State;
+
+// Ends the current connection: every slot waiting on it fails with `error`.
+void drop_connection(State& s, const RedisError& error) {
+  if (s.transport) s.transport->close();
+  s.transport.reset();
+  ++s.generation;
+  s.writing = false;
+  s.outbox.clear();
+  auto fifo = std::move(s.fifo);
+  s.fifo.clear();
+  for (auto& p : fifo) {
+    p->done = true;
+    p->failure = error;
+    p->timer.cancel();
+  }
+}
+
+// One reply from the current connection into the slot at the front of the FIFO.
+bool deliver(State& s, Reply reply) {
+  if (reply.kind == ReplyKind::Push) return true;  // no push channel: dropped
+  if (s.fifo.empty()) return false;
+  auto& front = s.fifo.front();
+  front->replies.push_back(std::move(reply));
+  if (front->replies.size() < front->expected) return true;
+  auto done = std::move(front);
+  s.fifo.pop_front();
+  done->done = true;
+  if (!done->abandoned) done->timer.cancel();
+  return true;
+}
+
+Task<void> reader(std::shared_ptr<State> s, std::shared_ptr<Transport> t, std::uint64_t generation, RespParser parser) {
+  std::vector<char> buffer(read_chunk);
+  for (;;) {
+    error_code ec;
+    const std::size_t n = co_await t->read_some(asio::buffer(buffer), ec);
+    if (s->generation != generation) co_return;
+    if (ec) {
+      drop_connection(*s, io_error(ec));
+      co_return;
+    }
+    parser.feed(std::string_view(buffer.data(), n));
+    for (;;) {
+      auto reply = parser.next();
+      if (!reply) {
+        drop_connection(*s, RedisError(RedisErrorKind::Protocol, reply.error()));
+        co_return;
+      }
+      if (!*reply) break;
+      if (!deliver(*s, std::move(**reply))) {
+        drop_connection(*s, RedisError(RedisErrorKind::Protocol, "a reply came that no request asked for"));
+        co_return;
+      }
+    }
+  }
+}
+
+Task<void> writer(std::shared_ptr<State> s, std::shared_ptr<Transport> t, std::uint64_t generation) {
+  while (s->generation == generation && !s->outbox.empty()) {
+    std::string chunk = std::move(s->outbox);
+    s->outbox.clear();
+    error_code ec;
+    co_await t->write_all(asio::buffer(chunk), ec);
+    if (s->generation != generation) co_return;
+    if (ec) {
+      drop_connection(*s, io_error(ec));
+      co_return;
+    }
+  }
+  s->writing = false;
+}
+
+void start_writer(const std::shared_ptr<State>& s) {
+  if (s->writing || !s->transport) return;
+  s->writing = true;
+  asio::co_spawn(s->strand, writer(s, s->transport, s->generation), asio::detached);
+}
+
+bool is_ip_address(const std::string& host) {
+  error_code ec;
+  (void)asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+// Reads replies of the handshake straight from the transport, before the reader runs.
+Task<Result<Reply, RedisError>> read_one(Transport& t, RespParser& parser) {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    auto reply = parser.next();
+    if (!reply) co_return Unexpected(RedisError(RedisErrorKind::Protocol, reply.error()));
+    if (*reply) co_return std::move(**reply);
+    error_code ec;
+    const std::size_t n = co_await t.read_some(asio::buffer(buffer), ec);
+    if (ec) co_return Unexpected(io_error(ec));
+    parser.feed(std::string_view(buffer.data(), n));
+  }
+}
+
+// TCP, TLS and HELLO, within the connect time limit. Runs on the strand.
+Task<Result<void, RedisError>> connect_once(std::shared_ptr<State> s) {
+  const RedisOptions& o = s->options;
+  auto timed_out = std::make_shared<bool>(false);
+  auto closer = std::make_shared<std::shared_ptr<Transport>>();
+  tcp::resolver resolver(s->strand);
+  tcp::socket socket(s->strand);
+  asio::steady_timer watchdog(s->strand);
+  watchdog.expires_after(o.connect_timeout);
+  watchdog.async_wait([timed_out, closer, &resolver, &socket](const error_code& ec) {
+    if (ec) return;
+    *timed_out = true;
+    resolver.cancel();
+    error_code ignored;
+    socket.close(ignored);
+    if (*closer) (*closer)->close();
+  });
+  struct Disarm {
+    asio::steady_timer& timer;
+    ~Disarm() { timer.cancel(); }
+  } disarm{watchdog};
+  auto timeout_or = [&](RedisError e) -> RedisError {
+    return *timed_out ? RedisError(RedisErrorKind::ConnectTimeout) : std::move(e);
+  };
+
+  error_code ec;
+  auto endpoints = co_await resolver.async_resolve(o.host, std::to_string(o.port), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return Unexpected(timeout_or(RedisError(RedisErrorKind::Io, ec.message())));
+  if (*timed_out) co_return Unexpected(RedisError(RedisErrorKind::ConnectTimeout));
+  co_await asio::async_connect(socket, endpoints, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec || *timed_out) co_return Unexpected(timeout_or(RedisError(RedisErrorKind::Io, ec.message())));
+  socket.set_option(tcp::no_delay(true), ec);
+
+  std::shared_ptr<Transport> transport;
+  if (o.tls) {
+    auto stream = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(socket), *s->tls);
+    if (o.tls->insecure) {
+      stream->set_verify_mode(asio::ssl::verify_none);
+    } else {
+      stream->set_verify_mode(asio::ssl::verify_peer);
+      stream->set_verify_callback(asio::ssl::host_name_verification(o.host));
+    }
+    if (!is_ip_address(o.host)) SSL_set_tlsext_host_name(stream->native_handle(), o.host.c_str());
+    auto* raw = stream.get();
+    transport = std::make_shared<TlsTransport>(std::move(stream));
+    *closer = transport;
+    co_await raw->async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || *timed_out) co_return Unexpected(timeout_or(RedisError(RedisErrorKind::Tls, tls_reason(ec))));
+  } else {
+    transport = std::make_shared<TcpTransport>(std::move(socket));
+    *closer = transport;
+  }
+
+  Command hello{"HELLO", "3"};
+  if (o.password) {
+    hello.push_back("AUTH");
+    hello.push_back(o.username.value_or("default"));
+    hello.push_back(*o.password);
+  }
+  std::string bytes;
+  encode_command(bytes, hello);
+  co_await transport->write_all(asio::buffer(bytes), ec);
+  if (ec || *timed_out) co_return Unexpected(timeout_or(io_error(ec)));
+  RespParser parser;
+  auto answer = co_await read_one(*transport, parser);
+  if (!answer) co_return Unexpected(timeout_or(std::move(answer.error())));
+  if (answer->is_error()) co_return Unexpected(RedisError(RedisErrorKind::Handshake, answer->text));
+  if (answer->kind != ReplyKind::Map)
+    co_return Unexpected(RedisError(RedisErrorKind::Handshake, "the server does not speak RESP3"));
+
+  s->transport = transport;
+  ++s->generation;
+  asio::co_spawn(s->strand, reader(s, transport, s->generation, std::move(parser)), asio::detached);
+  start_writer(s);
+  co_return Result<void, RedisError>();
+}
+
+Task<Result<void, RedisError>> ensure_connected(std::shared_ptr<State> s) {
+  if (s->transport) co_return Result<void, RedisError>();
+  auto guard = co_await s->connect_lock.lock();
+  if (s->transport) co_return Result<void, RedisError>();
+  if (s->closed) co_return Unexpected(RedisError(RedisErrorKind::Closed));
+  co_return co_await connect_once(s);
+}
+
+Task<Result<std::vector<Reply>, RedisError>> run_request(std::shared_ptr<State> s, std::vector<Command> commands) {
+  if (commands.empty()) co_return std::vector<Reply>{};
+  auto connected = co_await ensure_connected(s);
+  if (!connected) co_return Unexpected(std::move(connected.error()));
+  auto p = std::make_shared<Pending>(s->strand, commands.size());
+  for (const auto& c : commands) encode_command(s->outbox, c);
+  s->fifo.push_back(p);
+  start_writer(s);
+  p->timer.expires_after(s->options.response_timeout);
+  error_code ec;
+  co_await p->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  if (!p->done) {
+    p->abandoned = true;  // keeps its slot: its replies are read and dropped when they come
+    co_return Unexpected(RedisError(RedisErrorKind::ResponseTimeout));
+  }
+  if (p->failure) co_return Unexpected(std::move(*p->failure));
+  co_return std::move(p->replies);
+}
+
+}  // namespace
+
+struct RedisClient::Handle {
+  std::shared_ptr<State> state;
+  ~Handle() {
+    auto s = state;
+    asio::post(s->strand, [s] {
+      s->closed = true;
+      drop_connection(*s, RedisError(RedisErrorKind::Closed));
+    });
+  }
+};
+
+Task<Result<RedisClient, RedisError>> RedisClient::connect(asio::any_io_executor executor, RedisOptions options) {
+  auto state = std::make_shared<State>(executor, std::move(options));
+  if (state->options.tls) {
+    const RedisTlsOptions& t = *state->options.tls;
+    auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+    error_code ec;
+    if (t.ca) {
+      ctx->add_certificate_authority(asio::buffer(*t.ca), ec);
+      if (ec) co_return Unexpected(RedisError(RedisErrorKind::Tls, "root certificate: " + tls_reason(ec)));
+    } else {
+      ctx->set_default_verify_paths(ec);
+    }
+    if (t.cert && t.key) {
+      ctx->use_certificate_chain(asio::buffer(*t.cert), ec);
+      if (ec) co_return Unexpected(RedisError(RedisErrorKind::Tls, "client certificate: " + tls_reason(ec)));
+      ctx->use_private_key(asio::buffer(*t.key), asio::ssl::context::pem, ec);
+      if (ec) co_return Unexpected(RedisError(RedisErrorKind::Tls, "client key: " + tls_reason(ec)));
+    }
+    state->tls = std::move(ctx);
+  }
+  auto handle = std::make_shared<Handle>();
+  handle->state = state;
+  auto opened = co_await asio::co_spawn(state->strand, connect_once(state), asio::use_awaitable);
+  if (!opened) co_return Unexpected(std::move(opened.error()));
+  co_return RedisClient(std::move(handle));
+}
+
+Task<Result<Reply, RedisError>> RedisClient::command(Command command) const {
+  std::vector<Command> one;
+  one.push_back(std::move(command));
+  auto replies = co_await pipeline(std::move(one));
+  if (!replies) co_return Unexpected(std::move(replies.error()));
+  co_return std::move(replies->front());
+}
+
+Task<Result<std::vector<Reply>, RedisError>> RedisClient::pipeline(std::vector<Command> commands) const {
+  if (!handle_) co_return Unexpected(RedisError(RedisErrorKind::Closed));
+  auto s = handle_->state;
+  co_return co_await asio::co_spawn(s->strand, run_request(s, std::move(commands)), asio::use_awaitable);
+}
+
+Task<std::size_t> RedisClient::pending_slots() const {
+  if (!handle_) co_return 0;
+  auto s = handle_->state;
+  auto count = [](std::shared_ptr<State> st) -> Task<std::size_t> { co_return st->fifo.size(); };
+  co_return co_await asio::co_spawn(s->strand, count(s), asio::use_awaitable);
+}
+
+}  // namespace tessalune::redis

@@ -1,0 +1,218 @@
+// The client against Debian's redis-server: logins (ACL users, the default user), TLS with PEM
+// material from memory, replies of every data type in RESP3, pipelines, and many requests in
+// flight at once from several threads, each answered with its own reply.
+#include <gtest/gtest.h>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "co_assert.hpp"
+#include "core/runtime.hpp"
+#include "redis/client.hpp"
+#include "server.hpp"
+
+namespace tessalune::redis {
+namespace {
+
+using namespace std::chrono_literals;
+
+RedisOptions admin_options() {
+  RedisOptions o;
+  o.host = "127.0.0.1";
+  o.port = test::plain_server().port();
+  o.username = "admin";
+  o.password = test::admin_password;
+  return o;
+}
+
+Result<RedisClient, RedisError> connect(core::Runtime& runtime, RedisOptions o) {
+  return core::block_on(runtime, RedisClient::connect(runtime.executor(), std::move(o)));
+}
+
+TEST(RedisClientIntegration, LoginsByUserAndPassword) {
+  core::Runtime runtime(2);
+  struct Case {
+    std::optional<std::string> user, password;
+    std::string error;  // empty: the login works
+  };
+  const std::vector<Case> cases{
+      {"admin", test::admin_password, ""},
+      {"reader", test::reader_password, ""},
+      {"admin", "wrong", "Handshake refused: WRONGPASS invalid username-password pair or user is disabled."},
+      {"nobody", "wrong", "Handshake refused: WRONGPASS invalid username-password pair or user is disabled."},
+      {std::nullopt, std::nullopt, ""},  // the default user has no password on this server
+  };
+  for (const auto& c : cases) {
+    auto o = admin_options();
+    o.username = c.user;
+    o.password = c.password;
+    auto client = connect(runtime, o);
+    if (c.error.empty()) {
+      ASSERT_TRUE(client) << client.error().display();
+      auto who = core::block_on(runtime, client->command({"ACL", "WHOAMI"}));
+      ASSERT_TRUE(who);
+      EXPECT_EQ(who->text, c.user.value_or("default"));
+    } else {
+      ASSERT_FALSE(client) << c.user.value_or("-") << " " << c.password.value_or("-");
+      EXPECT_EQ(client.error().display(), c.error);
+    }
+  }
+}
+
+TEST(RedisClientIntegration, AnUnreachableServerFailsAtOnce) {
+  core::Runtime runtime(1);
+  auto o = admin_options();
+  o.port = testsupport::free_port();
+  auto client = connect(runtime, o);
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().kind(), RedisErrorKind::Io);
+  EXPECT_EQ(client.error().display(), "I/O error: Connection refused");
+}
+
+TEST(RedisClientIntegration, RepliesOfEveryDataType) {
+  core::Runtime runtime(2);
+  auto client = connect(runtime, admin_options());
+  ASSERT_TRUE(client) << client.error().display();
+  auto replies = core::block_on(runtime, client->pipeline({
+                                             {"SELECT", "3"},
+                                             {"FLUSHDB"},
+                                             {"SET", "s", std::string("a\0b", 3)},
+                                             {"RPUSH", "l", "x", "y"},
+                                             {"SADD", "st", "m"},
+                                             {"ZADD", "z", "2.5", "m"},
+                                             {"HSET", "h", "f", "v"},
+                                             {"XADD", "x", "1-1", "k", "v"},
+                                             {"GET", "s"},
+                                             {"LRANGE", "l", "0", "-1"},
+                                             {"SMEMBERS", "st"},
+                                             {"ZRANGE", "z", "0", "-1", "WITHSCORES"},
+                                             {"HGETALL", "h"},
+                                             {"XRANGE", "x", "-", "+"},
+                                             {"GET", "missing"},
+                                             {"INCRBYFLOAT", "n", "1.5"},
+                                             {"EXISTS", "s", "l"},
+                                             {"TYPE", "x"},
+                                             {"NOSUCH"},
+                                         }));
+  ASSERT_TRUE(replies) << replies.error().display();
+  std::vector<std::string> got;
+  for (const auto& r : *replies) got.push_back(debug_render(r));
+  const std::vector<std::string> want{
+      "status(\"OK\")",
+      "status(\"OK\")",
+      "status(\"OK\")",
+      "int(2)",
+      "int(1)",
+      "int(1)",
+      "int(1)",
+      "blob(\"1-1\")",
+      "blob(\"a\\x00b\")",
+      "array[blob(\"x\"), blob(\"y\")]",
+      "set[blob(\"m\")]",
+      "array[array[blob(\"m\"), double(2.5)]]",
+      "map[blob(\"f\"), blob(\"v\")]",
+      "array[array[blob(\"1-1\"), array[blob(\"k\"), blob(\"v\")]]]",
+      "null",
+      "blob(\"1.5\")",
+      "int(2)",
+      "status(\"stream\")",
+      "error(\"ERR unknown command 'NOSUCH', with args beginning with: \")",
+  };
+  EXPECT_EQ(got, want);
+}
+
+TEST(RedisClientIntegration, ManyRequestsInFlightFromSeveralThreadsEachGetTheirOwnReply) {
+  core::Runtime runtime(4);
+  auto client = connect(runtime, admin_options());
+  ASSERT_TRUE(client);
+  auto o = admin_options();
+  const int tasks = 64;
+  std::atomic<int> wrong{0};
+  std::vector<std::future<void>> done;
+  for (int t = 0; t < tasks; ++t) {
+    done.push_back(boost::asio::co_spawn(
+        runtime.executor(),
+        [](RedisClient c, int t, std::atomic<int>* wrong) -> Task<void> {
+          for (int i = 0; i < 50; ++i) {
+            const std::string a = std::to_string(t) + ":" + std::to_string(i);
+            std::vector<Command> req1{{"ECHO", a}, {"ECHO", a + "!"}};
+
+            auto r = co_await c.pipeline(std::move(req1));
+            if (!r || (*r)[0].text != a || (*r)[1].text != a + "!") ++*wrong;
+          }
+        }(*client, t, &wrong),
+        boost::asio::use_future));
+  }
+  for (auto& f : done) f.get();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(RedisClientIntegration, ALargePipelineIsAnsweredWhole) {
+  core::Runtime runtime(2);
+  auto client = connect(runtime, admin_options());
+  ASSERT_TRUE(client);
+  std::vector<Command> commands;
+  for (int i = 0; i < 20000; ++i) commands.push_back({"ECHO", std::to_string(i)});
+  auto o = admin_options();
+  auto replies = core::block_on(runtime, client->pipeline(std::move(commands)));
+  ASSERT_TRUE(replies) << replies.error().display();
+  ASSERT_EQ(replies->size(), 20000u);
+  EXPECT_EQ(replies->back().text, "19999");
+}
+
+RedisOptions tls_options() {
+  RedisOptions o;
+  o.host = "127.0.0.1";
+  o.port = test::tls_server().port();
+  o.tls = RedisTlsOptions{};
+  o.tls->ca = test::tls_server().ca_pem();
+  return o;
+}
+
+TEST(RedisClientIntegration, TlsWithPemMaterialFromMemory) {
+  core::Runtime runtime(2);
+  struct Case {
+    std::string name;
+    RedisOptions options;
+    std::string error;  // empty: connects
+  };
+  auto with_client_cert = tls_options();
+  with_client_cert.tls->cert = test::tls_server().client_cert_pem();
+  with_client_cert.tls->key = test::tls_server().client_key_pem();
+  auto by_name = tls_options();
+  by_name.host = "localhost";
+  auto no_ca = tls_options();
+  no_ca.tls->ca.reset();
+  auto insecure = no_ca;
+  insecure.tls->insecure = true;
+  auto bad_pem = tls_options();
+  bad_pem.tls->ca = "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n";
+  auto bad_key = with_client_cert;
+  bad_key.tls->key = with_client_cert.tls->cert;
+  std::vector<Case> cases{
+      {"root from memory", tls_options(), ""},
+      {"client certificate", with_client_cert, ""},
+      {"host name checked", by_name, ""},
+      {"insecure skips the check", insecure, ""},
+  };
+  for (auto& c : cases) {
+    auto client = connect(runtime, c.options);
+    ASSERT_TRUE(client) << c.name << ": " << client.error().display();
+    auto pong = core::block_on(runtime, client->command({"PING"}));
+    ASSERT_TRUE(pong) << c.name;
+    EXPECT_EQ(pong->text, "PONG") << c.name;
+  }
+  // Refusals name their TLS cause.
+  for (auto* o : {&no_ca, &bad_pem, &bad_key}) {
+    auto client = connect(runtime, *o);
+    ASSERT_FALSE(client);
+    EXPECT_EQ(client.error().kind(), RedisErrorKind::Tls) << client.error().display();
+  }
+  auto plain_to_tls = tls_options();
+  plain_to_tls.tls.reset();
+  plain_to_tls.connect_timeout = 2s;
+  auto client = connect(runtime, plain_to_tls);
+  EXPECT_FALSE(client) << "a plain HELLO to a TLS port gets no RESP3 answer";
+}
+
+}  // namespace
+}  // namespace tessalune::redis

@@ -1,0 +1,183 @@
+// The client against a scripted RESP3 server: the FIFO of pending replies stays in step through
+// timeouts, a broken connection is re-made once on the next request, and the time limits hold.
+#include <gtest/gtest.h>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "core/runtime.hpp"
+#include "redis/client.hpp"
+#include "co_assert.hpp"
+#include "scripted_server.hpp"
+
+namespace tessalune::redis {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ScriptedAnswer;
+using test::ScriptedServer;
+
+RedisOptions options_for(std::uint16_t port) {
+  RedisOptions o;
+  o.host = "127.0.0.1";
+  o.port = port;
+  return o;
+}
+
+// Runs `body(client)` on a fresh client of `server`.
+template <class Body>
+void with_client(RedisOptions options, Body body) {
+  core::Runtime runtime(2);
+  core::block_on(runtime, [](RedisOptions o, Body b) -> Task<void> {
+    auto client = co_await RedisClient::connect(co_await boost::asio::this_coro::executor, o);
+    if (!client) ADD_FAILURE() << client.error().display();
+    if (client) co_await b(*client);
+  }(std::move(options), std::move(body)));
+}
+
+ScriptedAnswer echo_script(const std::vector<std::string>& cmd) {
+  if (cmd[0] == "HELLO") return {test::hello_map};
+  if (cmd[0] == "SLOW") return {"+slow\r\n", 800ms};
+  if (cmd[0] == "ECHO") return {"$" + std::to_string(cmd[1].size()) + "\r\n" + cmd[1] + "\r\n"};
+  if (cmd[0] == "BYE") return {"", 0ms, true};
+  if (cmd[0] == "PUSHY") return {">2\r\n+message\r\n+x\r\n+after-push\r\n"};
+  return {"-ERR unknown command\r\n"};
+}
+
+TEST(RedisClientScripted, ATimedOutRequestKeepsItsSlotSoLaterRepliesStayInStep) {
+  ScriptedServer server(echo_script);
+  auto o = options_for(server.port());
+  o.response_timeout = 300ms;
+  with_client(o, [](RedisClient client) -> Task<void> {
+    Command req1{"SLOW"};
+
+    auto slow = co_await client.command(std::move(req1));
+    CO_ASSERT(!(slow));
+    EXPECT_EQ(slow.error().kind(), RedisErrorKind::ResponseTimeout);
+    const std::size_t waiting = co_await client.pending_slots();
+    EXPECT_EQ(waiting, 1u) << "the timed-out request still waits for its reply";
+    // Sent behind the slow one: its answer comes after the slow reply, which is thrown away.
+    RedisClient copy = client;
+    std::vector<Command> req2{{"ECHO", "a"}, {"ECHO", "b"}};
+
+    auto pipe = co_await copy.pipeline(std::move(req2));
+    if (!pipe) {
+      // The slow reply holds the line for 800 ms; the pipeline may time out behind it too.
+      EXPECT_EQ(pipe.error().kind(), RedisErrorKind::ResponseTimeout);
+      co_await core::sleep_for(900ms);
+      std::vector<Command> req3{{"ECHO", "a"}, {"ECHO", "b"}};
+
+      pipe = co_await copy.pipeline(std::move(req3));
+    }
+    CO_ASSERT(pipe);
+    CO_ASSERT((pipe->size()) == (2u));
+    EXPECT_EQ((*pipe)[0].text, "a");
+    EXPECT_EQ((*pipe)[1].text, "b");
+    const std::size_t left = co_await client.pending_slots();
+    EXPECT_EQ(left, 0u);
+  });
+}
+
+TEST(RedisClientScripted, PushMessagesTakeNoSlot) {
+  ScriptedServer server(echo_script);
+  with_client(options_for(server.port()), [](RedisClient client) -> Task<void> {
+    Command req4{"PUSHY"};
+
+    auto r = co_await client.command(std::move(req4));
+    CO_ASSERT(r);
+    EXPECT_EQ(r->text, "after-push");
+  });
+}
+
+TEST(RedisClientScripted, ABrokenConnectionIsMadeAgainOnceOnTheNextRequest) {
+  ScriptedServer server(echo_script);
+  with_client(options_for(server.port()), [&server](RedisClient client) -> Task<void> {
+    Command req5{"BYE"};
+
+    auto bye = co_await client.command(std::move(req5));
+    CO_ASSERT(!(bye));
+    EXPECT_EQ(bye.error().kind(), RedisErrorKind::Closed);
+    Command req6{"ECHO", "back"};
+
+    auto again = co_await client.command(std::move(req6));
+    CO_ASSERT(again);
+    EXPECT_EQ(again->text, "back");
+    EXPECT_EQ(server.connections(), 2);
+  });
+}
+
+TEST(RedisClientScripted, AServerThatStaysSilentFailsTheConnectWithinItsLimit) {
+  ScriptedServer server([](const std::vector<std::string>&) { return ScriptedAnswer{}; });
+  auto o = options_for(server.port());
+  o.connect_timeout = 300ms;
+  core::Runtime runtime(1);
+  const auto started = std::chrono::steady_clock::now();
+  auto client = core::block_on(runtime, RedisClient::connect(runtime.executor(), o));
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().display(), "Connection timed out");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST(RedisClientScripted, AHandshakeRefusalAndAnOldServerAreHandshakeErrors) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"-WRONGPASS invalid username-password pair\r\n", "Handshake refused: WRONGPASS invalid username-password pair"},
+      {"+OK\r\n", "Handshake refused: the server does not speak RESP3"},
+  };
+  for (const auto& [answer, text] : cases) {
+    ScriptedServer server([answer](const std::vector<std::string>&) { return ScriptedAnswer{answer}; });
+    auto o = options_for(server.port());
+    o.password = "secret";
+    core::Runtime runtime(1);
+    auto client = core::block_on(runtime, RedisClient::connect(runtime.executor(), o));
+    ASSERT_FALSE(client);
+    EXPECT_EQ(client.error().display(), text);
+    auto got = server.received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], (std::vector<std::string>{"HELLO", "3", "AUTH", "default", "secret"}));
+  }
+}
+
+TEST(RedisClientScripted, RepliesRedisDoesNotSendReachTheCaller) {
+  std::string deep;
+  for (int i = 0; i < 100; ++i) deep += "*1\r\n";
+  deep += ":7\r\n";
+  ScriptedServer server([deep](const std::vector<std::string>& cmd) -> ScriptedAnswer {
+    if (cmd[0] == "HELLO") return {test::hello_map};
+    if (cmd[0] == "ATTR") return {"|1\r\n+ttl\r\n:3\r\n$1\r\nv\r\n"};
+    if (cmd[0] == "VERB") return {"=8\r\nmkd:# hi\r\n"};
+    if (cmd[0] == "BIG") return {"(-3492890328409238509324850943850943825024385\r\n"};
+    return {deep};
+  });
+  with_client(options_for(server.port()), [](RedisClient client) -> Task<void> {
+    std::vector<Command> req7{{"ATTR"}, {"VERB"}, {"BIG"}, {"DEEP"}};
+
+    auto replies = co_await client.pipeline(std::move(req7));
+    CO_ASSERT(replies);
+    EXPECT_EQ(debug_render((*replies)[0]), "attribute[status(\"ttl\"), int(3)](blob(\"v\"))");
+    EXPECT_EQ(debug_render((*replies)[1]), "verbatim(mkd, \"# hi\")");
+    EXPECT_EQ((*replies)[2].text, "-3492890328409238509324850943850943825024385");
+    const Reply* r = &(*replies)[3];
+    int depth = 0;
+    while (r->kind == ReplyKind::Array) {
+      r = &r->elements[0];
+      ++depth;
+    }
+    EXPECT_EQ(depth, 100);
+    EXPECT_EQ(r->integer, 7);
+  });
+}
+
+TEST(RedisClientScripted, AnErrorReplyInsideAPipelineIsAReply) {
+  ScriptedServer server(echo_script);
+  with_client(options_for(server.port()), [](RedisClient client) -> Task<void> {
+    std::vector<Command> req8{{"ECHO", "1"}, {"NOPE"}, {"ECHO", "3"}};
+
+    auto r = co_await client.pipeline(std::move(req8));
+    CO_ASSERT(r);
+    EXPECT_EQ((*r)[0].text, "1");
+    EXPECT_TRUE((*r)[1].is_error()) << "an error reply is a reply";
+    EXPECT_EQ((*r)[2].text, "3");
+  });
+}
+
+}  // namespace
+}  // namespace tessalune::redis

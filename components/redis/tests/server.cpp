@@ -1,0 +1,38 @@
+#include "server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+namespace tessalune::redis::test {
+
+namespace {
+
+std::unique_ptr<testsupport::RedisServer> start_or_die(testsupport::RedisServerOptions options) {
+  options.config_lines = {
+      std::string("user admin on >") + admin_password + " ~* &* +@all",
+      std::string("user reader on >") + reader_password + " ~* &* +@read +@connection +acl|whoami -@write",
+  };
+  auto started = testsupport::RedisServer::start(std::move(options));
+  if (!started) {
+    std::cerr << "redis-server did not start: " << started.error() << "\n";
+    std::abort();
+  }
+  return std::make_unique<testsupport::RedisServer>(std::move(*started));
+}
+
+}  // namespace
+
+const testsupport::RedisServer& plain_server() {
+  static auto server = start_or_die({});
+  return *server;
+}
+
+const testsupport::RedisServer& tls_server() {
+  static auto server = start_or_die({.prefix = "redis-tls-test", .tls = true});
+  return *server;
+}
+
+}  // namespace tessalune::redis::test
