@@ -85,6 +85,9 @@ struct Pending {
   bool abandoned = false;  // its request timed out: the replies are thrown away on arrival
   std::optional<RedisError> failure;
   asio::steady_timer timer;
+  // The reply limit runs from the last bytes the connection received: a large reply that is
+  // still arriving (a 100,000-field hash on a busy machine) is not cut off while it flows.
+  std::chrono::steady_clock::time_point deadline;
 };
 
 RedisError io_error(const error_code& ec) {
@@ -161,6 +164,8 @@ Task<void> reader(std::shared_ptr<State> s, std::shared_ptr<Transport> t, std::u
       co_return;
     }
     parser.feed(std::string_view(buffer.data(), n));
+    const auto extended = std::chrono::steady_clock::now() + s->options.response_timeout;
+    for (auto& waiting : s->fifo) waiting->deadline = extended;
     for (;;) {
       auto reply = parser.next();
       if (!reply) {
@@ -310,9 +315,12 @@ Task<Result<std::vector<Reply>, RedisError>> run_request(std::shared_ptr<State> 
   for (const auto& c : commands) encode_command(s->outbox, c);
   s->fifo.push_back(p);
   start_writer(s);
-  p->timer.expires_after(s->options.response_timeout);
-  error_code ec;
-  co_await p->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  p->deadline = std::chrono::steady_clock::now() + s->options.response_timeout;
+  while (!p->done && std::chrono::steady_clock::now() < p->deadline) {
+    p->timer.expires_at(p->deadline);
+    error_code ec;
+    co_await p->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
   if (!p->done) {
     p->abandoned = true;  // keeps its slot: its replies are read and dropped when they come
     co_return Unexpected(RedisError(RedisErrorKind::ResponseTimeout));

@@ -23,7 +23,8 @@ namespace tessalune::redis::test {
 struct ScriptedAnswer {
   std::string bytes;
   std::chrono::milliseconds delay{0};
-  bool hang_up = false;  // close the connection instead of answering
+  bool hang_up = false;               // close the connection instead of answering
+  std::chrono::milliseconds drip{0};  // when set, the bytes go out one at a time this far apart
 };
 
 inline const std::string hello_map = "%1\r\n$6\r\nserver\r\n$5\r\nredis\r\n";
@@ -94,7 +95,14 @@ class ScriptedServer {
           ::close(fd);
           return;
         }
-        if (!answer.bytes.empty()) (void)::write(fd, answer.bytes.data(), answer.bytes.size());
+        if (answer.drip.count()) {
+          for (char byte : answer.bytes) {
+            if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) break;
+            std::this_thread::sleep_for(answer.drip);
+          }
+        } else if (!answer.bytes.empty()) {
+          (void)::write(fd, answer.bytes.data(), answer.bytes.size());
+        }
       }
     }
     ::close(fd);

@@ -37,6 +37,8 @@ void with_client(RedisOptions options, Body body) {
 ScriptedAnswer echo_script(const std::vector<std::string>& cmd) {
   if (cmd[0] == "HELLO") return {test::hello_map};
   if (cmd[0] == "SLOW") return {"+slow\r\n", 800ms};
+  if (cmd[0] == "QUIET") return {};
+  if (cmd[0] == "DRIP") return {"+still-arriving\r\n", 0ms, false, 60ms};
   if (cmd[0] == "ECHO") return {"$" + std::to_string(cmd[1].size()) + "\r\n" + cmd[1] + "\r\n"};
   if (cmd[0] == "BYE") return {"", 0ms, true};
   if (cmd[0] == "PUSHY") return {">2\r\n+message\r\n+x\r\n+after-push\r\n"};
@@ -74,6 +76,25 @@ TEST(RedisClientScripted, ATimedOutRequestKeepsItsSlotSoLaterRepliesStayInStep) 
     EXPECT_EQ((*pipe)[1].text, "b");
     const std::size_t left = co_await client.pending_slots();
     EXPECT_EQ(left, 0u);
+  });
+}
+
+TEST(RedisClientScripted, AReplyStillArrivingIsNotCutOffByTheReplyLimit) {
+  ScriptedServer server(echo_script);
+  auto o = options_for(server.port());
+  o.response_timeout = 300ms;
+  with_client(o, [](RedisClient client) -> Task<void> {
+    // 17 bytes 60 ms apart: about a second in all, never 300 ms without a byte.
+    Command drip{"DRIP"};
+    auto r = co_await client.command(std::move(drip));
+    if (!r) ADD_FAILURE() << r.error().display();
+    CO_ASSERT(r);
+    EXPECT_EQ(r->text, "still-arriving");
+    // A server that sends nothing still fails within the limit.
+    Command quiet{"QUIET"};
+    auto silent = co_await client.command(std::move(quiet));
+    CO_ASSERT(!silent);
+    EXPECT_EQ(silent.error().kind(), RedisErrorKind::ResponseTimeout);
   });
 }
 
