@@ -72,6 +72,11 @@ Task<Answer> run_sql(Invocation in, SqlBody body, Form form) {
 
 Task<Answer> sql_select(Invocation in) { return run_sql(std::move(in), database::sql_select_command, Form::bytes); }
 Task<Answer> sql_query(Invocation in) { return run_sql(std::move(in), database::sql_query_command, Form::bytes); }
+Task<Answer> sql_cancel(Invocation in) {
+  auto store = in.state<ConnectionStore>("store");
+  if (!store) co_return failure_text(store.error());
+  co_return answer_of(co_await database::sql_cancel_command(**store, in.window_label()), Form::json);
+}
 Task<Answer> sql_execute(Invocation in) { return run_sql(std::move(in), database::sql_execute_command, Form::json); }
 
 Task<Answer> sql_transaction(Invocation in) {

@@ -24,6 +24,7 @@ Task<Answer> connect(Invocation in);
 Task<Answer> close(Invocation in);
 Task<Answer> sql_select(Invocation in);
 Task<Answer> sql_query(Invocation in);
+Task<Answer> sql_cancel(Invocation in);
 Task<Answer> sql_execute(Invocation in);
 Task<Answer> sql_transaction(Invocation in);
 Task<Answer> sql_batch_insert(Invocation in);

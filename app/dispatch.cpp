@@ -94,6 +94,7 @@ constexpr auto table = std::to_array<Command>({
     async_command("show_settings_window", c::show_settings_window),
     async_command("sql_batch_insert", c::sql_batch_insert),
     sync_command("sql_batch_insert_preview", c::sql_batch_insert_preview),
+    async_command("sql_cancel", c::sql_cancel),
     async_command("sql_execute", c::sql_execute),
     async_command("sql_export_batch_insert", c::sql_export_batch_insert),
     async_command("sql_query", c::sql_query),

@@ -23,6 +23,7 @@
 #include "platform/gtk_app.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/updater.hpp"
+#include "results/limit.hpp"
 
 namespace {
 
@@ -80,6 +81,9 @@ int main(int argc, char** argv) {
   std::weak_ptr<platform::GtkApp> weak_app;
   platform::GtkAppOptions options;
   options.config_dir = *config_dir;
+  // The answer memory limit in MiB; unset, a quarter of the machine's memory.
+  if (const char* limit = std::getenv("TESSALUNE_ANSWER_MEMORY_LIMIT_MIB"); limit && *limit)
+    results::set_answer_memory_limit(std::strtoull(limit, nullptr, 10) << 20);
   options.handler = app::invoke_handler;
   options.on_close_requested = [&weak_app](platform::Window& w) {
     if (auto a = weak_app.lock()) app::handle_close_requested(*a, w);

@@ -2,6 +2,7 @@
 
 #include "database/records.hpp"
 #include "database/connect.hpp"
+#include "database/postgres_arm.hpp"
 #include "json/writer.hpp"
 #include "config/kinds.hpp"
 
@@ -61,6 +62,20 @@ Task<CommandAnswer> sql_query_command(ConnectionStore store, std::string label, 
   auto result = co_await database_query(std::move(*connection), std::move(sql));
   if (!result) co_return failure(std::move(result.error()));
   co_return bytes_or_failure(encode_query_answer(*result));
+}
+
+Task<CommandAnswer> sql_cancel_command(ConnectionStore store, std::string label) {
+  auto connection = co_await store.get_window_connection(std::move(label));
+  if (!connection) co_return failure(std::move(connection.error()));
+  Result<CancelOutcome, DatabaseError> outcome = CancelOutcome::Unsupported;
+  if (const auto* postgres = std::get_if<PostgresConnection>(&*connection)) outcome = co_await postgres_cancel(*postgres);
+  if (!outcome) co_return failure(std::move(outcome.error()));
+  switch (*outcome) {
+    case CancelOutcome::Sent: co_return std::string("\"sent\"");
+    case CancelOutcome::Idle: co_return std::string("\"idle\"");
+    case CancelOutcome::Unsupported: break;
+  }
+  co_return std::string("\"unsupported\"");
 }
 
 Task<CommandAnswer> sql_execute_command(ConnectionStore store, std::string label, std::string sql) {

@@ -52,6 +52,10 @@ using CommandAnswer = Result<std::string, std::string>;
 [[nodiscard]] Task<CommandAnswer> close_command(ConnectionStore store, std::string label);
 [[nodiscard]] Task<CommandAnswer> sql_select_command(ConnectionStore store, std::string label, std::string sql);
 [[nodiscard]] Task<CommandAnswer> sql_query_command(ConnectionStore store, std::string label, std::string sql);
+// Asks the server to cancel the window's running statement: answers "sent", "idle" (nothing was
+// running) or "unsupported" (the connection cannot cancel on the server: an engine other than
+// the PostgreSQL protocol's, or a tunnelled session).
+[[nodiscard]] Task<CommandAnswer> sql_cancel_command(ConnectionStore store, std::string label);
 [[nodiscard]] Task<CommandAnswer> sql_execute_command(ConnectionStore store, std::string label, std::string sql);
 [[nodiscard]] Task<CommandAnswer> sql_transaction_command(ConnectionStore store, std::string label,
                                                           std::vector<std::string> statements);

@@ -61,7 +61,8 @@ enum class DatabaseErrorKind : std::uint8_t {
   Presto,
   Databricks,
   Kv,
-  InvalidDatabaseType
+  InvalidDatabaseType,
+  AnswerTooLarge
 };
 
 class DatabaseError {
@@ -109,6 +110,10 @@ class DatabaseError {
   [[nodiscard]] static DatabaseError presto(PrestoError e) { return {DatabaseErrorKind::Presto, std::move(e)}; }
   [[nodiscard]] static DatabaseError databricks(DatabricksError e) { return {DatabaseErrorKind::Databricks, std::move(e)}; }
   [[nodiscard]] static DatabaseError kv(KvError e) { return {DatabaseErrorKind::Kv, std::move(e)}; }
+  // A result that outgrew the answer memory limit (results/limit.hpp); the text names the limit.
+  [[nodiscard]] static DatabaseError answer_too_large(std::string text) {
+    return text_of(DatabaseErrorKind::AnswerTooLarge, std::move(text));
+  }
   [[nodiscard]] static DatabaseError invalid_database_type() {
     return {DatabaseErrorKind::InvalidDatabaseType, std::monostate{}};
   }

@@ -26,8 +26,23 @@ using PgResultSet = pgsq::PgRows<pgsq::PgColumn>;
 // the lock too.
 Task<Result<PgResults, DatabaseError>> run_simple_query(std::shared_ptr<PostgresSession> session, std::string sql,
                                                         pgsq::PgRowSink* rows, std::uint32_t* duration_ms) {
-  auto run = [sql = std::move(sql), rows](PostgresSession& s) mutable {
-    return pgsq::pg_simple_query(s.client, std::move(sql), *rows);
+  auto run = [sql = std::move(sql), rows](PostgresSession& s) mutable -> Task<Result<PgResults, pgsq::PgError>> {
+    {
+      // A tunnelled session's server is reached only through its tunnel, which a cancel's
+      // plain connection cannot take.
+      std::lock_guard hold(s.running_mutex);
+      s.busy = true;
+      s.running.reset();
+      if (auto key = s.client.socket.cancel_key(); key && !s.client.config.proxy)
+        s.running = PgCancelTarget{s.client.config.host, s.client.config.port, *key};
+    }
+    auto done = co_await pgsq::pg_simple_query(s.client, std::move(sql), *rows);
+    {
+      std::lock_guard hold(s.running_mutex);
+      s.busy = false;
+      s.running.reset();
+    }
+    co_return done;
   };
   auto results = co_await timed_under_lock(std::move(session), duration_ms, std::move(run));
   if (!results) co_return Unexpected(DatabaseError::postgres(std::move(results.error())));
@@ -52,7 +67,7 @@ class FirstSetRows final : public pgsq::PgRowSink {
   }
 
   void row(std::string_view body) override {
-    if (sets_ != 1 || failure_) return;
+    if (sets_ != 1 || failure_ || rows_.dropped()) return;
     rows_.open_row(columns_.size());
     auto cells = pgsq::PgRow::cells_of(body);
     for (const auto& column : columns_) {
@@ -64,6 +79,7 @@ class FirstSetRows final : public pgsq::PgRowSink {
   }
 
   Result<Rows, DatabaseError> take() {
+    if (rows_.dropped()) return Unexpected(DatabaseError::answer_too_large(*rows_.failure()));
     if (failure_) return Unexpected(DatabaseError::postgres_decode(std::move(*failure_)));
     return std::move(rows_);
   }
@@ -102,6 +118,20 @@ Result<PgClientSettings, pgsq::PgError> settings_of(config::ConnectionConfig con
 }
 
 }  // namespace
+
+Task<Result<CancelOutcome, DatabaseError>> postgres_cancel(const PostgresConnection& connection) {
+  std::optional<PgCancelTarget> target;
+  {
+    std::lock_guard hold(connection.session->running_mutex);
+    if (!connection.session->busy) co_return CancelOutcome::Idle;
+    target = connection.session->running;
+  }
+  if (!target) co_return CancelOutcome::Unsupported;
+  auto sent = co_await pgsq::pg_send_cancel(co_await boost::asio::this_coro::executor, std::move(target->host), target->port,
+                                            target->key);
+  if (!sent) co_return Unexpected(DatabaseError::postgres(std::move(sent.error())));
+  co_return CancelOutcome::Sent;
+}
 
 Result<PgClientSettings, pgsq::PgError> postgres_tls_connector_from_pem(config::PostgresConfig config,
                                                                         std::uint16_t default_port) {

@@ -6,6 +6,7 @@
 // insert holds the lock only to copy the settings and runs on a session of its own.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,9 +24,24 @@
 
 namespace tessalune::database {
 
+// Where a CancelRequest for a session's running statement goes: its server and the key the
+// server gave the session.
+struct PgCancelTarget {
+  std::string host;
+  std::uint16_t port = 0;
+  pgsq::PgCancelKey key;
+};
+
 // One PostgreSQL session and the lock that keeps one exchange on it at a time. A failed
-// exchange may replace `client` in place with a re-opened session (pg_simple_query).
-using PostgresSession = LockedClient<pgsq::PgClient>;
+// exchange may replace `client` in place with a re-opened session (pg_simple_query). While an
+// exchange runs, `running` holds where its cancel goes, copied under the lock when it starts, so
+// a cancel never reads the client an exchange may be replacing.
+struct PostgresSession : LockedClient<pgsq::PgClient> {
+  using LockedClient::LockedClient;
+  std::mutex running_mutex;
+  std::optional<PgCancelTarget> running;  // unset when idle, or when no cancel can reach the server
+  bool busy = false;
+};
 
 struct PostgresConnection {
   std::shared_ptr<PostgresSession> session;
@@ -33,6 +49,18 @@ struct PostgresConnection {
   // insert) opens one from a copy of them. May be null; the session's own settings serve then.
   std::shared_ptr<const PgClientSettings> settings;
 };
+
+// What a cancel of a window's running statement did.
+enum class CancelOutcome : std::uint8_t {
+  Sent,         // the server was asked to cancel it
+  Idle,         // no statement was running
+  Unsupported,  // this connection cannot cancel on the server (another engine, or a tunnel)
+};
+
+// Asks the server to cancel the statement running on `connection`'s session, if any. The
+// statement's own call then fails with the server's cancel error, or ends as usual when it
+// finished before the request arrived.
+[[nodiscard]] Task<Result<CancelOutcome, DatabaseError>> postgres_cancel(const PostgresConnection& connection);
 
 // The settings of a PostgreSQL or CockroachDB record: postgres_client_config with the kind's
 // default port, and the application name the sessions report to the server.

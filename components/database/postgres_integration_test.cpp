@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -19,6 +20,8 @@
 #include "database/commands.hpp"
 #include "database/connect.hpp"
 #include "database/store.hpp"
+#include "database/postgres_arm.hpp"
+#include "results/limit.hpp"
 #include "testsupport/servers.hpp"
 
 namespace tessalune::database {
@@ -139,6 +142,75 @@ TEST(DatabasePostgres, LargeResultsArriveWholeRowByRow) {
 
     // The session is in step afterwards.
     EXPECT_EQ(co_await first_text(c, "SELECT 'still here'"), "still here");
+  });
+}
+
+TEST(DatabasePostgres, AResultPastTheAnswerMemoryLimitFailsAndTheSessionStaysUsable) {
+  results::set_answer_memory_limit(std::uint64_t{1} << 20);
+  run([](DatabaseConnection c) -> Task<void> {
+    // About 4 MiB of rows against a 1 MiB limit.
+    auto huge = co_await database_query(c, "SELECT g, repeat('x', 100) AS pad FROM generate_series(1, 40000) g");
+    CO_ASSERT(!huge.has_value());
+    EXPECT_EQ(huge.error().kind(), DatabaseErrorKind::AnswerTooLarge);
+    EXPECT_EQ(huge.error().display(),
+              "The result is larger than the answer memory limit of 1 MiB and was dropped; add a LIMIT to the query, or "
+              "raise the limit in the settings.");
+    auto selected = co_await database_select(c, "SELECT repeat('y', 100) FROM generate_series(1, 40000)");
+    CO_ASSERT(!selected.has_value());
+    EXPECT_EQ(selected.error().kind(), DatabaseErrorKind::AnswerTooLarge);
+
+    // A result under the limit still arrives whole, on the same session.
+    auto small = co_await database_query(c, "SELECT g FROM generate_series(1, 1000) g");
+    CO_ASSERT(small.has_value());
+    EXPECT_EQ(small->rows.size(), 1000u);
+    EXPECT_EQ(co_await first_text(c, "SELECT 'after'"), "after");
+  });
+  results::set_answer_memory_limit(0);
+}
+
+// Runs `sql` on `c` beside the caller and, once the statement is under way, cancels it.
+Task<std::pair<Result<SqlQueryResult, DatabaseError>, Result<CancelOutcome, DatabaseError>>> cancelled_midway(
+    DatabaseConnection c, std::string sql) {
+  auto finished = std::make_shared<std::optional<Result<SqlQueryResult, DatabaseError>>>();
+  auto query = [](DatabaseConnection c, std::string sql,
+                  std::shared_ptr<std::optional<Result<SqlQueryResult, DatabaseError>>> finished) -> Task<void> {
+    *finished = co_await database_query(std::move(c), std::move(sql));
+  };
+  boost::asio::co_spawn(co_await boost::asio::this_coro::executor, query(c, std::move(sql), finished), boost::asio::detached);
+  const auto& session = std::get<PostgresConnection>(c);
+  Result<CancelOutcome, DatabaseError> outcome = CancelOutcome::Idle;
+  // Cancels once the exchange holds the session and the server has begun the statement.
+  for (int tries = 0; tries < 200 && !finished->has_value(); ++tries) {
+    co_await core::sleep_for(std::chrono::milliseconds(20));
+    if (tries < 10) continue;
+    outcome = co_await postgres_cancel(session);
+    if (!outcome || *outcome != CancelOutcome::Idle) break;
+  }
+  while (!finished->has_value()) co_await core::sleep_for(std::chrono::milliseconds(20));
+  co_return std::pair{std::move(**finished), std::move(outcome)};
+}
+
+TEST(DatabasePostgres, ACancelStopsTheRunningStatementOnTheServer) {
+  run([](DatabaseConnection c) -> Task<void> {
+    const auto& session = std::get<PostgresConnection>(c);
+    auto idle = co_await postgres_cancel(session);
+    CO_ASSERT(idle.has_value());
+    EXPECT_EQ(*idle, CancelOutcome::Idle) << "nothing runs, so nothing is sent";
+
+    auto [slept, outcome] = co_await cancelled_midway(c, "SELECT pg_sleep(30)");
+    CO_ASSERT(outcome.has_value());
+    EXPECT_EQ(*outcome, CancelOutcome::Sent);
+    CO_ASSERT(!slept.has_value());
+    EXPECT_NE(slept.error().display().find("canceling statement due to user request"), std::string::npos)
+        << slept.error().display();
+
+    // A write in the cancelled exchange is rolled back with it.
+    CO_ASSERT((co_await database_execute(c, "CREATE TABLE cancelled_write(v int); INSERT INTO cancelled_write VALUES (0)"))
+                  .has_value());
+    auto [updated, sent] = co_await cancelled_midway(c, "UPDATE cancelled_write SET v = 1; SELECT pg_sleep(30)");
+    CO_ASSERT(sent.has_value() && *sent == CancelOutcome::Sent);
+    CO_ASSERT(!updated.has_value());
+    EXPECT_EQ(co_await first_text(c, "SELECT v::text FROM cancelled_write"), "0");
   });
 }
 

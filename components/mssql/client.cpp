@@ -8,6 +8,8 @@
 //   a section of its own in the private file and the connection names that section.
 #include "mssql/client.hpp"
 
+#include "results/limit.hpp"
+
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -479,6 +481,7 @@ DBPROCESS* process_of(MsSqlClient& client) { return client.handle() ? client.han
 // Reads every remaining result to its end; keeps the first result set when `keep` is given.
 Result<void, MsSqlError> read_results(DBPROCESS* p, Collecting& collecting, MsSqlRows* keep) {
   bool first_set_taken = false;
+  results::AnswerBudget budget;
   for (;;) {
     const RETCODE rc = dbresults(p);
     if (rc == NO_MORE_RESULTS) break;
@@ -503,6 +506,14 @@ Result<void, MsSqlError> read_results(DBPROCESS* p, Collecting& collecting, MsSq
       if (keeping && row == REG_ROW) {
         std::vector<CellValue> cells;
         cells.reserve(static_cast<std::size_t>(columns));
+        std::uint64_t bytes = sizeof(cells) + static_cast<std::size_t>(columns) * sizeof(CellValue);
+        for (int c = 1; c <= columns; ++c) bytes += static_cast<std::uint64_t>(std::max(dbdatlen(p, c), 0));
+        if (!budget.take(bytes)) {
+          // The rest of the result is not wanted: the server stops sending it.
+          dbcancel(p);
+          std::vector<std::vector<CellValue>>().swap(keep->rows);
+          return Unexpected(MsSqlError::answer_too_large(budget.failure()));
+        }
         for (int c = 1; c <= columns; ++c) cells.push_back(cell_of(p, c));
         keep->rows.push_back(std::move(cells));
       }

@@ -10,6 +10,7 @@
 #include "core/blocking.hpp"
 #include "mysql/connection.hpp"
 #include "mysql/value.hpp"
+#include "results/limit.hpp"
 
 namespace tessalune::mysql {
 
@@ -62,6 +63,7 @@ Result<MySqlQueryRows, MySqlError> MySqlConn::run(std::string_view sql, bool col
   std::vector<MySqlColumnMeta> metas;
   std::optional<MySqlError> refused;  // the first value that could not be converted
   bool first = true;
+  results::AnswerBudget budget;
   for (;;) {
     if (mysql_field_count(m) > 0) {
       MYSQL_RES* res = mysql_use_result(m);
@@ -97,9 +99,11 @@ Result<MySqlQueryRows, MySqlError> MySqlConn::run(std::string_view sql, bool col
           }
           cells.push_back(std::move(*cell));
         }
+        std::uint64_t bytes = sizeof(cells) + width * sizeof(CellValue);
+        for (unsigned i = 0; i < width; ++i) bytes += lengths[i];
+        if (!refused && !budget.take(bytes)) refused = MySqlError::other(budget.failure());
         if (refused) {
-          out.rows.clear();
-          out.rows.shrink_to_fit();
+          std::vector<std::vector<CellValue>>().swap(out.rows);
           continue;
         }
         out.rows.push_back(std::move(cells));

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <mysql.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -10,7 +11,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "core/blocking.hpp"
 #include "mysql/connection.hpp"
@@ -86,6 +90,41 @@ MySqlConn::~MySqlConn() {
   if (handle_) mysql_close(handle_);
 }
 
+namespace {
+
+// Ends the socket's exchange (both directions shut, so a read or write waiting on it fails at
+// once) when the watch is still running after `limit`; ending the watch first leaves the
+// socket alone.
+class LoginWatch {
+ public:
+  LoginWatch(int fd, std::chrono::seconds limit) {
+    if (fd < 0 || limit.count() == 0) return;
+    thread_ = std::thread([this, fd, limit] {
+      std::unique_lock lock(mutex_);
+      if (!ended_.wait_for(lock, limit, [this] { return done_; })) ::shutdown(fd, SHUT_RDWR);
+    });
+  }
+  LoginWatch(const LoginWatch&) = delete;
+  LoginWatch& operator=(const LoginWatch&) = delete;
+  ~LoginWatch() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
 MySqlError mysql_last_error(st_mysql* handle) {
   return mysql_error_from_library(mysql_errno(handle), mysql_sqlstate(handle), mysql_error(handle));
 }
@@ -137,6 +176,10 @@ Result<MySqlConnHandle, MySqlError> MySqlPool::open() const {
   if (!mysql_real_connect(m, options_.host.c_str(), options_.user.c_str(), password, database, options_.port, nullptr,
                           CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS))
     return Unexpected(mysql_last_error(m));
+  // The library bounds the connect and the handshake only, and a read or write limit of its
+  // own would stay for the connection's life and cut long queries short. The session
+  // statements that finish the login get the connect's limit from a watch of their own.
+  const LoginWatch watch(mysql_get_socket(m), std::chrono::seconds(options_.connect_timeout_seconds));
   if (options_.read_only)
     if (auto done = conn->run(read_only_session_statement, false); !done) return Unexpected(done.error());
   for (const std::string& statement : options_.init)

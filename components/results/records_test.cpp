@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "results/binary.hpp"
+#include "results/limit.hpp"
 #include "json/value.hpp"
 
 namespace tessalune::results {
@@ -123,4 +124,54 @@ TEST(DatabaseRows, MoreRowsThanAnAnswerCanCountAreRefusedUpFront) {
   EXPECT_THROW(rows.reserve(binary_max_length + 1), std::length_error);
 }
 
+}  // namespace tessalune::results
+
+namespace tessalune::results {
+namespace {
+
+TEST(DatabaseRows, RowsPastTheAnswerMemoryLimitAreDroppedAndTheirAnswerFails) {
+  set_answer_memory_limit(std::uint64_t{64} << 10);
+  Rows rows;
+  const std::string pad(200, 'p');
+  for (int i = 0; i < 2000; ++i) {
+    rows.open_row(2);
+    rows.add_number(std::int32_t{i});
+    rows.add_text(pad);
+  }
+  set_answer_memory_limit(0);
+  EXPECT_TRUE(rows.dropped());
+  EXPECT_TRUE(rows.empty());
+  EXPECT_EQ(rows.begin(), rows.end());
+  EXPECT_EQ(rows.encoded_size(), 0u) << "what the rows held is freed";
+  ASSERT_NE(rows.failure(), nullptr);
+  EXPECT_EQ(*rows.failure(), answer_too_large(std::uint64_t{64} << 10));
+  const Rows copy = rows;
+  EXPECT_TRUE(copy.dropped());
+  auto answer = encode_select_answer(copy);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), *rows.failure());
+
+  // Under the default limit the same rows are kept.
+  Rows kept;
+  for (int i = 0; i < 2000; ++i) {
+    kept.open_row(2);
+    kept.add_number(std::int32_t{i});
+    kept.add_text(pad);
+  }
+  EXPECT_FALSE(kept.dropped());
+  EXPECT_EQ(kept.size(), 2000u);
+  EXPECT_EQ(kept[1999][0], CellValue(std::int32_t{1999}));
+}
+
+TEST(DatabaseRows, TheLimitTextNamesTheLimit) {
+  EXPECT_EQ(answer_too_large(std::uint64_t{512} << 20),
+            "The result is larger than the answer memory limit of 512 MiB and was dropped; add a LIMIT to the query, or "
+            "raise the limit in the settings.");
+  EXPECT_NE(answer_too_large((std::uint64_t{3} << 20) / 2).find("of 1.5 MiB"), std::string::npos);
+  EXPECT_NE(answer_too_large(1000).find("of 1000 bytes"), std::string::npos);
+  EXPECT_GT(default_answer_memory_limit(), 0u);
+  EXPECT_EQ(answer_memory_limit(), default_answer_memory_limit());
+}
+
+}  // namespace
 }  // namespace tessalune::results

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "results/limit.hpp"
+
 namespace tessalune::results {
 namespace {
 
@@ -98,10 +100,11 @@ Rows::Rows(std::initializer_list<Row> rows) {
   for (const auto& row : rows) push_back(row);
 }
 
-Rows::Rows(const Rows& other) : count_(other.count_) {
+Rows::Rows(const Rows& other) : count_(other.count_), dropped_(other.dropped_) {
   // One block of the whole, which holds every row whole.
   if (const auto size = other.encoded_size(); size != 0) {
     blocks_.emplace_back(size);
+    held_ = size;
     other.each_block([&](std::string_view block) { blocks_.back().put(block.data(), block.size()); });
   }
   if (other.failure_) failure_ = std::make_unique<std::string>(*other.failure_);
@@ -113,16 +116,39 @@ Rows& Rows::operator=(const Rows& other) {
 }
 
 BinaryBuffer& Rows::next_block(std::size_t bytes, bool carry_open_row) {
+  if (dropped_) {
+    // Past the limit: the reused block starts over, so the rest of the result costs nothing.
+    if (blocks_.empty()) blocks_.emplace_back(std::max(first_block, bytes));
+    auto& scratch = blocks_.back();
+    if (scratch.capacity() < bytes) scratch = BinaryBuffer(bytes);
+    scratch.truncate(0);
+    row_start_ = 0;
+    return scratch;
+  }
   std::size_t carried = 0;
   if (carry_open_row && !blocks_.empty()) carried = blocks_.back().size() - row_start_;
   const std::size_t grown = blocks_.empty() ? first_block : std::min(blocks_.back().capacity() * 4, largest_block);
-  BinaryBuffer block(std::max(grown, carried + bytes));
+  const std::size_t size = std::max(grown, carried + bytes);
+  if (const auto limit = answer_memory_limit(); held_ + size > limit) {
+    failure_ = std::make_unique<std::string>(answer_too_large(limit));
+    dropped_ = true;
+    std::vector<BinaryBuffer>().swap(blocks_);
+    held_ = 0;
+    blocks_.emplace_back(std::max(first_block * 64, bytes));
+    row_start_ = 0;
+    return blocks_.back();
+  }
+  held_ += size;
+  BinaryBuffer block(size);
   if (carried != 0) {
     auto& last = blocks_.back();
     block.put(last.view().data() + row_start_, carried);
     last.truncate(row_start_);
     // A block that held nothing but the moved row is dropped rather than kept empty.
-    if (row_start_ == 0) blocks_.pop_back();
+    if (row_start_ == 0) {
+      held_ -= last.capacity();
+      blocks_.pop_back();
+    }
   }
   if (carry_open_row) row_start_ = 0;
   blocks_.push_back(std::move(block));
@@ -176,6 +202,7 @@ void Rows::push_back(const Row& row) {
 
 std::size_t Rows::encoded_size() const noexcept {
   std::size_t total = 0;
+  if (dropped_) return total;
   for (const auto& block : blocks_) total += block.size();
   return total;
 }

@@ -75,12 +75,14 @@ class Rows {
     count_ = std::exchange(other.count_, 0);
     row_start_ = std::exchange(other.row_start_, 0);
     failure_ = std::move(other.failure_);
+    held_ = std::exchange(other.held_, 0);
+    dropped_ = std::exchange(other.dropped_, false);
     return *this;
   }
   ~Rows() = default;
 
-  [[nodiscard]] std::size_t size() const noexcept { return count_; }
-  [[nodiscard]] bool empty() const noexcept { return count_ == 0; }
+  [[nodiscard]] std::size_t size() const noexcept { return dropped_ ? 0 : count_; }
+  [[nodiscard]] bool empty() const noexcept { return size() == 0; }
 
   // Rows need no room ahead, since blocks never move; but a result of more rows than an answer
   // can count is refused up front with std::length_error, as a container's own limit is.
@@ -112,17 +114,22 @@ class Rows {
   void push_back(const Row& row);
 
   // The first cell whose length the encoding cannot carry; that cell was kept as NULL, and
-  // the answer of these rows fails with this text.
+  // the answer of these rows fails with this text. Rows that outgrew the answer memory limit
+  // (limit.hpp) fail with its text instead.
   [[nodiscard]] const std::string* failure() const noexcept { return failure_.get(); }
+  // True once the rows outgrew the answer memory limit: what they held is freed, later rows
+  // are written into one reused block and dropped, and the rows read as empty.
+  [[nodiscard]] bool dropped() const noexcept { return dropped_; }
 
   // The encoded rows without their list's header, block by block.
   [[nodiscard]] std::size_t encoded_size() const noexcept;
   template <class F>
   void each_block(F&& f) const {
+    if (dropped_) return;
     for (const auto& block : blocks_) f(block.view());
   }
 
-  [[nodiscard]] const_iterator begin() const { return {this, 0}; }
+  [[nodiscard]] const_iterator begin() const { return {this, dropped_ ? blocks_.size() : 0}; }
   [[nodiscard]] const_iterator end() const { return {this, blocks_.size()}; }
   [[nodiscard]] Row operator[](std::size_t index) const;
   [[nodiscard]] Row front() const { return (*this)[0]; }
@@ -176,6 +183,8 @@ class Rows {
   std::size_t count_ = 0;
   std::size_t row_start_ = 0;  // where the open row starts in the last block
   std::unique_ptr<std::string> failure_;
+  std::uint64_t held_ = 0;  // the blocks' capacity, counted against the answer memory limit
+  bool dropped_ = false;
 };
 
 }  // namespace tessalune::results

@@ -8,7 +8,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { ConnectionItem } from '../connections/kinds';
 import { errorText } from '../runtime/ipc';
-import { sqlQuery } from '../runtime/results';
+import { sqlCancel, sqlQuery } from '../runtime/results';
 import { ExportPopover } from '../grid/ExportPopover';
 import '../grid/locales';
 import { ResultGrid } from '../grid/ResultGrid';
@@ -113,20 +113,25 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
     return current ? slice([current], doc) : [];
   };
 
+  const runGeneration = useRef(0);
   const run = async (how: 'current' | 'all') => {
     if (running) return;
     const sqls = await statementsToRun(how);
     if (sqls.length === 0) return;
     setActiveResult(0);
+    // A stopped run still reports what the server did with its statement, but never over a
+    // run started after it.
+    const generation = ++runGeneration.current;
     const r = startRun(sqls, {
       readOnly,
       isReadOnly: (sql) => commands.statementReadonly(kind, sql),
       query: (sql) => sqlQuery(sql),
+      cancel: () => sqlCancel(),
       record: (sql, error) => commands.createQueryHistory(connection.cid, qid, sql, error),
       recordFailed: (error) => setHistoryError(error),
       ddlType: (list) => commands.ddlType(kind, list),
       readOnlyError: t('q_readOnlyError'),
-    }, setStatements);
+    }, (next) => { if (runGeneration.current === generation) setStatements(next); });
     setRunning(r);
     const ddl = await r.done;
     setRunning((cur) => (cur === r ? null : cur));
@@ -242,11 +247,15 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
   );
 }
 
+const stopText = {
+  none: 'q_stopped', cancelling: 'q_stopCancelling', cancelled: 'q_stopCancelled', finished: 'q_stopFinished', uncancelled: 'q_stopUncancelled',
+} as const;
+
 function ResultView({ statement, kind, qid }: { statement: RunStatement; kind: string; qid: string }) {
   const { t } = useTranslation();
   if (statement.status === 'waiting') return <div className="result-note">{t('q_waiting')}</div>;
   if (statement.status === 'running') return <div className="result-note"><LoaderCircle size={16} className="spin" />{t('q_running')}</div>;
-  if (statement.status === 'stopped') return <div className="result-note">{t('q_stopped')}</div>;
+  if (statement.status === 'stopped') return <div className="result-note" role="status">{t(stopText[statement.stop ?? 'none'])}</div>;
   if (statement.error !== undefined) return <pre className="result-error" role="alert">{statement.error}</pre>;
   const r = statement.result!;
   if (r.columns.length === 0 && r.rows.length === 0) {

@@ -1,17 +1,23 @@
 // A run of statements from a query tab: one after another, each waiting until its turn, then
 // running, then over with its result or error. "Stop" marks the running and waiting ones
-// stopped, and what finishes after it is not shown. Every statement sent is recorded in the
+// stopped and asks the server to cancel the running statement; what finishes after it is not
+// shown, but the stopped statement says what the server did (`stop`). Every statement sent is recorded in the
 // query's run history; a failed record is reported, not dropped.
 import type { SqlQueryResult } from '../runtime/binary';
 import { errorText } from '../runtime/ipc';
+import type { CancelAnswer } from '../runtime/results';
 import type { DdlType } from './commands';
 import { shortName } from './statements';
 
 export type RunStatus = 'waiting' | 'running' | 'stopped' | 'over';
+// What became of the statement that was running at Stop: the cancel is on its way, the server
+// cancelled it, it finished before the cancel arrived, or no cancel could reach the server.
+export type StopOutcome = 'cancelling' | 'cancelled' | 'finished' | 'uncancelled';
 export interface RunStatement {
   sql: string;
   name: string; // "{position}. {short name}"
   status: RunStatus;
+  stop?: StopOutcome; // only on the statement that was running at Stop
   result?: SqlQueryResult;
   error?: string;
 }
@@ -20,6 +26,7 @@ export interface RunDeps {
   readOnly: boolean; // the connection is in read-only mode
   isReadOnly: (sql: string) => Promise<boolean>;
   query: (sql: string) => Promise<SqlQueryResult>;
+  cancel: () => Promise<CancelAnswer>; // the window's running statement, on the server
   record: (sql: string, error: string | null) => Promise<unknown>;
   recordFailed: (error: string) => void;
   ddlType: (sqls: string[]) => Promise<DdlType>;
@@ -35,6 +42,14 @@ export interface Run {
 export function startRun(sqls: readonly string[], deps: RunDeps, changed: (statements: RunStatement[]) => void): Run {
   let statements: RunStatement[] = sqls.map((sql, i) => ({ sql, name: `${i + 1}. ${shortName(sql)}`, status: 'waiting' }));
   let stopped = false;
+  let cancelled: Promise<CancelAnswer | null> | null = null; // set by Stop while a statement is sent
+  let sending = -1; // the statement whose query is awaited
+  // The stopped statement's outcome, once both its query and the cancel have answered.
+  const settle = async (i: number, failed: boolean) => {
+    const answer = cancelled ? await cancelled : null;
+    const outcome: StopOutcome = answer === 'sent' || answer === 'idle' ? (failed && answer === 'sent' ? 'cancelled' : 'finished') : 'uncancelled';
+    update(i, { stop: outcome });
+  };
   const update = (i: number, next: Partial<RunStatement>) => {
     statements = statements.map((s, k) => (k === i ? { ...s, ...next } : s));
     changed(statements);
@@ -54,17 +69,20 @@ export function startRun(sqls: readonly string[], deps: RunDeps, changed: (state
           continue; // not sent, and nothing recorded
         }
       }
+      sending = i;
       try {
         const result = await deps.query(sql);
         record(deps, sql, null);
-        if (stopped) break;
+        if (stopped) { await settle(i, false); break; }
         succeeded.push(sql);
         update(i, { status: 'over', result });
       } catch (e) {
         const error = errorText(e);
         record(deps, sql, error);
-        if (stopped) break;
+        if (stopped) { await settle(i, true); break; }
         update(i, { status: 'over', error });
+      } finally {
+        sending = -1;
       }
     }
     if (succeeded.length === 0) return null;
@@ -77,7 +95,10 @@ export function startRun(sqls: readonly string[], deps: RunDeps, changed: (state
     stop() {
       if (stopped) return;
       stopped = true;
-      statements = statements.map((s) => (s.status === 'running' || s.status === 'waiting' ? { ...s, status: 'stopped' } : s));
+      if (sending >= 0) cancelled = deps.cancel().catch(() => null);
+      statements = statements.map((s, k) => (s.status === 'running' || s.status === 'waiting'
+        ? { ...s, status: 'stopped', ...(k === sending ? { stop: 'cancelling' as const } : {}) }
+        : s));
       changed(statements);
     },
     done,

@@ -49,3 +49,12 @@ export async function sqlQuery(sql: string): Promise<SqlQueryResult> {
   const r = (await decodeInWorker(await invoke<ArrayBuffer>('sql_query', { sql }))) as unknown as SqlQueryResult;
   return { ...r, rows: rowsOf(r.rows) };
 }
+
+// What sql_cancel did: asked the server to cancel, found nothing running, or cannot cancel on
+// this connection's server.
+export type CancelAnswer = 'sent' | 'idle' | 'unsupported';
+
+// Asks the server to cancel the window's running statement.
+export async function sqlCancel(): Promise<CancelAnswer> {
+  return invoke<CancelAnswer>('sql_cancel', {});
+}

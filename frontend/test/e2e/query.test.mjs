@@ -201,3 +201,53 @@ test('the query tab in the light and dark themes', async () => {
   }
   console.log(`screenshots in ${dir}`);
 });
+
+test('Stop cancels the running statement on the server and says so, in both themes', async () => {
+  const dir = process.env.TESSALUNE_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 'tessalune-screenshots-'));
+  mkdirSync(dir, { recursive: true });
+  await pg.sql('CREATE TABLE stop_mark (v int); INSERT INTO stop_mark VALUES (0);');
+  for (const theme of ['light', 'dark']) {
+    const { page, context, errors } = await openWindow(theme);
+    await page.locator('section[aria-label="Query"]').getByRole('option', { name: 'SQL Query' }).first().click();
+    const editor = page.locator('.query-tab .cm-content');
+    await editor.click();
+    await page.keyboard.press('Control+a');
+    // One statement: the UPDATE and the sleep run as one, so a cancel rolls the UPDATE back.
+    await page.keyboard.type('UPDATE stop_mark SET v = v + 1 FROM pg_sleep(30)');
+    await page.keyboard.press('Control+Enter');
+    await page.locator('.result-note', { hasText: 'Running' }).waitFor();
+    // The statement is under way on the server before Stop is pressed.
+    await waitForActivity("UPDATE stop_mark%");
+    await page.getByRole('button', { name: 'Stop' }).click();
+    await page.locator('.result-note', { hasText: 'Stopped; the server cancelled the statement' }).waitFor({ timeout: 10000 });
+    await checkedScreenshot(page, { path: join(dir, `stopped-${theme}.png`), theme });
+    assert.equal(await scalar('SELECT v FROM stop_mark'), '0', 'the cancelled UPDATE wrote nothing');
+    // The window's session is free at once for the next statement.
+    await page.locator('.query-tab .cm-content').click();
+    await page.keyboard.press('Control+a');
+    await page.keyboard.type('SELECT 41 + 1 AS answer');
+    await page.keyboard.press('Control+Enter');
+    await page.locator('.grid-footer', { hasText: '1 row' }).waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+  console.log(`screenshots in ${dir}`);
+});
+
+// Waits until a statement like `pattern` runs on the server.
+async function waitForActivity(pattern) {
+  for (let tries = 0; tries < 200; tries++) {
+    const n = await scalar(`SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '${pattern}'`);
+    if (n !== '0') return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.fail(`no statement like ${pattern} ran`);
+}
+
+// The single value psql prints for `sql`, under its header's dashes.
+async function scalar(sql) {
+  const printed = await pg.sql(sql);
+  const m = /-+\n\s*(\S+)\s*\n/.exec(printed);
+  assert.ok(m, `no value in ${printed}`);
+  return m[1];
+}

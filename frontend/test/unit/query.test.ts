@@ -92,6 +92,7 @@ function deps(over: Partial<RunDeps> = {}) {
     },
     record: async (sql, error) => { records.push([sql, error]); },
     recordFailed: (e) => recordFailures.push(e),
+    cancel: async () => 'unsupported',
     ddlType: async (sqls) => ({ table: sqls.some((s) => /create/i.test(s)), suggest: false }),
     readOnlyError: "Error: The current connection is 'Read-only' mode",
     ...over,
@@ -123,18 +124,33 @@ describe('runs', () => {
     expect(last[0]).toMatchObject({ status: 'over', error: "Error: The current connection is 'Read-only' mode" });
   });
 
-  it('stops: the running and waiting statements are stopped and a late answer is not shown', async () => {
+  it.each([
+    // [what sql_cancel answers, how the running query ends, what the stopped statement says]
+    ['sent', 'fails', 'cancelled'],
+    ['sent', 'answers', 'finished'],
+    ['idle', 'answers', 'finished'],
+    ['unsupported', 'answers', 'uncancelled'],
+    ['throws', 'fails', 'uncancelled'],
+  ] as const)('stops: cancel %s, query %s: the statement says %s and a late answer is not shown', async (cancel, ends, said) => {
     let answer: (r: SqlQueryResult) => void = () => {};
-    const { d } = deps({ query: () => new Promise((r) => { answer = r; }) });
+    let fail: (e: Error) => void = () => {};
+    let cancels = 0;
+    const { d } = deps({
+      query: () => new Promise((resolve, reject) => { answer = resolve; fail = reject; }),
+      cancel: async () => { cancels++; if (cancel === 'throws') throw new Error('Database not connected'); return cancel; },
+    });
     let last: RunStatement[] = [];
     const run = startRun(['select pg_sleep(10)', 'select 2'], d, (s) => { last = s; });
     await flush();
     expect(last.map((s) => s.status)).toEqual(['running', 'waiting']);
     run.stop();
-    answer(result(1));
+    expect(last.map((s) => [s.status, s.stop])).toEqual([['stopped', 'cancelling'], ['stopped', undefined]]);
+    if (ends === 'fails') fail(new Error('canceling statement due to user request')); else answer(result(1));
     await run.done;
-    expect(last.map((s) => s.status)).toEqual(['stopped', 'stopped']);
+    expect(cancels).toBe(1);
+    expect(last.map((s) => [s.status, s.stop])).toEqual([['stopped', said], ['stopped', undefined]]);
     expect(last[0].result).toBeUndefined();
+    expect(last[0].error).toBeUndefined();
   });
 
   it('reports a history record that fails instead of dropping it', async () => {

@@ -1,0 +1,39 @@
+#pragma once
+// The answer memory limit: the most bytes one whole result may hold while an engine client
+// collects it. A cross join of two large tables would otherwise grow until the kernel ends the
+// program and every window with it; past the limit the result is dropped and its answer fails
+// with answer_too_large's text. One value for the process, set from the settings at start.
+#include <cstdint>
+#include <string>
+
+namespace tessalune::results {
+
+// A quarter of the machine's physical memory (1 GiB where the machine does not say).
+[[nodiscard]] std::uint64_t default_answer_memory_limit() noexcept;
+
+[[nodiscard]] std::uint64_t answer_memory_limit() noexcept;
+// 0 restores the default.
+void set_answer_memory_limit(std::uint64_t bytes) noexcept;
+
+// "The result is larger than the answer memory limit of 512 MiB and was dropped; add a LIMIT to
+// the query, or raise the limit in the settings."
+[[nodiscard]] std::string answer_too_large(std::uint64_t limit);
+
+// Counts the bytes a client collects for one result against the limit read when it starts.
+class AnswerBudget {
+ public:
+  AnswerBudget() noexcept : limit_(answer_memory_limit()) {}
+  // False once the bytes so far pass the limit.
+  bool take(std::uint64_t bytes) noexcept {
+    held_ += bytes;
+    return held_ <= limit_;
+  }
+  [[nodiscard]] std::uint64_t limit() const noexcept { return limit_; }
+  [[nodiscard]] std::string failure() const { return answer_too_large(limit_); }
+
+ private:
+  std::uint64_t limit_;
+  std::uint64_t held_ = 0;
+};
+
+}  // namespace tessalune::results
