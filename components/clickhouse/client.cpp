@@ -9,29 +9,12 @@
 #include "core/http_status.hpp"
 #include "core/random.hpp"
 #include "core/utf8.hpp"
+#include "http/url.hpp"
 #include "json/value.hpp"
 
 namespace tessalune::clickhouse {
 
 namespace {
-
-// The URL as the parser writes it back (default port left out), or the parser's complaint.
-Result<std::string, std::string> parse_url(const std::string& text) {
-  if (text.find('\0') != std::string::npos) return Unexpected(std::string("the URL contains a NUL byte"));
-  CURLU* parsed = curl_url();
-  if (!parsed) return Unexpected(std::string("out of memory"));
-  const CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, text.c_str(), 0);
-  if (rc != CURLUE_OK) {
-    curl_url_cleanup(parsed);
-    return Unexpected(std::string(curl_url_strerror(rc)));
-  }
-  char* written = nullptr;
-  std::string out;
-  if (curl_url_get(parsed, CURLUPART_URL, &written, CURLU_NO_DEFAULT_PORT) == CURLUE_OK && written) out = written;
-  curl_free(written);
-  curl_url_cleanup(parsed);
-  return out;
-}
 
 // True when `text` is empty or only Unicode white space.
 bool is_blank(std::string_view text) {
@@ -64,7 +47,7 @@ Result<ClickHouseClient, ClickHouseError> client_new(ClientSettings settings, bo
   const bool https = settings.protocol == config::HttpProtocol::https;
   std::string host = settings.host;
   if (!host.empty() && !host.starts_with('[') && host.find(':') != std::string::npos) host = "[" + host + "]";
-  auto base = parse_url(fmt::format("{}://{}:{}", https ? "https" : "http", host, settings.port));
+  auto base = http::written_url(fmt::format("{}://{}:{}", https ? "https" : "http", host, settings.port));
   if (!base) return Unexpected(ClickHouseError{ErrorKind::Url, std::move(base.error())});
   if (!http::is_valid_header_value(settings.user) || !http::is_valid_header_value(settings.password))
     return Unexpected(ClickHouseError{ErrorKind::InvalidHeaderValue, {}});

@@ -47,9 +47,7 @@ Task<Result<clickhouse::QueryResult, DatabaseError>> locked_statement(std::share
 }
 
 Task<Result<void, DatabaseError>> run_dropped(clickhouse::ClickHouseClient client, std::string sql) {
-  auto result = co_await run_statement(std::move(client), std::move(sql));
-  if (!result) co_return Unexpected(std::move(result.error()));
-  co_return Result<void, DatabaseError>();
+  co_return done_of_statement(co_await run_statement(std::move(client), std::move(sql)));
 }
 
 Task<Result<void, DatabaseError>> in_sequence(clickhouse::ClickHouseClient client, std::vector<std::string> statements) {
@@ -68,11 +66,7 @@ template <>
 Task<Result<std::optional<std::string>, DatabaseError>> ClickHouseArm::test(config::ConnectionConfig config) {
   auto client = co_await build_client(std::move(config));
   if (!client) co_return Unexpected(std::move(client.error()));
-  auto result = co_await run_statement(std::move(*client), std::string(version_statement));
-  if (!result) co_return Unexpected(std::move(result.error()));
-  auto text = first_cell_text(rows_of_client_cells(std::move(result->rows)));
-  if (!text) co_return Unexpected(std::move(text.error()));
-  co_return std::optional<std::string>(std::move(*text));
+  co_return version_of_statement(co_await run_statement(std::move(*client), std::string(version_statement)));
 }
 
 template <>
@@ -84,28 +78,19 @@ Task<Result<ClickHouseConnection, DatabaseError>> ClickHouseArm::connect(config:
 
 template <>
 Task<Result<Rows, DatabaseError>> ClickHouseArm::select(Connection connection, std::string sql) {
-  auto result = co_await locked_statement(std::move(connection.state), std::move(sql));
-  if (!result) co_return Unexpected(std::move(result.error()));
-  co_return rows_of_client_cells(std::move(result->rows));
+  co_return rows_of_statement(co_await locked_statement(std::move(connection.state), std::move(sql)));
 }
 
 template <>
 Task<Result<SqlQueryResult, DatabaseError>> ClickHouseArm::query(Connection connection, std::string sql) {
-  auto result = co_await locked_statement(std::move(connection.state), std::move(sql));
-  if (!result) co_return Unexpected(std::move(result.error()));
-  SqlQueryResult out;
-  out.columns.reserve(result->columns.size());
-  for (auto& column : result->columns) out.columns.push_back({std::move(column.name), std::move(column.datatype)});
-  out.rows = rows_of_client_cells(std::move(result->rows));
-  out.duration = result->duration_ms;
-  co_return out;
+  // The server reports no count of changed rows.
+  co_return query_result_of_statement<RowsAffected::uncounted>(
+      co_await locked_statement(std::move(connection.state), std::move(sql)));
 }
 
 template <>
 Task<Result<void, DatabaseError>> ClickHouseArm::execute(Connection connection, std::string sql) {
-  auto result = co_await locked_statement(std::move(connection.state), std::move(sql));
-  if (!result) co_return Unexpected(std::move(result.error()));
-  co_return Result<void, DatabaseError>();
+  co_return done_of_statement(co_await locked_statement(std::move(connection.state), std::move(sql)));
 }
 
 template <>

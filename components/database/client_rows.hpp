@@ -1,12 +1,20 @@
 #pragma once
-// The MySQL and SQL Server clients collect rows as lists of their own variant cells; both hand
-// them to the layer through this one copy. A client's cell kinds map by their types: its empty
-// null type, bool, the number types, std::string texts, and a blob type holding `bytes`.
+// The clients collect rows as lists of their own variant cells; all of them hand them to the
+// layer through this one copy. A client's cell kinds map by their types: its empty null type,
+// bool, the number types, std::string texts, and a blob type holding `bytes`.
+//
+// The statement helpers below turn one statement's client answer (a Result holding the client's
+// result, or its error) into what an arm's entry point answers, so every arm's select, query,
+// execute and test read the same way.
+#include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "core/result.hpp"
+#include "database/error.hpp"
 #include "database/records.hpp"
 
 namespace tessalune::database {
@@ -50,6 +58,56 @@ SqlQueryResult query_result_of_client(std::vector<Column> columns, std::vector<s
   for (auto& column : columns) out.columns.push_back({std::move(column.name), std::move(column.datatype)});
   out.rows = rows_of_client_cells(std::move(rows));
   return out;
+}
+
+// The error mapping of a statement already answered in the layer's error: passes it as it is.
+struct KeepError {
+  DatabaseError operator()(DatabaseError error) const { return error; }
+};
+
+// A statement's rows as the layer's first result set. The client's answer is either a result
+// with `rows` or the rows themselves; `to_error` maps the client's error.
+template <class ClientResult, class Error, class ToError = KeepError>
+Result<Rows, DatabaseError> rows_of_statement(Result<ClientResult, Error> result, ToError to_error = {}) {
+  if (!result) return Unexpected(to_error(std::move(result.error())));
+  if constexpr (requires { result->rows; })
+    return rows_of_client_cells(std::move(result->rows));
+  else
+    return rows_of_client_cells(std::move(*result));
+}
+
+// Whether a family's client reports the rows a statement changed: `counted` takes the result's
+// `rows_affected`, `uncounted` leaves the query result's count absent.
+enum class RowsAffected { counted, uncounted };
+
+// A statement's columns, rows and the client's duration (`duration_ms`, or `duration` in
+// milliseconds) as the layer's query result; the count as `affected` says.
+template <RowsAffected affected, class ClientResult, class Error, class ToError = KeepError>
+Result<SqlQueryResult, DatabaseError> query_result_of_statement(Result<ClientResult, Error> result, ToError to_error = {}) {
+  if (!result) return Unexpected(to_error(std::move(result.error())));
+  SqlQueryResult out = query_result_of_client(std::move(result->columns), std::move(result->rows));
+  if constexpr (requires { result->duration_ms; })
+    out.duration = result->duration_ms;
+  else
+    out.duration = result->duration;
+  if constexpr (affected == RowsAffected::counted) out.rows_affected = result->rows_affected;
+  return out;
+}
+
+// A statement run for its effect: its answer dropped, its error kept.
+template <class T, class Error, class ToError = KeepError>
+Result<void, DatabaseError> done_of_statement(Result<T, Error> result, ToError to_error = {}) {
+  if (!result) return Unexpected(to_error(std::move(result.error())));
+  return {};
+}
+
+// A connection test's answer from its version statement: the first cell's text.
+template <class ClientResult>
+Result<std::optional<std::string>, DatabaseError> version_of_statement(Result<ClientResult, DatabaseError> result) {
+  if (!result) return Unexpected(std::move(result.error()));
+  auto text = first_cell_text(rows_of_client_cells(std::move(result->rows)));
+  if (!text) return Unexpected(std::move(text.error()));
+  return std::optional<std::string>(std::move(*text));
 }
 
 }  // namespace tessalune::database

@@ -15,11 +15,6 @@ constexpr std::size_t d1_index = config::kind_index(config::DatabaseKind::Cloudf
 // INSERT statements of one batch in flight at once: the service limits concurrent requests.
 constexpr std::size_t batch_statements_in_flight = 20;
 
-Result<void, DatabaseError> lift(Result<void, d1::D1Error> done) {
-  if (!done) return Unexpected(d1_database_error(std::move(done.error())));
-  return {};
-}
-
 Task<Result<d1::D1Client, DatabaseError>> open_client(config::ConnectionConfig config) {
   auto options = std::move(std::get<d1_index>(config));
   auto client = d1::d1_client_new(options.api_origin, options.account_id, options.database_id, std::move(options.api_token),
@@ -29,7 +24,7 @@ Task<Result<d1::D1Client, DatabaseError>> open_client(config::ConnectionConfig c
 }
 
 Task<Result<void, DatabaseError>> execute_one(d1::D1Client client, std::string sql) {
-  co_return lift(co_await d1::d1_execute(std::move(client), std::move(sql)));
+  co_return done_of_statement(co_await d1::d1_execute(std::move(client), std::move(sql)), d1_database_error);
 }
 
 }  // namespace
@@ -61,27 +56,18 @@ Task<Result<D1Arm::Connection, DatabaseError>> D1Arm::connect(config::Connection
 
 template <>
 Task<Result<Rows, DatabaseError>> D1Arm::select(Connection connection, std::string sql) {
-  auto rows = co_await d1::d1_select(std::move(connection), std::move(sql));
-  if (!rows) co_return Unexpected(d1_database_error(std::move(rows.error())));
-  co_return rows_of_client_cells(std::move(*rows));
+  co_return rows_of_statement(co_await d1::d1_select(std::move(connection), std::move(sql)), d1_database_error);
 }
 
 template <>
 Task<Result<SqlQueryResult, DatabaseError>> D1Arm::query(Connection connection, std::string sql) {
-  auto result = co_await d1::d1_query(std::move(connection), std::move(sql));
-  if (!result) co_return Unexpected(d1_database_error(std::move(result.error())));
-  SqlQueryResult out;
-  out.columns.reserve(result->columns.size());
-  for (auto& column : result->columns) out.columns.push_back({std::move(column.name), std::move(column.datatype)});
-  out.rows = rows_of_client_cells(std::move(result->rows));
-  out.rows_affected = result->rows_affected;
-  out.duration = result->duration_ms;
-  co_return out;
+  co_return query_result_of_statement<RowsAffected::counted>(co_await d1::d1_query(std::move(connection), std::move(sql)),
+                                                             d1_database_error);
 }
 
 template <>
 Task<Result<void, DatabaseError>> D1Arm::execute(Connection connection, std::string sql) {
-  co_return lift(co_await d1::d1_execute(std::move(connection), std::move(sql)));
+  co_return done_of_statement(co_await d1::d1_execute(std::move(connection), std::move(sql)), d1_database_error);
 }
 
 template <>

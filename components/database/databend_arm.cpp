@@ -45,9 +45,7 @@ Task<Result<databend::QueryResult, DatabaseError>> locked_statement(std::shared_
 }
 
 Task<Result<void, DatabaseError>> run_dropped(databend::DatabendClient* client, std::string sql) {
-  auto result = co_await run_statement(client, std::move(sql));
-  if (!result) co_return Unexpected(std::move(result.error()));
-  co_return Result<void, DatabaseError>();
+  co_return done_of_statement(co_await run_statement(client, std::move(sql)));
 }
 
 // A batch statement on a copy of its own, dropped with its session changes.
@@ -85,11 +83,7 @@ template <>
 Task<Result<std::optional<std::string>, DatabaseError>> DatabendArm::test(config::ConnectionConfig config) {
   auto client = co_await build_client(std::move(config));
   if (!client) co_return Unexpected(std::move(client.error()));
-  auto result = co_await run_statement(&*client, std::string(version_statement));
-  if (!result) co_return Unexpected(std::move(result.error()));
-  auto text = first_cell_text(rows_of_client_cells(std::move(result->rows)));
-  if (!text) co_return Unexpected(std::move(text.error()));
-  co_return std::optional<std::string>(std::move(*text));
+  co_return version_of_statement(co_await run_statement(&*client, std::string(version_statement)));
 }
 
 template <>
@@ -101,29 +95,18 @@ Task<Result<DatabendConnection, DatabaseError>> DatabendArm::connect(config::Con
 
 template <>
 Task<Result<Rows, DatabaseError>> DatabendArm::select(Connection connection, std::string sql) {
-  auto result = co_await locked_statement(std::move(connection.state), std::move(sql));
-  if (!result) co_return Unexpected(std::move(result.error()));
-  co_return rows_of_client_cells(std::move(result->rows));
+  co_return rows_of_statement(co_await locked_statement(std::move(connection.state), std::move(sql)));
 }
 
 template <>
 Task<Result<SqlQueryResult, DatabaseError>> DatabendArm::query(Connection connection, std::string sql) {
-  auto result = co_await locked_statement(std::move(connection.state), std::move(sql));
-  if (!result) co_return Unexpected(std::move(result.error()));
-  SqlQueryResult out;
-  out.columns.reserve(result->columns.size());
-  for (auto& column : result->columns) out.columns.push_back({std::move(column.name), std::move(column.datatype)});
-  out.rows = rows_of_client_cells(std::move(result->rows));
-  out.rows_affected = result->rows_affected;
-  out.duration = result->duration_ms;
-  co_return out;
+  co_return query_result_of_statement<RowsAffected::counted>(
+      co_await locked_statement(std::move(connection.state), std::move(sql)));
 }
 
 template <>
 Task<Result<void, DatabaseError>> DatabendArm::execute(Connection connection, std::string sql) {
-  auto result = co_await locked_statement(std::move(connection.state), std::move(sql));
-  if (!result) co_return Unexpected(std::move(result.error()));
-  co_return Result<void, DatabaseError>();
+  co_return done_of_statement(co_await locked_statement(std::move(connection.state), std::move(sql)));
 }
 
 template <>

@@ -72,22 +72,13 @@ Task<Result<RqliteArm::Connection, DatabaseError>> RqliteArm::connect(config::Co
 
 template <>
 Task<Result<Rows, DatabaseError>> RqliteArm::select(Connection connection, std::string sql) {
-  auto rows = co_await rqlite::rqlite_select(std::move(connection), std::move(sql));
-  if (!rows) co_return Unexpected(rqlite_database_error(std::move(rows.error())));
-  co_return rows_of_client_cells(std::move(*rows));
+  co_return rows_of_statement(co_await rqlite::rqlite_select(std::move(connection), std::move(sql)), rqlite_database_error);
 }
 
 template <>
 Task<Result<SqlQueryResult, DatabaseError>> RqliteArm::query(Connection connection, std::string sql) {
-  auto result = co_await rqlite::rqlite_query(std::move(connection), std::move(sql));
-  if (!result) co_return Unexpected(rqlite_database_error(std::move(result.error())));
-  SqlQueryResult out;
-  out.columns.reserve(result->columns.size());
-  for (auto& column : result->columns) out.columns.push_back({std::move(column.name), std::move(column.datatype)});
-  out.rows = rows_of_client_cells(std::move(result->rows));
-  out.rows_affected = result->rows_affected;
-  out.duration = result->duration_ms;
-  co_return out;
+  co_return query_result_of_statement<RowsAffected::counted>(co_await rqlite::rqlite_query(std::move(connection), std::move(sql)),
+                                                             rqlite_database_error);
 }
 
 template <>

@@ -40,27 +40,20 @@ template <>
 Task<Result<std::optional<std::string>, DatabaseError>> WorkersAnalyticsEngineArm::test(config::ConnectionConfig config) {
   auto opened = co_await connect(std::move(config));
   if (!opened) co_return Unexpected(std::move(opened.error()));
-  auto ran = co_await run(std::move(opened->client), "SELECT now() as _;");
+  auto ran = done_of_statement(co_await run(std::move(opened->client), "SELECT now() as _;"));
   if (!ran) co_return Unexpected(std::move(ran.error()));
   co_return std::optional<std::string>();
 }
 
 template <>
 Task<Result<Rows, DatabaseError>> WorkersAnalyticsEngineArm::select(Connection connection, std::string sql) {
-  auto result = co_await run(std::move(connection.client), std::move(sql));
-  if (!result) co_return Unexpected(std::move(result.error()));
-  co_return rows_of_client_cells(std::move(result->rows));
+  co_return rows_of_statement(co_await run(std::move(connection.client), std::move(sql)));
 }
 
 template <>
 Task<Result<SqlQueryResult, DatabaseError>> WorkersAnalyticsEngineArm::query(Connection connection, std::string sql) {
-  auto result = co_await run(std::move(connection.client), std::move(sql));
-  if (!result) co_return Unexpected(std::move(result.error()));
-  SqlQueryResult out;
-  for (auto& c : result->columns) out.columns.push_back({std::move(c.name), std::move(c.datatype)});
-  out.rows = rows_of_client_cells(std::move(result->rows));
-  out.duration = result->duration;
-  co_return out;
+  // The service is read-only: no statement changes rows, so no count is reported.
+  co_return query_result_of_statement<RowsAffected::uncounted>(co_await run(std::move(connection.client), std::move(sql)));
 }
 
 template <>

@@ -5,28 +5,11 @@
 
 #include "core/base64.hpp"
 #include "core/utf8.hpp"
+#include "http/url.hpp"
 
 namespace tessalune::databend {
 
 namespace {
-
-// The URL as the parser writes it back (default port left out), or the parser's complaint.
-Result<std::string, std::string> parse_url(const std::string& text) {
-  if (text.find('\0') != std::string::npos) return Unexpected(std::string("the URL contains a NUL byte"));
-  CURLU* parsed = curl_url();
-  if (!parsed) return Unexpected(std::string("out of memory"));
-  const CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, text.c_str(), 0);
-  if (rc != CURLUE_OK) {
-    curl_url_cleanup(parsed);
-    return Unexpected(std::string(curl_url_strerror(rc)));
-  }
-  char* written = nullptr;
-  std::string out;
-  if (curl_url_get(parsed, CURLUPART_URL, &written, CURLU_NO_DEFAULT_PORT) == CURLUE_OK && written) out = written;
-  curl_free(written);
-  curl_url_cleanup(parsed);
-  return out;
-}
 
 json::Value initial_session(std::string database) {
   json::Value::Object settings;
@@ -84,9 +67,9 @@ Result<DatabendClient, DatabendClientError> client_new(ClientSettings settings, 
   std::string host = settings.host;
   if (!host.empty() && !host.starts_with('[') && host.find(':') != std::string::npos) host = "[" + host + "]";
   const std::string origin = fmt::format("{}://{}:{}", https ? "https" : "http", host, settings.port);
-  auto base = parse_url(origin);
+  auto base = http::written_url(origin);
   if (!base) return Unexpected(DatabendClientError{ErrorKind::Url, std::move(base.error())});
-  auto query = parse_url(origin + "/v1/query");
+  auto query = http::written_url(origin + "/v1/query");
   if (!query) return Unexpected(DatabendClientError{ErrorKind::Url, std::move(query.error())});
 
   http::ClientOptions options;

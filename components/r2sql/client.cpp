@@ -11,6 +11,7 @@
 #include "core/form_urlencoded.hpp"
 #include "core/http_status.hpp"
 #include "core/utf8.hpp"
+#include "http/url.hpp"
 #include "r2sql/reply.hpp"
 
 namespace tessalune::r2sql {
@@ -18,17 +19,6 @@ namespace tessalune::r2sql {
 namespace {
 
 constexpr std::string_view public_origin = "https://api.sql.cloudflarestorage.com";
-
-// Why `url` is not an absolute URL, in the parser's words; none when it is one.
-std::optional<std::string> url_parse_error(const std::string& url) {
-  if (url.find('\0') != std::string::npos) return std::string("the URL contains a NUL byte");
-  CURLU* parsed = curl_url();
-  if (!parsed) return std::string("out of memory");
-  const CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
-  curl_url_cleanup(parsed);
-  if (rc == CURLUE_OK) return std::nullopt;
-  return std::string(curl_url_strerror(rc));
-}
 
 Cell cell_of(const json::Value& value, bool bytes_column) {
   constexpr auto i64_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -87,7 +77,7 @@ Result<R2SqlClient, R2SqlError> r2sql_client_new(std::string account_id, std::st
   // Each name is one path segment: a "/", "?" or ".." in it cannot reach another endpoint.
   std::string url = fmt::format("{}/api/v1/accounts/{}/r2-sql/query/{}", origin, core::percent_encode_path_segment(account_id),
                                 core::percent_encode_path_segment(bucket_name));
-  if (auto why = url_parse_error(url)) return Unexpected(R2SqlError::url(std::move(*why), std::move(url)));
+  if (auto why = http::url_parse_error(url)) return Unexpected(R2SqlError::url(std::move(*why), std::move(url)));
   auto http = http::Client::create(std::move(executor));
   if (!http) return Unexpected(R2SqlError::http(http.error()));
   return R2SqlClient{std::move(url), std::move(api_token), std::move(*http)};

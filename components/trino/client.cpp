@@ -14,6 +14,7 @@
 
 #include "core/base64.hpp"
 #include "core/utf8.hpp"
+#include "http/url.hpp"
 
 namespace tessalune::trino {
 
@@ -52,17 +53,6 @@ std::optional<Origin> origin_of(std::string_view url) {
                     url_part(parsed, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
   curl_url_cleanup(parsed);
   return origin;
-}
-
-// Why `url` is not an absolute URL, in the parser's words; none when it is one.
-std::optional<std::string> url_parse_error(const std::string& url) {
-  if (url.find('\0') != std::string::npos) return std::string("the URL contains a NUL byte");
-  CURLU* parsed = curl_url();
-  if (!parsed) return std::string("out of memory");
-  const CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
-  curl_url_cleanup(parsed);
-  if (rc == CURLUE_OK) return std::nullopt;
-  return std::string(curl_url_strerror(rc));
 }
 
 Task<void> timer_wait(std::chrono::milliseconds duration) {
@@ -149,7 +139,7 @@ Result<SessionHeaders, TrinoError> initial_session_headers(const HeaderFamily& f
 Result<StatementClient, TrinoError> statement_client_new(const HeaderFamily& family, ClientSettings settings,
                                                          boost::asio::any_io_executor executor) {
   std::string url = statement_url(settings);
-  if (auto fault = url_parse_error(url)) return Unexpected(TrinoError(TrinoErrorKind::Url, {std::move(*fault)}));
+  if (auto fault = http::url_parse_error(url)) return Unexpected(TrinoError(TrinoErrorKind::Url, {std::move(*fault)}));
   auto session = initial_session_headers(family, settings);
   if (!session) return Unexpected(std::move(session.error()));
 

@@ -11,6 +11,7 @@
 #include "core/form_urlencoded.hpp"
 #include "core/http_status.hpp"
 #include "core/utf8.hpp"
+#include "http/url.hpp"
 #include "workers-analytics-engine/reply.hpp"
 
 namespace tessalune::wae {
@@ -18,17 +19,6 @@ namespace tessalune::wae {
 namespace {
 
 constexpr std::string_view public_origin = "https://api.cloudflare.com";
-
-// Why `url` is not an absolute URL, in the parser's words; none when it is one.
-std::optional<std::string> url_parse_error(const std::string& url) {
-  if (url.find('\0') != std::string::npos) return std::string("the URL contains a NUL byte");
-  CURLU* parsed = curl_url();
-  if (!parsed) return std::string("out of memory");
-  const CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
-  curl_url_cleanup(parsed);
-  if (rc == CURLUE_OK) return std::nullopt;
-  return std::string(curl_url_strerror(rc));
-}
 
 // The cell of one member's value, or the text of the failure it causes.
 Result<Cell, std::string> cell_of(const json::Value& value) {
@@ -90,7 +80,7 @@ Result<WorkersAnalyticsEngineClient, WorkersAnalyticsEngineError> wae_client_new
   // The account id is one path segment: a "/", "?" or ".." in it cannot reach another endpoint.
   std::string url =
       fmt::format("{}/client/v4/accounts/{}/analytics_engine/sql", origin, core::percent_encode_path_segment(account_id));
-  if (auto why = url_parse_error(url)) return Unexpected(WorkersAnalyticsEngineError::url(std::move(*why), std::move(url)));
+  if (auto why = http::url_parse_error(url)) return Unexpected(WorkersAnalyticsEngineError::url(std::move(*why), std::move(url)));
   auto http = http::Client::create(std::move(executor));
   if (!http) return Unexpected(WorkersAnalyticsEngineError::http(http.error()));
   return WorkersAnalyticsEngineClient{std::move(url), std::move(api_token), std::move(*http)};
