@@ -10,7 +10,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -36,6 +39,31 @@ constexpr std::size_t bridge_buffer = 64 * 1024;   // per direction
 constexpr long teardown_seconds = 5;               // closing the channel and the session
 
 std::once_flag library_once;
+
+// The session threads still running. When the process exits they are told to end and waited
+// for, briefly, before the crypto library's own exit handler (registered earlier, so run later)
+// frees what they are still using. Never destroyed: a thread may outlive every static.
+struct LiveSessions {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int count = 0;
+  std::atomic<bool> exiting{false};
+};
+LiveSessions& live_sessions() {
+  static auto* sessions = new LiveSessions;
+  return *sessions;
+}
+bool process_exiting() { return live_sessions().exiting.load(std::memory_order_relaxed); }
+void end_sessions_at_exit() {
+  auto& sessions = live_sessions();
+  sessions.exiting = true;
+  std::unique_lock lock(sessions.mutex);
+  sessions.ended.wait_for(lock, std::chrono::seconds(2), [&] { return sessions.count == 0; });
+}
+void initialise_library() {
+  ssh_init();
+  std::atexit(end_sessions_at_exit);
+}
 
 std::string errno_text(int error) { return std::strerror(error); }
 
@@ -74,7 +102,7 @@ Result<int, ProxyError> tcp_connect(const std::string& host, std::uint16_t port,
     for (;;) {
       pollfd p{fd, POLLOUT, 0};
       const int ready = ::poll(&p, 1, wait_slice_ms);
-      if (abandoned->load()) {
+      if (abandoned->load() || process_exiting()) {
         ::close(fd);
         ::freeaddrinfo(found);
         throw Abandoned{};
@@ -108,7 +136,7 @@ int drive(ssh_session session, const AbandonFlag& abandoned, int again, Step ste
     pollfd p{ssh_get_fd(session), POLLIN, 0};
     if (ssh_get_poll_flags(session) & SSH_WRITE_PENDING) p.events |= POLLOUT;
     (void)::poll(&p, 1, wait_slice_ms);
-    if (abandoned->load()) throw Abandoned{};
+    if (abandoned->load() || process_exiting()) throw Abandoned{};
   }
 }
 
@@ -228,6 +256,7 @@ BridgeEnd bridge(ssh_session session, ssh_channel channel, int local) {
   std::size_t down_begin = 0, down_end = 0, up_begin = 0, up_end = 0;
   bool local_eof = false, eof_sent = false, remote_eof = false, local_shut = false;
   for (;;) {
+    if (process_exiting()) return BridgeEnd::Broken;
     bool progress = false;
     // SSH channel -> local socket.
     if (down_begin == down_end && !remote_eof) {
@@ -308,7 +337,7 @@ BridgeEnd bridge(ssh_session session, ssh_channel channel, int local) {
 }
 
 void run_session(SessionRequest request, int local, OpenedCallback opened, AbandonFlag abandoned) {
-  std::call_once(library_once, [] { ssh_init(); });
+  std::call_once(library_once, initialise_library);
   bool reported = false;
   auto report = [&](Result<void, ProxyError> outcome) {
     if (reported) return;
@@ -374,14 +403,15 @@ void run_session(SessionRequest request, int local, OpenedCallback opened, Aband
     ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
   }
   if (channel) {
-    if (ssh_is_connected(session) && !ssh_channel_is_closed(channel)) {
+    // At exit there is no time for a goodbye the server may be slow to answer.
+    if (!process_exiting() && ssh_is_connected(session) && !ssh_channel_is_closed(channel)) {
       ssh_set_blocking(session, 1);
       ssh_channel_close(channel);
     }
     ssh_channel_free(channel);
   }
   if (session) {
-    if (ssh_is_connected(session)) ssh_disconnect(session);
+    if (!process_exiting() && ssh_is_connected(session)) ssh_disconnect(session);
     ssh_free(session);
   }
   // Whether the library closes a connection it was handed depends on how the session ended;
@@ -396,10 +426,24 @@ void start_session(SessionRequest request, int local, OpenedCallback opened, Aba
   // The callback is shared so that it is still here to report a thread that cannot start.
   auto shared = std::make_shared<OpenedCallback>(std::move(opened));
   try {
-    std::thread([request = std::move(request), local, shared, abandoned = std::move(abandoned)]() mutable {
-      run_session(
-          std::move(request), local, [shared](Result<void, ProxyError> r) { (*shared)(std::move(r)); }, std::move(abandoned));
-    }).detach();
+    {
+      std::lock_guard lock(live_sessions().mutex);
+      ++live_sessions().count;
+    }
+    try {
+      std::thread([request = std::move(request), local, shared, abandoned = std::move(abandoned)]() mutable {
+        run_session(
+            std::move(request), local, [shared](Result<void, ProxyError> r) { (*shared)(std::move(r)); }, std::move(abandoned));
+        auto& sessions = live_sessions();
+        std::lock_guard lock(sessions.mutex);
+        --sessions.count;
+        sessions.ended.notify_all();
+      }).detach();
+    } catch (...) {
+      std::lock_guard lock(live_sessions().mutex);
+      --live_sessions().count;
+      throw;
+    }
   } catch (const std::system_error& e) {
     (*shared)(Unexpected(ProxyError::io(e.what())));
     ::close(local);
