@@ -81,29 +81,34 @@ TEST_F(DuckDbDelivery, DownloadedFilesAloneOpenADatabase) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        // The child leaves through exit(), which skips the fixture's own clean-up of its folders.
+        const auto leave = [this](int code) {
+          for (const auto* dir : {&origin, &config, &data}) fs::remove_all(dir->path());
+          std::exit(code);
+        };
         publish(read_file(built_drivers() / "libduckdb.so"));
         auto c = open("CREATE TABLE t AS SELECT 42::BIGINT AS v");
         if (!c) {
           std::fprintf(stderr, "open failed: %s\n", c.error().display().c_str());
-          std::exit(1);
+          leave(1);
         }
         auto r = duckdb::duckdb_driver_query(*c, "SELECT v FROM t");
         if (!r || r->rows.size() != 1 || r->rows[0][0] != results::CellValue(std::int64_t{42})) {
           std::fprintf(stderr, "query failed\n");
-          std::exit(2);
+          leave(2);
         }
         if (names_in(config / "drivers") != std::set<std::string>{"duckdb.so", "libduckdb.so"}) {
           std::fprintf(stderr, "unexpected files in the drivers folder\n");
-          std::exit(3);
+          leave(3);
         }
         // The engine in use is the checked file in the configuration folder.
         const auto engines = mapped_files("libduckdb");
         const auto expected = (config / "drivers" / "libduckdb.so").string();
         if (engines != std::set<std::string>{expected}) {
           for (const auto& e : engines) std::fprintf(stderr, "engine mapped from %s\n", e.c_str());
-          std::exit(4);
+          leave(4);
         }
-        std::exit(0);
+        leave(0);
       },
       ::testing::ExitedWithCode(0), "");
 }
