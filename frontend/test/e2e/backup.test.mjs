@@ -24,9 +24,19 @@ before(async () => {
 });
 after(async () => { await host?.stop(); await pg?.stop(); rmSync(out, { recursive: true, force: true }); console.log(`screenshots in ${shots}`); });
 
-async function openBackup(name, config, theme = 'light') {
+// `fromList`: the window is opened as a user opens it, from the connection list's menu.
+async function openBackup(name, config, theme = 'light', { fromList = false } = {}) {
   const cid = await host.call('create_connection', { name, config });
-  await host.call('show_backup_window', { connection: { cid, name, config } });
+  if (fromList) {
+    const list = await openPage(host, { theme });
+    await list.page.locator('.list-item', { hasText: name }).click({ button: 'right' });
+    const opened = list.page.waitForResponse((r) => r.url().endsWith('/ipc/show_backup_window') && r.ok());
+    await list.page.getByRole('menuitem', { name: 'Backup' }).click();
+    await opened;
+    await list.context.close();
+  } else {
+    await host.call('show_backup_window', { connection: { cid, name, config } });
+  }
   const opened = await openPage(host, { page: 'backup', label: `backup_${cid}`, theme });
   await opened.page.setViewportSize({ width: 520, height: 420 }); // the backup window's own size
   return { ...opened, cid };
@@ -38,7 +48,7 @@ const log = (page) => page.getByTestId('backup-log');
 describe('the backup window', () => {
   test('previews, runs pg_dump to its file and shows the log', async () => {
     const config = configOf({ ...pg, database: 'shop' });
-    const { page, context, errors } = await openBackup('shop', config);
+    const { page, context, errors } = await openBackup('shop', config, 'light', { fromList: true });
     await page.getByRole('heading', { name: 'Backup — shop' }).waitFor();
     await assert.doesNotReject(preview(page).filter({ hasText: `pg_dump --host 127.0.0.1 --port ${pg.port} --username postgres --no-password --dbname shop --format plain` }).waitFor());
     assert.ok(!(await preview(page).textContent()).includes(pg.password), 'the preview never shows the password');
