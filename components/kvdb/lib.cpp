@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "kvdb/cloudflare_kv.hpp"
 #include "kvdb/raw_value.hpp"
 #include "kvdb/redis_store.hpp"
 #include "proxy/error.hpp"
@@ -48,8 +49,9 @@ Task<Opened> connect_redis(config::RedisConfig c) {
 
 Task<Opened> kv_connect(KvConfig config) {
   if (auto* redis = std::get_if<config::RedisConfig>(&config)) co_return co_await connect_redis(std::move(*redis));
-  const char* kind = std::holds_alternative<config::S3Config>(config) ? "S3" : "Cloudflare Workers KV";
-  co_return Unexpected(KvError::message(std::string(kind) + " connections are not available"));
+  if (auto* cloudflare = std::get_if<config::CloudflareKvConfig>(&config))
+    co_return connect_cloudflare_kv(std::move(*cloudflare), co_await boost::asio::this_coro::executor);
+  co_return Unexpected(KvError::message("S3 connections are not available"));
 }
 
 Task<Result<void, KvError>> kv_open(KvConfig config) {

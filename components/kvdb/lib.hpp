@@ -8,8 +8,11 @@
 // the client names itself "Tessalune" with CLIENT SETNAME. Limits: 30 s to connect, 500 ms for
 // each reply. A failure leaves nothing open.
 //
-// S3 and Workers KV stores are not part of this build: opening one fails with
-// "{kind} connections are not available".
+// Workers KV: a store with a fresh HTTP client and the settings unchanged; nothing is checked
+// or sent until the first operation.
+//
+// S3 stores are not part of this build: opening one fails with "S3 connections are not
+// available".
 #include <memory>
 #include <variant>
 

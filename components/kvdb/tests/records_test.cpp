@@ -113,6 +113,24 @@ TEST(KvRecords, ArgumentReaders) {
   EXPECT_EQ(read<Key>(R"(["bytes",5])"), "invalid type: integer `5`, expected a string");
 }
 
+TEST(KvRecords, WorkersKvPartOfAnInput) {
+  const std::vector<std::pair<std::string_view, std::string>> cases{
+      {"null", "ok null"},
+      {"{}", R"(ok {"expiration":null,"metadata":null})"},
+      {"[null,null]", R"(ok {"expiration":null,"metadata":null})"},
+      {R"({"expiration":0,"other":1})", R"(ok {"expiration":0,"metadata":null})"},
+      {R"({"expiration":18446744073709551615})", R"(ok {"expiration":18446744073709551615,"metadata":null})"},
+      {R"({"metadata":{"b":[1,{"y":2.5,"x":null}],"a":"t"}})",
+       R"(ok {"expiration":null,"metadata":{"a":"t","b":[1,{"x":null,"y":2.5}]}})"},
+      {"[5]", "invalid length 1, expected struct CloudflareData with 2 elements"},
+      {R"({"expiration":-1})", "invalid value: integer `-1`, expected u64"},
+      {R"({"expiration":1.5})", "invalid type: floating point `1.5`, expected u64"},
+      {R"({"metadata":"text"})", "invalid type: string \"text\", expected a map"},
+      {"5", "invalid type: integer `5`, expected struct CloudflareData"},
+  };
+  for (const auto& [input, want] : cases) EXPECT_EQ(read<std::optional<CloudflareData>>(input), want) << input;
+}
+
 TEST(KvText, Base64OnlyWhenNotUtf8) {
   const std::vector<std::tuple<std::string, std::string, bool>> cases{
       {"", "", false},

@@ -1,16 +1,42 @@
 // Kinds a user can pick in the connection list beyond PostgreSQL, MariaDB and SQLite, tried
 // with the form's Test through the page host: a QuestDB (a scripted server speaking QuestDB's
 // side of the PostgreSQL protocol) answers with its version, a wrong password with the server's
-// refusal; a kind whose engine this build does not have answers that it is not available.
+// refusal; a Workers KV connection (a scripted REST API on loopback, which the host reaches
+// through its API origin setting) lists its namespaces and a few keys, a wrong token shows the
+// service's refusal; a kind whose engine this build does not have answers that it is not
+// available.
 import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
 import { after, before, describe, test } from 'node:test';
 import { openPage, startHost } from './host.mjs';
 import { questdbVersion, startQuestDb } from './questdb.mjs';
 
+// The Workers KV REST API of one account with two namespaces; it records every request.
+async function startWorkersKv() {
+  const requests = [];
+  const server = createServer((req, res) => {
+    requests.push({ method: req.method, url: req.url, authorization: req.headers.authorization });
+    const json = (status, doc) => { res.writeHead(status, { 'Content-Type': 'application/json' }); res.end(JSON.stringify(doc)); };
+    if (req.headers.authorization !== 'Bearer kv-secret')
+      return json(403, { success: false, errors: [{ code: 10000, message: 'Authentication error' }] });
+    const { pathname } = new URL(req.url, 'http://127.0.0.1');
+    if (pathname === '/client/v4/accounts/e2e-account/storage/kv/namespaces')
+      return json(200, { success: true, result: [{ id: 'ns-aux', title: 'aux' }, { id: 'ns-main', title: 'main' }] });
+    if (pathname.endsWith('/keys')) return json(200, { success: true, result: [{ name: 'greeting' }], result_info: { cursor: '' } });
+    return json(404, { success: false, errors: [] });
+  });
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  return { origin: `http://127.0.0.1:${server.address().port}`, requests, stop: () => new Promise((ok) => server.close(ok)) };
+}
+
 let host;
 let quest;
-before(async () => { [host, quest] = await Promise.all([startHost(), startQuestDb()]); });
-after(async () => { await host?.stop(); await quest?.stop(); });
+let kv;
+before(async () => {
+  kv = await startWorkersKv();
+  [host, quest] = await Promise.all([startHost({ env: { TESSALUNE_CLOUDFLARE_API_ORIGIN: kv.origin } }), startQuestDb()]);
+});
+after(async () => { await host?.stop(); await quest?.stop(); await kv?.stop(); });
 
 async function newForm(kind) {
   const opened = await openPage(host);
@@ -52,6 +78,24 @@ describe('connection kinds', () => {
     const refused = await testAnswer(page);
     assert.equal(refused.title, 'Error');
     assert.match(refused.text, /invalid username\/password/);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a Workers KV connection tests by listing namespaces and keys, and a wrong token shows the refusal', async () => {
+    const { page, context, errors } = await newForm('Cloudflare Workers KV');
+    await fill(page, 'Account ID', 'e2e-account');
+    await fill(page, 'API Token', 'kv-secret');
+    await fill(page, 'Default namespace', 'main');
+    assert.deepEqual(await testAnswer(page), { title: 'Success', text: 'Connection successful' });
+    // The default namespace is listed first, so its keys are the probe.
+    assert.deepEqual(kv.requests.slice(-2).map((r) => `${r.method} ${r.url}`), [
+      'GET /client/v4/accounts/e2e-account/storage/kv/namespaces?order=title&page=1&per_page=100',
+      'GET /client/v4/accounts/e2e-account/storage/kv/namespaces/ns-main/keys?limit=10',
+    ]);
+    await fill(page, 'API Token', 'wrong');
+    assert.deepEqual(await testAnswer(page),
+      { title: 'Error', text: 'Error: HTTP Status: 403 Forbidden, Code: 10000, Message: Authentication error' });
     assert.deepEqual(errors, []);
     await context.close();
   });
