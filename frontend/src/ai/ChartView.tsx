@@ -45,7 +45,7 @@ export function ChartView({ input, output }: { input: ChartInput; output: ChartO
   const axis = <XAxis dataKey="__dimension" tick={{ fontSize: 11, fill: 'var(--text-muted)' }} stroke="var(--border-strong)" />;
   const yAxis = <YAxis tick={{ fontSize: 11, fill: 'var(--text-muted)' }} stroke="var(--border-strong)" width={48} />;
   const grid = <CartesianGrid strokeDasharray="3 3" stroke="var(--border)" />;
-  const tip = <Tooltip contentStyle={{ background: 'var(--bg-pane)', border: '1px solid var(--border)', color: 'var(--text)' }} />;
+  const tip = <Tooltip cursor={{ fill: 'var(--bg-hover)', stroke: 'var(--border-strong)' }} contentStyle={{ background: 'var(--bg-pane)', border: '1px solid var(--border)', color: 'var(--text)' }} />;
   let chart: React.ReactElement;
   switch (input.chartType) {
     case 'line':

@@ -72,7 +72,7 @@ type Listener = () => void;
 
 export class ChatSession {
   private state: SessionState = {
-    items: [], current: null, config: {}, messages: [], shown: 0, status: 'ready', error: null, cancelled: false, loading: false,
+    items: [], current: null, config: {}, messages: [], shown: 0, status: 'ready', error: null, cancelled: false, loading: true,
   };
   private listeners = new Set<Listener>();
   private chat: PanelChat | null = null;
@@ -98,6 +98,15 @@ export class ChatSession {
   // Opens the panel: the connection's chats, one created when there is none, and the one used
   // last opened.
   async open(): Promise<void> {
+    try {
+      await this.openList();
+    } catch (e) {
+      this.set({ loading: false });
+      throw e;
+    }
+  }
+
+  private async openList(): Promise<void> {
     let items = await this.port.invoke<ChatItem[]>('chat_list', { cid: this.cid });
     if (items.length === 0) {
       const id = await this.port.invoke<number>('create_chat', { cid: this.cid });
@@ -156,7 +165,13 @@ export class ChatSession {
     const serial = ++this.opening;
     await this.closeChat();
     this.set({ current: id, loading: true, messages: [], shown: 0, error: null, cancelled: false, status: 'ready' });
-    const detail = await this.port.invoke<{ config: unknown; messages: unknown }>('get_chat_detail', { id });
+    let detail: { config: unknown; messages: unknown };
+    try {
+      detail = await this.port.invoke<{ config: unknown; messages: unknown }>('get_chat_detail', { id });
+    } catch (e) {
+      if (serial === this.opening) this.set({ loading: false, error: errorText(e) });
+      throw e;
+    }
     if (serial !== this.opening) return;
     const stored = Array.isArray(detail.messages) ? detail.messages : [];
     const { shown, hidden } = await splitMessages(stored);
