@@ -127,11 +127,15 @@ describe('AI settings tabs', () => {
     expect(name.value).toBe('Mine');
     expect(host.querySelector<HTMLInputElement>('#ai-p-url')!.placeholder).toBe('https://api.openai.com/v1');
     expect(host.querySelector<HTMLInputElement>('#ai-p-key')!.type).toBe('password');
+    vi.useFakeTimers();
     await type(name, 'Mine 2');
+    await act(async () => { vi.advanceTimersByTime(400); });
     await type(host.querySelector<HTMLInputElement>('#ai-p-key')!, 'sk-1');
-    await act(async () => { await new Promise((r) => setTimeout(r, 300)); });
+    await act(async () => { vi.advanceTimersByTime(400); });
     expect(calls.filter(([c]) => c === 'update_provider')).toHaveLength(0);
-    await act(async () => { await new Promise((r) => setTimeout(r, 700)); });
+    await act(async () => { vi.advanceTimersByTime(300); });
+    vi.useRealTimers();
+    await act(async () => { await new Promise((r) => setTimeout(r, 10)); });
     const updates = calls.filter(([c]) => c === 'update_provider');
     expect(updates).toEqual([['update_provider', { id: 7, name: 'Mine 2', config: { type: 'OpenAI', apiKey: 'sk-1', baseURL: '' }, models: [] }]]);
     expect(calls.filter(([c]) => c === 'plugin:event|emit').map(([, a]) => (a as { event: string }).event)).toEqual(['refresh-ai-models']);
