@@ -1,7 +1,7 @@
 // The frame of a database window: the title bar with the connection's state, the side pane, the
 // tab bar and tab area, and the AI chat panel. State lives in the window's store; this file only
 // draws it and turns clicks and keys into store calls.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import * as ContextMenu from '@radix-ui/react-context-menu';
 import * as Popover from '@radix-ui/react-popover';
@@ -36,6 +36,9 @@ export const sidePane = { name: 'main', initial: 220, min: 180, max: 520 };
 export const chatPane = { name: 'chatPanel', initial: 320, min: 200, max: 720 };
 export const listPane = { name: 'list', initial: 220, min: 160 }; // saved-query panel height; the tree keeps 200
 const minTabArea = 192;
+
+// The chat panel (with the model clients and charts) loads when it first opens.
+const ChatPanel = lazy(() => import('../ai/ChatPanel').then((m) => ({ default: m.ChatPanel })));
 
 type Translate = (key: string, options?: Record<string, unknown>) => string;
 
@@ -147,7 +150,7 @@ function Frame() {
           <>
             <div className="resizer" role="separator" aria-orientation="vertical"
               onPointerDown={chat.start((x) => clamp(x, chatPane.min, Math.min(chatPane.max, room(side.size))), -1)} />
-            <aside className="db-chat" style={{ width: chat.size }} aria-label={t('db_aiChat')}><Slot label={t('db_aiChat')} /></aside>
+            <aside className="db-chat" style={{ width: chat.size }} aria-label={t('db_aiChat')}><Suspense fallback={null}><ChatPanel /></Suspense></aside>
           </>
         )}
       </div>

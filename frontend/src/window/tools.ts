@@ -7,4 +7,4 @@ const builtTabs: ReadonlySet<TabKind> = new Set<TabKind>(['preview', 'query']);
 
 export const tabBuilt = (kind: TabKind): boolean => builtTabs.has(kind);
 
-export const chatPanelBuilt = false;
+export const chatPanelBuilt = true;

@@ -324,10 +324,6 @@ describe('the first hour', () => {
     await w.page.keyboard.press('Escape');
     const view = await openTable(w.page, 'customers');
     assert.ok(await view.getByRole('button', { name: 'Edit Table' }).isDisabled());
-    assert.ok(await w.page.getByRole('button', { name: 'AI Chat' }).isDisabled());
-    await w.page.keyboard.press('Control+Shift+I');
-    await w.page.waitForTimeout(300);
-    assert.equal(await w.page.locator('.db-chat').count(), 0, 'no empty chat panel');
     assert.deepEqual(await w.page.getByRole('tab').allTextContents(), ['customers']);
     assert.equal(await w.page.getByText('This tool opens here.').count(), 0);
     assert.deepEqual(w.errors, []);

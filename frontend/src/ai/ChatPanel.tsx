@@ -1,0 +1,365 @@
+// The AI chat panel of a database window: the header with the chat's name and the chat list,
+// the messages of the open chat, and the footer where the user types and picks the agent and
+// the model. The session (session.ts) holds the state; this file draws it.
+import * as Dialog from '@radix-ui/react-dialog';
+import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
+import * as Popover from '@radix-ui/react-popover';
+import type { UIMessage } from 'ai';
+import { ArrowUp, Bot, ChevronDown, Copy, History, MessageSquarePlus, RotateCcw, ShieldCheck, Square, Trash2 } from 'lucide-react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useTranslation } from 'react-i18next';
+import * as ContextMenu from '@radix-ui/react-context-menu';
+import { invoke } from '../runtime/ipc';
+import { writeClipboard } from '../runtime/shell';
+import { statementReadonly } from '../editor/commands';
+import { useWindow, useWindowStore, type WindowStore } from '../window/store';
+import { autoApproveOf, loadAutoApprove, setAutoApprove, useAgents, useProviders } from './data';
+import { builtinAgent, builtinAgentId, type Agent } from './instructions';
+import { messageText } from './messages';
+import { Markdown } from './Markdown';
+import { chatModels, type Provider } from './providers';
+import { ChatSession, type ChatItem, type SessionState } from './session';
+import { activeTools, autoApprovable, type ToolContext } from './tools';
+import { ToolPartView, type ToolPart } from './ToolParts';
+import './locales';
+import './ai.css';
+
+const stickWithin = 100; // px from the bottom within which the list follows new text
+
+function toolContextOf(store: WindowStore, cid: string): ToolContext {
+  const options = (store.connection?.config.options ?? {}) as Record<string, unknown>;
+  return {
+    kind: store.dialect.kind,
+    readOnly: options.readonly === true,
+    catalogue: store.catalogue,
+    samples: (e, columns, n) => store.dialect.samples(e, columns, n),
+    query: (sql) => store.dialect.query(sql),
+    statementReadonly: (kind, sql) => statementReadonly(kind, sql),
+    autoApprove: () => autoApproveOf(cid),
+  };
+}
+
+export function ChatPanel() {
+  const { t } = useTranslation();
+  const keyValue = useWindow((s) => s.connection.keyValue);
+  const cid = useWindow((s) => s.connection.connection?.cid ?? '');
+  if (keyValue) {
+    return (
+      <div className="ai-panel">
+        <div className="ai-empty"><Bot size={36} strokeWidth={1.4} /><h3>{t('ai_title')}</h3><p>{t('ai_onlySql')}</p></div>
+      </div>
+    );
+  }
+  if (!cid) return <div className="ai-panel" />;
+  return <SqlChatPanel cid={cid} />;
+}
+
+function SqlChatPanel({ cid }: { cid: string }) {
+  const store = useWindowStore();
+  const providers = useProviders();
+  const agents = useAgents();
+  const live = useRef({ providers, agents });
+  live.current = { providers, agents };
+  const session = useMemo(() => new ChatSession(cid, {
+    invoke: (command, args) => invoke(command, args),
+    kind: () => store.dialect.kind,
+    toolContext: () => toolContextOf(store, cid),
+    providers: () => live.current.providers,
+    agents: () => live.current.agents,
+  }), [cid, store]);
+  const state = useSyncExternalStore(session.subscribe, session.getState);
+  useEffect(() => {
+    void loadAutoApprove(cid);
+    void session.open().catch(() => {});
+    return () => session.dispose();
+  }, [session, cid]);
+
+  // Allow / Skip of the first call waiting for approval.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!e.ctrlKey || e.key !== 'Enter') return;
+      const pending = pendingApproval(session.getState().messages);
+      if (e.shiftKey || !pending) return;
+      e.preventDefault();
+      void session.answerApproval(pending, !e.altKey);
+    };
+    const onClear = (e: KeyboardEvent) => {
+      if (e.ctrlKey && e.shiftKey && e.key.toLowerCase() === 'k') { e.preventDefault(); void session.clear(); }
+    };
+    window.addEventListener('keydown', onKey);
+    window.addEventListener('keydown', onClear);
+    return () => { window.removeEventListener('keydown', onKey); window.removeEventListener('keydown', onClear); };
+  }, [session]);
+
+  return (
+    <div className="ai-panel" data-testid="ai-panel">
+      <Header session={session} state={state} />
+      <MessageList session={session} state={state} />
+      <Footer session={session} state={state} providers={providers} agents={agents} />
+    </div>
+  );
+}
+
+function pendingApproval(messages: readonly UIMessage[]): string | null {
+  for (const m of messages) {
+    for (const p of m.parts as unknown as ToolPart[]) {
+      if (p.state === 'approval-requested' && p.approval) return p.approval.id;
+    }
+  }
+  return null;
+}
+
+// ---- header ----
+
+function since(t: (k: string, o?: Record<string, unknown>) => string, at: number): string {
+  const minutes = Math.floor((Date.now() - at) / 60000);
+  if (minutes < 1) return t('ai_justNow');
+  if (minutes < 60) return t('ai_minutesAgo', { n: minutes });
+  if (minutes < 60 * 24) return t('ai_hoursAgo', { n: Math.floor(minutes / 60) });
+  return t('ai_daysAgo', { n: Math.floor(minutes / 1440) });
+}
+
+function Header({ session, state }: { session: ChatSession; state: SessionState }) {
+  const { t } = useTranslation();
+  const current = state.items.find((c) => c.id === state.current);
+  const [renaming, setRenaming] = useState(false);
+  return (
+    <div className="ai-header">
+      <button className="btn ghost ai-chat-name" title={t('ai_rename')} onClick={() => current && setRenaming(true)} data-testid="ai-chat-name">
+        {current?.name || t('ai_newChat')}
+      </button>
+      <button className="btn ghost icon" title={t('ai_newChat')} aria-label={t('ai_newChat')} onClick={() => void session.newChat().catch(() => {})}><MessageSquarePlus size={16} /></button>
+      <ChatList session={session} state={state} />
+      <AutoApproval />
+      {renaming && current && <RenameDialog name={current.name} onClose={() => setRenaming(false)} onSave={(name) => void session.rename(name).catch(() => {})} />}
+    </div>
+  );
+}
+
+function RenameDialog({ name, onClose, onSave }: { name: string; onClose: () => void; onSave: (name: string) => void }) {
+  const { t } = useTranslation();
+  const [value, setValue] = useState(name);
+  return (
+    <Dialog.Root open onOpenChange={(o) => { if (!o) onClose(); }}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="overlay" />
+        <Dialog.Content className="dialog" aria-describedby={undefined}>
+          <Dialog.Title asChild><h2>{t('ai_rename')}</h2></Dialog.Title>
+          <form className="ai-form" onSubmit={(e) => { e.preventDefault(); onSave(value); onClose(); }}>
+            <div className="field"><label htmlFor="ai-rename">{t('ai_name')}</label>
+              <input id="ai-rename" className="input" autoFocus value={value} onChange={(e) => setValue(e.target.value)} /></div>
+            <div className="actions">
+              <button type="button" className="btn" onClick={onClose}>{t('ai_cancel')}</button>
+              <button type="submit" className="btn primary">{t('ai_save')}</button>
+            </div>
+          </form>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}
+
+function ChatList({ session, state }: { session: ChatSession; state: SessionState }) {
+  const { t } = useTranslation();
+  const [open, setOpen] = useState(false);
+  const items = [...state.items].sort((a, b) => b.lastMessageAt - a.lastMessageAt);
+  const choose = (c: ChatItem) => { setOpen(false); void session.openChat(c.id).catch(() => {}); };
+  return (
+    <Popover.Root open={open} onOpenChange={setOpen}>
+      <Popover.Trigger asChild>
+        <button className="btn ghost icon" title={t('ai_chats')} aria-label={t('ai_chats')}><History size={16} /></button>
+      </Popover.Trigger>
+      <Popover.Portal>
+        <Popover.Content className="menu ai-chat-list" align="end" sideOffset={4}>
+          <div className="ai-list-head">
+            <span className="menu-label">{t('ai_chats')}</span>
+            <button className="btn ghost ai-small danger-text" onClick={() => void session.deleteAll().catch(() => {})}>{t('ai_deleteAll')}</button>
+          </div>
+          {items.map((c) => (
+            <div key={c.id} className={`ai-list-item${c.id === state.current ? ' current' : ''}`} role="button" tabIndex={0}
+              onClick={() => choose(c)} onKeyDown={(e) => { if (e.key === 'Enter') choose(c); }}>
+              <span className="ai-list-name">{c.name || t('ai_newChat')}</span>
+              <span className="ai-faint">{since(t, c.lastMessageAt)}</span>
+              <button className="btn ghost icon ai-small" aria-label={t('ai_delete')} title={t('ai_delete')}
+                onClick={(e) => { e.stopPropagation(); void session.deleteChat(c.id).catch(() => {}); }}><Trash2 size={13} /></button>
+            </div>
+          ))}
+        </Popover.Content>
+      </Popover.Portal>
+    </Popover.Root>
+  );
+}
+
+function AutoApproval() {
+  const { t } = useTranslation();
+  const store = useWindowStore();
+  const cid = store.connection?.cid ?? '';
+  const [, redraw] = useState(0);
+  const approve = autoApproveOf(cid);
+  return (
+    <Popover.Root onOpenChange={(o) => { if (o) void loadAutoApprove(cid).then(() => redraw((n) => n + 1)); }}>
+      <Popover.Trigger asChild>
+        <button className="btn ghost icon" title={t('ai_autoApproval')} aria-label={t('ai_autoApproval')}><ShieldCheck size={16} /></button>
+      </Popover.Trigger>
+      <Popover.Portal>
+        <Popover.Content className="menu ai-approvals" align="end" sideOffset={4}>
+          <div className="menu-label">{t('ai_autoApproval')}</div>
+          {activeTools(store.dialect.kind).map((name) => (
+            <label key={name} className="ai-approval-row">
+              <span className="ai-tool-name">{name}</span>
+              {autoApprovable.includes(name)
+                ? <input type="checkbox" role="switch" aria-label={name} checked={approve[name] === true}
+                  onChange={(e) => void setAutoApprove(cid, name, e.target.checked).finally(() => redraw((n) => n + 1))} />
+                : <span className="ai-faint">{t('ai_manual')}</span>}
+            </label>
+          ))}
+        </Popover.Content>
+      </Popover.Portal>
+    </Popover.Root>
+  );
+}
+
+// ---- messages ----
+
+function MessageList({ session, state }: { session: ChatSession; state: SessionState }) {
+  const { t } = useTranslation();
+  const kind = useWindowStore().dialect.kind;
+  const ref = useRef<HTMLDivElement>(null);
+  const stick = useRef(true);
+  const shown = state.messages.slice(state.messages.length - state.shown);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (el && stick.current) el.scrollTop = el.scrollHeight;
+  });
+  const busy = state.status === 'streaming' || state.status === 'submitted';
+  const lastAssistant = state.messages.at(-1)?.role === 'assistant' ? state.messages.at(-1)!.id : null;
+  return (
+    <ContextMenu.Root>
+      <ContextMenu.Trigger asChild>
+        <div className="ai-messages" ref={ref} data-testid="ai-messages"
+          onScroll={(e) => { const el = e.currentTarget; stick.current = el.scrollHeight - el.scrollTop - el.clientHeight <= stickWithin; }}>
+          {state.messages.length === 0 && !state.loading && (
+            <div className="ai-empty">
+              <Bot size={36} strokeWidth={1.4} /><h3>{t('ai_title')}</h3>
+              <p>{t('ai_inaccurate')}</p><p className="ai-warning">{t('ai_beta')}</p>
+            </div>
+          )}
+          {shown.map((m) => (
+            <MessageView key={m.id} message={m} kind={kind} streaming={busy && m.id === lastAssistant}
+              onAnswer={(id, ok) => void session.answerApproval(id, ok)}
+              onRegenerate={() => void session.regenerate(m.id)} onDelete={() => void session.deleteMessage(m.id)} />
+          ))}
+          {state.status === 'submitted' && <div className="ai-faint ai-pending">…</div>}
+          {state.error && <div className="ai-error-text" data-testid="ai-error">{state.error}</div>}
+          {state.cancelled && !state.error && <div className="ai-faint ai-cancelled" data-testid="ai-cancelled">{t('ai_cancelled')}</div>}
+        </div>
+      </ContextMenu.Trigger>
+      <ContextMenu.Portal>
+        <ContextMenu.Content className="menu">
+          <ContextMenu.Item className="menu-item" onSelect={() => void session.clear()}>{t('ai_clearChat')}<span className="menu-shortcut">Ctrl+Shift+K</span></ContextMenu.Item>
+        </ContextMenu.Content>
+      </ContextMenu.Portal>
+    </ContextMenu.Root>
+  );
+}
+
+function MessageView({ message, kind, streaming, onAnswer, onRegenerate, onDelete }: {
+  message: UIMessage; kind: string; streaming: boolean; onAnswer: (approvalId: string, approved: boolean) => void; onRegenerate: () => void; onDelete: () => void;
+}) {
+  const { t } = useTranslation();
+  return (
+    <div className={`ai-message ${message.role}`} data-role={message.role} data-testid="ai-message">
+      {message.parts.map((p, i) => {
+        if (p.type === 'text') return message.role === 'user' ? <div key={i} className="ai-user-text">{p.text}</div> : <Markdown key={i} text={p.text} />;
+        if (p.type === 'reasoning') {
+          return (
+            <details key={i} className="ai-thinking">
+              <summary>{streaming && p.state === 'streaming' ? t('ai_thinkingNow') : t('ai_thinking')}</summary>
+              <div className="ai-thinking-text">{p.text}</div>
+            </details>
+          );
+        }
+        if (p.type.startsWith('tool-')) return <ToolPartView key={i} part={p as unknown as ToolPart} kind={kind} onAnswer={onAnswer} />;
+        return null;
+      })}
+      {!streaming && (
+        <div className="ai-message-actions">
+          <button className="btn ghost icon ai-small" title={t('ai_copy')} aria-label={t('ai_copy')} onClick={() => void writeClipboard(messageText(message)).catch(() => {})}><Copy size={13} /></button>
+          <button className="btn ghost icon ai-small" title={t('ai_regenerate')} aria-label={t('ai_regenerate')} onClick={onRegenerate}><RotateCcw size={13} /></button>
+          <button className="btn ghost icon ai-small" title={t('ai_delete')} aria-label={t('ai_delete')} onClick={onDelete}><Trash2 size={13} /></button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+// ---- footer ----
+
+function Footer({ session, state, providers, agents }: { session: ChatSession; state: SessionState; providers: readonly Provider[]; agents: readonly Agent[] }) {
+  const { t } = useTranslation();
+  const [text, setText] = useState('');
+  const box = useRef<HTMLTextAreaElement>(null);
+  const busy = state.status === 'streaming' || state.status === 'submitted';
+  const blocked = state.loading || state.shown < state.messages.length;
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    el.style.height = '56px';
+    el.style.height = `${Math.min(176, Math.max(56, el.scrollHeight))}px`;
+  }, [text]);
+  const send = () => {
+    if (busy) { void session.stop(); return; }
+    if (!text.trim() || blocked) return;
+    const sent = text;
+    setText('');
+    void session.send(sent);
+  };
+  const groups = chatModels(providers);
+  const provider = groups.find((g) => g.provider.id === state.config.provider);
+  const model = provider?.models.find((m) => m.id === state.config.model);
+  const agent = agents.find((a) => a.id === state.config.agent) ?? builtinAgent;
+  return (
+    <div className="ai-footer">
+      <textarea ref={box} className="ai-input" placeholder={t('ai_ask')} value={text} data-testid="ai-input"
+        onChange={(e) => setText(e.target.value)}
+        onKeyDown={(e) => { if (e.key === 'Enter' && !e.shiftKey && !e.ctrlKey && !e.altKey && !e.nativeEvent.isComposing) { e.preventDefault(); send(); } }} />
+      <div className="ai-footer-row">
+        <DropdownMenu.Root>
+          <DropdownMenu.Trigger asChild><button className="btn ghost ai-chooser" data-testid="ai-agent">{agent.name}<ChevronDown size={12} /></button></DropdownMenu.Trigger>
+          <DropdownMenu.Portal>
+            <DropdownMenu.Content className="menu" align="start" side="top">
+              <DropdownMenu.Item className="menu-item" onSelect={() => void session.setConfig({ agent: builtinAgentId })}>{builtinAgent.name}</DropdownMenu.Item>
+              <DropdownMenu.Separator className="menu-sep" />
+              {agents.map((a) => <DropdownMenu.Item key={a.id} className="menu-item" onSelect={() => void session.setConfig({ agent: a.id })}>{a.name}</DropdownMenu.Item>)}
+              {agents.length > 0 && <DropdownMenu.Separator className="menu-sep" />}
+              <DropdownMenu.Item className="menu-item" onSelect={() => void invoke('show_settings_window', { tab: 'agents' }).catch(() => {})}>{t('ai_manageAgents')}</DropdownMenu.Item>
+            </DropdownMenu.Content>
+          </DropdownMenu.Portal>
+        </DropdownMenu.Root>
+        <DropdownMenu.Root>
+          <DropdownMenu.Trigger asChild><button className="btn ghost ai-chooser" data-testid="ai-model">{model ? (model.name || model.id) : t('ai_selectModel')}<ChevronDown size={12} /></button></DropdownMenu.Trigger>
+          <DropdownMenu.Portal>
+            <DropdownMenu.Content className="menu ai-model-menu" align="start" side="top">
+              {groups.map((g) => (
+                <DropdownMenu.Group key={g.provider.id}>
+                  {groups.length > 1 && <DropdownMenu.Label className="menu-label">{g.provider.name}</DropdownMenu.Label>}
+                  {g.models.map((m) => (
+                    <DropdownMenu.Item key={`${g.provider.id}:${m.id}`} className="menu-item"
+                      onSelect={() => void session.setConfig({ provider: g.provider.id, model: m.id })}>{m.name || m.id}</DropdownMenu.Item>
+                  ))}
+                </DropdownMenu.Group>
+              ))}
+              {groups.length > 0 && <DropdownMenu.Separator className="menu-sep" />}
+              <DropdownMenu.Item className="menu-item" onSelect={() => void invoke('show_settings_window', { tab: 'providers' }).catch(() => {})}>{t('ai_manageModels')}</DropdownMenu.Item>
+            </DropdownMenu.Content>
+          </DropdownMenu.Portal>
+        </DropdownMenu.Root>
+        <span className="ai-spacer" />
+        <button className={`btn ${busy ? '' : 'primary'} icon`} aria-label={busy ? t('ai_stop') : t('ai_send')} title={busy ? t('ai_stop') : t('ai_send')}
+          data-testid="ai-send" disabled={!busy && (blocked || !text.trim())} onClick={send}>
+          {busy ? <Square size={14} /> : <ArrowUp size={16} />}
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,27 @@
+// Model text as Markdown. Raw HTML in the text is never interpreted (no raw-HTML plugin: it is
+// shown as text), links and images pass react-markdown's URL check (no javascript: or data:
+// addresses), links open in the system browser rather than in the window, and images are not
+// loaded at all, so a reply cannot make the page fetch an address.
+import { memo } from 'react';
+import ReactMarkdown, { defaultUrlTransform, type Components } from 'react-markdown';
+import { invoke } from '../runtime/ipc';
+
+const openExternal = (href: string) => {
+  if (!/^https?:\/\//i.test(href)) return;
+  void invoke('plugin:opener|open_url', { url: href }).catch(() => {});
+};
+
+const components: Components = {
+  a: ({ href, children }) => (
+    <a href={href} onClick={(e) => { e.preventDefault(); if (href) openExternal(href); }} rel="noreferrer noopener">{children}</a>
+  ),
+  img: ({ alt }) => <span className="ai-img-alt">{alt ? `[${alt}]` : '[image]'}</span>,
+};
+
+export const Markdown = memo(function Markdown({ text }: { text: string }) {
+  return (
+    <div className="ai-markdown">
+      <ReactMarkdown components={components} urlTransform={defaultUrlTransform}>{text}</ReactMarkdown>
+    </div>
+  );
+});

@@ -1,0 +1,198 @@
+// The settings page's "AI Provider" tab: the providers at the left, the chosen one's form at
+// the right, and the model picker that asks the provider for its models.
+import * as ContextMenu from '@radix-ui/react-context-menu';
+import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
+import * as Popover from '@radix-ui/react-popover';
+import { LoaderCircle, Plus, RotateCw, Trash2 } from 'lucide-react';
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { emit, errorText, invoke } from '../../runtime/ipc';
+import { clamp, useSplitter } from '../../ui/splitter';
+import { loadProviders, refreshModelsEvent } from '../data';
+import {
+  defaultBaseURL, exampleBaseURL, listModels, providerTypes, type ModelItem, type Provider, type ProviderType,
+} from '../providers';
+import { PendingSaves } from './autosave';
+import '../locales';
+import '../ai.css';
+
+const listPane = { name: 'aiProviders', initial: 200, min: 140, max: 400 };
+
+export function ProvidersTab() {
+  const { t } = useTranslation();
+  const tRef = useRef(t);
+  tRef.current = t;
+  const [providers, setProviders] = useState<Provider[]>([]);
+  const [selected, setSelected] = useState<number | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  const list = useSplitter(listPane);
+  const saves = useMemo(() => new PendingSaves<Provider>(
+    (id, p) => invoke('update_provider', { id, name: p.name, config: p.config, models: p.models }).then(() => undefined),
+    (e) => setFailure(`${tRef.current('ai_saveFailed')}: ${errorText(e)}`),
+    () => void emit(refreshModelsEvent),
+  ), []);
+  useEffect(() => {
+    void loadProviders().then((l) => { setProviders(l); setSelected((s) => s ?? l[0]?.id ?? null); }, (e) => setFailure(errorText(e)));
+    return () => { void saves.flushAll(); };
+  }, [saves]);
+
+  const choose = (id: number) => {
+    if (selected !== null && selected !== id) void saves.flush(selected);
+    setSelected(id);
+  };
+  const create = async (type: ProviderType) => {
+    setFailure(null);
+    try {
+      const config = { type, baseURL: '', apiKey: '' };
+      const id = await invoke<number>('create_provider', { name: type, config, models: [] });
+      setProviders((l) => [...l, { id, name: type, config, models: [] }]);
+      choose(id);
+      saves.changed();
+    } catch (e) { setFailure(`${t('ai_createFailed')}: ${errorText(e)}`); }
+  };
+  const remove = async (id: number) => {
+    setFailure(null);
+    saves.drop(id);
+    try {
+      await invoke('delete_provider', { id });
+      setProviders((l) => l.filter((p) => p.id !== id));
+      if (selected === id) setSelected(null);
+      saves.changed();
+    } catch (e) { setFailure(`${t('ai_deleteFailed')}: ${errorText(e)}`); }
+  };
+  const edit = (p: Provider) => {
+    setProviders((l) => l.map((x) => (x.id === p.id ? p : x)));
+    saves.edit(p.id, p);
+  };
+  const current = providers.find((p) => p.id === selected) ?? null;
+
+  return (
+    <div className="ai-settings" data-testid="ai-providers">
+      <div className="ai-settings-list" style={{ width: list.size }}>
+        <div className="ai-settings-list-head">
+          <DropdownMenu.Root>
+            <DropdownMenu.Trigger asChild><button className="btn"><Plus size={14} />{t('ai_newProvider')}</button></DropdownMenu.Trigger>
+            <DropdownMenu.Portal>
+              <DropdownMenu.Content className="menu" align="start">
+                {providerTypes.map((type) => (
+                  <span key={type}>
+                    {type === 'OpenAI Compatible' && <DropdownMenu.Separator className="menu-sep" />}
+                    <DropdownMenu.Item className="menu-item" onSelect={() => void create(type)}>{type}</DropdownMenu.Item>
+                  </span>
+                ))}
+              </DropdownMenu.Content>
+            </DropdownMenu.Portal>
+          </DropdownMenu.Root>
+        </div>
+        <div className="ai-settings-items">
+          {providers.length === 0 && <div className="ai-settings-empty">{t('ai_noProvider')}</div>}
+          {providers.map((p) => (
+            <ContextMenu.Root key={p.id}>
+              <ContextMenu.Trigger asChild>
+                <div className={`ai-settings-item${p.id === selected ? ' selected' : ''}`} role="button" tabIndex={0}
+                  onClick={() => choose(p.id)} onKeyDown={(e) => { if (e.key === 'Enter') choose(p.id); }}>
+                  <span>{p.name}</span>
+                </div>
+              </ContextMenu.Trigger>
+              <ContextMenu.Portal>
+                <ContextMenu.Content className="menu">
+                  <ContextMenu.Item className="menu-item danger" onSelect={() => void remove(p.id)}>{t('ai_delete')}</ContextMenu.Item>
+                </ContextMenu.Content>
+              </ContextMenu.Portal>
+            </ContextMenu.Root>
+          ))}
+        </div>
+      </div>
+      <div className="resizer ai-resizer" role="separator" aria-orientation="vertical"
+        onPointerDown={list.start((x) => clamp(x, listPane.min, listPane.max))} />
+      <div className="ai-settings-form">
+        {failure && <div className="ai-settings-failure" role="alert">{failure}</div>}
+        {current && <ProviderForm key={current.id} provider={current} onChange={edit} />}
+      </div>
+    </div>
+  );
+}
+
+function ProviderForm({ provider, onChange }: { provider: Provider; onChange: (p: Provider) => void }) {
+  const { t } = useTranslation();
+  const set = (patch: Partial<Provider>) => onChange({ ...provider, ...patch });
+  const setConfig = (patch: Partial<Provider['config']>) => set({ config: { ...provider.config, ...patch } });
+  const setModel = (i: number, patch: Partial<ModelItem>) => set({ models: provider.models.map((m, j) => (j === i ? { ...m, ...patch } : m)) });
+  const placeholder = defaultBaseURL[provider.config.type] || exampleBaseURL;
+  return (
+    <>
+      <div className="field"><label htmlFor="ai-p-name">{t('ai_name')}</label>
+        <input id="ai-p-name" className="input" value={provider.name} onChange={(e) => set({ name: e.target.value })} /></div>
+      <div className="field"><label htmlFor="ai-p-key">{t('ai_apiKey')}</label>
+        <input id="ai-p-key" className="input" type="password" autoComplete="off" value={provider.config.apiKey} onChange={(e) => setConfig({ apiKey: e.target.value })} /></div>
+      <div className="field"><label htmlFor="ai-p-url">{t('ai_baseUrl')}</label>
+        <input id="ai-p-url" className="input" placeholder={placeholder} value={provider.config.baseURL} onChange={(e) => setConfig({ baseURL: e.target.value })} /></div>
+      <div className="field">
+        <label>{t('ai_models')}</label>
+        <div className="ai-models-table">
+          {provider.models.length === 0 && <div className="ai-faint">{t('ai_noModels')}</div>}
+          {provider.models.length > 0 && <div className="ai-models-row ai-faint"><span style={{ flex: 1 }}>{t('ai_modelName')}</span><span style={{ flex: 1 }}>{t('ai_modelId')}</span><span style={{ width: 30 }} /></div>}
+          {provider.models.map((m, i) => (
+            <div className="ai-models-row" key={i}>
+              <input className="input" aria-label={t('ai_modelName')} placeholder={t('ai_displayName')} value={m.name} onChange={(e) => setModel(i, { name: e.target.value })} />
+              <input className="input" aria-label={t('ai_modelId')} placeholder={t('ai_modelId')} value={m.id} onChange={(e) => setModel(i, { id: e.target.value })} />
+              <button className="btn ghost icon" aria-label={t('ai_delete')} onClick={() => set({ models: provider.models.filter((_, j) => j !== i) })}><Trash2 size={14} /></button>
+            </div>
+          ))}
+          <ModelPicker provider={provider} onChange={(models) => set({ models })} />
+        </div>
+      </div>
+    </>
+  );
+}
+
+function ModelPicker({ provider, onChange }: { provider: Provider; onChange: (models: ModelItem[]) => void }) {
+  const { t } = useTranslation();
+  const [open, setOpen] = useState(false);
+  const [models, setModels] = useState<ModelItem[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [search, setSearch] = useState('');
+  const serial = useRef(0);
+  const fetchModels = () => {
+    const mine = ++serial.current;
+    setModels(null);
+    setError(null);
+    listModels(provider.config).then(
+      (l) => { if (mine === serial.current) setModels([...l].sort((a, b) => a.name.localeCompare(b.name))); },
+      (e) => { if (mine === serial.current) setError(e instanceof Error ? e.message : String(e)); },
+    );
+  };
+  const has = (id: string) => provider.models.some((m) => m.id === id);
+  const toggle = (m: ModelItem, on: boolean) => onChange(on ? [...provider.models, m] : provider.models.filter((x) => x.id !== m.id));
+  const q = search.trim().toLowerCase();
+  const shown = (models ?? []).filter((m) => !q || m.name.toLowerCase().includes(q) || m.id.toLowerCase().includes(q));
+  return (
+    <Popover.Root open={open} onOpenChange={(o) => { setOpen(o); if (o) fetchModels(); }}>
+      <Popover.Trigger asChild>
+        <button className="btn" aria-label={t('ai_addModel')}><Plus size={14} />{t('ai_addModel')}</button>
+      </Popover.Trigger>
+      <Popover.Portal>
+        <Popover.Content className="menu ai-model-picker" align="start" sideOffset={4} data-testid="ai-model-picker">
+          <input className="input" placeholder={t('ai_search')} value={search} onChange={(e) => setSearch(e.target.value)} />
+          <div className="ai-model-picker-list">
+            {models === null && !error && <div className="ai-faint"><LoaderCircle size={14} className="spin" /></div>}
+            {error && (
+              <div className="ai-settings-failure">{error}
+                <button className="btn ghost icon" aria-label={t('ai_retry')} title={t('ai_retry')} onClick={fetchModels}><RotateCw size={14} /></button></div>
+            )}
+            {shown.map((m) => (
+              <label key={m.id} className="ai-model-option">
+                <span>{m.name}</span>
+                <input type="checkbox" role="switch" aria-label={m.name} checked={has(m.id)} onChange={(e) => toggle(m, e.target.checked)} />
+              </label>
+            ))}
+          </div>
+          <div className="menu-sep" />
+          <button className="menu-item ai-custom-model" onClick={() => { onChange([...provider.models, { id: '', name: '' }]); setOpen(false); }}>
+            <span><strong>{t('ai_customModel')}</strong><br /><span className="ai-faint">{t('ai_customModelText')}</span></span>
+          </button>
+        </Popover.Content>
+      </Popover.Portal>
+    </Popover.Root>
+  );
+}

@@ -1,0 +1,232 @@
+// The AI chat panel of a database window on a real PostgreSQL, with scripted fakes of the
+// providers' APIs behind the native HTTP relay: a chat whose model asks for a chart, waits for
+// the user's approval, runs the query and draws it; a hostile reply that tries to run script;
+// a skipped tool call; stopping a turn; and stored messages the panel cannot show, kept.
+// Screenshots in both themes go to TESSALUNE_SCREENSHOTS (or a temporary folder named in the
+// output).
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { startAiFake } from './aifakes.mjs';
+import { openPage, startHost } from './host.mjs';
+import { checkedScreenshot } from './picture.mjs';
+import { configOf, startPostgres } from './servers.mjs';
+
+let host;
+let pg;
+let fake;
+const shots = process.env.TESSALUNE_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 'tessalune-screenshots-'));
+
+before(async () => {
+  mkdirSync(shots, { recursive: true });
+  [host, pg, fake] = await Promise.all([startHost(), startPostgres(), startAiFake()]);
+  pg.sql(`CREATE TABLE sales (month text PRIMARY KEY, total integer NOT NULL);
+    INSERT INTO sales VALUES ('2026-01', 120), ('2026-02', 80), ('2026-03', 150), ('2026-04', 95);`);
+});
+after(async () => { await host?.stop(); await pg?.stop(); await fake?.stop(); console.log(`screenshots in ${shots}`); });
+
+let providers = 0;
+async function provider(type, family, model) {
+  providers += 1;
+  const base = family === 'gemini' ? `${fake.url}gemini/v1beta` : `${fake.url}${family}/v1`;
+  const name = `${type} ${providers}`;
+  await host.call('create_provider', { name, config: { type, apiKey: `key-${family}`, baseURL: base }, models: [{ id: model, name: `${model} model` }] }, 'settings');
+  return `${model} model`;
+}
+
+async function openChat(name, { theme = 'light', before: prepare } = {}) {
+  const config = configOf(pg);
+  const cid = await host.call('create_connection', { name, config });
+  if (prepare) await prepare(cid);
+  await host.call('new_database_window', { connection: { cid, name, config }, closeConnectionsWindow: false, reopenIfExists: false });
+  const opened = await openPage(host, { page: 'database', label: cid, theme });
+  const { page } = opened;
+  await page.setViewportSize({ width: 1200, height: 760 });
+  await page.locator('.db-badge[data-state="connected"]').waitFor();
+  await page.getByRole('button', { name: 'AI Chat' }).click();
+  await page.getByTestId('ai-panel').waitFor();
+  return { ...opened, cid };
+}
+
+async function chooseModel(page, label) {
+  await page.getByTestId('ai-model').click();
+  await page.getByRole('menuitem', { name: label, exact: true }).click();
+}
+
+async function ask(page, text) {
+  await page.getByTestId('ai-input').fill(text);
+  await page.getByTestId('ai-input').press('Enter');
+}
+
+const storedMessages = async (cid) => {
+  const [chat] = await host.call('chat_list', { cid }, cid);
+  return (await host.call('get_chat_detail', { id: chat.id }, cid)).messages;
+};
+
+// The stored messages once `done` holds for them: a turn is stored just after it ends.
+async function storedWhen(cid, done) {
+  const until = Date.now() + 15000;
+  for (;;) {
+    const messages = await storedMessages(cid);
+    if (done(messages) || Date.now() > until) return messages;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+test('a chart the model asks for runs on the database after the user allows it', async () => {
+  const label = await provider('Anthropic', 'anthropic', 'claude-fake');
+  const shotsTaken = [];
+  for (const theme of ['light', 'dark']) {
+    const w = await openChat(`Sales ${theme}`, { theme });
+    const { page } = w;
+    await page.getByText('AI responses may be inaccurate.').waitFor();
+    assert.equal((await host.call('chat_list', { cid: w.cid }, w.cid)).length, 1, 'opening the panel created one chat');
+    await chooseModel(page, label);
+    const chart = { sql: 'SELECT month, total FROM sales ORDER BY month', chartTitle: 'Sales by month', chartType: 'bar', dimension: 'month', series: ['total'] };
+    fake.script('anthropic', { tool: { name: 'generateChart', input: chart } }, { text: 'Chart generated. Would you like to drill down by **month**?' });
+    const sent = fake.requests.length;
+    await ask(page, 'Chart the sales by month');
+
+    const approval = page.getByTestId('ai-approval');
+    await approval.waitFor();
+    await checkedScreenshot(page, { path: join(shots, `ai-approval-${theme}.png`), theme });
+    assert.match(await approval.innerText(), /generateChart[\s\S]*bar[\s\S]*Sales by month[\s\S]*month[\s\S]*total[\s\S]*SELECT month, total FROM sales/);
+    await page.getByRole('button', { name: 'Allow' }).click();
+
+    const card = page.getByTestId('ai-chart-card');
+    await card.waitFor();
+    await card.locator('.recharts-bar-rectangle').first().waitFor();
+    assert.equal(await card.locator('.recharts-bar-rectangle').count(), 4);
+    await page.getByText('Chart generated.').waitFor();
+    assert.equal(await page.locator('.ai-markdown strong').first().innerText(), 'month');
+    const figures = await card.locator('.ai-series').innerText();
+    assert.match(figures, /Min: 80[\s\S]*Max: 150[\s\S]*Avg: 111.25[\s\S]*Sum: 445/);
+
+    // What the model saw: the instructions for this database, the key, and the query's rows.
+    const calls = fake.requests.slice(sent).filter((r) => r.family === 'anthropic');
+    assert.equal(calls.length, 2);
+    assert.equal(calls[0].headers['x-api-key'], 'key-anthropic');
+    assert.match(JSON.stringify(calls[0].body.system), /specializing in PostgreSQL/);
+    assert.deepEqual(calls[0].body.tools.map((t) => t.name).sort(),
+      ['generateChart', 'getColumnSampleValues', 'getDatabaseSchema', 'getTableSchema', 'listDatabaseSchemas', 'runSQLQuery']);
+    const result = JSON.stringify(calls[1].body.messages.at(-1));
+    assert.match(result, /tool_result/);
+    assert.match(result, /2026-03.*150/);
+
+    // The turn is stored whole, with the tool's output, and the chat is named after the question.
+    const messages = await storedWhen(w.cid, (m) => m.length === 2 && m[1].parts.some((p) => p.type === 'text'));
+    assert.equal(messages.length, 2);
+    const tool = messages[1].parts.find((p) => p.type === 'tool-generateChart');
+    assert.equal(tool.state, 'output-available');
+    assert.equal(tool.output.queryResult.rows.length, 4);
+    assert.equal(await page.getByTestId('ai-chat-name').innerText(), 'Chart the sales by month');
+
+    await page.mouse.move(5, 300);
+    const path = join(shots, `ai-chat-${theme}.png`);
+    await checkedScreenshot(page, { path, theme });
+    shotsTaken.push(path);
+    assert.deepEqual(w.errors, []);
+    await w.context.close();
+  }
+  console.log(`AI chat screenshots: ${shotsTaken.join(', ')}`);
+});
+
+test('nothing in a model reply or a tool result runs script in the page', async () => {
+  const label = await provider('OpenAI Compatible', 'openai', 'gpt-fake');
+  const w = await openChat('Hostile');
+  const { page } = w;
+  await chooseModel(page, label);
+  const dialogs = [];
+  page.on('dialog', (d) => { dialogs.push(d.message()); void d.dismiss(); });
+  const evil = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>';
+  fake.script('openai',
+    { tool: { name: 'runSQLQuery', input: { sql: `SELECT '${evil.replaceAll("'", "''")}' AS evil` } } },
+    { text: `Here: ${evil}\n\n[click me](javascript:window.__pwned=3) <a href="javascript:alert(1)">raw</a>\n\n![x](javascript:window.__pwned=4)\n\n**done**` });
+  const sent = fake.requests.length;
+  await ask(page, 'Show me something');
+  await page.getByTestId('ai-approval').waitFor();
+  await page.keyboard.press('Control+Enter'); // Allow
+  await page.getByTestId('ai-sql-result').waitFor();
+  await page.locator('.ai-markdown strong', { hasText: 'done' }).waitFor();
+
+  const reply = page.locator('.ai-message.assistant .ai-markdown').last();
+  assert.match(await reply.innerText(), /<img src=x onerror=/, 'raw HTML is shown as text');
+  assert.equal(await page.locator('.ai-messages img, .ai-messages script').count(), 0);
+  const hrefs = await reply.locator('a').evaluateAll((as) => as.map((a) => a.getAttribute('href') ?? ''));
+  assert.ok(hrefs.every((h) => !/^javascript:/i.test(h)), `links: ${hrefs}`);
+  await reply.locator('a', { hasText: 'click me' }).click();
+  assert.match(await page.getByTestId('ai-sql-result').innerText(), /1 rows[\s\S]*1 cols/);
+  // The tool result went back to the model as data.
+  const calls = fake.requests.slice(sent).filter((r) => r.family === 'openai');
+  assert.equal(calls[0].headers.authorization, 'Bearer key-openai');
+  assert.match(JSON.stringify(calls[1].body.messages.at(-1)), /onerror/);
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  assert.deepEqual(dialogs, []);
+  assert.deepEqual(w.errors, []);
+  await w.context.close();
+});
+
+test('a skipped tool call tells the model, and stored messages the panel cannot show are kept', async () => {
+  const label = await provider('Google Gemini', 'gemini', 'gemini-fake');
+  const broken = { role: 'robot', parts: 'not a list' };
+  const old = { id: 'old-1', role: 'user', parts: [{ type: 'text', text: 'An earlier question' }] };
+  const w = await openChat('Gemini', {
+    before: async (cid) => {
+      const id = await host.call('create_chat', { cid }, cid);
+      await host.call('update_chat_messages', { id, messages: [broken, old] }, cid);
+    },
+  });
+  const { page } = w;
+  await page.getByText('An earlier question').waitFor();
+  assert.equal(await page.getByTestId('ai-message').count(), 1);
+  await chooseModel(page, label);
+  fake.script('gemini',
+    { tool: { name: 'getColumnSampleValues', input: { schemaName: 'public', tableName: 'sales', columns: ['month'], limit: 50 } } },
+    { text: 'Understood, I will not sample.' });
+  const sent = fake.requests.length;
+  await ask(page, 'What months are there?');
+  const approval = page.getByTestId('ai-approval');
+  await approval.waitFor();
+  assert.match(await approval.innerText(), /LIMIT: 50 rows/);
+  await page.keyboard.press('Control+Alt+Enter'); // Skip
+  await page.getByText('Understood, I will not sample.').waitFor();
+  const calls = fake.requests.slice(sent).filter((r) => r.family === 'gemini');
+  assert.equal(calls[0].headers['x-goog-api-key'], 'key-gemini');
+  assert.match(calls[0].path, /gemini-fake:streamGenerateContent$/);
+  assert.match(JSON.stringify(calls[1].body.contents.at(-1)), /skip the tool call/);
+  await page.locator('.ai-read-tool[data-state="output-denied"]').waitFor();
+
+  // The save after the turn kept the message that could not be shown, in its place.
+  const messages = await storedWhen(w.cid, (m) => m.length === 4 && m[3].parts.some((p) => p.type === 'text'));
+  assert.deepEqual(messages[0], broken);
+  assert.deepEqual(messages[1], old);
+  assert.equal(messages.length, 4);
+  assert.deepEqual(w.errors, []);
+  await w.context.close();
+});
+
+test('stopping a turn shows Cancelled and keeps the question', async () => {
+  const label = await provider('Anthropic', 'anthropic', 'claude-slow');
+  const w = await openChat('Stop');
+  const { page } = w;
+  await chooseModel(page, label);
+  fake.script('anthropic', { text: 'too late', delay: 4000 });
+  await ask(page, 'Take your time');
+  await page.getByRole('button', { name: 'Stop' }).click();
+  await page.getByTestId('ai-cancelled').waitFor();
+  const messages = await storedWhen(w.cid, (m) => m.length === 1);
+  assert.equal(messages.length, 1);
+  assert.equal(messages[0].parts[0].text, 'Take your time');
+
+  // Without a model the turn fails with a message, in red.
+  await host.call('update_chat_config', { id: (await host.call('chat_list', { cid: w.cid }, w.cid))[0].id, config: {} }, w.cid);
+  await page.reload();
+  await page.getByTestId('ai-panel').waitFor();
+  await page.locator('.ai-user-text', { hasText: 'Take your time' }).waitFor();
+  await ask(page, 'Again');
+  assert.equal(await page.getByTestId('ai-error').innerText(), 'No Model selected');
+  assert.deepEqual(w.errors, []);
+  await w.context.close();
+});

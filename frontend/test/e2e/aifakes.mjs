@@ -1,0 +1,89 @@
+// Scripted fakes of the AI providers' APIs on loopback, one server for all three wire forms:
+// Anthropic Messages (server-sent events), OpenAI-compatible chat completions (streamed
+// chunks) and Gemini streamGenerateContent (alt=sse), plus each one's model list. A test
+// queues the turns of a provider as steps ({ text } or { tool: { name, input } }, with an
+// optional `delay` in ms); every request is recorded with its path, headers and JSON body.
+import { createServer } from 'node:http';
+
+const sse = (events) => events.map(([event, data]) => `${event ? `event: ${event}\n` : ''}data: ${JSON.stringify(data)}\n\n`).join('');
+
+function anthropic(step, n) {
+  const events = [['message_start', { type: 'message_start', message: { id: `msg_${n}`, type: 'message', role: 'assistant', model: 'fake', content: [], stop_reason: null, stop_sequence: null, usage: { input_tokens: 1, output_tokens: 1 } } }]];
+  if (step.text !== undefined) {
+    events.push(['content_block_start', { type: 'content_block_start', index: 0, content_block: { type: 'text', text: '' } }]);
+    for (const piece of step.text.match(/[\s\S]{1,12}/g) ?? []) events.push(['content_block_delta', { type: 'content_block_delta', index: 0, delta: { type: 'text_delta', text: piece } }]);
+  } else {
+    events.push(['content_block_start', { type: 'content_block_start', index: 0, content_block: { type: 'tool_use', id: `toolu_${n}`, name: step.tool.name, input: {} } }]);
+    events.push(['content_block_delta', { type: 'content_block_delta', index: 0, delta: { type: 'input_json_delta', partial_json: JSON.stringify(step.tool.input) } }]);
+  }
+  events.push(['content_block_stop', { type: 'content_block_stop', index: 0 }]);
+  events.push(['message_delta', { type: 'message_delta', delta: { stop_reason: step.text !== undefined ? 'end_turn' : 'tool_use', stop_sequence: null }, usage: { output_tokens: 5 } }]);
+  events.push(['message_stop', { type: 'message_stop' }]);
+  return sse(events);
+}
+
+function openai(step, n) {
+  const chunk = (delta, finish = null) => [null, { id: `c${n}`, object: 'chat.completion.chunk', created: 1, model: 'fake', choices: [{ index: 0, delta, finish_reason: finish }] }];
+  const events = [];
+  if (step.text !== undefined) {
+    events.push(chunk({ role: 'assistant', content: '' }));
+    for (const piece of step.text.match(/[\s\S]{1,12}/g) ?? []) events.push(chunk({ content: piece }));
+    events.push(chunk({}, 'stop'));
+  } else {
+    events.push(chunk({ role: 'assistant', tool_calls: [{ index: 0, id: `call_${n}`, type: 'function', function: { name: step.tool.name, arguments: JSON.stringify(step.tool.input) } }] }));
+    events.push(chunk({}, 'tool_calls'));
+  }
+  return `${sse(events)}data: [DONE]\n\n`;
+}
+
+function gemini(step) {
+  const part = step.text !== undefined ? { text: step.text } : { functionCall: { name: step.tool.name, args: step.tool.input } };
+  return sse([[null, { candidates: [{ content: { parts: [part], role: 'model' }, finishReason: 'STOP', index: 0 }], usageMetadata: { promptTokenCount: 1, candidatesTokenCount: 1, totalTokenCount: 2 } }]]);
+}
+
+const models = {
+  anthropic: { data: [{ id: 'claude-b', display_name: 'Beta Claude' }, { id: 'claude-a', display_name: 'Alpha Claude' }] },
+  openai: { object: 'list', data: [{ id: 'gpt-fake' }] },
+  gemini: { models: [{ name: 'models/gemini-fake', displayName: 'Gemini Fake' }] },
+};
+
+export function startAiFake() {
+  const queues = { anthropic: [], openai: [], gemini: [] };
+  const requests = [];
+  let turn = 0;
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (d) => { body += d; });
+    req.on('end', async () => {
+      const url = new URL(req.url, 'http://127.0.0.1');
+      const family = url.pathname.split('/')[1];
+      let json = null;
+      try { json = body ? JSON.parse(body) : null; } catch { /* recorded as text */ }
+      requests.push({ family, method: req.method, path: url.pathname, query: url.search, headers: req.headers, body: json ?? body });
+      if (req.method === 'GET' && /\/models$/.test(url.pathname) && models[family]) {
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        res.end(JSON.stringify(models[family]));
+        return;
+      }
+      const step = queues[family]?.shift();
+      if (!step) { res.writeHead(500, { 'Content-Type': 'application/json' }); res.end(JSON.stringify({ error: { message: 'no scripted turn left' } })); return; }
+      if (step.delay) await new Promise((r) => setTimeout(r, step.delay));
+      turn += 1;
+      const text = family === 'anthropic' ? anthropic(step, turn) : family === 'openai' ? openai(step, turn) : gemini(step);
+      res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+      res.end(text);
+    });
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      resolve({
+        url: `http://127.0.0.1:${port}/`,
+        requests,
+        script(family, ...steps) { queues[family].push(...steps); },
+        pending(family) { return queues[family].length; },
+        stop: () => new Promise((r) => { server.closeAllConnections?.(); server.close(() => r()); }),
+      });
+    });
+  });
+}
