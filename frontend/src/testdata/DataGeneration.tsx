@@ -122,7 +122,7 @@ export function DataGeneration({ entry, columns, readOnly, onClose, onDone }: Da
                 <button className="btn ghost icon" title={t('dg_preview')} aria-label={t('dg_preview')} disabled={!valid || running}><FileCode size={14} /></button>
               </Popover.Trigger>
               <Popover.Portal>
-                <Popover.Content className="menu dg-preview" side="top" align="end" sideOffset={4}>
+                <Popover.Content className="menu dg-preview dg-layer" side="top" align="end" sideOffset={4}>
                   {preview ? <pre className="td-sql" data-testid="dg-preview">{preview}</pre> : <LoaderCircle size={14} className="spin" />}
                 </Popover.Content>
               </Popover.Portal>
@@ -152,7 +152,7 @@ function GeneratorMenu({ onPick }: { onPick: (type: G.GeneratorType) => void }) 
         <button className="btn ghost icon" title={t('dg_addGenerator')} aria-label={t('dg_addGenerator')}><Plus size={14} /></button>
       </Menu.Trigger>
       <Menu.Portal>
-        <Menu.Content className="menu" align="end" sideOffset={4}>
+        <Menu.Content className="menu dg-layer dg-menu" align="end" sideOffset={4} collisionPadding={8}>
           {G.generatorGroups.map((group, i) => (
             <Fragment key={i}>
               {i > 0 && <Menu.Separator className="menu-sep" />}
