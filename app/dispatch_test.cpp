@@ -536,6 +536,13 @@ TEST(ToolCommands, BatchInsertPreviewAndExport) {
   auto file = s.dir.path / "insert.sql";
   expect_json(s.call("sql_export_batch_insert", "{\"path\":\"" + file.string() + "\",\"options\":" + options + "}"), "null");
   EXPECT_NE(tessalune::testing::read_file(file).find("'it''s'"), std::string::npos);
+  // The path is read as a text view: a path of the wrong type names the view's expectation.
+  auto typed = s.call("sql_export_batch_insert", "{\"path\":5,\"options\":" + options + "}");
+  ASSERT_TRUE(typed);
+  EXPECT_EQ(typed->kind, Reply::Kind::Failure);
+  EXPECT_EQ(typed->body,
+            "\"invalid args `path` for command `sql_export_batch_insert`: invalid type: integer `5`, expected a borrowed "
+            "string\"");
   auto bad = s.call("sql_batch_insert_preview", R"({"options":{"entry":"t","columns":[]}})");
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->kind, Reply::Kind::Failure);

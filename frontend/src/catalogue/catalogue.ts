@@ -296,6 +296,11 @@ export class Catalogue {
     return user ? [...builtin, ...(await this.select(user)).map((r) => str(r[0]))] : builtin;
   }
 
+  // The kind's data types (the table designer's suggestions; its first is a new table's "id").
+  dataTypes(): Promise<readonly string[]> {
+    return this.cached(['dataTypes'], () => this.dataTypeList());
+  }
+
   private async dataTypeList(): Promise<readonly string[]> {
     const sql = Q.dataTypesSql(this.kind);
     return sql ? (await this.select(sql)).map((r) => str(r[0])) : dataTypes(this.kind)!;

@@ -6,6 +6,9 @@ import { LoaderCircle } from 'lucide-react';
 import type { CompletionItem } from '../catalogue/catalogue';
 import { QueryTab } from '../editor/QueryTab';
 import { TableView } from '../tableview/TableView';
+import { EditTable } from '../designer/EditTable';
+import { NewTable } from '../designer/NewTable';
+import { schemaSignalOf } from '../window/schemaSignal';
 import { useWindow, useWindowStore } from '../window/store';
 import { tabTitle, type Tab } from '../window/tabs';
 
@@ -14,6 +17,8 @@ export interface TabBodyProps { tab: Tab; active: boolean }
 export function TabBody({ tab, active }: TabBodyProps) {
   if (tab.kind === 'query') return <QueryBody qid={tab.qid} name={tab.name} />;
   if (tab.kind === 'preview') return <TableView schema={tab.schema} table={tab.table} tableType={tab.tableType} active={active} />;
+  if (tab.kind === 'newTable') return <NewTable schema={tab.schema} />;
+  if (tab.kind === 'edit') return <EditTable schema={tab.schema} table={tab.table} />;
   return <PendingTool tab={tab} />;
 }
 
@@ -44,7 +49,7 @@ function QueryBody({ qid, name }: { qid: string; name: string }) {
   const [completion, stale] = useCompletion();
   if (!connection || !(ready || connected)) return <div className="placeholder db-pending"><LoaderCircle size={24} className="spin" /></div>;
   return <QueryTab qid={qid} name={name} connection={connection} completion={completion}
-    onSchemaChanged={() => store.catalogue.invalidate()} onCompletionStale={stale} />;
+    onSchemaChanged={() => schemaSignalOf(store).changed()} onCompletionStale={stale} />;
 }
 
 function PendingTool({ tab }: { tab: Tab }) {

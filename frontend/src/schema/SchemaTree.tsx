@@ -19,6 +19,7 @@ import { writeClipboard } from '../runtime/shell';
 import { showMessage } from '../ui/dialogs';
 import { isMenuKey, openMenuAt } from '../ui/keys';
 import { channelOf } from '../tableview/channel';
+import { schemaSignalOf } from '../window/schemaSignal';
 import { askChoice, askStatement, TreeDialogs } from './dialogs';
 import * as M from './model';
 import './locales';
@@ -67,6 +68,9 @@ export function SchemaTree() {
     setSelected(null);
     void reload(undefined, false);
   }, [connected, reload]);
+
+  // A designer or a query tab that changed the schema: the list is read again by itself.
+  useEffect(() => schemaSignalOf(store).subscribe(() => { void reload(undefined, false); }), [store, reload]);
 
   useEffect(() => {
     const id = setTimeout(() => setFilter(typed), filterDelay);
@@ -209,7 +213,7 @@ export function SchemaTree() {
           <Menu.Trigger asChild><button className="btn ghost icon" title={t('tree_menu')} aria-label={t('tree_menu')}><MenuIcon size={14} /></button></Menu.Trigger>
           <Menu.Portal>
             <Menu.Content className="menu" align="end" sideOffset={4}>
-              <Menu.Item className="menu-item" disabled={!tabBuilt('newTable')} onSelect={() => store.openTab({ kind: 'newTable' })}>{t('tree_newTable')}</Menu.Item>
+              <Menu.Item className="menu-item" disabled={!tabBuilt('newTable')} onSelect={() => store.openTab({ kind: 'newTable', schema })}>{t('tree_newTable')}</Menu.Item>
               {offers.createSchema && (
                 <>
                   <Menu.Item className="menu-item" disabled={readOnly} onSelect={() => void newSchema()}>{t('tree_newSchema')}</Menu.Item>

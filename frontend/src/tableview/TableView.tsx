@@ -5,7 +5,7 @@
 import * as Popover from '@radix-ui/react-popover';
 import * as Menu from '@radix-ui/react-dropdown-menu';
 import {
-  ArrowDownUp, ChevronFirst, ChevronLast, ChevronLeft, ChevronRight, CircleAlert, Columns3, FileCode, LoaderCircle, PencilRuler, Plus, RefreshCw,
+  ArrowDownUp, ChevronFirst, Sparkles, ChevronLast, ChevronLeft, ChevronRight, CircleAlert, Columns3, FileCode, LoaderCircle, PencilRuler, Plus, RefreshCw,
 } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -28,6 +28,7 @@ import { FilterBox, type FilterBoxHandle } from './FilterBox';
 import { FormattedSql } from './FormattedSql';
 import * as M from './model';
 import { RowEditorPanel } from './RowEditorPanel';
+import { DataGeneration } from '../testdata/DataGeneration';
 import { duplicateRow, newRow, updateRow, type RowEditor } from './rowEditor';
 import { age, duration } from './time';
 import './locales';
@@ -65,6 +66,7 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
   const [errors, setErrors] = useState<{ columns?: string; fk?: string; count?: string }>({});
   const [editor, setEditor] = useState<RowEditor | null>(null);
   const [committing, setCommitting] = useState(false);
+  const [generating, setGenerating] = useState(false);
   const filterRef = useRef<FilterBoxHandle>(null);
 
   // 1. The limit first: the view is shown once it is known.
@@ -270,6 +272,13 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
         <button className={`btn ghost${editor ? ' on' : ''}`} disabled={readOnly} onClick={toggleEditor} title={`${editor?.mode === 'Update' ? t('tv_updateRow') : t('tv_insertRow')} (Ctrl+I)`}>
           <Plus size={14} />{editor?.mode === 'Update' ? t('tv_updateRow') : t('tv_insertRow')}
         </button>
+        {tableType === 'table' && (
+          <button className="btn ghost icon" title={t('tv_dataGeneration')} aria-label={t('tv_dataGeneration')} disabled={!columns}
+            onClick={() => setGenerating(true)}><Sparkles size={14} /></button>
+        )}
+        {generating && columns && (
+          <DataGeneration entry={entry} columns={columns} readOnly={readOnly} onClose={() => setGenerating(false)} onDone={refresh} />
+        )}
         <div className="spacer" />
         <Popover.Root>
           <Popover.Trigger asChild>

@@ -15,6 +15,7 @@ const en = {
   tv_deselectAll: 'Deselect All',
   tv_searchColumns: 'Search columns',
   tv_editTable: 'Edit Table',
+  tv_dataGeneration: 'Data Generation',
   tv_insertRow: 'Insert Row',
   tv_updateRow: 'Update Row',
   tv_statement: 'Statement',

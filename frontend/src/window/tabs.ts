@@ -5,7 +5,7 @@
 export type ManagerKind = 'schemaManager' | 'functionManager' | 'triggerManager' | 'extensionManager';
 
 export type Tab =
-  | { kind: 'newTable' }
+  | { kind: 'newTable'; schema?: string } // one per window: the schema is where it starts
   | { kind: 'preview'; schema: string; table: string; tableType: 'table' | 'view' }
   | { kind: 'edit'; schema: string; table: string }
   | { kind: 'query'; qid: string; name: string }

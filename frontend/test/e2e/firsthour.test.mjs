@@ -313,17 +313,18 @@ describe('the first hour', () => {
   test('tools not built yet are disabled entries, never a placeholder or an empty panel', async () => {
     const w = await openWindow('Entries', configOf(pg));
     await w.page.getByRole('button', { name: 'Menu', exact: true }).click();
-    for (const name of ['New Table', 'Dashboard', 'Schema Manager', 'Function Manager', 'Trigger Manager', 'Extension Manager']) {
+    assert.equal(await w.page.getByRole('menuitem', { name: 'New Table', exact: true }).getAttribute('aria-disabled'), null, 'New Table is built');
+    for (const name of ['Dashboard', 'Schema Manager', 'Function Manager', 'Trigger Manager', 'Extension Manager']) {
       const entry = w.page.getByRole('menuitem', { name, exact: true });
       assert.equal(await entry.getAttribute('aria-disabled'), 'true', `${name} is disabled`);
     }
     await w.page.getByRole('menuitem', { name: 'Dashboard', exact: true }).click({ force: true });
     await w.page.keyboard.press('Escape');
     await w.page.getByTestId('tree-row').filter({ hasText: /^customers$/ }).click({ button: 'right' });
-    assert.equal(await w.page.getByRole('menuitem', { name: 'Edit Table', exact: true }).getAttribute('aria-disabled'), 'true');
+    assert.equal(await w.page.getByRole('menuitem', { name: 'Edit Table', exact: true }).getAttribute('aria-disabled'), null, 'Edit Table is built');
     await w.page.keyboard.press('Escape');
     const view = await openTable(w.page, 'customers');
-    assert.ok(await view.getByRole('button', { name: 'Edit Table' }).isDisabled());
+    assert.ok(await view.getByRole('button', { name: 'Edit Table' }).isEnabled());
     assert.deepEqual(await w.page.getByRole('tab').allTextContents(), ['customers']);
     assert.equal(await w.page.getByText('This tool opens here.').count(), 0);
     assert.deepEqual(w.errors, []);

@@ -37,6 +37,13 @@ export async function startHost({ files = [], env = {} } = {}) {
       if (m) { clearTimeout(timer); ok(m[1]); }
     });
     child.on('exit', (code) => { clearTimeout(timer); fail(new Error(`page host exited with ${code}: ${stderr}`)); });
+    // A host that cannot be started at all (not executable, say) ends here, not in a crash.
+    child.on('error', (e) => { clearTimeout(timer); fail(new Error(`page host could not start: ${e.message}`)); });
+  }).catch((e) => {
+    // A host that never came up leaves no folder behind.
+    child.kill('SIGTERM');
+    rmSync(dir, { recursive: true, force: true });
+    throw e;
   });
   const browser = await chromium.launch({
     executablePath: chromiumPath,
