@@ -6,6 +6,8 @@ import { LoaderCircle } from 'lucide-react';
 import type { CompletionItem } from '../catalogue/catalogue';
 import { QueryTab } from '../editor/QueryTab';
 import { TableView } from '../tableview/TableView';
+import { KeyDetail } from '../kv/KeyDetail';
+import { Console } from '../kv/Console';
 import { useWindow, useWindowStore } from '../window/store';
 import { tabTitle, type Tab } from '../window/tabs';
 
@@ -14,6 +16,8 @@ export interface TabBodyProps { tab: Tab; active: boolean }
 export function TabBody({ tab, active }: TabBodyProps) {
   if (tab.kind === 'query') return <QueryBody qid={tab.qid} name={tab.name} />;
   if (tab.kind === 'preview') return <TableView schema={tab.schema} table={tab.table} tableType={tab.tableType} active={active} />;
+  if (tab.kind === 'keyDetail') return <KeyDetail namespace={tab.namespace} keyOf={tab.key} active={active} />;
+  if (tab.kind === 'console') return <Console active={active} />;
   return <PendingTool tab={tab} />;
 }
 
