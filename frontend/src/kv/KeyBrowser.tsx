@@ -68,6 +68,7 @@ export function KeyBrowser() {
   return (
     <div className="kv-browser" data-testid="key-browser">
       <div className="kv-bar">
+        <span className="kv-bar-word">{word}</span>
         <select className="select kv-namespace" aria-label={word} title={word} value={selected ?? ''} disabled={namespaces.length === 0}
           onChange={(e) => model.select(e.target.value)}>
           {namespaces.map((n) => <option key={n.id} value={n.id}>{namespaceName(n)}</option>)}
@@ -189,14 +190,14 @@ export const KeyRows = memo(function KeyRows({ keys, size, more, reading, error,
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
-    let frame = 0;
-    const read = () => { frame = 0; setView((v) => (v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight })); };
-    const onScroll = () => { if (!frame) frame = requestAnimationFrame(read); };
+    // Read at the scroll event itself: the rows then change in the frame that scrolled, with no
+    // frame drawn blank in between.
+    const read = () => setView((v) => (v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight }));
     read();
-    el.addEventListener('scroll', onScroll, { passive: true });
+    el.addEventListener('scroll', read, { passive: true });
     const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(read);
     ro?.observe(el);
-    return () => { el.removeEventListener('scroll', onScroll); ro?.disconnect(); if (frame) cancelAnimationFrame(frame); };
+    return () => { el.removeEventListener('scroll', read); ro?.disconnect(); };
   }, []);
 
   const tail = more || error !== null ? 1 : 0;
