@@ -112,7 +112,7 @@ export function Console({ active }: { active: boolean }) {
   return (
     <div className="kv-console" data-testid="kv-console">
       <div className="kv-console-lines" ref={view} onScroll={onScroll} data-testid="console-lines">
-        {lines.map((l) => <Line key={l.id} line={l} onLeave={() => leave(l.id)} onReconnect={() => void store.reconnect()} />)}
+        {lines.map((l) => <Line key={l.id} line={l} kind={kind} onLeave={() => leave(l.id)} onReconnect={() => void store.reconnect()} />)}
       </div>
       <div className="kv-console-input">
         <select className="select kv-console-ns" aria-label={word} title={word} value={namespace ?? ''} onChange={(e) => setChosen(e.target.value)}>
@@ -129,7 +129,7 @@ export function Console({ active }: { active: boolean }) {
   );
 }
 
-function Line({ line, onLeave, onReconnect }: { line: ConsoleLine; onLeave: () => void; onReconnect: () => void }) {
+function Line({ line, kind, onLeave, onReconnect }: { line: ConsoleLine; kind: KvKind; onLeave: () => void; onReconnect: () => void }) {
   const { t } = useTranslation();
   const [copied, setCopied] = useState(false);
   const r = line.result;
@@ -154,7 +154,7 @@ function Line({ line, onLeave, onReconnect }: { line: ConsoleLine; onLeave: () =
             )}
           </div>
         )}
-        {r.state === 'ok' && <Reply reply={r.reply} namespace={line.namespace} />}
+        {r.state === 'ok' && <Reply reply={r.reply} namespace={line.namespace} kind={kind} />}
       </div>
     </div>
   );
@@ -176,7 +176,7 @@ function Running({ since, onLeave }: { since: number; onLeave: () => void }) {
   );
 }
 
-function Reply({ reply, namespace }: { reply: ConsoleReply; namespace: string }) {
+function Reply({ reply, namespace, kind }: { reply: ConsoleReply; namespace: string; kind: KvKind }) {
   const { t } = useTranslation();
   switch (reply.type) {
     case 'done': return <span className="kv-done"><Check size={14} />{t('kv_done')}</span>;
@@ -188,7 +188,7 @@ function Reply({ reply, namespace }: { reply: ConsoleReply; namespace: string })
       return (
         <div className="kv-get">
           <div className="kv-get-head"><strong>{reply.value.key.value}</strong>
-            {reply.value.output.value !== null && <DownloadButton namespace={namespace} entryKey={reply.value.key} entry={reply.value.output} />}</div>
+            {(reply.value.output.value !== null || kind === 'S3') && <DownloadButton namespace={namespace} entryKey={reply.value.key} entry={reply.value.output} />}</div>
           <ValueView entry={reply.value.output} compact />
         </div>
       );

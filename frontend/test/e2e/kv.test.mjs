@@ -224,6 +224,7 @@ describe('key browser of a Redis connection', () => {
     // The user sees the line waiting (or its time-out) and a way out of it.
     const way = line.getByRole('button', { name: /Stop waiting|Reconnect/ });
     await way.waitFor();
+    await checkedScreenshot(page, { path: join(shots, 'kv-blocking-light.png'), theme: 'light' });
     await way.click();
     await page.locator('.db-badge[data-state="connected"]').waitFor();
     const r = await run(page, 'PING');
