@@ -20,6 +20,7 @@ import { TabBody } from './TabBody';
 import { chatPanelBuilt } from '../window/tools';
 import { QueryPanel } from '../editor/QueryPanel';
 import { SchemaTree } from '../schema/SchemaTree';
+import { KeyBrowser } from '../kv/KeyBrowser';
 import { clamp, useSplitter } from '../ui/splitter';
 import './locales';
 import '../styles/ui.css';
@@ -131,7 +132,7 @@ function Frame() {
       </header>
       <div className="db-body" ref={bodyRef}>
         <aside className="db-side" style={{ width: side.size }}>
-          {connection.keyValue ? <Slot label={t('db_keyBrowser')} /> : <SqlSidePane />}
+          {connection.keyValue ? <KeyBrowser /> : <SqlSidePane />}
         </aside>
         <div className="resizer" role="separator" aria-orientation="vertical"
           onPointerDown={side.start((x) => clamp(x, sidePane.min, Math.min(sidePane.max, room(chatOpen ? chat.size : 0))))} />

@@ -9,6 +9,8 @@ import { TableView } from '../tableview/TableView';
 import { EditTable } from '../designer/EditTable';
 import { NewTable } from '../designer/NewTable';
 import { schemaSignalOf } from '../window/schemaSignal';
+import { KeyDetail } from '../kv/KeyDetail';
+import { Console } from '../kv/Console';
 import { useWindow, useWindowStore } from '../window/store';
 import { tabTitle, type Tab } from '../window/tabs';
 
@@ -19,6 +21,8 @@ export function TabBody({ tab, active }: TabBodyProps) {
   if (tab.kind === 'preview') return <TableView schema={tab.schema} table={tab.table} tableType={tab.tableType} active={active} />;
   if (tab.kind === 'newTable') return <NewTable schema={tab.schema} />;
   if (tab.kind === 'edit') return <EditTable schema={tab.schema} table={tab.table} />;
+  if (tab.kind === 'keyDetail') return <KeyDetail namespace={tab.namespace} keyOf={tab.key} active={active} />;
+  if (tab.kind === 'console') return <Console active={active} />;
   return <PendingTool tab={tab} />;
 }
 

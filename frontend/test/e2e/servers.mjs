@@ -136,6 +136,32 @@ export function makeSqliteFile(sql = '') {
   return { kind: 'SQLite', path, stop() { rmSync(dir, { recursive: true, force: true }); } };
 }
 
+// Redis without persistence, in a new folder on a free loopback port. `cli` runs redis-cli
+// against it (arguments as given, no shell) and answers its output.
+export async function startRedis() {
+  const serverPath = require('/usr/bin/redis-server', 'redis-server');
+  const cliPath = require('/usr/bin/redis-cli', 'redis-cli');
+  const dir = mkdtempSync(join(tmpdir(), 'tessalune-redis-'));
+  const port = await freePort();
+  writeFileSync(join(dir, 'redis.conf'), ['bind 127.0.0.1', `port ${port}`, `dir ${dir}`, 'save ""', 'appendonly no',
+    'daemonize no', 'logfile ""', 'protected-mode no'].join('\n') + '\n');
+  const server = startProcess([serverPath, join(dir, 'redis.conf')]);
+  const cli = (...args) => execFileSync(cliPath, ['-h', '127.0.0.1', '-p', String(port), ...args], { stdio: 'pipe' }).toString();
+  const until = Date.now() + startLimit;
+  for (;;) {
+    try {
+      if (cli('PING').trim() === 'PONG') break;
+    } catch { /* not up yet */ }
+    if (server.child.exitCode !== null) throw new Error(`redis-server ended while starting: ${server.output()}`);
+    if (Date.now() > until) throw new Error(`redis-server did not answer within ${startLimit} ms: ${server.output()}`);
+    await sleep(100);
+  }
+  return {
+    kind: 'Redis', host: '127.0.0.1', port, cli,
+    async stop() { await stopProcess(server.child); rmSync(dir, { recursive: true, force: true }); },
+  };
+}
+
 // The connection configuration of a server as the connection list saves it.
 export function configOf(server) {
   const tls = { mode: 'Disabled', config: { cert: null, key: null, ca: null } };
@@ -146,6 +172,8 @@ export function configOf(server) {
       return { type: 'MariaDB', options: { host: server.host, port: server.port, user: server.user, password: server.password, database: null, readonly: false, initial: null, tls, proxy: null } };
     case 'SQLite':
       return { type: 'SQLite', options: { path: server.path, readonly: false, initial: null } };
+    case 'Redis':
+      return { type: 'Redis', options: { host: server.host, port: server.port, username: null, password: null, readonly: false, tls: { enabled: false, insecure: false, config: { cert: null, key: null, ca: null } }, proxy: null } };
     default: throw new Error(`no configuration for ${server.kind}`);
   }
 }

@@ -1,0 +1,242 @@
+// The console tab of a key-value connection: one command line at a time, run by the store on
+// the chosen namespace, each answer under its line. A Redis command that blocks (BLPOP k 0)
+// holds the window's one connection until it ends: the line then tells that it is waiting, and
+// "Stop waiting" opens the connection again so the browser and the console go on.
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useTranslation } from 'react-i18next';
+import * as Popover from '@radix-ui/react-popover';
+import { Check, Copy, FolderOpen, HelpCircle, LoaderCircle, Send } from 'lucide-react';
+import { errorText } from '../runtime/ipc';
+import { pickPath, writeClipboard } from '../runtime/shell';
+import { useWindow, useWindowStore } from '../window/store';
+import { DownloadButton, ValueView } from './KeyDetail';
+import { useKv } from './KeyBrowser';
+import { kvModelOf } from './model';
+import {
+  insertPath, isReadOnly, namespaceName, namespaceWord, pushHistory, walkHistory,
+  type ConsoleLine, type ConsoleReply, type KvKind, type RedisReplyValue,
+} from './records';
+import './locales';
+import './kv.css';
+
+export const waitingAfter = 1000; // ms before a running line offers to stop waiting
+const stickToBottom = 24; // px: within this of the bottom, the view follows new output
+
+export function Console({ active }: { active: boolean }) {
+  const { t } = useTranslation();
+  const store = useWindowStore();
+  const model = kvModelOf(store);
+  const kind = useWindow((s) => s.connection.connection?.config.type) as KvKind;
+  const readOnly = useWindow((s) => isReadOnly(s.connection.connection?.config.options));
+  const namespaces = useKv(model, (s) => s.namespaces);
+  const browsing = useKv(model, (s) => s.selected);
+  const [chosen, setChosen] = useState<string | null>(null);
+  const namespace = namespaces.some((n) => n.id === chosen) ? chosen : browsing;
+  const [lines, setLines] = useState<ConsoleLine[]>([]);
+  const [text, setText] = useState('');
+  const [history, setHistory] = useState<string[]>([]);
+  const [at, setAt] = useState<number | null>(null); // the history line shown
+  const nextId = useRef(1);
+  const input = useRef<HTMLInputElement>(null);
+  const view = useRef<HTMLDivElement>(null);
+  const follow = useRef(true);
+
+  useEffect(() => { if (namespaces.length === 0) void model.loadNamespaces(); }, [model, namespaces.length]);
+  useEffect(() => { if (active) input.current?.focus(); }, [active]);
+
+  // Keeps the newest output in view while the user has not scrolled away from it.
+  useLayoutEffect(() => {
+    const el = view.current;
+    if (el && follow.current) el.scrollTop = el.scrollHeight;
+  }, [lines]);
+  const onScroll = () => {
+    const el = view.current;
+    if (el) follow.current = el.scrollHeight - el.scrollTop - el.clientHeight <= stickToBottom;
+  };
+
+  const settle = (id: number, result: ConsoleLine['result']) =>
+    setLines((ls) => ls.map((l) => (l.id === id && l.result.state === 'running' ? { ...l, result } : l)));
+
+  const clear = () => { setLines([]); follow.current = true; input.current?.focus(); };
+
+  const send = async () => {
+    const line = text.trim();
+    if (line === '' || namespace === null) return;
+    setHistory((h) => pushHistory(h, line));
+    setAt(null);
+    setText('');
+    if (line.toLowerCase() === 'clear') { clear(); return; }
+    const id = nextId.current++;
+    follow.current = true;
+    setLines((ls) => [...ls, { id, namespace, command: line, result: { state: 'running', since: Date.now() } }]);
+    try {
+      const reply = await store.run<ConsoleReply>('kv_run_command', { namespace, command: line, readonly: readOnly });
+      settle(id, { state: 'ok', reply });
+    } catch (e) {
+      settle(id, { state: 'error', message: errorText(e) });
+    }
+  };
+
+  // Leaving a line that still runs: the page stops waiting for it, and the connection is opened
+  // again, because a blocking command holds the old one for as long as it blocks.
+  const leave = (id: number) => {
+    setLines((ls) => ls.map((l) => (l.id === id && l.result.state === 'running' ? { ...l, result: { state: 'left' } } : l)));
+    void store.reconnect();
+  };
+
+  const insertFile = async () => {
+    const path = await pickPath().catch(() => null);
+    if (!path) return;
+    const el = input.current;
+    const caret = el?.selectionStart ?? text.length;
+    const next = insertPath(text, caret, path);
+    setText(next.text);
+    requestAnimationFrame(() => { el?.focus(); el?.setSelectionRange(next.caret, next.caret); });
+  };
+
+  const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
+    const ctrl = e.ctrlKey || e.metaKey;
+    if (e.key === 'Enter' && !e.shiftKey && !ctrl) { e.preventDefault(); void send(); return; }
+    if (ctrl && e.key.toLowerCase() === 'k') { e.preventDefault(); clear(); return; }
+    if (ctrl && e.key.toLowerCase() === 'o') { e.preventDefault(); void insertFile(); return; }
+    if ((e.key === 'ArrowUp' || e.key === 'ArrowDown') && (text === '' || (at !== null && history[at] === text))) {
+      const step = walkHistory(history, at, e.key === 'ArrowUp' ? -1 : 1);
+      if (!step) return;
+      e.preventDefault();
+      setAt(step.at);
+      setText(step.text);
+    }
+  };
+
+  const word = t(namespaceWord[kind] ?? 'kv_namespace');
+  return (
+    <div className="kv-console" data-testid="kv-console">
+      <div className="kv-console-lines" ref={view} onScroll={onScroll} data-testid="console-lines">
+        {lines.map((l) => <Line key={l.id} line={l} kind={kind} onLeave={() => leave(l.id)} onReconnect={() => void store.reconnect()} />)}
+      </div>
+      <div className="kv-console-input">
+        <select className="select kv-console-ns" aria-label={word} title={word} value={namespace ?? ''} onChange={(e) => setChosen(e.target.value)}>
+          {namespaces.map((n) => <option key={n.id} value={n.id}>{namespaceName(n)}</option>)}
+        </select>
+        <input ref={input} className="input kv-console-text" value={text} placeholder={t('kv_placeholder')} aria-label={t('kv_placeholder')}
+          spellCheck={false} autoComplete="off" data-testid="console-input"
+          onChange={(e) => { setText(e.target.value); setAt(null); }} onKeyDown={onKey} />
+        <Help kind={kind} />
+        <button className="btn ghost icon" title={`${t('kv_insertPath')} (Ctrl+O)`} aria-label={t('kv_insertPath')} onClick={() => void insertFile()}><FolderOpen size={16} /></button>
+        <button className="btn primary" disabled={namespace === null} onClick={() => void send()}><Send size={14} />{t('kv_send')}</button>
+      </div>
+    </div>
+  );
+}
+
+function Line({ line, kind, onLeave, onReconnect }: { line: ConsoleLine; kind: KvKind; onLeave: () => void; onReconnect: () => void }) {
+  const { t } = useTranslation();
+  const [copied, setCopied] = useState(false);
+  const r = line.result;
+  return (
+    <div className="kv-line" data-testid="console-line" data-state={r.state}>
+      <div className="kv-line-command">
+        <span className="kv-prompt">{'>'}</span>
+        <code>{line.command}</code>
+        <button className="btn ghost icon kv-copy" title={copied ? t('kv_copied') : t('kv_copy')} aria-label={t('kv_copy')}
+          onClick={() => { writeClipboard(line.command).then(() => setCopied(true), () => {}); }}>
+          {copied ? <Check size={12} /> : <Copy size={12} />}
+        </button>
+      </div>
+      <div className="kv-line-result" data-testid="console-result">
+        {r.state === 'running' && <Running since={r.since} onLeave={onLeave} />}
+        {r.state === 'left' && <span className="kv-muted">{t('kv_left')}</span>}
+        {r.state === 'error' && (
+          <div className="kv-error" role="alert">
+            <pre>{r.message}</pre>
+            {/timed out/i.test(r.message) && (
+              <div className="kv-error-hint"><span>{t('kv_timedOut')}</span><button className="btn" onClick={onReconnect}>{t('kv_reopen')}</button></div>
+            )}
+          </div>
+        )}
+        {r.state === 'ok' && <Reply reply={r.reply} namespace={line.namespace} kind={kind} />}
+      </div>
+    </div>
+  );
+}
+
+function Running({ since, onLeave }: { since: number; onLeave: () => void }) {
+  const { t } = useTranslation();
+  const [long, setLong] = useState(() => Date.now() - since >= waitingAfter);
+  useEffect(() => {
+    if (long) return;
+    const timer = setTimeout(() => setLong(true), Math.max(0, waitingAfter - (Date.now() - since)));
+    return () => clearTimeout(timer);
+  }, [since, long]);
+  return (
+    <div className="kv-running" data-testid="console-running">
+      <LoaderCircle size={14} className="spin" />
+      {long && <><span>{t('kv_waiting')}</span><button className="btn" onClick={onLeave}>{t('kv_stopWaiting')}</button></>}
+    </div>
+  );
+}
+
+function Reply({ reply, namespace, kind }: { reply: ConsoleReply; namespace: string; kind: KvKind }) {
+  const { t } = useTranslation();
+  switch (reply.type) {
+    case 'done': return <span className="kv-done"><Check size={14} />{t('kv_done')}</span>;
+    case 'keys':
+      return reply.value.length === 0
+        ? <span className="kv-muted">{t('kv_noResult')}</span>
+        : <ol className="kv-reply-list">{reply.value.map((k, i) => <li key={i}>{k}</li>)}</ol>;
+    case 'get':
+      return (
+        <div className="kv-get">
+          <div className="kv-get-head"><strong>{reply.value.key.value}</strong>
+            {(reply.value.output.value !== null || kind === 'S3') && <DownloadButton namespace={namespace} entryKey={reply.value.key} entry={reply.value.output} />}</div>
+          <ValueView entry={reply.value.output} compact />
+        </div>
+      );
+    case 'redisresponse': return <RedisReply value={reply.value.response} debug={reply.value.debug} />;
+  }
+}
+
+// A Redis reply: one text as it is, a list numbered from 1, a map as pairs.
+function RedisReply({ value, debug }: { value: RedisReplyValue; debug: string }) {
+  switch (value.type) {
+    case 'string': return <pre className="kv-reply-text" title={debug}>{value.value}</pre>;
+    case 'list':
+      return <ol className="kv-reply-list" title={debug}>{value.value.map((v, i) => <li key={i}><pre>{v}</pre></li>)}</ol>;
+    case 'map':
+      return (
+        <table className="kv-reply-map" title={debug}>
+          <tbody>{value.value.map((e, i) => <tr key={i}><th><pre>{e.key}</pre></th><td><pre>{e.value}</pre></td></tr>)}</tbody>
+        </table>
+      );
+  }
+}
+
+function Help({ kind }: { kind: KvKind }) {
+  const { t } = useTranslation();
+  const items: { title: string; forms: string[]; examples: string[] }[] = kind === 'Redis'
+    ? [{ title: t('kv_helpRedis'), forms: ['<cmd> <arg> <arg>'], examples: ['get user:1', 'hgetall user:1:profile', 'lrange queue 0 -1'] }]
+    : [
+      { title: t('kv_helpSearch'), forms: ['search <prefix> <filter_regex?>'], examples: ['search docs \\.md$'] },
+      { title: t('kv_helpGet'), forms: ['get <key>'], examples: ['get docs/file.md'] },
+      { title: t('kv_helpSet'), forms: ['set <key> <value>', 'set <key> from <file_path>'], examples: ['set greeting "hello world"', 'set avatar.png from ~/Desktop/avatar.png'] },
+      { title: t('kv_helpDelete'), forms: ['delete <key>'], examples: ['delete docs/old.md'] },
+    ];
+  items.push({ title: t('kv_helpClear'), forms: ['clear'], examples: [] });
+  return (
+    <Popover.Root>
+      <Popover.Trigger asChild><button className="btn ghost icon" title={t('kv_help')} aria-label={t('kv_help')}><HelpCircle size={16} /></button></Popover.Trigger>
+      <Popover.Portal>
+        <Popover.Content className="menu kv-help" side="top" align="end" sideOffset={6} data-testid="console-help">
+          {items.map((item) => (
+            <div key={item.title} className="kv-help-item">
+              <strong>{item.title}</strong>
+              {item.forms.map((f) => <code key={f}>{f}</code>)}
+              {item.examples.length > 0 && <span className="kv-muted">{t('kv_examples')}: {item.examples.map((x) => <code key={x}>{x}</code>)}</span>}
+            </div>
+          ))}
+        </Popover.Content>
+      </Popover.Portal>
+    </Popover.Root>
+  );
+}
+

@@ -1,0 +1,244 @@
+// The side pane of a key-value connection: the namespace choice, a search, and the keys read so
+// far, page by page. The list draws only the rows in view, so a listing of a million keys costs
+// the page no more to draw or scroll than one of a hundred.
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { useTranslation } from 'react-i18next';
+import * as ContextMenu from '@radix-ui/react-context-menu';
+import * as Menu from '@radix-ui/react-dropdown-menu';
+import { ChevronDown, CircleAlert, LoaderCircle, Menu as MenuIcon, RefreshCw, Search } from 'lucide-react';
+import { writeClipboard } from '../runtime/shell';
+import { errorText } from '../runtime/ipc';
+import { confirm, showMessage } from '../ui/dialogs';
+import { useWindow, useWindowStore } from '../window/store';
+import { tabKey, type Tab } from '../window/tabs';
+import { kvModelOf, type KeyList, type KvModel, type KvState } from './model';
+import { isReadOnly, keyPrefixes, namespaceName, namespaceWord, searchFor, type Key, type KvKind } from './records';
+import './locales';
+import './kv.css';
+
+export const rowHeight = 28;
+const overscan = 4;
+export const searchDelay = 1000; // ms after the last keystroke
+
+export function useKv<T>(model: KvModel, select: (s: KvState) => T): T {
+  return useSyncExternalStore(model.subscribe, () => select(model.getState()));
+}
+
+export function KeyBrowser() {
+  const { t } = useTranslation();
+  const store = useWindowStore();
+  const model = kvModelOf(store);
+  const kind = useWindow((s) => s.connection.connection?.config.type) as KvKind;
+  const readOnly = useWindow((s) => isReadOnly(s.connection.connection?.config.options));
+  const connectError = useWindow((s) => (s.connection.connected === null ? s.connection.error : null));
+  const namespaces = useKv(model, (s) => s.namespaces);
+  const namespacesError = useKv(model, (s) => s.namespacesError);
+  const selected = useKv(model, (s) => s.selected);
+  const listing = useKv(model, (s) => s.listing);
+  const active = useWindow((s) => s.tabs.active);
+
+  useEffect(() => { if (model.getState().namespaces.length === 0) void model.loadNamespaces(); }, [model]);
+
+  const namespace = namespaces.find((n) => n.id === selected) ?? null;
+  const word = t(namespaceWord[kind] ?? 'kv_namespace');
+
+  const tabOf = useCallback((key: Key): Tab | null => namespace && { kind: 'keyDetail', namespace: { id: namespace.id, title: namespace.title }, key: { kind: key.type, value: key.value } }, [namespace]);
+  const open = useCallback((key: Key) => { const tab = tabOf(key); if (tab) store.openTab(tab); }, [store, tabOf]);
+  const activeKey = (() => {
+    const tab = store.tabs.tabs.find((x) => tabKey(x) === active);
+    return tab?.kind === 'keyDetail' && tab.namespace.id === selected ? tab.key : null;
+  })();
+
+  const remove = async (key: Key) => {
+    if (!namespace) return;
+    if (!(await confirm(t('kv_delete'), t('kv_deleteText', { key: key.value }), t('kv_delete'), true))) return;
+    try {
+      await store.run('kv_delete', { namespace: namespace.id, key });
+    } catch (e) {
+      await showMessage(t('kv_deleteFailed'), errorText(e));
+      return;
+    }
+    const tab = tabOf(key);
+    if (tab) store.closeTabs([tab]);
+    await model.reload();
+  };
+
+  const [menuFor, setMenuFor] = useState<Key | null>(null);
+
+  return (
+    <div className="kv-browser" data-testid="key-browser">
+      <div className="kv-bar">
+        <span className="kv-bar-word">{word}</span>
+        <select className="select kv-namespace" aria-label={word} title={word} value={selected ?? ''} disabled={namespaces.length === 0}
+          onChange={(e) => model.select(e.target.value)}>
+          {namespaces.map((n) => <option key={n.id} value={n.id}>{namespaceName(n)}</option>)}
+        </select>
+        <button className="btn ghost icon" title={t('kv_refresh')} aria-label={t('kv_refresh')} onClick={() => void model.refresh()}><RefreshCw size={14} /></button>
+        <Menu.Root>
+          <Menu.Trigger asChild><button className="btn ghost icon" title={t('kv_menu')} aria-label={t('kv_menu')}><MenuIcon size={14} /></button></Menu.Trigger>
+          <Menu.Portal>
+            <Menu.Content className="menu" align="end" sideOffset={4}>
+              <Menu.Item className="menu-item" onSelect={() => store.openTab({ kind: 'console' })}>{t('kv_console')}</Menu.Item>
+            </Menu.Content>
+          </Menu.Portal>
+        </Menu.Root>
+      </div>
+      <SearchBox applied={listing.search} onApply={(text) => void model.search(text)} label={t('kv_search')} />
+      {connectError !== null ? (
+        <div className="kv-note kv-failed" role="alert">
+          <strong><CircleAlert size={16} />{connectError}</strong>
+          <button className="btn primary" onClick={() => void store.reconnect()}>{t('db_reconnect')}</button>
+        </div>
+      ) : namespacesError !== null ? (
+        <div className="kv-note kv-failed" role="alert">
+          <pre>{namespacesError}</pre>
+          <button className="btn" onClick={() => void model.refresh()}>{t('kv_retry')}</button>
+        </div>
+      ) : listing.size === 0 && listing.error !== null ? (
+        <div className="kv-note kv-failed" role="alert">
+          <pre>{listing.error}</pre>
+          <button className="btn" onClick={() => void model.more()}>{t('kv_retry')}</button>
+        </div>
+      ) : listing.size === 0 && listing.reading ? (
+        <div className="kv-note"><LoaderCircle size={16} className="spin" /></div>
+      ) : listing.size === 0 && listing.cursor === null ? (
+        <div className="kv-note" data-testid="kv-no-result">{t('kv_noResult')}</div>
+      ) : (
+        <ContextMenu.Root onOpenChange={(o) => { if (!o) setMenuFor(null); }}>
+          <ContextMenu.Trigger asChild onContextMenu={(e) => { if (!(e.target as HTMLElement).closest('[data-row]')) e.preventDefault(); }}>
+            <div className="kv-list-wrap">
+              <KeyRows keys={listing.keys} size={listing.size} more={listing.cursor !== null} reading={listing.reading} error={listing.error}
+                activeKey={activeKey} menuFor={menuFor} onOpen={open} onMenu={setMenuFor} onMore={() => void model.more()} />
+            </div>
+          </ContextMenu.Trigger>
+          <ContextMenu.Portal>
+            {menuFor ? (
+              <ContextMenu.Content className="menu" data-testid="key-menu">
+                <ContextMenu.Item className="menu-item" onSelect={() => { writeClipboard(menuFor.value).catch(() => {}); }}>{t('kv_copyKey')}</ContextMenu.Item>
+                <ContextMenu.Sub>
+                  <ContextMenu.SubTrigger className="menu-item">{t('kv_searchMenu')}</ContextMenu.SubTrigger>
+                  <ContextMenu.Portal>
+                    <ContextMenu.SubContent className="menu" data-testid="key-search-menu">
+                      <ContextMenu.Item className="menu-item" onSelect={() => void model.search(searchFor(menuFor.value, kind, false))}>{t('kv_fullKey')}</ContextMenu.Item>
+                      {keyPrefixes(menuFor.value, kind).map((g) => (
+                        <ContextMenu.Group key={g.separator}>
+                          <ContextMenu.Separator className="menu-sep" />
+                          <ContextMenu.Label className="menu-label">{t('kv_separator', { separator: g.separator })}</ContextMenu.Label>
+                          {g.prefixes.map((p) => (
+                            <ContextMenu.Item key={p} className="menu-item" onSelect={() => void model.search(searchFor(p, kind, true))}>{p}</ContextMenu.Item>
+                          ))}
+                        </ContextMenu.Group>
+                      ))}
+                    </ContextMenu.SubContent>
+                  </ContextMenu.Portal>
+                </ContextMenu.Sub>
+                <ContextMenu.Separator className="menu-sep" />
+                <ContextMenu.Item className="menu-item danger" disabled={readOnly} onSelect={() => void remove(menuFor)}>{t('kv_delete')}</ContextMenu.Item>
+              </ContextMenu.Content>
+            ) : null}
+          </ContextMenu.Portal>
+        </ContextMenu.Root>
+      )}
+      <div className="kv-count" aria-live="polite">{listing.size > 0 ? t('kv_keysCount', { count: listing.size }) : ''}</div>
+    </div>
+  );
+}
+
+// The search field keeps what is typed to itself, so a keystroke redraws only the field; the
+// text is applied `searchDelay` ms after the last one. A search applied from elsewhere (a
+// prefix from the key menu) shows in the field.
+function SearchBox({ applied, onApply, label }: { applied: string; onApply: (text: string) => void; label: string }) {
+  const [typed, setTyped] = useState(applied);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const latest = useRef(onApply);
+  latest.current = onApply;
+  useEffect(() => { setTyped(applied); }, [applied]);
+  useEffect(() => () => { if (timer.current) clearTimeout(timer.current); }, []);
+  return (
+    <div className="kv-search">
+      <Search size={14} className="kv-search-icon" />
+      <input className="input" type="search" placeholder={label} aria-label={label} value={typed} spellCheck={false} data-testid="kv-search"
+        onChange={(e) => {
+          const text = e.target.value;
+          setTyped(text);
+          if (timer.current) clearTimeout(timer.current);
+          timer.current = setTimeout(() => { timer.current = null; if (text !== applied) latest.current(text); }, searchDelay);
+        }} />
+    </div>
+  );
+}
+
+interface RowsProps {
+  keys: KeyList;
+  size: number;
+  more: boolean;
+  reading: boolean;
+  error: string | null;
+  activeKey: { kind: string; value: string } | null;
+  menuFor: Key | null;
+  onOpen: (key: Key) => void;
+  onMenu: (key: Key) => void;
+  onMore: () => void;
+}
+
+// The rows in view (and a few beyond), placed in a spacer as tall as every row read; after the
+// last key, while the listing goes on, a button reads the next page.
+export const KeyRows = memo(function KeyRows({ keys, size, more, reading, error, activeKey, menuFor, onOpen, onMenu, onMore }: RowsProps) {
+  const { t } = useTranslation();
+  const scroller = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState({ top: 0, height: 600 });
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    // Read at the scroll event itself: the rows then change in the frame that scrolled, with no
+    // frame drawn blank in between.
+    const read = () => setView((v) => (v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight }));
+    read();
+    el.addEventListener('scroll', read, { passive: true });
+    const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(read);
+    ro?.observe(el);
+    return () => { el.removeEventListener('scroll', read); ro?.disconnect(); };
+  }, []);
+
+  const tail = more || error !== null ? 1 : 0;
+  const total = size + tail;
+  const first = Math.max(0, Math.floor(view.top / rowHeight) - overscan);
+  const last = Math.min(total, Math.ceil((view.top + view.height) / rowHeight) + overscan);
+  const slots = Math.ceil(view.height / rowHeight) + 2 * overscan + 2;
+  const rows = [];
+  for (let i = first; i < last; i++) {
+    const style = { transform: `translateY(${i * rowHeight}px)` };
+    if (i === size) {
+      rows.push(error !== null ? (
+        <div key="tail" className="kv-row kv-tail kv-failed" style={style} role="alert">
+          <span className="kv-row-name" title={error}>{error}</span>
+          <button className="btn ghost" onClick={onMore}>{t('kv_retry')}</button>
+        </div>
+      ) : (
+        <div key="tail" className="kv-row kv-tail" style={style}>
+          <button className="btn ghost kv-more" aria-label={t('kv_more')} title={t('kv_more')} disabled={reading} onClick={onMore} data-testid="kv-more">
+            {reading ? <LoaderCircle size={14} className="spin" /> : <ChevronDown size={14} />}
+          </button>
+        </div>
+      ));
+      continue;
+    }
+    const key = keys.at(i);
+    const isActive = activeKey !== null && activeKey.kind === key.type && activeKey.value === key.value;
+    const marked = menuFor !== null && menuFor.type === key.type && menuFor.value === key.value;
+    // Rows are keyed by their slot in the view, not by position: a far jump then changes the
+    // texts of the rows already drawn instead of building new ones.
+    rows.push(
+      <div key={i % slots} data-row={i} role="option" aria-selected={isActive} title={key.value} style={style}
+        className={`kv-row${isActive ? ' active' : ''}${marked ? ' highlighted' : ''}${key.type === 'bytes' ? ' bytes' : ''}`}
+        onClick={() => onOpen(key)} onContextMenu={() => onMenu(key)}>
+        <span className="kv-row-name">{key.value}</span>
+      </div>,
+    );
+  }
+  return (
+    <div className="kv-list" ref={scroller} role="listbox" data-testid="key-list" data-more={more}>
+      <div className="kv-spacer" style={{ height: total * rowHeight }}>{rows}</div>
+    </div>
+  );
+});

@@ -1,0 +1,192 @@
+// The detail tab of one key: its value on the left, what the store tells about it on the right,
+// and below how long the read took, how old it is and a download of the content. Read-only:
+// values change through the console.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Download, LoaderCircle, RefreshCw } from 'lucide-react';
+import { bytesSize } from '../grid/display';
+import { errorText } from '../runtime/ipc';
+import { showMessage } from '../ui/dialogs';
+import { clamp, useSplitter } from '../ui/splitter';
+import { useWindow, useWindowStore } from '../window/store';
+import { saveStored, saveValue } from './files';
+import { momentText, relativeText, valueText, type Key, type KvEntry, type KvKind } from './records';
+import './locales';
+import './kv.css';
+
+export const sidePane = { initial: 250, min: 150, max: 360 };
+
+type Read = { status: 'reading' } | { status: 'ready'; entry: KvEntry; at: number; took: number } | { status: 'failed'; error: string; at: number; took: number };
+
+export function KeyDetail({ namespace, keyOf, active }: { namespace: { id: string; title?: string | null }; keyOf: { kind: string; value: string }; active: boolean }) {
+  const { t, i18n } = useTranslation();
+  const store = useWindowStore();
+  const kind = useWindow((s) => s.connection.connection?.config.type) as KvKind;
+  const key: Key = { type: keyOf.kind === 'bytes' ? 'bytes' : 'string', value: keyOf.value };
+  const [read, setRead] = useState<Read>({ status: 'reading' });
+  const serial = useRef(0);
+  const side = useSplitter(sidePane);
+
+  const load = useCallback(async () => {
+    const n = ++serial.current;
+    setRead({ status: 'reading' });
+    await store.whenConnected();
+    const at = Date.now();
+    const t0 = performance.now();
+    try {
+      const entry = await store.run<KvEntry>('kv_get', { namespace: namespace.id, key: { type: key.type, value: key.value } });
+      if (n === serial.current) setRead({ status: 'ready', entry, at, took: performance.now() - t0 });
+    } catch (e) {
+      if (n === serial.current) setRead({ status: 'failed', error: errorText(e), at, took: performance.now() - t0 });
+    }
+  }, [store, namespace.id, key.type, key.value]);
+  useEffect(() => { void load(); }, [load]);
+
+  return (
+    <div className="kv-detail" data-testid="key-detail" data-active={active}>
+      <div className="kv-detail-body">
+        <section className="kv-detail-main">
+          <div className="kv-detail-head">
+            <span className="kv-label">{t('kv_key')}</span>
+            <button className="btn ghost icon" title={t('kv_refresh')} aria-label={t('kv_refresh')} onClick={() => void load()}><RefreshCw size={14} /></button>
+          </div>
+          <pre className="kv-key-text" data-testid="detail-key">{key.value}</pre>
+          {read.status === 'reading' && <div className="kv-note"><LoaderCircle size={16} className="spin" /></div>}
+          {read.status === 'failed' && (
+            <div className="kv-note kv-failed" role="alert" data-testid="detail-error">
+              <pre>{read.error}</pre>
+              <button className="btn" onClick={() => void load()}>{t('kv_retry')}</button>
+            </div>
+          )}
+          {read.status === 'ready' && <ValueView entry={read.entry} />}
+        </section>
+        {read.status === 'ready' && (
+          <>
+            <div className="resizer" role="separator" aria-orientation="vertical"
+              onPointerDown={side.start((x) => clamp(x, sidePane.min, sidePane.max), -1)} />
+            <aside className="kv-detail-side" style={{ width: side.size }} data-testid="detail-side">
+              <EntryFacts entry={read.entry} at={read.at} kind={kind} language={i18n.language} />
+            </aside>
+          </>
+        )}
+      </div>
+      {read.status !== 'reading' && (
+        <footer className="kv-footer">
+          <span data-testid="detail-took">{t('kv_took', { ms: Math.round(read.took) })}</span>
+          <Age at={read.at} language={i18n.language} />
+          <span className="kv-grow" />
+          {read.status === 'ready' && (read.entry.value !== null || kind === 'S3') && (
+            <DownloadButton namespace={namespace.id} entryKey={key} entry={read.entry} />
+          )}
+        </footer>
+      )}
+    </div>
+  );
+}
+
+// The value in its views; only Text is offered.
+export function ValueView({ entry, compact = false }: { entry: KvEntry; compact?: boolean }) {
+  const { t } = useTranslation();
+  const text = valueText(entry.value);
+  return (
+    <div className={`kv-value${compact ? ' compact' : ''}`}>
+      {!compact && (
+        <div className="kv-value-head">
+          <span className="kv-label">{t('kv_value')}</span>
+          <div className="segmented kv-views" role="group">
+            <button aria-pressed="true">{t('kv_viewText')}</button>
+            <button disabled>{t('kv_viewJson')}</button>
+            <button disabled>{t('kv_viewBytes')}</button>
+            <button disabled>{t('kv_viewImages')}</button>
+          </div>
+        </div>
+      )}
+      {text === null
+        ? <p className="note" data-testid="too-large">{t('kv_tooLarge')}</p>
+        : <pre className="kv-value-text" data-testid="value-text">{text}</pre>}
+    </div>
+  );
+}
+
+function Fact({ label, children }: { label: string; children: React.ReactNode }) {
+  return (
+    <div className="kv-fact">
+      <div className="kv-label">{label}</div>
+      <div className="kv-fact-value">{children}</div>
+    </div>
+  );
+}
+
+// What the store tells about the key, by kind. `at` is when the read began: a time to live
+// counts from then.
+export function EntryFacts({ entry, at, kind, language }: { entry: KvEntry; at: number; kind: KvKind; language: string }) {
+  const { t } = useTranslation();
+  const now = Date.now();
+  if (entry.redis) {
+    const r = entry.redis;
+    return (
+      <>
+        <Fact label={t('kv_type')}>{r.type}</Fact>
+        <Fact label={t('kv_memoryUsage')}>{bytesSize(r.memory_usage)}</Fact>
+        <Fact label={t('kv_expiration')}>{r.ttl === null ? t('kv_noExpiration') : momentText(at + r.ttl * 1000, now, language)}</Fact>
+      </>
+    );
+  }
+  if (entry.cloudflare) {
+    const c = entry.cloudflare;
+    return (
+      <>
+        <Fact label={t('kv_expiration')}>{c.expiration === null ? t('kv_noExpiration') : momentText(c.expiration * 1000, now, language)}</Fact>
+        <Fact label={t('kv_metadata')}>{c.metadata === null || c.metadata === undefined ? t('kv_none') : <pre>{JSON.stringify(c.metadata, null, 2)}</pre>}</Fact>
+      </>
+    );
+  }
+  if (entry.s3) {
+    const s = entry.s3;
+    const metadata = Object.entries(s.metadata);
+    return (
+      <>
+        <Fact label={t('kv_contentType')}>{s.content_type ?? ''}</Fact>
+        <Fact label={t('kv_contentLength')}>{s.content_length === null ? '' : bytesSize(s.content_length)}</Fact>
+        <Fact label={t('kv_metadata')}>{metadata.length === 0 ? t('kv_empty') : metadata.map(([k, v]) => <div key={k}>{k}: {v}</div>)}</Fact>
+        <Fact label={t('kv_rawResponse')}><pre>{Object.entries(s.raw).map(([k, v]) => `${k}:${v ?? ''}`).join('\n')}</pre></Fact>
+      </>
+    );
+  }
+  void kind;
+  return null;
+}
+
+// How old the answer is, told again every 5 seconds.
+function Age({ at, language }: { at: number; language: string }) {
+  const { t } = useTranslation();
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    setNow(Date.now());
+    const timer = setInterval(() => setNow(Date.now()), 5000);
+    return () => clearInterval(timer);
+  }, [at]);
+  return <span data-testid="detail-age">{t('kv_age', { age: relativeText(at - now, language) })}</span>;
+}
+
+export function DownloadButton({ namespace, entryKey, entry }: { namespace: string; entryKey: Key; entry: KvEntry }) {
+  const { t } = useTranslation();
+  const store = useWindowStore();
+  const [saving, setSaving] = useState(false);
+  const save = async () => {
+    setSaving(true);
+    try {
+      if (entry.value !== null) await saveValue(entryKey, entry.value);
+      else await saveStored(entryKey, (c, a) => store.run(c, a), namespace);
+    } catch (e) {
+      await showMessage(t('kv_exportFailed'), errorText(e));
+    } finally {
+      setSaving(false);
+    }
+  };
+  return (
+    <button className="btn ghost" disabled={saving} onClick={() => void save()} title={t('kv_download')} data-testid="kv-download">
+      {saving ? <LoaderCircle size={14} className="spin" /> : <Download size={14} />}{t('kv_download')}
+    </button>
+  );
+}

@@ -1,0 +1,64 @@
+// Saving a key's content to a file the user chooses. In an application window the shell's save
+// dialog gives the path and the shell writes the file; where there is no dialog (the page host
+// in a plain browser) the browser downloads it instead.
+import { CommandNotFound, invoke } from '../runtime/ipc';
+import { valueContent, type GenericValue, type Key } from './records';
+
+// A key's text as a proposed file name: a key may hold path separators, which a name can't.
+export const fileNameOf = (key: Key): string => key.value.replace(/[/\\]/g, '_') || 'value';
+
+// The path the user chose for a new file, null when cancelled, undefined where the shell has no
+// save dialog.
+async function askSavePath(name: string): Promise<string | null | undefined> {
+  try {
+    return await invoke<string | null>('plugin:dialog|save', { defaultPath: name });
+  } catch (e) {
+    if (e instanceof CommandNotFound) return undefined;
+    throw e;
+  }
+}
+
+function browserDownload(name: string, content: string | Uint8Array): void {
+  const part: BlobPart = typeof content === 'string' ? content : new Uint8Array(content);
+  // Any type the browser knows would have it add that type's extension to the key's name.
+  const url = URL.createObjectURL(new Blob([part], { type: 'application/octet-stream' }));
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
+}
+
+async function writeContent(path: string, content: string | Uint8Array): Promise<void> {
+  if (typeof content === 'string') await invoke('plugin:fs|write_text_file', { path, contents: content });
+  else await invoke('plugin:fs|write_file', { path, contents: Array.from(content) });
+}
+
+// Saves a value: its text, its bytes exactly, or a Redis value's JSON. False when cancelled.
+export async function saveValue(key: Key, value: GenericValue): Promise<boolean> {
+  const name = fileNameOf(key);
+  const content = valueContent(value);
+  const path = await askSavePath(name);
+  if (path === null) return false;
+  if (path === undefined) browserDownload(name, content);
+  else await writeContent(path, content);
+  return true;
+}
+
+// Saves an entry the store did not send the value of (an object too large to preview): the store
+// writes it to the chosen path itself. Without a save dialog the content is read whole and the
+// browser downloads it.
+export async function saveStored(key: Key, run: <R>(command: string, args: Record<string, unknown>) => Promise<R>, namespace: string): Promise<boolean> {
+  const name = fileNameOf(key);
+  const path = await askSavePath(name);
+  if (path === null) return false;
+  if (path !== undefined) {
+    await run('kv_download_content', { namespace, key, path });
+    return true;
+  }
+  const content = await run<GenericValue>('kv_get_content', { namespace, key });
+  browserDownload(name, valueContent(content));
+  return true;
+}

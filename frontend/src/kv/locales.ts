@@ -1,0 +1,95 @@
+// The texts of the key browser, key detail and console. Keys carry the prefix "kv_".
+import { addTexts } from '../runtime/i18n';
+
+const en = {
+  kv_namespace: 'Namespace',
+  kv_bucket: 'Bucket',
+  kv_database: 'Database',
+  kv_refresh: 'Refresh',
+  kv_menu: 'More',
+  kv_console: 'Console',
+  kv_search: 'Search keys',
+  kv_noResult: 'No result',
+  kv_retry: 'Retry',
+  kv_more: 'Read more keys',
+  kv_copyKey: 'Copy Key',
+  kv_searchMenu: 'Search',
+  kv_fullKey: 'Full Key Name',
+  kv_separator: 'Separator "{{separator}}"',
+  kv_delete: 'Delete',
+  kv_deleteText: "Delete the key '{{key}}'? This can't be undone.",
+  kv_deleteFailed: 'Delete failed',
+  kv_keysCount: '{{count}} keys read',
+  kv_key: 'Key',
+  kv_value: 'Value',
+  kv_viewText: 'Text',
+  kv_viewJson: 'JSON',
+  kv_viewBytes: 'Bytes',
+  kv_viewImages: 'Images',
+  kv_tooLarge: 'This file is too large to preview here. Please download it to your local computer and then preview it.',
+  kv_expiration: 'Expiration',
+  kv_noExpiration: 'No expiration',
+  kv_metadata: 'Metadata',
+  kv_none: 'None',
+  kv_empty: 'Empty',
+  kv_contentType: 'Content Type',
+  kv_contentLength: 'Content Length',
+  kv_rawResponse: 'Raw Response',
+  kv_type: 'Type',
+  kv_memoryUsage: 'Memory Usage',
+  kv_took: 'Read in {{ms}} ms',
+  kv_age: 'Read {{age}}',
+  kv_download: 'Download',
+  kv_exportFailed: 'Export failed',
+  kv_placeholder: 'Try a command...',
+  kv_send: 'Send',
+  kv_help: 'Help',
+  kv_insertPath: 'Insert file path',
+  kv_copy: 'Copy',
+  kv_copied: 'Copied',
+  kv_done: 'Done',
+  kv_waiting: 'Waiting for the server to answer… A blocking command holds the connection until it ends.',
+  kv_stopWaiting: 'Stop waiting',
+  kv_left: 'Stopped waiting. The connection was opened again, so the command no longer holds it.',
+  kv_timedOut: 'A blocking command may still hold the connection: open it again to go on at once.',
+  kv_reopen: 'Reconnect',
+  kv_helpRedis: 'Redis Command',
+  kv_helpSearch: 'Search Keys',
+  kv_helpGet: 'Get Value',
+  kv_helpSet: 'Set Value',
+  kv_helpDelete: 'Delete Key',
+  kv_helpClear: 'Clear the screen',
+  kv_examples: 'Examples',
+  kv_noNamespace: 'No namespace to run the command in.',
+};
+
+type Texts = typeof en;
+
+const de: Partial<Texts> = {
+  kv_namespace: 'Namensraum', kv_database: 'Datenbank', kv_refresh: 'Aktualisieren', kv_console: 'Konsole', kv_search: 'Schlüssel suchen',
+  kv_noResult: 'Kein Ergebnis', kv_retry: 'Erneut versuchen', kv_copyKey: 'Schlüssel kopieren', kv_searchMenu: 'Suchen',
+  kv_fullKey: 'Vollständiger Schlüsselname', kv_delete: 'Löschen', kv_deleteFailed: 'Löschen fehlgeschlagen', kv_key: 'Schlüssel',
+  kv_value: 'Wert', kv_expiration: 'Ablauf', kv_noExpiration: 'Kein Ablauf', kv_metadata: 'Metadaten', kv_none: 'Keine', kv_empty: 'Leer',
+  kv_type: 'Typ', kv_memoryUsage: 'Speicherbedarf', kv_download: 'Herunterladen', kv_exportFailed: 'Export fehlgeschlagen',
+  kv_placeholder: 'Einen Befehl eingeben...', kv_send: 'Senden', kv_help: 'Hilfe', kv_insertPath: 'Dateipfad einfügen',
+};
+
+const fr: Partial<Texts> = {
+  kv_namespace: 'Espace de noms', kv_bucket: 'Compartiment', kv_database: 'Base de données', kv_refresh: 'Actualiser', kv_console: 'Console',
+  kv_search: 'Rechercher des clés', kv_noResult: 'Aucun résultat', kv_retry: 'Réessayer', kv_copyKey: 'Copier la clé',
+  kv_searchMenu: 'Rechercher', kv_fullKey: 'Nom complet de la clé', kv_delete: 'Supprimer', kv_deleteFailed: 'Échec de la suppression',
+  kv_key: 'Clé', kv_value: 'Valeur', kv_expiration: 'Expiration', kv_noExpiration: "Pas d'expiration", kv_metadata: 'Métadonnées',
+  kv_none: 'Aucune', kv_empty: 'Vide', kv_type: 'Type', kv_memoryUsage: 'Mémoire utilisée', kv_download: 'Télécharger',
+  kv_exportFailed: "Échec de l'export", kv_placeholder: 'Essayez une commande...', kv_send: 'Envoyer', kv_help: 'Aide',
+  kv_insertPath: 'Insérer un chemin de fichier',
+};
+
+const zh: Partial<Texts> = {
+  kv_namespace: '命名空间', kv_bucket: '存储桶', kv_database: '数据库', kv_refresh: '刷新', kv_console: '控制台', kv_search: '搜索键',
+  kv_noResult: '无结果', kv_retry: '重试', kv_copyKey: '复制键', kv_searchMenu: '搜索', kv_fullKey: '完整键名', kv_delete: '删除',
+  kv_deleteFailed: '删除失败', kv_key: '键', kv_value: '值', kv_expiration: '过期时间', kv_noExpiration: '永不过期', kv_metadata: '元数据',
+  kv_none: '无', kv_empty: '空', kv_type: '类型', kv_memoryUsage: '内存占用', kv_download: '下载', kv_exportFailed: '导出失败',
+  kv_placeholder: '输入命令...', kv_send: '发送', kv_help: '帮助', kv_insertPath: '插入文件路径',
+};
+
+addTexts({ en, de, 'fr-FR': fr, 'zh-CN': zh });

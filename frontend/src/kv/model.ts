@@ -1,0 +1,149 @@
+// The key browser's state for one database window: the namespaces, the one selected, and the
+// listing of its keys page by page. The console reads the same namespaces, so the state lives
+// beside the window's store rather than in a component. A listing may grow to millions of keys:
+// they are kept as plain texts in one array (a Key object each would cost several times the
+// memory), and only the rows in view are ever drawn.
+import { errorText } from '../runtime/ipc';
+import type { WindowStore } from '../window/store';
+import type { Cursor, Key, KeysPage, NameSpace } from './records';
+
+// The keys of a listing, in the order they were read.
+export class KeyList {
+  private values: string[] = [];
+  private bytes = new Set<number>(); // positions of keys that are not text (Redis only)
+
+  get length(): number { return this.values.length; }
+
+  append(keys: readonly Key[]): void {
+    for (const k of keys) {
+      if (k.type === 'bytes') this.bytes.add(this.values.length);
+      this.values.push(k.value);
+    }
+  }
+
+  at(i: number): Key { return { type: this.bytes.has(i) ? 'bytes' : 'string', value: this.values[i] }; }
+  valueAt(i: number): string { return this.values[i]; }
+}
+
+export interface Listing {
+  namespace: string | null;
+  search: string; // the applied search; empty means all keys
+  keys: KeyList;
+  size: number; // keys.length when this state was made: a new size is a new state
+  cursor: Cursor | null; // where the next page starts; null once the listing is complete
+  reading: boolean; // a page is being read
+  error: string | null; // the last read's failure
+}
+
+export interface KvState {
+  namespaces: NameSpace[];
+  namespacesReading: boolean;
+  namespacesError: string | null;
+  selected: string | null;
+  listing: Listing;
+}
+
+const emptyListing = (namespace: string | null, search: string): Listing =>
+  ({ namespace, search, keys: new KeyList(), size: 0, cursor: null, reading: false, error: null });
+
+export class KvModel {
+  private state: KvState = { namespaces: [], namespacesReading: false, namespacesError: null, selected: null, listing: emptyListing(null, '') };
+  private listeners = new Set<() => void>();
+  private generation = 0; // a new listing makes older answers stale
+  private namespacesRead = 0;
+
+  constructor(private readonly store: Pick<WindowStore, 'run' | 'whenConnected'>) {}
+
+  getState = (): KvState => this.state;
+
+  subscribe = (l: () => void): (() => void) => {
+    this.listeners.add(l);
+    return () => { this.listeners.delete(l); };
+  };
+
+  private set(next: Partial<KvState>): void {
+    this.state = { ...this.state, ...next };
+    for (const l of [...this.listeners]) l();
+  }
+
+  private setListing(next: Partial<Listing>): void {
+    this.set({ listing: { ...this.state.listing, ...next } });
+  }
+
+  // Reads the namespaces; the selection stays when its namespace is still there, else the first
+  // is selected. A new selection starts its listing.
+  async loadNamespaces(): Promise<void> {
+    const serial = ++this.namespacesRead;
+    this.set({ namespacesReading: true, namespacesError: null });
+    try {
+      await this.store.whenConnected();
+      const namespaces = await this.store.run<NameSpace[]>('kv_namespaces');
+      if (serial !== this.namespacesRead) return;
+      const kept = namespaces.some((n) => n.id === this.state.selected) ? this.state.selected : null;
+      const selected = kept ?? namespaces[0]?.id ?? null;
+      this.set({ namespaces, namespacesReading: false, selected });
+      if (selected !== this.state.listing.namespace || this.state.listing.size === 0) void this.restart(selected, this.state.listing.search);
+    } catch (e) {
+      if (serial === this.namespacesRead) this.set({ namespacesReading: false, namespacesError: errorText(e) });
+    }
+  }
+
+  select(id: string): void {
+    if (id === this.state.selected) return;
+    this.set({ selected: id });
+    void this.restart(id, this.state.listing.search);
+  }
+
+  // Applies a search text: the listing starts again from its first page.
+  search(text: string): Promise<void> { return this.restart(this.state.selected, text); }
+
+  // Back to one page: the namespaces and the keys are read again.
+  refresh(): Promise<void> {
+    this.set({ listing: emptyListing(this.state.selected, this.state.listing.search) });
+    return this.loadNamespaces();
+  }
+
+  // The listing is read again from its first page (after a key was deleted, for instance).
+  reload(): Promise<void> { return this.restart(this.state.selected, this.state.listing.search); }
+
+  private restart(namespace: string | null, search: string): Promise<void> {
+    this.generation++;
+    this.set({ listing: emptyListing(namespace, search) });
+    return this.readPage(true);
+  }
+
+  // Reads the page after the last one read (the first page of a new listing).
+  more(): Promise<void> {
+    const l = this.state.listing;
+    if (l.reading || (l.cursor === null && l.size > 0) || l.namespace === null) return Promise.resolve();
+    return this.readPage(l.size === 0 && l.cursor === null);
+  }
+
+  private async readPage(first: boolean): Promise<void> {
+    const l = this.state.listing;
+    if (l.namespace === null) return;
+    const generation = this.generation;
+    this.setListing({ reading: true, error: null });
+    try {
+      await this.store.whenConnected();
+      const page = await this.store.run<KeysPage>('kv_keys', {
+        namespace: l.namespace, cursor: first ? null : l.cursor, search: l.search === '' ? null : l.search,
+      });
+      if (generation !== this.generation) return;
+      const keys = this.state.listing.keys;
+      keys.append(page.keys);
+      this.setListing({ size: keys.length, cursor: page.cursor, reading: false, error: null });
+    } catch (e) {
+      if (generation === this.generation) this.setListing({ reading: false, error: errorText(e) });
+    }
+  }
+}
+
+const models = new WeakMap<object, KvModel>();
+
+// The key browser's state of a window, made on first use.
+export function kvModelOf(store: WindowStore): KvModel {
+  let m = models.get(store);
+  if (!m) models.set(store, (m = new KvModel(store)));
+  return m;
+}

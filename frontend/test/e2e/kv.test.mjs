@@ -1,0 +1,308 @@
+// The key browser, key detail and console of a Redis connection as a new user meets them,
+// against a real Redis through the page host: browse page by page, filter, switch databases,
+// open keys of every type, change them in the console and see the change, delete a key, run
+// commands whose answers are errors, leave a blocking command, and a read-only connection.
+// Screenshots of the browser, a key and the console in both themes go to TESSALUNE_SCREENSHOTS
+// (or a temporary folder named in the output).
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { openPage, startHost } from './host.mjs';
+import { checkedScreenshot } from './picture.mjs';
+import { configOf, startRedis } from './servers.mjs';
+
+let host;
+let redis;
+const shots = process.env.TESSALUNE_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 'tessalune-screenshots-'));
+const items = 230; // more than one page of 100
+
+before(async () => {
+  mkdirSync(shots, { recursive: true });
+  [host, redis] = await Promise.all([startHost(), startRedis()]);
+  const c = redis.cli;
+  c('SET', 'greeting', 'hello world', 'EX', '3600');
+  c('HSET', 'users:42:profile', 'name', 'Ada', 'lang', 'en');
+  c('RPUSH', 'queue:jobs', 'a', 'b', 'c');
+  c('SADD', 'tags', 'red');
+  c('ZADD', 'leaderboard', '1.5', 'alice', '3', 'bob');
+  c('XADD', 'events', '1-1', 'kind', 'signup');
+  c('EVAL', "redis.call('SET', '\\255bin', 'raw') return 1", '0'); // a key that is not UTF-8
+  const args = [];
+  for (let i = 0; i < items; i++) args.push(`item:${i}`, String(i));
+  c('MSET', ...args);
+  c('-n', '1', 'SET', 'only:in:one', 'yes');
+});
+after(async () => { await host?.stop(); await redis?.stop(); console.log(`screenshots in ${shots}`); });
+
+async function openWindow(name, { readonly = false, theme = 'light' } = {}) {
+  const config = configOf(redis);
+  config.options.readonly = readonly;
+  const cid = await host.call('create_connection', { name, config });
+  await host.call('new_database_window', { connection: { cid, name, config }, closeConnectionsWindow: false, reopenIfExists: false });
+  const opened = await openPage(host, { page: 'database', label: cid, theme });
+  await opened.page.locator('.db-badge[data-state="connected"]').waitFor();
+  await opened.page.getByTestId('key-list').waitFor();
+  return { ...opened, cid };
+}
+
+const rows = (page) => page.getByTestId('key-list').locator('.kv-row[data-row]');
+const rowNames = async (page) => (await rows(page).locator('.kv-row-name').allTextContents());
+const row = (page, name) => rows(page).filter({ has: page.locator('.kv-row-name', { hasText: new RegExp(`^${name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`) }) });
+const shownDetail = (page) => page.locator('.db-tab-body:not([hidden]) [data-testid="key-detail"]');
+const consoleOf = (page) => page.locator('.db-tab-body:not([hidden]) [data-testid="kv-console"]');
+
+// Reads every page with the down-arrow button after the last key, as a user scrolling down
+// does; answers the number of keys in the listing.
+async function readAll(page) {
+  const list = page.getByTestId('key-list');
+  const more = page.getByTestId('kv-more');
+  for (let i = 0; i < 50 && await list.getAttribute('data-more') === 'true'; i++) {
+    await list.evaluate((el) => { el.scrollTop = el.scrollHeight; });
+    await more.and(page.locator(':enabled')).click();
+    await page.waitForFunction(() => !document.querySelector('[data-testid="kv-more"]')?.hasAttribute('disabled'));
+  }
+  return Number((await page.locator('.kv-count').textContent()).match(/\d+/)[0]);
+}
+
+async function run(page, line) {
+  const c = consoleOf(page);
+  const before = await c.getByTestId('console-line').count();
+  await c.getByTestId('console-input').fill(line);
+  await c.getByTestId('console-input').press('Enter');
+  const last = c.getByTestId('console-line').nth(before);
+  await last.and(page.locator(':not([data-state="running"])')).waitFor();
+  return { state: await last.getAttribute('data-state'), text: (await last.getByTestId('console-result').innerText()).trim(), line: last };
+}
+
+async function openConsole(page) {
+  await page.getByRole('button', { name: 'More' }).click();
+  await page.getByRole('menuitem', { name: 'Console' }).click();
+  await consoleOf(page).waitFor();
+}
+
+describe('key browser of a Redis connection', () => {
+  test('lists keys page by page, filters them after typing, and shows each database', async () => {
+    const { page, context, errors } = await openWindow('Browse');
+    const first = await rowNames(page);
+    assert.ok(first.length > 0 && first.length < items, `a first page, not everything: ${first.length}`);
+    assert.equal(await readAll(page), items + 7);
+    assert.ok((await rows(page).count()) < 60, 'only the rows in view are drawn');
+
+    // The search applies a moment after the last keystroke, as the server's pattern.
+    await page.getByTestId('kv-search').pressSequentially('users:*', { delay: 30 });
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="key-list"] .kv-row[data-row]').length === 1);
+    assert.deepEqual(await rowNames(page), ['users:42:profile']);
+    await page.getByTestId('kv-search').fill('nothing:here:*');
+    await page.getByTestId('kv-no-result').waitFor();
+    await page.getByTestId('kv-search').fill('');
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="key-list"] .kv-row[data-row]').length > 1);
+
+    await page.getByRole('combobox', { name: 'Database' }).selectOption('1');
+    await page.waitForFunction(() => [...document.querySelectorAll('.kv-row-name')].map((e) => e.textContent).join() === 'only:in:one');
+    assert.equal(await page.getByRole('combobox', { name: 'Database' }).locator('option').count(), 16);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('opens keys of every type with their type, size and expiry', async () => {
+    const { page, context } = await openWindow('Types');
+    await page.getByTestId('kv-search').fill('*');
+    await page.waitForFunction(() => document.querySelectorAll('.kv-row[data-row]').length > 0);
+    // The search "*" still pages; reading the typed keys by their own names is shorter.
+    const cases = [
+      ['greeting', 'string', '"value": "hello world"'],
+      ['users:42:profile', 'hash', '"key": "name",\n      "value": "Ada"'],
+      ['queue:jobs', 'list', '"a",\n    "b",\n    "c"'],
+      ['tags', 'set', '"red"'],
+      ['leaderboard', 'zset', '"key": "alice",\n      "score": "1.5"'],
+      ['events', 'stream', '"id": "1-1"'],
+    ];
+    for (const [name, type, value] of cases) {
+      await page.getByTestId('kv-search').fill(name);
+      await row(page, name).waitFor();
+      await row(page, name).click();
+      const detail = shownDetail(page);
+      await detail.getByTestId('value-text').waitFor();
+      assert.equal(await detail.getByTestId('detail-key').textContent(), name);
+      assert.ok((await detail.getByTestId('value-text').textContent()).includes(value), `${name}: ${await detail.getByTestId('value-text').textContent()}`);
+      const side = await detail.getByTestId('detail-side').innerText();
+      assert.match(side, new RegExp(`Type\\s+${type}\\b`));
+      assert.match(side, /Memory Usage\s+\d+(\.\d)? (B|KB)/);
+      if (name === 'greeting') assert.match(side, /Expiration\s+\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \(in (59|60) minutes\)/);
+      else assert.match(side, /Expiration\s+No expiration/);
+      assert.match(await detail.locator('footer').innerText(), /Read in \d+ ms/);
+      assert.equal(await row(page, name).getAttribute('aria-selected'), 'true', 'the open key is marked');
+    }
+    assert.equal(await page.locator('.db-tab').count(), cases.length);
+    assert.match(await page.getByTestId('window-title').textContent(), /^0 -> events — Types$/);
+
+    // A key that is not UTF-8 travels as its bytes and opens as well.
+    await page.getByTestId('kv-search').fill('*bin');
+    await page.locator('.kv-row.bytes').waitFor();
+    assert.equal(await page.locator('.kv-row.bytes .kv-row-name').textContent(), '0xff62696e');
+    await page.locator('.kv-row.bytes').click();
+    await shownDetail(page).getByText('"value": "raw"').waitFor();
+
+    // Downloading writes the value as the detail shows it.
+    const [download] = await Promise.all([page.waitForEvent('download'), shownDetail(page).getByTestId('kv-download').click()]);
+    assert.equal(download.suggestedFilename(), '0xff62696e');
+    await context.close();
+  });
+
+  test('changes keys of every type in the console and the detail shows the change', async () => {
+    const { page, context } = await openWindow('Console');
+    await openConsole(page);
+    const edits = [
+      ['SET greeting bonjour', 'ok', 'Done'],
+      ['HSET users:42:profile lang fr', 'ok', '0'],
+      ['RPUSH queue:jobs d', 'ok', '4'],
+      ['SADD tags blue', 'ok', '1'],
+      ['ZADD leaderboard 2 carol', 'ok', '1'],
+      ['XADD events 2-1 kind login', 'ok', '2-1'],
+    ];
+    for (const [line, state, text] of edits) {
+      const r = await run(page, line);
+      assert.deepEqual([r.state, r.text], [state, text], line);
+    }
+    const hash = await run(page, 'HGETALL users:42:profile');
+    assert.equal(await hash.line.locator('.kv-reply-map tr').count(), 2);
+    assert.match(hash.text, /name\s+Ada\s+lang\s+fr/);
+    const list = await run(page, 'LRANGE queue:jobs 0 -1');
+    assert.deepEqual(await list.line.locator('.kv-reply-list li').allInnerTexts(), ['a', 'b', 'c', 'd']);
+    assert.equal((await run(page, 'GET no:such:key')).text, '(NIL)');
+
+    // The detail reads the changed values.
+    for (const [name, value] of [['greeting', '"value": "bonjour"'], ['tags', '"blue"'], ['leaderboard', '"carol"'], ['events', '"2-1"'], ['queue:jobs', '"d"']]) {
+      await page.getByTestId('kv-search').fill(name);
+      await row(page, name).click();
+      await shownDetail(page).getByText(value).first().waitFor();
+    }
+
+    // Errors are shown in red under their line, and the console goes on.
+    await page.locator('.db-tab', { hasText: 'Console' }).click();
+    const unknown = await run(page, 'NOSUCHCOMMAND a');
+    assert.equal(unknown.state, 'error');
+    assert.match(unknown.text, /^Error: Pipeline failure: \[\(Index 1, error: ResponseError: unknown command/);
+    assert.equal((await run(page, 'select 1')).text, "Error: The 'SELECT' command has been disabled, please select directly from the database list.");
+    assert.match((await run(page, 'INCR greeting')).text, /ResponseError: value is not an integer/);
+    assert.equal((await run(page, 'PING')).text, 'PONG');
+
+    // History: Up brings back the last lines, Down past the newest empties the input.
+    const input = consoleOf(page).getByTestId('console-input');
+    await input.press('ArrowUp');
+    assert.equal(await input.inputValue(), 'PING');
+    await input.press('ArrowUp');
+    assert.equal(await input.inputValue(), 'INCR greeting');
+    await input.press('ArrowDown');
+    await input.press('ArrowDown');
+    assert.equal(await input.inputValue(), '');
+
+    // The namespace chooser runs a line in another database.
+    await consoleOf(page).getByRole('combobox', { name: 'Database' }).selectOption('1');
+    assert.equal((await run(page, 'GET only:in:one')).text, 'yes');
+
+    // "clear" empties the console without sending anything; so does Ctrl+K.
+    await input.fill('clear');
+    await input.press('Enter');
+    assert.equal(await consoleOf(page).getByTestId('console-line').count(), 0);
+    await run(page, 'PING');
+    await input.press('Control+k');
+    assert.equal(await consoleOf(page).getByTestId('console-line').count(), 0);
+    await context.close();
+  });
+
+  test('a blocking command does not leave the window stuck', async () => {
+    const { page, context } = await openWindow('Blocking');
+    await openConsole(page);
+    const c = consoleOf(page);
+    const input = c.getByTestId('console-input');
+    await input.fill('BLPOP never:filled 0');
+    await input.press('Enter');
+    const line = c.getByTestId('console-line').last();
+    // The user sees the line waiting (or its time-out) and a way out of it.
+    const way = line.getByRole('button', { name: /Stop waiting|Reconnect/ });
+    await way.waitFor();
+    await checkedScreenshot(page, { path: join(shots, 'kv-blocking-light.png'), theme: 'light' });
+    await way.click();
+    await page.locator('.db-badge[data-state="connected"]').waitFor();
+    const r = await run(page, 'PING');
+    assert.deepEqual([r.state, r.text], ['ok', 'PONG']);
+    await page.getByRole('button', { name: 'Refresh' }).click();
+    await rows(page).first().waitFor();
+    await context.close();
+  });
+
+  test('the key menu searches by prefixes, copies, and deletes a key', async () => {
+    const { page, context, errors } = await openWindow('Menu', { theme: 'dark' });
+    redis.cli('HSET', 'users:42:name', 'first', 'Ada');
+    redis.cli('SET', 'users:7', 'x');
+    await page.getByTestId('kv-search').fill('users:42:name');
+    await row(page, 'users:42:name').click({ button: 'right' });
+    const menu = page.getByTestId('key-menu');
+    await menu.getByRole('menuitem', { name: 'Search' }).hover();
+    const search = page.getByTestId('key-search-menu');
+    await search.waitFor();
+    assert.deepEqual(await search.getByRole('menuitem').allInnerTexts(), ['Full Key Name', 'users', 'users:42']);
+    assert.deepEqual(await search.locator('.menu-label').allInnerTexts(), ['Separator ":"']);
+    await search.getByRole('menuitem', { name: 'users', exact: true }).click();
+    assert.equal(await page.getByTestId('kv-search').inputValue(), 'users*');
+    await page.waitForFunction(() => [...document.querySelectorAll('.kv-row-name')].map((e) => e.textContent).sort().join() === 'users:42:name,users:42:profile,users:7');
+
+    await row(page, 'users:42:name').click();
+    await shownDetail(page).getByTestId('value-text').waitFor();
+    await row(page, 'users:42:name').click({ button: 'right' });
+    await page.getByTestId('key-menu').getByRole('menuitem', { name: 'Delete' }).click();
+    const dialog = page.getByRole('alertdialog');
+    assert.equal(await dialog.locator('h2').textContent(), 'Delete');
+    assert.match(await dialog.locator('p').textContent(), /users:42:name/);
+    await dialog.getByRole('button', { name: 'Delete' }).click();
+    await row(page, 'users:42:name').waitFor({ state: 'detached' });
+    assert.equal(redis.cli('EXISTS', 'users:42:name').trim(), '0');
+    assert.equal(await page.locator('.db-tab').count(), 0, 'the deleted key\'s tab closed');
+
+    // A key gone behind the page's back: the detail says so and offers to read again.
+    await row(page, 'users:7').click();
+    await shownDetail(page).getByTestId('value-text').waitFor();
+    redis.cli('DEL', 'users:7');
+    await shownDetail(page).getByRole('button', { name: 'Refresh' }).click();
+    const failed = shownDetail(page).getByTestId('detail-error');
+    await failed.waitFor();
+    assert.match(await failed.innerText(), /Key does not exist/);
+    assert.equal(await failed.getByRole('button', { name: 'Retry' }).count(), 1);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a read-only connection keeps Delete disabled and still runs console lines', async () => {
+    const { page, context } = await openWindow('Read only', { readonly: true });
+    await page.getByTestId('kv-search').fill('tags');
+    await row(page, 'tags').click({ button: 'right' });
+    const del = page.getByTestId('key-menu').getByRole('menuitem', { name: 'Delete' });
+    assert.equal(await del.getAttribute('data-disabled'), '');
+    await page.keyboard.press('Escape');
+    await openConsole(page);
+    assert.equal((await run(page, 'SCARD tags')).state, 'ok');
+    await context.close();
+  });
+
+  test('screenshots of the browser, a key and the console in both themes', async () => {
+    for (const theme of ['light', 'dark']) {
+      const { page, context } = await openWindow(`Shots ${theme}`, { theme });
+      await page.getByTestId('kv-search').fill('users:42:profile');
+      await row(page, 'users:42:profile').click();
+      await shownDetail(page).getByTestId('value-text').waitFor();
+      await page.getByTestId('kv-search').fill('');
+      await page.waitForFunction(() => document.querySelectorAll('.kv-row[data-row]').length > 5);
+      await checkedScreenshot(page, { path: join(shots, `kv-detail-${theme}.png`), theme });
+      await openConsole(page);
+      await run(page, 'HGETALL users:42:profile');
+      await run(page, 'LRANGE queue:jobs 0 -1');
+      await run(page, 'NOSUCHCOMMAND');
+      await run(page, 'SET greeting hi');
+      await checkedScreenshot(page, { path: join(shots, `kv-console-${theme}.png`), theme });
+      await context.close();
+    }
+  });
+});

@@ -1,0 +1,134 @@
+// The key-value views' rules that need no page: the key menu's prefix searches, the search text
+// by kind, the value's text, the console's history and path insertion, and the key browser's
+// listing against a scripted native side (paging, stale answers, namespace choice).
+import { describe, expect, it } from 'vitest';
+import { KvModel } from '../../src/kv/model';
+import { insertPath, keyPrefixes, pushHistory, searchFor, valueText, walkHistory, type KeysPage, type NameSpace } from '../../src/kv/records';
+
+describe('key menu searches', () => {
+  it.each([
+    ['users:42:name', 'Redis', [{ separator: ':', prefixes: ['users', 'users:42'] }]],
+    [':lead:x', 'Redis', [{ separator: ':', prefixes: [':lead'] }]],
+    ['a-b.c', 'Redis', [{ separator: '-', prefixes: ['a'] }, { separator: '.', prefixes: ['a-b'] }]],
+    ['docs/2024/a_b.md', 'S3', [{ separator: '/', prefixes: ['docs', 'docs/2024'] }]],
+    ['plain', 'Cloudflare Workers KV', []],
+    ['/', 'S3', []],
+  ] as const)('%s on %s', (key, kind, groups) => {
+    expect(keyPrefixes(key, kind)).toEqual(groups);
+  });
+
+  it('searches Redis by an escaped pattern and the other kinds by the text itself', () => {
+    expect(searchFor('a*b[1]', 'Redis', false)).toBe('a\\*b\\[1\\]');
+    expect(searchFor('users:42', 'Redis', true)).toBe('users:42*');
+    expect(searchFor('docs/a*', 'S3', true)).toBe('docs/a*');
+    expect(searchFor('k', 'Cloudflare Workers KV', false)).toBe('k');
+  });
+});
+
+describe('value text', () => {
+  it('shows a text as it is, a Redis value as indented JSON, bytes as their size and no value as null', () => {
+    expect(valueText({ type: 'string', value: 'a\nb' })).toBe('a\nb');
+    expect(valueText({ type: 'redis', value: { type: 'list', value: ['x'] } })).toBe('{\n  "type": "list",\n  "value": [\n    "x"\n  ]\n}');
+    expect(valueText({ type: 'bytes', value: new Array(1500).fill(0) })).toBe('1.5 KB');
+    expect(valueText(null)).toBeNull();
+  });
+});
+
+describe('console input', () => {
+  it('moves a line sent again to the end of the history and walks it with Up and Down', () => {
+    const h = pushHistory(pushHistory(pushHistory([], 'a'), 'b'), 'a');
+    expect(h).toEqual(['b', 'a']);
+    expect(walkHistory(h, null, -1)).toEqual({ at: 1, text: 'a' });
+    expect(walkHistory(h, 1, -1)).toEqual({ at: 0, text: 'b' });
+    expect(walkHistory(h, 0, -1)).toEqual({ at: 0, text: 'b' }); // stays at the oldest
+    expect(walkHistory(h, 1, 1)).toEqual({ at: null, text: '' }); // past the newest: empty
+    expect(walkHistory(h, null, 1)).toBeNull();
+    expect(walkHistory([], null, -1)).toBeNull();
+  });
+
+  it.each([
+    ['set k from ', 11, '/tmp/a.txt', 'set k from /tmp/a.txt'],
+    ['set k from', 10, '/tmp/a.txt', 'set k from /tmp/a.txt'],
+    ['', 0, '/home/u/My File.png', "'/home/u/My File.png'"],
+    ['set x  tail', 6, '/p', 'set x /p tail'],
+  ])('inserts a path into %j at %i', (text, caret, path, expected) => {
+    const r = insertPath(text, caret, path);
+    expect(r.text).toBe(expected);
+    expect(r.text.slice(0, r.caret).endsWith(path.includes(' ') ? `'${path}'` : path)).toBe(true);
+  });
+});
+
+// A native side whose answers the test releases one by one.
+function scripted(namespaces: NameSpace[]) {
+  const calls: { command: string; args: Record<string, unknown>; answer: (v: unknown) => void; fail: (e: unknown) => void }[] = [];
+  const store = {
+    whenConnected: () => Promise.resolve(),
+    run<R>(command: string, args: Record<string, unknown> = {}): Promise<R> {
+      if (command === 'kv_namespaces') return Promise.resolve(namespaces as R);
+      return new Promise<R>((answer, fail) => calls.push({ command, args, answer: answer as (v: unknown) => void, fail }));
+    },
+  };
+  return { store, calls };
+}
+
+const page = (keys: string[], cursor: number | null): KeysPage =>
+  ({ keys: keys.map((value) => ({ type: 'string', value })), cursor: cursor === null ? null : { type: 'number', value: cursor } });
+const tick = () => new Promise((r) => setTimeout(r, 0));
+
+describe('key listing', () => {
+  it('reads page after page with the cursor, then a new search starts over and drops older answers', async () => {
+    const { store, calls } = scripted([{ id: '0', title: null }, { id: '1', title: null }]);
+    const m = new KvModel(store);
+    await m.loadNamespaces();
+    await tick();
+    expect(m.getState().selected).toBe('0');
+    expect(calls[0].args).toEqual({ namespace: '0', cursor: null, search: null });
+    calls[0].answer(page(['a', 'b'], 7));
+    await tick();
+    void m.more();
+    await tick();
+    expect(calls[1].args).toEqual({ namespace: '0', cursor: { type: 'number', value: 7 }, search: null });
+    void m.search('u*'); // before page two answers
+    await tick();
+    calls[1].answer(page(['stale'], 9));
+    expect(calls[2].args).toEqual({ namespace: '0', cursor: null, search: 'u*' });
+    calls[2].answer(page(['u1'], null));
+    await tick();
+    const l = m.getState().listing;
+    expect([l.size, l.keys.valueAt(0), l.cursor]).toEqual([1, 'u1', null]);
+    void m.more(); // the listing is complete: nothing is read
+    await tick();
+    expect(calls).toHaveLength(3);
+  });
+
+  it('keeps the keys read when a later page fails, and reads that page again on retry', async () => {
+    const { store, calls } = scripted([{ id: '0', title: null }]);
+    const m = new KvModel(store);
+    await m.loadNamespaces();
+    await tick();
+    calls[0].answer({ keys: [{ type: 'bytes', value: '0xff' }], cursor: { type: 'number', value: 3 } });
+    await tick();
+    void m.more();
+    await tick();
+    calls[1].fail(new Error('Error: Response timed out'));
+    await tick();
+    expect(m.getState().listing.error).toBe('Error: Response timed out');
+    expect(m.getState().listing.keys.at(0)).toEqual({ type: 'bytes', value: '0xff' });
+    void m.more();
+    await tick();
+    expect(calls[2].args.cursor).toEqual({ type: 'number', value: 3 });
+  });
+
+  it('keeps a selected namespace that is still there and drops one that is gone', async () => {
+    const list = [{ id: '0', title: null }, { id: '5', title: null }];
+    const { store } = scripted(list);
+    const m = new KvModel(store);
+    await m.loadNamespaces();
+    m.select('5');
+    await m.loadNamespaces();
+    expect(m.getState().selected).toBe('5');
+    list.splice(1, 1);
+    await m.loadNamespaces();
+    expect(m.getState().selected).toBe('0');
+  });
+});
