@@ -32,8 +32,9 @@ void manage_connection_store(platform::StateRegistry& states) { states.manage(st
 void close_window_connection(platform::App& app, std::string label) {
   auto store = app.states().get<ConnectionStore>();
   if (!store) return;
+  // Its running statement is cancelled on the server too (close_command).
   auto removed =
-      boost::asio::co_spawn(async_executor(), store->close_window_connection(std::move(label)), boost::asio::use_future);
+      boost::asio::co_spawn(async_executor(), database::close_command(*store, std::move(label)), boost::asio::use_future);
   if (!on_async_runtime()) removed.get();
 }
 

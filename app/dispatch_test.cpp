@@ -21,6 +21,8 @@
 #include "app/test_support.hpp"
 #include "app/window.hpp"
 #include "app/window_state.hpp"
+#include "app/client/client.hpp"
+#include "results/limit.hpp"
 #include "core/blocking.hpp"
 #include "platform/registry_app.hpp"
 
@@ -491,6 +493,37 @@ TEST(StoreCommands, QueriesHistoryAndSettings) {
   expect_json(s.call("widget_list", R"({"cid":"c1"})"), "[]");
 }
 
+// The settings window saves the answer memory limit under the empty connection id; it holds
+// from the save on, and again from the store when the program starts.
+TEST(StoreCommands, TheAnswerMemoryLimitComesFromTheSettings) {
+  ::setenv("TESSALUNE_SEALING_KEY", "0123456789abcdef0123456789abcdef", 1);
+  constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+  Shell s;
+  EXPECT_EQ(results::answer_memory_limit(), results::default_answer_memory_limit());
+  expect_json(s.call("set_storage", R"({"cid":"","key":"answer-memory-limit-mib","value":"64"})"), "null");
+  EXPECT_EQ(results::answer_memory_limit(), 64 * mib);
+  // Another connection's key of that name is no setting of the program.
+  expect_json(s.call("set_storage", R"({"cid":"c1","key":"answer-memory-limit-mib","value":"8"})"), "null");
+  EXPECT_EQ(results::answer_memory_limit(), 64 * mib);
+
+  // At start: read from the local store.
+  results::set_answer_memory_limit_setting(0);
+  auto store = s.app->states().get<client::Client>();
+  ASSERT_TRUE(store);
+  load_answer_memory_limit(*store);
+  EXPECT_EQ(results::answer_memory_limit(), 64 * mib);
+
+  results::set_answer_memory_limit(2 * mib);
+  EXPECT_EQ(results::answer_memory_limit(), 2 * mib) << "the environment overrides the settings";
+  results::set_answer_memory_limit(0);
+
+  expect_json(s.call("set_storage", R"({"cid":"","key":"answer-memory-limit-mib","value":"null"})"), "null");
+  EXPECT_EQ(results::answer_memory_limit(), results::default_answer_memory_limit()) << "null is automatic";
+  expect_json(s.call("set_storage", R"({"cid":"","key":"answer-memory-limit-mib","value":"32"})"), "null");
+  expect_json(s.call("delete_storage", R"({"cid":"","key":"answer-memory-limit-mib"})"), "null");
+  EXPECT_EQ(results::answer_memory_limit(), results::default_answer_memory_limit()) << "absent is automatic";
+}
+
 // The text tools read the kind by its display name; a text the tokenizer rejects has no
 // positions, and the editor is answered with a bare null.
 TEST(ToolCommands, AnswersAndFailures) {
@@ -576,7 +609,8 @@ TEST(ToolCommands, PathsAndHostsWithANulAreRefused) {
        "\"the path contains a NUL character\""},
       {"test", R"({"config":{"type":"SQLite","options":{"path":")" + with_nul + R"(","readonly":false}}})",
        "the path contains a NUL character"},
-      {"test", R"({"config":{"type":"PostgreSQL","options":{"host":"127.0.0.1\u0000evil","port":1,"user":"u","password":"p","database":"d","tls":{"mode":"Required","config":{}}}}})",
+      {"test",
+       R"({"config":{"type":"PostgreSQL","options":{"host":"127.0.0.1\u0000evil","port":1,"user":"u","password":"p","database":"d","tls":{"mode":"Required","config":{}}}}})",
        "host contains a NUL character"},
       {"test", R"({"config":{"type":"MySQL","options":{"host":"127.0.0.1\u0000evil","port":1,"user":"u","password":"p"}}})",
        "host contains a NUL character"},

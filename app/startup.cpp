@@ -13,6 +13,7 @@
 #include "app/database_commands.hpp"
 #include "app/lifecycle.hpp"
 #include "app/native.hpp"
+#include "app/store_commands.hpp"
 #include "app/window.hpp"
 #include "app/window_state.hpp"
 
@@ -40,7 +41,9 @@ void setup_windows(platform::App& app) {
 Result<void, std::string> open_store(platform::App& app) {
   auto store = client::open_local_store(app.config_dir());
   if (!store) return Unexpected(store.error().display());
-  app.states().manage(std::make_shared<client::Client>(std::move(*store)));
+  auto client = std::make_shared<client::Client>(std::move(*store));
+  load_answer_memory_limit(*client);
+  app.states().manage(std::move(client));
   return {};
 }
 

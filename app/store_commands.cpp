@@ -14,10 +14,26 @@
 #include "app/window_state.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "results/limit.hpp"
+
+namespace tessalune::app {
+
+void load_answer_memory_limit(client::Client& store) {
+  auto stored = store.get_storage("", results::answer_memory_limit_key);
+  // An unreadable value leaves the limit automatic, as an absent one does.
+  results::set_answer_memory_limit_setting(stored ? results::answer_memory_limit_of_setting(*stored) : 0);
+}
+
+}  // namespace tessalune::app
 
 namespace tessalune::app::commands {
 
 namespace {
+
+// The settings that take effect at once when saved.
+bool is_answer_memory_limit(const std::string& cid, const std::string& key) {
+  return cid.empty() && key == results::answer_memory_limit_key;
+}
 
 using client::Client;
 using client::LocalDataError;
@@ -208,7 +224,11 @@ Task<Answer> set_storage(Invocation in) {
   TS_ARG(cid, read_string_arg, "cid");
   TS_ARG(key, read_string_arg, "key");
   TS_ARG(value, read_string_arg, "value");
-  auto job = [store, cid, key, value] { return store->set_storage(cid, key, value); };
+  auto job = [store, cid, key, value] {
+    auto saved = store->set_storage(cid, key, value);
+    if (saved && is_answer_memory_limit(cid, key)) load_answer_memory_limit(*store);
+    return saved;
+  };
   co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
 }
 
@@ -225,7 +245,11 @@ Task<Answer> delete_storage(Invocation in) {
   TS_STATE(store, Client, "client");
   TS_ARG(cid, read_string_arg, "cid");
   TS_ARG(key, read_string_arg, "key");
-  auto job = [store, cid, key] { return store->delete_storage(cid, key); };
+  auto job = [store, cid, key] {
+    auto deleted = store->delete_storage(cid, key);
+    if (deleted && is_answer_memory_limit(cid, key)) load_answer_memory_limit(*store);
+    return deleted;
+  };
   co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
 }
 

@@ -4,6 +4,18 @@
 // call on the blocking pool; the password commands answer synchronously, as the pages expect.
 #include "app/dispatch.hpp"
 
+namespace tessalune::client {
+class Client;
+}
+
+namespace tessalune::app {
+
+// Takes the answer memory limit from the settings (the empty connection id's
+// "answer-memory-limit-mib"): at start, and again whenever the settings window saves it.
+void load_answer_memory_limit(client::Client& store);
+
+}  // namespace tessalune::app
+
 namespace tessalune::app::commands {
 
 Task<Answer> connection_list(Invocation in);

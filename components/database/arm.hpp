@@ -17,6 +17,15 @@
 //
 // `test` and `connect` receive only configurations of the arm's own kinds (the rows of its
 // family). The refusal rules (lib.hpp) are applied before any entry point is reached.
+//
+// An arm whose engine can stop a statement while it runs adds, beside its entry points, free
+// functions found by the connection's type (operations.hpp's database_cancel and
+// database_abandon call them; an arm without them answers Unsupported and does nothing):
+//
+// | function          | called                     | does                                         |
+// |-------------------|----------------------------|----------------------------------------------|
+// | cancel_statement  | Stop in a query tab        | asks the server to cancel the running one    |
+// | abandon_statement | the window or its connection closes | cancels it and lets go of the link at once |
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -70,6 +79,13 @@ struct Arm {
 // The one text a transaction sends for `statements` on engines that take them as one batch:
 // joined by line feeds, so that one ending in a "--" comment cannot swallow the next.
 [[nodiscard]] std::string join_transaction_statements(const std::vector<std::string>& statements);
+
+// What asking the server to cancel a window's running statement did.
+enum class CancelOutcome : std::uint8_t {
+  Sent,         // the server was asked to cancel it
+  Idle,         // no statement was running
+  Unsupported,  // this connection cannot cancel on the server (the engine, or a tunnel)
+};
 
 // A window's client and the lock that keeps one exchange on it at a time.
 template <class Client>

@@ -2,7 +2,6 @@
 
 #include "database/records.hpp"
 #include "database/connect.hpp"
-#include "database/postgres_arm.hpp"
 #include "json/writer.hpp"
 #include "config/kinds.hpp"
 
@@ -44,6 +43,9 @@ Task<CommandAnswer> connect_command(ConnectionStore store, std::string label, co
 }
 
 Task<CommandAnswer> close_command(ConnectionStore store, std::string label) {
+  // A statement still running is cancelled and its link let go before the slot goes, so the
+  // server stops working for a window that is gone.
+  if (auto connection = co_await store.get_window_connection(label)) co_await database_abandon(std::move(*connection));
   co_await store.close_window_connection(std::move(label));
   co_return json_null();
 }
@@ -67,8 +69,7 @@ Task<CommandAnswer> sql_query_command(ConnectionStore store, std::string label, 
 Task<CommandAnswer> sql_cancel_command(ConnectionStore store, std::string label) {
   auto connection = co_await store.get_window_connection(std::move(label));
   if (!connection) co_return failure(std::move(connection.error()));
-  Result<CancelOutcome, DatabaseError> outcome = CancelOutcome::Unsupported;
-  if (const auto* postgres = std::get_if<PostgresConnection>(&*connection)) outcome = co_await postgres_cancel(*postgres);
+  auto outcome = co_await database_cancel(std::move(*connection));
   if (!outcome) co_return failure(std::move(outcome.error()));
   switch (*outcome) {
     case CancelOutcome::Sent: co_return std::string("\"sent\"");

@@ -7,9 +7,10 @@
 // |------------------|----------------|------------------------------------------------|
 // | test             | config         | JSON: the version text, or null                |
 // | connect          | config         | JSON: null                                     |
-// | close            | —              | JSON: null (never fails)                       |
+// | close            | —              | JSON: null (never fails); a running statement is cancelled |
 // | sql_select       | sql            | bytes: the BinaryResult of the rows            |
 // | sql_query        | sql            | bytes: the BinaryResult of the SqlQueryResult  |
+// | sql_cancel       | —              | JSON: "sent", "idle" or "unsupported"          |
 // | sql_execute      | sql            | JSON: null                                     |
 // | sql_transaction  | statements     | JSON: null                                     |
 // | sql_batch_insert | options        | JSON: null                                     |
@@ -53,8 +54,8 @@ using CommandAnswer = Result<std::string, std::string>;
 [[nodiscard]] Task<CommandAnswer> sql_select_command(ConnectionStore store, std::string label, std::string sql);
 [[nodiscard]] Task<CommandAnswer> sql_query_command(ConnectionStore store, std::string label, std::string sql);
 // Asks the server to cancel the window's running statement: answers "sent", "idle" (nothing was
-// running) or "unsupported" (the connection cannot cancel on the server: an engine other than
-// the PostgreSQL protocol's, or a tunnelled session).
+// running) or "unsupported" (the connection cannot cancel on the server: an engine without a
+// cancel, or a session its cancel cannot reach, such as a tunnelled PostgreSQL one).
 [[nodiscard]] Task<CommandAnswer> sql_cancel_command(ConnectionStore store, std::string label);
 [[nodiscard]] Task<CommandAnswer> sql_execute_command(ConnectionStore store, std::string label, std::string sql);
 [[nodiscard]] Task<CommandAnswer> sql_transaction_command(ConnectionStore store, std::string label,

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "core/runtime.hpp"
+#include "results/limit.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace {
@@ -75,6 +80,55 @@ TEST_F(DuckDbKind, BatchInsertRunsOnACloneAndKeepsEarlierStatements) {
   auto query = run(database::DuckDbArm::query(*c, "DELETE FROM t WHERE x = 1"));
   ASSERT_TRUE(query);
   EXPECT_EQ(query->rows_affected, 1u);
+}
+
+TEST_F(DuckDbKind, StopInterruptsTheRunningQueryAndTheConnectionGoesOn) {
+  auto c = run(database::file_engines::duckdb_connect(duck(), source()));
+  ASSERT_TRUE(c) << c.error().display();
+  auto idle = run(database::cancel_statement(*c));
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(*idle, database::CancelOutcome::Idle);
+
+  std::optional<Result<database::SqlQueryResult, database::DatabaseError>> outcome;
+  std::atomic<bool> finished{false};
+  std::thread runner([&] {
+    // Hours of work on one core.
+    outcome = run(database::DuckDbArm::query(*c, "SELECT sum(hash(a.range + b.range)) FROM range(1000000) a, range(1000000) b"));
+    finished = true;
+  });
+  std::optional<database::CancelOutcome> sent;
+  while (!finished) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto cancelled = run(database::cancel_statement(*c));
+    ASSERT_TRUE(cancelled);
+    if (*cancelled == database::CancelOutcome::Sent) sent = *cancelled;
+  }
+  runner.join();
+  EXPECT_EQ(sent, database::CancelOutcome::Sent);
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_FALSE(outcome->has_value());
+  EXPECT_NE(outcome->error().display().find("nterrupt"), std::string::npos) << outcome->error().display();
+  auto next = run(database::DuckDbArm::select(*c, "SELECT 42::BIGINT"));
+  ASSERT_TRUE(next) << next.error().display();
+  EXPECT_EQ(next->front().at(0), CellValue(std::int64_t{42}));
+}
+
+TEST_F(DuckDbKind, AResultPastTheAnswerMemoryLimitFailsAndTheNextQueryWorks) {
+  results::set_answer_memory_limit(std::uint64_t{1} << 20);
+  auto c = run(database::file_engines::duckdb_connect(duck(), source()));
+  ASSERT_TRUE(c) << c.error().display();
+  const std::string big = "SELECT range, repeat('x', 100) FROM range(50000)";
+  auto queried = run(database::DuckDbArm::query(*c, big));
+  ASSERT_FALSE(queried);
+  EXPECT_EQ(queried.error().kind(), database::DatabaseErrorKind::AnswerTooLarge);
+  EXPECT_EQ(queried.error().display(), results::answer_too_large(std::uint64_t{1} << 20));
+  auto selected = run(database::DuckDbArm::select(*c, big));
+  ASSERT_FALSE(selected);
+  EXPECT_EQ(selected.error().kind(), database::DatabaseErrorKind::AnswerTooLarge);
+  auto small = run(database::DuckDbArm::query(*c, "SELECT range FROM range(3)"));
+  ASSERT_TRUE(small) << small.error().display();
+  EXPECT_EQ(small->rows.size(), 3u);
+  results::set_answer_memory_limit(0);
 }
 
 }  // namespace

@@ -37,6 +37,17 @@ file_engines::StatementSource statement_source(batch_insert::BatchInsertStatemen
   return [shared] { return shared->next_insert_batch(); };
 }
 
+// Rows past the answer memory limit fail the operation with the limit's text; what they held is
+// already freed.
+Result<Rows, DatabaseError> within_limit(Result<Rows, DatabaseError> rows) {
+  if (rows && rows->dropped()) return Unexpected(DatabaseError::answer_too_large(*rows->failure()));
+  return rows;
+}
+Result<SqlQueryResult, DatabaseError> within_limit(Result<SqlQueryResult, DatabaseError> result) {
+  if (result && result->rows.dropped()) return Unexpected(DatabaseError::answer_too_large(*result->rows.failure()));
+  return result;
+}
+
 template <class T>
 Result<std::optional<T>, DatabaseError> optional_answer(Result<T, DatabaseError> answer) {
   if (!answer) return Unexpected(std::move(answer.error()));
@@ -162,13 +173,13 @@ Task<Result<SqliteArm::Connection, DatabaseError>> SqliteArm::connect(config::Co
 
 template <>
 Task<Result<Rows, DatabaseError>> SqliteArm::select(Connection connection, std::string sql) {
-  co_return co_await sqlite_rows(std::move(connection), std::move(sql));
+  co_return within_limit(co_await sqlite_rows(std::move(connection), std::move(sql)));
 }
 
 template <>
 Task<Result<SqlQueryResult, DatabaseError>> SqliteArm::query(Connection connection, std::string sql) {
   auto job = [connection, sql] { return sqlite::sqlite_driver_query(connection, sql); };
-  co_return co_await on_pool<SqlQueryResult>(std::move(job));
+  co_return within_limit(co_await on_pool<SqlQueryResult>(std::move(job)));
 }
 
 template <>
@@ -207,13 +218,13 @@ Task<Result<Rows, DatabaseError>> DuckDbArm::select(Connection connection, std::
     if (!result) return Unexpected(std::move(result.error()));
     return std::move(result->rows);
   };
-  co_return co_await on_pool<Rows>(std::move(job));
+  co_return within_limit(co_await on_pool<Rows>(std::move(job)));
 }
 
 template <>
 Task<Result<SqlQueryResult, DatabaseError>> DuckDbArm::query(Connection connection, std::string sql) {
   auto job = [connection, sql] { return duckdb::duckdb_driver_query(connection, sql); };
-  co_return co_await on_pool<SqlQueryResult>(std::move(job));
+  co_return within_limit(co_await on_pool<SqlQueryResult>(std::move(job)));
 }
 
 template <>
@@ -239,6 +250,30 @@ Task<Result<void, DatabaseError>> DuckDbArm::transaction(Connection connection, 
 template <>
 Task<Result<void, DatabaseError>> DuckDbArm::batch_insert(Connection connection, batch_insert::BatchInsertStatements statements) {
   return file_engines::duckdb_batch_insert(std::move(connection), statement_source(std::move(statements)));
+}
+
+// A file engine's statement runs on a blocking-pool thread; the interrupt reaches it from here
+// without its lock.
+Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const sqlite::DriverConnection& connection) {
+  auto interrupted = sqlite::sqlite_driver_interrupt(connection);
+  if (!interrupted) co_return CancelOutcome::Unsupported;  // a driver without the interrupt
+  co_return *interrupted ? CancelOutcome::Sent : CancelOutcome::Idle;
+}
+
+Task<void> abandon_statement(const sqlite::DriverConnection& connection) {
+  (void)sqlite::sqlite_driver_interrupt(connection);
+  co_return;
+}
+
+Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const duckdb::DuckDbConnection& connection) {
+  auto interrupted = duckdb::duckdb_driver_interrupt(connection);
+  if (!interrupted) co_return CancelOutcome::Unsupported;
+  co_return *interrupted ? CancelOutcome::Sent : CancelOutcome::Idle;
+}
+
+Task<void> abandon_statement(const duckdb::DuckDbConnection& connection) {
+  (void)duckdb::duckdb_driver_interrupt(connection);
+  co_return;
 }
 
 }  // namespace tessalune::database

@@ -28,6 +28,13 @@ TESSALUNE_ENGINE_ARM(SqliteArm, ConnectionVariant::Sqlite, sqlite::DriverConnect
 // `test` answers "DuckDB version: ...".
 TESSALUNE_ENGINE_ARM(DuckDbArm, ConnectionVariant::DuckDb, duckdb::DuckDbConnection);
 
+// The arms' cancel (operations.hpp): the driver's interrupt stops the running statement, which
+// fails with the engine's "interrupted" error; a close interrupts it the same way.
+[[nodiscard]] Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const sqlite::DriverConnection& connection);
+[[nodiscard]] Task<void> abandon_statement(const sqlite::DriverConnection& connection);
+[[nodiscard]] Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const duckdb::DuckDbConnection& connection);
+[[nodiscard]] Task<void> abandon_statement(const duckdb::DuckDbConnection& connection);
+
 // The openings with an explicit driver source (the arms pass the program's own: the user's
 // configuration folder and the program's driver origin), and batch inserts drawn from a
 // callable. Every entry takes its driver source explicitly: g++ 12 frees a defaulted by-value

@@ -7,6 +7,8 @@
 // operation runs on the new client.
 #include "database/mssql_arm.hpp"
 
+#include <atomic>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -24,6 +26,11 @@ struct MsSqlState {
   core::AsyncMutex lock;
   mssql::MsSqlClient client;
   MsSqlClientSetup setup;  // kept to open the client again, and a second one for batch inserts
+  // While a statement runs: its client's stop, copied under the lock when it starts, so a Stop
+  // or a close never reads the client the statement may be replacing.
+  std::mutex running_mutex;
+  std::shared_ptr<mssql::MsSqlStop> running;
+  std::atomic<bool> abandoned{false};  // the window closed: a broken client is not replaced
 };
 
 namespace {
@@ -31,7 +38,10 @@ namespace {
 constexpr std::size_t mssql_index = config::kind_index(config::DatabaseKind::MsSql);
 constexpr std::string_view version_statement = "SELECT @@VERSION;";
 
-DatabaseError client_error(const mssql::MsSqlError& e) { return DatabaseError::mssql(e.display()); }
+DatabaseError client_error(const mssql::MsSqlError& e) {
+  if (e.kind() == mssql::MsSqlErrorKind::AnswerTooLarge) return DatabaseError::answer_too_large(e.display());
+  return DatabaseError::mssql(e.display());
+}
 DatabaseError join_error(const core::JoinError& e) { return DatabaseError::task_join(e.display()); }
 
 mssql::MsSqlSettings client_settings(const MsSqlClientSettings& s) {
@@ -73,6 +83,7 @@ Task<Result<mssql::MsSqlClient, DatabaseError>> open_client(MsSqlClientSetup set
 template <class T>
 Result<T, mssql::MsSqlError> reconnecting(MsSqlState& state, Result<T, mssql::MsSqlError> failed) {
   if (failed || !(failed.error().breaks_connection() || mssql::mssql_client_dead(state.client))) return failed;
+  if (state.abandoned) return failed;
   auto fresh = open_blocking(state.setup);
   if (!fresh) return Unexpected(std::move(fresh.error()));
   state.client = std::move(*fresh);
@@ -85,7 +96,17 @@ auto locked(std::shared_ptr<MsSqlState> state, F op)
     -> Task<Result<typename std::invoke_result_t<F&, mssql::MsSqlClient&>::value_type, DatabaseError>> {
   using T = typename std::invoke_result_t<F&, mssql::MsSqlClient&>::value_type;
   auto guard = co_await state->lock.lock();
-  auto job = [state, op = std::move(op)]() mutable { return reconnecting<T>(*state, op(state->client)); };
+  auto job = [state, op = std::move(op)]() mutable {
+    {
+      std::lock_guard hold(state->running_mutex);
+      state->running = mssql::mssql_stop_of(state->client);
+      if (state->running) state->running->clear();
+    }
+    auto done = reconnecting<T>(*state, op(state->client));
+    std::lock_guard hold(state->running_mutex);
+    state->running.reset();
+    return done;
+  };
   auto done = co_await core::run_blocking(std::move(job));
   guard.unlock();
   if (!done) co_return Unexpected(join_error(done.error()));
@@ -126,6 +147,22 @@ struct StateBox {
 };
 
 }  // namespace
+
+Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const MsSqlConnection& connection) {
+  std::lock_guard hold(connection.state->running_mutex);
+  if (!connection.state->running) co_return CancelOutcome::Idle;
+  connection.state->running->cancel();
+  co_return CancelOutcome::Sent;
+}
+
+Task<void> abandon_statement(const MsSqlConnection& connection) {
+  connection.state->abandoned = true;
+  std::lock_guard hold(connection.state->running_mutex);
+  if (!connection.state->running) co_return;
+  // The link goes at once; the server ends the session's statement as the connection drops.
+  connection.state->running->cancel();
+  connection.state->running->shut_link();
+}
 
 template <>
 Task<Result<MsSqlConnection, DatabaseError>> MsSqlArm::connect(config::ConnectionConfig config) {

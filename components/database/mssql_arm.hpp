@@ -24,4 +24,10 @@ struct MsSqlConnection {
 // The arm's entry points; `test` answers the server's version text.
 TESSALUNE_ENGINE_ARM(MsSqlArm, ConnectionVariant::MsSql, MsSqlConnection);
 
+// The arm's cancel (operations.hpp): Stop sends the server an attention for the running
+// statement, which then fails with "The statement was cancelled."; a close also shuts the
+// window's link at once, so the server ends the session with it.
+[[nodiscard]] Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const MsSqlConnection& connection);
+[[nodiscard]] Task<void> abandon_statement(const MsSqlConnection& connection);
+
 }  // namespace tessalune::database

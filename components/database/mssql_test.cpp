@@ -6,9 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
+#include <thread>
 
 #include "core/runtime.hpp"
+#include "database/commands.hpp"
 #include "database/mssql_arm.hpp"
+#include "results/limit.hpp"
 #include "mssql/client.hpp"
 #include "mssql/tdstest/server.hpp"
 
@@ -416,6 +420,108 @@ TEST(MsSqlArm, AServerErrorKeepsTheConnection) {
   auto next = run(MsSqlArm::query(c, "SELECT 1"));
   ASSERT_TRUE(next) << next.error().display();
   EXPECT_EQ(server.connections(), 1);
+}
+
+// A server whose "WAITFOR" statements run until the client sends an attention.
+Script waiting_script() {
+  Script script;
+  script.answer = [](const RequestRecord& r) {
+    Answer a;
+    a.until_attention = r.text.starts_with("WAITFOR");
+    if (r.text == "SELECT 1") a.tokens = one_int_result(1);
+    return a;
+  };
+  return script;
+}
+
+// Waits up to five seconds for `done`.
+template <class F>
+bool eventually(F done) {
+  for (int tries = 0; tries < 250 && !done(); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return done();
+}
+
+TEST(MsSqlArm, StopSendsAnAttentionAndTheSessionGoesOn) {
+  TdsServer server(waiting_script());
+  MsSqlConnection c = connect(server);
+  auto idle = run(cancel_statement(c));
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(*idle, CancelOutcome::Idle);
+
+  std::optional<Result<SqlQueryResult, DatabaseError>> outcome;
+  std::atomic<bool> finished{false};
+  std::thread runner([&] {
+    outcome = run(MsSqlArm::query(c, "WAITFOR DELAY '00:01:00'"));
+    finished = true;
+  });
+  ASSERT_TRUE(eventually([&] { return server.holding() == 1; }));
+  auto sent = run(cancel_statement(c));
+  const bool stopped = eventually([&] { return finished.load(); });
+  if (!stopped) server.drop_connections();  // no attention came: the statement is let go
+  runner.join();
+  ASSERT_TRUE(stopped) << "no attention reached the server";
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(*sent, CancelOutcome::Sent);
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_FALSE(outcome->has_value()) << "the statement was not stopped";
+  EXPECT_EQ(outcome->error().display(), "The statement was cancelled.");
+  EXPECT_EQ(server.attentions(), 1);
+  // The same session answers the next statement.
+  auto next = run(MsSqlArm::query(c, "SELECT 1"));
+  ASSERT_TRUE(next) << next.error().display();
+  EXPECT_EQ(next->rows, (Rows{{std::int32_t{1}}}));
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(MsSqlArm, ClosingTheWindowEndsItsRunningStatementAndItsLinkAtOnce) {
+  TdsServer server(waiting_script());
+  ConnectionStore store;
+  auto config = record(server);
+  auto open = [&]() -> Task<Result<DatabaseConnection, DatabaseError>> {
+    auto opened = co_await MsSqlArm::connect(config);
+    if (!opened) co_return Unexpected(std::move(opened.error()));
+    co_return DatabaseConnection(std::move(*opened));
+  };
+  ASSERT_TRUE(run(store.connect("w1", std::move(open))));
+  std::optional<CommandAnswer> answered;
+  std::thread runner([&] { answered = run(sql_query_command(store, "w1", "WAITFOR DELAY '00:01:00'")); });
+  ASSERT_TRUE(eventually([&] { return server.holding() == 1; }));
+  const auto closing = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run(close_command(store, "w1")));
+  runner.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(5));
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_FALSE(answered->has_value());
+  // The server saw the connection go, and no fresh one took its place.
+  EXPECT_TRUE(eventually([&] { return server.holding() == 0; }));
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(MsSqlArm, AResultPastTheAnswerMemoryLimitFailsAndTheSessionGoesOn) {
+  results::set_answer_memory_limit(std::uint64_t{1} << 20);
+  Script script;
+  script.answer = [](const RequestRecord& r) {
+    Answer a;
+    if (r.text == "SELECT big") {
+      Tokens t;
+      t.columns({{"n", {0x38}}});
+      for (std::uint32_t i = 0; i < 50000; ++i) t.row({le(i, 4)});
+      a.tokens = t.done(0x0010, 50000).bytes();
+    }
+    if (r.text == "SELECT 1") a.tokens = one_int_result(1);
+    return a;
+  };
+  TdsServer server(script);
+  MsSqlConnection c = connect(server);
+  auto big = run(MsSqlArm::query(c, "SELECT big"));
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().kind(), DatabaseErrorKind::AnswerTooLarge);
+  EXPECT_EQ(big.error().display(), results::answer_too_large(std::uint64_t{1} << 20));
+  auto next = run(MsSqlArm::query(c, "SELECT 1"));
+  ASSERT_TRUE(next) << next.error().display();
+  EXPECT_EQ(next->rows, (Rows{{std::int32_t{1}}}));
+  EXPECT_EQ(server.connections(), 1);
+  results::set_answer_memory_limit(0);
 }
 
 TEST(MsSqlArm, ADroppedConnectionFailsOnceAndIsReplaced) {

@@ -2,6 +2,9 @@
 // behind its lock, and the client's rows moved into the layer's records.
 #include "database/mysql_arm.hpp"
 
+#include <atomic>
+#include <mutex>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -19,6 +22,16 @@ struct MySqlState {
   explicit MySqlState(mysql::MySqlClient c) : client(std::move(c)) {}
   core::AsyncMutex lock;
   mysql::MySqlClient client;
+  // While a statement runs: its connection, copied under the lock when it starts, so a Stop or a
+  // close never reads the client the statement may be replacing.
+  struct Running {
+    mysql::MySqlConnHandle conn;
+    mysql::MySqlPoolHandle pool;
+    std::shared_ptr<std::atomic<bool>> abandoned;
+    bool manticore = false;
+  };
+  std::mutex running_mutex;
+  std::optional<Running> running;
   // The local forward of a connection through SSH; it closes with the window's connection.
   proxy::TunnelStop tunnel;
 };
@@ -29,7 +42,10 @@ constexpr std::size_t mysql_index = config::kind_index(config::DatabaseKind::MyS
 constexpr std::size_t mariadb_index = config::kind_index(config::DatabaseKind::MariaDb);
 constexpr std::size_t manticore_index = config::kind_index(config::DatabaseKind::ManticoreSearch);
 
-DatabaseError client_error(const mysql::MySqlError& e) { return DatabaseError::mysql(e.display()); }
+DatabaseError client_error(const mysql::MySqlError& e) {
+  if (e.kind() == mysql::MySqlErrorKind::AnswerTooLarge) return DatabaseError::answer_too_large(e.display());
+  return DatabaseError::mysql(e.display());
+}
 
 mysql::MySqlTlsMode tls_mode_of(config::MySqlTlsMode mode) {
   switch (mode) {
@@ -53,11 +69,38 @@ Task<Result<void, DatabaseError>> release_client_on_pool(mysql::MySqlClient clie
   co_return Result<void, DatabaseError>();
 }
 
+// Marks the window's connection busy for as long as it lives.
+class RunningMark {
+ public:
+  explicit RunningMark(MySqlState& s) : s_(s) {
+    std::lock_guard hold(s_.running_mutex);
+    s_.running = MySqlState::Running{s_.client.conn, s_.client.pool, s_.client.abandoned, s_.client.manticore};
+  }
+  ~RunningMark() {
+    std::lock_guard hold(s_.running_mutex);
+    s_.running.reset();
+  }
+  RunningMark(const RunningMark&) = delete;
+  RunningMark& operator=(const RunningMark&) = delete;
+
+ private:
+  MySqlState& s_;
+};
+
+// The statement running on the window's connection, if any.
+std::optional<MySqlState::Running> running_of(MySqlState& s) {
+  std::lock_guard hold(s.running_mutex);
+  return s.running;
+}
+
 // One statement under the window's lock. `duration_ms`, when given, gets the time from taking
 // the lock to the last converted cell.
 Task<Result<mysql::MySqlQueryRows, DatabaseError>> locked_rows(std::shared_ptr<MySqlState> state, std::string sql,
                                                                std::uint32_t* duration_ms) {
-  auto run = [sql = std::move(sql)](MySqlState& s) mutable { return mysql::mysql_query_rows(s.client, std::move(sql)); };
+  auto run = [sql = std::move(sql)](MySqlState& s) mutable -> Task<Result<mysql::MySqlQueryRows, mysql::MySqlError>> {
+    const RunningMark mark(s);
+    co_return co_await mysql::mysql_query_rows(s.client, std::move(sql));
+  };
   auto rows = co_await timed_under_lock(std::move(state), duration_ms, std::move(run));
   if (!rows) co_return Unexpected(client_error(rows.error()));
   co_return std::move(*rows);
@@ -146,6 +189,28 @@ MySqlClientSettings mysql_client_config(config::MySqlConfig config) {
   return out;
 }
 
+Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const MySqlConnection& connection) {
+  auto running = running_of(*connection.state);
+  if (!running) co_return CancelOutcome::Idle;
+  // Manticore Search has no KILL QUERY.
+  if (running->manticore) co_return CancelOutcome::Unsupported;
+  auto killed = co_await mysql::mysql_kill(std::move(running->pool), mysql::mysql_connection_id(running->conn), false);
+  if (!killed) co_return Unexpected(client_error(killed.error()));
+  co_return CancelOutcome::Sent;
+}
+
+Task<void> abandon_statement(const MySqlConnection& connection) {
+  connection.state->client.abandoned->store(true);
+  auto running = running_of(*connection.state);
+  if (!running) co_return;
+  // The local link goes first, so the statement's call returns now even when the server no
+  // longer answers; then the server ends the session, and with it the statement.
+  running->abandoned->store(true);
+  const auto id = mysql::mysql_connection_id(running->conn);
+  mysql::mysql_shut_link(running->conn);
+  if (!running->manticore) (void)co_await mysql::mysql_kill(std::move(running->pool), id, true);
+}
+
 template <>
 Task<Result<MySqlConnection, DatabaseError>> MySqlArm::connect(config::ConnectionConfig config) {
   Opening opening = opening_of(std::move(config));
@@ -196,7 +261,10 @@ template <>
 Task<Result<void, DatabaseError>> MySqlArm::transaction(Connection connection, std::vector<std::string> statements) {
   std::shared_ptr<MySqlState> state = std::move(connection.state);
   auto guard = co_await state->lock.lock();
+  std::optional<RunningMark> mark;
+  mark.emplace(*state);
   auto done = co_await mysql::mysql_run_transaction(state->client, std::move(statements));
+  mark.reset();
   guard.unlock();
   if (!done) co_return Unexpected(client_error(done.error()));
   co_return Result<void, DatabaseError>();

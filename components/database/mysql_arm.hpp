@@ -71,4 +71,10 @@ struct MySqlConnection {
 // batch's own, with no transaction around them; the first failure ends it, earlier rows stay.
 TESSALUNE_ENGINE_ARM(MySqlArm, ConnectionVariant::MySql, MySqlConnection);
 
+// The arm's cancel (operations.hpp): Stop sends KILL QUERY for the running statement's session
+// over a connection of its own (Manticore Search has none: Unsupported); a close shuts the
+// window's link at once and sends KILL CONNECTION, so the server ends the session too.
+[[nodiscard]] Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const MySqlConnection& connection);
+[[nodiscard]] Task<void> abandon_statement(const MySqlConnection& connection);
+
 }  // namespace tessalune::database

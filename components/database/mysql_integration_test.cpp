@@ -9,12 +9,15 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "core/runtime.hpp"
+#include "database/commands.hpp"
 #include "database/connect.hpp"
 #include "database/mysql_arm.hpp"
 #include "database/operations.hpp"
 #include "httptest/tls.hpp"
+#include "results/limit.hpp"
 #include "testsupport/servers.hpp"
 
 namespace tessalune::database {
@@ -444,6 +447,115 @@ TEST_F(MySqlArm, AReadOnlyConnectionIsReadOnlyAtTheServerAfterAKillToo) {
   // The same procedure writes on a read-write connection.
   EXPECT_EQ(fail_text(run(database_execute(writer, "CALL t.ro_purge()"))), "<succeeded>");
   EXPECT_EQ(scalar(writer, "SELECT COUNT(*) FROM t.ro_items"), "0");
+}
+
+// Statements of the server's other sessions whose text holds `marker`.
+std::string running_with(const std::string& marker) {
+  return Server::get().admin("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%" + marker +
+                             "%' AND INFO NOT LIKE '%PROCESSLIST%'");
+}
+
+// Waits up to `limit` for `marker`'s statements to number `count`; true when they do.
+bool await_running(const std::string& marker, const std::string& count,
+                   std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (running_with(marker) != count) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Starts `sql` on `c` beside the caller; the outcome lands in the answer once it ends.
+using Outcome = std::shared_ptr<std::optional<Result<SqlQueryResult, DatabaseError>>>;
+Task<void> query_into(DatabaseConnection c, std::string sql, Outcome outcome) {
+  *outcome = co_await database_query(std::move(c), std::move(sql));
+}
+
+TEST_F(MySqlArm, StopKillsTheRunningStatementOnTheServerAndTheWriteIsUndone) {
+  DatabaseConnection c = connect();
+  auto idle = run(database_cancel(c));
+  ASSERT_TRUE(idle) << idle.error().display();
+  EXPECT_EQ(*idle, CancelOutcome::Idle);
+  ASSERT_EQ(fail_text(run(database_execute(c, "CREATE TABLE t.stopped (v INT) ENGINE=InnoDB"))), "<succeeded>");
+  ASSERT_EQ(fail_text(run(database_execute(c, "INSERT INTO t.stopped VALUES (0)"))), "<succeeded>");
+  const std::string id = connection_id(c);
+
+  auto outcome = std::make_shared<std::optional<Result<SqlQueryResult, DatabaseError>>>();
+  std::thread runner([&] { run(query_into(c, "UPDATE t.stopped SET v = 1 WHERE SLEEP(30) = 0 /* stop-marker */", outcome)); });
+  ASSERT_TRUE(await_running("stop-marker", "1"));
+  auto sent = run(database_cancel(c));
+  runner.join();
+  ASSERT_TRUE(sent) << sent.error().display();
+  EXPECT_EQ(*sent, CancelOutcome::Sent);
+  ASSERT_TRUE(outcome->has_value());
+  ASSERT_FALSE(outcome->value().has_value()) << "the statement ran to its end";
+  EXPECT_EQ(outcome->value().error().display(), "Server error: `ERROR 1317 (70100): Query execution was interrupted'");
+  EXPECT_EQ(running_with("stop-marker"), "0");
+  EXPECT_EQ(scalar(c, "SELECT v FROM t.stopped"), "0") << "the stopped UPDATE wrote nothing";
+  EXPECT_EQ(connection_id(c), id) << "the session itself goes on";
+
+  // Manticore Search has no KILL QUERY: its Stop cannot reach the server.
+  config::ManticoreSearchConfig manticore;
+  manticore.host = "127.0.0.1";
+  manticore.port = Server::get().port;
+  auto opened = run(database_connect(as_manticore(manticore)));
+  ASSERT_TRUE(opened) << opened.error().display();
+  std::thread slow([&] { (void)run(database_query(*opened, "SELECT SLEEP(1) /* manticore-marker */")); });
+  ASSERT_TRUE(await_running("manticore-marker", "1"));
+  auto unsupported = run(database_cancel(*opened));
+  slow.join();
+  ASSERT_TRUE(unsupported);
+  EXPECT_EQ(*unsupported, CancelOutcome::Unsupported);
+}
+
+TEST_F(MySqlArm, ClosingAWindowEndsItsRunningStatementAndItsSessionAtOnce) {
+  ConnectionStore store;
+  auto open = [] { return database_connect(as_mariadb(record())); };
+  auto connected = run(store.connect("w1", std::move(open)));
+  ASSERT_TRUE(connected);
+  auto window = run(store.get_window_connection("w1"));
+  ASSERT_TRUE(window);
+  const std::string id = connection_id(*window);
+
+  std::optional<CommandAnswer> answered;
+  std::thread runner([&] { answered = run(sql_query_command(store, "w1", "SELECT SLEEP(60), 1 /* close-marker */")); });
+  ASSERT_TRUE(await_running("close-marker", "1"));
+  const auto closing = std::chrono::steady_clock::now();
+  auto closed = run(close_command(store, "w1"));
+  runner.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(10)) << "not the minute of SLEEP";
+  ASSERT_TRUE(closed);
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_TRUE(await_running("close-marker", "0", std::chrono::seconds(2)));
+  // The session is gone from the server, and no fresh one took its place.
+  EXPECT_TRUE(await_running("close-marker", "0"));
+  EXPECT_EQ(Server::get().admin("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id), "0");
+  EXPECT_FALSE(run(store.get_window_connection("w1")));
+}
+
+TEST_F(MySqlArm, AResultPastTheAnswerMemoryLimitIsStoppedOnTheServerAndTheSessionGoesOn) {
+  results::set_answer_memory_limit(std::uint64_t{1} << 20);
+  DatabaseConnection c = connect();
+  const std::string id = connection_id(c);
+  // A result the server would take many minutes to send: past the limit it is stopped.
+  auto endless = run(database_query(c, "SELECT seq, REPEAT('x', 100) FROM t.seq_1_to_2000000000 /* limit-marker */"));
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().kind(), DatabaseErrorKind::AnswerTooLarge);
+  EXPECT_EQ(endless.error().display(),
+            "The result is larger than the answer memory limit of 1 MiB and was dropped; add a LIMIT to the query, or "
+            "raise the limit in the settings.");
+  EXPECT_TRUE(await_running("limit-marker", "0", std::chrono::seconds(2)));
+  auto selected = run(database_select(c, "SELECT REPEAT('y', 1000) FROM t.seq_1_to_5000"));
+  ASSERT_FALSE(selected);
+  EXPECT_EQ(selected.error().kind(), DatabaseErrorKind::AnswerTooLarge);
+
+  // The same session answers the next query whole.
+  auto small = run(database_query(c, "SELECT seq FROM t.seq_1_to_1000"));
+  ASSERT_TRUE(small) << small.error().display();
+  EXPECT_EQ(small->rows.size(), 1000u);
+  EXPECT_EQ(connection_id(c), id);
+  results::set_answer_memory_limit(0);
 }
 
 }  // namespace

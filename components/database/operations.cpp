@@ -59,4 +59,32 @@ Task<Result<void, DatabaseError>> database_batch_insert(DatabaseConnection conne
   co_return co_await std::move(run);
 }
 
+namespace {
+
+template <class C>
+Task<Result<CancelOutcome, DatabaseError>> cancel_on(C connection) {
+  if constexpr (requires { cancel_statement(connection); })
+    co_return co_await cancel_statement(connection);
+  else
+    co_return CancelOutcome::Unsupported;
+}
+
+template <class C>
+Task<void> abandon_on(C connection) {
+  if constexpr (requires { abandon_statement(connection); }) co_await abandon_statement(connection);
+  co_return;
+}
+
+}  // namespace
+
+Task<Result<CancelOutcome, DatabaseError>> database_cancel(DatabaseConnection connection) {
+  auto run = std::visit([](auto c) { return cancel_on(std::move(c)); }, std::move(connection));
+  co_return co_await std::move(run);
+}
+
+Task<void> database_abandon(DatabaseConnection connection) {
+  auto run = std::visit([](auto c) { return abandon_on(std::move(c)); }, std::move(connection));
+  co_await std::move(run);
+}
+
 }  // namespace tessalune::database

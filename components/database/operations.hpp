@@ -58,8 +58,9 @@ struct ArmList {
   }
 };
 
-using EngineArms = ArmList<PostgresArm, SqliteArm, DuckDbArm, MySqlArm, MsSqlArm, TrinoArm, QuenbaseArm, BigQueryArm,
-                           WorkersAnalyticsEngineArm, R2SqlArm, RqliteArm, D1Arm, LibSqlArm, DatabricksArm, ClickHouseArm, DatabendArm, KvArm>;
+using EngineArms =
+    ArmList<PostgresArm, SqliteArm, DuckDbArm, MySqlArm, MsSqlArm, TrinoArm, QuenbaseArm, BigQueryArm, WorkersAnalyticsEngineArm,
+            R2SqlArm, RqliteArm, D1Arm, LibSqlArm, DatabricksArm, ClickHouseArm, DatabendArm, KvArm>;
 
 using DatabaseConnection = EngineArms::Connection;
 
@@ -93,5 +94,13 @@ using ArmOf = typename ArmFor<std::remove_cvref_t<C>, EngineArms>::type;
 // first failure ends the batch and rows already inserted stay.
 [[nodiscard]] Task<Result<void, DatabaseError>> database_batch_insert(DatabaseConnection connection,
                                                                       batch_insert::BatchInsertStatements statements);
+
+// Asks the server to cancel the statement running on `connection` (Stop in a query tab): Sent,
+// Idle when none runs, Unsupported when the arm has no cancel (arm.hpp). The statement's own
+// call then fails with the engine's cancel error, or ends as usual when it finished first.
+[[nodiscard]] Task<Result<CancelOutcome, DatabaseError>> database_cancel(DatabaseConnection connection);
+// As the window or its connection closes: cancels what runs on `connection` and lets go of its
+// link at once, where the arm can; never fails.
+[[nodiscard]] Task<void> database_abandon(DatabaseConnection connection);
 
 }  // namespace tessalune::database

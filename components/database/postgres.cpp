@@ -1,6 +1,13 @@
 // The Postgres arm: one typed simple Query per operation under the session lock, the client's
 // text cells decoded into the layer's records as they arrive.
+#include <atomic>
+#include <chrono>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
+
+#include "core/runtime.hpp"
 
 #include "database/postgres_arm.hpp"
 #include "database/tunnel.hpp"
@@ -21,12 +28,49 @@ PgClientSettings with_tunnel(PgClientSettings settings) {
 using PgResults = std::vector<pgsq::PgTypedResult>;
 using PgResultSet = pgsq::PgRows<pgsq::PgColumn>;
 
+// Cancels the statement of an exchange whose rows passed the answer memory limit, so the server
+// stops sending a result nobody will see. The send runs beside the exchange, which waits for it
+// before it lets go of the session: a late cancel can then never reach the session's next
+// statement.
+class OverLimitCancel {
+ public:
+  // At the start of the exchange, under the session's lock.
+  void arm(boost::asio::any_io_executor executor, std::optional<PgCancelTarget> target) {
+    executor_ = std::move(executor);
+    target_ = std::move(target);
+  }
+  // From the row sink, once the rows are dropped; nothing without a target (a tunnelled session
+  // then reads the rest and drops it).
+  void fire() {
+    if (sending_ || !target_) return;
+    sending_ = std::make_shared<std::atomic<bool>>(false);
+    boost::asio::co_spawn(executor_, send(std::move(*target_), sending_), boost::asio::detached);
+    target_.reset();
+  }
+  Task<void> wait() {
+    while (sending_ && !*sending_) co_await core::sleep_for(std::chrono::milliseconds(2));
+  }
+
+ private:
+  static Task<void> send(PgCancelTarget target, std::shared_ptr<std::atomic<bool>> done) {
+    auto executor = co_await boost::asio::this_coro::executor;
+    (void)co_await pgsq::pg_send_cancel(std::move(executor), std::move(target.host), target.port, target.key);
+    *done = true;
+  }
+  boost::asio::any_io_executor executor_;
+  std::optional<PgCancelTarget> target_;
+  std::shared_ptr<std::atomic<bool>> sending_;  // set once the send ended
+};
+
 // Runs `sql` on the window's session under its lock. `duration_ms`, when given, receives the
 // milliseconds of the exchange. The rows go to `rows` as they arrive, so they are decoded under
-// the lock too.
+// the lock too; `over_limit`, when given, learns where the cancel goes.
 Task<Result<PgResults, DatabaseError>> run_simple_query(std::shared_ptr<PostgresSession> session, std::string sql,
-                                                        pgsq::PgRowSink* rows, std::uint32_t* duration_ms) {
-  auto run = [sql = std::move(sql), rows](PostgresSession& s) mutable -> Task<Result<PgResults, pgsq::PgError>> {
+                                                        pgsq::PgRowSink* rows, std::uint32_t* duration_ms,
+                                                        OverLimitCancel* over_limit = nullptr) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto run = [sql = std::move(sql), rows, over_limit,
+              executor](PostgresSession& s) mutable -> Task<Result<PgResults, pgsq::PgError>> {
     {
       // A tunnelled session's server is reached only through its tunnel, which a cancel's
       // plain connection cannot take.
@@ -35,8 +79,10 @@ Task<Result<PgResults, DatabaseError>> run_simple_query(std::shared_ptr<Postgres
       s.running.reset();
       if (auto key = s.client.socket.cancel_key(); key && !s.client.config.proxy)
         s.running = PgCancelTarget{s.client.config.host, s.client.config.port, *key};
+      if (over_limit) over_limit->arm(executor, s.running);
     }
     auto done = co_await pgsq::pg_simple_query(s.client, std::move(sql), *rows);
+    if (over_limit) co_await over_limit->wait();
     {
       std::lock_guard hold(s.running_mutex);
       s.busy = false;
@@ -55,6 +101,8 @@ Task<Result<PgResults, DatabaseError>> run_simple_query(std::shared_ptr<Postgres
 // end so the session stays in step.
 class FirstSetRows final : public pgsq::PgRowSink {
  public:
+  explicit FirstSetRows(OverLimitCancel* over_limit = nullptr) : over_limit_(over_limit) {}
+
   void open(const std::vector<pgsq::FieldDescription>& fields) override {
     if (++sets_ != 1) return;
     columns_.reserve(fields.size());
@@ -76,7 +124,11 @@ class FirstSetRows final : public pgsq::PgRowSink {
         return;
       }
     }
+    if (rows_.dropped() && over_limit_) over_limit_->fire();
   }
+
+  // Whether the rows passed the answer memory limit: that failure wins over the cancel's error.
+  [[nodiscard]] bool dropped() const { return rows_.dropped(); }
 
   Result<Rows, DatabaseError> take() {
     if (rows_.dropped()) return Unexpected(DatabaseError::answer_too_large(*rows_.failure()));
@@ -85,6 +137,7 @@ class FirstSetRows final : public pgsq::PgRowSink {
   }
 
  private:
+  OverLimitCancel* over_limit_;
   int sets_ = 0;
   std::vector<pgsq::PgColumn> columns_;
   Rows rows_;
@@ -133,6 +186,16 @@ Task<Result<CancelOutcome, DatabaseError>> postgres_cancel(const PostgresConnect
   co_return CancelOutcome::Sent;
 }
 
+Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const PostgresConnection& connection) {
+  co_return co_await postgres_cancel(connection);
+}
+
+Task<void> abandon_statement(const PostgresConnection& connection) {
+  // The cancelled statement's exchange ends at once with the server's error, and the session's
+  // socket closes with its last holder; a cancel that cannot go leaves the statement to finish.
+  (void)co_await postgres_cancel(connection);
+}
+
 Result<PgClientSettings, pgsq::PgError> postgres_tls_connector_from_pem(config::PostgresConfig config,
                                                                         std::uint16_t default_port) {
   auto settings = postgres_client_config(std::move(config), default_port);
@@ -176,17 +239,20 @@ Task<Result<PostgresConnection, DatabaseError>> PostgresArm::connect(config::Con
 
 template <>
 Task<Result<Rows, DatabaseError>> PostgresArm::select(Connection connection, std::string sql) {
-  FirstSetRows rows;
-  auto results = co_await run_simple_query(connection.session, std::move(sql), &rows, nullptr);
-  if (!results) co_return Unexpected(std::move(results.error()));
+  OverLimitCancel over_limit;
+  FirstSetRows rows(&over_limit);
+  auto results = co_await run_simple_query(connection.session, std::move(sql), &rows, nullptr, &over_limit);
+  if (!results && !rows.dropped()) co_return Unexpected(std::move(results.error()));
   co_return rows.take();
 }
 
 template <>
 Task<Result<SqlQueryResult, DatabaseError>> PostgresArm::query(Connection connection, std::string sql) {
   SqlQueryResult out;
-  FirstSetRows rows;
-  auto results = co_await run_simple_query(connection.session, std::move(sql), &rows, &out.duration);
+  OverLimitCancel over_limit;
+  FirstSetRows rows(&over_limit);
+  auto results = co_await run_simple_query(connection.session, std::move(sql), &rows, &out.duration, &over_limit);
+  if (!results && rows.dropped()) co_return Unexpected(rows.take().error());
   if (!results) co_return Unexpected(std::move(results.error()));
   std::uint64_t affected = 0;
   for (const auto& entry : *results)

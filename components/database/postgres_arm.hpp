@@ -50,17 +50,13 @@ struct PostgresConnection {
   std::shared_ptr<const PgClientSettings> settings;
 };
 
-// What a cancel of a window's running statement did.
-enum class CancelOutcome : std::uint8_t {
-  Sent,         // the server was asked to cancel it
-  Idle,         // no statement was running
-  Unsupported,  // this connection cannot cancel on the server (another engine, or a tunnel)
-};
-
 // Asks the server to cancel the statement running on `connection`'s session, if any. The
 // statement's own call then fails with the server's cancel error, or ends as usual when it
 // finished before the request arrived.
 [[nodiscard]] Task<Result<CancelOutcome, DatabaseError>> postgres_cancel(const PostgresConnection& connection);
+// The arm's cancel (operations.hpp): postgres_cancel, and the same as the window closes.
+[[nodiscard]] Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const PostgresConnection& connection);
+[[nodiscard]] Task<void> abandon_statement(const PostgresConnection& connection);
 
 // The settings of a PostgreSQL or CockroachDB record: postgres_client_config with the kind's
 // default port, and the application name the sessions report to the server.

@@ -159,6 +159,14 @@ TEST(DatabasePostgres, AResultPastTheAnswerMemoryLimitFailsAndTheSessionStaysUsa
     CO_ASSERT(!selected.has_value());
     EXPECT_EQ(selected.error().kind(), DatabaseErrorKind::AnswerTooLarge);
 
+    // A result the server would take minutes to send: past the limit its statement is
+    // cancelled, so the answer comes at once and the session is free for the next one.
+    // (A join streams its rows; one series that long would first be built whole on the server.)
+    auto endless = co_await database_query(
+        c, "SELECT a, repeat('x', 100) AS pad FROM generate_series(1, 100000) a, generate_series(1, 100000) b");
+    CO_ASSERT(!endless.has_value());
+    EXPECT_EQ(endless.error().kind(), DatabaseErrorKind::AnswerTooLarge) << endless.error().display();
+
     // A result under the limit still arrives whole, on the same session.
     auto small = co_await database_query(c, "SELECT g FROM generate_series(1, 1000) g");
     CO_ASSERT(small.has_value());
@@ -211,6 +219,46 @@ TEST(DatabasePostgres, ACancelStopsTheRunningStatementOnTheServer) {
     CO_ASSERT(sent.has_value() && *sent == CancelOutcome::Sent);
     CO_ASSERT(!updated.has_value());
     EXPECT_EQ(co_await first_text(c, "SELECT v::text FROM cancelled_write"), "0");
+  });
+}
+
+// How many sessions of the server are running `marker` (a comment in their text).
+Task<std::string> sessions_running(DatabaseConnection observer, std::string marker) {
+  co_return co_await first_text(
+      std::move(observer),
+      "SELECT count(*)::text FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND query LIKE '%" + marker + "%'");
+}
+
+TEST(DatabasePostgres, ClosingAWindowCancelsItsRunningStatementAndEndsItsSession) {
+  run([](DatabaseConnection observer) -> Task<void> {
+    ConnectionStore store;
+    auto opened = co_await open_connection();
+    CO_ASSERT(opened.has_value());
+    auto open = [connection = std::move(*opened)]() -> Task<Result<DatabaseConnection, DatabaseError>> { co_return connection; };
+    CO_ASSERT((co_await store.connect("w1", std::move(open))).has_value());
+
+    auto finished = std::make_shared<std::optional<CommandAnswer>>();
+    auto query = [](ConnectionStore store, std::shared_ptr<std::optional<CommandAnswer>> finished) -> Task<void> {
+      *finished = co_await sql_query_command(std::move(store), "w1", "SELECT pg_sleep(60) /* closed-window */");
+    };
+    boost::asio::co_spawn(co_await boost::asio::this_coro::executor, query(store, finished), boost::asio::detached);
+    for (int tries = 0; tries < 250 && co_await sessions_running(observer, "closed-window") != "1"; ++tries)
+      co_await core::sleep_for(std::chrono::milliseconds(20));
+    CO_ASSERT(co_await sessions_running(observer, "closed-window") == "1");
+
+    const auto closing = std::chrono::steady_clock::now();
+    auto closed = co_await close_command(store, "w1");
+    CO_ASSERT(closed.has_value());
+    while (!finished->has_value() && std::chrono::steady_clock::now() - closing < std::chrono::seconds(20))
+      co_await core::sleep_for(std::chrono::milliseconds(20));
+    CO_ASSERT(finished->has_value());
+    EXPECT_FALSE(finished->value().has_value()) << "the statement was cancelled, not finished";
+    // The server no longer runs it, and the session's socket is gone with the window.
+    for (int tries = 0; tries < 100 && co_await sessions_running(observer, "closed-window") != "0"; ++tries)
+      co_await core::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(co_await sessions_running(observer, "closed-window"), "0");
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(10)) << "not the minute of pg_sleep";
+    EXPECT_FALSE((co_await store.get_window_connection("w1")).has_value());
   });
 }
 

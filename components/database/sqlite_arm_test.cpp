@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "core/runtime.hpp"
+#include "database/commands.hpp"
+#include "results/limit.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace {
@@ -90,6 +96,90 @@ TEST_F(SqliteKinds, OperationsAndBatchInsertOnTheWindowConnection) {
   auto write = run(database::SqliteArm::execute(*read_only, "DELETE FROM t"));
   ASSERT_FALSE(write);
   EXPECT_EQ(write.error().display(), "attempt to write a readonly database");
+}
+
+// A statement that never ends on its own.
+constexpr const char* endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+
+TEST_F(SqliteKinds, StopInterruptsTheRunningStatementAndTheConnectionGoesOn) {
+  auto c = run(database::file_engines::sqlite_connect(sqlite_config("s.db", false, "CREATE TABLE t(x)"), source()));
+  ASSERT_TRUE(c) << c.error().display();
+  auto idle = run(database::cancel_statement(*c));
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(*idle, database::CancelOutcome::Idle);
+
+  std::optional<Result<database::SqlQueryResult, database::DatabaseError>> outcome;
+  std::atomic<bool> finished{false};
+  std::thread runner([&] {
+    outcome = run(database::SqliteArm::query(*c, endless));
+    finished = true;
+  });
+  // Interrupts until the statement gives up: one sent before it has begun would be a no-op.
+  std::optional<database::CancelOutcome> sent;
+  while (!finished) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto cancelled = run(database::cancel_statement(*c));
+    ASSERT_TRUE(cancelled);
+    if (*cancelled == database::CancelOutcome::Sent) sent = *cancelled;
+  }
+  runner.join();
+  EXPECT_EQ(sent, database::CancelOutcome::Sent);
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_FALSE(outcome->has_value());
+  EXPECT_EQ(outcome->error().display(), "interrupted");
+  auto next = run(database::SqliteArm::select(*c, "SELECT 42"));
+  ASSERT_TRUE(next) << next.error().display();
+  EXPECT_EQ(next->front().at(0), CellValue(std::int64_t{42}));
+}
+
+TEST_F(SqliteKinds, ClosingTheWindowInterruptsItsRunningStatement) {
+  database::ConnectionStore store;
+  auto config = sqlite_config("w.db");
+  auto open = [&]() -> Task<Result<database::DatabaseConnection, database::DatabaseError>> {
+    auto opened = co_await database::file_engines::sqlite_connect(config, source());
+    if (!opened) co_return Unexpected(std::move(opened.error()));
+    co_return database::DatabaseConnection(std::move(*opened));
+  };
+  ASSERT_TRUE(run(store.connect("w1", std::move(open))));
+  std::optional<database::CommandAnswer> answered;
+  std::atomic<bool> finished{false};
+  std::thread runner([&] {
+    answered = run(database::sql_query_command(store, "w1", endless));
+    finished = true;
+  });
+  auto kept = run(store.get_window_connection("w1"));
+  ASSERT_TRUE(kept);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the statement is under way
+  ASSERT_TRUE(run(database::close_command(store, "w1")));
+  for (int tries = 0; tries < 500 && !finished; ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(finished) << "the close left the statement running";
+  while (!finished) {
+    (void)run(database::database_cancel(*kept));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  runner.join();
+  ASSERT_TRUE(answered.has_value());
+  ASSERT_FALSE(answered->has_value());
+  EXPECT_NE(answered->error().find("interrupted"), std::string::npos) << answered->error();
+}
+
+TEST_F(SqliteKinds, AResultPastTheAnswerMemoryLimitFailsAndTheNextQueryWorks) {
+  results::set_answer_memory_limit(std::uint64_t{1} << 20);
+  auto c = run(database::file_engines::sqlite_connect(sqlite_config("l.db"), source()));
+  ASSERT_TRUE(c) << c.error().display();
+  const std::string big =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 50000) SELECT x, printf('%.100c', 'x') FROM c";
+  auto queried = run(database::SqliteArm::query(*c, big));
+  ASSERT_FALSE(queried);
+  EXPECT_EQ(queried.error().kind(), database::DatabaseErrorKind::AnswerTooLarge);
+  EXPECT_EQ(queried.error().display(), results::answer_too_large(std::uint64_t{1} << 20));
+  auto selected = run(database::SqliteArm::select(*c, big));
+  ASSERT_FALSE(selected);
+  EXPECT_EQ(selected.error().kind(), database::DatabaseErrorKind::AnswerTooLarge);
+  auto small = run(database::SqliteArm::query(*c, "SELECT 1 UNION ALL SELECT 2"));
+  ASSERT_TRUE(small) << small.error().display();
+  EXPECT_EQ(small->rows.size(), 2u);
+  results::set_answer_memory_limit(0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "duckdb/connection.hpp"
 
+#include <atomic>
+
 #include <algorithm>
 
 #include "core/blocking.hpp"
@@ -13,6 +15,7 @@ namespace tessalune::duckdb {
 struct DuckDbConnection::State {
   dylib::DriverLibrary library;  // declared first: released after the handle is closed
   void* handle = nullptr;
+  std::atomic<int> running{0};  // calls under way on the handle
 
   State(dylib::DriverLibrary lib, void* h) : library(std::move(lib)), handle(h) {}
   State(const State&) = delete;
@@ -25,6 +28,15 @@ struct DuckDbConnection::State {
 const dylib::DriverLibrary& DuckDbConnection::library() const noexcept { return state_->library; }
 
 namespace {
+
+// Counts a call on the handle for as long as it lives.
+struct Running {
+  std::atomic<int>& count;
+  explicit Running(DuckDbConnection::State& s) : count(s.running) { ++count; }
+  ~Running() { --count; }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+};
 
 DuckDbError driver_error(const dylib::DriverError& error) { return DuckDbError(DuckDbErrorKind::Driver, {error.display()}); }
 
@@ -104,6 +116,7 @@ Result<void, DuckDbError> duckdb_driver_execute(const DuckDbConnection& connecti
   if (!execute) return Unexpected(std::move(execute.error()));
   const TsDriverStr text{sql.data(), sql.size()};
   TsDriverStr error{};
+  const Running mark(s);
   (*execute)(s.handle, &text, &error);
   return duckdb_driver_check_error(s.library, error);
 }
@@ -125,7 +138,11 @@ Result<results::SqlQueryResult, DuckDbError> duckdb_driver_query(const DuckDbCon
 
   const TsDriverStr text{sql.data(), sql.size()};
   TsDriverStr error{};
-  void* q = (*query)(s.handle, &text, &error);
+  void* q = nullptr;
+  {
+    const Running mark(s);
+    q = (*query)(s.handle, &text, &error);
+  }
   if (auto checked = duckdb_driver_check_error(s.library, error); !checked) return Unexpected(std::move(checked.error()));
 
   TsDuckDbQueryMeta meta{};
@@ -136,6 +153,16 @@ Result<results::SqlQueryResult, DuckDbError> duckdb_driver_query(const DuckDbCon
   result.rows_affected = meta.rows_affected;
   result.duration = meta.elapsed_ms;
   return result;
+}
+
+Result<bool, DuckDbError> duckdb_driver_interrupt(const DuckDbConnection& connection) {
+  auto& s = connection.state();
+  auto interrupt = find<TsDuckDbInterruptFn>(s.library, "ts_interrupt");
+  if (!interrupt) return Unexpected(std::move(interrupt.error()));
+  if (s.running == 0) return false;
+  // The handle stays open: it closes only with the last copy, and the caller holds one.
+  (*interrupt)(s.handle);
+  return true;
 }
 
 Result<DuckDbConnection, DuckDbError> duckdb_driver_clone(const DuckDbConnection& connection) {

@@ -60,6 +60,11 @@ class DuckDbConnection {
 // A new driver connection on the same database, with its own library reference. Blocking.
 [[nodiscard]] Result<DuckDbConnection, DuckDbError> duckdb_driver_clone(const DuckDbConnection& connection);
 
+// Stops the query running on `connection`, from any thread (the engine's interrupt): the running
+// call then fails with the engine's interrupt error. Answers whether a call was running; fails
+// when the driver has no `ts_interrupt`. Does not block.
+[[nodiscard]] Result<bool, DuckDbError> duckdb_driver_interrupt(const DuckDbConnection& connection);
+
 inline constexpr std::string_view duckdb_driver_name = "duckdb";
 
 }  // namespace tessalune::duckdb

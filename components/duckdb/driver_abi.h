@@ -20,6 +20,7 @@
  * | ts_free_error   | error as filled                                | none           |
  * | ts_clone        | connection, error                              | new connection |
  * | ts_close        | connection                                     | none           |
+ * | ts_interrupt    | connection (from any thread, while a call runs on it) | none         |
  */
 #ifndef TESSALUNE_DUCKDB_DRIVER_ABI_H
 #define TESSALUNE_DUCKDB_DRIVER_ABI_H
@@ -66,6 +67,8 @@ typedef void (*TsDuckDbFreeQueryFn)(void* query);
 typedef void (*TsDuckDbFreeErrorFn)(TsDriverStr* error);
 typedef void* (*TsDuckDbCloneFn)(void* connection, TsDriverStr* error);
 typedef void (*TsDuckDbCloseFn)(void* connection);
+/* Stops the query running on the connection (it fails with the engine's interrupt error). */
+typedef void (*TsDuckDbInterruptFn)(void* connection);
 
 #ifdef __cplusplus
 }

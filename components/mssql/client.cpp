@@ -39,7 +39,10 @@ namespace tessalune::mssql {
 
 struct MsSqlClient::Handle {
   DBPROCESS* process = nullptr;
+  // Stops the running statement from another thread (mssql_stop_of).
+  std::shared_ptr<MsSqlStop> stop = std::make_shared<MsSqlStop>();
   ~Handle() {
+    stop->attach(-1);
     if (process) dbclose(process);
   }
 };
@@ -90,7 +93,12 @@ class Collecting {
   Collector* previous_;
 };
 
-int on_error(DBPROCESS*, int, int dberr, int oserr, char* dberrstr, char* oserrstr) {
+bool cancel_requested(DBPROCESS* p);
+
+int on_error(DBPROCESS* p, int, int dberr, int oserr, char* dberrstr, char* oserrstr) {
+  // A Stop's interrupt ends the wait as a time-out; answered so, the library sends the server an
+  // attention and keeps the connection, rather than closing it.
+  if (dberr == SYBETIME && p && cancel_requested(p)) return INT_TIMEOUT;
   if (collector && collector->library_error == 0) {
     collector->library_error = dberr;
     collector->os_error = oserr;
@@ -478,6 +486,17 @@ SqlColumn column_of(DBPROCESS* p, int column) {
 
 DBPROCESS* process_of(MsSqlClient& client) { return client.handle() ? client.handle()->process : nullptr; }
 
+// Whether a Stop asked to cancel what runs on process `p`.
+bool cancel_requested(DBPROCESS* p) {
+  const auto* handle = reinterpret_cast<MsSqlClient::Handle*>(dbgetuserdata(p));
+  return handle && handle->stop->requested();
+}
+
+// The library asks these about once a second while it waits for the server: a set flag makes
+// it send the server an attention, which stops the statement.
+int check_interrupt(void* p) { return cancel_requested(static_cast<DBPROCESS*>(p)) ? TRUE : FALSE; }
+int handle_interrupt(void*) { return INT_CANCEL; }
+
 // Reads every remaining result to its end; keeps the first result set when `keep` is given.
 Result<void, MsSqlError> read_results(DBPROCESS* p, Collecting& collecting, MsSqlRows* keep) {
   bool first_set_taken = false;
@@ -488,6 +507,7 @@ Result<void, MsSqlError> read_results(DBPROCESS* p, Collecting& collecting, MsSq
     if (rc == FAIL) {
       // An error in one statement; what follows is not wanted.
       dbcancel(p);
+      if (cancel_requested(p)) return Unexpected(MsSqlError::cancelled());
       return Unexpected(failure_of(collecting.data, p));
     }
     const int columns = dbnumcols(p);
@@ -499,8 +519,12 @@ Result<void, MsSqlError> read_results(DBPROCESS* p, Collecting& collecting, MsSq
     for (;;) {
       const STATUS row = dbnextrow(p);
       if (row == NO_MORE_ROWS) break;
-      if (row == FAIL) {
+      if (row == FAIL || cancel_requested(p)) {
+        // A Stop between rows: the attention goes now, and the rest is not read.
+        const bool cancelled = cancel_requested(p);
         dbcancel(p);
+        if (keep) std::vector<std::vector<CellValue>>().swap(keep->rows);
+        if (cancelled) return Unexpected(MsSqlError::cancelled());
         return Unexpected(failure_of(collecting.data, p));
       }
       if (keeping && row == REG_ROW) {
@@ -542,9 +566,16 @@ Result<void, MsSqlError> send_batch(MsSqlClient& client, std::string_view sql, M
   if (dbsqlexec(*p) == FAIL) {
     auto error = failure_of(collecting.data, *p);
     dbcancel(*p);
+    if (cancel_requested(*p)) return Unexpected(MsSqlError::cancelled());
     return Unexpected(std::move(error));
   }
-  return read_results(*p, collecting, keep);
+  // A statement that ended after a Stop's attention reports the cancel, not its own end.
+  auto read = read_results(*p, collecting, keep);
+  if (cancel_requested(*p)) {
+    if (keep) std::vector<std::vector<CellValue>>().swap(keep->rows);
+    if (read || read.error().kind() != MsSqlErrorKind::AnswerTooLarge) return Unexpected(MsSqlError::cancelled());
+  }
+  return read;
 }
 
 }  // namespace
@@ -599,6 +630,9 @@ Result<MsSqlClient, MsSqlError> mssql_connect_blocking(const MsSqlSettings& sett
   if (!process) return Unexpected(failure_of(collecting.data, nullptr));
   auto handle = std::make_unique<MsSqlClient::Handle>();
   handle->process = process;
+  dbsetuserdata(process, reinterpret_cast<BYTE*>(handle.get()));
+  dbsetinterrupt(process, check_interrupt, handle_interrupt);
+  handle->stop->attach(dbiordesc(process));
   // Small requests go at once.
   const int on = 1;
   if (setsockopt(dbiordesc(process), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
@@ -633,10 +667,24 @@ Result<void, MsSqlError> mssql_executesql_blocking(MsSqlClient& client, std::str
       dbrpcsend(*p) == FAIL || dbsqlok(*p) == FAIL) {
     auto error = failure_of(collecting.data, *p);
     dbcancel(*p);
+    if (cancel_requested(*p)) return Unexpected(MsSqlError::cancelled());
     return Unexpected(std::move(error));
   }
   return read_results(*p, collecting, nullptr);
 }
+
+void MsSqlStop::shut_link() noexcept {
+  // Under the lock the socket cannot close, so its number cannot pass to another file meanwhile.
+  std::lock_guard hold(mutex_);
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+void MsSqlStop::attach(int fd) noexcept {
+  std::lock_guard hold(mutex_);
+  fd_ = fd;
+}
+
+std::shared_ptr<MsSqlStop> mssql_stop_of(const MsSqlClient& client) { return client.handle() ? client.handle()->stop : nullptr; }
 
 bool mssql_client_dead(const MsSqlClient& client) noexcept {
   return !client.handle() || !client.handle()->process || dbdead(client.handle()->process);

@@ -14,8 +14,10 @@
 //
 // Ownership: an MsSqlClient owns its DBPROCESS and closes it when destroyed; moved-from clients
 // own nothing.
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,6 +93,30 @@ struct MsSqlRows {
 // Runs `sql` as a call of sp_executesql with an empty parameter declaration and reads the
 // response to its end; the counts are discarded. What the text sets ends with the call.
 [[nodiscard]] Result<void, MsSqlError> mssql_executesql_blocking(MsSqlClient& client, std::string_view sql);
+
+// Stops a client's running statement from another thread; shared by the client and whoever may
+// stop it, so it outlives either.
+class MsSqlStop {
+ public:
+  // The library sends the server an attention at its next wait for an answer (about once a
+  // second) or before the next row it reads, and the running call fails with "The statement was
+  // cancelled." The request stays until clear(), which its holder calls before each statement.
+  void cancel() noexcept { requested_ = true; }
+  void clear() noexcept { requested_ = false; }
+  [[nodiscard]] bool requested() const noexcept { return requested_; }
+  // Ends the client's link at once, both directions of its socket shut, so a call blocked on it
+  // fails now; nothing once the client is closed.
+  void shut_link() noexcept;
+  // The client's socket, or -1 as it closes.
+  void attach(int fd) noexcept;
+
+ private:
+  std::atomic<bool> requested_{false};
+  std::mutex mutex_;
+  int fd_ = -1;
+};
+// The stop of `client`; none for a closed client.
+[[nodiscard]] std::shared_ptr<MsSqlStop> mssql_stop_of(const MsSqlClient& client);
 
 // Whether the client's connection is known to be gone.
 [[nodiscard]] bool mssql_client_dead(const MsSqlClient& client) noexcept;

@@ -16,6 +16,7 @@ MsSqlError MsSqlError::routing(const std::string& host, std::uint16_t port) {
 std::string MsSqlError::display() const {
   switch (kind_) {
     case MsSqlErrorKind::AnswerTooLarge: return detail_;
+    case MsSqlErrorKind::Cancelled: return "The statement was cancelled.";
     case MsSqlErrorKind::Io: return "An error occured during the attempt of performing I/O: " + detail_;
     case MsSqlErrorKind::Protocol: return "Protocol error: " + detail_;
     case MsSqlErrorKind::Encoding: return "Encoding error: " + detail_;

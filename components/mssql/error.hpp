@@ -38,8 +38,9 @@ enum class MsSqlErrorKind : std::uint8_t {
   Routing,
   BulkInput,
   Unimplemented,
-  Encryption,     // the server would not encrypt the connection
-  AnswerTooLarge  // the result outgrew the answer memory limit; the text says so whole
+  Encryption,      // the server would not encrypt the connection
+  AnswerTooLarge,  // the result outgrew the answer memory limit; the text says so whole
+  Cancelled        // the statement was stopped by an attention (Stop, or the window closing)
 };
 
 // One ERROR token of the server's response.
@@ -61,6 +62,7 @@ class MsSqlError {
   [[nodiscard]] static MsSqlError io(std::string system_message) { return {MsSqlErrorKind::Io, std::move(system_message)}; }
   [[nodiscard]] static MsSqlError protocol(std::string text) { return {MsSqlErrorKind::Protocol, std::move(text)}; }
   [[nodiscard]] static MsSqlError conversion(std::string text) { return {MsSqlErrorKind::Conversion, std::move(text)}; }
+  [[nodiscard]] static MsSqlError cancelled() { return {MsSqlErrorKind::Cancelled, ""}; }
   [[nodiscard]] static MsSqlError answer_too_large(std::string text) { return {MsSqlErrorKind::AnswerTooLarge, std::move(text)}; }
   [[nodiscard]] static MsSqlError tls(std::string text) { return {MsSqlErrorKind::Tls, std::move(text)}; }
   [[nodiscard]] static MsSqlError unimplemented(std::string text) { return {MsSqlErrorKind::Unimplemented, std::move(text)}; }

@@ -24,8 +24,11 @@ class MySqlConn {
   [[nodiscard]] st_mysql* handle() const { return handle_; }
 
   // Sends `sql` as one text query and reads every result to its end. With `collect`, the
-  // first result's columns and rows are converted; otherwise rows are read and dropped.
-  [[nodiscard]] Result<MySqlQueryRows, MySqlError> run(std::string_view sql, bool collect);
+  // first result's columns and rows are converted; otherwise rows are read and dropped. With
+  // `killer`, rows past the answer memory limit end the statement on the server (KILL QUERY
+  // over a connection of that pool) instead of being read to their end.
+  [[nodiscard]] Result<MySqlQueryRows, MySqlError> run(std::string_view sql, bool collect,
+                                                       const MySqlPoolHandle* killer = nullptr);
 
  private:
   st_mysql* handle_;

@@ -45,6 +45,7 @@ std::string MySqlError::display() const {
     case MySqlErrorKind::Other: return fmt::format("Other error: {}", text_);
     case MySqlErrorKind::Server: return fmt::format("Server error: `{}'", text_);
     case MySqlErrorKind::Url: return fmt::format("URL error: `{}'", text_);
+    case MySqlErrorKind::AnswerTooLarge: return text_;
   }
   return text_;
 }
@@ -55,7 +56,8 @@ bool MySqlError::breaks_connection() const {
     case MySqlErrorKind::Io: return true;
     case MySqlErrorKind::Server: return code_ == server_shutdown || code_ == connection_killed;
     case MySqlErrorKind::Other:
-    case MySqlErrorKind::Url: return false;
+    case MySqlErrorKind::Url:
+    case MySqlErrorKind::AnswerTooLarge: return false;
   }
   return false;
 }

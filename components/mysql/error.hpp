@@ -20,7 +20,8 @@
 
 namespace tessalune::mysql {
 
-enum class MySqlErrorKind : std::uint8_t { Driver, Io, Other, Server, Url };
+// AnswerTooLarge: the result outgrew the answer memory limit; its text says so whole.
+enum class MySqlErrorKind : std::uint8_t { Driver, Io, Other, Server, Url, AnswerTooLarge };
 
 class MySqlError {
  public:
@@ -35,6 +36,7 @@ class MySqlError {
     return e;
   }
   static MySqlError url(std::string text) { return {MySqlErrorKind::Url, std::move(text)}; }
+  static MySqlError answer_too_large(std::string text) { return {MySqlErrorKind::AnswerTooLarge, std::move(text)}; }
 
   [[nodiscard]] MySqlErrorKind kind() const { return kind_; }
   // The library's own text, without the kind's prefix.

@@ -1,6 +1,7 @@
 #include "mysql/lib.hpp"
 
 #include <mysql.h>
+#include <sys/socket.h>
 
 #include <fmt/format.h>
 
@@ -55,13 +56,14 @@ std::string_view mysql_trim_statement(bool manticore, std::string_view sql) {
   return sql;
 }
 
-Result<MySqlQueryRows, MySqlError> MySqlConn::run(std::string_view sql, bool collect) {
+Result<MySqlQueryRows, MySqlError> MySqlConn::run(std::string_view sql, bool collect, const MySqlPoolHandle* killer) {
   MYSQL* m = handle_;
   if (mysql_real_query(m, sql.data(), sql.size()) != 0) return Unexpected(mysql_last_error(m));
 
   MySqlQueryRows out;
   std::vector<MySqlColumnMeta> metas;
   std::optional<MySqlError> refused;  // the first value that could not be converted
+  bool over_limit = false;            // refused for the answer memory limit
   bool first = true;
   results::AnswerBudget budget;
   for (;;) {
@@ -101,7 +103,12 @@ Result<MySqlQueryRows, MySqlError> MySqlConn::run(std::string_view sql, bool col
         }
         std::uint64_t bytes = sizeof(cells) + width * sizeof(CellValue);
         for (unsigned i = 0; i < width; ++i) bytes += lengths[i];
-        if (!refused && !budget.take(bytes)) refused = MySqlError::other(budget.failure());
+        if (!refused && !budget.take(bytes)) {
+          refused = MySqlError::answer_too_large(budget.failure());
+          over_limit = true;
+          // The rest is not wanted: the server stops the statement rather than send it all.
+          if (killer) (void)mysql_kill_blocking(*killer, mysql_thread_id(m), false);
+        }
         if (refused) {
           std::vector<std::vector<CellValue>>().swap(out.rows);
           continue;
@@ -111,6 +118,8 @@ Result<MySqlQueryRows, MySqlError> MySqlConn::run(std::string_view sql, bool col
       if (mysql_errno(m) != 0) {
         MySqlError failed = mysql_last_error(m);
         mysql_free_result(res);
+        // After the kill, the statement's "interrupted" error is the limit's doing.
+        if (over_limit) return Unexpected(std::move(*refused));
         return Unexpected(std::move(failed));
       }
       mysql_free_result(res);
@@ -127,6 +136,23 @@ Result<MySqlQueryRows, MySqlError> MySqlConn::run(std::string_view sql, bool col
   return out;
 }
 
+std::uint64_t mysql_connection_id(const MySqlConnHandle& conn) {
+  return conn && conn->handle() ? mysql_thread_id(conn->handle()) : 0;
+}
+
+void mysql_shut_link(const MySqlConnHandle& conn) {
+  if (!conn || !conn->handle()) return;
+  // The socket stays open until the connection is closed, so no other file can take its number.
+  if (const auto fd = mysql_get_socket(conn->handle()); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+Task<Result<void, MySqlError>> mysql_kill(MySqlPoolHandle pool, std::uint64_t id, bool whole) {
+  auto job = [pool = std::move(pool), id, whole] { return mysql_kill_blocking(pool, id, whole); };
+  auto done = co_await core::run_blocking(std::move(job));
+  if (!done) co_return Unexpected(MySqlError::other(done.error().display()));
+  co_return std::move(*done);
+}
+
 Task<Result<MySqlConnHandle, MySqlError>> mysql_get_conn(MySqlPoolHandle pool) {
   co_return co_await mysql_pool_open(std::move(pool));
 }
@@ -134,7 +160,7 @@ Task<Result<MySqlConnHandle, MySqlError>> mysql_get_conn(MySqlPoolHandle pool) {
 Task<Result<MySqlClient, MySqlError>> mysql_check_conn(MySqlPoolHandle pool, bool manticore) {
   auto conn = co_await mysql_get_conn(pool);
   if (!conn) co_return Unexpected(conn.error());
-  co_return MySqlClient{std::move(*conn), std::move(pool), manticore};
+  co_return MySqlClient{std::move(*conn), std::move(pool), manticore, std::make_shared<std::atomic<bool>>(false)};
 }
 
 namespace {
@@ -153,7 +179,7 @@ Task<Result<R, MySqlError>> on_connection(MySqlConnHandle conn, Job job) {
 // still sees the failure, or the fresh connection's failure when none could be had (the old
 // connection is then kept).
 Task<MySqlError> replace_after(MySqlClient& client, MySqlError failure) {
-  if (!failure.breaks_connection()) co_return failure;
+  if (!failure.breaks_connection() || client.abandoned->load()) co_return failure;
   auto fresh = co_await mysql_get_conn(client.pool);
   if (!fresh) co_return fresh.error();
   MySqlConnHandle old = std::exchange(client.conn, std::move(*fresh));
@@ -167,7 +193,9 @@ Task<MySqlError> replace_after(MySqlClient& client, MySqlError failure) {
 
 Task<Result<MySqlQueryRows, MySqlError>> mysql_query_rows(MySqlClient& client, std::string sql) {
   const bool manticore = client.manticore;
-  auto job = [sql = std::move(sql), manticore](MySqlConn& c) { return c.run(mysql_trim_statement(manticore, sql), true); };
+  auto job = [sql = std::move(sql), manticore, pool = client.pool](MySqlConn& c) {
+    return c.run(mysql_trim_statement(manticore, sql), true, &pool);
+  };
   auto rows = co_await on_connection<MySqlQueryRows>(client.conn, std::move(job));
   if (rows) co_return rows;
   MySqlError failure = co_await replace_after(client, std::move(rows.error()));

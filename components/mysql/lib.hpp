@@ -10,7 +10,9 @@
 // says it ends the session) the client takes a fresh connection from its pool and still
 // returns the failure; a refused statement keeps the connection, and with it the session's
 // transaction, variables and database. No statement is ever sent twice.
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +29,23 @@ struct MySqlClient {
   MySqlConnHandle conn;
   MySqlPoolHandle pool;
   bool manticore = false;  // every statement is trimmed before it is sent
+  // Set (from any thread) once the client's holder is gone: a connection that breaks then is
+  // not replaced.
+  std::shared_ptr<std::atomic<bool>> abandoned = std::make_shared<std::atomic<bool>>(false);
 };
+
+// The server's id of `conn`'s session (what KILL names).
+[[nodiscard]] std::uint64_t mysql_connection_id(const MySqlConnHandle& conn);
+
+// Asks the server, over a connection of its own from `pool`, to end the running statement of
+// the session `id` (KILL QUERY), or with `whole` the session itself (KILL CONNECTION). The
+// statement's call then fails with the server's "interrupted" error.
+[[nodiscard]] Task<Result<void, MySqlError>> mysql_kill(MySqlPoolHandle pool, std::uint64_t id, bool whole);
+
+// Ends `conn`'s link at once, both directions of its socket shut, so a call blocked on it fails
+// now; callable from any thread while another uses the connection. The handle stays valid
+// until its last holder lets go.
+void mysql_shut_link(const MySqlConnHandle& conn);
 
 struct MySqlQueryRows {
   std::vector<SqlColumn> columns;            // of the text's first result

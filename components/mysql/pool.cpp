@@ -218,6 +218,15 @@ Result<MySqlPoolHandle, MySqlError> mysql_pool_new(MySqlOptions options) {
   return pool;
 }
 
+Result<void, MySqlError> mysql_kill_blocking(const MySqlPoolHandle& pool, std::uint64_t id, bool whole) {
+  auto conn = pool->open();
+  if (!conn) return Unexpected(std::move(conn.error()));
+  const std::string statement = fmt::format("KILL {} {}", whole ? "CONNECTION" : "QUERY", id);
+  auto killed = (*conn)->run(statement, false);
+  if (!killed) return Unexpected(std::move(killed.error()));
+  return {};
+}
+
 Task<Result<MySqlConnHandle, MySqlError>> mysql_pool_open(MySqlPoolHandle pool) {
   auto job = [pool] { return pool->open(); };
   auto opened = co_await core::run_blocking(std::move(job));

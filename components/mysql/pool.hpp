@@ -72,6 +72,10 @@ using MySqlConnHandle = std::shared_ptr<MySqlConn>;
 // cannot be made.
 [[nodiscard]] Result<MySqlPoolHandle, MySqlError> mysql_pool_new(MySqlOptions options);
 
+// KILL QUERY `id` (or KILL CONNECTION with `whole`) over a connection of its own from `pool`;
+// blocks.
+[[nodiscard]] Result<void, MySqlError> mysql_kill_blocking(const MySqlPoolHandle& pool, std::uint64_t id, bool whole);
+
 // Opens one connection with the pool's settings, on the blocking pool. Name resolution, TCP,
 // TLS, authentication and the init statements fail here.
 [[nodiscard]] Task<Result<MySqlConnHandle, MySqlError>> mysql_pool_open(MySqlPoolHandle pool);

@@ -72,7 +72,7 @@ class PgRowSink {
 
 // Asks the server at `host`:`port` to cancel the running statement of the session whose
 // BackendKeyData gave `key`: a CancelRequest on a new plain connection, which the server
-// closes without an answer. Whether a statement was cancelled shows on the session itself
+// closes without an answer; the call returns once it has. Whether a statement was cancelled shows on the session itself
 // (an ErrorResponse with the SQLSTATE 57014), or not at all when it had already finished.
 [[nodiscard]] Task<Result<void, PgError>> pg_send_cancel(boost::asio::any_io_executor executor, std::string host,
                                                          std::uint16_t port, PgCancelKey key);

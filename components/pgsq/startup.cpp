@@ -12,11 +12,13 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
+#include <array>
 #include <memory>
 
 #include "core/blocking.hpp"
 
 #include "pgsq/lib.hpp"
+
 #include "pgsq/md5_auth.hpp"
 #include "pgsq/sasl_auth.hpp"
 #include "pgsq/stream.hpp"
@@ -103,7 +105,15 @@ Task<Result<void, PgError>> pg_send_cancel(boost::asio::any_io_executor executor
   const std::string request = encode_cancel_request(key);
   auto sent = co_await pg_write_all(**stream, std::span<const char>(request.data(), request.size()));
   if (!sent) co_return sent;
-  co_return co_await (*stream)->flush();
+  if (auto flushed = co_await (*stream)->flush(); !flushed) co_return flushed;
+  // The server closes the connection once it has passed the cancel on, so waiting for that
+  // keeps a late cancel from reaching the session's next statement.
+  std::array<char, 64> ignored{};
+  for (int reads = 0; reads < 16; ++reads) {
+    auto read = co_await (*stream)->read_some(std::span<char>(ignored.data(), ignored.size()));
+    if (!read || *read == 0) break;
+  }
+  co_return Result<void, PgError>{};
 }
 
 Task<Result<void, PgError>> pg_startup(PgClient& client) {

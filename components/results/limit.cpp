@@ -3,13 +3,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
+#include <cmath>
+#include <system_error>
 
 #include <fmt/format.h>
 
 namespace tessalune::results {
 namespace {
 
-std::atomic<std::uint64_t> configured{0};
+std::atomic<std::uint64_t> overridden{0};
+std::atomic<std::uint64_t> chosen{0};
 
 }  // namespace
 
@@ -21,11 +25,29 @@ std::uint64_t default_answer_memory_limit() noexcept {
 }
 
 std::uint64_t answer_memory_limit() noexcept {
-  const auto set = configured.load(std::memory_order_relaxed);
-  return set != 0 ? set : default_answer_memory_limit();
+  if (const auto set = overridden.load(std::memory_order_relaxed); set != 0) return set;
+  if (const auto set = chosen.load(std::memory_order_relaxed); set != 0) return set;
+  return default_answer_memory_limit();
 }
 
-void set_answer_memory_limit(std::uint64_t bytes) noexcept { configured.store(bytes, std::memory_order_relaxed); }
+void set_answer_memory_limit(std::uint64_t bytes) noexcept { overridden.store(bytes, std::memory_order_relaxed); }
+void set_answer_memory_limit_setting(std::uint64_t bytes) noexcept { chosen.store(bytes, std::memory_order_relaxed); }
+
+std::uint64_t answer_memory_limit_of_setting(std::string_view json) noexcept {
+  while (!json.empty() && (json.front() == ' ' || json.front() == '\t' || json.front() == '\n' || json.front() == '\r'))
+    json.remove_prefix(1);
+  while (!json.empty() && (json.back() == ' ' || json.back() == '\t' || json.back() == '\n' || json.back() == '\r'))
+    json.remove_suffix(1);
+  // A whole JSON number; a fraction of a MiB is rounded to whole bytes.
+  double mib = 0;
+  const auto* end = json.data() + json.size();
+  auto [at, ec] = std::from_chars(json.data(), end, mib, std::chars_format::general);
+  if (ec != std::errc() || at != end || json.empty() || json.front() == '+' || !std::isfinite(mib) || !(mib > 0)) return 0;
+  // Anything past 2^44 MiB (16 EiB) is as good as no limit.
+  if (mib >= static_cast<double>(std::uint64_t{1} << 44)) return ~std::uint64_t{0};
+  const auto bytes = static_cast<std::uint64_t>(mib * static_cast<double>(1 << 20));
+  return bytes == 0 ? 1 : bytes;
+}
 
 std::string answer_too_large(std::uint64_t limit) {
   const std::string amount =

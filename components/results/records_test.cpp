@@ -173,5 +173,31 @@ TEST(DatabaseRows, TheLimitTextNamesTheLimit) {
   EXPECT_EQ(answer_memory_limit(), default_answer_memory_limit());
 }
 
+TEST(DatabaseRows, TheSettingsLimitIsAPositiveNumberOfMiBAndTheOverrideWins) {
+  constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+  const struct {
+    const char* stored;
+    std::uint64_t bytes;
+  } cases[] = {
+      {"256", 256 * mib}, {" 64\n", 64 * mib},
+      {"0.5", mib / 2},   {"1e3", 1000 * mib},  // numbers
+      {"null", 0},        {"", 0},
+      {"0", 0},           {"-5", 0},  // automatic
+      {"\"256\"", 0},     {"256abc", 0},
+      {"+3", 0},          {"NaN", 0},  // not a JSON number
+  };
+  for (const auto& c : cases) EXPECT_EQ(answer_memory_limit_of_setting(c.stored), c.bytes) << c.stored;
+
+  set_answer_memory_limit_setting(300 * mib);
+  EXPECT_EQ(answer_memory_limit(), 300 * mib);
+  set_answer_memory_limit(2 * mib);
+  EXPECT_EQ(answer_memory_limit(), 2 * mib) << "the environment's override beats the settings";
+  EXPECT_EQ(AnswerBudget().limit(), 2 * mib);
+  set_answer_memory_limit(0);
+  EXPECT_EQ(AnswerBudget().limit(), 300 * mib);
+  set_answer_memory_limit_setting(0);
+  EXPECT_EQ(answer_memory_limit(), default_answer_memory_limit());
+}
+
 }  // namespace
 }  // namespace tessalune::results

@@ -1,5 +1,6 @@
 #include "sqlite/connection.hpp"
 
+#include <atomic>
 #include <exception>
 #include <mutex>
 
@@ -16,7 +17,8 @@ struct DriverConnection::State {
   dylib::DriverLibrary library;  // declared first: released after the handle is closed
   void* handle = nullptr;
   std::mutex lock;
-  bool broken = false;  // an operation failed unexpectedly while holding the lock
+  bool broken = false;            // an operation failed unexpectedly while holding the lock
+  std::atomic<bool> busy{false};  // an operation runs under the lock
 
   State(dylib::DriverLibrary lib, void* h) : library(std::move(lib)), handle(h) {}
   State(const State&) = delete;
@@ -45,6 +47,11 @@ template <class Body>
 auto locked(DriverConnection::State& state, Body body) -> decltype(body()) {
   std::lock_guard hold(state.lock);
   if (state.broken) return Unexpected(mutex_error());
+  struct Busy {
+    std::atomic<bool>& flag;
+    explicit Busy(std::atomic<bool>& f) : flag(f) { flag = true; }
+    ~Busy() { flag = false; }
+  } const busy(state.busy);
   try {
     return body();
   } catch (...) {
@@ -104,6 +111,16 @@ Result<results::SqlQueryResult, SqliteError> query_unlocked(DriverConnection::St
 }
 
 }  // namespace
+
+Result<bool, SqliteError> sqlite_driver_interrupt(const DriverConnection& connection) {
+  auto& s = connection.state();
+  auto interrupt = find<TsInterruptFn>(s.library, "ts_interrupt");
+  if (!interrupt) return Unexpected(std::move(interrupt.error()));
+  if (!s.busy) return false;
+  // The handle stays open: it closes only with the last copy, and the caller holds one.
+  (*interrupt)(s.handle);
+  return true;
+}
 
 Result<void, SqliteError> sqlite_driver_check_error(const dylib::DriverLibrary& library, TsDriverStr& error) {
   if (!error.data) return {};

@@ -73,6 +73,11 @@ class DriverConnection {
 [[nodiscard]] Result<void, SqliteError> sqlite_driver_transaction(const DriverConnection& connection,
                                                                   const std::vector<std::string>& statements);
 
+// Stops the statement running on `connection`, from any thread and without its lock
+// (sqlite3_interrupt): the running call then fails with "interrupted". Answers whether an
+// operation was running; fails when the driver has no `ts_interrupt`. Does not block.
+[[nodiscard]] Result<bool, SqliteError> sqlite_driver_interrupt(const DriverConnection& connection);
+
 // The library and version of each SQLite-family driver.
 inline constexpr std::string_view sqlite_driver_name = "sqlite";
 inline constexpr std::string_view sqlcipher_driver_name = "sqlcipher";

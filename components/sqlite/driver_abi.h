@@ -21,6 +21,10 @@
  * | ts_free_error   | error as filled                                       | none          |
  * | ts_transaction  | connection, statements, statement count, error        | none          |
  * | ts_close        | connection                                            | none          |
+ * | ts_interrupt    | connection (from any thread, while a call runs on it) | none          |
+ *
+ * ts_interrupt stops the statement running on the connection, which then fails with
+ * "interrupted"; with none running it does nothing. Older drivers lack it.
  */
 #ifndef TESSALUNE_SQLITE_DRIVER_ABI_H
 #define TESSALUNE_SQLITE_DRIVER_ABI_H
@@ -71,6 +75,7 @@ typedef void (*TsFreeQueryFn)(void* query);
 typedef void (*TsFreeErrorFn)(TsDriverStr* error);
 typedef void (*TsTransactionFn)(void* connection, const TsDriverStr* statements, uint64_t count, TsDriverStr* error);
 typedef void (*TsCloseFn)(void* connection);
+typedef void (*TsInterruptFn)(void* connection);
 
 #ifdef __cplusplus
 }

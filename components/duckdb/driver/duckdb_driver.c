@@ -74,6 +74,7 @@ duckdb_state duckdb_open_ext(const char* path, duckdb_database* out_database, du
 void duckdb_close(duckdb_database* database);
 duckdb_state duckdb_connect(duckdb_database database, duckdb_connection* out_connection);
 void duckdb_disconnect(duckdb_connection* connection);
+void duckdb_interrupt(duckdb_connection connection);
 duckdb_state duckdb_query(duckdb_connection connection, const char* query, duckdb_result* out_result);
 void duckdb_destroy_result(duckdb_result* result);
 const char* duckdb_result_error(duckdb_result* result);
@@ -280,6 +281,9 @@ TS_EXPORT void* ts_connect(const TsDriverStr* path_in, uint8_t read_only, TsDriv
 TS_EXPORT void* ts_clone(void* connection, TsDriverStr* error) {
   return connect_to(((Connection*)connection)->shared, error);
 }
+
+/* Safe from another thread while the connection is open (the caller keeps it open). */
+TS_EXPORT void ts_interrupt(void* connection) { duckdb_interrupt(((Connection*)connection)->conn); }
 
 TS_EXPORT void ts_close(void* connection) {
   Connection* c = (Connection*)connection;

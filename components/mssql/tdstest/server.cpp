@@ -21,7 +21,8 @@ namespace tessalune::mssql::tdstest {
 namespace {
 
 constexpr std::size_t max_packet = 4096;  // the packet size both sides start with
-constexpr std::uint8_t type_prelogin = 0x12, type_login = 0x10, type_batch = 0x01, type_rpc = 0x03, type_response = 0x04;
+constexpr std::uint8_t type_prelogin = 0x12, type_login = 0x10, type_batch = 0x01, type_rpc = 0x03, type_response = 0x04,
+                       type_attention = 0x06;
 // Latin1_General_CI_AS: LCID 0x0409, flags, sort id.
 const Bytes collation = {0x09, 0x04, 0xD0, 0x00, 0x34};
 
@@ -559,8 +560,13 @@ void TdsServer::serve(int fd) {
       } else if (type == type_rpc) {
         request.kind = RequestRecord::Kind::Rpc;
         request.text = parse_rpc_text(payload, at, request.procedure);
+      } else if (type == type_attention) {
+        // An attention after the answer went out: acknowledged, as a server does.
+        ++attentions_;
+        ok = wire.write_message(type_response, Tokens().done(0x0020).bytes());
+        continue;
       } else {
-        continue;  // attention and the like: nothing to answer here
+        continue;  // nothing else to answer here
       }
       {
         std::lock_guard guard(impl_->lock);
@@ -569,6 +575,14 @@ void TdsServer::serve(int fd) {
       Answer answer;
       if (script_.answer) answer = script_.answer(request);
       if (answer.drop) break;
+      if (answer.until_attention) {
+        ++holding_;
+        const bool attention = wire.read_message(type, payload) && type == type_attention;
+        --holding_;
+        if (!attention) break;
+        ++attentions_;
+        answer.tokens = Tokens().done(0x0020).bytes();
+      }
       if (answer.tokens.empty()) answer.tokens = Tokens().done(0x0000).bytes();
       ok = wire.write_message(type_response, answer.tokens);
     }

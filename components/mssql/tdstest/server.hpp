@@ -53,6 +53,9 @@ struct RequestRecord {
 struct Answer {
   Bytes tokens;       // the response's token stream
   bool drop = false;  // close the connection instead of answering
+  // A statement that runs until the client sends an attention: nothing is answered until then,
+  // and the attention is acknowledged with a DONE carrying DONE_ATTN (0x0020).
+  bool until_attention = false;
 };
 
 // Token stream builder: each call appends one token.
@@ -107,6 +110,9 @@ class TdsServer {
   // PRELOGIN answer on a connection of its own first).
   [[nodiscard]] int connections() const;
   [[nodiscard]] int accepted() const noexcept { return accepted_.load(); }
+  // Attentions received while a statement held out for one, and statements holding out now.
+  [[nodiscard]] int attentions() const noexcept { return attentions_.load(); }
+  [[nodiscard]] int holding() const noexcept { return holding_.load(); }
   // The encryption byte each client's PRELOGIN carried.
   [[nodiscard]] std::vector<std::uint8_t> client_encryption() const;
   // Closes every open connection from the server's side.
@@ -123,6 +129,8 @@ class TdsServer {
   std::uint16_t port_ = 0;
   int listener_ = -1;
   std::atomic<int> accepted_{0};
+  std::atomic<int> attentions_{0};
+  std::atomic<int> holding_{0};
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
 };

@@ -118,7 +118,11 @@ TEST(PgCancel, TheSessionKeepsItsKeyAndTheRequestCarriesIt) {
   std::size_t got = 0;
   acceptor.async_accept(peer, [&](boost::system::error_code ec) {
     ASSERT_FALSE(ec);
-    asio::async_read(peer, asio::buffer(received), [&](boost::system::error_code, std::size_t n) { got = n; });
+    // The server closes the connection once it has read the request.
+    asio::async_read(peer, asio::buffer(received), [&](boost::system::error_code, std::size_t n) {
+      got = n;
+      peer.close();
+    });
   });
   std::optional<Result<void, PgError>> sent;
   asio::co_spawn(

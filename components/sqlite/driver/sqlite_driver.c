@@ -346,3 +346,6 @@ TS_EXPORT void ts_transaction(void* connection, const TsDriverStr* statements, u
 }
 
 TS_EXPORT void ts_close(void* connection) { sqlite3_close_v2((sqlite3*)connection); }
+
+/* Safe from another thread while the connection is open (the caller keeps it open). */
+TS_EXPORT void ts_interrupt(void* connection) { sqlite3_interrupt((sqlite3*)connection); }

@@ -10,6 +10,7 @@ import { after, before, test } from 'node:test';
 import { openPage, startHost } from './host.mjs';
 import { checkedScreenshot } from './picture.mjs';
 import { startPostgres } from './postgres.mjs';
+import { configOf, startMariaDb } from './servers.mjs';
 
 const rowCount = 500;
 const extra = 20; // integer columns c01..c20 beside id and name: wider than any window
@@ -230,6 +231,52 @@ test('Stop cancels the running statement on the server and says so, in both them
     await page.locator('.grid-footer', { hasText: '1 row' }).waitFor();
     assert.deepEqual(errors, []);
     await context.close();
+  }
+  console.log(`screenshots in ${dir}`);
+});
+
+test('Stop on MariaDB kills the running statement on the server and says so, in both themes', async () => {
+  const dir = process.env.TESSALUNE_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 'tessalune-screenshots-'));
+  mkdirSync(dir, { recursive: true });
+  const maria = await startMariaDb();
+  try {
+    maria.sql('CREATE DATABASE shop; CREATE TABLE shop.stop_mark (v int) ENGINE=InnoDB; INSERT INTO shop.stop_mark VALUES (0);');
+    const config = configOf(maria);
+    config.options.database = 'shop';
+    const connection = { cid: await host.call('create_connection', { name: 'Local MariaDB', config }), name: 'Local MariaDB', config };
+    const running = () => maria.sql("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'UPDATE stop_mark%'").trim();
+    for (const theme of ['light', 'dark']) {
+      await host.call('new_database_window', { connection, closeConnectionsWindow: false, reopenIfExists: true });
+      const { page, context, errors } = await openPage(host, { theme, page: 'database', label: connection.cid });
+      await page.setViewportSize({ width: 1200, height: 760 });
+      await page.locator('.db-badge[data-state="connected"]').waitFor();
+      await page.locator('section[aria-label="Query"]').getByRole('button', { name: 'New Query' }).click();
+      await page.locator('.query-tab .cm-content').click();
+      await page.keyboard.press('Control+a');
+      // The row is written only once the sleep ends; a kill before that leaves it as it was.
+      await page.keyboard.type('UPDATE stop_mark SET v = v + 1 WHERE SLEEP(30) = 0');
+      await page.keyboard.press('Control+Enter');
+      await page.locator('.result-note', { hasText: 'Running' }).waitFor();
+      for (let tries = 0; tries < 200 && running() !== '1'; tries++) await new Promise((r) => setTimeout(r, 50));
+      assert.equal(running(), '1', 'the UPDATE is under way on the server');
+      const stopped = Date.now();
+      await page.getByRole('button', { name: 'Stop' }).click();
+      await page.locator('.result-note', { hasText: 'Stopped; the server cancelled the statement' }).waitFor({ timeout: 10000 });
+      assert.ok(Date.now() - stopped < 10000, 'not the half minute of the sleep');
+      await checkedScreenshot(page, { path: join(dir, `stopped-mariadb-${theme}.png`), theme });
+      assert.equal(running(), '0', 'the server no longer runs it');
+      assert.equal(maria.sql('SELECT v FROM shop.stop_mark').trim(), '0', 'the killed UPDATE wrote nothing');
+      // The window's session is free at once for the next statement.
+      await page.locator('.query-tab .cm-content').click();
+      await page.keyboard.press('Control+a');
+      await page.keyboard.type('SELECT 41 + 1 AS answer');
+      await page.keyboard.press('Control+Enter');
+      await page.locator('.grid-footer', { hasText: '1 row' }).waitFor();
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+  } finally {
+    await maria.stop();
   }
   console.log(`screenshots in ${dir}`);
 });
