@@ -5,6 +5,7 @@
 // A PgClient is one open session. It is moved, never copied, and used by one task at a
 // time: its holder serializes access. Dropping it closes the stream without sending
 // anything first.
+#include <chrono>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -72,8 +73,10 @@ class PgRowSink {
 
 // Asks the server at `host`:`port` to cancel the running statement of the session whose
 // BackendKeyData gave `key`: a CancelRequest on a new plain connection, which the server
-// closes without an answer; the call returns once it has. Whether a statement was cancelled shows on the session itself
-// (an ErrorResponse with the SQLSTATE 57014), or not at all when it had already finished.
+// closes without an answer; the call returns once it has, or after `cancel_wait` at the most.
+// Whether a statement was cancelled shows on the session itself (an ErrorResponse with the
+// SQLSTATE 57014), or not at all when it had already finished.
+inline constexpr std::chrono::seconds cancel_wait{5};
 [[nodiscard]] Task<Result<void, PgError>> pg_send_cancel(boost::asio::any_io_executor executor, std::string host,
                                                          std::uint16_t port, PgCancelKey key);
 

@@ -9,6 +9,9 @@
 // | MD5Password       | 5    | PasswordMessage "md5" + 32 hex digits \0 |
 // | SASL              | 10   | one SCRAM-SHA-256 exchange               |
 // | SASLContinue/Final| 11/12| refused outside an exchange              |
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
@@ -98,21 +101,35 @@ Task<Result<void, PgError>> pg_sasl_auth(PgClient& client, std::vector<std::stri
   co_return exchange->verify(m->auth.data);
 }
 
+namespace {
+
+// Reads until the peer closes the stream (or it fails), dropping what arrives.
+Task<void> wait_for_close(PgStream& stream) {
+  std::array<char, 64> ignored{};
+  for (int reads = 0; reads < 16; ++reads) {
+    auto read = co_await stream.read_some(std::span<char>(ignored.data(), ignored.size()));
+    if (!read || *read == 0) co_return;
+  }
+}
+
+}  // namespace
+
 Task<Result<void, PgError>> pg_send_cancel(boost::asio::any_io_executor executor, std::string host, std::uint16_t port,
                                            PgCancelKey key) {
-  auto stream = co_await pg_tcp_connect(std::move(executor), std::move(host), port);
+  auto stream = co_await pg_tcp_connect(executor, std::move(host), port);
   if (!stream) co_return Unexpected(std::move(stream.error()));
   const std::string request = encode_cancel_request(key);
   auto sent = co_await pg_write_all(**stream, std::span<const char>(request.data(), request.size()));
   if (!sent) co_return sent;
   if (auto flushed = co_await (*stream)->flush(); !flushed) co_return flushed;
   // The server closes the connection once it has passed the cancel on, so waiting for that
-  // keeps a late cancel from reaching the session's next statement.
-  std::array<char, 64> ignored{};
-  for (int reads = 0; reads < 16; ++reads) {
-    auto read = co_await (*stream)->read_some(std::span<char>(ignored.data(), ignored.size()));
-    if (!read || *read == 0) break;
-  }
+  // keeps a late cancel from reaching the session's next statement; a server that never closes
+  // it holds Stop no longer than the cancel wait.
+  using namespace boost::asio::experimental::awaitable_operators;
+  boost::asio::steady_timer timer(executor, cancel_wait);
+  auto closed = wait_for_close(**stream);
+  auto waited = timer.async_wait(boost::asio::use_awaitable);
+  co_await (std::move(closed) || std::move(waited));
   co_return Result<void, PgError>{};
 }
 

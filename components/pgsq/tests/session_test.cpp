@@ -138,6 +138,34 @@ TEST(PgCancel, TheSessionKeepsItsKeyAndTheRequestCarriesIt) {
   EXPECT_EQ(received, be32(16) + be32(80877102) + be32(4242) + be32(0x80000001));
 }
 
+TEST(PgCancel, AServerThatNeverClosesTheCancelConnectionHoldsStopOnlyForTheCancelWait) {
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  tcp::socket peer(io);
+  std::string received(16, '\0');
+  acceptor.async_accept(peer, [&](boost::system::error_code ec) {
+    ASSERT_FALSE(ec);
+    asio::async_read(peer, asio::buffer(received), [](boost::system::error_code, std::size_t) {});  // and stays open
+  });
+  std::optional<Result<void, PgError>> sent;
+  const auto started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration took{};
+  asio::co_spawn(
+      io,
+      [&]() -> Task<void> {
+        sent = co_await pg_send_cancel(io.get_executor(), "127.0.0.1", acceptor.local_endpoint().port(), PgCancelKey{1, 2});
+        took = std::chrono::steady_clock::now() - started;
+      },
+      asio::detached);
+  io.run_for(cancel_wait * 4);
+  ASSERT_TRUE(sent) << "the cancel never returned";
+  EXPECT_TRUE(sent->has_value()) << sent->error().display();
+  EXPECT_GE(took, cancel_wait - std::chrono::milliseconds(100));
+  EXPECT_EQ(received.substr(0, 8), be32(16) + be32(80877102));
+}
+
 TEST(PgTransport, SendsLargeMessagesWholeAndFlushed) {
   auto s = fake_session("");
   const std::string sql(20000, 'a');
