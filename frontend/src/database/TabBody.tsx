@@ -6,6 +6,10 @@ import { LoaderCircle } from 'lucide-react';
 import type { CompletionItem } from '../catalogue/catalogue';
 import { QueryTab } from '../editor/QueryTab';
 import { TableView } from '../tableview/TableView';
+import { SchemaDiagram } from '../diagram/SchemaDiagram';
+import { ExtensionManager } from '../managers/ExtensionManager';
+import { FunctionManager } from '../managers/FunctionManager';
+import { TriggerManager } from '../managers/TriggerManager';
 import { useWindow, useWindowStore } from '../window/store';
 import { tabTitle, type Tab } from '../window/tabs';
 
@@ -14,6 +18,10 @@ export interface TabBodyProps { tab: Tab; active: boolean }
 export function TabBody({ tab, active }: TabBodyProps) {
   if (tab.kind === 'query') return <QueryBody qid={tab.qid} name={tab.name} />;
   if (tab.kind === 'preview') return <TableView schema={tab.schema} table={tab.table} tableType={tab.tableType} active={active} />;
+  if (tab.kind === 'schemaManager') return <SchemaDiagram schema={tab.schema} />;
+  if (tab.kind === 'functionManager') return <FunctionManager schema={tab.schema} />;
+  if (tab.kind === 'triggerManager') return <TriggerManager schema={tab.schema} />;
+  if (tab.kind === 'extensionManager') return <ExtensionManager />;
   return <PendingTool tab={tab} />;
 }
 
