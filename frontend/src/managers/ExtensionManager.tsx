@@ -38,8 +38,8 @@ export function ExtensionManager() {
       await store.dialect.execute(sql);
       update(after);
     } catch (e) {
-      await showMessage(t('mg_error'), errorText(e));
       refresh();
+      await showMessage(t('mg_error'), errorText(e));
     }
   };
   const install = (x: Extension, schema: string | null) =>
