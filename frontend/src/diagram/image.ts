@@ -10,6 +10,8 @@ export const scales = [1, 2, 4, 6] as const;
 export type Scale = (typeof scales)[number];
 export type Colour = 'light' | 'dark';
 export const webAddress = 'tessalune.app';
+export const maxSide = 32767;
+export const maxArea = 16384 * 16384;
 export const tooLarge = 'Failed to create blob from canvas, this might be because the image is too large.';
 
 interface Palette {
@@ -164,6 +166,9 @@ export function drawDiagram(nodes: readonly DiagramNode[], edges: readonly Diagr
   const p = palettes[colour];
   const b = bounds(nodes);
   const size = imageSize(nodes, scale);
+  // Beyond the browsers' canvas limits a canvas either fails to encode or takes the page's
+  // memory and time for minutes before it does; such a picture fails at once.
+  if (size.width > maxSide || size.height > maxSide || size.width * size.height > maxArea) throw new Error(tooLarge);
   const canvas = document.createElement('canvas');
   canvas.width = size.width;
   canvas.height = size.height;

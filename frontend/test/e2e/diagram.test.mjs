@@ -166,7 +166,7 @@ describe('schema diagram', () => {
     assert.deepEqual(asked[0].filters, [{ name: 'PNG', extensions: ['png'] }]);
     const png = decodePng(readFileSync(target));
     assert.deepEqual([png.width, png.height], [w, h]);
-    const at = (x, y) => [...png.data.subarray((y * png.width + x) * 4, (y * png.width + x) * 4 + 3)];
+    const at = (x, y) => [...png.pixels.subarray((y * png.width + x) * 4, (y * png.width + x) * 4 + 3)];
     assert.ok(at(2, 2).every((c) => c < 60), `dark background, found ${at(2, 2)}`);
     copyFileSync(target, join(shots, 'diagram-export-dark.png'));
 
@@ -179,7 +179,7 @@ describe('schema diagram', () => {
     await pop.waitFor({ state: 'detached' });
     const light = decodePng(readFileSync(target));
     assert.deepEqual([light.width, light.height], [w * 2, h * 2]);
-    assert.ok([...light.data.subarray(0, 3)].every((c) => c > 200), 'light background');
+    assert.ok([...light.pixels.subarray(0, 3)].every((c) => c > 200), 'light background');
     copyFileSync(target, join(shots, 'diagram-export-light.png'));
 
     // At 6× the picture is too large to encode: the error says so and no file is written.

@@ -1,7 +1,7 @@
 // The schema diagram's graph, its layered layout and the "Copy Table Schema" text.
 import { describe, expect, it } from 'vitest';
 import { buildGraph, designOf, layout, layoutOffset, nodeHeight, tableSchemaText } from '../../src/diagram/model';
-import { edgePath, imageSize, margin } from '../../src/diagram/image';
+import { drawDiagram, edgePath, imageSize, margin, tooLarge } from '../../src/diagram/image';
 import { createTableSql } from '../../src/dialect/statements';
 import type { SchemaTable } from '../../src/catalogue/catalogue';
 
@@ -96,6 +96,14 @@ describe('diagram image geometry', () => {
     const one = imageSize(placed, 1);
     expect(imageSize(placed, 4)).toEqual({ width: one.width * 4, height: one.height * 4 });
     expect(imageSize([], 2)).toEqual({ width: 4 * margin, height: 4 * margin });
+  });
+
+  it('refuses a picture beyond the canvas limits before drawing it', () => {
+    const { nodes } = buildGraph(tables, [], {});
+    const tall = nodes.map((n, i) => ({ ...n, x: 0, y: i * 3000 })); // about 6,100 pixels high
+    expect(() => drawDiagram(tall, [], 'light', 6)).toThrow(tooLarge); // 36,600 high at 6×
+    const wide = nodes.map((n, i) => ({ ...n, x: i * 12000, y: 0 }));
+    expect(() => drawDiagram(wide, [], 'dark', 2)).toThrow(tooLarge); // 48,700 wide at 2×
   });
 
   it('runs an edge from the referencing column row to the referenced one, on the facing sides', () => {
