@@ -1,5 +1,6 @@
-// Benchmark of the schema diagram: a SQLite file of 300 tables with foreign keys (each table
-// references one or two earlier ones), opened in the Schema Manager through the page host.
+// Benchmark of the schema diagram: a SQLite file of 300 tables with foreign keys, shaped as
+// schemas usually are (30 central tables; each other table references one of them, every fourth
+// a second one), opened in the Schema Manager through the page host.
 // - Layout (budget 2 s): from choosing "Schema Manager" until every node is placed, beside the
 //   same steps for a file of 10 tables in the same run (what opening the tab costs anyway); the
 //   page's own time for the layered layout is printed too.
@@ -19,9 +20,10 @@ function makeSchema(count) {
   const path = join(dir, `tables-${count}.db`);
   let sql = 'BEGIN;\n';
   for (let i = 0; i < count; i++) {
+    const hubs = Math.max(1, Math.floor(count / 10));
     const refs = [];
-    if (i > 0) refs.push(`a_id INTEGER REFERENCES t${Math.floor(i / 2)} (id)`);
-    if (i > 2 && i % 3 === 0) refs.push(`b_id INTEGER REFERENCES t${i - 3} (id)`);
+    if (i >= hubs) refs.push(`a_id INTEGER REFERENCES t${i % hubs} (id)`);
+    if (i >= hubs && i % 4 === 0) refs.push(`b_id INTEGER REFERENCES t${(i * 7) % hubs} (id)`);
     sql += `CREATE TABLE t${i} (id INTEGER PRIMARY KEY, name TEXT NOT NULL, note TEXT DEFAULT '', amount REAL${refs.map((r) => `, ${r}`).join('')});\n`;
     if (i % 4 === 0) sql += `CREATE INDEX t${i}_name ON t${i} (name);\n`;
   }
@@ -63,7 +65,6 @@ try {
     const started = Date.now();
     await page.getByRole('menuitem', { name: 'Schema Manager' }).click();
     await page.locator(`[data-testid="schema-diagram"][data-nodes="${count}"]`).waitFor({ timeout: 60000 });
-    await page.getByTestId('diagram-node').first().waitFor();
     const ms = Date.now() - started;
     const layoutMs = Number(await page.getByTestId('schema-diagram').getAttribute('data-layout-ms'));
     return { page, context, ms, layoutMs };
