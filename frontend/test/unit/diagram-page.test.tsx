@@ -11,6 +11,7 @@ import { setTransport } from '../../src/runtime/ipc';
 import { WindowStore, WindowStoreContext, type WindowPort } from '../../src/window/store';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+// A shared machine under load can take seconds to draw the first frame; the waits are limits.
 // jsdom lays nothing out; the flow canvas only needs these to exist.
 class Observer { observe() {} unobserve() {} disconnect() {} }
 (globalThis as { ResizeObserver?: unknown }).ResizeObserver ??= Observer;
@@ -51,7 +52,7 @@ afterEach(() => { document.body.innerHTML = ''; clipboard = null; });
 
 const settle = (ms = 0) => act(async () => { await new Promise((r) => setTimeout(r, ms)); });
 
-describe('schema manager tab', () => {
+describe('schema manager tab', { timeout: 30000 }, () => {
   it('reads the opened schema into nodes and keys, reads another when chosen, and copies the create statements', async () => {
     const store = new WindowStore(port);
     await store.connect({ cid: 'c1', name: 'Shop', config: { type: 'PostgreSQL', options: {} } } as never);

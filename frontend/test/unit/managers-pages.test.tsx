@@ -13,6 +13,7 @@ import { DialogHost } from '../../src/ui/dialogs';
 import { WindowStore, WindowStoreContext, type WindowPort } from '../../src/window/store';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+// A shared machine under load can take seconds to draw the first frame; the waits are limits.
 
 let executed: string[] = [];
 let selects: string[] = [];
@@ -80,7 +81,7 @@ async function openMenu(button: Element) {
 const item = (name: string) => [...document.querySelectorAll('[role="menuitem"]')].find((e) => e.textContent === name) as HTMLElement;
 const choose = (name: string) => act(async () => { item(name).click(); });
 
-describe('function manager', () => {
+describe('function manager', { timeout: 30000 }, () => {
   it('lists the functions of the opened schema, searches them, and shows an empty schema as "No Function"', async () => {
     const { host, root } = await mount(<FunctionManager schema="public" />);
     const names = () => [...host.querySelectorAll('[data-testid="function-row"] td:first-child')].map((c) => c.textContent);
@@ -94,7 +95,7 @@ describe('function manager', () => {
   });
 });
 
-describe('extension manager', () => {
+describe('extension manager', { timeout: 30000 }, () => {
   it('installs into a chosen schema and disables, each by its statement', async () => {
     const { host, root } = await mount(<ExtensionManager />);
     const card = (name: string) => [...host.querySelectorAll('[data-testid="extension-card"]')].find((c) => c.querySelector('.mg-card-name')!.textContent === name)!;

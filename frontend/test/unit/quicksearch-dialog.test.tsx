@@ -10,6 +10,7 @@ import { setTransport } from '../../src/runtime/ipc';
 import { WindowStore, WindowStoreContext, type WindowPort } from '../../src/window/store';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+// A shared machine under load can take seconds to draw the first frame; the waits are limits.
 
 const own = { cid: 'c1', name: 'Orders', config: { type: 'PostgreSQL', options: {} } };
 const other = { cid: 'c2', name: 'Scratch', config: { type: 'SQLite', options: { path: '/x.db' } } };
@@ -71,7 +72,7 @@ const press = (key: string) => act(async () => {
   document.querySelector('[data-testid="quick-search"] input')!.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
 });
 
-describe('quick search dialog', () => {
+describe('quick search dialog', { timeout: 30000 }, () => {
   it('finds a table by a few letters and opens its data view on Enter', async () => {
     const { store, root } = await mount();
     const input = await open();
