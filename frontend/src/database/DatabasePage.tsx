@@ -7,7 +7,7 @@ import * as ContextMenu from '@radix-ui/react-context-menu';
 import * as Popover from '@radix-ui/react-popover';
 import {
   Bot, CircleAlert, Database, FileCode, KeyRound, Layers, LayoutDashboard, LoaderCircle, PencilRuler, Plus,
-  Puzzle, Search, SquareFunction, SquareTerminal, Table2, X, Zap,
+  Puzzle, SquareFunction, SquareTerminal, Table2, X, Zap,
 } from 'lucide-react';
 import { KindIcon } from '../connections/KindIcon';
 import { closeWindow, invoke } from '../runtime/ipc';
@@ -21,6 +21,7 @@ import { chatPanelBuilt } from '../window/tools';
 import { QueryPanel } from '../editor/QueryPanel';
 import { SchemaTree } from '../schema/SchemaTree';
 import { KeyBrowser } from '../kv/KeyBrowser';
+import { QuickSearch } from '../quicksearch/QuickSearch';
 import { clamp, useSplitter } from '../ui/splitter';
 import './locales';
 import '../styles/ui.css';
@@ -125,7 +126,7 @@ function Frame() {
         <span className="db-name" title={name}>{name}</span>
         <button className="btn ghost icon" title={`${t('db_manageConnections')} (Ctrl+N)`} aria-label={t('db_manageConnections')}
           onClick={() => void invoke('show_connections_window').catch(() => {})}><Database size={16} /></button>
-        <button className="btn ghost icon" title={`${t('db_quickSearch')} (Ctrl+P)`} aria-label={t('db_quickSearch')}><Search size={16} /></button>
+        <QuickSearch />
         <div className="db-title" data-testid="window-title">{title}</div>
         <button className={`btn ghost icon${chatOpen ? ' on' : ''}`} title={`${t('db_aiChat')} (Shift+Ctrl+I)`} aria-label={t('db_aiChat')}
           aria-pressed={chatOpen} disabled={!chatPanelBuilt} onClick={() => void store.toggleChatPanel().catch(() => {})}><Bot size={16} /></button>

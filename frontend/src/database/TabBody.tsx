@@ -11,6 +11,10 @@ import { NewTable } from '../designer/NewTable';
 import { schemaSignalOf } from '../window/schemaSignal';
 import { KeyDetail } from '../kv/KeyDetail';
 import { Console } from '../kv/Console';
+import { SchemaDiagram } from '../diagram/SchemaDiagram';
+import { ExtensionManager } from '../managers/ExtensionManager';
+import { FunctionManager } from '../managers/FunctionManager';
+import { TriggerManager } from '../managers/TriggerManager';
 import { useWindow, useWindowStore } from '../window/store';
 import { tabTitle, type Tab } from '../window/tabs';
 
@@ -23,6 +27,10 @@ export function TabBody({ tab, active }: TabBodyProps) {
   if (tab.kind === 'edit') return <EditTable schema={tab.schema} table={tab.table} />;
   if (tab.kind === 'keyDetail') return <KeyDetail namespace={tab.namespace} keyOf={tab.key} active={active} />;
   if (tab.kind === 'console') return <Console active={active} />;
+  if (tab.kind === 'schemaManager') return <SchemaDiagram schema={tab.schema} />;
+  if (tab.kind === 'functionManager') return <FunctionManager schema={tab.schema} />;
+  if (tab.kind === 'triggerManager') return <TriggerManager schema={tab.schema} />;
+  if (tab.kind === 'extensionManager') return <ExtensionManager />;
   return <PendingTool tab={tab} />;
 }
 

@@ -86,6 +86,37 @@ export async function saveTextFile(defaultName: string, contents: string, filter
   return true;
 }
 
+// As saveTextFile, for bytes (a picture): the shell writes them exactly as given.
+export async function saveBytesFile(defaultName: string, bytes: Uint8Array, filters: FileFilter[], mime: string): Promise<boolean> {
+  const ext = filters[0]?.extensions[0] ?? 'bin';
+  const name = defaultName.endsWith(`.${ext}`) ? defaultName : `${defaultName}.${ext}`;
+  let path: string | null | undefined;
+  try {
+    path = await invoke<string | null>('plugin:dialog|save', { defaultPath: name, filters });
+  } catch (e) {
+    if (!(e instanceof CommandNotFound)) throw e;
+  }
+  if (path === null) return false;
+  if (path !== undefined) {
+    await invoke('plugin:fs|write_file', { path, contents: Array.from(bytes) });
+    return true;
+  }
+  const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: mime }));
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
+  return true;
+}
+
+// Puts a picture on the clipboard (the browser's clipboard serves both transports).
+export async function writeClipboardImage(png: Blob): Promise<void> {
+  await navigator.clipboard.write([new ClipboardItem({ 'image/png': png })]);
+}
+
 export function readClipboard(): Promise<string> {
   return shellOr('plugin:clipboard-manager|read_text', {}, async () => {
     try { return await navigator.clipboard.readText(); } catch { return ''; }

@@ -223,9 +223,9 @@ export function SchemaTree() {
               )}
               <Menu.Separator className="menu-sep" />
               <Menu.Item className="menu-item" disabled={!tabBuilt('dashboard')} onSelect={() => store.openTab({ kind: 'dashboard' })}>{t('tree_dashboard')}</Menu.Item>
-              <Menu.Item className="menu-item" disabled={!tabBuilt('schemaManager')} onSelect={() => store.openTab({ kind: 'schemaManager' })}>{t('tree_schemaManager')}</Menu.Item>
-              {offers.functions && <Menu.Item className="menu-item" disabled={!tabBuilt('functionManager')} onSelect={() => store.openTab({ kind: 'functionManager' })}>{t('tree_functionManager')}</Menu.Item>}
-              {offers.triggers && <Menu.Item className="menu-item" disabled={!tabBuilt('triggerManager')} onSelect={() => store.openTab({ kind: 'triggerManager' })}>{t('tree_triggerManager')}</Menu.Item>}
+              <Menu.Item className="menu-item" disabled={!tabBuilt('schemaManager')} onSelect={() => store.openTab({ kind: 'schemaManager', schema })}>{t('tree_schemaManager')}</Menu.Item>
+              {offers.functions && <Menu.Item className="menu-item" disabled={!tabBuilt('functionManager')} onSelect={() => store.openTab({ kind: 'functionManager', schema })}>{t('tree_functionManager')}</Menu.Item>}
+              {offers.triggers && <Menu.Item className="menu-item" disabled={!tabBuilt('triggerManager')} onSelect={() => store.openTab({ kind: 'triggerManager', schema })}>{t('tree_triggerManager')}</Menu.Item>}
               {offers.extensions && <Menu.Item className="menu-item" disabled={!tabBuilt('extensionManager')} onSelect={() => store.openTab({ kind: 'extensionManager' })}>{t('tree_extensionManager')}</Menu.Item>}
             </Menu.Content>
           </Menu.Portal>

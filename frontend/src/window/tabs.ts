@@ -10,7 +10,7 @@ export type Tab =
   | { kind: 'edit'; schema: string; table: string }
   | { kind: 'query'; qid: string; name: string }
   | { kind: 'dashboard' }
-  | { kind: ManagerKind }
+  | { kind: ManagerKind; schema?: string } // the schema it was opened for; not part of its identity
   | { kind: 'keyDetail'; namespace: { id: string; title?: string | null }; key: { kind: string; value: string } }
   | { kind: 'console' };
 

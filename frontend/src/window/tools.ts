@@ -3,7 +3,10 @@
 // each tool joins this table when it lands.
 import type { TabKind } from './tabs';
 
-const builtTabs: ReadonlySet<TabKind> = new Set<TabKind>(['preview', 'query', 'newTable', 'edit', 'keyDetail', 'console']);
+const builtTabs: ReadonlySet<TabKind> = new Set<TabKind>([
+  'preview', 'query', 'newTable', 'edit', 'keyDetail', 'console', 'schemaManager', 'functionManager', 'triggerManager',
+  'extensionManager',
+]);
 
 export const tabBuilt = (kind: TabKind): boolean => builtTabs.has(kind);
 

@@ -314,9 +314,14 @@ describe('the first hour', () => {
     const w = await openWindow('Entries', configOf(pg));
     await w.page.getByRole('button', { name: 'Menu', exact: true }).click();
     assert.equal(await w.page.getByRole('menuitem', { name: 'New Table', exact: true }).getAttribute('aria-disabled'), null, 'New Table is built');
-    for (const name of ['Dashboard', 'Schema Manager', 'Function Manager', 'Trigger Manager', 'Extension Manager']) {
+    for (const name of ['Dashboard']) {
       const entry = w.page.getByRole('menuitem', { name, exact: true });
       assert.equal(await entry.getAttribute('aria-disabled'), 'true', `${name} is disabled`);
+    }
+    // The schema-wide tools are built: their entries open them.
+    for (const name of ['Schema Manager', 'Function Manager', 'Trigger Manager', 'Extension Manager']) {
+      const entry = w.page.getByRole('menuitem', { name, exact: true });
+      assert.equal(await entry.getAttribute('aria-disabled'), null, `${name} is enabled`);
     }
     await w.page.getByRole('menuitem', { name: 'Dashboard', exact: true }).click({ force: true });
     await w.page.keyboard.press('Escape');

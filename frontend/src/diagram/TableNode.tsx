@@ -1,0 +1,66 @@
+// One table of the diagram: its kind's icon and name with a button that opens its data view, and
+// a row per column (key mark, name, data type, not-null and default marks, and for an indexed
+// column a mark whose popover lists its indexes). Each row has a connection point on both sides,
+// so a foreign key's line runs from the referencing column's row to the referenced one's.
+import * as Popover from '@radix-ui/react-popover';
+import { Handle, Position, type Node, type NodeProps } from '@xyflow/react';
+import { Eye, KeyRound, ListTree, SquareArrowOutUpRight, Table2 } from 'lucide-react';
+import { memo } from 'react';
+import { useTranslation } from 'react-i18next';
+import { columnIndexes, headerHeight, rowHeight, type DiagramNode } from './model';
+
+export type TableNodeData = { node: DiagramNode; onOpen: (node: DiagramNode) => void };
+export type TableFlowNode = Node<TableNodeData, 'table'>;
+
+export const handleId = (column: string, side: 'in' | 'out') => `${side}:${column}`;
+
+export const TableNode = memo(function TableNode({ data }: NodeProps<TableFlowNode>) {
+  const { t } = useTranslation();
+  const { node, onOpen } = data;
+  const indexed = columnIndexes(node);
+  const Icon = node.table.tableType === 'view' ? Eye : Table2;
+  return (
+    <div className="dg-node" style={{ width: node.width, height: node.height }} data-testid="diagram-node" data-table={node.id}>
+      <div className="dg-node-head" style={{ height: headerHeight }}>
+        <Icon size={14} className="dg-node-icon" />
+        <span className="dg-node-name" title={node.id}>{node.id}</span>
+        <button className="btn ghost icon dg-open nodrag" title={t('dg_openData')} aria-label={t('dg_openData')} onClick={() => onOpen(node)}>
+          <SquareArrowOutUpRight size={13} />
+        </button>
+      </div>
+      {node.table.columns.map((c) => {
+        const indexes = indexed.get(c.name);
+        return (
+          <div key={c.name} className="dg-row" style={{ height: rowHeight }}>
+            <Handle type="target" position={Position.Left} id={handleId(c.name, 'in')} className="dg-handle" isConnectable={false} />
+            <span className="dg-key">{c.primaryKey && <KeyRound size={12} aria-label={t('dg_primaryKey')} />}</span>
+            <span className="dg-col-name" title={c.name}>{c.name}</span>
+            <span className="dg-marks">
+              {indexes && (
+                <Popover.Root>
+                  <Popover.Trigger asChild>
+                    <button className="dg-mark dg-mark-button nodrag" title={t('dg_index')} aria-label={t('dg_index')}><ListTree size={10} /></button>
+                  </Popover.Trigger>
+                  <Popover.Portal>
+                    <Popover.Content className="menu dg-index-card" side="right" sideOffset={6}>
+                      {indexes.map((i) => (
+                        <div key={i.name} className="dg-index">
+                          <div className="dg-index-head"><span className="menu-label">{t('dg_index')}</span><strong>{i.name}</strong>{i.unique && <span className="mg-chip">{t('dg_unique')}</span>}</div>
+                          <div className="dg-index-cols">{i.columns.join(', ')}</div>
+                        </div>
+                      ))}
+                    </Popover.Content>
+                  </Popover.Portal>
+                </Popover.Root>
+              )}
+              {c.defaultValue !== null && <span className="dg-mark" title={`${t('dg_default')}: ${c.defaultValue}`}>D</span>}
+              {c.notNull && <span className="dg-mark" title={t('dg_notNull')}>N</span>}
+            </span>
+            <span className="dg-type" title={c.datatype}>{c.datatype}</span>
+            <Handle type="source" position={Position.Right} id={handleId(c.name, 'out')} className="dg-handle" isConnectable={false} />
+          </div>
+        );
+      })}
+    </div>
+  );
+});

@@ -1,0 +1,127 @@
+// The schema diagram as plain data: one node per table or view (288 pixels wide, 36 for the
+// header and 32 per column), one edge per foreign key between tables of the schema, placed by a
+// layered layout (dagre), and the "Copy Table Schema" text. Every function is pure.
+import dagre from '@dagrejs/dagre';
+import type { SchemaForeignKey, SchemaIndexes, SchemaTable } from '../catalogue/catalogue';
+import type { IndexInfo, TableDesign } from '../dialect/statements';
+
+export const nodeWidth = 288;
+export const headerHeight = 36;
+export const rowHeight = 32;
+export const layoutPadding = 30; // each node takes this much more room in the layout, both ways
+export const layoutOffset = 38; // the laid-out nodes move this far right and down
+
+export interface TableIndex { name: string; unique: boolean; columns: string[] }
+
+export interface DiagramNode {
+  id: string; // the table name
+  table: SchemaTable;
+  indexes: TableIndex[];
+  width: number;
+  height: number;
+  x: number;
+  y: number;
+}
+
+export interface DiagramEdge {
+  id: string; // "{fromTable}.{fromColumn}-{toTable}-{toColumn}"
+  source: string;
+  sourceColumn: string;
+  target: string;
+  targetColumn: string;
+}
+
+export const nodeHeight = (columns: number) => headerHeight + rowHeight * columns;
+
+export const edgeId = (fk: SchemaForeignKey) => `${fk.fromTable}.${fk.fromColumn}-${fk.toTable}-${fk.toColumn}`;
+
+// The nodes (at the origin) and edges of a schema's tables, keys and indexes. A key whose ends
+// are not both tables of the diagram, or one met twice, draws no edge.
+export function buildGraph(tables: readonly SchemaTable[], fks: readonly SchemaForeignKey[], indexes: SchemaIndexes): { nodes: DiagramNode[]; edges: DiagramEdge[] } {
+  const nodes: DiagramNode[] = [];
+  const byName = new Map<string, DiagramNode>();
+  for (const table of tables) {
+    if (byName.has(table.tableName)) continue;
+    const own = indexes[table.tableName] ?? {};
+    const node: DiagramNode = {
+      id: table.tableName, table,
+      indexes: Object.entries(own).map(([name, i]) => ({ name, unique: i.unique, columns: i.columns })),
+      width: nodeWidth, height: nodeHeight(table.columns.length), x: 0, y: 0,
+    };
+    nodes.push(node);
+    byName.set(node.id, node);
+  }
+  const edges: DiagramEdge[] = [];
+  const seen = new Set<string>();
+  for (const fk of fks) {
+    const id = edgeId(fk);
+    if (seen.has(id) || !byName.has(fk.fromTable) || !byName.has(fk.toTable)) continue;
+    seen.add(id);
+    edges.push({ id, source: fk.fromTable, sourceColumn: fk.fromColumn, target: fk.toTable, targetColumn: fk.toColumn });
+  }
+  return { nodes, edges };
+}
+
+// Places the nodes by a layered layout of the nodes and edges, left to right. When the layout
+// fails the nodes stay where they are (at the origin).
+export function layout(nodes: readonly DiagramNode[], edges: readonly DiagramEdge[]): DiagramNode[] {
+  try {
+    const g = new dagre.graphlib.Graph({ multigraph: true });
+    g.setGraph({ rankdir: 'LR', nodesep: 20, ranksep: 80 });
+    g.setDefaultEdgeLabel(() => ({}));
+    for (const n of nodes) g.setNode(n.id, { width: n.width + layoutPadding, height: n.height + layoutPadding });
+    for (const e of edges) if (e.source !== e.target) g.setEdge(e.source, e.target, {}, e.id);
+    dagre.layout(g);
+    return nodes.map((n) => {
+      const p = g.node(n.id) as { x: number; y: number; width: number; height: number } | undefined;
+      const x = p ? p.x - p.width / 2 + layoutOffset : NaN;
+      const y = p ? p.y - p.height / 2 + layoutOffset : NaN;
+      return Number.isFinite(x) && Number.isFinite(y) ? { ...n, x, y } : { ...n, x: 0, y: 0 };
+    });
+  } catch {
+    return nodes.map((n) => ({ ...n, x: 0, y: 0 }));
+  }
+}
+
+// Which columns of a node are in which of its indexes.
+export function columnIndexes(node: DiagramNode): Map<string, TableIndex[]> {
+  const out = new Map<string, TableIndex[]>();
+  for (const index of node.indexes) for (const c of index.columns) (out.get(c) ?? out.set(c, []).get(c)!).push(index);
+  return out;
+}
+
+// The box around all nodes: {x, y, width, height}; an empty diagram is an empty box at the origin.
+export function bounds(nodes: readonly DiagramNode[]): { x: number; y: number; width: number; height: number } {
+  if (nodes.length === 0) return { x: 0, y: 0, width: 0, height: 0 };
+  let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+  for (const n of nodes) {
+    x0 = Math.min(x0, n.x); y0 = Math.min(y0, n.y);
+    x1 = Math.max(x1, n.x + n.width); y1 = Math.max(y1, n.y + n.height);
+  }
+  return { x: x0, y: y0, width: x1 - x0, height: y1 - y0 };
+}
+
+// The table design the dialect's create-table statement is built from: the table's columns and
+// its indexes. No foreign keys or checks. The primary key's own index is left out, since the
+// PRIMARY KEY clause makes it (writing it again would fail on a name the table already holds).
+export function designOf(node: DiagramNode): TableDesign {
+  const columns = node.table.columns.map((c) => ({ ...c, unique: false, foreignKeys: [] }));
+  const keys = node.table.columns.filter((c) => c.primaryKey).map((c) => c.name);
+  const isKeyIndex = (i: TableIndex) => i.unique && keys.length > 0 && i.columns.length === keys.length && keys.every((k) => i.columns.includes(k));
+  const indexs: IndexInfo[] = node.indexes.filter((i) => !isKeyIndex(i))
+    .map((i) => ({ name: i.name, option: { unique: i.unique, condition: null }, columns: i.columns.map((name) => ({ name })) }));
+  return { columns, checks: [], indexs };
+}
+
+// "Copy Table Schema": "-- Database: {kind}", an empty line, then the statements that create
+// every table (views are left out), each separated from the next by an empty line, and a final
+// line break.
+export function tableSchemaText(kind: string, schema: string, nodes: readonly DiagramNode[],
+  createTable: (e: { schema: string; table: string }, design: TableDesign) => string[]): string {
+  const statements: string[] = [];
+  for (const n of nodes) {
+    if (n.table.tableType === 'view') continue;
+    statements.push(...createTable({ schema, table: n.id }, designOf(n)));
+  }
+  return [`-- Database: ${kind}`, '', ...statements.flatMap((s, i) => (i === 0 ? [s] : ['', s]))].join('\n') + '\n';
+}

@@ -1,0 +1,95 @@
+// The Extension Manager tab: every extension the server offers, as cards with the installed
+// version (highlighted) or the default one, the schema it lives in and its comment. On a
+// connection that is not read-only each card has a menu: install into the default schema or a
+// chosen one, or, when installed, disable (drop) it. A failed statement shows why and the list
+// is read again, so the cards never claim what the server does not hold.
+import * as Menu from '@radix-ui/react-dropdown-menu';
+import { EllipsisVertical, Puzzle } from 'lucide-react';
+import { useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import type { Extension, Schemas } from '../catalogue/catalogue';
+import { errorText } from '../runtime/ipc';
+import { showMessage } from '../ui/dialogs';
+import { useWindow, useWindowStore } from '../window/store';
+import { filterExtensions, installed, removed } from './model';
+import { ReadNote, Toolbar, useDelayed, useRead } from './parts';
+import './locales';
+import './managers.css';
+
+export function ExtensionManager() {
+  const { t } = useTranslation();
+  const store = useWindowStore();
+  const readOnly = useWindow((s) => s.connection.connection?.config.options.readonly === true);
+  const [typed, setTyped] = useState('');
+  const search = useDelayed(typed);
+  const [state, again, update] = useRead<Extension[]>(() => store.catalogue.extensions(), 'extensions');
+  const [schemas, setSchemas] = useState<Schemas | null>(null);
+  const refresh = () => { store.catalogue.invalidate(); again(); };
+  const list = state.status === 'ready' ? filterExtensions(state.value, search) : [];
+
+  const loadSchemas = () => {
+    if (schemas !== null) return;
+    store.catalogue.schemas().then(setSchemas, () => setSchemas({ currentSchema: '', schemas: [] }));
+  };
+
+  // Runs a statement; on success the card changes at once, on failure the list is read again.
+  const change = async (sql: string, after: (list: Extension[]) => Extension[]) => {
+    try {
+      await store.dialect.execute(sql);
+      update(after);
+    } catch (e) {
+      refresh();
+      await showMessage(t('mg_error'), errorText(e));
+    }
+  };
+  const install = (x: Extension, schema: string | null) =>
+    // The default schema is the connection's current one.
+    void change(store.dialect.installExtensionSql(x.name, schema), (l) => installed(l, x.name, schema ?? (schemas?.currentSchema || null)));
+  const disable = (x: Extension) => void change(store.dialect.removeExtensionSql(x.name), (l) => removed(l, x.name));
+
+  return (
+    <div className="mg-page" data-testid="extension-manager">
+      <Toolbar search={typed} onSearch={setTyped} onRefresh={refresh} />
+      <ReadNote state={state} onRetry={again} />
+      {state.status === 'ready' && list.length === 0 && <div className="mg-note">{t('mg_noExtension')}</div>}
+      {state.status === 'ready' && list.length > 0 && (
+        <div className="mg-cards">
+          {list.map((x) => {
+            const on = x.installedVersion !== null;
+            return (
+              <div key={x.name} className={`mg-card${on ? ' installed' : ''}`} data-testid="extension-card" data-installed={on}>
+                <div className="mg-card-head">
+                  <Puzzle size={16} className="mg-card-icon" />
+                  <span className="mg-card-name">{x.name}</span>
+                  <span className={`mg-version${on ? ' on' : ''}`}>v{on ? x.installedVersion : x.defaultVersion}</span>
+                  {!readOnly && (
+                    <Menu.Root onOpenChange={(o) => { if (o && !on) loadSchemas(); }}>
+                      <Menu.Trigger asChild>
+                        <button className="btn ghost icon mg-card-menu" aria-label={t('mg_menu')}><EllipsisVertical size={14} /></button>
+                      </Menu.Trigger>
+                      <Menu.Portal>
+                        <Menu.Content className="menu" align="end" sideOffset={4}>
+                          {on ? (
+                            <Menu.Item className="menu-item danger" onSelect={() => disable(x)}>{t('mg_disable')}</Menu.Item>
+                          ) : (
+                            <>
+                              <Menu.Label className="menu-label">{t('mg_installAt')}</Menu.Label>
+                              <Menu.Item className="menu-item" onSelect={() => install(x, null)}>{t('mg_defaultSchema')}</Menu.Item>
+                              {(schemas?.schemas ?? []).map((s) => <Menu.Item key={s} className="menu-item" onSelect={() => install(x, s)}>{s}</Menu.Item>)}
+                            </>
+                          )}
+                        </Menu.Content>
+                      </Menu.Portal>
+                    </Menu.Root>
+                  )}
+                </div>
+                {x.schema && <div className="mg-card-schema">{x.schema}</div>}
+                <div className="mg-card-comment" title={x.comment}>{x.comment}</div>
+              </div>
+            );
+          })}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,223 @@
+// The quick search of a database window: the header's "Quick Search" button (and Ctrl+P) opens
+// one dialog that finds, by a few letters of their names, the window's tools, the saved
+// connections, the tables and the saved queries, and runs the chosen one. The items are read
+// when the dialog opens; the saved connections again whenever the connection list changes.
+import * as Dialog from '@radix-ui/react-dialog';
+import {
+  Bot, Database, DatabaseBackup, Eye, FileCode, Layers, LayoutDashboard, Plug, Plus, Puzzle, RefreshCw, Search,
+  SquareFunction, SquareTerminal, Table2, Zap, type LucideIcon,
+} from 'lucide-react';
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+import { useTranslation } from 'react-i18next';
+import type { ConnectionItem } from '../connections/kinds';
+import { listConnections, openItem, showBackup } from '../connections/commands';
+import type { Tables } from '../catalogue/catalogue';
+import * as commands from '../editor/commands';
+import { errorText, invoke, listen } from '../runtime/ipc';
+import { showMessage } from '../ui/dialogs';
+import { useWindow, useWindowStore, type WindowStore } from '../window/store';
+import { chatPanelBuilt, tabBuilt } from '../window/tools';
+import { buildItems, itemKey, settle, step, toolTab, type Item, type Selection, type Tool } from './items';
+import { rank } from './rank';
+import './locales';
+import './quicksearch.css';
+
+export const searchDelay = 200; // ms after the last keystroke
+export const rowHeight = 36;
+const newQueryName = 'SQL Query'; // the saved-query panel's name for a new query
+
+const toolIcons: Record<Tool, LucideIcon> = {
+  newQuery: FileCode, newTable: Plus, aiAssistant: Bot, manageConnections: Database, reconnect: RefreshCw,
+  dashboard: LayoutDashboard, schemaManager: Layers, functionManager: SquareFunction, triggerManager: Zap,
+  extensionManager: Puzzle, backupDatabase: DatabaseBackup, console: SquareTerminal,
+};
+
+function iconOf(item: Item): LucideIcon {
+  switch (item.kind) {
+    case 'tool': return toolIcons[item.tool];
+    case 'connection': return Plug;
+    case 'table': return item.tableType === 'view' ? Eye : Table2;
+    case 'query': return FileCode;
+  }
+}
+
+// Whether the window offers a tool: its kind has it (the managers) and it is built.
+function offersOf(store: WindowStore, keyValue: boolean) {
+  return (tool: Tool): boolean => {
+    if (tool === 'aiAssistant') return chatPanelBuilt;
+    if (tool === 'functionManager' && (keyValue || !store.dialect.can('functions'))) return false;
+    if (tool === 'triggerManager' && (keyValue || !store.dialect.can('triggers'))) return false;
+    if (tool === 'extensionManager' && (keyValue || !store.dialect.can('extensions'))) return false;
+    const tab = toolTab[tool];
+    return tab === undefined || tabBuilt(tab);
+  };
+}
+
+// Ctrl+P, the window's key for this dialog.
+export const isQuickSearchKey = (e: { key: string; ctrlKey: boolean; metaKey?: boolean; shiftKey: boolean; altKey: boolean }) =>
+  (e.ctrlKey || !!e.metaKey) && !e.shiftKey && !e.altKey && e.key.toLowerCase() === 'p';
+
+export function QuickSearch() {
+  const { t } = useTranslation();
+  const [open, setOpen] = useState(false);
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!isQuickSearchKey(e)) return;
+      e.preventDefault();
+      setOpen(true);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+  return (
+    <Dialog.Root open={open} onOpenChange={setOpen}>
+      <Dialog.Trigger asChild>
+        <button className="btn ghost icon" title={`${t('db_quickSearch')} (Ctrl+P)`} aria-label={t('db_quickSearch')}><Search size={16} /></button>
+      </Dialog.Trigger>
+      {open && <SearchDialog onClose={() => setOpen(false)} />}
+    </Dialog.Root>
+  );
+}
+
+function SearchDialog({ onClose }: { onClose: () => void }) {
+  const { t } = useTranslation();
+  const store = useWindowStore();
+  const keyValue = useWindow((s) => s.connection.keyValue);
+  const connected = useWindow((s) => s.connection.connected);
+  const own = useWindow((s) => s.connection.connection);
+
+  const [connections, setConnections] = useState<readonly ConnectionItem[]>([]);
+  const [tables, setTables] = useState<Tables>({});
+  const [queries, setQueries] = useState<readonly commands.QueryItem[]>([]);
+
+  const readConnections = useCallback(() => { listConnections().then(setConnections, () => {}); }, []);
+  useEffect(() => {
+    readConnections();
+    return listen('refresh-connections', readConnections);
+  }, [readConnections]);
+  useEffect(() => {
+    if (keyValue || connected === null) return;
+    let live = true;
+    store.catalogue.tables().then((x) => { if (live) setTables(x); }, () => {});
+    return () => { live = false; };
+  }, [store, keyValue, connected]);
+  useEffect(() => {
+    if (keyValue || !own) return;
+    let live = true;
+    commands.queryList(own.cid).then((x) => { if (live) setQueries(x); }, () => {});
+    return () => { live = false; };
+  }, [keyValue, own]);
+
+  const items = useMemo(() => buildItems({ keyValue, offers: offersOf(store, keyValue), connections, tables, queries, t }),
+    [keyValue, store, connections, tables, queries, t]);
+  const titles = useMemo(() => items.map((i) => i.title), [items]);
+
+  const [typed, setTyped] = useState('');
+  const [search, setSearch] = useState('');
+  useEffect(() => {
+    const id = setTimeout(() => setSearch(typed), searchDelay);
+    return () => clearTimeout(id);
+  }, [typed]);
+  const shown = useMemo(() => rank(titles, search).map((i) => items[i]), [titles, items, search]);
+
+  const [picked, setPicked] = useState<Selection>(null);
+  const selected = settle(picked, shown.length);
+  const listRef = useRef<HTMLDivElement>(null);
+
+  const type = (text: string) => {
+    setTyped(text);
+    setPicked(null);
+    if (listRef.current) listRef.current.scrollTop = 0;
+  };
+
+  const moveTo = (next: Selection) => {
+    setPicked(next);
+    const el = listRef.current;
+    if (!el || next === null) return;
+    if (next * rowHeight < el.scrollTop) el.scrollTop = next * rowHeight;
+    else if ((next + 1) * rowHeight > el.scrollTop + el.clientHeight) el.scrollTop = (next + 1) * rowHeight - el.clientHeight;
+  };
+
+  const runItem = (item: Item) => {
+    onClose();
+    void runQuickItem(store, item, t).catch((e) => showMessage(t('qs_error'), errorText(e)));
+  };
+
+  const onKeyDown = (e: ReactKeyboardEvent) => {
+    if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
+      e.preventDefault();
+      moveTo(step(selected, shown.length, e.key === 'ArrowUp' ? 'up' : 'down'));
+    } else if (e.key === 'Enter' && !e.nativeEvent.isComposing) {
+      e.preventDefault();
+      // What is typed but not yet applied is applied first, so Enter runs what the user sees next.
+      if (typed !== search) {
+        const now = rank(titles, typed).map((i) => items[i]);
+        if (now.length > 0) runItem(now[0]);
+        return;
+      }
+      if (selected !== null) runItem(shown[selected]);
+    }
+  };
+
+  return (
+    <Dialog.Portal>
+      <Dialog.Overlay className="overlay qs-overlay" />
+      <Dialog.Content className="qs-dialog" aria-describedby={undefined} onKeyDown={onKeyDown} data-testid="quick-search">
+        <Dialog.Title className="qs-hidden">{t('db_quickSearch')}</Dialog.Title>
+        <div className="qs-field">
+          <Search size={16} className="qs-field-icon" />
+          <input className="qs-input" autoFocus placeholder={t('qs_placeholder')} aria-label={t('qs_placeholder')} value={typed}
+            spellCheck={false} onChange={(e) => type(e.target.value)} />
+        </div>
+        <div className="qs-list" ref={listRef} role="listbox" aria-label={t('db_quickSearch')}>
+          {shown.length === 0 && <div className="qs-empty">{t('qs_noResult')}</div>}
+          {shown.map((item, i) => {
+            const Icon = iconOf(item);
+            return (
+              <div key={itemKey(item)} role="option" aria-selected={i === selected} className={`qs-row${i === selected ? ' selected' : ''}`}
+                data-testid="qs-row" title={item.title} onMouseMove={() => { if (i !== selected) setPicked(i); }} onClick={() => runItem(item)}>
+                <Icon size={16} className="qs-row-icon" />
+                <span className="qs-row-title">{item.title}</span>
+              </div>
+            );
+          })}
+        </div>
+      </Dialog.Content>
+    </Dialog.Portal>
+  );
+}
+
+// Runs what an item stands for in the window of `store`.
+export async function runQuickItem(store: WindowStore, item: Item, t: (key: string) => string): Promise<void> {
+  const own = store.connection;
+  switch (item.kind) {
+    case 'table':
+      store.openTab({ kind: 'preview', schema: item.schema, table: item.table, tableType: item.tableType });
+      return;
+    case 'query':
+      store.openTab({ kind: 'query', qid: item.query.qid, name: item.query.name });
+      return;
+    case 'connection':
+      // The window's own connection connects again here; another one opens (or brings
+      // forward) its own window.
+      if (own && item.connection.cid === own.cid) await store.reconnect();
+      else await openItem(item.connection, false, false);
+      return;
+  }
+  switch (item.tool) {
+    case 'newQuery': {
+      if (!own) return;
+      const name = newQueryName;
+      const qid = await commands.createQuery(own.cid, name, '');
+      store.openTab({ kind: 'query', qid, name });
+      return;
+    }
+    case 'aiAssistant': await store.toggleChatPanel(); return;
+    case 'manageConnections': await invoke('show_connections_window'); return;
+    case 'reconnect': await store.reconnect(); return;
+    case 'backupDatabase': if (own) await showBackup(own); return;
+    case 'newTable': case 'dashboard': case 'console':
+    case 'schemaManager': case 'functionManager': case 'triggerManager': case 'extensionManager':
+      store.openTab({ kind: item.tool });
+  }
+}

@@ -1,0 +1,83 @@
+// The quick search as plain data: the items a window offers, in their fixed order (tools, saved
+// connections, tables, saved queries), and how the selection moves over what the search leaves.
+import type { ConnectionItem } from '../connections/kinds';
+import type { Tables } from '../catalogue/catalogue';
+import type { QueryItem } from '../editor/commands';
+import type { ManagerKind, TabKind } from '../window/tabs';
+
+export type Tool =
+  | 'newQuery' | 'newTable' | 'aiAssistant' | 'manageConnections' | 'reconnect' | 'dashboard'
+  | ManagerKind | 'backupDatabase' | 'console';
+
+export type Item =
+  | { kind: 'tool'; title: string; tool: Tool }
+  | { kind: 'connection'; title: string; connection: ConnectionItem }
+  | { kind: 'table'; title: string; schema: string; table: string; tableType: 'table' | 'view' }
+  | { kind: 'query'; title: string; query: QueryItem };
+
+// The tools in the order the dialog lists them; the managers only where the kind has them.
+const sqlTools: readonly Tool[] = ['newQuery', 'newTable', 'aiAssistant', 'manageConnections', 'reconnect', 'dashboard',
+  'schemaManager', 'functionManager', 'triggerManager', 'extensionManager', 'backupDatabase'];
+const keyValueTools: readonly Tool[] = ['console', 'aiAssistant', 'manageConnections', 'reconnect', 'backupDatabase'];
+
+// The tab a tool opens, for the tools that open one.
+export const toolTab: Partial<Record<Tool, TabKind>> = {
+  newTable: 'newTable', dashboard: 'dashboard', schemaManager: 'schemaManager', functionManager: 'functionManager',
+  triggerManager: 'triggerManager', extensionManager: 'extensionManager', console: 'console',
+};
+
+export const toolText: Record<Tool, string> = {
+  newQuery: 'qs_newQuery', newTable: 'qs_newTable', aiAssistant: 'qs_aiAssistant', manageConnections: 'qs_manageConnections',
+  reconnect: 'qs_reconnect', dashboard: 'qs_dashboard', schemaManager: 'qs_schemaManager', functionManager: 'qs_functionManager',
+  triggerManager: 'qs_triggerManager', extensionManager: 'qs_extensionManager', backupDatabase: 'qs_backupDatabase', console: 'qs_console',
+};
+
+export interface Sources {
+  keyValue: boolean;
+  // Whether the window offers a tool: the kind has it and it is built.
+  offers: (tool: Tool) => boolean;
+  connections: readonly ConnectionItem[];
+  tables: Tables;
+  queries: readonly QueryItem[];
+  t: (key: string, options?: Record<string, unknown>) => string;
+}
+
+export function buildItems(s: Sources): Item[] {
+  const items: Item[] = [];
+  for (const tool of s.keyValue ? keyValueTools : sqlTools) {
+    if (s.offers(tool)) items.push({ kind: 'tool', title: s.t(toolText[tool]), tool });
+  }
+  for (const connection of s.connections) items.push({ kind: 'connection', title: s.t('qs_connectTo', { name: connection.name }), connection });
+  if (s.keyValue) return items;
+  for (const [schema, list] of Object.entries(s.tables)) {
+    for (const t of list) items.push({ kind: 'table', title: `${schema}.${t.name}`, schema, table: t.name, tableType: t.type });
+  }
+  for (const query of s.queries) items.push({ kind: 'query', title: query.name, query });
+  return items;
+}
+
+// The selection over a list of `count` items: an index, or null for none.
+export type Selection = number | null;
+
+// What is selected once the list is shown: the first item whenever nothing is (or the old
+// selection fell off the end).
+export const settle = (selected: Selection, count: number): Selection =>
+  count === 0 ? null : selected === null || selected >= count ? 0 : selected;
+
+// Up: the previous item, the last one when nothing is selected, staying on the first.
+// Down: the next item, the first one when nothing is selected, staying on the last.
+export function step(selected: Selection, count: number, key: 'up' | 'down'): Selection {
+  if (count === 0) return null;
+  if (selected === null) return key === 'up' ? count - 1 : 0;
+  return key === 'up' ? Math.max(0, selected - 1) : Math.min(count - 1, selected + 1);
+}
+
+// A stable key of an item in the list.
+export function itemKey(item: Item): string {
+  switch (item.kind) {
+    case 'tool': return `tool:${item.tool}`;
+    case 'connection': return `connection:${item.connection.cid}`;
+    case 'table': return JSON.stringify(['table', item.schema, item.table, item.tableType]);
+    case 'query': return `query:${item.query.qid}`;
+  }
+}
