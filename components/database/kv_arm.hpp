@@ -11,8 +11,7 @@
 // A read-only connection refuses kv_set and kv_delete with the store's ReadOnly error before
 // the store is called, and its console runs as read-only whatever the page asks.
 //
-// S3 and Workers KV have no store in this build: they answer "{kind} connections are not
-// available" as before.
+// Workers KV has no store in this build: it answers "{kind} connections are not available".
 #include <memory>
 
 #include "database/arm.hpp"

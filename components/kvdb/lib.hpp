@@ -8,8 +8,10 @@
 // the client names itself "Tessalune" with CLIENT SETNAME. Limits: 30 s to connect, 500 ms for
 // each reply. A failure leaves nothing open.
 //
-// S3 and Workers KV stores are not part of this build: opening one fails with
-// "{kind} connections are not available".
+// S3: the client is built from the settings (region "us-east-1" when empty) and nothing is
+// sent until the first operation; an empty endpoint fails with "S3 endpoint URL cannot be
+// empty". Workers KV stores are not part of this build: opening one fails with
+// "Cloudflare Workers KV connections are not available".
 #include <memory>
 #include <variant>
 

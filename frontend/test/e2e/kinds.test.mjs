@@ -1,16 +1,19 @@
 // Kinds a user can pick in the connection list beyond PostgreSQL, MariaDB and SQLite, tried
 // with the form's Test through the page host: a QuestDB (a scripted server speaking QuestDB's
 // side of the PostgreSQL protocol) answers with its version, a wrong password with the server's
-// refusal; a kind whose engine this build does not have answers that it is not available.
+// refusal; an S3 connection tests against s3rver; a kind whose engine this build does not have
+// answers that it is not available.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { openPage, startHost } from './host.mjs';
 import { questdbVersion, startQuestDb } from './questdb.mjs';
+import { startS3rver } from './servers.mjs';
 
 let host;
 let quest;
-before(async () => { [host, quest] = await Promise.all([startHost(), startQuestDb()]); });
-after(async () => { await host?.stop(); await quest?.stop(); });
+let s3;
+before(async () => { [host, quest, s3] = await Promise.all([startHost(), startQuestDb(), startS3rver()]); });
+after(async () => { await host?.stop(); await quest?.stop(); await s3?.stop(); });
 
 async function newForm(kind) {
   const opened = await openPage(host);
@@ -56,10 +59,26 @@ describe('connection kinds', () => {
     await context.close();
   });
 
-  test('a kind without an engine in this build answers that it is not available', async () => {
-    // Holds until S3 connections land; then pick a kind still without one.
+  test('an S3 connection tests against the store, and a missing bucket shows the store\'s refusal', async () => {
     const { page, context, errors } = await newForm('S3');
-    assert.deepEqual(await testAnswer(page), { title: 'Error', text: 'IO error: S3 connections are not available' });
+    await fill(page, 'Access key', s3.accessKey);
+    await fill(page, 'Secret key', s3.secretKey);
+    await fill(page, 'Endpoint', s3.endpoint);
+    await fill(page, 'Default bucket', 'files');
+    assert.deepEqual(await testAnswer(page), { title: 'Success', text: 'Connection successful' });
+    await fill(page, 'Default bucket', 'no-such-bucket');
+    const refused = await testAnswer(page);
+    assert.equal(refused.title, 'Error');
+    assert.match(refused.text, /^Error: Status: 404, Source: ServiceError \{ code: "NoSuchBucket"/);
+    assert.doesNotMatch(refused.text, /S3RVER/, 'no key in the text');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a kind without an engine in this build answers that it is not available', async () => {
+    // Holds until Workers KV connections land; then pick a kind still without one.
+    const { page, context, errors } = await newForm('Cloudflare Workers KV');
+    assert.deepEqual(await testAnswer(page), { title: 'Error', text: 'IO error: Cloudflare Workers KV connections are not available' });
     assert.deepEqual(errors, []);
     await context.close();
   });
