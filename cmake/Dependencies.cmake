@@ -23,7 +23,7 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)
-pkg_check_modules(PUGIXML IMPORTED_TARGET pugixml)
+pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 # FreeTDS db-lib (SQL Server) ships no pkg-config file.
 find_library(FREETDS_SYBDB sybdb REQUIRED)
 add_library(ts_freetds INTERFACE)

@@ -11,22 +11,25 @@ namespace {
 
 constexpr std::size_t cloudflare_index = config::kind_index(config::StoreKind::CloudflareKv);
 constexpr std::size_t redis_index = config::kind_index(config::StoreKind::Redis);
+constexpr std::size_t s3_index = config::kind_index(config::StoreKind::S3);
 
 DatabaseError not_available(const config::ConnectionConfig& config) {
   return DatabaseError::io(IoError::other(fmt::format("{} connections are not available", config::kind_row(config.index()).tag)));
 }
 
-// The store settings of a kind this build can open, with the connection's read-only flag.
-std::optional<std::pair<kvdb::KvConfig, bool>> store_config(config::ConnectionConfig& config) {
+// The store's settings and the connection's read-only flag, for the kinds this build opens.
+std::optional<std::pair<kvdb::KvConfig, bool>> store_settings(config::ConnectionConfig config) {
   if (config.index() == redis_index) {
-    auto& c = std::get<redis_index>(config);
-    const bool readonly = c.readonly;
-    return std::pair<kvdb::KvConfig, bool>(kvdb::KvConfig(std::move(c)), readonly);
+    const bool readonly = std::get<redis_index>(config).readonly;
+    return std::pair{kvdb::KvConfig(std::move(std::get<redis_index>(config))), readonly};
+  }
+  if (config.index() == s3_index) {
+    const bool readonly = std::get<s3_index>(config).readonly;
+    return std::pair{kvdb::KvConfig(std::move(std::get<s3_index>(config))), readonly};
   }
   if (config.index() == cloudflare_index) {
-    auto& c = std::get<cloudflare_index>(config);
-    const bool readonly = c.readonly;
-    return std::pair<kvdb::KvConfig, bool>(kvdb::KvConfig(std::move(c)), readonly);
+    const bool readonly = std::get<cloudflare_index>(config).readonly;
+    return std::pair{kvdb::KvConfig(std::move(std::get<cloudflare_index>(config))), readonly};
   }
   return std::nullopt;
 }
@@ -35,7 +38,7 @@ std::optional<std::pair<kvdb::KvConfig, bool>> store_config(config::ConnectionCo
 
 template <>
 Task<Result<std::optional<std::string>, DatabaseError>> KvArm::test(config::ConnectionConfig config) {
-  auto settings = store_config(config);
+  auto settings = store_settings(config);
   if (!settings) co_return Unexpected(not_available(config));
   auto opened = co_await kvdb::kv_open(std::move(settings->first));
   if (!opened) co_return Unexpected(DatabaseError::kv(std::move(opened.error())));
@@ -44,12 +47,11 @@ Task<Result<std::optional<std::string>, DatabaseError>> KvArm::test(config::Conn
 
 template <>
 Task<Result<KvArm::Connection, DatabaseError>> KvArm::connect(config::ConnectionConfig config) {
-  auto settings = store_config(config);
+  auto settings = store_settings(config);
   if (!settings) co_return Unexpected(not_available(config));
-  const bool readonly = settings->second;
   auto store = co_await kvdb::kv_connect(std::move(settings->first));
   if (!store) co_return Unexpected(DatabaseError::kv(std::move(store.error())));
-  co_return KvConnection{std::shared_ptr<const kvdb::KvStore>(std::move(*store)), readonly};
+  co_return KvConnection{std::shared_ptr<const kvdb::KvStore>(std::move(*store)), settings->second};
 }
 
 template <>

@@ -10,8 +10,6 @@
 //
 // A read-only connection refuses kv_set and kv_delete with the store's ReadOnly error before
 // the store is called, and its console runs as read-only whatever the page asks.
-//
-// S3 has no store in this build: it answers "S3 connections are not available" as before.
 #include <memory>
 
 #include "database/arm.hpp"

@@ -80,9 +80,6 @@ TEST_F(KvCommands, TestOfARedisConnectionAnswersForReal) {
   std::get<config::RedisConfig>(wrong).password = "nope";
   EXPECT_EQ(text(run(test_command(wrong))),
             "error: \"Error: Handshake refused: WRONGPASS invalid username-password pair or user is disabled.\"");
-  config::S3Config s3;
-  EXPECT_EQ(text(run(test_command(config::ConnectionConfig(std::in_place_index<config::kind_index(config::StoreKind::S3)>, s3)))),
-            "error: \"IO error: S3 connections are not available\"");
 }
 
 TEST_F(KvCommands, CommandsOnAConnectedWindow) {
@@ -131,6 +128,88 @@ TEST_F(KvCommands, RedisThroughAnSshTunnel) {
   // process tears OpenSSL down, which that thread still uses to close its channel.
   EXPECT_EQ(text(run(close_command(store_, "t"))), "null");
   run(core::sleep_for(std::chrono::milliseconds(500)));
+}
+
+// ---- S3, against s3rver ------------------------------------------------------------------
+
+const ts::S3rverServer& s3rver() {
+  static auto s = [] {
+    auto started = ts::S3rverServer::start("kv-s3rver");
+    if (!started) {
+      std::cerr << started.error() << "\n";
+      std::abort();
+    }
+    auto made = std::make_unique<ts::S3rverServer>(std::move(*started));
+    if (auto r = made->aws({"s3api", "create-bucket", "--bucket", "files"}); r.exit_code != 0) {
+      std::cerr << r.output << "\n";
+      std::abort();
+    }
+    return made;
+  }();
+  return *s;
+}
+
+config::ConnectionConfig s3_config(bool readonly = false, std::string endpoint = s3rver().endpoint()) {
+  config::S3Config c;
+  c.access_key = ts::S3rverServer::access_key;
+  c.secret_key = ts::S3rverServer::secret_key;
+  c.endpoint = std::move(endpoint);
+  c.default_bucket = "files";
+  c.list_all_buckets = true;
+  c.readonly = readonly;
+  return config::ConnectionConfig(std::in_place_index<config::kind_index(config::StoreKind::S3)>, std::move(c));
+}
+
+TEST_F(KvCommands, TestOfAnS3Connection) {
+  EXPECT_EQ(text(run(test_command(s3_config()))), "null");
+  config::S3Config empty;
+  EXPECT_EQ(
+      text(run(test_command(config::ConnectionConfig(std::in_place_index<config::kind_index(config::StoreKind::S3)>, empty)))),
+      "error: \"Error: S3 endpoint URL cannot be empty\"");
+  const std::string unreachable =
+      text(run(test_command(s3_config(false, "http://127.0.0.1:" + std::to_string(ts::free_port())))));
+  EXPECT_TRUE(unreachable.starts_with("error: \"Error: Status: None, Source: DispatchFailure")) << unreachable;
+}
+
+TEST_F(KvCommands, S3BucketsAndObjectsThroughTheCommands) {
+  ASSERT_EQ(text(run(connect_command(store_, "s", s3_config()))), "null");
+  EXPECT_EQ(text(run(kv_namespaces_command(store_, "s"))), R"([{"id":"files","title":null}])");
+  ts::TempDir dir("kv-s3-files");
+  const auto upload = dir.write("report.csv", "a,b\n1,2\n");
+  kvdb::KvInput input{kvdb::InputValue(std::in_place_index<1>, upload.string()), std::nullopt, std::nullopt,
+                      kvdb::S3Data{std::nullopt, "text/csv", {{"source", "test"}}, {}}};
+  EXPECT_EQ(text(run(kv_set_command(store_, "s", "files", kvdb::string_key("r/report.csv"), input))), "null");
+  EXPECT_EQ(text(run(kv_keys_command(store_, "s", "files", std::nullopt, std::string("r/")))),
+            R"({"keys":[{"type":"string","value":"r/report.csv"}],"cursor":null})");
+  const std::string entry = text(run(kv_get_command(store_, "s", "files", kvdb::string_key("r/report.csv"))));
+  EXPECT_TRUE(entry.starts_with(
+      R"({"value":{"type":"string","value":"a,b\n1,2\n"},"cloudflare":null,"redis":null,"s3":{"content_length":8,"content_type":"text/csv","metadata":{"source":"test"},"raw":{"accept_ranges":)"))
+      << entry;
+  EXPECT_EQ(text(run(kv_get_content_command(store_, "s", "files", kvdb::string_key("r/report.csv")))),
+            R"({"type":"string","value":"a,b\n1,2\n"})");
+  const auto saved = dir / "saved.csv";
+  EXPECT_EQ(text(run(kv_download_content_command(store_, "s", "files", kvdb::string_key("r/report.csv"), saved.string()))),
+            "null");
+  EXPECT_EQ(ts::read_file(saved), "a,b\n1,2\n");
+  const auto fetched = s3rver().aws({"s3", "cp", "s3://files/r/report.csv", (dir / "aws.csv").string()});
+  EXPECT_EQ(fetched.exit_code, 0) << fetched.output;
+  EXPECT_EQ(ts::read_file(dir / "aws.csv"), "a,b\n1,2\n");
+  EXPECT_EQ(text(run(kv_run_command_command(store_, "s", "files", "search r/", false))),
+            R"({"type":"keys","value":["r/report.csv"]})");
+  EXPECT_EQ(text(run(kv_delete_command(store_, "s", "files", kvdb::string_key("r/report.csv")))), "null");
+  EXPECT_EQ(text(run(kv_get_command(store_, "s", "files", kvdb::string_key("r/report.csv")))), "error: \"Key does not exist\"");
+  EXPECT_EQ(text(run(close_command(store_, "s"))), "null");
+}
+
+TEST_F(KvCommands, AReadOnlyS3ConnectionRefusesWritesBeforeSending) {
+  ASSERT_EQ(text(run(connect_command(store_, "sro", s3_config(true)))), "null");
+  const std::string refused = "error: \"Error: The current connection is 'Read-only' mode\"";
+  kvdb::KvInput input{kvdb::InputValue(std::in_place_index<0>, kvdb::GenericValue(std::in_place_index<0>, "x")), std::nullopt,
+                      std::nullopt, std::nullopt};
+  EXPECT_EQ(text(run(kv_set_command(store_, "sro", "files", kvdb::string_key("ro"), input))), refused);
+  EXPECT_EQ(text(run(kv_delete_command(store_, "sro", "files", kvdb::string_key("ro")))), refused);
+  EXPECT_EQ(text(run(kv_run_command_command(store_, "sro", "files", "set ro v", false))), refused);
+  EXPECT_EQ(text(run(kv_get_command(store_, "sro", "files", kvdb::string_key("ro")))), "error: \"Key does not exist\"");
 }
 
 }  // namespace

@@ -100,6 +100,10 @@ size_t on_header(char* data, size_t size, size_t count, void* transfer_ptr) {
     if (!followed) {
       t->head_done = true;
       t->response.status = static_cast<std::uint16_t>(status);
+      if (t->request.on_head && !t->request.on_head(t->response.status, t->response.headers)) {
+        t->abort_error = HttpError::failure(ErrorKind::Body, SourceKind::Other, "the head consumer stopped the transfer", t->url);
+        return 0;
+      }
     }
     return total;
   }

@@ -75,6 +75,9 @@ struct Request {
   RequestBody body;
   ResponseSink sink;
   std::optional<std::chrono::milliseconds> timeout;  // replaces the client's whole-request limit
+  // Called once, on the client's strand, when the final response head has arrived and before
+  // any of its body; returning false stops the transfer there, unread (it then fails).
+  std::function<bool(std::uint16_t status, const Headers& headers)> on_head;
 };
 
 struct Response {

@@ -5,6 +5,7 @@
 #include "kvdb/cloudflare_kv.hpp"
 #include "kvdb/raw_value.hpp"
 #include "kvdb/redis_store.hpp"
+#include "kvdb/s3_store.hpp"
 #include "proxy/error.hpp"
 #include "proxy/lib.hpp"
 
@@ -45,13 +46,27 @@ Task<Opened> connect_redis(config::RedisConfig c) {
   co_return std::unique_ptr<KvStore>(std::make_unique<RedisStore>(std::move(*client), std::move(tunnel)));
 }
 
+// Builds the client and the store; nothing is sent until the first operation.
+Task<Opened> connect_s3(config::S3Config c) {
+  if (c.endpoint.empty()) co_return Unexpected(KvError::message("S3 endpoint URL cannot be empty"));
+  s3::S3ClientConfig settings;
+  settings.credentials = s3::Credentials{std::move(c.access_key), std::move(c.secret_key)};
+  settings.region = c.region.empty() ? std::string("us-east-1") : std::move(c.region);
+  settings.endpoint = std::move(c.endpoint);
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto client = s3::S3Client::create(std::move(executor), std::move(settings));
+  if (!client) co_return Unexpected(KvError::message(client.error().display()));
+  co_return std::unique_ptr<KvStore>(
+      std::make_unique<S3Store>(std::move(*client), c.list_all_buckets, std::move(c.default_bucket)));
+}
+
 }  // namespace
 
 Task<Opened> kv_connect(KvConfig config) {
   if (auto* redis = std::get_if<config::RedisConfig>(&config)) co_return co_await connect_redis(std::move(*redis));
-  if (auto* cloudflare = std::get_if<config::CloudflareKvConfig>(&config))
-    co_return connect_cloudflare_kv(std::move(*cloudflare), co_await boost::asio::this_coro::executor);
-  co_return Unexpected(KvError::message("S3 connections are not available"));
+  if (auto* s3 = std::get_if<config::S3Config>(&config)) co_return co_await connect_s3(std::move(*s3));
+  auto& cloudflare = std::get<config::CloudflareKvConfig>(config);
+  co_return connect_cloudflare_kv(std::move(cloudflare), co_await boost::asio::this_coro::executor);
 }
 
 Task<Result<void, KvError>> kv_open(KvConfig config) {

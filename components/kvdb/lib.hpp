@@ -11,8 +11,9 @@
 // Workers KV: a store with a fresh HTTP client and the settings unchanged; nothing is checked
 // or sent until the first operation.
 //
-// S3 stores are not part of this build: opening one fails with "S3 connections are not
-// available".
+// S3: the client is built from the settings (region "us-east-1" when empty) and nothing is
+// sent until the first operation; an empty endpoint fails with "S3 endpoint URL cannot be
+// empty".
 #include <memory>
 #include <variant>
 

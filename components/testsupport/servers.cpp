@@ -343,4 +343,33 @@ CommandResult RedisServer::cli(std::vector<std::string> args) const {
   return run_command({.argv = std::move(argv)});
 }
 
+tessalune::Result<S3rverServer, std::string> S3rverServer::start(std::string prefix) {
+  const fs::path script = TESSALUNE_S3RVER_SCRIPT;
+  if (!fs::exists(script)) return tessalune::Unexpected(script.string() + " is missing: run scripts/setup (npm ci in tests/js)");
+  TempDir dir(prefix);
+  fs::create_directories(dir.path() / "data");
+  // Its continuation tokens are made with a cipher that OpenSSL 3 keeps in its legacy provider.
+  const std::uint16_t port = free_port();
+  auto started =
+      ServerProcess::start({.argv = {"node", "--openssl-legacy-provider", script.string(), "-d", (dir.path() / "data").string(),
+                                     "-a", "127.0.0.1", "-p", std::to_string(port), "--silent"}});
+  if (!started) return tessalune::Unexpected(started.error());
+  if (auto up = started->wait_for_port(port); !up) return tessalune::Unexpected(up.error());
+  return S3rverServer(std::move(dir), std::move(*started), port);
+}
+
+CommandResult S3rverServer::aws(std::vector<std::string> args) const {
+  std::vector<std::string> argv = {"aws", "--endpoint-url", endpoint()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const std::string none = (dir_.path() / "no-aws-config").string();
+  return run_command({.argv = std::move(argv),
+                      .env = {{"AWS_ACCESS_KEY_ID", access_key},
+                              {"AWS_SECRET_ACCESS_KEY", secret_key},
+                              {"AWS_DEFAULT_REGION", "us-east-1"},
+                              {"AWS_CONFIG_FILE", none},
+                              {"AWS_SHARED_CREDENTIALS_FILE", none},
+                              {"AWS_EC2_METADATA_DISABLED", "true"},
+                              {"AWS_PAGER", ""}}});
+}
+
 }  // namespace tessalune::testsupport

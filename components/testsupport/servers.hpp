@@ -195,6 +195,33 @@ class RedisServer {
   bool tls_;
 };
 
+// ---- S3 (npm s3rver) ---------------------------------------------------------------------
+
+// The s3rver object store (tests/js, installed by scripts/setup) on 127.0.0.1, its objects in
+// the folder. It knows one account (S3RVER / S3RVER) and refuses other access keys, but it
+// does not check Signature Version 4 signatures themselves.
+class S3rverServer {
+ public:
+  static constexpr const char* access_key = "S3RVER";
+  static constexpr const char* secret_key = "S3RVER";
+
+  static tessalune::Result<S3rverServer, std::string> start(std::string prefix = "s3rver-test");
+
+  std::uint16_t port() const noexcept { return port_; }
+  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  const std::filesystem::path& dir() const noexcept { return dir_.path(); }
+  // Runs the aws command-line client against the server with the account's keys (and no
+  // configuration of the machine's user); `args` follow "aws --endpoint-url URL".
+  CommandResult aws(std::vector<std::string> args) const;
+
+ private:
+  S3rverServer(TempDir dir, ServerProcess process, std::uint16_t port)
+      : dir_(std::move(dir)), process_(std::move(process)), port_(port) {}
+  TempDir dir_;
+  ServerProcess process_;
+  std::uint16_t port_;
+};
+
 // Makes a CA (ca.crt, ca.key), a server certificate for 127.0.0.1 and localhost (server.crt,
 // server.key) and a client certificate (client.crt, client.key) in `dir`.
 tessalune::Result<void, std::string> make_test_certificates(const std::filesystem::path& dir);

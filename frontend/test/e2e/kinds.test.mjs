@@ -3,13 +3,13 @@
 // side of the PostgreSQL protocol) answers with its version, a wrong password with the server's
 // refusal; a Workers KV connection (a scripted REST API on loopback, which the host reaches
 // through its API origin setting) lists its namespaces and a few keys, a wrong token shows the
-// service's refusal; a kind whose engine this build does not have answers that it is not
-// available.
+// service's refusal; an S3 connection tests against s3rver.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, describe, test } from 'node:test';
 import { openPage, startHost } from './host.mjs';
 import { questdbVersion, startQuestDb } from './questdb.mjs';
+import { startS3rver } from './servers.mjs';
 
 // The Workers KV REST API of one account with two namespaces; it records every request.
 async function startWorkersKv() {
@@ -32,11 +32,14 @@ async function startWorkersKv() {
 let host;
 let quest;
 let kv;
+let s3;
 before(async () => {
   kv = await startWorkersKv();
-  [host, quest] = await Promise.all([startHost({ env: { TESSALUNE_CLOUDFLARE_API_ORIGIN: kv.origin } }), startQuestDb()]);
+  [host, quest, s3] = await Promise.all([
+    startHost({ env: { TESSALUNE_CLOUDFLARE_API_ORIGIN: kv.origin } }), startQuestDb(), startS3rver(),
+  ]);
 });
-after(async () => { await host?.stop(); await quest?.stop(); await kv?.stop(); });
+after(async () => { await host?.stop(); await quest?.stop(); await kv?.stop(); await s3?.stop(); });
 
 async function newForm(kind) {
   const opened = await openPage(host);
@@ -100,10 +103,18 @@ describe('connection kinds', () => {
     await context.close();
   });
 
-  test('a kind without an engine in this build answers that it is not available', async () => {
-    // Holds until S3 connections land; then pick a kind still without one.
+  test('an S3 connection tests against the store, and a missing bucket shows the store\'s refusal', async () => {
     const { page, context, errors } = await newForm('S3');
-    assert.deepEqual(await testAnswer(page), { title: 'Error', text: 'IO error: S3 connections are not available' });
+    await fill(page, 'Access key', s3.accessKey);
+    await fill(page, 'Secret key', s3.secretKey);
+    await fill(page, 'Endpoint', s3.endpoint);
+    await fill(page, 'Default bucket', 'files');
+    assert.deepEqual(await testAnswer(page), { title: 'Success', text: 'Connection successful' });
+    await fill(page, 'Default bucket', 'no-such-bucket');
+    const refused = await testAnswer(page);
+    assert.equal(refused.title, 'Error');
+    assert.match(refused.text, /^Error: Status: 404, Source: ServiceError \{ code: "NoSuchBucket"/);
+    assert.doesNotMatch(refused.text, /S3RVER/, 'no key in the text');
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -4,7 +4,7 @@
 // `stop()`; a missing server program fails with a message naming it.
 import { execFileSync, spawn } from 'node:child_process';
 import { chownSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { createConnection, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -176,4 +176,26 @@ export function configOf(server) {
       return { type: 'Redis', options: { host: server.host, port: server.port, username: null, password: null, readonly: false, tls: { enabled: false, insecure: false, config: { cert: null, key: null, ca: null } }, proxy: null } };
     default: throw new Error(`no configuration for ${server.kind}`);
   }
+}
+
+// The s3rver object store (npm, installed in tests/js by scripts/setup) with the bucket "files";
+// its one account is S3RVER / S3RVER. Its continuation tokens need OpenSSL's legacy provider.
+export async function startS3rver() {
+  const script = require(join(import.meta.dirname, '../../../tests/js/node_modules/s3rver/bin/s3rver.js'), 's3rver');
+  const dir = mkdtempSync(join(tmpdir(), 'e2e-s3rver-'));
+  const port = await freePort();
+  const { child, output } = startProcess(['node', '--openssl-legacy-provider', script, '-d', dir, '-a', '127.0.0.1',
+    '-p', String(port), '--silent', '--configure-bucket', 'files']);
+  const stop = async () => { await stopProcess(child); rmSync(dir, { recursive: true, force: true }); };
+  const deadline = Date.now() + startLimit;
+  for (;;) {
+    const up = await new Promise((resolve) => {
+      const s = createConnection({ host: '127.0.0.1', port }, () => { s.end(); resolve(true); });
+      s.once('error', () => resolve(false));
+    });
+    if (up) break;
+    if (child.exitCode !== null || Date.now() > deadline) { await stop(); throw new Error(`s3rver did not start: ${output()}`); }
+    await sleep(100);
+  }
+  return { endpoint: `http://127.0.0.1:${port}`, accessKey: 'S3RVER', secretKey: 'S3RVER', stop };
 }

@@ -1,0 +1,99 @@
+// The S3 store's download of a 1 GiB object from s3rver, beside `aws s3 cp` of the same object
+// from the same server in the same run. Target: at least 0.8 times the aws client's throughput,
+// with memory that does not grow with the object (the peak resident size is reported).
+// Counters: "MiB_per_s", "aws_MiB_per_s", "ratio_to_aws", "peak_rss_growth_MiB". Every file of
+// a GiB is removed as soon as it has served (disk is small).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "core/runtime.hpp"
+#include "kvdb/lib.hpp"
+#include "testsupport/servers.hpp"
+
+namespace {
+
+using namespace tessalune;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t object_bytes = 1ull << 30;
+
+// kB of the process's peak resident set (VmHWM), or of its current one (VmRSS).
+long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(field)) return std::atol(line.c_str() + std::strlen(field) + 1);
+  return 0;
+}
+
+void fail(const std::string& why) {
+  std::cerr << why << "\n";
+  std::abort();
+}
+
+void BM_DownloadGiB(benchmark::State& state) {
+  auto started = testsupport::S3rverServer::start("s3-bench");
+  if (!started) fail(started.error());
+  const testsupport::S3rverServer& server = *started;
+  testsupport::TempDir work("s3-bench-files");
+  if (auto r = server.aws({"s3api", "create-bucket", "--bucket", "bench"}); r.exit_code != 0) fail(r.output);
+  {
+    const auto source = work / "source.bin";
+    std::ofstream out(source, std::ios::binary);
+    std::string block(1 << 20, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 31 + 7);
+    for (std::uint64_t written = 0; written < object_bytes; written += block.size()) out.write(block.data(), block.size());
+    out.close();
+    if (auto r = server.aws({"s3", "cp", source.string(), "s3://bench/big.bin"}); r.exit_code != 0) fail(r.output);
+    std::filesystem::remove(source);
+  }
+
+  core::Runtime runtime{2};
+  config::S3Config c;
+  c.access_key = testsupport::S3rverServer::access_key;
+  c.secret_key = testsupport::S3rverServer::secret_key;
+  c.endpoint = server.endpoint();
+  c.default_bucket = "bench";
+  auto opened = core::block_on(runtime, kvdb::kv_connect(kvdb::KvConfig(c)));
+  if (!opened) fail(opened.error().display());
+  std::shared_ptr<kvdb::KvStore> store(std::move(*opened));
+
+  for (auto _ : state) {
+    const auto ours = work / "ours.bin";
+    const auto theirs = work / "aws.bin";
+    { std::ofstream("/proc/self/clear_refs") << "5"; }  // the peak resident size starts again from now
+    const long rss_before = status_kib("VmRSS:");
+    const auto start = Clock::now();
+    auto saved = core::block_on(runtime, store->download_content("bench", kvdb::string_key("big.bin"), ours.string()));
+    const double our_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const long peak = status_kib("VmHWM:");
+    if (!saved) fail(saved.error().display());
+    if (std::filesystem::file_size(ours) != object_bytes) fail("the download is not 1 GiB long");
+    std::filesystem::remove(ours);
+
+    const auto aws_start = Clock::now();
+    if (auto r = server.aws({"s3", "cp", "--only-show-errors", "s3://bench/big.bin", theirs.string()}); r.exit_code != 0)
+      fail(r.output);
+    const double aws_seconds = std::chrono::duration<double>(Clock::now() - aws_start).count();
+    std::filesystem::remove(theirs);
+
+    state.SetIterationTime(our_seconds);
+    const double mib = static_cast<double>(object_bytes) / (1 << 20);
+    state.counters["MiB_per_s"] = mib / our_seconds;
+    state.counters["aws_MiB_per_s"] = mib / aws_seconds;
+    state.counters["ratio_to_aws"] = aws_seconds / our_seconds;
+    state.counters["peak_rss_growth_MiB"] = static_cast<double>(peak - rss_before) / 1024;
+  }
+  // The stored object goes with the server's folder.
+}
+BENCHMARK(BM_DownloadGiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,54 @@
+#pragma once
+// The S3 store: buckets are the namespaces, objects the keys. Every operation addresses the
+// bucket named by the namespace and the object named by a string key (a bytes key is refused
+// before anything is sent), keeps nothing between calls and may run beside any other.
+//
+// | operation        | request       | notes                                                        |
+// |------------------|---------------|--------------------------------------------------------------|
+// | namespaces       | ListBuckets   | all pages; the default bucket first; alone when not listing  |
+// | keys             | ListObjectsV2 | one page; the continuation token is the string cursor        |
+// | get              | GetObject     | the body inline only below 512 KiB; attributes and metadata  |
+// | get_content      | GetObject     | the whole body                                               |
+// | download_content | GetObject     | streamed to a new file that replaces the target at the end  |
+// | set              | PutObject     | text, bytes or a file streamed; content type and metadata    |
+// | delete_key       | DeleteObject  |                                                              |
+// | run_command      | the above     | get, set, search (one page of 1000), delete                  |
+//
+// A failed request reads "Status: {status or None}, Source: {cause}" (a missing object on a
+// read: "Key does not exist").
+#include "kvdb/store.hpp"
+#include "s3/client.hpp"
+
+namespace tessalune::kvdb {
+
+// Objects below this size come with their detail; larger ones are shown without content.
+inline constexpr std::int64_t s3_inline_limit = 512 * 1024;
+
+class S3Store final : public KvStore {
+ public:
+  S3Store(s3::S3Client client, bool list_all_buckets, std::string default_bucket)
+      : client_(std::move(client)), list_all_buckets_(list_all_buckets), default_bucket_(std::move(default_bucket)) {}
+
+  [[nodiscard]] std::string debug_text() const override;
+  [[nodiscard]] Task<Result<std::vector<NameSpace>, KvError>> namespaces() const override;
+  [[nodiscard]] Task<Result<KeysPage, KvError>> keys(std::string ns, std::optional<Cursor> cursor, std::uint64_t limit,
+                                                     std::optional<std::string> search) const override;
+  [[nodiscard]] Task<Result<KvEntry, KvError>> get(std::string ns, Key key) const override;
+  [[nodiscard]] Task<Result<GenericValue, KvError>> get_content(std::string ns, Key key) const override;
+  [[nodiscard]] Task<Result<void, KvError>> download_content(std::string ns, Key key, std::string path) const override;
+  [[nodiscard]] Task<Result<void, KvError>> set(std::string ns, Key key, KvInput value) const override;
+  [[nodiscard]] Task<Result<void, KvError>> delete_key(std::string ns, Key key) const override;
+  [[nodiscard]] Task<Result<ConsoleReply, KvError>> run_command(std::string ns, std::string command,
+                                                                bool readonly) const override;
+
+ private:
+  s3::S3Client client_;
+  bool list_all_buckets_;
+  std::string default_bucket_;
+};
+
+// The content type a console set gives its object: "text/plain" for a text, the file
+// extension's type for a path.
+[[nodiscard]] std::string console_content_type(const InputValue& value);
+
+}  // namespace tessalune::kvdb

@@ -1,0 +1,377 @@
+// The S3 store against s3rver (which checks every signature), its objects cross-checked with
+// the aws command-line client, and against a scripted server for what s3rver cannot send:
+// every attribute field, a nameless bucket, paged bucket lists, a console page with more.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/runtime.hpp"
+#include "httptest/server.hpp"
+#include "json/record.hpp"
+#include "kvdb/lib.hpp"
+#include "kvdb/s3_store.hpp"
+#include "testsupport/servers.hpp"
+
+namespace tessalune::kvdb {
+namespace {
+
+namespace ts = tessalune::testsupport;
+
+const ts::S3rverServer& server() {
+  static auto s = [] {
+    auto started = ts::S3rverServer::start();
+    if (!started) {
+      std::cerr << started.error() << "\n";
+      std::abort();
+    }
+    auto made = std::make_unique<ts::S3rverServer>(std::move(*started));
+    for (const char* bucket : {"alpha", "beta", "main", "zeta"}) {
+      auto r = made->aws({"s3api", "create-bucket", "--bucket", bucket});
+      if (r.exit_code != 0) {
+        std::cerr << r.output << "\n";
+        std::abort();
+      }
+    }
+    return made;
+  }();
+  return *s;
+}
+
+config::S3Config settings(std::string endpoint, bool list_all = true, std::string default_bucket = "main") {
+  config::S3Config c;
+  c.access_key = ts::S3rverServer::access_key;
+  c.secret_key = ts::S3rverServer::secret_key;
+  c.endpoint = std::move(endpoint);
+  c.default_bucket = std::move(default_bucket);
+  c.list_all_buckets = list_all;
+  return c;
+}
+
+KvInput text_input(std::string text, std::optional<S3Data> s3 = std::nullopt) {
+  return KvInput{InputValue(std::in_place_index<0>, GenericValue(std::in_place_index<0>, std::move(text))), std::nullopt,
+                 std::nullopt, std::move(s3)};
+}
+KvInput path_input(std::string path) {
+  return KvInput{InputValue(std::in_place_index<1>, std::move(path)), std::nullopt, std::nullopt, std::nullopt};
+}
+
+class S3StoreTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<KvStore> open(config::S3Config c) {
+    auto opened = core::block_on(runtime_, kv_connect(KvConfig(std::move(c))));
+    EXPECT_TRUE(opened) << opened.error().display();
+    return opened ? std::shared_ptr<KvStore>(std::move(*opened)) : nullptr;
+  }
+  void SetUp() override { store_ = open(settings(server().endpoint())); }
+  template <class T>
+  T run(Task<T> task) {
+    return core::block_on(runtime_, std::move(task));
+  }
+  template <class T>
+  std::string answer(Task<Result<T, KvError>> task) {
+    auto r = run(std::move(task));
+    if (!r) return "error: " + r.error().display();
+    if constexpr (std::is_void_v<T>)
+      return "null";
+    else
+      return json::to_json(*r);
+  }
+  std::string aws(std::vector<std::string> args) {
+    auto r = server().aws(std::move(args));
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    return r.output;
+  }
+
+  core::Runtime runtime_{2};
+  std::shared_ptr<KvStore> store_;
+  ts::TempDir dir_{"s3-store-test"};
+};
+
+TEST_F(S3StoreTest, BucketsAreTheNamespacesWithTheDefaultFirst) {
+  EXPECT_EQ(answer(store_->namespaces()),
+            R"([{"id":"main","title":null},{"id":"alpha","title":null},{"id":"beta","title":null},{"id":"zeta","title":null}])");
+  // The comparison is exact: "Main" moves nothing and is not added.
+  EXPECT_EQ(answer(open(settings(server().endpoint(), true, "Main"))->namespaces()),
+            R"([{"id":"alpha","title":null},{"id":"beta","title":null},{"id":"main","title":null},{"id":"zeta","title":null}])");
+  // Not listing: the default bucket alone, and nothing is sent (the endpoint cannot be reached).
+  auto offline = open(settings("http://127.0.0.1:" + std::to_string(ts::free_port()), false, "anything"));
+  EXPECT_EQ(answer(offline->namespaces()), R"([{"id":"anything","title":null}])");
+}
+
+TEST_F(S3StoreTest, ObjectsWrittenAndReadBackAgreeWithTheAwsClient) {
+  // Written by the store, read by aws: text with its type and metadata, bytes, a file.
+  S3Data meta{std::nullopt, "text/x-note", {{"owner", "ada"}}, {}};
+  meta.content_length = 999;  // ignored: the body's own length is sent
+  ASSERT_EQ(answer(store_->set("alpha", string_key("notes/ü 1%.txt"), text_input("hello", meta))), "null");
+  const std::string head = aws({"s3api", "head-object", "--bucket", "alpha", "--key", "notes/ü 1%.txt"});
+  EXPECT_NE(head.find("\"ContentType\": \"text/x-note\""), std::string::npos) << head;
+  EXPECT_NE(head.find("\"owner\": \"ada\""), std::string::npos) << head;
+  EXPECT_NE(head.find("\"ContentLength\": 5"), std::string::npos) << head;
+  std::string binary = {'\xe9', '\0', 'x'};
+  KvInput bytes{InputValue(std::in_place_index<0>,
+                           GenericValue(std::in_place_index<1>, std::vector<std::uint8_t>(binary.begin(), binary.end()))),
+                std::nullopt, std::nullopt, std::nullopt};
+  ASSERT_EQ(answer(store_->set("alpha", string_key("bin"), bytes)), "null");
+  const auto file = dir_.write("upload.csv", std::string(300000, 'q'));
+  ASSERT_EQ(answer(store_->set("alpha", string_key("big.csv"), path_input(file.string()))), "null");
+  ASSERT_EQ(answer(store_->set("alpha", string_key("empty"), text_input(""))), "null");
+  aws({"s3api", "get-object", "--bucket", "alpha", "--key", "bin", (dir_ / "bin.out").string()});
+  EXPECT_EQ(ts::read_file(dir_ / "bin.out"), binary);
+  aws({"s3", "cp", "s3://alpha/big.csv", (dir_ / "big.out").string()});
+  EXPECT_EQ(ts::read_file(dir_ / "big.out"), std::string(300000, 'q'));
+
+  // Written by aws, read by the store.
+  aws({"s3api", "put-object", "--bucket", "alpha", "--key", "from-aws", "--body", file.string(), "--content-type", "text/csv",
+       "--metadata", "k1=v1"});
+  auto entry = run(store_->get("alpha", string_key("from-aws")));
+  ASSERT_TRUE(entry) << entry.error().display();
+  ASSERT_TRUE(entry->value && entry->s3);
+  EXPECT_EQ(std::get<0>(*entry->value), std::string(300000, 'q'));
+  EXPECT_EQ(entry->s3->content_length, 300000);
+  EXPECT_EQ(entry->s3->content_type, "text/csv");
+  EXPECT_EQ(entry->s3->metadata, (std::map<std::string, std::string>{{"k1", "v1"}}));
+  EXPECT_EQ(entry->s3->raw.size(), 36u);
+  EXPECT_TRUE(entry->s3->raw.at("e_tag").has_value());
+  EXPECT_TRUE(entry->s3->raw.at("last_modified").value_or("").ends_with("Z"));
+
+  EXPECT_EQ(answer(store_->get_content("alpha", string_key("bin"))), R"({"type":"bytes","value":[233,0,120]})");
+  const std::string detail = answer(store_->get("alpha", string_key("bin")));
+  EXPECT_TRUE(detail.starts_with(
+      R"({"value":{"type":"bytes","value":[233,0,120]},"cloudflare":null,"redis":null,"s3":{"content_length":3,)"))
+      << detail;
+  EXPECT_TRUE(answer(store_->get("alpha", string_key("empty"))).starts_with(R"({"value":{"type":"string","value":""},)"));
+}
+
+TEST_F(S3StoreTest, LargeObjectsComeWithoutContentAndDownloadWhole) {
+  const std::string below(524287, 'a');
+  const std::string at(524288, 'b');
+  ASSERT_EQ(answer(store_->set("beta", string_key("below"), text_input(below))), "null");
+  ASSERT_EQ(answer(store_->set("beta", string_key("at"), text_input(at))), "null");
+  auto small = run(store_->get("beta", string_key("below")));
+  ASSERT_TRUE(small && small->value);
+  auto large = run(store_->get("beta", string_key("at")));
+  ASSERT_TRUE(large) << large.error().display();
+  EXPECT_FALSE(large->value);
+  EXPECT_EQ(large->s3->content_length, 524288);
+  EXPECT_EQ(large->s3->raw.at("content_length"), "524288");
+  EXPECT_EQ(std::get<0>(run(store_->get_content("beta", string_key("at"))).value()), at);
+
+  const auto target = dir_.write("saved", std::string(600000, 'x'));  // longer than the object
+  ASSERT_EQ(answer(store_->download_content("beta", string_key("at"), target.string())), "null");
+  EXPECT_EQ(ts::read_file(target), at);
+  // A missing object, or a missing bucket, leaves the file as it was.
+  EXPECT_EQ(answer(store_->download_content("beta", string_key("nope"), target.string())), "error: Key does not exist");
+  const std::string no_bucket = answer(store_->download_content("no-such-bucket", string_key("at"), target.string()));
+  EXPECT_TRUE(no_bucket.starts_with(R"(error: Error: Status: 404, Source: ServiceError { code: "NoSuchBucket")")) << no_bucket;
+  EXPECT_EQ(ts::read_file(target), at);
+  EXPECT_EQ(answer(store_->download_content("beta", string_key("at"), (dir_ / "no" / "f").string())),
+            "error: IO error: No such file or directory (os error 2)");
+}
+
+TEST_F(S3StoreTest, ListingPagesPrefixesAndCursors) {
+  for (int i = 0; i < 250; ++i)
+    ASSERT_EQ(answer(store_->set("zeta", string_key(fmt::format("k{:03}", i)), text_input("v"))), "null");
+  std::vector<std::size_t> sizes;
+  std::optional<Cursor> cursor;
+  std::set<std::string> seen;
+  do {
+    auto page = run(store_->keys("zeta", cursor, 100, std::nullopt));
+    ASSERT_TRUE(page) << page.error().display();
+    sizes.push_back(page->keys.size());
+    for (const auto& k : page->keys) seen.insert(key_text(k));
+    cursor = page->cursor;
+  } while (cursor && sizes.size() < 10);
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{100, 100, 50}));
+  EXPECT_EQ(seen.size(), 250u);
+
+  for (const char* name : {"logs/2024-01.txt", "logs/2024/a/b.txt", "Logs/x"})
+    ASSERT_EQ(answer(store_->set("main", string_key(name), text_input("x"))), "null");
+  auto nested = run(store_->keys("main", std::nullopt, 100, "logs/2024"));
+  ASSERT_TRUE(nested) << nested.error().display();
+  std::set<std::string> names;
+  for (const auto& k : nested->keys) names.insert(json::to_json(k));
+  EXPECT_EQ(names, (std::set<std::string>{R"({"type":"string","value":"logs/2024-01.txt"})",
+                                          R"({"type":"string","value":"logs/2024/a/b.txt"})"}));
+  EXPECT_EQ(nested->cursor, std::nullopt);
+  EXPECT_EQ(answer(store_->keys("main", std::nullopt, 100, "nothing-here")), R"({"keys":[],"cursor":null})");
+  EXPECT_EQ(answer(store_->keys("main", Cursor(std::in_place_index<0>, 5), 100, std::nullopt)),
+            "error: Error: 'Cursor' should be a 'String', NOTE: this error should not occur.");
+}
+
+TEST_F(S3StoreTest, RefusalsAndFailuresInTheirOwnWords) {
+  const std::string key_mismatch =
+      "error: Error: Data type mismatch, expected 'String' but received 'Bytes', NOTE: this error should not occur.";
+  EXPECT_EQ(answer(store_->get("main", hex_key("0xff"))), key_mismatch);
+  EXPECT_EQ(answer(store_->get_content("main", hex_key("0xff"))), key_mismatch);
+  EXPECT_EQ(answer(store_->delete_key("main", hex_key("0xff"))), key_mismatch);
+  EXPECT_EQ(answer(store_->download_content("main", hex_key("0xff"), (dir_ / "never").string())), key_mismatch);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "never"));
+  // Value and file errors come before the key's.
+  KvInput redis{InputValue(std::in_place_index<0>, GenericValue(std::in_place_index<2>, RedisValue(std::in_place_index<0>, "x"))),
+                std::nullopt, std::nullopt, std::nullopt};
+  EXPECT_EQ(
+      answer(store_->set("main", hex_key("0xff"), redis)),
+      "error: Error: Data type mismatch, expected 'Bytes|String' but received 'Redis Value', NOTE: this error should not occur.");
+  EXPECT_EQ(answer(store_->set("main", hex_key("0xff"), path_input((dir_ / "missing").string()))),
+            "error: Error: Read file failed: IO error");
+  EXPECT_EQ(answer(store_->set("main", string_key("k"), path_input(""))), "error: Error: Read file failed: IO error");
+  EXPECT_EQ(answer(store_->set("main", hex_key("0xff"), text_input("x"))), key_mismatch);
+
+  EXPECT_EQ(answer(store_->get("main", string_key("absent"))), "error: Key does not exist");
+  EXPECT_EQ(answer(store_->delete_key("main", string_key("absent"))), "null");
+  const std::string no_bucket = answer(store_->set("no-such-bucket", string_key("k"), text_input("x")));
+  EXPECT_TRUE(no_bucket.starts_with(R"(error: Error: Status: 404, Source: ServiceError { code: "NoSuchBucket")")) << no_bucket;
+
+  auto wrong = settings(server().endpoint());
+  wrong.access_key = "NOT-AN-ACCOUNT";
+  wrong.secret_key = "not-the-secret";
+  const std::string refused = answer(open(wrong)->namespaces());
+  EXPECT_TRUE(refused.starts_with(R"(error: Error: Status: 403, Source: ServiceError { code: "InvalidAccessKeyId")")) << refused;
+  EXPECT_EQ(refused.find("not-the-secret"), std::string::npos);
+  const std::string unreachable =
+      answer(open(settings("http://127.0.0.1:" + std::to_string(ts::free_port())))->keys("main", std::nullopt, 10, std::nullopt));
+  EXPECT_TRUE(unreachable.starts_with("error: Error: Status: None, Source: DispatchFailure")) << unreachable;
+}
+
+TEST_F(S3StoreTest, ConsoleLinesAndTheReadOnlyRefusal) {
+  const auto photo = dir_.write("photo.PNG", "png bytes");
+  EXPECT_EQ(answer(store_->run_command("main", "set c/k hello", false)), R"({"type":"done"})");
+  EXPECT_EQ(answer(store_->run_command("main", "set c/p from " + photo.string(), false)), R"({"type":"done"})");
+  EXPECT_NE(aws({"s3api", "head-object", "--bucket", "main", "--key", "c/k"}).find("\"ContentType\": \"text/plain\""),
+            std::string::npos);
+  EXPECT_NE(aws({"s3api", "head-object", "--bucket", "main", "--key", "c/p"}).find("\"ContentType\": \"image/png\""),
+            std::string::npos);
+  const std::string got = answer(store_->run_command("main", "get c/k", true));
+  EXPECT_TRUE(got.starts_with(
+      R"({"type":"get","value":{"key":{"type":"string","value":"c/k"},"output":{"value":{"type":"string","value":"hello"})"))
+      << got;
+  EXPECT_EQ(answer(store_->run_command("main", "search c/ k$", true)), R"({"type":"keys","value":["c/k"]})");
+  const std::string refused = "error: Error: The current connection is 'Read-only' mode";
+  EXPECT_EQ(answer(store_->run_command("main", "set c/k other", true)), refused);
+  EXPECT_EQ(answer(store_->run_command("main", "delete c/k", true)), refused);
+  EXPECT_EQ(answer(store_->run_command("main", "frobnicate x", true)), "error: Unknown command: frobnicate");
+  EXPECT_EQ(answer(store_->run_command("main", "delete c/k", false)), R"({"type":"done"})");
+  EXPECT_EQ(answer(store_->get("main", string_key("c/k"))), "error: Key does not exist");
+}
+
+TEST_F(S3StoreTest, OpeningAndTheConnectionTest) {
+  EXPECT_EQ(answer(kv_open(KvConfig(settings(server().endpoint())))), "null");
+  config::S3Config empty;
+  auto refused = run(kv_connect(KvConfig(empty)));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "Error: S3 endpoint URL cannot be empty");
+  // Empty keys open; the first request fails.
+  auto anonymous = settings(server().endpoint());
+  anonymous.access_key.clear();
+  anonymous.secret_key.clear();
+  EXPECT_TRUE(answer(kv_open(KvConfig(anonymous))).starts_with("error: Error: Status: 403"))
+      << answer(kv_open(KvConfig(anonymous)));
+  EXPECT_EQ(store_->debug_text().find("S3RVER"), std::string::npos) << store_->debug_text();
+}
+
+// What s3rver never sends.
+class S3ScriptedTest : public ::testing::Test {
+ protected:
+  template <class T>
+  std::string answer(Task<Result<T, KvError>> task) {
+    auto r = core::block_on(runtime_, std::move(task));
+    if (!r) return "error: " + r.error().display();
+    return json::to_json(*r);
+  }
+  std::shared_ptr<KvStore> store(bool list_all = true) {
+    auto opened = core::block_on(runtime_, kv_connect(KvConfig(settings(server_.url(""), list_all))));
+    return std::shared_ptr<KvStore>(std::move(*opened));
+  }
+  static httptest::Reply xml(std::string body) { return httptest::Reply::text(200, std::move(body)); }
+
+  core::Runtime runtime_{2};
+  httptest::ScriptedServer server_;
+};
+
+TEST_F(S3ScriptedTest, BucketPagesAndANamelessBucket) {
+  server_.enqueue(
+      xml("<ListAllMyBucketsResult><Buckets><Bucket><Name>a</Name></Bucket><Bucket><Name>main</Name></Bucket>"
+          "</Buckets><ContinuationToken>p2</ContinuationToken></ListAllMyBucketsResult>"));
+  server_.enqueue(
+      xml("<ListAllMyBucketsResult><Buckets><Bucket><Name>c</Name></Bucket></Buckets>"
+          "<ContinuationToken>p2</ContinuationToken></ListAllMyBucketsResult>"));  // repeats: the list ends
+  server_.enqueue(
+      xml("<ListAllMyBucketsResult><Buckets><Bucket><Name>a</Name></Bucket></Buckets>"
+          "<ContinuationToken>p2</ContinuationToken></ListAllMyBucketsResult>"));
+  server_.enqueue(xml("<ListAllMyBucketsResult><Buckets><Bucket></Bucket></Buckets></ListAllMyBucketsResult>"));
+  server_.enqueue(xml("<ListAllMyBucketsResult><Buckets></Buckets></ListAllMyBucketsResult>"));
+  auto s = store();
+  EXPECT_EQ(answer(s->namespaces()), R"([{"id":"main","title":null},{"id":"a","title":null},{"id":"c","title":null}])");
+  EXPECT_EQ(server_.requests().at(1).query, "continuation-token=p2");
+  EXPECT_EQ(answer(s->namespaces()), "error: Error: Bucket name should not be empty");
+  EXPECT_EQ(answer(s->namespaces()), R"([{"id":"main","title":null}])");  // no buckets at all
+  EXPECT_EQ(server_.requests().size(), 5u);
+}
+
+TEST_F(S3ScriptedTest, EveryAttributeFieldReachesTheRawMap) {
+  httptest::Reply r = httptest::Reply::text(200, "body");
+  r.headers = {{"Accept-Ranges", "bytes"},
+               {"x-amz-server-side-encryption-bucket-key-enabled", "true"},
+               {"Cache-Control", "no-cache"},
+               {"x-amz-checksum-crc32", "c32"},
+               {"x-amz-checksum-crc32c", "c32c"},
+               {"x-amz-checksum-crc64nvme", "c64"},
+               {"x-amz-checksum-sha1", "s1"},
+               {"x-amz-checksum-sha256", "s256"},
+               {"x-amz-checksum-type", "FULL_OBJECT"},
+               {"Content-Disposition", "attachment"},
+               {"Content-Encoding", "gzip"},
+               {"Content-Language", "fr"},
+               {"Content-Range", "bytes 0-3/4"},
+               {"Content-Type", "text/plain"},
+               {"x-amz-delete-marker", "false"},
+               {"ETag", "\"e\""},
+               {"x-amz-expiration", "expiry-date=\"x\""},
+               {"Expires", "soon"},
+               {"Last-Modified", "Tue, 05 Mar 2024 07:08:09 GMT"},
+               {"x-amz-missing-meta", "1"},
+               {"x-amz-object-lock-legal-hold", "ON"},
+               {"x-amz-object-lock-mode", "GOVERNANCE"},
+               {"x-amz-object-lock-retain-until-date", "2030-01-02T03:04:05.000500Z"},
+               {"x-amz-mp-parts-count", "3"},
+               {"x-amz-replication-status", "COMPLETED"},
+               {"x-amz-request-charged", "requester"},
+               {"x-amz-restore", "ongoing-request=\"false\""},
+               {"x-amz-server-side-encryption", "aws:kms"},
+               {"x-amz-server-side-encryption-customer-algorithm", "AES256"},
+               {"x-amz-server-side-encryption-customer-key-MD5", "md5"},
+               {"x-amz-server-side-encryption-aws-kms-key-id", "kms"},
+               {"x-amz-storage-class", "GLACIER_IR"},
+               {"x-amz-tagging-count", "2"},
+               {"x-amz-version-id", "v1"},
+               {"x-amz-website-redirect-location", "/elsewhere"},
+               {"x-amz-meta-Color", "blue"}};
+  server_.enqueue(r);
+  EXPECT_EQ(
+      answer(store()->get("b", string_key("k"))),
+      R"({"value":{"type":"string","value":"body"},"cloudflare":null,"redis":null,"s3":{"content_length":4,"content_type":"text/plain","metadata":{"color":"blue"},"raw":{)"
+      R"("accept_ranges":"bytes","bucket_key_enabled":"true","cache_control":"no-cache","checksum_crc32":"c32","checksum_crc32_c":"c32c",)"
+      R"("checksum_crc64_nvme":"c64","checksum_sha1":"s1","checksum_sha256":"s256","checksum_type":"FULL_OBJECT",)"
+      R"("content_disposition":"attachment","content_encoding":"gzip","content_language":"fr","content_length":"4",)"
+      R"("content_range":"bytes 0-3/4","content_type":"text/plain","delete_marker":"false","e_tag":"\"e\"",)"
+      R"("expiration":"expiry-date=\"x\"","expires_string":"soon","last_modified":"2024-03-05T07:08:09Z","missing_meta":"1",)"
+      R"("object_lock_legal_hold_status":"ON","object_lock_mode":"GOVERNANCE","object_lock_retain_until_date":"2030-01-02T03:04:05.0005Z",)"
+      R"("parts_count":"3","replication_status":"COMPLETED","request_charged":"requester","restore":"ongoing-request=\"false\"",)"
+      R"("server_side_encryption":"aws:kms","sse_customer_algorithm":"AES256","sse_customer_key_md5":"md5","ssekms_key_id":"kms",)"
+      R"("storage_class":"GLACIER_IR","tag_count":"2","version_id":"v1","website_redirect_location":"/elsewhere"}}})");
+}
+
+TEST_F(S3ScriptedTest, AConsoleSearchAsksForOnePageAndMarksMore) {
+  server_.enqueue(
+      xml("<ListBucketResult><Contents><Key>a.txt</Key></Contents><Contents><Key>b.csv</Key></Contents>"
+          "<NextContinuationToken>more</NextContinuationToken></ListBucketResult>"));
+  EXPECT_EQ(answer(store()->run_command("b", "search a txt$", false)), R"({"type":"keys","value":["a.txt","..."]})");
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].query, "list-type=2&max-keys=1000&prefix=a");
+}
+
+}  // namespace
+}  // namespace tessalune::kvdb

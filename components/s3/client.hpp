@@ -1,0 +1,95 @@
+#pragma once
+// The S3 client of the object browser, on the HTTP client: ListBuckets, ListObjectsV2,
+// GetObject (detail with a small inline body, whole body, or streamed to a file), PutObject and
+// DeleteObject, each signed with Signature Version 4 (signer.hpp) and addressed as address.hpp
+// says.
+//
+// A client is a cheap handle: copies share one connection pool and may be used from several
+// tasks at once. It keeps no state between requests and retries nothing. Connections wait at
+// most 30 s to open; a request has no overall limit, so downloads of any size can finish.
+// Bodies travel as they are: no content coding is offered or decoded, redirects are answered
+// as errors.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "core/result.hpp"
+#include "core/task.hpp"
+#include "http/connector.hpp"
+#include "s3/attributes.hpp"
+#include "s3/error.hpp"
+#include "s3/signer.hpp"
+#include "s3/xml.hpp"
+
+namespace tessalune::s3 {
+
+struct S3ClientConfig {
+  Credentials credentials;
+  std::string region;                          // signed as given
+  std::string endpoint;                        // the service URL; checked when a request is built
+  std::shared_ptr<http::Connector> connector;  // set: every connection goes through it (a tunnel)
+};
+
+struct ListObjectsRequest {
+  std::string bucket;
+  std::optional<std::string> prefix;
+  std::optional<std::string> continuation_token;
+  std::int32_t max_keys = 1000;
+};
+
+struct GetObjectOutput {
+  ObjectAttributes attributes;
+  std::optional<std::string> body;  // none: not read
+};
+
+// The body of an upload: bytes in memory, or a file streamed from disk while it is sent.
+struct UploadFile {
+  std::filesystem::path path;
+};
+using UploadBody = std::variant<std::string, UploadFile>;
+
+struct PutObjectRequest {
+  std::string bucket;
+  std::string key;
+  UploadBody body;
+  std::optional<std::string> content_type;
+  std::map<std::string, std::string> metadata;  // each as an x-amz-meta- field
+};
+
+class S3Client {
+ public:
+  // Fails only when the HTTP client cannot be made; the endpoint is checked per request.
+  [[nodiscard]] static Result<S3Client, S3Error> create(boost::asio::any_io_executor executor, S3ClientConfig config);
+
+  [[nodiscard]] Task<Result<ListBucketsPage, S3Error>> list_buckets(std::optional<std::string> continuation_token) const;
+  [[nodiscard]] Task<Result<ListObjectsPage, S3Error>> list_objects_v2(ListObjectsRequest request) const;
+  // GetObject. With `inline_limit` the body is read only when the reply states a length below
+  // it, and otherwise left unread (the transfer stops after the head); without it, always.
+  [[nodiscard]] Task<Result<GetObjectOutput, S3Error>> get_object(std::string bucket, std::string key,
+                                                                  std::optional<std::int64_t> inline_limit) const;
+  // GetObject into `target`: the body goes to a new file beside it, which replaces `target`
+  // only once the whole body has arrived. On any failure or cancellation the new file is
+  // removed and an existing `target` is left as it was. Local file failures are File errors
+  // ("{system message} (os error {n})"), a body that breaks off a Stream error.
+  [[nodiscard]] Task<Result<void, S3Error>> download_object(std::string bucket, std::string key,
+                                                            std::filesystem::path target) const;
+  [[nodiscard]] Task<Result<void, S3Error>> put_object(PutObjectRequest request) const;
+  [[nodiscard]] Task<Result<void, S3Error>> delete_object(std::string bucket, std::string key) const;
+
+  // "S3Client { endpoint: ..., region: ..., credentials: ** redacted ** }"
+  [[nodiscard]] std::string debug_text() const;
+
+  struct Impl;
+
+ private:
+  explicit S3Client(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<const Impl> impl_;
+};
+
+}  // namespace tessalune::s3

@@ -1,0 +1,205 @@
+// The S3 client against a scripted server, for what a real store cannot be made to send:
+// continuation tokens of the bucket list, error documents, bodies that break off, and the
+// requests exactly as they went out.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/runtime.hpp"
+#include "httptest/server.hpp"
+#include "s3/client.hpp"
+#include "testsupport/testsupport.hpp"
+
+namespace tessalune::s3 {
+namespace {
+
+constexpr const char* secret = "scripted-secret-key";
+
+class ClientTest : public ::testing::Test {
+ protected:
+  S3Client client(std::string endpoint = {}) {
+    auto made = S3Client::create(
+        runtime_.executor(),
+        S3ClientConfig{{"AKIDTEST", secret}, "eu-west-3", endpoint.empty() ? server_.url("") : endpoint, nullptr});
+    EXPECT_TRUE(made);
+    return std::move(*made);
+  }
+  template <class T>
+  T run(Task<T> task) {
+    return core::block_on(runtime_, std::move(task));
+  }
+  // The files in the folder, by name.
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  core::Runtime runtime_{2};
+  httptest::ScriptedServer server_;
+  testsupport::TempDir dir_{"s3-client-test"};
+};
+
+httptest::Reply xml(std::uint16_t status, std::string body) {
+  httptest::Reply r = httptest::Reply::text(status, std::move(body));
+  r.headers = {{"Content-Type", "application/xml"}};
+  return r;
+}
+
+TEST_F(ClientTest, BucketListFollowsTheContinuationTokenItWasGiven) {
+  server_.enqueue(xml(200,
+                      "<ListAllMyBucketsResult><Buckets><Bucket><Name>a</Name></Bucket></Buckets>"
+                      "<ContinuationToken>next/page=1</ContinuationToken></ListAllMyBucketsResult>"));
+  server_.enqueue(
+      xml(200, "<ListAllMyBucketsResult><Buckets><Bucket><Name>b</Name></Bucket></Buckets></ListAllMyBucketsResult>"));
+  auto c = client();
+  auto first = run(c.list_buckets(std::nullopt));
+  ASSERT_TRUE(first) << first.error().display();
+  ASSERT_EQ(first->continuation_token, "next/page=1");
+  auto second = run(c.list_buckets(first->continuation_token));
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(second->continuation_token, std::nullopt);
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/");
+  EXPECT_EQ(requests[1].target, "/?continuation-token=next%2Fpage%3D1");
+  // Signed for the region, with the payload hash of an empty body; the secret goes nowhere.
+  const std::string auth = requests[1].header("authorization").value_or("");
+  EXPECT_TRUE(auth.starts_with("AWS4-HMAC-SHA256 Credential=AKIDTEST/")) << auth;
+  EXPECT_NE(auth.find("/eu-west-3/s3/aws4_request, SignedHeaders=host;x-amz-content-sha256;x-amz-date, Signature="),
+            std::string::npos)
+      << auth;
+  for (const auto& r : requests)
+    for (const auto& [name, value] : r.headers) EXPECT_EQ(value.find(secret), std::string::npos) << name;
+}
+
+TEST_F(ClientTest, ObjectListingSendsOnlyItsMembers) {
+  server_.enqueue(xml(200,
+                      "<ListBucketResult><Contents><Key>logs/a b</Key></Contents><Contents><Size>1</Size></Contents>"
+                      "<NextContinuationToken>tok</NextContinuationToken></ListBucketResult>"));
+  auto page = run(client().list_objects_v2({"bucket", "logs/", "t 1", 100}));
+  ASSERT_TRUE(page) << page.error().display();
+  EXPECT_EQ(page->keys, (std::vector<std::optional<std::string>>{"logs/a b", std::nullopt}));
+  EXPECT_EQ(page->next_continuation_token, "tok");
+  EXPECT_EQ(server_.requests().at(0).target, "/bucket?continuation-token=t%201&list-type=2&max-keys=100&prefix=logs%2F");
+}
+
+TEST_F(ClientTest, ErrorDocumentsAndFailuresBeforeAnyReply) {
+  server_.enqueue(xml(404,
+                      "<Error><Code>NoSuchBucket</Code><Message>The specified bucket does not exist</Message>"
+                      "<RequestId>r-1</RequestId></Error>"));
+  server_.enqueue(httptest::Reply::text(502, "<html>bad gateway</html>"));
+  auto c = client();
+  auto missing = run(c.list_objects_v2({"nope", std::nullopt, std::nullopt, 10}));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code(), "NoSuchBucket");
+  EXPECT_EQ(
+      missing.error().display(),
+      R"(Status: 404, Source: ServiceError { code: "NoSuchBucket", message: "The specified bucket does not exist", request_id: "r-1" })");
+  auto gateway = run(c.delete_object("b", "k"));
+  ASSERT_FALSE(gateway);
+  EXPECT_TRUE(gateway.error().display().starts_with("Status: 502, Source: ResponseError")) << gateway.error().display();
+
+  const std::uint16_t closed = testsupport::free_port();
+  auto unreachable = run(client("http://127.0.0.1:" + std::to_string(closed)).list_buckets(std::nullopt));
+  ASSERT_FALSE(unreachable);
+  EXPECT_TRUE(unreachable.error().display().starts_with("Status: None, Source: DispatchFailure"))
+      << unreachable.error().display();
+  auto bad = run(client("not a url").list_buckets(std::nullopt));
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().display().starts_with("Status: None, Source: ConstructionFailure")) << bad.error().display();
+}
+
+TEST_F(ClientTest, InlineBodyOnlyBelowTheLimitAndNeverWithoutALength) {
+  httptest::Reply small = httptest::Reply::text(200, std::string(524287, 'x'));
+  httptest::Reply large;
+  large.generated_bytes = 524288;
+  httptest::Reply unsized = httptest::Reply::text(200, "abc");
+  unsized.chunked = true;
+  server_.enqueue(small);
+  server_.enqueue(large);
+  server_.enqueue(unsized);
+  server_.enqueue(unsized);
+  auto c = client();
+  auto a = run(c.get_object("b", "small", 524288));
+  ASSERT_TRUE(a) << a.error().display();
+  ASSERT_TRUE(a->body);
+  EXPECT_EQ(a->body->size(), 524287u);
+  auto b = run(c.get_object("b", "large", 524288));
+  ASSERT_TRUE(b) << b.error().display();
+  EXPECT_FALSE(b->body);
+  EXPECT_EQ(b->attributes.content_length, 524288);
+  auto d = run(c.get_object("b", "unsized", 524288));
+  ASSERT_TRUE(d) << d.error().display();
+  EXPECT_FALSE(d->body);
+  EXPECT_EQ(d->attributes.content_length, std::nullopt);
+  auto whole = run(c.get_object("b", "unsized", std::nullopt));
+  ASSERT_TRUE(whole) << whole.error().display();
+  EXPECT_EQ(whole->body, "abc");
+}
+
+TEST_F(ClientTest, DownloadReplacesTheFileOnlyWhenTheWholeBodyArrived) {
+  const auto target = dir_.write("saved.bin", "the old content, longer than the new one");
+  httptest::Reply cut = httptest::Reply::text(200, std::string(200000, 'y'));
+  cut.close_mid_body = true;
+  server_.enqueue(xml(404, "<Error><Code>NoSuchKey</Code><Message>no</Message></Error>"));
+  server_.enqueue(cut);
+  server_.enqueue(httptest::Reply::text(200, "new"));
+  auto c = client();
+
+  auto missing = run(c.download_object("b", "k", target));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code(), "NoSuchKey");
+  EXPECT_EQ(testsupport::read_file(target), "the old content, longer than the new one");
+
+  auto broken = run(c.download_object("b", "k", target));
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind(), S3ErrorKind::Stream) << broken.error().display();
+  EXPECT_EQ(testsupport::read_file(target), "the old content, longer than the new one");
+  EXPECT_EQ(files(), std::vector<std::string>{"saved.bin"});  // no part file left behind
+
+  auto done = run(c.download_object("b", "k", target));
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(testsupport::read_file(target), "new");
+  EXPECT_EQ(files(), std::vector<std::string>{"saved.bin"});
+}
+
+TEST_F(ClientTest, DownloadToAPlaceNoFileCanBe) {
+  server_.set_handler([](const httptest::ReceivedRequest&) { return httptest::Reply::text(200, "body"); });
+  auto c = client();
+  auto no_folder = run(c.download_object("b", "k", dir_ / "missing" / "f"));
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error().kind(), S3ErrorKind::File);
+  EXPECT_EQ(no_folder.error().cause(), "No such file or directory (os error 2)");
+  auto folder = run(c.download_object("b", "k", dir_.path()));
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().cause(), "Is a directory (os error 21)");
+  EXPECT_TRUE(files().empty());
+}
+
+TEST_F(ClientTest, UploadCarriesItsTypeMetadataAndPayloadHash) {
+  server_.set_handler([](const httptest::ReceivedRequest&) { return httptest::Reply::text(200, ""); });
+  auto c = client();
+  auto put = run(c.put_object({"b", "dir/k.txt", std::string("hello"), "text/plain", {{"owner", "ada"}}}));
+  ASSERT_TRUE(put) << put.error().display();
+  const auto file = dir_.write("up.bin", std::string(100000, 'z'));
+  auto streamed = run(c.put_object({"b", "big", UploadFile{file}, std::nullopt, {}}));
+  ASSERT_TRUE(streamed) << streamed.error().display();
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "PUT");
+  EXPECT_EQ(requests[0].target, "/b/dir/k.txt");
+  EXPECT_EQ(requests[0].body, "hello");
+  EXPECT_EQ(requests[0].header("content-type"), "text/plain");
+  EXPECT_EQ(requests[0].header("x-amz-meta-owner"), "ada");
+  EXPECT_EQ(requests[0].header("x-amz-content-sha256"), sha256_hex("hello"));
+  EXPECT_NE(requests[0].header("authorization")->find("content-type;host;x-amz-content-sha256;x-amz-date;x-amz-meta-owner"),
+            std::string::npos);
+  EXPECT_EQ(requests[1].body.size(), 100000u);
+  EXPECT_EQ(requests[1].header("x-amz-content-sha256"), "UNSIGNED-PAYLOAD");
+  EXPECT_FALSE(requests[1].header("x-amz-meta-owner"));
+}
+
+}  // namespace
+}  // namespace tessalune::s3
