@@ -4,6 +4,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { LoaderCircle } from 'lucide-react';
 import type { CompletionItem } from '../catalogue/catalogue';
+import { Dashboard } from '../dashboard/Dashboard';
 import { QueryTab } from '../editor/QueryTab';
 import { TableView } from '../tableview/TableView';
 import { useWindow, useWindowStore } from '../window/store';
@@ -14,6 +15,7 @@ export interface TabBodyProps { tab: Tab; active: boolean }
 export function TabBody({ tab, active }: TabBodyProps) {
   if (tab.kind === 'query') return <QueryBody qid={tab.qid} name={tab.name} />;
   if (tab.kind === 'preview') return <TableView schema={tab.schema} table={tab.table} tableType={tab.tableType} active={active} />;
+  if (tab.kind === 'dashboard') return <DashboardBody active={active} />;
   return <PendingTool tab={tab} />;
 }
 
@@ -45,6 +47,14 @@ function QueryBody({ qid, name }: { qid: string; name: string }) {
   if (!connection || !(ready || connected)) return <div className="placeholder db-pending"><LoaderCircle size={24} className="spin" /></div>;
   return <QueryTab qid={qid} name={name} connection={connection} completion={completion}
     onSchemaChanged={() => store.catalogue.invalidate()} onCompletionStale={stale} />;
+}
+
+function DashboardBody({ active }: { active: boolean }) {
+  const connection = useWindow((s) => s.connection.connection);
+  const connected = useWindow((s) => s.connection.connected !== null);
+  const [completion] = useCompletion();
+  if (!connection) return <div className="placeholder db-pending"><LoaderCircle size={24} className="spin" /></div>;
+  return <Dashboard cid={connection.cid} kind={connection.config.type} connected={connected} active={active} completion={completion} />;
 }
 
 function PendingTool({ tab }: { tab: Tab }) {

@@ -3,7 +3,7 @@
 // each tool joins this table when it lands.
 import type { TabKind } from './tabs';
 
-const builtTabs: ReadonlySet<TabKind> = new Set<TabKind>(['preview', 'query']);
+const builtTabs: ReadonlySet<TabKind> = new Set<TabKind>(['preview', 'query', 'dashboard']);
 
 export const tabBuilt = (kind: TabKind): boolean => builtTabs.has(kind);
 
