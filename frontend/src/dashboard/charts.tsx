@@ -1,7 +1,7 @@
 // How a widget draws a query result: a composed chart of areas, bars and lines over one
 // category, a pie chart, or the read-only result grid.
 import { memo, useMemo } from 'react';
-import { Area, Bar, CartesianGrid, ComposedChart, Cell, Legend, Line, Pie, PieChart, Tooltip, XAxis, YAxis } from 'recharts';
+import { Area, Bar, CartesianGrid, ComposedChart, Legend, Line, Pie, PieChart, Tooltip, XAxis, YAxis } from 'recharts';
 import type { PieLabelRenderProps } from 'recharts';
 import { ResultGrid } from '../grid/ResultGrid';
 import type { SqlQueryResult } from '../runtime/rows';
@@ -12,6 +12,8 @@ export interface ChartSize { width: number; height: number }
 const categoryAxisSize = 22; // px: the height of a horizontal category axis
 const valueAxisSize = 52; // px: the width of a vertical number axis
 const minSliceAngle = 8; // degrees
+const minTickWidth = 56; // px along a horizontal category axis per label
+const minTickHeight = 18; // px along a vertical one
 const strokeWidth = 1.5;
 
 export const WidgetView = memo(function WidgetView({ wid, options, result, kind, size }: {
@@ -40,9 +42,13 @@ function Composed({ config, data, size }: { config: ComposedChartConfig; data: R
   const horizontal = config.layout === 'horizontal';
   const category = config.categoryDataKey || undefined;
   const count = areas.length + bars.length + lines.length;
+  // Every n-th category is labelled, n chosen from the room the axis has: measuring each label
+  // to find out would cost more than the chart on long results.
+  const room = horizontal ? size.width - valueAxisSize : size.height - categoryAxisSize;
+  const every = Math.max(0, Math.ceil((data.length * (horizontal ? minTickWidth : minTickHeight)) / Math.max(1, room)) - 1);
   const categoryAxis = horizontal
-    ? <XAxis key="x" dataKey={category} type="category" height={categoryAxisSize} hide={config.axis.x.hidden} tick={tick} stroke="var(--border-strong)" />
-    : <YAxis key="y" dataKey={category} type="category" width={valueAxisSize} hide={config.axis.y.hidden} tick={tick} stroke="var(--border-strong)" />;
+    ? <XAxis key="x" dataKey={category} type="category" height={categoryAxisSize} hide={config.axis.x.hidden} tick={tick} stroke="var(--border-strong)" interval={every} />
+    : <YAxis key="y" dataKey={category} type="category" width={valueAxisSize} hide={config.axis.y.hidden} tick={tick} stroke="var(--border-strong)" interval={every} />;
   const valueAxis = horizontal
     ? <YAxis key="y" type="number" width={valueAxisSize} hide={config.axis.y.hidden} tick={tick} stroke="var(--border-strong)" />
     : <XAxis key="x" type="number" height={categoryAxisSize} hide={config.axis.x.hidden} tick={tick} stroke="var(--border-strong)" />;
@@ -62,7 +68,10 @@ function Composed({ config, data, size }: { config: ComposedChartConfig; data: R
 
 const radian = Math.PI / 180;
 
+const labelledAngle = 14; // degrees: a narrower slice has no room for its texts
+
 function sliceLabel(p: PieLabelRenderProps) {
+  if (Number(p.percent ?? 0) * 360 < labelledAngle && Math.abs(Number(p.endAngle) - Number(p.startAngle)) < labelledAngle) return null;
   const cx = Number(p.cx), cy = Number(p.cy), r = Number(p.outerRadius), angle = Number(p.midAngle ?? 0);
   const at = (share: number) => ({ x: cx + r * share * Math.cos(-angle * radian), y: cy + r * share * Math.sin(-angle * radian) });
   const inner = at(0.4);
@@ -77,13 +86,20 @@ function sliceLabel(p: PieLabelRenderProps) {
 }
 
 function PieView({ config, data, size }: { config: PieChartConfig; data: Record<string, number | string>[]; size: ChartSize }) {
+  // The slices as records of their own: a column may be called "fill" or "name" too, and a
+  // colour carried by each record spares the chart a child element per slice.
+  const slices = useMemo(() => pieSlices(config, data), [config, data]);
+  // Each slice gets at least its minimum angle only where all of them can.
+  const minAngle = slices.length * minSliceAngle <= 360 ? minSliceAngle : 0;
   return (
     <PieChart width={size.width} height={size.height}>
       <Tooltip contentStyle={tooltipStyle} isAnimationActive={false} />
-      <Pie data={data} dataKey={config.dataKey} nameKey={config.nameKey} outerRadius="96%" minAngle={minSliceAngle}
-        label={sliceLabel} labelLine={false} isAnimationActive={false} stroke="var(--bg-pane)">
-        {data.map((_, i) => <Cell key={i} fill={sliceColor(config.startColorIndex, i)} />)}
-      </Pie>
+      <Pie data={slices} dataKey="value" nameKey="name" outerRadius="96%" minAngle={minAngle}
+        label={sliceLabel} labelLine={false} isAnimationActive={false} stroke="var(--bg-pane)" />
     </PieChart>
   );
+}
+
+export function pieSlices(config: PieChartConfig, data: Record<string, number | string>[]) {
+  return data.map((r, i) => ({ name: r[config.nameKey] ?? '', value: r[config.dataKey] ?? '', fill: sliceColor(config.startColorIndex, i) }));
 }
