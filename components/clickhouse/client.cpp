@@ -1,4 +1,5 @@
 #include "clickhouse/client.hpp"
+#include "core/lower_case.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -107,7 +108,7 @@ Task<Result<QueryResult, ClickHouseError>> clickhouse_query(ClickHouseClient cli
   std::vector<ColumnConversion> conversions;
   result.columns.reserve(document->meta.size());
   for (auto& meta : document->meta) {
-    std::string type = lower_type(meta.type);
+    std::string type = core::lower_case(meta.type);
     conversions.push_back(column_conversion(type));
     result.columns.push_back({std::move(meta.name), std::move(type)});
   }

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
+#include "core/lower_case.hpp"
 #include "core/number.hpp"
 #include "json/declare.hpp"
 #include "json/value.hpp"
@@ -101,20 +99,6 @@ Cell convert_cell(ColumnConversion conversion, std::string text) {
       break;
   }
   return Cell(std::move(text));
-}
-
-std::string lower_type(std::string_view type) {
-  if (std::all_of(type.begin(), type.end(), [](unsigned char c) { return c < 0x80; })) {
-    std::string out(type);
-    for (auto& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(type.data(), static_cast<std::int32_t>(type.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
 }
 
 std::uint32_t summary_elapsed_ms(const http::Headers& headers) {

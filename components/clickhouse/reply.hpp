@@ -85,9 +85,6 @@ struct ColumnConversion {
 // The cell for `text` in a column converted by `conversion`; the text moves into a text cell.
 [[nodiscard]] Cell convert_cell(ColumnConversion conversion, std::string text);
 
-// The full Unicode lower-case mapping of a type name.
-[[nodiscard]] std::string lower_type(std::string_view type);
-
 // The server's run time from "x-clickhouse-summary": its "elapsed_ns" string in nanoseconds,
 // rounded half away from zero to milliseconds and clamped to 32 bits; 0 for anything else.
 [[nodiscard]] std::uint32_t summary_elapsed_ms(const http::Headers& headers);

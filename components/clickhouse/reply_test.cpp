@@ -6,13 +6,16 @@
 #include <limits>
 
 #include "clickhouse/reply.hpp"
+#include "core/lower_case.hpp"
 
 namespace tessalune::clickhouse {
 namespace {
 
 const std::string null_marker = "\xE1\xB4\xBA\xE1\xB5\x81\xE1\xB4\xB8\xE1\xB4\xB8";
 
-Cell cell(std::string_view type, std::string text) { return convert_cell(column_conversion(lower_type(type)), std::move(text)); }
+Cell cell(std::string_view type, std::string text) {
+  return convert_cell(column_conversion(core::lower_case(type)), std::move(text));
+}
 
 TEST(ClickHouseCells, EachTypeConvertsWhatItAcceptsAndKeepsTheRestAsText) {
   struct Case {
@@ -48,12 +51,6 @@ TEST(ClickHouseCells, EachTypeConvertsWhatItAcceptsAndKeepsTheRestAsText) {
 
   EXPECT_TRUE(std::isinf(std::get<double>(cell("Float64", "inf"))));
   EXPECT_TRUE(std::isnan(std::get<double>(cell("Nullable(Float64)", "NaN"))));
-}
-
-TEST(ClickHouseCells, TypeNamesAreLowerCasedWithTheFullUnicodeMapping) {
-  EXPECT_EQ(lower_type("Nullable(Int32)"), "nullable(int32)");
-  EXPECT_EQ(lower_type("DateTime64(3)"), "datetime64(3)");
-  EXPECT_EQ(lower_type("Enum8('Ä' = 1)"), "enum8('ä' = 1)");
 }
 
 TEST(ClickHouseReplies, ADocumentNeedsMetaAndDataOfStrings) {

@@ -61,53 +61,22 @@ Result<Failure, json::ReadError> read_d1_failure(std::string_view text) { return
 
 namespace {
 
-constexpr auto i64_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-
-std::optional<std::vector<std::uint8_t>> byte_array(const json::Value::Array& items) {
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(items.size());
-  for (const auto& item : items) {
-    if (item.type() != json::Type::u64 || item.as_u64() > 255) return std::nullopt;
-    bytes.push_back(static_cast<std::uint8_t>(item.as_u64()));
-  }
-  return bytes;
+D1Error cell_fault(results::JsonCellFault fault) {
+  return D1Error::message(fault == results::JsonCellFault::not_a_blob ? "Invalid blob value." : "Unsupported 'object' value.");
 }
 
 }  // namespace
 
 Result<CellValue, D1Error> d1_json_to_value(json::Value value) {
-  switch (value.type()) {
-    case json::Type::null: return CellValue(CellNull{});
-    case json::Type::boolean: return CellValue(value.as_bool());
-    case json::Type::u64:
-      if (value.as_u64() <= i64_max) return CellValue(static_cast<std::int64_t>(value.as_u64()));
-      return CellValue(value.as_u64());
-    case json::Type::i64: return CellValue(value.as_i64());
-    case json::Type::f64: return CellValue(value.as_f64());
-    case json::Type::string: return CellValue(std::move(value.as_string()));
-    case json::Type::array:
-      if (auto bytes = byte_array(value.as_array())) return CellValue(CellBlob{std::move(*bytes)});
-      return Unexpected(D1Error::message("Invalid blob value."));
-    case json::Type::object: break;
-  }
-  return Unexpected(D1Error::message("Unsupported 'object' value."));
+  auto cell = results::json_value_cell(std::move(value));
+  if (!cell) return Unexpected(cell_fault(cell.error()));
+  return std::move(*cell);
 }
 
 Result<CellRows, D1Error> d1_rows(std::vector<std::vector<json::Value>> rows) {
-  CellRows out;
-  out.reserve(rows.size());
-  for (auto& row : rows) {
-    std::vector<CellValue> cells;
-    cells.reserve(row.size());
-    for (auto& cell : row) {
-      auto converted = d1_json_to_value(std::move(cell));
-      if (!converted) return Unexpected(std::move(converted.error()));
-      cells.push_back(std::move(*converted));
-    }
-    std::vector<json::Value>().swap(row);
-    out.push_back(std::move(cells));
-  }
-  return out;
+  auto cells = results::json_value_rows(std::move(rows));
+  if (!cells) return Unexpected(cell_fault(cells.error()));
+  return std::move(*cells);
 }
 
 }  // namespace tessalune::d1

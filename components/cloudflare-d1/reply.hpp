@@ -24,6 +24,7 @@
 #include "core/result.hpp"
 #include "json/error.hpp"
 #include "json/value.hpp"
+#include "results/json_cells.hpp"
 
 namespace tessalune::json {
 struct Kind;
@@ -66,15 +67,10 @@ const json::Kind& json_kind(const Failure*);
 [[nodiscard]] Result<Data, json::ReadError> read_d1_data(std::string_view text);
 [[nodiscard]] Result<Failure, json::ReadError> read_d1_failure(std::string_view text);
 
-struct CellNull {
-  friend bool operator==(const CellNull&, const CellNull&) = default;
-};
-struct CellBlob {
-  std::vector<std::uint8_t> bytes;
-  friend bool operator==(const CellBlob&, const CellBlob&) = default;
-};
-using CellValue = std::variant<CellNull, bool, std::int64_t, std::uint64_t, double, std::string, CellBlob>;
-using CellRows = std::vector<std::vector<CellValue>>;
+using CellNull = results::JsonNull;
+using CellBlob = results::JsonBlob;
+using CellValue = results::JsonCell;
+using CellRows = results::JsonCellRows;
 
 [[nodiscard]] Result<CellValue, D1Error> d1_json_to_value(json::Value value);
 // The rows in order; the first cell that does not convert fails them all.

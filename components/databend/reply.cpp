@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "core/hex.hpp"
+#include "core/lower_case.hpp"
 #include "core/number.hpp"
 #include "json/declare.hpp"
 
@@ -29,20 +27,6 @@ CellKind kind_of_type(std::string_view type) {
   for (const auto& [name, kind] : names)
     if (type == name) return kind;
   return CellKind::Text;
-}
-
-std::string lower_type(std::string_view type) {
-  if (std::all_of(type.begin(), type.end(), [](unsigned char c) { return c < 0x80; })) {
-    std::string out(type);
-    for (auto& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(type.data(), static_cast<std::int32_t>(type.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
 }
 
 template <class T>
@@ -148,7 +132,7 @@ Result<QueryResponse, json::ReadError> read_query_response(std::string_view body
 std::vector<Column> schema_to_columns(std::vector<ResponseSchema> schema) {
   std::vector<Column> out;
   out.reserve(schema.size());
-  for (auto& entry : schema) out.push_back({std::move(entry.name), lower_type(entry.type)});
+  for (auto& entry : schema) out.push_back({std::move(entry.name), core::lower_case(entry.type)});
   return out;
 }
 

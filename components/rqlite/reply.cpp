@@ -60,56 +60,24 @@ Result<Sqlite3, json::ReadError> read_rqlite_sqlite3(std::string_view text) { re
 
 namespace {
 
-constexpr auto i64_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-
-// Bytes of an array whose every element is an integer 0..255 written without fraction or
-// exponent; none otherwise.
-std::optional<std::vector<std::uint8_t>> byte_array(const json::Value::Array& items) {
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(items.size());
-  for (const auto& item : items) {
-    if (item.type() != json::Type::u64 || item.as_u64() > 255) return std::nullopt;
-    bytes.push_back(static_cast<std::uint8_t>(item.as_u64()));
-  }
-  return bytes;
+RqliteError cell_fault(results::JsonCellFault fault) {
+  return RqliteError::message(fault == results::JsonCellFault::not_a_blob ? "Invalid 'blob' value."
+                                                                          : "Unsupported 'object' value.");
 }
 
 }  // namespace
 
 Result<CellValue, RqliteError> rqlite_json_to_value(json::Value value) {
-  switch (value.type()) {
-    case json::Type::null: return CellValue(CellNull{});
-    case json::Type::boolean: return CellValue(value.as_bool());
-    case json::Type::u64:
-      if (value.as_u64() <= i64_max) return CellValue(static_cast<std::int64_t>(value.as_u64()));
-      return CellValue(value.as_u64());
-    case json::Type::i64: return CellValue(value.as_i64());
-    case json::Type::f64: return CellValue(value.as_f64());
-    case json::Type::string: return CellValue(std::move(value.as_string()));
-    case json::Type::array:
-      if (auto bytes = byte_array(value.as_array())) return CellValue(CellBlob{std::move(*bytes)});
-      return Unexpected(RqliteError::message("Invalid 'blob' value."));
-    case json::Type::object: break;
-  }
-  return Unexpected(RqliteError::message("Unsupported 'object' value."));
+  auto cell = results::json_value_cell(std::move(value));
+  if (!cell) return Unexpected(cell_fault(cell.error()));
+  return std::move(*cell);
 }
 
 Result<CellRows, RqliteError> rqlite_rows(std::optional<std::vector<std::vector<json::Value>>> values) {
-  CellRows rows;
-  if (!values) return rows;
-  rows.reserve(values->size());
-  for (auto& row : *values) {
-    std::vector<CellValue> cells;
-    cells.reserve(row.size());
-    for (auto& cell : row) {
-      auto converted = rqlite_json_to_value(std::move(cell));
-      if (!converted) return Unexpected(std::move(converted.error()));
-      cells.push_back(std::move(*converted));
-    }
-    std::vector<json::Value>().swap(row);
-    rows.push_back(std::move(cells));
-  }
-  return rows;
+  if (!values) return CellRows{};
+  auto rows = results::json_value_rows(std::move(*values));
+  if (!rows) return Unexpected(cell_fault(rows.error()));
+  return std::move(*rows);
 }
 
 }  // namespace tessalune::rqlite

@@ -31,6 +31,7 @@
 #include "core/result.hpp"
 #include "json/error.hpp"
 #include "json/value.hpp"
+#include "results/json_cells.hpp"
 #include "rqlite/error.hpp"
 
 namespace tessalune::json {
@@ -80,15 +81,10 @@ const json::Kind& json_kind(const RqliteStatus*);
 [[nodiscard]] Result<Sqlite3, json::ReadError> read_rqlite_sqlite3(std::string_view text);
 
 // One converted cell.
-struct CellNull {
-  friend bool operator==(const CellNull&, const CellNull&) = default;
-};
-struct CellBlob {
-  std::vector<std::uint8_t> bytes;
-  friend bool operator==(const CellBlob&, const CellBlob&) = default;
-};
-using CellValue = std::variant<CellNull, bool, std::int64_t, std::uint64_t, double, std::string, CellBlob>;
-using CellRows = std::vector<std::vector<CellValue>>;
+using CellNull = results::JsonNull;
+using CellBlob = results::JsonBlob;
+using CellValue = results::JsonCell;
+using CellRows = results::JsonCellRows;
 
 [[nodiscard]] Result<CellValue, RqliteError> rqlite_json_to_value(json::Value value);
 

@@ -13,6 +13,7 @@
 #include <unicode/utf8.h>
 
 #include "core/base64.hpp"
+#include "core/lower_case.hpp"
 #include "core/utf8.hpp"
 #include "http/url.hpp"
 
@@ -73,14 +74,6 @@ std::size_t trailing_space(std::string_view s) {
   UChar32 c = 0;
   U8_PREV(s.data(), 0, at, c);
   return c >= 0 && u_isUWhiteSpace(c) ? s.size() - static_cast<std::size_t>(at) : 0;
-}
-
-// The type text as the result's column type: the full Unicode lower-case mapping.
-std::string lower_type(const std::string& type) {
-  if (std::all_of(type.begin(), type.end(), [](unsigned char c) { return c < 0x80; })) return lower_ascii(type);
-  std::string out;
-  icu::UnicodeString::fromUTF8(type).toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
 }
 
 // Requests are built afresh for every try: the session may not change between tries (only 2xx
@@ -245,7 +238,7 @@ Task<Result<results::SqlQueryResult, TrinoError>> run_statement(StatementClient*
   }
   if (columns) {
     result.columns.reserve(columns->size());
-    for (auto& column : *columns) result.columns.push_back({std::move(column.name), lower_type(column.type)});
+    for (auto& column : *columns) result.columns.push_back({std::move(column.name), core::lower_case(column.type)});
   }
   co_return result;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "clickhouse/reply.hpp"
+#include "core/lower_case.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tessalune::clickhouse;
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!document) return 0;
   for (auto& row : document->data)
     for (std::size_t k = 0; k < row.size(); ++k) {
-      const auto type = k < document->meta.size() ? lower_type(document->meta[k].type) : std::string();
+      const auto type = k < document->meta.size() ? tessalune::core::lower_case(document->meta[k].type) : std::string();
       (void)convert_cell(column_conversion(type), std::move(row[k]));
     }
   return 0;
