@@ -158,18 +158,21 @@ test('build three widgets over real queries, move and resize them, and find them
   list = await storedWidgets((l) => l.find((w) => w.wid === table.wid).y !== 100);
   const movedTable = list.find((w) => w.wid === table.wid);
   assert.ok(movedTable.y > 360 && movedTable.y <= 460 && movedTable.y % 12 === 0, `y ${movedTable.y}`);
-  // Resized from its bottom right corner.
-  await node(page, table.wid).locator('.dash-widget-header').click({ position: { x: 12, y: 12 } });
-  const corner = node(page, table.wid).locator('.react-flow__resize-control.handle.bottom.right');
+  // The chart, resized from its bottom right corner.
+  await node(page, chart.wid).locator('.dash-widget-header').click({ position: { x: 12, y: 12 } });
+  const corner = node(page, chart.wid).locator('.react-flow__resize-control.handle.bottom.right');
   const box = await corner.boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await page.mouse.down();
   for (let i = 1; i <= 8; i++) await page.mouse.move(box.x + box.width / 2 + 15 * i, box.y + box.height / 2 + 5 * i);
   await page.mouse.up();
-  await node(page, table.wid).evaluate((el) => new Promise((r) => { const t0 = Date.now(); const f = () => (parseFloat(el.style.width) > 300 || Date.now() - t0 > 5000 ? r(null) : setTimeout(f, 50)); f(); }));
-  const shownWidth = await node(page, table.wid).evaluate((el) => parseFloat(el.style.width));
+  await node(page, chart.wid).evaluate((el) => new Promise((r) => { const t0 = Date.now(); const f = () => (parseFloat(el.style.width) > 300 || Date.now() - t0 > 5000 ? r(null) : setTimeout(f, 50)); f(); }));
+  const shownWidth = await node(page, chart.wid).evaluate((el) => parseFloat(el.style.width));
   assert.ok(shownWidth > 330 && shownWidth <= 420, `shown ${shownWidth} wide`);
-  list = await storedWidgets((l) => l.find((w) => w.wid === table.wid).width !== 300);
+  list = await storedWidgets((l) => l.find((w) => w.wid === chart.wid).width !== 300);
+  const resized = list.find((w) => w.wid === chart.wid);
+  assert.equal(resized.width, shownWidth, 'the size is stored when the resize ends');
+  assert.equal(resized.x, 0);
 
   for (const theme of ['light', 'dark']) {
     await page.evaluate((t) => { document.documentElement.dataset.theme = t; }, theme);
