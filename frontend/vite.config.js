@@ -1,5 +1,9 @@
 import { defineConfig } from 'vite';
+import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
+
+// The program's version, as the native build names it, for the settings window's About section.
+const version = /project\(tessalune VERSION ([0-9.]+)/.exec(readFileSync(resolve(import.meta.dirname, '../CMakeLists.txt'), 'utf8'))?.[1] ?? '0.0.0';
 
 // One page per window kind; the native build compresses the output into the executable.
 const pages = ['connections', 'database', 'settings', 'backup'];
@@ -7,6 +11,7 @@ const pages = ['connections', 'database', 'settings', 'backup'];
 export default defineConfig({
   base: '/',
   esbuild: { jsx: 'automatic' },
+  define: { __APP_VERSION__: JSON.stringify(version) },
   build: {
     outDir: process.env.TESSALUNE_FRONTEND_OUT || 'dist',
     emptyOutDir: true,

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { LoaderCircle } from 'lucide-react';
 import type { CompletionItem } from '../catalogue/catalogue';
+import { Dashboard } from '../dashboard/Dashboard';
 import { QueryTab } from '../editor/QueryTab';
 import { TableView } from '../tableview/TableView';
 import { EditTable } from '../designer/EditTable';
@@ -31,6 +32,7 @@ export function TabBody({ tab, active }: TabBodyProps) {
   if (tab.kind === 'functionManager') return <FunctionManager schema={tab.schema} />;
   if (tab.kind === 'triggerManager') return <TriggerManager schema={tab.schema} />;
   if (tab.kind === 'extensionManager') return <ExtensionManager />;
+  if (tab.kind === 'dashboard') return <DashboardBody active={active} />;
   return <PendingTool tab={tab} />;
 }
 
@@ -62,6 +64,14 @@ function QueryBody({ qid, name }: { qid: string; name: string }) {
   if (!connection || !(ready || connected)) return <div className="placeholder db-pending"><LoaderCircle size={24} className="spin" /></div>;
   return <QueryTab qid={qid} name={name} connection={connection} completion={completion}
     onSchemaChanged={() => schemaSignalOf(store).changed()} onCompletionStale={stale} />;
+}
+
+function DashboardBody({ active }: { active: boolean }) {
+  const connection = useWindow((s) => s.connection.connection);
+  const connected = useWindow((s) => s.connection.connected !== null);
+  const [completion] = useCompletion();
+  if (!connection) return <div className="placeholder db-pending"><LoaderCircle size={24} className="spin" /></div>;
+  return <Dashboard cid={connection.cid} kind={connection.config.type} connected={connected} active={active} completion={completion} />;
 }
 
 function PendingTool({ tab }: { tab: Tab }) {

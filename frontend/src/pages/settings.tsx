@@ -1,4 +1,4 @@
 import { startPage } from '../runtime/page';
-import { PlaceholderPage } from './PlaceholderPage';
+import { SettingsPage } from '../settings/SettingsPage';
 
-void startPage(() => <PlaceholderPage kind="Settings" />);
+void startPage(() => <SettingsPage />);

@@ -32,6 +32,10 @@ export interface Transport {
 
 const inWindow = typeof location !== 'undefined' && location.protocol === 'tessalune:';
 
+// Whether the page runs in an application window, whose shell zooms every web view itself; the
+// page host has no web views to zoom, so there each page zooms its own document.
+export const shellZoomsViews = (): boolean => inWindow;
+
 export function windowLabel(): string {
   if (typeof location === 'undefined') return '';
   return new URLSearchParams(location.search).get('label') ?? '';

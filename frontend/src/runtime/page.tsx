@@ -4,22 +4,36 @@ import { StrictMode, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 import * as Tooltip from '@radix-ui/react-tooltip';
-import { CommandNotFound, invoke, listen, removeAllListeners, showWindow } from './ipc';
+import { CommandNotFound, emit, invoke, listen, removeAllListeners, shellZoomsViews, showWindow } from './ipc';
 import { applyLanguage, i18n } from './i18n';
-import { readZoom } from './settings';
-import { initTheme } from './theme';
+import { readZoom, writeZoom } from './settings';
+import { initTheme, reloadTheme } from './theme';
 import '../styles/tokens.css';
 
 export const tooltipDelay = 1200; // ms before a tooltip opens
 
+const zoomOwnDocument = (zoom: number) => document.documentElement.style.setProperty('zoom', String(zoom / 100));
+
 // Sets the zoom of every web view of the application; where the shell can't, this page's own.
 export async function applyZoom(zoom: number): Promise<void> {
+  if (!shellZoomsViews()) {
+    zoomOwnDocument(zoom);
+    return;
+  }
   try {
     await invoke('plugin:webview|set_webview_zoom', { value: zoom / 100 });
   } catch (e) {
-    if (!(e instanceof CommandNotFound)) return;
-    document.documentElement.style.setProperty('zoom', String(zoom / 100));
+    if (e instanceof CommandNotFound) zoomOwnDocument(zoom);
   }
+}
+
+// Stores a new zoom and applies it to every window at once: the shell zooms all web views; the
+// event tells pages that zoom their own document (under the page host) to follow.
+export async function changeZoom(zoom: number): Promise<void> {
+  writeZoom(zoom);
+  const z = readZoom();
+  await applyZoom(z);
+  await emit('refresh-zoom', z);
 }
 
 function suppressBrowserDefaults(): void {
@@ -48,6 +62,8 @@ export async function startPage(page: () => ReactNode): Promise<void> {
   );
 
   listen('refresh-translation', () => { void applyLanguage(); });
+  listen('refresh-zoom', () => { if (!shellZoomsViews()) zoomOwnDocument(readZoom()); });
+  listen('refresh-theme', () => { void reloadTheme(); });
   // The window closes only after the page has let go of everything it listened to.
   window.addEventListener('beforeunload', () => {
     root.unmount();

@@ -10,6 +10,9 @@ export const transformTypes = ['MS_TO_UTC', 'MS_TO_LOCAL', 'S_TO_UTC', 'S_TO_LOC
 export type TransformType = (typeof transformTypes)[number];
 export interface TransformRule { table: string; column: string; type: TransformType }
 
+// The smallest answer memory limit a user may set: below it even a catalogue read may not fit.
+export const minAnswerMemoryLimitMib = 16;
+
 export const forms = {
   boolean: ((v) => (typeof v === 'boolean' ? v : undefined)) as Form<boolean>,
   positive: ((v) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : undefined)) as Form<number>,
@@ -24,6 +27,7 @@ export const forms = {
       && typeof r.column === 'string' && (transformTypes as readonly string[]).includes(r.type));
     return ok ? (v.map((r) => ({ table: r.table, column: r.column, type: r.type })) as TransformRule[]) : undefined;
   }) as Form<TransformRule[]>,
+  memoryLimit: ((v) => (typeof v === 'number' && Number.isInteger(v) && v >= minAnswerMemoryLimitMib ? v : undefined)) as Form<number>,
 };
 
 // The keys in use, with the form each holds.
@@ -34,6 +38,7 @@ export const storageKeys = {
   backupCommand: { key: 'backup:command', form: forms.text },
   toolAutoApprove: { key: 'toolAutoApprove', form: forms.booleanMap },
   columnTransform: { key: 'column-transform', form: forms.transformRules },
+  answerMemoryLimit: { key: 'answer-memory-limit-mib', form: forms.memoryLimit },
 };
 
 export async function getStorage<T>(cid: string, key: string, form: Form<T>): Promise<T | undefined> {

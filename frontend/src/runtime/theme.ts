@@ -1,6 +1,6 @@
 // The application theme ("auto", "light" or "dark") as the pages draw it: the design tokens
 // switch on the root element's data-theme attribute.
-import { invoke } from './ipc';
+import { emit, invoke } from './ipc';
 
 export type AppTheme = 'auto' | 'light' | 'dark';
 
@@ -30,7 +30,24 @@ export async function initTheme(): Promise<void> {
     } catch { /* the system's preference */ }
   }
   applyTheme(theme);
-  media()?.addEventListener('change', () => {
-    if (document.documentElement.dataset.appTheme === 'auto') applyTheme('auto');
-  });
+  // The shell draws every window in the application's theme, so a change of the system's
+  // preference may as well be a new application theme chosen in another window: ask again.
+  media()?.addEventListener('change', () => { void reloadTheme(); });
+}
+
+export async function reloadTheme(): Promise<void> {
+  try {
+    const t = await invoke<string>('get_theme');
+    applyTheme(t === 'light' || t === 'dark' ? t : 'auto');
+  } catch {
+    applyTheme((document.documentElement.dataset.appTheme as AppTheme | undefined) ?? 'auto');
+  }
+}
+
+// Sets the application's theme (every window at once, and the theme file), then tells the
+// pages, which draw it themselves, to read it again.
+export async function changeTheme(theme: AppTheme): Promise<void> {
+  await invoke('set_theme', { theme });
+  applyTheme(theme);
+  await emit('refresh-theme');
 }

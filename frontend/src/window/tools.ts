@@ -5,7 +5,7 @@ import type { TabKind } from './tabs';
 
 const builtTabs: ReadonlySet<TabKind> = new Set<TabKind>([
   'preview', 'query', 'newTable', 'edit', 'keyDetail', 'console', 'schemaManager', 'functionManager', 'triggerManager',
-  'extensionManager',
+  'extensionManager', 'dashboard',
 ]);
 
 export const tabBuilt = (kind: TabKind): boolean => builtTabs.has(kind);

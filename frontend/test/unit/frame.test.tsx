@@ -10,6 +10,8 @@ import { i18n, initI18n } from '../../src/runtime/i18n';
 import { setTransport } from '../../src/runtime/ipc';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+// jsdom measures nothing; the dashboard's canvas asks to be told of its size all the same.
+globalThis.ResizeObserver ??= class { observe() {} unobserve() {} disconnect() {} } as unknown as typeof ResizeObserver;
 
 let calls: string[] = [];
 let connectAnswer: [number, unknown] = [200, null];

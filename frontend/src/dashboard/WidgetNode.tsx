@@ -1,0 +1,61 @@
+// One widget on the canvas: its header (the drag handle, with the refresh button and the menu)
+// and its body, which runs the widget's query and draws the result. While the widget is being
+// resized its drawing keeps the size it had and is scaled, so that every frame of the resize
+// stays cheap however many rows the chart draws; it is drawn anew when the resize ends.
+import * as Menu from '@radix-ui/react-dropdown-menu';
+import { NodeResizer, type Node, type NodeProps } from '@xyflow/react';
+import { Ellipsis, LoaderCircle, RefreshCw } from 'lucide-react';
+import { memo, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { WidgetView, type ChartSize } from './charts';
+import { useDashboard } from './context';
+import { headerHeight, minWidgetSize, type Widget } from './model';
+import { useWidgetRun } from './run';
+
+export type WidgetNodeType = Node<{ widget: Widget }, 'widget'>;
+
+export const WidgetNode = memo(function WidgetNode({ data, width, height, selected }: NodeProps<WidgetNodeType>) {
+  const { t } = useTranslation();
+  const d = useDashboard();
+  const w = data.widget;
+  const size: ChartSize = { width: width ?? w.width, height: Math.max(0, (height ?? w.height) - headerHeight) };
+  const [frozen, setFrozen] = useState<ChartSize | null>(null);
+  const { state, refresh } = useWidgetRun(w.wid, w.config.source, w.config.interval, d.connected);
+  const drawn = frozen ?? size;
+  let body: React.ReactNode;
+  if (state.error !== undefined) body = <pre className="dash-error" role="alert">{state.error}</pre>;
+  else if (state.result) body = <WidgetView wid={w.wid} options={w.config.options} result={state.result} kind={d.kind} size={drawn} />;
+  else body = <div className="dash-loading"><LoaderCircle size={20} className="spin" /></div>;
+  const scale = frozen ? `scale(${size.width / Math.max(1, frozen.width)}, ${size.height / Math.max(1, frozen.height)})` : undefined;
+  return (
+    <>
+      <NodeResizer minWidth={minWidgetSize} minHeight={minWidgetSize} isVisible={selected} color="var(--accent)"
+        onResizeStart={() => setFrozen(size)}
+        onResizeEnd={(_, p) => { setFrozen(null); d.resized(w.wid, p); }} />
+      <div className="dash-widget" data-wid={w.wid} data-kind={w.config.options.type}>
+        <header className="dash-widget-header">
+          <span className="dash-widget-name" title={w.config.name}>{w.config.name}</span>
+          <button className="btn ghost icon nodrag" aria-label={t('dash_refresh')} title={t('dash_refresh')} disabled={state.running || !d.connected}
+            onClick={refresh}>{state.running ? <LoaderCircle size={14} className="spin" /> : <RefreshCw size={14} />}</button>
+          <Menu.Root>
+            <Menu.Trigger asChild>
+              <button className="btn ghost icon nodrag" aria-label={t('dash_menu')}><Ellipsis size={14} /></button>
+            </Menu.Trigger>
+            <Menu.Portal>
+              <Menu.Content className="menu" align="end" sideOffset={4}>
+                <Menu.Item className="menu-item" onSelect={() => d.rename(w)}>{t('dash_rename')}</Menu.Item>
+                <Menu.Item className="menu-item" onSelect={() => d.edit(w)}>{t('dash_edit')}</Menu.Item>
+                <Menu.Item className="menu-item" onSelect={() => d.duplicate(w)}>{t('dash_duplicate')}</Menu.Item>
+                <Menu.Separator className="menu-sep" />
+                <Menu.Item className="menu-item danger" onSelect={() => d.remove(w)}>{t('dash_delete')}</Menu.Item>
+              </Menu.Content>
+            </Menu.Portal>
+          </Menu.Root>
+        </header>
+        <div className={`dash-widget-body${w.config.options.type === 'table' ? ' nowheel nodrag' : ''}`} style={{ height: size.height }}>
+          <div className="dash-drawing" style={{ width: drawn.width, height: drawn.height, transform: scale }}>{body}</div>
+        </div>
+      </div>
+    </>
+  );
+});

@@ -1,0 +1,168 @@
+// The dashboard's data: widget records as the widget commands store them, the configs a new
+// widget starts with, the palettes, and the pure steps between a query result and a chart
+// (chart records, series drawn once, settings brought in line with a result's columns).
+import type { QueryColumn, Value } from '../runtime/binary';
+import type { ResultRows } from '../runtime/rows';
+
+export const curveTypes = ['bump', 'linear', 'monotone', 'step', 'stepBefore', 'stepAfter'] as const;
+export type CurveType = (typeof curveTypes)[number];
+export type ChartLayout = 'horizontal' | 'vertical';
+export interface AxisOptions { hidden: boolean }
+export interface BarItem { dataKey: string; barSize: number; fill: string }
+export interface LineItem { dataKey: string; stroke: string; type: CurveType }
+export interface AreaItem { dataKey: string; fill: string; type: CurveType }
+export interface ComposedChartConfig {
+  axis: { x: AxisOptions; y: AxisOptions };
+  layout: ChartLayout;
+  categoryDataKey: string;
+  bars: BarItem[];
+  lines: LineItem[];
+  areas: AreaItem[];
+}
+export interface PieChartConfig { nameKey: string; dataKey: string; startColorIndex: number }
+export type WidgetOptions =
+  | { type: 'table'; config: Record<string, never> }
+  | { type: 'composed'; config: ComposedChartConfig }
+  | { type: 'pie'; config: PieChartConfig };
+export type WidgetKind = WidgetOptions['type'];
+export interface WidgetConfig { name: string; source: string; interval: number; options: WidgetOptions }
+export interface Widget { wid: string; width: number; height: number; x: number; y: number; config: WidgetConfig }
+
+export const minWidgetSize = 192; // px: a widget is never smaller
+export const headerHeight = 38; // px: the drag handle; the body takes the rest
+export const gridStep = 12; // px: positions snap to this grid
+export const newWidgetAt = { x: 100, y: 100 };
+export const newWidgetSize = { width: 300, height: 300 };
+export const duplicateOffset = 36; // px right and down of the original
+export const intervals = [0, 5, 20, 60] as const; // seconds; 0 is "Off"
+export const minRefreshSeconds = 5; // a shorter stored interval still waits this long
+export const defaultBarSize = 20;
+export const barSizes = Array.from({ length: 15 }, (_, i) => 2 + 2 * i); // 2 to 30 in steps of 2
+
+export const pieColors = ['#3B82F6', '#8B5CF6', '#22C55E', '#14B8A6', '#EAB308', '#6366F1', '#0EA5E9', '#EF4444', '#10B981',
+  '#D946EF', '#F59E0B', '#F43F5E', '#84CC16', '#A855F7', '#06B6D4', '#EC4899', '#F97316'];
+export const seriesColors = ['#DC2626', '#EA580C', '#D97706', '#CA8A04', '#65A30D', '#16A34A', '#059669', '#0D9488', '#0891B2',
+  '#0284C7', '#2563EB', '#4F46E5', '#7C3AED', '#9333EA', '#C026D3', '#DB2777', '#E11D48'];
+
+export const sliceColor = (startColorIndex: number, i: number) => pieColors[(startColorIndex + i) % pieColors.length];
+
+const randomIndex = (n: number, random: () => number) => Math.min(n - 1, Math.floor(random() * n));
+export const randomSeriesColor = (random: () => number = Math.random) => seriesColors[randomIndex(seriesColors.length, random)];
+
+// Another start colour for a pie, never the current one.
+export function otherStartColor(current: number, random: () => number = Math.random): number {
+  const k = randomIndex(pieColors.length - 1, random);
+  return k >= current ? k + 1 : k;
+}
+
+const newSource = '\n\n';
+const newInterval = 20;
+
+export function newWidgetConfig(kind: WidgetKind, random: () => number = Math.random): WidgetConfig {
+  switch (kind) {
+    case 'composed':
+      return {
+        name: 'New Chart', source: newSource, interval: newInterval,
+        options: { type: 'composed', config: { axis: { x: { hidden: false }, y: { hidden: true } }, layout: 'horizontal', categoryDataKey: '', bars: [], lines: [], areas: [] } },
+      };
+    case 'pie':
+      return { name: 'New Pie Chart', source: newSource, interval: newInterval, options: { type: 'pie', config: { nameKey: '', dataKey: '', startColorIndex: randomIndex(pieColors.length, random) } } };
+    case 'table':
+      return { name: 'New Table', source: newSource, interval: newInterval, options: { type: 'table', config: {} } };
+  }
+}
+
+export const refreshPeriod = (interval: number): number | null => (interval > 0 ? Math.max(interval, minRefreshSeconds) * 1000 : null);
+
+// ---- chart records ----
+
+export type ChartValue = number | string;
+export type ChartRecord = Record<string, ChartValue>;
+
+// A cell as a chart reads it: numbers stay numbers, texts texts; an integer a chart can't hold
+// exactly (beyond ±(2^53 − 1)) and everything else (null, booleans, bytes, lists) is empty.
+export function chartValue(v: Value): ChartValue {
+  if (typeof v === 'number') return Number.isFinite(v) ? v : '';
+  if (typeof v === 'bigint') return v >= BigInt(Number.MIN_SAFE_INTEGER) && v <= BigInt(Number.MAX_SAFE_INTEGER) ? Number(v) : '';
+  if (typeof v === 'string') return v;
+  return '';
+}
+
+export function chartRecords(columns: readonly QueryColumn[], rows: ResultRows): ChartRecord[] {
+  const out: ChartRecord[] = new Array(rows.length);
+  for (let r = 0; r < rows.length; r++) {
+    const rec: ChartRecord = {};
+    for (let c = 0; c < columns.length; c++) rec[columns[c].name] = chartValue(rows.cell(r, c));
+    out[r] = rec;
+  }
+  return out;
+}
+
+// Series identical to an earlier one of their group are drawn once.
+export function distinctSeries<T extends object>(items: readonly T[]): T[] {
+  const seen = new Set<string>();
+  return items.filter((it) => {
+    const key = JSON.stringify(Object.entries(it).sort(([a], [b]) => (a < b ? -1 : 1)));
+    if (seen.has(key)) return false;
+    seen.add(key);
+    return true;
+  });
+}
+
+// ---- settings and a result's columns ----
+
+// The first column whose non-null values all satisfy `test`; else the first column.
+function firstColumnWhere(columns: readonly QueryColumn[], rows: ResultRows, test: (v: Value) => boolean): string {
+  for (let c = 0; c < columns.length; c++) {
+    let all = true;
+    for (let r = 0; r < rows.length && all; r++) {
+      const v = rows.cell(r, c);
+      if (v !== null && !test(v)) all = false;
+    }
+    if (all) return columns[c].name;
+  }
+  return columns[0]?.name ?? '';
+}
+
+const isNumber = (v: Value) => typeof v === 'number' || typeof v === 'bigint';
+
+// One correction towards a config that fits the result's columns, or null when it fits: a
+// category that is no column becomes empty, series of missing columns go (bars, then lines,
+// then areas), a pie's keys that are no column are chosen from the result.
+export function correction(options: WidgetOptions, columns: readonly QueryColumn[], rows: ResultRows): WidgetOptions | null {
+  const names = new Set(columns.map((c) => c.name));
+  if (options.type === 'composed') {
+    const c = options.config;
+    if (c.categoryDataKey !== '' && !names.has(c.categoryDataKey)) return { type: 'composed', config: { ...c, categoryDataKey: '' } };
+    for (const group of ['bars', 'lines', 'areas'] as const) {
+      const list = c[group] as { dataKey: string }[];
+      if (list.some((s) => !names.has(s.dataKey))) return { type: 'composed', config: { ...c, [group]: list.filter((s) => names.has(s.dataKey)) } };
+    }
+    return null;
+  }
+  if (options.type === 'pie' && columns.length > 0) {
+    const c = options.config;
+    if (!names.has(c.nameKey)) return { type: 'pie', config: { ...c, nameKey: firstColumnWhere(columns, rows, (v) => typeof v === 'string') } };
+    if (!names.has(c.dataKey)) return { type: 'pie', config: { ...c, dataKey: firstColumnWhere(columns, rows, isNumber) } };
+  }
+  return null;
+}
+
+export function fitToColumns(options: WidgetOptions, columns: readonly QueryColumn[], rows: ResultRows): WidgetOptions {
+  let o = options;
+  for (let step = 0; step < 8; step++) {
+    const next = correction(o, columns, rows);
+    if (!next) return o;
+    o = next;
+  }
+  return o;
+}
+
+// A dragged position: never negative, whole pixels.
+export const storedPosition = (p: { x: number; y: number }) => ({ x: Math.max(0, Math.round(p.x)), y: Math.max(0, Math.round(p.y)) });
+
+// Names for the dashboard search: no repeats, in the page language's collation.
+export function widgetNames(widgets: readonly Widget[], language: string): string[] {
+  const collator = new Intl.Collator(language);
+  return [...new Set(widgets.map((w) => w.config.name))].sort(collator.compare);
+}

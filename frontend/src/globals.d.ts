@@ -1,0 +1,2 @@
+// Constants the build puts into the pages.
+declare const __APP_VERSION__: string;

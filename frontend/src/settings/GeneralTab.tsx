@@ -1,0 +1,228 @@
+// The General tab: appearance, language, zoom and the answer memory limit; then the About
+// section with the update check and the maker's links.
+import { useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { LoaderCircle, Minus, Plus } from 'lucide-react';
+import { CommandNotFound, errorText, invoke } from '../runtime/ipc';
+import { changeZoom } from '../runtime/page';
+import { languageNames, languages, readLanguage, readZoom, stepZoom, writeLanguage, type Language } from '../runtime/settings';
+import { getStorage, minAnswerMemoryLimitMib, storageKeys } from '../runtime/storage';
+import { changeTheme, type AppTheme } from '../runtime/theme';
+import { debounced } from '../runtime/transformRules';
+import { confirm, showMessage } from '../ui/dialogs';
+import { Choice, Row, Section } from './SettingsPage';
+
+const themes: readonly AppTheme[] = ['auto', 'light', 'dark'];
+const buildDate = '2026-04-10';
+
+export function GeneralTab() {
+  const { t } = useTranslation();
+  return (
+    <>
+      <Section title={t('set_general')}>
+        <ThemeRow />
+        <Row label={t('set_language')} htmlFor="set-language"><LanguageChoice /></Row>
+        <Row label={t('set_zoom')}><ZoomControl /></Row>
+        <MemoryLimitRow />
+      </Section>
+      <Section title={t('set_about')}>
+        <Row label={t('set_update')}><UpdateControl /></Row>
+        <div className="set-row">
+          <div className="set-links">
+            {(['set_whatsNew', 'set_bugReport', 'set_follow', 'set_privacy'] as const).map((k) => (
+              <a key={k} role="link" tabIndex={0} onClick={() => void openLink(k)}>{t(k)}</a>
+            ))}
+          </div>
+        </div>
+        <div className="set-row hint" data-testid="version">Tessalune v{__APP_VERSION__} · {buildDate}</div>
+      </Section>
+    </>
+  );
+}
+
+const links: Record<string, string> = {
+  set_whatsNew: 'https://tessalune.app/changelog',
+  set_bugReport: 'https://tessalune.app/issues',
+  set_follow: 'https://tessalune.app/follow',
+  set_privacy: 'https://tessalune.app/privacy',
+};
+
+async function openLink(key: string): Promise<void> {
+  try {
+    await invoke('plugin:opener|open_url', { url: links[key] });
+  } catch { /* no browser to hand it to */ }
+}
+
+function ThemeRow() {
+  const { t } = useTranslation();
+  const [theme, setTheme] = useState<AppTheme | null>(null);
+  useEffect(() => {
+    void invoke<string>('get_theme').then((v) => setTheme(themes.includes(v as AppTheme) ? (v as AppTheme) : 'auto'), () => setTheme('auto'));
+  }, []);
+  const choose = async (v: AppTheme) => {
+    try {
+      await changeTheme(v);
+      setTheme(v);
+    } catch (e) {
+      await showMessage(t('set_error'), errorText(e));
+    }
+  };
+  return (
+    <Row label={t('set_appearance')}>
+      <Choice label={t('set_appearance')} value={theme ?? ('' as AppTheme)} onChange={(v) => void choose(v)}
+        options={themes.map((v) => ({ value: v, label: t(`set_theme_${v}`) }))} />
+    </Row>
+  );
+}
+
+function LanguageChoice() {
+  const [language, setLanguage] = useState<Language>(() => readLanguage());
+  return (
+    <select id="set-language" className="select" value={language} style={{ width: 160 }}
+      onChange={(e) => { const l = e.target.value as Language; setLanguage(l); void writeLanguage(l); }}>
+      {languages.map((l) => <option key={l} value={l}>{languageNames[l]}</option>)}
+    </select>
+  );
+}
+
+function ZoomControl() {
+  const { t } = useTranslation();
+  const [zoom, setZoom] = useState(readZoom);
+  const step = (d: 1 | -1) => {
+    const z = stepZoom(zoom, d);
+    setZoom(z);
+    void changeZoom(z);
+  };
+  return (
+    <>
+      <button className="btn icon" aria-label={t('set_zoomOut')} title={t('set_zoomOut')} onClick={() => step(-1)}><Minus size={14} /></button>
+      <span className="set-zoom" data-testid="zoom">{zoom}%</span>
+      <button className="btn icon" aria-label={t('set_zoomIn')} title={t('set_zoomIn')} onClick={() => step(1)}><Plus size={14} /></button>
+    </>
+  );
+}
+
+// The field's text as a limit: null for automatic (empty), undefined when it is no limit.
+export function parseMemoryLimit(text: string): number | null | undefined {
+  const s = text.trim();
+  if (s === '') return null;
+  if (!/^\d+$/.test(s)) return undefined;
+  const n = Number(s);
+  return Number.isSafeInteger(n) && n >= minAnswerMemoryLimitMib ? n : undefined;
+}
+
+async function storeMemoryLimit(limit: number | null): Promise<void> {
+  const { key } = storageKeys.answerMemoryLimit;
+  if (limit === null) await invoke('delete_storage', { cid: '', key });
+  else await invoke('set_storage', { cid: '', key, value: JSON.stringify(limit) });
+}
+
+// Stored under the empty connection id: one limit for every connection of the application.
+function MemoryLimitRow() {
+  const { t } = useTranslation();
+  const [text, setText] = useState('');
+  const [failure, setFailure] = useState<string | null>(null);
+  const stored = useRef<number | null>(null);
+  const saver = useRef(debounced<number | null>(500, (limit) => {
+    if (limit === stored.current) return;
+    storeMemoryLimit(limit).then(() => { stored.current = limit; setFailure(null); },
+      (e) => setFailure(`${t('set_saveFailed')}: ${errorText(e)}`));
+  }));
+  useEffect(() => {
+    void getStorage('', storageKeys.answerMemoryLimit.key, storageKeys.answerMemoryLimit.form).then((v) => {
+      stored.current = v ?? null;
+      setText(v === undefined ? '' : String(v));
+    });
+    const s = saver.current;
+    return () => s.flush();
+  }, []);
+  const limit = parseMemoryLimit(text);
+  const edit = (v: string) => {
+    setText(v);
+    const l = parseMemoryLimit(v);
+    if (l === undefined) saver.current.cancel();
+    else saver.current.schedule(l);
+  };
+  return (
+    <div className="set-row">
+      <label htmlFor="set-memory-limit">
+        {t('set_memoryLimit')}
+        <div className="hint" style={{ fontWeight: 400 }}>{t('set_memoryLimitHint')}</div>
+      </label>
+      <div className="set-control" style={{ flexDirection: 'column', alignItems: 'flex-end' }}>
+        <input id="set-memory-limit" className="input narrow" inputMode="numeric" value={text} placeholder={t('set_memoryLimitPlaceholder')}
+          aria-invalid={limit === undefined} onChange={(e) => edit(e.target.value)} onBlur={() => saver.current.flush()} />
+        {limit === undefined && <div className="set-error" role="alert">{t('set_memoryLimitInvalid', { min: minAnswerMemoryLimitMib })}</div>}
+        {failure && <div className="set-error" role="alert">{failure}</div>}
+      </div>
+    </div>
+  );
+}
+
+type UpdateState =
+  | { kind: 'checking' }
+  | { kind: 'upToDate' }
+  | { kind: 'checkFailed'; message: string }
+  | { kind: 'available'; version: string; installing: boolean; message?: string }
+  | { kind: 'restart' };
+
+function UpdateControl() {
+  const { t } = useTranslation();
+  const [state, setState] = useState<UpdateState>({ kind: 'checking' });
+  const check = async () => {
+    setState({ kind: 'checking' });
+    try {
+      const update = await invoke<{ version?: string } | null>('plugin:updater|check');
+      const found = update !== null && update !== undefined;
+      await invoke('set_app_update_available', { available: found }).catch(() => {});
+      setState(found ? { kind: 'available', version: String(update.version ?? ''), installing: false } : { kind: 'upToDate' });
+    } catch (e) {
+      if (e instanceof CommandNotFound) {
+        // A shell without an updater has nothing newer to offer.
+        await invoke('set_app_update_available', { available: false }).catch(() => {});
+        setState({ kind: 'upToDate' });
+      } else {
+        setState({ kind: 'checkFailed', message: errorText(e) });
+      }
+    }
+  };
+  useEffect(() => {
+    void invoke<boolean>('get_wait_app_restart').then((wait) => (wait ? setState({ kind: 'restart' }) : check()), () => check());
+  }, []);
+  const install = async (version: string) => {
+    setState({ kind: 'available', version, installing: true });
+    try {
+      await invoke('plugin:updater|download_and_install');
+    } catch (e) {
+      setState({ kind: 'available', version, installing: false, message: errorText(e) });
+      return;
+    }
+    await invoke('set_wait_app_restart').catch(() => {});
+    setState({ kind: 'restart' });
+    if (await confirm(t('set_newVersion', { version }), t('set_restartNow'), t('set_restart'))) await restart();
+  };
+  switch (state.kind) {
+    case 'checking':
+      return <span className="hint"><LoaderCircle size={14} className="spin" /> {t('set_checking')}</span>;
+    case 'upToDate':
+      return <span className="hint">{t('set_upToDate')}</span>;
+    case 'checkFailed':
+      return <><span className="set-error">{state.message}</span><button className="btn" onClick={() => void check()}>{t('set_retry')}</button></>;
+    case 'available':
+      return (
+        <>
+          {state.message && <span className="set-error">{state.message}</span>}
+          {state.message
+            ? <button className="btn" onClick={() => void install(state.version)}>{t('set_retry')}</button>
+            : <button className="btn primary" disabled={state.installing} onClick={() => void install(state.version)}>
+              {state.installing && <LoaderCircle size={14} className="spin" />}{t('set_installNow')}</button>}
+        </>
+      );
+    case 'restart':
+      return <button className="btn primary" onClick={() => void restart()}>{t('set_restart')}</button>;
+  }
+}
+
+async function restart(): Promise<void> {
+  await invoke('plugin:process|restart').catch(() => {});
+}

@@ -1,0 +1,88 @@
+// The settings window: six tabs, the first one the tab the window was opened on (or General),
+// switched by "switch-settings-tab" while the window is open.
+import { useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { X } from 'lucide-react';
+import { AgentsTab } from '../ai/settings/AgentsTab';
+import { ProvidersTab } from '../ai/settings/ProvidersTab';
+import { closeWindow, invoke, listen } from '../runtime/ipc';
+import { DialogHost } from '../ui/dialogs';
+import { EditorTab } from './EditorTab';
+import { GeneralTab } from './GeneralTab';
+import { ShortcutsTab } from './ShortcutsTab';
+import { TableTab } from './TableTab';
+import './locales';
+import '../styles/ui.css';
+import './settings.css';
+
+export const settingsTabs = ['general', 'editor', 'table', 'providers', 'agents', 'keyboard-shortcuts'] as const;
+export type SettingsTab = (typeof settingsTabs)[number];
+
+const isTab = (v: unknown): v is SettingsTab => typeof v === 'string' && (settingsTabs as readonly string[]).includes(v);
+
+const bodies: Record<SettingsTab, () => React.ReactNode> = {
+  general: () => <GeneralTab />,
+  editor: () => <EditorTab />,
+  table: () => <TableTab />,
+  providers: () => <ProvidersTab />,
+  agents: () => <AgentsTab />,
+  'keyboard-shortcuts': () => <ShortcutsTab />,
+};
+
+export function SettingsPage() {
+  const { t } = useTranslation();
+  const [tab, setTab] = useState<SettingsTab>(() => (isTab(window.__DEFAULT_TAB) ? window.__DEFAULT_TAB : 'general'));
+  useEffect(() => listen('switch-settings-tab', (p) => { if (isTab(p)) setTab(p); }), []);
+  return (
+    <div className="set-page">
+      <DialogHost />
+      <header className="set-titlebar" onPointerDown={(e) => { if (e.target === e.currentTarget) void invoke('plugin:window|start_dragging').catch(() => {}); }}>
+        <span className="set-title">{t('set_title')}</span>
+        <button className="btn ghost icon" aria-label="Close" onClick={() => void closeWindow()}><X size={16} /></button>
+      </header>
+      <div className="set-body">
+        <nav className="set-tabs" role="tablist" aria-orientation="vertical">
+          {settingsTabs.map((k) => (
+            <button key={k} role="tab" className="set-tab" aria-selected={tab === k} data-tab={k} onClick={() => setTab(k)}>
+              {t(`set_tab_${k}`)}
+            </button>
+          ))}
+        </nav>
+        <main className="set-content" role="tabpanel" data-tab={tab}>{bodies[tab]()}</main>
+      </div>
+    </div>
+  );
+}
+
+// One titled group of settings rows.
+export function Section({ title, hint, children }: { title: string; hint?: string; children: React.ReactNode }) {
+  return (
+    <section className="set-section" aria-label={title}>
+      <h2>{title}</h2>
+      {hint && <div className="hint">{hint}</div>}
+      <div className="set-rows">{children}</div>
+    </section>
+  );
+}
+
+export function Row({ label, children, htmlFor }: { label: string; children: React.ReactNode; htmlFor?: string }) {
+  return (
+    <div className="set-row">
+      <label htmlFor={htmlFor}>{label}</label>
+      <div className="set-control">{children}</div>
+    </div>
+  );
+}
+
+// An On/Off choice as the segmented buttons every tab uses.
+export function Choice<T extends string>({ value, options, onChange, label }: {
+  value: T; options: readonly { value: T; label: string }[]; onChange: (v: T) => void; label: string;
+}) {
+  return (
+    <div className="segmented" role="group" aria-label={label}>
+      {options.map((o) => (
+        <button key={o.value} type="button" aria-pressed={value === o.value} onClick={() => onChange(o.value)}>{o.label}</button>
+      ))}
+    </div>
+  );
+}
