@@ -313,11 +313,11 @@ describe('the first hour', () => {
   test('tools not built yet are disabled entries, never a placeholder or an empty panel', async () => {
     const w = await openWindow('Entries', configOf(pg));
     await w.page.getByRole('button', { name: 'Menu', exact: true }).click();
-    for (const name of ['New Table', 'Dashboard', 'Schema Manager', 'Function Manager', 'Trigger Manager', 'Extension Manager']) {
+    for (const name of ['New Table', 'Schema Manager', 'Function Manager', 'Trigger Manager', 'Extension Manager']) {
       const entry = w.page.getByRole('menuitem', { name, exact: true });
       assert.equal(await entry.getAttribute('aria-disabled'), 'true', `${name} is disabled`);
     }
-    await w.page.getByRole('menuitem', { name: 'Dashboard', exact: true }).click({ force: true });
+    await w.page.getByRole('menuitem', { name: 'Schema Manager', exact: true }).click({ force: true });
     await w.page.keyboard.press('Escape');
     await w.page.getByTestId('tree-row').filter({ hasText: /^customers$/ }).click({ button: 'right' });
     assert.equal(await w.page.getByRole('menuitem', { name: 'Edit Table', exact: true }).getAttribute('aria-disabled'), 'true');
