@@ -310,20 +310,13 @@ describe('the first hour', () => {
     await w.context.close();
   });
 
-  test('tools not built yet are disabled entries, never a placeholder or an empty panel', async () => {
+  test('every tool is an enabled entry, and none opens a placeholder', async () => {
     const w = await openWindow('Entries', configOf(pg));
     await w.page.getByRole('button', { name: 'Menu', exact: true }).click();
-    assert.equal(await w.page.getByRole('menuitem', { name: 'New Table', exact: true }).getAttribute('aria-disabled'), null, 'New Table is built');
-    for (const name of ['Dashboard']) {
+    for (const name of ['New Table', 'Dashboard', 'Schema Manager', 'Function Manager', 'Trigger Manager', 'Extension Manager']) {
       const entry = w.page.getByRole('menuitem', { name, exact: true });
-      assert.equal(await entry.getAttribute('aria-disabled'), 'true', `${name} is disabled`);
+      assert.equal(await entry.getAttribute('aria-disabled'), null, `${name} is built`);
     }
-    // The schema-wide tools are built: their entries open them.
-    for (const name of ['Schema Manager', 'Function Manager', 'Trigger Manager', 'Extension Manager']) {
-      const entry = w.page.getByRole('menuitem', { name, exact: true });
-      assert.equal(await entry.getAttribute('aria-disabled'), null, `${name} is enabled`);
-    }
-    await w.page.getByRole('menuitem', { name: 'Dashboard', exact: true }).click({ force: true });
     await w.page.keyboard.press('Escape');
     await w.page.getByTestId('tree-row').filter({ hasText: /^customers$/ }).click({ button: 'right' });
     assert.equal(await w.page.getByRole('menuitem', { name: 'Edit Table', exact: true }).getAttribute('aria-disabled'), null, 'Edit Table is built');
