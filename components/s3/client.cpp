@@ -67,9 +67,15 @@ class PartFile {
   explicit PartFile(std::filesystem::path target) : target_(std::move(target)) {}
   PartFile(const PartFile&) = delete;
   PartFile& operator=(const PartFile&) = delete;
-  ~PartFile() {
-    if (fd_ >= 0) ::close(fd_);
+  ~PartFile() { discard(); }
+
+  // Closes and removes the new file unless it was moved over the target. The download calls it
+  // as soon as it fails: the HTTP transfer may hold its own reference a little longer, and the
+  // file must be gone when the failure is reported.
+  void discard() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
     if (!part_.empty() && !committed_) ::unlink(part_.c_str());
+    part_.clear();
   }
 
   // Makes the new file; a target that is a folder or cannot be written is refused first.
@@ -328,9 +334,18 @@ Task<Result<void, S3Error>> S3Client::download_object(std::string bucket, std::s
   plan.on_head = [file](const http::Headers&) { return file->open(); };
   plan.on_piece = [file](std::string_view piece) { return file->write(piece); };
   auto reply = co_await impl->send(std::move(exchange), std::move(plan));
-  if (file->error()) co_return Unexpected(S3Error(S3ErrorKind::File, std::nullopt, *file->error()));
-  if (!reply) co_return Unexpected(std::move(reply.error()));
-  if (!file->commit()) co_return Unexpected(S3Error(S3ErrorKind::File, std::nullopt, file->error().value_or("")));
+  std::optional<S3Error> failed;
+  if (file->error()) {
+    failed = S3Error(S3ErrorKind::File, std::nullopt, *file->error());
+  } else if (!reply) {
+    failed = std::move(reply.error());
+  } else if (!file->commit()) {
+    failed = S3Error(S3ErrorKind::File, std::nullopt, file->error().value_or(""));
+  }
+  if (failed) {
+    file->discard();
+    co_return Unexpected(std::move(*failed));
+  }
   co_return Result<void, S3Error>();
 }
 
