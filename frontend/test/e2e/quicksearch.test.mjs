@@ -64,7 +64,7 @@ describe('quick search', () => {
     await rows(page).filter({ hasText: 'audit.user_log' }).waitFor();
     // All items, tools first, the first one selected.
     const all = await rows(page).allTextContents();
-    assert.deepEqual(all.slice(0, 4), ['New Query', 'Manage Connections', 'Reconnect', 'Schema Manager']);
+    assert.deepEqual(all.slice(0, 7), ['New Query', 'New Table', 'AI Assistant', 'Manage Connections', 'Reconnect', 'Dashboard', 'Schema Manager']);
     assert.ok(all.includes('Function Manager') && all.includes('Trigger Manager') && all.includes('Extension Manager') && all.includes('Backup Database'));
     assert.ok(all.includes('Connect to: Shop'));
     assert.ok(all.includes('public.users') && all.includes('audit.user_log'));
