@@ -13,8 +13,7 @@ import {
 } from '@codemirror/view';
 import { tags } from '@lezer/highlight';
 import { forwardRef, useEffect, useImperativeHandle, useRef } from 'react';
-import { listen } from '../runtime/ipc';
-import { readEditorOptions, type EditorOptions } from '../runtime/settings';
+import { editorOptionKeys, onSettingChange, readEditorOptions, type EditorOptions } from '../runtime/settings';
 import { statementAt, type Span } from './statements';
 
 export interface CompletionItem { label: string; detail: string; kind?: string }
@@ -182,7 +181,8 @@ export const SqlEditor = forwardRef<SqlEditorHandle, SqlEditorProps>(function Sq
       }),
     });
     viewRef.current = view;
-    const off = listen('refresh-editor-font-options', () => view.dispatch({ effects: look.current.reconfigure(optionsTheme(readEditorOptions())) }));
+    const off = onSettingChange('refresh-editor-font-options', editorOptionKeys,
+      () => view.dispatch({ effects: look.current.reconfigure(optionsTheme(readEditorOptions())) }));
     return () => { off(); view.destroy(); viewRef.current = null; };
   }, []);
 

@@ -2,7 +2,7 @@
 // rules, each read again when another window announces a change.
 import { useEffect, useState } from 'react';
 import { listen } from '../runtime/ipc';
-import { readBytesFormat, readEditorOptions, readFormatTableNumber, readLanguage } from '../runtime/settings';
+import { editorOptionKeys, onSettingChange, readBytesFormat, readEditorOptions, readFormatTableNumber, readLanguage } from '../runtime/settings';
 import { getStorage, storageKeys, type TransformRule } from '../runtime/storage';
 import type { DisplaySettings } from './display';
 
@@ -17,7 +17,8 @@ function current(): DisplaySettings {
 export function useDisplaySettings(): DisplaySettings {
   const [s, setS] = useState(current);
   useEffect(() => {
-    const offs = [listen('refresh-bytes-format', () => setS(current())), listen('refresh-translation', () => setS(current()))];
+    const keys = ['BytesFormat', 'formatTableNumber', 'language'];
+    const offs = [onSettingChange('refresh-bytes-format', keys, () => setS(current())), onSettingChange('refresh-translation', keys, () => setS(current()))];
     return () => offs.forEach((o) => o());
   }, []);
   return s;
@@ -40,6 +41,6 @@ export function useTransformRules(): TransformRule[] {
 
 export function useEditorFont(): string {
   const [family, setFamily] = useState(() => readEditorOptions().fontFamily);
-  useEffect(() => listen('refresh-editor-font-options', () => setFamily(readEditorOptions().fontFamily)), []);
+  useEffect(() => onSettingChange('refresh-editor-font-options', editorOptionKeys, () => setFamily(readEditorOptions().fontFamily)), []);
   return family;
 }

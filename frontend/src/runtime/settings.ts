@@ -1,7 +1,7 @@
 // The settings every page shares through the web view's local storage. Each has a reader that
 // falls back to its default for anything it can't read, and a writer that stores the value and
 // tells the other windows through the setting's event.
-import { emit } from './ipc';
+import { emit, listen } from './ipc';
 
 export const languages = ['de', 'en', 'fr-FR', 'zh-CN'] as const;
 export type Language = (typeof languages)[number];
@@ -72,6 +72,19 @@ export async function writeLanguage(language: Language): Promise<void> {
 export async function writeFormatTableNumber(on: boolean): Promise<void> {
   put('formatTableNumber', on ? '1' : '0');
   await emit('refresh-translation');
+}
+
+export const editorOptionKeys = ['EditorFontFamily', 'EditorFontSize', 'EditorLineHeight', 'EditorWordWrap'] as const;
+
+// Runs `listener` when another window announces `event`, and also when one of `keys` changes in
+// the local storage: the announcement can reach this page before the other window's write does,
+// and a listener that reads the storage then would find the old value.
+export function onSettingChange(event: string, keys: readonly string[], listener: () => void): () => void {
+  const off = listen(event, () => listener());
+  if (typeof window === 'undefined') return off;
+  const onStorage = (e: StorageEvent) => { if (e.key === null || keys.includes(e.key)) listener(); };
+  window.addEventListener('storage', onStorage);
+  return () => { off(); window.removeEventListener('storage', onStorage); };
 }
 
 export async function writeEditorOption(key: 'EditorFontFamily' | 'EditorFontSize' | 'EditorLineHeight' | 'EditorWordWrap', value: string): Promise<void> {
