@@ -79,10 +79,33 @@ std::string query_url(const ClickHouseClient& client) {
 }
 
 Task<Result<QueryResult, ClickHouseError>> clickhouse_query(ClickHouseClient client, std::string sql) {
+  return clickhouse_query(std::move(client), std::move(sql), std::string());
+}
+
+Task<Result<void, ClickHouseError>> clickhouse_kill_query(ClickHouseClient client, std::string query_id,
+                                                          std::chrono::milliseconds limit) {
+  std::string quoted;
+  for (char c : query_id) {
+    if (c == '\\' || c == '\'') quoted += '\\';
+    quoted += c;
+  }
+  http::Request request;
+  request.method = "POST";
+  request.url = client.base_url;
+  request.body = "KILL QUERY WHERE query_id = '" + quoted + "'";
+  request.timeout = limit;
+  auto reply = co_await client.http.send(std::move(request));
+  if (!reply) co_return Unexpected(ClickHouseError::http(reply.error()));
+  if (!reply->is_success()) co_return Unexpected(failure_of_status(reply->status, core::decode_utf8_lossy(reply->body)));
+  co_return Result<void, ClickHouseError>();
+}
+
+Task<Result<QueryResult, ClickHouseError>> clickhouse_query(ClickHouseClient client, std::string sql, std::string query_id) {
   auto session = co_await client.session_lock->lock();
   http::Request request;
   request.method = "POST";
   request.url = query_url(client);
+  if (!query_id.empty()) request.url += "&" + core::form_urlencoded_serialize({{"query_id", query_id}});
   request.body = std::move(sql);
   auto reply = co_await client.http.send(std::move(request));
   session.unlock();

@@ -25,6 +25,7 @@
 // exception document, else "Error: HTTP Status: {status}[, Message: {body}]"; a 2xx reply
 // with "application/json..." is a result document (reply.hpp), "text/plain..." a statement
 // without a result set (its body unread), no Content-Type or any other one a failure.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -84,7 +85,16 @@ struct QueryResult {
 [[nodiscard]] std::string query_url(const ClickHouseClient& client);
 
 // Runs one statement. Never retries and sets no time limit of its own. A data row longer
-// than the column list keeps its surplus cells as texts.
+// than the column list keeps its surplus cells as texts. With a `query_id` (not empty) the
+// statement runs under that id (the "query_id" pair), by which clickhouse_kill_query finds it.
 [[nodiscard]] Task<Result<QueryResult, ClickHouseError>> clickhouse_query(ClickHouseClient client, std::string sql);
+[[nodiscard]] Task<Result<QueryResult, ClickHouseError>> clickhouse_query(ClickHouseClient client, std::string sql,
+                                                                          std::string query_id);
+
+// Asks the server to stop the statement running under `query_id`: "KILL QUERY WHERE query_id =
+// '…'", posted outside the session (whose running statement would make the server refuse it)
+// and without the session lock, within `limit`.
+[[nodiscard]] Task<Result<void, ClickHouseError>> clickhouse_kill_query(ClickHouseClient client, std::string query_id,
+                                                                        std::chrono::milliseconds limit);
 
 }  // namespace tessalune::clickhouse

@@ -26,6 +26,26 @@ Task<Result<void, DatabaseError>> run_dropped(bigquery::BigQueryClient client, s
   co_return Result<void, DatabaseError>();
 }
 
+Task<Result<Rows, DatabaseError>> select_rows(bigquery::BigQueryClient client, std::string sql) {
+  auto result = co_await run(std::move(client), std::move(sql));
+  if (!result) co_return Unexpected(std::move(result.error()));
+  co_return rows_of_client_cells(std::move(result->rows));
+}
+
+Task<Result<SqlQueryResult, DatabaseError>> query_result(bigquery::BigQueryClient client, std::string sql) {
+  auto result = co_await run(std::move(client), std::move(sql));
+  if (!result) co_return Unexpected(std::move(result.error()));
+  co_return bigquery_database_result(std::move(*result));
+}
+
+Task<Result<void, DatabaseError>> in_order(bigquery::BigQueryClient client, std::vector<std::string> statements) {
+  for (auto& sql : statements) {
+    auto ran = co_await run_dropped(client, std::move(sql));
+    if (!ran) co_return Unexpected(std::move(ran.error()));
+  }
+  co_return Result<void, DatabaseError>();
+}
+
 }  // namespace
 
 DatabaseError bigquery_database_error(const bigquery::BigQueryError& error) {
@@ -67,30 +87,22 @@ Task<Result<std::optional<std::string>, DatabaseError>> BigQueryArm::test(config
 
 template <>
 Task<Result<Rows, DatabaseError>> BigQueryArm::select(Connection connection, std::string sql) {
-  auto result = co_await run(std::move(connection.client), std::move(sql));
-  if (!result) co_return Unexpected(std::move(result.error()));
-  co_return rows_of_client_cells(std::move(result->rows));
+  return InFlight::run(connection.in_flight, select_rows(std::move(connection.client), std::move(sql)));
 }
 
 template <>
 Task<Result<SqlQueryResult, DatabaseError>> BigQueryArm::query(Connection connection, std::string sql) {
-  auto result = co_await run(std::move(connection.client), std::move(sql));
-  if (!result) co_return Unexpected(std::move(result.error()));
-  co_return bigquery_database_result(std::move(*result));
+  return InFlight::run(connection.in_flight, query_result(std::move(connection.client), std::move(sql)));
 }
 
 template <>
 Task<Result<void, DatabaseError>> BigQueryArm::execute(Connection connection, std::string sql) {
-  return run_dropped(std::move(connection.client), std::move(sql));
+  return InFlight::run(connection.in_flight, run_dropped(std::move(connection.client), std::move(sql)));
 }
 
 template <>
 Task<Result<void, DatabaseError>> BigQueryArm::transaction(Connection connection, std::vector<std::string> statements) {
-  for (auto& sql : statements) {
-    auto ran = co_await run_dropped(connection.client, std::move(sql));
-    if (!ran) co_return Unexpected(std::move(ran.error()));
-  }
-  co_return Result<void, DatabaseError>();
+  return InFlight::run(connection.in_flight, in_order(std::move(connection.client), std::move(statements)));
 }
 
 template <>
@@ -99,7 +111,17 @@ Task<Result<void, DatabaseError>> BigQueryArm::batch_insert(Connection connectio
   StatementAction action = [client = std::move(connection.client)](std::string sql) {
     return run_dropped(client, std::move(sql));
   };
-  co_return co_await execute_concurrently(std::move(statements), batch_statements_in_flight, std::move(action));
+  return InFlight::run(connection.in_flight,
+                       execute_concurrently(std::move(statements), batch_statements_in_flight, std::move(action)));
+}
+
+Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const BigQueryConnection& connection) {
+  co_return abort_without_server_cancel(*connection.in_flight);
+}
+
+Task<void> abandon_statement(const BigQueryConnection& connection) {
+  (void)connection.in_flight->abort();
+  co_return;
 }
 
 }  // namespace tessalune::database

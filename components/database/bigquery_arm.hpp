@@ -5,14 +5,24 @@
 // jobs.query exchange (or a dataset listing), so no lock is taken: a transaction runs its
 // statements one by one as jobs of their own, stopping at the first failure (those already run
 // stay), and a batch insert runs its INSERTs several at a time, each on a copy of the client.
+#include <memory>
+
 #include "bigquery/client.hpp"
 #include "database/arm.hpp"
+#include "database/in_flight.hpp"
 
 namespace tessalune::database {
 
 struct BigQueryConnection {
   bigquery::BigQueryClient client;
+  std::shared_ptr<InFlight> in_flight = std::make_shared<InFlight>();  // shared by copies
 };
+
+// The arm's cancel (operations.hpp): Stop and a close abort the requests in flight. A statement
+// is posted as a query whose job the service names only in its reply, so there is no job to
+// cancel while the request runs: the service may still finish it.
+[[nodiscard]] Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const BigQueryConnection& connection);
+[[nodiscard]] Task<void> abandon_statement(const BigQueryConnection& connection);
 
 TESSALUNE_ENGINE_ARM(BigQueryArm, ConnectionVariant::BigQuery, BigQueryConnection);
 

@@ -15,6 +15,7 @@
 #include "clickhouse/client.hpp"
 #include "core/async_mutex.hpp"
 #include "database/arm.hpp"
+#include "database/in_flight.hpp"
 
 namespace tessalune::database {
 
@@ -22,6 +23,7 @@ struct ClickHouseState {
   explicit ClickHouseState(clickhouse::ClickHouseClient c) : client(std::move(c)) {}
   core::AsyncMutex lock;
   clickhouse::ClickHouseClient client;
+  std::shared_ptr<InFlight> in_flight = std::make_shared<InFlight>();  // the statements the lock lets run
 };
 
 // What an open ClickHouse window connection holds; copies share it.
@@ -33,5 +35,10 @@ struct ClickHouseConnection {
 [[nodiscard]] DatabaseError clickhouse_error(clickhouse::ClickHouseError error);
 
 TESSALUNE_ENGINE_ARM(ClickHouseArm, ConnectionVariant::ClickHouse, ClickHouseConnection);
+
+// The arm's cancel (operations.hpp): Stop and a close abort the request in flight and send
+// "KILL QUERY" for the statement's query id (each statement runs under one of ours).
+[[nodiscard]] Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const ClickHouseConnection& connection);
+[[nodiscard]] Task<void> abandon_statement(const ClickHouseConnection& connection);
 
 }  // namespace tessalune::database

@@ -27,6 +27,24 @@ Task<Result<void, DatabaseError>> execute_one(d1::D1Client client, std::string s
   co_return done_of_statement(co_await d1::d1_execute(std::move(client), std::move(sql)), d1_database_error);
 }
 
+Task<Result<Rows, DatabaseError>> select_rows(d1::D1Client client, std::string sql) {
+  co_return rows_of_statement(co_await d1::d1_select(std::move(client), std::move(sql)), d1_database_error);
+}
+
+Task<Result<SqlQueryResult, DatabaseError>> query_result(d1::D1Client client, std::string sql) {
+  co_return query_result_of_statement<RowsAffected::counted>(co_await d1::d1_query(std::move(client), std::move(sql)),
+                                                             d1_database_error);
+}
+
+// One request per statement, each awaited before the next; the first failure ends the list.
+Task<Result<void, DatabaseError>> in_order(d1::D1Client client, std::vector<std::string> statements) {
+  for (auto& statement : statements) {
+    auto done = co_await d1::d1_execute(client, std::move(statement));
+    if (!done) co_return Unexpected(d1_database_error(std::move(done.error())));
+  }
+  co_return Result<void, DatabaseError>();
+}
+
 }  // namespace
 
 DatabaseError d1_database_error(d1::D1Error error) {
@@ -51,39 +69,45 @@ Task<Result<std::optional<std::string>, DatabaseError>> D1Arm::test(config::Conn
 
 template <>
 Task<Result<D1Arm::Connection, DatabaseError>> D1Arm::connect(config::ConnectionConfig config) {
-  return open_client(std::move(config));
+  auto client = co_await open_client(std::move(config));
+  if (!client) co_return Unexpected(std::move(client.error()));
+  co_return D1Connection{std::move(*client)};
 }
 
 template <>
 Task<Result<Rows, DatabaseError>> D1Arm::select(Connection connection, std::string sql) {
-  co_return rows_of_statement(co_await d1::d1_select(std::move(connection), std::move(sql)), d1_database_error);
+  return InFlight::run(connection.in_flight, select_rows(std::move(connection.client), std::move(sql)));
 }
 
 template <>
 Task<Result<SqlQueryResult, DatabaseError>> D1Arm::query(Connection connection, std::string sql) {
-  co_return query_result_of_statement<RowsAffected::counted>(co_await d1::d1_query(std::move(connection), std::move(sql)),
-                                                             d1_database_error);
+  return InFlight::run(connection.in_flight, query_result(std::move(connection.client), std::move(sql)));
 }
 
 template <>
 Task<Result<void, DatabaseError>> D1Arm::execute(Connection connection, std::string sql) {
-  co_return done_of_statement(co_await d1::d1_execute(std::move(connection), std::move(sql)), d1_database_error);
+  return InFlight::run(connection.in_flight, execute_one(std::move(connection.client), std::move(sql)));
 }
 
 template <>
 Task<Result<void, DatabaseError>> D1Arm::transaction(Connection connection, std::vector<std::string> statements) {
-  // One request per statement, each awaited before the next; the first failure ends the list.
-  for (auto& statement : statements) {
-    auto done = co_await d1::d1_execute(connection, std::move(statement));
-    if (!done) co_return Unexpected(d1_database_error(std::move(done.error())));
-  }
-  co_return Result<void, DatabaseError>();
+  return InFlight::run(connection.in_flight, in_order(std::move(connection.client), std::move(statements)));
 }
 
 template <>
 Task<Result<void, DatabaseError>> D1Arm::batch_insert(Connection connection, batch_insert::BatchInsertStatements statements) {
-  StatementAction action = [connection](std::string sql) { return execute_one(connection, std::move(sql)); };
-  co_return co_await execute_concurrently(std::move(statements), batch_statements_in_flight, std::move(action));
+  StatementAction action = [client = connection.client](std::string sql) { return execute_one(client, std::move(sql)); };
+  return InFlight::run(connection.in_flight,
+                       execute_concurrently(std::move(statements), batch_statements_in_flight, std::move(action)));
+}
+
+Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const D1Connection& connection) {
+  co_return abort_without_server_cancel(*connection.in_flight);
+}
+
+Task<void> abandon_statement(const D1Connection& connection) {
+  (void)connection.in_flight->abort();
+  co_return;
 }
 
 }  // namespace tessalune::database

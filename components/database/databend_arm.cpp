@@ -33,15 +33,20 @@ Task<Result<databend::DatabendClient, DatabaseError>> build_client(config::Conne
   co_return std::move(*client);
 }
 
-Task<Result<databend::QueryResult, DatabaseError>> run_statement(databend::DatabendClient* client, std::string sql) {
-  auto result = co_await databend::databend_query(client, std::move(sql));
+// How long the kill may take before Stop or a close gives up on it.
+constexpr std::chrono::milliseconds kill_time_limit{5000};
+
+Task<Result<databend::QueryResult, DatabaseError>> run_statement(databend::DatabendClient* client, std::string sql,
+                                                                 std::shared_ptr<databend::QueryProgress> progress = nullptr) {
+  auto result = co_await databend::databend_query(client, std::move(sql), std::move(progress));
   if (!result) co_return Unexpected(databend_error(std::move(result.error())));
   co_return std::move(*result);
 }
 
 Task<Result<databend::QueryResult, DatabaseError>> locked_statement(std::shared_ptr<DatabendState> state, std::string sql) {
-  return timed_under_lock(std::move(state), nullptr,
-                          [sql = std::move(sql)](DatabendState& s) mutable { return run_statement(&s.client, std::move(sql)); });
+  return timed_under_lock(std::move(state), nullptr, [sql = std::move(sql)](DatabendState& s) mutable {
+    return InFlight::run(s.in_flight, run_statement(&s.client, std::move(sql), s.progress));
+  });
 }
 
 Task<Result<void, DatabaseError>> run_dropped(databend::DatabendClient* client, std::string sql) {
@@ -112,7 +117,7 @@ Task<Result<void, DatabaseError>> DatabendArm::execute(Connection connection, st
 template <>
 Task<Result<void, DatabaseError>> DatabendArm::transaction(Connection connection, std::vector<std::string> statements) {
   return timed_under_lock(std::move(connection.state), nullptr, [statements = std::move(statements)](DatabendState& s) mutable {
-    return bracketed(&s, std::move(statements));
+    return InFlight::run(s.in_flight, bracketed(&s, std::move(statements)));
   });
 }
 
@@ -125,7 +130,27 @@ Task<Result<void, DatabaseError>> DatabendArm::batch_insert(Connection connectio
     copy = connection.state->client;
   }
   StatementAction action = [copy = std::move(*copy)](std::string sql) { return run_on_copy(copy, std::move(sql)); };
-  co_return co_await execute_concurrently(std::move(statements), batch_statements_in_flight, std::move(action));
+  co_return co_await InFlight::run(connection.state->in_flight,
+                                   execute_concurrently(std::move(statements), batch_statements_in_flight, std::move(action)));
 }
+
+namespace {
+
+Task<CancelOutcome> kill_running(std::shared_ptr<DatabendState> state) {
+  if (state->in_flight->abort().empty()) co_return CancelOutcome::Idle;
+  std::string kill_uri = state->progress->kill_uri();
+  if (kill_uri.empty()) co_return CancelOutcome::Unsupported;
+  // The kill reads only the client's address and credentials, which no statement changes.
+  auto killed = co_await databend::databend_kill(&state->client, std::move(kill_uri), kill_time_limit);
+  co_return killed ? CancelOutcome::Sent : CancelOutcome::Unsupported;
+}
+
+}  // namespace
+
+Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const DatabendConnection& connection) {
+  co_return co_await kill_running(connection.state);
+}
+
+Task<void> abandon_statement(const DatabendConnection& connection) { (void)co_await kill_running(connection.state); }
 
 }  // namespace tessalune::database

@@ -12,6 +12,7 @@
 
 #include "core/async_mutex.hpp"
 #include "database/arm.hpp"
+#include "database/in_flight.hpp"
 #include "databend/client.hpp"
 
 namespace tessalune::database {
@@ -20,6 +21,9 @@ struct DatabendState {
   explicit DatabendState(databend::DatabendClient c) : client(std::move(c)) {}
   core::AsyncMutex lock;
   databend::DatabendClient client;
+  std::shared_ptr<InFlight> in_flight = std::make_shared<InFlight>();  // the statements the lock lets run
+  // Where the kill of the statement the lock lets run goes, once its first reply names it.
+  std::shared_ptr<databend::QueryProgress> progress = std::make_shared<databend::QueryProgress>();
 };
 
 struct DatabendConnection {
@@ -30,5 +34,11 @@ struct DatabendConnection {
 [[nodiscard]] DatabaseError databend_error(databend::DatabendClientError error);
 
 TESSALUNE_ENGINE_ARM(DatabendArm, ConnectionVariant::Databend, DatabendConnection);
+
+// The arm's cancel (operations.hpp): Stop and a close abort the request in flight and post the
+// statement's kill address; a statement whose first reply has not come names none yet, and may
+// still run on the server.
+[[nodiscard]] Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const DatabendConnection& connection);
+[[nodiscard]] Task<void> abandon_statement(const DatabendConnection& connection);
 
 }  // namespace tessalune::database

@@ -70,17 +70,31 @@ Task<Result<void, DatabaseError>> run_dropped(databricks::SharedSession session,
   co_return Result<void, DatabaseError>();
 }
 
-Task<Result<SqlQueryResult, DatabaseError>> run_locked(databricks::SharedSession session, std::string sql) {
-  auto guard = co_await session->lock.lock();
-  auto result = co_await databricks::databricks_execute(session, std::move(sql));
-  guard = core::AsyncMutexGuard();
+Task<Result<databricks::DatabricksQueryResult, DatabaseError>> run_kept(databricks::SharedSession session, std::string sql) {
+  auto result = co_await databricks::databricks_execute(std::move(session), std::move(sql));
   if (!result) co_return Unexpected(databricks_failure(std::move(result.error())));
+  co_return std::move(*result);
+}
+
+Task<Result<SqlQueryResult, DatabaseError>> run_locked(databricks::SharedSession session, std::string sql,
+                                                       std::shared_ptr<InFlight> in_flight) {
+  auto guard = co_await session->lock.lock();
+  auto result = co_await InFlight::run(std::move(in_flight), run_kept(session, std::move(sql)));
+  guard = core::AsyncMutexGuard();
+  if (!result) co_return Unexpected(std::move(result.error()));
   co_return databricks_query_result(std::move(*result));
 }
 
-Task<Result<void, DatabaseError>> run_locked_dropped(databricks::SharedSession session, std::string sql) {
+Task<Result<void, DatabaseError>> run_locked_dropped(databricks::SharedSession session, std::string sql,
+                                                     std::shared_ptr<InFlight> in_flight) {
   auto guard = co_await session->lock.lock();
-  co_return co_await run_dropped(session, std::move(sql));
+  co_return co_await InFlight::run(std::move(in_flight), run_dropped(session, std::move(sql)));
+}
+
+Task<Result<void, DatabaseError>> in_transaction(databricks::SharedSession session, std::vector<std::string> statements) {
+  if (statements.size() == 1) co_return co_await run_dropped(session, std::move(statements.front()));
+  TextRunner runner = [session](std::string sql) { return run_dropped(session, std::move(sql)); };
+  co_return co_await run_bracketed(std::move(statements), databricks_brackets, std::move(runner));
 }
 
 }  // namespace
@@ -119,7 +133,7 @@ Task<Result<std::optional<std::string>, DatabaseError>> DatabricksArm::test(conf
   if (!session) co_return Unexpected(std::move(session.error()));
   // Awaited arguments are named: g++ 12 can destroy an awaited expression's temporaries twice.
   std::string statement(databricks_version_statement());
-  auto result = co_await run_locked(std::move(*session), std::move(statement));
+  auto result = co_await run_locked(std::move(*session), std::move(statement), std::make_shared<InFlight>());
   if (!result) co_return Unexpected(std::move(result.error()));
   auto version = first_cell_text(std::move(result->rows));
   if (!version) co_return Unexpected(std::move(version.error()));
@@ -135,36 +149,45 @@ Task<Result<DatabricksArm::Connection, DatabaseError>> DatabricksArm::connect(co
 
 template <>
 Task<Result<Rows, DatabaseError>> DatabricksArm::select(Connection connection, std::string sql) {
-  auto result = co_await run_locked(std::move(connection.session), std::move(sql));
+  auto result = co_await run_locked(std::move(connection.session), std::move(sql), std::move(connection.in_flight));
   if (!result) co_return Unexpected(std::move(result.error()));
   co_return std::move(result->rows);
 }
 
 template <>
 Task<Result<SqlQueryResult, DatabaseError>> DatabricksArm::query(Connection connection, std::string sql) {
-  return run_locked(std::move(connection.session), std::move(sql));
+  return run_locked(std::move(connection.session), std::move(sql), std::move(connection.in_flight));
 }
 
 template <>
 Task<Result<void, DatabaseError>> DatabricksArm::execute(Connection connection, std::string sql) {
-  return run_locked_dropped(std::move(connection.session), std::move(sql));
+  return run_locked_dropped(std::move(connection.session), std::move(sql), std::move(connection.in_flight));
 }
 
 template <>
 Task<Result<void, DatabaseError>> DatabricksArm::transaction(Connection connection, std::vector<std::string> statements) {
   auto session = std::move(connection.session);
   auto guard = co_await session->lock.lock();
-  if (statements.size() == 1) co_return co_await run_dropped(session, std::move(statements.front()));
-  TextRunner runner = [session](std::string sql) { return run_dropped(session, std::move(sql)); };
-  co_return co_await run_bracketed(std::move(statements), databricks_brackets, std::move(runner));
+  co_return co_await InFlight::run(std::move(connection.in_flight), in_transaction(session, std::move(statements)));
 }
 
 template <>
 Task<Result<void, DatabaseError>> DatabricksArm::batch_insert(Connection connection,
                                                               batch_insert::BatchInsertStatements statements) {
   auto session = std::move(connection.session);
-  StatementAction action = [session](std::string sql) { return run_locked_dropped(session, std::move(sql)); };
+  StatementAction action = [session, in_flight = connection.in_flight](std::string sql) {
+    return run_locked_dropped(session, std::move(sql), in_flight);
+  };
   co_return co_await execute_concurrently(std::move(statements), 1, std::move(action));
+}
+
+Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const DatabricksConnection& connection) {
+  co_return abort_without_server_cancel(*connection.in_flight);
+}
+
+Task<void> abandon_statement(const DatabricksConnection& connection) {
+  (void)connection.in_flight->abort();
+  co_return;
 }
 
 }  // namespace tessalune::database

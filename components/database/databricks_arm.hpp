@@ -9,14 +9,23 @@
 // "BEGIN TRANSACTION" to "COMMIT TRANSACTION" or "ROLLBACK TRANSACTION", a single text runs
 // alone; a batch insert takes the lock anew for each INSERT. A configured SSH proxy carries
 // every HTTP connection of the session. The client's failures show their own text unchanged.
+#include <memory>
+
 #include "database/arm.hpp"
+#include "database/in_flight.hpp"
 #include "databricks/lib.hpp"
 
 namespace tessalune::database {
 
 struct DatabricksConnection {
   databricks::SharedSession session;
+  std::shared_ptr<InFlight> in_flight = std::make_shared<InFlight>();  // what the session's lock lets run
 };
+
+// The arm's cancel (operations.hpp): Stop and a close abort the request in flight; the
+// operation's handle stays inside the client, so the warehouse may still run the statement.
+[[nodiscard]] Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const DatabricksConnection& connection);
+[[nodiscard]] Task<void> abandon_statement(const DatabricksConnection& connection);
 
 TESSALUNE_ENGINE_ARM(DatabricksArm, ConnectionVariant::Databricks, DatabricksConnection);
 

@@ -3,8 +3,14 @@
 // statements one at a time in the window's session; Databend brackets a transaction.
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <set>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "batch-insert/lib.hpp"
 #include "clickhouse/fake_server.hpp"
@@ -14,6 +20,12 @@
 
 namespace tessalune::database {
 namespace {
+
+// database_abandon as a task with a value, for the test's runner.
+Task<bool> abandoned(DatabaseConnection connection) {
+  co_await database_abandon(std::move(connection));
+  co_return true;
+}
 
 using clickhouse::testing::FakeClickHouse;
 using databend::testing::FakeDatabend;
@@ -47,6 +59,36 @@ class HttpEngineArms : public ::testing::Test {
     return batch_insert::BatchInsertStatements(std::move(*generator), 100, count);
   }
   static std::string outcome(const Result<void, DatabaseError>& r) { return r ? "<succeeded>" : r.error().display(); }
+  // Starts `task` on the test's io_context; it runs while the test drives the context.
+  template <class T>
+  std::future<std::optional<T>> start(Task<T> task) {
+    auto wrapped = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
+    return boost::asio::co_spawn(io, wrapped(std::move(task)), boost::asio::use_future);
+  }
+  // Runs the io_context until `done` holds; false when `limit` passes first.
+  bool drive_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      io.restart();
+      io.run_one_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  template <class T>
+  static bool ready(const std::future<T>& f) {
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }
+  // A reply held for a minute: only an abort ends it sooner.
+  static httptest::Reply stalled(httptest::Reply reply) {
+    reply.delay_before_head = std::chrono::seconds(60);
+    return reply;
+  }
+  // No pooled connections: the server is idle only once every connection is closed.
+  static httptest::Reply closing(httptest::Reply reply) {
+    reply.close_after = true;
+    return reply;
+  }
 
   boost::asio::io_context io;
   FakeClickHouse ch;
@@ -108,6 +150,44 @@ TEST_F(HttpEngineArms, AClickHouseBatchRunsInTheWindowsSessionOneRequestAtATime)
   EXPECT_EQ(sessions.size(), 1u);
 }
 
+// Stop and a close let go of a stalled statement at once and ask the server to kill it by the
+// query id it ran under, outside the session (which is still busy with it); the window's next
+// statement then runs in the same session.
+TEST_F(HttpEngineArms, StopAndCloseKillAStalledClickHouseStatementByItsQueryId) {
+  ch.otherwise([](const httptest::ReceivedRequest&) { return closing(FakeClickHouse::ack()); });
+  auto window = run(database_connect(clickhouse_config()));
+  ASSERT_TRUE(window);
+  EXPECT_EQ(run(database_cancel(*window)).value(), CancelOutcome::Idle);
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "close" : "Stop");
+    ch.on("SELECT sleep(60)", stalled(FakeClickHouse::ack()));
+    ch.on("SELECT 1", closing(FakeClickHouse::result(R"([{"name":"n","type":"UInt8"}])", R"([["1"]])")));
+    const std::size_t before = ch.requests().size();
+    auto query = start(database_query(*window, "SELECT sleep(60)"));
+    ASSERT_TRUE(drive_until([&] { return ch.requests().size() > before; }));
+    if (close) {
+      run(abandoned(*window));
+    } else {
+      EXPECT_EQ(run(database_cancel(*window)).value(), CancelOutcome::Sent);
+    }
+    ASSERT_TRUE(drive_until([&] { return ready(query); }));
+    EXPECT_FALSE(*query.get());
+    const auto requests = ch.requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    const auto query_id = FakeClickHouse::query_value(requests[before].query, "query_id");
+    ASSERT_TRUE(query_id && !query_id->empty());
+    EXPECT_EQ(requests[before + 1].body, "KILL QUERY WHERE query_id = '" + *query_id + "'");
+    EXPECT_FALSE(FakeClickHouse::query_value(requests[before + 1].query, "session_id"));
+    EXPECT_TRUE(ch.server().wait_for_idle(std::chrono::seconds(20)));
+
+    auto next = run(database_query(*window, "SELECT 1"));
+    ASSERT_TRUE(next) << next.error().display();
+    EXPECT_EQ(next->rows, (Rows{Row{std::uint8_t{1}}}));
+    EXPECT_EQ(FakeClickHouse::query_value(ch.requests().back().query, "session_id"),
+              FakeClickHouse::query_value(requests[before].query, "session_id"));
+  }
+}
+
 TEST_F(HttpEngineArms, DatabendTestsConnectsAndAnswersThroughTheLayer) {
   db.on_post("SELECT version();",
              FakeDatabend::page(R"j("schema":[{"name":"version()","type":"String"}],"data":[["v1.2.600"]])j"));
@@ -156,6 +236,39 @@ TEST_F(HttpEngineArms, ADatabendBatchRunsOnCopiesWhoseSessionsStayWithThem) {
   const auto* connection = std::get_if<DatabendConnection>(&*window);
   ASSERT_NE(connection, nullptr);
   EXPECT_EQ(json::to_text(*connection->state->client.session), R"({"database":"default","settings":{"format_null_as_str":"0"}})");
+}
+
+// Stop and a close let go of a Databend statement whose page stalls and post its kill address;
+// the window's next statement then runs on the same client.
+TEST_F(HttpEngineArms, StopAndCloseAbortAStalledDatabendStatementAndPostItsKill) {
+  auto window = run(database_connect(databend_config()));
+  ASSERT_TRUE(window);
+  EXPECT_EQ(run(database_cancel(*window)).value(), CancelOutcome::Idle);
+  for (const std::string id : {"d1", "d2"}) {
+    const bool close = id == "d2";
+    SCOPED_TRACE(close ? "close" : "Stop");
+    const std::string page = "/v1/query/" + id + "/page/1";
+    const std::string kill = "/v1/query/" + id + "/kill";
+    db.on_post("SELECT slow", FakeDatabend::page(R"("state":"Running","next_uri":")" + page + R"(","kill_uri":")" + kill + "\""));
+    db.on_get(page, stalled(FakeDatabend::page(R"("state":"Running")")));
+    db.on_post_to(kill, closing(httptest::Reply::text(200, "")));
+    db.on_post("SELECT 1", closing(FakeDatabend::page(R"("schema":[{"name":"n","type":"UInt8"}],"data":[["1"]])")));
+    const std::size_t before = db.requests().size();
+    auto query = start(database_query(*window, "SELECT slow"));
+    ASSERT_TRUE(drive_until([&] { return db.requests().size() == before + 2; }));
+    if (close) {
+      run(abandoned(*window));
+    } else {
+      EXPECT_EQ(run(database_cancel(*window)).value(), CancelOutcome::Sent);
+    }
+    ASSERT_TRUE(drive_until([&] { return ready(query); }));
+    EXPECT_FALSE(*query.get());
+    EXPECT_EQ(run(database_query(*window, "SELECT 1")).value().rows, (Rows{Row{std::uint8_t{1}}}));
+    const auto conversation = db.conversation();
+    EXPECT_THAT(std::vector<std::string>(conversation.begin() + static_cast<std::ptrdiff_t>(before), conversation.end()),
+                ElementsAre("POST SELECT slow", "GET " + page, "POST " + kill, "POST SELECT 1"));
+    EXPECT_EQ(db.requests()[before + 2].header("Authorization"), "Basic cm9vdDo=");
+  }
 }
 
 }  // namespace

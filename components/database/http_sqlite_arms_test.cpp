@@ -2,6 +2,8 @@
 // to scripted servers on loopback that record every request.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -154,6 +156,43 @@ TEST_F(HttpSqliteArms, D1BatchInsertKeepsAtMostTwentyInFlight) {
   EXPECT_EQ(server.requests().size(), 25u);
   EXPECT_LE(most.load(), 20);
   EXPECT_GT(most.load(), 1);
+}
+
+// A stalled statement (the server holds its reply for a minute) is let go of at once by Stop and
+// by a close: the statement answers, the server sees its connection closed, and the window's
+// next statement runs. rqlite has no cancel, so Stop says the server may still run it.
+TEST_F(HttpSqliteArms, StopAndCloseAbortAStalledRqliteStatementAndReleaseItsConnection) {
+  using namespace std::chrono_literals;
+  server.set_handler([](const httptest::ReceivedRequest& r) {
+    if (r.body.find("stall") != std::string::npos) {
+      Reply stalled = Reply::json(200, R"({"results": []})");
+      stalled.delay_before_head = 60s;
+      return stalled;
+    }
+    Reply reply = Reply::json(200, R"({"results": [{"columns": ["n"], "types": ["integer"], "values": [[1]]}]})");
+    reply.close_after = true;  // no pooled connection: the server is idle only when the stalled one is closed
+    return reply;
+  });
+  auto window = run(database_connect(rqlite_config()));
+  ASSERT_TRUE(window) << window.error().display();
+  EXPECT_EQ(run(database_cancel(*window)).value(), CancelOutcome::Idle);
+  std::size_t sent = 0;
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "close" : "Stop");
+    auto stalled = std::async(std::launch::async, [&] { return run(database_query(*window, "SELECT 'stall'")); });
+    ASSERT_TRUE(server.wait_for_requests(++sent, 10s));
+    if (close)
+      run(database_abandon(*window));
+    else
+      EXPECT_EQ(run(database_cancel(*window)).value(), CancelOutcome::Unsupported);
+    ASSERT_EQ(stalled.wait_for(20s), std::future_status::ready);
+    EXPECT_FALSE(stalled.get());
+    EXPECT_TRUE(server.wait_for_idle(20s));
+    auto next = run(database_query(*window, "SELECT 1"));
+    ++sent;
+    ASSERT_TRUE(next) << next.error().display();
+    EXPECT_EQ(next->rows, (Rows{Row{std::int64_t{1}}}));
+  }
 }
 
 }  // namespace

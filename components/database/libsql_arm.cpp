@@ -100,6 +100,37 @@ Task<Result<void, DatabaseError>> run_statement(LibSqlConnection connection, std
   co_return Result<void, DatabaseError>();
 }
 
+// A remote database's call, run so that Stop and a close can abort it; a local one as it is.
+template <class T>
+Task<Result<T, DatabaseError>> guarded(const LibSqlConnection& connection, Task<Result<T, DatabaseError>> task) {
+  if (std::holds_alternative<libsql::RemoteDatabase>(connection.handle->db))
+    return InFlight::run(connection.in_flight, std::move(task));
+  return task;
+}
+
+Task<Result<Rows, DatabaseError>> select_rows(LibSqlConnection connection, std::string sql) {
+  auto rows = co_await read_rows(std::move(connection), std::move(sql));
+  if (!rows) co_return Unexpected(std::move(rows.error()));
+  co_return rows_of_client_cells(std::move(rows->rows));
+}
+
+Task<Result<SqlQueryResult, DatabaseError>> query_result(LibSqlConnection connection, std::string sql) {
+  const core::Stopwatch clock;
+  auto rows = co_await read_rows(std::move(connection), std::move(sql));
+  if (!rows) co_return Unexpected(std::move(rows.error()));
+  const std::uint32_t elapsed = clock.elapsed_ms();
+  co_return layer_result(std::move(*rows), elapsed);
+}
+
+Task<Result<void, DatabaseError>> in_transaction(LibSqlConnection connection, std::vector<std::string> statements) {
+  if (const auto* local = std::get_if<libsql::LocalDatabase>(&connection.handle->db)) {
+    auto job = [db = *local, statements = std::move(statements)] { return libsql::local_transaction(db, statements); };
+    co_return co_await blocking(std::move(job));
+  }
+  co_return lift(
+      co_await libsql::remote_transaction(std::get<libsql::RemoteDatabase>(connection.handle->db), std::move(statements)));
+}
+
 }  // namespace
 
 DatabaseError libsql_database_error(libsql::LibSqlError error) { return DatabaseError::libsql(std::move(error.text)); }
@@ -120,33 +151,22 @@ Task<Result<LibSqlConnection, DatabaseError>> LibSqlArm::connect(config::Connect
 
 template <>
 Task<Result<Rows, DatabaseError>> LibSqlArm::select(Connection connection, std::string sql) {
-  auto rows = co_await read_rows(std::move(connection), std::move(sql));
-  if (!rows) co_return Unexpected(std::move(rows.error()));
-  co_return rows_of_client_cells(std::move(rows->rows));
+  return guarded(connection, select_rows(connection, std::move(sql)));
 }
 
 template <>
 Task<Result<SqlQueryResult, DatabaseError>> LibSqlArm::query(Connection connection, std::string sql) {
-  const core::Stopwatch clock;
-  auto rows = co_await read_rows(std::move(connection), std::move(sql));
-  if (!rows) co_return Unexpected(std::move(rows.error()));
-  const std::uint32_t elapsed = clock.elapsed_ms();
-  co_return layer_result(std::move(*rows), elapsed);
+  return guarded(connection, query_result(connection, std::move(sql)));
 }
 
 template <>
 Task<Result<void, DatabaseError>> LibSqlArm::execute(Connection connection, std::string sql) {
-  return run_statement(std::move(connection), std::move(sql));
+  return guarded(connection, run_statement(connection, std::move(sql)));
 }
 
 template <>
 Task<Result<void, DatabaseError>> LibSqlArm::transaction(Connection connection, std::vector<std::string> statements) {
-  if (const auto* local = std::get_if<libsql::LocalDatabase>(&connection.handle->db)) {
-    auto job = [db = *local, statements = std::move(statements)] { return libsql::local_transaction(db, statements); };
-    co_return co_await blocking(std::move(job));
-  }
-  co_return lift(
-      co_await libsql::remote_transaction(std::get<libsql::RemoteDatabase>(connection.handle->db), std::move(statements)));
+  return guarded(connection, in_transaction(connection, std::move(statements)));
 }
 
 template <>
@@ -155,7 +175,17 @@ Task<Result<void, DatabaseError>> LibSqlArm::batch_insert(Connection connection,
   // several at once.
   const std::size_t limit = std::holds_alternative<libsql::LocalDatabase>(connection.handle->db) ? 1 : batch_statements_in_flight;
   StatementAction action = [connection](std::string sql) { return run_statement(connection, std::move(sql)); };
-  co_return co_await execute_concurrently(std::move(statements), limit, std::move(action));
+  return guarded(connection, execute_concurrently(std::move(statements), limit, std::move(action)));
+}
+
+Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const LibSqlConnection& connection) {
+  if (std::holds_alternative<libsql::LocalDatabase>(connection.handle->db)) co_return CancelOutcome::Unsupported;
+  co_return abort_without_server_cancel(*connection.in_flight);
+}
+
+Task<void> abandon_statement(const LibSqlConnection& connection) {
+  (void)connection.in_flight->abort();
+  co_return;
 }
 
 }  // namespace tessalune::database

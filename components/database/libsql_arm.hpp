@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "database/arm.hpp"
+#include "database/in_flight.hpp"
 #include "libsql/local.hpp"
 #include "libsql/remote.hpp"
 
@@ -23,7 +24,14 @@ struct LibSqlHandle {
 };
 struct LibSqlConnection {
   std::shared_ptr<const LibSqlHandle> handle;
+  std::shared_ptr<InFlight> in_flight = std::make_shared<InFlight>();  // a remote database's requests
 };
+
+// The arm's cancel (operations.hpp): on a remote database, Stop and a close abort the requests
+// in flight (the protocol has no cancel, so the server may still finish their statements); a
+// local file's statement runs to its end.
+[[nodiscard]] Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const LibSqlConnection& connection);
+[[nodiscard]] Task<void> abandon_statement(const LibSqlConnection& connection);
 
 [[nodiscard]] DatabaseError libsql_database_error(libsql::LibSqlError error);
 

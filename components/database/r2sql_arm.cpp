@@ -19,6 +19,15 @@ Task<Result<r2sql::QueryResult, DatabaseError>> run(r2sql::R2SqlClient client, s
 
 Task<Result<void, DatabaseError>> refused() { co_return Unexpected(r2sql_read_only_error()); }
 
+Task<Result<Rows, DatabaseError>> select_rows(r2sql::R2SqlClient client, std::string sql) {
+  co_return rows_of_statement(co_await run(std::move(client), std::move(sql)));
+}
+
+Task<Result<SqlQueryResult, DatabaseError>> query_result(r2sql::R2SqlClient client, std::string sql) {
+  // The service is read-only: no statement changes rows, so no count is reported.
+  co_return query_result_of_statement<RowsAffected::uncounted>(co_await run(std::move(client), std::move(sql)));
+}
+
 }  // namespace
 
 DatabaseError r2sql_database_error(const r2sql::R2SqlError& error) {
@@ -46,13 +55,12 @@ Task<Result<std::optional<std::string>, DatabaseError>> R2SqlArm::test(config::C
 
 template <>
 Task<Result<Rows, DatabaseError>> R2SqlArm::select(Connection connection, std::string sql) {
-  co_return rows_of_statement(co_await run(std::move(connection.client), std::move(sql)));
+  return InFlight::run(connection.in_flight, select_rows(std::move(connection.client), std::move(sql)));
 }
 
 template <>
 Task<Result<SqlQueryResult, DatabaseError>> R2SqlArm::query(Connection connection, std::string sql) {
-  // The service is read-only: no statement changes rows, so no count is reported.
-  co_return query_result_of_statement<RowsAffected::uncounted>(co_await run(std::move(connection.client), std::move(sql)));
+  return InFlight::run(connection.in_flight, query_result(std::move(connection.client), std::move(sql)));
 }
 
 template <>
@@ -68,6 +76,15 @@ Task<Result<void, DatabaseError>> R2SqlArm::transaction(Connection, std::vector<
 template <>
 Task<Result<void, DatabaseError>> R2SqlArm::batch_insert(Connection, batch_insert::BatchInsertStatements) {
   return refused();
+}
+
+Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const R2SqlConnection& connection) {
+  co_return abort_without_server_cancel(*connection.in_flight);
+}
+
+Task<void> abandon_statement(const R2SqlConnection& connection) {
+  (void)connection.in_flight->abort();
+  co_return;
 }
 
 }  // namespace tessalune::database

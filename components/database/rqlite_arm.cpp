@@ -35,6 +35,19 @@ Task<Result<void, DatabaseError>> execute_one(rqlite::RqliteClient client, std::
   co_return lift(co_await rqlite::rqlite_execute(std::move(client), std::move(sql)));
 }
 
+Task<Result<Rows, DatabaseError>> select_rows(rqlite::RqliteClient client, std::string sql) {
+  co_return rows_of_statement(co_await rqlite::rqlite_select(std::move(client), std::move(sql)), rqlite_database_error);
+}
+
+Task<Result<SqlQueryResult, DatabaseError>> query_result(rqlite::RqliteClient client, std::string sql) {
+  co_return query_result_of_statement<RowsAffected::counted>(co_await rqlite::rqlite_query(std::move(client), std::move(sql)),
+                                                             rqlite_database_error);
+}
+
+Task<Result<void, DatabaseError>> in_transaction(rqlite::RqliteClient client, std::vector<std::string> statements) {
+  co_return lift(co_await rqlite::rqlite_transaction(std::move(client), std::move(statements)));
+}
+
 }  // namespace
 
 rqlite::RqliteClientSettings rqlite_client_config(config::RqliteConfig config) {
@@ -67,36 +80,47 @@ Task<Result<std::optional<std::string>, DatabaseError>> RqliteArm::test(config::
 
 template <>
 Task<Result<RqliteArm::Connection, DatabaseError>> RqliteArm::connect(config::ConnectionConfig config) {
-  return open_client(std::move(config));
+  auto client = co_await open_client(std::move(config));
+  if (!client) co_return Unexpected(std::move(client.error()));
+  co_return RqliteConnection{std::move(*client)};
 }
 
 template <>
 Task<Result<Rows, DatabaseError>> RqliteArm::select(Connection connection, std::string sql) {
-  co_return rows_of_statement(co_await rqlite::rqlite_select(std::move(connection), std::move(sql)), rqlite_database_error);
+  return InFlight::run(connection.in_flight, select_rows(std::move(connection.client), std::move(sql)));
 }
 
 template <>
 Task<Result<SqlQueryResult, DatabaseError>> RqliteArm::query(Connection connection, std::string sql) {
-  co_return query_result_of_statement<RowsAffected::counted>(co_await rqlite::rqlite_query(std::move(connection), std::move(sql)),
-                                                             rqlite_database_error);
+  return InFlight::run(connection.in_flight, query_result(std::move(connection.client), std::move(sql)));
 }
 
 template <>
 Task<Result<void, DatabaseError>> RqliteArm::execute(Connection connection, std::string sql) {
-  co_return lift(co_await rqlite::rqlite_execute(std::move(connection), std::move(sql)));
+  return InFlight::run(connection.in_flight, execute_one(std::move(connection.client), std::move(sql)));
 }
 
 template <>
 Task<Result<void, DatabaseError>> RqliteArm::transaction(Connection connection, std::vector<std::string> statements) {
-  co_return lift(co_await rqlite::rqlite_transaction(std::move(connection), std::move(statements)));
+  return InFlight::run(connection.in_flight, in_transaction(std::move(connection.client), std::move(statements)));
 }
 
 template <>
 Task<Result<void, DatabaseError>> RqliteArm::batch_insert(Connection connection, batch_insert::BatchInsertStatements statements) {
   // Each statement runs on a copy of the client: the copies share the endpoints and the HTTP
   // client, so up to the limit are in flight together.
-  StatementAction action = [connection](std::string sql) { return execute_one(connection, std::move(sql)); };
-  co_return co_await execute_concurrently(std::move(statements), batch_statements_in_flight, std::move(action));
+  StatementAction action = [client = connection.client](std::string sql) { return execute_one(client, std::move(sql)); };
+  return InFlight::run(connection.in_flight,
+                       execute_concurrently(std::move(statements), batch_statements_in_flight, std::move(action)));
+}
+
+Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const RqliteConnection& connection) {
+  co_return abort_without_server_cancel(*connection.in_flight);
+}
+
+Task<void> abandon_statement(const RqliteConnection& connection) {
+  (void)connection.in_flight->abort();
+  co_return;
 }
 
 }  // namespace tessalune::database

@@ -14,18 +14,42 @@ constexpr std::size_t presto_index = config::kind_index(config::DatabaseKind::Pr
 // INSERT statements of one batch in flight at once.
 constexpr std::size_t batch_statements_in_flight = 100;
 
-Task<Result<void, TrinoError>> run_dropped(trino::StatementClient* client, std::string sql) {
-  auto result = co_await trino::run_statement(client, std::move(sql));
+Task<Result<void, TrinoError>> run_dropped(trino::StatementClient* client, std::string sql,
+                                           std::shared_ptr<trino::StatementProgress> progress = nullptr) {
+  auto result = co_await trino::run_statement(client, std::move(sql), std::move(progress));
   if (!result) co_return Unexpected(std::move(result.error()));
   co_return Result<void, TrinoError>();
 }
 
+// How long the cancel's DELETE may take before Stop or a close gives up on it.
+constexpr std::chrono::milliseconds cancel_time_limit{5000};
+
+Task<Result<SqlQueryResult, DatabaseError>> statement_on(trino::StatementClient* client, std::string sql,
+                                                         std::shared_ptr<trino::StatementProgress> progress) {
+  auto result = co_await trino::run_statement(client, std::move(sql), std::move(progress));
+  if (!result) co_return Unexpected(family_error(*client->family, std::move(result.error())));
+  co_return std::move(*result);
+}
+
+// After a run that failed midway (a stopped transaction among them) the session may still name
+// a transaction the coordinator has ended; the window's next statement must not run in it.
+void forget_transaction(trino::StatementClient& client) {
+  trino::set_session_value(client.session_headers, std::string(client.family->prefix) + "Transaction-Id", "NONE");
+}
+
 Task<Result<SqlQueryResult, DatabaseError>> locked_statement(CoordinatorConnection connection, std::string sql) {
   auto guard = co_await connection.session->lock.lock();
-  auto& client = connection.session->client;
-  auto result = co_await trino::run_statement(&client, std::move(sql));
-  if (!result) co_return Unexpected(family_error(*client.family, std::move(result.error())));
-  co_return std::move(*result);
+  co_return co_await InFlight::run(connection.in_flight,
+                                   statement_on(&connection.session->client, std::move(sql), connection.progress));
+}
+
+Task<CancelOutcome> cancel_running(CoordinatorConnection connection) {
+  if (connection.in_flight->abort().empty()) co_return CancelOutcome::Idle;
+  // The session's client is not touched: it is the stopped statement's until that answers.
+  auto target = connection.progress->target();
+  if (!target) co_return CancelOutcome::Unsupported;
+  auto sent = co_await trino::cancel_query(std::move(target->client), std::move(target->next_uri), cancel_time_limit);
+  co_return sent ? CancelOutcome::Sent : CancelOutcome::Unsupported;
 }
 
 // A kind's entries from its configuration: its settings, then the family's own entry.
@@ -101,14 +125,15 @@ Task<Result<void, DatabaseError>> coordinator_execute(CoordinatorConnection conn
   co_return Result<void, DatabaseError>();
 }
 
-Task<Result<void, DatabaseError>> coordinator_transaction(CoordinatorConnection connection, std::vector<std::string> statements) {
-  auto guard = co_await connection.session->lock.lock();
-  trino::StatementClient* client = &connection.session->client;
+namespace {
+
+Task<Result<void, DatabaseError>> bracketed(trino::StatementClient* client, std::vector<std::string> statements,
+                                            std::shared_ptr<trino::StatementProgress> progress) {
   const trino::HeaderFamily& family = *client->family;
-  auto opened = co_await run_dropped(client, "START TRANSACTION;");
+  auto opened = co_await run_dropped(client, "START TRANSACTION;", progress);
   if (!opened) co_return Unexpected(family_error(family, std::move(opened.error())));
   for (auto& text : statements) {
-    auto done = co_await run_dropped(client, std::move(text));
+    auto done = co_await run_dropped(client, std::move(text), progress);
     if (done) continue;
     auto rolled_back = co_await run_dropped(client, "ROLLBACK;");
     if (!rolled_back) co_return Unexpected(family_error(family, std::move(rolled_back.error())));
@@ -117,6 +142,16 @@ Task<Result<void, DatabaseError>> coordinator_transaction(CoordinatorConnection 
   auto committed = co_await run_dropped(client, "COMMIT;");
   if (!committed) co_return Unexpected(family_error(family, std::move(committed.error())));
   co_return Result<void, DatabaseError>();
+}
+
+}  // namespace
+
+Task<Result<void, DatabaseError>> coordinator_transaction(CoordinatorConnection connection, std::vector<std::string> statements) {
+  auto guard = co_await connection.session->lock.lock();
+  trino::StatementClient* client = &connection.session->client;
+  auto done = co_await InFlight::run(connection.in_flight, bracketed(client, std::move(statements), connection.progress));
+  if (!done) forget_transaction(*client);
+  co_return done;
 }
 
 Task<trino::StatementClient> coordinator_client_copy(CoordinatorConnection connection) {
@@ -169,10 +204,18 @@ Task<Result<void, DatabaseError>> TrinoArm::transaction(Connection connection, s
 
 template <>
 Task<Result<void, DatabaseError>> TrinoArm::batch_insert(Connection connection, batch_insert::BatchInsertStatements statements) {
+  auto in_flight = connection.in_flight;
   const auto copy = std::make_shared<const trino::StatementClient>(co_await coordinator_client_copy(std::move(connection)));
   // Each statement runs on a further copy, so one reply's session changes reach no other.
   StatementAction action = [copy](std::string sql) { return coordinator_run_query(*copy, std::move(sql)); };
-  co_return co_await execute_concurrently(std::move(statements), batch_statements_in_flight, std::move(action));
+  co_return co_await InFlight::run(std::move(in_flight),
+                                   execute_concurrently(std::move(statements), batch_statements_in_flight, std::move(action)));
 }
+
+Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const CoordinatorConnection& connection) {
+  co_return co_await cancel_running(connection);
+}
+
+Task<void> abandon_statement(const CoordinatorConnection& connection) { (void)co_await cancel_running(connection); }
 
 }  // namespace tessalune::database

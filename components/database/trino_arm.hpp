@@ -17,6 +17,7 @@
 #include "config/records.hpp"
 #include "core/async_mutex.hpp"
 #include "database/arm.hpp"
+#include "database/in_flight.hpp"
 #include "proxy/lib.hpp"
 #include "trino/client.hpp"
 
@@ -42,7 +43,16 @@ using CoordinatorSession = LockedClient<trino::StatementClient>;
 // The open connection of a window; copies share the session.
 struct CoordinatorConnection {
   std::shared_ptr<CoordinatorSession> session;
+  std::shared_ptr<InFlight> in_flight = std::make_shared<InFlight>();  // what the lock lets run
+  // The next page of the statement the lock lets run, where its cancel goes.
+  std::shared_ptr<trino::StatementProgress> progress = std::make_shared<trino::StatementProgress>();
 };
+
+// The arm's cancel (operations.hpp): Stop and a close abort the request in flight and DELETE
+// the statement's next page, which cancels it on the coordinator; a statement whose first
+// reply has not come names no page yet, and may still run there.
+[[nodiscard]] Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const CoordinatorConnection& connection);
+[[nodiscard]] Task<void> abandon_statement(const CoordinatorConnection& connection);
 
 [[nodiscard]] CoordinatorConnection coordinator_connection(trino::StatementClient client);
 

@@ -3,6 +3,9 @@
 // batch insert runs its statements on copies whose session changes never reach the window.
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <future>
+
 #include "batch-insert/lib.hpp"
 #include "database/connect.hpp"
 #include "database/operations.hpp"
@@ -10,6 +13,12 @@
 
 namespace tessalune::database {
 namespace {
+
+// database_abandon as a task with a value, for the test's runner.
+Task<bool> abandoned(DatabaseConnection connection) {
+  co_await database_abandon(std::move(connection));
+  co_return true;
+}
 
 using trino::testing::FakeCoordinator;
 
@@ -85,6 +94,69 @@ TEST_F(TrinoArm_, ABatchInsertRunsOnCopiesOfTheWindowsClient) {
   EXPECT_EQ(inserts, 3u);
   EXPECT_EQ(trino::session_value(connection->session->client.session_headers, "X-Trino-Session"), std::nullopt);
   EXPECT_FALSE(connection->session->lock.is_locked());
+}
+
+// Stop and a close let go of a statement whose page stalls and DELETE that page, which
+// cancels the query on the coordinator; the window's next statement then runs. A statement
+// stopped before its first reply names no page, so nothing can be cancelled there.
+TEST_F(TrinoArm_, StopAndCloseAbortAStalledStatementAndDeleteItsNextPage) {
+  using namespace std::chrono_literals;
+  auto window = run(database_connect(config::ConnectionConfig(coordinator_config<config::TrinoConfig>())));
+  ASSERT_TRUE(window);
+  EXPECT_EQ(run(database_cancel(*window)).value(), CancelOutcome::Idle);
+  const auto drive_until = [&](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      io.restart();
+      io.run_one_for(20ms);
+    }
+    return done();
+  };
+  const auto start = [&](Task<Result<SqlQueryResult, DatabaseError>> task) {
+    auto wrapped =
+        [](Task<Result<SqlQueryResult, DatabaseError>> t) -> Task<std::optional<Result<SqlQueryResult, DatabaseError>>> {
+      co_return co_await std::move(t);
+    };
+    return boost::asio::co_spawn(io, wrapped(std::move(task)), boost::asio::use_future);
+  };
+  for (const std::string q : {"q1", "q2"}) {
+    const bool close = q == "q2";
+    SCOPED_TRACE(close ? "close" : "Stop");
+    const std::string page = "/v1/statement/" + q + "/1";
+    coordinator.on_post("SELECT slow",
+                        FakeCoordinator::document(R"("id":")" + q + R"(","nextUri":")" + coordinator.url(page) + "\""));
+    auto held = FakeCoordinator::document(R"("id":")" + q + "\"");
+    held.delay_before_head = 60s;
+    coordinator.on_get(page, held);
+    coordinator.on_delete(page, httptest::Reply::text(204, ""));
+    coordinator.on_post("SELECT 'a'", rows(R"([["a"]])"));
+    const std::size_t before = coordinator.requests().size();
+    auto query = start(database_query(*window, "SELECT slow"));
+    ASSERT_TRUE(drive_until([&] { return coordinator.requests().size() == before + 2; }));
+    if (close)
+      run(abandoned(*window));
+    else
+      EXPECT_EQ(run(database_cancel(*window)).value(), CancelOutcome::Sent);
+    ASSERT_TRUE(drive_until([&] { return query.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_FALSE(*query.get());
+    EXPECT_EQ(run(database_query(*window, "SELECT 'a'")).value().rows, (Rows{Row{"a"}}));
+    const auto conversation = coordinator.conversation();
+    EXPECT_THAT(std::vector<std::string>(conversation.begin() + static_cast<std::ptrdiff_t>(before), conversation.end()),
+                ::testing::ElementsAre("POST SELECT slow", "GET " + page, "DELETE " + page, "POST SELECT 'a'"));
+    EXPECT_EQ(coordinator.requests()[before + 2].header("X-Trino-User"), "ada");
+  }
+
+  // Held before its first reply: the request is let go of, but there is no page to delete.
+  auto first = FakeCoordinator::document("");
+  first.delay_before_head = 60s;
+  coordinator.on_post("SELECT held", first);
+  const std::size_t before = coordinator.requests().size();
+  auto query = start(database_query(*window, "SELECT held"));
+  ASSERT_TRUE(drive_until([&] { return coordinator.requests().size() == before + 1; }));
+  EXPECT_EQ(run(database_cancel(*window)).value(), CancelOutcome::Unsupported);
+  ASSERT_TRUE(drive_until([&] { return query.wait_for(0s) == std::future_status::ready; }));
+  EXPECT_FALSE(*query.get());
+  EXPECT_EQ(coordinator.requests().size(), before + 1);
 }
 
 }  // namespace

@@ -19,6 +19,15 @@ Task<Result<wae::QueryResult, DatabaseError>> run(wae::WorkersAnalyticsEngineCli
 
 Task<Result<void, DatabaseError>> refused() { co_return Unexpected(wae_read_only_error()); }
 
+Task<Result<Rows, DatabaseError>> select_rows(wae::WorkersAnalyticsEngineClient client, std::string sql) {
+  co_return rows_of_statement(co_await run(std::move(client), std::move(sql)));
+}
+
+Task<Result<SqlQueryResult, DatabaseError>> query_result(wae::WorkersAnalyticsEngineClient client, std::string sql) {
+  // The service is read-only: no statement changes rows, so no count is reported.
+  co_return query_result_of_statement<RowsAffected::uncounted>(co_await run(std::move(client), std::move(sql)));
+}
+
 }  // namespace
 
 DatabaseError wae_database_error(const wae::WorkersAnalyticsEngineError& error) {
@@ -47,13 +56,12 @@ Task<Result<std::optional<std::string>, DatabaseError>> WorkersAnalyticsEngineAr
 
 template <>
 Task<Result<Rows, DatabaseError>> WorkersAnalyticsEngineArm::select(Connection connection, std::string sql) {
-  co_return rows_of_statement(co_await run(std::move(connection.client), std::move(sql)));
+  return InFlight::run(connection.in_flight, select_rows(std::move(connection.client), std::move(sql)));
 }
 
 template <>
 Task<Result<SqlQueryResult, DatabaseError>> WorkersAnalyticsEngineArm::query(Connection connection, std::string sql) {
-  // The service is read-only: no statement changes rows, so no count is reported.
-  co_return query_result_of_statement<RowsAffected::uncounted>(co_await run(std::move(connection.client), std::move(sql)));
+  return InFlight::run(connection.in_flight, query_result(std::move(connection.client), std::move(sql)));
 }
 
 template <>
@@ -69,6 +77,15 @@ Task<Result<void, DatabaseError>> WorkersAnalyticsEngineArm::transaction(Connect
 template <>
 Task<Result<void, DatabaseError>> WorkersAnalyticsEngineArm::batch_insert(Connection, batch_insert::BatchInsertStatements) {
   return refused();
+}
+
+Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const WorkersAnalyticsEngineConnection& connection) {
+  co_return abort_without_server_cancel(*connection.in_flight);
+}
+
+Task<void> abandon_statement(const WorkersAnalyticsEngineConnection& connection) {
+  (void)connection.in_flight->abort();
+  co_return;
 }
 
 }  // namespace tessalune::database

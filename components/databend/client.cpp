@@ -115,7 +115,40 @@ std::string page_url(const DatabendClient& client, std::string_view next_uri) {
   return out;
 }
 
+void QueryProgress::set(std::string kill_uri) {
+  std::lock_guard guard(mutex_);
+  kill_uri_ = std::move(kill_uri);
+}
+
+std::string QueryProgress::kill_uri() const {
+  std::lock_guard guard(mutex_);
+  return kill_uri_;
+}
+
+Task<Result<void, DatabendClientError>> databend_kill(const DatabendClient* client, std::string kill_uri,
+                                                      std::chrono::milliseconds limit) {
+  http::Request request;
+  request.method = "POST";
+  request.url = page_url(*client, kill_uri);
+  request.headers = authorization(*client);
+  request.timeout = limit;
+  auto reply = co_await client->http.send(std::move(request));
+  if (!reply) co_return Unexpected(DatabendClientError::http(reply.error()));
+  if (!reply->is_success()) {
+    DatabendClientError status{ErrorKind::Status, core::decode_utf8_lossy(reply->body)};
+    status.status = reply->status;
+    co_return Unexpected(std::move(status));
+  }
+  co_return Result<void, DatabendClientError>();
+}
+
 Task<Result<QueryResult, DatabendClientError>> databend_query(DatabendClient* client, std::string sql) {
+  return databend_query(client, std::move(sql), nullptr);
+}
+
+Task<Result<QueryResult, DatabendClientError>> databend_query(DatabendClient* client, std::string sql,
+                                                              std::shared_ptr<QueryProgress> progress) {
+  if (progress) progress->set({});
   http::Request start;
   start.method = "POST";
   start.url = client->query_url;
@@ -131,6 +164,7 @@ Task<Result<QueryResult, DatabendClientError>> databend_query(DatabendClient* cl
   std::vector<DataRow> waiting;  // rows that came before the schema
   bool first_reply = true;
   while (true) {
+    if (progress && reply.kill_uri) progress->set(*reply.kill_uri);
     take_session(client, reply);
     if (auto failed = reply_failure(reply); !failed) co_return Unexpected(std::move(failed.error()));
     // The server sends an empty schema on the replies before its result is ready: only a
@@ -176,6 +210,7 @@ Task<Result<QueryResult, DatabendClientError>> databend_query(DatabendClient* cl
     if (!done) co_return Unexpected(std::move(done.error()));
   }
   if (columns) result.columns = std::move(*columns);
+  if (progress) progress->set({});
   co_return result;
 }
 

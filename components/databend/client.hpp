@@ -24,8 +24,10 @@
 // A page address is only ever a path on the connection's own origin: the server's text is set
 // as the path (characters a path may not hold percent-encoded), so credentials never go to
 // another host.
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -82,5 +84,26 @@ struct QueryResult {
 // Runs one statement through all its pages. `client` must stay alive and unshared until the
 // task ends (its session is replaced as replies come).
 [[nodiscard]] Task<Result<QueryResult, DatabendClientError>> databend_query(DatabendClient* client, std::string sql);
+
+// Where a running statement can be stopped: the "kill_uri" of its latest reply. databend_query
+// clears it as the statement starts and ends and sets it from every reply; it may be read from
+// any thread.
+class QueryProgress {
+ public:
+  void set(std::string kill_uri);
+  [[nodiscard]] std::string kill_uri() const;  // empty: none known
+
+ private:
+  mutable std::mutex mutex_;
+  std::string kill_uri_;
+};
+[[nodiscard]] Task<Result<QueryResult, DatabendClientError>> databend_query(DatabendClient* client, std::string sql,
+                                                                            std::shared_ptr<QueryProgress> progress);
+
+// Asks the server to stop the statement whose kill address is `kill_uri` (a POST of that path
+// on the client's own origin, within `limit`). Reads only the client's address, credentials
+// and HTTP client, never its session, so it may run while a statement runs on `client`.
+[[nodiscard]] Task<Result<void, DatabendClientError>> databend_kill(const DatabendClient* client, std::string kill_uri,
+                                                                    std::chrono::milliseconds limit);
 
 }  // namespace tessalune::databend

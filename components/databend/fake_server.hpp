@@ -44,6 +44,8 @@ class FakeDatabend {
 
   void on_post(const std::string& sql, httptest::Reply reply) { add("POST " + sql, std::move(reply)); }
   void on_get(const std::string& path, httptest::Reply reply) { add("GET " + path, std::move(reply)); }
+  // Queues `reply` for the next POST to `path` that carries no statement (a kill).
+  void on_post_to(const std::string& path, httptest::Reply reply) { add("POST " + path, std::move(reply)); }
   void otherwise(std::function<httptest::Reply(const httptest::ReceivedRequest&)> answer) {
     std::lock_guard lock(mutex_);
     fallback_ = std::move(answer);
@@ -87,7 +89,8 @@ class FakeDatabend {
     if (request.method != "POST") return "GET " + request.target;
     auto body = json::parse_value(request.body);
     const json::Value* sql = body ? body->find("sql") : nullptr;
-    return "POST " + (sql && sql->type() == json::Type::string ? sql->as_string() : request.body);
+    // A POST without a statement (a kill) is keyed by its path.
+    return "POST " + (sql && sql->type() == json::Type::string ? sql->as_string() : request.target);
   }
 
  private:

@@ -123,7 +123,8 @@ const json::Kind& json_kind(const QueryResponse*) {
                                    field<&R::next_uri>("next_uri", Presence::optional, "path of the next page"),
                                    field<&R::final_uri>("final_uri", Presence::optional, "path that completes the statement"),
                                    field<&R::session>("session", Presence::optional, "the server session after this request"),
-                                   field<&R::affect>("affect", Presence::optional, "what the statement changed")});
+                                   field<&R::affect>("affect", Presence::optional, "what the statement changed"),
+                                   field<&R::kill_uri>("kill_uri", Presence::optional, "path that stops the statement")});
   return k.kind();
 }
 

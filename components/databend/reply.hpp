@@ -79,6 +79,7 @@ struct QueryResponse {
   std::optional<std::string> final_uri;
   std::optional<json::Value> session;
   std::optional<QueryAffect> affect;
+  std::optional<std::string> kill_uri;
 };
 
 const json::Kind& json_kind(const QueryState*);

@@ -53,7 +53,7 @@ TEST(DatabendReplies, AFaultAnywhereRefusesTheWholeReplyWithTheReadersText) {
        "invalid value: integer `2147483648`, expected i32"},
       {R"({"state":"Running","data":[],"stats":{"running_time_ms":1},"error":{"message":"m"}})", "missing field `code`"},
       {R"(["Running",null,null,[],{"running_time_ms":1},null,null,null])",
-       "invalid length 8, expected struct QueryResponse with 9 elements"},
+       "invalid length 8, expected struct QueryResponse with 10 elements"},
       {" \n", "EOF while parsing a value"},
       {R"({"state":"Running","data":[],"stats":{"running_time_ms":1}} {})", "trailing characters"},
   };

@@ -216,7 +216,51 @@ Task<Result<QueryResponse, TrinoError>> send_request(StatementClient* client, St
   }
 }
 
+void StatementProgress::begin(const StatementClient& client) {
+  std::lock_guard guard(mutex_);
+  client_ = client;
+  next_uri_.clear();
+}
+
+void StatementProgress::set(std::string next_uri) {
+  std::lock_guard guard(mutex_);
+  next_uri_ = std::move(next_uri);
+}
+
+void StatementProgress::end() {
+  std::lock_guard guard(mutex_);
+  client_.reset();
+  next_uri_.clear();
+}
+
+std::optional<StatementProgress::Target> StatementProgress::target() const {
+  std::lock_guard guard(mutex_);
+  if (!client_ || next_uri_.empty()) return std::nullopt;
+  return Target{*client_, next_uri_};
+}
+
+Task<Result<void, TrinoError>> cancel_query(StatementClient client, std::string next_uri, std::chrono::milliseconds limit) {
+  if (!origin_of(next_uri) || !same_origin(client.statement_url, next_uri)) {
+    auto refused = http::HttpError::builder("the statement's address leads to another server; no cancel is sent there");
+    refused.with_url(next_uri);
+    co_return Unexpected(TrinoError::http(refused));
+  }
+  http::Request request = build_request(client, GetPage{std::move(next_uri)});
+  request.method = "DELETE";
+  request.timeout = limit;
+  auto reply = co_await client.http.send(std::move(request));
+  if (!reply) co_return Unexpected(TrinoError::http(reply.error()));
+  if (!reply->is_success()) co_return Unexpected(TrinoError::status({reply->status, core::decode_utf8_lossy(reply->body)}));
+  co_return Result<void, TrinoError>();
+}
+
 Task<Result<results::SqlQueryResult, TrinoError>> run_statement(StatementClient* client, std::string sql) {
+  return run_statement(client, std::move(sql), nullptr);
+}
+
+Task<Result<results::SqlQueryResult, TrinoError>> run_statement(StatementClient* client, std::string sql,
+                                                                std::shared_ptr<StatementProgress> progress) {
+  if (progress) progress->begin(*client);
   std::optional<std::vector<Column>> columns;
   results::SqlQueryResult result;
   StatementRequest request = PostStatement{prepare_statement_text(sql)};
@@ -234,8 +278,10 @@ Task<Result<results::SqlQueryResult, TrinoError>> run_statement(StatementClient*
       result.duration = static_cast<std::uint32_t>(document->stats.elapsed_time_millis.value_or(0));
       break;
     }
+    if (progress) progress->set(*document->next_uri);
     request = GetPage{std::move(*document->next_uri)};
   }
+  if (progress) progress->end();
   if (columns) {
     result.columns.reserve(columns->size());
     for (auto& column : *columns) result.columns.push_back({std::move(column.name), core::lower_case(column.type)});

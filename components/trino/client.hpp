@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -139,5 +140,34 @@ using StatementRequest = std::variant<PostStatement, GetPage>;
 // rows of every page after that (type texts lower-cased in the result), the first update count,
 // the last document's elapsed time.
 [[nodiscard]] Task<Result<results::SqlQueryResult, TrinoError>> run_statement(StatementClient* client, std::string sql);
+
+// Where a running statement can be cancelled: the address of its next page, as its replies name
+// it, and the client as the statement began (for the cancel's headers). run_statement begins
+// and ends it and sets the address after every page; it may be read from any thread.
+class StatementProgress {
+ public:
+  struct Target {
+    StatementClient client;
+    std::string next_uri;
+  };
+  void begin(const StatementClient& client);
+  void set(std::string next_uri);
+  void end();
+  // The running statement's cancel address, when it has one.
+  [[nodiscard]] std::optional<Target> target() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<StatementClient> client_;
+  std::string next_uri_;
+};
+[[nodiscard]] Task<Result<results::SqlQueryResult, TrinoError>> run_statement(StatementClient* client, std::string sql,
+                                                                              std::shared_ptr<StatementProgress> progress);
+
+// Asks the coordinator to cancel the statement whose next page is `next_uri`: a DELETE of that
+// address with the session's headers, within `limit`. The address must be on the statement's
+// coordinator (it is refused otherwise, as a page address is).
+[[nodiscard]] Task<Result<void, TrinoError>> cancel_query(StatementClient client, std::string next_uri,
+                                                          std::chrono::milliseconds limit);
 
 }  // namespace tessalune::trino

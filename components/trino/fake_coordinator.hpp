@@ -28,7 +28,7 @@ class FakeCoordinator {
   FakeCoordinator() {
     server_.set_handler([this](const httptest::ReceivedRequest& request) {
       std::lock_guard lock(mutex_);
-      const std::string key = request.method == "POST" ? "POST " + request.body : "GET " + request.path;
+      const std::string key = request.method == "POST" ? "POST " + request.body : request.method + " " + request.path;
       auto found = script_.find(key);
       if (found == script_.end() || found->second.empty()) {
         for (const auto& [prefix, answer] : answers_)
@@ -44,6 +44,8 @@ class FakeCoordinator {
   // Queues `reply` for the next POST of `sql` (as sent) or GET of `path`.
   void on_post(const std::string& sql, httptest::Reply reply) { add("POST " + sql, std::move(reply)); }
   void on_get(const std::string& path, httptest::Reply reply) { add("GET " + path, std::move(reply)); }
+  // Queues `reply` for the next DELETE of `path` (a statement's cancel).
+  void on_delete(const std::string& path, httptest::Reply reply) { add("DELETE " + path, std::move(reply)); }
   // Answers every POST that begins with `prefix` and has no queued reply.
   void on_posts_starting(std::string prefix, std::function<httptest::Reply(const std::string&)> answer) {
     std::lock_guard lock(mutex_);
@@ -68,10 +70,10 @@ class FakeCoordinator {
   [[nodiscard]] std::string url(const std::string& path) const { return server_.url(path); }
   [[nodiscard]] std::uint16_t port() const { return server_.port(); }
   [[nodiscard]] std::vector<httptest::ReceivedRequest> requests() const { return server_.requests(); }
-  // "POST <body>" or "GET <path>" for each request in arrival order.
+  // "POST <body>", "GET <path>" or "DELETE <path>" for each request in arrival order.
   [[nodiscard]] std::vector<std::string> conversation() const {
     std::vector<std::string> out;
-    for (const auto& r : server_.requests()) out.push_back(r.method == "POST" ? "POST " + r.body : "GET " + r.path);
+    for (const auto& r : server_.requests()) out.push_back(r.method == "POST" ? "POST " + r.body : r.method + " " + r.path);
     return out;
   }
 
