@@ -2,8 +2,12 @@
 
 #include <chrono>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "app/ai_commands.hpp"
 #include "app/args.hpp"
@@ -20,6 +24,11 @@ constexpr std::string_view stream_event = "fetch-stream";
 // Bytes of body per event: a long piece is split so that no one event holds the page's event
 // channel (a web view's script call, the page host's event stream) for long.
 constexpr std::size_t max_event_bytes = 64 * 1024;
+// Least time between two events of a stream. What arrives meanwhile goes out as one event, so
+// an answer written in many small pieces (a model's tokens) costs the page's event channel a
+// few dozen events a second at most, far below what it holds queued (the page redraws a
+// streaming reply only every 300 ms anyway).
+constexpr auto event_spacing = std::chrono::milliseconds(15);
 // Longest stream name the page may choose.
 constexpr std::size_t max_stream_name = 64;
 // A model's streamed answer can run for many minutes (long reasoning, long code); the page's
@@ -91,6 +100,8 @@ Task<void> forward_stream(std::shared_ptr<platform::App> app, std::string label,
         w.string(core::base64_encode(part));
       }));
     }
+    boost::asio::steady_timer spacing(co_await boost::asio::this_coro::executor, event_spacing);
+    (void)co_await spacing.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
   }
   streams->remove(label, id, stream.get());
 }
