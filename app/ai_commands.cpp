@@ -219,18 +219,28 @@ Task<Answer> delete_agent(Invocation in) {
 
 // --- HTTP relay --------------------------------------------------------------------------------
 
-Task<Answer> fetch(Invocation in) {
-  TS_ARG(method, read_arg<relay::FetchMethod>, "method");
-  TS_ARG(url, read_string_arg, "url");
-  TS_ARG(headers, read_headers_arg, "headers");
-  TS_ARG(body, read_optional_string_arg, "body");
+Result<relay::FetchRequest, std::string> read_fetch_request(const Invocation& in) {
   relay::FetchRequest request;
-  request.method = method;
-  request.url = std::move(url);
-  request.headers = std::move(headers);
-  request.body = std::move(body);
+  auto method = read_arg<relay::FetchMethod>(in, "method");
+  if (!method) return Unexpected(std::move(method.error()));
+  auto url = read_string_arg(in, "url");
+  if (!url) return Unexpected(std::move(url.error()));
+  auto headers = read_headers_arg(in, "headers");
+  if (!headers) return Unexpected(std::move(headers.error()));
+  auto body = read_optional_string_arg(in, "body");
+  if (!body) return Unexpected(std::move(body.error()));
+  request.method = *method;
+  request.url = std::move(*url);
+  request.headers = std::move(*headers);
+  request.body = std::move(*body);
+  return request;
+}
+
+Task<Answer> fetch(Invocation in) {
+  auto request = read_fetch_request(in);
+  if (!request) co_return failure_text(request.error());
   relay::FetchLimits limits;
-  auto response = co_await relay::fetch(std::move(request), std::move(limits));
+  auto response = co_await relay::fetch(std::move(*request), std::move(limits));
   if (!response) co_return failure_text(response.error());
   co_return Answer::json(relay::write_fetch_response(*response));
 }

@@ -3,6 +3,7 @@
 // and `fetch`, the HTTP request a page has the native side make. Store calls block, so each
 // body runs its call on the blocking pool.
 #include "app/dispatch.hpp"
+#include "app/http/fetch.hpp"
 
 namespace tessalune::app::commands {
 
@@ -25,6 +26,9 @@ Task<Answer> create_agent(Invocation in);
 Task<Answer> update_agent(Invocation in);
 Task<Answer> delete_agent(Invocation in);
 
+// The request of `fetch` and `fetch_stream`: "method", "url", "headers", "body", in this
+// order, each failure the argument error of its key (header values are never quoted).
+Result<relay::FetchRequest, std::string> read_fetch_request(const Invocation& in);
 Task<Answer> fetch(Invocation in);
 
 }  // namespace tessalune::app::commands

@@ -12,6 +12,7 @@
 #include "app/commands.hpp"
 #include "app/database_commands.hpp"
 #include "app/store_commands.hpp"
+#include "app/stream_commands.hpp"
 #include "app/tool_commands.hpp"
 #include "app/runtime.hpp"
 #include "json/value.hpp"
@@ -29,6 +30,7 @@ constexpr auto table = std::to_array<Command>({
     async_command("agent_list", c::agent_list),
     sync_command("backup_command_preview", c::backup_command_preview),
     async_command("cancel_backup", c::cancel_backup),
+    async_command("cancel_fetch_stream", c::cancel_fetch_stream),
     async_command("chat_list", c::chat_list),
     async_command("clear_query_history", c::clear_query_history),
     async_command("close", c::close),
@@ -57,6 +59,7 @@ constexpr auto table = std::to_array<Command>({
     sync_command("encode_url", c::encode_url),
     async_command("export_query", c::export_query),
     async_command("fetch", c::fetch),
+    async_command("fetch_stream", c::fetch_stream),
     sync_command("font_families", c::font_families),
     sync_command("format", c::format),
     sync_command("get_app_update_available", c::get_app_update_available),

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/http/charset.hpp"
+#include "app/http/follow.hpp"
 #include "http/client.hpp"
 #include "json/declare.hpp"
 #include "json/writer.hpp"
@@ -34,12 +35,7 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-// A failure as the page reads it: trouble with the body after the head arrived is a failure
-// to read the response, everything before it a failed request.
-std::string failure_text(const HttpError& error) {
-  const bool reading = error.kind() == ErrorKind::Body || error.kind() == ErrorKind::Decode;
-  return (reading ? "Failed to read HTTP response: " : "HTTP request failed: ") + http::describe_request_failure(error);
-}
+using detail::failure_text;
 
 struct Origin {
   std::string scheme;
@@ -123,7 +119,16 @@ bool is_credential_header(std::string_view name) {
   return std::any_of(parts.begin(), parts.end(), [&n](std::string_view part) { return n.find(part) != std::string::npos; });
 }
 
-Task<Result<FetchResponse, std::string>> fetch(FetchRequest request, FetchLimits limits) {
+namespace detail {
+
+// A failure as the page reads it: trouble with the body after the head arrived is a failure
+// to read the response, everything before it a failed request.
+std::string failure_text(const HttpError& error) {
+  const bool reading = error.kind() == ErrorKind::Body || error.kind() == ErrorKind::Decode;
+  return (reading ? "Failed to read HTTP response: " : "HTTP request failed: ") + http::describe_request_failure(error);
+}
+
+Task<Result<std::uint16_t, std::string>> follow(FetchRequest request, FetchLimits limits, std::shared_ptr<FinalSink> sink) {
   auto executor = co_await boost::asio::this_coro::executor;
   http::ClientOptions options;
   options.max_redirects = 0;  // followed below, where credentials can be held back
@@ -149,35 +154,29 @@ Task<Result<FetchResponse, std::string>> fetch(FetchRequest request, FetchLimits
       co_return Unexpected(failure_text(HttpError::failure(ErrorKind::Request, SourceKind::Timeout,
                                                            fmt::format("no answer within {} ms", limits.timeout.count()), url)));
     }
+    // Set by the head: the Location of a redirect this loop follows, which then keeps the
+    // hop's body (a short page about the move) from the sink.
+    auto next = std::make_shared<std::optional<std::string>>();
     http::Request hop;
     hop.method = method;
     hop.url = url;
     hop.headers = headers;
     if (body) hop.body = *body;
     hop.timeout = left;
-    auto sink = std::make_shared<BodySink>();
-    sink->limit = limits.max_body_bytes;
-    hop.sink = http::BodyCallback([sink](std::string_view piece) { return sink->take(piece); });
+    hop.on_head = [next, sink, url](std::uint16_t status, const http::Headers& fields) {
+      if (is_redirect(status)) {
+        if (auto location = http::find_header(fields, "location")) *next = resolve_location(url, *location);
+      }
+      return next->has_value() || sink->on_head(status, fields);
+    };
+    hop.sink = http::BodyCallback([next, sink](std::string_view piece) { return next->has_value() || sink->on_piece(piece); });
 
     auto response = co_await client->send(std::move(hop));
     if (!response) {
-      if (sink->too_large) {
-        co_return Unexpected(failure_text(HttpError::failure(
-            ErrorKind::Body, SourceKind::Other, fmt::format("the body is larger than {} bytes", limits.max_body_bytes), url)));
-      }
+      if (auto reason = sink->stop_reason(url)) co_return Unexpected(std::move(*reason));
       co_return Unexpected(failure_text(response.error()));
     }
-
-    std::optional<std::string> next;
-    if (is_redirect(response->status)) {
-      if (auto location = http::find_header(response->headers, "location")) next = resolve_location(url, *location);
-    }
-    if (!next) {
-      auto content_type = http::find_header(response->headers, "content-type");
-      const std::string_view encoding =
-          body_encoding(content_type ? std::optional<std::string_view>(*content_type) : std::nullopt);
-      co_return FetchResponse{response->status, decode_body(sink->bytes, encoding)};
-    }
+    if (!next->has_value()) co_return response->status;
 
     if (hops + 1 > limits.max_redirects) {
       co_return Unexpected(failure_text(HttpError::failure(
@@ -191,12 +190,44 @@ Task<Result<FetchResponse, std::string>> fetch(FetchRequest request, FetchLimits
     }
     // Credentials were given for the first origin only. Once a hop has left it they stay off,
     // also when a later hop comes back.
-    if (!credentials_dropped && (!first_origin || origin_of(*next) != first_origin)) {
+    if (!credentials_dropped && (!first_origin || origin_of(**next) != first_origin)) {
       erase_fields(headers, &is_credential_header);
       credentials_dropped = true;
     }
-    url = std::move(*next);
+    url = std::move(**next);
   }
+}
+
+std::string too_large_text(std::size_t limit, std::string_view url) {
+  return failure_text(
+      HttpError::failure(ErrorKind::Body, SourceKind::Other, fmt::format("the body is larger than {} bytes", limit), url));
+}
+
+}  // namespace detail
+
+Task<Result<FetchResponse, std::string>> fetch(FetchRequest request, FetchLimits limits) {
+  struct Whole {
+    BodySink body;
+    std::optional<std::string> content_type;
+  };
+  auto whole = std::make_shared<Whole>();
+  whole->body.limit = limits.max_body_bytes;
+  auto sink = std::make_shared<detail::FinalSink>();
+  sink->on_head = [whole](std::uint16_t, const http::Headers& fields) {
+    if (auto type = http::find_header(fields, "content-type")) whole->content_type = std::string(*type);
+    return true;
+  };
+  sink->on_piece = [whole](std::string_view piece) { return whole->body.take(piece); };
+  const std::size_t limit = limits.max_body_bytes;
+  sink->stop_reason = [whole, limit](std::string_view url) -> std::optional<std::string> {
+    if (whole->body.too_large) return detail::too_large_text(limit, url);
+    return std::nullopt;
+  };
+  auto status = co_await detail::follow(std::move(request), std::move(limits), sink);
+  if (!status) co_return Unexpected(std::move(status.error()));
+  const std::string_view encoding =
+      body_encoding(whole->content_type ? std::optional<std::string_view>(*whole->content_type) : std::nullopt);
+  co_return FetchResponse{*status, decode_body(whole->body.bytes, encoding)};
 }
 
 std::string write_fetch_response(const FetchResponse& response) {

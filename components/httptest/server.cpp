@@ -399,6 +399,11 @@ void ScriptedServer::serve(int fd, std::size_t id) {
     if (reply.delay_before_head.count() > 0 && !pause(reply.delay_before_head, fd)) break;
 
     const bool head_only = request.method == "HEAD";
+    if (!reply.pieces.empty()) {
+      reply.chunked = true;
+      reply.coding = Coding::Identity;
+      reply.generated_bytes = 0;
+    }
     std::string body = reply.generated_bytes ? std::string() : encode(reply.body, reply.coding);
     const std::uint64_t body_size = reply.generated_bytes ? reply.generated_bytes : body.size();
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
@@ -421,6 +426,20 @@ void ScriptedServer::serve(int fd, std::size_t id) {
     if (!connection.write(head)) break;
     if (head_only || no_body) {
       if (reply.close_after) break;
+      continue;
+    }
+
+    if (!reply.pieces.empty()) {
+      bool alive = true;
+      for (std::size_t i = 0; alive && i < reply.pieces.size(); ++i) {
+        if (i > 0 && reply.piece_pause.count() > 0) alive = pause(reply.piece_pause, fd);
+        if (!alive) break;
+        if (i > 0 && reply.before_piece) reply.before_piece(i);
+        char size_line[32];
+        std::snprintf(size_line, sizeof size_line, "%zx\r\n", reply.pieces[i].size());
+        alive = connection.write(size_line) && connection.write(reply.pieces[i]) && connection.write("\r\n");
+      }
+      if (!alive || reply.close_mid_body || !connection.write("0\r\n\r\n") || reply.close_after) break;
       continue;
     }
 

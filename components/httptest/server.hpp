@@ -50,6 +50,15 @@ struct Reply {
   bool close_mid_body = false;                  // announce the whole body, send half, then close
   bool drop_connection = false;                 // close the connection instead of answering
   bool close_after = false;                     // "connection: close" and close after the reply
+  // When not empty, the body is these pieces, sent chunked one at a time as a streaming
+  // server writes its events; `body`, `coding` and the half-way options are then ignored.
+  // Before every piece after the first the server waits `piece_pause` (ended early when the
+  // peer closes the connection, which ends the reply) and then calls `before_piece` with the
+  // piece's index, on the server's thread (it may block). With `close_mid_body` the
+  // connection is closed after the last piece, without the chunked body's end.
+  std::vector<std::string> pieces;
+  std::chrono::milliseconds piece_pause{0};
+  std::function<void(std::size_t index)> before_piece;
 
   [[nodiscard]] static Reply text(std::uint16_t status, std::string body);
   [[nodiscard]] static Reply json(std::uint16_t status, std::string body);

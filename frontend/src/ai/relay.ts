@@ -1,20 +1,26 @@
-// Every request of the AI assistant leaves through the native side's HTTP relay (the `fetch`
-// command), never from the page itself: the page's own origin would need every provider to
-// allow it, and the relay keeps keys off redirects to other origins. The relay answers a whole
-// body at once; it is handed to the model clients as a stream, so their streaming readers see
-// the server-sent events as they would over the network.
-import { invoke } from '../runtime/ipc';
+// Every request of the AI assistant leaves through the native side's HTTP relay, never from the
+// page itself: the page's own origin would need every provider to allow it, and the relay keeps
+// keys off redirects to other origins.
+//
+// Two forms. `relayRequest` (the `fetch` command) answers a short body whole: model lists.
+// `relayFetch` is the `fetch` the model clients get: the native side answers the head of the
+// `fetch_stream` command and sends the body to this window as "fetch-stream" events while the
+// provider still writes it, so a reply appears as it is generated. Aborting (Stop) cancels the
+// upstream request at once (`cancel_fetch_stream`).
+import { eventsReady, invoke, listen } from '../runtime/ipc';
 
 export interface RelayAnswer { status: number; body: string }
 
-export type Relay = (request: { method: 'GET' | 'POST'; url: string; headers: Record<string, string>; body?: string }) => Promise<RelayAnswer>;
+export interface RelayRequest { method: 'GET' | 'POST'; url: string; headers: Record<string, string>; body?: string }
+
+export type Relay = (request: RelayRequest) => Promise<RelayAnswer>;
 
 let relay: Relay = (request) => invoke<RelayAnswer>('fetch', { ...request });
 
-// Tests answer the relay themselves.
+// Tests answer the whole-body relay themselves.
 export function setRelay(r: Relay): void { relay = r; }
 
-export function relayRequest(request: Parameters<Relay>[0]): Promise<RelayAnswer> { return relay(request); }
+export function relayRequest(request: RelayRequest): Promise<RelayAnswer> { return relay(request); }
 
 function headersOf(init: HeadersInit | undefined): Record<string, string> {
   const out: Record<string, string> = {};
@@ -22,15 +28,111 @@ function headersOf(init: HeadersInit | undefined): Record<string, string> {
   return out;
 }
 
-// What the body looks like it is: the relay does not pass the answer's headers on, and the
-// model clients read an event stream and a JSON answer apart.
-const contentTypeOf = (body: string): string =>
-  /^\s*(data|event|id|retry)\s*:/.test(body) || body.startsWith(':') ? 'text/event-stream' : 'application/json';
-
 const abortError = () => new DOMException('The operation was aborted.', 'AbortError');
 
-// A fetch function for the model clients over the relay. Aborting (Stop) rejects at once; the
-// native request runs out by itself and its answer is dropped.
+// What the native side sends: the head as the answer of `fetch_stream`, then numbered events.
+interface StreamHead { status: number; headers: [string, string][] }
+interface StreamEvent { id: string; seq: number; chunk?: string; done?: boolean; error?: string }
+
+// Names are unique within the window: the native side refuses a name that is still running.
+let streams = 0;
+const streamName = () => `s${Date.now().toString(36)}-${(streams += 1).toString(36)}-${Math.random().toString(36).slice(2, 8)}`;
+
+const bytesOf = (base64: string): Uint8Array => Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+
+// Statuses whose response has no body by definition.
+const bodiless = new Set([204, 205, 304]);
+
+function responseHeaders(fields: [string, string][]): Headers {
+  const headers = new Headers();
+  for (const [name, value] of fields) {
+    try { headers.append(name, value); } catch { /* a field the page cannot hold (not Latin-1): left out */ }
+  }
+  return headers;
+}
+
+// The request through the streamed relay; resolves with the head, its body filling as the
+// events arrive.
+function streamedRelay(request: RelayRequest, signal: AbortSignal | undefined): Promise<Response> {
+  const id = streamName();
+  let controller!: ReadableStreamDefaultController<Uint8Array>;
+  let expected = 0;
+  let over = false;
+  let rejectHead: ((e: unknown) => void) | null = null;
+  const cancelUpstream = () => { void invoke('cancel_fetch_stream', { stream: id }).catch(() => { /* already over */ }); };
+  const finish = () => {
+    over = true;
+    unlisten();
+    signal?.removeEventListener('abort', onAbort);
+  };
+  const fail = (e: unknown) => {
+    if (over) return;
+    finish();
+    try { controller.error(e); } catch { /* the reader is gone */ }
+  };
+  const body = new ReadableStream<Uint8Array>({
+    start(c) { controller = c; },
+    // The reader gave up on the rest: the provider need not write it.
+    cancel() {
+      if (over) return;
+      finish();
+      cancelUpstream();
+    },
+  });
+  const unlisten = listen('fetch-stream', (payload) => {
+    const e = payload as StreamEvent | null;
+    if (!e || e.id !== id || over) return;
+    if (e.seq !== expected) {
+      // The event channel lost part of the body: what is left would read as a different answer.
+      cancelUpstream();
+      fail(new TypeError('Failed to read HTTP response: part of the answer was lost on its way to the page'));
+      return;
+    }
+    expected += 1;
+    if (typeof e.chunk === 'string') {
+      controller.enqueue(bytesOf(e.chunk));
+    } else if (e.done) {
+      finish();
+      controller.close();
+    } else {
+      fail(new TypeError(e.error ?? 'Failed to read HTTP response'));
+    }
+  });
+  function onAbort() {
+    const wasOver = over;
+    fail(abortError());
+    rejectHead?.(abortError());
+    if (!wasOver) cancelUpstream();
+  }
+  signal?.addEventListener('abort', onAbort, { once: true });
+
+  return new Promise<Response>((resolve, reject) => {
+    rejectHead = reject;
+    eventsReady()
+      .then(() => {
+        if (over) throw abortError();
+        return invoke<StreamHead>('fetch_stream', { stream: id, ...request });
+      })
+      .then((head) => {
+        rejectHead = null;
+        // Stopped while the call was on its way: the cancel may have come first, so again.
+        if (over && signal?.aborted) { cancelUpstream(); return; }
+        const status = head.status;
+        if (bodiless.has(status)) {
+          if (!over) { finish(); cancelUpstream(); }
+          resolve(new Response(null, { status, headers: responseHeaders(head.headers) }));
+          return;
+        }
+        resolve(new Response(body, { status, headers: responseHeaders(head.headers) }));
+      }, (e) => {
+        rejectHead = null;
+        if (!over) finish();
+        reject(e);
+      });
+  });
+}
+
+// A fetch function for the model clients over the streamed relay.
 export const relayFetch: typeof fetch = async (input, init) => {
   const request = input instanceof Request ? input : null;
   const url = request ? request.url : String(input);
@@ -44,21 +146,5 @@ export const relayFetch: typeof fetch = async (input, init) => {
   else if (given != null) body = await new Response(given as BodyInit).text();
   const signal = init?.signal ?? request?.signal ?? undefined;
   if (signal?.aborted) throw abortError();
-  const answer = await new Promise<RelayAnswer>((resolve, reject) => {
-    const onAbort = () => reject(abortError());
-    signal?.addEventListener('abort', onAbort, { once: true });
-    relay({ method, url, headers, ...(body !== undefined ? { body } : {}) }).then(resolve, reject)
-      .finally(() => signal?.removeEventListener('abort', onAbort));
-  });
-  const bytes = new TextEncoder().encode(answer.body);
-  const stream = new ReadableStream<Uint8Array>({
-    start(controller) {
-      if (bytes.length > 0) controller.enqueue(bytes);
-      controller.close();
-    },
-  });
-  return new Response(answer.status === 204 || answer.status === 304 ? null : stream, {
-    status: answer.status,
-    headers: { 'Content-Type': contentTypeOf(answer.body) },
-  });
+  return streamedRelay({ method, url, headers, ...(body !== undefined ? { body } : {}) }, signal);
 };

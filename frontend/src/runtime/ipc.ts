@@ -127,6 +127,16 @@ export function listen(name: string, listener: Listener): () => void {
   return () => { set!.delete(listener); };
 }
 
+// Resolves once an event sent to this window from now on reaches its listeners: at once in an
+// application window (its shell calls the page directly), and under the page host once the
+// window's event stream is connected. A caller that has the native side send events about a
+// request it starts (a streamed relay answer, say) listens, waits for this, then calls.
+export function eventsReady(): Promise<void> {
+  const es = eventSource();
+  if (!es || es.readyState === 1) return Promise.resolve();
+  return new Promise((resolve) => es.addEventListener('open', () => resolve(), { once: true }));
+}
+
 export function deliver(name: string, payload: unknown): void {
   for (const l of [...(listeners.get(name) ?? [])]) l(payload);
 }

@@ -1,7 +1,8 @@
 // The AI chat panel of a database window on a real PostgreSQL, with scripted fakes of the
 // providers' APIs behind the native HTTP relay: a chat whose model asks for a chart, waits for
 // the user's approval, runs the query and draws it; a hostile reply that tries to run script;
-// a skipped tool call; stopping a turn; and stored messages the panel cannot show, kept.
+// a skipped tool call; stopping a turn; a reply that streams onto the screen while the model
+// writes it and a Stop that reaches the provider; and stored messages the panel cannot show, kept.
 // Screenshots in both themes go to TESSALUNE_SCREENSHOTS (or a temporary folder named in the
 // output).
 import assert from 'node:assert/strict';
@@ -227,6 +228,60 @@ test('stopping a turn shows Cancelled and keeps the question', async () => {
   await page.locator('.ai-user-text', { hasText: 'Take your time' }).waitFor();
   await ask(page, 'Again');
   assert.equal(await page.getByTestId('ai-error').innerText(), 'No Model selected');
+  assert.deepEqual(w.errors, []);
+  await w.context.close();
+});
+
+// The reply streams: its first words are on screen while the provider still holds the rest
+// back, and Stop ends the provider's request itself, not just the page's wait.
+test('a reply appears while the model writes it, and Stop ends the request at the provider', async () => {
+  const label = await provider('Anthropic', 'anthropic', 'claude-stream');
+  const first = 'The sales rose in March. ';
+  const rest = 'April fell back to ninety-five.';
+  for (const theme of ['light', 'dark']) {
+    const w = await openChat(`Streaming ${theme}`, { theme });
+    const { page } = w;
+    await chooseModel(page, label);
+    let release;
+    const gate = new Promise((r) => { release = r; });
+    // message_start, content_block_start and two text pieces of twelve characters, then a stop.
+    fake.script('anthropic', { text: first + rest, pause: 120, gate, gateAfter: 4 });
+    const sent = fake.requests.length;
+    await ask(page, 'How did the sales go?');
+    const reply = page.locator('.ai-message.assistant .ai-markdown').last();
+    await reply.filter({ hasText: 'The sales rose in March.' }).waitFor();
+    const call = fake.requests.slice(sent).find((r) => r.family === 'anthropic');
+    assert.equal(call.written, 4, 'the provider holds the rest of its reply back');
+    assert.doesNotMatch(await reply.innerText(), /April/);
+    assert.equal(await page.getByRole('button', { name: 'Stop' }).count(), 1, 'the turn is still running');
+    await page.mouse.move(5, 300);
+    await checkedScreenshot(page, { path: join(shots, `ai-streaming-${theme}.png`), theme });
+    release();
+    await page.getByRole('button', { name: 'Send' }).waitFor();
+    assert.equal(await reply.innerText(), (first + rest).trim());
+    assert.deepEqual(w.errors, []);
+    await w.context.close();
+  }
+
+  // Stop in the middle: the provider sees its connection closed, the partial reply stays.
+  const w = await openChat('Streaming stop');
+  const { page } = w;
+  await chooseModel(page, label);
+  fake.script('anthropic', { text: `${first}${'More words follow here. '.repeat(40)}`, pause: 150 });
+  const sent = fake.requests.length;
+  await ask(page, 'Tell me everything');
+  const reply = page.locator('.ai-message.assistant .ai-markdown').last();
+  await reply.filter({ hasText: 'The sales rose' }).waitFor();
+  const call = fake.requests.slice(sent).find((r) => r.family === 'anthropic');
+  await page.getByRole('button', { name: 'Stop' }).click();
+  await page.getByTestId('ai-cancelled').waitFor();
+  const until = Date.now() + 5000;
+  while (!call.closedEarly && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
+  assert.equal(call.closedEarly, true, 'Stop closed the request at the provider');
+  assert.ok(call.written < 20, `the provider stopped writing early (${call.written} events written)`);
+  const messages = await storedWhen(w.cid, (m) => m.length === 2);
+  assert.equal(messages.length, 2, 'the partial answer is stored');
+  assert.match(messages[1].parts.filter((p) => p.type === 'text').map((p) => p.text).join(''), /^The sales rose in March\./);
   assert.deepEqual(w.errors, []);
   await w.context.close();
 });

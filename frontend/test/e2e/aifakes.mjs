@@ -2,10 +2,14 @@
 // Anthropic Messages (server-sent events), OpenAI-compatible chat completions (streamed
 // chunks) and Gemini streamGenerateContent (alt=sse), plus each one's model list. A test
 // queues the turns of a provider as steps ({ text } or { tool: { name, input } }, with an
-// optional `delay` in ms); every request is recorded with its path, headers and JSON body.
+// optional `delay` in ms before the answer); every request is recorded with its path, headers
+// and JSON body. A step with `pause` writes its events one at a time, that many ms apart, as a
+// provider does while it generates; with `gate` (a promise) it also holds the rest back after
+// `gateAfter` events (default: all but the last) until the promise settles. A record's `closedEarly` turns true when the client closed the
+// connection before the answer's end (a Stop that reached the provider).
 import { createServer } from 'node:http';
 
-const sse = (events) => events.map(([event, data]) => `${event ? `event: ${event}\n` : ''}data: ${JSON.stringify(data)}\n\n`).join('');
+const sse = (events) => events.map(([event, data]) => `${event ? `event: ${event}\n` : ''}data: ${JSON.stringify(data)}\n\n`);
 
 function anthropic(step, n) {
   const events = [['message_start', { type: 'message_start', message: { id: `msg_${n}`, type: 'message', role: 'assistant', model: 'fake', content: [], stop_reason: null, stop_sequence: null, usage: { input_tokens: 1, output_tokens: 1 } } }]];
@@ -33,7 +37,7 @@ function openai(step, n) {
     events.push(chunk({ role: 'assistant', tool_calls: [{ index: 0, id: `call_${n}`, type: 'function', function: { name: step.tool.name, arguments: JSON.stringify(step.tool.input) } }] }));
     events.push(chunk({}, 'tool_calls'));
   }
-  return `${sse(events)}data: [DONE]\n\n`;
+  return [...sse(events), 'data: [DONE]\n\n'];
 }
 
 function gemini(step) {
@@ -59,7 +63,7 @@ export function startAiFake() {
       const family = url.pathname.split('/')[1];
       let json = null;
       try { json = body ? JSON.parse(body) : null; } catch { /* recorded as text */ }
-      requests.push({ family, method: req.method, path: url.pathname, query: url.search, headers: req.headers, body: json ?? body });
+      requests.push({ family, method: req.method, path: url.pathname, query: url.search, headers: req.headers, body: json ?? body, closedEarly: false, written: 0 });
       if (req.method === 'GET' && /\/models$/.test(url.pathname) && models[family]) {
         res.writeHead(200, { 'Content-Type': 'application/json' });
         res.end(JSON.stringify(models[family]));
@@ -69,9 +73,21 @@ export function startAiFake() {
       if (!step) { res.writeHead(500, { 'Content-Type': 'application/json' }); res.end(JSON.stringify({ error: { message: 'no scripted turn left' } })); return; }
       if (step.delay) await new Promise((r) => setTimeout(r, step.delay));
       turn += 1;
-      const text = family === 'anthropic' ? anthropic(step, turn) : family === 'openai' ? openai(step, turn) : gemini(step);
+      const events = family === 'anthropic' ? anthropic(step, turn) : family === 'openai' ? openai(step, turn) : gemini(step);
+      const record = requests.at(-1);
+      res.on('close', () => { if (!res.writableFinished) record.closedEarly = true; });
       res.writeHead(200, { 'Content-Type': 'text/event-stream' });
-      res.end(text);
+      if (!step.pause && !step.gate) { res.end(events.join('')); return; }
+      for (const [i, event] of events.entries()) {
+        if (record.closedEarly) return;
+        if (i > 0 && step.pause) await new Promise((r) => setTimeout(r, step.pause));
+        if (step.gate && i === (step.gateAfter ?? events.length - 1)) await step.gate;
+        if (record.closedEarly) return;
+        res.write(event);
+        record.written = i + 1;
+      }
+      record.events = events.length;
+      res.end();
     });
   });
   return new Promise((resolve) => {

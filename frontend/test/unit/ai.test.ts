@@ -1,12 +1,13 @@
 // The AI assistant's logic apart from the pages: the tools over a scripted database, the model
-// lists over a scripted relay, the stored messages that can't be shown, and the built-in
-// instructions.
-import { describe, expect, it } from 'vitest';
+// lists over a scripted relay, the streamed relay over a scripted transport, the stored
+// messages that can't be shown, and the built-in instructions.
+import { beforeEach, describe, expect, it } from 'vitest';
 import type { UIMessage } from 'ai';
 import { instructionsFor, builtinInstructions } from '../../src/ai/instructions';
 import { dropWaitingTools, joinMessages, splitMessages } from '../../src/ai/messages';
 import { listModels, chatModels, type Provider, type ProviderConfig } from '../../src/ai/providers';
 import { relayFetch, setRelay } from '../../src/ai/relay';
+import { deliver, setTransport } from '../../src/runtime/ipc';
 import { activeTools, buildTools, modelValue, notReadOnlyChart, readOnlyRefusal, type ToolContext } from '../../src/ai/tools';
 import { ResultRows, type SqlQueryResult } from '../../src/runtime/rows';
 
@@ -148,14 +149,72 @@ describe('model lists', () => {
       .toEqual([[2, 1]]);
   });
 
-  it('hands an event stream through the relay as a response the model clients read', async () => {
-    answers.set('http://127.0.0.1:9/sse', { status: 200, body: 'data: {"a":1}\n\n' });
-    const r = await relayFetch('http://127.0.0.1:9/sse', { method: 'POST', body: '{}', headers: { Authorization: 'Bearer k' } });
-    expect(r.headers.get('Content-Type')).toBe('text/event-stream');
-    expect(await r.text()).toBe('data: {"a":1}\n\n');
+});
+
+describe('streamed relay', () => {
+  const calls: { command: string; args: Record<string, unknown> }[] = [];
+  let started: (args: Record<string, unknown>) => void = () => {};
+  const json = (v: unknown) => new Response(JSON.stringify(v), { headers: { 'Content-Type': 'application/json' } });
+  beforeEach(() => {
+    calls.length = 0;
+    setTransport({
+      call: async (command, args) => {
+        calls.push({ command, args: args as Record<string, unknown> });
+        if (command !== 'fetch_stream') return json(null);
+        started(args as Record<string, unknown>);
+        return json({ status: 200, headers: [['Content-Type', 'text/event-stream'], ['x-request-id', 'r1']] });
+      },
+    });
+  });
+  const send = (id: string, seq: number, rest: Record<string, unknown>) => deliver('fetch-stream', { id, seq, ...rest });
+  const chunk = (text: string) => ({ chunk: btoa(String.fromCharCode(...new TextEncoder().encode(text))) });
+  const text = (v: Uint8Array | undefined) => new TextDecoder().decode(v);
+
+  it('hands each piece to the model client as it arrives, with the answer\'s own fields', async () => {
+    let id = '';
+    // A piece may come before the head's answer: it waits in the body.
+    started = (args) => { id = String(args.stream); send(id, 0, chunk('event: a\ndata: 1\n\n')); };
+    const r = await relayFetch('http://127.0.0.1:9/v1/messages', { method: 'POST', body: '{"stream":true}', headers: { 'x-api-key': 'k' } });
+    expect(calls[0]).toEqual({ command: 'fetch_stream', args: { stream: id, method: 'POST', url: 'http://127.0.0.1:9/v1/messages', headers: { 'x-api-key': 'k' }, body: '{"stream":true}' } });
+    expect(r.status).toBe(200);
+    expect(r.headers.get('content-type')).toBe('text/event-stream');
+    expect(r.headers.get('x-request-id')).toBe('r1');
+    const reader = r.body!.getReader();
+    expect(text((await reader.read()).value)).toBe('event: a\ndata: 1\n\n');
+    send('another-stream', 1, chunk('not ours'));
+    send(id, 1, chunk('data: caf\u00e9\n\n'));
+    expect(text((await reader.read()).value)).toBe('data: caf\u00e9\n\n');
+    send(id, 2, { done: true });
+    expect((await reader.read()).done).toBe(true);
+    expect(calls.map((c) => c.command)).toEqual(['fetch_stream']);
+  });
+
+  it('fails the body on a broken answer or a lost event, and stops the upstream request', async () => {
+    let id = '';
+    started = (args) => { id = String(args.stream); };
+    const broken = await relayFetch('http://127.0.0.1:9/a', { method: 'POST' });
+    send(id, 0, { error: 'Failed to read HTTP response: connection reset' });
+    await expect(broken.text()).rejects.toThrow('Failed to read HTTP response: connection reset');
+
+    const gap = await relayFetch('http://127.0.0.1:9/b', { method: 'POST' });
+    send(id, 0, chunk('a'));
+    send(id, 2, chunk('c'));
+    await expect(gap.text()).rejects.toThrow(/part of the answer was lost/);
+    expect(calls.at(-1)).toEqual({ command: 'cancel_fetch_stream', args: { stream: id } });
+
+    // Stop while the body streams: the reader ends with an abort and the native side is told.
     const stop = new AbortController();
+    const stopped = await relayFetch('http://127.0.0.1:9/c', { method: 'POST', signal: stop.signal });
+    const reader = stopped.body!.getReader();
+    send(id, 0, chunk('partial'));
+    expect(text((await reader.read()).value)).toBe('partial');
     stop.abort();
-    await expect(relayFetch('http://127.0.0.1:9/sse', { method: 'POST', signal: stop.signal })).rejects.toThrow(/aborted/);
+    await expect(reader.read()).rejects.toThrow(/aborted/);
+    expect(calls.at(-1)).toEqual({ command: 'cancel_fetch_stream', args: { stream: id } });
+
+    const before = new AbortController();
+    before.abort();
+    await expect(relayFetch('http://127.0.0.1:9/d', { method: 'POST', signal: before.signal })).rejects.toThrow(/aborted/);
   });
 });
 
