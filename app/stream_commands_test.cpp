@@ -186,7 +186,8 @@ TEST(StreamCommands, FailuresReachThePageWithoutTheRequest) {
   auto cut = pieces({"data: 1\n\n", "data: 2\n\n"});
   cut.close_mid_body = true;
   server.enqueue(cut);
-  ASSERT_EQ(s.call("fetch_stream", request("cut", server, "/cut")).kind, platform::Reply::Kind::Json);
+  // A key in the URL (some services take one there) stays out of the error too.
+  ASSERT_EQ(s.call("fetch_stream", request("cut", server, "/cut?key=sk-secret")).kind, platform::Reply::Kind::Json);
   auto events = s.until_last("cut");
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().kind, "error");

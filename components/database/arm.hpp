@@ -84,7 +84,7 @@ struct Arm {
 enum class CancelOutcome : std::uint8_t {
   Sent,         // the server was asked to cancel it
   Idle,         // no statement was running
-  Unsupported,  // this connection cannot cancel on the server (the engine, or a tunnel)
+  Unsupported,  // the server cannot be asked (the engine has no cancel, or has not named the statement yet)
 };
 
 // A window's client and the lock that keeps one exchange on it at a time.

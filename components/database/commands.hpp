@@ -55,7 +55,7 @@ using CommandAnswer = Result<std::string, std::string>;
 [[nodiscard]] Task<CommandAnswer> sql_query_command(ConnectionStore store, std::string label, std::string sql);
 // Asks the server to cancel the window's running statement: answers "sent", "idle" (nothing was
 // running) or "unsupported" (the connection cannot cancel on the server: an engine without a
-// cancel, or a session its cancel cannot reach, such as a tunnelled PostgreSQL one).
+// cancel, or a statement the server has not named yet; an HTTP engine's request is still let go).
 [[nodiscard]] Task<CommandAnswer> sql_cancel_command(ConnectionStore store, std::string label);
 [[nodiscard]] Task<CommandAnswer> sql_execute_command(ConnectionStore store, std::string label, std::string sql);
 [[nodiscard]] Task<CommandAnswer> sql_transaction_command(ConnectionStore store, std::string label,

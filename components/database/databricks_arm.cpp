@@ -70,16 +70,18 @@ Task<Result<void, DatabaseError>> run_dropped(databricks::SharedSession session,
   co_return Result<void, DatabaseError>();
 }
 
-Task<Result<databricks::DatabricksQueryResult, DatabaseError>> run_kept(databricks::SharedSession session, std::string sql) {
-  auto result = co_await databricks::databricks_execute(std::move(session), std::move(sql));
+Task<Result<databricks::DatabricksQueryResult, DatabaseError>> run_kept(databricks::SharedSession session, std::string sql,
+                                                                        std::shared_ptr<databricks::OperationProgress> progress) {
+  auto result = co_await databricks::databricks_execute(std::move(session), std::move(sql), std::move(progress));
   if (!result) co_return Unexpected(databricks_failure(std::move(result.error())));
   co_return std::move(*result);
 }
 
 Task<Result<SqlQueryResult, DatabaseError>> run_locked(databricks::SharedSession session, std::string sql,
-                                                       std::shared_ptr<InFlight> in_flight) {
+                                                       std::shared_ptr<InFlight> in_flight,
+                                                       std::shared_ptr<databricks::OperationProgress> progress) {
   auto guard = co_await session->lock.lock();
-  auto result = co_await InFlight::run(std::move(in_flight), run_kept(session, std::move(sql)));
+  auto result = co_await InFlight::run(std::move(in_flight), run_kept(session, std::move(sql), std::move(progress)));
   guard = core::AsyncMutexGuard();
   if (!result) co_return Unexpected(std::move(result.error()));
   co_return databricks_query_result(std::move(*result));
@@ -133,7 +135,7 @@ Task<Result<std::optional<std::string>, DatabaseError>> DatabricksArm::test(conf
   if (!session) co_return Unexpected(std::move(session.error()));
   // Awaited arguments are named: g++ 12 can destroy an awaited expression's temporaries twice.
   std::string statement(databricks_version_statement());
-  auto result = co_await run_locked(std::move(*session), std::move(statement), std::make_shared<InFlight>());
+  auto result = co_await run_locked(std::move(*session), std::move(statement), std::make_shared<InFlight>(), nullptr);
   if (!result) co_return Unexpected(std::move(result.error()));
   auto version = first_cell_text(std::move(result->rows));
   if (!version) co_return Unexpected(std::move(version.error()));
@@ -149,14 +151,16 @@ Task<Result<DatabricksArm::Connection, DatabaseError>> DatabricksArm::connect(co
 
 template <>
 Task<Result<Rows, DatabaseError>> DatabricksArm::select(Connection connection, std::string sql) {
-  auto result = co_await run_locked(std::move(connection.session), std::move(sql), std::move(connection.in_flight));
+  auto result = co_await run_locked(std::move(connection.session), std::move(sql), std::move(connection.in_flight),
+                                    std::move(connection.progress));
   if (!result) co_return Unexpected(std::move(result.error()));
   co_return std::move(result->rows);
 }
 
 template <>
 Task<Result<SqlQueryResult, DatabaseError>> DatabricksArm::query(Connection connection, std::string sql) {
-  return run_locked(std::move(connection.session), std::move(sql), std::move(connection.in_flight));
+  return run_locked(std::move(connection.session), std::move(sql), std::move(connection.in_flight),
+                    std::move(connection.progress));
 }
 
 template <>
@@ -181,13 +185,22 @@ Task<Result<void, DatabaseError>> DatabricksArm::batch_insert(Connection connect
   co_return co_await execute_concurrently(std::move(statements), 1, std::move(action));
 }
 
-Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const DatabricksConnection& connection) {
-  co_return abort_without_server_cancel(*connection.in_flight);
+namespace {
+
+Task<CancelOutcome> cancel_running(DatabricksConnection connection) {
+  if (connection.in_flight->abort().empty()) co_return CancelOutcome::Idle;
+  auto operation = connection.progress->handle();
+  if (!operation) co_return CancelOutcome::Unsupported;
+  auto sent = co_await databricks::databricks_cancel_operation(connection.session->session.client(), std::move(*operation));
+  co_return sent ? CancelOutcome::Sent : CancelOutcome::Unsupported;
 }
 
-Task<void> abandon_statement(const DatabricksConnection& connection) {
-  (void)connection.in_flight->abort();
-  co_return;
+}  // namespace
+
+Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const DatabricksConnection& connection) {
+  co_return co_await cancel_running(connection);
 }
+
+Task<void> abandon_statement(const DatabricksConnection& connection) { (void)co_await cancel_running(connection); }
 
 }  // namespace tessalune::database

@@ -20,10 +20,13 @@ namespace tessalune::database {
 struct DatabricksConnection {
   databricks::SharedSession session;
   std::shared_ptr<InFlight> in_flight = std::make_shared<InFlight>();  // what the session's lock lets run
+  // The operation of the statement the lock lets run, where its cancel goes.
+  std::shared_ptr<databricks::OperationProgress> progress = std::make_shared<databricks::OperationProgress>();
 };
 
-// The arm's cancel (operations.hpp): Stop and a close abort the request in flight; the
-// operation's handle stays inside the client, so the warehouse may still run the statement.
+// The arm's cancel (operations.hpp): Stop and a close abort the request in flight and send
+// CancelOperation for the statement's operation; a statement whose ExecuteStatement has not
+// been answered names no operation yet, and may still run on the warehouse.
 [[nodiscard]] Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const DatabricksConnection& connection);
 [[nodiscard]] Task<void> abandon_statement(const DatabricksConnection& connection);
 

@@ -3,6 +3,9 @@
 // counts, transactions under one lock, and batch inserts statement by statement.
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <future>
+
 #include "batch-insert/lib.hpp"
 #include "database/connect.hpp"
 #include "database/operations.hpp"
@@ -10,6 +13,12 @@
 
 namespace tessalune::database {
 namespace {
+
+// database_abandon as a task with a value, for the test's runner.
+Task<bool> abandoned(DatabaseConnection connection) {
+  co_await database_abandon(std::move(connection));
+  co_return true;
+}
 
 using namespace databricks::testing;
 
@@ -180,6 +189,58 @@ TEST_F(DatabricksArm_, BatchInsertsRunOneStatementAtATimeAndStopAtTheFirstFailur
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().display(), "Status error: 3 disk full");
   EXPECT_EQ(statements().size(), 3u);
+}
+
+// Stop and a close let go of a statement whose status poll stalls and send CancelOperation for
+// its operation; the window's next statement then runs on the same session.
+TEST_F(DatabricksArm_, StopAndCloseAbortAStalledStatementAndCancelItsOperation) {
+  using namespace std::chrono_literals;
+  script = [](const std::string& sql) { return sql == "SELECT slow" ? St({{2, operation_handle(true)}}) : no_result(4); };
+  auto window = run(database_connect(configuration()));
+  ASSERT_TRUE(window) << window.error().display();
+  EXPECT_EQ(run(database_cancel(*window)).value(), CancelOutcome::Idle);
+  const auto drive_until = [&](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      io.restart();
+      io.run_one_for(20ms);
+    }
+    return done();
+  };
+  const auto count = [&](const std::string& name) {
+    std::size_t n = 0;
+    for (const auto& c : warehouse.calls()) n += c.name == name;
+    return n;
+  };
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "close" : "Stop");
+    auto held = FakeWarehouse::ok("");
+    held.delay_before_head = 60s;
+    warehouse.on("GetOperationStatus", held);
+    const std::size_t polls = count("GetOperationStatus");
+    const std::size_t cancels = count("CancelOperation");
+    auto wrapped =
+        [](Task<Result<SqlQueryResult, DatabaseError>> t) -> Task<std::optional<Result<SqlQueryResult, DatabaseError>>> {
+      co_return co_await std::move(t);
+    };
+    auto query = boost::asio::co_spawn(io, wrapped(database_query(*window, "SELECT slow")), boost::asio::use_future);
+    ASSERT_TRUE(drive_until([&] { return count("GetOperationStatus") > polls; }));
+    if (close)
+      run(abandoned(*window));
+    else
+      EXPECT_EQ(run(database_cancel(*window)).value(), CancelOutcome::Sent);
+    ASSERT_TRUE(drive_until([&] { return query.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_FALSE(*query.get());
+    ASSERT_EQ(count("CancelOperation"), cancels + 1);
+    for (const auto& c : warehouse.calls()) {
+      if (c.name == "CancelOperation") {
+        EXPECT_EQ(c.req()[1][1][1].s, "op-guid-16-bytes");
+      }
+    }
+    auto next = run(database_query(*window, "DELETE FROM t"));
+    ASSERT_TRUE(next) << next.error().display();
+    EXPECT_EQ(next->rows_affected, 4u);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // remote databases against a scripted server of the remote protocol.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "batch-insert/lib.hpp"
 #include "core/runtime.hpp"
 #include "database/connect.hpp"
@@ -100,6 +103,38 @@ TEST_F(LibSqlArm_, ARemoteDatabaseConnectsWithoutTrafficAndAnswersThroughTheServ
   auto unreachable = run(database_test(remote));
   ASSERT_FALSE(unreachable);
   EXPECT_TRUE(unreachable.error().display().starts_with("kind=connect")) << unreachable.error().display();
+}
+
+// A remote database's stalled request is let go of at once by Stop (the protocol has no cancel,
+// so the server may still run it) and the window's next statement runs; a local file's
+// statement cannot be stopped.
+TEST_F(LibSqlArm_, StopLetsGoOfAStalledRemoteRequest) {
+  using namespace std::chrono_literals;
+  httptest::ScriptedServer server;
+  server.set_handler([](const httptest::ReceivedRequest& r) {
+    auto reply = httptest::Reply::json(
+        200,
+        R"({"baton":null,"results":[{"type":"ok","response":{"type":"execute","result":{"cols":[{"name":"n","decltype":"INTEGER"}],"rows":[[{"type":"integer","value":"1"}]],"affected_row_count":0}}},{"type":"ok","response":{"type":"close"}}]})");
+    if (r.body.find("stall") != std::string::npos) reply.delay_before_head = 60s;
+    return reply;
+  });
+  config::LibSqlConfig c;
+  c.database = config::LibSqlRemote{server.url("/"), "tok"};
+  auto window = run(database_connect(config::ConnectionConfig(c)));
+  ASSERT_TRUE(window) << window.error().display();
+  EXPECT_EQ(run(database_cancel(*window)).value(), CancelOutcome::Idle);
+  auto stalled = std::async(std::launch::async, [&] { return run(database_query(*window, "SELECT 'stall'")); });
+  ASSERT_TRUE(server.wait_for_requests(1, 10s));
+  EXPECT_EQ(run(database_cancel(*window)).value(), CancelOutcome::Unsupported);
+  ASSERT_EQ(stalled.wait_for(20s), std::future_status::ready);
+  EXPECT_FALSE(stalled.get());
+  auto next = run(database_query(*window, "SELECT 1"));
+  ASSERT_TRUE(next) << next.error().display();
+  EXPECT_EQ(next->rows, (Rows{Row{std::int64_t{1}}}));
+
+  auto local = run(database_connect(file()));
+  ASSERT_TRUE(local) << local.error().display();
+  EXPECT_EQ(run(database_cancel(*local)).value(), CancelOutcome::Unsupported);
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ class OverLimitCancel {
     executor_ = std::move(executor);
     target_ = std::move(target);
   }
-  // From the row sink, once the rows are dropped; nothing without a target (a tunnelled session
-  // then reads the rest and drops it).
+  // From the row sink, once the rows are dropped; nothing without a target (a session whose
+  // server gave no cancel key then reads the rest and drops it).
   void fire() {
     if (sending_ || !target_) return;
     sending_ = std::make_shared<std::atomic<bool>>(false);
@@ -54,7 +54,8 @@ class OverLimitCancel {
  private:
   static Task<void> send(PgCancelTarget target, std::shared_ptr<std::atomic<bool>> done) {
     auto executor = co_await boost::asio::this_coro::executor;
-    (void)co_await pgsq::pg_send_cancel(std::move(executor), std::move(target.host), target.port, target.key);
+    (void)co_await pgsq::pg_send_cancel(std::move(executor), std::move(target.host), target.port, target.key,
+                                        std::move(target.tunnel));
     *done = true;
   }
   boost::asio::any_io_executor executor_;
@@ -72,13 +73,13 @@ Task<Result<PgResults, DatabaseError>> run_simple_query(std::shared_ptr<Postgres
   auto run = [sql = std::move(sql), rows, over_limit,
               executor](PostgresSession& s) mutable -> Task<Result<PgResults, pgsq::PgError>> {
     {
-      // A tunnelled session's server is reached only through its tunnel, which a cancel's
-      // plain connection cannot take.
+      // A tunnelled session's server is reached only through its tunnel: the cancel takes a
+      // new stream of it.
       std::lock_guard hold(s.running_mutex);
       s.busy = true;
       s.running.reset();
-      if (auto key = s.client.socket.cancel_key(); key && !s.client.config.proxy)
-        s.running = PgCancelTarget{s.client.config.host, s.client.config.port, *key};
+      if (auto key = s.client.socket.cancel_key())
+        s.running = PgCancelTarget{s.client.config.host, s.client.config.port, *key, s.client.config.proxy};
       if (over_limit) over_limit->arm(executor, s.running);
     }
     auto done = co_await pgsq::pg_simple_query(s.client, std::move(sql), *rows);
@@ -180,8 +181,9 @@ Task<Result<CancelOutcome, DatabaseError>> postgres_cancel(const PostgresConnect
     target = connection.session->running;
   }
   if (!target) co_return CancelOutcome::Unsupported;
-  auto sent = co_await pgsq::pg_send_cancel(co_await boost::asio::this_coro::executor, std::move(target->host), target->port,
-                                            target->key);
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto sent = co_await pgsq::pg_send_cancel(std::move(executor), std::move(target->host), target->port, target->key,
+                                            std::move(target->tunnel));
   if (!sent) co_return Unexpected(DatabaseError::postgres(std::move(sent.error())));
   co_return CancelOutcome::Sent;
 }

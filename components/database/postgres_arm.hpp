@@ -30,6 +30,7 @@ struct PgCancelTarget {
   std::string host;
   std::uint16_t port = 0;
   pgsq::PgCancelKey key;
+  std::shared_ptr<const pgsq::PgTunnel> tunnel;  // set: the session's tunnel, which carries the cancel too
 };
 
 // One PostgreSQL session and the lock that keeps one exchange on it at a time. A failed
@@ -39,7 +40,7 @@ struct PgCancelTarget {
 struct PostgresSession : LockedClient<pgsq::PgClient> {
   using LockedClient::LockedClient;
   std::mutex running_mutex;
-  std::optional<PgCancelTarget> running;  // unset when idle, or when no cancel can reach the server
+  std::optional<PgCancelTarget> running;  // unset when idle, or when the server gave no cancel key
   bool busy = false;
 };
 

@@ -4,7 +4,12 @@
 // connection through the forward checks the configured host.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "core/runtime.hpp"
 #include "database/connect.hpp"
@@ -148,6 +153,52 @@ TEST_F(Tunnelled, PostgresSessionsRunThroughTheSshServer) {
     auto refused = co_await database_connect(wrong);
     CO_ASSERT(!refused.has_value());
     EXPECT_EQ(refused.error().display(), "SSH proxy error: Authenticate failed");
+  }());
+}
+
+// Stop on a tunnelled session sends its CancelRequest through a new stream of the same SSH
+// tunnel (the server is reached only through it): the statement ends with the server's cancel
+// error at once, and the session goes on.
+TEST_F(Tunnelled, StopCancelsATunnelledPostgresStatementThroughTheTunnel) {
+  core::run_until_complete([]() -> Task<void> {
+    auto& s = Servers::get();
+    auto config = postgres_config(key_proxy());
+    auto opened = co_await database_connect(config);
+    CO_ASSERT(opened.has_value());
+    DatabaseConnection connection = *opened;
+    EXPECT_EQ(co_await first_cell(connection, "SELECT 'ready'::text"), "ready");
+    const auto channels = [&] {
+      const std::string log = s.ssh->log(), mark = "target 127.0.0.1 port " + std::to_string(s.postgres->port());
+      std::size_t n = 0;
+      for (auto at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) ++n;
+      return n;
+    };
+    const std::size_t before = channels();
+
+    auto finished = std::make_shared<std::optional<Result<SqlQueryResult, DatabaseError>>>();
+    auto query = [](DatabaseConnection c,
+                    std::shared_ptr<std::optional<Result<SqlQueryResult, DatabaseError>>> out) -> Task<void> {
+      *out = co_await database_query(std::move(c), "SELECT pg_sleep(60)");
+    };
+    boost::asio::co_spawn(co_await boost::asio::this_coro::executor, query(connection, finished), boost::asio::detached);
+    const auto started = std::chrono::steady_clock::now();
+    Result<CancelOutcome, DatabaseError> outcome = CancelOutcome::Idle;
+    for (int tries = 0; tries < 200 && !finished->has_value(); ++tries) {
+      co_await core::sleep_for(std::chrono::milliseconds(20));
+      if (tries < 10) continue;
+      auto copy = connection;
+      outcome = co_await database_cancel(std::move(copy));
+      if (!outcome || *outcome != CancelOutcome::Idle) break;
+    }
+    CO_ASSERT(outcome.has_value());
+    EXPECT_EQ(*outcome, CancelOutcome::Sent);
+    while (!finished->has_value()) co_await core::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "not the minute of pg_sleep";
+    CO_ASSERT(!finished->value().has_value());
+    EXPECT_NE(finished->value().error().display().find("canceling statement due to user request"), std::string::npos)
+        << finished->value().error().display();
+    EXPECT_EQ(channels(), before + 1) << "the cancel took a channel of the tunnel";
+    EXPECT_EQ(co_await first_cell(connection, "SELECT 'after'::text"), "after");
   }());
 }
 

@@ -269,7 +269,34 @@ void databricks_spawn_close_operation(std::shared_ptr<DatabricksClient> client, 
   boost::asio::co_spawn(executor, close_operation(std::move(client), std::move(handle)), boost::asio::detached);
 }
 
+void OperationProgress::set(std::optional<OperationHandle> handle) {
+  std::lock_guard guard(mutex_);
+  handle_ = std::move(handle);
+}
+
+std::optional<OperationHandle> OperationProgress::handle() const {
+  std::lock_guard guard(mutex_);
+  return handle_;
+}
+
+Task<Result<void, DatabricksError>> databricks_cancel_operation(std::shared_ptr<DatabricksClient> client,
+                                                                OperationHandle handle) {
+  RequestWriter write = handle_request(std::move(handle));
+  auto reply =
+      co_await databricks_thrift_call<CloseOperationResp>(client, "CancelOperation", std::move(write), &read_close_operation);
+  if (!reply) co_return Unexpected(std::move(reply.error()));
+  if (!status_passes(reply->status))
+    co_return Unexpected(DatabricksError::status(reply->status.code, databricks_status_error(reply->status, "Cancel failed")));
+  co_return Result<void, DatabricksError>();
+}
+
 Task<Result<DatabricksQueryResult, DatabricksError>> databricks_execute(SharedSession session, std::string sql) {
+  return databricks_execute(std::move(session), std::move(sql), nullptr);
+}
+
+Task<Result<DatabricksQueryResult, DatabricksError>> databricks_execute(SharedSession session, std::string sql,
+                                                                        std::shared_ptr<OperationProgress> progress) {
+  if (progress) progress->set(std::nullopt);
   const auto client = session->session.client();
   RequestWriter write = [req = ExecuteStatementReq{session->session.handle(), std::move(sql)}](ThriftWriter& w) {
     return write_execute_statement(w, req);
@@ -285,9 +312,11 @@ Task<Result<DatabricksQueryResult, DatabricksError>> databricks_execute(SharedSe
   }
   if (!executed->operation_handle) co_return Unexpected(DatabricksError::operation_failed("No operation handle returned"));
   OperationHandle handle = *executed->operation_handle;
+  if (progress && !closed_by_server) progress->set(handle);
   // Awaited arguments are named: g++ 12 can destroy an awaited expression's temporaries twice.
   Operation operation{client, handle, std::move(executed->direct_results)};
   auto result = co_await drain_operation(std::move(operation));
+  if (progress) progress->set(std::nullopt);
   // Closed on every way out, failures and time-outs included, so nothing keeps running there.
   if (!closed_by_server) databricks_spawn_close_operation(client, std::move(handle));
   co_return result;

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,6 +91,26 @@ struct DatabricksQueryResult {
 
 // Runs `sql` as it stands; the caller holds the session's lock throughout.
 [[nodiscard]] Task<Result<DatabricksQueryResult, DatabricksError>> databricks_execute(SharedSession session, std::string sql);
+
+// The operation of the statement running on a session, once the warehouse has named it, for
+// its cancel. databricks_execute sets it after ExecuteStatement and clears it as it ends; it
+// may be read from any thread.
+class OperationProgress {
+ public:
+  void set(std::optional<OperationHandle> handle);
+  [[nodiscard]] std::optional<OperationHandle> handle() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<OperationHandle> handle_;
+};
+[[nodiscard]] Task<Result<DatabricksQueryResult, DatabricksError>> databricks_execute(
+    SharedSession session, std::string sql, std::shared_ptr<OperationProgress> progress);
+
+// Asks the warehouse to cancel the operation `handle` (CancelOperation); it needs no session
+// lock, so it can reach a statement that holds one.
+[[nodiscard]] Task<Result<void, DatabricksError>> databricks_cancel_operation(std::shared_ptr<DatabricksClient> client,
+                                                                              OperationHandle handle);
 
 // --- the parts of one statement, for the execution above ---
 

@@ -79,6 +79,11 @@ class PgRowSink {
 inline constexpr std::chrono::seconds cancel_wait{5};
 [[nodiscard]] Task<Result<void, PgError>> pg_send_cancel(boost::asio::any_io_executor executor, std::string host,
                                                          std::uint16_t port, PgCancelKey key);
+// The same through `tunnel` (a new stream of it to `host`:`port`) when one is given: a session
+// reached through a tunnel has a server that only the tunnel reaches.
+[[nodiscard]] Task<Result<void, PgError>> pg_send_cancel(boost::asio::any_io_executor executor, std::string host,
+                                                         std::uint16_t port, PgCancelKey key,
+                                                         std::shared_ptr<const PgTunnel> tunnel);
 
 // The start-up parameters in the order they go on the wire (sorted by name);
 // "default_transaction_read_only" "on" joins them for a read-only session.

@@ -116,18 +116,27 @@ Task<void> wait_for_close(PgStream& stream) {
 
 Task<Result<void, PgError>> pg_send_cancel(boost::asio::any_io_executor executor, std::string host, std::uint16_t port,
                                            PgCancelKey key) {
-  auto stream = co_await pg_tcp_connect(executor, std::move(host), port);
-  if (!stream) co_return Unexpected(std::move(stream.error()));
+  return pg_send_cancel(std::move(executor), std::move(host), port, key, nullptr);
+}
+
+Task<Result<void, PgError>> pg_send_cancel(boost::asio::any_io_executor executor, std::string host, std::uint16_t port,
+                                           PgCancelKey key, std::shared_ptr<const PgTunnel> tunnel) {
+  std::optional<Result<std::unique_ptr<PgStream>, PgError>> stream;
+  if (tunnel)
+    stream = co_await tunnel->open_stream(executor, std::move(host), port);
+  else
+    stream = co_await pg_tcp_connect(executor, std::move(host), port);
+  if (!*stream) co_return Unexpected(std::move(stream->error()));
   const std::string request = encode_cancel_request(key);
-  auto sent = co_await pg_write_all(**stream, std::span<const char>(request.data(), request.size()));
+  auto sent = co_await pg_write_all(***stream, std::span<const char>(request.data(), request.size()));
   if (!sent) co_return sent;
-  if (auto flushed = co_await (*stream)->flush(); !flushed) co_return flushed;
+  if (auto flushed = co_await (**stream)->flush(); !flushed) co_return flushed;
   // The server closes the connection once it has passed the cancel on, so waiting for that
   // keeps a late cancel from reaching the session's next statement; a server that never closes
   // it holds Stop no longer than the cancel wait.
   using namespace boost::asio::experimental::awaitable_operators;
   boost::asio::steady_timer timer(executor, cancel_wait);
-  auto closed = wait_for_close(**stream);
+  auto closed = wait_for_close(***stream);
   auto waited = timer.async_wait(boost::asio::use_awaitable);
   co_await (std::move(closed) || std::move(waited));
   co_return Result<void, PgError>{};

@@ -182,7 +182,7 @@ class FakeWarehouse {
     if (call.name == "OpenSession")
       return ok(reply(call.name, call.sequence,
                       St({{1, status()}, {2, I32(42248)}, {3, St({{1, handle_id(session_guid, session_secret)}})}})));
-    if (call.name == "CloseOperation" || call.name == "CloseSession")
+    if (call.name == "CloseOperation" || call.name == "CloseSession" || call.name == "CancelOperation")
       return ok(reply(call.name, call.sequence, St({{1, status()}})));
     return httptest::Reply::text(500, "unscripted " + call.name);
   }

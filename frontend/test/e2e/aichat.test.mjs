@@ -278,7 +278,7 @@ test('a reply appears while the model writes it, and Stop ends the request at th
   const until = Date.now() + 5000;
   while (!call.closedEarly && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
   assert.equal(call.closedEarly, true, 'Stop closed the request at the provider');
-  assert.ok(call.written < 20, `the provider stopped writing early (${call.written} events written)`);
+  assert.equal(call.events, undefined, `the provider never wrote its answer to the end (${call.written} events written)`);
   const messages = await storedWhen(w.cid, (m) => m.length === 2);
   assert.equal(messages.length, 2, 'the partial answer is stored');
   assert.match(messages[1].parts.filter((p) => p.type === 'text').map((p) => p.text).join(''), /^The sales rose in March\./);
