@@ -1,6 +1,6 @@
 // How a widget draws a query result: a composed chart of areas, bars and lines over one
 // category, a pie chart, or the read-only result grid.
-import { memo, useMemo, useRef, useState } from 'react';
+import { memo, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import {
   Area, Bar, CartesianGrid, ComposedChart, DefaultTooltipContent, DefaultZIndexes, Legend, Line, Pie, PieChart, Sector, Tooltip,
   XAxis, YAxis, ZIndexLayer, usePlotArea, useXAxisDomain, useXAxisScale, useYAxisDomain, useYAxisScale,
@@ -63,15 +63,31 @@ function Composed({ config, data, size }: { config: ComposedChartConfig; data: R
     : <XAxis key="x" type="number" height={categoryAxisSize} hide={config.axis.x.hidden} tick={tick} stroke="var(--border-strong)" />;
   // Bars narrower than a pixel are drawn as one path a series; a line without a stroke of
   // their own stands in for each in the tooltip and the legend, in the bar's colour.
-  const dense = bars.length > 0 && denseBars(data.length, plotSize(size, config), horizontal);
-  return (
-    <ComposedChart width={size.width} height={size.height} data={data} layout={config.layout} margin={margin}>
+  // The legend is drawn below the chart rather than in it: a legend in the chart is measured
+  // after the chart is drawn and has it laid out and drawn twice more, which on long results
+  // costs more than the first drawing. Its height is the last one seen until this one is
+  // measured.
+  const legendShown = count > 1;
+  const [legendEl, setLegendEl] = useState<HTMLDivElement | null>(null);
+  const [legendHeight, setLegendHeight] = useState(lastLegendHeight);
+  useLayoutEffect(() => {
+    if (!legendShown || !legendEl) return;
+    const h = legendEl.offsetHeight;
+    if (h > 0) {
+      lastLegendHeight = h;
+      if (h !== legendHeight) setLegendHeight(h);
+    }
+  });
+  const chartSize = legendShown ? { width: size.width, height: Math.max(0, size.height - legendHeight) } : size;
+  const dense = bars.length > 0 && denseBars(data.length, plotSize(chartSize, config), horizontal);
+  const chart = (
+    <ComposedChart width={chartSize.width} height={chartSize.height} data={data} layout={config.layout} margin={margin}>
       <CartesianGrid strokeDasharray="3 6" stroke="var(--border)" horizontal={horizontal} vertical={!horizontal}
         {...(horizontal ? { verticalCoordinatesGenerator: noGridLines } : { horizontalCoordinatesGenerator: noGridLines })} />
       {categoryAxis}
       {valueAxis}
       <Tooltip contentStyle={tooltipStyle} isAnimationActive={false} />
-      {count > 1 && <Legend wrapperStyle={{ fontSize: 12 }} />}
+      {legendShown && legendEl && <Legend portal={legendEl} wrapperStyle={legendStyle} />}
       {areas.map((a, i) => <Area key={`a${i}`} dataKey={a.dataKey} type={a.type} fill={a.fill} stroke={a.fill} strokeWidth={strokeWidth} dot={false} activeDot={false} isAnimationActive={false} />)}
       {dense && <DenseBars data={data} bars={bars} horizontal={horizontal} />}
       {dense && bars.map((b, i) => <Line key={`b${i}`} dataKey={b.dataKey} stroke={b.fill} strokeOpacity={0} legendType="rect" dot={false} activeDot={false} isAnimationActive={false} />)}
@@ -79,7 +95,18 @@ function Composed({ config, data, size }: { config: ComposedChartConfig; data: R
       {lines.map((l, i) => <Line key={`l${i}`} dataKey={l.dataKey} type={l.type} stroke={l.stroke} strokeWidth={strokeWidth} dot={false} isAnimationActive={false} />)}
     </ComposedChart>
   );
+  if (!legendShown) return chart;
+  return (
+    <div className="dash-composed" style={{ width: size.width, height: size.height }}>
+      {chart}
+      <div className="dash-legend" ref={setLegendEl} style={{ paddingLeft: margin.left, paddingRight: margin.right }} />
+    </div>
+  );
 }
+
+// px: a legend of one line, until one is measured
+let lastLegendHeight = 22;
+const legendStyle = { fontSize: 12 };
 
 const margin = { top: 8, right: 12, bottom: 4, left: 4 };
 
