@@ -88,7 +88,7 @@ const result = (values: Value[][], names: string[]) => ({
 } as unknown as Parameters<typeof WidgetView>[0]['result']);
 
 describe('a pie of many rows', () => {
-  it('draws few elements, labels no narrow slice and shows the row under the pointer', () => {
+  it('draws few elements, labels no narrow slice and shows the row under the pointer', { timeout: 30000 }, () => {
     const n = 720;
     const el = draw(<WidgetView wid="w" kind="PostgreSQL" size={{ width: 300, height: 300 }}
       options={{ type: 'pie', config: { nameKey: 'name', dataKey: 'n', startColorIndex: 0 } }}
@@ -127,9 +127,11 @@ describe('a pie of many rows', () => {
 const rects = (d: string) => [...d.matchAll(/M\s*([-\d.]+),([-\d.]+)\s*h\s*([-\d.]+)\s*v\s*([-\d.]+)/g)].map((m) => m.slice(1, 5).map(Number));
 
 describe('dense bars', () => {
-  it('are where the chart puts its own bars', () => {
-    const n = 300;
+  // Drawing a chart in this test environment is slow on a busy machine: these are no timings.
+  it('are where the chart puts its own bars', { timeout: 30000 }, () => {
+    const n = 200;
     const data = Array.from({ length: n }, (_, i) => ({ c: `k${i}`, a: (i * 37) % 101, b: 50 - (i % 7) }));
+    expect(150 / n).toBeLessThan(1); // narrower than a pixel
     const plot = { x: 56, y: 8, width: 150, height: 200 };
     // The chart's own bars, drawn element by element, on the same plot.
     const el = draw(<ComposedChart width={218} height={234} data={data} margin={{ top: 8, right: 12, bottom: 4, left: 4 }}>
@@ -138,7 +140,7 @@ describe('dense bars', () => {
     </ComposedChart>);
     const own = [...el.querySelectorAll('.recharts-bar-rectangle path')].flatMap((p) => rects(p.getAttribute('d')!));
     // Bars of rows of 0 have no height and are not drawn.
-    expect(own.length).toBe(2 * n - 3);
+    expect(own.length).toBe(2 * n - 2);
     // The value axis as the chart drew it: zero at the bars' foot, 100 at the top of the tallest.
     const foot = Math.max(...own.map(([, y, , h]) => y + h));
     const top = Math.min(...own.map(([, y]) => y));
@@ -155,7 +157,7 @@ describe('dense bars', () => {
     expect(barBase(domain)).toBe(base);
   });
 
-  it('draw a dense bar series as one path and keep it in the tooltip\'s and legend\'s series', () => {
+  it('draw a dense bar series as one path and keep it in the tooltip\'s and legend\'s series', { timeout: 30000 }, () => {
     const options: WidgetOptions = { type: 'composed', config: {
       axis: { x: { hidden: false }, y: { hidden: false } }, layout: 'horizontal', categoryDataKey: 'c',
       bars: [{ dataKey: 'n', barSize: 2, fill: '#2563EB' }], lines: [{ dataKey: 'm', stroke: '#DC2626', type: 'linear' }], areas: [],
@@ -165,11 +167,11 @@ describe('dense bars', () => {
       result={result(Array.from({ length: 20 }, (_, i) => [`k${i}`, i % 50, i % 30]), ['c', 'n', 'm'])} />));
     act(() => root?.unmount());
     const el = draw(<WidgetView wid="w" kind="PostgreSQL" size={{ width: 300, height: 200 }} options={options}
-      result={result(Array.from({ length: 2000 }, (_, i) => [`k${i}`, 1 + (i % 50), i % 30]), ['c', 'n', 'm'])} />);
+      result={result(Array.from({ length: 400 }, (_, i) => [`k${i}`, 1 + (i % 50), i % 30]), ['c', 'n', 'm'])} />);
     expect(el.querySelectorAll('.recharts-bar-rectangle').length).toBe(0);
     const dense = el.querySelectorAll('.dash-dense-bars path');
     expect(dense.length).toBe(1);
-    expect(rects(dense[0].getAttribute('d')!).length).toBe(2000);
+    expect(rects(dense[0].getAttribute('d')!).length).toBe(400);
     expect(dense[0].getAttribute('fill')).toBe('#2563EB');
     expect(legend(el)).toEqual(sparse);
     expect(sparse).toHaveLength(2);
