@@ -128,27 +128,30 @@ const rects = (d: string) => [...d.matchAll(/M\s*([-\d.]+),([-\d.]+)\s*h\s*([-\d
 
 describe('dense bars', () => {
   // Drawing a chart in this test environment is slow on a busy machine: these are no timings.
-  it('are where the chart puts its own bars', { timeout: 30000 }, () => {
-    const n = 200;
+  it.each(['horizontal', 'vertical'] as const)('are where the chart puts its own bars (%s)', { timeout: 30000 }, (layout) => {
+    const horizontal = layout === 'horizontal';
+    const n = 250;
     const data = Array.from({ length: n }, (_, i) => ({ c: `k${i}`, a: (i * 37) % 101, b: 50 - (i % 7) }));
-    expect(150 / n).toBeLessThan(1); // narrower than a pixel
     const plot = { x: 56, y: 8, width: 150, height: 200 };
+    expect((horizontal ? plot.width : plot.height) / n).toBeLessThan(1); // narrower than a pixel
     // The chart's own bars, drawn element by element, on the same plot.
-    const el = draw(<ComposedChart width={218} height={234} data={data} margin={{ top: 8, right: 12, bottom: 4, left: 4 }}>
-      <XAxis dataKey="c" type="category" height={22} /><YAxis type="number" width={52} />
+    const el = draw(<ComposedChart width={218} height={234} data={data} layout={layout} margin={{ top: 8, right: 12, bottom: 4, left: 4 }}>
+      {horizontal ? <XAxis dataKey="c" type="category" height={22} /> : <XAxis type="number" height={22} />}
+      {horizontal ? <YAxis type="number" width={52} /> : <YAxis dataKey="c" type="category" width={52} />}
       <Bar dataKey="a" barSize={2} isAnimationActive={false} /><Bar dataKey="b" barSize={2} isAnimationActive={false} />
     </ComposedChart>);
     const own = [...el.querySelectorAll('.recharts-bar-rectangle path')].flatMap((p) => rects(p.getAttribute('d')!));
     // Bars of rows of 0 have no height and are not drawn.
-    expect(own.length).toBe(2 * n - 2);
-    // The value axis as the chart drew it: zero at the bars' foot, 100 at the top of the tallest.
-    const foot = Math.max(...own.map(([, y, , h]) => y + h));
-    const top = Math.min(...own.map(([, y]) => y));
-    const scale = (v: number) => foot - (v / 100) * (foot - top);
-    const mine = denseBarPaths(data, ['a', 'b'], plot, true, scale, barBase([0, 100])).flatMap(rects);
-    // The chart gives bars in the order of the rows, each series in turn.
-    const ownSorted = [...own].sort((p, q) => p[0] - q[0]);
-    const mineSorted = [...mine].sort((p, q) => p[0] - q[0]);
+    expect(own.length).toBe(2 * n - 3);
+    // The value axis as the chart drew it: zero at the bars' foot, 100 at the end of the longest.
+    const foot = horizontal ? Math.max(...own.map(([, y, , h]) => y + h)) : Math.min(...own.map(([x]) => x));
+    const end = horizontal ? Math.min(...own.map(([, y]) => y)) : Math.max(...own.map(([x, , w]) => x + w));
+    const scale = (v: number) => foot + (v / 100) * (end - foot);
+    const mine = denseBarPaths(data, ['a', 'b'], plot, horizontal, scale, barBase([0, 100])).flatMap(rects);
+    // Along the category axis, in order.
+    const along = horizontal ? 0 : 1;
+    const ownSorted = [...own].sort((p, q) => p[along] - q[along]);
+    const mineSorted = [...mine].sort((p, q) => p[along] - q[along]);
     expect(mineSorted.length).toBe(ownSorted.length);
     for (let i = 0; i < own.length; i++) for (let k = 0; k < 4; k++) expect(mineSorted[i][k]).toBeCloseTo(ownSorted[i][k], 1);
   });
