@@ -7,7 +7,7 @@
 //   node bench/dashboard.bench.mjs
 import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 import { build } from 'vite';
@@ -44,6 +44,9 @@ const browser = await chromium.launch({ executablePath: process.env.TESSALUNE_CH
   args: ['--no-sandbox', '--no-first-run', '--disable-dev-shm-usage'] });
 browser.on('disconnected', () => console.error('the browser went away'));
 let failed = false;
+// The machine is shared: its load is told beside the figures.
+const load = () => loadavg().map((l) => l.toFixed(1)).join(' ');
+const loadBefore = load();
 try {
   const opens = [];
   for (let i = 0; i < 3; i++) {
@@ -63,6 +66,7 @@ try {
     const resize = stats(await page.evaluate(() => window.bench.resize(3000)));
     const budget = idle.p95 + frameBudget;
     opens.sort((a, b) => a - b);
+    console.log(`load average ${loadBefore} before, ${load()} after`);
     console.log(`open 6 widgets x 10,000 rows: median ${opens[1].toFixed(0)} ms, best ${opens[0].toFixed(0)} ms, worst ${opens[2].toFixed(0)} ms (budget 1000 ms)`);
     console.log(`idle page: p95 frame ${idle.p95.toFixed(1)} ms, worst ${idle.max.toFixed(1)} ms over ${idle.n} frames`);
     console.log(`drag a chart: p95 frame ${drag.p95.toFixed(1)} ms, worst ${drag.max.toFixed(1)} ms over ${drag.n} frames (budget ${budget.toFixed(1)} ms)`);

@@ -5,7 +5,7 @@
 import * as Menu from '@radix-ui/react-dropdown-menu';
 import { NodeResizer, type Node, type NodeProps } from '@xyflow/react';
 import { Ellipsis, LoaderCircle, RefreshCw } from 'lucide-react';
-import { memo, useState } from 'react';
+import { memo, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { WidgetView, type ChartSize } from './charts';
 import { useDashboard } from './context';
@@ -18,7 +18,10 @@ export const WidgetNode = memo(function WidgetNode({ data, width, height, select
   const { t } = useTranslation();
   const d = useDashboard();
   const w = data.widget;
-  const size: ChartSize = { width: width ?? w.width, height: Math.max(0, (height ?? w.height) - headerHeight) };
+  // The same size object while the size stays: a drag re-renders the node every frame, and
+  // the drawing must not be redone for it.
+  const bodyWidth = width ?? w.width, bodyHeight = Math.max(0, (height ?? w.height) - headerHeight);
+  const size: ChartSize = useMemo(() => ({ width: bodyWidth, height: bodyHeight }), [bodyWidth, bodyHeight]);
   const [frozen, setFrozen] = useState<ChartSize | null>(null);
   const { state, refresh } = useWidgetRun(w.wid, w.config.source, w.config.interval, d.connected);
   const drawn = frozen ?? size;
@@ -53,7 +56,7 @@ export const WidgetNode = memo(function WidgetNode({ data, width, height, select
           </Menu.Root>
         </header>
         <div className={`dash-widget-body${w.config.options.type === 'table' ? ' nowheel nodrag' : ''}`} style={{ height: size.height }}>
-          <div className="dash-drawing" style={{ width: drawn.width, height: drawn.height, transform: scale }}>{body}</div>
+          <div className={`dash-drawing${frozen ? ' frozen' : ''}`} style={{ width: drawn.width, height: drawn.height, transform: scale }}>{body}</div>
         </div>
       </div>
     </>
