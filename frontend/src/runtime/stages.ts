@@ -1,0 +1,50 @@
+// Stage marks of the run-to-rows benchmark (bench/window): when the program was started for it,
+// it hands each window the statement to run (and, for a server, the connection to run it on),
+// and the page writes one console line per stage of the answer, on the wall clock that the
+// program's own marks use:
+//
+//   tessalune-stage {stage} {milliseconds since the Unix epoch} [{detail}]
+//
+// Off in every other window: a mark is then one test of a missing global.
+import type { ConnectionConfig } from '../connections/kinds';
+
+export interface BenchSetup {
+  sql: string;
+  config?: ConnectionConfig; // the server to run it on, in place of the window's own connection
+}
+
+export function benchSetup(): BenchSetup | null {
+  return typeof window === 'undefined' ? null : window.__TESSALUNE_BENCH__ ?? null;
+}
+
+export function stageMark(stage: string, detail?: string): void {
+  if (!benchSetup()) return;
+  const at = (performance.timeOrigin + performance.now()).toFixed(3);
+  console.log(`tessalune-stage ${stage} ${at}${detail === undefined ? '' : ` ${detail}`}`);
+}
+
+// The longest time between two frames from now until `stop` is called, marked as "frame".
+export function watchFrames(): () => void {
+  if (!benchSetup()) return () => {};
+  let last = performance.now();
+  let longest = 0;
+  let on = true;
+  const tick = () => {
+    const now = performance.now();
+    longest = Math.max(longest, now - last);
+    last = now;
+    if (on) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  return () => {
+    on = false;
+    longest = Math.max(longest, performance.now() - last);
+    stageMark('frame', longest.toFixed(1));
+  };
+}
+
+declare global {
+  interface Window {
+    __TESSALUNE_BENCH__?: BenchSetup;
+  }
+}
