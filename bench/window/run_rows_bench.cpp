@@ -7,7 +7,8 @@
 //   handover   the answer handed to WebKit (shared memory: written to a memory file and sent)
 //   arrive     until the page holds the answer's bytes; with shared memory in two parts,
 //              ipc (until the web process has read the memory file into the page's buffer)
-//              and take (the page's copy that can move to the worker)
+//              and take (the page's copy that can move to the worker; take_busy_ms of it
+//              spent copying, the rest is frames and other work of the page in between)
 //   decode     the page's worker reads the answer into column blocks
 //   draw       until the first frame that shows the rows
 //   total_ms   Run to rows drawn, all of the above and the call's way in
@@ -15,7 +16,7 @@
 // beside the engine's own shell on the same table in the same round (`sqlite3 -batch FILE
 // 'SELECT * FROM t' > /dev/null`, `psql -At -c 'SELECT * FROM t' > /dev/null`): ratio is
 // total_ms / shell_ms. frame_ms is the longest time between two frames of the page from Run
-// until the rows were drawn; stop_ok is 1 when the run button said Run again in that frame.
+// until the rows were drawn (frame_end_ms: when that frame came, from Run); stop_ok is 1 when the run button said Run again in that frame.
 // prog_MB and web_MB are the peak resident memory of the program and of its web process above
 // what they held when Run was pressed; answer_MB is the answer's size. Figures are medians over
 // the rounds; a fresh program serves each round, so that peaks are one answer's.
@@ -169,13 +170,21 @@ void run_rows(benchmark::State& state, Engine engine, bool scheme_only) {
       figures["ipc_ms"].push_back(span("handed", "mapped"));
       figures["take_ms"].push_back(span("mapped", "taken"));
       figures["response_ms"].push_back(span("handed", "response"));
+      if (run->stages.count("taken") && !run->stages.at("taken").detail.empty()) {
+        figures["take_busy_ms"].push_back(std::stod(run->stages.at("taken").detail));
+      }
     }
     figures["decode_ms"].push_back(span("arrived", "decoded"));
     figures["draw_ms"].push_back(span("decoded", "drawn"));
     figures["total_ms"].push_back(total);
     figures["shell_ms"].push_back(shell_ms);
     figures["ratio"].push_back(shell_ms > 0 ? total / shell_ms : 0);
-    figures["frame_ms"].push_back(run->stages.count("frame") ? std::stod(run->stages.at("frame").detail) : -1);
+    if (run->stages.count("frame")) {
+      double longest = 0, ended = 0;
+      std::sscanf(run->stages.at("frame").detail.c_str(), "%lf %lf", &longest, &ended);
+      figures["frame_ms"].push_back(longest);
+      figures["frame_end_ms"].push_back(ended);
+    }
     const auto& drawn = run->stages.at("drawn").detail;
     figures["stop_ok"].push_back(drawn.find("\"run\":\"Stop") == std::string::npos ? 1 : 0);
     figures["prog_MB"].push_back((run->program_peak_kb - run->program_idle_kb) / 1024.0);

@@ -49,7 +49,7 @@ struct Delivery {
 // Reads the next pieces and hands them over, for a few milliseconds per turn of the loop; the
 // page copies each into the answer's own buffer.
 gboolean deliver_pieces(gpointer data) {
-  constexpr gint64 turn_us = 8000;
+  constexpr gint64 turn_us = 12000;
   auto* d = static_cast<Delivery*>(data);
   const gint64 until = g_get_monotonic_time() + turn_us;
   while (d->at < d->size && g_get_monotonic_time() < until) {
@@ -107,6 +107,9 @@ void deliver(WebKitWebPage* page, std::uint64_t number, std::uint64_t size, int 
     return;
   }
   auto* d = new Delivery{context, entry, piece, data, capacity, number, size, 0, fd};
+  // At idle priority: at the loop's default one the pieces would hold back the frames and the
+  // call's own response until the whole answer was in (measured: the longest frame grew from
+  // 0.17 s to 0.62 s for 52 MB).
   g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, deliver_pieces, d, end_delivery);
 }
 

@@ -104,6 +104,7 @@ export async function invoke<T = unknown>(command: string, args: Record<string, 
 // response says the number. The two arrive in either order; each waits here for the other.
 const sharedAnswers = new Map<number, ArrayBuffer | ((bytes: ArrayBuffer) => void)>();
 const partAnswers = new Map<number, Uint8Array<ArrayBuffer>>();
+let busy = 0;
 
 function sharedAnswer(n: number): Promise<ArrayBuffer> {
   const there = sharedAnswers.get(n);
@@ -118,12 +119,15 @@ function sharedAnswer(n: number): Promise<ArrayBuffer> {
 // keeps a buffer that native code has written where it is, and the answer must move to the
 // decoding worker.
 function takeSharedPiece(n: number, piece: ArrayBuffer, offset: number, length: number, size: number): void {
+  const t0 = performance.now();
   let bytes = partAnswers.get(n);
   if (!bytes) partAnswers.set(n, (bytes = new Uint8Array(size)));
   bytes.set(new Uint8Array(piece, 0, length), offset);
+  busy += performance.now() - t0;
   if (offset + length < size) return;
   partAnswers.delete(n);
-  stageMark('taken');
+  stageMark('taken', busy.toFixed(1));
+  busy = 0;
   const waiting = sharedAnswers.get(n);
   if (typeof waiting === 'function') {
     sharedAnswers.delete(n);

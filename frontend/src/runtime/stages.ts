@@ -23,23 +23,26 @@ export function stageMark(stage: string, detail?: string): void {
   console.log(`tessalune-stage ${stage} ${at}${detail === undefined ? '' : ` ${detail}`}`);
 }
 
-// The longest time between two frames from now until `stop` is called, marked as "frame".
+// The longest time between two frames from now until `stop` is called, marked as "frame"
+// with when that wait ended (ms from now).
 export function watchFrames(): () => void {
   if (!benchSetup()) return () => {};
-  let last = performance.now();
+  const start = performance.now();
+  let last = start;
   let longest = 0;
+  let endedAt = 0; // when the longest wait ended, from the start of the watch
   let on = true;
   const tick = () => {
     const now = performance.now();
-    longest = Math.max(longest, now - last);
+    if (now - last > longest) { longest = now - last; endedAt = now - start; }
     last = now;
     if (on) requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);
   return () => {
     on = false;
-    longest = Math.max(longest, performance.now() - last);
-    stageMark('frame', longest.toFixed(1));
+    tick();
+    stageMark('frame', `${longest.toFixed(1)} ${endedAt.toFixed(1)}`);
   };
 }
 
