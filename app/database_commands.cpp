@@ -20,9 +20,9 @@ namespace {
 enum class Form { json, bytes };
 
 // The engine layer answers JSON or bytes on success and the error's JSON string on failure.
-Answer answer_of(const database::CommandAnswer& r, Form form) {
-  if (!r) return Answer::failure(r.error());
-  return form == Form::bytes ? Answer::bytes(*r) : Answer::json(*r);
+Answer answer_of(database::CommandAnswer r, Form form) {
+  if (!r) return Answer::failure(std::move(r.error()));
+  return form == Form::bytes ? Answer::bytes(std::move(*r)) : Answer::json(std::move(*r));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "database/connect.hpp"
 #include "json/writer.hpp"
 #include "config/kinds.hpp"
+#include "core/stage_log.hpp"
 
 namespace tessalune::database {
 namespace {
@@ -61,9 +62,13 @@ Task<CommandAnswer> sql_select_command(ConnectionStore store, std::string label,
 Task<CommandAnswer> sql_query_command(ConnectionStore store, std::string label, std::string sql) {
   auto connection = co_await store.get_window_connection(std::move(label));
   if (!connection) co_return failure(std::move(connection.error()));
+  core::stage_mark("command");
   auto result = co_await database_query(std::move(*connection), std::move(sql));
   if (!result) co_return failure(std::move(result.error()));
-  co_return bytes_or_failure(encode_query_answer(*result));
+  core::stage_mark("engine");
+  auto encoded = bytes_or_failure(encode_query_answer(*result));
+  core::stage_mark("encoded");
+  co_return encoded;
 }
 
 Task<CommandAnswer> sql_cancel_command(ConnectionStore store, std::string label) {

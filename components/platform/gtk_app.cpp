@@ -9,6 +9,7 @@
 
 #include <glib-unix.h>
 
+#include "core/stage_log.hpp"
 #include "platform/gtk_shell.hpp"
 #include "platform/text.hpp"
 
@@ -179,7 +180,10 @@ void on_destroy(GtkWidget*, gpointer data) {
   auto w = sig->window.lock();
   if (!w) return;
   auto label = w->label();
-  if (auto* view = w->view()) app->labels_by_view.erase(view);
+  if (auto* view = w->view()) {
+    app->labels_by_view.erase(view);
+    app->shared_answer_views.erase(view);
+  }
   if (auto it = app->windows.find(label); it != app->windows.end() && it->second == w) {
     app->windows.erase(it);
   }
@@ -198,6 +202,13 @@ void on_realize(GtkWidget* widget, gpointer data) {
 }
 
 void free_signals(gpointer data, GClosure*) { delete static_cast<WindowSignals*>(data); }
+
+// A page's web process says it took the answer extension (answer_extension.cpp).
+gboolean on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), "tessalune-answers") != 0) return FALSE;
+  impl_of(data)->shared_answer_views.insert(view);
+  return TRUE;
+}
 
 }  // namespace
 
@@ -270,6 +281,12 @@ Result<std::shared_ptr<GtkApp>, std::string> GtkApp::create(GtkAppOptions option
   }
   impl->dark = impl->system_prefers_dark;
   impl->context = webkit_web_context_get_default();
+  // The answer extension lies beside the program; without it every answer takes the scheme.
+  std::error_code ec;
+  auto extensions = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "web-extensions";
+  if (!ec && std::filesystem::exists(extensions / "libtessalune_answers.so", ec)) {
+    webkit_web_context_set_web_extensions_directory(impl->context, extensions.c_str());
+  }
   webkit_web_context_register_uri_scheme(impl->context, scheme, on_scheme, impl.get(), nullptr);
   auto* security = webkit_web_context_get_security_manager(impl->context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
@@ -342,6 +359,12 @@ Result<WindowPtr, std::string> GtkApp::build_window(WindowConfig config) {
     auto theme_script = theme_init_script(impl->dark);
     std::vector<const std::string*> scripts{&theme_script};
     for (auto& source : config.init_scripts) scripts.push_back(&source);
+    // The run-to-rows benchmark hands its statement to the pages (bench/window).
+    std::string bench_script;
+    if (const char* bench = std::getenv("TESSALUNE_BENCH")) {
+      bench_script = "window.__TESSALUNE_BENCH__ = JSON.parse(" + js_string_literal(bench) + ");";
+      scripts.push_back(&bench_script);
+    }
     for (const auto* source : scripts) {
       auto* script = webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -353,6 +376,8 @@ Result<WindowPtr, std::string> GtkApp::build_window(WindowConfig config) {
     g_object_unref(content);
     auto* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    // The benchmark reads the pages' stage marks from the console.
+    if (core::stage_log_on()) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     paint_background(w, view, impl->background());
     gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
@@ -362,6 +387,7 @@ Result<WindowPtr, std::string> GtkApp::build_window(WindowConfig config) {
     g_signal_connect(w, "destroy", G_CALLBACK(on_destroy), sig);
     g_signal_connect(w, "realize", G_CALLBACK(on_realize), sig);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "user-message-received", G_CALLBACK(on_page_message), impl);
     // The native title follows the page's title (a database window names its active tab and its
     // connection there), so windows can be told apart in the task bar and the window switcher.
     // The view lives inside the window, so the window outlives every notification.

@@ -3,11 +3,18 @@
 // from, so its window label cannot be forged by the page. Plugin calls go to the plugin table
 // on the UI thread; every other call goes to the program's handler on a delivery thread.
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>  // memfd_create
+#include <unistd.h>
+
 #include <boost/asio/post.hpp>
 
+#include "core/stage_log.hpp"
 #include "platform/gtk_shell.hpp"
 #include "platform/text.hpp"
 #include "platform/uri.hpp"
@@ -20,11 +27,20 @@ namespace {
 constexpr std::size_t max_ipc_body = std::size_t{256} << 20;  // larger page calls are refused
 constexpr std::string_view plain_text = "text/plain; charset=utf-8";
 
+// Byte answers from this size on go to pages with the answer extension through shared memory.
+constexpr std::size_t shared_answer_size = std::size_t{1} << 20;
+constexpr const char* shared_answer_type = "application/x-tessalune-shared";
+
+void free_string(gpointer data) { delete static_cast<std::string*>(data); }
+
 // Answers a scheme request with a status, a content type and a body. UI thread only.
 void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body) {
-  auto* bytes = g_bytes_new(body.data(), body.size());
+  // The body moves into the response's bytes, which free it when WebKit has read them.
+  auto* owned = new std::string(std::move(body));
+  auto* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), free_string, owned);
+  const auto size = owned->size();
   auto* stream = g_memory_input_stream_new_from_bytes(bytes);
-  auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   std::string type(content_type);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
@@ -40,12 +56,49 @@ void finish(WebKitURISchemeRequest* request, int status, std::string_view conten
   g_bytes_unref(bytes);
 }
 
-void finish_reply(WebKitURISchemeRequest* request, const Reply& reply) {
+void finish_reply(WebKitURISchemeRequest* request, Reply reply) {
   switch (reply.kind) {
-    case Reply::Kind::Json: finish(request, 200, "application/json", reply.body); break;
-    case Reply::Kind::Bytes: finish(request, 200, "application/octet-stream", reply.body); break;
-    case Reply::Kind::Failure: finish(request, 400, "application/json", reply.body); break;
+    case Reply::Kind::Json: finish(request, 200, "application/json", std::move(reply.body)); break;
+    case Reply::Kind::Bytes:
+      finish(request, 200, "application/octet-stream", std::move(reply.body));
+      core::stage_mark("handed");
+      break;
+    case Reply::Kind::Failure: finish(request, 400, "application/json", std::move(reply.body)); break;
   }
+}
+
+// A memory file holding `bytes`, or -1. Written with write(2): its pages never count in this
+// process's memory, and the caller's copy can go at once.
+int memory_file(std::string_view bytes) {
+  int fd = ::memfd_create("tessalune-answer", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  for (std::size_t at = 0; at < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return -1;
+    }
+    at += static_cast<std::size_t>(n);
+  }
+  return fd;
+}
+
+// Sends the answer in `fd` to the page of the request's view and finishes the request with the
+// answer's number; false (nothing sent, the fd still the caller's) where the view is gone.
+bool finish_shared(GtkApp::Impl& app, WebKitURISchemeRequest* request, int fd, std::uint64_t size) {
+  auto* view = webkit_uri_scheme_request_get_web_view(request);
+  if (view == nullptr || !app.shared_answer_views.contains(view)) return false;
+  const auto number = app.next_shared_answer++;
+  auto* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the fd
+  auto* message = webkit_user_message_new_with_fd_list(
+      "tessalune-answer", g_variant_new("(tt)", static_cast<guint64>(number), static_cast<guint64>(size)), fds);
+  g_object_unref(fds);
+  // Sent before the response on the same channel; the page waits for whichever comes second.
+  webkit_web_view_send_message_to_page(view, message, nullptr, nullptr, nullptr);
+  finish(request, 200, shared_answer_type, std::to_string(number));
+  core::stage_mark("handed");
+  return true;
 }
 
 std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
@@ -93,7 +146,23 @@ struct PendingRequest {
   }
   void answer(Reply reply) {
     if (answered.exchange(true)) return;
-    send([reply = std::move(reply)](WebKitURISchemeRequest* r) { finish_reply(r, reply); });
+    if (shared && reply.kind == Reply::Kind::Bytes && reply.body.size() >= shared_answer_size) {
+      // Written here, off the UI thread; the answer's own copy goes before the page has it.
+      int fd = memory_file(reply.body);
+      if (fd >= 0) {
+        std::string().swap(reply.body);
+        const std::uint64_t size = static_cast<std::uint64_t>(::lseek(fd, 0, SEEK_END));
+        auto* impl = app;
+        send([impl, fd, size](WebKitURISchemeRequest* r) {
+          if (!finish_shared(*impl, r, fd, size)) {
+            ::close(fd);
+            finish(r, 500, "application/json", json_string("the window is gone"));
+          }
+        });
+        return;
+      }
+    }
+    send([reply = std::move(reply)](WebKitURISchemeRequest* r) mutable { finish_reply(r, std::move(reply)); });
   }
   void answer_status(int status, std::string type, std::string body) {
     if (answered.exchange(true)) return;
@@ -104,7 +173,7 @@ struct PendingRequest {
   void send(F f) {
     auto* r = request;
     g_object_ref(r);
-    app->post_to_ui([r, f = std::move(f)] {
+    app->post_to_ui([r, f = std::move(f)]() mutable {
       f(r);
       g_object_unref(r);
     });
@@ -113,6 +182,7 @@ struct PendingRequest {
   GtkApp::Impl* app;
   WebKitURISchemeRequest* request;
   std::atomic<bool> answered{false};
+  bool shared = false;  // the page can take large byte answers through shared memory
 };
 
 }  // namespace
@@ -154,6 +224,7 @@ void GtkApp::Impl::on_scheme_request(WebKitURISchemeRequest* request) {
       return;
     }
     auto pending = std::make_shared<PendingRequest>(this, request);
+    pending->shared = shared_answer_views.contains(view) && std::getenv("TESSALUNE_SCHEME_ONLY") == nullptr;
     if (name->starts_with("plugin:")) {
       PluginCall call{*name, label, std::move(*body), [pending](Reply reply) { pending->answer(std::move(reply)); },
                       [pending, command = *name] { pending->answer_not_found(command); }};

@@ -3,11 +3,13 @@
 // sends events; gtk_scheme.cpp serves the tessalune: scheme (the bundle and the pages' calls);
 // gtk_facilities.cpp lends the plugin table (plugins.hpp) the windows, dialogs, clipboard and
 // opener. Not part of the component's contract.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -37,6 +39,10 @@ struct GtkApp::Impl : PluginShell {
   // Touched only on the UI thread.
   std::map<std::string, std::shared_ptr<GtkWindowImpl>, std::less<>> windows;
   std::map<WebKitWebView*, std::string> labels_by_view;
+  // The views whose web process took the answer extension: large byte answers reach them
+  // through shared memory (answer_extension.cpp).
+  std::set<WebKitWebView*> shared_answer_views;
+  std::atomic<std::uint64_t> next_shared_answer{1};
   boost::asio::thread_pool delivery{delivery_threads};
   GMainLoop* loop = nullptr;
   ExitRequest exit_request;

@@ -17,6 +17,8 @@ import { shortcutOf } from './shortcuts';
 import { WindowStore, WindowStoreContext, useWindow, useWindowStore } from '../window/store';
 import { activeTab, tabKey, tabLabel, tabTitle, type Tab, type TabKind } from '../window/tabs';
 import { TabBody } from './TabBody';
+import { startBench } from './bench';
+import { benchSetup } from '../runtime/stages';
 import { chatPanelBuilt } from '../window/tools';
 import { QueryPanel } from '../editor/QueryPanel';
 import { SchemaTree } from '../schema/SchemaTree';
@@ -64,7 +66,8 @@ export function DatabasePage({ store: given }: { store?: WindowStore }) {
   useEffect(() => {
     const connection = readWindowConnection();
     if (!connection) return;
-    void store.connect(connection);
+    if (benchSetup()) void startBench(store, connection);
+    else void store.connect(connection);
     void store.loadChatPanel();
   }, [store]);
   return (

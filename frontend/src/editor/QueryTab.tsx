@@ -18,6 +18,8 @@ import { Autosave } from './autosave';
 import * as commands from './commands';
 import { HistoryPopover } from './HistoryPopover';
 import { startRun, type Run, type RunStatement } from './run';
+import { benchSetup, stageMark, watchFrames } from '../runtime/stages';
+import type { SqlQueryResult } from '../runtime/rows';
 import { SqlEditor, type CompletionItem, type SqlEditorHandle } from './SqlEditor';
 import { spansOf, type Span } from './statements';
 import './editor.css';
@@ -118,6 +120,7 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
     if (running) return;
     const sqls = await statementsToRun(how);
     if (sqls.length === 0) return;
+    stageMark('run');
     setActiveResult(0);
     // A stopped run still reports what the server did with its statement, but never over a
     // run started after it.
@@ -133,8 +136,10 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
       readOnlyError: t('q_readOnlyError'),
     }, (next) => { if (runGeneration.current === generation) setStatements(next); });
     setRunning(r);
-    const ddl = await r.done;
+    // Run comes back as soon as the last statement is over; the schema flags come after.
+    await r.over;
     setRunning((cur) => (cur === r ? null : cur));
+    const ddl = await r.done;
     if (ddl?.table) latest.current.onSchemaChanged?.();
     if (ddl?.suggest) {
       if (completionTimer.current) clearTimeout(completionTimer.current);
@@ -144,6 +149,17 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
 
   // A stopped run frees the button at once; its statement in flight is no longer waited for.
   const stop = () => { running?.stop(); setRunning(null); };
+
+  // A window started for the run-to-rows benchmark runs its statement once, when it is loaded.
+  const runRef = useRef(run);
+  runRef.current = run;
+  useEffect(() => {
+    const bench = benchSetup();
+    if (!bench || text !== bench.sql || benchRun.started) return;
+    benchRun.started = true;
+    const timer = setTimeout(() => { benchRun.frames = watchFrames(); void runRef.current('all'); }, 300);
+    return () => clearTimeout(timer);
+  }, [text]);
 
   // ---- format and minify ----
 
@@ -251,8 +267,27 @@ const stopText = {
   none: 'q_stopped', cancelling: 'q_stopCancelling', cancelled: 'q_stopCancelled', finished: 'q_stopFinished', uncancelled: 'q_stopUncancelled',
 } as const;
 
+// The benchmark's one run, and its watch of the frames until the rows are drawn.
+const benchRun: { started: boolean; frames: (() => void) | null } = { started: false, frames: null };
+
+// Marks the first frame that shows the rows, with the row count and a few cells as drawn.
+function markDrawn(r: SqlQueryResult): void {
+  const frames = benchRun.frames;
+  if (!frames) return;
+  benchRun.frames = null;
+  requestAnimationFrame(() => {
+    stageMark('drawn', JSON.stringify({ rows: r.rows.length, footer: document.querySelector('.grid-footer span')?.textContent ?? null,
+      run: document.querySelector('.run-button .btn')?.textContent ?? null,
+      cells: [0, 1, r.rows.length - 1].filter((i) => i >= 0 && i < r.rows.length).map((i) => [i, r.rows.row(i).map(String)]) }));
+    frames();
+  });
+}
+
 function ResultView({ statement, kind, qid }: { statement: RunStatement; kind: string; qid: string }) {
   const { t } = useTranslation();
+  const drawnResult = statement.status === 'over' && statement.error === undefined ? statement.result : undefined;
+  useEffect(() => { if (drawnResult) markDrawn(drawnResult); }, [drawnResult]);
+  useEffect(() => { if (statement.error !== undefined) stageMark('failed', statement.error); }, [statement.error]);
   if (statement.status === 'waiting') return <div className="result-note">{t('q_waiting')}</div>;
   if (statement.status === 'running') return <div className="result-note"><LoaderCircle size={16} className="spin" />{t('q_running')}</div>;
   if (statement.status === 'stopped') return <div className="result-note" role="status">{t(stopText[statement.stop ?? 'none'])}</div>;

@@ -36,7 +36,8 @@ export interface RunDeps {
 export interface Run {
   statements: RunStatement[];
   stop(): void;
-  done: Promise<DdlType | null>; // the schema flags of the statements that succeeded
+  over: Promise<void>; // every statement is over, with its result or error, or stopped
+  done: Promise<DdlType | null>; // then the schema flags of the statements that succeeded
 }
 
 export function startRun(sqls: readonly string[], deps: RunDeps, changed: (statements: RunStatement[]) => void): Run {
@@ -55,8 +56,8 @@ export function startRun(sqls: readonly string[], deps: RunDeps, changed: (state
     changed(statements);
   };
 
-  const done = (async (): Promise<DdlType | null> => {
-    const succeeded: string[] = [];
+  const succeeded: string[] = [];
+  const over = (async (): Promise<void> => {
     for (let i = 0; i < statements.length && !stopped; i++) {
       const sql = statements[i].sql;
       update(i, { status: 'running' });
@@ -85,9 +86,11 @@ export function startRun(sqls: readonly string[], deps: RunDeps, changed: (state
         sending = -1;
       }
     }
+  })();
+  const done = over.then(async (): Promise<DdlType | null> => {
     if (succeeded.length === 0) return null;
     try { return await deps.ddlType(succeeded); } catch { return null; }
-  })();
+  });
 
   changed(statements);
   return {
@@ -101,6 +104,7 @@ export function startRun(sqls: readonly string[], deps: RunDeps, changed: (state
         : s));
       changed(statements);
     },
+    over,
     done,
   };
 }

@@ -3,6 +3,7 @@ import type { Value } from './binary';
 import { answerValue, readAnswer, type Answer, type Decoded } from './blocks';
 import { invoke } from './ipc';
 import { ResultRows, type SqlQueryResult } from './rows';
+import { stageMark } from './stages';
 
 let worker: Worker | null = null;
 let nextId = 1;
@@ -46,7 +47,10 @@ export async function sqlSelect(sql: string): Promise<Value[][]> {
 }
 
 export async function sqlQuery(sql: string): Promise<SqlQueryResult> {
-  const r = (await decodeInWorker(await invoke<ArrayBuffer>('sql_query', { sql }))) as unknown as SqlQueryResult;
+  const bytes = await invoke<ArrayBuffer>('sql_query', { sql });
+  stageMark('arrived', String(bytes.byteLength));
+  const r = (await decodeInWorker(bytes)) as unknown as SqlQueryResult;
+  stageMark('decoded');
   return { ...r, rows: rowsOf(r.rows) };
 }
 

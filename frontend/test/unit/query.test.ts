@@ -160,6 +160,21 @@ describe('runs', () => {
     expect(recordFailures).toEqual(['Local data database: database is locked']);
   });
 
+  it('is over when its last statement is, before the schema flags are answered', async () => {
+    let flags: (t: { table: boolean; suggest: boolean }) => void = () => {};
+    const { d } = deps({ ddlType: () => new Promise((resolve) => { flags = resolve; }) });
+    let last: RunStatement[] = [];
+    const run = startRun(['select 1', 'create table t(a int)'], d, (s) => { last = s; });
+    let done = false;
+    void run.done.then(() => { done = true; });
+    await run.over;
+    expect(last.map((s) => s.status)).toEqual(['over', 'over']);
+    await flush();
+    expect(done).toBe(false);
+    flags({ table: true, suggest: false });
+    expect(await run.done).toEqual({ table: true, suggest: false });
+  });
+
   it('asks nothing of the schema when no statement succeeded', async () => {
     const ddlType = vi.fn(async () => ({ table: true, suggest: true }));
     const { d } = deps({ ddlType });

@@ -34,6 +34,27 @@ describe('invoke', () => {
     expect(errorText(e)).toBe('password authentication failed');
   });
 
+  it.each(['pieces first', 'response first'])('puts together an answer handed over in pieces, %s', async (order) => {
+    // The web process extension's pieces: each in a buffer of its own size, reused between calls.
+    const whole = Uint8Array.from({ length: 10 }, (_, i) => i * 11);
+    const give = (n: number) => {
+      const piece = new ArrayBuffer(4);
+      for (let at = 0; at < whole.length; at += 4) {
+        const length = Math.min(4, whole.length - at);
+        new Uint8Array(piece).set(whole.subarray(at, at + length));
+        window.__TESSALUNE_ANSWER__!(n, piece, at, length, whole.length);
+      }
+    };
+    fake({ sql_query: [200, 'application/x-tessalune-shared', '7'] });
+    if (order === 'pieces first') give(7);
+    const answer = invoke<ArrayBuffer>('sql_query');
+    if (order === 'response first') {
+      await new Promise((r) => setTimeout(r, 10));
+      give(7);
+    }
+    expect(new Uint8Array(await answer)).toEqual(whole);
+  });
+
   it('tells an unknown command from a failure, and a dropped connection is a failure', async () => {
     fake({});
     const e = await invoke('plugin:dialog|open').catch((x) => x);

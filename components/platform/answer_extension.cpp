@@ -1,0 +1,141 @@
+// The program's extension of the web process: it hands a large byte answer to the page through
+// shared memory instead of through the tessalune: scheme. WebKit reads a scheme response a few
+// kilobytes at a time and carries each piece across to the web process as a message of its own,
+// where the page's thread gathers them and copies the whole into the fetch's buffer: for an
+// answer of many megabytes that is most of the wait, and the page's frames stop meanwhile.
+//
+// The program writes the answer into a memory file and sends its descriptor to the page in a
+// user message ("tessalune-answer": the call's number and the size); here the file is read in
+// pieces and each is handed to the page runtime's
+// `__TESSALUNE_ANSWER__(number, piece, offset, length, size)`. The scheme response of the same
+// call says only the number.
+//
+// On each new page the extension says "tessalune-answers" to the program, which sends answers
+// this way only to pages that said it.
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
+#include <gio/gunixfdlist.h>
+#include <unistd.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include "core/stage_log.hpp"
+
+namespace {
+
+constexpr const char* answer_message = "tessalune-answer";
+constexpr const char* ready_message = "tessalune-answers";
+
+// One answer on its way into the page, a piece per turn of the web process's loop.
+struct Delivery {
+  JSCContext* context;
+  JSCValue* entry;  // the page runtime's __TESSALUNE_ANSWER__
+  JSCValue* piece;  // the buffer each piece is read into
+  char* data;
+  std::uint64_t capacity;
+  std::uint64_t number;
+  std::uint64_t size;
+  std::uint64_t at = 0;
+  int fd;
+  ~Delivery() {
+    ::close(fd);
+    g_object_unref(piece);
+    g_object_unref(entry);
+    g_object_unref(context);
+  }
+};
+
+// Reads the next pieces and hands them over, for a few milliseconds per turn of the loop; the
+// page copies each into the answer's own buffer.
+gboolean deliver_pieces(gpointer data) {
+  constexpr gint64 turn_us = 12000;
+  auto* d = static_cast<Delivery*>(data);
+  const gint64 until = g_get_monotonic_time() + turn_us;
+  while (d->at < d->size && g_get_monotonic_time() < until) {
+    std::uint64_t want = std::min(d->capacity, d->size - d->at), got = 0;
+    while (got < want) {
+      ssize_t n = ::pread(d->fd, d->data + got, want - got, static_cast<off_t>(d->at + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return G_SOURCE_REMOVE;  // the page's call then waits in vain, as for a lost answer
+      got += static_cast<std::uint64_t>(n);
+    }
+    if (d->at == 0) tessalune::core::stage_mark("mapped");
+    auto* r = jsc_value_function_call(d->entry, G_TYPE_DOUBLE, static_cast<double>(d->number), JSC_TYPE_VALUE, d->piece,
+                                      G_TYPE_DOUBLE, static_cast<double>(d->at), G_TYPE_DOUBLE, static_cast<double>(got),
+                                      G_TYPE_DOUBLE, static_cast<double>(d->size), G_TYPE_NONE);
+    if (r != nullptr) g_object_unref(r);
+    d->at += got;
+  }
+  return d->at < d->size ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+void end_delivery(gpointer data) { delete static_cast<Delivery*>(data); }
+
+// Starts handing the answer in `fd` (taken) to the page's runtime in pieces, a few per turn
+// of the loop, so that the page draws frames in between. The pieces are read into a buffer made
+// here, which the page copies from: the web process refuses ArrayBuffers over memory from
+// elsewhere (its JavaScript heap keeps buffers in a cage of their own), and a buffer that
+// native code has written can no longer move to a worker. A page that has no runtime (yet)
+// gets nothing, and its call then waits as for a lost answer.
+void deliver(WebKitWebPage* page, std::uint64_t number, std::uint64_t size, int fd) {
+  constexpr std::uint64_t piece_size = std::uint64_t{4} << 20;
+  // The main frame's context is the page runtime's; WebKit 2.50 marks the getter deprecated
+  // without a replacement for the web process side yet.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  auto* frame = webkit_web_page_get_main_frame(page);
+  auto* context = webkit_frame_get_js_context(frame);
+#pragma GCC diagnostic pop
+  auto* entry = jsc_context_get_value(context, "__TESSALUNE_ANSWER__");
+  auto* constructor = jsc_context_get_value(context, "ArrayBuffer");
+  JSCValue* piece = nullptr;
+  char* data = nullptr;
+  gsize length = 0;
+  const std::uint64_t capacity = std::min(size, piece_size);
+  if (size > 0 && jsc_value_is_function(entry) && jsc_value_is_constructor(constructor)) {
+    piece = jsc_value_constructor_call(constructor, G_TYPE_DOUBLE, static_cast<double>(capacity), G_TYPE_NONE);
+    if (piece != nullptr && jsc_value_is_array_buffer(piece))
+      data = static_cast<char*>(jsc_value_array_buffer_get_data(piece, &length));
+  }
+  g_object_unref(constructor);
+  if (data == nullptr || length != capacity) {
+    if (piece != nullptr) g_object_unref(piece);
+    g_object_unref(entry);
+    g_object_unref(context);
+    ::close(fd);
+    return;
+  }
+  auto* d = new Delivery{context, entry, piece, data, capacity, number, size, 0, fd};
+  // At idle priority: at the loop's default one the pieces would hold back the frames and the
+  // call's own response until the whole answer was in (measured: the longest frame grew from
+  // 0.17 s to 0.62 s for 52 MB).
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, deliver_pieces, d, end_delivery);
+}
+
+gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), answer_message) != 0) return FALSE;
+  auto* params = webkit_user_message_get_parameters(message);
+  auto* fds = webkit_user_message_get_fd_list(message);
+  if (params == nullptr || fds == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE("(tt)")) ||
+      g_unix_fd_list_get_length(fds) != 1) {
+    return TRUE;
+  }
+  guint64 number = 0, size = 0;
+  g_variant_get(params, "(tt)", &number, &size);
+  int fd = g_unix_fd_list_get(fds, 0, nullptr);  // a duplicate, ours to close
+  if (fd < 0) return TRUE;
+  deliver(page, number, size, fd);
+  return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(ready_message, nullptr), nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+}

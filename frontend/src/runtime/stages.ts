@@ -1,0 +1,53 @@
+// Stage marks of the run-to-rows benchmark (bench/window): when the program was started for it,
+// it hands each window the statement to run (and, for a server, the connection to run it on),
+// and the page writes one console line per stage of the answer, on the wall clock that the
+// program's own marks use:
+//
+//   tessalune-stage {stage} {milliseconds since the Unix epoch} [{detail}]
+//
+// Off in every other window: a mark is then one test of a missing global.
+import type { ConnectionConfig } from '../connections/kinds';
+
+export interface BenchSetup {
+  sql: string;
+  config?: ConnectionConfig; // the server to run it on, in place of the window's own connection
+}
+
+export function benchSetup(): BenchSetup | null {
+  return typeof window === 'undefined' ? null : window.__TESSALUNE_BENCH__ ?? null;
+}
+
+export function stageMark(stage: string, detail?: string): void {
+  if (!benchSetup()) return;
+  const at = (performance.timeOrigin + performance.now()).toFixed(3);
+  console.log(`tessalune-stage ${stage} ${at}${detail === undefined ? '' : ` ${detail}`}`);
+}
+
+// The longest time between two frames from now until `stop` is called, marked as "frame"
+// with when that wait ended (ms from now).
+export function watchFrames(): () => void {
+  if (!benchSetup()) return () => {};
+  const start = performance.now();
+  let last = start;
+  let longest = 0;
+  let endedAt = 0; // when the longest wait ended, from the start of the watch
+  let on = true;
+  const tick = () => {
+    const now = performance.now();
+    if (now - last > longest) { longest = now - last; endedAt = now - start; }
+    last = now;
+    if (on) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  return () => {
+    on = false;
+    tick();
+    stageMark('frame', `${longest.toFixed(1)} ${endedAt.toFixed(1)}`);
+  };
+}
+
+declare global {
+  interface Window {
+    __TESSALUNE_BENCH__?: BenchSetup;
+  }
+}
