@@ -39,7 +39,7 @@ Task<Result<clickhouse::ClickHouseClient, DatabaseError>> build_client(config::C
 }
 
 Task<Result<clickhouse::QueryResult, DatabaseError>> run_statement(clickhouse::ClickHouseClient client, std::string sql,
-                                                                   std::string query_id = {}) {
+                                                                   std::string query_id) {
   auto result = co_await clickhouse::clickhouse_query(std::move(client), std::move(sql), std::move(query_id));
   if (!result) co_return Unexpected(clickhouse_error(std::move(result.error())));
   co_return std::move(*result);
@@ -54,7 +54,7 @@ Task<Result<clickhouse::QueryResult, DatabaseError>> locked_statement(std::share
 }
 
 Task<Result<void, DatabaseError>> run_dropped(clickhouse::ClickHouseClient client, std::string sql) {
-  co_return done_of_statement(co_await run_statement(std::move(client), std::move(sql)));
+  co_return done_of_statement(co_await run_statement(std::move(client), std::move(sql), std::string()));
 }
 
 Task<Result<void, DatabaseError>> in_sequence(clickhouse::ClickHouseClient client, std::vector<std::string> statements) {
@@ -84,7 +84,7 @@ template <>
 Task<Result<std::optional<std::string>, DatabaseError>> ClickHouseArm::test(config::ConnectionConfig config) {
   auto client = co_await build_client(std::move(config));
   if (!client) co_return Unexpected(std::move(client.error()));
-  co_return version_of_statement(co_await run_statement(std::move(*client), std::string(version_statement)));
+  co_return version_of_statement(co_await run_statement(std::move(*client), std::string(version_statement), std::string()));
 }
 
 template <>

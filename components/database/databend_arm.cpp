@@ -37,7 +37,7 @@ Task<Result<databend::DatabendClient, DatabaseError>> build_client(config::Conne
 constexpr std::chrono::milliseconds kill_time_limit{5000};
 
 Task<Result<databend::QueryResult, DatabaseError>> run_statement(databend::DatabendClient* client, std::string sql,
-                                                                 std::shared_ptr<databend::QueryProgress> progress = nullptr) {
+                                                                 std::shared_ptr<databend::QueryProgress> progress) {
   auto result = co_await databend::databend_query(client, std::move(sql), std::move(progress));
   if (!result) co_return Unexpected(databend_error(std::move(result.error())));
   co_return std::move(*result);
@@ -50,7 +50,7 @@ Task<Result<databend::QueryResult, DatabaseError>> locked_statement(std::shared_
 }
 
 Task<Result<void, DatabaseError>> run_dropped(databend::DatabendClient* client, std::string sql) {
-  co_return done_of_statement(co_await run_statement(client, std::move(sql)));
+  co_return done_of_statement(co_await run_statement(client, std::move(sql), nullptr));
 }
 
 // A batch statement on a copy of its own, dropped with its session changes.
@@ -88,7 +88,7 @@ template <>
 Task<Result<std::optional<std::string>, DatabaseError>> DatabendArm::test(config::ConnectionConfig config) {
   auto client = co_await build_client(std::move(config));
   if (!client) co_return Unexpected(std::move(client.error()));
-  co_return version_of_statement(co_await run_statement(&*client, std::string(version_statement)));
+  co_return version_of_statement(co_await run_statement(&*client, std::string(version_statement), nullptr));
 }
 
 template <>

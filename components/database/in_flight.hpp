@@ -39,10 +39,15 @@ class InFlight {
   // The answer of a statement aborted between two requests.
   [[nodiscard]] static DatabaseError stopped_error();
 
-  // Runs `task` so that `abort` can end it; `tag` goes back to whoever aborts it.
+  // Runs `task` so that `abort` can end it; `tag` goes back to whoever aborts it. (No defaulted
+  // argument on the coroutine: g++ 12 frees a defaulted coroutine argument's strings wrongly.)
+  template <class T>
+  static Task<Result<T, DatabaseError>> run(std::shared_ptr<InFlight> self, Task<Result<T, DatabaseError>> task) {
+    return run(std::move(self), std::move(task), std::string());
+  }
   template <class T>
   static Task<Result<T, DatabaseError>> run(std::shared_ptr<InFlight> self, Task<Result<T, DatabaseError>> task,
-                                            std::string tag = {}) {
+                                            std::string tag) {
     namespace asio = boost::asio;
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     auto signal = std::make_shared<asio::cancellation_signal>();

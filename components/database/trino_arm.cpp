@@ -15,7 +15,7 @@ constexpr std::size_t presto_index = config::kind_index(config::DatabaseKind::Pr
 constexpr std::size_t batch_statements_in_flight = 100;
 
 Task<Result<void, TrinoError>> run_dropped(trino::StatementClient* client, std::string sql,
-                                           std::shared_ptr<trino::StatementProgress> progress = nullptr) {
+                                           std::shared_ptr<trino::StatementProgress> progress) {
   auto result = co_await trino::run_statement(client, std::move(sql), std::move(progress));
   if (!result) co_return Unexpected(std::move(result.error()));
   co_return Result<void, TrinoError>();
@@ -135,11 +135,11 @@ Task<Result<void, DatabaseError>> bracketed(trino::StatementClient* client, std:
   for (auto& text : statements) {
     auto done = co_await run_dropped(client, std::move(text), progress);
     if (done) continue;
-    auto rolled_back = co_await run_dropped(client, "ROLLBACK;");
+    auto rolled_back = co_await run_dropped(client, "ROLLBACK;", nullptr);
     if (!rolled_back) co_return Unexpected(family_error(family, std::move(rolled_back.error())));
     co_return Unexpected(family_error(family, std::move(done.error())));
   }
-  auto committed = co_await run_dropped(client, "COMMIT;");
+  auto committed = co_await run_dropped(client, "COMMIT;", nullptr);
   if (!committed) co_return Unexpected(family_error(family, std::move(committed.error())));
   co_return Result<void, DatabaseError>();
 }
@@ -160,7 +160,7 @@ Task<trino::StatementClient> coordinator_client_copy(CoordinatorConnection conne
 }
 
 Task<Result<void, DatabaseError>> coordinator_run_query(trino::StatementClient client, std::string sql) {
-  auto done = co_await run_dropped(&client, std::move(sql));
+  auto done = co_await run_dropped(&client, std::move(sql), nullptr);
   if (!done) co_return Unexpected(family_error(*client.family, std::move(done.error())));
   co_return Result<void, DatabaseError>();
 }
