@@ -71,7 +71,10 @@ export interface LayoutLink { id: string; source: string; target: string }
 export function place(boxes: readonly LayoutBox[], links: readonly LayoutLink[]): { x: number; y: number }[] | null {
   try {
     const g = new dagre.graphlib.Graph({ multigraph: true });
-    g.setGraph({ rankdir: 'LR', nodesep: 20, ranksep: 80 });
+    // Layers by a tight spanning tree rather than the full network simplex: for foreign keys it
+    // gives the same layers, or lines at most a little longer, in about two thirds of the time,
+    // which a schema of hundreds of tables feels when the tab opens.
+    g.setGraph({ rankdir: 'LR', nodesep: 20, ranksep: 80, ranker: 'tight-tree' });
     g.setDefaultEdgeLabel(() => ({}));
     for (const n of boxes) g.setNode(n.id, { width: n.width + layoutPadding, height: n.height + layoutPadding });
     for (const e of links) if (e.source !== e.target) g.setEdge(e.source, e.target, {}, e.id);
