@@ -1,20 +1,29 @@
 // Benchmark of the schema diagram: a SQLite file of 300 tables with foreign keys, shaped as
 // schemas usually are (30 central tables; each other table references one of them, every fourth
 // a second one), opened in the Schema Manager through the page host.
-// - Layout (budget 2 s): from choosing "Schema Manager" until every node is placed, beside the
-//   same steps for a file of 10 tables in the same run (what opening the tab costs anyway); the
-//   page's own time for the layered layout is printed too.
-// - Panning (budget 60 frames per second): the view dragged across the diagram, frames timed by
-//   the page itself, beside the same page left idle.
+// - Layout alone (in a fresh headless Chromium page each time, since the first layout of a page
+//   is what opening the tab costs): the diagram's layered layout of the 300 tables beside the
+//   layout library alone, with its own default settings, on the same nodes and edges.
+// - Opening (budget 2 s): from choosing "Schema Manager" until the laid-out tables are drawn,
+//   beside the same steps for a file of 10 tables in the same run (what opening the tab costs
+//   anyway); the page's own time for the layout is printed too.
+// - Panning (budget 60 frames per second): the view dragged down the 300 tables at zoom 1, so
+//   tables come into view all the time, and again zoomed out to a third, frames timed by the page
+//   itself, beside the same page left idle.
 //
 //   TESSALUNE_PAGE_HOST=... node bench/diagram.bench.mjs
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { loadavg, tmpdir } from 'node:os';
+import { extname, join, resolve } from 'node:path';
+import { build } from 'vite';
 import { openPage, startHost } from '../test/e2e/host.mjs';
 
+const here = new URL('.', import.meta.url).pathname;
 const dir = mkdtempSync(join(tmpdir(), 'tessalune-diagram-bench-'));
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const load = () => loadavg().map((l) => l.toFixed(1)).join(' ');
 
 function makeSchema(count) {
   const path = join(dir, `tables-${count}.db`);
@@ -46,12 +55,42 @@ async function frames(page, work) {
     const w = window;
     w.__running = false;
     const gaps = w.__gaps.slice(1).sort((a, b) => a - b);
-    return { p95: gaps[Math.floor(gaps.length * 0.95)], max: gaps[gaps.length - 1], fps: 1000 / (gaps.reduce((s, g) => s + g, 0) / gaps.length) };
+    return { p95: gaps[Math.floor(gaps.length * 0.95)], max: gaps[gaps.length - 1], fps: 1000 / (gaps.reduce((s, g) => s + g, 0) / gaps.length), frames: gaps.length };
   });
 }
+const framesText = (f) => `p95 ${f.p95.toFixed(1)} ms, worst ${f.max.toFixed(1)} ms, ${f.fps.toFixed(0)} frames/s over ${f.frames} frames`;
 
+// The layout page (bench/diagram), built and served on loopback.
+const out = mkdtempSync(join(tmpdir(), 'tessalune-bench-'));
+await build({
+  root: join(here, 'diagram'), base: '/', logLevel: 'error',
+  build: { outDir: out, emptyOutDir: true, target: 'es2022' }, configFile: false,
+});
+const server = createServer((req, res) => {
+  const path = resolve(out, `.${new URL(req.url, 'http://x').pathname}`);
+  if (!path.startsWith(out) || !existsSync(path) || statSync(path).isDirectory()) { res.writeHead(404).end(); return; }
+  res.writeHead(200, { 'Content-Type': extname(path) === '.js' ? 'text/javascript' : 'text/html; charset=utf-8' });
+  createReadStream(path).pipe(res);
+});
+await new Promise((r) => server.listen(0, '127.0.0.1', r));
+
+console.log(`machine load (1, 5, 15 min): ${load()}`);
 const host = await startHost();
 try {
+  const alone = { diagram: [], library: [] };
+  for (let round = 0; round < 5; round++) {
+    for (const what of ['diagram', 'library']) {
+      const context = await host.browser.newContext();
+      const page = await context.newPage();
+      await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
+      await page.waitForFunction(() => 'bench' in window);
+      alone[what].push(await page.evaluate(([w]) => window.bench[w](300), [what]));
+      await context.close();
+    }
+  }
+  console.log(`layout of 300 tables in a fresh page: median ${median(alone.diagram).toFixed(0)} ms (${alone.diagram.map((m) => m.toFixed(0)).join(', ')})`);
+  console.log(`  baseline, the layout library alone with its defaults on the same graph: median ${median(alone.library).toFixed(0)} ms; ratio ${(median(alone.diagram) / median(alone.library)).toFixed(2)}`);
+
   const open = async (count) => {
     const path = makeSchema(count);
     const config = { type: 'SQLite', options: { path, readonly: false, initial: null } };
@@ -64,7 +103,9 @@ try {
     await page.getByTestId('schema-tree').getByRole('button', { name: 'Menu' }).click();
     const started = Date.now();
     await page.getByRole('menuitem', { name: 'Schema Manager' }).click();
-    await page.locator(`[data-testid="schema-diagram"][data-nodes="${count}"]`).waitFor({ timeout: 60000 });
+    // Laid out and drawn: the tables in view stand at their places, painted.
+    await page.locator(`[data-testid="schema-diagram"][data-nodes="${count}"] .react-flow__node`).first().waitFor({ timeout: 60000 });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const ms = Date.now() - started;
     const layoutMs = Number(await page.getByTestId('schema-diagram').getAttribute('data-layout-ms'));
     return { page, context, ms, layoutMs };
@@ -75,24 +116,36 @@ try {
   const big = await open(300);
   console.log(`opening the diagram of 10 tables: ${small.ms} ms (layout ${small.layoutMs.toFixed(1)} ms)`);
   console.log(`opening the diagram of 300 tables: ${big.ms} ms (layout ${big.layoutMs.toFixed(1)} ms); budget 2000 ms`);
-  console.log(`ratio of 300 tables to 10 tables: ${(big.ms / small.ms).toFixed(2)}`);
+  console.log(`  ratio of 300 tables to 10 tables: ${(big.ms / small.ms).toFixed(2)}`);
 
   const { page } = big;
   const pane = await page.locator('.dg-canvas .react-flow__pane').boundingBox();
-  const idle = await frames(page, () => page.waitForTimeout(1500));
-  const panned = await frames(page, async () => {
-    for (let round = 0; round < 3; round++) {
-      await page.mouse.move(pane.x + pane.width - 40, pane.y + pane.height / 2);
+  const drag = async (rounds) => {
+    for (let round = 0; round < rounds; round++) {
+      await page.mouse.move(pane.x + pane.width / 2, pane.y + pane.height - 40);
       await page.mouse.down();
-      await page.mouse.move(pane.x + 40, pane.y + 60, { steps: 60 });
+      await page.mouse.move(pane.x + pane.width / 2, pane.y + 40, { steps: 60 });
       await page.mouse.up();
     }
-  });
-  console.log(`idle frames: p95 ${idle.p95.toFixed(1)} ms, ${idle.fps.toFixed(0)} frames/s`);
-  console.log(`panning 300 tables: p95 ${panned.p95.toFixed(1)} ms, max ${panned.max.toFixed(1)} ms, ${panned.fps.toFixed(0)} frames/s (budget 60 frames/s)`);
-  console.log(`ratio of the panning p95 frame to the idle p95 frame: ${(panned.p95 / idle.p95).toFixed(2)}`);
+  };
+  const drawn = () => page.locator('.react-flow__node').count();
+  const idle = await frames(page, () => page.waitForTimeout(1500));
+  const panned = await frames(page, () => drag(4));
+  const inView = await drawn();
+  for (let i = 0; i < 6; i++) await page.getByRole('button', { name: 'Zoom Out' }).click();
+  await page.waitForTimeout(300);
+  const zoomedOut = await frames(page, () => drag(4));
+  const inViewOut = await drawn();
+  console.log(`idle page: ${framesText(idle)}`);
+  console.log(`panning down 300 tables at zoom 1 (${inView} drawn at the end): ${framesText(panned)}; budget 60 frames/s`);
+  console.log(`  ratio of the panning p95 frame to the idle p95 frame: ${(panned.p95 / idle.p95).toFixed(2)}`);
+  console.log(`panning zoomed out to a third (${inViewOut} drawn at the end): ${framesText(zoomedOut)}`);
+  console.log(`  ratio of the panning p95 frame to the idle p95 frame: ${(zoomedOut.p95 / idle.p95).toFixed(2)}`);
   await big.context.close();
+  console.log(`machine load (1, 5, 15 min) at the end: ${load()}`);
 } finally {
   await host.stop();
+  server.close();
   rmSync(dir, { recursive: true, force: true });
+  rmSync(out, { recursive: true, force: true });
 }

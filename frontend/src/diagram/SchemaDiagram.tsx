@@ -19,8 +19,9 @@ import { saveBytesFile, writeClipboard, writeClipboardImage } from '../runtime/s
 import { showMessage } from '../ui/dialogs';
 import { useWindow, useWindowStore } from '../window/store';
 import { drawDiagram, encodePng, imageSize, scales, type Colour, type Scale } from './image';
-import { buildGraph, layout, tableSchemaText, type DiagramEdge, type DiagramNode } from './model';
-import { handleId, TableNode, type TableFlowNode } from './TableNode';
+import { layoutOffThread, prepareLayout } from './layoutInWorker';
+import { buildGraph, tableSchemaText, type DiagramEdge, type DiagramNode } from './model';
+import { handleId, nodeHandles, TableNode, type TableFlowNode } from './TableNode';
 import '../managers/locales';
 import './locales';
 import './diagram.css';
@@ -40,12 +41,13 @@ function Diagram({ opened }: { opened?: string }) {
   const schema = choice.schema;
   const flow = useReactFlow();
   const [state, again] = useRead<Graph>(schema === null ? null : async () => {
+    prepareLayout();
     const [tables, fks, indexes] = await Promise.all([
       store.catalogue.schemaTables(schema), store.catalogue.schemaForeignKeys(schema), store.catalogue.schemaIndexes(schema),
     ]);
     const graph = buildGraph(tables, fks, indexes);
     const started = performance.now();
-    const nodes = layout(graph.nodes, graph.edges);
+    const nodes = await layoutOffThread(graph.nodes, graph.edges);
     return { nodes, edges: graph.edges, layoutMs: performance.now() - started };
   }, `diagram:${schema}`);
   const graph = state.status === 'ready' ? state.value : null;
@@ -58,7 +60,7 @@ function Diagram({ opened }: { opened?: string }) {
   };
   useEffect(() => {
     setNodes((graph?.nodes ?? []).map((n) => ({
-      id: n.id, type: 'table', position: { x: n.x, y: n.y }, width: n.width, height: n.height,
+      id: n.id, type: 'table', position: { x: n.x, y: n.y }, width: n.width, height: n.height, handles: nodeHandles(n),
       data: { node: n, onOpen: (x: DiagramNode) => openTable.current(x) },
     })));
   }, [graph, setNodes]);

@@ -3,7 +3,7 @@
 // column a mark whose popover lists its indexes). Each row has a connection point on both sides,
 // so a foreign key's line runs from the referencing column's row to the referenced one's.
 import * as Popover from '@radix-ui/react-popover';
-import { Handle, Position, type Node, type NodeProps } from '@xyflow/react';
+import { Handle, Position, type Node, type NodeHandle, type NodeProps } from '@xyflow/react';
 import { Eye, KeyRound, ListTree, SquareArrowOutUpRight, Table2 } from 'lucide-react';
 import { memo } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -13,6 +13,23 @@ export type TableNodeData = { node: DiagramNode; onOpen: (node: DiagramNode) => 
 export type TableFlowNode = Node<TableNodeData, 'table'>;
 
 export const handleId = (column: string, side: 'in' | 'out') => `${side}:${column}`;
+
+// Where each row's connection points stand in a drawn node, worked out from the node's geometry:
+// the node's 1-pixel border, the header, then the rows, each with a 1-pixel line above it; a
+// point is a 6-pixel dot centred on the row's edge, half way down the row below its line.
+// Given up front, the canvas need not draw every table once to measure it: a table out of view
+// is never drawn, yet its keys' lines still end at the right rows.
+const border = 1;
+const handleSize = 6;
+export function nodeHandles(node: DiagramNode): NodeHandle[] {
+  return node.table.columns.flatMap((c, i) => {
+    const y = border + headerHeight + rowHeight * i + border + (rowHeight - border) / 2 - handleSize / 2;
+    return [
+      { id: handleId(c.name, 'in'), type: 'target' as const, position: Position.Left, x: border - handleSize / 2, y, width: handleSize, height: handleSize },
+      { id: handleId(c.name, 'out'), type: 'source' as const, position: Position.Right, x: node.width - border - handleSize / 2, y, width: handleSize, height: handleSize },
+    ];
+  });
+}
 
 export const TableNode = memo(function TableNode({ data }: NodeProps<TableFlowNode>) {
   const { t } = useTranslation();

@@ -62,25 +62,47 @@ export function buildGraph(tables: readonly SchemaTable[], fks: readonly SchemaF
   return { nodes, edges };
 }
 
-// Places the nodes by a layered layout of the nodes and edges, left to right. When the layout
-// fails the nodes stay where they are (at the origin).
-export function layout(nodes: readonly DiagramNode[], edges: readonly DiagramEdge[]): DiagramNode[] {
+// What the layout needs of a node and an edge: sizes and ends, nothing of the tables.
+export interface LayoutBox { id: string; width: number; height: number }
+export interface LayoutLink { id: string; source: string; target: string }
+
+// The top-left corner of each box (in their order) after a layered layout of the boxes and links,
+// left to right (a box the layout placed nowhere stays at the origin); null when it fails.
+export function place(boxes: readonly LayoutBox[], links: readonly LayoutLink[]): { x: number; y: number }[] | null {
   try {
     const g = new dagre.graphlib.Graph({ multigraph: true });
-    g.setGraph({ rankdir: 'LR', nodesep: 20, ranksep: 80 });
+    // Layers by a tight spanning tree rather than the full network simplex: for foreign keys it
+    // gives the same layers, or lines at most a little longer, in about two thirds of the time,
+    // which a schema of hundreds of tables feels when the tab opens.
+    g.setGraph({ rankdir: 'LR', nodesep: 20, ranksep: 80, ranker: 'tight-tree' });
     g.setDefaultEdgeLabel(() => ({}));
-    for (const n of nodes) g.setNode(n.id, { width: n.width + layoutPadding, height: n.height + layoutPadding });
-    for (const e of edges) if (e.source !== e.target) g.setEdge(e.source, e.target, {}, e.id);
+    for (const n of boxes) g.setNode(n.id, { width: n.width + layoutPadding, height: n.height + layoutPadding });
+    for (const e of links) if (e.source !== e.target) g.setEdge(e.source, e.target, {}, e.id);
     dagre.layout(g);
-    return nodes.map((n) => {
+    const out: { x: number; y: number }[] = [];
+    for (const n of boxes) {
       const p = g.node(n.id) as { x: number; y: number; width: number; height: number } | undefined;
       const x = p ? p.x - p.width / 2 + layoutOffset : NaN;
       const y = p ? p.y - p.height / 2 + layoutOffset : NaN;
-      return Number.isFinite(x) && Number.isFinite(y) ? { ...n, x, y } : { ...n, x: 0, y: 0 };
-    });
+      out.push(Number.isFinite(x) && Number.isFinite(y) ? { x, y } : { x: 0, y: 0 });
+    }
+    return out;
   } catch {
-    return nodes.map((n) => ({ ...n, x: 0, y: 0 }));
+    return null;
   }
+}
+
+export const boxesOf = (nodes: readonly DiagramNode[]): LayoutBox[] => nodes.map((n) => ({ id: n.id, width: n.width, height: n.height }));
+export const linksOf = (edges: readonly DiagramEdge[]): LayoutLink[] => edges.map((e) => ({ id: e.id, source: e.source, target: e.target }));
+
+// The nodes at the places of a layout; when the layout failed they all stay at the origin.
+export const placed = (nodes: readonly DiagramNode[], at: readonly { x: number; y: number }[] | null): DiagramNode[] =>
+  nodes.map((n, i) => (at ? { ...n, x: at[i].x, y: at[i].y } : { ...n, x: 0, y: 0 }));
+
+// Places the nodes by a layered layout of the nodes and edges, left to right. When the layout
+// fails the nodes stay at the origin.
+export function layout(nodes: readonly DiagramNode[], edges: readonly DiagramEdge[]): DiagramNode[] {
+  return placed(nodes, place(boxesOf(nodes), linksOf(edges)));
 }
 
 // Which columns of a node are in which of its indexes.

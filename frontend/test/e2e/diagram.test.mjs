@@ -204,6 +204,55 @@ describe('schema diagram', () => {
     await context.close();
   });
 
+  test('a key\'s line ends at its column\'s row, also where that table is not drawn yet', async () => {
+    const { page, context, errors } = await openWindow('Lines', configOf(pg), 'dark');
+    await openFromTree(page, 'shop', 'Schema Manager');
+    const diagram = shown(page).getByTestId('schema-diagram');
+    await diagram.and(page.locator('[data-nodes="51"]')).waitFor();
+    const find = diagram.getByLabel('Search', { exact: true });
+    await find.fill('hub_1');
+    await diagram.locator('[data-table="hub_1"]').waitFor();
+    await page.waitForTimeout(400);
+    await checkedScreenshot(page, { path: join(shots, 'diagram-50-dark.png'), theme: 'dark' });
+    // Close up on it, so the tables whose keys point at it stand out of view.
+    for (let i = 0; i < 4; i++) await diagram.getByRole('button', { name: 'Zoom In' }).click();
+    await page.waitForTimeout(400);
+    // The ends of a drawn line, in the diagram's own coordinates, and the table at each end.
+    const ends = (id) => diagram.locator(`.react-flow__edge[data-id="${id}"] path.react-flow__edge-path`).first().getAttribute('d')
+      .then((d) => { const n = d.match(/-?\d+(\.\d+)?/g).map(Number); return { source: n.slice(0, 2), target: n.slice(-2) }; });
+    // A line in view one of whose tables is out of view, so not drawn: the canvas has not measured it.
+    const drawnTables = new Set(await diagram.getByTestId('diagram-node').evaluateAll((els) => els.map((e) => e.dataset.table)));
+    const lines = await diagram.locator('.react-flow__edge').evaluateAll((els) => els.map((e) => e.dataset.id));
+    const line = lines.map((id) => ({ id, m: /^(.+)\.(.+)-(.+)-(.+)$/.exec(id) }))
+      .map(({ id, m }) => ({ id, from: m[1], fromColumn: m[2], to: m[3], toColumn: m[4] }))
+      .find((l) => !drawnTables.has(l.from) || !drawnTables.has(l.to));
+    assert.ok(line, `a line with a table out of view among ${lines.join(', ')}`);
+    const side = drawnTables.has(line.from) ? 'target' : 'source';
+    const [table, column] = side === 'source' ? [line.from, line.fromColumn] : [line.to, line.toColumn];
+    const before = (await ends(line.id))[side];
+
+    // Brought into view, the table is drawn: the line's end has not moved and meets the column's row.
+    await find.fill(table);
+    const node = diagram.locator(`[data-table="${table}"]`);
+    await node.waitFor();
+    await page.waitForTimeout(400);
+    const after = (await ends(line.id))[side];
+    const row = node.locator('.dg-row').filter({ has: page.locator('.dg-col-name', { hasText: new RegExp(`^${column}$`) }) });
+    const point = await row.locator(side === 'source' ? '.react-flow__handle-right' : '.react-flow__handle-left').evaluate((h, side) => {
+      const view = h.closest('.react-flow__viewport');
+      const [, tx, ty, zoom] = /translate\((-?[\d.]+)px, ?(-?[\d.]+)px\) scale\(([\d.]+)\)/.exec(view.style.transform).map(Number);
+      const origin = view.parentElement.getBoundingClientRect();
+      const r = h.getBoundingClientRect();
+      return [((side === 'source' ? r.right : r.left) - origin.left - tx) / zoom, (r.top + r.height / 2 - origin.top - ty) / zoom];
+    }, side);
+    for (let i = 0; i < 2; i++) {
+      assert.ok(Math.abs(after[i] - before[i]) < 0.5, `the ${side} end moved from ${before} to ${after}`);
+      assert.ok(Math.abs(after[i] - point[i]) < 1, `the ${side} end ${after} is not at the row's point ${point}`);
+    }
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('SQLite and the dark theme: a schema of two tables and a key; a schema without keys has no edges', async () => {
     const { page, context, errors } = await openWindow('Notes', configOf(lite), 'dark');
     await openFromTree(page, null, 'Schema Manager');

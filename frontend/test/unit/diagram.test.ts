@@ -1,6 +1,6 @@
 // The schema diagram's graph, its layered layout and the "Copy Table Schema" text.
-import { describe, expect, it } from 'vitest';
-import { buildGraph, designOf, layout, layoutOffset, nodeHeight, tableSchemaText } from '../../src/diagram/model';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { buildGraph, designOf, layout, layoutOffset, nodeHeight, place, tableSchemaText } from '../../src/diagram/model';
 import { drawDiagram, edgePath, imageSize, margin, tooLarge } from '../../src/diagram/image';
 import { createTableSql } from '../../src/dialect/statements';
 import type { SchemaTable } from '../../src/catalogue/catalogue';
@@ -55,6 +55,41 @@ describe('diagram graph', () => {
     const { nodes } = buildGraph(tables, [], {});
     const broken = nodes.map((n) => ({ ...n, width: Number.NaN }));
     expect(layout(broken, []).map((n) => [n.x, n.y])).toEqual([[0, 0], [0, 0], [0, 0]]);
+  });
+});
+
+// The layout runs in the diagram's worker; these stand-ins answer as the worker does, or fail to
+// load as a worker can where the page may not start one.
+class AnsweringWorker {
+  onmessage: ((e: MessageEvent) => void) | null = null;
+  onerror: ((e: Event) => void) | null = null;
+  posted = 0;
+  postMessage(data: { id: number; boxes: Parameters<typeof place>[0]; links: Parameters<typeof place>[1] }) {
+    this.posted += 1;
+    setTimeout(() => this.onmessage?.({ data: { id: data.id, at: place(data.boxes, data.links) } } as MessageEvent));
+  }
+  terminate() {}
+}
+class FailingWorker extends AnsweringWorker {
+  override postMessage() { this.posted += 1; setTimeout(() => this.onerror?.(new Event('error'))); }
+}
+
+describe('layout off the page thread', () => {
+  afterEach(() => { vi.unstubAllGlobals(); vi.resetModules(); });
+  it.each([
+    ['answered by the worker', AnsweringWorker],
+    ['on the page thread when the worker cannot load', FailingWorker],
+  ])('places the nodes as the layout does, %s', async (_, Fake) => {
+    const made: AnsweringWorker[] = [];
+    vi.stubGlobal('Worker', class { constructor() { const w = new Fake(); made.push(w); return w; } });
+    vi.resetModules();
+    const { layoutOffThread } = await import('../../src/diagram/layoutInWorker');
+    const { nodes, edges } = buildGraph(tables, fks, indexes);
+    expect(await layoutOffThread(nodes, edges)).toEqual(layout(nodes, edges));
+    expect(await layoutOffThread(nodes, edges)).toEqual(layout(nodes, edges));
+    // One worker for the page; one that failed is not tried again.
+    expect(made.length).toBe(1);
+    expect(made[0].posted).toBe(Fake === FailingWorker ? 1 : 2);
   });
 });
 
