@@ -108,9 +108,10 @@ int main(int argc, char** argv) {
   // The setup step, before the loop turns.
   shell->run_on_ui([&] {
     app::setup_windows(*shell);
-    // The connection list is built first: its web view starts the page's processes, the
-    // longest part of start-up, while the local store opens. The page's calls are answered
-    // only once the loop turns, when the store is there.
+    auto opening = app::start_opening_store(shell->config_dir());
+    // The connection list is built while the local store opens on a thread of its own: its web
+    // view starts the page's processes, the longest part of start-up. The page's calls are
+    // answered only once the loop turns, when the store is there.
     const bool with_files = !app::collect_file_paths(args, std::nullopt).empty();
     if (!with_files) {
       // Without a window nothing could reach the program again (a second start only hands
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
       auto opened = window::open_connections_window(*shell);
       if (!opened) fatal("Failed to show connections window: " + opened.error());
     }
-    if (auto ready = app::open_store(*shell); !ready) fatal("Failed to setup app: " + ready.error());
+    if (auto ready = app::manage_store(*shell, opening); !ready) fatal("Failed to setup app: " + ready.error());
     if (with_files) {
       auto files = files::open_files_from_args(shell, std::nullopt, args);
       // As above: a program without a window could never be reached again.

@@ -38,12 +38,31 @@ void setup_windows(platform::App& app) {
   app.set_theme(native::read_theme(app.config_dir()));
 }
 
-Result<void, std::string> open_store(platform::App& app) {
-  auto store = client::open_local_store(app.config_dir());
+namespace {
+
+Result<std::shared_ptr<client::Client>, std::string> open_client(const std::filesystem::path& config_dir) {
+  auto store = client::open_local_store(config_dir);
   if (!store) return Unexpected(store.error().display());
   auto client = std::make_shared<client::Client>(std::move(*store));
   load_answer_memory_limit(*client);
-  app.states().manage(std::move(client));
+  return client;
+}
+
+}  // namespace
+
+Result<void, std::string> open_store(platform::App& app) {
+  OpeningStore opened = std::async(std::launch::deferred, [dir = app.config_dir()] { return open_client(dir); });
+  return manage_store(app, opened);
+}
+
+OpeningStore start_opening_store(std::filesystem::path config_dir) {
+  return std::async(std::launch::async, [dir = std::move(config_dir)] { return open_client(dir); });
+}
+
+Result<void, std::string> manage_store(platform::App& app, OpeningStore& opening) {
+  auto client = opening.get();
+  if (!client) return Unexpected(client.error());
+  app.states().manage(std::move(*client));
   return {};
 }
 

@@ -1,11 +1,18 @@
 #pragma once
 // The parts of start-up that the desktop program and the page host share.
+#include <filesystem>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/result.hpp"
 #include "platform/app.hpp"
+
+namespace tessalune::client {
+class Client;
+}
 
 namespace tessalune::app {
 
@@ -25,6 +32,14 @@ void setup_windows(platform::App& app);
 // first window, whose web view starts the page's processes meanwhile; pages reach the store
 // only once the event loop turns. Fails with the text that follows "Failed to setup app: ".
 Result<void, std::string> open_store(platform::App& app);
+
+// The local store being opened on a thread of its own: the desktop program starts it before
+// building its first window, so neither holds up the other (and the event loop, which the
+// page's processes wait on, turns sooner). `manage_store` registers it once open, waiting for
+// it if need be; it fails as open_store does.
+using OpeningStore = std::future<Result<std::shared_ptr<client::Client>, std::string>>;
+OpeningStore start_opening_store(std::filesystem::path config_dir);
+Result<void, std::string> manage_store(platform::App& app, OpeningStore& opening);
 
 // A window's close request, before it closes: its geometry is recorded; when it is the last
 // window and not the connection list, the connection list opens again (a failure there ends

@@ -8,7 +8,28 @@ const version = /project\(tessalune VERSION ([0-9.]+)/.exec(readFileSync(resolve
 // One page per window kind; the native build compresses the output into the executable.
 const pages = ['connections', 'database', 'settings', 'backup'];
 
+// A page that draws its first frame itself (connections.html: the list pane's outline) starts
+// its scripts only after that frame: loaded the usual way, the parsing and running of them would
+// keep the frame from being drawn until they are done. The page's stylesheets stay in the head,
+// so the first frame has them.
+const afterFirstFrame = {
+  name: 'tessalune-after-first-frame',
+  transformIndexHtml: {
+    order: 'post',
+    handler(html) {
+      if (!html.includes('class="first-frame"')) return html;
+      const entry = /<script type="module" crossorigin src="([^"]+)"><\/script>\s*/.exec(html);
+      if (!entry) throw new Error('tessalune-after-first-frame: no entry script in the page');
+      return html
+        .replace(entry[0], '')
+        .replace(/<link rel="modulepreload"[^>]*>\s*/g, '')
+        .replace('</body>', `  <script type="module">requestAnimationFrame(() => setTimeout(() => import(${JSON.stringify(entry[1])})));</script>\n  </body>`);
+    },
+  },
+};
+
 export default defineConfig({
+  plugins: [afterFirstFrame],
   base: '/',
   esbuild: { jsx: 'automatic' },
   define: { __APP_VERSION__: JSON.stringify(version) },

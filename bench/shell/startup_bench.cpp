@@ -4,8 +4,12 @@
 //
 //   window_ms    until a top-level window of the program is on screen
 //   page_ms      until that window shows a drawn page (more than one colour along its top)
-//   minimal_ms   the same for the minimal program
-//   ratio        page_ms / minimal_ms
+//   content_ms   until its top shows the page's text and icons (at least 8 colours: a page that
+//                first draws its outline in flat colours, as the connection list does, has them
+//                only once its scripts have drawn the rest)
+//   minimal_ms   page_ms for the minimal program (its page has text at once: it is its content_ms
+//                too); minimal_window_ms its window_ms
+//   ratio        page_ms / minimal_ms; content_ratio content_ms / minimal_ms
 //   light_frames frames of the real program's window that were light before its page was drawn
 //                (in the dark theme a white flash; counted in both themes, 0 is wanted in dark)
 //
@@ -24,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +49,8 @@ constexpr int rounds = 7;
 constexpr int top_rows = 60;
 // A frame counts as light when its first pixel is brighter than this (0 to 255 per channel).
 constexpr unsigned light_level = 0xc0;
+// Text and icons bring in-between colours of their edges; a flat outline has a handful.
+constexpr std::size_t content_colours = 8;
 constexpr auto give_up = std::chrono::seconds(30);
 
 pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env) {
@@ -114,6 +121,7 @@ struct Frame {
   bool viewable = false;
   bool drawn = false;
   bool light = false;
+  bool content = false;
 };
 
 // What the first mapped top-level window of the display shows along its top.
@@ -130,9 +138,12 @@ Frame look(Display* d) {
     f.viewable = true;
     unsigned long first = XGetPixel(img, 0, 0);
     f.light = (first >> 16 & 0xff) > light_level && (first >> 8 & 0xff) > light_level && (first & 0xff) > light_level;
-    for (int y = 0; y < img->height && !f.drawn; y += 2) {
-      for (int x = 0; x < img->width && !f.drawn; x += 2) f.drawn = XGetPixel(img, x, y) != first;
+    std::set<unsigned long> colours;
+    for (int y = 0; y < img->height && colours.size() < content_colours; y += 2) {
+      for (int x = 0; x < img->width && colours.size() < content_colours; x += 2) colours.insert(XGetPixel(img, x, y));
     }
+    f.drawn = colours.size() > 1;
+    f.content = colours.size() >= content_colours;
     XDestroyImage(img);
   }
   if (children) XFree(children);
@@ -142,6 +153,7 @@ Frame look(Display* d) {
 struct Start {
   double window_ms = 0;
   double page_ms = 0;
+  double content_ms = 0;
   int light_frames = 0;
 };
 
@@ -164,28 +176,32 @@ std::optional<Start> start_once(Server& server, Display* d, const std::string& p
   if (!has_render_node()) env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
 
   Start s;
-  bool seen = false, drawn = false;
+  bool seen = false, drawn = false, content = false;
   auto t0 = Clock::now();
   pid_t pid = spawn({program}, env);
-  while (!drawn && Clock::now() - t0 < give_up) {
+  while (!content && Clock::now() - t0 < give_up) {
     Frame f = look(d);
     if (f.viewable && !seen) {
       seen = true;
       s.window_ms = ms_since(t0);
     }
-    if (f.viewable && f.drawn) {
+    if (f.viewable && f.content) {
+      content = true;
+      s.content_ms = ms_since(t0);
+    }
+    if (f.viewable && f.drawn && !drawn) {
       drawn = true;
-      s.page_ms = ms_since(t0);
-    } else if (f.viewable && f.light) {
+      s.page_ms = content ? s.content_ms : ms_since(t0);
+    } else if (!drawn && f.viewable && f.light) {
       ++s.light_frames;
     }
-    if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!content) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
   XSync(d, False);
   while (look(d).viewable) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  if (!drawn) return std::nullopt;
+  if (!content) return std::nullopt;
   return s;
 }
 
@@ -203,7 +219,7 @@ void start_beside_minimal(benchmark::State& state, const std::string& program, c
     state.SkipWithError("no X server (install xvfb)");
     return;
   }
-  std::vector<double> window, page, minimal;
+  std::vector<double> window, page, content, minimal, minimal_window;
   int light_frames = 0, round = 0;
   for (auto _ : state) {
     std::optional<Start> ours, floor;
@@ -220,15 +236,20 @@ void start_beside_minimal(benchmark::State& state, const std::string& program, c
     }
     window.push_back(ours->window_ms);
     page.push_back(ours->page_ms);
+    content.push_back(ours->content_ms);
     minimal.push_back(floor->page_ms);
+    minimal_window.push_back(floor->window_ms);
     light_frames += ours->light_frames;
     state.SetIterationTime(ours->page_ms / 1000);
   }
   XCloseDisplay(d);
   state.counters["window_ms"] = median(window);
   state.counters["page_ms"] = median(page);
+  state.counters["content_ms"] = median(content);
   state.counters["minimal_ms"] = median(minimal);
+  state.counters["minimal_window_ms"] = median(minimal_window);
   state.counters["ratio"] = median(minimal) > 0 ? median(page) / median(minimal) : 0;
+  state.counters["content_ratio"] = median(minimal) > 0 ? median(content) / median(minimal) : 0;
   state.counters["light_frames"] = light_frames;
 }
 

@@ -226,11 +226,9 @@ std::string theme_init_script(bool dark) {
   return std::string("document.documentElement.dataset.theme = \"") + (dark ? "dark" : "light") + "\";";
 }
 
-// Paints a window and its web view in the page's background colour, which they show until the
-// page draws (a web view is white by default, a window in the GTK theme's colour).
-void paint_background(GtkWidget* window, WebKitWebView* view, std::uint32_t rgb) {
-  GdkRGBA colour{((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0, 1.0};
-  webkit_web_view_set_background_color(view, &colour);
+// Paints a window in the page's background colour, which it shows until its web view is there
+// (a window is drawn in the GTK theme's colour by default).
+void paint_window_background(GtkWidget* window, std::uint32_t rgb) {
   char css[64];
   std::snprintf(css, sizeof css, "window { background-color: #%06x; }", static_cast<unsigned>(rgb & 0xffffff));
   auto* provider = gtk_css_provider_new();
@@ -242,6 +240,18 @@ void paint_background(GtkWidget* window, WebKitWebView* view, std::uint32_t rgb)
   }
   gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_set_data_full(G_OBJECT(window), "tessalune-background", provider, g_object_unref);
+}
+
+// Paints a web view in the page's background colour, which it shows until the page draws (a
+// web view is white by default).
+void paint_view_background(WebKitWebView* view, std::uint32_t rgb) {
+  GdkRGBA colour{((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &colour);
+}
+
+void paint_background(GtkWidget* window, WebKitWebView* view, std::uint32_t rgb) {
+  paint_window_background(window, rgb);
+  paint_view_background(view, rgb);
 }
 
 // Whether the machine has a GPU that processes can draw with (a DRM render node).
@@ -355,6 +365,22 @@ Result<WindowPtr, std::string> GtkApp::build_window(WindowConfig config) {
       gtk_window_move(GTK_WINDOW(w), static_cast<int>(config.position->x), static_cast<int>(config.position->y));
     }
 
+    auto* sig = new WindowSignals{impl, window, config.minimizable, config.maximizable};
+    g_signal_connect_data(w, "delete-event", G_CALLBACK(on_delete), sig, free_signals, GConnectFlags(0));
+    g_signal_connect(w, "destroy", G_CALLBACK(on_destroy), sig);
+    g_signal_connect(w, "realize", G_CALLBACK(on_realize), sig);
+    paint_window_background(w, impl->background());
+    // The window goes on screen before its web view is built: starting a page's processes keeps
+    // this thread busy for a good part of a second (more without a GPU, where WebKit loads the
+    // emulated GL driver), and until then the window would not be seen at all. The X server
+    // fills it with the theme's colour at once; GTK draws the same colour when the loop turns.
+    if (config.visible) {
+      gtk_widget_realize(w);
+      set_native_background(w, impl->background());
+      gtk_widget_show(w);
+      gdk_display_flush(gtk_widget_get_display(w));
+    }
+
     auto* content = webkit_user_content_manager_new();
     auto theme_script = theme_init_script(impl->dark);
     std::vector<const std::string*> scripts{&theme_script};
@@ -378,14 +404,10 @@ Result<WindowPtr, std::string> GtkApp::build_window(WindowConfig config) {
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     // The benchmark reads the pages' stage marks from the console.
     if (core::stage_log_on()) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-    paint_background(w, view, impl->background());
+    paint_view_background(view, impl->background());
     gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
 
-    auto* sig = new WindowSignals{impl, window, config.minimizable, config.maximizable};
-    g_signal_connect_data(w, "delete-event", G_CALLBACK(on_delete), sig, free_signals, GConnectFlags(0));
-    g_signal_connect(w, "destroy", G_CALLBACK(on_destroy), sig);
-    g_signal_connect(w, "realize", G_CALLBACK(on_realize), sig);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "user-message-received", G_CALLBACK(on_page_message), impl);
     // The native title follows the page's title (a database window names its active tab and its
@@ -402,7 +424,6 @@ Result<WindowPtr, std::string> GtkApp::build_window(WindowConfig config) {
     impl->labels_by_view.emplace(view, config.label);
     std::string uri = std::string(gtk_origin) + config.page;
     webkit_web_view_load_uri(view, uri.c_str());
-    if (config.visible) gtk_widget_show(w);
     result = window;
   });
   return result;
@@ -446,7 +467,11 @@ void GtkApp::set_theme(Theme theme) {
     g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
     impl_->dark = dark;
     for (auto& [label, win] : impl_->windows) {
-      if (auto* view = win->view()) paint_background(gtk_widget_get_toplevel(GTK_WIDGET(view)), view, impl_->background());
+      if (auto* view = win->view()) {
+        auto* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        paint_background(toplevel, view, impl_->background());
+        set_native_background(toplevel, impl_->background());
+      }
     }
   });
 }

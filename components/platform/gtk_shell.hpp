@@ -27,6 +27,10 @@ namespace tessalune::platform {
 
 inline constexpr std::string_view gtk_origin = "tessalune://localhost/";
 
+// Gives a realized window's X window the background colour `rgb` (0xRRGGBB), which the X server
+// fills it with as soon as it is mapped, before GTK draws anything; nothing on other displays.
+void set_native_background(GtkWidget* window, std::uint32_t rgb);
+
 class GtkWindowImpl;
 
 struct GtkApp::Impl : PluginShell {
