@@ -1,7 +1,7 @@
 // A window started for the run-to-rows benchmark connects (to the benchmark's server where it
 // names one), opens a query tab holding the benchmark's statement, and the tab runs it once
 // (QueryTab). Never reached in a window the program was not started for it.
-import type { ConnectionItem } from '../connections/kinds';
+import type { ConnectionConfig, ConnectionItem } from '../connections/kinds';
 import * as commands from '../editor/commands';
 import { benchSetup, stageMark } from '../runtime/stages';
 import type { WindowStore } from '../window/store';
@@ -9,7 +9,7 @@ import type { WindowStore } from '../window/store';
 export async function startBench(store: WindowStore, connection: ConnectionItem): Promise<void> {
   const bench = benchSetup()!;
   try {
-    await store.connect(bench.config ? { ...connection, config: bench.config } : connection);
+    await store.connect(bench.config ? { ...connection, config: bench.config as ConnectionConfig } : connection);
     if (store.status !== 'connected') throw new Error('not connected');
     const qid = await commands.createQuery(connection.cid, 'bench', bench.sql);
     store.openTab({ kind: 'query', qid, name: 'bench' });

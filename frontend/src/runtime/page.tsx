@@ -6,7 +6,7 @@ import { I18nextProvider } from 'react-i18next';
 import * as Tooltip from '@radix-ui/react-tooltip';
 import { CommandNotFound, emit, invoke, listen, removeAllListeners, shellZoomsViews, showWindow } from './ipc';
 import { applyLanguage, i18n } from './i18n';
-import { readZoom, writeZoom } from './settings';
+import { onSettingChange, readZoom, writeZoom } from './settings';
 import { initTheme, reloadTheme } from './theme';
 import '../styles/tokens.css';
 
@@ -61,8 +61,10 @@ export async function startPage(page: () => ReactNode): Promise<void> {
     </StrictMode>,
   );
 
-  listen('refresh-translation', () => { void applyLanguage(); });
-  listen('refresh-zoom', () => { if (!shellZoomsViews()) zoomOwnDocument(readZoom()); });
+  // The announcement can reach this window before the other window's write to the local
+  // storage does, so both also follow the storage itself.
+  onSettingChange('refresh-translation', ['language'], () => { void applyLanguage(); });
+  onSettingChange('refresh-zoom', ['zoom'], () => { if (!shellZoomsViews()) zoomOwnDocument(readZoom()); });
   listen('refresh-theme', () => { void reloadTheme(); });
   // The window closes only after the page has let go of everything it listened to.
   window.addEventListener('beforeunload', () => {

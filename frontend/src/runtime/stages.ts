@@ -6,11 +6,11 @@
 //   tessalune-stage {stage} {milliseconds since the Unix epoch} [{detail}]
 //
 // Off in every other window: a mark is then one test of a missing global.
-import type { ConnectionConfig } from '../connections/kinds';
-
 export interface BenchSetup {
   sql: string;
-  config?: ConnectionConfig; // the server to run it on, in place of the window's own connection
+  // The server to run it on, in place of the window's own connection: a connection's record as
+  // the connection list stores it (the database window reads it as such).
+  config?: unknown;
 }
 
 export function benchSetup(): BenchSetup | null {
