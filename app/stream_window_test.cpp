@@ -17,6 +17,7 @@
 #include "json/value.hpp"
 #include "platform/gtk_app.hpp"
 #include "platform/text.hpp"
+#include "testsupport/testsupport.hpp"
 
 namespace tessalune::app {
 namespace {
@@ -64,33 +65,7 @@ constexpr const char* probe_script = R"JS(
 })();
 )JS";
 
-struct Xvfb {
-  pid_t pid = -1;
-  std::string display;
-  Xvfb() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
-      auto fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr);
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string n;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') n += c;
-    ::close(fds[0]);
-    if (!n.empty()) display = ":" + n;
-  }
-  ~Xvfb() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
+using testsupport::Xvfb;
 
 TEST(StreamWindow, PiecesReachThePageWhileTheServerWritesAndStopClosesTheRequest) {
   ASSERT_EQ(::system("command -v Xvfb >/dev/null"), 0) << "Xvfb is missing: install xvfb (scripts/setup)";

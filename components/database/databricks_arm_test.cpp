@@ -8,6 +8,7 @@
 
 #include "batch-insert/lib.hpp"
 #include "database/connect.hpp"
+#include "database/drive_test_support.hpp"
 #include "database/operations.hpp"
 #include "databricks/tests/fake_warehouse.hpp"
 
@@ -199,14 +200,7 @@ TEST_F(DatabricksArm_, StopAndCloseAbortAStalledStatementAndCancelItsOperation) 
   auto window = run(database_connect(configuration()));
   ASSERT_TRUE(window) << window.error().display();
   EXPECT_EQ(run(database_cancel(*window)).value(), CancelOutcome::Idle);
-  const auto drive_until = [&](const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      io.restart();
-      io.run_one_for(20ms);
-    }
-    return done();
-  };
+  const auto drive_until = [&](const std::function<bool()>& done) { return testing::drive_until(io, done); };
   const auto count = [&](const std::string& name) {
     std::size_t n = 0;
     for (const auto& c : warehouse.calls()) n += c.name == name;
@@ -219,17 +213,14 @@ TEST_F(DatabricksArm_, StopAndCloseAbortAStalledStatementAndCancelItsOperation) 
     warehouse.on("GetOperationStatus", held);
     const std::size_t polls = count("GetOperationStatus");
     const std::size_t cancels = count("CancelOperation");
-    auto wrapped =
-        [](Task<Result<SqlQueryResult, DatabaseError>> t) -> Task<std::optional<Result<SqlQueryResult, DatabaseError>>> {
-      co_return co_await std::move(t);
-    };
-    auto query = boost::asio::co_spawn(io, wrapped(database_query(*window, "SELECT slow")), boost::asio::use_future);
+    auto statement = database_query(*window, "SELECT slow");
+    auto query = testing::start_on(io, std::move(statement));
     ASSERT_TRUE(drive_until([&] { return count("GetOperationStatus") > polls; }));
     if (close)
       run(abandoned(*window));
     else
       EXPECT_EQ(run(database_cancel(*window)).value(), CancelOutcome::Sent);
-    ASSERT_TRUE(drive_until([&] { return query.wait_for(0s) == std::future_status::ready; }));
+    ASSERT_TRUE(drive_until([&] { return testing::ready(query); }));
     EXPECT_FALSE(*query.get());
     ASSERT_EQ(count("CancelOperation"), cancels + 1);
     for (const auto& c : warehouse.calls()) {

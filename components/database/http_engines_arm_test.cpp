@@ -15,6 +15,7 @@
 #include "batch-insert/lib.hpp"
 #include "clickhouse/fake_server.hpp"
 #include "database/connect.hpp"
+#include "database/drive_test_support.hpp"
 #include "database/operations.hpp"
 #include "databend/fake_server.hpp"
 
@@ -59,25 +60,14 @@ class HttpEngineArms : public ::testing::Test {
     return batch_insert::BatchInsertStatements(std::move(*generator), 100, count);
   }
   static std::string outcome(const Result<void, DatabaseError>& r) { return r ? "<succeeded>" : r.error().display(); }
-  // Starts `task` on the test's io_context; it runs while the test drives the context.
   template <class T>
   std::future<std::optional<T>> start(Task<T> task) {
-    auto wrapped = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
-    return boost::asio::co_spawn(io, wrapped(std::move(task)), boost::asio::use_future);
+    return testing::start_on(io, std::move(task));
   }
-  // Runs the io_context until `done` holds; false when `limit` passes first.
-  bool drive_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      io.restart();
-      io.run_one_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
+  bool drive_until(const std::function<bool()>& done) { return testing::drive_until(io, done); }
   template <class T>
   static bool ready(const std::future<T>& f) {
-    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    return testing::ready(f);
   }
   // A reply held for a minute: only an abort ends it sooner.
   static httptest::Reply stalled(httptest::Reply reply) {

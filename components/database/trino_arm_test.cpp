@@ -8,6 +8,7 @@
 
 #include "batch-insert/lib.hpp"
 #include "database/connect.hpp"
+#include "database/drive_test_support.hpp"
 #include "database/operations.hpp"
 #include "trino/fake_coordinator.hpp"
 
@@ -104,21 +105,8 @@ TEST_F(TrinoArm_, StopAndCloseAbortAStalledStatementAndDeleteItsNextPage) {
   auto window = run(database_connect(config::ConnectionConfig(coordinator_config<config::TrinoConfig>())));
   ASSERT_TRUE(window);
   EXPECT_EQ(run(database_cancel(*window)).value(), CancelOutcome::Idle);
-  const auto drive_until = [&](const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      io.restart();
-      io.run_one_for(20ms);
-    }
-    return done();
-  };
-  const auto start = [&](Task<Result<SqlQueryResult, DatabaseError>> task) {
-    auto wrapped =
-        [](Task<Result<SqlQueryResult, DatabaseError>> t) -> Task<std::optional<Result<SqlQueryResult, DatabaseError>>> {
-      co_return co_await std::move(t);
-    };
-    return boost::asio::co_spawn(io, wrapped(std::move(task)), boost::asio::use_future);
-  };
+  const auto drive_until = [&](const std::function<bool()>& done) { return testing::drive_until(io, done); };
+  const auto start = [&](Task<Result<SqlQueryResult, DatabaseError>> task) { return testing::start_on(io, std::move(task)); };
   for (const std::string q : {"q1", "q2"}) {
     const bool close = q == "q2";
     SCOPED_TRACE(close ? "close" : "Stop");

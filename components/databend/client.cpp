@@ -31,8 +31,8 @@ http::Headers authorization(const DatabendClient& client) {
   return {{"Authorization", "Basic " + core::base64_encode(client.user + ":" + client.password)}};
 }
 
-// One exchange: the decoded reply of a 2xx status, Status for any other.
-Task<Result<QueryResponse, DatabendClientError>> exchange(const DatabendClient* client, http::Request request) {
+// One request: the reply of a 2xx status, Status (with the server's text) for any other.
+Task<Result<http::Response, DatabendClientError>> send_checked(const DatabendClient* client, http::Request request) {
   auto reply = co_await client->http.send(std::move(request));
   if (!reply) co_return Unexpected(DatabendClientError::http(reply.error()));
   if (!reply->is_success()) {
@@ -40,6 +40,13 @@ Task<Result<QueryResponse, DatabendClientError>> exchange(const DatabendClient* 
     status.status = reply->status;
     co_return Unexpected(std::move(status));
   }
+  co_return std::move(*reply);
+}
+
+// One exchange: the decoded reply of a 2xx status, Status for any other.
+Task<Result<QueryResponse, DatabendClientError>> exchange(const DatabendClient* client, http::Request request) {
+  auto reply = co_await send_checked(client, std::move(request));
+  if (!reply) co_return Unexpected(std::move(reply.error()));
   auto document = read_query_response(reply->body);
   if (!document) co_return Unexpected(DatabendClientError::http(http::HttpError::decode(document.error().display(), reply->url)));
   co_return std::move(*document);
@@ -132,13 +139,8 @@ Task<Result<void, DatabendClientError>> databend_kill(const DatabendClient* clie
   request.url = page_url(*client, kill_uri);
   request.headers = authorization(*client);
   request.timeout = limit;
-  auto reply = co_await client->http.send(std::move(request));
-  if (!reply) co_return Unexpected(DatabendClientError::http(reply.error()));
-  if (!reply->is_success()) {
-    DatabendClientError status{ErrorKind::Status, core::decode_utf8_lossy(reply->body)};
-    status.status = reply->status;
-    co_return Unexpected(std::move(status));
-  }
+  auto reply = co_await send_checked(client, std::move(request));
+  if (!reply) co_return Unexpected(std::move(reply.error()));
   co_return Result<void, DatabendClientError>();
 }
 

@@ -350,4 +350,29 @@ CommandResult run_command(ProcessOptions options, std::chrono::milliseconds limi
   return result;
 }
 
+Xvfb::Xvfb() {
+  int fds[2];
+  if (::pipe(fds) != 0) return;
+  pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    auto fd = std::to_string(fds[1]);
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr);
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string n;
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') n += c;
+  ::close(fds[0]);
+  if (!n.empty()) display = ":" + n;
+}
+
+Xvfb::~Xvfb() {
+  if (pid > 0) {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+}
+
 }  // namespace tessalune::testsupport

@@ -106,4 +106,15 @@ struct CommandResult {
 // Runs a command to completion (initdb, mysql_install_db and such) with the same options.
 CommandResult run_command(ProcessOptions options, std::chrono::milliseconds limit = std::chrono::seconds(120));
 
+// A private X server (Xvfb) on a display number it picks itself, for tests that draw real
+// windows; stopped on destruction. `display` (":N") stays empty when it could not start.
+struct Xvfb {
+  pid_t pid = -1;
+  std::string display;
+  Xvfb();
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+};
+
 }  // namespace tessalune::testsupport
