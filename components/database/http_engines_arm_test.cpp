@@ -65,6 +65,14 @@ class HttpEngineArms : public ::testing::Test {
     return testing::start_on(io, std::move(task));
   }
   bool drive_until(const std::function<bool()>& done) { return testing::drive_until(io, done); }
+  // Closes the window, or presses Stop, which must reach the server, while its statement runs.
+  void stop_or_close(const DatabaseConnection& window, bool close) {
+    if (close) {
+      run(abandoned(window));
+    } else {
+      EXPECT_EQ(run(database_cancel(window)).value(), CancelOutcome::Sent);
+    }
+  }
   template <class T>
   static bool ready(const std::future<T>& f) {
     return testing::ready(f);
@@ -155,11 +163,7 @@ TEST_F(HttpEngineArms, StopAndCloseKillAStalledClickHouseStatementByItsQueryId) 
     const std::size_t before = ch.requests().size();
     auto query = start(database_query(*window, "SELECT sleep(60)"));
     ASSERT_TRUE(drive_until([&] { return ch.requests().size() > before; }));
-    if (close) {
-      run(abandoned(*window));
-    } else {
-      EXPECT_EQ(run(database_cancel(*window)).value(), CancelOutcome::Sent);
-    }
+    stop_or_close(*window, close);
     ASSERT_TRUE(drive_until([&] { return ready(query); }));
     EXPECT_FALSE(*query.get());
     const auto requests = ch.requests();
@@ -246,11 +250,7 @@ TEST_F(HttpEngineArms, StopAndCloseAbortAStalledDatabendStatementAndPostItsKill)
     const std::size_t before = db.requests().size();
     auto query = start(database_query(*window, "SELECT slow"));
     ASSERT_TRUE(drive_until([&] { return db.requests().size() == before + 2; }));
-    if (close) {
-      run(abandoned(*window));
-    } else {
-      EXPECT_EQ(run(database_cancel(*window)).value(), CancelOutcome::Sent);
-    }
+    stop_or_close(*window, close);
     ASSERT_TRUE(drive_until([&] { return ready(query); }));
     EXPECT_FALSE(*query.get());
     EXPECT_EQ(run(database_query(*window, "SELECT 1")).value().rows, (Rows{Row{std::uint8_t{1}}}));
