@@ -1,18 +1,16 @@
 // The settings page's "AI Provider" tab: the providers at the left, the chosen one's form at
 // the right, and the model picker that asks the provider for its models.
-import * as ContextMenu from '@radix-ui/react-context-menu';
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import * as Popover from '@radix-ui/react-popover';
 import { LoaderCircle, Plus, RotateCw, Trash2 } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { emit, errorText, invoke } from '../../runtime/ipc';
-import { clamp, useSplitter } from '../../ui/splitter';
+import { invoke } from '../../runtime/ipc';
 import { loadProviders, refreshModelsEvent } from '../data';
 import {
-  defaultBaseURL, exampleBaseURL, listModels, providerTypes, type ModelItem, type Provider, type ProviderType,
+  defaultBaseURL, exampleBaseURL, listModels, providerTypes, type ModelItem, type Provider,
 } from '../providers';
-import { PendingSaves } from './autosave';
+import { RecordList, useStoredRecords } from './RecordList';
 import '../locales';
 import '../ai.css';
 
@@ -20,96 +18,34 @@ const listPane = { name: 'aiProviders', initial: 200, min: 140, max: 400 };
 
 export function ProvidersTab() {
   const { t } = useTranslation();
-  const tRef = useRef(t);
-  tRef.current = t;
-  const [providers, setProviders] = useState<Provider[]>([]);
-  const [selected, setSelected] = useState<number | null>(null);
-  const [failure, setFailure] = useState<string | null>(null);
-  const list = useSplitter(listPane);
-  const saves = useMemo(() => new PendingSaves<Provider>(
-    (id, p) => invoke('update_provider', { id, name: p.name, config: p.config, models: p.models }).then(() => undefined),
-    (e) => setFailure(`${tRef.current('ai_saveFailed')}: ${errorText(e)}`),
-    () => void emit(refreshModelsEvent),
-  ), []);
-  useEffect(() => {
-    void loadProviders().then((l) => { setProviders(l); setSelected((s) => s ?? l[0]?.id ?? null); }, (e) => setFailure(errorText(e)));
-    return () => { void saves.flushAll(); };
-  }, [saves]);
-
-  const choose = (id: number) => {
-    if (selected !== null && selected !== id) void saves.flush(selected);
-    setSelected(id);
-  };
-  const create = async (type: ProviderType) => {
-    setFailure(null);
-    try {
-      const config = { type, baseURL: '', apiKey: '' };
-      const id = await invoke<number>('create_provider', { name: type, config, models: [] });
-      setProviders((l) => [...l, { id, name: type, config, models: [] }]);
-      choose(id);
-      saves.changed();
-    } catch (e) { setFailure(`${t('ai_createFailed')}: ${errorText(e)}`); }
-  };
-  const remove = async (id: number) => {
-    setFailure(null);
-    saves.drop(id);
-    try {
-      await invoke('delete_provider', { id });
-      setProviders((l) => l.filter((p) => p.id !== id));
-      if (selected === id) setSelected(null);
-      saves.changed();
-    } catch (e) { setFailure(`${t('ai_deleteFailed')}: ${errorText(e)}`); }
-  };
-  const edit = (p: Provider) => {
-    setProviders((l) => l.map((x) => (x.id === p.id ? p : x)));
-    saves.edit(p.id, p);
-  };
+  const { records: providers, selected, failure, choose, create, remove, edit } = useStoredRecords<Provider>({
+    load: loadProviders,
+    update: (p) => invoke('update_provider', { id: p.id, name: p.name, config: p.config, models: p.models }),
+    refreshEvent: refreshModelsEvent, createCommand: 'create_provider', deleteCommand: 'delete_provider', none: null, chooseFirst: true,
+  });
   const current = providers.find((p) => p.id === selected) ?? null;
 
   return (
-    <div className="ai-settings" data-testid="ai-providers">
-      <div className="ai-settings-list" style={{ width: list.size }}>
-        <div className="ai-settings-list-head">
-          <DropdownMenu.Root>
-            <DropdownMenu.Trigger asChild><button className="btn"><Plus size={14} />{t('ai_newProvider')}</button></DropdownMenu.Trigger>
-            <DropdownMenu.Portal>
-              <DropdownMenu.Content className="menu" align="start">
-                {providerTypes.map((type) => (
-                  <span key={type}>
-                    {type === 'OpenAI Compatible' && <DropdownMenu.Separator className="menu-sep" />}
-                    <DropdownMenu.Item className="menu-item" onSelect={() => void create(type)}>{type}</DropdownMenu.Item>
-                  </span>
-                ))}
-              </DropdownMenu.Content>
-            </DropdownMenu.Portal>
-          </DropdownMenu.Root>
-        </div>
-        <div className="ai-settings-items">
-          {providers.length === 0 && <div className="ai-settings-empty">{t('ai_noProvider')}</div>}
-          {providers.map((p) => (
-            <ContextMenu.Root key={p.id}>
-              <ContextMenu.Trigger asChild>
-                <div className={`ai-settings-item${p.id === selected ? ' selected' : ''}`} role="button" tabIndex={0}
-                  onClick={() => choose(p.id)} onKeyDown={(e) => { if (e.key === 'Enter') choose(p.id); }}>
-                  <span>{p.name}</span>
-                </div>
-              </ContextMenu.Trigger>
-              <ContextMenu.Portal>
-                <ContextMenu.Content className="menu">
-                  <ContextMenu.Item className="menu-item danger" onSelect={() => void remove(p.id)}>{t('ai_delete')}</ContextMenu.Item>
-                </ContextMenu.Content>
-              </ContextMenu.Portal>
-            </ContextMenu.Root>
-          ))}
-        </div>
-      </div>
-      <div className="resizer ai-resizer" role="separator" aria-orientation="vertical"
-        onPointerDown={list.start((x) => clamp(x, listPane.min, listPane.max))} />
-      <div className="ai-settings-form">
-        {failure && <div className="ai-settings-failure" role="alert">{failure}</div>}
-        {current && <ProviderForm key={current.id} provider={current} onChange={edit} />}
-      </div>
-    </div>
+    <RecordList testId="ai-providers" pane={listPane} records={providers} selected={selected} onChoose={choose}
+      onDelete={(id) => void remove(id)} failure={failure}
+      head={
+        <DropdownMenu.Root>
+          <DropdownMenu.Trigger asChild><button className="btn"><Plus size={14} />{t('ai_newProvider')}</button></DropdownMenu.Trigger>
+          <DropdownMenu.Portal>
+            <DropdownMenu.Content className="menu" align="start">
+              {providerTypes.map((type) => (
+                <span key={type}>
+                  {type === 'OpenAI Compatible' && <DropdownMenu.Separator className="menu-sep" />}
+                  <DropdownMenu.Item className="menu-item" onSelect={() => void create({ name: type, config: { type, baseURL: '', apiKey: '' }, models: [] })}>{type}</DropdownMenu.Item>
+                </span>
+              ))}
+            </DropdownMenu.Content>
+          </DropdownMenu.Portal>
+        </DropdownMenu.Root>
+      }
+      leading={providers.length === 0 && <div className="ai-settings-empty">{t('ai_noProvider')}</div>}>
+      {current && <ProviderForm key={current.id} provider={current} onChange={edit} />}
+    </RecordList>
   );
 }
 
