@@ -2,9 +2,12 @@
 // loads it (dlopen, local symbols), on real database files.
 #include <dlfcn.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -386,6 +389,32 @@ TEST_F(DuckDbDriver, AResultPastTheByteLimitStopsFetching) {
   auto updated = driver.query(c, "UPDATE t SET s = 'y' WHERE x < 5", nullptr, limit, &over);
   ASSERT_TRUE(std::holds_alternative<Result>(updated)) << std::get<std::string>(updated);
   EXPECT_EQ(std::get<Result>(updated).rows_affected, 5u);
+  driver.close(c);
+}
+
+// Stop reaches a SELECT while its chunks stream: the query fails with the engine's interrupt
+// error and the connection goes on.
+TEST_F(DuckDbDriver, AnInterruptStopsAStreamingSelect) {
+  void* c = open();
+  ASSERT_NE(c, nullptr);
+  std::atomic<bool> finished{false};
+  std::variant<Result, std::string> outcome;
+  std::thread runner([&] {
+    outcome = driver.query(c, "SELECT a.range FROM range(1000000) a, range(1000000) b WHERE hash(a.range + b.range) = 0", nullptr,
+                           std::uint64_t{0});
+    finished = true;
+  });
+  auto interrupt = driver.fn<TsDuckDbInterruptFn>("ts_interrupt");
+  while (!finished) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    interrupt(c);
+  }
+  runner.join();
+  ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
+  EXPECT_NE(std::get<std::string>(outcome).find("nterrupt"), std::string::npos) << std::get<std::string>(outcome);
+  auto next = driver.query(c, "SELECT 7::BIGINT", nullptr, std::uint64_t{1} << 20);
+  ASSERT_TRUE(std::holds_alternative<Result>(next)) << std::get<std::string>(next);
+  EXPECT_EQ(std::get<Result>(next).rows.at(0).at(0), Cell{std::int64_t{7}});
   driver.close(c);
 }
 
