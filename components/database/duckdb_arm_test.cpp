@@ -117,14 +117,19 @@ TEST_F(DuckDbKind, AResultPastTheAnswerMemoryLimitFailsAndTheNextQueryWorks) {
   results::set_answer_memory_limit(std::uint64_t{1} << 20);
   auto c = run(database::file_engines::duckdb_connect(duck(), source()));
   ASSERT_TRUE(c) << c.error().display();
-  const std::string big = "SELECT range, repeat('x', 100) FROM range(50000)";
-  auto queried = run(database::DuckDbArm::query(*c, big));
-  ASSERT_FALSE(queried);
-  EXPECT_EQ(queried.error().kind(), database::DatabaseErrorKind::AnswerTooLarge);
-  EXPECT_EQ(queried.error().display(), results::answer_too_large(std::uint64_t{1} << 20));
-  auto selected = run(database::DuckDbArm::select(*c, big));
-  ASSERT_FALSE(selected);
-  EXPECT_EQ(selected.error().kind(), database::DatabaseErrorKind::AnswerTooLarge);
+  // The first the driver stops while it streams; the second, with a column it reads through the
+  // engine's whole result, the rows drop afterwards; the third could never be held at all.
+  for (const std::string big :
+       {"SELECT range, repeat('x', 100) FROM range(50000)", "SELECT range, repeat('x', 100), DATE '2024-01-01' FROM range(50000)",
+        "SELECT a.range, b.range FROM range(100000) a, range(100000) b"}) {
+    auto queried = run(database::DuckDbArm::query(*c, big));
+    ASSERT_FALSE(queried) << big;
+    EXPECT_EQ(queried.error().kind(), database::DatabaseErrorKind::AnswerTooLarge);
+    EXPECT_EQ(queried.error().display(), results::answer_too_large(std::uint64_t{1} << 20));
+    auto selected = run(database::DuckDbArm::select(*c, big));
+    ASSERT_FALSE(selected) << big;
+    EXPECT_EQ(selected.error().kind(), database::DatabaseErrorKind::AnswerTooLarge);
+  }
   auto small = run(database::DuckDbArm::query(*c, "SELECT range FROM range(3)"));
   ASSERT_TRUE(small) << small.error().display();
   EXPECT_EQ(small->rows.size(), 3u);

@@ -13,8 +13,15 @@ constexpr std::size_t sqlite_index = config::kind_index(config::DatabaseKind::Sq
 constexpr std::size_t sqlcipher_index = config::kind_index(config::DatabaseKind::SqlCipher);
 constexpr std::size_t duckdb_index = config::kind_index(config::DatabaseKind::DuckDb);
 
-DatabaseError wrap(sqlite::SqliteError error) { return DatabaseError::sqlite(std::move(error)); }
-DatabaseError wrap(duckdb::DuckDbError error) { return DatabaseError::duckdb(std::move(error)); }
+// A driver that stopped at the answer memory limit fails as every engine does there.
+DatabaseError wrap(sqlite::SqliteError error) {
+  if (error.kind() == sqlite::SqliteErrorKind::AnswerTooLarge) return DatabaseError::answer_too_large(error.display());
+  return DatabaseError::sqlite(std::move(error));
+}
+DatabaseError wrap(duckdb::DuckDbError error) {
+  if (error.kind() == duckdb::DuckDbErrorKind::AnswerTooLarge) return DatabaseError::answer_too_large(error.display());
+  return DatabaseError::duckdb(std::move(error));
+}
 
 // Runs a blocking driver operation on the pool and carries its error into the layer's.
 // `job` is built by the caller before the co_await (g++ 12 and lambdas inside one).

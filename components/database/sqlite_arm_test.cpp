@@ -167,15 +167,18 @@ TEST_F(SqliteKinds, AResultPastTheAnswerMemoryLimitFailsAndTheNextQueryWorks) {
   results::set_answer_memory_limit(std::uint64_t{1} << 20);
   auto c = run(database::file_engines::sqlite_connect(sqlite_config("l.db"), source()));
   ASSERT_TRUE(c) << c.error().display();
-  const std::string big =
-      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 50000) SELECT x, printf('%.100c', 'x') FROM c";
-  auto queried = run(database::SqliteArm::query(*c, big));
-  ASSERT_FALSE(queried);
-  EXPECT_EQ(queried.error().kind(), database::DatabaseErrorKind::AnswerTooLarge);
-  EXPECT_EQ(queried.error().display(), results::answer_too_large(std::uint64_t{1} << 20));
-  auto selected = run(database::SqliteArm::select(*c, big));
-  ASSERT_FALSE(selected);
-  EXPECT_EQ(selected.error().kind(), database::DatabaseErrorKind::AnswerTooLarge);
+  // The second is a cross join that could never be held: the driver stops stepping it.
+  for (const std::string big :
+       {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 50000) SELECT x, printf('%.100c', 'x') FROM c",
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 100000) SELECT a.x, b.x FROM c a, c b"}) {
+    auto queried = run(database::SqliteArm::query(*c, big));
+    ASSERT_FALSE(queried) << big;
+    EXPECT_EQ(queried.error().kind(), database::DatabaseErrorKind::AnswerTooLarge);
+    EXPECT_EQ(queried.error().display(), results::answer_too_large(std::uint64_t{1} << 20));
+    auto selected = run(database::SqliteArm::select(*c, big));
+    ASSERT_FALSE(selected) << big;
+    EXPECT_EQ(selected.error().kind(), database::DatabaseErrorKind::AnswerTooLarge);
+  }
   auto small = run(database::SqliteArm::query(*c, "SELECT 1 UNION ALL SELECT 2"));
   ASSERT_TRUE(small) << small.error().display();
   EXPECT_EQ(small->rows.size(), 2u);

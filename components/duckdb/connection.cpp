@@ -9,6 +9,7 @@
 #include "core/utf8.hpp"
 #include "duckdb/driver_abi.h"
 #include "dylib/driver_result.hpp"
+#include "results/limit.hpp"
 
 namespace tessalune::duckdb {
 
@@ -136,14 +137,24 @@ Result<results::SqlQueryResult, DuckDbError> duckdb_driver_query(const DuckDbCon
   auto free_fn = find<TsDuckDbFreeQueryFn>(s.library, "ts_free_query");
   if (!free_fn) return Unexpected(std::move(free_fn.error()));
 
+  // A driver that knows the answer memory limit stops fetching rows past it, so a huge result
+  // is never built; an older one builds it whole and the rows drop it afterwards.
+  auto within = dylib::lookup_function<TsDuckDbQueryWithinFn>(s.library, "ts_query_within");
+
   const TsDriverStr text{sql.data(), sql.size()};
   TsDriverStr error{};
   void* q = nullptr;
+  const std::uint64_t limit = results::answer_memory_limit();
+  std::uint8_t over_limit = 0;
   {
     const Running mark(s);
-    q = (*query)(s.handle, &text, &error);
+    if (within)
+      q = (**within)(s.handle, &text, limit, &over_limit, &error);
+    else
+      q = (*query)(s.handle, &text, &error);
   }
   if (auto checked = duckdb_driver_check_error(s.library, error); !checked) return Unexpected(std::move(checked.error()));
+  if (over_limit) return Unexpected(DuckDbError(DuckDbErrorKind::AnswerTooLarge, {results::answer_too_large(limit)}));
 
   TsDuckDbQueryMeta meta{};
   (*meta_fn)(&meta, q);

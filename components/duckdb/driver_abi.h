@@ -13,6 +13,7 @@
  * | ts_connect      | path, read_only (u8), error                    | connection     |
  * | ts_execute      | connection, sql, error                         | none           |
  * | ts_query        | connection, sql, error                         | query          |
+ * | ts_query_within | connection, sql, byte limit, over limit (u8 out), error | query |
  * | ts_query_meta   | meta to fill, query                            | none           |
  * | ts_query_column | column to fill, query, column index            | none           |
  * | ts_query_value  | value to fill, query, row index, column index  | none           |
@@ -21,6 +22,10 @@
  * | ts_clone        | connection, error                              | new connection |
  * | ts_close        | connection                                     | none           |
  * | ts_interrupt    | connection (from any thread, while a call runs on it) | none         |
+ *
+ * ts_query_within is ts_query that stops fetching a SELECT's rows once those it keeps pass the
+ * byte limit (0: none): it then frees them, ends the statement, answers no query, sets over
+ * limit to 1 and leaves the error empty. Older drivers lack it; their results are built whole.
  */
 #ifndef TESSALUNE_DUCKDB_DRIVER_ABI_H
 #define TESSALUNE_DUCKDB_DRIVER_ABI_H
@@ -60,6 +65,8 @@ TS_ABI_ASSERT(sizeof(TsDuckDbQueryMeta) == 32 && offsetof(TsDuckDbQueryMeta, ela
 typedef void* (*TsDuckDbConnectFn)(const TsDriverStr* path, uint8_t read_only, TsDriverStr* error);
 typedef void (*TsDuckDbExecuteFn)(void* connection, const TsDriverStr* sql, TsDriverStr* error);
 typedef void* (*TsDuckDbQueryFn)(void* connection, const TsDriverStr* sql, TsDriverStr* error);
+typedef void* (*TsDuckDbQueryWithinFn)(void* connection, const TsDriverStr* sql, uint64_t limit, uint8_t* over_limit,
+                                       TsDriverStr* error);
 typedef void (*TsDuckDbQueryMetaFn)(TsDuckDbQueryMeta* meta, void* query);
 typedef void (*TsDuckDbQueryColumnFn)(TsDriverColumn* column, void* query, uint64_t column_index);
 typedef void (*TsDuckDbQueryValueFn)(TsDriverValue* value, void* query, uint64_t row, uint64_t column);

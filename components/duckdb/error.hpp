@@ -1,6 +1,7 @@
 #pragma once
-// How a DuckDB driver connection fails: the driver library could not be used (Driver), or the
-// engine's own message (Message); both show the text as it is.
+// How a DuckDB driver connection fails: the driver library could not be used (Driver), the
+// engine's own message (Message), or a result that outgrew the answer memory limit
+// (AnswerTooLarge, carrying the limit's text); each shows the text as it is.
 #include <cstdint>
 #include <string>
 
@@ -8,7 +9,7 @@
 
 namespace tessalune::duckdb {
 
-enum class DuckDbErrorKind : std::uint8_t { Driver, Message };
+enum class DuckDbErrorKind : std::uint8_t { Driver, Message, AnswerTooLarge };
 struct DuckDbError : core::EngineFailure<DuckDbErrorKind> {
   using EngineFailure::EngineFailure;
   [[nodiscard]] std::string display() const;

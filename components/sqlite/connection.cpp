@@ -10,6 +10,7 @@
 #include "core/utf8.hpp"
 #include "sqlite/driver_abi.h"
 #include "dylib/driver_result.hpp"
+#include "results/limit.hpp"
 
 namespace tessalune::sqlite {
 
@@ -95,10 +96,21 @@ Result<results::SqlQueryResult, SqliteError> query_unlocked(DriverConnection::St
   auto free_fn = find<TsFreeQueryFn>(s.library, "ts_free_query");
   if (!free_fn) return Unexpected(std::move(free_fn.error()));
 
+  // A driver that knows the answer memory limit stops stepping rows past it, so a huge result
+  // is never built; an older one builds it whole and the rows drop it afterwards.
+  auto within = dylib::lookup_function<TsSqliteQueryWithinFn>(s.library, "ts_query_within");
+
   const TsDriverStr text{sql.data(), sql.size()};
   TsDriverStr error{};
-  void* q = (*query)(s.handle, &text, &error);
+  void* q = nullptr;
+  const std::uint64_t limit = results::answer_memory_limit();
+  std::uint8_t over_limit = 0;
+  if (within)
+    q = (**within)(s.handle, &text, limit, &over_limit, &error);
+  else
+    q = (*query)(s.handle, &text, &error);
   if (auto checked = sqlite_driver_check_error(s.library, error); !checked) return Unexpected(std::move(checked.error()));
+  if (over_limit) return Unexpected(SqliteError(SqliteErrorKind::AnswerTooLarge, {results::answer_too_large(limit)}));
 
   TsSqliteQueryMeta meta{};
   (*meta_fn)(&meta, q);

@@ -14,6 +14,7 @@
  * | ts_connect      | args, error                                           | connection    |
  * | ts_execute      | connection, sql, error                                | none          |
  * | ts_query        | connection, sql, error                                | query         |
+ * | ts_query_within | connection, sql, byte limit, over limit (u8 out), error | query       |
  * | ts_query_meta   | meta to fill, query                                   | none          |
  * | ts_query_column | column to fill, query, column index                   | none          |
  * | ts_query_value  | value to fill, query, row index, column index         | none          |
@@ -25,6 +26,10 @@
  *
  * ts_interrupt stops the statement running on the connection, which then fails with
  * "interrupted"; with none running it does nothing. Older drivers lack it.
+ *
+ * ts_query_within is ts_query that stops stepping rows once the rows it keeps pass the byte
+ * limit (0: none): it then frees them and answers no query, sets over limit to 1 and leaves the
+ * error empty. Older drivers lack it; their results are built whole.
  */
 #ifndef TESSALUNE_SQLITE_DRIVER_ABI_H
 #define TESSALUNE_SQLITE_DRIVER_ABI_H
@@ -68,6 +73,8 @@ TS_ABI_ASSERT(sizeof(TsSqliteQueryMeta) == 24 && offsetof(TsSqliteQueryMeta, row
 typedef void* (*TsSqliteConnectFn)(const void* args, TsDriverStr* error);
 typedef void (*TsSqliteExecuteFn)(void* connection, const TsDriverStr* sql, TsDriverStr* error);
 typedef void* (*TsSqliteQueryFn)(void* connection, const TsDriverStr* sql, TsDriverStr* error);
+typedef void* (*TsSqliteQueryWithinFn)(void* connection, const TsDriverStr* sql, uint64_t limit, uint8_t* over_limit,
+                                       TsDriverStr* error);
 typedef void (*TsSqliteQueryMetaFn)(TsSqliteQueryMeta* meta, void* query);
 typedef void (*TsQueryColumnFn)(TsDriverColumn* column, void* query, uint64_t column_index);
 typedef void (*TsQueryValueFn)(TsDriverValue* value, void* query, uint64_t row, uint64_t column);

@@ -3,7 +3,8 @@
 namespace tessalune::sqlite {
 
 std::string SqliteError::display() const {
-  static constexpr std::array<std::string_view, 3> texts{core::bare_failure, core::bare_failure, "Mutex error"};
+  static constexpr std::array<std::string_view, 4> texts{core::bare_failure, core::bare_failure, "Mutex error",
+                                                         core::bare_failure};
   return core::render_failure(*this, texts);
 }
 

@@ -2,9 +2,12 @@
 // loads it (dlopen, local symbols), on real database files.
 #include <dlfcn.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -90,10 +93,23 @@ class Driver {
     if (error.data) return take_error(error);
     return std::nullopt;
   }
-  std::variant<Result, std::string> query(void* c, std::string_view sql, std::uint32_t* elapsed = nullptr) const {
+  // With `limit`, through ts_query_within: `over` learns whether the rows passed it.
+  std::variant<Result, std::string> query(void* c, std::string_view sql, std::uint32_t* elapsed = nullptr,
+                                          std::optional<std::uint64_t> limit = {}, bool* over = nullptr) const {
     TsDriverStr text{sql.data(), sql.size()};
     TsDriverStr error{};
-    void* q = fn<TsDuckDbQueryFn>("ts_query")(c, &text, &error);
+    std::uint8_t over_limit = 2;  // the driver must say
+    void* q = limit ? fn<TsDuckDbQueryWithinFn>("ts_query_within")(c, &text, *limit, &over_limit, &error)
+                    : fn<TsDuckDbQueryFn>("ts_query")(c, &text, &error);
+    if (limit) {
+      EXPECT_LE(over_limit, 1);
+      if (over) *over = over_limit == 1;
+      if (over_limit == 1) {
+        EXPECT_EQ(q, nullptr);
+        EXPECT_EQ(error.data, nullptr);
+        return std::string("over the limit");
+      }
+    }
     if (error.data) return take_error(error);
     TsDuckDbQueryMeta meta{};
     fn<TsDuckDbQueryMetaFn>("ts_query_meta")(&meta, q);
@@ -150,7 +166,7 @@ std::string fmt_pair(const char* value, const char* type, int) {
 TEST_F(DuckDbDriver, ExportsOnlyItsCInterface) {
   ASSERT_NE(driver.handle(), nullptr) << dlerror();
   for (const char* name : {"ts_connect", "ts_execute", "ts_query", "ts_query_meta", "ts_query_column", "ts_query_value",
-                           "ts_free_query", "ts_free_error", "ts_clone", "ts_close"})
+                           "ts_free_query", "ts_free_error", "ts_clone", "ts_close", "ts_interrupt", "ts_query_within"})
     EXPECT_NE(dlsym(driver.handle(), name), nullptr) << name;
   EXPECT_EQ(dlsym(driver.handle(), "ts_transaction"), nullptr);
   EXPECT_EQ(dlsym(driver.handle(), "connect_to"), nullptr);
@@ -326,6 +342,79 @@ TEST_F(DuckDbDriver, CloneSharesTheDatabaseAndOutlivesItsOrigin) {
   // With every handle closed the file is free for a read-only open.
   c = open(true);
   ASSERT_NE(c, nullptr);
+  driver.close(c);
+}
+
+// Told a byte limit, the driver streams a SELECT and stops fetching once the chunks it keeps pass
+// it: a cross join of ten billion rows, which the engine could never hold whole, comes back at
+// once, over the limit, and the connection goes on. A result under the limit is unchanged.
+TEST_F(DuckDbDriver, AResultPastTheByteLimitStopsFetching) {
+  void* c = open();
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(driver.execute(c, "CREATE TABLE t AS SELECT range AS x, repeat('x', 20) AS s FROM range(100000)"), std::nullopt);
+  constexpr std::uint64_t limit = 1 << 20;
+  for (const char* sql : {"SELECT a.x, b.s FROM t a, t b",
+                          // Texts longer than a value holds count with their bytes.
+                          "SELECT a.s || b.s AS s FROM t a, t b",
+                          // Only the last statement's rows are kept; the earlier ones still run.
+                          "CREATE TABLE u AS SELECT 1 AS v; SELECT a.x, b.x FROM t a, t b"}) {
+    bool over = false;
+    auto stopped = driver.query(c, sql, nullptr, limit, &over);
+    EXPECT_TRUE(over) << sql;
+  }
+  auto after = driver.query(c, "SELECT count(*)::BIGINT FROM t, u", nullptr, limit);
+  ASSERT_TRUE(std::holds_alternative<Result>(after)) << std::get<std::string>(after);
+  EXPECT_EQ(std::get<Result>(after).rows.at(0).at(0), Cell{std::int64_t{100000}});
+
+  bool over = true;
+  const char* under = "SELECT x, s || x::VARCHAR AS s, (x / 7)::DECIMAL(9,2) AS d FROM t WHERE x < 6000 ORDER BY x";
+  auto limited = driver.query(c, under, nullptr, limit, &over);
+  EXPECT_FALSE(over);
+  auto whole = driver.query(c, under);
+  ASSERT_TRUE(std::holds_alternative<Result>(limited)) << std::get<std::string>(limited);
+  ASSERT_TRUE(std::holds_alternative<Result>(whole)) << std::get<std::string>(whole);
+  EXPECT_EQ(std::get<Result>(limited).rows.size(), 6000u);
+  EXPECT_EQ(std::get<Result>(limited).rows, std::get<Result>(whole).rows);
+  EXPECT_EQ(std::get<Result>(limited).columns, std::get<Result>(whole).columns);
+
+  // A failure part way through the stream, and one before it, come back as engine messages.
+  for (const char* sql :
+       {"SELECT CAST(CASE WHEN x = 90000 THEN 'no' ELSE x::VARCHAR END AS INTEGER) FROM t", "SELECT * FROM missing", "SELEC 1"}) {
+    auto failed = driver.query(c, sql, nullptr, limit, &over);
+    EXPECT_FALSE(over) << sql;
+    ASSERT_TRUE(std::holds_alternative<std::string>(failed)) << sql;
+    EXPECT_FALSE(std::get<std::string>(failed).empty()) << sql;
+  }
+  // Changed rows are still counted where the statement is not a SELECT.
+  auto updated = driver.query(c, "UPDATE t SET s = 'y' WHERE x < 5", nullptr, limit, &over);
+  ASSERT_TRUE(std::holds_alternative<Result>(updated)) << std::get<std::string>(updated);
+  EXPECT_EQ(std::get<Result>(updated).rows_affected, 5u);
+  driver.close(c);
+}
+
+// Stop reaches a SELECT while its chunks stream: the query fails with the engine's interrupt
+// error and the connection goes on.
+TEST_F(DuckDbDriver, AnInterruptStopsAStreamingSelect) {
+  void* c = open();
+  ASSERT_NE(c, nullptr);
+  std::atomic<bool> finished{false};
+  std::variant<Result, std::string> outcome;
+  std::thread runner([&] {
+    outcome = driver.query(c, "SELECT a.range FROM range(1000000) a, range(1000000) b WHERE hash(a.range + b.range) = 0", nullptr,
+                           std::uint64_t{0});
+    finished = true;
+  });
+  auto interrupt = driver.fn<TsDuckDbInterruptFn>("ts_interrupt");
+  while (!finished) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    interrupt(c);
+  }
+  runner.join();
+  ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
+  EXPECT_NE(std::get<std::string>(outcome).find("nterrupt"), std::string::npos) << std::get<std::string>(outcome);
+  auto next = driver.query(c, "SELECT 7::BIGINT", nullptr, std::uint64_t{1} << 20);
+  ASSERT_TRUE(std::holds_alternative<Result>(next)) << std::get<std::string>(next);
+  EXPECT_EQ(std::get<Result>(next).rows.at(0).at(0), Cell{std::int64_t{7}});
   driver.close(c);
 }
 

@@ -2,10 +2,12 @@
  * in libduckdb.so. Only the `ts_` exports are visible.
  *
  * A connection handle owns one engine connection and shares its database with its clones: the
- * database is closed when the last handle on it is closed. A query keeps the engine's
- * materialised result; cells are read from it on request (in place from its chunks where the
- * column types allow, see `Query`), and the texts made for the program are kept with the query
- * until `ts_free_query`.
+ * database is closed when the last handle on it is closed. A query keeps the engine's result;
+ * cells are read from it on request (in place from its chunks where the column types allow, see
+ * `Query`), and the texts made for the program are kept with the query until `ts_free_query`.
+ * A SELECT whose every column is read in place streams: the engine hands its chunks over one by
+ * one, and `ts_query_within` stops fetching them (ending the statement) once the chunks it keeps
+ * pass the byte limit it was given, so the engine never holds the whole result first.
  */
 #define _GNU_SOURCE
 #include <stdatomic.h>
@@ -111,10 +113,29 @@ uint64_t* duckdb_vector_get_validity(duckdb_vector vector);
 void duckdb_destroy_data_chunk(duckdb_data_chunk* chunk);
 duckdb_blob duckdb_value_blob(duckdb_result* result, idx_t col, idx_t row);
 void duckdb_free(void* ptr);
+typedef struct _duckdb_prepared_statement { void* internal_ptr; } * duckdb_prepared_statement;
+typedef struct _duckdb_extracted_statements { void* internal_ptr; } * duckdb_extracted_statements;
+typedef int32_t duckdb_statement_type; /* an enum in the engine's API, passed as int */
+idx_t duckdb_extract_statements(duckdb_connection connection, const char* query,
+                                duckdb_extracted_statements* out_extracted_statements);
+duckdb_state duckdb_prepare_extracted_statement(duckdb_connection connection,
+                                                duckdb_extracted_statements extracted_statements, idx_t index,
+                                                duckdb_prepared_statement* out_prepared_statement);
+void duckdb_destroy_extracted(duckdb_extracted_statements* extracted_statements);
+const char* duckdb_prepare_error(duckdb_prepared_statement prepared_statement);
+void duckdb_destroy_prepare(duckdb_prepared_statement* prepared_statement);
+duckdb_state duckdb_execute_prepared(duckdb_prepared_statement prepared_statement, duckdb_result* out_result);
+duckdb_state duckdb_execute_prepared_streaming(duckdb_prepared_statement prepared_statement,
+                                               duckdb_result* out_result);
+duckdb_data_chunk duckdb_fetch_chunk(duckdb_result result);
+duckdb_statement_type duckdb_prepared_statement_type(duckdb_prepared_statement statement);
+idx_t duckdb_prepared_statement_column_count(duckdb_prepared_statement prepared_statement);
+duckdb_type duckdb_prepared_statement_column_type(duckdb_prepared_statement prepared_statement, idx_t col_idx);
 
 /* The engine's type numbers 1 to 11 equal the value kinds of the same meaning; BLOB is the
  * one other type with a kind of its own. */
 enum { ENGINE_VARCHAR = 17, ENGINE_BLOB = 18, ENGINE_DECIMAL = 19 };
+enum { ENGINE_STATEMENT_SELECT = 1 };
 
 /* The engine's type names, by type number, for the column type text. */
 static const char* const type_names[] = {
@@ -329,60 +350,6 @@ static int fetch_chunks(Query* q);
 static void free_chunks(Query* q);
 TS_EXPORT void ts_free_query(void* query);
 
-TS_EXPORT void* ts_query(void* connection, const TsDriverStr* sql, TsDriverStr* error) {
-  Query* q = (Query*)calloc(1, sizeof(Query));
-  if (!q) {
-    set_error(error, ts_oom_text);
-    return NULL;
-  }
-  struct timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  if (!run((Connection*)connection, sql, &q->result, error)) {
-    free(q);
-    return NULL;
-  }
-  q->column_count = duckdb_column_count(&q->result);
-  q->row_count = duckdb_row_count(&q->result);
-  q->rows_affected = duckdb_rows_changed(&q->result);
-  q->types = (duckdb_type*)calloc(q->column_count ? q->column_count : 1, sizeof(duckdb_type));
-  if (!q->types) {
-    duckdb_destroy_result(&q->result);
-    free(q);
-    set_error(error, ts_oom_text);
-    return NULL;
-  }
-  q->scales = (uint8_t*)calloc(q->column_count ? q->column_count : 1, 1);
-  q->widths = (uint8_t*)calloc(q->column_count ? q->column_count : 1, 1);
-  if (!q->scales || !q->widths) {
-    free(q->scales);
-    free(q->widths);
-    free(q->types);
-    duckdb_destroy_result(&q->result);
-    free(q);
-    set_error(error, ts_oom_text);
-    return NULL;
-  }
-  for (uint64_t i = 0; i < q->column_count; ++i) {
-    q->types[i] = duckdb_column_type(&q->result, i);
-    if (q->types[i] == ENGINE_DECIMAL) {
-      duckdb_logical_type type = duckdb_column_logical_type(&q->result, i);
-      q->scales[i] = duckdb_decimal_scale(type);
-      q->widths[i] = duckdb_decimal_width(type);
-      duckdb_destroy_logical_type(&type);
-    }
-  }
-  q->by_chunks = 1;
-  for (uint64_t i = 0; i < q->column_count; ++i)
-    if (!readable_by_chunks(q->types[i])) q->by_chunks = 0;
-  if (q->by_chunks && !fetch_chunks(q)) {
-    ts_free_query(q);
-    set_error(error, "could not read the query result");
-    return NULL;
-  }
-  q->elapsed_ms = elapsed_ms_since(&start);
-  return q;
-}
-
 TS_EXPORT void ts_query_meta(TsDuckDbQueryMeta* meta, void* query) {
   const Query* q = (const Query*)query;
   memset(meta, 0, sizeof *meta);
@@ -528,6 +495,235 @@ static void chunk_value(Query* q, TsDriverValue* value, uint64_t row, uint64_t c
       return;
     }
   }
+}
+
+/* Reads the result's column list and chooses how its cells are read. False when out of memory. */
+static int describe(Query* q) {
+  q->column_count = duckdb_column_count(&q->result);
+  const uint64_t n = q->column_count ? q->column_count : 1;
+  q->types = (duckdb_type*)calloc(n, sizeof(duckdb_type));
+  q->scales = (uint8_t*)calloc(n, 1);
+  q->widths = (uint8_t*)calloc(n, 1);
+  if (!q->types || !q->scales || !q->widths) return 0;
+  for (uint64_t i = 0; i < q->column_count; ++i) {
+    q->types[i] = duckdb_column_type(&q->result, i);
+    if (q->types[i] == ENGINE_DECIMAL) {
+      duckdb_logical_type type = duckdb_column_logical_type(&q->result, i);
+      q->scales[i] = duckdb_decimal_scale(type);
+      q->widths[i] = duckdb_decimal_width(type);
+      duckdb_destroy_logical_type(&type);
+    }
+  }
+  q->by_chunks = 1;
+  for (uint64_t i = 0; i < q->column_count; ++i)
+    if (!readable_by_chunks(q->types[i])) q->by_chunks = 0;
+  return 1;
+}
+
+/* Runs a prepared statement that only its effect is wanted of, reading its rows chunk by chunk
+ * so none is kept. */
+static int run_for_effect(duckdb_prepared_statement prepared, TsDriverStr* error) {
+  duckdb_result result;
+  memset(&result, 0, sizeof result);
+  if (duckdb_execute_prepared_streaming(prepared, &result) != DuckDBSuccess) {
+    set_error(error, duckdb_result_error(&result));
+    duckdb_destroy_result(&result);
+    return 0;
+  }
+  for (duckdb_data_chunk chunk; (chunk = duckdb_fetch_chunk(result));) duckdb_destroy_data_chunk(&chunk);
+  const char* failed = duckdb_result_error(&result);
+  if (failed) set_error(error, failed);
+  duckdb_destroy_result(&result);
+  return failed == NULL;
+}
+
+/* Whether the last statement streams: a SELECT whose every column is read in place from its
+ * chunks. Anything else (statements that report changed rows, other column types) is read
+ * from the engine's materialised result, as before. */
+static int streams(duckdb_prepared_statement prepared) {
+  if (duckdb_prepared_statement_type(prepared) != ENGINE_STATEMENT_SELECT) return 0;
+  const idx_t columns = duckdb_prepared_statement_column_count(prepared);
+  for (idx_t i = 0; i < columns; ++i)
+    if (!readable_by_chunks(duckdb_prepared_statement_column_type(prepared, i))) return 0;
+  return 1;
+}
+
+/* Bytes a chunk holds for the program: each value's width, and the bytes of every text or blob
+ * too long to sit inside its value. */
+static uint64_t chunk_bytes(const Query* q, duckdb_data_chunk chunk) {
+  const uint64_t rows = duckdb_data_chunk_get_size(chunk);
+  uint64_t bytes = 0;
+  for (uint64_t c = 0; c < q->column_count; ++c) {
+    const duckdb_type type = q->types[c];
+    if (type == ENGINE_VARCHAR || type == ENGINE_BLOB) {
+      duckdb_vector vector = duckdb_data_chunk_get_vector(chunk, c);
+      const duckdb_string_t* texts = (const duckdb_string_t*)duckdb_vector_get_data(vector);
+      const uint64_t* validity = duckdb_vector_get_validity(vector);
+      bytes += rows * sizeof(duckdb_string_t);
+      for (uint64_t i = 0; i < rows; ++i) {
+        if (validity && !(validity[i / 64] & ((uint64_t)1 << (i % 64)))) continue;
+        const uint32_t n = texts[i].value.inlined.length;
+        if (n > sizeof texts[i].value.inlined.inlined) bytes += n;
+      }
+    } else if (type == ENGINE_DECIMAL) {
+      const uint8_t width = q->widths[c];
+      bytes += rows * (width <= 4 ? 2 : width <= 9 ? 4 : width <= 18 ? 8 : 16);
+    } else {
+      bytes += rows * chunk_value_bytes[type];
+    }
+  }
+  return bytes;
+}
+
+/* Fetches the streaming result's chunks and keeps them, until the bytes kept pass `limit` (0:
+ * none). Returns 1 when every chunk is kept, 0 when out of memory or failed (error set), -1 past
+ * the limit. */
+static int stream_chunks(Query* q, uint64_t limit, TsDriverStr* error) {
+  uint64_t capacity = 16;
+  q->chunks = (duckdb_data_chunk*)calloc(capacity, sizeof(duckdb_data_chunk));
+  q->chunk_starts = (uint64_t*)calloc(capacity + 1, sizeof(uint64_t));
+  q->data = (const void**)calloc(q->column_count ? q->column_count : 1, sizeof(void*));
+  q->validity = (const uint64_t**)calloc(q->column_count ? q->column_count : 1, sizeof(uint64_t*));
+  if (!q->chunks || !q->chunk_starts || !q->data || !q->validity) goto oom;
+  uint64_t rows = 0;
+  uint64_t held = 0;
+  for (duckdb_data_chunk chunk; (chunk = duckdb_fetch_chunk(q->result));) {
+    if (q->chunk_count == capacity) {
+      duckdb_data_chunk* chunks = (duckdb_data_chunk*)realloc(q->chunks, 2 * capacity * sizeof(duckdb_data_chunk));
+      if (chunks) q->chunks = chunks;
+      uint64_t* starts = chunks ? (uint64_t*)realloc(q->chunk_starts, (2 * capacity + 1) * sizeof(uint64_t)) : NULL;
+      if (starts) q->chunk_starts = starts;
+      if (!chunks || !starts) {
+        duckdb_destroy_data_chunk(&chunk);
+        goto oom;
+      }
+      capacity *= 2;
+    }
+    q->chunks[q->chunk_count] = chunk;
+    q->chunk_starts[q->chunk_count] = rows;
+    ++q->chunk_count;
+    rows += duckdb_data_chunk_get_size(chunk);
+    held += chunk_bytes(q, chunk);
+    /* Past the answer memory limit: stop fetching; the caller lets go of what is held, which
+     * also ends the statement in the engine. */
+    if (limit && held > limit) return -1;
+  }
+  const char* failed = duckdb_result_error(&q->result);
+  if (failed) {
+    set_error(error, failed);
+    return 0;
+  }
+  q->chunk_starts[q->chunk_count] = rows;
+  q->row_count = rows;
+  if (q->chunk_count) select_chunk(q, 0);
+  return 1;
+oom:
+  set_error(error, ts_oom_text);
+  return 0;
+}
+
+/* Runs the statements of `sql` in turn and keeps the last one's result in `q`. Returns 1 on
+ * success, 0 on failure (error set), -1 past the limit. */
+static int run_within(Connection* c, const TsDriverStr* sql, uint64_t limit, Query* q, TsDriverStr* error) {
+  char* text = copy_text(sql->data, sql->len);
+  if (!text) {
+    set_error(error, ts_oom_text);
+    return 0;
+  }
+  duckdb_extracted_statements extracted = NULL;
+  const idx_t count = duckdb_extract_statements(c->conn, text, &extracted);
+  if (count == 0) {
+    /* No statement, or text the parser refuses: the engine's own answer to it. */
+    duckdb_destroy_extracted(&extracted);
+    int ok = run(c, sql, &q->result, error);
+    free(text);
+    if (ok && !describe(q)) {
+      set_error(error, ts_oom_text);
+      return 0;
+    }
+    if (ok) q->row_count = duckdb_row_count(&q->result), q->rows_affected = duckdb_rows_changed(&q->result);
+    if (ok && q->by_chunks && !fetch_chunks(q)) {
+      set_error(error, "could not read the query result");
+      return 0;
+    }
+    return ok;
+  }
+  free(text);
+  int outcome = 1;
+  for (idx_t i = 0; i < count && outcome == 1; ++i) {
+    duckdb_prepared_statement prepared = NULL;
+    if (duckdb_prepare_extracted_statement(c->conn, extracted, i, &prepared) != DuckDBSuccess) {
+      set_error(error, duckdb_prepare_error(prepared));
+      duckdb_destroy_prepare(&prepared);
+      outcome = 0;
+      break;
+    }
+    if (i + 1 < count) {
+      outcome = run_for_effect(prepared, error);
+    } else if (streams(prepared)) {
+      memset(&q->result, 0, sizeof q->result);
+      if (duckdb_execute_prepared_streaming(prepared, &q->result) != DuckDBSuccess) {
+        set_error(error, duckdb_result_error(&q->result));
+        duckdb_destroy_result(&q->result);
+        memset(&q->result, 0, sizeof q->result);
+        outcome = 0;
+      } else if (!describe(q)) {
+        set_error(error, ts_oom_text);
+        outcome = 0;
+      } else {
+        q->by_chunks = 1;
+        outcome = stream_chunks(q, limit, error);
+      }
+    } else {
+      memset(&q->result, 0, sizeof q->result);
+      if (duckdb_execute_prepared(prepared, &q->result) != DuckDBSuccess) {
+        set_error(error, duckdb_result_error(&q->result));
+        duckdb_destroy_result(&q->result);
+        memset(&q->result, 0, sizeof q->result);
+        outcome = 0;
+      } else if (!describe(q)) {
+        set_error(error, ts_oom_text);
+        outcome = 0;
+      } else {
+        q->row_count = duckdb_row_count(&q->result);
+        q->rows_affected = duckdb_rows_changed(&q->result);
+        if (q->by_chunks && !fetch_chunks(q)) {
+          set_error(error, "could not read the query result");
+          outcome = 0;
+        }
+      }
+    }
+    duckdb_destroy_prepare(&prepared);
+  }
+  duckdb_destroy_extracted(&extracted);
+  return outcome;
+}
+
+TS_EXPORT void* ts_query_within(void* connection, const TsDriverStr* sql, uint64_t limit, uint8_t* over_limit,
+                                TsDriverStr* error) {
+  if (over_limit) *over_limit = 0;
+  Query* q = (Query*)calloc(1, sizeof(Query));
+  if (!q) {
+    set_error(error, ts_oom_text);
+    return NULL;
+  }
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  const int outcome = run_within((Connection*)connection, sql, limit, q, error);
+  if (outcome != 1) {
+    ts_free_query(q); /* every chunk kept, and the statement with its result */
+    if (outcome < 0) {
+      if (over_limit) *over_limit = 1;
+      else set_error(error, "the result is larger than the byte limit");
+    }
+    return NULL;
+  }
+  q->elapsed_ms = elapsed_ms_since(&start);
+  return q;
+}
+
+TS_EXPORT void* ts_query(void* connection, const TsDriverStr* sql, TsDriverStr* error) {
+  return ts_query_within(connection, sql, 0, NULL, error);
 }
 
 TS_EXPORT void ts_query_value(TsDriverValue* value, void* query, uint64_t row, uint64_t column) {

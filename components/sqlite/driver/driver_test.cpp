@@ -73,10 +73,23 @@ class Driver {
     return std::nullopt;
   }
 
-  std::variant<Result, std::string> query(void* connection, std::string_view sql) const {
+  // With `limit`, through ts_query_within: `over` learns whether the rows passed it.
+  std::variant<Result, std::string> query(void* connection, std::string_view sql, std::optional<std::uint64_t> limit = {},
+                                          bool* over = nullptr) const {
     TsDriverStr text{sql.data(), sql.size()};
     TsDriverStr error{};
-    void* q = fn<TsSqliteQueryFn>("ts_query")(connection, &text, &error);
+    std::uint8_t over_limit = 2;  // the driver must say
+    void* q = limit ? fn<TsSqliteQueryWithinFn>("ts_query_within")(connection, &text, *limit, &over_limit, &error)
+                    : fn<TsSqliteQueryFn>("ts_query")(connection, &text, &error);
+    if (limit) {
+      EXPECT_LE(over_limit, 1);
+      if (over) *over = over_limit == 1;
+      if (over_limit == 1) {
+        EXPECT_EQ(q, nullptr);
+        EXPECT_EQ(error.data, nullptr);
+        return std::string("over the limit");
+      }
+    }
     if (error.data) return take_error(error, fn<TsFreeErrorFn>("ts_free_error"));
     TsSqliteQueryMeta meta{};
     fn<TsSqliteQueryMetaFn>("ts_query_meta")(&meta, q);
@@ -138,7 +151,7 @@ class SqliteFamilyDriver : public ::testing::TestWithParam<Flavour> {
 TEST_P(SqliteFamilyDriver, ExportsOnlyItsCInterface) {
   ASSERT_NE(driver.handle(), nullptr) << dlerror();
   for (const char* name : {"ts_connect", "ts_execute", "ts_query", "ts_query_meta", "ts_query_column", "ts_query_value",
-                           "ts_free_query", "ts_free_error", "ts_transaction", "ts_close"})
+                           "ts_free_query", "ts_free_error", "ts_transaction", "ts_close", "ts_interrupt", "ts_query_within"})
     EXPECT_NE(dlsym(driver.handle(), name), nullptr) << name;
   // The engine inside must not be reachable, or a driver could bind to the program's SQLite.
   for (const char* name : {"sqlite3_open_v2", "sqlite3_libversion", "sqlite3_key_v2", "collect"})
@@ -286,6 +299,53 @@ INSTANTIATE_TEST_SUITE_P(Drivers, SqliteFamilyDriver,
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Told a byte limit, the driver stops stepping once the rows it keeps pass it: a cross join that
+// could never be held (a billion rows) comes back at once, over the limit, with nothing left to
+// free, and the connection goes on. A result under the limit is the one ts_query gives.
+TEST_P(SqliteFamilyDriver, AResultPastTheByteLimitStopsStepping) {
+  void* c = open();
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(driver.execute(c,
+                           "CREATE TABLE t(x INTEGER, s TEXT);"
+                           "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n LIMIT 1000) "
+                           "INSERT INTO t SELECT x, printf('%.20c', 'x') FROM n;"),
+            std::nullopt);
+  constexpr std::uint64_t limit = 1 << 20;
+  for (const char* sql : {"SELECT a.x, b.s, c.x FROM t a, t b, t c",
+                          // The rows of an earlier statement in the text are not kept.
+                          "SELECT 1; SELECT a.s, b.s FROM t a, t b, t c",
+                          // A recursive query without an end, whose rows only the limit stops.
+                          "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) SELECT x FROM n"}) {
+    bool over = false;
+    auto stopped = driver.query(c, sql, limit, &over);
+    EXPECT_TRUE(over) << sql;
+  }
+  auto counted = driver.query(c, "SELECT count(*) FROM t", limit);
+  ASSERT_TRUE(std::holds_alternative<Result>(counted)) << std::get<std::string>(counted);
+  EXPECT_EQ(std::get<Result>(counted).rows.at(0).at(0), Cell{std::int64_t{1000}});
+
+  const char* under = "SELECT a.x, b.s FROM t a, t b WHERE a.x <= 20 ORDER BY a.x, b.x";
+  bool over = true;
+  auto limited = driver.query(c, under, limit, &over);
+  auto whole = driver.query(c, under);
+  EXPECT_FALSE(over);
+  ASSERT_TRUE(std::holds_alternative<Result>(limited)) << std::get<std::string>(limited);
+  ASSERT_TRUE(std::holds_alternative<Result>(whole)) << std::get<std::string>(whole);
+  EXPECT_EQ(std::get<Result>(limited).rows.size(), 20000u);
+  EXPECT_EQ(std::get<Result>(limited).rows, std::get<Result>(whole).rows);
+  EXPECT_EQ(std::get<Result>(limited).columns, std::get<Result>(whole).columns);
+  // 0 is no limit; engine errors still come back as they are.
+  auto unlimited = driver.query(c, under, 0, &over);
+  EXPECT_FALSE(over);
+  ASSERT_TRUE(std::holds_alternative<Result>(unlimited));
+  EXPECT_EQ(std::get<Result>(unlimited).rows.size(), 20000u);
+  auto failed = driver.query(c, "SELECT * FROM missing", limit, &over);
+  EXPECT_FALSE(over);
+  ASSERT_TRUE(std::holds_alternative<std::string>(failed));
+  EXPECT_NE(std::get<std::string>(failed).find("missing"), std::string::npos);
+  driver.close(c);
 }
 
 TEST(SqlCipherDriver, KeyedFileIsUnreadableWithoutItsKey) {

@@ -6,6 +6,7 @@
  * A query runs to completion inside `ts_query`: every row of the last statement that has a
  * result set is copied into the query record (its layout is described at `Region`), so the
  * program can ask for cells in any order and the statement is finalised before it returns.
+ * `ts_query_within` stops stepping as soon as the kept rows pass the byte limit it is given.
  */
 #define _GNU_SOURCE /* mremap */
 #include <stdint.h>
@@ -49,6 +50,9 @@ typedef struct Query {
   uint64_t next_row;
   uint64_t next_column;
   uint64_t next_offset;
+  /* The most bytes the rows may hold (0: no limit), and whether they outgrew it. */
+  uint64_t limit;
+  int over_limit;
 } Query;
 
 enum {
@@ -76,6 +80,8 @@ static void region_free(Region* r) {
 }
 
 static void query_clear(Query* q) {
+  const uint64_t limit = q->limit;
+  const int over_limit = q->over_limit;
   if (q->names)
     for (uint64_t i = 0; i < q->column_count; ++i) free(q->names[i]);
   if (q->types)
@@ -85,6 +91,8 @@ static void query_clear(Query* q) {
   region_free(&q->cells);
   region_free(&q->row_starts);
   memset(q, 0, sizeof *q);
+  q->limit = limit;
+  q->over_limit = over_limit;
 }
 
 /* Bytes of the largest cell: kind, count and nothing else beyond its payload. */
@@ -147,6 +155,12 @@ static int collect(sqlite3* db, sqlite3_stmt* stmt, Query* q, TsDriverStr* error
       }
     }
     ++q->row_count;
+    if (q->limit && q->cells.len + q->row_starts.len > q->limit) {
+      /* Past the answer memory limit: stop stepping and let go of the rows at once. */
+      q->over_limit = 1;
+      query_clear(q);
+      return 0;
+    }
   }
 oom:
   set_error(error, ts_oom_text);
@@ -244,21 +258,32 @@ TS_EXPORT void ts_execute(void* connection, const TsDriverStr* sql, TsDriverStr*
   run_statements((sqlite3*)connection, sql->data, sql->len, NULL, error);
 }
 
-TS_EXPORT void* ts_query(void* connection, const TsDriverStr* sql, TsDriverStr* error) {
+TS_EXPORT void* ts_query_within(void* connection, const TsDriverStr* sql, uint64_t limit, uint8_t* over_limit,
+                                TsDriverStr* error) {
   sqlite3* db = (sqlite3*)connection;
+  if (over_limit) *over_limit = 0;
   Query* q = (Query*)calloc(1, sizeof(Query));
   if (!q) {
     set_error(error, ts_oom_text);
     return NULL;
   }
+  q->limit = limit;
   sqlite3_int64 before = sqlite3_total_changes64(db);
   if (!run_statements(db, sql->data, sql->len, q, error)) {
+    if (q->over_limit) {
+      if (over_limit) *over_limit = 1;
+      else set_error(error, "the result is larger than the byte limit");
+    }
     query_clear(q);
     free(q);
     return NULL;
   }
   q->rows_affected = (uint64_t)(sqlite3_total_changes64(db) - before);
   return q;
+}
+
+TS_EXPORT void* ts_query(void* connection, const TsDriverStr* sql, TsDriverStr* error) {
+  return ts_query_within(connection, sql, 0, NULL, error);
 }
 
 TS_EXPORT void ts_query_meta(TsSqliteQueryMeta* meta, void* query) {
