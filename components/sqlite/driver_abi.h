@@ -17,6 +17,7 @@
  * | ts_query_meta   | meta to fill, query                                   | none          |
  * | ts_query_column | column to fill, query, column index                   | none          |
  * | ts_query_value  | value to fill, query, row index, column index         | none          |
+ * | ts_query_release| query, row count                                      | none          |
  * | ts_free_query   | query                                                 | none          |
  * | ts_free_error   | error as filled                                       | none          |
  * | ts_transaction  | connection, statements, statement count, error        | none          |
@@ -25,6 +26,11 @@
  *
  * ts_interrupt stops the statement running on the connection, which then fails with
  * "interrupted"; with none running it does nothing. Older drivers lack it.
+ *
+ * ts_query_release tells the driver that every row before the given one has been read: their
+ * memory may go back to the system, and they are not read again (a value of theirs then reads
+ * as zeros). Reading the rows in order, the program holds only the rows not yet read beside
+ * its own copy. Older drivers lack it.
  */
 #ifndef TESSALUNE_SQLITE_DRIVER_ABI_H
 #define TESSALUNE_SQLITE_DRIVER_ABI_H
@@ -71,6 +77,7 @@ typedef void* (*TsSqliteQueryFn)(void* connection, const TsDriverStr* sql, TsDri
 typedef void (*TsSqliteQueryMetaFn)(TsSqliteQueryMeta* meta, void* query);
 typedef void (*TsQueryColumnFn)(TsDriverColumn* column, void* query, uint64_t column_index);
 typedef void (*TsQueryValueFn)(TsDriverValue* value, void* query, uint64_t row, uint64_t column);
+typedef void (*TsQueryReleaseFn)(void* query, uint64_t rows);
 typedef void (*TsFreeQueryFn)(void* query);
 typedef void (*TsFreeErrorFn)(TsDriverStr* error);
 typedef void (*TsTransactionFn)(void* connection, const TsDriverStr* statements, uint64_t count, TsDriverStr* error);
