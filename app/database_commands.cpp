@@ -72,7 +72,16 @@ Task<Answer> run_sql(Invocation in, SqlBody body, Form form) {
 }
 
 Task<Answer> sql_select(Invocation in) { return run_sql(std::move(in), database::sql_select_command, Form::bytes); }
-Task<Answer> sql_query(Invocation in) { return run_sql(std::move(in), database::sql_query_command, Form::bytes); }
+// The query's answer goes out as the engine's blocks of rows, so the program never holds it twice.
+Task<Answer> sql_query(Invocation in) {
+  auto store = in.state<ConnectionStore>("store");
+  if (!store) co_return failure_text(store.error());
+  auto sql = read_string_arg(in, "sql");
+  if (!sql) co_return failure_text(sql.error());
+  auto pieces = co_await database::sql_query_pieces_command(**store, in.window_label(), std::move(*sql));
+  if (!pieces) co_return Answer::failure(std::move(pieces.error()));
+  co_return Answer::bytes(std::move(*pieces));
+}
 Task<Answer> sql_cancel(Invocation in) {
   auto store = in.state<ConnectionStore>("store");
   if (!store) co_return failure_text(store.error());

@@ -59,16 +59,25 @@ Task<CommandAnswer> sql_select_command(ConnectionStore store, std::string label,
   co_return bytes_or_failure(encode_select_answer(*rows));
 }
 
-Task<CommandAnswer> sql_query_command(ConnectionStore store, std::string label, std::string sql) {
+Task<PiecesAnswer> sql_query_pieces_command(ConnectionStore store, std::string label, std::string sql) {
   auto connection = co_await store.get_window_connection(std::move(label));
-  if (!connection) co_return failure(std::move(connection.error()));
+  if (!connection) co_return Unexpected(database_command_error_to_string(std::move(connection.error())));
   core::stage_mark("command");
   auto result = co_await database_query(std::move(*connection), std::move(sql));
-  if (!result) co_return failure(std::move(result.error()));
+  if (!result) co_return Unexpected(database_command_error_to_string(std::move(result.error())));
   core::stage_mark("engine");
-  auto encoded = bytes_or_failure(encode_query_answer(*result));
+  auto pieces = results::encode_query_answer_pieces(std::move(*result));
   core::stage_mark("encoded");
-  co_return encoded;
+  if (!pieces) co_return Unexpected(database_command_error_to_string(DatabaseCommandError::message(std::move(pieces.error()))));
+  co_return std::move(*pieces);
+}
+
+Task<CommandAnswer> sql_query_command(ConnectionStore store, std::string label, std::string sql) {
+  auto pieces = co_await sql_query_pieces_command(std::move(store), std::move(label), std::move(sql));
+  if (!pieces) co_return Unexpected(std::move(pieces.error()));
+  std::string joined;
+  for (const auto& piece : *pieces) joined += piece;
+  co_return joined;
 }
 
 Task<CommandAnswer> sql_cancel_command(ConnectionStore store, std::string label) {

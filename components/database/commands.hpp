@@ -53,6 +53,11 @@ using CommandAnswer = Result<std::string, std::string>;
 [[nodiscard]] Task<CommandAnswer> close_command(ConnectionStore store, std::string label);
 [[nodiscard]] Task<CommandAnswer> sql_select_command(ConnectionStore store, std::string label, std::string sql);
 [[nodiscard]] Task<CommandAnswer> sql_query_command(ConnectionStore store, std::string label, std::string sql);
+// A byte answer as pieces to be sent one after another (encode_query_answer_pieces), or the
+// error result's JSON text.
+using PiecesAnswer = Result<std::vector<std::string>, std::string>;
+// sql_query's answer with the rows' blocks as they were read, never copied into one text.
+[[nodiscard]] Task<PiecesAnswer> sql_query_pieces_command(ConnectionStore store, std::string label, std::string sql);
 // Asks the server to cancel the window's running statement: answers "sent", "idle" (nothing was
 // running) or "unsupported" (the connection cannot cancel on the server: an engine without a
 // cancel, or a statement the server has not named yet; an HTTP engine's request is still let go).

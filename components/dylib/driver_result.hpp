@@ -13,13 +13,19 @@ namespace tessalune::dylib {
 
 using QueryColumnFn = void (*)(TsDriverColumn* column, void* query, std::uint64_t column_index);
 using QueryValueFn = void (*)(TsDriverValue* value, void* query, std::uint64_t row, std::uint64_t column);
+using QueryReleaseFn = void (*)(void* query, std::uint64_t rows);
+
+// Rows read between two releases of the driver's copy (QueryReleaseFn).
+inline constexpr std::uint64_t driver_release_rows = 16384;
 
 // Appends the query's columns and rows to `result`. `append_cell(rows, value)` adds the cell of
 // one driver value to the open row. The driver owns every text it lends; each is copied before
-// the next call.
+// the next call. Where the driver can (`release_fn` not null), the rows already read are let go
+// as the reading goes on, so that the result is never held whole twice.
 template <class AppendCell>
 void read_driver_rows(results::SqlQueryResult& result, void* query, std::uint64_t column_count, std::uint64_t row_count,
-                      QueryColumnFn column_fn, QueryValueFn value_fn, AppendCell append_cell) {
+                      QueryColumnFn column_fn, QueryValueFn value_fn, AppendCell append_cell,
+                      QueryReleaseFn release_fn = nullptr) {
   result.columns.reserve(column_count);
   for (std::uint64_t c = 0; c < column_count; ++c) {
     TsDriverColumn column{};
@@ -35,6 +41,7 @@ void read_driver_rows(results::SqlQueryResult& result, void* query, std::uint64_
       value_fn(&value, query, r, c);
       append_cell(result.rows, value);
     }
+    if (release_fn != nullptr && (r + 1) % driver_release_rows == 0) release_fn(query, r + 1);
   }
 }
 

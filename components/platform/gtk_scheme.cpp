@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>  // memfd_create
@@ -33,13 +34,23 @@ constexpr const char* shared_answer_type = "application/x-tessalune-shared";
 
 void free_string(gpointer data) { delete static_cast<std::string*>(data); }
 
-// Answers a scheme request with a status, a content type and a body. UI thread only.
-void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body) {
-  // The body moves into the response's bytes, which free it when WebKit has read them.
-  auto* owned = new std::string(std::move(body));
+// Moves `piece` into the bytes the stream reads next; they free it when WebKit has read them.
+void add_piece(GMemoryInputStream* stream, std::string piece) {
+  auto* owned = new std::string(std::move(piece));
   auto* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), free_string, owned);
-  const auto size = owned->size();
-  auto* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_memory_input_stream_add_bytes(stream, bytes);
+  g_bytes_unref(bytes);
+}
+
+// Answers a scheme request with a status, a content type and a body, followed by the pieces in
+// `more`, each read where it lies. UI thread only.
+void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
+            std::vector<std::string> more = {}) {
+  std::size_t size = body.size();
+  for (const auto& piece : more) size += piece.size();
+  auto* stream = g_memory_input_stream_new();
+  add_piece(G_MEMORY_INPUT_STREAM(stream), std::move(body));
+  for (auto& piece : more) add_piece(G_MEMORY_INPUT_STREAM(stream), std::move(piece));
   auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   std::string type(content_type);
@@ -53,33 +64,40 @@ void finish(WebKitURISchemeRequest* request, int status, std::string_view conten
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 void finish_reply(WebKitURISchemeRequest* request, Reply reply) {
   switch (reply.kind) {
     case Reply::Kind::Json: finish(request, 200, "application/json", std::move(reply.body)); break;
     case Reply::Kind::Bytes:
-      finish(request, 200, "application/octet-stream", std::move(reply.body));
+      finish(request, 200, "application/octet-stream", std::move(reply.body), std::move(reply.more));
       core::stage_mark("handed");
       break;
     case Reply::Kind::Failure: finish(request, 400, "application/json", std::move(reply.body)); break;
   }
 }
 
-// A memory file holding `bytes`, or -1. Written with write(2): its pages never count in this
-// process's memory, and the caller's copy can go at once.
-int memory_file(std::string_view bytes) {
-  int fd = ::memfd_create("tessalune-answer", MFD_CLOEXEC);
-  if (fd < 0) return -1;
+// Appends `bytes` to the file; false on a failed write.
+bool write_all(int fd, std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
     ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      return -1;
-    }
+    if (n <= 0) return false;
     at += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A memory file holding the reply's bytes, piece after piece, or -1. Written with write(2): its
+// pages never count in this process's memory, and the reply's own copy can go at once.
+int memory_file(const Reply& reply) {
+  int fd = ::memfd_create("tessalune-answer", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  bool written = write_all(fd, reply.body);
+  for (const auto& piece : reply.more) written = written && write_all(fd, piece);
+  if (!written) {
+    ::close(fd);
+    return -1;
   }
   return fd;
 }
@@ -146,11 +164,12 @@ struct PendingRequest {
   }
   void answer(Reply reply) {
     if (answered.exchange(true)) return;
-    if (shared && reply.kind == Reply::Kind::Bytes && reply.body.size() >= shared_answer_size) {
+    if (shared && reply.kind == Reply::Kind::Bytes && reply.size() >= shared_answer_size) {
       // Written here, off the UI thread; the answer's own copy goes before the page has it.
-      int fd = memory_file(reply.body);
+      int fd = memory_file(reply);
       if (fd >= 0) {
         std::string().swap(reply.body);
+        std::vector<std::string>().swap(reply.more);
         const std::uint64_t size = static_cast<std::uint64_t>(::lseek(fd, 0, SEEK_END));
         auto* impl = app;
         send([impl, fd, size](WebKitURISchemeRequest* r) {

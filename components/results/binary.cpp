@@ -189,32 +189,61 @@ Result<std::string, std::string> encode_select_answer(const Rows& rows) {
   return out.take();
 }
 
+namespace {
+
+// The query answer up to the rows' list: the map's header, the columns and the "rows" key.
+BinaryStatus write_query_head(BinaryBuffer& out, const SqlQueryResult& result) {
+  if (auto s = write_binary_header(out, binary_map_tags, 4); !s) return s;
+  if (auto s = write_binary_text(out, "columns"); !s) return s;
+  if (auto s = write_binary_header(out, binary_array_tags, result.columns.size()); !s) return s;
+  for (const auto& column : result.columns) {
+    if (auto s = write_binary_header(out, binary_map_tags, 2); !s) return s;
+    if (auto s = write_binary_text(out, "name"); !s) return s;
+    if (auto s = write_binary_text(out, column.name); !s) return s;
+    if (auto s = write_binary_text(out, "datatype"); !s) return s;
+    if (auto s = write_binary_text(out, column.datatype); !s) return s;
+  }
+  return write_binary_text(out, "rows");
+}
+
+// What follows the rows: the count of affected rows and the duration.
+BinaryStatus write_query_tail(BinaryBuffer& out, const SqlQueryResult& result) {
+  if (auto s = write_binary_text(out, "rows_affected"); !s) return s;
+  if (result.rows_affected)
+    write_binary_u64(out, *result.rows_affected);
+  else
+    out.put(0);
+  if (auto s = write_binary_text(out, "duration"); !s) return s;
+  write_binary_u32(out, result.duration);
+  return {};
+}
+
+}  // namespace
+
 Result<std::string, std::string> encode_query_answer(const SqlQueryResult& result) {
   BinaryBuffer out(encoded_query_result_size(result));
   auto write = [&]() -> BinaryStatus {
-    if (auto s = write_binary_header(out, binary_map_tags, 4); !s) return s;
-    if (auto s = write_binary_text(out, "columns"); !s) return s;
-    if (auto s = write_binary_header(out, binary_array_tags, result.columns.size()); !s) return s;
-    for (const auto& column : result.columns) {
-      if (auto s = write_binary_header(out, binary_map_tags, 2); !s) return s;
-      if (auto s = write_binary_text(out, "name"); !s) return s;
-      if (auto s = write_binary_text(out, column.name); !s) return s;
-      if (auto s = write_binary_text(out, "datatype"); !s) return s;
-      if (auto s = write_binary_text(out, column.datatype); !s) return s;
-    }
-    if (auto s = write_binary_text(out, "rows"); !s) return s;
+    if (auto s = write_query_head(out, result); !s) return s;
     if (auto s = write_rows(out, result.rows); !s) return s;
-    if (auto s = write_binary_text(out, "rows_affected"); !s) return s;
-    if (result.rows_affected)
-      write_binary_u64(out, *result.rows_affected);
-    else
-      out.put(0);
-    if (auto s = write_binary_text(out, "duration"); !s) return s;
-    write_binary_u32(out, result.duration);
-    return {};
+    return write_query_tail(out, result);
   };
   if (auto s = write(); !s) return Unexpected(std::move(s.error()));
   return out.take();
+}
+
+Result<std::vector<std::string>, std::string> encode_query_answer_pieces(SqlQueryResult&& result) {
+  if (const auto* failure = result.rows.failure()) return Unexpected(*failure);
+  const std::size_t rows_size = encoded_rows_size(result.rows);
+  BinaryBuffer head(encoded_query_result_size(result) - rows_size + binary_header_size(result.rows.size()));
+  if (auto s = write_query_head(head, result); !s) return Unexpected(std::move(s.error()));
+  if (auto s = write_binary_header(head, binary_array_tags, result.rows.size()); !s) return Unexpected(std::move(s.error()));
+  BinaryBuffer tail(32);
+  if (auto s = write_query_tail(tail, result); !s) return Unexpected(std::move(s.error()));
+  std::vector<std::string> pieces;
+  pieces.push_back(head.take());
+  for (auto& block : result.rows.take_blocks()) pieces.push_back(std::move(block));
+  pieces.push_back(tail.take());
+  return pieces;
 }
 
 }  // namespace tessalune::results

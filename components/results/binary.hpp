@@ -29,6 +29,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 #include "results/cells.hpp"
@@ -142,5 +143,9 @@ void encoded_cell_size(const CellValue& cell, std::size_t& total);
 // The sql_select and sql_query answers, each in one allocation of its exact size.
 [[nodiscard]] Result<std::string, std::string> encode_select_answer(const Rows& rows);
 [[nodiscard]] Result<std::string, std::string> encode_query_answer(const SqlQueryResult& result);
+// The sql_query answer as pieces to be sent one after another: what comes before the rows, the
+// rows' own blocks moved out of `result` without a copy, and what follows them. Joined, they
+// are encode_query_answer's bytes; `result` is left without rows.
+[[nodiscard]] Result<std::vector<std::string>, std::string> encode_query_answer_pieces(SqlQueryResult&& result);
 
 }  // namespace tessalune::results

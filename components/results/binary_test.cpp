@@ -1,4 +1,5 @@
 #include "results/binary.hpp"
+#include "results/limit.hpp"
 #include "results/records.hpp"
 
 #include <gtest/gtest.h>
@@ -274,6 +275,56 @@ TEST(DatabaseBinary, RandomResultsSizeExactlyAndDecodeBack) {
       EXPECT_EQ(members[2].value.kind(), CellKind::Null);
     EXPECT_EQ(members[3].value, CellValue(result.duration));
   }
+}
+
+std::string joined(const std::vector<std::string>& pieces) {
+  std::string out;
+  for (const auto& piece : pieces) out += piece;
+  return out;
+}
+
+// The query answer as pieces is the same bytes as in one text, whether the rows fill no block,
+// one, or many (a row never spans two blocks, so a block boundary falls between rows), and the
+// rows are moved out rather than copied.
+TEST(DatabaseBinary, QueryAnswerPiecesJoinToTheWholeAnswer) {
+  struct Case {
+    const char* name;
+    std::size_t rows;
+    std::size_t text;
+  };
+  const Case cases[] = {{"no rows", 0, 0}, {"one row", 1, 3}, {"one block", 100, 20}, {"many blocks", 60'000, 300}};
+  for (const auto& c : cases) {
+    SqlQueryResult result;
+    result.columns = {{"id", "INTEGER"}, {"label", "TEXT"}, {"amount", "REAL"}};
+    for (std::size_t r = 0; r < c.rows; ++r) {
+      result.rows.push_back(Row{CellValue(static_cast<std::int64_t>(r) << 33), CellValue(std::string(c.text, 'a' + r % 26)),
+                                r % 7 ? CellValue(r * 0.25) : CellValue()});
+    }
+    result.rows_affected = c.rows % 2 ? std::optional<std::uint64_t>(c.rows) : std::nullopt;
+    result.duration = 42;
+    auto whole = encode_query_answer(result);
+    ASSERT_TRUE(whole.has_value()) << c.name;
+    auto pieces = encode_query_answer_pieces(std::move(result));
+    ASSERT_TRUE(pieces.has_value()) << c.name;
+    EXPECT_EQ(joined(*pieces), *whole) << c.name;
+    if (c.rows > 10'000) {
+      EXPECT_GT(pieces->size(), 3u) << "the rows' blocks travel as they are";
+    }
+    EXPECT_TRUE(result.rows.empty()) << c.name;
+  }
+}
+
+// Rows that outgrew the answer memory limit fail as pieces with the same text as in one piece.
+TEST(DatabaseBinary, QueryAnswerPiecesOfDroppedRowsFail) {
+  set_answer_memory_limit(std::uint64_t{64} << 10);
+  SqlQueryResult result;
+  for (int r = 0; r < 2000; ++r) result.rows.push_back(Row{CellValue(std::string(100, 'x'))});
+  set_answer_memory_limit(0);
+  auto whole = encode_query_answer(result);
+  auto pieces = encode_query_answer_pieces(std::move(result));
+  ASSERT_FALSE(whole.has_value());
+  ASSERT_FALSE(pieces.has_value());
+  EXPECT_EQ(pieces.error(), whole.error());
 }
 
 TEST(DatabaseBinary, BufferGrowsWhenUnderSized) {

@@ -207,6 +207,20 @@ std::size_t Rows::encoded_size() const noexcept {
   return total;
 }
 
+std::vector<std::string> Rows::take_blocks() {
+  std::vector<std::string> out;
+  if (!dropped_) {
+    out.reserve(blocks_.size());
+    for (auto& block : blocks_)
+      if (block.size() != 0) out.push_back(block.take());
+  }
+  std::vector<BinaryBuffer>().swap(blocks_);
+  count_ = 0;
+  row_start_ = 0;
+  held_ = 0;
+  return out;
+}
+
 Row Rows::operator[](std::size_t index) const {
   auto it = begin();
   for (std::size_t i = 0; i < index; ++i) ++it;

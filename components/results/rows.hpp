@@ -129,6 +129,10 @@ class Rows {
     for (const auto& block : blocks_) f(block.view());
   }
 
+  // The encoded rows' blocks as they are, without their list's header; the rows are left
+  // empty. Dropped rows give none.
+  [[nodiscard]] std::vector<std::string> take_blocks();
+
   [[nodiscard]] const_iterator begin() const { return {this, dropped_ ? blocks_.size() : 0}; }
   [[nodiscard]] const_iterator end() const { return {this, blocks_.size()}; }
   [[nodiscard]] Row operator[](std::size_t index) const;

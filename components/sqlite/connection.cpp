@@ -115,7 +115,10 @@ Result<results::SqlQueryResult, SqliteError> query_unlocked(DriverConnection::St
   TsSqliteQueryMeta meta{};
   (*meta_fn)(&meta, q);
   results::SqlQueryResult result;
-  dylib::read_driver_rows(result, q, meta.column_count, meta.row_count, *column_fn, *value_fn, append_cell);
+  // Older drivers cannot let go of the rows read; they are then freed with the query.
+  auto release_fn = dylib::lookup_function<TsQueryReleaseFn>(s.library, "ts_query_release");
+  dylib::read_driver_rows(result, q, meta.column_count, meta.row_count, *column_fn, *value_fn, append_cell,
+                          release_fn ? *release_fn : nullptr);
   (*free_fn)(q);
   result.rows_affected = meta.rows_affected;
   result.duration = clock.elapsed_ms();

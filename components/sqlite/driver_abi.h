@@ -18,6 +18,7 @@
  * | ts_query_meta   | meta to fill, query                                   | none          |
  * | ts_query_column | column to fill, query, column index                   | none          |
  * | ts_query_value  | value to fill, query, row index, column index         | none          |
+ * | ts_query_release| query, row count                                      | none          |
  * | ts_free_query   | query                                                 | none          |
  * | ts_free_error   | error as filled                                       | none          |
  * | ts_transaction  | connection, statements, statement count, error        | none          |
@@ -30,6 +31,11 @@
  * ts_query_within is ts_query that stops stepping rows once the rows it keeps pass the byte
  * limit (0: none): it then frees them and answers no query, sets over limit to 1 and leaves the
  * error empty. Older drivers lack it; their results are built whole.
+ *
+ * ts_query_release tells the driver that every row before the given one has been read: their
+ * memory may go back to the system, and they are not read again (a value of theirs then reads
+ * as zeros). Reading the rows in order, the program holds only the rows not yet read beside
+ * its own copy. Older drivers lack it.
  */
 #ifndef TESSALUNE_SQLITE_DRIVER_ABI_H
 #define TESSALUNE_SQLITE_DRIVER_ABI_H
@@ -78,6 +84,7 @@ typedef void* (*TsSqliteQueryWithinFn)(void* connection, const TsDriverStr* sql,
 typedef void (*TsSqliteQueryMetaFn)(TsSqliteQueryMeta* meta, void* query);
 typedef void (*TsQueryColumnFn)(TsDriverColumn* column, void* query, uint64_t column_index);
 typedef void (*TsQueryValueFn)(TsDriverValue* value, void* query, uint64_t row, uint64_t column);
+typedef void (*TsQueryReleaseFn)(void* query, uint64_t rows);
 typedef void (*TsFreeQueryFn)(void* query);
 typedef void (*TsFreeErrorFn)(TsDriverStr* error);
 typedef void (*TsTransactionFn)(void* connection, const TsDriverStr* statements, uint64_t count, TsDriverStr* error);

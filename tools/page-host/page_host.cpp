@@ -58,7 +58,7 @@ struct Subscriber {
 HttpAnswer reply_answer(platform::Reply reply) {
   switch (reply.kind) {
     case platform::Reply::Kind::Json: return {http::status::ok, "application/json", std::move(reply.body)};
-    case platform::Reply::Kind::Bytes: return {http::status::ok, "application/octet-stream", std::move(reply.body)};
+    case platform::Reply::Kind::Bytes: return {http::status::ok, "application/octet-stream", std::move(reply.joined())};
     case platform::Reply::Kind::Failure: return {http::status::bad_request, "application/json", std::move(reply.body)};
   }
   return {http::status::internal_server_error, "application/json", "null"};

@@ -151,7 +151,8 @@ class SqliteFamilyDriver : public ::testing::TestWithParam<Flavour> {
 TEST_P(SqliteFamilyDriver, ExportsOnlyItsCInterface) {
   ASSERT_NE(driver.handle(), nullptr) << dlerror();
   for (const char* name : {"ts_connect", "ts_execute", "ts_query", "ts_query_meta", "ts_query_column", "ts_query_value",
-                           "ts_free_query", "ts_free_error", "ts_transaction", "ts_close", "ts_interrupt", "ts_query_within"})
+                           "ts_query_release", "ts_free_query", "ts_free_error", "ts_transaction", "ts_close", "ts_interrupt",
+                           "ts_query_within"})
     EXPECT_NE(dlsym(driver.handle(), name), nullptr) << name;
   // The engine inside must not be reachable, or a driver could bind to the program's SQLite.
   for (const char* name : {"sqlite3_open_v2", "sqlite3_libversion", "sqlite3_key_v2", "collect"})
@@ -222,6 +223,41 @@ TEST_P(SqliteFamilyDriver, CellsReadInAnyOrderMatchTheRows) {
   EXPECT_EQ(cell_at(5000, 0), Cell{});
   EXPECT_EQ(cell_at(0, 3), Cell{});
   driver.fn<TsFreeQueryFn>("ts_free_query")(q);
+  driver.close(c);
+}
+
+// Reading in order while letting go of the rows read keeps every row not yet read whole, at
+// whatever point the release falls (inside a page, a long value, or past the end).
+TEST_P(SqliteFamilyDriver, RowsReadInOrderSurviveTheReleaseOfThoseBefore) {
+  void* c = open();
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(driver.execute(c,
+                           "CREATE TABLE t(a, b);"
+                           "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 19999) "
+                           "INSERT INTO t SELECT i, printf('%.*c', (i * 37) % 5000, 'y') FROM n;"),
+            std::nullopt);
+  auto r = driver.query(c, "SELECT * FROM t");
+  ASSERT_TRUE(std::holds_alternative<Result>(r)) << std::get<std::string>(r);
+  const auto& rows = std::get<Result>(r).rows;
+  ASSERT_EQ(rows.size(), 20000u);
+  for (std::uint64_t every : {1u, 7u, 1000u}) {
+    TsDriverStr text{"SELECT * FROM t", 15};
+    TsDriverStr error{};
+    void* q = driver.fn<TsSqliteQueryFn>("ts_query")(c, &text, &error);
+    ASSERT_EQ(error.data, nullptr);
+    auto value = driver.fn<TsQueryValueFn>("ts_query_value");
+    auto release = driver.fn<TsQueryReleaseFn>("ts_query_release");
+    for (std::uint64_t row = 0; row < rows.size(); ++row) {
+      TsDriverValue a{}, b{};
+      value(&a, q, row, 0);
+      value(&b, q, row, 1);
+      ASSERT_EQ(Cell(a.payload.i64), rows[row][0]) << every << ": " << row;
+      ASSERT_EQ(Cell(std::string(b.len ? b.payload.data : "", b.len)), rows[row][1]) << every << ": " << row;
+      if ((row + 1) % every == 0) release(q, row + 1);
+    }
+    release(q, rows.size() + 5);
+    driver.fn<TsFreeQueryFn>("ts_free_query")(q);
+  }
   driver.close(c);
 }
 

@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "sqlite3.h"
 #include "sqlite/driver_abi.h"
@@ -339,6 +340,24 @@ TS_EXPORT void ts_query_value(TsDriverValue* value, void* query, uint64_t row, u
       break;
     default: break;
   }
+}
+
+/* Gives the whole pages of `r` before `end` back to the system; reading them again reads zeros. */
+static void region_release_before(Region* r, uint64_t end) {
+  const uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
+  if (!r->data || end > r->len) return;
+  const uint64_t whole = end - end % page;
+  if (whole) (void)madvise(r->data, whole, MADV_DONTNEED);
+}
+
+TS_EXPORT void ts_query_release(void* query, uint64_t rows) {
+  Query* q = (Query*)query;
+  if (!q || rows == 0 || !q->cells.data) return;
+  uint64_t end = q->cells.len;
+  if (rows < q->row_count) memcpy(&end, q->row_starts.data + rows * sizeof(uint64_t), sizeof(uint64_t));
+  region_release_before(&q->cells, end);
+  /* The entry of row `rows` itself stays: it lies at or past the last whole page released. */
+  region_release_before(&q->row_starts, (rows < q->row_count ? rows : q->row_count) * sizeof(uint64_t));
 }
 
 TS_EXPORT void ts_free_query(void* query) {
