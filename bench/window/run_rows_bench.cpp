@@ -3,7 +3,7 @@
 // timed from the marks the program, its web process and the page write (core/stage_log.hpp):
 //
 //   engine     the engine's statement, rows read into the program
-//   encode     the rows into the binary answer
+//   encode     the rows into the binary answer (the rows' own blocks behind a header, not copied)
 //   handover   the answer handed to WebKit (shared memory: written to a memory file and sent)
 //   arrive     until the page holds the answer's bytes; with shared memory in two parts,
 //              ipc (until the web process has read the memory file into the page's buffer)
