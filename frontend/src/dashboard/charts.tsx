@@ -13,7 +13,7 @@ import {
   type PieEntry, type PieSlice, type PlotArea,
 } from './dense';
 import {
-  chartRecords, distinctSeries, sliceColor, type BarItem, type ChartRecord, type ComposedChartConfig, type PieChartConfig, type WidgetOptions,
+  chartColumns, chartRecords, distinctSeries, sliceColor, type BarItem, type ChartRecord, type ComposedChartConfig, type PieChartConfig, type WidgetOptions,
 } from './model';
 
 export interface ChartSize { width: number; height: number }
@@ -38,7 +38,8 @@ export const WidgetView = memo(function WidgetView({ wid, options, result, kind,
 });
 
 function Chart({ options, result, size }: { options: WidgetOptions; result: SqlQueryResult; size: ChartSize }) {
-  const data = useMemo(() => chartRecords(result.columns, result.rows), [result]);
+  const only = [...chartColumns(options)].join('\u0000');
+  const data = useMemo(() => chartRecords(result.columns, result.rows, new Set(only.split('\u0000'))), [result, only]);
   if (options.type === 'composed') return <Composed config={options.config} data={data} size={size} />;
   if (options.type === 'pie') return <PieView config={options.config} data={data} size={size} />;
   return null;
@@ -316,17 +317,25 @@ function PieView({ config, data, size }: { config: PieChartConfig; data: ChartRe
   const runs = entries.length < slices.length;
   // Where the pie is, as its sectors were last drawn: the pointer is matched against it.
   const centre = useRef<{ cx: number; cy: number; r: number } | null>(null);
-  const shape = useMemo(() => (props: PieSectorShapeProps) => {
-    const entry = props.payload as PieEntry | undefined;
-    centre.current = { cx: Number(props.cx), cy: Number(props.cy), r: Number(props.outerRadius) };
-    if (!entry || !isRun(entry) || !angles) return <Sector {...props} />;
-    return (
-      <g className="dash-slice-run">
-        {wedgePaths(slices, angles, entry.run.from, entry.run.to, Number(props.cx), Number(props.cy), Number(props.outerRadius)).map((p) => (
-          <path key={p.fill} d={p.d} fill={p.fill} stroke={props.stroke} strokeWidth={props.strokeWidth} />
-        ))}
-      </g>
-    );
+  const shape = useMemo(() => {
+    // The chart draws its sectors more than once while it settles: a run's paths are made once
+    // for each place and size of the pie.
+    const made = new Map<string, { fill: string; d: string }[]>();
+    return (props: PieSectorShapeProps) => {
+      const entry = props.payload as PieEntry | undefined;
+      const cx = Number(props.cx), cy = Number(props.cy), r = Number(props.outerRadius);
+      centre.current = { cx, cy, r };
+      if (!entry || !isRun(entry) || !angles) return <Sector {...props} />;
+      const key = `${entry.run.from},${entry.run.to},${cx},${cy},${r}`;
+      let paths = made.get(key);
+      if (!paths && made.size >= 4) made.clear(); // sizes left behind by resizes
+      if (!paths) made.set(key, (paths = wedgePaths(slices, angles, entry.run.from, entry.run.to, cx, cy, r)));
+      return (
+        <g className="dash-slice-run">
+          {paths.map((p) => <path key={p.fill} d={p.d} fill={p.fill} stroke={props.stroke} strokeWidth={props.strokeWidth} />)}
+        </g>
+      );
+    };
   }, [slices, angles]);
   const chart = (
     <PieChart width={size.width} height={size.height}>

@@ -87,12 +87,18 @@ export function wedgePaths(slices: readonly PieSlice[], angles: Float64Array, fr
   cx: number, cy: number, r: number): { fill: string; d: string }[] {
   const byFill = new Map<string, string[]>();
   const at = (deg: number) => `${round(cx + r * Math.cos((-deg * Math.PI) / 180))},${round(cy + r * Math.sin((-deg * Math.PI) / 180))}`;
+  const centre = `M${round(cx)},${round(cy)}L`, arc = `A${round(r)},${round(r)},0,`;
+  // Each slice ends where the next starts: every point on the rim is worked out once.
+  let start = at(angles[from]);
   for (let i = from; i < to; i++) {
     const a0 = angles[i], a1 = angles[i + 1];
-    if (!(a1 > a0)) continue;
-    let parts = byFill.get(slices[i].fill);
-    if (!parts) byFill.set(slices[i].fill, (parts = []));
-    parts.push(`M${round(cx)},${round(cy)}L${at(a0)}A${round(r)},${round(r)},0,${a1 - a0 > 180 ? 1 : 0},0,${at(a1)}Z`);
+    const end = a1 === a0 ? start : at(a1);
+    if (a1 > a0) {
+      let parts = byFill.get(slices[i].fill);
+      if (!parts) byFill.set(slices[i].fill, (parts = []));
+      parts.push(`${centre}${start}${arc}${a1 - a0 > 180 ? 1 : 0},0,${end}Z`);
+    }
+    start = end;
   }
   return [...byFill].map(([fill, parts]) => ({ fill, d: parts.join('') }));
 }
@@ -148,44 +154,37 @@ export function denseBarRects(data: readonly ChartRecord[], dataKeys: readonly s
 // staircases draw the same picture at once.
 export function barStairs(rects: readonly BarRect[], base: number, horizontal: boolean, pixel: number): string {
   const out: string[] = [];
-  // The bars' shares of the current column on either side of the base: [distance, width]. The
+  // The current column's steps, one for each side of the base and row of pixels the bars end
+  // in: that row (signed by the side), the bars' total width there and their ends' moment. The
   // bars come in order along the axis, so the columns do too.
   let column = Number.NaN;
-  let parts: [number, number][] = [];
+  const rows: number[] = [], widths: number[] = [], moments: number[] = [];
   const flush = () => {
-    if (parts.length === 0) return;
+    if (rows.length === 0) return;
     // By side, then distance from the base.
-    parts.sort((p, q) => Math.sign(p[0]) - Math.sign(q[0]) || Math.abs(p[0]) - Math.abs(q[0]));
-    let i = 0;
-    while (i < parts.length) {
-      const side = Math.sign(parts[i][0]);
-      // The steps of this side: [end, width], nearest the base first.
-      const steps: [number, number][] = [];
-      let total = 0;
-      while (i < parts.length && Math.sign(parts[i][0]) === side) {
-        const row = Math.floor((base + parts[i][0]) / pixel);
-        let w = 0, moment = 0;
-        while (i < parts.length && Math.sign(parts[i][0]) === side && Math.floor((base + parts[i][0]) / pixel) === row) {
-          w += parts[i][1];
-          moment += parts[i][1] * (base + parts[i][0]);
-          i++;
-        }
-        steps.push([moment / w, w]);
-        total += w;
-      }
-      const x0 = column * pixel;
+    const order = rows.map((_, i) => i).sort((p, q) => Math.sign(rows[p]) - Math.sign(rows[q]) || Math.abs(rows[p]) - Math.abs(rows[q]));
+    const x0 = column * pixel;
+    for (let i = 0; i < order.length;) {
+      const side = Math.sign(rows[order[i]]);
+      let j = i, total = 0;
+      for (; j < order.length && Math.sign(rows[order[j]]) === side; j++) total += widths[order[j]];
       let d = horizontal ? `M${round(x0)},${round(base)}H${round(x0 + total)}` : `M${round(base)},${round(x0)}V${round(x0 + total)}`;
       let left = total;
-      for (const [end, w] of steps) {
-        left -= w;
+      for (; i < j; i++) {
+        const k = order[i];
+        left -= widths[k];
+        const end = moments[k] / widths[k];
         d += horizontal ? `V${round(end)}H${round(x0 + left)}` : `H${round(end)}V${round(x0 + left)}`;
       }
       out.push(`${d}Z`);
     }
-    parts = [];
+    rows.length = widths.length = moments.length = 0;
   };
   for (const r of rects) {
     const first = Math.floor(r.at / pixel), last = Math.ceil((r.at + r.size) / pixel) - 1;
+    // Rows are counted from the base outwards, from 1, on either side.
+    const away = r.end > base ? 1 : -1;
+    const row = away * (Math.abs(Math.floor(r.end / pixel) - Math.floor(base / pixel)) + 1);
     for (let c = first; c <= last; c++) {
       const w = Math.min(r.at + r.size, (c + 1) * pixel) - Math.max(r.at, c * pixel);
       if (!(w > 0)) continue;
@@ -193,7 +192,16 @@ export function barStairs(rects: readonly BarRect[], base: number, horizontal: b
         flush();
         column = c;
       }
-      parts.push([r.end - base, w]);
+      let g = rows.length - 1;
+      while (g >= 0 && rows[g] !== row) g--;
+      if (g < 0) {
+        g = rows.length;
+        rows.push(row);
+        widths.push(0);
+        moments.push(0);
+      }
+      widths[g] += w;
+      moments[g] += w * r.end;
     }
   }
   flush();
