@@ -88,14 +88,27 @@ export function chartValue(v: Value): ChartValue {
   return '';
 }
 
-export function chartRecords(columns: readonly QueryColumn[], rows: ResultRows): ChartRecord[] {
+// With `only`, the records hold only the columns of those names: a chart reads few of a long
+// result's columns, and reading the others would cost as much as the chart.
+export function chartRecords(columns: readonly QueryColumn[], rows: ResultRows, only?: ReadonlySet<string>): ChartRecord[] {
+  const used = columns.map((c, i) => i).filter((i) => !only || only.has(columns[i].name));
   const out: ChartRecord[] = new Array(rows.length);
   for (let r = 0; r < rows.length; r++) {
     const rec: ChartRecord = {};
-    for (let c = 0; c < columns.length; c++) rec[columns[c].name] = chartValue(rows.cell(r, c));
+    for (const c of used) rec[columns[c].name] = chartValue(rows.cell(r, c));
     out[r] = rec;
   }
   return out;
+}
+
+// The columns a chart reads: its category and series, or its slices' names and sizes.
+export function chartColumns(options: WidgetOptions): Set<string> {
+  if (options.type === 'composed') {
+    const c = options.config;
+    return new Set([c.categoryDataKey, ...c.bars.map((b) => b.dataKey), ...c.lines.map((l) => l.dataKey), ...c.areas.map((a) => a.dataKey)].filter((k) => k !== ''));
+  }
+  if (options.type === 'pie') return new Set([options.config.nameKey, options.config.dataKey]);
+  return new Set();
 }
 
 // Series identical to an earlier one of their group are drawn once.

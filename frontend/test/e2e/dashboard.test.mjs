@@ -239,3 +239,55 @@ test('a widget reports a failing query in its body, and its menu renames, duplic
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('a chart over more rows than it has pixels shows the row under the pointer with its real values, as a short one does', async () => {
+  const source = (rows) => `SELECT 'day ' || i AS day, (i * 37) % 101 AS amount, i % 30 AS orders FROM generate_series(0, ${rows - 1}) AS i`;
+  const options = { type: 'composed', config: {
+    axis: { x: { hidden: false }, y: { hidden: false } }, layout: 'horizontal', categoryDataKey: 'day',
+    bars: [], lines: [{ dataKey: 'orders', stroke: '#DC2626', type: 'linear' }], areas: [{ dataKey: 'amount', fill: '#16A34A', type: 'monotone' }],
+  } };
+  const rows = 6000;
+  const long = await host.call('create_widget', { cid: item.cid, x: 0, y: 900, width: 420, height: 300,
+    config: { name: 'Long', source: source(rows), interval: 0, options } }, item.cid);
+  const short = await host.call('create_widget', { cid: item.cid, x: 432, y: 900, width: 420, height: 300,
+    config: { name: 'Short', source: source(40), interval: 0, options } }, item.cid);
+  const { page, context, errors } = await openDashboard();
+  // Scrolled down to them, clear of the widgets of the tests before.
+  const canvas = await page.getByTestId('dashboard').boundingBox();
+  await page.mouse.move(canvas.x + canvas.width - 200, canvas.y + canvas.height - 60);
+  await page.mouse.wheel(0, 1400); // the canvas pans half as far as the wheel turns
+  await node(page, long).locator('.recharts-area-curve').waitFor();
+  await settle();
+  const expected = (i) => `day ${i}amount : ${(i * 37) % 101}orders : ${i % 30}`;
+  // The row under a point `share` of the way along a chart's plot, and the tooltip shown there.
+  async function hover(wid, share, n) {
+    const curve = node(page, wid).locator('.recharts-area-curve');
+    await curve.waitFor();
+    const plot = await node(page, wid).locator('.recharts-cartesian-grid').boundingBox();
+    const x = plot.x + plot.width * share;
+    await page.mouse.move(x, plot.y + plot.height * 0.3);
+    const tip = node(page, wid).locator('.dash-chart-tooltip, .recharts-tooltip-wrapper').filter({ hasText: 'orders' });
+    await tip.waitFor();
+    return { text: await tip.textContent(), row: Math.round(share * (n - 1)) };
+  }
+  // The short chart is drawn by the chart itself, its tooltip its own.
+  const few = await hover(short, 0.3, 40);
+  assert.equal(few.text, expected(few.row));
+  for (const share of [0.01, 0.37, 0.62, 0.99]) {
+    const { text, row } = await hover(long, share, rows);
+    // The category under the pointer, give or take the pixel the pointer is on.
+    const at = Number(/^day (\d+)/.exec(text)?.[1]);
+    assert.ok(Math.abs(at - row) <= rows / 300, `row ${at} near ${row}`);
+    assert.equal(text, expected(at), 'the row\'s own values, in the short chart\'s form');
+  }
+  // The long chart draws far fewer points than rows.
+  const points = await node(page, long).locator('.recharts-line-curve').evaluate((p) => (p.getAttribute('d').match(/L/g) ?? []).length);
+  assert.ok(points < rows / 3, `${points} points`);
+  for (const theme of ['light', 'dark']) {
+    await page.evaluate((t) => { document.documentElement.dataset.theme = t; }, theme);
+    await checkedScreenshot(page, { path: join(shots, `dashboard-long-${theme}.png`), theme });
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+  for (const wid of [long, short]) await host.call('delete_widget', { wid });
+});

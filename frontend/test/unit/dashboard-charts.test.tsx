@@ -7,7 +7,8 @@ import { Bar, ComposedChart, XAxis, YAxis } from 'recharts';
 import { afterEach, describe, expect, it } from 'vitest';
 import { WidgetView } from '../../src/dashboard/charts';
 import {
-  barBase, denseBarPaths, isRun, pieEntries, pointAngle, sliceAngles, sliceAt, wedgePaths, type PieSlice,
+  barBase, barStairs, denseBarRects, isRun, pieEntries, pointAngle, reducedRows, rowAt, sliceAngles, sliceAt, wedgePaths,
+  type BarRect, type PieSlice,
 } from '../../src/dashboard/dense';
 import type { WidgetOptions } from '../../src/dashboard/model';
 import type { Value } from '../../src/runtime/binary';
@@ -147,7 +148,9 @@ describe('dense bars', () => {
     const foot = horizontal ? Math.max(...own.map(([, y, , h]) => y + h)) : Math.min(...own.map(([x]) => x));
     const end = horizontal ? Math.min(...own.map(([, y]) => y)) : Math.max(...own.map(([x, , w]) => x + w));
     const scale = (v: number) => foot + (v / 100) * (end - foot);
-    const mine = denseBarPaths(data, ['a', 'b'], plot, horizontal, scale, barBase([0, 100])).flatMap(rects);
+    const b = scale(barBase([0, 100]));
+    const mine = denseBarRects(data, ['a', 'b'], plot, horizontal, scale, barBase([0, 100])).flat()
+      .map((r) => (horizontal ? [r.at, Math.min(r.end, b), r.size, Math.abs(r.end - b)] : [Math.min(r.end, b), r.at, Math.abs(r.end - b), r.size]));
     // Along the category axis, in order.
     const along = horizontal ? 0 : 1;
     const ownSorted = [...own].sort((p, q) => p[along] - q[along]);
@@ -174,9 +177,166 @@ describe('dense bars', () => {
     expect(el.querySelectorAll('.recharts-bar-rectangle').length).toBe(0);
     const dense = el.querySelectorAll('.dash-dense-bars path');
     expect(dense.length).toBe(1);
-    expect(rects(dense[0].getAttribute('d')!).length).toBe(400);
+    // At most a staircase a pixel column: fewer pieces than bars.
+    const pieces = (dense[0].getAttribute('d')!.match(/M/g) ?? []).length;
+    expect(pieces).toBeGreaterThan(100);
+    expect(pieces).toBeLessThanOrEqual(232);
     expect(dense[0].getAttribute('fill')).toBe('#2563EB');
     expect(legend(el)).toEqual(sparse);
     expect(sparse).toHaveLength(2);
+  });
+});
+
+// How much of each pixel (of `pixel` × `pixel`) a set of polygons covers, by clipping each
+// polygon to each pixel: what an anti-aliased renderer paints.
+function coverage(polygons: [number, number][][], pixel: number): Map<string, number> {
+  const out = new Map<string, number>();
+  const clip = (poly: [number, number][], inside: (p: [number, number]) => boolean, cut: (a: [number, number], b: [number, number]) => [number, number]) => {
+    const res: [number, number][] = [];
+    for (let i = 0; i < poly.length; i++) {
+      const a = poly[i], b = poly[(i + 1) % poly.length];
+      if (inside(b)) { if (!inside(a)) res.push(cut(a, b)); res.push(b); } else if (inside(a)) res.push(cut(a, b));
+    }
+    return res;
+  };
+  const atX = (x: number) => (a: [number, number], b: [number, number]): [number, number] => [x, a[1] + ((b[1] - a[1]) * (x - a[0])) / (b[0] - a[0])];
+  const atY = (y: number) => (a: [number, number], b: [number, number]): [number, number] => [a[0] + ((b[0] - a[0]) * (y - a[1])) / (b[1] - a[1]), y];
+  for (const poly of polygons) {
+    const xs = poly.map((p) => p[0]), ys = poly.map((p) => p[1]);
+    for (let cx = Math.floor(Math.min(...xs) / pixel); cx * pixel < Math.max(...xs); cx++) {
+      for (let cy = Math.floor(Math.min(...ys) / pixel); cy * pixel < Math.max(...ys); cy++) {
+        const x0 = cx * pixel, x1 = x0 + pixel, y0 = cy * pixel, y1 = y0 + pixel;
+        let p = clip(poly, (q) => q[0] >= x0, atX(x0));
+        p = clip(p, (q) => q[0] <= x1, atX(x1));
+        p = clip(p, (q) => q[1] >= y0, atY(y0));
+        p = clip(p, (q) => q[1] <= y1, atY(y1));
+        let area = 0;
+        for (let i = 0; i < p.length; i++) area += p[i][0] * p[(i + 1) % p.length][1] - p[(i + 1) % p.length][0] * p[i][1];
+        const key = `${cx},${cy}`;
+        if (Math.abs(area) > 0) out.set(key, (out.get(key) ?? 0) + Math.abs(area) / 2 / (pixel * pixel));
+      }
+    }
+  }
+  return out;
+}
+
+// The polygons of a path of M, H, V and Z commands.
+function polygons(d: string): [number, number][][] {
+  const out: [number, number][][] = [];
+  let cur: [number, number][] = [];
+  for (const [, cmd, args] of d.matchAll(/([MHVZ])([^MHVZ]*)/g)) {
+    const n = args.split(',').map(Number);
+    const last = cur[cur.length - 1];
+    if (cmd === 'M') cur = [[n[0], n[1]]];
+    else if (cmd === 'H') cur.push([n[0], last[1]]);
+    else if (cmd === 'V') cur.push([last[0], n[0]]);
+    else out.push(cur);
+  }
+  return out;
+}
+
+describe('dense bars drawn as staircases', () => {
+  const random = (seed: number) => () => ((seed = (seed * 16807) % 2147483647) / 2147483647);
+  it.each<[string, number, number, number, boolean]>([
+    // [case, bars, pixel, base, horizontal]
+    ['rising bars, many a pixel', 300, 1, 180.5, true],
+    ['bars either side of a base inside a pixel', 257, 1, 100.37, true],
+    ['two device pixels a point', 120, 0.5, 90.25, true],
+    ['vertical layout', 200, 1, 60.6, false],
+  ])('cover every pixel as the bars do: %s', (name, count, pixel, base, horizontal) => {
+    const next = random(count);
+    // Bars of a category band narrower than a pixel, straddling pixel edges.
+    const band = 0.37 * pixel, size = band * 0.9;
+    const rects: BarRect[] = Array.from({ length: count }, (_, i) => ({
+      at: 10.2 + i * band, size,
+      end: name.startsWith('rising') ? base - i * 0.5 : base + (next() - 0.5) * 160,
+    }));
+    const own = rects.map((r): [number, number][] => {
+      const lo = Math.min(r.end, base), hi = Math.max(r.end, base);
+      return horizontal ? [[r.at, lo], [r.at + r.size, lo], [r.at + r.size, hi], [r.at, hi]] : [[lo, r.at], [hi, r.at], [hi, r.at + r.size], [lo, r.at + r.size]];
+    });
+    const d = barStairs(rects, base, horizontal, pixel);
+    const stairs = polygons(d);
+    // Far fewer pieces than bars: one a pixel column and side of the base.
+    expect(stairs.length).toBeLessThanOrEqual(2 * Math.ceil((count * band) / pixel) + 2);
+    expect(stairs.length).toBeLessThan(count);
+    const want = coverage(own, pixel), got = coverage(stairs, pixel);
+    for (const key of new Set([...want.keys(), ...got.keys()])) {
+      // The path's coordinates are rounded to hundredths of a pixel.
+      expect(Math.abs((got.get(key) ?? 0) - (want.get(key) ?? 0)), key).toBeLessThan(0.02 / pixel);
+    }
+  });
+});
+
+describe('lines and areas over more rows than pixels', () => {
+  const drawn = (v: number | string | undefined) => (v === undefined ? Number.NaN : Number(v));
+  it.each<[string, (number | string)[], number]>([
+    // [case, values of one series, pixel columns]
+    ['rising', Array.from({ length: 1000 }, (_, i) => i), 10],
+    ['zigzag with spikes inside columns', Array.from({ length: 997 }, (_, i) => ((i * 7919) % 101) - (i === 500 ? 900 : 0)), 13],
+    ['gaps of texts, with empty texts drawn as 0', Array.from({ length: 600 }, (_, i) => (i % 97 < 5 ? 'n/a' : i % 89 === 0 ? '' : 50 + (i % 13))), 7],
+    ['fewer rows than columns keep every row', [3, 1, 2], 10],
+  ])('keep each column\'s ends, extremes and gap edges: %s', (_, values, columns) => {
+    const data = values.map((v, i) => ({ v, w: (i * 31) % 17 }));
+    const kept = reducedRows(data, ['v', 'w'], columns);
+    const n = data.length;
+    expect(kept).toEqual([...kept].sort((a, b) => a - b));
+    const keptSet = new Set(kept);
+    const columnOf = (i: number) => Math.min(columns - 1, Math.floor((i * columns) / (n - 1)));
+    for (const key of ['v', 'w'] as const) {
+      for (let c = 0; c < columns; c++) {
+        const rows = data.map((_, i) => i).filter((i) => columnOf(i) === c);
+        if (rows.length === 0) continue;
+        expect(keptSet.has(rows[0]) && keptSet.has(rows[rows.length - 1])).toBe(true);
+        const vals = (list: number[]) => list.map((i) => drawn(data[i][key])).filter((x) => !Number.isNaN(x));
+        const all = vals(rows), mine = vals(rows.filter((i) => keptSet.has(i)));
+        expect([Math.min(...mine), Math.max(...mine)]).toEqual([Math.min(...all), Math.max(...all)]);
+      }
+      // Every place where the line breaks or resumes is drawn.
+      for (let i = 1; i < n; i++) {
+        if (Number.isNaN(drawn(data[i][key])) !== Number.isNaN(drawn(data[i - 1][key]))) expect(keptSet.has(i) && keptSet.has(i - 1)).toBe(true);
+      }
+    }
+    if (n > 4 * columns * 3) expect(kept.length).toBeLessThan(n / 3);
+  });
+
+  it('finds the nearest row along the axis, and none off it', () => {
+    expect([0, 0.4, 50, 99.6, 100, -1, 100.5].map((x) => rowAt(x, 100, 11))).toEqual([0, 0, 5, 10, 10, -1, -1]);
+  });
+
+  it('shows the real row under the pointer, with its values, a cursor and a dot on each line', { timeout: 30000 }, () => {
+    const n = 5000;
+    const options: WidgetOptions = { type: 'composed', config: {
+      axis: { x: { hidden: false }, y: { hidden: false } }, layout: 'horizontal', categoryDataKey: 'c',
+      bars: [], lines: [{ dataKey: 'm', stroke: '#DC2626', type: 'monotone' }], areas: [{ dataKey: 'n', fill: '#16A34A', type: 'linear' }],
+    } };
+    const el = draw(<WidgetView wid="w" kind="PostgreSQL" size={{ width: 300, height: 200 }} options={options}
+      result={result(Array.from({ length: n }, (_, i) => [`k${i}`, (i * 37) % 101, i % 30]), ['c', 'n', 'm'])} />);
+    // Fewer points than rows are drawn.
+    const line = el.querySelector('.recharts-line-curve')!.getAttribute('d')!;
+    expect((line.match(/[LC]/g) ?? []).length).toBeLessThan(n / 2);
+    // Every n-th category is marked on the axis, at its own place, as before: n from 56 pixels a label.
+    const every = Math.ceil((n * 56) / 248);
+    const ticks = [...el.querySelectorAll('.recharts-xAxis .recharts-cartesian-axis-tick-line')].map((t) => Number(t.getAttribute('x1')));
+    expect(ticks).toHaveLength(Math.ceil(n / every));
+    ticks.forEach((x, k) => expect(x).toBeCloseTo(56 + (232 * k * every) / (n - 1), 5));
+    const svg = el.querySelector('svg.recharts-surface')!;
+    const height = Number(svg.getAttribute('height'));
+    svg.getBoundingClientRect = () => ({ left: 0, top: 0, width: 300, height, right: 300, bottom: height, x: 0, y: 0, toJSON: () => ({}) });
+    const box = el.querySelector<HTMLElement>('.dash-dense')!;
+    const at = (x: number, y = 60) => {
+      act(() => box.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientX: x, clientY: y })));
+      return el.querySelector('.dash-chart-tooltip')?.textContent ?? null;
+    };
+    // The plot runs from 56 (margin and value axis) over 232 pixels.
+    const row = (x: number) => Math.round(((x - 56) / 232) * (n - 1));
+    for (const x of [56, 100.3, 171, 288]) {
+      const i = row(x);
+      expect(at(x)).toBe(`k${i}n : ${(i * 37) % 101}m : ${i % 30}`);
+      const cursor = el.querySelector('.dash-dense-cursor .recharts-tooltip-cursor')!.getAttribute('d')!;
+      expect(Number(cursor.slice(1).split(',')[0])).toBeCloseTo(56 + (232 * i) / (n - 1), 5);
+      expect(el.querySelectorAll('.dash-dense-cursor .recharts-active-dot circle')).toHaveLength(1);
+    }
+    expect(at(20)).toBeNull(); // over the value axis
   });
 });

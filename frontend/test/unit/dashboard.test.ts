@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  chartValue, correction, distinctSeries, fitToColumns, newWidgetConfig, otherStartColor, refreshPeriod, sliceColor,
+  chartColumns, chartRecords, chartValue, correction, distinctSeries, fitToColumns, newWidgetConfig, otherStartColor, refreshPeriod, sliceColor,
   storedPosition, widgetNames, type Widget, type WidgetOptions,
 } from '../../src/dashboard/model';
 import { ResultRows } from '../../src/runtime/rows';
@@ -84,4 +84,19 @@ describe('settings follow the result\'s columns', () => {
 it('offers each widget name once, in the language\'s order', () => {
   const w = (name: string) => ({ config: { name } }) as Widget;
   expect(widgetNames([w('b'), w('Ä'), w('a'), w('b')], 'de')).toEqual(['a', 'Ä', 'b']);
+});
+
+describe('chart records', () => {
+  const columns = ['day', 'n', 'note', 'n'].map((name) => ({ name, datatype: '' }));
+  const rows = ResultRows.fromValues([['mon', 1, 'a', 2], ['tue', 3, null, 4]] as Value[][]);
+  it.each<[string, Parameters<typeof chartColumns>[0], Record<string, number | string>[]]>([
+    ['a composed chart reads its category and series; of two columns of one name the later', { type: 'composed', config: {
+      axis: { x: { hidden: false }, y: { hidden: true } }, layout: 'horizontal', categoryDataKey: 'day',
+      bars: [{ dataKey: 'n', barSize: 20, fill: '#000' }], lines: [], areas: [] } }, [{ day: 'mon', n: 2 }, { day: 'tue', n: 4 }]],
+    ['a pie reads its names and sizes', { type: 'pie', config: { nameKey: 'note', dataKey: 'n', startColorIndex: 0 } }, [{ note: 'a', n: 2 }, { note: '', n: 4 }]],
+  ])('%s', (_, options, want) => {
+    expect(chartRecords(columns, rows, chartColumns(options))).toEqual(want);
+    // Without a choice, every column.
+    expect(Object.keys(chartRecords(columns, rows)[0])).toEqual(['day', 'n', 'note']);
+  });
 });
