@@ -20,10 +20,14 @@ const afterFirstFrame = {
       if (!html.includes('class="first-frame"')) return html;
       const entry = /<script type="module" crossorigin src="([^"]+)"><\/script>\s*/.exec(html);
       if (!entry) throw new Error('tessalune-after-first-frame: no entry script in the page');
+      // The entry's own imports are fetched beside it once the frame is drawn, not one after
+      // another as each module is read.
+      const preloads = [...html.matchAll(/<link rel="modulepreload"[^>]*href="([^"]+)"[^>]*>/g)].map((m) => m[1]);
+      const start = `const l=document.createElement('link');l.rel='modulepreload';l.href=h;document.head.append(l)`;
       return html
         .replace(entry[0], '')
         .replace(/<link rel="modulepreload"[^>]*>\s*/g, '')
-        .replace('</body>', `  <script type="module">requestAnimationFrame(() => setTimeout(() => import(${JSON.stringify(entry[1])})));</script>\n  </body>`);
+        .replace('</body>', `  <script type="module">requestAnimationFrame(() => setTimeout(() => { for (const h of ${JSON.stringify(preloads)}) { ${start}; } import(${JSON.stringify(entry[1])}); }));</script>\n  </body>`);
     },
   },
 };
