@@ -270,9 +270,10 @@ bool has_render_node() {
 // Starts the GL driver on a thread of its own. WebKit sets up GL in this process when the first
 // page loads, on the UI thread and before that page's web process is started; loading the driver
 // takes a good part of a second there (without a GPU, the emulated driver with its code
-// generator), time in which this process otherwise only waits for the X server and the disk.
-// Started at once, the driver is in place when WebKit asks for it. The display stays open:
-// closing it could unload the driver before WebKit's turn.
+// generator). Started once GTK is up (earlier, its loading would hold GTK's own module loading
+// and the environment is still being set), it goes on while the first window is built and
+// shown, and WebKit finds the driver's libraries in place. The display stays open: closing it
+// could unload the driver before WebKit's turn.
 std::jthread start_gl_driver() {
   return std::jthread([] {
     void* egl = ::dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
@@ -304,12 +305,10 @@ Result<std::shared_ptr<GtkApp>, std::string> GtkApp::create(GtkAppOptions option
   if (no_gpu) ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   const bool gl_set_here = no_gpu && std::getenv("GDK_GL") == nullptr;
   if (gl_set_here) ::setenv("GDK_GL", "disable", 1);
-  // After the settings above (the driver reads the environment; a setenv beside it could free
-  // what it reads) and beside GTK's own start.
-  auto gl_driver = start_gl_driver();
   const bool opened = gtk_init_check(nullptr, nullptr);
   if (gl_set_here) ::unsetenv("GDK_GL");
   if (!opened) return Unexpected<std::string>("cannot open the display");
+  auto gl_driver = start_gl_driver();
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   impl->gl_driver = std::move(gl_driver);
