@@ -10,20 +10,31 @@ const pages = ['connections', 'database', 'settings', 'backup'];
 
 // A page that draws its first frame itself (connections.html: the list pane's outline) starts
 // its scripts only after that frame: loaded the usual way, the parsing and running of them would
-// keep the frame from being drawn until they are done. The page's stylesheets stay in the head,
-// so the first frame has them.
+// keep the frame from being drawn until they are done. The page's stylesheets are written into
+// its head, so the first frame has them.
 const afterFirstFrame = {
   name: 'tessalune-after-first-frame',
   transformIndexHtml: {
     order: 'post',
-    handler(html) {
+    handler(html, ctx) {
       if (!html.includes('class="first-frame"')) return html;
+      // The frame's colours come from the page's stylesheets: in the page itself, they are not
+      // each one more request that the frame waits for.
+      html = html.replace(/<link rel="stylesheet"[^>]*href="\/([^"]+\.css)"[^>]*>/g, (link, file) => {
+        const css = ctx.bundle?.[file];
+        if (!css || css.type !== 'asset' || typeof css.source !== 'string' || css.source.includes('</style')) return link;
+        return `<style>${css.source}</style>`;
+      });
       const entry = /<script type="module" crossorigin src="([^"]+)"><\/script>\s*/.exec(html);
       if (!entry) throw new Error('tessalune-after-first-frame: no entry script in the page');
+      // The entry's own imports are fetched beside it once the frame is drawn, not one after
+      // another as each module is read.
+      const preloads = [...html.matchAll(/<link rel="modulepreload"[^>]*href="([^"]+)"[^>]*>/g)].map((m) => m[1]);
+      const start = `const l=document.createElement('link');l.rel='modulepreload';l.href=h;document.head.append(l)`;
       return html
         .replace(entry[0], '')
         .replace(/<link rel="modulepreload"[^>]*>\s*/g, '')
-        .replace('</body>', `  <script type="module">requestAnimationFrame(() => setTimeout(() => import(${JSON.stringify(entry[1])})));</script>\n  </body>`);
+        .replace('</body>', `  <script type="module">requestAnimationFrame(() => setTimeout(() => { for (const h of ${JSON.stringify(preloads)}) { ${start}; } import(${JSON.stringify(entry[1])}); }));</script>\n  </body>`);
     },
   },
 };

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 
+#include <dlfcn.h>
 #include <glib-unix.h>
 
 #include "core/stage_log.hpp"
@@ -221,9 +222,12 @@ GtkApp::~GtkApp() {
 
 namespace {
 
-// Run before a page's own scripts: its first frame is drawn in the theme the window has.
-std::string theme_init_script(bool dark) {
-  return std::string("document.documentElement.dataset.theme = \"") + (dark ? "dark" : "light") + "\";";
+// Run before a page's own scripts: its first frame is drawn in the theme the window has, and the
+// page knows the application's theme ("auto" follows the system) without asking for it.
+std::string theme_init_script(bool dark, Theme theme) {
+  const char* app_theme = theme == Theme::Dark ? "dark" : theme == Theme::Light ? "light" : "auto";
+  return std::string("document.documentElement.dataset.theme = \"") + (dark ? "dark" : "light") +
+         "\"; document.documentElement.dataset.appTheme = \"" + app_theme + "\";";
 }
 
 // Paints a window in the page's background colour, which it shows until its web view is there
@@ -263,6 +267,29 @@ bool has_render_node() {
   return false;
 }
 
+// Starts the GL driver on a thread of its own. WebKit sets up GL in this process when the first
+// page loads, on the UI thread and before that page's web process is started; loading the driver
+// takes a good part of a second there (without a GPU, the emulated driver with its code
+// generator). Started once GTK is up (earlier, its loading would hold GTK's own module loading
+// and the environment is still being set), it goes on while the first window is built and
+// shown, and WebKit finds the driver's libraries in place. The display stays open: closing it
+// could unload the driver before WebKit's turn.
+std::jthread start_gl_driver() {
+  return std::jthread([] {
+    void* egl = ::dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (egl == nullptr) return;
+    using GetPlatformDisplay = void* (*)(unsigned, void*, const std::intptr_t*);
+    using Initialize = unsigned (*)(void*, int*, int*);
+    auto get_display = reinterpret_cast<GetPlatformDisplay>(::dlsym(egl, "eglGetPlatformDisplay"));
+    auto initialize = reinterpret_cast<Initialize>(::dlsym(egl, "eglInitialize"));
+    if (get_display == nullptr || initialize == nullptr) return;
+    // A display without a window system: it loads the same driver as WebKit's and asks the X
+    // server for nothing. A driver without it answers no display, and nothing was started.
+    constexpr unsigned platform_surfaceless = 0x31DD;  // EGL_PLATFORM_SURFACELESS_MESA
+    if (void* display = get_display(platform_surfaceless, nullptr, nullptr)) initialize(display, nullptr, nullptr);
+  });
+}
+
 }  // namespace
 
 Result<std::shared_ptr<GtkApp>, std::string> GtkApp::create(GtkAppOptions options) {
@@ -281,8 +308,10 @@ Result<std::shared_ptr<GtkApp>, std::string> GtkApp::create(GtkAppOptions option
   const bool opened = gtk_init_check(nullptr, nullptr);
   if (gl_set_here) ::unsetenv("GDK_GL");
   if (!opened) return Unexpected<std::string>("cannot open the display");
+  auto gl_driver = start_gl_driver();
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
+  impl->gl_driver = std::move(gl_driver);
   impl->ui_thread = std::this_thread::get_id();
   impl->file_scope = std::make_shared<FileScope>(impl->options.file_roots);
   impl->loop = g_main_loop_new(nullptr, FALSE);
@@ -382,7 +411,7 @@ Result<WindowPtr, std::string> GtkApp::build_window(WindowConfig config) {
     }
 
     auto* content = webkit_user_content_manager_new();
-    auto theme_script = theme_init_script(impl->dark);
+    auto theme_script = theme_init_script(impl->dark, impl->theme);
     std::vector<const std::string*> scripts{&theme_script};
     for (auto& source : config.init_scripts) scripts.push_back(&source);
     // The run-to-rows benchmark hands its statement to the pages (bench/window).
@@ -466,6 +495,7 @@ void GtkApp::set_theme(Theme theme) {
     gboolean dark = theme == Theme::Dark ? TRUE : theme == Theme::Light ? FALSE : impl_->system_prefers_dark;
     g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
     impl_->dark = dark;
+    impl_->theme = theme;
     for (auto& [label, win] : impl_->windows) {
       if (auto* view = win->view()) {
         auto* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));

@@ -99,9 +99,10 @@ TEST(WindowShell, PageCallsAndAnswersKeepTheirForm) {
   config.label = "probe";
   config.page = "connections.html";
   config.inner_size = {400, 300};
-  config.init_scripts = {"window.__EARLY = document.readyState;",
-                         "window.__EARLY_THEME = document.documentElement.dataset.theme;",
-                         "window.__FILES = " + js_string_literal(files.string()) + ";", probe_script};
+  config.init_scripts = {
+      "window.__EARLY = document.readyState;",
+      "window.__EARLY_THEME = [document.documentElement.dataset.theme, document.documentElement.dataset.appTheme];",
+      "window.__FILES = " + js_string_literal(files.string()) + ";", probe_script};
   ASSERT_TRUE(app->build_window(config));
   EXPECT_FALSE(app->build_window(config)) << "a label in use is refused";
 
@@ -126,7 +127,8 @@ TEST(WindowShell, PageCallsAndAnswersKeepTheirForm) {
   EXPECT_EQ(json::to_text(*v->find("clipboard")), "\"copied \xC3\xA9\"");
   EXPECT_EQ(json::to_text(*v->find("opener")), "400") << "only web and mail addresses are opened";
   EXPECT_EQ(json::to_text(*v->find("early")), "\"loading\"") << "initialisation scripts run before the page";
-  EXPECT_EQ(json::to_text(*v->find("theme")), "\"dark\"") << "a page starts in the application's theme, before its scripts";
+  EXPECT_EQ(json::to_text(*v->find("theme")), R"(["dark","dark"])")
+      << "a page starts in the application's theme, before its scripts, and knows it without asking";
   EXPECT_EQ(json::to_text(*v->find("write")), "[200,null]");
   EXPECT_EQ(json::to_text(*v->find("read")), "[200,\"{\\\"version\\\":1,\\\"name\\\":\\\"caf\xC3\xA9\\\"}\"]");
   EXPECT_EQ(json::to_text(*v->find("forbidden")), "[400,\"forbidden path: /etc/tessalune-probe\"]");

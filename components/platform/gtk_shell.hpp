@@ -54,9 +54,13 @@ struct GtkApp::Impl : PluginShell {
   gboolean system_prefers_dark = FALSE;
   // The theme the windows are drawn in, resolved from the application's and the system's.
   bool dark = false;
+  // The application's theme as it was set, which new pages are handed with their first frame.
+  Theme theme = Theme::Auto;
   std::weak_ptr<GtkApp> self;
   // What the fs facility lets pages reach: the start-up folders and the dialogs' answers.
   std::shared_ptr<FileScope> file_scope;
+  // Starts the GL driver while the first window is built (gtk_app.cpp); joined at the end.
+  std::jthread gl_driver;
 
   std::uint32_t background() const { return dark ? options.dark_background : options.light_background; }
 

@@ -17,12 +17,18 @@ export function applyTheme(theme: AppTheme): void {
   document.documentElement.dataset.appTheme = theme;
 }
 
+const isAppTheme = (t: unknown): t is AppTheme => t === 'auto' || t === 'light' || t === 'dark';
+
 // Reads the theme of the application (or the "theme" query member, which the page host's
-// tests use to pick one) and follows the system's preference while it is "auto".
+// tests use to pick one) and follows the system's preference while it is "auto". A window's
+// shell hands its page the theme before the page's scripts run, so the page draws without
+// waiting for an answer; elsewhere (the page host) it is asked for.
 export async function initTheme(): Promise<void> {
   const forced = new URLSearchParams(location.search).get('theme');
+  const given = document.documentElement.dataset.appTheme;
   let theme: AppTheme = 'auto';
-  if (forced === 'light' || forced === 'dark' || forced === 'auto') theme = forced;
+  if (isAppTheme(forced)) theme = forced;
+  else if (isAppTheme(given)) theme = given;
   else {
     try {
       const t = await invoke<string>('get_theme');

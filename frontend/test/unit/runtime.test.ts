@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { CommandError, CommandNotFound, emit, errorText, invoke, listen, setTransport } from '../../src/runtime/ipc';
 import { readBytesFormat, readEditorOptions, readFormatTableNumber, readLanguage, readZoom, stepZoom } from '../../src/runtime/settings';
 import { getStorage, setStorage, storageKeys } from '../../src/runtime/storage';
-import { resolveTheme } from '../../src/runtime/theme';
+import { initTheme, resolveTheme } from '../../src/runtime/theme';
 
 type Call = { command: string; args: unknown };
 
@@ -142,6 +142,24 @@ describe('theme', () => {
     expect(resolveTheme('auto', false)).toBe('light');
     expect(resolveTheme('light', true)).toBe('light');
     expect(resolveTheme('dark', false)).toBe('dark');
+  });
+
+  // A window's shell hands the page the application's theme before its scripts run; the page
+  // host hands none, and the page asks. A value that is no theme is not taken.
+  it.each([
+    ['dark', 'light', [], 'dark'],
+    ['auto', 'dark', [], 'light'],
+    [undefined, 'dark', ['get_theme'], 'dark'],
+    ['purple', 'dark', ['get_theme'], 'dark'],
+  ] as const)('handed %s, with get_theme answering %s, asks %j and draws %s', async (given, answer, asked, drawn) => {
+    const calls = fake({ get_theme: json(answer) });
+    const root = document.documentElement;
+    delete root.dataset.theme;
+    if (given === undefined) delete root.dataset.appTheme;
+    else root.dataset.appTheme = given;
+    await initTheme();
+    expect(calls.map((c) => c.command)).toEqual(asked);
+    expect(root.dataset.theme).toBe(drawn);
   });
 });
 
