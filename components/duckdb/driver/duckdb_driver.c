@@ -622,6 +622,35 @@ oom:
   return 0;
 }
 
+/* The prepared statement run into q's result, streamed or whole: 1, or 0 with the error set. */
+static int execute_into(Query* q, duckdb_prepared_statement prepared, int streamed, TsDriverStr* error) {
+  memset(&q->result, 0, sizeof q->result);
+  const duckdb_state state =
+      streamed ? duckdb_execute_prepared_streaming(prepared, &q->result) : duckdb_execute_prepared(prepared, &q->result);
+  if (state != DuckDBSuccess) {
+    set_error(error, duckdb_result_error(&q->result));
+    duckdb_destroy_result(&q->result);
+    memset(&q->result, 0, sizeof q->result);
+    return 0;
+  }
+  if (!describe(q)) {
+    set_error(error, ts_oom_text);
+    return 0;
+  }
+  return 1;
+}
+
+/* A whole result's counts, and its chunks where its columns are read by chunks. */
+static int take_whole(Query* q, TsDriverStr* error) {
+  q->row_count = duckdb_row_count(&q->result);
+  q->rows_affected = duckdb_rows_changed(&q->result);
+  if (q->by_chunks && !fetch_chunks(q)) {
+    set_error(error, "could not read the query result");
+    return 0;
+  }
+  return 1;
+}
+
 /* Runs the statements of `sql` in turn and keeps the last one's result in `q`. Returns 1 on
  * success, 0 on failure (error set), -1 past the limit. */
 static int run_within(Connection* c, const TsDriverStr* sql, uint64_t limit, Query* q, TsDriverStr* error) {
@@ -637,16 +666,12 @@ static int run_within(Connection* c, const TsDriverStr* sql, uint64_t limit, Que
     duckdb_destroy_extracted(&extracted);
     int ok = run(c, sql, &q->result, error);
     free(text);
-    if (ok && !describe(q)) {
+    if (!ok) return 0;
+    if (!describe(q)) {
       set_error(error, ts_oom_text);
       return 0;
     }
-    if (ok) q->row_count = duckdb_row_count(&q->result), q->rows_affected = duckdb_rows_changed(&q->result);
-    if (ok && q->by_chunks && !fetch_chunks(q)) {
-      set_error(error, "could not read the query result");
-      return 0;
-    }
-    return ok;
+    return take_whole(q, error);
   }
   free(text);
   int outcome = 1;
@@ -661,37 +686,13 @@ static int run_within(Connection* c, const TsDriverStr* sql, uint64_t limit, Que
     if (i + 1 < count) {
       outcome = run_for_effect(prepared, error);
     } else if (streams(prepared)) {
-      memset(&q->result, 0, sizeof q->result);
-      if (duckdb_execute_prepared_streaming(prepared, &q->result) != DuckDBSuccess) {
-        set_error(error, duckdb_result_error(&q->result));
-        duckdb_destroy_result(&q->result);
-        memset(&q->result, 0, sizeof q->result);
-        outcome = 0;
-      } else if (!describe(q)) {
-        set_error(error, ts_oom_text);
-        outcome = 0;
-      } else {
+      outcome = execute_into(q, prepared, 1, error);
+      if (outcome) {
         q->by_chunks = 1;
         outcome = stream_chunks(q, limit, error);
       }
     } else {
-      memset(&q->result, 0, sizeof q->result);
-      if (duckdb_execute_prepared(prepared, &q->result) != DuckDBSuccess) {
-        set_error(error, duckdb_result_error(&q->result));
-        duckdb_destroy_result(&q->result);
-        memset(&q->result, 0, sizeof q->result);
-        outcome = 0;
-      } else if (!describe(q)) {
-        set_error(error, ts_oom_text);
-        outcome = 0;
-      } else {
-        q->row_count = duckdb_row_count(&q->result);
-        q->rows_affected = duckdb_rows_changed(&q->result);
-        if (q->by_chunks && !fetch_chunks(q)) {
-          set_error(error, "could not read the query result");
-          outcome = 0;
-        }
-      }
+      outcome = execute_into(q, prepared, 0, error) && take_whole(q, error);
     }
     duckdb_destroy_prepare(&prepared);
   }
