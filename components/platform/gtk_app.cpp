@@ -22,6 +22,11 @@ constexpr const char* scheme = "tessalune";
 
 std::string ui_error(std::string_view what) { return "window " + std::string(what); }
 
+// Whether this process turned WebKit's compositing and GTK's GL off for itself and its web
+// processes (create()).
+bool compositing_set_here = false;
+bool gdk_gl_set_here = false;
+
 gboolean run_posted(gpointer data) {
   auto* work = static_cast<std::function<void()>*>(data);
   (*work)();
@@ -30,6 +35,20 @@ gboolean run_posted(gpointer data) {
 }
 
 }  // namespace
+
+GAppLaunchContext* launch_context() {
+  auto* context = g_app_launch_context_new();
+  if (compositing_set_here) g_app_launch_context_unsetenv(context, "WEBKIT_DISABLE_COMPOSITING_MODE");
+  if (gdk_gl_set_here) g_app_launch_context_unsetenv(context, "GDK_GL");
+  return context;
+}
+
+bool launch_default_for_uri(const std::string& uri, GError** error) {
+  auto* context = launch_context();
+  const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), context, error);
+  g_object_unref(context);
+  return launched;
+}
 
 Result<double, std::string> GtkWindowImpl::scale_factor() const {
   double s = 0;
@@ -152,7 +171,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   for (std::string_view s : {"http:", "https:", "mailto:", "tel:"}) {
     if (uri.starts_with(s) && webkit_navigation_action_is_user_gesture(nav)) {
       std::string u(uri);
-      g_app_info_launch_default_for_uri(u.c_str(), nullptr, nullptr);
+      launch_default_for_uri(u, nullptr);
       break;
     }
   }
@@ -296,18 +315,20 @@ Result<std::shared_ptr<GtkApp>, std::string> GtkApp::create(GtkAppOptions option
   // Without a GPU, GL is emulated on the processor: setting it up in this process and in
   // every web process costs a few hundred milliseconds of start-up, and WebKit's own
   // processor drawing is as fast. Set before WebKit starts, so its processes inherit it; a
-  // value the user set is kept.
+  // value the user set is kept, and the programs this one opens never see ours.
   //
   // GTK itself would load the same emulated GL at start-up to pick its visuals, which this
-  // process never draws with then: it is told not to, for its own start only, so that the
-  // programs it opens (a browser, a file manager) still get their GL.
+  // process never draws with then, and neither do the web processes, which start GTK too
+  // (WebKit draws with GL of its own there): they would each load the emulated driver a
+  // second time before their page could start, about a tenth of a second. So GTK's GL stays
+  // off in the environment they inherit; the programs this one opens (a browser, a file
+  // manager) are started without it and still get their GL (launch_context()).
   const bool no_gpu = !has_render_node();
-  if (no_gpu) ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-  const bool gl_set_here = no_gpu && std::getenv("GDK_GL") == nullptr;
-  if (gl_set_here) ::setenv("GDK_GL", "disable", 1);
-  const bool opened = gtk_init_check(nullptr, nullptr);
-  if (gl_set_here) ::unsetenv("GDK_GL");
-  if (!opened) return Unexpected<std::string>("cannot open the display");
+  compositing_set_here = no_gpu && std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE") == nullptr;
+  if (compositing_set_here) ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  gdk_gl_set_here = no_gpu && std::getenv("GDK_GL") == nullptr;
+  if (gdk_gl_set_here) ::setenv("GDK_GL", "disable", 1);
+  if (!gtk_init_check(nullptr, nullptr)) return Unexpected<std::string>("cannot open the display");
   auto gl_driver = start_gl_driver();
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);

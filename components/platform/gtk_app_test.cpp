@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <string>
 
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -13,6 +15,7 @@
 
 #include "json/value.hpp"
 #include "platform/gtk_app.hpp"
+#include "platform/gtk_shell.hpp"
 #include "platform/text.hpp"
 #include "testsupport/testsupport.hpp"
 
@@ -183,6 +186,57 @@ TEST(WindowShell, NativeTitleFollowsThePageTitle) {
       &watch);
   EXPECT_EQ(app->run().code, 7) << "the native title never followed the page's";
 }
+
+// Without a GPU the web processes start with GTK's GL and WebKit's compositing off (each would
+// load the emulated GL driver once more before its page could start), while the programs a
+// page opens get the user's own environment; a value the user set is kept and handed on.
+// `user_gdk_gl`: GDK_GL as the user's session has it (or none); `ours`: what this process and
+// its web processes run with; `opened`: what a program opened from a page gets (or none).
+void expect_gl_environment(const char* user_gdk_gl, const char* ours, const char* opened) {
+  std::error_code ec;
+  for (auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) GTEST_SKIP() << "this machine draws with its GPU";
+  }
+  ASSERT_EQ(::system("command -v Xvfb >/dev/null"), 0) << "Xvfb is missing: install xvfb (scripts/setup)";
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty());
+  ::setenv("DISPLAY", x.display.c_str(), 1);
+  ::unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  if (user_gdk_gl) {
+    ::setenv("GDK_GL", user_gdk_gl, 1);
+  } else {
+    ::unsetenv("GDK_GL");
+  }
+  GtkAppOptions options;
+  options.config_dir = "/nonexistent";
+  options.handler = [](CommandCall) { return false; };
+  auto created = GtkApp::create(options);
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_STREQ(std::getenv("GDK_GL"), ours);
+  EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), "1");
+
+  auto* context = launch_context();
+  gchar** env = g_app_launch_context_get_environment(context);
+  std::map<std::string, std::string, std::less<>> launched;
+  for (gchar** e = env; e && *e; ++e) {
+    std::string_view kv(*e);
+    launched.emplace(kv.substr(0, kv.find('=')), kv.substr(kv.find('=') + 1));
+  }
+  g_strfreev(env);
+  g_object_unref(context);
+  EXPECT_FALSE(launched.contains("WEBKIT_DISABLE_COMPOSITING_MODE"));
+  if (opened) {
+    EXPECT_EQ(launched["GDK_GL"], opened);
+  } else {
+    EXPECT_FALSE(launched.contains("GDK_GL"));
+  }
+}
+
+TEST(WindowShell, WebProcessesStartWithoutGlOfTheirOwnAndOpenedProgramsWithTheUsers) {
+  expect_gl_environment(nullptr, "disable", nullptr);
+}
+
+TEST(WindowShell, GlChosenByTheUserIsKeptEverywhere) { expect_gl_environment("gles", "gles", "gles"); }
 
 }  // namespace
 }  // namespace tessalune::platform

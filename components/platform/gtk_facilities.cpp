@@ -146,7 +146,7 @@ std::optional<std::string> GtkApp::Impl::read_clipboard() {
 
 Result<void, std::string> GtkApp::Impl::open_uri(const std::string& uri) {
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return Unexpected(take_error(error));
+  if (!launch_default_for_uri(uri, &error)) return Unexpected(take_error(error));
   return {};
 }
 

@@ -31,6 +31,12 @@ inline constexpr std::string_view gtk_origin = "tessalune://localhost/";
 // fills it with as soon as it is mapped, before GTK draws anything; nothing on other displays.
 void set_native_background(GtkWidget* window, std::uint32_t rgb);
 
+// A launch context for the programs this one opens: they get the environment of the user's
+// session, without what this process set for itself and its web processes only.
+GAppLaunchContext* launch_context();
+// Opens `uri` with the system's default handler, through launch_context().
+bool launch_default_for_uri(const std::string& uri, GError** error);
+
 class GtkWindowImpl;
 
 struct GtkApp::Impl : PluginShell {
