@@ -311,6 +311,7 @@ TEST_F(DuckDbDriver, EveryTypeStreamsAsTheEngineWritesIt) {
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(driver.execute(c,
                            "SET TimeZone = 'UTC'; CREATE TYPE mood AS ENUM ('sad', 'ok', 'hap''py', 'é');"
+                           "CREATE TYPE mid AS ENUM (SELECT 'm' || range::VARCHAR FROM range(300));"
                            "CREATE TYPE wide AS ENUM (SELECT 'm' || range::VARCHAR FROM range(70000));"),
             std::nullopt);
   const TypeCase cases[] = {
@@ -345,6 +346,7 @@ TEST_F(DuckDbDriver, EveryTypeStreamsAsTheEngineWritesIt) {
       {"0::UHUGEINT", "UHUGEINT"},
       {"'hap''py'::mood", "ENUM"},
       {"'é'::mood", "ENUM"},
+      {"'m299'::mid", "ENUM"},
       {"'m69999'::wide", "ENUM"},
       {"'0101'::BIT", "BIT"},
       {"'1'::BIT", "BIT"},
