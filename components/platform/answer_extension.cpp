@@ -38,6 +38,8 @@ struct Delivery {
   std::uint64_t size;
   std::uint64_t at = 0;
   int fd;
+  std::uint64_t read = 0;  // the bytes of the piece at `at` read into `data` and not yet taken
+  bool moving = false;     // handed from one loop source to the next, not to be freed
   ~Delivery() {
     ::close(fd);
     g_object_unref(piece);
@@ -46,31 +48,53 @@ struct Delivery {
   }
 };
 
-// Reads the next pieces and hands them over, for a few milliseconds per turn of the loop; the
-// page copies each into the answer's own buffer.
+gboolean deliver_pieces(gpointer data);
+void end_delivery(gpointer data);
+
+// Reads the next pieces and hands them over, for a few milliseconds per turn of the loop. The
+// page copies each into a buffer of its own and sends it to its workers; while all its buffers
+// are on their way it refuses the piece (answers false), and the piece is handed over again
+// after a short wait instead of on the next idle turn, which would spin.
 gboolean deliver_pieces(gpointer data) {
   constexpr gint64 turn_us = 12000;
+  constexpr guint retry_ms = 1;
   auto* d = static_cast<Delivery*>(data);
   const gint64 until = g_get_monotonic_time() + turn_us;
   while (d->at < d->size && g_get_monotonic_time() < until) {
-    std::uint64_t want = std::min(d->capacity, d->size - d->at), got = 0;
-    while (got < want) {
-      ssize_t n = ::pread(d->fd, d->data + got, want - got, static_cast<off_t>(d->at + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return G_SOURCE_REMOVE;  // the page's call then waits in vain, as for a lost answer
-      got += static_cast<std::uint64_t>(n);
+    std::uint64_t want = std::min(d->capacity, d->size - d->at);
+    if (d->read != want) {
+      for (d->read = 0; d->read < want;) {
+        ssize_t n = ::pread(d->fd, d->data + d->read, want - d->read, static_cast<off_t>(d->at + d->read));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return G_SOURCE_REMOVE;  // the page's call then waits in vain, as for a lost answer
+        d->read += static_cast<std::uint64_t>(n);
+      }
     }
     if (d->at == 0) tessalune::core::stage_mark("mapped");
     auto* r = jsc_value_function_call(d->entry, G_TYPE_DOUBLE, static_cast<double>(d->number), JSC_TYPE_VALUE, d->piece,
-                                      G_TYPE_DOUBLE, static_cast<double>(d->at), G_TYPE_DOUBLE, static_cast<double>(got),
+                                      G_TYPE_DOUBLE, static_cast<double>(d->at), G_TYPE_DOUBLE, static_cast<double>(d->read),
                                       G_TYPE_DOUBLE, static_cast<double>(d->size), G_TYPE_NONE);
+    const bool refused = r != nullptr && jsc_value_is_boolean(r) && !jsc_value_to_boolean(r);
     if (r != nullptr) g_object_unref(r);
-    d->at += got;
+    if (refused) {
+      // The piece stays read; this source ends, and a timeout's takes its place.
+      d->moving = true;
+      g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, retry_ms, deliver_pieces, d, end_delivery);
+      return G_SOURCE_REMOVE;
+    }
+    d->at += d->read;
+    d->read = 0;
   }
   return d->at < d->size ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
-void end_delivery(gpointer data) { delete static_cast<Delivery*>(data); }
+void end_delivery(gpointer data) {
+  auto* d = static_cast<Delivery*>(data);
+  if (d->moving)
+    d->moving = false;
+  else
+    delete d;
+}
 
 // Starts handing the answer in `fd` (taken) to the page's runtime in pieces, a few per turn
 // of the loop, so that the page draws frames in between. The pieces are read into a buffer made
@@ -79,7 +103,7 @@ void end_delivery(gpointer data) { delete static_cast<Delivery*>(data); }
 // native code has written can no longer move to a worker. A page that has no runtime (yet)
 // gets nothing, and its call then waits as for a lost answer.
 void deliver(WebKitWebPage* page, std::uint64_t number, std::uint64_t size, int fd) {
-  constexpr std::uint64_t piece_size = std::uint64_t{4} << 20;
+  constexpr std::uint64_t piece_size = std::uint64_t{1} << 20;
   // The main frame's context is the page runtime's; WebKit 2.50 marks the getter deprecated
   // without a replacement for the web process side yet.
 #pragma GCC diagnostic push
