@@ -5,10 +5,12 @@
 // answer of many megabytes that is most of the wait, and the page's frames stop meanwhile.
 //
 // The program writes the answer into a memory file and sends its descriptor to the page in a
-// user message ("tessalune-answer": the call's number and the size); here the file is read in
-// pieces and each is handed to the page runtime's
-// `__TESSALUNE_ANSWER__(number, piece, offset, length, size)`. The scheme response of the same
-// call says only the number.
+// user message ("tessalune-answer": the call's number and the size) once the first megabyte is
+// in, and goes on writing while the file is read; here the file is read in pieces as far as it
+// is written and each is handed to the page runtime's
+// `__TESSALUNE_ANSWER__(number, piece, offset, length, size)`, which may refuse it for the
+// moment (false) or be told the answer is lost (a length of -1). The scheme response of the
+// same call says only the number.
 //
 // On each new page the extension says "tessalune-answers" to the program, which sends answers
 // this way only to pages that said it.
@@ -17,6 +19,7 @@
 #include <cstdint>
 
 #include <gio/gunixfdlist.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
@@ -51,37 +54,56 @@ struct Delivery {
 gboolean deliver_pieces(gpointer data);
 void end_delivery(gpointer data);
 
+// Continues the delivery on a short timeout instead of the next idle turn, which would spin.
+gboolean wait_a_moment(Delivery* d) {
+  constexpr guint retry_ms = 1;
+  d->moving = true;
+  g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, retry_ms, deliver_pieces, d, end_delivery);
+  return G_SOURCE_REMOVE;
+}
+
 // Reads the next pieces and hands them over, for a few milliseconds per turn of the loop. The
-// page copies each into a buffer of its own and sends it to its workers; while all its buffers
-// are on their way it refuses the piece (answers false), and the piece is handed over again
-// after a short wait instead of on the next idle turn, which would spin.
+// program may still be writing the file: the pieces go no further than its size, and an empty
+// file is an answer lost on the way, which the page is told of (a length of -1). The page copies
+// each piece into a buffer of its own and sends it to its workers; while all its buffers are on
+// their way it refuses the piece (answers false), and the piece is handed over again a moment
+// later.
 gboolean deliver_pieces(gpointer data) {
   constexpr gint64 turn_us = 12000;
-  constexpr guint retry_ms = 1;
   auto* d = static_cast<Delivery*>(data);
   const gint64 until = g_get_monotonic_time() + turn_us;
-  while (d->at < d->size && g_get_monotonic_time() < until) {
-    std::uint64_t want = std::min(d->capacity, d->size - d->at);
-    if (d->read != want) {
-      for (d->read = 0; d->read < want;) {
-        ssize_t n = ::pread(d->fd, d->data + d->read, want - d->read, static_cast<off_t>(d->at + d->read));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return G_SOURCE_REMOVE;  // the page's call then waits in vain, as for a lost answer
-        d->read += static_cast<std::uint64_t>(n);
-      }
-    }
-    if (d->at == 0) tessalune::core::stage_mark("mapped");
+  auto call = [d](double length) {
     auto* r = jsc_value_function_call(d->entry, G_TYPE_DOUBLE, static_cast<double>(d->number), JSC_TYPE_VALUE, d->piece,
-                                      G_TYPE_DOUBLE, static_cast<double>(d->at), G_TYPE_DOUBLE, static_cast<double>(d->read),
-                                      G_TYPE_DOUBLE, static_cast<double>(d->size), G_TYPE_NONE);
+                                      G_TYPE_DOUBLE, static_cast<double>(d->at), G_TYPE_DOUBLE, length, G_TYPE_DOUBLE,
+                                      static_cast<double>(d->size), G_TYPE_NONE);
     const bool refused = r != nullptr && jsc_value_is_boolean(r) && !jsc_value_to_boolean(r);
     if (r != nullptr) g_object_unref(r);
-    if (refused) {
-      // The piece stays read; this source ends, and a timeout's takes its place.
-      d->moving = true;
-      g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, retry_ms, deliver_pieces, d, end_delivery);
-      return G_SOURCE_REMOVE;
+    return !refused;
+  };
+  while (d->at < d->size && g_get_monotonic_time() < until) {
+    if (d->read == 0) {
+      struct stat st {};
+      if (::fstat(d->fd, &st) != 0 || st.st_size == 0) {
+        call(-1);
+        return G_SOURCE_REMOVE;
+      }
+      const auto there = std::min(static_cast<std::uint64_t>(st.st_size), d->size);
+      if (there <= d->at) return wait_a_moment(d);
+      const std::uint64_t want = std::min(d->capacity, there - d->at);
+      for (std::uint64_t got = 0; got < want;) {
+        ssize_t n = ::pread(d->fd, d->data + got, want - got, static_cast<off_t>(d->at + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          call(-1);
+          return G_SOURCE_REMOVE;
+        }
+        got += static_cast<std::uint64_t>(n);
+      }
+      d->read = want;
     }
+    if (d->at == 0) tessalune::core::stage_mark("mapped");
+    // A refused piece stays read.
+    if (!call(static_cast<double>(d->read))) return wait_a_moment(d);
     d->at += d->read;
     d->read = 0;
   }

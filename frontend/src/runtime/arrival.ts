@@ -21,6 +21,7 @@ const maxBuffers = 8;
 interface Arrival {
   bytes: Promise<ArrayBuffer>;
   gathered: (bytes: ArrayBuffer) => void;
+  lost: (e: Error) => void;
   read: Promise<Answer | 'whole'>;
   done: (a: Answer | 'whole') => void;
   whole?: Uint8Array<ArrayBuffer>; // where no worker can run: the answer put together here
@@ -37,10 +38,12 @@ function arrival(n: number): Arrival {
   let a = arrivals.get(n);
   if (!a) {
     let gathered!: (b: ArrayBuffer) => void;
+    let lost!: (e: Error) => void;
     let done!: (r: Answer | 'whole') => void;
-    const bytes = new Promise<ArrayBuffer>((r) => (gathered = r));
+    const bytes = new Promise<ArrayBuffer>((resolve, reject) => { gathered = resolve; lost = reject; });
+    bytes.catch(() => {}); // told to the call, when it comes
     const read = new Promise<Answer | 'whole'>((r) => (done = r));
-    arrivals.set(n, (a = { bytes, gathered, read, done }));
+    arrivals.set(n, (a = { bytes, gathered, lost, read, done }));
   }
   return a;
 }
@@ -50,6 +53,7 @@ function arrival(n: number): Arrival {
 export type DecoderIn =
   | { id: number; bytes: ArrayBuffer } // a whole answer to read
   | { port: MessagePort } // the way to the gathering worker
+  | { drop: number } // an answer lost on its way: what is there of it goes
   | Piece;
 // `busy`: the worker's time on the answer's pieces, for the run-to-rows benchmark.
 export type DecoderOut = { id: number; answer?: Answer; error?: string } | { read: number; answer?: Answer; busy: number };
@@ -105,12 +109,23 @@ function pieceBuffer(length: number, capacity: number): ArrayBuffer | null {
   return new ArrayBuffer(Math.max(length, capacity));
 }
 
+// The text of a call whose answer was lost between the program and the page.
+export const lostAnswer = 'the answer was lost on its way to the page';
+
 // A piece of answer `n`; false where the page cannot take it yet (the extension hands it over
-// again).
-export function takePiece(n: number, piece: ArrayBuffer, offset: number, length: number, size: number): boolean {
+// again). A length below 0: the answer is lost.
+export function takePiece(n: number, piece: ArrayBuffer | null, offset: number, length: number, size: number): boolean {
   const t0 = performance.now();
   const w = decodingWorker();
   const a = arrival(n);
+  if (length < 0 || piece === null) {
+    w?.postMessage({ drop: n } satisfies DecoderIn);
+    a.whole = undefined;
+    a.lost(new Error(lostAnswer));
+    a.done('whole');
+    busy = 0;
+    return true;
+  }
   if (!w) {
     // On the page: put together here, and read whole by the caller.
     if (!a.whole) a.whole = new Uint8Array(size);
@@ -135,9 +150,11 @@ export function takePiece(n: number, piece: ArrayBuffer, offset: number, length:
 
 // The bytes of answer `n`, once all of them are in.
 export async function sharedAnswer(n: number): Promise<ArrayBuffer> {
-  const bytes = await arrival(n).bytes;
-  arrivals.delete(n);
-  return bytes;
+  try {
+    return await arrival(n).bytes;
+  } finally {
+    arrivals.delete(n);
+  }
 }
 
 // How the decoding worker read `bytes` as they arrived, once; undefined for bytes that did not

@@ -37,6 +37,11 @@ self.onmessage = (e: MessageEvent<DecoderIn>) => {
     piece(m);
     return;
   }
+  if ('drop' in m) {
+    readers.delete(m.drop);
+    gatherer!.postMessage(m);
+    return;
+  }
   const { id, bytes } = m;
   try {
     const answer = readAnswer(bytes);

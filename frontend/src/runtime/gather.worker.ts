@@ -20,5 +20,8 @@ function piece(p: Piece): void {
 }
 
 self.onmessage = (e: MessageEvent<{ port: MessagePort }>) => {
-  e.data.port.onmessage = (m: MessageEvent<Piece>) => piece(m.data);
+  e.data.port.onmessage = (m: MessageEvent<Piece | { drop: number }>) => {
+    if ('drop' in m.data) answers.delete(m.data.drop);
+    else piece(m.data);
+  };
 };

@@ -8,7 +8,7 @@ declare global {
     __CONNECTION?: string;
     __DEFAULT_TAB?: string;
     __TESSALUNE_EVENT__?: (name: string, payload: unknown) => void;
-    __TESSALUNE_ANSWER__?: (n: number, piece: ArrayBuffer, offset: number, length: number, size: number) => boolean;
+    __TESSALUNE_ANSWER__?: (n: number, piece: ArrayBuffer | null, offset: number, length: number, size: number) => boolean;
   }
 }
 
@@ -91,7 +91,11 @@ export async function invoke<T = unknown>(command: string, args: Record<string, 
   if (type.startsWith('application/x-tessalune-shared')) {
     const n = Number(await response.text());
     stageMark('response');
-    return (await sharedAnswer(n)) as T;
+    try {
+      return (await sharedAnswer(n)) as T;
+    } catch (e) {
+      throw new CommandError(e instanceof Error ? e.message : String(e));
+    }
   }
   const text = await response.text();
   return (text === '' ? null : JSON.parse(text)) as T;

@@ -47,3 +47,13 @@ it('copies each piece into a buffer of its own, holds back while all are out, an
   expect(await takeReadAhead(whole)).toBe(read);
   expect(takeReadAhead(whole)).toBeUndefined();
 });
+
+it('an answer lost on its way fails its call, and the workers let go of what they have of it', async () => {
+  const { takePiece, sharedAnswer, lostAnswer } = await import('../../src/runtime/arrival');
+  const [decoder, gatherer] = FakeWorker.made;
+  gatherer.answer({ free: new ArrayBuffer(4) }); // the buffers are all out since the test before
+  expect(takePiece(4, new ArrayBuffer(4), 0, 4, 8)).toBe(true);
+  expect(takePiece(4, new ArrayBuffer(4), 4, -1, 8)).toBe(true);
+  await expect(sharedAnswer(4)).rejects.toThrow(lostAnswer);
+  expect(decoder.posted.at(-1)).toEqual({ drop: 4 });
+});
