@@ -55,6 +55,8 @@ export async function sqlSelect(sql: string): Promise<Value[][]> {
 }
 
 export async function sqlQuery(sql: string): Promise<SqlQueryResult> {
+  // The workers start while the engine runs, not when the answer's first piece is there.
+  decoder();
   const bytes = await invoke<ArrayBuffer>('sql_query', { sql });
   stageMark('arrived', String(bytes.byteLength));
   const r = (await decodeInWorker(bytes)) as unknown as SqlQueryResult;
