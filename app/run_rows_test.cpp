@@ -3,7 +3,7 @@
 // marks of bench/window, testsupport/window_run.hpp): the footer's row count, the first, second
 // and last rows as the grid reads them, and the run button back at Run. Both ways an answer
 // takes are checked: shared memory through the web process extension, and the tessalune:
-// scheme alone.
+// scheme alone; over shared memory the answer is read as its pieces arrive.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -52,8 +52,10 @@ TEST_P(RunRows, ArrivesWholeAndRight) {
   EXPECT_NE(drawn.find(R"([0,["1","näme 1","0.5","10000000000",")" + long_note + R"(1"]])"), std::string::npos) << drawn;
   EXPECT_NE(drawn.find(R"([1,["2","näme 2","1","20000000000","null"]])"), std::string::npos) << drawn;
   EXPECT_NE(drawn.find(R"([199999,["200000","näme 200000","100000","2000000000000000","null"]])"), std::string::npos) << drawn;
-  // The way it came: shared memory marks the web process's reading of the memory file.
+  // The way it came: shared memory marks the web process's reading of the memory file, and the
+  // rows drawn are the ones the page's worker read while the pieces arrived.
   EXPECT_EQ(run->stages.contains("mapped"), !GetParam().scheme_only);
+  EXPECT_EQ(run->stages.contains("ahead"), !GetParam().scheme_only);
 }
 
 INSTANTIATE_TEST_SUITE_P(Carries, RunRows, testing::Values(Carry{"shared", false}, Carry{"scheme", true}),

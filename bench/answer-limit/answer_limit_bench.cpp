@@ -3,7 +3,9 @@
 // rows hold it), read once with a 32 MiB limit and once with a limit it stays under (8 GiB), each
 // in a process of its own so that its peak resident memory (ru_maxrss) is its own. Reported per
 // engine: limited_mib and whole_mib (peak resident MiB of the two runs), and ratio = limited /
-// whole; the limited run must fail with the limit's text and the whole one must succeed.
+// whole; the limited run must fail with the limit's text and the whole one must succeed. DuckDB is
+// read three ways: the id and the text, with a date column beside them, and with nested columns
+// (a list and a struct) in place of the text.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -30,7 +32,12 @@ using namespace tessalune;
 
 constexpr std::uint64_t small_limit = std::uint64_t{32} << 20;
 constexpr std::uint64_t large_limit = std::uint64_t{8} << 30;
-constexpr const char* select_big = "SELECT id, note FROM t";
+// The SELECT of each shape read.
+const char* select_of(const std::string& shape) {
+  if (shape == "date") return "SELECT id, note, DATE '2000-01-01' + (id % 10000)::INTEGER AS day FROM t";
+  if (shape == "nested") return "SELECT id, [id, id + 1] AS pair, {'n': note, 'k': id % 7} AS s FROM t";
+  return "SELECT id, note FROM t";
+}
 
 dylib::DriverSource source_in(const std::string& dir) {
   dylib::DriverSource source;
@@ -58,7 +65,8 @@ std::optional<duckdb::DuckDbConnection> open_duckdb(const std::string& dir) {
 
 // The child: one query under `limit`; exits 0 when it failed with the limit's text, 1 when it
 // succeeded, 2 otherwise.
-int child(const std::string& engine, const std::string& dir, std::uint64_t limit) {
+int child(const std::string& engine, const std::string& dir, std::uint64_t limit, const std::string& shape) {
+  const char* select_big = select_of(shape);
   results::set_answer_memory_limit(limit);
   const std::string over = results::answer_too_large(limit);
   if (engine == "sqlite") {
@@ -80,9 +88,9 @@ struct Run {
   double peak_mib = 0;
 };
 
-Run spawn_child(const std::string& engine, const std::string& dir, std::uint64_t limit) {
+Run spawn_child(const std::string& engine, const std::string& dir, std::uint64_t limit, const std::string& shape) {
   const std::string limit_text = std::to_string(limit);
-  const char* argv[] = {"/proc/self/exe", "--child", engine.c_str(), dir.c_str(), limit_text.c_str(), nullptr};
+  const char* argv[] = {"/proc/self/exe", "--child", engine.c_str(), dir.c_str(), limit_text.c_str(), shape.c_str(), nullptr};
   pid_t pid = 0;
   if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return {};
   int status = 0;
@@ -106,7 +114,7 @@ bool fill(const std::string& engine, const std::string& dir) {
              .has_value();
 }
 
-void BM_PeakMemoryPastTheLimit(benchmark::State& state, const char* engine) {
+void BM_PeakMemoryPastTheLimit(benchmark::State& state, const char* engine, const char* shape) {
   testsupport::TempDir dir("ts-answer-limit-bench");
   if (!fill(engine, dir.path().string())) {
     state.SkipWithError("the table could not be filled");
@@ -114,10 +122,12 @@ void BM_PeakMemoryPastTheLimit(benchmark::State& state, const char* engine) {
   }
   double limited = 0, whole = 0;
   for (auto _ : state) {
-    const Run a = spawn_child(engine, dir.path().string(), small_limit);
-    const Run b = spawn_child(engine, dir.path().string(), large_limit);
+    const Run a = spawn_child(engine, dir.path().string(), small_limit, shape);
+    const Run b = spawn_child(engine, dir.path().string(), large_limit, shape);
     if (a.code != 0 || b.code != 1) {
-      state.SkipWithError("the limited run did not fail with the limit's text, or the whole run failed");
+      const std::string codes = " (exit codes " + std::to_string(a.code) + " and " + std::to_string(b.code) + ", peaks " +
+                                std::to_string(a.peak_mib) + " and " + std::to_string(b.peak_mib) + " MiB)";
+      state.SkipWithError(("the limited run did not fail with the limit's text, or the whole run failed" + codes).c_str());
       return;
     }
     limited += a.peak_mib;
@@ -129,13 +139,16 @@ void BM_PeakMemoryPastTheLimit(benchmark::State& state, const char* engine) {
   state.counters["ratio"] = whole > 0 ? limited / whole : 0;
 }
 
-BENCHMARK_CAPTURE(BM_PeakMemoryPastTheLimit, sqlite, "sqlite")->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PeakMemoryPastTheLimit, duckdb, "duckdb")->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PeakMemoryPastTheLimit, sqlite, "sqlite", "text")->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PeakMemoryPastTheLimit, duckdb, "duckdb", "text")->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PeakMemoryPastTheLimit, duckdb_date, "duckdb", "date")->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PeakMemoryPastTheLimit, duckdb_nested, "duckdb", "nested")->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "--child") == 0) return child(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
+  if (argc == 6 && std::strcmp(argv[1], "--child") == 0)
+    return child(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10), argv[5]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

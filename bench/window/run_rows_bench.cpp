@@ -6,10 +6,14 @@
 //   encode     the rows into the binary answer (the rows' own blocks behind a header, not copied)
 //   handover   the answer handed to WebKit (shared memory: written to a memory file and sent)
 //   arrive     until the page holds the answer's bytes; with shared memory in two parts,
-//              ipc (until the web process has read the memory file into the page's buffer)
-//              and take (the page's copy that can move to the worker; take_busy_ms of it
-//              spent copying, the rest is frames and other work of the page in between)
-//   decode     the page's worker reads the answer into column blocks
+//              ipc (until the web process reads the memory file's first piece) and take
+//              (until the page's gathering worker has put the pieces together). Meanwhile the
+//              decoding worker reads each piece as it comes (read_ms: from the first piece
+//              until it has read the last). take_busy_ms is the page's own thread copying the
+//              pieces out of the extension's buffer, read_busy_ms and gather_busy_ms the two
+//              workers' time on the pieces
+//   decode     the page's worker reads the answer into column blocks (with shared memory: what
+//              is left of that once the answer is in)
 //   draw       until the first frame that shows the rows
 //   total_ms   Run to rows drawn, all of the above and the call's way in
 //
@@ -170,9 +174,14 @@ void run_rows(benchmark::State& state, Engine engine, bool scheme_only) {
       figures["ipc_ms"].push_back(span("handed", "mapped"));
       figures["take_ms"].push_back(span("mapped", "taken"));
       figures["response_ms"].push_back(span("handed", "response"));
-      if (run->stages.count("taken") && !run->stages.at("taken").detail.empty()) {
-        figures["take_busy_ms"].push_back(std::stod(run->stages.at("taken").detail));
-      }
+      auto busy = [&](const char* stage, const char* figure) {
+        if (run->stages.count(stage) && !run->stages.at(stage).detail.empty())
+          figures[figure].push_back(std::stod(run->stages.at(stage).detail));
+      };
+      busy("taken", "take_busy_ms");
+      busy("read", "read_busy_ms");
+      busy("gathered", "gather_busy_ms");
+      figures["read_ms"].push_back(span("mapped", "read"));
     }
     figures["decode_ms"].push_back(span("arrived", "decoded"));
     figures["draw_ms"].push_back(span("decoded", "drawn"));

@@ -117,11 +117,12 @@ TEST_F(DuckDbKind, AResultPastTheAnswerMemoryLimitFailsAndTheNextQueryWorks) {
   results::set_answer_memory_limit(std::uint64_t{1} << 20);
   auto c = run(database::file_engines::duckdb_connect(duck(), source()));
   ASSERT_TRUE(c) << c.error().display();
-  // The first the driver stops while it streams; the second, with a column it reads through the
-  // engine's whole result, the rows drop afterwards; the third could never be held at all.
+  // The driver stops each while it streams; the last two could never be held at all, the last
+  // with a date and a nested column.
   for (const std::string big :
        {"SELECT range, repeat('x', 100) FROM range(50000)", "SELECT range, repeat('x', 100), DATE '2024-01-01' FROM range(50000)",
-        "SELECT a.range, b.range FROM range(100000) a, range(100000) b"}) {
+        "SELECT a.range, b.range FROM range(100000) a, range(100000) b",
+        "SELECT DATE '2024-01-01' + (a.range % 100)::INTEGER, {'l': [b.range, NULL]} FROM range(100000) a, range(100000) b"}) {
     auto queried = run(database::DuckDbArm::query(*c, big));
     ASSERT_FALSE(queried) << big;
     EXPECT_EQ(queried.error().kind(), database::DatabaseErrorKind::AnswerTooLarge);

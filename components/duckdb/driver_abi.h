@@ -6,7 +6,8 @@
  * |                   |      | elapsed_ms (24, u32), 4 bytes padding                         |
  *
  * Value kinds: 0 null, 1 boolean, 2 i8, 3 i16, 4 i32, 5 i64, 6 u8, 7 u16, 8 u32, 9 u64,
- * 10 f32, 11 f64, 12 text, 13 blob. Every other engine type arrives as text.
+ * 10 f32, 11 f64, 12 text, 13 blob. Every other engine type arrives as the engine's text of the
+ * value, but a geometry as its well-known binary (a blob) and a variant as null.
  *
  * | export          | arguments                                      | result         |
  * |-----------------|------------------------------------------------|----------------|
@@ -23,9 +24,10 @@
  * | ts_close        | connection                                     | none           |
  * | ts_interrupt    | connection (from any thread, while a call runs on it) | none         |
  *
- * ts_query_within is ts_query that stops fetching a SELECT's rows once those it keeps pass the
- * byte limit (0: none): it then frees them, ends the statement, answers no query, sets over
- * limit to 1 and leaves the error empty. Older drivers lack it; their results are built whole.
+ * ts_query_within is ts_query that stops fetching rows once those it keeps pass the byte limit
+ * (0: none): a SELECT's as the engine streams them, another statement's from the result the
+ * engine has built. It then frees them, ends the statement, answers no query, sets over limit
+ * to 1 and leaves the error empty. Older drivers lack it; their results are built whole.
  */
 #ifndef TESSALUNE_DUCKDB_DRIVER_ABI_H
 #define TESSALUNE_DUCKDB_DRIVER_ABI_H

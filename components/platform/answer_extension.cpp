@@ -5,10 +5,12 @@
 // answer of many megabytes that is most of the wait, and the page's frames stop meanwhile.
 //
 // The program writes the answer into a memory file and sends its descriptor to the page in a
-// user message ("tessalune-answer": the call's number and the size); here the file is read in
-// pieces and each is handed to the page runtime's
-// `__TESSALUNE_ANSWER__(number, piece, offset, length, size)`. The scheme response of the same
-// call says only the number.
+// user message ("tessalune-answer": the call's number and the size) once the first megabyte is
+// in, and goes on writing while the file is read; here the file is read in pieces as far as it
+// is written and each is handed to the page runtime's
+// `__TESSALUNE_ANSWER__(number, piece, offset, length, size)`, which may refuse it for the
+// moment (false) or be told the answer is lost (a length of -1). The scheme response of the
+// same call says only the number.
 //
 // On each new page the extension says "tessalune-answers" to the program, which sends answers
 // this way only to pages that said it.
@@ -17,6 +19,7 @@
 #include <cstdint>
 
 #include <gio/gunixfdlist.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
@@ -38,6 +41,8 @@ struct Delivery {
   std::uint64_t size;
   std::uint64_t at = 0;
   int fd;
+  std::uint64_t read = 0;  // the bytes of the piece at `at` read into `data` and not yet taken
+  bool moving = false;     // handed from one loop source to the next, not to be freed
   ~Delivery() {
     ::close(fd);
     g_object_unref(piece);
@@ -46,31 +51,72 @@ struct Delivery {
   }
 };
 
-// Reads the next pieces and hands them over, for a few milliseconds per turn of the loop; the
-// page copies each into the answer's own buffer.
+gboolean deliver_pieces(gpointer data);
+void end_delivery(gpointer data);
+
+// Continues the delivery on a short timeout instead of the next idle turn, which would spin.
+gboolean wait_a_moment(Delivery* d) {
+  constexpr guint retry_ms = 1;
+  d->moving = true;
+  g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, retry_ms, deliver_pieces, d, end_delivery);
+  return G_SOURCE_REMOVE;
+}
+
+// Reads the next pieces and hands them over, for a few milliseconds per turn of the loop. The
+// program may still be writing the file: the pieces go no further than its size, and an empty
+// file is an answer lost on the way, which the page is told of (a length of -1). The page copies
+// each piece into a buffer of its own and sends it to its workers; while all its buffers are on
+// their way it refuses the piece (answers false), and the piece is handed over again a moment
+// later.
 gboolean deliver_pieces(gpointer data) {
   constexpr gint64 turn_us = 12000;
   auto* d = static_cast<Delivery*>(data);
   const gint64 until = g_get_monotonic_time() + turn_us;
+  auto call = [d](double length) {
+    auto* r = jsc_value_function_call(d->entry, G_TYPE_DOUBLE, static_cast<double>(d->number), JSC_TYPE_VALUE, d->piece,
+                                      G_TYPE_DOUBLE, static_cast<double>(d->at), G_TYPE_DOUBLE, length, G_TYPE_DOUBLE,
+                                      static_cast<double>(d->size), G_TYPE_NONE);
+    const bool refused = r != nullptr && jsc_value_is_boolean(r) && !jsc_value_to_boolean(r);
+    if (r != nullptr) g_object_unref(r);
+    return !refused;
+  };
   while (d->at < d->size && g_get_monotonic_time() < until) {
-    std::uint64_t want = std::min(d->capacity, d->size - d->at), got = 0;
-    while (got < want) {
-      ssize_t n = ::pread(d->fd, d->data + got, want - got, static_cast<off_t>(d->at + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return G_SOURCE_REMOVE;  // the page's call then waits in vain, as for a lost answer
-      got += static_cast<std::uint64_t>(n);
+    if (d->read == 0) {
+      struct stat st {};
+      if (::fstat(d->fd, &st) != 0 || st.st_size == 0) {
+        call(-1);
+        return G_SOURCE_REMOVE;
+      }
+      const auto there = std::min(static_cast<std::uint64_t>(st.st_size), d->size);
+      if (there <= d->at) return wait_a_moment(d);
+      const std::uint64_t want = std::min(d->capacity, there - d->at);
+      for (std::uint64_t got = 0; got < want;) {
+        ssize_t n = ::pread(d->fd, d->data + got, want - got, static_cast<off_t>(d->at + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          call(-1);
+          return G_SOURCE_REMOVE;
+        }
+        got += static_cast<std::uint64_t>(n);
+      }
+      d->read = want;
     }
     if (d->at == 0) tessalune::core::stage_mark("mapped");
-    auto* r = jsc_value_function_call(d->entry, G_TYPE_DOUBLE, static_cast<double>(d->number), JSC_TYPE_VALUE, d->piece,
-                                      G_TYPE_DOUBLE, static_cast<double>(d->at), G_TYPE_DOUBLE, static_cast<double>(got),
-                                      G_TYPE_DOUBLE, static_cast<double>(d->size), G_TYPE_NONE);
-    if (r != nullptr) g_object_unref(r);
-    d->at += got;
+    // A refused piece stays read.
+    if (!call(static_cast<double>(d->read))) return wait_a_moment(d);
+    d->at += d->read;
+    d->read = 0;
   }
   return d->at < d->size ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
-void end_delivery(gpointer data) { delete static_cast<Delivery*>(data); }
+void end_delivery(gpointer data) {
+  auto* d = static_cast<Delivery*>(data);
+  if (d->moving)
+    d->moving = false;
+  else
+    delete d;
+}
 
 // Starts handing the answer in `fd` (taken) to the page's runtime in pieces, a few per turn
 // of the loop, so that the page draws frames in between. The pieces are read into a buffer made
@@ -79,7 +125,7 @@ void end_delivery(gpointer data) { delete static_cast<Delivery*>(data); }
 // native code has written can no longer move to a worker. A page that has no runtime (yet)
 // gets nothing, and its call then waits as for a lost answer.
 void deliver(WebKitWebPage* page, std::uint64_t number, std::uint64_t size, int fd) {
-  constexpr std::uint64_t piece_size = std::uint64_t{4} << 20;
+  constexpr std::uint64_t piece_size = std::uint64_t{1} << 20;
   // The main frame's context is the page runtime's; WebKit 2.50 marks the getter deprecated
   // without a replacement for the web process side yet.
 #pragma GCC diagnostic push

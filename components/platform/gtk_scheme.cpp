@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>  // memfd_create
 #include <unistd.h>
@@ -31,6 +32,8 @@ constexpr std::string_view plain_text = "text/plain; charset=utf-8";
 // Byte answers from this size on go to pages with the answer extension through shared memory.
 constexpr std::size_t shared_answer_size = std::size_t{1} << 20;
 constexpr const char* shared_answer_type = "application/x-tessalune-shared";
+// What is written into the memory file before the page hears of it.
+constexpr std::size_t first_shared_piece = std::size_t{1} << 20;
 
 void free_string(gpointer data) { delete static_cast<std::string*>(data); }
 
@@ -88,19 +91,54 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// A memory file holding the reply's bytes, piece after piece, or -1. Written with write(2): its
-// pages never count in this process's memory, and the reply's own copy can go at once.
-int memory_file(const Reply& reply) {
-  int fd = ::memfd_create("tessalune-answer", MFD_CLOEXEC);
-  if (fd < 0) return -1;
-  bool written = write_all(fd, reply.body);
-  for (const auto& piece : reply.more) written = written && write_all(fd, piece);
-  if (!written) {
-    ::close(fd);
-    return -1;
+// The reply's bytes written into a memory file, piece after piece. Written with write(2): its
+// pages never count in this process's memory, and each piece's own copy can go once written.
+// The page hears of the answer once its first megabyte is in, and reads the file while the rest
+// is written: the extension reads no further than the file's size, which write(2) moves past a
+// piece only once the piece is there. A write that fails later empties the file, which tells
+// the extension that the answer is lost.
+class MemoryFile {
+ public:
+  // The file with at least `first` bytes (or all) of `reply` in it; fd() is -1 where none could
+  // be made or written.
+  MemoryFile(Reply& reply, std::size_t first) : reply_(reply) {
+    fd_ = ::memfd_create("tessalune-answer", MFD_CLOEXEC);
+    if (fd_ >= 0 && !write_until(first)) {
+      ::close(fd_);
+      fd_ = -1;
+    }
   }
-  return fd;
-}
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+  ~MemoryFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int fd() const noexcept { return fd_; }
+  // Writes the rest and lets each written piece go; a failure empties the file.
+  void finish() {
+    letting_go_ = true;
+    if (!write_until(static_cast<std::size_t>(-1))) (void)::ftruncate(fd_, 0);
+    std::string().swap(reply_.body);
+    std::vector<std::string>().swap(reply_.more);
+  }
+
+ private:
+  bool write_until(std::size_t bytes) {
+    while (written_ < bytes && next_ <= reply_.more.size()) {
+      auto& piece = next_ == 0 ? reply_.body : reply_.more[next_ - 1];
+      if (!write_all(fd_, piece)) return false;
+      written_ += piece.size();
+      if (letting_go_) std::string().swap(piece);
+      ++next_;
+    }
+    return true;
+  }
+  Reply& reply_;
+  int fd_ = -1;
+  std::size_t written_ = 0;
+  std::size_t next_ = 0;     // 0: the body, i: more[i - 1]
+  bool letting_go_ = false;  // before the page has the file, the reply stays whole to fall back on
+};
 
 // Sends the answer in `fd` to the page of the request's view and finishes the request with the
 // answer's number; false (nothing sent, the fd still the caller's) where the view is gone.
@@ -165,12 +203,12 @@ struct PendingRequest {
   void answer(Reply reply) {
     if (answered.exchange(true)) return;
     if (shared && reply.kind == Reply::Kind::Bytes && reply.size() >= shared_answer_size) {
-      // Written here, off the UI thread; the answer's own copy goes before the page has it.
-      int fd = memory_file(reply);
+      // Written here, off the UI thread, the answer's own copy let go piece by piece; the page
+      // has the file once its first piece is in, and reads it while the rest is written.
+      const std::uint64_t size = reply.size();
+      MemoryFile file(reply, first_shared_piece);
+      int fd = file.fd() >= 0 ? ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0) : -1;
       if (fd >= 0) {
-        std::string().swap(reply.body);
-        std::vector<std::string>().swap(reply.more);
-        const std::uint64_t size = static_cast<std::uint64_t>(::lseek(fd, 0, SEEK_END));
         auto* impl = app;
         send([impl, fd, size](WebKitURISchemeRequest* r) {
           if (!finish_shared(*impl, r, fd, size)) {
@@ -178,8 +216,10 @@ struct PendingRequest {
             finish(r, 500, "application/json", json_string("the window is gone"));
           }
         });
+        file.finish();
         return;
       }
+      // No file: the answer, still whole in the reply, goes through the scheme.
     }
     send([reply = std::move(reply)](WebKitURISchemeRequest* r) mutable { finish_reply(r, std::move(reply)); });
   }

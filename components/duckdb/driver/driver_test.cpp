@@ -26,6 +26,8 @@ struct Blob {
   std::string s;
   bool operator==(const Blob&) const = default;
 };
+// Failures show a text as itself.
+void PrintTo(const Text& t, std::ostream* os) { *os << '"' << t.s << '"'; }
 using Cell = std::variant<std::monostate, bool, std::int8_t, std::int16_t, std::int32_t, std::int64_t, std::uint8_t,
                           std::uint16_t, std::uint32_t, std::uint64_t, float, double, Text, Blob>;
 
@@ -235,10 +237,10 @@ TEST_F(DuckDbDriver, DecimalsReadAsTheEngineWritesThem) {
   EXPECT_EQ(row[row.size() - 4], Cell{Text{"-99999999999999999999999999999999999999"}});
 }
 
-// Results of numbers, booleans, texts, blobs and decimals are read in place from the engine's
-// chunks; any other column sends the whole result through the engine's value calls. Both must
+// Numbers, booleans, texts, blobs and decimals are read in place from the engine's chunks: those
+// a SELECT streams and those of a whole result (the same rows through INSERT ... RETURNING) must
 // give the same cells, NULLs included, across chunk boundaries and in any reading order.
-TEST_F(DuckDbDriver, ChunkReadsMatchValueReads) {
+TEST_F(DuckDbDriver, StreamedReadsMatchWholeReads) {
   void* c = open();
   ASSERT_NE(c, nullptr);
   const std::string columns =
@@ -251,22 +253,31 @@ TEST_F(DuckDbDriver, ChunkReadsMatchValueReads) {
       "(i / 100)::DECIMAL(9,2) AS d9, (-i * 1.5)::DECIMAL(30,1) AS d30";
   const std::string from = " FROM range(5000) r(i) ORDER BY i";
   auto chunked = driver.query(c, "SELECT " + columns + from);
-  auto valued = driver.query(c, "SELECT " + columns + ", DATE '2024-01-01' + i::INTEGER AS day" + from);
+  ASSERT_EQ(driver.execute(c, "CREATE TABLE w AS SELECT " + columns + from + " LIMIT 0"), std::nullopt);
+  auto valued = driver.query(c, "INSERT INTO w SELECT " + columns + from + " RETURNING *");
   ASSERT_TRUE(std::holds_alternative<Result>(chunked)) << std::get<std::string>(chunked);
   ASSERT_TRUE(std::holds_alternative<Result>(valued)) << std::get<std::string>(valued);
   const auto& a = std::get<Result>(chunked).rows;
   const auto& b = std::get<Result>(valued).rows;
   ASSERT_EQ(a.size(), 5000u);
   ASSERT_EQ(b.size(), 5000u);
-  for (std::size_t r = 0; r < a.size(); ++r) {
-    ASSERT_EQ(b[r].size(), a[r].size() + 1);
-    ASSERT_EQ(a[r], std::vector<Cell>(b[r].begin(), b[r].end() - 1)) << "row " << r;
-  }
+  for (std::size_t r = 0; r < a.size(); ++r) ASSERT_EQ(a[r], b[r]) << "row " << r;
   EXPECT_EQ(a[7][0], Cell{}) << "a NULL boolean";
   // Read in place, a text keeps the bytes after a NUL that a C string would lose.
   auto nul = driver.query(c, "SELECT 'a' || chr(0) || 'b' AS t");
   ASSERT_TRUE(std::holds_alternative<Result>(nul)) << std::get<std::string>(nul);
   EXPECT_EQ(std::get<Result>(nul).rows.at(0).at(0), Cell{Text{std::string("a\0b", 3)}});
+  // A geometry has no text of its own here: it comes as the engine's well-known binary. A
+  // variant has no value at all and reads as NULL, its neighbours unharmed.
+  auto odd = driver.query(c, "SELECT 'POINT(1 2)'::GEOMETRY AS g, 1::VARIANT AS v, 7 AS n");
+  ASSERT_TRUE(std::holds_alternative<Result>(odd)) << std::get<std::string>(odd);
+  const auto& odd_row = std::get<Result>(odd).rows.at(0);
+  double xy[2] = {1, 2};
+  std::string wkb("\x01\x01\x00\x00\x00", 5);
+  wkb.append(reinterpret_cast<const char*>(xy), sizeof xy);
+  EXPECT_EQ(odd_row, (std::vector<Cell>{Blob{wkb}, Cell{}, std::int32_t{7}}));
+  EXPECT_EQ(std::get<Result>(odd).columns[0].second, "GEOMETRY");
+  EXPECT_EQ(std::get<Result>(odd).columns[1].second, "VARIANT");
 
   // Backwards, so every chunk is found again from its rows.
   const std::string sql = "SELECT " + columns + from;
@@ -282,6 +293,164 @@ TEST_F(DuckDbDriver, ChunkReadsMatchValueReads) {
       ASSERT_EQ(convert(v), a[r][col]) << r << "," << col;
     }
   driver.fn<TsDuckDbFreeQueryFn>("ts_free_query")(q);
+  driver.close(c);
+}
+
+// One case of the type table: an expression and the column type the program shows for it.
+struct TypeCase {
+  const char* expression;
+  const char* type;
+};
+
+// Every engine type beyond numbers, texts, blobs and decimals is streamed and shown as the
+// engine's own text: each case is selected beside its `::VARCHAR` cast, read once streamed (a
+// SELECT) and once whole (the same rows through INSERT ... RETURNING), and the two reads must
+// equal each other and the engine's text cell by cell, NULLs included.
+TEST_F(DuckDbDriver, EveryTypeStreamsAsTheEngineWritesIt) {
+  void* c = open();
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(driver.execute(c,
+                           "SET TimeZone = 'UTC'; CREATE TYPE mood AS ENUM ('sad', 'ok', 'hap''py', 'é');"
+                           "CREATE TYPE mid AS ENUM (SELECT 'm' || range::VARCHAR FROM range(300));"
+                           "CREATE TYPE wide AS ENUM (SELECT 'm' || range::VARCHAR FROM range(70000));"),
+            std::nullopt);
+  const TypeCase cases[] = {
+      {"DATE '2024-02-29'", "DATE"},
+      {"DATE '-4713-01-01'", "DATE"},
+      {"DATE '5881580-07-10'", "DATE"},
+      {"'infinity'::DATE", "DATE"},
+      {"'-infinity'::DATE", "DATE"},
+      {"NULL::DATE", "DATE"},
+      {"TIME '23:59:59.999999'", "TIME"},
+      {"TIME '00:00:00'", "TIME"},
+      {"'12:00:00.123456789'::TIME_NS", "TIME_NS"},
+      {"TIMETZ '12:00:00+05:30'", "TIME WITH TIME ZONE"},
+      {"TIMETZ '23:59:59.999999-15:59'", "TIME WITH TIME ZONE"},
+      {"TIMESTAMP '2024-01-01 12:34:56.123456'", "TIMESTAMP"},
+      {"TIMESTAMP '1677-09-22 00:00:00.000001'", "TIMESTAMP"},
+      {"'infinity'::TIMESTAMP", "TIMESTAMP"},
+      {"'2024-01-01 12:34:56'::TIMESTAMP_S", "TIMESTAMP_S"},
+      {"'2024-01-01 12:34:56.123'::TIMESTAMP_MS", "TIMESTAMP_MS"},
+      {"'2024-01-01 12:34:56.123456789'::TIMESTAMP_NS", "TIMESTAMP_NS"},
+      {"TIMESTAMPTZ '2024-01-01 12:00:00.5+05'", "TIMESTAMP WITH TIME ZONE"},
+      {"'-infinity'::TIMESTAMPTZ", "TIMESTAMP WITH TIME ZONE"},
+      {"INTERVAL '1 year 2 days 3 milliseconds'", "INTERVAL"},
+      {"-INTERVAL '25 hours 1 microsecond'", "INTERVAL"},
+      {"INTERVAL '0 seconds'", "INTERVAL"},
+      {"UUID '00000000-0000-0000-0000-000000000001'", "UUID"},
+      {"UUID '80000000-0000-0000-0000-000000000000'", "UUID"},
+      {"UUID 'ffffffff-ffff-ffff-ffff-ffffffffffff'", "UUID"},
+      {"170141183460469231731687303715884105727::HUGEINT", "HUGEINT"},
+      {"(-170141183460469231731687303715884105727 - 1)::HUGEINT", "HUGEINT"},
+      {"340282366920938463463374607431768211455::UHUGEINT", "UHUGEINT"},
+      {"0::UHUGEINT", "UHUGEINT"},
+      {"'hap''py'::mood", "ENUM"},
+      {"'é'::mood", "ENUM"},
+      {"'m299'::mid", "ENUM"},
+      {"'m69999'::wide", "ENUM"},
+      {"'0101'::BIT", "BIT"},
+      {"'1'::BIT", "BIT"},
+      {"repeat('10', 50)::BIT", "BIT"},
+      {"0::BIGNUM", "BIGNUM"},
+      {"-1::BIGNUM", "BIGNUM"},
+      {"256::BIGNUM", "BIGNUM"},
+      {"-256::BIGNUM", "BIGNUM"},
+      {"'123456789012345678901234567890123456789012345678901234567890'::BIGNUM", "BIGNUM"},
+      {"'-123456789012345678901234567890123456789012345678901234567890'::BIGNUM", "BIGNUM"},
+      {"[1, NULL, 3]", "LIST"},
+      {"[]::INTEGER[]", "LIST"},
+      {"NULL::INTEGER[]", "LIST"},
+      {"[[1, 2], [], NULL]", "LIST"},
+      {"['it''s', 'é \"q\" ', NULL, '', '[x, y]']", "LIST"},
+      {"[{'a': 1, 'b': 'x'}, NULL, {'a': NULL, 'b': 'it''s'}]", "LIST"},
+      {"[DATE '2024-01-01', NULL, 'infinity'::DATE]", "LIST"},
+      {"[1.50::DECIMAL(4,2), -0.05::DECIMAL(4,2)]", "LIST"},
+      {"[170141183460469231731687303715884105727::HUGEINT]", "LIST"},
+      {"[UUID '80000000-0000-0000-0000-000000000000', NULL]", "LIST"},
+      {"['sad'::mood, NULL]", "LIST"},
+      {"[TIMESTAMPTZ '2024-01-01 12:00:00+05', NULL]", "LIST"},
+      {"['2024-01-01 12:34:56.123456789'::TIMESTAMP_NS]", "LIST"},
+      {"['a'::BLOB, '\\x00\\xFF'::BLOB]", "LIST"},
+      {"[true, false, NULL]", "LIST"},
+      {"[1.5::FLOAT, 2.25::DOUBLE, -0.0::DOUBLE, 'nan'::DOUBLE]", "LIST"},
+      {"{'a': 'it''s', 'b': [{'x': NULL}], 'é': {'deep': [[]]}}", "STRUCT"},
+      {"{'k': NULL}", "STRUCT"},
+      {"{'t': TIMETZ '01:02:03-01', 'i': INTERVAL '1 month', 'u': -7::UTINYINT::BIGNUM}", "STRUCT"},
+      {"NULL::STRUCT(a INTEGER)", "STRUCT"},
+      {"MAP {'k': 1, 'é': NULL}", "MAP"},
+      {"MAP {}::MAP(VARCHAR, INTEGER)", "MAP"},
+      {"MAP {[1]: {'x': 'y''z'}, []: NULL}", "MAP"},
+      {"[1, 2]::INTEGER[2]", "ARRAY"},
+      {"[NULL, 'a b']::VARCHAR[2]", "ARRAY"},
+      {"[[1], [2, 3]]::INTEGER[][2]", "ARRAY"},
+      {"[[1, 2], [3, 4]]::INTEGER[2][2]", "ARRAY"},
+      {"NULL::INTEGER[3]", "ARRAY"},
+      {"union_value(num := 2)::UNION(num INTEGER, s VARCHAR)", "UNION"},
+      {"union_value(s := 'x''y')::UNION(num INTEGER, s VARCHAR)", "UNION"},
+      {"NULL::UNION(num INTEGER, s VARCHAR)", "UNION"},
+      {"[union_value(d := DATE '2024-01-01')::UNION(n INTEGER, d DATE), NULL]", "LIST"},
+  };
+  std::string select = "SELECT ";
+  std::size_t n = 0;
+  for (const auto& one : cases) {
+    if (n) select += ", ";
+    select += std::string(one.expression) + " AS c" + std::to_string(n) + ", (" + one.expression + ")::VARCHAR AS t" +
+              std::to_string(n);
+    ++n;
+  }
+  // Three rows, so that each case is read beside its neighbours' values more than once.
+  select += " FROM range(3)";
+  bool over = true;
+  auto streamed = driver.query(c, select, nullptr, std::uint64_t{1} << 30, &over);
+  ASSERT_TRUE(std::holds_alternative<Result>(streamed)) << std::get<std::string>(streamed);
+  EXPECT_FALSE(over);
+  ASSERT_EQ(driver.execute(c, "CREATE TABLE w AS " + select + " LIMIT 0"), std::nullopt);
+  auto whole = driver.query(c, "INSERT INTO w " + select + " RETURNING *");
+  ASSERT_TRUE(std::holds_alternative<Result>(whole)) << std::get<std::string>(whole);
+  const auto& s = std::get<Result>(streamed);
+  const auto& w = std::get<Result>(whole);
+  ASSERT_EQ(s.columns.size(), 2 * n);
+  EXPECT_EQ(s.columns, w.columns);
+  ASSERT_EQ(s.rows.size(), 3u);
+  EXPECT_EQ(s.rows, w.rows);
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::string& expression = cases[k].expression;
+    EXPECT_EQ(s.columns[2 * k].second, cases[k].type) << expression;
+    for (const auto& row : s.rows) {
+      const Cell& text = row[2 * k + 1];
+      // A NULL stays NULL; every other cell is the engine's own text of it.
+      EXPECT_EQ(row[2 * k], text) << expression;
+      if (expression.starts_with("NULL"))
+        EXPECT_EQ(text, Cell{}) << expression;
+      else
+        EXPECT_TRUE(std::holds_alternative<Text>(text)) << expression;
+    }
+  }
+  driver.close(c);
+}
+
+// Nested values that change row by row, across the chunk boundaries of a long stream: each
+// chunk's members are found from that chunk's own offsets.
+TEST_F(DuckDbDriver, NestedValuesStayTheirRowsAcrossChunks) {
+  void* c = open();
+  ASSERT_NE(c, nullptr);
+  const std::string columns[] = {
+      "[i, NULL, i * 2][1:i % 4]",
+      "{'d': DATE '2000-01-01' + i::INTEGER, 's': CASE WHEN i % 3 = 0 THEN NULL ELSE repeat('é', i % 5) END}",
+      "MAP {i::VARCHAR: [i % 7]}",
+      "[i::VARCHAR, CASE WHEN i % 5 = 0 THEN NULL ELSE repeat('x', i % 20) END]::VARCHAR[2]",
+      "TIMESTAMP '2024-01-01' + to_microseconds(i * 1000003)",
+  };
+  std::string select = "SELECT ";
+  for (std::size_t k = 0; k < std::size(columns); ++k) select += (k ? ", " : "") + columns[k] + ", (" + columns[k] + ")::VARCHAR";
+  select += " FROM range(7000) r(i) ORDER BY i";
+  auto r = driver.query(c, select);
+  ASSERT_TRUE(std::holds_alternative<Result>(r)) << std::get<std::string>(r);
+  const auto& rows = std::get<Result>(r).rows;
+  ASSERT_EQ(rows.size(), 7000u);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    for (std::size_t k = 0; k < std::size(columns); ++k)
+      ASSERT_EQ(rows[i][2 * k], rows[i][2 * k + 1]) << "row " << i << ": " << columns[k];
   driver.close(c);
 }
 
@@ -356,6 +525,9 @@ TEST_F(DuckDbDriver, AResultPastTheByteLimitStopsFetching) {
   for (const char* sql : {"SELECT a.x, b.s FROM t a, t b",
                           // Texts longer than a value holds count with their bytes.
                           "SELECT a.s || b.s AS s FROM t a, t b",
+                          // Dates and nested values stream too, their members counted.
+                          "SELECT DATE '2000-01-01' + (a.x % 1000)::INTEGER AS d, b.x FROM t a, t b",
+                          "SELECT [a.x, b.x] AS l, {'s': b.s, 'n': NULL} AS st FROM t a, t b",
                           // Only the last statement's rows are kept; the earlier ones still run.
                           "CREATE TABLE u AS SELECT 1 AS v; SELECT a.x, b.x FROM t a, t b"}) {
     bool over = false;
@@ -389,6 +561,14 @@ TEST_F(DuckDbDriver, AResultPastTheByteLimitStopsFetching) {
   auto updated = driver.query(c, "UPDATE t SET s = 'y' WHERE x < 5", nullptr, limit, &over);
   ASSERT_TRUE(std::holds_alternative<Result>(updated)) << std::get<std::string>(updated);
   EXPECT_EQ(std::get<Result>(updated).rows_affected, 5u);
+  // The engine builds an INSERT ... RETURNING whole even when asked to stream it: the rows read
+  // from it still stop at the limit, after the statement has run.
+  ASSERT_EQ(driver.execute(c, "CREATE TABLE r(x BIGINT, s VARCHAR)"), std::nullopt);
+  auto returned = driver.query(c, "INSERT INTO r SELECT x, s || s FROM t RETURNING *", nullptr, std::uint64_t{64} << 10, &over);
+  EXPECT_TRUE(over);
+  auto kept = driver.query(c, "SELECT count(*)::BIGINT FROM r", nullptr, limit, &over);
+  ASSERT_TRUE(std::holds_alternative<Result>(kept)) << std::get<std::string>(kept);
+  EXPECT_EQ(std::get<Result>(kept).rows.at(0).at(0), Cell{std::int64_t{100000}});
   driver.close(c);
 }
 

@@ -3,11 +3,11 @@
  *
  * A connection handle owns one engine connection and shares its database with its clones: the
  * database is closed when the last handle on it is closed. A query keeps the engine's result;
- * cells are read from it on request (in place from its chunks where the column types allow, see
- * `Query`), and the texts made for the program are kept with the query until `ts_free_query`.
- * A SELECT whose every column is read in place streams: the engine hands its chunks over one by
- * one, and `ts_query_within` stops fetching them (ending the statement) once the chunks it keeps
- * pass the byte limit it was given, so the engine never holds the whole result first.
+ * cells are read from its chunks on request (see `Query`), and the texts made for the program
+ * are kept with the query until `ts_free_query`. A SELECT streams: the engine hands its chunks
+ * over one by one, and `ts_query_within` stops fetching them (ending the statement) once the
+ * chunks it keeps pass the byte limit it was given, so the engine never holds the whole result
+ * first.
  */
 #define _GNU_SOURCE
 #include <stdatomic.h>
@@ -37,10 +37,6 @@ typedef struct {
   char* deprecated_error_message;
   void* internal_data;
 } duckdb_result;
-typedef struct {
-  void* data;
-  idx_t size;
-} duckdb_blob;
 typedef struct {
   uint64_t lower;
   int64_t upper;
@@ -85,21 +81,6 @@ idx_t duckdb_row_count(duckdb_result* result);
 idx_t duckdb_rows_changed(duckdb_result* result);
 const char* duckdb_column_name(duckdb_result* result, idx_t col);
 duckdb_type duckdb_column_type(duckdb_result* result, idx_t col);
-bool duckdb_value_is_null(duckdb_result* result, idx_t col, idx_t row);
-bool duckdb_value_boolean(duckdb_result* result, idx_t col, idx_t row);
-int8_t duckdb_value_int8(duckdb_result* result, idx_t col, idx_t row);
-int16_t duckdb_value_int16(duckdb_result* result, idx_t col, idx_t row);
-int32_t duckdb_value_int32(duckdb_result* result, idx_t col, idx_t row);
-int64_t duckdb_value_int64(duckdb_result* result, idx_t col, idx_t row);
-uint8_t duckdb_value_uint8(duckdb_result* result, idx_t col, idx_t row);
-uint16_t duckdb_value_uint16(duckdb_result* result, idx_t col, idx_t row);
-uint32_t duckdb_value_uint32(duckdb_result* result, idx_t col, idx_t row);
-uint64_t duckdb_value_uint64(duckdb_result* result, idx_t col, idx_t row);
-float duckdb_value_float(duckdb_result* result, idx_t col, idx_t row);
-double duckdb_value_double(duckdb_result* result, idx_t col, idx_t row);
-char* duckdb_value_varchar(duckdb_result* result, idx_t col, idx_t row);
-const char* duckdb_value_varchar_internal(duckdb_result* result, idx_t col, idx_t row);
-duckdb_decimal duckdb_value_decimal(duckdb_result* result, idx_t col, idx_t row);
 duckdb_logical_type duckdb_column_logical_type(duckdb_result* result, idx_t col);
 uint8_t duckdb_decimal_width(duckdb_logical_type type);
 uint8_t duckdb_decimal_scale(duckdb_logical_type type);
@@ -111,7 +92,6 @@ duckdb_vector duckdb_data_chunk_get_vector(duckdb_data_chunk chunk, idx_t col_id
 void* duckdb_vector_get_data(duckdb_vector vector);
 uint64_t* duckdb_vector_get_validity(duckdb_vector vector);
 void duckdb_destroy_data_chunk(duckdb_data_chunk* chunk);
-duckdb_blob duckdb_value_blob(duckdb_result* result, idx_t col, idx_t row);
 void duckdb_free(void* ptr);
 typedef struct _duckdb_prepared_statement { void* internal_ptr; } * duckdb_prepared_statement;
 typedef struct _duckdb_extracted_statements { void* internal_ptr; } * duckdb_extracted_statements;
@@ -129,12 +109,143 @@ duckdb_state duckdb_execute_prepared_streaming(duckdb_prepared_statement prepare
                                                duckdb_result* out_result);
 duckdb_data_chunk duckdb_fetch_chunk(duckdb_result result);
 duckdb_statement_type duckdb_prepared_statement_type(duckdb_prepared_statement statement);
-idx_t duckdb_prepared_statement_column_count(duckdb_prepared_statement prepared_statement);
-duckdb_type duckdb_prepared_statement_column_type(duckdb_prepared_statement prepared_statement, idx_t col_idx);
+
+/* Single values, for the engine's own text of a cell of any type. */
+typedef struct _duckdb_value {
+  void* internal_ptr;
+} * duckdb_value;
+typedef struct {
+  int32_t days;
+} duckdb_date;
+typedef struct {
+  int64_t micros;
+} duckdb_time;
+typedef struct {
+  int64_t nanos;
+} duckdb_time_ns;
+typedef struct {
+  uint64_t bits;
+} duckdb_time_tz;
+typedef struct {
+  int64_t micros;
+} duckdb_timestamp;
+typedef struct {
+  int64_t seconds;
+} duckdb_timestamp_s;
+typedef struct {
+  int64_t millis;
+} duckdb_timestamp_ms;
+typedef struct {
+  int64_t nanos;
+} duckdb_timestamp_ns;
+typedef struct {
+  int32_t months;
+  int32_t days;
+  int64_t micros;
+} duckdb_interval;
+typedef struct {
+  uint64_t lower;
+  uint64_t upper;
+} duckdb_uhugeint;
+typedef struct {
+  uint8_t* data;
+  idx_t size;
+} duckdb_bit;
+typedef struct {
+  uint8_t* data;
+  idx_t size;
+  bool is_negative;
+} duckdb_bignum;
+typedef struct {
+  uint64_t offset;
+  uint64_t length;
+} duckdb_list_entry;
+
+duckdb_value duckdb_create_null_value(void);
+duckdb_value duckdb_create_bool(bool input);
+duckdb_value duckdb_create_int8(int8_t input);
+duckdb_value duckdb_create_int16(int16_t input);
+duckdb_value duckdb_create_int32(int32_t input);
+duckdb_value duckdb_create_int64(int64_t input);
+duckdb_value duckdb_create_uint8(uint8_t input);
+duckdb_value duckdb_create_uint16(uint16_t input);
+duckdb_value duckdb_create_uint32(uint32_t input);
+duckdb_value duckdb_create_uint64(uint64_t input);
+duckdb_value duckdb_create_float(float input);
+duckdb_value duckdb_create_double(double input);
+duckdb_value duckdb_create_varchar_length(const char* text, idx_t length);
+duckdb_value duckdb_create_blob(const uint8_t* data, idx_t length);
+duckdb_value duckdb_create_decimal(duckdb_decimal input);
+duckdb_value duckdb_create_hugeint(duckdb_hugeint input);
+duckdb_value duckdb_create_uhugeint(duckdb_uhugeint input);
+duckdb_value duckdb_create_date(duckdb_date input);
+duckdb_value duckdb_create_time(duckdb_time input);
+duckdb_value duckdb_create_time_ns(duckdb_time_ns input);
+duckdb_value duckdb_create_time_tz_value(duckdb_time_tz input);
+duckdb_value duckdb_create_timestamp(duckdb_timestamp input);
+duckdb_value duckdb_create_timestamp_tz(duckdb_timestamp input);
+duckdb_value duckdb_create_timestamp_s(duckdb_timestamp_s input);
+duckdb_value duckdb_create_timestamp_ms(duckdb_timestamp_ms input);
+duckdb_value duckdb_create_timestamp_ns(duckdb_timestamp_ns input);
+duckdb_value duckdb_create_interval(duckdb_interval input);
+duckdb_value duckdb_create_uuid(duckdb_uhugeint input);
+duckdb_value duckdb_create_bit(duckdb_bit input);
+duckdb_value duckdb_create_bignum(duckdb_bignum input);
+duckdb_value duckdb_create_enum_value(duckdb_logical_type type, uint64_t value);
+duckdb_value duckdb_create_list_value(duckdb_logical_type type, duckdb_value* values, idx_t value_count);
+duckdb_value duckdb_create_array_value(duckdb_logical_type type, duckdb_value* values, idx_t value_count);
+duckdb_value duckdb_create_struct_value(duckdb_logical_type type, duckdb_value* values);
+duckdb_value duckdb_create_map_value(duckdb_logical_type map_type, duckdb_value* keys, duckdb_value* values, idx_t entry_count);
+duckdb_value duckdb_create_union_value(duckdb_logical_type union_type, idx_t tag_index, duckdb_value value);
+char* duckdb_get_varchar(duckdb_value value);
+void duckdb_destroy_value(duckdb_value* value);
+
+duckdb_type duckdb_get_type_id(duckdb_logical_type type);
+duckdb_logical_type duckdb_list_type_child_type(duckdb_logical_type type);
+duckdb_logical_type duckdb_array_type_child_type(duckdb_logical_type type);
+idx_t duckdb_array_type_array_size(duckdb_logical_type type);
+duckdb_logical_type duckdb_map_type_key_type(duckdb_logical_type type);
+duckdb_logical_type duckdb_map_type_value_type(duckdb_logical_type type);
+idx_t duckdb_struct_type_child_count(duckdb_logical_type type);
+duckdb_logical_type duckdb_struct_type_child_type(duckdb_logical_type type, idx_t index);
+idx_t duckdb_union_type_member_count(duckdb_logical_type type);
+duckdb_logical_type duckdb_union_type_member_type(duckdb_logical_type type, idx_t index);
+duckdb_type duckdb_enum_internal_type(duckdb_logical_type type);
+duckdb_vector duckdb_list_vector_get_child(duckdb_vector vector);
+idx_t duckdb_list_vector_get_size(duckdb_vector vector);
+duckdb_vector duckdb_struct_vector_get_child(duckdb_vector vector, idx_t index);
+duckdb_vector duckdb_array_vector_get_child(duckdb_vector vector);
 
 /* The engine's type numbers 1 to 11 equal the value kinds of the same meaning; BLOB is the
  * one other type with a kind of its own. */
-enum { ENGINE_VARCHAR = 17, ENGINE_BLOB = 18, ENGINE_DECIMAL = 19 };
+enum {
+  ENGINE_TIMESTAMP = 12,
+  ENGINE_DATE = 13,
+  ENGINE_TIME = 14,
+  ENGINE_INTERVAL = 15,
+  ENGINE_HUGEINT = 16,
+  ENGINE_VARCHAR = 17,
+  ENGINE_BLOB = 18,
+  ENGINE_DECIMAL = 19,
+  ENGINE_TIMESTAMP_S = 20,
+  ENGINE_TIMESTAMP_MS = 21,
+  ENGINE_TIMESTAMP_NS = 22,
+  ENGINE_ENUM = 23,
+  ENGINE_LIST = 24,
+  ENGINE_STRUCT = 25,
+  ENGINE_MAP = 26,
+  ENGINE_UUID = 27,
+  ENGINE_UNION = 28,
+  ENGINE_BIT = 29,
+  ENGINE_TIME_TZ = 30,
+  ENGINE_TIMESTAMP_TZ = 31,
+  ENGINE_UHUGEINT = 32,
+  ENGINE_ARRAY = 33,
+  ENGINE_BIGNUM = 35,
+  ENGINE_SQLNULL = 36,
+  ENGINE_TIME_NS = 39,
+  ENGINE_GEOMETRY = 40,
+};
 enum { ENGINE_STATEMENT_SELECT = 1 };
 
 /* The engine's type names, by type number, for the column type text. */
@@ -146,7 +257,25 @@ static const char* const type_names[] = {
     "LIST",         "STRUCT",    "MAP",          "UUID",         "UNION",       "BIT",
     "TIME WITH TIME ZONE", "TIMESTAMP WITH TIME ZONE", "UHUGEINT", "ARRAY",   "ANY",
     "BIGNUM",       "NULL",
+    "STRING_LITERAL",
+    "INTEGER_LITERAL",
+    "TIME_NS",
+    "GEOMETRY",
+    "VARIANT",
 };
+
+/* A column's type with everything its cells need to be read from a chunk: the nested types'
+ * members, a decimal's width and scale, an enum's index size, an array's length. */
+typedef struct TypeNode {
+  duckdb_type id;
+  duckdb_logical_type type;
+  uint8_t width, scale; /* DECIMAL */
+  uint8_t index_bytes;  /* ENUM */
+  uint64_t array_size;  /* ARRAY */
+  uint64_t child_count;
+  struct TypeNode* children; /* LIST and ARRAY: the element; MAP: key, value; STRUCT: fields;
+                                UNION: members */
+} TypeNode;
 
 typedef struct SharedDatabase {
   duckdb_database db;
@@ -165,17 +294,12 @@ typedef struct Query {
   uint64_t rows_affected;
   uint32_t elapsed_ms;
   duckdb_type* types;
-  uint8_t* scales; /* of DECIMAL columns */
-  uint8_t* widths; /* of DECIMAL columns */
-  void** owned;    /* engine-allocated texts and blobs handed to the program */
-  uint64_t owned_len;
-  uint64_t owned_capacity;
   struct TextBlock* texts; /* texts this driver writes, newest block first */
-  /* When every column is a number, a boolean, VARCHAR, BLOB or DECIMAL, cells are read in
-   * place from the engine's result chunks, kept until `ts_free_query`; otherwise through the
-   * engine's value calls, which make a second copy of the whole result first. The engine
-   * allows only one of the two on a result. */
-  int by_chunks;
+  /* Cells are read from the engine's result chunks, kept until `ts_free_query`: numbers,
+   * booleans, texts and blobs in place, decimals as this driver writes them, every other type
+   * as the engine's own text of a value made from the chunk. (The engine's older value calls
+   * would make a second copy of the whole result, and give no text for most types.) */
+  TypeNode* nodes; /* per column */
   duckdb_data_chunk* chunks;
   uint64_t* chunk_starts; /* first row of each chunk, then the row count */
   uint64_t chunk_count;
@@ -184,7 +308,7 @@ typedef struct Query {
   const uint64_t** validity;
 } Query;
 
-/* Texts the driver writes itself (decimals), kept with the query in blocks mapped directly,
+/* Texts the driver writes itself (decimals, the engine's texts of other values), kept with the query in blocks mapped directly,
  * so a large result adds no small allocation per cell. A text never spans two blocks. */
 typedef struct TextBlock {
   struct TextBlock* next;
@@ -345,8 +469,9 @@ TS_EXPORT void ts_execute(void* connection, const TsDriverStr* sql, TsDriverStr*
   if (run((Connection*)connection, sql, &result, error)) duckdb_destroy_result(&result);
 }
 
-static int readable_by_chunks(duckdb_type type);
-static int fetch_chunks(Query* q);
+static void free_node(TypeNode* n);
+static int fetch_chunks(Query* q, uint64_t limit);
+static uint64_t chunk_bytes(const Query* q, duckdb_data_chunk chunk);
 static void free_chunks(Query* q);
 TS_EXPORT void ts_free_query(void* query);
 
@@ -373,25 +498,276 @@ TS_EXPORT void ts_query_column(TsDriverColumn* column, void* query, uint64_t ind
   column->type.len = strlen(type_name);
 }
 
-/* Keeps an engine allocation with the query; false when there is no room to keep it. */
-static int keep(Query* q, void* pointer) {
-  if (q->owned_len == q->owned_capacity) {
-    uint64_t next = q->owned_capacity ? q->owned_capacity * 2 : 256;
-    void** grown = (void**)realloc(q->owned, next * sizeof(void*));
-    if (!grown) return 0;
-    q->owned = grown;
-    q->owned_capacity = next;
+/* Bytes of one value of a type stored at a fixed width in a chunk; 0 for the others. */
+static uint8_t fixed_bytes(duckdb_type type) {
+  switch (type) {
+    case TS_DUCKDB_BOOL:
+    case TS_DUCKDB_I8:
+    case TS_DUCKDB_U8: return 1;
+    case TS_DUCKDB_I16:
+    case TS_DUCKDB_U16: return 2;
+    case TS_DUCKDB_I32:
+    case TS_DUCKDB_U32:
+    case TS_DUCKDB_F32:
+    case ENGINE_DATE: return 4;
+    case TS_DUCKDB_I64:
+    case TS_DUCKDB_U64:
+    case TS_DUCKDB_F64:
+    case ENGINE_TIMESTAMP:
+    case ENGINE_TIME:
+    case ENGINE_TIMESTAMP_S:
+    case ENGINE_TIMESTAMP_MS:
+    case ENGINE_TIMESTAMP_NS:
+    case ENGINE_TIME_TZ:
+    case ENGINE_TIMESTAMP_TZ:
+    case ENGINE_TIME_NS: return 8;
+    case ENGINE_INTERVAL:
+    case ENGINE_HUGEINT:
+    case ENGINE_UUID:
+    case ENGINE_UHUGEINT: return 16;
+    default: return 0;
   }
-  q->owned[q->owned_len++] = pointer;
+}
+
+/* Types held as the engine's strings: inline up to 12 bytes, longer ones by pointer. */
+static int held_as_string(duckdb_type type) {
+  return type == ENGINE_VARCHAR || type == ENGINE_BLOB || type == ENGINE_BIT || type == ENGINE_BIGNUM || type == ENGINE_GEOMETRY;
+}
+
+static uint8_t decimal_bytes(uint8_t width) { return width <= 4 ? 2 : width <= 9 ? 4 : width <= 18 ? 8 : 16; }
+
+static void free_node(TypeNode* n) {
+  for (uint64_t i = 0; i < n->child_count; ++i) free_node(&n->children[i]);
+  free(n->children);
+  if (n->type) duckdb_destroy_logical_type(&n->type);
+  memset(n, 0, sizeof *n);
+}
+
+static int build_node(TypeNode* n, duckdb_logical_type type);
+
+static int build_children(TypeNode* n, uint64_t count) {
+  n->children = (TypeNode*)calloc(count ? count : 1, sizeof(TypeNode));
+  if (!n->children) return 0;
+  n->child_count = count;
   return 1;
 }
 
-/* Bytes of one value of the engine types 1 to 11 in a chunk. */
-static const uint8_t chunk_value_bytes[] = {0, 1, 1, 2, 4, 8, 1, 2, 4, 8, 4, 8};
+/* Describes `type`, which `n` takes over, down to its last member; false when out of memory
+ * (`n` is then still freed by `free_node`). A type this driver cannot make a value of (a variant,
+ * a type newer than the driver) is described by its number alone; its cells read as NULL. */
+static int build_node(TypeNode* n, duckdb_logical_type type) {
+  memset(n, 0, sizeof *n);
+  n->type = type;
+  if (!type) return 0;
+  n->id = duckdb_get_type_id(type);
+  switch (n->id) {
+    case ENGINE_DECIMAL:
+      n->width = duckdb_decimal_width(type);
+      n->scale = duckdb_decimal_scale(type);
+      return 1;
+    case ENGINE_ENUM: {
+      const duckdb_type index = duckdb_enum_internal_type(type);
+      n->index_bytes = index == TS_DUCKDB_U8 ? 1 : index == TS_DUCKDB_U16 ? 2 : index == TS_DUCKDB_U32 ? 4 : 0;
+      return 1;
+    }
+    case ENGINE_LIST: return build_children(n, 1) && build_node(&n->children[0], duckdb_list_type_child_type(type));
+    case ENGINE_ARRAY:
+      n->array_size = duckdb_array_type_array_size(type);
+      return build_children(n, 1) && build_node(&n->children[0], duckdb_array_type_child_type(type));
+    case ENGINE_MAP:
+      return build_children(n, 2) && build_node(&n->children[0], duckdb_map_type_key_type(type)) &&
+             build_node(&n->children[1], duckdb_map_type_value_type(type));
+    case ENGINE_STRUCT:
+    case ENGINE_UNION: {
+      const int is_struct = n->id == ENGINE_STRUCT;
+      const idx_t count = is_struct ? duckdb_struct_type_child_count(type) : duckdb_union_type_member_count(type);
+      if (!build_children(n, count)) return 0;
+      for (idx_t i = 0; i < count; ++i)
+        if (!build_node(&n->children[i],
+                        is_struct ? duckdb_struct_type_child_type(type, i) : duckdb_union_type_member_type(type, i)))
+          return 0;
+      return 1;
+    }
+    default: return 1;
+  }
+}
 
-static int readable_by_chunks(duckdb_type type) {
-  return (type >= TS_DUCKDB_BOOL && type <= TS_DUCKDB_F64) || type == ENGINE_VARCHAR || type == ENGINE_BLOB ||
-         type == ENGINE_DECIMAL;
+static int valid_at(duckdb_vector vector, uint64_t i) {
+  const uint64_t* validity = duckdb_vector_get_validity(vector);
+  return !validity || ((validity[i / 64] >> (i % 64)) & 1);
+}
+
+static duckdb_hugeint chunk_decimal(const void* data, uint64_t i, uint8_t width);
+static duckdb_value cell_value(const TypeNode* n, duckdb_vector vector, uint64_t i);
+
+static void destroy_values(duckdb_value* values, uint64_t count) {
+  for (uint64_t k = 0; k < count; ++k) duckdb_destroy_value(&values[k]);
+  free(values);
+}
+
+/* The values of `count` cells from `first` on, in a new array; NULL on failure. */
+static duckdb_value* cell_values(const TypeNode* n, duckdb_vector vector, uint64_t first, uint64_t count) {
+  duckdb_value* values = (duckdb_value*)calloc(count ? count : 1, sizeof(duckdb_value));
+  if (!values) return NULL;
+  for (uint64_t k = 0; k < count; ++k) {
+    values[k] = cell_value(n, vector, first + k);
+    if (!values[k]) {
+      destroy_values(values, k);
+      return NULL;
+    }
+  }
+  return values;
+}
+
+/* A bignum as the engine keeps it: three header bytes (the top bit set for a number not below
+ * zero, the byte count below it), then the magnitude's bytes, most significant first; a negative
+ * number has every byte inverted. The value call wants the magnitude and the sign. */
+static duckdb_value bignum_value(const uint8_t* bytes, uint32_t len) {
+  if (len < 3) return NULL;
+  const bool negative = (bytes[0] & 0x80) == 0;
+  const uint32_t n = len - 3;
+  uint8_t* magnitude = (uint8_t*)malloc(n ? n : 1);
+  if (!magnitude) return NULL;
+  for (uint32_t k = 0; k < n; ++k) magnitude[k] = negative ? (uint8_t)~bytes[3 + k] : bytes[3 + k];
+  const duckdb_bignum value = {magnitude, n, negative};
+  duckdb_value out = duckdb_create_bignum(value);
+  free(magnitude);
+  return out;
+}
+
+/* The engine's value of one cell of a chunk's vector, nested members included; NULL when the
+ * engine could not make it. */
+static duckdb_value cell_value(const TypeNode* n, duckdb_vector vector, uint64_t i) {
+  if (n->id == ENGINE_SQLNULL || !valid_at(vector, i)) return duckdb_create_null_value();
+  const char* data = (const char*)duckdb_vector_get_data(vector);
+  const uint8_t size = fixed_bytes(n->id);
+  int64_t i64 = 0;
+  duckdb_hugeint wide = {0, 0};
+  if (size == 8) memcpy(&i64, data + i * 8, 8);
+  if (size == 16) memcpy(&wide, data + i * 16, 16);
+  switch (n->id) {
+    case TS_DUCKDB_BOOL: return duckdb_create_bool(data[i] != 0);
+    case TS_DUCKDB_I8: return duckdb_create_int8(((const int8_t*)data)[i]);
+    case TS_DUCKDB_I16: return duckdb_create_int16(((const int16_t*)data)[i]);
+    case TS_DUCKDB_I32: return duckdb_create_int32(((const int32_t*)data)[i]);
+    case TS_DUCKDB_I64: return duckdb_create_int64(i64);
+    case TS_DUCKDB_U8: return duckdb_create_uint8(((const uint8_t*)data)[i]);
+    case TS_DUCKDB_U16: return duckdb_create_uint16(((const uint16_t*)data)[i]);
+    case TS_DUCKDB_U32: return duckdb_create_uint32(((const uint32_t*)data)[i]);
+    case TS_DUCKDB_U64: return duckdb_create_uint64((uint64_t)i64);
+    case TS_DUCKDB_F32: return duckdb_create_float(((const float*)data)[i]);
+    case TS_DUCKDB_F64: {
+      double d;
+      memcpy(&d, &i64, 8);
+      return duckdb_create_double(d);
+    }
+    case ENGINE_DATE: {
+      duckdb_date d;
+      memcpy(&d.days, data + i * 4, 4);
+      return duckdb_create_date(d);
+    }
+    case ENGINE_TIME: return duckdb_create_time((duckdb_time){i64});
+    case ENGINE_TIME_NS: return duckdb_create_time_ns((duckdb_time_ns){i64});
+    case ENGINE_TIME_TZ: return duckdb_create_time_tz_value((duckdb_time_tz){(uint64_t)i64});
+    case ENGINE_TIMESTAMP: return duckdb_create_timestamp((duckdb_timestamp){i64});
+    case ENGINE_TIMESTAMP_TZ: return duckdb_create_timestamp_tz((duckdb_timestamp){i64});
+    case ENGINE_TIMESTAMP_S: return duckdb_create_timestamp_s((duckdb_timestamp_s){i64});
+    case ENGINE_TIMESTAMP_MS: return duckdb_create_timestamp_ms((duckdb_timestamp_ms){i64});
+    case ENGINE_TIMESTAMP_NS: return duckdb_create_timestamp_ns((duckdb_timestamp_ns){i64});
+    case ENGINE_INTERVAL: {
+      duckdb_interval v;
+      memcpy(&v, data + i * 16, 16);
+      return duckdb_create_interval(v);
+    }
+    case ENGINE_HUGEINT: return duckdb_create_hugeint(wide);
+    case ENGINE_UHUGEINT: return duckdb_create_uhugeint((duckdb_uhugeint){wide.lower, (uint64_t)wide.upper});
+    case ENGINE_UUID:
+      /* Kept with the top bit flipped, so that UUIDs order as their texts do. */
+      return duckdb_create_uuid((duckdb_uhugeint){wide.lower, (uint64_t)wide.upper ^ ((uint64_t)1 << 63)});
+    case ENGINE_DECIMAL: {
+      const duckdb_decimal d = {n->width, n->scale, chunk_decimal(data, i, n->width)};
+      return duckdb_create_decimal(d);
+    }
+    case ENGINE_ENUM: {
+      uint64_t index = 0;
+      if (n->index_bytes == 0) return NULL;
+      if (n->index_bytes == 1)
+        index = ((const uint8_t*)data)[i];
+      else if (n->index_bytes == 2)
+        index = ((const uint16_t*)data)[i];
+      else
+        index = ((const uint32_t*)data)[i];
+      return duckdb_create_enum_value(n->type, index);
+    }
+    case ENGINE_VARCHAR:
+    case ENGINE_BLOB:
+    case ENGINE_BIT:
+    case ENGINE_BIGNUM: {
+      const duckdb_string_t* text = (const duckdb_string_t*)data + i;
+      const uint32_t len = text->value.inlined.length;
+      const char* bytes = len <= sizeof text->value.inlined.inlined ? text->value.inlined.inlined : text->value.pointer.ptr;
+      if (n->id == ENGINE_VARCHAR) return duckdb_create_varchar_length(bytes, len);
+      if (n->id == ENGINE_BLOB) return duckdb_create_blob((const uint8_t*)bytes, len);
+      if (n->id == ENGINE_BIT) return duckdb_create_bit((duckdb_bit){(uint8_t*)bytes, len});
+      return bignum_value((const uint8_t*)bytes, len);
+    }
+    case ENGINE_LIST:
+    case ENGINE_MAP: {
+      const duckdb_list_entry entry = ((const duckdb_list_entry*)data)[i];
+      duckdb_vector child = duckdb_list_vector_get_child(vector);
+      if (n->id == ENGINE_LIST) {
+        duckdb_value* values = cell_values(&n->children[0], child, entry.offset, entry.length);
+        if (!values) return NULL;
+        duckdb_value out = duckdb_create_list_value(n->children[0].type, values, entry.length);
+        destroy_values(values, entry.length);
+        return out;
+      }
+      duckdb_value* keys = cell_values(&n->children[0], duckdb_struct_vector_get_child(child, 0), entry.offset, entry.length);
+      if (!keys) return NULL;
+      duckdb_value* values = cell_values(&n->children[1], duckdb_struct_vector_get_child(child, 1), entry.offset, entry.length);
+      if (!values) {
+        destroy_values(keys, entry.length);
+        return NULL;
+      }
+      duckdb_value out = duckdb_create_map_value(n->type, keys, values, entry.length);
+      destroy_values(keys, entry.length);
+      destroy_values(values, entry.length);
+      return out;
+    }
+    case ENGINE_ARRAY: {
+      duckdb_value* values =
+          cell_values(&n->children[0], duckdb_array_vector_get_child(vector), i * n->array_size, n->array_size);
+      if (!values) return NULL;
+      duckdb_value out = duckdb_create_array_value(n->children[0].type, values, n->array_size);
+      destroy_values(values, n->array_size);
+      return out;
+    }
+    case ENGINE_STRUCT: {
+      duckdb_value* values = (duckdb_value*)calloc(n->child_count ? n->child_count : 1, sizeof(duckdb_value));
+      if (!values) return NULL;
+      for (uint64_t k = 0; k < n->child_count; ++k) {
+        values[k] = cell_value(&n->children[k], duckdb_struct_vector_get_child(vector, k), i);
+        if (!values[k]) {
+          destroy_values(values, k);
+          return NULL;
+        }
+      }
+      duckdb_value out = duckdb_create_struct_value(n->type, values);
+      destroy_values(values, n->child_count);
+      return out;
+    }
+    case ENGINE_UNION: {
+      /* Held as a struct whose first member is the tag, the union's members after it. */
+      const uint8_t tag = ((const uint8_t*)duckdb_vector_get_data(duckdb_struct_vector_get_child(vector, 0)))[i];
+      if (tag >= n->child_count) return NULL;
+      duckdb_value member = cell_value(&n->children[tag], duckdb_struct_vector_get_child(vector, tag + 1), i);
+      if (!member) return NULL;
+      duckdb_value out = duckdb_create_union_value(n->type, tag, member);
+      duckdb_destroy_value(&member);
+      return out;
+    }
+    default: return NULL;
+  }
 }
 
 static void select_chunk(Query* q, uint64_t row) {
@@ -409,8 +785,11 @@ static void select_chunk(Query* q, uint64_t row) {
   }
 }
 
-/* Fetches every chunk of the result; false when the engine gives none back for an index. */
-static int fetch_chunks(Query* q) {
+/* Fetches the chunks of a whole result, until the bytes they hold pass `limit` (0: none): the
+ * engine has built the result already, but each chunk fetched is a copy of its part. Returns 1
+ * when every chunk is kept, 0 when the engine gives none back for an index or out of memory, -1
+ * past the limit. */
+static int fetch_chunks(Query* q, uint64_t limit) {
   q->chunk_count = duckdb_result_chunk_count(q->result);
   q->chunks = (duckdb_data_chunk*)calloc(q->chunk_count ? q->chunk_count : 1, sizeof(duckdb_data_chunk));
   q->chunk_starts = (uint64_t*)calloc(q->chunk_count + 1, sizeof(uint64_t));
@@ -418,11 +797,14 @@ static int fetch_chunks(Query* q) {
   q->validity = (const uint64_t**)calloc(q->column_count ? q->column_count : 1, sizeof(uint64_t*));
   if (!q->chunks || !q->chunk_starts || !q->data || !q->validity) return 0;
   uint64_t rows = 0;
+  uint64_t held = 0;
   for (uint64_t i = 0; i < q->chunk_count; ++i) {
     q->chunks[i] = duckdb_result_get_chunk(q->result, i);
     if (!q->chunks[i]) return 0;
     q->chunk_starts[i] = rows;
     rows += duckdb_data_chunk_get_size(q->chunks[i]);
+    held += chunk_bytes(q, q->chunks[i]);
+    if (limit && held > limit) return -1;
   }
   q->chunk_starts[q->chunk_count] = rows;
   q->row_count = rows;
@@ -465,8 +847,11 @@ static void chunk_value(Query* q, TsDriverValue* value, uint64_t row, uint64_t c
   duckdb_type type = q->types[column];
   switch (type) {
     case ENGINE_VARCHAR:
-    case ENGINE_BLOB: {
-      /* Inline bytes live in the chunk, longer ones in the result: both until `ts_free_query`. */
+    case ENGINE_BLOB:
+    case ENGINE_GEOMETRY: {
+      /* Inline bytes live in the chunk, longer ones in the result: both until `ts_free_query`.
+       * A geometry has no value of its own here: it travels as the bytes the engine keeps
+       * (well-known binary). */
       const duckdb_string_t* text = (const duckdb_string_t*)data + i;
       const uint32_t n = text->value.inlined.length;
       value->kind = type == ENGINE_VARCHAR ? TS_DUCKDB_TEXT : TS_DUCKDB_BLOB;
@@ -480,43 +865,51 @@ static void chunk_value(Query* q, TsDriverValue* value, uint64_t row, uint64_t c
       if (!out) return;
       value->kind = TS_DUCKDB_TEXT;
       value->payload.data = out;
-      value->len = format_decimal(out, chunk_decimal(data, i, q->widths[column]), q->widths[column],
-                                  q->scales[column]);
+      const TypeNode* n = &q->nodes[column];
+      value->len = format_decimal(out, chunk_decimal(data, i, n->width), n->width, n->scale);
       return;
     }
     case TS_DUCKDB_BOOL:
       value->kind = TS_DUCKDB_BOOL;
       value->payload.u8 = ((const uint8_t*)data)[i] ? 1 : 0;
       return;
-    default: {
-      const uint8_t size = chunk_value_bytes[type];
-      value->kind = type;
-      memcpy(&value->payload, (const char*)data + i * size, size);
-      return;
-    }
+    default: break;
   }
+  if (type >= TS_DUCKDB_I8 && type <= TS_DUCKDB_F64) {
+    const uint8_t size = fixed_bytes(type);
+    value->kind = type;
+    memcpy(&value->payload, (const char*)data + i * size, size);
+    return;
+  }
+  /* Every other type travels as the engine's own text of the cell's value, copied into the
+   * query's text blocks. */
+  duckdb_value cell = cell_value(&q->nodes[column], duckdb_data_chunk_get_vector(q->chunks[q->current], column), i);
+  if (!cell) return;
+  char* text = duckdb_get_varchar(cell);
+  duckdb_destroy_value(&cell);
+  if (!text) return;
+  const size_t len = strlen(text);
+  char* out = text_space(q, len);
+  if (out) {
+    memcpy(out, text, len);
+    value->kind = TS_DUCKDB_TEXT;
+    value->payload.data = out;
+    value->len = len;
+  }
+  duckdb_free(text);
 }
 
-/* Reads the result's column list and chooses how its cells are read. False when out of memory. */
+/* Reads the result's column list and describes each column's type. False when out of memory. */
 static int describe(Query* q) {
   q->column_count = duckdb_column_count(&q->result);
   const uint64_t n = q->column_count ? q->column_count : 1;
   q->types = (duckdb_type*)calloc(n, sizeof(duckdb_type));
-  q->scales = (uint8_t*)calloc(n, 1);
-  q->widths = (uint8_t*)calloc(n, 1);
-  if (!q->types || !q->scales || !q->widths) return 0;
+  q->nodes = (TypeNode*)calloc(n, sizeof(TypeNode));
+  if (!q->types || !q->nodes) return 0;
   for (uint64_t i = 0; i < q->column_count; ++i) {
     q->types[i] = duckdb_column_type(&q->result, i);
-    if (q->types[i] == ENGINE_DECIMAL) {
-      duckdb_logical_type type = duckdb_column_logical_type(&q->result, i);
-      q->scales[i] = duckdb_decimal_scale(type);
-      q->widths[i] = duckdb_decimal_width(type);
-      duckdb_destroy_logical_type(&type);
-    }
+    if (!build_node(&q->nodes[i], duckdb_column_logical_type(&q->result, i))) return 0;
   }
-  q->by_chunks = 1;
-  for (uint64_t i = 0; i < q->column_count; ++i)
-    if (!readable_by_chunks(q->types[i])) q->by_chunks = 0;
   return 1;
 }
 
@@ -537,41 +930,59 @@ static int run_for_effect(duckdb_prepared_statement prepared, TsDriverStr* error
   return failed == NULL;
 }
 
-/* Whether the last statement streams: a SELECT whose every column is read in place from its
- * chunks. Anything else (statements that report changed rows, other column types) is read
- * from the engine's materialised result, as before. */
+/* Whether the last statement streams: a SELECT. Other statements (which report changed rows)
+ * are read from the engine's materialised result. */
 static int streams(duckdb_prepared_statement prepared) {
-  if (duckdb_prepared_statement_type(prepared) != ENGINE_STATEMENT_SELECT) return 0;
-  const idx_t columns = duckdb_prepared_statement_column_count(prepared);
-  for (idx_t i = 0; i < columns; ++i)
-    if (!readable_by_chunks(duckdb_prepared_statement_column_type(prepared, i))) return 0;
-  return 1;
+  return duckdb_prepared_statement_type(prepared) == ENGINE_STATEMENT_SELECT;
 }
 
-/* Bytes a chunk holds for the program: each value's width, and the bytes of every text or blob
- * too long to sit inside its value. */
+/* Bytes the first `rows` cells of a vector hold for the program: each value's width, the bytes
+ * of every string too long to sit inside its value, and the members of nested values. */
+static uint64_t vector_bytes(const TypeNode* n, duckdb_vector vector, uint64_t rows) {
+  if (held_as_string(n->id)) {
+    const duckdb_string_t* texts = (const duckdb_string_t*)duckdb_vector_get_data(vector);
+    uint64_t bytes = rows * sizeof(duckdb_string_t);
+    for (uint64_t i = 0; i < rows; ++i) {
+      if (!valid_at(vector, i)) continue;
+      const uint32_t len = texts[i].value.inlined.length;
+      if (len > sizeof texts[i].value.inlined.inlined) bytes += len;
+    }
+    return bytes;
+  }
+  switch (n->id) {
+    case ENGINE_DECIMAL: return rows * decimal_bytes(n->width);
+    case ENGINE_ENUM: return rows * n->index_bytes;
+    case ENGINE_LIST:
+    case ENGINE_MAP: {
+      duckdb_vector child = duckdb_list_vector_get_child(vector);
+      const uint64_t members = duckdb_list_vector_get_size(vector);
+      uint64_t bytes = rows * sizeof(duckdb_list_entry);
+      if (n->id == ENGINE_LIST) return bytes + vector_bytes(&n->children[0], child, members);
+      return bytes + vector_bytes(&n->children[0], duckdb_struct_vector_get_child(child, 0), members) +
+             vector_bytes(&n->children[1], duckdb_struct_vector_get_child(child, 1), members);
+    }
+    case ENGINE_ARRAY: return vector_bytes(&n->children[0], duckdb_array_vector_get_child(vector), rows * n->array_size);
+    case ENGINE_STRUCT:
+    case ENGINE_UNION: {
+      const uint64_t first = n->id == ENGINE_UNION ? 1 : 0; /* a union's tag comes first */
+      uint64_t bytes = first * rows;
+      for (uint64_t k = 0; k < n->child_count; ++k)
+        bytes += vector_bytes(&n->children[k], duckdb_struct_vector_get_child(vector, k + first), rows);
+      return bytes;
+    }
+    default: {
+      /* A type without a value here (a variant, a newer type) is counted as wide as a string. */
+      const uint8_t size = fixed_bytes(n->id);
+      return rows * (size || n->id == ENGINE_SQLNULL ? size : sizeof(duckdb_string_t));
+    }
+  }
+}
+
 static uint64_t chunk_bytes(const Query* q, duckdb_data_chunk chunk) {
   const uint64_t rows = duckdb_data_chunk_get_size(chunk);
   uint64_t bytes = 0;
-  for (uint64_t c = 0; c < q->column_count; ++c) {
-    const duckdb_type type = q->types[c];
-    if (type == ENGINE_VARCHAR || type == ENGINE_BLOB) {
-      duckdb_vector vector = duckdb_data_chunk_get_vector(chunk, c);
-      const duckdb_string_t* texts = (const duckdb_string_t*)duckdb_vector_get_data(vector);
-      const uint64_t* validity = duckdb_vector_get_validity(vector);
-      bytes += rows * sizeof(duckdb_string_t);
-      for (uint64_t i = 0; i < rows; ++i) {
-        if (validity && !(validity[i / 64] & ((uint64_t)1 << (i % 64)))) continue;
-        const uint32_t n = texts[i].value.inlined.length;
-        if (n > sizeof texts[i].value.inlined.inlined) bytes += n;
-      }
-    } else if (type == ENGINE_DECIMAL) {
-      const uint8_t width = q->widths[c];
-      bytes += rows * (width <= 4 ? 2 : width <= 9 ? 4 : width <= 18 ? 8 : 16);
-    } else {
-      bytes += rows * chunk_value_bytes[type];
-    }
-  }
+  for (uint64_t c = 0; c < q->column_count; ++c)
+    bytes += vector_bytes(&q->nodes[c], duckdb_data_chunk_get_vector(chunk, c), rows);
   return bytes;
 }
 
@@ -640,15 +1051,13 @@ static int execute_into(Query* q, duckdb_prepared_statement prepared, int stream
   return 1;
 }
 
-/* A whole result's counts, and its chunks where its columns are read by chunks. */
-static int take_whole(Query* q, TsDriverStr* error) {
-  q->row_count = duckdb_row_count(&q->result);
+/* A whole result's changed-row count and its chunks, kept up to `limit`: 1, 0 with the error
+ * set, or -1 past the limit. */
+static int take_whole(Query* q, uint64_t limit, TsDriverStr* error) {
   q->rows_affected = duckdb_rows_changed(&q->result);
-  if (q->by_chunks && !fetch_chunks(q)) {
-    set_error(error, "could not read the query result");
-    return 0;
-  }
-  return 1;
+  const int fetched = fetch_chunks(q, limit);
+  if (fetched == 0) set_error(error, "could not read the query result");
+  return fetched;
 }
 
 /* Runs the statements of `sql` in turn and keeps the last one's result in `q`. Returns 1 on
@@ -671,7 +1080,7 @@ static int run_within(Connection* c, const TsDriverStr* sql, uint64_t limit, Que
       set_error(error, ts_oom_text);
       return 0;
     }
-    return take_whole(q, error);
+    return take_whole(q, limit, error);
   }
   free(text);
   int outcome = 1;
@@ -687,12 +1096,13 @@ static int run_within(Connection* c, const TsDriverStr* sql, uint64_t limit, Que
       outcome = run_for_effect(prepared, error);
     } else if (streams(prepared)) {
       outcome = execute_into(q, prepared, 1, error);
-      if (outcome) {
-        q->by_chunks = 1;
-        outcome = stream_chunks(q, limit, error);
-      }
+      if (outcome) outcome = stream_chunks(q, limit, error); /* -1 past the limit */
     } else {
-      outcome = execute_into(q, prepared, 0, error) && take_whole(q, error);
+      /* The engine builds the results of other statements whole even when asked to stream
+       * them (an INSERT ... RETURNING among them): only the chunks read from it stop at the
+       * limit. */
+      outcome = execute_into(q, prepared, 0, error);
+      if (outcome) outcome = take_whole(q, limit, error); /* -1 past the limit */
     }
     duckdb_destroy_prepare(&prepared);
   }
@@ -731,82 +1141,17 @@ TS_EXPORT void ts_query_value(TsDriverValue* value, void* query, uint64_t row, u
   Query* q = (Query*)query;
   memset(value, 0, sizeof *value);
   if (row >= q->row_count || column >= q->column_count) return; /* null */
-  if (q->by_chunks) {
-    chunk_value(q, value, row, column);
-    return;
-  }
-  duckdb_result* r = &q->result;
-  if (duckdb_value_is_null(r, column, row)) return;
-  duckdb_type type = q->types[column];
-  switch (type) {
-    case TS_DUCKDB_BOOL: value->payload.u8 = duckdb_value_boolean(r, column, row) ? 1 : 0; break;
-    case TS_DUCKDB_I8: value->payload.i8 = duckdb_value_int8(r, column, row); break;
-    case TS_DUCKDB_I16: value->payload.i16 = duckdb_value_int16(r, column, row); break;
-    case TS_DUCKDB_I32: value->payload.i32 = duckdb_value_int32(r, column, row); break;
-    case TS_DUCKDB_I64: value->payload.i64 = duckdb_value_int64(r, column, row); break;
-    case TS_DUCKDB_U8: value->payload.u8 = duckdb_value_uint8(r, column, row); break;
-    case TS_DUCKDB_U16: value->payload.u16 = duckdb_value_uint16(r, column, row); break;
-    case TS_DUCKDB_U32: value->payload.u32 = duckdb_value_uint32(r, column, row); break;
-    case TS_DUCKDB_U64: value->payload.u64 = duckdb_value_uint64(r, column, row); break;
-    case TS_DUCKDB_F32: value->payload.f32 = duckdb_value_float(r, column, row); break;
-    case TS_DUCKDB_F64: value->payload.f64 = duckdb_value_double(r, column, row); break;
-    case ENGINE_BLOB: {
-      duckdb_blob blob = duckdb_value_blob(r, column, row);
-      if (blob.data && !keep(q, blob.data)) {
-        duckdb_free(blob.data);
-        return;
-      }
-      value->kind = TS_DUCKDB_BLOB;
-      value->payload.data = (const char*)blob.data;
-      value->len = blob.size;
-      return;
-    }
-    case ENGINE_VARCHAR: {
-      /* Read in place: the engine keeps the text with the result until `ts_free_query`. */
-      const char* text = duckdb_value_varchar_internal(r, column, row);
-      if (!text) return;
-      value->kind = TS_DUCKDB_TEXT;
-      value->payload.data = text;
-      value->len = strlen(text);
-      return;
-    }
-    case ENGINE_DECIMAL: {
-      /* At most 38 digits, a sign and a point. */
-      char* text = text_space(q, 40);
-      if (!text) return;
-      value->kind = TS_DUCKDB_TEXT;
-      value->payload.data = text;
-      value->len = format_decimal(text, duckdb_value_decimal(r, column, row).value, q->widths[column],
-                                  q->scales[column]);
-      return;
-    }
-    default: {
-      /* Every type without a kind of its own (dates, decimals, nested values) travels as the
-       * engine's text form, made for this call and kept with the query. */
-      char* text = duckdb_value_varchar(r, column, row);
-      if (!text) return;
-      if (!keep(q, text)) {
-        duckdb_free(text);
-        return;
-      }
-      value->kind = TS_DUCKDB_TEXT;
-      value->payload.data = text;
-      value->len = strlen(text);
-      return;
-    }
-  }
-  value->kind = type;
+  chunk_value(q, value, row, column);
 }
 
 TS_EXPORT void ts_free_query(void* query) {
   Query* q = (Query*)query;
   if (!q) return;
-  for (uint64_t i = 0; i < q->owned_len; ++i) duckdb_free(q->owned[i]);
-  free(q->owned);
   free_chunks(q);
   free_texts(q);
-  free(q->scales);
-  free(q->widths);
+  if (q->nodes)
+    for (uint64_t i = 0; i < q->column_count; ++i) free_node(&q->nodes[i]);
+  free(q->nodes);
   free(q->types);
   duckdb_destroy_result(&q->result);
   free(q);

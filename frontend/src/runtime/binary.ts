@@ -22,6 +22,14 @@ export const maxDepth = 128; // nesting the reader accepts; deeper input is refu
 
 export class BinaryError extends Error {}
 
+// A read past the bytes there are; `end` is the offset the read needed the bytes to reach. An
+// answer read as its pieces arrive waits for more on it.
+export class Truncated extends BinaryError {
+  constructor(message: string, readonly end: number) {
+    super(message);
+  }
+}
+
 // The reader's messages, written once: the column-block reader (blocks.ts) fails with the same
 // texts at the same bytes.
 export const binaryErrors = {
@@ -50,7 +58,7 @@ export class BinaryCursor {
   }
 
   need(n: number): void {
-    if (n > this.bytes.length - this.at) throw new BinaryError(binaryErrors.truncated(this.at, n));
+    if (n > this.bytes.length - this.at) throw new Truncated(binaryErrors.truncated(this.at, n), this.at + n);
   }
 
   // A 1, 2 or 4-byte length or count (form 0, 1, 2).

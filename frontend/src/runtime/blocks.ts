@@ -15,7 +15,7 @@
 // Every check of decodeBinary is made at the same byte in the same order, so a damaged answer
 // fails with the same message. Where the shape turns out not to be rows, the reader goes back
 // to the list's first byte and reads it as values.
-import { BinaryCursor, BinaryError, binaryErrors, maxDepth, type Value } from './binary';
+import { BinaryCursor, BinaryError, binaryErrors, maxDepth, Truncated, type Value } from './binary';
 import { ResultRows, type ColumnBlock, type RowBlocks, type SqlQueryResult } from './rows';
 
 export type Answer =
@@ -102,7 +102,7 @@ function readResult(cur: BinaryCursor): Answer {
 // A list of lists of one length at `depth`, into column blocks; null (the cursor back at the
 // list's tag) when it is not one.
 function readRows(cur: BinaryCursor, depth: number): RowBlocks | null {
-  const { bytes, view } = cur;
+  const { bytes } = cur;
   const len = bytes.length;
   const start = cur.at;
   // The list, as BinaryCursor.item checks one. The rows and cells lie two levels deeper at most,
@@ -111,46 +111,66 @@ function readRows(cur: BinaryCursor, depth: number): RowBlocks | null {
   const listTag = bytes[cur.at++];
   const n = cur.counted(listTag - 19);
   cur.need(n);
-  const cellDepth = depth + 2;
-  let width = 0;
-  let columns: ColumnBlock[] = [];
+  const rows = rowsUnderWay(n, depth);
   let at = cur.at;
-
   for (let r = 0; r < n; r++) {
-    // The row: a list, of the first row's length.
-    if (at >= len) truncated(at, 1);
-    const rowTag = bytes[at];
-    if (!isList(rowTag)) { cur.at = start; return null; }
-    at++;
-    const lw = rowTag === 19 ? 1 : rowTag === 20 ? 2 : 4;
-    if (lw > len - at) truncated(at, lw);
-    const w = lw === 1 ? bytes[at] : lw === 2 ? view.getUint16(at, true) : view.getUint32(at, true);
-    at += lw;
-    if (w > len - at) truncated(at, w);
-    if (r === 0) {
-      // Every cell takes a byte at least: rows that can't all be there are left to the plain
-      // reader, which fails where decodeBinary does, before anything is made for them.
-      if (n * w > len) { cur.at = start; return null; }
-      width = w;
-      columns = new Array(w);
-      for (let c = 0; c < w; c++) columns[c] = { tags: new Uint8Array(n), starts: noStarts };
-    } else if (w !== width) {
-      cur.at = start;
-      return null;
-    }
-    at = readRow(cur, at, r, n, columns, cellDepth);
+    at = readRowAt(cur, at, r, rows, len, 0);
+    if (at < 0) { cur.at = start; return null; }
   }
   cur.at = at;
-  return { length: n, width, answer: bytes, cellDepth, columns };
+  return { length: n, width: rows.width, answer: bytes, cellDepth: rows.cellDepth, columns: rows.columns };
+}
+
+// The blocks of a list of `length` rows at `depth` while its rows are read.
+export interface RowsUnderWay { length: number; width: number; cellDepth: number; columns: ColumnBlock[]; made: boolean }
+
+export function rowsUnderWay(length: number, depth: number): RowsUnderWay {
+  return { length, width: 0, cellDepth: depth + 2, columns: [], made: false };
+}
+
+export const isRowList = isList;
+
+// Row `r` at `at` of the cursor's bytes into the blocks; answers where it ends, or -1 where it is
+// not a list of the first row's length (the answer is then read as values). `size` is the whole
+// answer's length and `base` where the cursor's bytes lie in it: an answer read as its pieces
+// arrive reads each row from the piece it lies in, and a row cut by the end of the bytes there
+// are fails as Truncated, to be read again from its start once more bytes are there.
+export function readRowAt(cur: BinaryCursor, at: number, r: number, rows: RowsUnderWay, size: number, base: number): number {
+  const { bytes, view } = cur;
+  const len = bytes.length;
+  // The row: a list, of the first row's length.
+  if (at >= len) truncated(at, 1);
+  const rowTag = bytes[at];
+  if (!isList(rowTag)) return -1;
+  at++;
+  const lw = rowTag === 19 ? 1 : rowTag === 20 ? 2 : 4;
+  if (lw > len - at) truncated(at, lw);
+  const w = lw === 1 ? bytes[at] : lw === 2 ? view.getUint16(at, true) : view.getUint32(at, true);
+  at += lw;
+  if (w > len - at) truncated(at, w);
+  if (r === 0) {
+    // Every cell takes a byte at least: rows that can't all be there are left to the plain
+    // reader, which fails where decodeBinary does, before anything is made for them.
+    if (rows.length * w > size) return -1;
+    if (!rows.made) {
+      rows.width = w;
+      rows.columns = new Array(w);
+      for (let c = 0; c < w; c++) rows.columns[c] = { tags: new Uint8Array(rows.length), starts: noStarts };
+      rows.made = true;
+    }
+  } else if (w !== rows.width) {
+    return -1;
+  }
+  return readRow(cur, at, r, rows.length, rows.columns, rows.cellDepth, base);
 }
 
 function truncated(at: number, n: number): never {
-  throw new BinaryError(binaryErrors.truncated(at, n));
+  throw new Truncated(binaryErrors.truncated(at, n), at + n);
 }
 
 // The cells of row `r` from `at` into the blocks; answers where the row ends. One function per
 // row, small, so that the engine compiles it early in a large answer.
-function readRow(cur: BinaryCursor, at: number, r: number, n: number, columns: ColumnBlock[], cellDepth: number): number {
+function readRow(cur: BinaryCursor, at: number, r: number, n: number, columns: ColumnBlock[], cellDepth: number, base: number): number {
   const { bytes, view } = cur;
   const len = bytes.length;
   for (let c = 0; c < columns.length; c++) {
@@ -161,7 +181,7 @@ function readRow(cur: BinaryCursor, at: number, r: number, n: number, columns: C
     b.tags[r] = tag;
     if (tag <= 2) continue;
     if (b.starts.length === 0) b.starts = new Uint32Array(n);
-    b.starts[r] = at;
+    b.starts[r] = base + at;
     if (tag <= 12) {
       // A number: its bytes.
       const size = fixedSize[tag];

@@ -8,10 +8,11 @@ declare global {
     __CONNECTION?: string;
     __DEFAULT_TAB?: string;
     __TESSALUNE_EVENT__?: (name: string, payload: unknown) => void;
-    __TESSALUNE_ANSWER__?: (n: number, piece: ArrayBuffer, offset: number, length: number, size: number) => void;
+    __TESSALUNE_ANSWER__?: (n: number, piece: ArrayBuffer | null, offset: number, length: number, size: number) => boolean;
   }
 }
 
+import { sharedAnswer, takePiece } from './arrival';
 import { stageMark } from './stages';
 
 export type Listener = (payload: unknown) => void;
@@ -90,7 +91,11 @@ export async function invoke<T = unknown>(command: string, args: Record<string, 
   if (type.startsWith('application/x-tessalune-shared')) {
     const n = Number(await response.text());
     stageMark('response');
-    return (await sharedAnswer(n)) as T;
+    try {
+      return (await sharedAnswer(n)) as T;
+    } catch (e) {
+      throw new CommandError(e instanceof Error ? e.message : String(e));
+    }
   }
   const text = await response.text();
   return (text === '' ? null : JSON.parse(text)) as T;
@@ -98,44 +103,8 @@ export async function invoke<T = unknown>(command: string, args: Record<string, 
 
 // ---- large answers ----
 
-// In a window, a large byte answer comes apart from its response: the program's extension of
-// the web process hands it over in pieces read from shared memory (answer_extension.cpp),
-// calling __TESSALUNE_ANSWER__ with the call's number, a piece and where it goes, and the
-// response says the number. The two arrive in either order; each waits here for the other.
-const sharedAnswers = new Map<number, ArrayBuffer | ((bytes: ArrayBuffer) => void)>();
-const partAnswers = new Map<number, Uint8Array<ArrayBuffer>>();
-let busy = 0;
-
-function sharedAnswer(n: number): Promise<ArrayBuffer> {
-  const there = sharedAnswers.get(n);
-  if (there instanceof ArrayBuffer) {
-    sharedAnswers.delete(n);
-    return Promise.resolve(there);
-  }
-  return new Promise((resolve) => sharedAnswers.set(n, resolve));
-}
-
-// A piece of answer `n`. The extension's buffer is copied into one of the page's own: WebKit
-// keeps a buffer that native code has written where it is, and the answer must move to the
-// decoding worker.
-function takeSharedPiece(n: number, piece: ArrayBuffer, offset: number, length: number, size: number): void {
-  const t0 = performance.now();
-  let bytes = partAnswers.get(n);
-  if (!bytes) partAnswers.set(n, (bytes = new Uint8Array(size)));
-  bytes.set(new Uint8Array(piece, 0, length), offset);
-  busy += performance.now() - t0;
-  if (offset + length < size) return;
-  partAnswers.delete(n);
-  stageMark('taken', busy.toFixed(1));
-  busy = 0;
-  const waiting = sharedAnswers.get(n);
-  if (typeof waiting === 'function') {
-    sharedAnswers.delete(n);
-    waiting(bytes.buffer);
-  } else {
-    sharedAnswers.set(n, bytes.buffer);
-  }
-}
+// In a window, a large byte answer comes apart from its response, which says only its number:
+// its bytes come in pieces through the program's extension of the web process (arrival.ts).
 
 // The failure text a dialog shows for a rejected call or a thrown error.
 export function errorText(e: unknown): string {
@@ -209,7 +178,7 @@ export async function emit(name: string, payload: unknown = null): Promise<void>
 
 if (typeof window !== 'undefined') {
   window.__TESSALUNE_EVENT__ = deliver;
-  window.__TESSALUNE_ANSWER__ = takeSharedPiece;
+  window.__TESSALUNE_ANSWER__ = takePiece;
 }
 
 // ---- windows ----

@@ -1,36 +1,44 @@
 // Commands that answer the binary result encoding, read in the page's background worker.
 import type { Value } from './binary';
-import { answerValue, readAnswer, type Answer, type Decoded } from './blocks';
+import { decodingWorker, takeReadAhead, type DecoderIn } from './arrival';
+import { answerValue, readAnswer, type Decoded } from './blocks';
 import { invoke } from './ipc';
+import { withAnswer } from './pieces';
 import { ResultRows, type SqlQueryResult } from './rows';
 import { stageMark } from './stages';
 
-let worker: Worker | null = null;
 let nextId = 1;
 const waiting = new Map<number, { resolve: (v: Decoded) => void; reject: (e: Error) => void }>();
 
 function decoder(): Worker | null {
-  if (worker || typeof Worker === 'undefined') return worker;
-  worker = new Worker(new URL('./decoder.worker.ts', import.meta.url), { type: 'module' });
-  worker.onmessage = (e: MessageEvent<{ id: number; answer?: Answer; error?: string }>) => {
+  return decodingWorker((e) => {
+    if (!('id' in e.data)) return;
     const w = waiting.get(e.data.id);
     waiting.delete(e.data.id);
     if (!w) return;
     if (e.data.error !== undefined) w.reject(new Error(e.data.error));
     else w.resolve(answerValue(e.data.answer!));
-  };
-  return worker;
+  });
 }
 
 // Reads a byte answer off the page's thread (on it where no worker can run): rows as
-// ResultRows, everything else as values.
-export function decodeInWorker(bytes: ArrayBuffer): Promise<Decoded> {
+// ResultRows, everything else as values. An answer that came in pieces has mostly been read
+// while it arrived.
+export async function decodeInWorker(bytes: ArrayBuffer): Promise<Decoded> {
+  const ahead = takeReadAhead(bytes);
+  if (ahead) {
+    const read = await ahead;
+    if (read !== 'whole') {
+      stageMark('ahead');
+      return answerValue(withAnswer(read, bytes));
+    }
+  }
   const w = decoder();
-  if (!w) return Promise.resolve().then(() => answerValue(readAnswer(bytes)));
+  if (!w) return answerValue(readAnswer(bytes));
   const id = nextId++;
   return new Promise((resolve, reject) => {
     waiting.set(id, { resolve, reject });
-    w.postMessage({ id, bytes }, [bytes]);
+    w.postMessage({ id, bytes } satisfies DecoderIn, [bytes]);
   });
 }
 
@@ -47,6 +55,8 @@ export async function sqlSelect(sql: string): Promise<Value[][]> {
 }
 
 export async function sqlQuery(sql: string): Promise<SqlQueryResult> {
+  // The workers start while the engine runs, not when the answer's first piece is there.
+  decoder();
   const bytes = await invoke<ArrayBuffer>('sql_query', { sql });
   stageMark('arrived', String(bytes.byteLength));
   const r = (await decodeInWorker(bytes)) as unknown as SqlQueryResult;

@@ -3,7 +3,8 @@
 // same bytes, and every damaged answer must fail with decodeBinary's message.
 import { describe, expect, it } from 'vitest';
 import { BinaryError, decodeBinary, maxDepth, type Value } from '../../src/runtime/binary';
-import { answerValue, readAnswer, transferables } from '../../src/runtime/blocks';
+import { answerValue, readAnswer, transferables, type Answer } from '../../src/runtime/blocks';
+import { PieceReader, withAnswer } from '../../src/runtime/pieces';
 import { sqlQuery, sqlSelect } from '../../src/runtime/results';
 import { setTransport } from '../../src/runtime/ipc';
 import { ResultRows } from '../../src/runtime/rows';
@@ -189,6 +190,124 @@ describe('damaged answers fail as decodeBinary fails', () => {
     expectSame(queryAnswer(list([list([deep(maxDepth - 3)])]), 1));
     expectSame(queryAnswer(list([list([deep(maxDepth - 2)])]), 1));
     expect(() => readAnswer(new Uint8Array(queryAnswer(list([list([deep(maxDepth - 2)])]), 1)))).toThrow(`result nested deeper than ${maxDepth}`);
+  });
+});
+
+// ---- reading an answer as its pieces arrive ----
+
+// The answer as the page reads one that comes in pieces cut at `cuts`: what the piece reader
+// read, joined to the whole bytes, or readAnswer's reading of the whole where it gave up.
+function inPieces(bytes: Uint8Array, cuts: number[]): { answer: Answer; whole: boolean } {
+  const reader = new PieceReader(bytes.length);
+  const ends = [...new Set(cuts)].filter((c) => c > 0 && c < bytes.length).sort((a, b) => a - b);
+  let at = 0;
+  for (const end of [...ends, bytes.length]) {
+    // Each piece in a buffer of its own, as the pieces travel to the worker.
+    reader.feed(bytes.slice(at, end), at);
+    at = end;
+  }
+  const read = reader.finish();
+  if (read === 'whole') return { answer: readAnswer(bytes.slice()), whole: true };
+  return { answer: withAnswer(read, bytes.slice().buffer), whole: false };
+}
+
+const every = (step: number, length: number) => Array.from({ length: Math.ceil(length / step) }, (_, i) => i * step);
+function find(bytes: Uint8Array, what: Bytes): number {
+  for (let i = 0; i + what.length <= bytes.length; i++) if (what.every((b, j) => bytes[i + j] === b)) return i;
+  throw new Error('not in the fixture');
+}
+
+describe('an answer read as its pieces arrive reads as the whole answer', () => {
+  const width = 5;
+  const medium = 'M'.repeat(300);
+  // Rows whose cells are every form, a text past 255 bytes, texts of two, three and four-byte
+  // UTF-8 sequences, and a row longer than a small piece.
+  const rowList: Bytes[] = [
+    ...Array.from({ length: everyForm.length }, (_, r) => list(Array.from({ length: width }, (_, c) => everyForm[(r + c * 3) % everyForm.length]))),
+    list([num.u8(1), text('näme €'), text(medium), text('😀 end'), text('LONGTEXT', 2)]),
+    list([num.i64(2n ** 60n), nul, text('x'.repeat(900)), list([text('é'), map([['k', num.f64(0.5)]])]), bin([1, 2, 3], 1)]),
+    list([nul, nul, nul, nul, nul]),
+  ];
+  const rowsBytes = list(rowList, 2);
+  const query = new Uint8Array(queryAnswer(rowsBytes, width));
+  const rowsAt = find(query, rowsBytes) + 5; // past the list's tag and 4-byte count
+  const rowStarts = rowList.reduce<number[]>((starts, row) => [...starts, starts[starts.length - 1] + row.length], [rowsAt]);
+  const euro = find(query, utf8('€'));
+  const smile = find(query, utf8('😀'));
+  const mediumText = find(query, utf8(medium));
+  const longText = find(query, utf8('LONGTEXT'));
+
+  it.each([
+    ['one piece', []],
+    ['pieces of 1 byte', every(1, query.length)],
+    ['pieces of 7 bytes', every(7, query.length)],
+    ['pieces of 64 bytes, a row longer than several', every(64, query.length)],
+    ['cuts inside UTF-8 sequences', [euro + 1, euro + 2, smile + 1, smile + 2, smile + 3, find(query, utf8('ä')) + 1]],
+    ['cuts inside length prefixes', [mediumText - 2, mediumText - 1, longText - 3, longText - 2, longText - 1, rowsAt - 3, rowsAt - 1]],
+    ['cuts at row boundaries', rowStarts],
+    ['cuts one byte after each row begins', rowStarts.map((s) => s + 1)],
+    ['cuts in the columns before the rows, and in the members after them', [3, 10, 20, rowStarts[rowStarts.length - 1] + 3, query.length - 2]],
+  ])('as the sql_query answer, %s', (_name, cuts) => {
+    const want = readAnswer(query.slice());
+    const got = inPieces(query, cuts as number[]);
+    expect(got.whole).toBe(false);
+    expect(plain(answerValue(got.answer))).toEqual(plain(answerValue(want)));
+    // The blocks themselves, so that what the grid is handed is the same.
+    const blocks = (a: Answer) => (a.form === 'plain' ? null : { ...a.blocks, answer: null });
+    expect(blocks(got.answer)).toEqual(blocks(want));
+    expect(Object.keys(got.answer.form === 'result' ? got.answer.value : {})).toEqual(['columns', 'rows', 'rows_affected', 'duration']);
+  });
+
+  it.each([1, 7, 1000])('as the sql_select answer, in pieces of %d bytes', (step) => {
+    const bytes = new Uint8Array(rowsBytes);
+    const got = inPieces(bytes, every(step, bytes.length));
+    expect(got.whole).toBe(false);
+    expect(plain(answerValue(got.answer))).toEqual(plain(answerValue(readAnswer(bytes.slice()))));
+  });
+
+  it.each([
+    ['no rows', queryAnswer(list([]), 2)],
+    ['rows of no columns', list([list([]), list([])])],
+  ])('with %s', (_name, bytes) => {
+    const input = new Uint8Array(bytes);
+    const got = inPieces(input, every(1, input.length));
+    expect(got.whole).toBe(false);
+    expect(plain(answerValue(got.answer))).toEqual(plain(answerValue(readAnswer(input.slice()))));
+  });
+
+  // Whatever the reader cannot read as rows is read whole, with the value or the failure that
+  // decodeBinary gives.
+  const damaged = queryAnswer(list([
+    list([num.i64(2n ** 60n), text('é'), bin([1, 2, 3], 1), map([['k', list([yes, num.f64(2)])]])]),
+    list([num.u16(5), nul, text('long text', 2), list([text('x')])]),
+  ]), 4);
+  const decodedAs = (bytes: Bytes | Uint8Array, cuts: number[]) => {
+    const input = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+    expect(outcome(() => plain(answerValue(inPieces(input, cuts).answer)))).toEqual(outcome(() => decodeBinary(input)));
+  };
+
+  it.each([
+    ['rows of unequal lengths', queryAnswer(list([list([nul]), list([])]), 1)],
+    ['a repeated "rows", the last plain', map([['rows', list([list([num.u8(1)])])], ['columns', columns(1)], ['rows', list([nul])]])],
+    ['a repeated "rows", the last rows', map([['rows', nul], ['columns', columns(1)], ['rows', list([list([num.u8(2)])])]])],
+    ['no rows member', map([['columns', columns(1)], ['duration', num.u8(1)]])],
+    ['a list that is not rows', list([list([nul]), nul])],
+    ['a scalar', text('only')],
+    ['bytes after the result', [...damaged, 0]],
+    ['rows that claim more cells than the answer can hold', [...counted(19, 200), ...counted(19, 200), ...new Array(250).fill(0)]],
+  ])('an answer with %s reads as the whole does', (_name, bytes) => {
+    for (const step of [1, 3, 1000]) decodedAs(bytes, every(step, bytes.length));
+  });
+
+  it('a damaged answer fails as the whole does, at every length it is cut to and with any byte changed', () => {
+    for (let n = 0; n < damaged.length; n++) decodedAs(damaged.slice(0, n), every(5, n));
+    for (let i = 0; i < damaged.length; i++) {
+      for (const b of [0x19, 0xff, 0x00, 0x13, 0x16]) {
+        const changed = damaged.slice();
+        changed[i] = b;
+        decodedAs(changed, every(3, changed.length));
+      }
+    }
   });
 });
 

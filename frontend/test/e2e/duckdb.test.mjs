@@ -1,0 +1,90 @@
+// A DuckDB file as a new user meets it, through the page host: the database window connects, a
+// query tab shows dates, timestamps, UUIDs and nested values as DuckDB writes them (read
+// back from the grid through a copy), and a cross join with a date and a nested column, far past
+// the answer memory limit, comes back with the limit's text while the window goes on. Screenshots
+// in both themes.
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { openPage, startHost } from './host.mjs';
+import { checkedScreenshot } from './picture.mjs';
+
+let host;
+let files;
+let shots;
+let ownShots = false; // a screenshot folder this test made, removed at its end
+before(async () => {
+  host = await startHost();
+  files = mkdtempSync(join(tmpdir(), 'tessalune-duckdb-'));
+  ownShots = !process.env.TESSALUNE_SCREENSHOTS;
+  shots = process.env.TESSALUNE_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 'tessalune-screenshots-'));
+  mkdirSync(shots, { recursive: true });
+  // The smallest limit the settings allow.
+  await host.call('set_storage', { cid: '', key: 'answer-memory-limit-mib', value: '16' });
+});
+after(async () => {
+  await host?.stop();
+  if (files) rmSync(files, { recursive: true, force: true });
+  if (ownShots && shots) rmSync(shots, { recursive: true, force: true });
+});
+
+async function runQuery(page, sql) {
+  const editor = page.locator('.query-tab .cm-content');
+  await editor.click();
+  await page.keyboard.press('Control+a');
+  await page.keyboard.type(sql);
+  await page.keyboard.press('Escape'); // the completion list the last word opened
+  await page.keyboard.press('Control+Enter');
+}
+
+// Every row of the grid as its text copy puts them on the clipboard.
+async function copiedGrid(page) {
+  await page.evaluate(() => navigator.clipboard.writeText(''));
+  const grid = page.locator('.query-tab .grid-scroller');
+  const box = await grid.boundingBox();
+  await page.mouse.click(box.x + 56 + 20, box.y + 32 + 16);
+  await page.keyboard.press('Control+a');
+  await page.keyboard.press('Control+Shift+c');
+  await page.waitForFunction(() => navigator.clipboard.readText().then((t) => t !== ''), null, { timeout: 5000 });
+  return page.evaluate(() => navigator.clipboard.readText());
+}
+
+const typed = "SELECT DATE '2024-02-29' AS d, '-infinity'::DATE AS far, "
+  + "'2024-01-01 12:34:56.123456789'::TIMESTAMP_NS AS ns, UUID '80000000-0000-0000-0000-000000000001' AS u, "
+  + "[1, NULL, 3] AS l, {'name': 'it''s', 'tags': ['é', NULL]} AS s, MAP {'k': [DATE '2000-01-01']} AS m "
+  + 'FROM range(2)';
+
+test('a DuckDB window shows every type as DuckDB writes it and stops a huge result at the limit', async () => {
+  for (const theme of ['light', 'dark']) {
+    const name = `DuckDB ${theme}`;
+    const config = { type: 'DuckDB', options: { path: join(files, `${theme}.duckdb`), readonly: false, initial: null } };
+    const cid = await host.call('create_connection', { name, config });
+    await host.call('new_database_window', { connection: { cid, name, config }, closeConnectionsWindow: false, reopenIfExists: false });
+    const { page, context, errors } = await openPage(host, { page: 'database', label: cid, theme, permissions: ['clipboard-read', 'clipboard-write'] });
+    await page.setViewportSize({ width: 1200, height: 760 });
+    await page.locator('.db-badge[data-state="connected"]').waitFor();
+
+    const panel = page.locator('section[aria-label="Query"]');
+    await panel.getByRole('button', { name: 'New Query' }).click();
+    await page.locator('.query-tab .cm-content').waitFor();
+    await runQuery(page, typed);
+    await page.locator('.grid-footer', { hasText: '2 rows' }).waitFor();
+    const row = ['2024-02-29', '-infinity', '2024-01-01 12:34:56.123456789', '80000000-0000-0000-0000-000000000001', '[1, NULL, 3]',
+      "{'name': 'it\\'s', 'tags': [é, NULL]}", '{k=[2000-01-01]}'].join('\t');
+    assert.equal(await copiedGrid(page), `${row}\n${row}`);
+    await checkedScreenshot(page, { path: join(shots, `duckdb-types-${theme}.png`), theme });
+
+    await runQuery(page, "SELECT DATE '2000-01-01' + (a.range % 1000)::INTEGER AS d, [a.range, b.range] AS l "
+      + 'FROM range(1000000) a, range(1000000) b');
+    await page.getByText('The result is larger than the answer memory limit of 16 MiB and was dropped', { exact: false }).first()
+      .waitFor({ timeout: 30000 });
+    await checkedScreenshot(page, { path: join(shots, `duckdb-limit-${theme}.png`), theme });
+
+    await runQuery(page, 'SELECT 41 + 1 AS answer');
+    await page.locator('.grid-footer', { hasText: '1 row' }).waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+});
