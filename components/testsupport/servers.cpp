@@ -179,10 +179,11 @@ namespace {
 // stopping the group alone would leave them serving.
 std::vector<pid_t> descendants(pid_t root) {
   std::map<pid_t, std::vector<pid_t>> children;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
+    std::istringstream stat(read_file(entry.path() / "stat"));
     std::string line;
     std::getline(stat, line);
     const auto close = line.rfind(')');

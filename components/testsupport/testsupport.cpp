@@ -217,8 +217,25 @@ tessalune::Result<void, std::string> TempDir::chown_to(std::string_view user) co
 }
 
 std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  // Not a stream: reading /proc/{pid}/... of a process that exits meanwhile fails with ESRCH,
+  // and a file stream throws on a failed read whatever its exception mask says.
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n < 0) out.clear();
+      break;
+    }
+  }
+  ::close(fd);
+  return out;
 }
 
 std::optional<fs::path> find_program(std::string_view name, const std::vector<fs::path>& extra_dirs) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -39,7 +40,7 @@ std::string exchange(std::uint16_t port, std::string_view request) {
 // A zombie counts as gone: nothing here may reap a reparented helper promptly.
 bool alive(pid_t pid) {
   if (::kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream stat(read_file("/proc/" + std::to_string(pid) + "/stat"));
   std::string pid_field, name, state;
   stat >> pid_field >> name >> state;
   return state != "Z";

@@ -1,7 +1,7 @@
 #include "testsupport/window_run.hpp"
 
 #include <algorithm>
-#include <fstream>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -37,7 +37,7 @@ tessalune::Result<std::string, std::string> wait_line(ServerProcess& p, const ch
 
 // A field of /proc/{pid}/status in KiB (VmRSS, VmHWM), 0 when the process is gone.
 long status_kb(pid_t pid, std::string_view field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/status"));
   std::string line;
   while (std::getline(in, line)) {
     if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
@@ -53,8 +53,7 @@ std::optional<pid_t> web_process(pid_t parent) {
   for (auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     auto name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const std::string stat = read_file(entry.path() / "stat");
     auto open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
     auto comm = stat.substr(open + 1, close - open - 1);
