@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <future>
 
-#include <dlfcn.h>
 #include <glib-unix.h>
 
 #include "core/stage_log.hpp"
@@ -286,29 +285,6 @@ bool has_render_node() {
   return false;
 }
 
-// Starts the GL driver on a thread of its own. WebKit sets up GL in this process when the first
-// page loads, on the UI thread and before that page's web process is started; loading the driver
-// takes a good part of a second there (without a GPU, the emulated driver with its code
-// generator). Started once GTK is up (earlier, its loading would hold GTK's own module loading
-// and the environment is still being set), it goes on while the first window is built and
-// shown, and WebKit finds the driver's libraries in place. The display stays open: closing it
-// could unload the driver before WebKit's turn.
-std::jthread start_gl_driver() {
-  return std::jthread([] {
-    void* egl = ::dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (egl == nullptr) return;
-    using GetPlatformDisplay = void* (*)(unsigned, void*, const std::intptr_t*);
-    using Initialize = unsigned (*)(void*, int*, int*);
-    auto get_display = reinterpret_cast<GetPlatformDisplay>(::dlsym(egl, "eglGetPlatformDisplay"));
-    auto initialize = reinterpret_cast<Initialize>(::dlsym(egl, "eglInitialize"));
-    if (get_display == nullptr || initialize == nullptr) return;
-    // A display without a window system: it loads the same driver as WebKit's and asks the X
-    // server for nothing. A driver without it answers no display, and nothing was started.
-    constexpr unsigned platform_surfaceless = 0x31DD;  // EGL_PLATFORM_SURFACELESS_MESA
-    if (void* display = get_display(platform_surfaceless, nullptr, nullptr)) initialize(display, nullptr, nullptr);
-  });
-}
-
 }  // namespace
 
 Result<std::shared_ptr<GtkApp>, std::string> GtkApp::create(GtkAppOptions options) {
@@ -329,10 +305,8 @@ Result<std::shared_ptr<GtkApp>, std::string> GtkApp::create(GtkAppOptions option
   gdk_gl_set_here = no_gpu && std::getenv("GDK_GL") == nullptr;
   if (gdk_gl_set_here) ::setenv("GDK_GL", "disable", 1);
   if (!gtk_init_check(nullptr, nullptr)) return Unexpected<std::string>("cannot open the display");
-  auto gl_driver = start_gl_driver();
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
-  impl->gl_driver = std::move(gl_driver);
   impl->ui_thread = std::this_thread::get_id();
   impl->file_scope = std::make_shared<FileScope>(impl->options.file_roots);
   impl->loop = g_main_loop_new(nullptr, FALSE);

@@ -65,8 +65,6 @@ struct GtkApp::Impl : PluginShell {
   std::weak_ptr<GtkApp> self;
   // What the fs facility lets pages reach: the start-up folders and the dialogs' answers.
   std::shared_ptr<FileScope> file_scope;
-  // Starts the GL driver while the first window is built (gtk_app.cpp); joined at the end.
-  std::jthread gl_driver;
 
   std::uint32_t background() const { return dark ? options.dark_background : options.light_background; }
 
