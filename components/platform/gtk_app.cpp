@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 
+#include <dlfcn.h>
 #include <glib-unix.h>
 
 #include "core/stage_log.hpp"
@@ -285,6 +286,31 @@ bool has_render_node() {
   return false;
 }
 
+// Without a GPU and with compositing off this process never draws with GL: each web process
+// draws its page on the processor and hands over the picture. WebKit still sets GL up here
+// while the first page loads, on the UI thread and just after starting that page's web
+// process, which waits for this thread to answer it; without a GPU that means loading the
+// emulated driver with its code generator, about a fifth of a second. GL's loader looks for
+// its drivers once per process, at its first call: made here with an empty list of drivers, it
+// finds none, and WebKit goes on without GL in this process. The list is gone again before any
+// process is started, so the web processes (which cannot start without GL) and the programs
+// this one opens find their drivers as always.
+void leave_gl_to_web_processes() {
+  constexpr const char* vendor_files = "__EGL_VENDOR_LIBRARY_FILENAMES";
+  // A driver the user chose is theirs to keep; a GL library WebKit does not link is never asked.
+  if (std::getenv(vendor_files) != nullptr || std::getenv("__EGL_VENDOR_LIBRARY_DIRS") != nullptr) return;
+  void* egl = ::dlopen("libEGL.so.1", RTLD_LAZY | RTLD_NOLOAD);
+  if (egl == nullptr) return;
+  using QueryString = const char* (*)(void*, int);
+  if (auto query = reinterpret_cast<QueryString>(::dlsym(egl, "eglQueryString"))) {
+    constexpr int egl_extensions = 0x3055;
+    ::setenv(vendor_files, "", 1);
+    query(nullptr, egl_extensions);  // EGL_NO_DISPLAY: the loader's first call, which reads the list
+    ::unsetenv(vendor_files);
+  }
+  ::dlclose(egl);
+}
+
 }  // namespace
 
 Result<std::shared_ptr<GtkApp>, std::string> GtkApp::create(GtkAppOptions options) {
@@ -304,6 +330,7 @@ Result<std::shared_ptr<GtkApp>, std::string> GtkApp::create(GtkAppOptions option
   if (compositing_set_here) ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
   gdk_gl_set_here = no_gpu && std::getenv("GDK_GL") == nullptr;
   if (gdk_gl_set_here) ::setenv("GDK_GL", "disable", 1);
+  if (compositing_set_here) leave_gl_to_web_processes();
   if (!gtk_init_check(nullptr, nullptr)) return Unexpected<std::string>("cannot open the display");
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
