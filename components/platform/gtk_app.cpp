@@ -330,7 +330,8 @@ Result<std::shared_ptr<GtkApp>, std::string> GtkApp::create(GtkAppOptions option
   if (compositing_set_here) ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
   gdk_gl_set_here = no_gpu && std::getenv("GDK_GL") == nullptr;
   if (gdk_gl_set_here) ::setenv("GDK_GL", "disable", 1);
-  if (compositing_set_here) leave_gl_to_web_processes();
+  const char* compositing_off = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  if (no_gpu && compositing_off != nullptr && std::string_view(compositing_off) != "0") leave_gl_to_web_processes();
   if (!gtk_init_check(nullptr, nullptr)) return Unexpected<std::string>("cannot open the display");
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);

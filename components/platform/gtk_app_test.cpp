@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <glib.h>
@@ -140,6 +142,28 @@ TEST(WindowShell, PageCallsAndAnswersKeepTheirForm) {
   std::filesystem::remove_all(files, ec);
 }
 
+// Runs the app's loop until `done` holds, looked at every 100 ms for at most 60 seconds.
+bool run_until(GtkApp& app, std::function<bool()> done) {
+  struct Watch {
+    GtkApp* app;
+    std::function<bool()> done;
+    int polls = 0;
+  } watch{&app, std::move(done)};
+  g_timeout_add(
+      100,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Watch*>(data);
+        const bool held = w->done();
+        if (held || ++w->polls > 600) {
+          w->app->request_exit({ExitKind::Exit, held ? 7 : 1});
+          return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      &watch);
+  return app.run().code == 7;
+}
+
 // Two database windows were both titled "Tessalune": the native title now follows the page's.
 TEST(WindowShell, NativeTitleFollowsThePageTitle) {
   ASSERT_EQ(::system("command -v Xvfb >/dev/null"), 0) << "Xvfb is missing: install xvfb (scripts/setup)";
@@ -161,30 +185,17 @@ TEST(WindowShell, NativeTitleFollowsThePageTitle) {
       "addEventListener('load', () => setTimeout(() => { document.title = 'public.orders \u2014 Shop'; }, 200));"};
   ASSERT_TRUE(app->build_window(config));
 
-  struct Watch {
-    GtkApp* app;
-    int polls = 0;
-  } watch{app.get()};
-  // Polls the toplevel windows until one carries the page's title; bounded at 60 seconds.
-  g_timeout_add(
-      100,
-      [](gpointer data) -> gboolean {
-        auto* w = static_cast<Watch*>(data);
-        GList* all = gtk_window_list_toplevels();
-        bool found = false;
-        for (GList* l = all; l; l = l->next) {
-          const char* title = gtk_window_get_title(GTK_WINDOW(l->data));
-          if (title && std::string_view(title) == "public.orders \xE2\x80\x94 Shop") found = true;
-        }
-        g_list_free(all);
-        if (found || ++w->polls > 600) {
-          w->app->request_exit({ExitKind::Exit, found ? 7 : 1});
-          return G_SOURCE_REMOVE;
-        }
-        return G_SOURCE_CONTINUE;
-      },
-      &watch);
-  EXPECT_EQ(app->run().code, 7) << "the native title never followed the page's";
+  const bool titled = run_until(*app, [] {
+    GList* all = gtk_window_list_toplevels();
+    bool found = false;
+    for (GList* l = all; l; l = l->next) {
+      const char* title = gtk_window_get_title(GTK_WINDOW(l->data));
+      if (title && std::string_view(title) == "public.orders \xE2\x80\x94 Shop") found = true;
+    }
+    g_list_free(all);
+    return found;
+  });
+  EXPECT_TRUE(titled) << "the native title never followed the page's";
 }
 
 // Without a GPU the web processes start with GTK's GL and WebKit's compositing off (each would
@@ -237,6 +248,87 @@ TEST(WindowShell, WebProcessesStartWithoutGlOfTheirOwnAndOpenedProgramsWithTheUs
 }
 
 TEST(WindowShell, GlChosenByTheUserIsKeptEverywhere) { expect_gl_environment("gles", "gles", "gles"); }
+
+// Whether a process has the Mesa GL driver loaded.
+bool has_gl_driver(pid_t pid) {
+  return testsupport::read_file("/proc/" + std::to_string(pid) + "/maps").find("libEGL_mesa") != std::string::npos;
+}
+
+// The web process this process started: a child named WebKitWebProcess (cut to 15 letters).
+std::optional<pid_t> web_process() {
+  std::error_code ec;
+  for (auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    auto stat = testsupport::read_file(entry.path() / "stat");
+    auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+    const auto parent = std::strtol(stat.c_str() + close + 4, nullptr, 10);
+    if (parent == ::getpid() && stat.compare(open + 1, 15, "WebKitWebProces") == 0) return std::stoi(stat);
+  }
+  return std::nullopt;
+}
+
+// Without a GPU this process never draws with GL, so it does not load the emulated driver that
+// WebKit would set up on its UI thread while the first page's web process waits; that web
+// process still loads it (it cannot start without), and no process started later inherits the
+// empty driver list. A driver list the user set is theirs: this process then loads their driver.
+// `user_list`: the user's __EGL_VENDOR_LIBRARY_FILENAMES (or none); `driver_here`: whether this
+// process ends up with the driver loaded.
+void expect_gl_left_to_web_processes(const char* user_list, bool driver_here) {
+  std::error_code ec;
+  for (auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) GTEST_SKIP() << "this machine draws with its GPU";
+  }
+  ASSERT_EQ(::system("command -v Xvfb >/dev/null"), 0) << "Xvfb is missing: install xvfb (scripts/setup)";
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty());
+  ::setenv("DISPLAY", x.display.c_str(), 1);
+  ::unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  if (user_list) {
+    ::setenv("__EGL_VENDOR_LIBRARY_FILENAMES", user_list, 1);
+  } else {
+    ::unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+  }
+  GtkAppOptions options;
+  options.config_dir = "/nonexistent";
+  options.handler = [](CommandCall) { return false; };
+  auto created = GtkApp::create(options);
+  ASSERT_TRUE(created) << created.error();
+  auto app = *created;
+  WindowConfig config;
+  config.label = "first";
+  config.page = "database.html";
+  config.inner_size = {400, 300};
+  config.init_scripts = {"addEventListener('load', () => { document.title = 'loaded'; });"};
+  ASSERT_TRUE(app->build_window(config));
+  const bool loaded = run_until(*app, [] {
+    GList* all = gtk_window_list_toplevels();
+    bool found = false;
+    for (GList* l = all; l; l = l->next) {
+      const char* title = gtk_window_get_title(GTK_WINDOW(l->data));
+      if (title && std::string_view(title) == "loaded") found = true;
+    }
+    g_list_free(all);
+    return found;
+  });
+  ASSERT_TRUE(loaded) << "the page never loaded";
+  EXPECT_EQ(has_gl_driver(::getpid()), driver_here);
+  auto web = web_process();
+  ASSERT_TRUE(web) << "no web process found";
+  EXPECT_TRUE(has_gl_driver(*web)) << "the web process draws its page with GL";
+  if (user_list) {
+    EXPECT_STREQ(std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES"), user_list);
+  } else {
+    EXPECT_EQ(std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES"), nullptr) << "started processes would find no driver";
+  }
+}
+
+TEST(WindowShell, WithoutAGpuThisProcessLeavesGlToItsWebProcesses) { expect_gl_left_to_web_processes(nullptr, false); }
+
+TEST(WindowShell, GlDriversChosenByTheUserAreKept) {
+  const char* mesa = "/usr/share/glvnd/egl_vendor.d/50_mesa.json";
+  if (!std::filesystem::exists(mesa)) GTEST_SKIP() << "no Mesa GL driver here";
+  expect_gl_left_to_web_processes(mesa, true);
+}
 
 }  // namespace
 }  // namespace tessalune::platform
