@@ -14,7 +14,8 @@
 //                (in the dark theme a white flash; counted in both themes, 0 is wanted in dark)
 //
 // Each round starts both programs one after the other, in alternating order, so the machine's
-// noise falls on both; the figures are medians over the rounds (on a busy machine add
+// noise falls on both; the rounds are even in number, so each program starts first as often as
+// the other (with 7, the minimal program timed against itself came out 1.06x); the figures are medians over the rounds (on a busy machine add
 // --benchmark_repetitions=N for the median of N such runs). Run by hand: xvfb and dbus
 // must be installed. The run gets one session bus of its own, as every desktop session has:
 // without one, each start would first launch a bus for the accessibility bridge, which no
@@ -44,7 +45,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int rounds = 7;
+constexpr int rounds = 8;  // even: see above
 // Rows along the top of a window where both pages draw text and a button.
 constexpr int top_rows = 60;
 // A frame counts as light when its first pixel is brighter than this (0 to 255 per channel).
