@@ -142,6 +142,18 @@ TEST(WindowShell, PageCallsAndAnswersKeepTheirForm) {
   std::filesystem::remove_all(files, ec);
 }
 
+// Whether one of the program's windows carries `title`.
+bool has_window_titled(std::string_view title) {
+  GList* all = gtk_window_list_toplevels();
+  bool found = false;
+  for (GList* l = all; l; l = l->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
+    if (t && title == t) found = true;
+  }
+  g_list_free(all);
+  return found;
+}
+
 // Runs the app's loop until `done` holds, looked at every 100 ms for at most 60 seconds.
 bool run_until(GtkApp& app, std::function<bool()> done) {
   struct Watch {
@@ -185,17 +197,30 @@ TEST(WindowShell, NativeTitleFollowsThePageTitle) {
       "addEventListener('load', () => setTimeout(() => { document.title = 'public.orders \u2014 Shop'; }, 200));"};
   ASSERT_TRUE(app->build_window(config));
 
-  const bool titled = run_until(*app, [] {
-    GList* all = gtk_window_list_toplevels();
-    bool found = false;
-    for (GList* l = all; l; l = l->next) {
-      const char* title = gtk_window_get_title(GTK_WINDOW(l->data));
-      if (title && std::string_view(title) == "public.orders \xE2\x80\x94 Shop") found = true;
-    }
-    g_list_free(all);
-    return found;
-  });
+  const bool titled = run_until(*app, [] { return has_window_titled("public.orders \xE2\x80\x94 Shop"); });
   EXPECT_TRUE(titled) << "the native title never followed the page's";
+}
+
+bool draws_with_gpu() {
+  std::error_code ec;
+  for (auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
+// The shell on the display `x`, started from a session that set neither compositing nor GL
+// settings, except `name` as `value` (none when null).
+Result<std::shared_ptr<GtkApp>, std::string> create_in_session(const Xvfb& x, const char* name, const char* value) {
+  ::setenv("DISPLAY", x.display.c_str(), 1);
+  for (const char* setting : {"WEBKIT_DISABLE_COMPOSITING_MODE", "GDK_GL", "__EGL_VENDOR_LIBRARY_FILENAMES"}) {
+    ::unsetenv(setting);
+  }
+  if (value) ::setenv(name, value, 1);
+  GtkAppOptions options;
+  options.config_dir = "/nonexistent";
+  options.handler = [](CommandCall) { return false; };
+  return GtkApp::create(options);
 }
 
 // Without a GPU the web processes start with GTK's GL and WebKit's compositing off (each would
@@ -204,24 +229,11 @@ TEST(WindowShell, NativeTitleFollowsThePageTitle) {
 // `user_gdk_gl`: GDK_GL as the user's session has it (or none); `ours`: what this process and
 // its web processes run with; `opened`: what a program opened from a page gets (or none).
 void expect_gl_environment(const char* user_gdk_gl, const char* ours, const char* opened) {
-  std::error_code ec;
-  for (auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
-    if (entry.path().filename().string().starts_with("renderD")) GTEST_SKIP() << "this machine draws with its GPU";
-  }
+  if (draws_with_gpu()) GTEST_SKIP() << "this machine draws with its GPU";
   ASSERT_EQ(::system("command -v Xvfb >/dev/null"), 0) << "Xvfb is missing: install xvfb (scripts/setup)";
   Xvfb x;
   ASSERT_FALSE(x.display.empty());
-  ::setenv("DISPLAY", x.display.c_str(), 1);
-  ::unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-  if (user_gdk_gl) {
-    ::setenv("GDK_GL", user_gdk_gl, 1);
-  } else {
-    ::unsetenv("GDK_GL");
-  }
-  GtkAppOptions options;
-  options.config_dir = "/nonexistent";
-  options.handler = [](CommandCall) { return false; };
-  auto created = GtkApp::create(options);
+  auto created = create_in_session(x, "GDK_GL", user_gdk_gl);
   ASSERT_TRUE(created) << created.error();
   EXPECT_STREQ(std::getenv("GDK_GL"), ours);
   EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), "1");
@@ -274,24 +286,11 @@ std::optional<pid_t> web_process() {
 // `user_list`: the user's __EGL_VENDOR_LIBRARY_FILENAMES (or none); `driver_here`: whether this
 // process ends up with the driver loaded.
 void expect_gl_left_to_web_processes(const char* user_list, bool driver_here) {
-  std::error_code ec;
-  for (auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
-    if (entry.path().filename().string().starts_with("renderD")) GTEST_SKIP() << "this machine draws with its GPU";
-  }
+  if (draws_with_gpu()) GTEST_SKIP() << "this machine draws with its GPU";
   ASSERT_EQ(::system("command -v Xvfb >/dev/null"), 0) << "Xvfb is missing: install xvfb (scripts/setup)";
   Xvfb x;
   ASSERT_FALSE(x.display.empty());
-  ::setenv("DISPLAY", x.display.c_str(), 1);
-  ::unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-  if (user_list) {
-    ::setenv("__EGL_VENDOR_LIBRARY_FILENAMES", user_list, 1);
-  } else {
-    ::unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
-  }
-  GtkAppOptions options;
-  options.config_dir = "/nonexistent";
-  options.handler = [](CommandCall) { return false; };
-  auto created = GtkApp::create(options);
+  auto created = create_in_session(x, "__EGL_VENDOR_LIBRARY_FILENAMES", user_list);
   ASSERT_TRUE(created) << created.error();
   auto app = *created;
   WindowConfig config;
@@ -300,16 +299,7 @@ void expect_gl_left_to_web_processes(const char* user_list, bool driver_here) {
   config.inner_size = {400, 300};
   config.init_scripts = {"addEventListener('load', () => { document.title = 'loaded'; });"};
   ASSERT_TRUE(app->build_window(config));
-  const bool loaded = run_until(*app, [] {
-    GList* all = gtk_window_list_toplevels();
-    bool found = false;
-    for (GList* l = all; l; l = l->next) {
-      const char* title = gtk_window_get_title(GTK_WINDOW(l->data));
-      if (title && std::string_view(title) == "loaded") found = true;
-    }
-    g_list_free(all);
-    return found;
-  });
+  const bool loaded = run_until(*app, [] { return has_window_titled("loaded"); });
   ASSERT_TRUE(loaded) << "the page never loaded";
   EXPECT_EQ(has_gl_driver(::getpid()), driver_here);
   auto web = web_process();
