@@ -266,19 +266,6 @@ bool has_gl_driver(pid_t pid) {
   return testsupport::read_file("/proc/" + std::to_string(pid) + "/maps").find("libEGL_mesa") != std::string::npos;
 }
 
-// The web process this process started: a child named WebKitWebProcess (cut to 15 letters).
-std::optional<pid_t> web_process() {
-  std::error_code ec;
-  for (auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    auto stat = testsupport::read_file(entry.path() / "stat");
-    auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
-    const auto parent = std::strtol(stat.c_str() + close + 4, nullptr, 10);
-    if (parent == ::getpid() && stat.compare(open + 1, 15, "WebKitWebProces") == 0) return std::stoi(stat);
-  }
-  return std::nullopt;
-}
-
 // Without a GPU this process never draws with GL, so it does not load the emulated driver that
 // WebKit would set up on its UI thread while the first page's web process waits; that web
 // process still loads it (it cannot start without), and no process started later inherits the
@@ -302,7 +289,7 @@ void expect_gl_left_to_web_processes(const char* user_list, bool driver_here) {
   const bool loaded = run_until(*app, [] { return has_window_titled("loaded"); });
   ASSERT_TRUE(loaded) << "the page never loaded";
   EXPECT_EQ(has_gl_driver(::getpid()), driver_here);
-  auto web = web_process();
+  auto web = testsupport::web_process(::getpid());
   ASSERT_TRUE(web) << "no web process found";
   EXPECT_TRUE(has_gl_driver(*web)) << "the web process draws its page with GL";
   if (user_list) {

@@ -238,6 +238,24 @@ std::string read_file(const fs::path& path) {
   return out;
 }
 
+std::optional<pid_t> web_process(pid_t parent) {
+  std::error_code ec;
+  for (auto& entry : fs::directory_iterator("/proc", ec)) {
+    auto name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    auto comm = stat.substr(open + 1, close - open - 1);
+    std::istringstream rest(stat.substr(close + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && comm.starts_with("WebKitWebProces")) return static_cast<pid_t>(std::stol(name));
+  }
+  return std::nullopt;
+}
+
 std::optional<fs::path> find_program(std::string_view name, const std::vector<fs::path>& extra_dirs) {
   std::vector<fs::path> dirs;
   if (const char* path = std::getenv("PATH")) {

@@ -46,6 +46,10 @@ class TempDir {
 // The bytes of a file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 
+// The web process that `parent` started: its child named WebKitWebProcess (the name is cut to
+// 15 letters); none when it has none.
+std::optional<pid_t> web_process(pid_t parent);
+
 // Finds `name` in PATH, then in `extra_dirs` (for example /usr/lib/postgresql/15/bin).
 std::optional<std::filesystem::path> find_program(std::string_view name,
                                                   const std::vector<std::filesystem::path>& extra_dirs = {});

@@ -47,25 +47,6 @@ long status_kb(pid_t pid, std::string_view field) {
   return 0;
 }
 
-// The web process of the program: a child named WebKitWebProcess (the name is cut to 15).
-std::optional<pid_t> web_process(pid_t parent) {
-  std::error_code ec;
-  for (auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    auto name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_file(entry.path() / "stat");
-    auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    auto comm = stat.substr(open + 1, close - open - 1);
-    std::istringstream rest(stat.substr(close + 2));
-    char state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && comm.starts_with("WebKitWebProces")) return static_cast<pid_t>(std::stol(name));
-  }
-  return std::nullopt;
-}
-
 // Every "tessalune-stage" line of the output, the first of each stage kept.
 std::map<std::string, Stage> stages_of(const std::string& output) {
   std::vector<std::pair<std::string, Stage>> all;
