@@ -48,3 +48,10 @@ function(ts_bench name)
   target_compile_options(${name} PRIVATE ${TESSALUNE_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()
+
+# ts_source_path(SOURCE NAME PATH): the C++ macro NAME holds PATH, a path inside the checkout, in
+# the one source file that reads it. The other files of its target then compile the same wherever
+# the checkout lies, and the compiler cache serves them to a clone in another folder.
+function(ts_source_path source name path)
+  set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS "${name}=\"${path}\"")
+endfunction()
