@@ -47,6 +47,9 @@ function(ts_bench name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${TESSALUNE_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  if(TARGET benchmarks)
+    add_dependencies(benchmarks ${name})
+  endif()
 endfunction()
 
 # ts_source_path(SOURCE NAME PATH): the C++ macro NAME holds PATH, a path inside the checkout, in
