@@ -5,9 +5,7 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "backup/lib.hpp"
 #include "backup/process.hpp"
@@ -24,34 +22,6 @@ namespace fs = std::filesystem;
 namespace ts = tessalune::testsupport;
 using Kind = BackupTaskEvent::Kind;
 
-// A Redis server of this test's own, with a password, on a free port.
-class RedisFixture {
- public:
-  static Result<RedisFixture, std::string> start(std::string password) {
-    ts::TempDir dir("backup-redis");
-    const auto port = ts::free_port();
-    auto server =
-        ts::ServerProcess::start({.argv = {"redis-server", "--bind", "127.0.0.1", "--port", std::to_string(port), "--dir",
-                                           dir.path().string(), "--save", "", "--appendonly", "no", "--requirepass", password}});
-    if (!server) return Unexpected(server.error());
-    for (int i = 0; i < 100; ++i) {
-      auto ping =
-          ts::run_command({.argv = {"redis-cli", "-p", std::to_string(port), "--no-auth-warning", "-a", password, "ping"}});
-      if (ping.output.find("PONG") != std::string::npos) return RedisFixture(std::move(dir), std::move(*server), port);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return Unexpected(std::string("redis-server did not answer"));
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  RedisFixture(ts::TempDir dir, ts::ServerProcess process, std::uint16_t port)
-      : dir_(std::move(dir)), process_(std::move(process)), port_(port) {}
-  ts::TempDir dir_;
-  ts::ServerProcess process_;
-  std::uint16_t port_;
-};
-
 // The servers of the whole binary, started on first use.
 struct Servers {
   static Servers& get() {
@@ -63,7 +33,7 @@ struct Servers {
   std::string error;
   std::optional<ts::PostgresServer> postgres;
   std::optional<ts::MariaDbServer> mariadb;
-  std::optional<RedisFixture> redis;
+  std::optional<ts::RedisServer> redis;
   std::optional<ts::SshServer> ssh;
   std::string private_key;
 
@@ -91,7 +61,7 @@ struct Servers {
                                   "INSERT INTO shop.items VALUES (1, 'apple');"});
     if (setup.exit_code != 0) return fail("mariadb setup: " + setup.output);
 
-    auto r = RedisFixture::start("redis pw");
+    auto r = ts::RedisServer::start({.prefix = "backup-redis", .config_lines = {"requirepass \"redis pw\""}});
     if (!r) return fail("redis: " + r.error());
     redis.emplace(std::move(*r));
     auto set = ts::run_command({.argv = {"redis-cli", "-p", std::to_string(redis->port()), "--no-auth-warning", "-a", "redis pw",
