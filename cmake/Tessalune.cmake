@@ -23,10 +23,20 @@ function(ts_component name)
   set_target_properties(ts_${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
-# ts_test(NAME SOURCES a_test.cpp ... DEPS lib ... [LABEL unit|integration] [TIMEOUT s])
-# One GoogleTest binary per component; every test case is registered with ctest under the label.
+# ts_test(NAME SOURCES a_test.cpp ... DEPS lib ... [LABEL unit|integration] [TIMEOUT s] [ONE_PROCESS])
+# One GoogleTest binary per component; every test case is registered with ctest under the label
+# and runs as a process of its own, held to TIMEOUT seconds.
+# ONE_PROCESS registers the whole binary as one ctest entry instead: for binaries that start real
+# servers, which a process started once then serves every case, where a process per case would
+# set each server up again for every case. Each case is still held to TIMEOUT seconds, by the
+# binary itself (testsupport/case_limit.cpp), and a failure's output names its case. Such an
+# entry runs for long, so ctest starts it before the short ones.
+# TESSALUNE_ONE_PROCESS_TESTS=OFF registers their cases one by one instead, a process each, as
+# for the other binaries (to pick one case with ctest -R, or to measure what that costs).
+option(TESSALUNE_ONE_PROCESS_TESTS "Run each ONE_PROCESS test binary as one ctest entry" ON)
+set(TESSALUNE_ONE_PROCESS_TIMEOUT 1800)
 function(ts_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -36,9 +46,21 @@ function(ts_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${TESSALUNE_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock_main GTest::gmock)
-  gtest_discover_tests(${name}
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
-    DISCOVERY_TIMEOUT 60)
+  if(ARG_ONE_PROCESS)
+    target_link_libraries(${name} PRIVATE ts_case_limit)
+  endif()
+  if(ARG_ONE_PROCESS AND TESSALUNE_ONE_PROCESS_TESTS)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES
+      LABELS ${ARG_LABEL}
+      TIMEOUT ${TESSALUNE_ONE_PROCESS_TIMEOUT}
+      ENVIRONMENT TESSALUNE_CASE_TIMEOUT=${ARG_TIMEOUT}
+      COST 1000)
+  else()
+    gtest_discover_tests(${name}
+      PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+      DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # ts_bench(NAME SOURCES a_bench.cpp ... DEPS lib ...): a Google Benchmark binary, never run by the tests.

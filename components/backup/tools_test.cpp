@@ -5,9 +5,7 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "backup/lib.hpp"
 #include "backup/process.hpp"
@@ -24,91 +22,75 @@ namespace fs = std::filesystem;
 namespace ts = tessalune::testsupport;
 using Kind = BackupTaskEvent::Kind;
 
-// A Redis server of this test's own, with a password, on a free port.
-class RedisFixture {
- public:
-  static Result<RedisFixture, std::string> start(std::string password) {
-    ts::TempDir dir("backup-redis");
-    const auto port = ts::free_port();
-    auto server =
-        ts::ServerProcess::start({.argv = {"redis-server", "--bind", "127.0.0.1", "--port", std::to_string(port), "--dir",
-                                           dir.path().string(), "--save", "", "--appendonly", "no", "--requirepass", password}});
-    if (!server) return Unexpected(server.error());
-    for (int i = 0; i < 100; ++i) {
-      auto ping =
-          ts::run_command({.argv = {"redis-cli", "-p", std::to_string(port), "--no-auth-warning", "-a", password, "ping"}});
-      if (ping.output.find("PONG") != std::string::npos) return RedisFixture(std::move(dir), std::move(*server), port);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return Unexpected(std::string("redis-server did not answer"));
-  }
-  std::uint16_t port() const { return port_; }
+// The servers of the whole binary, each started the first time a case asks for it: a case
+// needs only its own (the SQLite and DuckDB ones none at all).
+template <class T>
+using Started = Result<T, std::string>;
 
- private:
-  RedisFixture(ts::TempDir dir, ts::ServerProcess process, std::uint16_t port)
-      : dir_(std::move(dir)), process_(std::move(process)), port_(port) {}
-  ts::TempDir dir_;
-  ts::ServerProcess process_;
-  std::uint16_t port_;
-};
-
-// The servers of the whole binary, started on first use.
-struct Servers {
-  static Servers& get() {
-    static Servers servers;
-    return servers;
-  }
-  ts::TempDir known_hosts{"backup-known-hosts"};
-  ts::TempDir keys{"backup-keys"};
-  std::string error;
-  std::optional<ts::PostgresServer> postgres;
-  std::optional<ts::MariaDbServer> mariadb;
-  std::optional<RedisFixture> redis;
-  std::optional<ts::SshServer> ssh;
-  std::string private_key;
-
- private:
-  Servers() { start(); }
-  void start() {
+const Started<ts::PostgresServer>& postgres() {
+  static const Started<ts::PostgresServer> server = []() -> Started<ts::PostgresServer> {
     auto pg = ts::PostgresServer::start(
         {.prefix = "backup-pg",
          .hba_lines = {"host all postgres 127.0.0.1/32 trust", "host all all 127.0.0.1/32 scram-sha-256"}});
-    if (!pg) return fail("postgres: " + pg.error());
-    postgres.emplace(std::move(*pg));
-    auto made = postgres->psql({"-c", "CREATE ROLE tess LOGIN PASSWORD 'pg pw''s';", "-c", "CREATE DATABASE shop OWNER tess;"});
-    if (made.exit_code != 0) return fail("postgres setup: " + made.output);
-    auto table = postgres->psql({"-d", "shop", "-c",
-                                 "CREATE TABLE items (id int PRIMARY KEY, name text); INSERT INTO items VALUES (1, 'apple');"
-                                 "ALTER TABLE items OWNER TO tess;"});
-    if (table.exit_code != 0) return fail("postgres table: " + table.output);
+    if (!pg) return Unexpected("postgres: " + pg.error());
+    auto made = pg->psql({"-c", "CREATE ROLE tess LOGIN PASSWORD 'pg pw''s';", "-c", "CREATE DATABASE shop OWNER tess;"});
+    if (made.exit_code != 0) return Unexpected("postgres setup: " + made.output);
+    auto table = pg->psql({"-d", "shop", "-c",
+                           "CREATE TABLE items (id int PRIMARY KEY, name text); INSERT INTO items VALUES (1, 'apple');"
+                           "ALTER TABLE items OWNER TO tess;"});
+    if (table.exit_code != 0) return Unexpected("postgres table: " + table.output);
+    return pg;
+  }();
+  return server;
+}
 
+const Started<ts::MariaDbServer>& mariadb() {
+  static const Started<ts::MariaDbServer> server = []() -> Started<ts::MariaDbServer> {
     auto maria = ts::MariaDbServer::start({.prefix = "backup-mariadb", .server_args = {"--skip-networking=0"}});
-    if (!maria) return fail("mariadb: " + maria.error());
-    mariadb.emplace(std::move(*maria));
-    auto setup = mariadb->client({"-e",
-                                  "CREATE USER 'tess'@'%' IDENTIFIED BY 'my pw'; GRANT ALL ON *.* TO 'tess'@'%';"
-                                  "CREATE DATABASE shop; CREATE TABLE shop.items (id INT PRIMARY KEY, name TEXT);"
-                                  "INSERT INTO shop.items VALUES (1, 'apple');"});
-    if (setup.exit_code != 0) return fail("mariadb setup: " + setup.output);
+    if (!maria) return Unexpected("mariadb: " + maria.error());
+    auto setup = maria->client({"-e",
+                                "CREATE USER 'tess'@'%' IDENTIFIED BY 'my pw'; GRANT ALL ON *.* TO 'tess'@'%';"
+                                "CREATE DATABASE shop; CREATE TABLE shop.items (id INT PRIMARY KEY, name TEXT);"
+                                "INSERT INTO shop.items VALUES (1, 'apple');"});
+    if (setup.exit_code != 0) return Unexpected("mariadb setup: " + setup.output);
+    return maria;
+  }();
+  return server;
+}
 
-    auto r = RedisFixture::start("redis pw");
-    if (!r) return fail("redis: " + r.error());
-    redis.emplace(std::move(*r));
-    auto set = ts::run_command({.argv = {"redis-cli", "-p", std::to_string(redis->port()), "--no-auth-warning", "-a", "redis pw",
-                                         "SET", "greeting", "hello"}});
-    if (set.output.find("OK") == std::string::npos) return fail("redis set: " + set.output);
+const Started<ts::RedisServer>& redis() {
+  static const Started<ts::RedisServer> server = []() -> Started<ts::RedisServer> {
+    auto r = ts::RedisServer::start({.prefix = "backup-redis", .config_lines = {"requirepass \"redis pw\""}});
+    if (!r) return Unexpected("redis: " + r.error());
+    auto set = r->cli({"--no-auth-warning", "-a", "redis pw", "SET", "greeting", "hello"});
+    if (set.output.find("OK") == std::string::npos) return Unexpected("redis set: " + set.output);
+    return r;
+  }();
+  return server;
+}
 
+// The SSH server, with the key it lets in and this process's known-hosts file beside it.
+struct Sshd {
+  ts::TempDir known_hosts;
+  ts::TempDir keys;
+  ts::SshServer server;
+  std::string private_key;
+};
+
+const Started<Sshd>& sshd() {
+  static const Started<Sshd> started = []() -> Started<Sshd> {
+    ts::TempDir known_hosts("backup-known-hosts");
+    ts::TempDir keys("backup-keys");
     proxy::KnownHostStore::set_process_file(known_hosts.path() / "ssh_known_hosts");
     auto s = ts::SshServer::start({.prefix = "backup-sshd", .log_level = "DEBUG1"});
-    if (!s) return fail("sshd: " + s.error());
-    ssh.emplace(std::move(*s));
+    if (!s) return Unexpected("sshd: " + s.error());
     auto key = ts::make_ssh_key(keys, "id", "ed25519");
-    if (!key) return fail(key.error());
-    if (auto ok = ssh->authorize(key->public_key); !ok) return fail(ok.error());
-    private_key = key->private_key;
-  }
-  void fail(std::string text) { error = std::move(text); }
-};
+    if (!key) return Unexpected(key.error());
+    if (auto ok = s->authorize(key->public_key); !ok) return Unexpected(ok.error());
+    return Sshd{std::move(known_hosts), std::move(keys), std::move(*s), key->private_key};
+  }();
+  return started;
+}
 
 std::string json_text(std::string_view text) {
   std::string out;
@@ -125,8 +107,6 @@ struct BackupRun {
 
 class Tools : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(Servers::get().error, ""); }
-
   BackupConfig config(const std::string& json) {
     auto v = json::parse_value(json);
     EXPECT_TRUE(v) << json;
@@ -161,7 +141,7 @@ class Tools : public ::testing::Test {
 
   std::string postgres_config(std::string_view password, std::string_view proxy = "null") {
     return R"({"type":"PostgreSQL","options":{"pg_dump_path":"","host":"127.0.0.1","port":")" +
-           std::to_string(Servers::get().postgres->port()) + R"(","username":"tess","password":")" + std::string(password) +
+           std::to_string(postgres()->port()) + R"(","username":"tess","password":")" + std::string(password) +
            R"(","database":"shop","format":"Plain","statement":"Column Insert","schemas":[],"exclude_schemas":[],)"
            R"("tables":["items"],"exclude_tables":[],"flags":["--no-owner"],"custom":"","proxy":)" +
            std::string(proxy) + "}}";
@@ -172,6 +152,7 @@ class Tools : public ::testing::Test {
 };
 
 TEST_F(Tools, PgDumpWritesTheDatabaseWithThePasswordFromItsVariable) {
+  ASSERT_TRUE(postgres()) << postgres().error();
   const auto out = dir / "shop.sql";
   auto run = backup(config(postgres_config("pg pw's")), out);
   ASSERT_TRUE(run) << run.error();
@@ -190,8 +171,10 @@ TEST_F(Tools, PgDumpWritesTheDatabaseWithThePasswordFromItsVariable) {
 }
 
 TEST_F(Tools, PgDumpThroughTheSshTunnelUsesItsLocalForward) {
-  auto& s = Servers::get();
-  const std::string proxy = R"({"type":"ssh","options":{"host":"127.0.0.1","port":)" + std::to_string(s.ssh->port()) +
+  ASSERT_TRUE(postgres()) << postgres().error();
+  ASSERT_TRUE(sshd()) << sshd().error();
+  const Sshd& s = *sshd();
+  const std::string proxy = R"({"type":"ssh","options":{"host":"127.0.0.1","port":)" + std::to_string(s.server.port()) +
                             R"(,"user":"root","auth":{"type":"key","options":{"key":)" + json_text(s.private_key) + "}}}}";
   const auto out = dir / "tunnelled.sql";
   std::vector<std::string> args;
@@ -202,11 +185,11 @@ TEST_F(Tools, PgDumpThroughTheSshTunnelUsesItsLocalForward) {
   // The tool was pointed at the forward, not at the server.
   ASSERT_GE(args.size(), 4u);
   EXPECT_EQ(args[1], "127.0.0.1");
-  EXPECT_NE(args[3], std::to_string(s.postgres->port()));
-  EXPECT_NE(s.ssh->log().find("direct-tcpip"), std::string::npos);
+  EXPECT_NE(args[3], std::to_string(postgres()->port()));
+  EXPECT_NE(s.server.log().find("direct-tcpip"), std::string::npos);
 
   // A tunnel that cannot log in starts nothing.
-  const std::string bad = R"({"type":"ssh","options":{"host":"127.0.0.1","port":)" + std::to_string(s.ssh->port()) +
+  const std::string bad = R"({"type":"ssh","options":{"host":"127.0.0.1","port":)" + std::to_string(s.server.port()) +
                           R"(,"user":"root","auth":{"type":"password","options":{"password":"wrong"}}}})";
   auto refused = backup(config(postgres_config("x", bad)), dir / "never.sql");
   ASSERT_FALSE(refused);
@@ -215,9 +198,10 @@ TEST_F(Tools, PgDumpThroughTheSshTunnelUsesItsLocalForward) {
 }
 
 TEST_F(Tools, MysqldumpWritesTheChosenDatabase) {
+  ASSERT_TRUE(mariadb()) << mariadb().error();
   const auto out = dir / "shop-mysql.sql";
   auto c = config(R"({"type":"MySQL","options":{"mysqldump_path":"","host":"127.0.0.1","port":")" +
-                  std::to_string(Servers::get().mariadb->port()) +
+                  std::to_string(mariadb()->port()) +
                   R"(","username":"tess","password":"my pw","databases":["shop"],"tables":[],"ignore_tables":[],)"
                   R"("flags":["--skip-extended-insert"],"custom":"--skip-comments"}})");
   auto run = backup(c, out);
@@ -242,9 +226,10 @@ TEST_F(Tools, Sqlite3DumpsAFileWhoseNameStartsWithADash) {
 }
 
 TEST_F(Tools, RedisCliWritesAnRdbFile) {
+  ASSERT_TRUE(redis()) << redis().error();
   const auto out = dir / "redis.rdb";
   auto c = config(R"({"type":"Redis","options":{"redis_cli_path":"","host":"127.0.0.1","port":")" +
-                  std::to_string(Servers::get().redis->port()) + R"(","password":"redis pw"}})");
+                  std::to_string(redis()->port()) + R"(","password":"redis pw"}})");
   auto run = backup(c, out);
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->exit_code, 0) << run->stderr_text;

@@ -5,16 +5,34 @@
 #include <map>
 #include <sstream>
 
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <thread>
 
 namespace tessalune::testsupport {
 
 namespace fs = std::filesystem;
 
+void note_server_setup(std::string_view kind) {
+  const char* file = std::getenv("TESSALUNE_SERVER_SETUPS");
+  if (!file || !*file) return;
+  // One write to a file opened for appending: lines from test processes running side by side
+  // do not mix.
+  const std::string line = std::string(kind) + " " + program_invocation_short_name + "\n";
+  const int fd = ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
 tessalune::Result<PostgresServer, std::string> PostgresServer::start(PostgresOptions options) {
   for (const char* tool : {"initdb", "postgres", "psql", "pg_isready"})
     if (auto found = require_program(tool, {postgres_bin}); !found) return tessalune::Unexpected(found.error());
+  note_server_setup("postgres");
   TempDir dir(options.prefix);
   if (auto owned = dir.chown_to("postgres"); !owned) return tessalune::Unexpected(owned.error());
   const fs::path data = dir / "data";
@@ -65,6 +83,7 @@ CommandResult PostgresServer::psql(std::vector<std::string> args) const {
 tessalune::Result<MariaDbServer, std::string> MariaDbServer::start(MariaDbOptions options) {
   for (const char* tool : {"mariadb-install-db", "mariadbd", "mariadb"})
     if (auto found = require_program(tool, {"/usr/sbin"}); !found) return tessalune::Unexpected(found.error());
+  note_server_setup("mariadb");
   TempDir dir(options.prefix);
   const fs::path d = dir.path();
   // A private temporary folder: servers started side by side by parallel tests must not share
@@ -133,6 +152,7 @@ tessalune::Result<SshServer, std::string> SshServer::start(SshOptions options) {
   // sshd refuses to start without its privilege-separation folder, which only its service makes.
   std::error_code ec;
   fs::create_directories("/run/sshd", ec);
+  note_server_setup("sshd");
   TempDir dir(options.prefix);
   if (auto key = make_host_key(dir.path(), options.host_key_type); !key) return tessalune::Unexpected(key.error());
   {
@@ -306,6 +326,7 @@ tessalune::Result<void, std::string> make_test_certificates(const std::filesyste
 
 tessalune::Result<RedisServer, std::string> RedisServer::start(RedisServerOptions options) {
   if (auto found = require_program("redis-server"); !found) return tessalune::Unexpected(found.error());
+  note_server_setup("redis");
   TempDir dir(options.prefix);
   const fs::path d = dir.path();
   const std::uint16_t port = free_port();
@@ -347,6 +368,7 @@ CommandResult RedisServer::cli(std::vector<std::string> args) const {
 tessalune::Result<S3rverServer, std::string> S3rverServer::start(std::string prefix) {
   const fs::path script = TESSALUNE_S3RVER_SCRIPT;
   if (!fs::exists(script)) return tessalune::Unexpected(script.string() + " is missing: run scripts/setup (npm ci in tests/js)");
+  note_server_setup("s3rver");
   TempDir dir(prefix);
   fs::create_directories(dir.path() / "data");
   // Its continuation tokens are made with a cipher that OpenSSL 3 keeps in its legacy provider.

@@ -9,9 +9,15 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessalune::testsupport {
+
+// When the variable TESSALUNE_SERVER_SETUPS names a file, each starter below adds a line
+// "KIND PROGRAM" to it (postgres, mariadb, sshd, redis or s3rver, and the test binary's name)
+// as it sets a server up: bench/server-setups counts them over a run.
+void note_server_setup(std::string_view kind);
 
 // Where Debian puts the PostgreSQL 15 programs.
 inline const std::filesystem::path postgres_bin = "/usr/lib/postgresql/15/bin";

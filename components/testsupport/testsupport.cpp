@@ -1,4 +1,5 @@
 #include "testsupport/testsupport.hpp"
+#include "testsupport/running_servers.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,6 +17,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -162,7 +165,36 @@ tessalune::Result<pid_t, std::string> launch_child(const Launch& launch, int log
   return pid;
 }
 
+// The process groups of the servers still running, for kill_running_servers. Never destroyed:
+// a thread may call it while the binary's statics go.
+struct RunningServers {
+  std::mutex mutex;
+  std::set<pid_t> groups;
+};
+RunningServers& running_servers() {
+  static auto* servers = new RunningServers;
+  return *servers;
+}
+
+void remember_server(pid_t group) {
+  auto& r = running_servers();
+  std::lock_guard lock(r.mutex);
+  r.groups.insert(group);
+}
+
+void forget_server(pid_t group) {
+  auto& r = running_servers();
+  std::lock_guard lock(r.mutex);
+  r.groups.erase(group);
+}
+
 }  // namespace
+
+void kill_running_servers() noexcept {
+  auto& r = running_servers();
+  std::lock_guard lock(r.mutex);
+  for (pid_t group : r.groups) ::kill(-group, SIGKILL);
+}
 
 std::uint16_t free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -295,6 +327,7 @@ tessalune::Result<ServerProcess, std::string> ServerProcess::start(ProcessOption
   ::close(log_fd);
   if (!pid) return tessalune::Unexpected(pid.error());
   server.pid_ = *pid;
+  remember_server(*pid);
   return server;
 }
 
@@ -361,6 +394,7 @@ int ServerProcess::stop(std::chrono::milliseconds grace) {
     int status = 0;
     if (::waitpid(pid_, &status, 0) == pid_) status_ = status;
   }
+  forget_server(pid_);
   pid_ = -1;
   return status_.value_or(-1);
 }

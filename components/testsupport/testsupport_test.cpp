@@ -120,6 +120,25 @@ TEST(ServerProcess, StopTakesTheWholeProcessGroup) {
   EXPECT_FALSE(alive(helper));
 }
 
+// A binary that ctest runs as one entry holds each case to its own limit: the case past it is
+// named, the servers the binary started are killed with it, and the binary fails.
+TEST(CaseLimit, ACasePastItsLimitIsNamedAndTheBinarysServersGoWithIt) {
+  TempDir dir;
+  const auto probe = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "case_limit_probe";
+  const auto pid_file = dir / "server.pid";
+  auto run = run_command(
+      {.argv = {probe.string()}, .env = {{"TESSALUNE_CASE_TIMEOUT", "1"}, {"PROBE_PID_FILE", pid_file.string()}}}, 60s);
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  EXPECT_NE(run.output.find("[  TIMEOUT ] CaseLimitProbe.StartsAServerAndHangs did not end within 1 s"), std::string::npos)
+      << run.output;
+  pid_t server = 0;
+  std::ifstream(pid_file) >> server;
+  ASSERT_GT(server, 0) << run.output;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (alive(server) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(alive(server));
+}
+
 TEST(RunCommand, RunsToTheEndAsTheGivenUser) {
   TempDir dir;
   ASSERT_TRUE(dir.chown_to("nobody"));
