@@ -54,10 +54,11 @@ Result<void, HttpError> check_headers(const Headers& headers) {
 }
 
 // The URL must be absolute http(s) with a host; anything else never reaches the network.
-Result<std::string, HttpError> check_url(const std::string& url) {
+// With `path_as_is` its path keeps its dot segments.
+Result<std::string, HttpError> check_url(const std::string& url, bool path_as_is) {
   if (url.find('\0') != std::string::npos) return Unexpected(HttpError::builder("the URL contains a NUL byte"));
   CURLU* parsed = curl_url();
-  const CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
+  const CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), path_as_is ? CURLU_PATH_AS_IS : 0);
   if (rc != CURLUE_OK) {
     curl_url_cleanup(parsed);
     HttpError error = HttpError::builder(fmt::format("invalid URL: {}", curl_url_strerror(rc)));
@@ -248,7 +249,7 @@ namespace {
 
 Result<std::shared_ptr<Transfer>, HttpError> prepare(const Client::Impl& impl, Request request) {
   const ClientOptions& options = impl.options;
-  auto url = check_url(request.url);
+  auto url = check_url(request.url, options.path_as_is);
   if (!url) return Unexpected(std::move(url.error()));
   if (!is_valid_header_name(request.method)) return Unexpected(HttpError::builder("invalid HTTP method"));
   if (auto checked = check_headers(request.headers); !checked) {
@@ -287,6 +288,7 @@ Result<std::shared_ptr<Transfer>, HttpError> prepare(const Client::Impl& impl, R
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
+  if (options.path_as_is) curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   if (options.max_redirects > 0) {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));

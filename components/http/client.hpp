@@ -48,6 +48,10 @@ struct ClientOptions {
   std::string accept_encoding = "gzip";
   bool http2 = true;              // offer HTTP/2 over TLS
   bool use_system_proxy = false;  // read the proxy environment variables
+  // Send the URL's path exactly as written: "." and ".." segments are not resolved. A path
+  // that is signed (S3) must arrive as signed; elsewhere the resolved form is what a browser
+  // would send.
+  bool path_as_is = false;
   TlsOptions tls;
   std::shared_ptr<Connector> connector;  // set: every new connection is opened through it
 };

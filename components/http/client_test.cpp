@@ -93,6 +93,32 @@ TEST_F(Client_, HeaderNamesGoOutInLowerCaseAndNoUserAgentByDefault) {
   EXPECT_FALSE(r.header("user-agent"));
 }
 
+// A signed path must arrive as signed: with `path_as_is` no dot segment is resolved away
+// (without it "x/../victim" would reach "victim"); by default the path is resolved as a
+// browser resolves it.
+TEST_F(Client_, DotSegmentsAreSentAsWrittenOnlyWhenAsked) {
+  // The path written, and the path sent by default.
+  const std::vector<std::pair<std::string, std::string>> paths = {
+      {"/b/x/../victim", "/b/victim"}, {"/b/a/./b", "/b/a/b"}, {"/b/./a", "/b/a"},
+      {"/b/..", "/"},                  {"/b/.", "/b/"},        {"/b/a//b/", "/b/a//b/"}};
+  ClientOptions as_is;
+  as_is.path_as_is = true;
+  const Client kept = make_client(as_is);
+  const Client resolved = make_client();
+  for (const auto& [path, sent] : paths) {
+    server.enqueue(Reply::text(200, ""));
+    server.enqueue(Reply::text(200, ""));
+    ASSERT_TRUE(get(kept, server.url(path) + "?q=1"));
+    ASSERT_TRUE(get(resolved, server.url(path)));
+  }
+  const auto received = server.requests();
+  ASSERT_EQ(received.size(), 2 * paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(received[2 * i].target, paths[i].first + "?q=1");
+    EXPECT_EQ(received[2 * i + 1].target, paths[i].second) << paths[i].first;
+  }
+}
+
 TEST_F(Client_, BodiesAreSentAsGivenWithoutAddedContentType) {
   Client client = make_client();
   struct Case {

@@ -247,6 +247,7 @@ Result<S3Client, S3Error> S3Client::create(boost::asio::any_io_executor executor
   http::ClientOptions options;
   options.accept_encoding = "";  // objects are stored and read back byte for byte
   options.max_redirects = 0;     // a redirect answers with an error document of its own
+  options.path_as_is = true;     // a key such as "x/../y" names its own object, not "y"
   options.connect_timeout = std::chrono::seconds(30);
   options.user_agent = "Tessalune";
   options.use_system_proxy = config.connector == nullptr;

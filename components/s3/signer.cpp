@@ -62,11 +62,23 @@ std::string trimmed(std::string_view value) {
   return out;
 }
 
+// One entry per name, in lower case, sorted. A field sent more than once (names that differ
+// only in case, such as metadata "A" and "a") is one field to the service: its values joined
+// by "," in the order they are sent.
 std::vector<std::pair<std::string, std::string>> sorted_headers(const SigningRequest& request) {
   std::vector<std::pair<std::string, std::string>> headers;
   headers.reserve(request.headers.size());
-  for (const auto& [name, value] : request.headers) headers.emplace_back(lower(name), trimmed(value));
-  std::stable_sort(headers.begin(), headers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [name, value] : request.headers) {
+    std::string key = lower(name);
+    auto same = std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return h.first == key; });
+    if (same == headers.end()) {
+      headers.emplace_back(std::move(key), trimmed(value));
+    } else {
+      same->second += ',';
+      same->second += trimmed(value);
+    }
+  }
+  std::sort(headers.begin(), headers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return headers;
 }
 

@@ -6,7 +6,8 @@
 // | canonical request| method \n URI \n query \n headers (name:value\n each) \n \n signed \n hash    |
 // | URI              | the path, every byte but A-Z a-z 0-9 - . _ ~ and "/" as %XX (upper case)      |
 // | query            | name=value pairs, both encoded as the URI but "/" too, sorted by name, "&"  |
-// | headers          | names in lower case, sorted; values trimmed, inner runs of blanks as one     |
+// | headers          | names in lower case, sorted; values trimmed, inner runs of blanks as one;    |
+// |                  | a name sent twice is one line, its values joined by "," in sending order    |
 // | string to sign   | "AWS4-HMAC-SHA256" \n date-time \n scope \n hex SHA-256 of the request       |
 // | scope            | yyyymmdd/region/service/aws4_request                                         |
 // | signing key      | HMAC chain "AWS4"+secret -> date -> region -> service -> "aws4_request"     |

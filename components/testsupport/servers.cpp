@@ -1,5 +1,6 @@
 #include "testsupport/servers.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -367,7 +368,8 @@ CommandResult RedisServer::cli(std::vector<std::string> args) const {
 
 tessalune::Result<S3rverServer, std::string> S3rverServer::start(std::string prefix) {
   const fs::path script = TESSALUNE_S3RVER_SCRIPT;
-  if (!fs::exists(script)) return tessalune::Unexpected(script.string() + " is missing: run scripts/setup (npm ci in tests/js)");
+  if (!fs::exists(TESSALUNE_S3RVER_MODULE))
+    return tessalune::Unexpected(std::string(TESSALUNE_S3RVER_MODULE) + " is missing: run scripts/setup (npm ci in tests/js)");
   note_server_setup("s3rver");
   TempDir dir(prefix);
   fs::create_directories(dir.path() / "data");
@@ -381,18 +383,26 @@ tessalune::Result<S3rverServer, std::string> S3rverServer::start(std::string pre
   return S3rverServer(std::move(dir), std::move(*started), port);
 }
 
-CommandResult S3rverServer::aws(std::vector<std::string> args) const {
-  std::vector<std::string> argv = {"aws", "--endpoint-url", endpoint()};
+CommandResult S3rverServer::aws_program(std::string program, std::vector<std::string> args,
+                                        std::vector<std::pair<std::string, std::string>> env) const {
+  std::vector<std::string> argv = {std::move(program), "--endpoint-url", endpoint()};
   argv.insert(argv.end(), args.begin(), args.end());
   const std::string none = (dir_.path() / "no-aws-config").string();
-  return run_command({.argv = std::move(argv),
-                      .env = {{"AWS_ACCESS_KEY_ID", access_key},
-                              {"AWS_SECRET_ACCESS_KEY", secret_key},
-                              {"AWS_DEFAULT_REGION", "us-east-1"},
-                              {"AWS_CONFIG_FILE", none},
-                              {"AWS_SHARED_CREDENTIALS_FILE", none},
-                              {"AWS_EC2_METADATA_DISABLED", "true"},
-                              {"AWS_PAGER", ""}}});
+  std::vector<std::pair<std::string, std::string>> variables = {{"AWS_ACCESS_KEY_ID", access_key},
+                                                                {"AWS_SECRET_ACCESS_KEY", secret_key},
+                                                                {"AWS_DEFAULT_REGION", "us-east-1"},
+                                                                {"AWS_CONFIG_FILE", none},
+                                                                {"AWS_SHARED_CREDENTIALS_FILE", none},
+                                                                {"AWS_EC2_METADATA_DISABLED", "true"},
+                                                                {"AWS_PAGER", ""}};
+  for (auto& [name, value] : env) {
+    auto same = std::find_if(variables.begin(), variables.end(), [&](const auto& v) { return v.first == name; });
+    if (same != variables.end())
+      same->second = std::move(value);
+    else
+      variables.emplace_back(std::move(name), std::move(value));
+  }
+  return run_command({.argv = std::move(argv), .env = std::move(variables)});
 }
 
 }  // namespace tessalune::testsupport

@@ -204,8 +204,11 @@ class RedisServer {
 // ---- S3 (npm s3rver) ---------------------------------------------------------------------
 
 // The s3rver object store (tests/js, installed by scripts/setup) on 127.0.0.1, its objects in
-// the folder. It knows one account (S3RVER / S3RVER) and refuses other access keys, but it
-// does not check Signature Version 4 signatures themselves.
+// the folder, behind a front (tests/js/s3-verifying-server.js) that checks every request's
+// Signature Version 4 as the service does: the path and query re-encoded canonically, the
+// signed fields as named, the payload hash against the body, the region us-east-1. It knows
+// one account (S3RVER / S3RVER); a wrong signature gets 403 SignatureDoesNotMatch, an unknown
+// access key 403 InvalidAccessKeyId, and every refusal a line in `output()`.
 class S3rverServer {
  public:
   static constexpr const char* access_key = "S3RVER";
@@ -218,7 +221,13 @@ class S3rverServer {
   const std::filesystem::path& dir() const noexcept { return dir_.path(); }
   // Runs the aws command-line client against the server with the account's keys (and no
   // configuration of the machine's user); `args` follow "aws --endpoint-url URL".
-  CommandResult aws(std::vector<std::string> args) const;
+  CommandResult aws(std::vector<std::string> args) const { return aws_program("aws", std::move(args)); }
+  // The same with a given aws program (another installation of the client); `env` replaces
+  // the account's variables it names (AWS_SECRET_ACCESS_KEY, ...).
+  CommandResult aws_program(std::string program, std::vector<std::string> args,
+                            std::vector<std::pair<std::string, std::string>> env = {}) const;
+  // What the server has written: one "s3 verifier refused METHOD TARGET: CODE" line per refusal.
+  std::string output() const { return process_.output(); }
 
  private:
   S3rverServer(TempDir dir, ServerProcess process, std::uint16_t port)

@@ -1,6 +1,7 @@
-// The S3 store against s3rver (which checks every signature), its objects cross-checked with
-// the aws command-line client, and against a scripted server for what s3rver cannot send:
-// every attribute field, a nameless bucket, paged bucket lists, a console page with more.
+// The S3 store against s3rver behind a front that checks every signature as the service does,
+// its objects cross-checked with the aws command-line client, and against a scripted server
+// for what s3rver cannot send: every attribute field, a nameless bucket, paged bucket lists, a
+// console page with more.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -28,7 +29,7 @@ const ts::S3rverServer& server() {
       std::abort();
     }
     auto made = std::make_unique<ts::S3rverServer>(std::move(*started));
-    for (const char* bucket : {"alpha", "beta", "main", "zeta"}) {
+    for (const char* bucket : {"alpha", "beta", "dots", "main", "zeta"}) {
       auto r = made->aws({"s3api", "create-bucket", "--bucket", bucket});
       if (r.exit_code != 0) {
         std::cerr << r.output << "\n";
@@ -92,10 +93,10 @@ class S3StoreTest : public ::testing::Test {
 
 TEST_F(S3StoreTest, BucketsAreTheNamespacesWithTheDefaultFirst) {
   EXPECT_EQ(answer(store_->namespaces()),
-            R"([{"id":"main","title":null},{"id":"alpha","title":null},{"id":"beta","title":null},{"id":"zeta","title":null}])");
+            R"([{"id":"main","title":null},{"id":"alpha","title":null},{"id":"beta","title":null},{"id":"dots","title":null},{"id":"zeta","title":null}])");
   // The comparison is exact: "Main" moves nothing and is not added.
   EXPECT_EQ(answer(open(settings(server().endpoint(), true, "Main"))->namespaces()),
-            R"([{"id":"alpha","title":null},{"id":"beta","title":null},{"id":"main","title":null},{"id":"zeta","title":null}])");
+            R"([{"id":"alpha","title":null},{"id":"beta","title":null},{"id":"dots","title":null},{"id":"main","title":null},{"id":"zeta","title":null}])");
   // Not listing: the default bucket alone, and nothing is sent (the endpoint cannot be reached).
   auto offline = open(settings("http://127.0.0.1:" + std::to_string(ts::free_port()), false, "anything"));
   EXPECT_EQ(answer(offline->namespaces()), R"([{"id":"anything","title":null}])");
@@ -143,6 +144,57 @@ TEST_F(S3StoreTest, ObjectsWrittenAndReadBackAgreeWithTheAwsClient) {
       R"({"value":{"type":"bytes","value":[233,0,120]},"cloudflare":null,"redis":null,"s3":{"content_length":3,)"))
       << detail;
   EXPECT_TRUE(answer(store_->get("alpha", string_key("empty"))).starts_with(R"({"value":{"type":"string","value":""},)"));
+}
+
+// A key with "." or ".." segments names an object of its own. Such a key was once signed as
+// itself but sent with its segments resolved, so "x/../victim" reached "victim": a server that
+// checks signatures refused it, one that does not read, overwrote or deleted "victim" instead
+// (and ".." reached the bucket list).
+TEST_F(S3StoreTest, DotSegmentKeysNameTheirOwnObjects) {
+  // Each key, and the object its resolved form would reach (none: the bucket or the service).
+  const std::vector<std::pair<std::string, std::string>> keys = {
+      {"x/../victim", "victim"}, {"a/./b", "a/b"}, {"./a", "a"}, {"..", ""}, {".", ""}, {"d/.", "d/"}, {"d/e/..", "d/"}};
+  const auto own = [](const std::string& key) { return "own:" + key; };
+  const std::size_t log_before = server().output().size();
+  std::set<std::string> victims;
+  for (const auto& [key, victim] : keys) {
+    if (!victim.empty() && victims.insert(victim).second) {
+      ASSERT_EQ(answer(store_->set("dots", string_key(victim), text_input("victim:" + victim))), "null");
+    }
+  }
+
+  for (const auto& [key, victim] : keys) {
+    SCOPED_TRACE(key);
+    ASSERT_EQ(answer(store_->set("dots", string_key(key), text_input(own(key)))), "null");
+    const std::string detail = answer(store_->get("dots", string_key(key)));
+    EXPECT_TRUE(detail.starts_with(R"({"value":{"type":"string","value":")" + own(key) + "\"}")) << detail;
+    EXPECT_EQ(answer(store_->get_content("dots", string_key(key))), R"({"type":"string","value":")" + own(key) + "\"}");
+    const auto target = dir_.path() / "download";
+    ASSERT_EQ(answer(store_->download_content("dots", string_key(key), target.string())), "null");
+    EXPECT_EQ(ts::read_file(target), own(key));
+  }
+  // Every key is an object of its own, beside the objects it would resolve to.
+  std::set<std::string> expected(victims);
+  for (const auto& [key, victim] : keys) expected.insert(key);
+  auto listed = run(store_->keys("dots", std::nullopt, 100, std::nullopt));
+  ASSERT_TRUE(listed) << listed.error().display();
+  std::set<std::string> names;
+  for (const auto& key : listed->keys) names.insert(std::get<0>(key));
+  EXPECT_EQ(names, expected);
+
+  for (const auto& [key, victim] : keys) {
+    SCOPED_TRACE(key);
+    ASSERT_EQ(answer(store_->delete_key("dots", string_key(key))), "null");
+    EXPECT_EQ(answer(store_->get("dots", string_key(key))), "error: Key does not exist");
+  }
+  // The objects the keys would resolve to were never touched; the aws client reads them too.
+  for (const auto& victim : victims) {
+    EXPECT_EQ(answer(store_->get_content("dots", string_key(victim))), R"({"type":"string","value":"victim:)" + victim + "\"}");
+    aws({"s3api", "get-object", "--bucket", "dots", "--key", victim, (dir_ / "victim.out").string()});
+    EXPECT_EQ(ts::read_file(dir_ / "victim.out"), "victim:" + victim);
+  }
+  const std::string log = server().output().substr(log_before);
+  EXPECT_EQ(log.find("s3 verifier refused"), std::string::npos) << log;
 }
 
 TEST_F(S3StoreTest, LargeObjectsComeWithoutContentAndDownloadWhole) {

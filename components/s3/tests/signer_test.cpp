@@ -68,6 +68,18 @@ TEST(SignerTest, CanonicalFormsOfTheGetExample) {
   EXPECT_EQ(authorization(example, r).find(example.secret_key), std::string::npos);
 }
 
+// Metadata names that differ only in case are one field to the service, its values joined
+// in sending order; signing them as two lines was refused.
+TEST(SignerTest, AFieldSentTwiceIsSignedAsOne) {
+  const auto r = example_request("PUT", "/k", {}, {{"x-amz-meta-A", " one  two "}, {"x-amz-meta-a", "three"}},
+                                 std::string(empty_payload_hash));
+  const std::string canonical = canonical_request(r);
+  EXPECT_NE(canonical.find("\nx-amz-meta-a:one two,three\n"), std::string::npos) << canonical;
+  EXPECT_TRUE(canonical.ends_with("\nhost;x-amz-content-sha256;x-amz-date;x-amz-meta-a\n" + std::string(empty_payload_hash)))
+      << canonical;
+  EXPECT_NE(authorization(example, r).find("SignedHeaders=host;x-amz-content-sha256;x-amz-date;x-amz-meta-a, "), std::string::npos);
+}
+
 TEST(SignerTest, EncodingOfPathsAndQueries) {
   EXPECT_EQ(uri_encode("a b/ü~._-%+*", true), "a%20b/%C3%BC~._-%25%2B%2A");
   EXPECT_EQ(uri_encode("a/b", false), "a%2Fb");

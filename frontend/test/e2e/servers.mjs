@@ -178,10 +178,13 @@ export function configOf(server) {
   }
 }
 
-// The s3rver object store (npm, installed in tests/js by scripts/setup) with the bucket "files";
-// its one account is S3RVER / S3RVER. Its continuation tokens need OpenSSL's legacy provider.
+// The s3rver object store (npm, installed in tests/js by scripts/setup) with the bucket "files",
+// behind the front that checks every request's Signature Version 4 as the service does
+// (tests/js/s3-verifying-server.js, region us-east-1); its one account is S3RVER / S3RVER. Its
+// continuation tokens need OpenSSL's legacy provider.
 export async function startS3rver() {
-  const script = require(join(import.meta.dirname, '../../../tests/js/node_modules/s3rver/bin/s3rver.js'), 's3rver');
+  require(join(import.meta.dirname, '../../../tests/js/node_modules/s3rver/package.json'), 's3rver');
+  const script = join(import.meta.dirname, '../../../tests/js/s3-verifying-server.js');
   const dir = mkdtempSync(join(tmpdir(), 'e2e-s3rver-'));
   const port = await freePort();
   const { child, output } = startProcess(['node', '--openssl-legacy-provider', script, '-d', dir, '-a', '127.0.0.1',
