@@ -59,6 +59,14 @@ Task<Result<T, WorkersKvError>> call(WorkersKvClient client, std::string method,
   co_return std::move(*record);
 }
 
+// A bulk call is done only when its reply lists no key left unfinished.
+Result<void, WorkersKvError> finished(BulkCall call, Result<DeleteResult, WorkersKvError> reply) {
+  if (!reply) return Unexpected(std::move(reply.error()));
+  if (auto why = unfinished_keys_sentence(call, *reply))
+    return Unexpected(WorkersKvError(WorkersKvErrorKind::Message, std::move(*why)));
+  return {};
+}
+
 std::string get_body(std::string_view key) {
   std::string out;
   json::Writer w(out);
@@ -187,15 +195,13 @@ Task<Result<void, WorkersKvError>> bulk_put(WorkersKvClient client, std::string 
   std::string body = put_body(entry);
   entry = BulkWriteEntry{};  // the value may be large: held once, in the body
   auto done = co_await call<DeleteResult>(std::move(client), "PUT", std::move(url), std::move(body));
-  if (!done) co_return Unexpected(std::move(done.error()));
-  co_return Result<void, WorkersKvError>();
+  co_return finished(BulkCall::Write, std::move(done));
 }
 
 Task<Result<void, WorkersKvError>> bulk_delete(WorkersKvClient client, std::string namespace_id, std::string key) {
   auto url = namespace_url(client, namespace_id, "/bulk/delete");
   auto done = co_await call<DeleteResult>(std::move(client), "POST", std::move(url), delete_body(key));
-  if (!done) co_return Unexpected(std::move(done.error()));
-  co_return Result<void, WorkersKvError>();
+  co_return finished(BulkCall::Delete, std::move(done));
 }
 
 }  // namespace tessalune::workers_kv
