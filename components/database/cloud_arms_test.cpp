@@ -1,7 +1,10 @@
 // The BigQuery, R2 SQL and Workers Analytics Engine arms through the layer's operations, from a
 // saved configuration to scripted services on loopback (their origins set for the test through
 // the environment, as a developer would point the program at a fake).
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 
 #include <gmock/gmock.h>
 
@@ -104,6 +107,45 @@ TEST_F(CloudArms_, BigQueryKeyFailuresAndATransactionThatStopsAtItsFirstFailure)
 
   EXPECT_TRUE(run(database_batch_insert(*window, inserts(25, 10))));
   EXPECT_EQ(bigquery.rest_requests().size(), 5u);
+}
+
+// A batch keeps 100 INSERTs in flight: the fake holds every statement until 100 are waiting
+// (the last ones until all have come), so the most it holds at once is the batch's limit.
+TEST_F(CloudArms_, BigQueryBatchInsertKeepsAHundredStatementsInFlight) {
+  constexpr int statements = 150, limit = 100;
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    int arrived = 0, held = 0, most = 0;
+    bool open = false, gave_up = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  bigquery.on_rest([gate](const httptest::ReceivedRequest& r) {
+    if (r.body.find("INSERT") != std::string::npos) {
+      std::unique_lock hold(gate->lock);
+      ++gate->arrived;
+      gate->most = std::max(gate->most, ++gate->held);
+      if (gate->held == limit) gate->open = true;
+      gate->changed.notify_all();
+      const auto may_go = [&] { return gate->open || gate->gave_up || gate->arrived == statements; };
+      if (!gate->changed.wait_for(hold, std::chrono::seconds(10), may_go)) {
+        gate->gave_up = true;
+        gate->changed.notify_all();
+      }
+      --gate->held;
+    }
+    return FakeBigQuery::query_reply(R"("jobComplete":true,"numDmlAffectedRows":"1")");
+  });
+  auto window = run(database_connect(bigquery_config(bigquery.key_text())));
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(run(database_execute(*window, "SELECT 1")));  // the access token, before the batch shares it
+
+  auto done = run(database_batch_insert(*window, inserts(statements, 1)));
+  ASSERT_TRUE(done) << done.error().display();
+  std::lock_guard hold(gate->lock);
+  EXPECT_EQ(gate->arrived, statements);
+  EXPECT_FALSE(gate->gave_up) << "only " << gate->most << " statements were in flight at once";
+  EXPECT_EQ(gate->most, limit);
 }
 
 TEST_F(CloudArms_, R2SqlAndAnalyticsEngineAnswerReadsAndRefuseWritesUnsent) {
