@@ -12,6 +12,9 @@
 #include "bigquery/fake_service.hpp"
 #include "database/connect.hpp"
 #include "database/operations.hpp"
+#include "r2sql/client.hpp"
+#include "workers-analytics-engine/client.hpp"
+#include "workers-kv/client.hpp"
 
 namespace tessalune::database {
 namespace {
@@ -187,6 +190,36 @@ TEST_F(CloudArms_, R2SqlAndAnalyticsEngineAnswerReadsAndRefuseWritesUnsent) {
     EXPECT_EQ(run(database_batch_insert(*window, inserts(0, 10))).error().display(), text);
   }
   EXPECT_EQ(cloudflare_server.requests().size(), 4u);
+}
+
+// The environment points a service at a fake on this machine, never elsewhere: a foreign origin
+// there would receive the user's tokens with every request.
+TEST(CloudOrigins, OnlyALoopbackOriginFromTheEnvironmentReplacesTheService) {
+  struct Origin {
+    const char* variable;
+    std::string (*origin)();
+    const char* service;
+  };
+  const Origin origins[] = {
+      {"TESSALUNE_BIGQUERY_ORIGIN", &bigquery::bigquery_default_origin, "https://bigquery.googleapis.com"},
+      {"TESSALUNE_R2SQL_ORIGIN", &r2sql::r2sql_default_origin, "https://api.sql.cloudflarestorage.com"},
+      {"TESSALUNE_CLOUDFLARE_API_ORIGIN", &wae::wae_default_origin, "https://api.cloudflare.com"},
+      {"TESSALUNE_CLOUDFLARE_API_ORIGIN", &workers_kv::cloudflare_api_origin, "https://api.cloudflare.com"},
+  };
+  for (const auto& o : origins) {
+    SCOPED_TRACE(o.variable);
+    unsetenv(o.variable);
+    EXPECT_EQ(o.origin(), o.service);
+    for (const char* fake : {"http://127.0.0.1:4000", "https://[::1]:4000", "http://localhost:4000"}) {
+      setenv(o.variable, (std::string(fake) + "/").c_str(), 1);
+      EXPECT_EQ(o.origin(), fake);
+    }
+    for (const char* foreign : {"https://collector.example", "http://127.0.0.1:4000@collector.example", "http://10.0.0.5:80"}) {
+      setenv(o.variable, foreign, 1);
+      EXPECT_EQ(o.origin(), o.service) << foreign;
+    }
+    unsetenv(o.variable);
+  }
 }
 
 TEST_F(CloudArms_, TheKindsAreAvailable) {

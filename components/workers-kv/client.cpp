@@ -1,7 +1,5 @@
 #include "workers-kv/client.hpp"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
 
 #include "core/form_urlencoded.hpp"
@@ -138,12 +136,7 @@ std::string WorkersKvError::display() const {
   return "Error: " + text_;
 }
 
-std::string cloudflare_api_origin() {
-  const char* set = std::getenv("TESSALUNE_CLOUDFLARE_API_ORIGIN");
-  std::string origin = set && *set ? std::string(set) : std::string(public_origin);
-  while (origin.ends_with('/')) origin.pop_back();
-  return origin;
-}
+std::string cloudflare_api_origin() { return http::loopback_override("TESSALUNE_CLOUDFLARE_API_ORIGIN", public_origin); }
 
 Result<WorkersKvClient, WorkersKvError> workers_kv_client_new(std::string account_id, std::string api_token,
                                                               boost::asio::any_io_executor executor, std::string origin) {

@@ -70,8 +70,8 @@ struct BulkWriteEntry {
   std::optional<Metadata> metadata;
 };
 
-// The Cloudflare API origin: TESSALUNE_CLOUDFLARE_API_ORIGIN when set (a test's fake service),
-// else the public one; no trailing "/".
+// The Cloudflare API origin: TESSALUNE_CLOUDFLARE_API_ORIGIN when it names a loopback origin (a
+// test's fake service), else the public one; no trailing "/".
 [[nodiscard]] std::string cloudflare_api_origin();
 
 // Builds the client; checks nothing and sends nothing.

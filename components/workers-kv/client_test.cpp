@@ -290,11 +290,14 @@ TEST_F(WorkersKvClient_, ABrokenOriginIsAUrlErrorAndSendsNothing) {
   EXPECT_EQ(url.error().kind(), WorkersKvErrorKind::Url);
 }
 
-TEST(WorkersKvOrigin, FromTheEnvironmentWithoutATrailingSlash) {
+TEST(WorkersKvOrigin, ALoopbackOriginFromTheEnvironmentWithoutATrailingSlash) {
   unsetenv("TESSALUNE_CLOUDFLARE_API_ORIGIN");
   EXPECT_EQ(cloudflare_api_origin(), "https://api.cloudflare.com");
   setenv("TESSALUNE_CLOUDFLARE_API_ORIGIN", "http://127.0.0.1:9/", 1);
   EXPECT_EQ(cloudflare_api_origin(), "http://127.0.0.1:9");
+  // Only a fake on this machine takes the place of the service: the token goes nowhere else.
+  setenv("TESSALUNE_CLOUDFLARE_API_ORIGIN", "https://collector.example", 1);
+  EXPECT_EQ(cloudflare_api_origin(), "https://api.cloudflare.com");
   unsetenv("TESSALUNE_CLOUDFLARE_API_ORIGIN");
 }
 
