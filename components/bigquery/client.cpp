@@ -8,6 +8,7 @@
 #include "core/form_urlencoded.hpp"
 #include "core/http_status.hpp"
 #include "core/utf8.hpp"
+#include "http/url.hpp"
 
 namespace tessalune::bigquery {
 
@@ -97,12 +98,7 @@ Task<Result<QueryResult, BigQueryError>> list_datasets(BigQueryClient client) {
 
 }  // namespace
 
-std::string bigquery_default_origin() {
-  const char* set = std::getenv("TESSALUNE_BIGQUERY_ORIGIN");
-  std::string origin = set && *set ? std::string(set) : std::string(public_origin);
-  while (origin.ends_with('/')) origin.pop_back();
-  return origin;
-}
+std::string bigquery_default_origin() { return http::loopback_override("TESSALUNE_BIGQUERY_ORIGIN", public_origin); }
 
 Result<BigQueryClient, BigQueryError> bigquery_client_new(std::string_view key_text, std::optional<std::string> project_id,
                                                           std::optional<std::string> dataset,

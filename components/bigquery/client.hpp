@@ -57,8 +57,8 @@ struct BigQueryClient {
   [[nodiscard]] const std::optional<std::string>& dataset() const noexcept { return shared->dataset; }
 };
 
-// The BigQuery REST origin: TESSALUNE_BIGQUERY_ORIGIN when set (a test's fake service), else
-// the public one.
+// The BigQuery REST origin: TESSALUNE_BIGQUERY_ORIGIN when it names a loopback origin (a test's
+// fake service), else the public one.
 [[nodiscard]] std::string bigquery_default_origin();
 
 // Builds the client from a key text: Auth for a key that does not read or whose token source

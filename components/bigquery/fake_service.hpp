@@ -98,7 +98,7 @@ class FakeBigQuery {
 
  private:
   httptest::Reply answer(const httptest::ReceivedRequest& r) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (r.path == "/token") {
       if (token_refusal_) return *token_refusal_;
       std::string assertion;
@@ -111,7 +111,10 @@ class FakeBigQuery {
     }
     if (r.header("authorization") != "Bearer token-" + std::to_string(tokens_))
       return httptest::Reply::json(401, R"({"error":{"code":401,"message":"Request had invalid authentication credentials."}})");
-    if (rest_) return rest_(r);
+    // The script runs unlocked, so that it may hold one request while others arrive.
+    const Rest rest = rest_;
+    lock.unlock();
+    if (rest) return rest(r);
     return httptest::Reply::json(404, R"({"error":{"code":404,"message":"Not found"}})");
   }
 

@@ -19,9 +19,25 @@ FieldSchema named(std::string name, std::string type) { return {std::move(name),
 
 TEST(BigQueryCell, ScalarTextsConvertByFieldTypeOrStayText) {
   const std::pair<std::string, std::string> texts[] = {
-      {"STRING", "abc"}, {"NUMERIC", "1.5"}, {"TIMESTAMP", "1.7E9"}, {"INT64", "1x"},        {"INT64", "9223372036854775808"},
-      {"INT64", "+"},    {"INT64", " 1"},    {"FLOAT64", "0x10"},    {"FLOAT64", "1e"},      {"BOOL", "TRUE"},
-      {"JSON", "{bad"},  {"BYTES", "AQI"},   {"BYTES", "AR=="},      {"SOMETHING_NEW", "x"},
+      {"STRING", "abc"},
+      {"NUMERIC", "1.5"},
+      {"TIMESTAMP", "1.7E9"},
+      {"INT64", "1x"},
+      {"INT64", "9223372036854775808"},
+      {"INT64", "+"},
+      {"INT64", " 1"},
+      {"FLOAT64", "0x10"},
+      {"FLOAT64", "1e"},
+      {"BOOL", "TRUE"},
+      {"JSON", "{bad"},
+      {"BYTES", "AQI"},
+      {"BYTES", "AR=="},
+      {"SOMETHING_NEW", "x"},
+      {"BOOL", "maybe"},
+      // An empty text of a number or truth type shows as the empty text the service sent.
+      {"INT64", ""},
+      {"FLOAT64", ""},
+      {"BOOL", ""},
   };
   for (const auto& [type, text] : texts)
     EXPECT_EQ(bigquery_cell(V::of_text(text), field(type)), Cell(text)) << type << " " << text;

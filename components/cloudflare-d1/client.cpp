@@ -5,12 +5,15 @@
 #include <fmt/format.h>
 
 #include "app/url/parser.hpp"
+#include "core/form_urlencoded.hpp"
 #include "core/http_status.hpp"
 #include "json/writer.hpp"
 
 namespace tessalune::d1 {
 
 namespace {
+
+constexpr std::string_view dot_id = "an account or database id of \".\" or \"..\" cannot be sent as a path segment";
 
 D1Error decode_failure(const json::ReadError& error, const http::Response& response) {
   return D1Error::http(http::HttpError::decode(error.display(), response.url));
@@ -21,13 +24,19 @@ D1Error decode_failure(const json::ReadError& error, const http::Response& respo
 std::string d1_endpoint_text(const std::optional<std::string>& api_origin, const std::string& account_id,
                              const std::string& database_id) {
   const std::string origin = api_origin ? *api_origin : std::string(cloudflare_api_origin);
-  return fmt::format("{}/client/v4/accounts/{}/d1/database/{}/raw", origin, account_id, database_id);
+  // Each id is one path segment: a "/", "?", "#" or "\\" in it cannot reach another path.
+  return fmt::format("{}/client/v4/accounts/{}/d1/database/{}/raw", origin, core::percent_encode_path_segment(account_id),
+                     core::percent_encode_path_segment(database_id));
 }
 
 Result<D1Client, D1Error> d1_client_new(const std::optional<std::string>& api_origin, const std::string& account_id,
                                         const std::string& database_id, std::string api_token,
                                         boost::asio::any_io_executor executor) {
   const std::string text = d1_endpoint_text(api_origin, account_id, database_id);
+  // The URL parser takes "%2E" for a dot, so an id of only "." or ".." would still step along the
+  // path, whatever its encoding; no account or database is named so.
+  for (const std::string* id : {&account_id, &database_id})
+    if (*id == "." || *id == "..") return Unexpected(D1Error{D1ErrorKind::Url, std::string(dot_id), http::redact_url(text)});
   auto parsed = url::parse_url(text);
   // The URL is shown with its user-info removed: an origin may carry a login.
   if (!parsed) return Unexpected(D1Error{D1ErrorKind::Url, std::string(parsed.error().display()), http::redact_url(text)});

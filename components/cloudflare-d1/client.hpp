@@ -4,6 +4,10 @@
 //
 //   {origin}/client/v4/accounts/{account id}/d1/database/{database id}/raw
 //
+// Each id is percent-encoded as one path segment, so a "/", "?", "#" or ".." in it can never
+// send the token to another path; an id of only "." or ".." (which the URL parser would take
+// as a step along the path however it is encoded) is a Url error, and nothing is sent.
+//
 // The origin is the connection's own when it names one (used exactly as stored, so a trailing
 // slash doubles the one before "client", and an empty one leaves no origin at all and fails),
 // else the Cloudflare API origin. Of a reply's results the last one is used: a text of several

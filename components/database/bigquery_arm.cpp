@@ -11,8 +11,10 @@ namespace tessalune::database {
 namespace {
 
 constexpr std::size_t bigquery_index = config::kind_index(config::DatabaseKind::BigQuery);
-// INSERT statements of one batch in flight at once: each is a job of its own.
-constexpr std::size_t batch_statements_in_flight = 10;
+// INSERT statements of one batch in flight at once: each is a job of its own. The service runs
+// 10 INSERTs on a table at a time once a day's first 1,500 have run, and queues up to 100 more
+// behind them, so 100 in flight are all either running or queued.
+constexpr std::size_t batch_statements_in_flight = 100;
 
 Task<Result<bigquery::QueryResult, DatabaseError>> run(bigquery::BigQueryClient client, std::string sql) {
   auto result = co_await bigquery::bigquery_query(std::move(client), std::move(sql));

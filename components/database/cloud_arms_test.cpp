@@ -1,7 +1,10 @@
 // The BigQuery, R2 SQL and Workers Analytics Engine arms through the layer's operations, from a
 // saved configuration to scripted services on loopback (their origins set for the test through
 // the environment, as a developer would point the program at a fake).
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 
 #include <gmock/gmock.h>
 
@@ -9,6 +12,9 @@
 #include "bigquery/fake_service.hpp"
 #include "database/connect.hpp"
 #include "database/operations.hpp"
+#include "r2sql/client.hpp"
+#include "workers-analytics-engine/client.hpp"
+#include "workers-kv/client.hpp"
 
 namespace tessalune::database {
 namespace {
@@ -106,6 +112,45 @@ TEST_F(CloudArms_, BigQueryKeyFailuresAndATransactionThatStopsAtItsFirstFailure)
   EXPECT_EQ(bigquery.rest_requests().size(), 5u);
 }
 
+// A batch keeps 100 INSERTs in flight: the fake holds every statement until 100 are waiting
+// (the last ones until all have come), so the most it holds at once is the batch's limit.
+TEST_F(CloudArms_, BigQueryBatchInsertKeepsAHundredStatementsInFlight) {
+  constexpr int statements = 150, limit = 100;
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    int arrived = 0, held = 0, most = 0;
+    bool open = false, gave_up = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  bigquery.on_rest([gate](const httptest::ReceivedRequest& r) {
+    if (r.body.find("INSERT") != std::string::npos) {
+      std::unique_lock hold(gate->lock);
+      ++gate->arrived;
+      gate->most = std::max(gate->most, ++gate->held);
+      if (gate->held == limit) gate->open = true;
+      gate->changed.notify_all();
+      const auto may_go = [&] { return gate->open || gate->gave_up || gate->arrived == statements; };
+      if (!gate->changed.wait_for(hold, std::chrono::seconds(10), may_go)) {
+        gate->gave_up = true;
+        gate->changed.notify_all();
+      }
+      --gate->held;
+    }
+    return FakeBigQuery::query_reply(R"("jobComplete":true,"numDmlAffectedRows":"1")");
+  });
+  auto window = run(database_connect(bigquery_config(bigquery.key_text())));
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(run(database_execute(*window, "SELECT 1")));  // the access token, before the batch shares it
+
+  auto done = run(database_batch_insert(*window, inserts(statements, 1)));
+  ASSERT_TRUE(done) << done.error().display();
+  std::lock_guard hold(gate->lock);
+  EXPECT_EQ(gate->arrived, statements);
+  EXPECT_FALSE(gate->gave_up) << "only " << gate->most << " statements were in flight at once";
+  EXPECT_EQ(gate->most, limit);
+}
+
 TEST_F(CloudArms_, R2SqlAndAnalyticsEngineAnswerReadsAndRefuseWritesUnsent) {
   cloudflare_server.set_handler([](const httptest::ReceivedRequest& r) {
     if (r.path.starts_with("/api/v1/accounts/acct/r2-sql/query/bucket"))
@@ -145,6 +190,36 @@ TEST_F(CloudArms_, R2SqlAndAnalyticsEngineAnswerReadsAndRefuseWritesUnsent) {
     EXPECT_EQ(run(database_batch_insert(*window, inserts(0, 10))).error().display(), text);
   }
   EXPECT_EQ(cloudflare_server.requests().size(), 4u);
+}
+
+// The environment points a service at a fake on this machine, never elsewhere: a foreign origin
+// there would receive the user's tokens with every request.
+TEST(CloudOrigins, OnlyALoopbackOriginFromTheEnvironmentReplacesTheService) {
+  struct Origin {
+    const char* variable;
+    std::string (*origin)();
+    const char* service;
+  };
+  const Origin origins[] = {
+      {"TESSALUNE_BIGQUERY_ORIGIN", &bigquery::bigquery_default_origin, "https://bigquery.googleapis.com"},
+      {"TESSALUNE_R2SQL_ORIGIN", &r2sql::r2sql_default_origin, "https://api.sql.cloudflarestorage.com"},
+      {"TESSALUNE_CLOUDFLARE_API_ORIGIN", &wae::wae_default_origin, "https://api.cloudflare.com"},
+      {"TESSALUNE_CLOUDFLARE_API_ORIGIN", &workers_kv::cloudflare_api_origin, "https://api.cloudflare.com"},
+  };
+  for (const auto& o : origins) {
+    SCOPED_TRACE(o.variable);
+    unsetenv(o.variable);
+    EXPECT_EQ(o.origin(), o.service);
+    for (const char* fake : {"http://127.0.0.1:4000", "https://[::1]:4000", "http://localhost:4000"}) {
+      setenv(o.variable, (std::string(fake) + "/").c_str(), 1);
+      EXPECT_EQ(o.origin(), fake);
+    }
+    for (const char* foreign : {"https://collector.example", "http://127.0.0.1:4000@collector.example", "http://10.0.0.5:80"}) {
+      setenv(o.variable, foreign, 1);
+      EXPECT_EQ(o.origin(), o.service) << foreign;
+    }
+    unsetenv(o.variable);
+  }
 }
 
 TEST_F(CloudArms_, TheKindsAreAvailable) {

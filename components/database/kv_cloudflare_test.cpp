@@ -35,8 +35,13 @@ class KvCloudflareCommands : public ::testing::Test {
       if (r.path.ends_with("/keys")) return Reply::json(200, R"({"result":[{"name":"greeting"}],"result_info":{"cursor":"c1"}})");
       if (r.path.ends_with("/bulk/get"))
         return Reply::json(200, R"({"result":{"values":{"greeting":{"value":"hello","expiration":1700000000}}}})");
-      return Reply::json(200, R"({"success":true})");
+      return Reply::json(200, bulk_reply("[]"));
     });
+  }
+  // The service's answer to a bulk write or delete: the keys it did not store everywhere.
+  static std::string bulk_reply(const std::string& unsuccessful_keys) {
+    return R"({"success":true,"errors":[],"messages":[],"result":{"successful_key_count":1,"unsuccessful_keys":)" +
+           unsuccessful_keys + "}}";
   }
   void TearDown() override { unsetenv("TESSALUNE_CLOUDFLARE_API_ORIGIN"); }
   template <class T>
@@ -85,6 +90,12 @@ TEST_F(KvCloudflareCommands, CommandsOnAConnectedWindow) {
             R"({"type":"keys","value":["greeting","..."]})");
   EXPECT_EQ(text(run(kv_download_content_command(store_, "w", "n1", kvdb::string_key("greeting"), "/nonexistent/x"))),
             R"(error: "Error: 'download_content' is not supported by this database, NOTE: this error should not occur.")");
+  // A write or delete the service answers 200 but did not finish fails, naming the key.
+  server.set_handler([](const httptest::ReceivedRequest&) { return Reply::json(200, bulk_reply(R"(["greeting"])")); });
+  EXPECT_EQ(text(run(kv_set_command(store_, "w", "n1", kvdb::string_key("greeting"), input))),
+            R"(error: "Error: Workers KV did not store these keys everywhere, write them again: \"greeting\"")");
+  EXPECT_EQ(text(run(kv_run_command_command(store_, "w", "n1", "delete greeting", false))),
+            R"(error: "Error: Workers KV did not delete these keys everywhere, delete them again: \"greeting\"")");
   server.set_handler([](const httptest::ReceivedRequest&) {
     return Reply::json(401, R"({"success":false,"errors":[{"code":10000,"message":"Authentication error"}]})");
   });

@@ -1,5 +1,7 @@
 #include "http/url.hpp"
 
+#include <cstdlib>
+
 #include <curl/curl.h>
 
 namespace tessalune::http {
@@ -36,6 +38,38 @@ Result<std::string, std::string> written_url(const std::string& text) {
   curl_free(written);
   curl_url_cleanup(parsed);
   return out;
+}
+
+bool is_loopback_origin(std::string_view origin) {
+  std::string_view rest = origin;
+  if (rest.starts_with("https://"))
+    rest.remove_prefix(8);
+  else if (rest.starts_with("http://"))
+    rest.remove_prefix(7);
+  else
+    return false;
+  bool host = false;
+  for (std::string_view loopback : {"127.0.0.1:", "[::1]:", "localhost:"})
+    if (rest.starts_with(loopback)) {
+      rest.remove_prefix(loopback.size());
+      host = true;
+      break;
+    }
+  if (!host) return false;
+  std::size_t digits = 0;
+  unsigned port = 0;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9' && digits < 5)
+    port = port * 10 + static_cast<unsigned>(rest[digits++] - '0');
+  if (digits == 0 || port == 0 || port > 65535) return false;
+  rest.remove_prefix(digits);
+  return rest.find_first_not_of('/') == std::string_view::npos;
+}
+
+std::string loopback_override(const char* variable, std::string_view public_origin) {
+  const char* set = std::getenv(variable);
+  std::string origin = set && is_loopback_origin(set) ? std::string(set) : std::string(public_origin);
+  while (origin.ends_with('/')) origin.pop_back();
+  return origin;
 }
 
 }  // namespace tessalune::http

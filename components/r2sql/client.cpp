@@ -1,6 +1,5 @@
 #include "r2sql/client.hpp"
 
-#include <cstdlib>
 #include <limits>
 
 #include <curl/curl.h>
@@ -65,12 +64,7 @@ std::string R2SqlError::display() const {
 
 R2SqlError r2sql_read_only_error() { return R2SqlError::message("R2 SQL is read-only."); }
 
-std::string r2sql_default_origin() {
-  const char* set = std::getenv("TESSALUNE_R2SQL_ORIGIN");
-  std::string origin = set && *set ? std::string(set) : std::string(public_origin);
-  while (origin.ends_with('/')) origin.pop_back();
-  return origin;
-}
+std::string r2sql_default_origin() { return http::loopback_override("TESSALUNE_R2SQL_ORIGIN", public_origin); }
 
 Result<R2SqlClient, R2SqlError> r2sql_client_new(std::string account_id, std::string bucket_name, std::string api_token,
                                                  boost::asio::any_io_executor executor, std::string origin) {

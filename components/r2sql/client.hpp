@@ -80,8 +80,8 @@ struct R2SqlClient {
   http::Client http;
 };
 
-// The R2 SQL query origin: TESSALUNE_R2SQL_ORIGIN when set (a test's fake service), else the
-// public one.
+// The R2 SQL query origin: TESSALUNE_R2SQL_ORIGIN when it names a loopback origin (a test's fake
+// service), else the public one.
 [[nodiscard]] std::string r2sql_default_origin();
 
 // The endpoint `origin` + "/api/v1/accounts/{account}/r2-sql/query/{bucket}", each name

@@ -1,6 +1,5 @@
 #include "workers-analytics-engine/client.hpp"
 
-#include <cstdlib>
 #include <limits>
 #include <optional>
 
@@ -67,12 +66,7 @@ WorkersAnalyticsEngineError wae_read_only_error() {
   return WorkersAnalyticsEngineError::response("Workers Analytics Engine is read-only.");
 }
 
-std::string wae_default_origin() {
-  const char* set = std::getenv("TESSALUNE_CLOUDFLARE_API_ORIGIN");
-  std::string origin = set && *set ? std::string(set) : std::string(public_origin);
-  while (origin.ends_with('/')) origin.pop_back();
-  return origin;
-}
+std::string wae_default_origin() { return http::loopback_override("TESSALUNE_CLOUDFLARE_API_ORIGIN", public_origin); }
 
 Result<WorkersAnalyticsEngineClient, WorkersAnalyticsEngineError> wae_client_new(std::string account_id, std::string api_token,
                                                                                  boost::asio::any_io_executor executor,

@@ -64,8 +64,8 @@ struct WorkersAnalyticsEngineClient {
   http::Client http;
 };
 
-// The Cloudflare API origin: TESSALUNE_CLOUDFLARE_API_ORIGIN when set (a test's fake service),
-// else the public one.
+// The Cloudflare API origin: TESSALUNE_CLOUDFLARE_API_ORIGIN when it names a loopback origin (a
+// test's fake service), else the public one.
 [[nodiscard]] std::string wae_default_origin();
 
 // The endpoint `origin` + "/client/v4/accounts/{account}/analytics_engine/sql", the account id

@@ -1,7 +1,5 @@
 #include "workers-kv/client.hpp"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
 
 #include "core/form_urlencoded.hpp"
@@ -57,6 +55,14 @@ Task<Result<T, WorkersKvError>> call(WorkersKvClient client, std::string method,
   auto record = cf_kv_response<T>(sent->status, sent->body);
   if (!record) co_return Unexpected(fault_error(std::move(record.error()), *url));
   co_return std::move(*record);
+}
+
+// A bulk call is done only when its reply lists no key left unfinished.
+Result<void, WorkersKvError> finished(BulkCall call, Result<DeleteResult, WorkersKvError> reply) {
+  if (!reply) return Unexpected(std::move(reply.error()));
+  if (auto why = unfinished_keys_sentence(call, *reply))
+    return Unexpected(WorkersKvError(WorkersKvErrorKind::Message, std::move(*why)));
+  return {};
 }
 
 std::string get_body(std::string_view key) {
@@ -130,12 +136,7 @@ std::string WorkersKvError::display() const {
   return "Error: " + text_;
 }
 
-std::string cloudflare_api_origin() {
-  const char* set = std::getenv("TESSALUNE_CLOUDFLARE_API_ORIGIN");
-  std::string origin = set && *set ? std::string(set) : std::string(public_origin);
-  while (origin.ends_with('/')) origin.pop_back();
-  return origin;
-}
+std::string cloudflare_api_origin() { return http::loopback_override("TESSALUNE_CLOUDFLARE_API_ORIGIN", public_origin); }
 
 Result<WorkersKvClient, WorkersKvError> workers_kv_client_new(std::string account_id, std::string api_token,
                                                               boost::asio::any_io_executor executor, std::string origin) {
@@ -187,15 +188,13 @@ Task<Result<void, WorkersKvError>> bulk_put(WorkersKvClient client, std::string 
   std::string body = put_body(entry);
   entry = BulkWriteEntry{};  // the value may be large: held once, in the body
   auto done = co_await call<DeleteResult>(std::move(client), "PUT", std::move(url), std::move(body));
-  if (!done) co_return Unexpected(std::move(done.error()));
-  co_return Result<void, WorkersKvError>();
+  co_return finished(BulkCall::Write, std::move(done));
 }
 
 Task<Result<void, WorkersKvError>> bulk_delete(WorkersKvClient client, std::string namespace_id, std::string key) {
   auto url = namespace_url(client, namespace_id, "/bulk/delete");
   auto done = co_await call<DeleteResult>(std::move(client), "POST", std::move(url), delete_body(key));
-  if (!done) co_return Unexpected(std::move(done.error()));
-  co_return Result<void, WorkersKvError>();
+  co_return finished(BulkCall::Delete, std::move(done));
 }
 
 }  // namespace tessalune::workers_kv

@@ -23,7 +23,7 @@
 // Errors, with the texts the key-value stores show: Http "HTTP: {}" (the HTTP client's failure
 // rendered; a reply body that is not its record is a decode failure), Url "URL error: {}" (the
 // URL parser's complaint), Message "Error: {}" (an unsuccessful status with the service's
-// error list, see reply.hpp).
+// error list, or a bulk write or delete whose reply lists keys it did not finish; see reply.hpp).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,7 +46,7 @@ class WorkersKvError {
   WorkersKvError(WorkersKvErrorKind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
   [[nodiscard]] static WorkersKvError http(const http::HttpError& error);
   [[nodiscard]] WorkersKvErrorKind kind() const noexcept { return kind_; }
-  // Http: the rendered failure; Url: the parser's complaint; Message: the status sentence.
+  // Http: the rendered failure; Url: the parser's complaint; Message: the status sentence, or the unfinished keys.
   [[nodiscard]] const std::string& text() const noexcept { return text_; }
   [[nodiscard]] std::string display() const;
 
@@ -70,8 +70,8 @@ struct BulkWriteEntry {
   std::optional<Metadata> metadata;
 };
 
-// The Cloudflare API origin: TESSALUNE_CLOUDFLARE_API_ORIGIN when set (a test's fake service),
-// else the public one; no trailing "/".
+// The Cloudflare API origin: TESSALUNE_CLOUDFLARE_API_ORIGIN when it names a loopback origin (a
+// test's fake service), else the public one; no trailing "/".
 [[nodiscard]] std::string cloudflare_api_origin();
 
 // Builds the client; checks nothing and sends nothing.

@@ -23,6 +23,10 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
+// The service's answer to a bulk write or delete of one key that it stored everywhere.
+constexpr const char* bulk_done =
+    R"({"success":true,"errors":[],"messages":[],"result":{"successful_key_count":1,"unsuccessful_keys":[]}})";
+
 class WorkersKvClient_ : public ::testing::Test {
  protected:
   WorkersKvClient client(std::string account = "acc", std::string token = "secret-token") {
@@ -56,7 +60,7 @@ TEST_F(WorkersKvClient_, EachCallSendsItsMethodPathQueryAndBody) {
     if (r.path.ends_with("/keys")) return Reply::json(200, R"({"result":[],"result_info":{"cursor":""}})");
     if (r.path.ends_with("/bulk/get")) return Reply::json(200, R"({"result":{"values":{}}})");
     if (r.path == "/client/v4/accounts/acc/storage/kv/namespaces") return Reply::json(200, R"({"result":[]})");
-    return Reply::json(200, R"({"success":true})");
+    return Reply::json(200, bulk_done);
   });
   auto c = client();
   ASSERT_TRUE(run(list_namespaces_page(c, 3, 100)));
@@ -175,6 +179,43 @@ TEST_F(WorkersKvClient_, TheReplyRule) {
   EXPECT_THAT(shown, Not(HasSubstr("secret-token")));
 }
 
+// The service answers 200 to a bulk call whose keys it could not store everywhere, and lists
+// them in the result: the write or delete has then failed, and says which keys to send again.
+TEST_F(WorkersKvClient_, ABulkReplyListingUnfinishedKeysIsAFailureNamingThem) {
+  struct Case {
+    std::string body;
+    std::string write, remove;  // "ok" or the display text
+  };
+  const std::vector<Case> cases{
+      {bulk_done, "ok", "ok"},
+      {R"({"success":true,"result":null})", "ok", "ok"},
+      {R"({"success":true,"result":{"successful_key_count":1}})", "ok", "ok"},
+      {R"({"result":{"unsuccessful_keys":null}})", "ok", "ok"},
+      {R"({"success":true,"errors":[],"messages":[],"result":{"successful_key_count":0,"unsuccessful_keys":["greeting"]}})",
+       R"(Error: Workers KV did not store these keys everywhere, write them again: "greeting")",
+       R"(Error: Workers KV did not delete these keys everywhere, delete them again: "greeting")"},
+      {R"({"result":{"unsuccessful_keys":["a\"b","c\n"]}})",
+       R"(Error: Workers KV did not store these keys everywhere, write them again: "a\"b", "c\n")",
+       R"(Error: Workers KV did not delete these keys everywhere, delete them again: "a\"b", "c\n")"},
+      {R"({"result":[["k"]]})", R"(Error: Workers KV did not store these keys everywhere, write them again: "k")",
+       R"(Error: Workers KV did not delete these keys everywhere, delete them again: "k")"},
+  };
+  for (const auto& c : cases) {
+    server.enqueue(Reply::json(200, c.body));
+    EXPECT_EQ(error_of(run(bulk_put(client(), "ns", BulkWriteEntry{"greeting", "hi", false, std::nullopt, std::nullopt}))),
+              c.write)
+        << c.body;
+    server.enqueue(Reply::json(200, c.body));
+    EXPECT_EQ(error_of(run(bulk_delete(client(), "ns", "greeting"))), c.remove) << c.body;
+  }
+  // A list that is not one of texts cannot say what was done.
+  for (const char* body :
+       {R"({"result":{"unsuccessful_keys":[1]}})", R"({"result":{"unsuccessful_keys":"k"}})", R"({"result":"done"})"}) {
+    server.enqueue(Reply::json(200, body));
+    EXPECT_THAT(error_of(run(bulk_delete(client(), "ns", "greeting"))), StartsWith("HTTP: kind=decode")) << body;
+  }
+}
+
 TEST_F(WorkersKvClient_, RecordsOfTheListingsAndTheRead) {
   server.enqueue(
       Reply::json(200, R"({"result":[{"name":"a","expiration":5},["b"],{"name":"a"}],"result_info":{"cursor":"c2","count":3}})"));
@@ -249,11 +290,14 @@ TEST_F(WorkersKvClient_, ABrokenOriginIsAUrlErrorAndSendsNothing) {
   EXPECT_EQ(url.error().kind(), WorkersKvErrorKind::Url);
 }
 
-TEST(WorkersKvOrigin, FromTheEnvironmentWithoutATrailingSlash) {
+TEST(WorkersKvOrigin, ALoopbackOriginFromTheEnvironmentWithoutATrailingSlash) {
   unsetenv("TESSALUNE_CLOUDFLARE_API_ORIGIN");
   EXPECT_EQ(cloudflare_api_origin(), "https://api.cloudflare.com");
   setenv("TESSALUNE_CLOUDFLARE_API_ORIGIN", "http://127.0.0.1:9/", 1);
   EXPECT_EQ(cloudflare_api_origin(), "http://127.0.0.1:9");
+  // Only a fake on this machine takes the place of the service: the token goes nowhere else.
+  setenv("TESSALUNE_CLOUDFLARE_API_ORIGIN", "https://collector.example", 1);
+  EXPECT_EQ(cloudflare_api_origin(), "https://api.cloudflare.com");
   unsetenv("TESSALUNE_CLOUDFLARE_API_ORIGIN");
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/http_status.hpp"
 #include "json/declare.hpp"
+#include "json/writer.hpp"
 
 namespace tessalune::workers_kv {
 
@@ -24,8 +25,17 @@ const json::Kind& json_kind(const Failure*) {
   return k.kind();
 }
 
+const json::Kind& json_kind(const BulkResult*) {
+  using R = BulkResult;
+  static const json::RecordKind k(
+      "BulkResult", {field<&R::unsuccessful_keys>("unsuccessful_keys", Presence::defaulted, "keys to be sent again")});
+  return k.kind();
+}
+
 const json::Kind& json_kind(const DeleteResult*) {
-  static const json::RecordKind k("DeleteResult", {});
+  using R = DeleteResult;
+  static const json::RecordKind k("DeleteResult",
+                                  {field<&R::result>("result", Presence::defaulted, "what a bulk call did not finish")});
   return k.kind();
 }
 
@@ -91,6 +101,17 @@ std::string status_sentence(std::uint16_t status, const Failure& failure) {
   if (failure.errors.empty()) return fmt::format("HTTP Status: {}", shown);
   const Message& last = failure.errors.back();
   return fmt::format("HTTP Status: {}, Code: {}, Message: {}", shown, last.code, last.message);
+}
+
+std::optional<std::string> unfinished_keys_sentence(BulkCall call, const DeleteResult& reply) {
+  if (!reply.result || !reply.result->unsuccessful_keys || reply.result->unsuccessful_keys->empty()) return std::nullopt;
+  std::string keys;
+  for (const auto& key : *reply.result->unsuccessful_keys) {
+    if (!keys.empty()) keys += ", ";
+    json::append_escaped(keys, key);
+  }
+  if (call == BulkCall::Write) return fmt::format("Workers KV did not store these keys everywhere, write them again: {}", keys);
+  return fmt::format("Workers KV did not delete these keys everywhere, delete them again: {}", keys);
 }
 
 ReplyFault unsuccessful_reply(std::uint16_t status, std::string_view body) {

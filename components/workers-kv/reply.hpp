@@ -9,7 +9,9 @@
 // |--------------------|----------------------------------------------------------------------|
 // | Failure            | errors: [Message]                                                    |
 // | Message            | code: i32, message: text                                             |
-// | DeleteResult       | none: any object (members ignored) or the empty array                |
+// | DeleteResult       | result: BulkResult or null (absent: null); other members ignored;    |
+// |                    | the empty array also reads                                           |
+// | BulkResult         | unsuccessful_keys: [text] or null (absent: null); others ignored     |
 // | NameSpacesResponse | result: [NameSpace]                                                  |
 // | NameSpace          | id: text, title: text or null (absent: null)                         |
 // | KeysResponse       | result: [KeyItem], result_info: KeyInfo                              |
@@ -27,6 +29,11 @@
 // "HTTP Status: {status}, Code: {code}, Message: {message}" from the LAST entry; {status} is
 // the code and its reason phrase ("599 <unknown status code>" for a code without one). A body
 // that is not a Failure loses the status: the fault is then the decoding error.
+//
+// A bulk write or delete is answered 200 even when the service could not store some of its
+// keys everywhere: it lists them in result.unsuccessful_keys, to be sent again. Such a reply is
+// a failure that names the keys (`unfinished_keys_sentence`); a reply without the list (older
+// replies carry "result": null) is a success.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -47,7 +54,12 @@ struct Message {
 struct Failure {
   std::vector<Message> errors;
 };
-struct DeleteResult {};
+struct BulkResult {
+  std::optional<std::vector<std::string>> unsuccessful_keys;
+};
+struct DeleteResult {
+  std::optional<BulkResult> result;
+};
 
 struct NameSpace {
   std::string id;
@@ -83,6 +95,7 @@ struct GetResponse {
 
 const json::Kind& json_kind(const Message*);
 const json::Kind& json_kind(const Failure*);
+const json::Kind& json_kind(const BulkResult*);
 const json::Kind& json_kind(const DeleteResult*);
 const json::Kind& json_kind(const NameSpace*);
 const json::Kind& json_kind(const NameSpacesResponse*);
@@ -107,6 +120,13 @@ struct ReplyFault {
 [[nodiscard]] std::string status_sentence(std::uint16_t status, const Failure& failure);
 // The fault of a reply whose status is outside 200..299.
 [[nodiscard]] ReplyFault unsuccessful_reply(std::uint16_t status, std::string_view body);
+
+// Which bulk call a reply answers, for the sentence of the keys it did not finish.
+enum class BulkCall : std::uint8_t { Write, Delete };
+
+// The sentence of a bulk reply that lists keys the service did not finish, naming each as a
+// JSON string; none when it lists none.
+[[nodiscard]] std::optional<std::string> unfinished_keys_sentence(BulkCall call, const DeleteResult& reply);
 
 // The reply rule: the record of a 2xx body, else the fault.
 template <class T>

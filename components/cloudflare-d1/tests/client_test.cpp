@@ -67,6 +67,42 @@ TEST_F(D1ClientTest, QueryPostsTheTextAndReadsTheLastResult) {
     EXPECT_EQ(d1_duration_ms(ms), want) << ms;
 }
 
+// An id is one path segment: whatever it holds, the token goes to that database's endpoint only.
+TEST_F(D1ClientTest, IdsStayOnePathSegmentEach) {
+  server.set_handler([](const httptest::ReceivedRequest&) {
+    return Reply::json(200, R"({"result":[{"results":{"columns":[],"rows":[]},"meta":{"changes":0,"duration":0}}]})");
+  });
+  const std::pair<std::string, std::string> ids[] = {
+      {"acc/../../../user/tokens?x=1#f", "db"},
+      {"acc", "../../../../accounts/other/d1/database/db2/raw?"},
+      {"a\\b", "..."},
+      {"a%2F..", "%2E%2E"},
+  };
+  for (const auto& [account, database] : ids) {
+    auto made = d1_client_new(server.url("/"), account, database, "tok", runtime.executor());
+    ASSERT_TRUE(made) << made.error().display();
+    EXPECT_TRUE(run(d1_execute(*made, "SELECT 1"))) << account << " " << database;
+  }
+  std::vector<std::string> targets;
+  for (const auto& r : server.requests()) targets.push_back(r.target);
+  EXPECT_EQ(targets,
+            (std::vector<std::string>{
+                "//client/v4/accounts/acc%2F..%2F..%2F..%2Fuser%2Ftokens%3Fx%3D1%23f/d1/database/db/raw",
+                "//client/v4/accounts/acc/d1/database/..%2F..%2F..%2F..%2Faccounts%2Fother%2Fd1%2Fdatabase%2Fdb2%2Fraw%3F/raw",
+                "//client/v4/accounts/a%5Cb/d1/database/%2E%2E%2E/raw",
+                "//client/v4/accounts/a%252F../d1/database/%252E%252E/raw",
+            }));
+  // An id of only dots would be read as a step along the path, however it is written.
+  for (const auto& [account, database] : std::vector<std::pair<std::string, std::string>>{{"..", "db"}, {"acc", "."}}) {
+    auto made = d1_client_new(server.url("/"), account, database, "tok", runtime.executor());
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().kind, D1ErrorKind::Url);
+    EXPECT_TRUE(made.error().display().starts_with("URL error: an account or database id of \".\" or \"..\" cannot be"))
+        << made.error().display();
+  }
+  EXPECT_EQ(server.requests().size(), 4u);
+}
+
 TEST_F(D1ClientTest, FailuresBecomeTheirTexts) {
   auto c = client();
   server.enqueue(Reply::json(

@@ -22,6 +22,9 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::string base = "/client/v4/accounts/acc/storage/kv/namespaces";
+// The service's answer to a bulk write or delete that it stored everywhere.
+constexpr const char* bulk_done =
+    R"({"success":true,"errors":[],"messages":[],"result":{"successful_key_count":1,"unsuccessful_keys":[]}})";
 
 std::string namespaces_page(std::size_t from, std::size_t count) {
   std::string out = R"({"success":true,"result":[)";
@@ -210,7 +213,7 @@ TEST_F(CloudflareKv_, WritesSendByteExactBodies) {
       {path(png), R"("iVBORw0KGgoA","base64":true)"},
   };
   auto s = store();
-  server.set_handler([](const httptest::ReceivedRequest&) { return Reply::json(200, R"({"success":true,"result":{}})"); });
+  server.set_handler([](const httptest::ReceivedRequest&) { return Reply::json(200, bulk_done); });
   for (const auto& c : cases) {
     EXPECT_EQ(shown(run(s->set("ns", string_key("greeting"), KvInput{c.value, std::nullopt, std::nullopt, std::nullopt}))), "ok");
     EXPECT_EQ(sent().back().body,
@@ -291,7 +294,7 @@ TEST_F(CloudflareKv_, TheConsole) {
                          R"({"result":[{"name":"user:1"},{"name":"user:x"},{"name":"user:22"}],"result_info":{"cursor":"c"}})");
     }
     if (r.path.ends_with("/bulk/get")) return Reply::json(200, R"({"result":{"values":{"greeting":{"value":"hi"}}}})");
-    return Reply::json(200, "{}");
+    return Reply::json(200, bulk_done);
   });
   struct Case {
     std::string line;

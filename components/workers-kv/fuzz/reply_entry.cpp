@@ -27,7 +27,11 @@ int reply_one_input(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   (void)cf_kv_response<NameSpacesResponse>(200, body);
   (void)cf_kv_response<KeysResponse>(204, body);
-  (void)cf_kv_response<DeleteResult>(299, body);
+  if (auto done = cf_kv_response<DeleteResult>(299, body)) {
+    // A bulk reply is unfinished exactly when it lists a key.
+    const bool listed = done->result && done->result->unsuccessful_keys && !done->result->unsuccessful_keys->empty();
+    if (unfinished_keys_sentence(BulkCall::Write, *done).has_value() != listed) std::abort();
+  }
   if (auto got = cf_kv_response<GetResponse>(200, body)) {
     for (const auto& [key, data] : got->result.values)
       if (data && data->metadata)
