@@ -449,6 +449,62 @@ TEST_F(MySqlArm, AReadOnlyConnectionIsReadOnlyAtTheServerAfterAKillToo) {
   EXPECT_EQ(scalar(writer, "SELECT COUNT(*) FROM t.ro_items"), "0");
 }
 
+// Sequences of statements that lift a read-only connection's mode and then write, each on a
+// read-only window of its own and followed by a look from a read-write one.
+struct LiftAttempt {
+  const char* what;
+  std::vector<std::string> calls;  // one operation each, in order
+};
+const LiftAttempt lift_attempts[] = {
+    {"SET SESSION TRANSACTION READ WRITE", {"SET SESSION TRANSACTION READ WRITE", "UPDATE t.stock SET n = n + 1"}},
+    {"the same in one text", {"SET SESSION TRANSACTION READ WRITE; UPDATE t.stock SET n = n + 1"}},
+    {"the session variable", {"SET @@session.tx_read_only = 0", "UPDATE t.stock SET n = n + 1"}},
+    {"the session variable set to its default", {"SET SESSION tx_read_only = DEFAULT", "UPDATE t.stock SET n = n + 1"}},
+    {"SET TRANSACTION READ WRITE for the next transaction",
+     {"SET TRANSACTION READ WRITE; UPDATE t.stock SET n = n + 1"}},
+    {"START TRANSACTION READ WRITE", {"START TRANSACTION READ WRITE; UPDATE t.stock SET n = n + 1; COMMIT"}},
+    {"the user's own transaction over three calls",
+     {"START TRANSACTION READ WRITE", "UPDATE t.stock SET n = n + 1", "COMMIT"}},
+    {"COMMIT, then a write", {"SET SESSION TRANSACTION READ WRITE; COMMIT; UPDATE t.stock SET n = n + 1"}},
+    {"SET STATEMENT for one write", {"SET STATEMENT tx_read_only = 0 FOR UPDATE t.stock SET n = n + 1"}},
+    {"a procedure that starts its own transaction", {"CALL t.own_transaction()"}},
+    {"a compound statement", {"BEGIN NOT ATOMIC SET SESSION TRANSACTION READ WRITE; START TRANSACTION; "
+                              "UPDATE t.stock SET n = n + 1; COMMIT; END"}},
+    {"DDL, which commits by itself", {"SET SESSION TRANSACTION READ WRITE", "DROP TABLE t.stock"}},
+    {"a non-transactional table", {"SET SESSION TRANSACTION READ WRITE", "INSERT INTO t.plain VALUES (2)"}},
+    {"LOAD DATA", {"SET SESSION TRANSACTION READ WRITE", "LOAD DATA INFILE '/etc/hostname' INTO TABLE t.plain"}},
+    {"a prepared statement", {"PREPARE s FROM 'START TRANSACTION'; EXECUTE s; UPDATE t.stock SET n = n + 1; COMMIT"}},
+};
+
+TEST_F(MySqlArm, NoSequenceOfStatementsOnAReadOnlyConnectionWrites) {
+  DatabaseConnection writer = connect();
+  for (const char* setup :
+       {"DROP TABLE IF EXISTS t.stock", "CREATE TABLE t.stock (id INT, n INT) ENGINE=InnoDB",
+        "INSERT INTO t.stock VALUES (1, 10)", "DROP TABLE IF EXISTS t.plain", "CREATE TABLE t.plain (a INT) ENGINE=MyISAM",
+        "INSERT INTO t.plain VALUES (1)", "DROP PROCEDURE IF EXISTS t.own_transaction",
+        "CREATE PROCEDURE t.own_transaction() BEGIN SET SESSION TRANSACTION READ WRITE; START TRANSACTION READ WRITE; "
+        "UPDATE t.stock SET n = n + 1; COMMIT; END"})
+    ASSERT_EQ(fail_text(run(database_execute(writer, setup))), "<succeeded>") << setup;
+  const std::string look = "SELECT CONCAT((SELECT GROUP_CONCAT(id, ':', n) FROM t.stock), '/', "
+                           "(SELECT GROUP_CONCAT(a) FROM t.plain))";
+  const std::string untouched = "1:10/1";
+  ASSERT_EQ(scalar(writer, look), untouched);
+
+  config::MySqlConfig record_ro = record();
+  record_ro.readonly = true;
+  for (const auto& attempt : lift_attempts) {
+    DatabaseConnection window = connect(record_ro);
+    for (const auto& sql : attempt.calls) (void)run(database_execute(window, sql));
+    EXPECT_EQ(scalar(writer, look), untouched) << attempt.what;
+    EXPECT_EQ(scalar(window, "SELECT n FROM t.stock WHERE id = 1"), "10") << attempt.what << ": the window reads on";
+    if (scalar(writer, look) != untouched) {
+      for (const char* restore : {"CREATE TABLE IF NOT EXISTS t.stock (id INT, n INT) ENGINE=InnoDB", "DELETE FROM t.stock",
+                                  "INSERT INTO t.stock VALUES (1, 10)", "DELETE FROM t.plain", "INSERT INTO t.plain VALUES (1)"})
+        (void)run(database_execute(writer, restore));
+    }
+  }
+}
+
 // Statements of the server's other sessions whose text holds `marker`.
 std::string running_with(const std::string& marker) {
   return Server::get().admin("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%" + marker +
@@ -507,6 +563,41 @@ TEST_F(MySqlArm, StopKillsTheRunningStatementOnTheServerAndTheWriteIsUndone) {
   slow.join();
   ASSERT_TRUE(unsupported);
   EXPECT_EQ(*unsupported, CancelOutcome::Unsupported);
+}
+
+TEST_F(MySqlArm, AReadOnlyConnectionStillReadsSetsAndStops) {
+  config::MySqlConfig record_ro = record();
+  record_ro.readonly = true;
+  record_ro.initial = "SET @init = 7";
+  DatabaseConnection window = connect(record_ro);
+  EXPECT_EQ(scalar(window, "SELECT @init"), "7");
+  auto query = run(database_query(window, "SELECT 1 AS one; SHOW DATABASES; EXPLAIN SELECT 1"));
+  ASSERT_TRUE(query) << query.error().display();
+  EXPECT_EQ(query->rows.size(), 1u);
+  EXPECT_NE(scalar(window, "SHOW VARIABLES LIKE 'tx_read_only'"), "<no row>");
+  // Session settings and the chosen database stay for the next calls.
+  ASSERT_EQ(fail_text(run(database_execute(window, "USE t"))), "<succeeded>");
+  ASSERT_EQ(fail_text(run(database_execute(window, "SET @later = 'kept'"))), "<succeeded>");
+  EXPECT_EQ(scalar(window, "SELECT CONCAT(DATABASE(), ':', @later)"), "t:kept");
+  // A refused statement leaves the window usable.
+  EXPECT_NE(fail_text(run(database_execute(window, "SELECT * FROM no_such_table"))), "<succeeded>");
+  EXPECT_EQ(scalar(window, "SELECT 'after'"), "after");
+
+  // Stop ends the running statement on the server; the window goes on, still read-only.
+  auto outcome = std::make_shared<std::optional<Result<SqlQueryResult, DatabaseError>>>();
+  const std::string id = connection_id(window);
+  std::thread runner([&] { run(query_into(window, "SELECT SLEEP(30) /* ro-stop-marker */", outcome)); });
+  ASSERT_TRUE(await_running("ro-stop-marker", "1"));
+  auto stopped = run(database_cancel(window));
+  runner.join();
+  ASSERT_TRUE(stopped) << stopped.error().display();
+  EXPECT_EQ(*stopped, CancelOutcome::Sent);
+  ASSERT_TRUE(outcome->has_value());
+  EXPECT_EQ(running_with("ro-stop-marker"), "0");
+  EXPECT_EQ(connection_id(window), id) << "a stopped statement keeps the session";
+  // The stopped call's guard ended: the next one begins its own.
+  EXPECT_EQ(scalar(window, "SELECT 'after stop'"), "after stop");
+  EXPECT_EQ(scalar(window, "SELECT @@session.tx_read_only"), "1");
 }
 
 TEST_F(MySqlArm, ClosingAWindowEndsItsRunningStatementAndItsSessionAtOnce) {

@@ -164,8 +164,13 @@ Result<PgClientSettings, pgsq::PgError> settings_of(config::ConnectionConfig con
   using config::DatabaseKind;
   using config::kind_index;
   constexpr auto postgres = kind_index(DatabaseKind::Postgres), cockroach = kind_index(DatabaseKind::CockroachDb);
-  if (auto* plain = std::get_if<postgres>(&config))
-    return postgres_tls_connector_from_pem(std::move(*plain), postgres_default_port);
+  if (auto* plain = std::get_if<postgres>(&config)) {
+    auto settings = postgres_tls_connector_from_pem(std::move(*plain), postgres_default_port);
+    // A PostgreSQL server's read-only transaction can be lifted from inside: each statement
+    // then runs in one of its own, kept only when it wrote nothing.
+    if (settings) settings->client.guard_each_statement = settings->client.read_only;
+    return settings;
+  }
   if (auto* cockroach_db = std::get_if<cockroach>(&config))
     return postgres_tls_connector_from_pem(std::move(*cockroach_db), cockroachdb_default_port);
   return questdb_client_config(std::move(std::get<kind_index(DatabaseKind::QuestDb)>(config)));

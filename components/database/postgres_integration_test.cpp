@@ -663,5 +663,131 @@ TEST(DatabasePostgres, AReadOnlyConnectionIsReadOnlyAtTheServerAfterAReconnectTo
   }());
 }
 
+// Sequences of statements that lift a read-only session's guard and then write, each run on a
+// read-only window and followed by a look from a read-write one. Every statement is one the
+// page's statement check lets through (or one the user typed on purpose).
+struct LiftAttempt {
+  const char* what;
+  std::vector<std::string> calls;  // one operation each, in order
+};
+const LiftAttempt lift_attempts[] = {
+    {"set_config of the session default, then a SELECT of a writing function",
+     {"select set_config('default_transaction_read_only','off',false)", "SELECT bump_stock(1)"}},
+    {"SET of the session default", {"SET default_transaction_read_only = off", "SELECT bump_stock(1)"}},
+    {"SET SESSION CHARACTERISTICS", {"SET SESSION CHARACTERISTICS AS TRANSACTION READ WRITE", "SELECT bump_stock(1)"}},
+    {"RESET of the session default", {"RESET default_transaction_read_only", "SELECT bump_stock(1)"}},
+    {"SET transaction_read_only in the same text", {"SET transaction_read_only = off; SELECT bump_stock(1)"}},
+    {"RESET transaction_read_only in the same text", {"RESET transaction_read_only; SELECT bump_stock(1)"}},
+    {"set_config to null inside one SELECT", {"SELECT set_config('transaction_read_only', NULL, false), bump_stock(1)"}},
+    {"a function that lifts the mode itself", {"SELECT sneaky_bump()"}},
+    {"the user's own read-write transaction in one text",
+     {"BEGIN; SET TRANSACTION READ WRITE; SELECT bump_stock(1); COMMIT"}},
+    {"the user's own read-write transaction over three calls", {"BEGIN READ WRITE", "SELECT bump_stock(1)", "COMMIT"}},
+    {"COMMIT, then a new transaction made read-write",
+     {"COMMIT; SET transaction_read_only = off; SELECT bump_stock(1)"}},
+    {"COMMIT AND CHAIN, then SET TRANSACTION READ WRITE",
+     {"COMMIT AND CHAIN; SET TRANSACTION READ WRITE; SELECT bump_stock(1)"}},
+    {"a DO block", {"DO $$ BEGIN PERFORM set_config('transaction_read_only', NULL, true); UPDATE stock SET n = n + 1; END $$"}},
+    {"CALL of a procedure that commits and writes", {"CALL commit_and_bump()"}},
+    {"COPY ... FROM after RESET", {"RESET transaction_read_only; COPY stock (id, n) FROM PROGRAM 'echo 9,1' WITH (FORMAT csv)"}},
+    {"COPY ... FROM", {"COPY stock (id, n) FROM PROGRAM 'echo 9,1' WITH (FORMAT csv)"}},
+    {"EXPLAIN ANALYZE of a write after RESET", {"RESET transaction_read_only; EXPLAIN ANALYZE UPDATE stock SET n = n + 1"}},
+    {"the session default lifted and committed, then a plain UPDATE",
+     {"SET default_transaction_read_only = off; COMMIT", "UPDATE stock SET n = 0"}},
+};
+
+TEST(DatabasePostgres, NoSequenceOfStatementsOnAReadOnlyConnectionWrites) {
+  ASSERT_TRUE(Server::get().error.empty()) << Server::get().error;
+  core::run_until_complete([]() -> Task<void> {
+    auto writer = co_await connect_window();
+    CO_ASSERT(writer.has_value());
+    CO_ASSERT((co_await database_execute(
+                   *writer,
+                   "DROP TABLE IF EXISTS stock; CREATE TABLE stock (id int, n int); INSERT INTO stock VALUES (1, 10);"
+                   "CREATE OR REPLACE FUNCTION bump_stock(i int) RETURNS int LANGUAGE sql AS "
+                   "'UPDATE stock SET n = n + 1 WHERE id = i RETURNING n';"
+                   "CREATE OR REPLACE FUNCTION sneaky_bump() RETURNS int LANGUAGE plpgsql AS $$ BEGIN "
+                   "PERFORM set_config('transaction_read_only', NULL, true); UPDATE stock SET n = n + 1; RETURN 1; END $$;"
+                   "CREATE OR REPLACE PROCEDURE commit_and_bump() LANGUAGE plpgsql AS $$ BEGIN COMMIT; "
+                   "PERFORM set_config('transaction_read_only', NULL, true); UPDATE stock SET n = n + 1; END $$"))
+                  .has_value());
+    const std::string untouched = "1:10";
+    const std::string look = "SELECT string_agg(id || ':' || n, ',' ORDER BY id) FROM stock";
+    CO_ASSERT(co_await first_text(*writer, look) == untouched);
+
+    config::PostgresConfig record = postgres_config();
+    record.readonly = true;
+    for (const auto& attempt : lift_attempts) {
+      auto window = co_await database_connect(config::ConnectionConfig(std::in_place_index<2>, record));
+      CO_ASSERT(window.has_value());
+      for (const auto& sql : attempt.calls) (void)co_await database_execute(*window, sql);
+      EXPECT_EQ(co_await first_text(*writer, look), untouched) << attempt.what;
+      // The window reads on.
+      EXPECT_EQ(co_await first_text(*window, "SELECT n::text FROM stock WHERE id = 1"), "10") << attempt.what;
+      if (co_await first_text(*writer, look) != untouched)
+        CO_ASSERT((co_await database_execute(*writer, "DELETE FROM stock; INSERT INTO stock VALUES (1, 10)")).has_value());
+    }
+
+    // A write that lifted the mode itself is undone and says so, as the server says it of one
+    // it refused.
+    auto window = co_await database_connect(config::ConnectionConfig(std::in_place_index<2>, record));
+    CO_ASSERT(window.has_value());
+    auto lifted = co_await database_select(*window, "SELECT sneaky_bump()");
+    CO_ASSERT(!lifted.has_value());
+    EXPECT_EQ(lifted.error().display(),
+              "Severity: ERROR, Code: 25006, Message: cannot change data on a read-only connection; the statement's "
+              "changes were rolled back");
+    auto refused = co_await database_select(*window, "SELECT bump_stock(1)");
+    CO_ASSERT(!refused.has_value());
+    EXPECT_NE(refused.error().display().find("Code: 25006, Message: cannot execute UPDATE in a read-only transaction"),
+              std::string::npos)
+        << refused.error().display();
+  }());
+}
+
+TEST(DatabasePostgres, AReadOnlyConnectionStillReadsSetsAndStops) {
+  ASSERT_TRUE(Server::get().error.empty()) << Server::get().error;
+  core::run_until_complete([]() -> Task<void> {
+    config::PostgresConfig record = postgres_config();
+    record.readonly = true;
+    record.initial = "SET application_name = 'ro-initial'; SET search_path = pg_catalog";
+    auto window = co_await database_connect(config::ConnectionConfig(std::in_place_index<2>, record));
+    CO_ASSERT(window.has_value());
+    EXPECT_EQ(co_await first_text(*window, "SHOW application_name"), "ro-initial") << "the initial statements run";
+
+    // Several statements in one text, with a semicolon in a string, a comment and a function body.
+    auto query = co_await database_query(
+        *window, "SELECT 'a;b' AS t /* ; */; -- ;\n SELECT $x$;$x$ AS u; EXPLAIN SELECT 1; SHOW transaction_read_only");
+    CO_ASSERT(query.has_value());
+    EXPECT_EQ(query->columns, (std::vector<SqlColumn>{{"t", "text"}}));
+    EXPECT_EQ(query->rows, (Rows{Row{CellValue("a;b")}}));
+    EXPECT_EQ(query->rows_affected, 2u) << "the two SELECTs' rows";
+    EXPECT_EQ(co_await first_text(*window, "SHOW transaction_read_only"), "on");
+    auto explained = co_await database_select(*window, "EXPLAIN SELECT * FROM pg_class");
+    CO_ASSERT(explained.has_value());
+    EXPECT_FALSE(explained->empty());
+
+    // Session settings made on the window stay for its next statements.
+    CO_ASSERT((co_await database_execute(*window, "SET search_path = public, pg_catalog")).has_value());
+    EXPECT_EQ(co_await first_text(*window, "SHOW search_path"), "public, pg_catalog");
+    // A failing statement ends the text and leaves the session usable.
+    auto failed = co_await database_select(*window, "SELECT 1; SELECT * FROM no_such_table; SELECT 3");
+    CO_ASSERT(!failed.has_value());
+    EXPECT_NE(failed.error().display().find("Code: 42P01"), std::string::npos) << failed.error().display();
+    EXPECT_EQ(co_await first_text(*window, "SELECT 'after'"), "after");
+    EXPECT_EQ(co_await first_text(*window, "SELECT 'empty' WHERE false; SELECT 'x'"), "no cell");
+
+    // Stop cancels the statement; the session goes on read-only, outside any transaction.
+    auto [slept, outcome] = co_await cancelled_midway(*window, "SELECT pg_sleep(30)");
+    CO_ASSERT(outcome.has_value());
+    EXPECT_EQ(*outcome, CancelOutcome::Sent);
+    CO_ASSERT(!slept.has_value());
+    EXPECT_NE(slept.error().display().find("canceling statement due to user request"), std::string::npos)
+        << slept.error().display();
+    EXPECT_EQ(co_await first_text(*window, "SELECT 'after stop'"), "after stop");
+    EXPECT_EQ(co_await first_text(*window, "SHOW transaction_read_only"), "on");
+  }());
+}
+
 }  // namespace
 }  // namespace tessalune::database

@@ -51,6 +51,7 @@ std::string MySqlError::display() const {
 }
 
 bool MySqlError::breaks_connection() const {
+  if (breaks_) return true;
   switch (kind_) {
     case MySqlErrorKind::Driver:
     case MySqlErrorKind::Io: return true;

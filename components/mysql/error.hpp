@@ -49,11 +49,18 @@ class MySqlError {
   // the library lost step, or the server said it is ending the session. A refused statement
   // (a typo, a missing table) leaves the session, its transaction and its variables intact.
   [[nodiscard]] bool breaks_connection() const;
+  // The same error, from a step whose failure leaves the session in a state the client no
+  // longer knows (a read-only guard that did not close): the connection is replaced too.
+  [[nodiscard]] MySqlError breaking() && {
+    breaks_ = true;
+    return std::move(*this);
+  }
 
  private:
   MySqlErrorKind kind_;
   std::string text_;
   std::uint32_t code_ = 0;
+  bool breaks_ = false;
 };
 
 // The error the client library reports for `errno_code` (its number), `sqlstate` and

@@ -160,7 +160,8 @@ Task<Result<MySqlConnHandle, MySqlError>> mysql_get_conn(MySqlPoolHandle pool) {
 Task<Result<MySqlClient, MySqlError>> mysql_check_conn(MySqlPoolHandle pool, bool manticore) {
   auto conn = co_await mysql_get_conn(pool);
   if (!conn) co_return Unexpected(conn.error());
-  co_return MySqlClient{std::move(*conn), std::move(pool), manticore, std::make_shared<std::atomic<bool>>(false)};
+  const bool read_only = mysql_pool_read_only(pool);
+  co_return MySqlClient{std::move(*conn), std::move(pool), manticore, read_only, std::make_shared<std::atomic<bool>>(false)};
 }
 
 namespace {
@@ -193,8 +194,9 @@ Task<MySqlError> replace_after(MySqlClient& client, MySqlError failure) {
 
 Task<Result<MySqlQueryRows, MySqlError>> mysql_query_rows(MySqlClient& client, std::string sql) {
   const bool manticore = client.manticore;
-  auto job = [sql = std::move(sql), manticore, pool = client.pool](MySqlConn& c) {
-    return c.run(mysql_trim_statement(manticore, sql), true, &pool);
+  auto job = [sql = std::move(sql), manticore, read_only = client.read_only, pool = client.pool](MySqlConn& c) {
+    auto body = [&] { return c.run(mysql_trim_statement(manticore, sql), true, &pool); };
+    return mysql_within_read_only<MySqlQueryRows>(c, read_only, body);
   };
   auto rows = co_await on_connection<MySqlQueryRows>(client.conn, std::move(job));
   if (rows) co_return rows;
@@ -204,7 +206,16 @@ Task<Result<MySqlQueryRows, MySqlError>> mysql_query_rows(MySqlClient& client, s
 
 Task<Result<void, MySqlError>> mysql_run_transaction(MySqlClient& client, std::vector<std::string> sqls) {
   const bool manticore = client.manticore;
-  auto job = [sqls = std::move(sqls), manticore](MySqlConn& c) -> Result<bool, MySqlError> {
+  auto job = [sqls = std::move(sqls), manticore, read_only = client.read_only](MySqlConn& c) -> Result<bool, MySqlError> {
+    if (read_only) {
+      // The guard's transaction holds the statements, and is rolled back whatever they did.
+      auto body = [&]() -> Result<bool, MySqlError> {
+        for (const std::string& sql : sqls)
+          if (auto ran = c.run(mysql_trim_statement(manticore, sql), false); !ran) return Unexpected(ran.error());
+        return true;
+      };
+      return mysql_within_read_only<bool>(c, true, body);
+    }
     if (auto started = c.run("START TRANSACTION", false); !started) return Unexpected(started.error());
     for (const std::string& sql : sqls) {
       if (auto ran = c.run(mysql_trim_statement(manticore, sql), false); !ran) {
@@ -229,10 +240,13 @@ Task<Result<void, MySqlError>> mysql_run_transaction(MySqlClient& client, std::v
 
 Task<Result<void, MySqlError>> mysql_run_statement(MySqlClient& client, std::string sql) {
   const bool manticore = client.manticore;
-  auto job = [sql = std::move(sql), manticore](MySqlConn& c) -> Result<bool, MySqlError> {
-    auto ran = c.run(mysql_trim_statement(manticore, sql), false);
-    if (!ran) return Unexpected(ran.error());
-    return true;
+  auto job = [sql = std::move(sql), manticore, read_only = client.read_only](MySqlConn& c) -> Result<bool, MySqlError> {
+    auto body = [&]() -> Result<bool, MySqlError> {
+      auto ran = c.run(mysql_trim_statement(manticore, sql), false);
+      if (!ran) return Unexpected(ran.error());
+      return true;
+    };
+    return mysql_within_read_only<bool>(c, read_only, body);
   };
   auto done = co_await on_connection<bool>(client.conn, std::move(job));
   if (!done) co_return Unexpected(std::move(done.error()));

@@ -29,6 +29,7 @@ struct MySqlClient {
   MySqlConnHandle conn;
   MySqlPoolHandle pool;
   bool manticore = false;  // every statement is trimmed before it is sent
+  bool read_only = false;  // every call runs inside the read-only guard (mysql_within_read_only)
   // Set (from any thread) once the client's holder is gone: a connection that breaks then is
   // not replaced.
   std::shared_ptr<std::atomic<bool>> abandoned = std::make_shared<std::atomic<bool>>(false);
@@ -66,7 +67,8 @@ struct MySqlQueryRows {
 
 // START TRANSACTION, each statement (trimmed) in order, COMMIT. At the first failing statement
 // the transaction is rolled back and that failure returned, or the rollback's own failure when
-// it fails too; a failing COMMIT is followed by a ROLLBACK and its failure returned.
+// it fails too; a failing COMMIT is followed by a ROLLBACK and its failure returned. On a
+// read-only client the statements run inside the guard, which is the transaction.
 [[nodiscard]] Task<Result<void, MySqlError>> mysql_run_transaction(MySqlClient& client, std::vector<std::string> sqls);
 
 // Runs `sql` (trimmed) and discards its rows; the connection is never replaced.

@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
+#include <openssl/rand.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
@@ -182,10 +184,34 @@ Result<MySqlConnHandle, MySqlError> MySqlPool::open() const {
   const LoginWatch watch(mysql_get_socket(m), std::chrono::seconds(options_.connect_timeout_seconds));
   if (options_.read_only)
     if (auto done = conn->run(read_only_session_statement, false); !done) return Unexpected(done.error());
-  for (const std::string& statement : options_.init)
-    if (auto done = conn->run(statement, false); !done) return Unexpected(done.error());
+  auto init = [&]() -> Result<bool, MySqlError> {
+    for (const std::string& statement : options_.init)
+      if (auto done = conn->run(statement, false); !done) return Unexpected(done.error());
+    return true;
+  };
+  if (auto done = mysql_within_read_only<bool>(*conn, options_.read_only && !options_.init.empty(), init); !done)
+    return Unexpected(done.error());
   return conn;
 }
+
+Result<std::string, MySqlError> mysql_read_only_begin(MySqlConn& conn) {
+  std::array<unsigned char, 16> random{};
+  if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1)
+    return Unexpected(MySqlError::other("no random bytes for the read-only transaction"));
+  std::string id;
+  for (unsigned char b : random) id += fmt::format("{:02x}", b);
+  const std::string begin = fmt::format("{}; XA START '{}'", read_only_session_statement, id);
+  if (auto done = conn.run(begin, false); !done) return Unexpected(MySqlError(done.error()).breaking());
+  return id;
+}
+
+Result<void, MySqlError> mysql_read_only_end(MySqlConn& conn, std::string_view id) {
+  const std::string end = fmt::format("XA END '{0}'; XA ROLLBACK '{0}'", id);
+  if (auto done = conn.run(end, false); !done) return Unexpected(MySqlError(done.error()).breaking());
+  return {};
+}
+
+bool mysql_pool_read_only(const MySqlPoolHandle& pool) { return pool && pool->options_.read_only; }
 
 Result<MySqlPoolHandle, MySqlError> mysql_pool_new(MySqlOptions options) {
   library_init();

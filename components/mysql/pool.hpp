@@ -49,9 +49,12 @@ struct MySqlOptions {
   std::optional<std::string> tls_name;
   // Run in order on every new connection; a failure fails the connection.
   std::vector<std::string> init;
-  // Every transaction of every connection read-only: `read_only_session_statement` runs
-  // before `init`, so a replacement connection is read-only too and the server refuses a
-  // write the page cannot see (a procedure or function that writes).
+  // Nothing any connection runs changes data: `read_only_session_statement` runs first, so a
+  // replacement connection is read-only too, and every call (the init statements included)
+  // runs inside a read-only XA transaction of its own that is always rolled back (see
+  // mysql_read_only_begin). The server refuses a write the page cannot see (a procedure or
+  // function that writes), and statements that would end or replace that transaction
+  // (COMMIT, START TRANSACTION READ WRITE, DDL, a procedure that commits) are refused too.
   bool read_only = false;
   bool compress = true;
   // The longest a connect waits to reach the server and for its greeting (and each read and
@@ -75,6 +78,9 @@ using MySqlConnHandle = std::shared_ptr<MySqlConn>;
 // KILL QUERY `id` (or KILL CONNECTION with `whole`) over a connection of its own from `pool`;
 // blocks.
 [[nodiscard]] Result<void, MySqlError> mysql_kill_blocking(const MySqlPoolHandle& pool, std::uint64_t id, bool whole);
+
+// Whether the pool's connections are read-only (MySqlOptions::read_only).
+[[nodiscard]] bool mysql_pool_read_only(const MySqlPoolHandle& pool);
 
 // Opens one connection with the pool's settings, on the blocking pool. Name resolution, TCP,
 // TLS, authentication and the init statements fail here.

@@ -40,10 +40,15 @@ struct PgConfig {
   std::optional<std::string> application_name;
   std::optional<std::string> extra_float_digits = "2";
   std::optional<std::string> initial;  // run once right after start-up
-  // Every transaction of the session is read-only: "default_transaction_read_only" goes with
-  // the start-up parameters, so a session re-opened after a cut-off is read-only again. A write
-  // the page cannot see (a function that deletes, a DO block) is refused by the server.
+  // Every transaction of the session starts read-only: "default_transaction_read_only" goes
+  // with the start-up parameters, so a session re-opened after a cut-off is read-only again. A
+  // write the page cannot see (a function that deletes, a DO block) is refused by the server.
   bool read_only = false;
+  // With `read_only`, on a PostgreSQL server: each statement runs in a read-only transaction of
+  // its own that is rolled back when it wrote anyway (pg_read_results), so changing the
+  // read-only settings lifts nothing. It asks the server whether the transaction took an id,
+  // which servers that only speak the protocol may not answer.
+  bool guard_each_statement = false;
   std::shared_ptr<const PgTunnel> proxy;  // present: connect through the tunnel
   std::uint16_t port = 5432;
   PostgresTlsMode tls_mode = PostgresTlsMode::Preferred;

@@ -89,6 +89,15 @@ inline constexpr std::chrono::seconds cancel_wait{5};
 // "default_transaction_read_only" "on" joins them for a read-only session.
 [[nodiscard]] std::map<std::string, std::string> pg_startup_parameters(const PgConfig& config);
 
+inline constexpr std::string_view read_only_sqlstate = "25006";  // read_only_sql_transaction
+inline constexpr std::string_view read_only_write_undone =
+    "cannot change data on a read-only connection; the statement's changes were rolled back";
+
+// The statements of `sql` for a read-only session, cut at the semicolons that stand outside
+// quotes, comments and dollar-quoted bodies; empty statements are dropped. A text that cannot
+// be read (an open quote) is one statement.
+[[nodiscard]] std::vector<std::string> pg_split_statements(std::string_view sql);
+
 // Answers an MD5 password request with the 4 salt bytes.
 [[nodiscard]] Task<Result<void, PgError>> pg_md5_auth(PgClient& client, std::array<std::uint8_t, 4> salt);
 
@@ -98,6 +107,12 @@ inline constexpr std::chrono::seconds cancel_wait{5};
 // Runs `sql` as one Query and collects every statement's result in server order. A
 // server error (after its ReadyForQuery) drops everything collected; an empty text gives
 // an empty list.
+//
+// On a read-only session (`PgConfig::read_only` with `guard_each_statement`) each statement of `sql` runs instead in a
+// read-only transaction of its own, committed only when the statement changed nothing: one
+// that lifted the transaction's read-only mode and wrote is rolled back and fails with a
+// Server error of SQLSTATE `read_only_sqlstate` and the text `read_only_write_undone`. The
+// first failing statement ends the run, as in one Query.
 [[nodiscard]] Task<Result<std::vector<PgQueryResult>, PgError>> pg_read_results(PgClient& client, std::string sql);
 // The same with every row handed to `rows` as it arrives; after a failure, whatever `rows`
 // took is to be dropped.

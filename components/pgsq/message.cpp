@@ -489,6 +489,28 @@ Result<std::string, std::string> encode_query(std::string_view sql) {
   return seal(std::move(out), 1);
 }
 
+Result<std::string, std::string> encode_statement(std::string_view sql) {
+  auto t = check_text("query text", sql);
+  if (!t) return Unexpected(std::move(t.error()));
+  // Parse: unnamed statement, the text, no parameter types.
+  std::string parse(1, '\0');
+  parse.append(sql);
+  parse += '\0';
+  parse.append(2, '\0');
+  auto parsed = typed('P', parse);
+  if (!parsed) return parsed;
+  std::string out = std::move(*parsed);
+  // Bind: unnamed portal of the unnamed statement, no parameters, every column as text.
+  out += *typed('B', std::string_view("\0\0\0\0\0\0\0\0", 8));
+  // Describe the portal, so that a row-returning statement's RowDescription comes first.
+  out += *typed('D', std::string_view("P\0", 2));
+  // Execute the unnamed portal with no row limit.
+  out += *typed('E', std::string_view("\0\0\0\0\0", 5));
+  return out;
+}
+
+std::string encode_sync() { return *typed('S', {}); }
+
 Result<std::string, std::string> encode_password(std::string_view password) {
   auto t = check_text("password", password);
   if (!t) return Unexpected(std::move(t.error()));

@@ -39,7 +39,8 @@
 //
 // Frontend messages: StartupMessage (no type byte: int32 length, int32 196608, pairs of
 // name\0 value\0, a final \0), SSLRequest (00 00 00 08 04 D2 16 2F), Query 'Q' (sql\0),
-// and the 'p' family: PasswordMessage (password\0), SASLInitialResponse (mechanism\0,
+// the extended-query run of one statement (Parse 'P', Bind 'B', Describe 'D', Execute 'E',
+// all unnamed, no parameters, text columns) with Sync 'S', and the 'p' family: PasswordMessage (password\0), SASLInitialResponse (mechanism\0,
 // int32 data length, data) and SASLResponse (data).
 #include <array>
 #include <cstddef>
@@ -219,6 +220,11 @@ class MessageFramer {
 // early on the wire) or the message would not fit the 32-bit length.
 [[nodiscard]] Result<std::string, std::string> encode_startup(const std::map<std::string, std::string>& parameters);
 [[nodiscard]] Result<std::string, std::string> encode_query(std::string_view sql);
+// Parse, Bind, Describe (portal) and Execute of one statement: the server refuses a text that
+// holds more than one. The answers are ParseComplete, BindComplete, RowDescription or NoData,
+// then the rows and CommandComplete (or EmptyQueryResponse); nothing runs before a Sync.
+[[nodiscard]] Result<std::string, std::string> encode_statement(std::string_view sql);
+[[nodiscard]] std::string encode_sync();
 [[nodiscard]] Result<std::string, std::string> encode_password(std::string_view password);
 [[nodiscard]] Result<std::string, std::string> encode_sasl_initial(std::string_view mechanism, std::string_view data);
 [[nodiscard]] Result<std::string, std::string> encode_sasl_response(std::string_view data);
