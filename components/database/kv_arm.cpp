@@ -79,4 +79,11 @@ Task<Result<void, DatabaseError>> KvArm::batch_insert(Connection, batch_insert::
   co_return Unexpected(DatabaseError::invalid_database_type());
 }
 
+Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const KvConnection& connection) {
+  const bool ran = co_await connection.store->stop_console();
+  co_return ran ? CancelOutcome::Sent : CancelOutcome::Idle;
+}
+
+Task<void> abandon_statement(const KvConnection& connection) { (void)co_await connection.store->stop_console(); }
+
 }  // namespace tessalune::database

@@ -10,6 +10,9 @@
 //
 // A read-only connection refuses kv_set and kv_delete with the store's ReadOnly error before
 // the store is called, and its console runs as read-only whatever the page asks.
+//
+// Stop (sql_cancel) gives up on the console lines that run, and so does closing the window: the
+// store closes the console's connection, so the server ends a blocking command it ran for it.
 #include <memory>
 
 #include "database/arm.hpp"
@@ -24,5 +27,8 @@ struct KvConnection {
 };
 
 TESSALUNE_ENGINE_ARM(KvArm, ConnectionVariant::Kv, KvConnection);
+
+[[nodiscard]] Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const KvConnection& connection);
+[[nodiscard]] Task<void> abandon_statement(const KvConnection& connection);
 
 }  // namespace tessalune::database

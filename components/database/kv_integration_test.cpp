@@ -1,7 +1,13 @@
 // Key-value connections end to end through the engine layer and the command bodies: a Redis
 // connection's Test, the commands on a connected window (and on one that is not), a read-only
-// connection's refusals, and Redis reached through a private sshd by a local forward.
+// connection's refusals, Stop and the window's close ending a console's blocking command, and
+// Redis reached through a private sshd by a local forward.
 #include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
+#include <thread>
 
 #include "core/runtime.hpp"
 #include "database/commands.hpp"
@@ -110,6 +116,49 @@ TEST_F(KvCommands, AReadOnlyConnectionRefusesWrites) {
   EXPECT_EQ(text(run(kv_delete_command(store_, "ro", "0", kvdb::string_key("k")))), refused);
   EXPECT_EQ(text(run(kv_run_command_command(store_, "ro", "0", "set k v", false))), refused) << "the connection's setting holds";
   EXPECT_TRUE(text(run(kv_run_command_command(store_, "ro", "0", "get k", false))).starts_with(R"({"type":"redisresponse")"));
+}
+
+TEST_F(KvCommands, StopAndCloseEndABlockingConsoleCommand) {
+  auto cli = [](std::vector<std::string> args) {
+    std::vector<std::string> all = {"--user", "admin", "--pass", "pw", "--no-auth-warning"};
+    all.insert(all.end(), args.begin(), args.end());
+    return Servers::get().redis->cli(all).output;
+  };
+  auto blocked_on_the_server = [&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool seen = false;
+    while (!(seen = cli({"CLIENT", "LIST"}).find("cmd=blpop") != std::string::npos) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return seen;
+  };
+  auto unblocked_on_the_server = [&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool gone = false;
+    while (!(gone = cli({"CLIENT", "LIST"}).find("cmd=blpop") == std::string::npos) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return gone;
+  };
+  cli({"-n", "3", "DEL", "jobs"});
+  ASSERT_EQ(text(run(connect_command(store_, "c", redis_config()))), "null");
+  EXPECT_EQ(text(run(sql_cancel_command(store_, "c"))), R"("idle")");
+
+  auto line = boost::asio::co_spawn(runtime_.executor(), kv_run_command_command(store_, "c", "3", "blpop jobs 0", false),
+                                    boost::asio::use_future);
+  ASSERT_TRUE(blocked_on_the_server());
+  EXPECT_EQ(text(run(sql_cancel_command(store_, "c"))), R"("sent")");
+  ASSERT_EQ(line.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(text(line.get()), "error: \"Error: Stopped: the command was given up and its connection closed\"");
+  ASSERT_TRUE(unblocked_on_the_server());
+  cli({"-n", "3", "RPUSH", "jobs", "one"});
+  EXPECT_EQ(cli({"-n", "3", "LLEN", "jobs"}), "1\n") << "the stopped BLPOP took nothing";
+
+  // Closing the window gives up on a line that still waits, the same way.
+  auto again = boost::asio::co_spawn(runtime_.executor(), kv_run_command_command(store_, "c", "3", "blpop other 0", false),
+                                     boost::asio::use_future);
+  ASSERT_TRUE(blocked_on_the_server());
+  EXPECT_EQ(text(run(close_command(store_, "c"))), "null");
+  ASSERT_EQ(again.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_TRUE(unblocked_on_the_server());
 }
 
 TEST_F(KvCommands, RedisThroughAnSshTunnel) {

@@ -6,7 +6,8 @@
 // open for as long as it lives. TLS takes the PEM texts of the settings (certificate and key
 // both or neither); HELLO 3 authenticates as `username` (or "default") when a password is set;
 // the client names itself "Tessalune" with CLIENT SETNAME. Limits: 30 s to connect, 500 ms for
-// each reply. A failure leaves nothing open.
+// each reply (the console's own connection, opened with the same settings at its first line,
+// waits for its replies without a limit). A failure leaves nothing open.
 //
 // Workers KV: a store with a fresh HTTP client and the settings unchanged; nothing is checked
 // or sent until the first operation.

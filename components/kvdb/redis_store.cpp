@@ -6,10 +6,16 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <deque>
+#include <mutex>
+#include <string_view>
+#include <unordered_set>
 
+#include "core/async_mutex.hpp"
 #include "core/utf8.hpp"
 #include "kvdb/command.hpp"
 #include "kvdb/raw_value.hpp"
+#include "results/limit.hpp"
 
 namespace tessalune::kvdb {
 
@@ -21,9 +27,26 @@ namespace {
 
 constexpr std::uint64_t default_databases = 16;    // a well-formed reply without a count
 constexpr std::uint64_t max_databases = 1u << 20;  // namespaces listed at most, whatever the server claims
+// Elements a key's value is read by, per request: a step's reply comes well within the reply
+// limit even where the server walks a large hash for it, and a million elements take a hundred
+// round trips.
+constexpr std::size_t elements_per_step = 10000;
+// What an element costs beyond its bytes while it is held (the text's own record).
+constexpr std::uint64_t element_overhead = sizeof(std::string);
+
+// The title of database 0 on a server that refuses CONFIG.
+constexpr std::string_view counted_by_select_note = "0 (the server refuses CONFIG: the databases were found with SELECT)";
 
 KvError client_error(const redis::RedisError& e) { return KvError::redis(e.display()); }
 KvError incompatible(std::string_view what) { return KvError::redis(fmt::format("Incompatible type - {}", what)); }
+KvError stopped() { return KvError::redis(redis::RedisError(redis::RedisErrorKind::Stopped).display()); }
+
+KvError value_too_large(std::uint64_t limit) {
+  return KvError::message(fmt::format(
+      "The value of this key is larger than the answer memory limit of {} and was not read; read a part of it in the "
+      "console (LRANGE, ZRANGE, SSCAN, HSCAN or XRANGE with COUNT), or raise the limit in the settings.",
+      results::memory_amount(limit)));
+}
 
 // "Pipeline failure: [(Index 1, error: ResponseError: ...)]" for the error replies among `replies`.
 std::optional<KvError> pipeline_failure(const std::vector<Reply>& replies) {
@@ -194,7 +217,48 @@ constexpr std::array<std::string_view, 13> connection_state_commands{
     "MULTI",   "SUBSCRIBE", "PSUBSCRIBE", "SSUBSCRIBE", "UNSUBSCRIBE", "PUNSUBSCRIBE", "SUNSUBSCRIBE",
     "MONITOR", "RESET",     "HELLO",      "QUIT",       "SYNC",        "PSYNC"};
 
+// The id just after `id` ("ms-seq"), where the next step of a stream starts; none past the last.
+std::optional<std::string> id_after(const std::string& id) {
+  const auto dash = id.find('-');
+  if (dash == std::string::npos) return std::nullopt;
+  auto ms = decimal(std::string_view(id).substr(0, dash));
+  auto seq = decimal(std::string_view(id).substr(dash + 1));
+  if (!ms || !seq) return std::nullopt;
+  if (*seq != UINT64_MAX) return fmt::format("{}-{}", *ms, *seq + 1);
+  if (*ms == UINT64_MAX) return std::nullopt;
+  return fmt::format("{}-0", *ms + 1);
+}
+
+// A SCAN-family reply: the next cursor and the list of what this step found.
+Result<std::pair<std::string, const Reply*>, KvError> scan_step(const Reply& r) {
+  if (!is_aggregate(r) || r.elements.size() != 2 || !is_aggregate(r.elements[1]) || !decimal(r.elements[0].text))
+    return Unexpected(incompatible("the SCAN reply is not a cursor and a list"));
+  return std::pair{r.elements[0].text, &r.elements[1]};
+}
+
+std::uint64_t held_bytes(const std::string& text) { return text.size() + element_overhead; }
+
+// Counts what the read holds; false once the answer memory limit is passed.
+struct ValueBudget {
+  results::AnswerBudget answer;
+  bool take(std::uint64_t bytes) { return answer.take(bytes); }
+  bool take(const std::string& text) { return answer.take(held_bytes(text)); }
+};
+
 }  // namespace
+
+// The console's own connection and the Stops that end it. `client` is guarded by `guard` (never
+// held across a suspension); `opening` lets one line at a time open the connection.
+struct RedisStore::Console {
+  std::mutex guard;
+  std::optional<redis::RedisClient> client;  // none before the first line and after a Stop
+  std::uint64_t stops = 0;                   // Stops so far, under `guard`
+  core::AsyncMutex opening;
+  std::atomic<std::uint64_t> running{0};  // lines waiting for their reply
+};
+
+RedisStore::RedisStore(redis::RedisClient conn, std::shared_ptr<void> tunnel)
+    : conn_(std::move(conn)), tunnel_(std::move(tunnel)), console_(std::make_shared<Console>()) {}
 
 std::optional<std::string> RedisStore::console_refusal(const std::vector<std::string>& words) {
   const std::string first = unicode_upper(words[0]);
@@ -216,6 +280,7 @@ Task<Result<std::vector<NameSpace>, KvError>> RedisStore::namespaces() const {
   std::vector<NameSpace> out;
   out.reserve(*count);
   for (std::uint64_t i = 0; i < *count; ++i) out.push_back({std::to_string(i), std::nullopt});
+  if (counted_by_select_.load()) out.front().title = std::string(counted_by_select_note);
   co_return out;
 }
 
@@ -224,7 +289,15 @@ Task<Result<std::uint64_t, KvError>> RedisStore::database_count() const {
   Command ask{"CONFIG", "GET", "databases"};
   auto reply = co_await conn_.command(std::move(ask));
   if (!reply) co_return Unexpected(client_error(reply.error()));
-  if (reply->is_error()) co_return Unexpected(KvError::redis(describe_error_line(reply->text)));
+  if (reply->is_error()) {
+    // CONFIG refused, renamed away or denied to this user: the browser still works on every
+    // database that SELECT accepts.
+    auto found = co_await databases_by_select();
+    if (!found) co_return Unexpected(std::move(found.error()));
+    counted_by_select_.store(true);
+    databases_.store(*found);
+    co_return *found;
+  }
   auto count = databases_from_reply(*reply);
   if (!count) co_return Unexpected(std::move(count.error()));
   std::uint64_t n = count->value_or(default_databases);
@@ -232,6 +305,36 @@ Task<Result<std::uint64_t, KvError>> RedisStore::database_count() const {
   n = std::min(n, max_databases);
   databases_.store(n);
   co_return n;
+}
+
+Task<Result<std::uint64_t, KvError>> RedisStore::databases_by_select() const {
+  // SELECT answers OK for every database the server has and an error past the last: the count
+  // is found by doubling and then halving the gap (about twice log2 of it requests). Database 0
+  // is taken to exist whatever SELECT says.
+  auto accepts = [conn = conn_](std::uint64_t index) -> Task<Result<bool, KvError>> {
+    Command select{"SELECT", std::to_string(index)};
+    auto reply = co_await conn.command(std::move(select));
+    if (!reply) co_return Unexpected(client_error(reply.error()));
+    co_return !reply->is_error();
+  };
+  std::uint64_t good = 0;
+  std::uint64_t bad = max_databases;
+  for (std::uint64_t probe = 1; probe < max_databases; probe *= 2) {
+    auto ok = co_await accepts(probe);
+    if (!ok) co_return Unexpected(std::move(ok.error()));
+    if (!*ok) {
+      bad = probe;
+      break;
+    }
+    good = probe;
+  }
+  while (bad - good > 1) {
+    const std::uint64_t middle = good + (bad - good) / 2;
+    auto ok = co_await accepts(middle);
+    if (!ok) co_return Unexpected(std::move(ok.error()));
+    (*ok ? good : bad) = middle;
+  }
+  co_return good + 1;
 }
 
 Task<Result<void, KvError>> RedisStore::check_namespace(std::string ns) const {
@@ -245,13 +348,18 @@ Task<Result<void, KvError>> RedisStore::check_namespace(std::string ns) const {
 }
 
 Task<Result<std::vector<Reply>, KvError>> RedisStore::selected(std::string ns, std::vector<Command> commands) const {
+  co_return co_await selected_on(conn_, std::move(ns), std::move(commands));
+}
+
+Task<Result<std::vector<Reply>, KvError>> RedisStore::selected_on(redis::RedisClient conn, std::string ns,
+                                                                  std::vector<Command> commands) const {
   auto checked = co_await check_namespace(ns);
   if (!checked) co_return Unexpected(std::move(checked.error()));
   std::vector<Command> pipeline;
   pipeline.reserve(commands.size() + 1);
   pipeline.push_back({"SELECT", std::move(ns)});
   for (auto& c : commands) pipeline.push_back(std::move(c));
-  auto replies = co_await conn_.pipeline(std::move(pipeline));
+  auto replies = co_await conn.pipeline(std::move(pipeline));
   if (!replies) co_return Unexpected(client_error(replies.error()));
   if (auto failed = pipeline_failure(*replies)) co_return Unexpected(std::move(*failed));
   replies->erase(replies->begin());
@@ -299,35 +407,148 @@ Task<Result<KvEntry, KvError>> RedisStore::get(std::string ns, Key key) const {
   RedisData data{ttl.integer == -1 ? std::nullopt : std::optional<std::int64_t>(ttl.integer), *type,
                  memory.kind == ReplyKind::Integer && memory.integer > 0 ? static_cast<std::uint64_t>(memory.integer) : 0};
 
-  Command value;
-  if (*type == "string")
-    value = {"GET", *bytes};
-  else if (*type == "list")
-    value = {"LRANGE", *bytes, "0", "-1"};
-  else if (*type == "set")
-    value = {"SMEMBERS", *bytes};
-  else if (*type == "zset")
-    value = {"ZRANGE", *bytes, "0", "-1", "WITHSCORES"};
-  else if (*type == "hash")
-    value = {"HGETALL", *bytes};
-  else if (*type == "stream")
-    value = {"XRANGE", *bytes, "-", "+"};
-  else if (*type == "ReJSON-RL")
-    value = {"JSON.GET", *bytes, "INDENT", "\t", "NEWLINE", "\n", "SPACE", " ", "$"};
-  else if (*type == "vectorset")
-    co_return Unexpected(KvError::message("Unimplemented vectorset type"));
-  else
-    co_return Unexpected(KvError::message("Unknown type: " + *type));
-  std::vector<Command> read;
-  read.push_back(std::move(value));
-  auto second = co_await selected(std::move(ns), std::move(read));
-  if (!second) co_return Unexpected(std::move(second.error()));
-  auto content = value_from_reply(*type, second->front());
+  auto content = co_await read_value(std::move(ns), std::move(*bytes), *type);
   if (!content) co_return Unexpected(std::move(content.error()));
   KvEntry entry;
   entry.value = GenericValue(std::in_place_index<2>, std::move(*content));
   entry.redis = std::move(data);
   co_return entry;
+}
+
+Task<Result<RedisValue, KvError>> RedisStore::read_value(std::string ns, std::string key, std::string type) const {
+  ValueBudget budget;
+  // One step: SELECT, then `command`, its reply.
+  auto step = [this, ns](Command command) -> Task<Result<Reply, KvError>> {
+    std::vector<Command> one;
+    one.push_back(std::move(command));
+    auto replies = co_await selected(ns, std::move(one));
+    if (!replies) co_return Unexpected(std::move(replies.error()));
+    co_return std::move(replies->front());
+  };
+  const std::string per_step = std::to_string(elements_per_step);
+
+  if (type == "string") {
+    // The length first, so a value past the limit is never fetched.
+    Command strlen{"STRLEN", key};
+    auto length = co_await step(std::move(strlen));
+    if (!length) co_return Unexpected(std::move(length.error()));
+    if (length->kind == ReplyKind::Integer && length->integer > 0 && !budget.take(static_cast<std::uint64_t>(length->integer)))
+      co_return Unexpected(value_too_large(budget.answer.limit()));
+    Command get{"GET", key};
+    auto got = co_await step(std::move(get));
+    if (!got) co_return Unexpected(std::move(got.error()));
+    co_return value_from_reply(type, *got);
+  }
+  if (type == "ReJSON-RL") {
+    Command get{"JSON.GET", key, "INDENT", "\t", "NEWLINE", "\n", "SPACE", " ", "$"};
+    auto got = co_await step(std::move(get));
+    if (!got) co_return Unexpected(std::move(got.error()));
+    if (!budget.take(got->text)) co_return Unexpected(value_too_large(budget.answer.limit()));
+    co_return value_from_reply(type, *got);
+  }
+  if (type == "list" || type == "zset") {
+    // By index, in the server's order: LRANGE / ZRANGE of one step's indexes until a step comes
+    // back short.
+    std::vector<std::string> list;
+    std::vector<RedisZsetEntry> zset;
+    for (std::uint64_t start = 0;; start += elements_per_step) {
+      const std::string first = std::to_string(start);
+      const std::string last = std::to_string(start + elements_per_step - 1);
+      Command range{type == "list" ? "LRANGE" : "ZRANGE", key, first, last};
+      if (type == "zset") range.push_back("WITHSCORES");
+      auto got = co_await step(std::move(range));
+      if (!got) co_return Unexpected(std::move(got.error()));
+      auto part = value_from_reply(type, *got);
+      if (!part) co_return Unexpected(std::move(part.error()));
+      std::size_t found = 0;
+      if (type == "list") {
+        auto& texts = std::get<1>(*part);
+        found = texts.size();
+        for (auto& t : texts) {
+          if (!budget.take(t)) co_return Unexpected(value_too_large(budget.answer.limit()));
+          list.push_back(std::move(t));
+        }
+      } else {
+        auto& entries = std::get<3>(*part);
+        found = entries.size();
+        for (auto& e : entries) {
+          if (!budget.take(e.key) || !budget.take(e.score)) co_return Unexpected(value_too_large(budget.answer.limit()));
+          zset.push_back(std::move(e));
+        }
+      }
+      if (found < elements_per_step) break;
+    }
+    if (type == "list") co_return RedisValue(std::in_place_index<1>, std::move(list));
+    co_return RedisValue(std::in_place_index<3>, std::move(zset));
+  }
+  if (type == "set" || type == "hash") {
+    // SSCAN / HSCAN from cursor 0 until the cursor comes back 0. A scan may name an element
+    // twice (while the server grows its table): each member or field is kept once, the first.
+    // The texts sit in deques, whose elements never move, so the set of names can point at them.
+    std::deque<std::string> members;
+    std::deque<RedisEntry> fields;
+    std::unordered_set<std::string_view> seen;
+    std::string cursor = "0";
+    do {
+      Command scan{type == "set" ? "SSCAN" : "HSCAN", key, cursor, "COUNT", per_step};
+      auto got = co_await step(std::move(scan));
+      if (!got) co_return Unexpected(std::move(got.error()));
+      auto scanned = scan_step(*got);
+      if (!scanned) co_return Unexpected(std::move(scanned.error()));
+      cursor = scanned->first;
+      auto part = value_from_reply(type, *scanned->second);
+      if (!part) co_return Unexpected(std::move(part.error()));
+      if (type == "set") {
+        for (auto& m : std::get<2>(*part)) {
+          if (seen.contains(m)) continue;
+          if (!budget.take(m) || !budget.take(sizeof(std::string_view) * 2)) co_return Unexpected(value_too_large(budget.answer.limit()));
+          members.push_back(std::move(m));
+          seen.insert(members.back());
+        }
+      } else {
+        for (auto& f : std::get<4>(*part)) {
+          if (seen.contains(f.key)) continue;
+          if (!budget.take(f.key) || !budget.take(f.value) || !budget.take(sizeof(std::string_view) * 2))
+            co_return Unexpected(value_too_large(budget.answer.limit()));
+          fields.push_back(std::move(f));
+          seen.insert(fields.back().key);
+        }
+      }
+    } while (cursor != "0");
+    seen.clear();
+    if (type == "set")
+      co_return RedisValue(std::in_place_index<2>, std::vector<std::string>(std::make_move_iterator(members.begin()),
+                                                                           std::make_move_iterator(members.end())));
+    co_return RedisValue(std::in_place_index<4>,
+                         std::vector<RedisEntry>(std::make_move_iterator(fields.begin()), std::make_move_iterator(fields.end())));
+  }
+  if (type == "stream") {
+    // XRANGE with COUNT, each step starting just after the last id of the one before.
+    std::vector<RedisStream> entries;
+    std::string from = "-";
+    for (;;) {
+      Command range{"XRANGE", key, from, "+", "COUNT", per_step};
+      auto got = co_await step(std::move(range));
+      if (!got) co_return Unexpected(std::move(got.error()));
+      auto part = value_from_reply(type, *got);
+      if (!part) co_return Unexpected(std::move(part.error()));
+      auto& read = std::get<5>(*part);
+      const std::size_t found = read.size();
+      for (auto& e : read) {
+        std::uint64_t bytes = held_bytes(e.id);
+        for (const auto& f : e.fields) bytes += held_bytes(f.key) + held_bytes(f.value);
+        if (!budget.take(bytes)) co_return Unexpected(value_too_large(budget.answer.limit()));
+        entries.push_back(std::move(e));
+      }
+      if (found < elements_per_step) break;
+      auto next = id_after(entries.back().id);
+      if (!next) break;
+      from = std::move(*next);
+    }
+    co_return RedisValue(std::in_place_index<5>, std::move(entries));
+  }
+  if (type == "vectorset") co_return Unexpected(KvError::message("Unimplemented vectorset type"));
+  co_return Unexpected(KvError::message("Unknown type: " + type));
 }
 
 Task<Result<GenericValue, KvError>> RedisStore::get_content(std::string, Key) const {
@@ -372,7 +593,60 @@ Task<Result<bool, KvError>> RedisStore::writes(std::vector<std::string> words) c
   co_return false;
 }
 
+Task<Result<redis::RedisClient, KvError>> RedisStore::console_connection(std::uint64_t began) const {
+  auto c = console_;
+  {
+    std::lock_guard held(c->guard);
+    if (c->stops != began) co_return Unexpected(stopped());
+    if (c->client) co_return *c->client;
+  }
+  auto opening = co_await c->opening.lock();
+  {
+    std::lock_guard held(c->guard);
+    if (c->stops != began) co_return Unexpected(stopped());
+    if (c->client) co_return *c->client;
+  }
+  // No reply limit: the line waits for its own reply, and Stop is how the user gives up on it.
+  auto opened = co_await conn_.open_another(std::chrono::milliseconds(0));
+  if (!opened) co_return Unexpected(client_error(opened.error()));
+  redis::Command name{"CLIENT", "SETNAME", "Tessalune"};
+  auto named = co_await opened->command(std::move(name));
+  if (!named) co_return Unexpected(client_error(named.error()));
+  if (named->is_error()) co_return Unexpected(KvError::redis(describe_error_line(named->text)));
+  std::lock_guard held(c->guard);
+  if (c->stops != began) {  // stopped while it opened: the line never runs
+    opened->close();
+    co_return Unexpected(stopped());
+  }
+  c->client = *opened;
+  co_return std::move(*opened);
+}
+
+Task<bool> RedisStore::stop_console() const {
+  auto c = console_;
+  const bool ran = c->running.load() > 0;
+  std::optional<redis::RedisClient> gone;
+  {
+    std::lock_guard held(c->guard);
+    ++c->stops;
+    gone = std::exchange(c->client, std::nullopt);
+  }
+  if (gone) gone->close();
+  co_return ran;
+}
+
 Task<Result<ConsoleReply, KvError>> RedisStore::run_command(std::string ns, std::string command, bool readonly) const {
+  auto c = console_;
+  std::uint64_t began = 0;
+  {
+    std::lock_guard held(c->guard);
+    began = c->stops;
+  }
+  ++c->running;
+  struct Done {
+    std::shared_ptr<Console> console;
+    ~Done() { --console->running; }
+  } done{c};
   auto words = split_console_words(command);
   if (words.empty()) co_return Unexpected(KvError::command(CommandError(CommandErrorKind::Empty)));
   if (auto refused = console_refusal(words)) co_return Unexpected(KvError::message(std::move(*refused)));
@@ -381,10 +655,16 @@ Task<Result<ConsoleReply, KvError>> RedisStore::run_command(std::string ns, std:
     if (!writing) co_return Unexpected(std::move(writing.error()));
     if (*writing) co_return Unexpected(KvError(KvErrorKind::ReadOnly));
   }
+  auto link = co_await console_connection(began);
+  if (!link) co_return Unexpected(std::move(link.error()));
   std::vector<Command> user;
   user.push_back(std::move(words));
-  auto replies = co_await selected(std::move(ns), std::move(user));
-  if (!replies) co_return Unexpected(std::move(replies.error()));
+  auto replies = co_await selected_on(std::move(*link), std::move(ns), std::move(user));
+  if (!replies) {
+    std::lock_guard held(c->guard);
+    if (c->stops != began) co_return Unexpected(stopped());
+    co_return Unexpected(std::move(replies.error()));
+  }
   Reply& reply = replies->front();
   if (reply.is_status_ok()) co_return ConsoleReply(std::in_place_index<3>);
   RawValue raw = raw_value_from_reply(std::move(reply));

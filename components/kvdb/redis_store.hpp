@@ -3,7 +3,18 @@
 // begins with SELECT and the namespace, so it runs on that database however other operations
 // use the shared connection. Before a pipeline is sent, the namespace is checked against the
 // server's database count: a SELECT the server would refuse never lets the command behind it
-// run on whatever database was selected before.
+// run on whatever database was selected before. A server that refuses CONFIG (hosted servers
+// often do) is counted by trying SELECT instead, and its database 0 carries a note saying so.
+//
+// The browser's reads keep the shared connection's reply limit for each request; a key's value
+// is read in steps of a bounded number of elements (ranges and the SCAN family), and a value
+// that would pass the answer memory limit is refused with a text that says so.
+//
+// Console lines run on a connection of their own, opened at the first line, which waits for
+// each reply however long it takes (a blocking command for its own timeout, a slow script to
+// its end): a reply is never given up while the server may still act on it. Stop (stop_console)
+// gives up on the lines that run and closes that connection, so the server ends what it ran for
+// it; the next line opens a new one.
 //
 // The console refuses, before anything is sent: SELECT (the database list chooses), commands
 // that change the shared connection's state and would put every later reply out of step
@@ -11,6 +22,7 @@
 // a read-only connection every command the server flags as writing, and scripts that may write.
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "kvdb/store.hpp"
 #include "redis/client.hpp"
@@ -20,7 +32,7 @@ namespace tessalune::kvdb {
 class RedisStore final : public KvStore {
  public:
   // `tunnel`, when present, keeps the SSH tunnel the connection runs through alive.
-  RedisStore(redis::RedisClient conn, std::shared_ptr<void> tunnel) : conn_(std::move(conn)), tunnel_(std::move(tunnel)) {}
+  RedisStore(redis::RedisClient conn, std::shared_ptr<void> tunnel);
 
   [[nodiscard]] std::string debug_text() const override;
   [[nodiscard]] Task<Result<std::vector<NameSpace>, KvError>> namespaces() const override;
@@ -33,6 +45,7 @@ class RedisStore final : public KvStore {
   [[nodiscard]] Task<Result<void, KvError>> delete_key(std::string ns, Key key) const override;
   [[nodiscard]] Task<Result<ConsoleReply, KvError>> run_command(std::string ns, std::string command,
                                                                 bool readonly) const override;
+  [[nodiscard]] Task<bool> stop_console() const override;
 
   // The commands the console refuses whatever the connection: SELECT and the connection-state
   // ones. The text of the refusal, or none.
@@ -43,13 +56,25 @@ class RedisStore final : public KvStore {
   Task<Result<std::uint64_t, KvError>> database_count() const;
   // The namespace as a database index the server has, or the error that says why not.
   Task<Result<void, KvError>> check_namespace(std::string ns) const;
-  // SELECT ns, then `commands`, in one write; any error reply fails the whole pipeline.
+  // The count found by SELECT alone, for a server that refuses CONFIG.
+  Task<Result<std::uint64_t, KvError>> databases_by_select() const;
+  // SELECT ns, then `commands`, in one write on `conn`; any error reply fails the whole pipeline.
   Task<Result<std::vector<redis::Reply>, KvError>> selected(std::string ns, std::vector<redis::Command> commands) const;
+  Task<Result<std::vector<redis::Reply>, KvError>> selected_on(redis::RedisClient conn, std::string ns,
+                                                               std::vector<redis::Command> commands) const;
+  // The value of a key of `type`, read in bounded steps.
+  Task<Result<RedisValue, KvError>> read_value(std::string ns, std::string key, std::string type) const;
   Task<Result<bool, KvError>> writes(std::vector<std::string> words) const;
+
+  struct Console;
+  // The console's connection, opened when there is none; Stopped when a Stop came after `began`.
+  Task<Result<redis::RedisClient, KvError>> console_connection(std::uint64_t began) const;
 
   redis::RedisClient conn_;
   std::shared_ptr<void> tunnel_;
+  std::shared_ptr<Console> console_;
   mutable std::atomic<std::uint64_t> databases_{0};  // 0: not asked yet
+  mutable std::atomic<bool> counted_by_select_{false};  // CONFIG was refused
 };
 
 }  // namespace tessalune::kvdb

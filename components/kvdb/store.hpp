@@ -13,6 +13,7 @@
 // | set              | refused: written through the console   | put                            |
 // | delete_key       | DEL                                    | delete                         |
 // | run_command      | the raw command line                   | the console language           |
+// | stop_console     | closes the console's own connection    | nothing to stop                |
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +41,8 @@ class KvStore {
   [[nodiscard]] virtual Task<Result<void, KvError>> delete_key(std::string ns, Key key) const = 0;
   [[nodiscard]] virtual Task<Result<ConsoleReply, KvError>> run_command(std::string ns, std::string command,
                                                                         bool readonly) const = 0;
+  // Gives up on the console lines that run (Stop), where the store can; true when one ran.
+  [[nodiscard]] virtual Task<bool> stop_console() const { co_return false; }
 };
 
 }  // namespace tessalune::kvdb

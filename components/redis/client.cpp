@@ -106,7 +106,8 @@ std::string tls_reason(const error_code& ec) {
 }  // namespace
 
 struct RedisClient::State : std::enable_shared_from_this<State> {
-  State(asio::any_io_executor ex, RedisOptions o) : strand(asio::make_strand(ex)), options(std::move(o)) {}
+  State(asio::any_io_executor ex, RedisOptions o) : base(ex), strand(asio::make_strand(ex)), options(std::move(o)) {}
+  asio::any_io_executor base;  // what the strand runs on, for another connection's own strand
   asio::any_io_executor strand;
   RedisOptions options;
   std::shared_ptr<asio::ssl::context> tls;
@@ -115,7 +116,7 @@ struct RedisClient::State : std::enable_shared_from_this<State> {
   std::deque<std::shared_ptr<Pending>> fifo;
   std::string outbox;
   bool writing = false;
-  bool closed = false;  // the last copy of the client went
+  bool closed = false;  // the last copy of the client went, or close() gave up on it
   core::AsyncMutex connect_lock;
 };
 
@@ -164,8 +165,10 @@ Task<void> reader(std::shared_ptr<State> s, std::shared_ptr<Transport> t, std::u
       co_return;
     }
     parser.feed(std::string_view(buffer.data(), n));
-    const auto extended = std::chrono::steady_clock::now() + s->options.response_timeout;
-    for (auto& waiting : s->fifo) waiting->deadline = extended;
+    if (s->options.response_timeout.count() > 0) {
+      const auto extended = std::chrono::steady_clock::now() + s->options.response_timeout;
+      for (auto& waiting : s->fifo) waiting->deadline = extended;
+    }
     for (;;) {
       auto reply = parser.next();
       if (!reply) {
@@ -291,6 +294,10 @@ Task<Result<void, RedisError>> connect_once(std::shared_ptr<State> s) {
   if (answer->is_error()) co_return Unexpected(RedisError(RedisErrorKind::Handshake, answer->text));
   if (answer->kind != ReplyKind::Map)
     co_return Unexpected(RedisError(RedisErrorKind::Handshake, "the server does not speak RESP3"));
+  if (s->closed) {  // given up while connecting: the connection is not kept
+    transport->close();
+    co_return Unexpected(RedisError(RedisErrorKind::Stopped));
+  }
 
   s->transport = transport;
   ++s->generation;
@@ -315,7 +322,9 @@ Task<Result<std::vector<Reply>, RedisError>> run_request(std::shared_ptr<State> 
   for (const auto& c : commands) encode_command(s->outbox, c);
   s->fifo.push_back(p);
   start_writer(s);
-  p->deadline = std::chrono::steady_clock::now() + s->options.response_timeout;
+  const bool limited = s->options.response_timeout.count() > 0;
+  p->deadline = limited ? std::chrono::steady_clock::now() + s->options.response_timeout
+                        : std::chrono::steady_clock::time_point::max();
   while (!p->done && std::chrono::steady_clock::now() < p->deadline) {
     p->timer.expires_at(p->deadline);
     error_code ec;
@@ -381,6 +390,28 @@ Task<Result<std::vector<Reply>, RedisError>> RedisClient::pipeline(std::vector<C
   if (!handle_) co_return Unexpected(RedisError(RedisErrorKind::Closed));
   auto s = handle_->state;
   co_return co_await asio::co_spawn(s->strand, run_request(s, std::move(commands)), asio::use_awaitable);
+}
+
+Task<Result<RedisClient, RedisError>> RedisClient::open_another(std::chrono::milliseconds response_timeout) const {
+  if (!handle_) co_return Unexpected(RedisError(RedisErrorKind::Closed));
+  const auto& from = *handle_->state;
+  auto state = std::make_shared<State>(from.base, from.options);
+  state->options.response_timeout = response_timeout;
+  state->tls = from.tls;
+  auto handle = std::make_shared<Handle>();
+  handle->state = state;
+  auto opened = co_await asio::co_spawn(state->strand, connect_once(state), asio::use_awaitable);
+  if (!opened) co_return Unexpected(std::move(opened.error()));
+  co_return RedisClient(std::move(handle));
+}
+
+void RedisClient::close() const {
+  if (!handle_) return;
+  auto s = handle_->state;
+  asio::post(s->strand, [s] {
+    s->closed = true;
+    drop_connection(*s, RedisError(RedisErrorKind::Stopped));
+  });
 }
 
 Task<std::size_t> RedisClient::pending_slots() const {

@@ -5,8 +5,9 @@
 // matched in order through one FIFO of pending slots: a slot waits for as many replies as its
 // request sent commands. The FIFO never goes out of step: a request whose reply does not come
 // within the response time limit fails with ResponseTimeout but keeps its slot, and when its
-// replies arrive later they are read and thrown away. Push messages (RESP3 '>') take no slot
-// and are dropped: the client has no push channel.
+// replies arrive later they are read and thrown away. A client without a response limit (the
+// console's own connection) waits for every reply until it comes or `close` gives up on it.
+// Push messages (RESP3 '>') take no slot and are dropped: the client has no push channel.
 //
 // Connecting is TCP (or TLS over it, the PEM material given in memory), then "HELLO 3" with
 // "AUTH" when a password is set (user "default" without a user name), all within the connect
@@ -44,7 +45,7 @@ struct RedisOptions {
   std::optional<std::string> password;
   std::optional<RedisTlsOptions> tls;
   std::chrono::milliseconds connect_timeout{30000};
-  std::chrono::milliseconds response_timeout{500};
+  std::chrono::milliseconds response_timeout{500};  // zero: no limit, a reply is waited for until it comes
 };
 
 using Command = std::vector<std::string>;
@@ -60,6 +61,14 @@ class RedisClient {
   [[nodiscard]] Task<Result<Reply, RedisError>> command(Command command) const;
   // The commands in one write, their replies in order (as many as commands).
   [[nodiscard]] Task<Result<std::vector<Reply>, RedisError>> pipeline(std::vector<Command> commands) const;
+
+  // A connection of its own to the same server with the same settings and `response_timeout`
+  // as its limit; the two share nothing but the TLS settings.
+  [[nodiscard]] Task<Result<RedisClient, RedisError>> open_another(std::chrono::milliseconds response_timeout) const;
+  // Gives up on the connection at once, for every copy: requests in flight fail with Stopped, the
+  // socket is closed (so the server ends whatever it ran for this client, a blocking command
+  // among them) and no later request is sent through this client.
+  void close() const;
 
   // Slots in the FIFO (requests written whose replies have not all come), for tests.
   [[nodiscard]] Task<std::size_t> pending_slots() const;

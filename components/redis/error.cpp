@@ -14,6 +14,7 @@ std::string RedisError::display() const {
     case RedisErrorKind::Closed: return "The server closed the connection";
     case RedisErrorKind::Handshake: return fmt::format("Handshake refused: {}", detail_);
     case RedisErrorKind::Refused: return detail_;
+    case RedisErrorKind::Stopped: return "Stopped: the command was given up and its connection closed";
   }
   return detail_;
 }

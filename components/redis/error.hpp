@@ -17,6 +17,7 @@ enum class RedisErrorKind : std::uint8_t {
   Closed,           // the server closed the connection
   Handshake,        // HELLO was refused (wrong password, unknown user, an old server); detail: the reply
   Refused,          // the client refused the request before sending it; detail: why
+  Stopped,          // the user gave up on the request and its connection was closed
 };
 
 class RedisError {

@@ -49,15 +49,18 @@ std::uint64_t answer_memory_limit_of_setting(std::string_view json) noexcept {
   return bytes == 0 ? 1 : bytes;
 }
 
+std::string memory_amount(std::uint64_t bytes) {
+  constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+  if (bytes >= mib && bytes % mib == 0) return fmt::format("{} MiB", bytes >> 20);
+  if (bytes >= mib) return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / mib);
+  return fmt::format("{} bytes", bytes);
+}
+
 std::string answer_too_large(std::uint64_t limit) {
-  const std::string amount =
-      limit >= (std::uint64_t{1} << 20) && limit % (std::uint64_t{1} << 20) == 0 ? fmt::format("{} MiB", limit >> 20)
-      : limit >= (std::uint64_t{1} << 20) ? fmt::format("{:.1f} MiB", static_cast<double>(limit) / (1 << 20))
-                                          : fmt::format("{} bytes", limit);
   return fmt::format(
       "The result is larger than the answer memory limit of {} and was dropped; add a LIMIT to the query, or raise the "
       "limit in the settings.",
-      amount);
+      memory_amount(limit));
 }
 
 }  // namespace tessalune::results

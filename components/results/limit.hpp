@@ -27,6 +27,9 @@ inline constexpr const char* answer_memory_limit_key = "answer-memory-limit-mib"
 // absent value and anything that is not such a number.
 [[nodiscard]] std::uint64_t answer_memory_limit_of_setting(std::string_view json) noexcept;
 
+// A limit as the texts name it: "512 MiB", "1.5 MiB", "1000 bytes".
+[[nodiscard]] std::string memory_amount(std::uint64_t bytes);
+
 // "The result is larger than the answer memory limit of 512 MiB and was dropped; add a LIMIT to
 // the query, or raise the limit in the settings."
 [[nodiscard]] std::string answer_too_large(std::uint64_t limit);

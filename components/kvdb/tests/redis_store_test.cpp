@@ -1,13 +1,23 @@
-// The Redis store against Debian's redis-server: databases, key listing page by page, key
-// detail of every data type, deletion, the console with its refusals, and the opening of a
-// store from a connection's settings (ACL login, TLS from PEM texts, the client's name).
+// The Redis store against Debian's redis-server: databases (also on servers that refuse
+// CONFIG), key listing page by page, key detail of every data type and of keys too large for one
+// reply or for the answer memory limit, deletion, the console with its refusals, its slow and
+// blocking commands and Stop, and the opening of a store from a connection's settings (ACL
+// login, TLS from PEM texts, the client's name).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <set>
+#include <thread>
 
 #include "core/runtime.hpp"
 #include "json/record.hpp"
 #include "kvdb/lib.hpp"
+#include "results/limit.hpp"
 #include "testsupport/servers.hpp"
 
 namespace tessalune::kvdb {
@@ -18,7 +28,8 @@ constexpr const char* password = "store-secret";
 const testsupport::RedisServer& server() {
   static auto s = [] {
     auto started =
-        testsupport::RedisServer::start({.config_lines = {std::string("user admin on >") + password + " ~* &* +@all"}});
+        testsupport::RedisServer::start({.config_lines = {std::string("user admin on >") + password + " ~* &* +@all",
+                                                          std::string("user noconfig on >") + password + " ~* &* +@all -config"}});
     if (!started) {
       std::cerr << started.error() << "\n";
       std::abort();
@@ -242,6 +253,164 @@ TEST_F(RedisStoreTest, AReadOnlyConsoleRefusesWrites) {
   };
   for (const auto& [line, want] : cases) EXPECT_EQ(console(line, true), want) << line;
   EXPECT_EQ(cli({"-n", "5", "GET", "k"}), "v\n");
+}
+
+// Polls `done` every 20 ms for up to 10 s.
+template <class F>
+bool eventually(F done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+TEST_F(RedisStoreTest, LargeKeysOpenInBoundedSteps) {
+  // A million fields: HGETALL needs about a second before its first byte, twice the reply limit.
+  cli({"-n", "5", "EVAL", "for i = 1, 1000000 do redis.call('HSET', KEYS[1], 'f' .. i, i) end", "1", "big:hash"});
+  cli({"-n", "5", "EVAL", "for i = 1, 1000000, 1000 do local b = {} for j = i, i + 999 do b[#b + 1] = 'e' .. j end "
+       "redis.call('RPUSH', KEYS[1], unpack(b)) end", "1", "big:list"});
+  cli({"-n", "5", "EVAL", "for i = 1, 25000 do redis.call('SADD', KEYS[1], 'm' .. i) redis.call('ZADD', KEYS[2], i, 'z' .. i) "
+       "redis.call('XADD', KEYS[3], '1-' .. i, 'n', i) end", "3", "big:set", "big:zset", "big:stream"});
+  auto value = [&](const char* key) -> std::optional<RedisValue> {
+    auto entry = run(store_->get("5", string_key(key)));
+    EXPECT_TRUE(entry) << key << ": " << entry.error().display();
+    if (!entry) return std::nullopt;
+    return std::get<2>(*entry->value);
+  };
+  if (auto hash = value("big:hash")) {
+    const auto& fields = std::get<4>(*hash);
+    std::set<std::string> names;
+    for (const auto& f : fields) names.insert(f.key);
+    EXPECT_EQ(fields.size(), 1000000u);
+    EXPECT_EQ(names.size(), 1000000u) << "every field once";
+  }
+  if (auto list = value("big:list")) {
+    const auto& items = std::get<1>(*list);
+    ASSERT_EQ(items.size(), 1000000u);
+    EXPECT_EQ(items.front(), "e1");
+    EXPECT_EQ(items[10000], "e10001") << "the steps join in list order";
+    EXPECT_EQ(items.back(), "e1000000");
+  }
+  if (auto set = value("big:set")) {
+    const auto& members = std::get<2>(*set);
+    EXPECT_EQ(members.size(), 25000u);
+    EXPECT_EQ(std::set<std::string>(members.begin(), members.end()).size(), 25000u) << "every member once";
+  }
+  if (auto zset = value("big:zset")) {
+    const auto& entries = std::get<3>(*zset);
+    ASSERT_EQ(entries.size(), 25000u);
+    EXPECT_EQ(entries[19999].key, "z20000") << "in score order across the steps";
+    EXPECT_EQ(entries.back().score, "25000");
+  }
+  if (auto stream = value("big:stream")) {
+    const auto& entries = std::get<5>(*stream);
+    ASSERT_EQ(entries.size(), 25000u);
+    EXPECT_EQ(entries[10000].id, "1-10001") << "each step starts after the last id of the one before";
+    EXPECT_EQ(entries.back().id, "1-25000");
+  }
+}
+
+TEST_F(RedisStoreTest, AValuePastTheAnswerMemoryLimitIsRefusedWithItsText) {
+  cli({"-n", "5", "EVAL", "for i = 1, 100000, 1000 do local b = {} for j = i, i + 999 do b[#b + 1] = 'element-' .. j end "
+       "redis.call('RPUSH', KEYS[1], unpack(b)) redis.call('HSET', KEYS[2], 'f' .. i, string.rep('x', 1000)) end "
+       "redis.call('SET', KEYS[3], string.rep('s', 2 * 1024 * 1024))", "3", "l", "h", "s"});
+  cli({"-n", "5", "RPUSH", "small", "a"});
+  results::set_answer_memory_limit(std::uint64_t{1} << 20);
+  const std::string refused =
+      "error: Error: The value of this key is larger than the answer memory limit of 1 MiB and was not read; read a part of "
+      "it in the console (LRANGE, ZRANGE, SSCAN, HSCAN or XRANGE with COUNT), or raise the limit in the settings.";
+  EXPECT_EQ(detail("l"), refused);
+  EXPECT_EQ(detail("s"), refused);
+  EXPECT_NE(detail("h").find(R"x("type":"hash")x"), std::string::npos) << "100 fields of 1000 bytes stay within 1 MiB";
+  EXPECT_NE(detail("small").find(R"x({"type":"list","value":["a"]})x"), std::string::npos);
+  results::set_answer_memory_limit(0);
+}
+
+TEST_F(RedisStoreTest, ConsoleLinesWaitForTheirOwnReplies) {
+  // Past the browser's 500 ms reply limit, each on purpose: a blocking read that ends with nil,
+  // and a write that a script makes after a busy second.
+  EXPECT_EQ(console("blpop nothing:here 1"),
+            R"x({"type":"redisresponse","value":{"response":{"type":"string","value":"(NIL)"},"debug":"Nil"}})x");
+  EXPECT_EQ(console("eval \"local t = redis.call('TIME') repeat local n = redis.call('TIME') until (n[1] - t[1]) * 1000000 + "
+                    "n[2] - t[2] > 800000 return redis.call('SET', KEYS[1], 'ran')\" 1 slow"),
+            R"x({"type":"done"})x");
+  EXPECT_EQ(cli({"-n", "5", "GET", "slow"}), "ran\n");
+  // The browser's own reads are not held up by the console.
+  EXPECT_EQ(detail("slow").find("error"), std::string::npos);
+}
+
+TEST_F(RedisStoreTest, StopEndsABlockingCommandSoNoLaterWriteIsLost) {
+  auto store = store_;
+  auto blocked = boost::asio::co_spawn(runtime_.executor(), store->run_command("5", "blpop queue 0", false),
+                                       boost::asio::use_future);
+  auto waiting = [&] { return cli({"CLIENT", "LIST"}).find("cmd=blpop") != std::string::npos; };
+  ASSERT_TRUE(eventually(waiting)) << "the console's BLPOP blocks on the server";
+  EXPECT_EQ(blocked.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the line still waits for its reply";
+  EXPECT_TRUE(run(store_->stop_console()));
+  ASSERT_EQ(blocked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto stopped = blocked.get();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().display(), "Error: Stopped: the command was given up and its connection closed");
+  ASSERT_TRUE(eventually([&] { return !waiting(); })) << "the server ended the BLPOP with its connection";
+  cli({"-n", "5", "RPUSH", "queue", "v"});
+  EXPECT_EQ(cli({"-n", "5", "LLEN", "queue"}), "1\n") << "no late BLPOP took the element";
+  EXPECT_FALSE(run(store_->stop_console())) << "nothing runs now";
+  EXPECT_EQ(console("lpop queue"),
+            R"x({"type":"redisresponse","value":{"response":{"type":"string","value":"v"},"debug":"String(\"v\")"}})x")
+      << "the next line opens a new connection";
+}
+
+const testsupport::RedisServer& no_config_server() {
+  static auto s = [] {
+    auto started = testsupport::RedisServer::start(
+        {.prefix = "redis-store-noconfig", .config_lines = {"rename-command CONFIG \"\"", "databases 5"}});
+    if (!started) {
+      std::cerr << started.error() << "\n";
+      std::abort();
+    }
+    return std::make_unique<testsupport::RedisServer>(std::move(*started));
+  }();
+  return *s;
+}
+
+TEST(RedisWithoutConfig, DatabasesAreFoundWithSelect) {
+  core::Runtime runtime(2);
+  config::RedisConfig renamed;
+  renamed.host = "127.0.0.1";
+  renamed.port = no_config_server().port();
+  auto denied = settings();
+  denied.username = "noconfig";
+  struct Case {
+    const char* name;
+    config::RedisConfig settings;
+    std::uint64_t databases;
+  };
+  for (const auto& c : {Case{"CONFIG renamed away", renamed, 5}, Case{"CONFIG denied to the user", denied, 16}}) {
+    auto opened = core::block_on(runtime, kv_connect(KvConfig(c.settings)));
+    ASSERT_TRUE(opened) << c.name << ": " << opened.error().display();
+    std::shared_ptr<KvStore> store(std::move(*opened));
+    auto spaces = core::block_on(runtime, store->namespaces());
+    ASSERT_TRUE(spaces) << c.name << ": " << spaces.error().display();
+    ASSERT_EQ(spaces->size(), c.databases) << c.name;
+    EXPECT_EQ(json::to_json(spaces->front()),
+              R"x({"id":"0","title":"0 (the server refuses CONFIG: the databases were found with SELECT)"})x")
+        << c.name;
+    EXPECT_EQ(json::to_json(spaces->back()), fmt::format(R"x({{"id":"{}","title":null}})x", c.databases - 1)) << c.name;
+    const std::string last = std::to_string(c.databases - 1);
+    auto set = core::block_on(runtime, store->run_command(last, "set here 1", false));
+    ASSERT_TRUE(set) << c.name << ": " << set.error().display();
+    auto page = core::block_on(runtime, store->keys(last, std::nullopt, 100, std::string("here")));
+    ASSERT_TRUE(page) << c.name << ": " << page.error().display();
+    EXPECT_EQ(page->keys.size(), 1u) << c.name;
+    auto beyond = core::block_on(runtime, store->run_command(std::to_string(c.databases), "set there 1", false));
+    ASSERT_FALSE(beyond) << c.name;
+    EXPECT_EQ(beyond.error().display(),
+              fmt::format("Error: The database '{}' does not exist on this server, which has databases 0 to {}", c.databases,
+                          c.databases - 1))
+        << c.name;
+  }
 }
 
 TEST(RedisOpening, SettingsTlsAndTheClientName) {

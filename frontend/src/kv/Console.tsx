@@ -1,7 +1,8 @@
 // The console tab of a key-value connection: one command line at a time, run by the store on
-// the chosen namespace, each answer under its line. A Redis command that blocks (BLPOP k 0)
-// holds the window's one connection until it ends: the line then tells that it is waiting, and
-// "Stop waiting" opens the connection again so the browser and the console go on.
+// the chosen namespace, each answer under its line. A Redis line waits for its own reply however
+// long it takes (BLPOP k 0 until an element comes): the line then tells that it is waiting, and
+// "Stop waiting" gives up on it; the store closes the console's connection, so the server ends
+// the command and no later write is taken by it.
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import * as Popover from '@radix-ui/react-popover';
@@ -77,11 +78,11 @@ export function Console({ active }: { active: boolean }) {
     }
   };
 
-  // Leaving a line that still runs: the page stops waiting for it, and the connection is opened
-  // again, because a blocking command holds the old one for as long as it blocks.
-  const leave = (id: number) => {
-    setLines((ls) => ls.map((l) => (l.id === id && l.result.state === 'running' ? { ...l, result: { state: 'left' } } : l)));
-    void store.reconnect();
+  // Stop: every line still running is given up together, since they share the console's
+  // connection, which the store closes.
+  const leave = () => {
+    setLines((ls) => ls.map((l) => (l.result.state === 'running' ? { ...l, result: { state: 'left' } } : l)));
+    void store.run('sql_cancel').catch(() => {});
   };
 
   const insertFile = async () => {
@@ -112,7 +113,7 @@ export function Console({ active }: { active: boolean }) {
   return (
     <div className="kv-console" data-testid="kv-console">
       <div className="kv-console-lines" ref={view} onScroll={onScroll} data-testid="console-lines">
-        {lines.map((l) => <Line key={l.id} line={l} kind={kind} onLeave={() => leave(l.id)} onReconnect={() => void store.reconnect()} />)}
+        {lines.map((l) => <Line key={l.id} line={l} kind={kind} onLeave={leave} onReconnect={() => void store.reconnect()} />)}
       </div>
       <div className="kv-console-input">
         <select className="select kv-console-ns" aria-label={word} title={word} value={namespace ?? ''} onChange={(e) => setChosen(e.target.value)}>

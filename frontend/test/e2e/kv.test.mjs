@@ -213,7 +213,7 @@ describe('key browser of a Redis connection', () => {
     await context.close();
   });
 
-  test('a blocking command does not leave the window stuck', async () => {
+  test('a blocking command waits until Stop, and Stop leaves no BLPOP to take a later write', async () => {
     const { page, context } = await openWindow('Blocking');
     await openConsole(page);
     const c = consoleOf(page);
@@ -221,12 +221,19 @@ describe('key browser of a Redis connection', () => {
     await input.fill('BLPOP never:filled 0');
     await input.press('Enter');
     const line = c.getByTestId('console-line').last();
-    // The user sees the line waiting (or its time-out) and a way out of it.
-    const way = line.getByRole('button', { name: /Stop waiting|Reconnect/ });
-    await way.waitFor();
+    // The line waits for its own reply (no time-out), and Stop is the way out of it.
+    const stop = line.getByRole('button', { name: 'Stop waiting' });
+    await stop.waitFor();
+    assert.equal(await line.getAttribute('data-state'), 'running');
     await checkedScreenshot(page, { path: join(shots, 'kv-blocking-light.png'), theme: 'light' });
-    await way.click();
-    await page.locator('.db-badge[data-state="connected"]').waitFor();
+    await stop.click();
+    await c.locator('[data-testid="console-line"][data-state="left"]').waitFor();
+    const blocked = () => redis.cli('CLIENT', 'LIST').includes('cmd=blpop');
+    for (const until = Date.now() + 10000; blocked() && Date.now() < until;) await new Promise((r) => setTimeout(r, 20));
+    assert.equal(blocked(), false, 'the server ended the BLPOP with its connection');
+    redis.cli('RPUSH', 'never:filled', 'v');
+    assert.equal(redis.cli('LLEN', 'never:filled').trim(), '1', 'no late BLPOP took the element');
+    redis.cli('DEL', 'never:filled');
     const r = await run(page, 'PING');
     assert.deepEqual([r.state, r.text], ['ok', 'PONG']);
     await page.getByRole('button', { name: 'Refresh' }).click();
