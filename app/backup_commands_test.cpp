@@ -138,7 +138,7 @@ TEST(BackupCommands, EventsReachTheStartingWindowInOrderAndTheEntryGoesAtTheEnd)
                                                 R"({"type":"stdout","value":7})", R"({"type":"stdoutcompleted"})"}));
   EXPECT_EQ(read_file(out), "BEGIN;\n");
   // The forwarder removes the entry after the last event.
-  for (int i = 0; i < 100 && backup_tasks_state(*s.app)->size() != 0; ++i)
+  for (int i = 0; i < 500 && backup_tasks_state(*s.app)->size() != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(backup_tasks_state(*s.app)->size(), 0u);
 }

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -131,16 +133,33 @@ TEST(Dispatcher, ThemeIsReadFromTheFileOnEveryCall) {
   expect_json(s.call("get_theme"), "\"auto\"");
 }
 
-TEST(Dispatcher, SmallQuestionsAnswerJson) {
+// The host name and the font families as the system's own programs tell them (plain names
+// here: nothing in them needs escaping).
+TEST(Dispatcher, SmallQuestionsAnswerWhatTheSystemSays) {
   Shell s;
   auto host = s.call("hostname");
   ASSERT_TRUE(host);
   EXPECT_EQ(host->kind, Reply::Kind::Json);
-  EXPECT_EQ(host->body.front(), '"');
+  EXPECT_EQ(host->body, "\"" + tessalune::testing::system_host_name() + "\"");
+  // The names in no particular language: English ones, else each family's first.
+  const char* before = std::getenv("LC_ALL");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("LC_ALL", "C", 1);
+  std::string listed = "[";
+  for (const auto& name : tessalune::testing::system_font_families("")) {
+    if (listed.size() > 1) listed += ',';
+    listed += "\"" + name + "\"";
+  }
+  listed += "]";
   auto fonts = s.call("font_families");
+  if (saved)
+    ::setenv("LC_ALL", saved->c_str(), 1);
+  else
+    ::unsetenv("LC_ALL");
+  ASSERT_NE(listed, "[]") << "fc-list listed no fonts";
   ASSERT_TRUE(fonts);
-  EXPECT_EQ(fonts->body.front(), '[');
-  EXPECT_EQ(fonts->body.back(), ']');
+  EXPECT_EQ(fonts->kind, Reply::Kind::Json);
+  EXPECT_EQ(fonts->body, listed);
 }
 
 TEST(Windows, ConnectionListOpensOnceAtItsSavedGeometry) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -188,18 +189,22 @@ class ProgramUnderX : public ::testing::Test {
     argv.insert(argv.end(), extra.begin(), extra.end());
     return spawn(argv, env, cwd.empty() ? dir.path.string() : cwd, (dir.path / "stderr.log").string());
   }
-  // The window of the given size once its page has drawn.
-  std::optional<TopWindow> drawn_window(unsigned width, unsigned height) {
+  // A window that `wanted` picks, once its page has drawn.
+  std::optional<TopWindow> drawn_window(const std::function<bool(const TopWindow&)>& wanted) {
     std::optional<TopWindow> win;
     eventually(
         [&] {
           for (auto& w : top_windows(display)) {
-            if (w.width == width && w.height == height && distinct_colours(display, w) > 4) win = w;
+            if (wanted(w) && distinct_colours(display, w) > 4) win = w;
           }
           return win.has_value();
         },
         30s);
     return win;
+  }
+  // The window of the given size once its page has drawn.
+  std::optional<TopWindow> drawn_window(unsigned width, unsigned height) {
+    return drawn_window([=](const TopWindow& w) { return w.width == width && w.height == height; });
   }
 
   TempDir dir;
@@ -224,14 +229,22 @@ TEST_F(ProgramUnderX, ShowsTheConnectionListTakesASecondStartAndEndsWithItsWindo
   EXPECT_EQ(top_windows(display).size(), 2u);
   EXPECT_FALSE(app.wait(0ms)) << "the first program must still run";
 
-  // Closing the connection list while a database window is open leaves the program running.
+  // Closing the connection list while a database window is open leaves the program running:
+  // the database window stays ...
   request_close(display, list->id);
-  EXPECT_TRUE(eventually([&] { return top_windows(display).size() == 1; }, 10s));
-  EXPECT_FALSE(app.wait(200ms));
-  // Closing the last database window brings the connection list back ...
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto shown = top_windows(display);
+        return shown.size() == 1 && shown[0].id == database->id;
+      },
+      10s));
+  // ... and closing it, the last database window, brings the connection list back, which only
+  // a program still running can draw.
   request_close(display, database->id);
   list = drawn_window(660, 440);
-  ASSERT_TRUE(list) << read_file(dir.path / "stderr.log");
+  ASSERT_TRUE(list) << "the program ended with the connection list beside a database window\n"
+                    << read_file(dir.path / "stderr.log");
+  EXPECT_FALSE(app.wait(0ms));
   EXPECT_EQ(top_windows(display).size(), 1u);
   // ... and closing the connection list as the last window ends the program.
   request_close(display, list->id);
@@ -277,8 +290,18 @@ TEST_F(ProgramUnderX, StartWithAFileOpensItsDatabaseWindowOnly) {
   Child app{start({"-v", (dir.path / "sales.duckdb").string()})};
   auto database = drawn_window(900, 600);
   ASSERT_TRUE(database) << read_file(dir.path / "stderr.log");
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(top_windows(display).size(), 1u) << "no connection list when the command line names a file";
+  // A second start's file is taken only once start-up is over: when its window has drawn, a
+  // connection list of the first start would long be on screen.
+  Child second{start({(dir.path / "other.duckdb").string()})};
+  auto second_status = second.wait(15s);
+  ASSERT_TRUE(second_status);
+  EXPECT_EQ(*second_status, 0);
+  auto other = drawn_window([&](const TopWindow& w) { return w.id != database->id; });
+  ASSERT_TRUE(other) << "the second start's database window never showed\n" << read_file(dir.path / "stderr.log");
+  std::vector<std::pair<unsigned, unsigned>> sizes;
+  for (const auto& w : top_windows(display)) sizes.emplace_back(w.width, w.height);
+  EXPECT_EQ(sizes, (std::vector<std::pair<unsigned, unsigned>>{{900, 600}, {900, 600}}))
+      << "no connection list when the command line names a file";
 }
 
 TEST_F(ProgramUnderX, ReopensAtTheSavedGeometry) {
@@ -287,7 +310,7 @@ TEST_F(ProgramUnderX, ReopensAtTheSavedGeometry) {
   wsm.put("connections", {700, 500, 30, 40});
   wsm.sync();
   Child app{start()};
-  auto win = drawn_window(700, 500);
+  auto win = drawn_window([](const TopWindow&) { return true; });
   ASSERT_TRUE(win) << read_file(dir.path / "stderr.log");
   EXPECT_EQ(win->width, 700u);
   EXPECT_EQ(win->height, 500u);

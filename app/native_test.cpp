@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "app/native.hpp"
 #include "app/test_support.hpp"
@@ -61,10 +64,31 @@ TEST(ThemeFile, UnwritableFileKeepsTheAppliedTheme) {
   EXPECT_EQ(app.theme(), AppTheme::Dark);
 }
 
-TEST(SmallQuestions, HostnameAndFontsAnswer) {
-  EXPECT_FALSE(hostname().empty());
-  auto fonts = list_font_families();
-  EXPECT_TRUE(std::is_sorted(fonts.begin(), fonts.end()));
+TEST(SmallQuestions, TheHostNameIsTheMachinesOwn) {
+  const std::string expected = tessalune::testing::system_host_name();
+  ASSERT_FALSE(expected.empty()) << "the hostname program told nothing";
+  EXPECT_EQ(hostname(), expected);
+}
+
+// The families fontconfig lists, one name each, chosen by the user's language as the locale
+// variables give it.
+TEST(SmallQuestions, TheFontFamiliesAreThoseFontconfigLists) {
+  const char* before = std::getenv("LC_ALL");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  struct Case {
+    const char* locale;
+    std::string_view language;
+  };
+  for (const Case c : {Case{"C", ""}, Case{"de_DE.UTF-8", "de"}, Case{"en_US.UTF-8", "en"}}) {
+    ::setenv("LC_ALL", c.locale, 1);
+    const auto expected = tessalune::testing::system_font_families(c.language);
+    EXPECT_FALSE(expected.empty()) << "fc-list listed no fonts";
+    EXPECT_EQ(list_font_families(), expected) << c.locale;
+  }
+  if (saved)
+    ::setenv("LC_ALL", saved->c_str(), 1);
+  else
+    ::unsetenv("LC_ALL");
 }
 
 }  // namespace

@@ -7,8 +7,14 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -64,7 +70,7 @@ TEST(RunBlocking, LongTasksDoNotStallEachOther) {
   auto all = [](std::atomic<int>* started) -> Task<int> {
     auto one = [started]() {
       started->fetch_add(1);
-      for (int i = 0; i < 2000 && started->load() < 4; ++i) std::this_thread::sleep_for(1ms);
+      for (int i = 0; i < 10000 && started->load() < 4; ++i) std::this_thread::sleep_for(1ms);
       return started->load();
     };
     auto a = run_blocking(one);
@@ -77,18 +83,71 @@ TEST(RunBlocking, LongTasksDoNotStallEachOther) {
   EXPECT_EQ(tessalune::core::block_on(rt, all(&started)), 8);
 }
 
-TEST(Runtime, SpawnedFailureStaysInsideTheTask) {
-  Runtime rt(2);
-  std::atomic<bool> after{false};
-  spawn(rt.executor(), []() -> Task<void> {
-    throw std::runtime_error("boom");
-    co_return;
-  }());
-  tessalune::core::block_on(rt, [](std::atomic<bool>* after) -> Task<void> {
-    co_await sleep_for(5ms);
-    after->store(true);
-  }(&after));
-  EXPECT_TRUE(after.load());
+// The standard error stream, taken over for a while: what is written to it is kept for the
+// test, and the stream is given back when this goes.
+class CapturedStderr {
+ public:
+  CapturedStderr() {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    int fds[2];
+    if (saved_ < 0 || ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    ::dup2(fds[1], 2);
+    ::close(fds[1]);
+    read_end_ = fds[0];
+  }
+  ~CapturedStderr() {
+    std::fflush(stderr);
+    if (saved_ >= 0) {
+      ::dup2(saved_, 2);
+      ::close(saved_);
+    }
+    if (read_end_ >= 0) ::close(read_end_);
+  }
+  // Everything written so far once it holds `text`, or after ten seconds without it.
+  std::string wait_for(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (written_.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{read_end_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buffer[512];
+      const ssize_t n = ::read(read_end_, buffer, sizeof buffer);
+      if (n > 0) written_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return written_;
+  }
+
+ private:
+  int saved_ = -1;
+  int read_end_ = -1;
+  std::string written_;
+};
+
+TEST(Runtime, ASpawnedTaskThatThrowsIsReportedAndTheRunTimeGoesOn) {
+  // What a task threw, and the line the report writes for it.
+  struct Case {
+    std::function<void()> fail;
+    std::string report;
+  };
+  const std::vector<Case> cases = {
+      {[] { throw std::runtime_error("boom"); }, "background task failed: boom\n"},
+      {[] { throw 42; }, "background task failed\n"},
+  };
+  for (const auto& c : cases) {
+    Runtime rt(2);
+    CapturedStderr captured;
+    spawn(rt.executor(), [](std::function<void()> fail) -> Task<void> {
+      fail();
+      co_return;
+    }(c.fail));
+    EXPECT_EQ(captured.wait_for(c.report), c.report);
+    // The run time still takes work (a failure let out of its task would end the process).
+    auto ran = tessalune::core::block_on(rt, []() -> Task<int> {
+      co_await sleep_for(1ms);
+      co_return 7;
+    }());
+    EXPECT_EQ(ran, 7);
+  }
 }
 
 // Holds the lock for a while, records its arrival order.

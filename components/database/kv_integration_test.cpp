@@ -173,10 +173,7 @@ TEST_F(KvCommands, RedisThroughAnSshTunnel) {
   std::get<config::SshProxyConfig>(bad).port = ts::free_port();
   const std::string failed = text(run(test_command(redis_config(false, bad))));
   EXPECT_TRUE(failed.starts_with("error: ")) << failed;
-  // The forwarded session ends on a thread of the tunnel's own; let it finish before the
-  // process tears OpenSSL down, which that thread still uses to close its channel.
   EXPECT_EQ(text(run(close_command(store_, "t"))), "null");
-  run(core::sleep_for(std::chrono::milliseconds(500)));
 }
 
 // ---- S3, against s3rver ------------------------------------------------------------------

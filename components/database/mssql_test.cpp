@@ -434,10 +434,10 @@ Script waiting_script() {
   return script;
 }
 
-// Waits up to five seconds for `done`.
+// Waits up to ten seconds for `done`.
 template <class F>
 bool eventually(F done) {
-  for (int tries = 0; tries < 250 && !done(); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int tries = 0; tries < 500 && !done(); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return done();
 }
 

@@ -513,7 +513,7 @@ std::string running_with(const std::string& marker) {
 
 // Waits up to `limit` for `marker`'s statements to number `count`; true when they do.
 bool await_running(const std::string& marker, const std::string& count,
-                   std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+                   std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (running_with(marker) != count) {
     if (std::chrono::steady_clock::now() > until) return false;

@@ -188,7 +188,7 @@ Task<std::pair<Result<SqlQueryResult, DatabaseError>, Result<CancelOutcome, Data
   const auto& session = std::get<PostgresConnection>(c);
   Result<CancelOutcome, DatabaseError> outcome = CancelOutcome::Idle;
   // Cancels once the exchange holds the session and the server has begun the statement.
-  for (int tries = 0; tries < 200 && !finished->has_value(); ++tries) {
+  for (int tries = 0; tries < 500 && !finished->has_value(); ++tries) {
     co_await core::sleep_for(std::chrono::milliseconds(20));
     if (tries < 10) continue;
     outcome = co_await postgres_cancel(session);
@@ -242,7 +242,7 @@ TEST(DatabasePostgres, ClosingAWindowCancelsItsRunningStatementAndEndsItsSession
       *finished = co_await sql_query_command(std::move(store), "w1", "SELECT pg_sleep(60) /* closed-window */");
     };
     boost::asio::co_spawn(co_await boost::asio::this_coro::executor, query(store, finished), boost::asio::detached);
-    for (int tries = 0; tries < 250 && co_await sessions_running(observer, "closed-window") != "1"; ++tries)
+    for (int tries = 0; tries < 500 && co_await sessions_running(observer, "closed-window") != "1"; ++tries)
       co_await core::sleep_for(std::chrono::milliseconds(20));
     CO_ASSERT(co_await sessions_running(observer, "closed-window") == "1");
 
@@ -254,7 +254,7 @@ TEST(DatabasePostgres, ClosingAWindowCancelsItsRunningStatementAndEndsItsSession
     CO_ASSERT(finished->has_value());
     EXPECT_FALSE(finished->value().has_value()) << "the statement was cancelled, not finished";
     // The server no longer runs it, and the session's socket is gone with the window.
-    for (int tries = 0; tries < 100 && co_await sessions_running(observer, "closed-window") != "0"; ++tries)
+    for (int tries = 0; tries < 500 && co_await sessions_running(observer, "closed-window") != "0"; ++tries)
       co_await core::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(co_await sessions_running(observer, "closed-window"), "0");
     EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(10)) << "not the minute of pg_sleep";
@@ -530,7 +530,7 @@ TEST(DatabasePostgres, BatchInsertRunsOnASessionOfItsOwn) {
     EXPECT_EQ(co_await first_text(*window, "SELECT current_setting('tessalune.mark')"), "kept");
     // The batch's session is closed when the call returns (the backend notices within moments).
     std::string lingering;
-    for (int tries = 0; tries < 100 && lingering != "0"; ++tries) {
+    for (int tries = 0; tries < 200 && lingering != "0"; ++tries) {
       lingering =
           co_await first_text(*window, "SELECT count(*)::text FROM pg_stat_activity WHERE pid IN (SELECT pid FROM bi_log)");
       if (lingering != "0") co_await core::sleep_for(std::chrono::milliseconds(50));

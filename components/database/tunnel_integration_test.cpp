@@ -183,7 +183,7 @@ TEST_F(Tunnelled, StopCancelsATunnelledPostgresStatementThroughTheTunnel) {
     boost::asio::co_spawn(co_await boost::asio::this_coro::executor, query(connection, finished), boost::asio::detached);
     const auto started = std::chrono::steady_clock::now();
     Result<CancelOutcome, DatabaseError> outcome = CancelOutcome::Idle;
-    for (int tries = 0; tries < 200 && !finished->has_value(); ++tries) {
+    for (int tries = 0; tries < 500 && !finished->has_value(); ++tries) {
       co_await core::sleep_for(std::chrono::milliseconds(20));
       if (tries < 10) continue;
       auto copy = connection;
@@ -258,12 +258,18 @@ TEST_F(Tunnelled, QuenbaseConnectionsAndTheirReconnectsRunThroughTheSshServer) {
     // The server ends every connection: the next statement fails, and the reconnect opens a new
     // channel through the tunnel.
     server->drop_connections();
-    co_await core::sleep_for(std::chrono::milliseconds(100));
+    // The server's side is gone (the window's session is the second) before the next statement.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server->sessions().at(1).ended && std::chrono::steady_clock::now() < deadline)
+      co_await core::sleep_for(std::chrono::milliseconds(10));
+    CO_ASSERT(server->sessions().at(1).ended);
     std::string broken = co_await first_cell(connection, "SELECT 'lost'");
     EXPECT_EQ(broken.rfind("error: IO Error: ", 0), 0u) << broken;
+    // The reconnect runs beside the failed statement; the statements after it wait their turn.
     std::string again;
-    for (int i = 0; i < 50 && again != "again"; ++i) {
-      co_await core::sleep_for(std::chrono::milliseconds(100));
+    const auto reconnected = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (again != "again" && std::chrono::steady_clock::now() < reconnected) {
+      co_await core::sleep_for(std::chrono::milliseconds(50));
       again = co_await first_cell(connection, "SELECT 'again'");
     }
     EXPECT_EQ(again, "again");

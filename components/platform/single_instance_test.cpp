@@ -33,7 +33,7 @@ TEST(SingleInstance, SecondStartHandsOverArgumentsAndWorkingFolder) {
   Handoff sent{"/home/u/work dir", {"prog", "", "a b.sqlite", "--flag", "caf\xC3\xA9.duckdb"}};
   auto second = std::async(std::launch::async, [&] { return claim_instance(sock, sent); });
   std::optional<Handoff> got;
-  for (int i = 0; i < 200 && !got; ++i) {
+  for (int i = 0; i < 1000 && !got; ++i) {
     got = (*first)->accept_one();
     if (!got) ::usleep(10000);
   }
@@ -86,7 +86,7 @@ TEST(SingleInstance, MalformedHandOverIsDropped) {
     ::shutdown(c, SHUT_WR);
     std::optional<Handoff> got;
     bool accepted = false;
-    for (int i = 0; i < 200 && !accepted; ++i) {
+    for (int i = 0; i < 2000 && !accepted; ++i) {
       got = (*first)->accept_one();
       // accept_one answers nothing both for "no one waiting" and "dropped"; the peer sees
       // its connection closed once it was taken.

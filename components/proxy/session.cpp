@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <libssh/libssh.h>
+#include <openssl/crypto.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -41,8 +42,11 @@ constexpr long teardown_seconds = 5;               // closing the channel and th
 std::once_flag library_once;
 
 // The session threads still running. When the process exits they are told to end and waited
-// for, briefly, before the crypto library's own exit handler (registered earlier, so run later)
-// frees what they are still using. Never destroyed: a thread may outlive every static.
+// for, briefly, before the crypto library's own exit handler frees what they are still using.
+// That handler is registered when the crypto library first starts, which in a process whose
+// first use of it is a session's key exchange would be after ours, so run before it: the
+// library is therefore started before our handler is registered (see initialise_library).
+// Never destroyed: a thread may outlive every static.
 struct LiveSessions {
   std::mutex mutex;
   std::condition_variable ended;
@@ -62,7 +66,21 @@ void end_sessions_at_exit() {
 }
 void initialise_library() {
   ssh_init();
+  // Exit handlers run in the reverse order of their registration: the crypto library's own,
+  // registered here if nothing started the library before, must run after ours. (An empty
+  // option set would return at once without starting anything.)
+  (void)OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
   std::atexit(end_sessions_at_exit);
+}
+// The end of a session thread: its crypto-library state is released now, while the library is
+// whole, and not by the thread's exit handler, which could run beside the library's own exit
+// handler once the process has seen the thread end.
+void session_thread_ended() {
+  OPENSSL_thread_stop();
+  auto& sessions = live_sessions();
+  std::lock_guard lock(sessions.mutex);
+  --sessions.count;
+  sessions.ended.notify_all();
 }
 
 std::string errno_text(int error) { return std::strerror(error); }
@@ -434,10 +452,7 @@ void start_session(SessionRequest request, int local, OpenedCallback opened, Aba
       std::thread([request = std::move(request), local, shared, abandoned = std::move(abandoned)]() mutable {
         run_session(
             std::move(request), local, [shared](Result<void, ProxyError> r) { (*shared)(std::move(r)); }, std::move(abandoned));
-        auto& sessions = live_sessions();
-        std::lock_guard lock(sessions.mutex);
-        --sessions.count;
-        sessions.ended.notify_all();
+        session_thread_ended();
       }).detach();
     } catch (...) {
       std::lock_guard lock(live_sessions().mutex);

@@ -600,13 +600,26 @@ TEST_F(DuckDbDriver, AnInterruptStopsAStreamingSelect) {
 
 TEST_F(DuckDbDriver, EmptyPathOpensAnInMemoryDatabase) {
   auto c = driver.connect("", false);
-  ASSERT_TRUE(std::holds_alternative<void*>(c));
+  ASSERT_TRUE(std::holds_alternative<void*>(c)) << std::get<std::string>(c);
+  void* first = std::get<void*>(c);
   std::uint32_t elapsed = 99999;
-  auto r = driver.query(std::get<void*>(c), "SELECT concat('DuckDB version: ', version())", &elapsed);
-  ASSERT_TRUE(std::holds_alternative<Result>(r));
+  auto r = driver.query(first, "SELECT concat('DuckDB version: ', version())", &elapsed);
+  ASSERT_TRUE(std::holds_alternative<Result>(r)) << std::get<std::string>(r);
   EXPECT_TRUE(std::get<Text>(std::get<Result>(r).rows[0][0]).s.starts_with("DuckDB version: v"));
   EXPECT_LT(elapsed, 99999u);
-  driver.close(std::get<void*>(c));
+  // The engine names its in-memory database "memory" and gives it no file.
+  auto database = driver.query(first, "SELECT database_name, path FROM duckdb_databases() WHERE database_name = current_database()");
+  ASSERT_TRUE(std::holds_alternative<Result>(database)) << std::get<std::string>(database);
+  EXPECT_EQ(std::get<Result>(database).rows, (std::vector<std::vector<Cell>>{{Text{"memory"}, std::monostate{}}}));
+  // Each empty path is a database of its own: a table made in one is not in the other.
+  ASSERT_EQ(driver.execute(first, "CREATE TABLE only_here(x BIGINT)"), std::nullopt);
+  auto other = driver.connect("", false);
+  ASSERT_TRUE(std::holds_alternative<void*>(other)) << std::get<std::string>(other);
+  auto tables = driver.query(std::get<void*>(other), "SELECT count(*)::BIGINT FROM duckdb_tables() WHERE table_name = 'only_here'");
+  ASSERT_TRUE(std::holds_alternative<Result>(tables)) << std::get<std::string>(tables);
+  EXPECT_EQ(std::get<Result>(tables).rows.at(0).at(0), Cell{std::int64_t{0}});
+  driver.close(std::get<void*>(other));
+  driver.close(first);
 }
 
 }  // namespace

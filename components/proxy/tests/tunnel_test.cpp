@@ -332,6 +332,19 @@ TEST_F(Tunnel, ChannelRequestsCarryTheTargetUnchangedAndTheOriginator) {
 
 // ---- local forwarding -----------------------------------------------------------------------
 
+// Whether connecting to `port` is refused within ten seconds: the listener closes on its own
+// strand, after stop() has returned. A connection taken meanwhile is dropped at once.
+bool refuses_connections(std::uint16_t port) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    const int fd = testing::tcp_connect(port);
+    if (fd < 0) return true;
+    ::close(fd);
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 TEST_F(Tunnel, LocalForwardCarriesEachConnectionUntilStopped) {
   start_server();
   const auto config = key_login();
@@ -354,8 +367,7 @@ TEST_F(Tunnel, LocalForwardCarriesEachConnectionUntilStopped) {
 
   // Stopping closes the listener; connections already forwarded go on.
   tunnel->stop.stop();
-  std::this_thread::sleep_for(200ms);
-  EXPECT_LT(testing::tcp_connect(tunnel->local_address.port()), 0);
+  EXPECT_TRUE(refuses_connections(tunnel->local_address.port())) << "stop() left the listener open";
   ASSERT_TRUE(write_all(a, "still"));
   EXPECT_EQ(read_until(a, 5).bytes, "still");
   ::shutdown(a, SHUT_WR);
@@ -367,8 +379,7 @@ TEST_F(Tunnel, LocalForwardCarriesEachConnectionUntilStopped) {
   // Letting the last copy of the stop handle go stops the tunnel too.
   const auto port = second->local_address.port();
   { TunnelStop last = std::move(second->stop); }
-  std::this_thread::sleep_for(200ms);
-  EXPECT_LT(testing::tcp_connect(port), 0);
+  EXPECT_TRUE(refuses_connections(port)) << "the last stop handle going left the listener open";
 }
 
 TEST_F(Tunnel, LocalForwardFailsUpFrontWhenTheTrialSessionFails) {

@@ -19,9 +19,13 @@ Task<void> decode_all(std::vector<std::uint8_t> input, std::size_t piece) {
   auto transport = std::make_unique<MemoryTransport>(std::move(input), piece);
   const MemoryTransport* view = transport.get();
   QuenbaseStream stream(std::move(transport));
-  while (view->unread() > 0) {
+  // Bytes may be left in the stream's buffer when the transport has none: only reading the next
+  // reply tells, and one that finds the input at its end finishes the run.
+  for (bool first = true;; first = false) {
+    const bool drained = view->unread() == 0;
     auto status = co_await quenbase_read_status(stream);
     if (!status) {
+      if (!first && drained && status.error().io_kind() == IoKind::UnexpectedEof) co_return;
       (void)status.error().display();
       if (status.error().kind() != QuenbaseErrorKind::Response) co_return;
       continue;

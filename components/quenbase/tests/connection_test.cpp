@@ -83,6 +83,18 @@ std::string execute(const QuenbaseConnection& connection, std::string sql) {
   return run(task(connection, std::move(sql)));
 }
 
+// Whether the server's side of session `index` has ended within ten seconds: it has closed
+// its socket, so the client's next read finds the end of the stream.
+bool session_ended(const FakeQuenbaseServer& server, std::size_t index) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const auto sessions = server.sessions();
+    if (index < sessions.size() && sessions[index].ended) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 TEST(QuenbaseConnection, OpensWithTheProofRunsTheInitialStatementAndAnswers) {
   FakeServerOptions options;
   options.memory_kib = 16;
@@ -134,7 +146,7 @@ TEST(QuenbaseConnection, ABrokenLinkOpensANewClientThatRunsTheInitialStatementAg
   ASSERT_TRUE(connection);
   const QuenbaseClient* before = connection->current_client();
   server.drop_connections();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(session_ended(server, 0));
   EXPECT_EQ(first_text(*connection, "SELECT 1"), "error: IO Error: unexpected end of file");
   EXPECT_NE(connection->current_client(), before);
   EXPECT_FALSE(connection->reconnecting());
@@ -161,7 +173,7 @@ TEST(QuenbaseConnection, AFailedReconnectKeepsTheOldClientAndTheNextFailureTries
   ASSERT_TRUE(connection);
   server.refuse_new(true);
   server.drop_connections();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(session_ended(server, 0));
   const QuenbaseClient* before = connection->current_client();
   EXPECT_EQ(first_text(*connection, "SELECT 1").rfind("error: IO Error: ", 0), 0u);
   EXPECT_EQ(connection->current_client(), before);
@@ -196,9 +208,8 @@ TEST(QuenbaseConnection, TheLastHolderSendsOneCloseRequest) {
     QuenbaseConnection copy = *connection;
     EXPECT_EQ(first_text(copy, "SELECT 5"), "5");
   }
-  for (int i = 0; i < 100 && !server.sessions().at(0).ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(session_ended(server, 0));
   const auto session = server.sessions().at(0);
-  EXPECT_TRUE(session.ended);
   EXPECT_EQ(session.requests.back(), (RecordedRequest{1, {}}));
   EXPECT_EQ(std::count_if(session.requests.begin(), session.requests.end(), [](const auto& r) { return r.kind == 1; }), 1);
 }
