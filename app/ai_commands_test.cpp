@@ -24,6 +24,8 @@ struct Shell {
   tessalune::testing::TempDir dir;
   std::shared_ptr<platform::RegistryApp> app;
   explicit Shell(bool with_states = true) {
+    // Providers' settings are sealed: the store's key comes from the environment here.
+    ::setenv("TESSALUNE_SEALING_KEY", "0123456789abcdef0123456789abcdef", 0);
     app = std::make_shared<platform::RegistryApp>(platform::RegistryAppOptions{dir.path, {}, {}, {}});
     if (with_states) {
       manage_initial_states(app->states());

@@ -2,6 +2,9 @@
 // a second start's command line, and ends when its last window closes.
 #include <gtest/gtest.h>
 
+// Before the X11 headers, whose macros (None, Bool, ...) would rename its members.
+#include "app/client/client.hpp"
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -212,6 +215,68 @@ class ProgramUnderX : public ::testing::Test {
   std::vector<std::string> env;
   Display* display = nullptr;
 };
+
+// A window's title, as the window manager reads it (_NET_WM_NAME, else WM_NAME).
+std::string window_title(Display* d, Window w) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1 << 16, False, XInternAtom(d, "UTF8_STRING", False),
+                         &type, &format, &items, &after, &data) == Success &&
+      data != nullptr) {
+    title.assign(reinterpret_cast<char*>(data), items);
+  }
+  if (data) XFree(data);
+  if (title.empty()) {
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) && name) title = name;
+    if (name) XFree(name);
+  }
+  return title;
+}
+
+// A start from the desktop shows no standard error stream: a store that cannot be opened is
+// told in a window, and the program ends once it is closed.
+TEST_F(ProgramUnderX, ADamagedStoreIsToldInAWindowBeforeTheProgramEnds) {
+  std::filesystem::create_directories(config());
+  {
+    auto client = client::Client::open(config());
+    ASSERT_TRUE(client) << client.error().display();
+    for (int k = 0; k < 400; ++k) ASSERT_TRUE(client->insert_query("c1", "q", std::string(200, 'x')));
+  }
+  std::string bytes = read_file(config() / "data.db");
+  ASSERT_GT(bytes.size(), 20u * 4096);
+  for (std::size_t at = 10 * 4096; at < 12 * 4096; ++at) bytes[at] = static_cast<char>(at * 31);
+  { std::ofstream(config() / "data.db", std::ios::binary | std::ios::trunc) << bytes; }
+
+  Child app{start()};
+  std::optional<TopWindow> told;
+  std::string title;
+  eventually(
+      [&] {
+        for (auto& w : top_windows(display)) {
+          title = window_title(display, w.id);
+          if (title.find("The local store file is damaged") != std::string::npos) told = w;
+        }
+        return told.has_value();
+      },
+      30s);
+  ASSERT_TRUE(told) << "no window told why the program cannot start\n" << read_file(dir.path / "stderr.log");
+  EXPECT_EQ(title.rfind("Failed to setup app: Local data database: The local store file is damaged (", 0), 0u) << title;
+  EXPECT_NE(title.find("Restore data.db from a backup, or move it out of the configuration folder"), std::string::npos) << title;
+  EXPECT_FALSE(app.wait(0ms)) << "the program waits for the message to be read";
+  std::string shown;
+  for (auto& w : top_windows(display)) shown += " [" + window_title(display, w.id) + "]";
+  EXPECT_EQ(top_windows(display).size(), 1u) << "only the message is on screen:" << shown;
+
+  request_close(display, told->id);
+  auto status = app.wait(15s);
+  ASSERT_TRUE(status) << "closing the message must end the program";
+  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(read_file(config() / "data.db"), bytes) << "the damaged file is left as it is";
+}
 
 TEST_F(ProgramUnderX, ShowsTheConnectionListTakesASecondStartAndEndsWithItsWindows) {
   Child app{start()};

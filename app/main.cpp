@@ -38,6 +38,16 @@ using namespace tessalune;
 // The executable's own path, read before anything can replace the file: an installed update
 // is written over it, and a restart has to start the new file, not the old one that
 // /proc/self/exe keeps naming.
+// A failure once the shell is up: told in a message window too, since a desktop start shows
+// no standard error stream, in place of the program's windows; the program ends when the user
+// has closed it.
+[[noreturn]] void fatal_shown(platform::GtkApp& shell, const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  shell.show_failure(message, message);
+  std::_Exit(1);
+}
+
 std::optional<std::filesystem::path> executable_path() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -117,13 +127,13 @@ int main(int argc, char** argv) {
       // Without a window nothing could reach the program again (a second start only hands
       // over to it), so a connection list that cannot open ends the program.
       auto opened = window::open_connections_window(*shell);
-      if (!opened) fatal("Failed to show connections window: " + opened.error());
+      if (!opened) fatal_shown(*shell, "Failed to show connections window: " + opened.error());
     }
-    if (auto ready = app::manage_store(*shell, opening); !ready) fatal("Failed to setup app: " + ready.error());
+    if (auto ready = app::manage_store(*shell, opening); !ready) fatal_shown(*shell, "Failed to setup app: " + ready.error());
     if (with_files) {
       auto files = files::open_files_from_args(shell, std::nullopt, args);
       // As above: a program without a window could never be reached again.
-      if (files.windows == 0) fatal("Failed to open a window for the files on the command line");
+      if (files.windows == 0) fatal_shown(*shell, "Failed to open a window for the files on the command line");
     }
     if (instance) {
       std::weak_ptr<platform::InstanceListener> listener = instance;

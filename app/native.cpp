@@ -7,7 +7,10 @@
 #include <iterator>
 
 #include <fontconfig/fontconfig.h>
+#include <cerrno>
 #include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessalune::native {
@@ -53,9 +56,19 @@ AppTheme read_theme(const std::filesystem::path& config_dir) {
 
 void write_theme(platform::App& app, AppTheme theme) {
   app.set_theme(theme);
-  std::ofstream out(app.config_dir() / theme_file, std::ios::binary | std::ios::trunc);
-  auto text = theme_text(theme);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  // The user's alone, as every file of the configuration folder (startup.hpp).
+  const auto path = app.config_dir() / theme_file;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  ::fchmod(fd, 0600);
+  std::string_view text = theme_text(theme);
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::close(fd);
 }
 
 std::string hostname() {

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/ai/records.hpp"
 #include "app/client/client.hpp"
 #include "app/database_commands.hpp"
 #include "app/lifecycle.hpp"
@@ -16,6 +18,7 @@
 #include "app/store_commands.hpp"
 #include "app/window.hpp"
 #include "app/window_state.hpp"
+#include "core/part_file.hpp"
 
 namespace tessalune::app {
 
@@ -30,9 +33,40 @@ Result<void, std::string> setup(platform::App& app) {
   return open_store(app);
 }
 
-void setup_windows(platform::App& app) {
+namespace {
+
+// The files the program keeps in its configuration folder, with the engine's companions of
+// the local store.
+constexpr const char* private_files[] = {
+    "data.db", "data.db-wal", "data.db-shm", "data.db-journal", ".window-state", ".window-state.tmp", ".theme",
+    "ssh_known_hosts", "ssh_known_hosts.tmp",
+};
+
+// A path's mode made `mode` when it is of this user and of the kind expected; a link is
+// never followed.
+void restrict_mode(const std::filesystem::path& path, bool folder, mode_t mode) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || info.st_uid != ::getuid()) return;
+  if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) return;
+  if ((info.st_mode & 07777) != mode) ::chmod(path.c_str(), mode);
+}
+
+}  // namespace
+
+void make_config_private(const std::filesystem::path& config_dir) {
   std::error_code ec;
-  std::filesystem::create_directories(app.config_dir(), ec);
+  std::filesystem::create_directories(config_dir.parent_path(), ec);
+  ::mkdir(config_dir.c_str(), 0700);
+  restrict_mode(config_dir, true, 0700);
+  for (const char* name : private_files) restrict_mode(config_dir / name, false, 0600);
+}
+
+void setup_windows(platform::App& app) {
+  make_config_private(app.config_dir());
+  // Part files that a killed export, backup or download left beside their targets go now;
+  // those of this run are recorded in the same place.
+  core::set_part_file_records(app.config_dir() / part_records_folder);
+  core::remove_abandoned_part_files();
   app.states().manage(
       std::make_shared<window_state::WindowStateManager>(window_state::window_state_load(app.config_dir() / ".window-state")));
   app.set_theme(native::read_theme(app.config_dir()));
@@ -45,6 +79,10 @@ Result<std::shared_ptr<client::Client>, std::string> open_client(const std::file
   if (!store) return Unexpected(store.error().display());
   auto client = std::make_shared<client::Client>(std::move(*store));
   load_answer_memory_limit(*client);
+  // API keys an earlier build stored in the clear are sealed now; when the sealing key cannot
+  // be had they stay readable and are sealed on a later read or their next update.
+  if (auto sealed = ai::seal_clear_providers(*client); !sealed)
+    std::fprintf(stderr, "tessalune: AI provider settings not sealed yet: %s\n", sealed.error().display().c_str());
   return client;
 }
 

@@ -24,9 +24,21 @@ void manage_initial_states(platform::StateRegistry& states);
 // that follows "Failed to setup app: ".
 Result<void, std::string> setup(platform::App& app);
 
-// What the first window needs: creates the configuration folder when missing (a failure is met
-// by the later steps), loads `.window-state` and registers its manager, applies `.theme`.
+// What the first window needs: makes the configuration folder private (make_config_private;
+// a failure is met by the later steps), removes the part files that a killed run left
+// (core/part_file.hpp) and records this run's in `part_records_folder`, loads `.window-state`
+// and registers its manager, applies `.theme`.
 void setup_windows(platform::App& app);
+
+// The configuration folder holds the history, the saved queries and the AI providers' keys:
+// it is created 0700 when missing, and made 0700 with each file the program keeps there
+// (data.db and the engine's -wal, -shm and -journal files beside it, the known SSH hosts,
+// .window-state, .theme) made 0600, so files left readable by earlier builds are closed too.
+// Only this user's own folder and regular files are changed; links are left alone.
+void make_config_private(const std::filesystem::path& config_dir);
+
+// The folder of the part-file records, inside the configuration folder.
+inline constexpr const char* part_records_folder = ".part-files";
 
 // Opens the local store and registers it. The desktop program calls it after building its
 // first window, whose web view starts the page's processes meanwhile; pages reach the store

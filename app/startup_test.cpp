@@ -1,8 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
 #include "app/startup.hpp"
 
+#include "app/client/client.hpp"
 #include "app/database_commands.hpp"
+#include "app/native.hpp"
+#include "app/window_state.hpp"
+#include "core/part_file.hpp"
 #include "core/runtime.hpp"
 #include "database/commands.hpp"
 #include "dylib/library.hpp"
@@ -34,6 +44,119 @@ TEST(FileArguments, RelativePathsUseTheCurrentFolderWithoutAGivenOne) {
   auto cwd = std::filesystem::current_path().string();
   EXPECT_EQ(collect_file_paths({"prog", "a.db"}, std::nullopt),
             std::vector<std::string>{(std::filesystem::path(cwd) / "a.db").string()});
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+void write_text(const std::filesystem::path& path, std::string_view text, unsigned mode) {
+  { std::ofstream(path, std::ios::binary | std::ios::trunc) << text; }
+  ::chmod(path.c_str(), mode);
+}
+
+// data.db holds the history, the saved queries and the providers' keys, and was readable by
+// every user (0644), as were the other files of the folder.
+TEST(PrivateConfiguration, AFolderOfAnEarlierBuildIsMadeTheUsersAlone) {
+  testsupport::TempDir dir{"ts-private"};
+  const auto config = dir / "app.tessalune.desktop";
+  std::filesystem::create_directories(config);
+  ::chmod(config.c_str(), 0755);
+  {
+    auto store = client::Client::open(config);
+    ASSERT_TRUE(store) << store.error().display();
+  }
+  ::chmod((config / "data.db").c_str(), 0644);
+  for (const char* companion : {"data.db-wal", "data.db-shm", "data.db-journal"}) write_text(config / companion, "", 0644);
+  write_text(config / ".window-state", "", 0644);
+  write_text(config / ".theme", "dark", 0644);
+  write_text(config / "ssh_known_hosts", "", 0644);
+  write_text(dir / "elsewhere", "", 0644);
+  std::filesystem::create_symlink(dir / "elsewhere", config / ".window-state.tmp");
+
+  platform::RegistryApp app(platform::RegistryAppOptions{config, {}, {}, {}});
+  manage_initial_states(app.states());
+  ASSERT_TRUE(setup(app));
+  EXPECT_EQ(mode_of(config), 0700u);
+  for (const char* name : {"data.db", "data.db-wal", "data.db-shm", "data.db-journal", ".window-state", ".theme", "ssh_known_hosts"})
+    EXPECT_EQ(mode_of(config / name), 0600u) << name;
+  EXPECT_EQ(mode_of(dir / "elsewhere"), 0644u) << "a link's file outside the folder is left alone";
+}
+
+TEST(PrivateConfiguration, EveryFileANewFolderGainsIsTheUsersAlone) {
+  testsupport::TempDir dir{"ts-private"};
+  const auto config = dir / "new" / "app.tessalune.desktop";
+  const mode_t umask_before = ::umask(022);
+  {
+    platform::RegistryApp app(platform::RegistryAppOptions{config, {}, {}, {}});
+    manage_initial_states(app.states());
+    ASSERT_TRUE(setup(app));
+    native::write_theme(app, native::AppTheme::Dark);
+    auto states = app.states().get<window_state::WindowStateManager>();
+    ASSERT_TRUE(states);
+    states->put("connections", {700, 500, 30, 40});
+    states->sync();
+    auto store = app.states().get<client::Client>();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->insert_query("c1", "q", "select 1"));
+  }
+  ::umask(umask_before);
+  EXPECT_EQ(mode_of(config), 0700u);
+  std::size_t files = 0;
+  for (auto& entry : std::filesystem::recursive_directory_iterator(config)) {
+    const unsigned expected = entry.is_directory() ? 0700u : 0600u;
+    EXPECT_EQ(mode_of(entry.path()), expected) << entry.path();
+    files += entry.is_regular_file();
+  }
+  EXPECT_GE(files, 3u) << "data.db, .theme and .window-state";
+}
+
+// A killed export, backup or download left its part file beside the target for good (one of
+// 663 MB stayed); the next start removes it, and nothing that is not such a file of ours.
+TEST(PartFiles, TheNextStartRemovesThoseAKilledRunLeft) {
+  testsupport::TempDir dir{"ts-parts"};
+  const auto config = dir / "app.tessalune.desktop";
+  const auto target = dir / "export.sql";
+  write_text(target, "the user's previous export", 0640);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    core::set_part_file_records(config / part_records_folder);
+    auto part = core::PartFile::create(target);
+    if (!part || !part->write("half of a new export")) ::_exit(2);
+    ::_exit(0);  // as a kill: nothing is cleaned up
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::vector<std::filesystem::path> parts;
+  for (auto& entry : std::filesystem::directory_iterator(dir.path()))
+    if (entry.path().filename().string().ends_with(".part")) parts.push_back(entry.path());
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(mode_of(parts[0]), 0640u) << "the part file takes the mode of the file it replaces";
+  EXPECT_EQ(testsupport::read_file(target), "the user's previous export");
+
+  // Records that name what is not a part file of a finished run of ours are left alone.
+  const auto records = config / part_records_folder;
+  const auto precious = dir / "precious.txt";
+  write_text(precious, "mine", 0644);
+  const auto running = dir / ".other.sql.0123456789ab.part";
+  write_text(running, "still being written", 0644);
+  const auto unrecorded = dir / ".x.sql.abcdefabcdef.part";
+  write_text(unrecorded, "no record names it", 0644);
+  write_text(records / "aaaaaaaaaaaa.record", "999999999\n" + precious.string() + "\n", 0600);
+  write_text(records / "bbbbbbbbbbbb.record", "1\n" + running.string() + "\n", 0600);  // its writer runs
+
+  platform::RegistryApp app(platform::RegistryAppOptions{config, {}, {}, {}});
+  manage_initial_states(app.states());
+  ASSERT_TRUE(setup(app));
+  EXPECT_FALSE(std::filesystem::exists(parts[0])) << "the killed run's part file stayed";
+  EXPECT_EQ(testsupport::read_file(target), "the user's previous export");
+  EXPECT_TRUE(std::filesystem::exists(precious));
+  EXPECT_TRUE(std::filesystem::exists(running));
+  EXPECT_TRUE(std::filesystem::exists(unrecorded));
+  EXPECT_FALSE(std::filesystem::exists(records / "aaaaaaaaaaaa.record"));
+  EXPECT_TRUE(std::filesystem::exists(records / "bbbbbbbbbbbb.record"));
 }
 
 // The scripted SQLite driver's call counts (sqlite/driver/mock_driver.c).

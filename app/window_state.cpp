@@ -117,7 +117,7 @@ void WindowStateManager::sync() const {
     std::fprintf(stderr, "WindowStateManager: sync error: %s\n", std::strerror(err));
     ::unlink(tmp.c_str());
   };
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);  // the user's alone
   if (fd < 0) return fail(errno);
   std::string_view rest = bytes;
   while (!rest.empty()) {

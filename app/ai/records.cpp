@@ -4,7 +4,9 @@
 #include <optional>
 
 #include "app/client/client.hpp"
+#include "app/client/crypto.hpp"
 #include "app/client/sqlite.hpp"
+#include "core/base64.hpp"
 #include "json/error.hpp"
 #include "json/writer.hpp"
 
@@ -27,6 +29,9 @@ constexpr std::string_view provider_list_sql = "SELECT id, name, config, models 
 constexpr std::string_view provider_insert_sql = "INSERT INTO provider (name, config, models) VALUES (?1, ?2, ?3) RETURNING id";
 constexpr std::string_view provider_update_sql = "UPDATE provider SET name = ?1, config = ?2, models = ?3 WHERE id = ?4";
 constexpr std::string_view provider_delete_sql = "DELETE FROM provider WHERE id = ?1";
+// A row an earlier build stored in the clear, sealed in place unless it changed meanwhile.
+constexpr std::string_view provider_seal_sql = "UPDATE provider SET config = ?1 WHERE id = ?2 AND config = ?3";
+constexpr std::string_view provider_clear_sql = "SELECT id, config FROM provider WHERE json_type(config) = 'object' ORDER BY id";
 
 constexpr std::string_view chat_list_sql =
     "SELECT id, name, last_message_at, last_accessed_at FROM chat WHERE cid = ?1 ORDER BY id DESC LIMIT 1000";
@@ -102,14 +107,18 @@ Result<std::vector<Row>, LocalDataError> all_rows(client::Connection& connection
 }
 
 // The first row's column 0 as an integer: the id an INSERT ... RETURNING id assigned.
-Result<std::int64_t, LocalDataError> first_id(Client& store, std::string_view sql, std::span<const Param> params) {
-  auto access = store.access();
+Result<std::int64_t, LocalDataError> first_id(Client::Access& access, std::string_view sql, std::span<const Param> params) {
   auto statement = access.connection().prepare(sql, params);
   if (!statement) return Unexpected(db_error(statement.error()));
   auto row = client::query_local_rows(*statement);
   if (!row) return Unexpected(row.error());
   if (statement->column_class(0) == ValueClass::Null) return Unexpected(db_error(SqliteError::null_value()));
   return statement->column_int(0);
+}
+
+Result<std::int64_t, LocalDataError> first_id(Client& store, std::string_view sql, std::span<const Param> params) {
+  auto access = store.access();
+  return first_id(access, sql, params);
 }
 
 // Compact JSON text of a value; value trees keep object members sorted by key at every depth.
@@ -125,6 +134,80 @@ Result<json::Value, LocalDataError> parse_stored(std::string_view text, json::Ty
   return std::move(*parsed);
 }
 
+// --- Sealed provider settings ------------------------------------------------------------------
+//
+// A provider's config holds its API key, so the column keeps it sealed as the saved
+// connections are (client/crypto.hpp): a JSON string, the base64 of the config's compact text
+// sealed under the store's sealing key. A config that is a JSON object was stored in the clear
+// by an earlier build; it reads as it is and is sealed in place when the providers are read
+// (and at start, seal_clear_providers), or replaced on its next update.
+
+struct ClearRow {
+  std::int64_t id = 0;
+  std::string config;
+
+  static constexpr std::array<FieldSpec, 2> fields{{{"id", FieldType::Integer}, {"config", FieldType::Text}}};
+  static ClearRow from_fields(std::span<FieldValue> values) {
+    return {std::get<std::int64_t>(values[0]), std::move(std::get<std::string>(values[1]))};
+  }
+};
+
+void wipe(std::string& text) {
+  volatile char* p = text.data();
+  for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
+}
+
+// The stored form of a config: its sealed text as a JSON string.
+Result<std::string, LocalDataError> sealed_config(Client::Access& access, const json::Value& config) {
+  auto key = access.sealing_key();
+  if (!key) return Unexpected(std::move(key.error()));
+  std::string clear = stored_text(config);
+  auto blob = client::seal_text(**key, clear);
+  wipe(clear);
+  if (!blob) return Unexpected(LocalDataError::from(std::move(blob.error())));
+  // Base64 needs no escape inside a JSON string.
+  return "\"" + core::base64_encode(*blob) + "\"";
+}
+
+// A stored config read back as an object: opened when sealed, as it is when in the clear.
+// `in_clear` is set when it is a row of an earlier build.
+Result<json::Value, LocalDataError> stored_config(Client::Access& access, std::string_view text, bool& in_clear) {
+  auto parsed = json::parse_value(text);
+  if (!parsed) return Unexpected(LocalDataError::deserialize_json(parsed.error().display()));
+  if (parsed->type() == json::Type::object) {
+    in_clear = true;
+    return std::move(*parsed);
+  }
+  if (parsed->type() != json::Type::string)
+    return Unexpected(LocalDataError::deserialize_json(json::msg::invalid_type(found_kind(*parsed), "a map")));
+  auto blob = core::base64_decode(parsed->as_string());
+  if (!blob) return Unexpected(LocalDataError::from(client::CryptoError::encrypted_data()));
+  auto key = access.sealing_key();
+  if (!key) return Unexpected(std::move(key.error()));
+  auto clear = client::open_text(**key, std::move(*blob));
+  if (!clear) return Unexpected(LocalDataError::from(std::move(clear.error())));
+  auto config = parse_stored(*clear, json::Type::object, "a map");
+  wipe(*clear);
+  return config;
+}
+
+// Seals the rows stored in the clear; a row that cannot be sealed now (no sealing key to be
+// had) stays as it is, readable, until a later try.
+Result<void, LocalDataError> seal_clear_rows(Client::Access& access) {
+  auto rows = all_rows<ClearRow>(access.connection(), provider_clear_sql, {});
+  if (!rows) return Unexpected(std::move(rows.error()));
+  for (ClearRow& row : *rows) {
+    auto config = parse_stored(row.config, json::Type::object, "a map");
+    if (!config) continue;
+    auto sealed = sealed_config(access, *config);
+    if (!sealed) return Unexpected(std::move(sealed.error()));
+    const Param params[] = {std::string_view(*sealed), row.id, std::string_view(row.config)};
+    if (auto done = execute(access.connection(), provider_seal_sql, params); !done) return done;
+    wipe(row.config);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string found_kind(const json::Value& value) {
@@ -135,39 +218,48 @@ std::string found_kind(const json::Value& value) {
 // --- Providers ---------------------------------------------------------------------------------
 
 Result<std::vector<ProviderRecord>, LocalDataError> provider_list(Client& store) {
-  std::vector<ProviderRow> rows;
-  {
-    auto access = store.access();
-    auto read = all_rows<ProviderRow>(access.connection(), provider_list_sql, {});
-    if (!read) return Unexpected(std::move(read.error()));
-    rows = std::move(*read);
-  }
+  auto access = store.access();
+  auto rows = all_rows<ProviderRow>(access.connection(), provider_list_sql, {});
+  if (!rows) return Unexpected(std::move(rows.error()));
   std::vector<ProviderRecord> records;
-  records.reserve(rows.size());
-  for (ProviderRow& row : rows) {
-    auto config = parse_stored(row.config, json::Type::object, "a map");
+  records.reserve(rows->size());
+  bool any_clear = false;
+  for (ProviderRow& row : *rows) {
+    auto config = stored_config(access, row.config, any_clear);
+    wipe(row.config);
     if (!config) return Unexpected(std::move(config.error()));
     auto models = parse_stored(row.models, json::Type::array, "a sequence");
     if (!models) return Unexpected(std::move(models.error()));
     records.push_back({row.id, std::move(row.name), std::move(*config), std::move(*models)});
   }
+  // The list is read either way; rows of an earlier build are sealed when a key can be had.
+  if (any_clear) (void)seal_clear_rows(access);
   return records;
 }
 
 Result<std::int64_t, LocalDataError> create_provider(Client& store, std::string_view name, const json::Value& config,
                                                      const json::Value& models) {
-  const std::string config_text = stored_text(config);
+  auto access = store.access();
+  auto sealed = sealed_config(access, config);
+  if (!sealed) return Unexpected(std::move(sealed.error()));
   const std::string models_text = stored_text(models);
-  const Param params[] = {name, std::string_view(config_text), std::string_view(models_text)};
-  return first_id(store, provider_insert_sql, params);
+  const Param params[] = {name, std::string_view(*sealed), std::string_view(models_text)};
+  return first_id(access, provider_insert_sql, params);
 }
 
 Result<void, LocalDataError> update_provider(Client& store, std::int64_t id, std::string_view name, const json::Value& config,
                                              const json::Value& models) {
-  const std::string config_text = stored_text(config);
+  auto access = store.access();
+  auto sealed = sealed_config(access, config);
+  if (!sealed) return Unexpected(std::move(sealed.error()));
   const std::string models_text = stored_text(models);
-  const Param params[] = {name, std::string_view(config_text), std::string_view(models_text), id};
-  return execute(store, provider_update_sql, params);
+  const Param params[] = {name, std::string_view(*sealed), std::string_view(models_text), id};
+  return execute(access.connection(), provider_update_sql, params);
+}
+
+Result<void, LocalDataError> seal_clear_providers(Client& store) {
+  auto access = store.access();
+  return seal_clear_rows(access);
 }
 
 Result<void, LocalDataError> delete_provider(Client& store, std::int64_t id) {

@@ -8,8 +8,10 @@
 // holds the store's connection for all of its statements. Update and delete of an id that
 // names no row change nothing and succeed.
 //
-// A provider's config holds its API key. No error text made here quotes a stored or given
-// JSON string, so a key never reaches a page's error message or a log.
+// A provider's config holds its API key. It is stored sealed under the store's sealing key, as
+// the saved connections are; rows an earlier build stored in the clear are read as they are
+// and sealed in place. No error text made here quotes a stored or given JSON string, so a key
+// never reaches a page's error message or a log.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -51,15 +53,21 @@ struct ChatDetail {
 // --- Providers ---------------------------------------------------------------------------------
 
 // Every provider, ascending id. A stored config or model list that is not an object or array
-// fails the whole list with DeserializeJson; no row is skipped.
+// fails the whole list with DeserializeJson, a sealed config that does not open with Crypto;
+// no row is skipped. Rows stored in the clear by an earlier build are sealed once read, when
+// the sealing key can be had (the list is given either way).
 [[nodiscard]] Result<std::vector<ProviderRecord>, LocalDataError> provider_list(client::Client& store);
-// Gives the new provider's id.
+// Gives the new provider's id. The config is sealed: Crypto when the sealing key cannot be had.
 [[nodiscard]] Result<std::int64_t, LocalDataError> create_provider(client::Client& store, std::string_view name,
                                                                    const json::Value& config, const json::Value& models);
 // Replaces name, config and models together.
 [[nodiscard]] Result<void, LocalDataError> update_provider(client::Client& store, std::int64_t id, std::string_view name,
                                                            const json::Value& config, const json::Value& models);
 [[nodiscard]] Result<void, LocalDataError> delete_provider(client::Client& store, std::int64_t id);
+// Seals every provider config an earlier build stored in the clear (start-up runs it; without
+// such rows the sealing key is not asked for). Crypto when the key cannot be had: the rows
+// stay as they are, still readable.
+[[nodiscard]] Result<void, LocalDataError> seal_clear_providers(client::Client& store);
 
 // --- Chats -------------------------------------------------------------------------------------
 

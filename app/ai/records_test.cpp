@@ -4,8 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "app/client/client.hpp"
+#include "app/client/crypto.hpp"
 #include "app/client/test_support.hpp"
+#include "core/base64.hpp"
 
 namespace tessalune::ai {
 namespace {
@@ -20,9 +25,22 @@ using ::testing::StartsWith;
 
 json::Value parse(std::string_view text) { return json::parse_value(text).value(); }
 
+// A stored provider config opened as the store opens it: "" when it is not sealed under the
+// test key.
+std::string opened_config(std::string_view stored) {
+  auto text = json::parse_value(stored);
+  if (!text || text->type() != json::Type::string) return "";
+  auto blob = core::base64_decode(text->as_string());
+  if (!blob) return "";
+  auto key = client::SealingKey::from_text(client::testing::test_key, "the test");
+  auto opened = client::open_text(*key, std::move(*blob));
+  return opened ? *opened : "";
+}
+
 class RecordsTest : public ::testing::Test {
  protected:
   TempFolder folder;
+  client::testing::ScopedEnv key{client::sealing_key_variable, client::testing::test_key};
   client::Client store = client::testing::open_store(folder);
 
   std::int64_t new_provider(std::string_view name, std::string_view config = "{}", std::string_view models = "[]") {
@@ -44,6 +62,8 @@ class RecordsTest : public ::testing::Test {
     const Param params[] = {id};
     return scalar(store, sql, params);
   }
+  // The provider's config as the column holds it, opened.
+  std::string config_of(std::int64_t id) { return opened_config(column("SELECT config FROM provider WHERE id = ?1", id)); }
   std::string providers_json() {
     auto list = provider_list(store);
     EXPECT_TRUE(list) << list.error().display();
@@ -66,11 +86,12 @@ class RecordsTest : public ::testing::Test {
 TEST_F(RecordsTest, ProvidersAreStoredCompactAndSortedAndListedById) {
   EXPECT_EQ(providers_json(), "[]");
   const auto empty = new_provider("");
-  EXPECT_EQ(column("SELECT name || '|' || config || '|' || models FROM provider WHERE id = ?1", empty), "|{}|[]");
+  EXPECT_EQ(column("SELECT name || '|' || models FROM provider WHERE id = ?1", empty), "|[]");
+  EXPECT_EQ(config_of(empty), "{}");
 
   // Members arrive b, a (with a's own d, c): stored and answered a, b and c, d, without blanks.
   const auto sorted = new_provider("OpenAI", R"({ "b" : 1, "a" : { "d" : "x", "c" : [ 2, 1 ] } })", R"([ "m2", "m1" ])");
-  EXPECT_EQ(column("SELECT config FROM provider WHERE id = ?1", sorted), R"({"a":{"c":[2,1],"d":"x"},"b":1})");
+  EXPECT_EQ(config_of(sorted), R"({"a":{"c":[2,1],"d":"x"},"b":1})");
   EXPECT_EQ(column("SELECT models FROM provider WHERE id = ?1", sorted), R"(["m2","m1"])");
   const auto twin = new_provider("OpenAI");
   EXPECT_LT(empty, sorted);
@@ -84,7 +105,8 @@ TEST_F(RecordsTest, ProvidersAreStoredCompactAndSortedAndListedById) {
 TEST_F(RecordsTest, ProviderUpdateReplacesEverythingAndUnknownIdsChangeNothing) {
   const auto id = new_provider("a", R"({"apiKey":"k1"})", R"(["x"])");
   ASSERT_TRUE(update_provider(store, id, "b", parse(R"({"baseUrl":"u"})"), parse("[]")));
-  EXPECT_EQ(column("SELECT name || config || models FROM provider WHERE id = ?1", id), R"(b{"baseUrl":"u"}[])");
+  EXPECT_EQ(column("SELECT name || models FROM provider WHERE id = ?1", id), R"(b[])");
+  EXPECT_EQ(config_of(id), R"({"baseUrl":"u"})");
 
   const std::string before = providers_json();
   for (std::int64_t other : {id + 1, std::int64_t{-1}, std::numeric_limits<std::int64_t>::max()}) {
@@ -122,7 +144,10 @@ TEST_F(RecordsTest, StoredJsonOfTheWrongKindFailsTheWholeList) {
   };
   const Case cases[] = {
       {"config", "[]", "Local data Deserialize JSON: invalid type: sequence, expected a map"},
-      {"config", R"("sk-live-123")", "Local data Deserialize JSON: invalid type: string, expected a map"},
+      {"config", "1", "Local data Deserialize JSON: invalid type: integer `1`, expected a map"},
+      // A string is a sealed config: one that is not base64 of a sealed text does not open.
+      {"config", R"("sk-live-123")", "Local data Crypto: Invalid encrypted data"},
+      {"config", R"("c2stbGl2ZS0xMjM0NTY3ODkwMTIzNDU2Nzg5MDEyMzQ1Njc4OTA=")", "Local data Crypto: Decrypt failed"},
       {"models", "{}", "Local data Deserialize JSON: invalid type: map, expected a sequence"},
   };
   for (const Case& c : cases) {
@@ -138,6 +163,68 @@ TEST_F(RecordsTest, StoredJsonOfTheWrongKindFailsTheWholeList) {
   auto list = provider_list(store);
   ASSERT_TRUE(list);
   EXPECT_EQ(list->size(), 1u);
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// API keys were stored in the clear in data.db while saved connections were sealed: a key is
+// sealed on every write, and the rows an earlier build stored in the clear are read as they
+// were and sealed, their keys gone from the file.
+TEST_F(RecordsTest, ApiKeysAreSealedAndClearRowsOfEarlierBuildsAreSealedNeverLost) {
+  const auto fresh = new_provider("new", R"({"apiKey":"sk-new-1234","type":"OpenAI"})");
+  EXPECT_EQ(config_of(fresh), R"({"apiKey":"sk-new-1234","type":"OpenAI"})");
+  exec(store, R"(INSERT INTO provider (name, config, models) VALUES ('old', '{ "type" : "Groq", "apiKey" : "sk-clear-4711" }', '["m"]'))");
+  exec(store, R"(INSERT INTO provider (name, config, models) VALUES ('older', '{"apiKey":"sk-clear-0815"}', '[]'))");
+  ASSERT_NE(file_bytes(folder.store()).find("sk-clear-4711"), std::string::npos) << "the planted row is in the file";
+
+  const std::string listed = providers_json();
+  EXPECT_THAT(listed, HasSubstr(R"("name":"old","config":{"apiKey":"sk-clear-4711","type":"Groq"},"models":["m"])"));
+  EXPECT_THAT(listed, HasSubstr(R"("name":"older","config":{"apiKey":"sk-clear-0815"},"models":[])"));
+  EXPECT_EQ(scalar(store, "SELECT COUNT(*) FROM provider WHERE json_type(config) <> 'text'"), "0") << "every row sealed";
+  EXPECT_EQ(providers_json(), listed) << "sealed rows read back the same";
+  const std::string bytes = file_bytes(folder.store());
+  for (const char* secret : {"sk-new-1234", "sk-clear-4711", "sk-clear-0815"})
+    EXPECT_EQ(bytes.find(secret), std::string::npos) << secret << " is still in data.db";
+
+  // A clear row's next update seals it too, and start-up seals those left.
+  exec(store, R"(INSERT INTO provider (name, config, models) VALUES ('u', '{"apiKey":"sk-clear-1"}', '[]'))");
+  const auto updated = std::stoll(scalar(store, "SELECT MAX(id) FROM provider"));
+  ASSERT_TRUE(update_provider(store, updated, "u", parse(R"({"apiKey":"sk-clear-2"})"), parse("[]")));
+  EXPECT_EQ(config_of(updated), R"({"apiKey":"sk-clear-2"})");
+  exec(store, R"(INSERT INTO provider (name, config, models) VALUES ('s', '{"apiKey":"sk-clear-3"}', '[]'))");
+  ASSERT_TRUE(seal_clear_providers(store));
+  EXPECT_EQ(scalar(store, "SELECT COUNT(*) FROM provider WHERE json_type(config) <> 'text'"), "0");
+  EXPECT_EQ(file_bytes(folder.store()).find("sk-clear-"), std::string::npos);
+}
+
+// Without a sealing key a clear row is still read, and stays, until a key can seal it; no new
+// key is ever stored in the clear.
+TEST_F(RecordsTest, WithoutASealingKeyClearRowsStayReadableAndNothingIsStoredInTheClear) {
+  exec(store, R"(INSERT INTO provider (name, config, models) VALUES ('old', '{"apiKey":"sk-clear-4711"}', '[]'))");
+  {
+    client::testing::ScopedEnv broken{client::sealing_key_variable, "not a key"};
+    client::Client keyless = client::testing::open_store(folder);
+    auto list = provider_list(keyless);
+    ASSERT_TRUE(list) << list.error().display();
+    EXPECT_EQ(write_provider_list(*list), R"([{"id":1,"name":"old","config":{"apiKey":"sk-clear-4711"},"models":[]}])");
+    auto sealed = seal_clear_providers(keyless);
+    ASSERT_FALSE(sealed);
+    EXPECT_THAT(sealed.error().display(), StartsWith("Local data Crypto: The sealing key in TESSALUNE_SEALING_KEY"));
+    auto created = create_provider(keyless, "n", parse(R"({"apiKey":"sk-never"})"), parse("[]"));
+    ASSERT_FALSE(created);
+    EXPECT_THAT(created.error().display(), StartsWith("Local data Crypto: "));
+    EXPECT_FALSE(update_provider(keyless, 1, "n", parse(R"({"apiKey":"sk-never"})"), parse("[]")));
+  }
+  EXPECT_EQ(column("SELECT config FROM provider WHERE id = ?1", 1), R"({"apiKey":"sk-clear-4711"})");
+  EXPECT_EQ(scalar(store, "SELECT COUNT(*) FROM provider"), "1");
+  EXPECT_EQ(file_bytes(folder.store()).find("sk-never"), std::string::npos);
+  EXPECT_THAT(providers_json(), HasSubstr(R"("config":{"apiKey":"sk-clear-4711"})"));
+  EXPECT_EQ(config_of(1), R"({"apiKey":"sk-clear-4711"})");
 }
 
 TEST_F(RecordsTest, RefusedStatementsAreDatabaseErrors) {

@@ -1,6 +1,7 @@
 #include "app/client/client.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include "app/client/crypto.hpp"
 #include "app/client/store_checks.hpp"
 #include "core/c_text.hpp"
+#include "core/part_file.hpp"
 #include "core/utf8.hpp"
 #include "json/declare.hpp"
 #include "json/writer.hpp"
@@ -138,21 +140,14 @@ Result<std::string, LocalDataError> read_whole_file(const std::filesystem::path&
   return bytes;
 }
 
+// A part file beside the target, renamed over it once complete (core/part_file.hpp): a kill or
+// a failed write leaves the user's previous file as it was.
 Result<void, LocalDataError> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
   if (auto refused = core::nul_refusal("the path", path.native())) return Unexpected(LocalDataError::io(*refused));
-  Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-  if (file.fd < 0) return Unexpected(LocalDataError::io(os_error_text(errno)));
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t put = ::write(file.fd, bytes.data() + written, bytes.size() - written);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return Unexpected(LocalDataError::io(os_error_text(errno)));
-    }
-    written += static_cast<std::size_t>(put);
-  }
-  const int fd = std::exchange(file.fd, -1);
-  if (::close(fd) != 0) return Unexpected(LocalDataError::io(os_error_text(errno)));
+  auto file = core::PartFile::create(path);
+  if (!file) return Unexpected(LocalDataError::io(os_error_text(file.error())));
+  if (auto written = file->write(bytes); !written) return Unexpected(LocalDataError::io(os_error_text(written.error())));
+  if (auto done = file->commit(); !done) return Unexpected(LocalDataError::io(os_error_text(done.error())));
   return {};
 }
 
@@ -257,15 +252,31 @@ Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
 
 Result<Client, LocalDataError> Client::open(const std::filesystem::path& folder) {
-  auto connection = Connection::open((folder / store_file_name).string());
+  const auto path = folder / store_file_name;
+  // The store holds the history, the saved queries and the providers' keys: the user's alone.
+  // The engine gives its -wal, -shm and -journal files the mode of the store file.
+  if (const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 07777) != 0600)
+      ::fchmod(fd, 0600);
+    ::close(fd);
+  }
+  auto connection = Connection::open(path.string());
   if (!connection) return Unexpected(db_error(connection.error()));
   if (auto intact = check_store_intact(*connection); !intact) return Unexpected(intact.error());
   auto script = connection->execute_batch(schema_script);
   if (!script) return Unexpected(db_error(script.error()));
+  // Content that is deleted or replaced is overwritten in the file, not left in free space:
+  // a provider's key stored in the clear by an earlier build is gone once it was sealed.
+  if (auto erased = connection->execute_batch("PRAGMA secure_delete = ON"); !erased) return Unexpected(db_error(erased.error()));
   return Client(std::make_unique<State>(std::move(*connection)));
 }
 
-Client::Access Client::access() { return Access(std::unique_lock(state_->mutex), state_->connection); }
+Client::Access Client::access() { return Access(std::unique_lock(state_->mutex), *state_); }
+
+Connection& Client::Access::connection() noexcept { return state_->connection; }
+
+Result<const SealingKey*, LocalDataError> Client::Access::sealing_key() { return state_->sealing_key(); }
 
 // --- Saved connections -----------------------------------------------------------------------
 

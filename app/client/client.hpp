@@ -26,6 +26,8 @@
 
 namespace tessalune::client {
 
+class SealingKey;
+
 // A saved connection as the front end sees it; its configuration is in the clear.
 struct ConnectionItemResult {
   std::string cid;
@@ -87,6 +89,8 @@ std::string write_json_array(std::span<const T> items, Write write) {
 inline constexpr const char* store_file_name = "data.db";
 
 class Client {
+  struct State;
+
  public:
   // Opens (creating when missing) `data.db` in `folder`, which must exist, and runs the schema
   // script. The engine's failure comes back as Database; the file is left as it was.
@@ -102,13 +106,16 @@ class Client {
   // for the same lock.
   class Access {
    public:
-    Connection& connection() noexcept { return *connection_; }
+    Connection& connection() noexcept;
+    // The store's sealing key, as the saved connections are sealed with (crypto.hpp): found
+    // on first use, Crypto when it cannot be had or does not fit the store.
+    [[nodiscard]] Result<const SealingKey*, LocalDataError> sealing_key();
 
    private:
     friend class Client;
-    Access(std::unique_lock<std::mutex> lock, Connection& connection) : lock_(std::move(lock)), connection_(&connection) {}
+    Access(std::unique_lock<std::mutex> lock, State& state) : lock_(std::move(lock)), state_(&state) {}
     std::unique_lock<std::mutex> lock_;
-    Connection* connection_;
+    State* state_;
   };
   [[nodiscard]] Access access();
 
@@ -145,7 +152,8 @@ class Client {
   [[nodiscard]] Result<void, LocalDataError> duplicate_query(std::string_view qid);
   // Deletes the query's history, then the query.
   [[nodiscard]] Result<void, LocalDataError> delete_query(std::string_view qid);
-  // Writes the saved text to `path` (created or truncated), byte for byte.
+  // Writes the saved text to `path`, byte for byte: into a part file beside it that replaces the
+  // file at `path` (keeping its mode) only once complete, so a failed write leaves it as it was.
   [[nodiscard]] Result<void, LocalDataError> export_query(std::string_view qid, const std::filesystem::path& path);
   // Reads the UTF-8 file at `path` and stores it as a new saved query named after the file.
   [[nodiscard]] Result<void, LocalDataError> import_query(std::string_view cid, const std::filesystem::path& path);
@@ -170,7 +178,6 @@ class Client {
   [[nodiscard]] Result<void, LocalDataError> delete_storage(std::string_view cid, std::string_view key);
 
  private:
-  struct State;
   explicit Client(std::unique_ptr<State> state) noexcept;
   std::unique_ptr<State> state_;
 };

@@ -3,6 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -650,6 +656,38 @@ TEST_F(StoreTest, ExportWritesExactlyTheSavedText) {
   EXPECT_EQ(read_file(target), text);
   ASSERT_TRUE(client.export_query(empty, target));
   EXPECT_EQ(std::filesystem::file_size(target), 0u);
+}
+
+// The export opened its target with O_TRUNC: a write that failed (or a kill) midway left a
+// half-written file under the name and the user's previous file was gone.
+TEST_F(StoreTest, AnExportThatFailsMidwayLeavesThePreviousFileWhole) {
+  Client client = open_store(folder);
+  const std::string qid = client.insert_query("c1", "q", std::string(1 << 20, 'n')).value();
+  const auto target = folder.path() / "out.sql";
+  write_file(target, "the previous export");
+  ::chmod(target.c_str(), 0640);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // A file-size limit stops the write after its first 64 KiB, as a full disk would.
+    const rlimit limit{64 * 1024, 64 * 1024};
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto written = client.export_query(qid, target);
+    ::_exit(!written && written.error().display() == "Local data IO: File too large" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the export must fail with the system's text";
+  EXPECT_EQ(read_file(target), "the previous export");
+  for (auto& entry : std::filesystem::directory_iterator(folder.path()))
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path() << " was left behind";
+
+  // A complete export replaces the file and keeps what the user set on it.
+  ASSERT_TRUE(client.export_query(qid, target));
+  EXPECT_EQ(read_file(target), std::string(1 << 20, 'n'));
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
 TEST_F(StoreTest, ExportFailuresTouchNoFile) {

@@ -99,10 +99,14 @@ Result<std::vector<std::uint8_t>, CryptoError> seal_connection_config(const Seal
 Result<std::vector<std::uint8_t>, CryptoError> seal_connection_config(const SealingKey& key,
                                                                       const config::ConnectionConfig& config) {
   std::string compact = config::connection_config_text(config);
-
-  // The blob is the JSON buffer itself, encrypted in place and grown by tag and nonce.
-  std::vector<std::uint8_t> blob(compact.begin(), compact.end());
+  auto sealed = seal_text(key, compact);
   OPENSSL_cleanse(compact.data(), compact.size());
+  return sealed;
+}
+
+Result<std::vector<std::uint8_t>, CryptoError> seal_text(const SealingKey& key, std::string_view text) {
+  // The blob is the text's own buffer, encrypted in place and grown by tag and nonce.
+  std::vector<std::uint8_t> blob(text.begin(), text.end());
   const std::size_t n = blob.size();
   blob.resize(n + sealing_overhead);
   std::uint8_t* tag = blob.data() + n;
@@ -161,6 +165,14 @@ Result<config::ConnectionConfig, CryptoError> open_connection_config(const Seali
   auto record = read_config_text(std::string_view(reinterpret_cast<const char*>(blob.data()), n));
   wipe(blob);
   return record;
+}
+
+Result<std::string, CryptoError> open_text(const SealingKey& key, std::vector<std::uint8_t> blob) {
+  if (blob.size() < sealing_overhead) return Unexpected(CryptoError::encrypted_data());
+  if (!open_in_place(key, blob)) return Unexpected(CryptoError::decrypt());
+  std::string text(reinterpret_cast<const char*>(blob.data()), blob.size() - sealing_overhead);
+  wipe(blob);
+  return text;
 }
 
 namespace {

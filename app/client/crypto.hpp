@@ -1,7 +1,8 @@
 #pragma once
 // Sealing of stored connection configurations. A saved connection's configuration carries the
 // secrets that reach its server, so the `config` column of `connection` only ever holds it
-// sealed with AES-256-GCM under the installation's sealing key:
+// sealed with AES-256-GCM under the installation's sealing key (and an AI provider's settings,
+// which hold its API key, are sealed the same way, see ai/records.hpp):
 //
 //   offset   length   content
 //   0        n        ciphertext of the configuration's n-byte JSON text
@@ -68,6 +69,13 @@ class SealingKey {
 // text is not a connection configuration the reader takes.
 [[nodiscard]] Result<config::ConnectionConfig, CryptoError> open_connection_config(const SealingKey& key,
                                                                                    std::vector<std::uint8_t> blob);
+
+// Seals any text in the same layout: the AI providers' settings, which hold their API keys.
+// `Encrypt` when the cipher refuses.
+[[nodiscard]] Result<std::vector<std::uint8_t>, CryptoError> seal_text(const SealingKey& key, std::string_view text);
+// Opens a blob that seal_text made: `EncryptedData` for fewer than 28 bytes, `Decrypt` when the
+// tag does not match (the decrypted bytes are wiped).
+[[nodiscard]] Result<std::string, CryptoError> open_text(const SealingKey& key, std::vector<std::uint8_t> blob);
 
 // The key check kept with the store: a fixed text sealed under the key, so that a key which
 // fits none of the store is told apart from one single row that does not open.

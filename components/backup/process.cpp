@@ -18,6 +18,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "core/blocking.hpp"
+#include "core/part_file.hpp"
 #include "core/process.hpp"
 #include "core/utf8.hpp"
 #include "json/writer.hpp"
@@ -63,23 +64,17 @@ constexpr std::string_view pool_failed = "background task failed";
 
 std::string os_text(int error) { return std::error_code(error, std::system_category()).message(); }
 
-// Where the output goes until the run has succeeded: a hidden file in the target's folder, so
-// that the final rename stays inside one file system.
-struct TempFile {
-  core::UniqueFd fd;
-  std::string path;
-};
+// Where the output goes until the run has succeeded: a part file in the target's folder
+// (core/part_file.hpp), so that the final rename stays inside one file system and a killed run
+// leaves a part file the next start removes, never a half-written target.
+using TempFile = std::optional<core::PartFile>;
 
-Result<TempFile, std::string> create_temp_beside(const std::string& target) {
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Unexpected(os_text(EISDIR));
-  const std::filesystem::path t(target);
-  std::filesystem::path dir = t.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string name = (dir / ("." + t.filename().string() + ".part-XXXXXX")).string();
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return Unexpected(os_text(errno));
-  return TempFile{core::UniqueFd(fd), std::move(name)};
+// A new backup is the user's alone (0600), as a database's dump should be; a backup written
+// over an earlier file keeps that file's mode.
+Result<core::PartFile, std::string> create_temp_beside(const std::string& target) {
+  auto made = core::PartFile::create(target, 0600);
+  if (!made) return Unexpected(os_text(made.error()));
+  return std::move(*made);
 }
 
 Result<void, std::string> write_all(int fd, const char* data, std::size_t size) {
@@ -160,15 +155,15 @@ CopyResult copy_blocking(const Runner& r, int pipe) {
       fail(os_text(errno));
       break;
     }
-    if (!out.file.fd) {
+    if (!out.file) {
       auto made = create_temp_beside(r.target);
       if (!made) {
         fail(std::move(made.error()));
         break;
       }
-      out.file = std::move(*made);
+      out.file.emplace(std::move(*made));
     }
-    if (auto written = write_all(out.file.fd.get(), chunk.data(), static_cast<std::size_t>(n)); !written) {
+    if (auto written = write_all(out.file->fd(), chunk.data(), static_cast<std::size_t>(n)); !written) {
       fail(std::move(written.error()));
       break;
     }
@@ -262,19 +257,16 @@ Task<void> wait_tool(RunnerPtr r) {
 
 // After all three activities: the file goes in place only when the whole run succeeded.
 Task<void> finish(RunnerPtr r) {
-  if (!r->file.fd) co_return;
+  if (!r->file) co_return;
   const bool success = !r->io_failed && !r->cancelled && r->exit_code == 0;
-  auto job = [fd = r->file.fd.release(), temp = r->file.path, target = r->target, success]() -> Result<void, std::string> {
-    core::UniqueFd owned(fd);
+  auto file = std::make_shared<core::PartFile>(std::move(*r->file));
+  r->file.reset();
+  auto job = [file, success]() -> Result<void, std::string> {
     if (!success) {
-      ::unlink(temp.c_str());
+      file->discard();
       return Unexpected(std::string());
     }
-    if (::fdatasync(fd) != 0 || ::close(owned.release()) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
-      const int error = errno;
-      ::unlink(temp.c_str());
-      return Unexpected(os_text(error));
-    }
+    if (auto done = file->commit(); !done) return Unexpected(os_text(done.error()));
     return {};
   };
   auto done = co_await core::run_blocking(std::move(job));

@@ -11,6 +11,7 @@
 
 #include "core/blocking.hpp"
 #include "core/c_text.hpp"
+#include "core/part_file.hpp"
 #include "json/declare.hpp"
 
 namespace tessalune::batch_insert {
@@ -114,17 +115,14 @@ namespace {
 
 std::string os_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
-// The export file: a descriptor written through a 32 KiB buffer; closed when it goes.
+// The export file: a part file beside the target written through a 32 KiB buffer, renamed
+// over the target once every row is in it (core/part_file.hpp), so a kill or a failure leaves
+// the user's previous file whole. Removed when it goes uncommitted.
 class ExportFile {
  public:
   static constexpr std::size_t buffer_size = 32 * 1024;
 
-  explicit ExportFile(int fd) : fd_(fd) { buffer_.reserve(buffer_size * 2); }
-  ~ExportFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ExportFile(const ExportFile&) = delete;
-  ExportFile& operator=(const ExportFile&) = delete;
+  explicit ExportFile(core::PartFile file) : file_(std::move(file)) { buffer_.reserve(buffer_size * 2); }
 
   std::string& buffer() { return buffer_; }
 
@@ -135,28 +133,18 @@ class ExportFile {
   }
 
   Result<void, std::string> flush() {
-    std::size_t done = 0;
-    while (done < buffer_.size()) {
-      const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Unexpected(os_error_text(errno));
-      }
-      if (n == 0) return Unexpected(std::string("failed to write the buffered data"));
-      done += static_cast<std::size_t>(n);
-    }
+    if (auto written = file_.write(buffer_); !written) return Unexpected(os_error_text(written.error()));
     buffer_.clear();
     return {};
   }
 
-  Result<void, std::string> close() {
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 && errno != EINTR) return Unexpected(os_error_text(errno));
+  Result<void, std::string> commit() {
+    if (auto done = file_.commit(); !done) return Unexpected(os_error_text(done.error()));
     return {};
   }
 
  private:
-  int fd_;
+  core::PartFile file_;
   std::string buffer_;
 };
 
@@ -164,9 +152,9 @@ class ExportFile {
 
 Result<void, std::string> export_batch_insert_file(const std::string& path, const BatchInsertGenerator& generator,
                                                    std::uint64_t count, RandomSource& random) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Unexpected(os_error_text(errno));
-  ExportFile file(fd);
+  auto part = core::PartFile::create(path);
+  if (!part) return Unexpected(os_error_text(part.error()));
+  ExportFile file(std::move(*part));
   std::string& out = file.buffer();
   // The header alone would be a statement cut short that no database runs: zero rows leave the
   // file empty instead.
@@ -178,7 +166,7 @@ Result<void, std::string> export_batch_insert_file(const std::string& path, cons
     if (auto r = file.maybe_flush(); !r) return r;
   }
   if (auto r = file.flush(); !r) return r;
-  return file.close();
+  return file.commit();
 }
 
 namespace {

@@ -98,10 +98,11 @@ using BatchInsertStatements = InsertBatches;
                                                                         LiteralStyle style = LiteralStyle::standard,
                                                                         RandomSource* random = nullptr);
 
-// Writes the whole insert for `count` rows to `path` (created or truncated), one row at a time
-// through a 32 KiB buffer, so any count runs in constant memory. Blocking. Errors: the
-// operating system's text "{message} (os error {n})", or "failed to write the buffered data";
-// rows already written stay in the file.
+// Writes the whole insert for `count` rows to `path`, one row at a time through a 32 KiB
+// buffer, so any count runs in constant memory: into a part file beside it that replaces the
+// file at `path` (keeping its mode) only once complete, so a failure or a kill leaves an
+// earlier file as it was. Blocking. Errors: the operating system's text
+// "{message} (os error {n})"; nothing of the export is left behind.
 [[nodiscard]] Result<void, std::string> export_batch_insert_file(const std::string& path, const BatchInsertGenerator& generator,
                                                                  std::uint64_t count, RandomSource& random);
 

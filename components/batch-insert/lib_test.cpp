@@ -1,7 +1,11 @@
 // The options record, the rows and statements made from it, the batches of a run, the preview
 // and the export file.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -241,6 +245,40 @@ TEST(BatchInsertExport, FileHoldsTheStatementOfAllRows) {
   const std::string after = testsupport::read_file(old);
   EXPECT_EQ(after.find('z'), std::string::npos);
   EXPECT_EQ(after.back(), ';');
+}
+
+// The export opened its target with O_TRUNC: a write that failed (or a kill) midway left a
+// statement cut short under the name, and the user's previous file was gone.
+TEST(BatchInsertExport, AnExportThatFailsMidwayLeavesThePreviousFileWhole) {
+  testsupport::TempDir dir("batch-insert");
+  const auto target = dir.write("out.sql", "the previous export");
+  ::chmod(target.c_str(), 0640);
+  const auto g = generator_of(R"(["t", [["a", [["RandomText",{"min":1000,"max":1000}]]]], 1])");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // A file-size limit stops the writes after their first 256 KiB, as a full disk would.
+    const rlimit limit{256 * 1024, 256 * 1024};
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto r = RandomSource::seeded(1);
+    auto out = export_batch_insert_file(target.string(), g, 10000, r);
+    ::_exit(!out && out.error() == "File too large (os error 27)" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the export must fail with the system's text";
+  EXPECT_EQ(testsupport::read_file(target), "the previous export");
+  std::vector<std::string> names;
+  for (auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"out.sql"}) << "no part file is left behind";
+
+  // A complete export replaces the file and keeps what the user set on it.
+  auto r = RandomSource::seeded(2);
+  ASSERT_TRUE(export_batch_insert_file(target.string(), g, 3, r).has_value());
+  EXPECT_EQ(testsupport::read_file(target).back(), ';');
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
 TEST(BatchInsertExport, FailuresCarryTheSystemText) {

@@ -62,6 +62,10 @@ class GtkApp : public App, public std::enable_shared_from_this<GtkApp> {
   void run_on_ui(std::function<void()> work);
   // Calls `on_ready` on the UI thread whenever `fd` becomes readable.
   void watch_fd(int fd, std::function<void()> on_ready);
+  // A failure that ends the program, shown where the user sees it (a desktop start shows no
+  // standard error stream): the windows are destroyed, then a message window titled `title`
+  // with `text` is shown. Call it on the UI thread; it returns once the user has closed it.
+  void show_failure(const std::string& title, const std::string& text);
 
   WindowPtr get_window(std::string_view label) override;
   std::vector<WindowPtr> windows() override;

@@ -1,6 +1,8 @@
 // What the desktop shell lends the plugin table: its windows, GTK's dialogs and clipboard,
 // and the system's default handlers. Everything here runs on the UI thread.
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 
@@ -87,6 +89,23 @@ void GtkApp::Impl::message(const std::string& label, MessageButtons buttons, std
                    }),
                    pending);
   gtk_widget_show(dialog);
+}
+
+void GtkApp::show_failure(const std::string& title, const std::string& text) {
+  // The program's windows go first, shown or still hidden (a close request reaches only a
+  // window on screen), so that no page comes up on a program that is ending.
+  std::vector<std::string> labels;
+  for (const auto& [label, window] : impl_->windows) labels.push_back(label);
+  for (const auto& label : labels)
+    if (GtkWidget* w = impl_->widget_of(label)) gtk_widget_destroy(w);
+  auto* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  // Its own loop: the program's loop may not run yet, or any more.
+  (void)gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration();
 }
 
 void GtkApp::Impl::choose(const std::string& label, FileDialog dialog,

@@ -10,8 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "core/hex.hpp"
-#include "core/random.hpp"
+#include "core/part_file.hpp"
 #include "http/client.hpp"
 #include "http/error.hpp"
 #include "s3/address.hpp"
@@ -60,8 +59,9 @@ struct ReplyState {
   std::string error_body;
 };
 
-// A downloaded body on its way to the target: a new file beside it, renamed over it at the end,
-// removed when anything fails or the download is abandoned.
+// A downloaded body on its way to the target: a part file beside it (core/part_file.hpp),
+// renamed over it at the end, removed when anything fails or the download is abandoned; one a
+// killed program leaves is removed at the next start.
 class PartFile {
  public:
   explicit PartFile(std::filesystem::path target) : target_(std::move(target)) {}
@@ -73,34 +73,17 @@ class PartFile {
   // as soon as it fails: the HTTP transfer may hold its own reference a little longer, and the
   // file must be gone when the failure is reported.
   void discard() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    if (!part_.empty() && !committed_) ::unlink(part_.c_str());
-    part_.clear();
+    if (file_) file_->discard();
+    file_.reset();
   }
 
   // Makes the new file; a target that is a folder or cannot be written is refused first.
   bool open() {
-    struct stat info {};
-    if (::stat(target_.c_str(), &info) == 0) {
-      if (S_ISDIR(info.st_mode)) return fail(EISDIR);
-      if (::access(target_.c_str(), W_OK) != 0) return fail(errno);
-    }
-    const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : std::filesystem::path(".");
-    for (int attempt = 0; attempt < 8; ++attempt) {
-      std::uint8_t salt[6];
-      core::fill_random(salt);
-      std::filesystem::path part =
-          folder / fmt::format(".{}.{}.part", target_.filename().string(),
-                               core::hex_encode(std::string_view(reinterpret_cast<const char*>(salt), sizeof salt)));
-      fd_ = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ >= 0) {
-        part_ = std::move(part);
-        buffer_.reserve(write_buffer_bytes);
-        return true;
-      }
-      if (errno != EEXIST) return fail(errno);
-    }
-    return fail(EEXIST);
+    auto made = core::PartFile::create(target_);
+    if (!made) return fail(made.error());
+    file_.emplace(std::move(*made));
+    buffer_.reserve(write_buffer_bytes);
+    return true;
   }
 
   bool write(std::string_view piece) {
@@ -113,9 +96,10 @@ class PartFile {
   // Writes what is left, closes the file and moves it over the target.
   bool commit() {
     if (!flush()) return false;
-    if (::close(std::exchange(fd_, -1)) != 0) return fail(errno);
-    if (::rename(part_.c_str(), target_.c_str()) != 0) return fail(errno);
-    committed_ = true;
+    if (!file_) return fail(EBADF);
+    auto done = file_->commit();
+    file_.reset();
+    if (!done) return fail(done.error());
     return true;
   }
 
@@ -132,23 +116,14 @@ class PartFile {
     return ok;
   }
   bool write_all(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(errno);
-      if (n == 0) {
-        error_ = "write zero byte into writer";
-        return false;
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (data.empty()) return true;
+    if (!file_) return fail(EBADF);
+    if (auto written = file_->write(data); !written) return fail(written.error());
     return true;
   }
 
   std::filesystem::path target_;
-  std::filesystem::path part_;
-  int fd_ = -1;
-  bool committed_ = false;
+  std::optional<core::PartFile> file_;
   std::string buffer_;
   std::optional<std::string> error_;
 };

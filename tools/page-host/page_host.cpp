@@ -122,6 +122,7 @@ struct PageHost::Impl : platform::PluginShell, std::enable_shared_from_this<Page
   bool from_own_page(std::string_view origin) const;
   std::optional<http::response<http::string_body>> refusal(const http::request<http::string_body>& req, std::string_view label,
                                                            bool call) const;
+  std::optional<http::response<http::string_body>> page_refusal(const http::request<http::string_body>& req) const;
 
   // The plugin table's view of the host: windows are registry records, events go to the
   // event streams, and there is no display for dialogs, the clipboard or the opener.
@@ -295,7 +296,11 @@ asio::awaitable<void> PageHost::Impl::session(tcp::socket socket) {
         co_return;
       }
     } else if (req.method() == http::verb::get || req.method() == http::verb::head) {
-      res = page(req, *decoded, query);
+      if (auto refused = page_refusal(req)) {
+        res = std::move(*refused);
+      } else {
+        res = page(req, *decoded, query);
+      }
     } else {
       res = make_response(req, http::status::method_not_allowed, "text/plain; charset=utf-8", "not allowed");
     }
@@ -335,6 +340,7 @@ constexpr std::string_view foreign_origin = "the page host answers only its own 
 constexpr std::string_view missing_call_label = "calls need X-Window-Label";
 constexpr std::string_view missing_stream_label = "event streams need a label";
 constexpr std::string_view foreign_type = "calls send their arguments as application/json";
+constexpr std::string_view foreign_fetch = "the page host serves its pages only to its own pages or to a navigation";
 
 // Whether a Content-Type names JSON: "application/json", any case, parameters allowed.
 bool json_content_type(std::string_view type) {
@@ -368,6 +374,26 @@ std::optional<http::response<http::string_body>> PageHost::Impl::refusal(const h
   if (label.empty()) return refuse(http::status::forbidden, call ? missing_call_label : missing_stream_label);
   if (call && !json_content_type(req[http::field::content_type])) {
     return refuse(http::status::unsupported_media_type, foreign_type);
+  }
+  return std::nullopt;
+}
+
+// A page is served under the same Host and Origin rules as a call: a database or backup
+// window's page carries its connection record, password included, and opening a page for a
+// label registers that window. A browser also says where a request comes from
+// (Sec-Fetch-Site): a fetch, frame or script of another site is refused even when addressed to
+// the loopback name, while a typed address or the host's own pages ("none", "same-origin")
+// and clients that send no such header are served.
+std::optional<http::response<http::string_body>> PageHost::Impl::page_refusal(const http::request<http::string_body>& req) const {
+  auto refuse = [&](std::string_view why) {
+    return make_response(req, http::status::forbidden, "application/json", platform::json_string(why));
+  };
+  if (!addressed_to_loopback(req[http::field::host])) return refuse(foreign_host);
+  if (auto origin = req.find(http::field::origin); origin != req.end() && !from_own_page(origin->value())) {
+    return refuse(foreign_origin);
+  }
+  if (auto site = req.find("Sec-Fetch-Site"); site != req.end() && site->value() != "same-origin" && site->value() != "none") {
+    return refuse(foreign_fetch);
   }
   return std::nullopt;
 }

@@ -22,7 +22,10 @@
 // (http://127.0.0.1:PORT, http://localhost:PORT), and name its window (X-Window-Label, or the
 // stream's label); a call's body must be application/json. A browser sends a cross-site
 // request with that header or that type only after asking permission, which the host never
-// gives. Refusals answer 403 (415 for another content type) with the reason as a JSON string.
+// gives. Pages and assets are served under the same Host and Origin rules (a page carries its
+// window's connection record, and opening one registers its window), and not to a fetch, frame
+// or script of another site (Sec-Fetch-Site other than "same-origin" or "none"). Refusals
+// answer 403 (415 for another content type) with the reason as a JSON string.
 //
 // Windows built by commands are records of the host's registry.
 #include <cstdint>

@@ -237,6 +237,53 @@ TEST(PageHost, CallsAndEventStreamsAnswerOnlyTheHostsOwnPages) {
   EXPECT_EQ(unlabelled.body, "\"event streams need a label\"");
 }
 
+// A backup or database window's page carries its connection record with the password: a site rebound
+// to this machine, or a page of another site, neither reads it nor registers a window.
+TEST(PageHost, PagesAnswerOnlyTheHostsOwnPagesAndNavigations) {
+  Host h;
+  const auto port = std::to_string(h.port());
+  const auto own_host = "127.0.0.1:" + port;
+  ASSERT_TRUE(window::show_backup_window(*h.host->app(), {"c1", R"({"cid":"c1","name":"n","config":{"password":"hunter2"}})"}));
+  const std::string target = "/backup.html?label=backup_c1";
+  ASSERT_NE(send(h.port(), http::verb::get, target, {}, own_host).body.find("hunter2"), std::string::npos)
+      << "the window's own page carries its record";
+  const auto header = [](std::string name, std::string value) { return std::pair{std::move(name), std::move(value)}; };
+  struct Case {
+    const char* what;
+    std::string host;
+    Headers headers;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"a typed address", own_host, {header("Sec-Fetch-Site", "none")}, 200},
+      {"the host's own page", own_host, {header("Sec-Fetch-Site", "same-origin"), header("Origin", "http://127.0.0.1:" + port)}, 200},
+      {"by name", "localhost:" + port, {}, 200},
+      {"a name rebound to this machine", "evil.example:" + port, {}, 403},
+      {"another port's Host", "127.0.0.1:1", {}, 403},
+      {"no Host", "", {}, 403},
+      {"a fetch of another site", own_host, {header("Origin", "https://evil.example")}, 403},
+      {"a frame of another site", own_host, {header("Sec-Fetch-Site", "cross-site")}, 403},
+      {"a page of another local port", own_host, {header("Sec-Fetch-Site", "same-site")}, 403},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& path : {target, std::string("/database.html?label=planted"), std::string("/")}) {
+      auto answer = send(h.port(), http::verb::get, path, c.headers, c.host);
+      EXPECT_EQ(answer.status, c.status) << c.what << " " << path;
+      if (c.status == 403) {
+        EXPECT_EQ(answer.body.find("hunter2"), std::string::npos) << c.what;
+      }
+    }
+    if (c.status == 403) {
+      EXPECT_FALSE(h.host->app()->get_window("planted")) << c.what << ": a refused page registers no window";
+    } else {
+      EXPECT_TRUE(h.host->app()->get_window("planted")) << c.what;
+      ASSERT_TRUE(h.host->app()->get_window("planted")->close());
+    }
+  }
+  EXPECT_EQ(send(h.port(), http::verb::get, target, {}, "evil.example:" + port).body,
+            "\"the page host answers only requests addressed to 127.0.0.1 or localhost\"");
+}
+
 struct Program {
   pid_t pid = -1;
   std::uint16_t port = 0;
