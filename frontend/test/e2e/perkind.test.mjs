@@ -46,10 +46,16 @@ async function fillAll(page, fields) {
   for (const [label, value] of fields) await fill(page, label, value);
 }
 
-// Imports a BigQuery key file into the form.
+// Imports a BigQuery key file into the form, or chooses another in place of the one imported.
 async function importKey(page, text) {
   const chooser = page.waitForEvent('filechooser');
-  await page.getByRole('button', { name: 'Import key file (.json)' }).click();
+  const imported = page.getByRole('button', { name: 'Service Account Key' });
+  if (await imported.count()) {
+    await imported.click();
+    await page.getByRole('menuitem', { name: 'Reselect' }).click();
+  } else {
+    await page.getByRole('button', { name: 'Import key file (.json)' }).click();
+  }
   await (await chooser).setFiles({ name: 'key.json', mimeType: 'application/json', buffer: Buffer.from(text) });
   await page.getByRole('button', { name: 'Service Account Key' }).waitFor();
 }
@@ -85,7 +91,7 @@ const kinds = [
       database: 'shop', readonly: false, proxy: null } }),
     tables: ['orders', 'customers'],
     query: 'SELECT id, total, placed FROM orders ORDER BY id;',
-    cells: 'id,total,placed\n1,12.5,2024-05-01 10:00:00\n2,NULL,2024-05-02 11:30:00\n3,99.95,2024-05-03 09:15:00',
+    cells: 'id,total,placed\n1,12.5,2024-05-01 10:00:00\n2,,2024-05-02 11:30:00\n3,99.95,2024-05-03 09:15:00',
     sent: (fake, from) => {
       // Every request of the window names the connection's database.
       for (const r of fake.requests.slice(from)) assert.equal(r.query.get('database'), 'shop');
@@ -101,7 +107,7 @@ const kinds = [
       database: 'shop', readonly: false, proxy: null } }),
     tables: ['products', 'invoices'],
     query: 'SELECT id, name, price FROM products ORDER BY id;',
-    cells: 'id,name,price\n1,lamp,19.9\n2,desk,NULL\n3,chair,45',
+    cells: 'id,name,price\n1,lamp,19.9\n2,desk,\n3,chair,45',
     sent: (fake, from) => {
       // Pages were fetched on the server's own origin, the final URI completing each statement.
       assert.ok(fake.requests.slice(from).some((r) => r.method === 'GET' && /\/final$/.test(r.url)));
@@ -123,7 +129,7 @@ const kinds = [
       auth: { type: 'jsonkey', options: { content: keyText(s.services.origin) } }, readonly: false } }),
     tables: ['customers', 'orders'],
     query: 'SELECT * FROM `sales`.orders;',
-    cells: 'id,amount,paid,tags\n1,9.50,true,"[""a"",""b""]"\n2,12.00,false,[]\n3,7.25,true,"[""c""]"',
+    cells: 'id,amount,paid,tags\n1,9.50,true,"[""a"", ""b""]"\n2,12.00,false,[]\n3,7.25,true,"[""c""]"',
   },
   {
     name: 'R2 SQL', fake: 'services',
@@ -134,7 +140,8 @@ const kinds = [
     config: () => ({ type: 'R2 SQL', options: { account_id: 'e2e-account', bucket_name: 'e2e-bucket', api_token: 'r2-secret', readonly: false } }),
     tables: ['events', 'users'],
     query: 'SELECT * FROM default.events;',
-    cells: 'id,kind,payload\n1,click,AQID\n2,view,NULL',
+    // The bytes arrive in base64 and are written as the literal of their value.
+    cells: "id,kind,payload\n1,click,X'010203'\n2,view,",
   },
   {
     name: 'Workers Analytics Engine', fake: 'services',
@@ -166,7 +173,7 @@ const kinds = [
       auth: { type: 'token', options: { token: 'dapi-e2e-secret' } }, catalog: 'main', schema: 'sales', allow_invalid_certs: false, readonly: false, proxy: null } }),
     tables: ['orders', 'customers'],
     query: 'SELECT * FROM orders ORDER BY id;',
-    cells: 'id,item,region\n1,lamp,EMEA\n2,desk,NULL\n3,chair,APAC\n4,shelf,AMER',
+    cells: 'id,item,region\n1,lamp,EMEA\n2,desk,\n3,chair,APAC\n4,shelf,AMER',
     sent: (fake, from) => {
       const open = fake.calls.slice(from).find((c) => c.name === 'OpenSession');
       assert.equal(open.path, '/sql/1.0/warehouses/e2e');
