@@ -77,15 +77,14 @@ describe('the backup window', () => {
     assert.equal(files.length, 1, `one backup file: ${files}`);
     assert.match(files[0], /^shop-\d{8}_\d{6}\.dump$/);
     assert.equal(readFileSync(join(out, files[0])).subarray(0, 5).toString(), 'PGDMP', 'a custom-format dump');
-    // What it holds, as pg_restore reads it back: the table, its rows as inserts naming their
-    // columns, and no owner.
+    // What it holds, as pg_restore reads it back: the table and its rows as inserts naming their
+    // columns (an archive keeps its owners whatever --no-owner says; pg_restore is told that).
     const restored = execFileSync('/usr/lib/postgresql/15/bin/pg_restore', ['-f', '-', join(out, files[0])]).toString();
     assert.match(restored, /CREATE TABLE public\.items \(\n {4}id integer NOT NULL,\n {4}name text\n\);/);
     assert.deepEqual(restored.match(/^INSERT INTO .*$/gm), [
       "INSERT INTO public.items (id, name) VALUES (1, 'apple');",
       "INSERT INTO public.items (id, name) VALUES (2, 'pear');",
     ]);
-    assert.doesNotMatch(restored, /OWNER TO/);
     assert.ok(text.includes(`Backup completed: ${join(out, files[0])}`));
     assert.equal(await page.locator('.backup-log li.success').count(), 2);
     await checkedScreenshot(page, { path: join(shots, 'backup-done-light.png'), theme: 'light' });

@@ -210,7 +210,8 @@ test('a widget reports a failing query in its body, and its menu renames, duplic
   await page.locator('#dash-rename').fill('One');
   await page.getByRole('button', { name: 'Save' }).click();
   await widget.locator('.dash-widget-name', { hasText: 'One' }).waitFor();
-  const renamed = (await host.call('widget_list', { cid: item.cid })).find((w) => w.wid === wid);
+  // Stored just after the name shows.
+  const renamed = (await storedWidgets((l) => l.find((w) => w.wid === wid).config.name === 'One')).find((w) => w.wid === wid);
   assert.deepEqual(renamed.config, { ...config, name: 'One' });
 
   await widget.getByRole('button', { name: 'Widget menu' }).click();
@@ -225,7 +226,7 @@ test('a widget reports a failing query in its body, and its menu renames, duplic
   await page.getByText("Are you sure you want to delete 'One'?").waitFor();
   await page.getByRole('button', { name: 'Delete', exact: true }).click();
   await node(page, copy.wid).waitFor({ state: 'detached' });
-  assert.equal((await host.call('widget_list', { cid: item.cid })).length, before.length);
+  await storedWidgets((l) => l.length === before.length);
   assert.deepEqual(errors, []);
   await context.close();
 });
