@@ -1,7 +1,7 @@
 // `npm test`: the type check of the page code (tsc, counted as one test), the unit tests
 // (Vitest), then the end-to-end tests (Playwright against the page host), quietly; failures
-// are told in full. Ends with one line "N passed, N failed" and exits non-zero when anything
-// failed.
+// are told in full. Ends with one line "N passed, N failed, N skipped" and exits non-zero when
+// anything failed. A skipped test (or one marked to do) is counted as skipped, never as passed.
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -12,6 +12,7 @@ const here = new URL('.', import.meta.url).pathname;
 const frontend = join(here, '..');
 let passed = 0;
 let failed = 0;
+let skipped = 0;
 
 // The type check: the whole page code and its unit tests, as frontend/tsconfig.json sets them.
 const types = spawnSync(process.execPath, [join(frontend, 'node_modules/typescript/bin/tsc'), '--noEmit', '-p', frontend],
@@ -31,6 +32,7 @@ try {
   const r = JSON.parse(readFileSync(report, 'utf8'));
   passed += r.numPassedTests;
   failed += r.numFailedTests;
+  skipped += r.numPendingTests + r.numTodoTests;
   if (r.numFailedTests > 0 || unit.status !== 0) {
     for (const file of r.testResults) {
       for (const t of file.assertionResults) {
@@ -52,7 +54,11 @@ const files = readdirSync(e2eDir).filter((f) => f.endsWith('.test.mjs')).map((f)
 if (files.length > 0) {
   const stream = run({ files, concurrency: 1 });
   for await (const event of stream) {
-    if (event.type === 'test:pass' && event.data.details?.type !== 'suite') passed += 1;
+    // node's runner reports a skipped test as passed, with `skip` (or `todo`) set.
+    if (event.type === 'test:pass' && event.data.details?.type !== 'suite') {
+      if (event.data.skip !== undefined || event.data.todo !== undefined) skipped += 1;
+      else passed += 1;
+    }
     if (event.type === 'test:fail' && event.data.details?.type !== 'suite') {
       failed += 1;
       const err = event.data.details?.error;
@@ -61,5 +67,5 @@ if (files.length > 0) {
   }
 }
 
-console.log(`${passed} passed, ${failed} failed`);
+console.log(`${passed} passed, ${failed} failed, ${skipped} skipped`);
 process.exit(failed === 0 ? 0 : 1);

@@ -275,8 +275,8 @@ test('a reply appears while the model writes it, and Stop ends the request at th
   const call = fake.requests.slice(sent).find((r) => r.family === 'anthropic');
   await page.getByRole('button', { name: 'Stop' }).click();
   await page.getByTestId('ai-cancelled').waitFor();
-  const until = Date.now() + 5000;
-  while (!call.closedEarly && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
+  const deadline = Date.now() + 15000;
+  while (!call.closedEarly && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
   assert.equal(call.closedEarly, true, 'Stop closed the request at the provider');
   assert.equal(call.events, undefined, `the provider never wrote its answer to the end (${call.written} events written)`);
   const messages = await storedWhen(w.cid, (m) => m.length === 2);

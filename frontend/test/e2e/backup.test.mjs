@@ -3,6 +3,7 @@
 // runs to its file with its log, a hanging tool is cancelled, and a kind without a dump tool
 // says so. Screenshots in both themes go to TESSALUNE_SCREENSHOTS (or a temporary folder).
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -76,6 +77,14 @@ describe('the backup window', () => {
     assert.equal(files.length, 1, `one backup file: ${files}`);
     assert.match(files[0], /^shop-\d{8}_\d{6}\.dump$/);
     assert.equal(readFileSync(join(out, files[0])).subarray(0, 5).toString(), 'PGDMP', 'a custom-format dump');
+    // What it holds, as pg_restore reads it back: the table and its rows as inserts naming their
+    // columns (an archive keeps its owners whatever --no-owner says; pg_restore is told that).
+    const restored = execFileSync('/usr/lib/postgresql/15/bin/pg_restore', ['-f', '-', join(out, files[0])]).toString();
+    assert.match(restored, /CREATE TABLE public\.items \(\n {4}id integer NOT NULL,\n {4}name text\n\);/);
+    assert.deepEqual(restored.match(/^INSERT INTO .*$/gm), [
+      "INSERT INTO public.items (id, name) VALUES (1, 'apple');",
+      "INSERT INTO public.items (id, name) VALUES (2, 'pear');",
+    ]);
     assert.ok(text.includes(`Backup completed: ${join(out, files[0])}`));
     assert.equal(await page.locator('.backup-log li.success').count(), 2);
     await checkedScreenshot(page, { path: join(shots, 'backup-done-light.png'), theme: 'light' });

@@ -7,9 +7,9 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { openPage, startHost } from './host.mjs';
+import { openPage, startHost, steady, until } from './host.mjs';
 import { checkedScreenshot } from './picture.mjs';
-import { startPostgres } from './postgres.mjs';
+import { configOf, startPostgres } from './servers.mjs';
 
 const shots = process.env.TESSALUNE_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 'tessalune-screenshots-'));
 const regions = ['East', 'North', 'South', 'West'];
@@ -19,15 +19,11 @@ let host;
 let item;
 before(async () => {
   pg = await startPostgres();
-  await pg.sql(`CREATE TABLE sales (region text, month int, amount int, orders int);
+  pg.sql(`CREATE TABLE sales (region text, month int, amount int, orders int);
     INSERT INTO sales SELECT (ARRAY['North','South','East','West'])[1 + i % 4], 1 + i % 12, 100 + (i * 37) % 400, 1 + i % 9
       FROM generate_series(0, 95) AS i;`);
   host = await startHost();
-  const config = {
-    type: 'PostgreSQL',
-    options: { host: '127.0.0.1', port: pg.port, user: pg.user, password: pg.password, database: 'postgres', readonly: false, initial: null,
-      tls: { mode: 'Disabled', config: { cert: null, key: null, ca: null } }, proxy: null },
-  };
+  const config = configOf(pg);
   const cid = await host.call('create_connection', { name: 'Local PostgreSQL', config });
   item = { cid, name: 'Local PostgreSQL', config };
 });
@@ -48,7 +44,8 @@ async function openDashboard(theme = 'light') {
   return opened;
 }
 
-const settle = () => new Promise((r) => setTimeout(r, 450)); // the view's 300 ms move to a new widget
+// Waits until the view has come to rest (it moves to a new widget, and follows the wheel).
+const settle = (page) => steady(() => page.locator('.react-flow__viewport').evaluate((v) => v.style.transform));
 
 // Writes the source in step 1/2 of the editor and runs it.
 async function writeSource(page, sql) {
@@ -79,14 +76,8 @@ async function drag(page, from, dx, dy) {
 }
 
 // The stored list once `done` holds for it (stores follow a drag's end).
-async function storedWidgets(done) {
-  let list = [];
-  for (let i = 0; i < 50; i++) {
-    list = await host.call('widget_list', { cid: item.cid });
-    if (done(list)) return list;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  return list;
+function storedWidgets(done) {
+  return until(() => host.call('widget_list', { cid: item.cid }), done, { every: 100 });
 }
 
 test('build three widgets over real queries, move and resize them, and find them after reopening', async () => {
@@ -115,7 +106,7 @@ test('build three widgets over real queries, move and resize them, and find them
   assert.deepEqual(chart.config.options.config.bars.map((b) => [b.dataKey, b.barSize]), [['amount', 20]]);
   assert.deepEqual(chart.config.options.config.lines.map((l) => [l.dataKey, l.type]), [['orders', 'linear']]);
   await node(page, chart.wid).locator('.recharts-bar-rectangle').first().waitFor();
-  await settle();
+  await settle(page);
   // Dragged past the left edge, it stops at x 0.
   await drag(page, node(page, chart.wid).locator('.dash-widget-header'), -240, 0);
   [chart] = await storedWidgets((l) => l[0].x === 0);
@@ -135,7 +126,7 @@ test('build three widgets over real queries, move and resize them, and find them
   assert.equal(pie.config.interval, 20);
   await node(page, pie.wid).locator('.recharts-pie-sector').first().waitFor();
   assert.equal(await node(page, pie.wid).locator('.recharts-pie-sector').count(), regions.length);
-  await settle();
+  await settle(page);
   await drag(page, node(page, pie.wid).locator('.dash-widget-header'), 400, 0);
   list = await storedWidgets((l) => l.find((w) => w.wid === pie.wid).x !== 100);
   const movedPie = list.find((w) => w.wid === pie.wid);
@@ -153,7 +144,7 @@ test('build three widgets over real queries, move and resize them, and find them
   const table = list.find((w) => w.config.options.type === 'table');
   assert.equal(table.config.interval, 0);
   await node(page, table.wid).locator('[data-testid="result-grid"]').waitFor();
-  await settle();
+  await settle(page);
   await drag(page, node(page, table.wid).locator('.dash-widget-header'), 0, 360);
   list = await storedWidgets((l) => l.find((w) => w.wid === table.wid).y !== 100);
   const movedTable = list.find((w) => w.wid === table.wid);
@@ -166,8 +157,7 @@ test('build three widgets over real queries, move and resize them, and find them
   await page.mouse.down();
   for (let i = 1; i <= 8; i++) await page.mouse.move(box.x + box.width / 2 + 15 * i, box.y + box.height / 2 + 5 * i);
   await page.mouse.up();
-  await node(page, chart.wid).evaluate((el) => new Promise((r) => { const t0 = Date.now(); const f = () => (parseFloat(el.style.width) > 300 || Date.now() - t0 > 5000 ? r(null) : setTimeout(f, 50)); f(); }));
-  const shownWidth = await node(page, chart.wid).evaluate((el) => parseFloat(el.style.width));
+  const shownWidth = await until(() => node(page, chart.wid).evaluate((el) => parseFloat(el.style.width)), (w) => w > 300);
   assert.ok(shownWidth > 330 && shownWidth <= 420, `shown ${shownWidth} wide`);
   list = await storedWidgets((l) => l.find((w) => w.wid === chart.wid).width !== 300);
   const resized = list.find((w) => w.wid === chart.wid);
@@ -220,7 +210,8 @@ test('a widget reports a failing query in its body, and its menu renames, duplic
   await page.locator('#dash-rename').fill('One');
   await page.getByRole('button', { name: 'Save' }).click();
   await widget.locator('.dash-widget-name', { hasText: 'One' }).waitFor();
-  const renamed = (await host.call('widget_list', { cid: item.cid })).find((w) => w.wid === wid);
+  // Stored just after the name shows.
+  const renamed = (await storedWidgets((l) => l.find((w) => w.wid === wid).config.name === 'One')).find((w) => w.wid === wid);
   assert.deepEqual(renamed.config, { ...config, name: 'One' });
 
   await widget.getByRole('button', { name: 'Widget menu' }).click();
@@ -235,7 +226,7 @@ test('a widget reports a failing query in its body, and its menu renames, duplic
   await page.getByText("Are you sure you want to delete 'One'?").waitFor();
   await page.getByRole('button', { name: 'Delete', exact: true }).click();
   await node(page, copy.wid).waitFor({ state: 'detached' });
-  assert.equal((await host.call('widget_list', { cid: item.cid })).length, before.length);
+  await storedWidgets((l) => l.length === before.length);
   assert.deepEqual(errors, []);
   await context.close();
 });
@@ -257,7 +248,7 @@ test('a chart over more rows than it has pixels shows the row under the pointer 
   await page.mouse.move(canvas.x + canvas.width - 200, canvas.y + canvas.height - 60);
   await page.mouse.wheel(0, 1400); // the canvas pans half as far as the wheel turns
   await node(page, long).locator('.recharts-area-curve').waitFor();
-  await settle();
+  await settle(page);
   const expected = (i) => `day ${i}amount : ${(i * 37) % 101}orders : ${i % 30}`;
   // The row under a point `share` of the way along a chart's plot, and the tooltip shown there.
   async function hover(wid, share, n) {

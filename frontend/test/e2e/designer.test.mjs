@@ -11,7 +11,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { openPage, startHost } from './host.mjs';
+import { dialogAnswer, openWindow, startHost, until } from './host.mjs';
 import { checkedScreenshot } from './picture.mjs';
 import { configOf, makeSqliteFile, startMariaDb, startPostgres } from './servers.mjs';
 
@@ -36,26 +36,6 @@ after(async () => {
   rmSync(files, { recursive: true, force: true });
   console.log(`screenshots in ${shots}`);
 });
-
-async function openWindow(name, config, theme) {
-  const cid = await host.call('create_connection', { name, config });
-  const connection = { cid, name, config };
-  await host.call('new_database_window', { connection, closeConnectionsWindow: false, reopenIfExists: false });
-  const opened = await openPage(host, { page: 'database', label: cid, theme });
-  await opened.page.setViewportSize({ width: 1100, height: 700 });
-  await opened.page.locator('.db-badge[data-state="connected"]').waitFor();
-  return { ...opened, cid };
-}
-
-// The answer dialog's title and text, dismissed.
-async function dialogAnswer(page) {
-  const dialog = page.getByRole('alertdialog');
-  await dialog.waitFor();
-  const answer = { title: await dialog.locator('h2').textContent(), text: await dialog.locator('p').textContent() };
-  await dialog.getByRole('button', { name: 'OK' }).click();
-  await dialog.waitFor({ state: 'detached' });
-  return answer;
-}
 
 // The statements a designer tab shows before it sends them.
 async function previewOf(page, tab) {
@@ -114,7 +94,7 @@ const cases = [
 for (const c of cases) {
   describe(`${c.kind}: design, alter and fill a table`, () => {
     let w;
-    before(async () => { w = await openWindow(`Designer ${c.kind}`, c.config(), c.theme); });
+    before(async () => { w = await openWindow(host, `Designer ${c.kind}`, c.config(), { theme: c.theme, viewport: { width: 1100, height: 700 } }); });
     after(async () => { await w?.context.close(); });
 
     test('a table designed with a foreign key and an index is created with the statements shown, and the tree lists it at once', async () => {
@@ -270,7 +250,7 @@ for (const c of cases) {
       await dialog.getByLabel('Rows').fill('1,000');
       assert.equal(await dialog.getByLabel('Rows').inputValue(), '1000');
       await dialog.getByRole('button', { name: 'Export' }).click();
-      for (let i = 0; i < 100 && !readIf(target).endsWith(');'); i++) await new Promise((r) => setTimeout(r, 100));
+      await until(() => readIf(target), (text) => text.endsWith(');'), { every: 100 });
       assert.equal(asked[0].defaultPath, `insert-${c.schema}.players`);
       assert.ok(readIf(target).startsWith(`INSERT INTO ${e} (`));
       await page.unroute((url) => decodeURIComponent(url.pathname).endsWith('/ipc/plugin:dialog|save'));
@@ -298,17 +278,34 @@ for (const c of cases) {
       test('a 100,000-row insert shows its progress and stops when cancelled', async () => {
         const { page } = w;
         const dialog = page.getByTestId('data-generation');
+        const before = c.count('SELECT COUNT(*) FROM players;');
+        // The insert's second step is held until Cancel has been pressed, so the cancel lands
+        // mid-insert however fast the machine is; the steps' own rows are counted as sent.
+        const steps = [];
+        let release;
+        const cancelled = new Promise((r) => { release = r; });
+        const route = (url) => decodeURIComponent(url.pathname).endsWith('/ipc/sql_batch_insert');
+        await page.route(route, async (r) => {
+          steps.push(JSON.parse(r.request().postData()).options.count);
+          if (steps.length === 2) await cancelled;
+          await r.continue();
+        });
         await dialog.getByLabel('Rows').fill('100,000');
         assert.equal(await dialog.getByLabel('Rows').inputValue(), '100000');
         await dialog.getByRole('button', { name: 'Insert', exact: true }).click();
         const progress = dialog.getByTestId('dg-progress');
-        await progress.waitFor();
-        assert.match(await progress.textContent(), /of 100,000 rows/);
+        await progress.filter({ hasText: /of 100,000 rows/ }).waitFor();
+        await until(() => steps.length, (n) => n === 2);
         await progress.getByRole('button', { name: 'Cancel' }).click();
+        release();
         const stopped = await dialogAnswer(page);
+        await page.unroute(route);
         assert.equal(stopped.title, 'Insert cancelled');
+        // The two steps sent ran; none was sent after the cancel.
+        assert.equal(steps.length, 2);
         const n = c.count('SELECT COUNT(*) FROM players;');
-        assert.ok(n > 1000 && n < 101000, `rows after the cancel: ${n}`);
+        assert.equal(n - before, steps[0] + steps[1], `rows after the cancel: ${n}`);
+        assert.ok(n - before < 100000);
         await shownView(page).getByTestId('row-count').filter({ hasText: `${n.toLocaleString('en')} rows` }).waitFor();
       });
     }

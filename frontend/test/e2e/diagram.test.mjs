@@ -10,7 +10,7 @@ import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { openPage, startHost } from './host.mjs';
+import { openWindow, startHost, steady, until } from './host.mjs';
 import { checkedScreenshot, decodePng } from './picture.mjs';
 import { configOf, makeSqliteFile, startMariaDb, startPostgres } from './servers.mjs';
 
@@ -56,14 +56,6 @@ after(async () => {
   console.log(`screenshots in ${shots}`);
 });
 
-async function openWindow(name, config, theme = 'light') {
-  const cid = await host.call('create_connection', { name, config });
-  await host.call('new_database_window', { connection: { cid, name, config }, closeConnectionsWindow: false, reopenIfExists: false });
-  const opened = await openPage(host, { page: 'database', label: cid, theme, permissions: ['clipboard-read', 'clipboard-write'] });
-  await opened.page.locator('.db-badge[data-state="connected"]').waitFor();
-  return { ...opened, cid };
-}
-
 // Chooses a schema in the tree and opens a tool from its menu.
 async function openFromTree(page, schema, item) {
   if (schema) await page.locator('.tree-schema-select').selectOption(schema);
@@ -72,6 +64,18 @@ async function openFromTree(page, schema, item) {
   await page.getByRole('menuitem', { name: item }).click();
 }
 
+const clipboard = ['clipboard-read', 'clipboard-write'];
+
+// Waits until the view, moving to a node the search found, has come to rest with the node at
+// the canvas's centre; answers the node's box.
+async function centred(diagram, node) {
+  await node.waitFor();
+  const pane = await diagram.locator('.dg-canvas').boundingBox();
+  const box = await steady(() => node.boundingBox());
+  assert.ok(Math.abs(box.x + box.width / 2 - (pane.x + pane.width / 2)) < 4, `centred across: ${JSON.stringify(box)} in ${JSON.stringify(pane)}`);
+  assert.ok(Math.abs(box.y + box.height / 2 - (pane.y + pane.height / 2)) < 4, `centred down: ${JSON.stringify(box)} in ${JSON.stringify(pane)}`);
+  return box;
+}
 const shown = (page) => page.locator('.db-tab-body:not([hidden])');
 
 // Answers the next save dialogs with `target` (the page host has no dialog of its own).
@@ -86,7 +90,7 @@ async function answerSave(page, targetOf) {
 
 describe('schema diagram', () => {
   test('PostgreSQL: a 50-table schema is laid out, searched, opened, copied and exported as PNG', async () => {
-    const { page, context, errors } = await openWindow('Shop', configOf(pg));
+    const { page, context, errors } = await openWindow(host, 'Shop', configOf(pg), { permissions: clipboard });
     await openFromTree(page, 'shop', 'Schema Manager');
     const diagram = shown(page).getByTestId('schema-diagram');
     await diagram.and(page.locator('[data-nodes="51"]')).waitFor();
@@ -105,15 +109,10 @@ describe('schema diagram', () => {
     // A node: 288 wide, 36 + 32 per column high, with the columns' marks.
     const hub = diagram.locator('[data-table="hub_1"]');
     await diagram.getByLabel('Search', { exact: true }).fill('hub_1');
-    await hub.waitFor();
-    await page.waitForTimeout(400); // the view moves to it
-    const box = await hub.boundingBox();
-    const pane = await diagram.locator('.dg-canvas').boundingBox();
+    // The view moves to it and comes to rest centred on the table.
+    const box = await centred(diagram, hub);
     assert.equal(Math.round(box.width), 288);
     assert.equal(Math.round(box.height), 36 + 32 * 3);
-    // Centred on the table.
-    assert.ok(Math.abs(box.x + box.width / 2 - (pane.x + pane.width / 2)) < 4, 'centred across');
-    assert.ok(Math.abs(box.y + box.height / 2 - (pane.y + pane.height / 2)) < 4, 'centred down');
     assert.deepEqual(await hub.locator('.dg-col-name').allTextContents(), ['id', 'name', 'created']);
     assert.equal(await hub.locator('.dg-key svg').count(), 1);
     assert.equal(await hub.locator('.dg-row').nth(1).locator('.dg-mark', { hasText: 'N' }).count(), 1);
@@ -125,8 +124,7 @@ describe('schema diagram', () => {
     // An indexed column's mark lists its indexes.
     await diagram.getByLabel('Search', { exact: true }).fill('item_3');
     const item3 = diagram.locator('[data-table="item_3"]');
-    await item3.waitFor();
-    await page.waitForTimeout(400);
+    await centred(diagram, item3);
     await item3.locator('.dg-row').nth(2).getByRole('button', { name: 'Index' }).click();
     const card = page.locator('.dg-index-card');
     await card.waitFor();
@@ -136,8 +134,7 @@ describe('schema diagram', () => {
     // Copy Table Schema: the database line, then each table and index, views left out.
     await diagram.getByRole('button', { name: 'Options' }).click();
     await page.getByRole('menuitem', { name: 'Copy Table Schema' }).click();
-    await page.waitForTimeout(200);
-    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    const copied = await until(() => page.evaluate(() => navigator.clipboard.readText()), (text) => text.startsWith('-- Database'));
     assert.ok(copied.startsWith('-- Database: PostgreSQL\n\nCREATE TABLE "shop"."'), copied.slice(0, 80));
     assert.ok(copied.includes('CREATE TABLE "shop"."hub_1" ("id" int4 NOT NULL,"name" text NOT NULL,"created" timestamptz DEFAULT now(),PRIMARY KEY ("id"));'));
     assert.ok(copied.includes('\n\nCREATE INDEX "item_3_label" ON "shop"."item_3"("label","qty");'));
@@ -197,7 +194,7 @@ describe('schema diagram', () => {
     // The node's button opens the table's data view.
     await page.keyboard.press('Escape');
     await diagram.getByLabel('Search', { exact: true }).fill('hub_1');
-    await page.waitForTimeout(400);
+    await centred(diagram, hub);
     await hub.getByRole('button', { name: 'Open Data' }).click();
     await page.getByTestId('window-title').filter({ hasText: /^shop\.hub_1 — Shop$/ }).waitFor();
     assert.deepEqual(errors, []);
@@ -205,18 +202,22 @@ describe('schema diagram', () => {
   });
 
   test('a key\'s line ends at its column\'s row, also where that table is not drawn yet', async () => {
-    const { page, context, errors } = await openWindow('Lines', configOf(pg), 'dark');
+    const { page, context, errors } = await openWindow(host, 'Lines', configOf(pg), { theme: 'dark', permissions: clipboard });
     await openFromTree(page, 'shop', 'Schema Manager');
     const diagram = shown(page).getByTestId('schema-diagram');
     await diagram.and(page.locator('[data-nodes="51"]')).waitFor();
     const find = diagram.getByLabel('Search', { exact: true });
     await find.fill('hub_1');
-    await diagram.locator('[data-table="hub_1"]').waitFor();
-    await page.waitForTimeout(400);
+    await centred(diagram, diagram.locator('[data-table="hub_1"]'));
     await checkedScreenshot(page, { path: join(shots, 'diagram-50-dark.png'), theme: 'dark' });
     // Close up on it, so the tables whose keys point at it stand out of view.
+    const scale = () => diagram.locator('.react-flow__viewport').evaluate((v) => Number(/scale\(([\d.]+)\)/.exec(v.style.transform)[1]));
+    const zoom = await scale();
     for (let i = 0; i < 4; i++) await diagram.getByRole('button', { name: 'Zoom In' }).click();
-    await page.waitForTimeout(400);
+    // Zoomed in and at rest: the view and the tables it draws no longer change.
+    await until(scale, (z) => z > zoom);
+    await steady(() => diagram.evaluate((el) => [el.querySelector('.react-flow__viewport').style.transform,
+      [...el.querySelectorAll('[data-testid="diagram-node"]')].map((n) => n.dataset.table).sort()]));
     // The ends of a drawn line, in the diagram's own coordinates, and the table at each end.
     const ends = (id) => diagram.locator(`.react-flow__edge[data-id="${id}"] path.react-flow__edge-path`).first().getAttribute('d')
       .then((d) => { const n = d.match(/-?\d+(\.\d+)?/g).map(Number); return { source: n.slice(0, 2), target: n.slice(-2) }; });
@@ -234,27 +235,25 @@ describe('schema diagram', () => {
     // Brought into view, the table is drawn: the line's end has not moved and meets the column's row.
     await find.fill(table);
     const node = diagram.locator(`[data-table="${table}"]`);
-    await node.waitFor();
-    await page.waitForTimeout(400);
-    const after = (await ends(line.id))[side];
+    await centred(diagram, node);
     const row = node.locator('.dg-row').filter({ has: page.locator('.dg-col-name', { hasText: new RegExp(`^${column}$`) }) });
-    const point = await row.locator(side === 'source' ? '.react-flow__handle-right' : '.react-flow__handle-left').evaluate((h, side) => {
+    const pointOf = () => row.locator(side === 'source' ? '.react-flow__handle-right' : '.react-flow__handle-left').evaluate((h, side) => {
       const view = h.closest('.react-flow__viewport');
       const [, tx, ty, zoom] = /translate\((-?[\d.]+)px, ?(-?[\d.]+)px\) scale\(([\d.]+)\)/.exec(view.style.transform).map(Number);
       const origin = view.parentElement.getBoundingClientRect();
       const r = h.getBoundingClientRect();
       return [((side === 'source' ? r.right : r.left) - origin.left - tx) / zoom, (r.top + r.height / 2 - origin.top - ty) / zoom];
     }, side);
-    for (let i = 0; i < 2; i++) {
-      assert.ok(Math.abs(after[i] - before[i]) < 0.5, `the ${side} end moved from ${before} to ${after}`);
-      assert.ok(Math.abs(after[i] - point[i]) < 1, `the ${side} end ${after} is not at the row's point ${point}`);
-    }
+    // Once the table is drawn and measured the line meets the column's row; it ends there as before.
+    const { after, point } = await until(async () => ({ after: (await ends(line.id))[side], point: await pointOf() }),
+      ({ after, point }) => [0, 1].every((i) => Math.abs(after[i] - point[i]) < 1));
+    for (let i = 0; i < 2; i++) assert.ok(Math.abs(after[i] - before[i]) < 0.5, `the ${side} end moved from ${before} to ${after}`);
     assert.deepEqual(errors, []);
     await context.close();
   });
 
   test('SQLite and the dark theme: a schema of two tables and a key; a schema without keys has no edges', async () => {
-    const { page, context, errors } = await openWindow('Notes', configOf(lite), 'dark');
+    const { page, context, errors } = await openWindow(host, 'Notes', configOf(lite), { theme: 'dark', permissions: clipboard });
     await openFromTree(page, null, 'Schema Manager');
     const diagram = shown(page).getByTestId('schema-diagram');
     await diagram.and(page.locator('[data-nodes="2"]')).waitFor();
@@ -271,7 +270,7 @@ describe('schema diagram', () => {
 
 describe('object managers', () => {
   test('PostgreSQL: functions and triggers of a schema, searched, with their SQL', async () => {
-    const { page, context, errors } = await openWindow('Accounts', configOf(pg));
+    const { page, context, errors } = await openWindow(host, 'Accounts', configOf(pg), { permissions: clipboard });
     await openFromTree(page, 'public', 'Function Manager');
     const fm = shown(page).getByTestId('function-manager');
     await fm.getByTestId('function-row').first().waitFor();
@@ -305,7 +304,7 @@ describe('object managers', () => {
   });
 
   test('PostgreSQL: the extensions the server offers; install into a schema, disable, and a refused drop', async () => {
-    const { page, context, errors } = await openWindow('Extensions', configOf(pg), 'dark');
+    const { page, context, errors } = await openWindow(host, 'Extensions', configOf(pg), { theme: 'dark', permissions: clipboard });
     await openFromTree(page, 'public', 'Extension Manager');
     const em = shown(page).getByTestId('extension-manager');
     const card = (name) => em.getByTestId('extension-card').filter({ has: page.locator('.mg-card-name', { hasText: new RegExp(`^${name}$`) }) });
@@ -314,8 +313,7 @@ describe('object managers', () => {
     assert.match(await card('plpgsql').textContent(), /v1\.0.*pg_catalog/);
     assert.equal(await card('citext').getAttribute('data-installed'), 'false');
     await em.getByLabel('Search').fill('case-insensitive');
-    await page.waitForTimeout(350);
-    assert.deepEqual(await em.locator('.mg-card-name').allTextContents(), ['citext']);
+    await until(() => em.locator('.mg-card-name').allTextContents(), (names) => assert.deepEqual(names, ['citext']));
     await checkedScreenshot(page, { path: join(shots, 'extensions-dark.png'), theme: 'dark' });
 
     // Install into schema "shop": the card shows it installed there, and so does the server.
@@ -334,7 +332,7 @@ describe('object managers', () => {
 
     // The functions written in plpgsql keep it: the server refuses, the error shows, the card stays.
     await em.getByLabel('Search').fill('plpgsql');
-    await page.waitForTimeout(350);
+    await until(() => em.locator('.mg-card-name').allTextContents(), (names) => assert.deepEqual(names, ['plpgsql']));
     await card('plpgsql').getByRole('button', { name: 'Menu' }).click();
     await page.getByRole('menuitem', { name: 'Disable' }).click();
     const alert = page.getByRole('alertdialog');
@@ -350,7 +348,7 @@ describe('object managers', () => {
   test('a read-only connection lists extensions without a menu', async () => {
     const config = configOf(pg);
     config.options.readonly = true;
-    const { page, context } = await openWindow('Read-only', config);
+    const { page, context } = await openWindow(host, 'Read-only', config, { permissions: clipboard });
     await openFromTree(page, 'public', 'Extension Manager');
     const em = shown(page).getByTestId('extension-manager');
     await em.getByTestId('extension-card').first().waitFor();
@@ -359,7 +357,7 @@ describe('object managers', () => {
   });
 
   test('MariaDB and SQLite: the columns each kind reports', async () => {
-    const m = await openWindow('Maria', { ...configOf(maria), options: { ...configOf(maria).options, database: 'shop' } });
+    const m = await openWindow(host, 'Maria', { ...configOf(maria), options: { ...configOf(maria).options, database: 'shop' } }, { permissions: clipboard });
     await openFromTree(m.page, 'shop', 'Function Manager');
     const fm = shown(m.page).getByTestId('function-manager');
     await fm.getByTestId('function-row').first().waitFor();
@@ -371,7 +369,7 @@ describe('object managers', () => {
     assert.deepEqual(await tm.getByTestId('trigger-row').locator('.mg-chip').allTextContents(), ['BEFORE', 'INSERT']);
     await m.context.close();
 
-    const s = await openWindow('Lite', configOf(lite));
+    const s = await openWindow(host, 'Lite', configOf(lite), { permissions: clipboard });
     await openFromTree(s.page, null, 'Trigger Manager');
     const st = shown(s.page).getByTestId('trigger-manager');
     await st.getByTestId('trigger-row').waitFor();

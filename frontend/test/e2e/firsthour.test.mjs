@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { openPage, startHost } from './host.mjs';
+import { openPage, openWindow, startHost } from './host.mjs';
 import { configOf, freePort, startPostgres } from './servers.mjs';
 
 const grid = { header: 32, row: 32, numbers: 56, width: 150 };
@@ -26,15 +26,6 @@ before(async () => {
     CREATE TABLE orders (id integer PRIMARY KEY, customer_ref integer);`);
 });
 after(async () => { await host?.stop(); await pg?.stop(); console.log(`screenshots in ${shots}`); });
-
-async function openWindow(name, config, { theme = 'light', connected = true } = {}) {
-  const cid = await host.call('create_connection', { name, config });
-  const connection = { cid, name, config };
-  await host.call('new_database_window', { connection, closeConnectionsWindow: false, reopenIfExists: false });
-  const opened = await openPage(host, { page: 'database', label: cid, theme });
-  if (connected) await opened.page.locator('.db-badge[data-state="connected"]').waitFor();
-  return { ...opened, cid };
-}
 
 const shown = (page) => page.locator('.db-tab-body:not([hidden]) [data-testid="table-view"]');
 
@@ -107,7 +98,7 @@ describe('the first hour', () => {
     await context.close();
 
     // A table tab with a pending cell edit: Ctrl+W asks; Cancel keeps tab and edit, Save commits.
-    const w = await openWindow('Shop', configOf(pg));
+    const w = await openWindow(host, 'Shop', configOf(pg));
     const view = await openTable(w.page, 'customers');
     await editCell(w.page, view, 0, 1, 'renamed in the grid');
     await w.page.keyboard.press('Control+w');
@@ -173,7 +164,7 @@ describe('the first hour', () => {
     const config = configOf(pg);
     const late = { ...config, options: { ...config.options, user: 'latecomer', password: 'late-secret' } };
     for (const theme of ['light', 'dark']) {
-      const w = await openWindow(`Late ${theme}`, late, { theme, connected: false });
+      const w = await openWindow(host, `Late ${theme}`, late, { theme, connected: false });
       const failed = w.page.getByTestId('tree-connect-failed');
       await failed.waitFor();
       assert.match(await failed.textContent(), /Connection failed/);
@@ -193,7 +184,7 @@ describe('the first hour', () => {
   });
 
   test('the first Enter in the table filter applies it; the rows shown belong to the filter shown', async () => {
-    const w = await openWindow('Filters', configOf(pg));
+    const w = await openWindow(host, 'Filters', configOf(pg));
     const view = await openTable(w.page, 'customers');
     await view.getByTestId('row-count').filter({ hasText: /^30 rows$/ }).waitFor();
     const box = view.getByTestId('filter-box');
@@ -274,7 +265,7 @@ describe('the first hour', () => {
   });
 
   test('completion after FROM offers the tables first', async () => {
-    const w = await openWindow('Completion', configOf(pg));
+    const w = await openWindow(host, 'Completion', configOf(pg));
     const panel = w.page.locator('section[aria-label="Query"]');
     await panel.getByRole('button', { name: 'New Query' }).click();
     const editor = w.page.locator('.query-tab .cm-content');
@@ -311,7 +302,7 @@ describe('the first hour', () => {
   });
 
   test('every tool is an enabled entry, and none opens a placeholder', async () => {
-    const w = await openWindow('Entries', configOf(pg));
+    const w = await openWindow(host, 'Entries', configOf(pg));
     await w.page.getByRole('button', { name: 'Menu', exact: true }).click();
     for (const name of ['New Table', 'Dashboard', 'Schema Manager', 'Function Manager', 'Trigger Manager', 'Extension Manager']) {
       const entry = w.page.getByRole('menuitem', { name, exact: true });
@@ -332,7 +323,7 @@ describe('the first hour', () => {
   test('each database window is titled by its active tab and its connection', async () => {
     const titles = [];
     for (const [name, theme] of [['North', 'light'], ['South', 'dark']]) {
-      const w = await openWindow(name, configOf(pg), { theme });
+      const w = await openWindow(host, name, configOf(pg), { theme });
       assert.equal(await w.page.title(), name);
       await openTable(w.page, 'customers');
       await w.page.waitForFunction((t) => document.title === t, `public.customers — ${name}`);
@@ -376,7 +367,7 @@ describe('the first hour', () => {
     await context.close();
 
     // The schema tree: Tab from the filter, arrows move, Enter opens, the menu key opens the menu.
-    const w = await openWindow('Keys', configOf(pg));
+    const w = await openWindow(host, 'Keys', configOf(pg));
     await w.page.getByTestId('tree-row').first().waitFor();
     await w.page.getByTestId('tree-filter').click();
     const treeList = 'tree-list';

@@ -80,3 +80,74 @@ export async function openPage(host, { theme = 'light', page = 'connections', la
   await p.goto(`${host.url}${page}.html?label=${label}&theme=${theme}`);
   return { page: p, context, errors };
 }
+
+// Reads `read()` until `check` accepts what it answered (a predicate, or an assertion that
+// throws), and answers that. After `timeout` ms it fails with the last check's complaint: a
+// test waits for the state it then checks, never a fixed time.
+export async function until(read, check = (v) => v, { timeout = 15000, every = 50 } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await read();
+    let complaint;
+    try {
+      if (check(value) !== false) return value;
+      complaint = new Error(`not the state waited for within ${timeout} ms: ${JSON.stringify(value)?.slice(0, 2000)}`);
+    } catch (e) {
+      complaint = e;
+    }
+    if (Date.now() > deadline) throw complaint;
+    await new Promise((r) => setTimeout(r, every));
+  }
+}
+
+// Reads `read()` until it answers the same (as JSON) `times` reads in a row and answers that:
+// what a page shows once an animation or a layout has come to rest.
+export async function steady(read, { times = 4, timeout = 15000, every = 50 } = {}) {
+  let last;
+  let same = 0;
+  return until(async () => {
+    const now = JSON.stringify(await read());
+    same = now === last ? same + 1 : 1;
+    last = now;
+    return { now, same };
+  }, (s) => s.same >= times, { timeout, every }).then((s) => JSON.parse(s.now));
+}
+
+// A database window of a new saved connection `name`, opened as the connections window would,
+// once it is connected (unless `connected` is false). `viewport` sizes the page, `permissions`
+// are granted to it.
+export async function openWindow(host, name, config, { theme = 'light', connected = true, viewport, permissions = [] } = {}) {
+  const cid = await host.call('create_connection', { name, config });
+  const connection = { cid, name, config };
+  await host.call('new_database_window', { connection, closeConnectionsWindow: false, reopenIfExists: false });
+  const opened = await openPage(host, { page: 'database', label: cid, theme, permissions });
+  if (viewport) await opened.page.setViewportSize(viewport);
+  if (connected) await opened.page.locator('.db-badge[data-state="connected"]').waitFor();
+  return { ...opened, cid, connection };
+}
+
+// The connections window with the form of a new connection of `kind`.
+export async function newForm(host, kind) {
+  const opened = await openPage(host);
+  await opened.page.getByRole('button', { name: 'New Connection' }).click();
+  await opened.page.getByRole('menuitem', { name: kind, exact: true }).click();
+  return opened;
+}
+
+export const fill = (page, label, value) => page.getByLabel(label, { exact: true }).fill(value);
+
+// The answer dialog's title and text, dismissed.
+export async function dialogAnswer(page) {
+  const dialog = page.getByRole('alertdialog');
+  await dialog.waitFor();
+  const answer = { title: await dialog.locator('h2').textContent(), text: await dialog.locator('p').textContent() };
+  await dialog.getByRole('button', { name: 'OK' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  return answer;
+}
+
+// Clicks a connection form's Test and answers what the dialog said.
+export async function testAnswer(page) {
+  await page.getByRole('button', { name: 'Test', exact: true }).click();
+  return dialogAnswer(page);
+}

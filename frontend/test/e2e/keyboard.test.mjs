@@ -3,7 +3,7 @@
 // nothing highlighted does nothing. The page's calls are read off its real requests.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { openPage, startHost } from './host.mjs';
+import { openPage, startHost, until } from './host.mjs';
 
 let host;
 before(async () => { host = await startHost(); });
@@ -20,11 +20,12 @@ test('Down, Up and Enter in the search field', async () => {
   const search = page.getByRole('searchbox', { name: 'Search' });
   await search.focus();
 
+  // Enter with nothing highlighted: the page goes on to the next key (the first item is
+  // highlighted) having asked for no window, and none stands before the two asked for below.
   await search.press('Enter');
-  await page.waitForTimeout(300);
-  assert.deepEqual(opened, []);
-
   await search.press('ArrowDown');
+  await page.locator('.list-item.highlighted .list-name', { hasText: 'alpha' }).waitFor();
+  assert.deepEqual(opened, []);
   await search.press('ArrowDown');
   await search.press('ArrowDown');
   await search.press('ArrowDown'); // no wrap past the last item
@@ -32,7 +33,7 @@ test('Down, Up and Enter in the search field', async () => {
   assert.equal(await page.locator('.list-item.highlighted .list-name').textContent(), 'beta');
   await search.press('Control+Enter');
   await search.press('Enter');
-  for (let i = 0; i < 20 && opened.length < 2; i++) await page.waitForTimeout(100);
+  await until(() => opened.length, (n) => n >= 2);
   assert.deepEqual(opened.map((o) => [o.connection.name, o.closeConnectionsWindow, o.reopenIfExists]), [['beta', false, true], ['beta', true, true]]);
   assert.deepEqual(Object.keys(opened[0].connection), ['cid', 'name', 'config']);
 

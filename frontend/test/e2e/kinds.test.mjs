@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, describe, test } from 'node:test';
-import { openPage, startHost } from './host.mjs';
+import { fill, newForm, startHost, testAnswer } from './host.mjs';
 import { questdbVersion, startQuestDb } from './questdb.mjs';
 import { startS3rver } from './servers.mjs';
 
@@ -41,29 +41,9 @@ before(async () => {
 });
 after(async () => { await host?.stop(); await quest?.stop(); await kv?.stop(); await s3?.stop(); });
 
-async function newForm(kind) {
-  const opened = await openPage(host);
-  const { page } = opened;
-  await page.getByRole('button', { name: 'New Connection' }).click();
-  await page.getByRole('menuitem', { name: kind, exact: true }).click();
-  return opened;
-}
-const fill = (page, label, value) => page.getByLabel(label, { exact: true }).fill(value);
-
-// Clicks Test and hands back the answer dialog's title and text, then closes it.
-async function testAnswer(page) {
-  await page.getByRole('button', { name: 'Test', exact: true }).click();
-  const dialog = page.getByRole('alertdialog');
-  await dialog.waitFor();
-  const answer = { title: await dialog.locator('h2').textContent(), text: await dialog.locator('p').textContent() };
-  await dialog.getByRole('button', { name: 'OK' }).click();
-  await dialog.waitFor({ state: 'detached' });
-  return answer;
-}
-
 describe('connection kinds', () => {
   test('a QuestDB connection tests with the server version, and a wrong password shows the refusal', async () => {
-    const { page, context, errors } = await newForm('QuestDB');
+    const { page, context, errors } = await newForm(host, 'QuestDB');
     await fill(page, 'Host', quest.host);
     await fill(page, 'Port', String(quest.port));
     await fill(page, 'User', quest.user);
@@ -86,7 +66,7 @@ describe('connection kinds', () => {
   });
 
   test('a Workers KV connection tests by listing namespaces and keys, and a wrong token shows the refusal', async () => {
-    const { page, context, errors } = await newForm('Cloudflare Workers KV');
+    const { page, context, errors } = await newForm(host, 'Cloudflare Workers KV');
     await fill(page, 'Account ID', 'e2e-account');
     await fill(page, 'API Token', 'kv-secret');
     await fill(page, 'Default namespace', 'main');
@@ -104,7 +84,7 @@ describe('connection kinds', () => {
   });
 
   test('an S3 connection tests against the store, and a missing bucket shows the store\'s refusal', async () => {
-    const { page, context, errors } = await newForm('S3');
+    const { page, context, errors } = await newForm(host, 'S3');
     await fill(page, 'Access key', s3.accessKey);
     await fill(page, 'Secret key', s3.secretKey);
     await fill(page, 'Endpoint', s3.endpoint);

@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { openPage, startHost } from './host.mjs';
+import { openWindow, startHost } from './host.mjs';
 import { checkedScreenshot } from './picture.mjs';
 import { configOf, startRedis } from './servers.mjs';
 
@@ -36,15 +36,12 @@ before(async () => {
 });
 after(async () => { await host?.stop(); await redis?.stop(); console.log(`screenshots in ${shots}`); });
 
-async function openWindow(name, { readonly = false, theme = 'light' } = {}) {
+async function openKv(name, { readonly = false, theme = 'light' } = {}) {
   const config = configOf(redis);
   config.options.readonly = readonly;
-  const cid = await host.call('create_connection', { name, config });
-  await host.call('new_database_window', { connection: { cid, name, config }, closeConnectionsWindow: false, reopenIfExists: false });
-  const opened = await openPage(host, { page: 'database', label: cid, theme });
-  await opened.page.locator('.db-badge[data-state="connected"]').waitFor();
+  const opened = await openWindow(host, name, config, { theme });
   await opened.page.getByTestId('key-list').waitFor();
-  return { ...opened, cid };
+  return opened;
 }
 
 const rows = (page) => page.getByTestId('key-list').locator('.kv-row[data-row]');
@@ -84,7 +81,7 @@ async function openConsole(page) {
 
 describe('key browser of a Redis connection', () => {
   test('lists keys page by page, filters them after typing, and shows each database', async () => {
-    const { page, context, errors } = await openWindow('Browse');
+    const { page, context, errors } = await openKv('Browse');
     const first = await rowNames(page);
     assert.ok(first.length > 0 && first.length < items, `a first page, not everything: ${first.length}`);
     assert.equal(await readAll(page), items + 7);
@@ -107,7 +104,7 @@ describe('key browser of a Redis connection', () => {
   });
 
   test('opens keys of every type with their type, size and expiry', async () => {
-    const { page, context } = await openWindow('Types');
+    const { page, context } = await openKv('Types');
     await page.getByTestId('kv-search').fill('*');
     await page.waitForFunction(() => document.querySelectorAll('.kv-row[data-row]').length > 0);
     // The search "*" still pages; reading the typed keys by their own names is shorter.
@@ -152,7 +149,7 @@ describe('key browser of a Redis connection', () => {
   });
 
   test('changes keys of every type in the console and the detail shows the change', async () => {
-    const { page, context } = await openWindow('Console');
+    const { page, context } = await openKv('Console');
     await openConsole(page);
     const edits = [
       ['SET greeting bonjour', 'ok', 'Done'],
@@ -214,7 +211,7 @@ describe('key browser of a Redis connection', () => {
   });
 
   test('a blocking command waits until Stop, and Stop leaves no BLPOP to take a later write', async () => {
-    const { page, context } = await openWindow('Blocking');
+    const { page, context } = await openKv('Blocking');
     await openConsole(page);
     const c = consoleOf(page);
     const input = c.getByTestId('console-input');
@@ -242,7 +239,7 @@ describe('key browser of a Redis connection', () => {
   });
 
   test('the key menu searches by prefixes, copies, and deletes a key', async () => {
-    const { page, context, errors } = await openWindow('Menu', { theme: 'dark' });
+    const { page, context, errors } = await openKv('Menu', { theme: 'dark' });
     redis.cli('HSET', 'users:42:name', 'first', 'Ada');
     redis.cli('SET', 'users:7', 'x');
     await page.getByTestId('kv-search').fill('users:42:name');
@@ -283,7 +280,7 @@ describe('key browser of a Redis connection', () => {
   });
 
   test('a read-only connection keeps Delete disabled and still runs console lines', async () => {
-    const { page, context } = await openWindow('Read only', { readonly: true });
+    const { page, context } = await openKv('Read only', { readonly: true });
     await page.getByTestId('kv-search').fill('tags');
     await row(page, 'tags').click({ button: 'right' });
     const del = page.getByTestId('key-menu').getByRole('menuitem', { name: 'Delete' });
@@ -296,7 +293,7 @@ describe('key browser of a Redis connection', () => {
 
   test('screenshots of the browser, a key and the console in both themes', async () => {
     for (const theme of ['light', 'dark']) {
-      const { page, context } = await openWindow(`Shots ${theme}`, { theme });
+      const { page, context } = await openKv(`Shots ${theme}`, { theme });
       await page.getByTestId('kv-search').fill('users:42:profile');
       await row(page, 'users:42:profile').click();
       await shownDetail(page).getByTestId('value-text').waitFor();

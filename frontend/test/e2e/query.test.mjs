@@ -9,8 +9,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { openPage, startHost } from './host.mjs';
 import { checkedScreenshot } from './picture.mjs';
-import { startPostgres } from './postgres.mjs';
-import { configOf, startMariaDb } from './servers.mjs';
+import { configOf, startMariaDb, startPostgres } from './servers.mjs';
 
 const rowCount = 500;
 const extra = 20; // integer columns c01..c20 beside id and name: wider than any window
@@ -26,14 +25,10 @@ before(async () => {
   pg = await startPostgres();
   const cols = Array.from({ length: extra }, (_, k) => `c${String(k + 1).padStart(2, '0')} int`).join(', ');
   const vals = Array.from({ length: extra }, (_, k) => `i * 100 + ${k + 1}`).join(', ');
-  await pg.sql(`CREATE TABLE wide (id int PRIMARY KEY, name text, ${cols});
+  pg.sql(`CREATE TABLE wide (id int PRIMARY KEY, name text, ${cols});
     INSERT INTO wide SELECT i, 'item ' || i || ', size ' || (i % 7), ${vals} FROM generate_series(1, ${rowCount}) AS i;`);
   host = await startHost();
-  const config = {
-    type: 'PostgreSQL',
-    options: { host: '127.0.0.1', port: pg.port, user: pg.user, password: pg.password, database: 'postgres', readonly: false, initial: null,
-      tls: { mode: 'Disabled', config: { cert: null, key: null, ca: null } }, proxy: null },
-  };
+  const config = configOf(pg);
   const cid = await host.call('create_connection', { name: 'Local PostgreSQL', config });
   item = { cid, name: 'Local PostgreSQL', config };
 });
@@ -206,7 +201,7 @@ test('the query tab in the light and dark themes', async () => {
 test('Stop cancels the running statement on the server and says so, in both themes', async () => {
   const dir = process.env.TESSALUNE_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 'tessalune-screenshots-'));
   mkdirSync(dir, { recursive: true });
-  await pg.sql('CREATE TABLE stop_mark (v int); INSERT INTO stop_mark VALUES (0);');
+  pg.sql('CREATE TABLE stop_mark (v int); INSERT INTO stop_mark VALUES (0);');
   for (const theme of ['light', 'dark']) {
     const { page, context, errors } = await openWindow(theme);
     await page.locator('section[aria-label="Query"]').getByRole('option', { name: 'SQL Query' }).first().click();
@@ -291,10 +286,5 @@ async function waitForActivity(pattern) {
   assert.fail(`no statement like ${pattern} ran`);
 }
 
-// The single value psql prints for `sql`, under its header's dashes.
-async function scalar(sql) {
-  const printed = await pg.sql(sql);
-  const m = /-+\n\s*(\S+)\s*\n/.exec(printed);
-  assert.ok(m, `no value in ${printed}`);
-  return m[1];
-}
+// The single value psql prints for `sql`.
+const scalar = (sql) => pg.sql(sql).trim();

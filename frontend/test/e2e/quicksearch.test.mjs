@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { openPage, startHost } from './host.mjs';
+import { openWindow, startHost, until } from './host.mjs';
 import { configOf, makeSqliteFile, startPostgres } from './servers.mjs';
 
 let host;
@@ -27,11 +27,8 @@ before(async () => {
 after(async () => { await host?.stop(); await pg?.stop(); lite?.stop(); console.log(`screenshots in ${shots}`); });
 
 // Opens a database window of a new saved connection; records every native command it calls.
-async function openWindow(name, config, theme = 'light', connected = true) {
-  const cid = await host.call('create_connection', { name, config });
-  const connection = { cid, name, config };
-  await host.call('new_database_window', { connection, closeConnectionsWindow: false, reopenIfExists: false });
-  const opened = await openPage(host, { page: 'database', label: cid, theme });
+async function openRecorded(name, config, theme = 'light', connected = true) {
+  const opened = await openWindow(host, name, config, { theme, connected: false });
   const calls = [];
   opened.page.on('request', (r) => {
     const m = /\/ipc\/([^?]+)$/.exec(decodeURIComponent(new URL(r.url()).pathname));
@@ -39,27 +36,26 @@ async function openWindow(name, config, theme = 'light', connected = true) {
   });
   if (connected) await opened.page.locator('.db-badge[data-state="connected"]').waitFor();
   else await opened.page.locator('.db-name', { hasText: name }).waitFor();
-  return { ...opened, cid, connection, calls };
+  return { ...opened, calls };
 }
 
 const dialog = (page) => page.getByTestId('quick-search');
 const rows = (page) => dialog(page).getByTestId('qs-row');
 const selectedTitle = (page) => dialog(page).locator('.qs-row[aria-selected="true"]').textContent();
 
-// Ctrl+P, then the search typed; waits until the list shows what the search leaves.
-async function search(page, text) {
+// Ctrl+P, then the search typed; the search applies a moment after the last keystroke, so this
+// waits until the titles listed pass `shows` (a predicate, or an assertion), and answers them.
+async function search(page, text, shows) {
   await page.keyboard.press('Control+p');
   const input = dialog(page).getByPlaceholder('Search...');
   await input.waitFor();
   await input.fill(text);
-  // The search applies 200 ms after the last keystroke; the list then changes.
-  await page.waitForTimeout(350);
-  return input;
+  return until(() => rows(page).allTextContents(), shows);
 }
 
 describe('quick search', () => {
   test('PostgreSQL: a few letters find a table, Enter opens it; arrows, hover and Escape', async () => {
-    const { page, context, errors } = await openWindow('Shop', configOf(pg));
+    const { page, context, errors } = await openRecorded('Shop', configOf(pg));
     await page.keyboard.press('Control+p');
     await rows(page).filter({ hasText: 'audit.user_log' }).waitFor();
     // All items, tools first, the first one selected.
@@ -74,8 +70,7 @@ describe('quick search', () => {
 
     const input = dialog(page).getByPlaceholder('Search...');
     await input.fill('usr');
-    await page.waitForTimeout(350);
-    const found = await rows(page).allTextContents();
+    const found = await until(() => rows(page).allTextContents(), (l) => !l.includes('public.orders'));
     assert.ok(found.includes('public.users') && found.includes('audit.user_log'), found.join());
     assert.ok(!found.includes('public.orders'));
     assert.equal(await selectedTitle(page), found[0]);
@@ -94,7 +89,7 @@ describe('quick search', () => {
     await page.locator('.db-tab-body:not([hidden]) [data-testid="table-view"]').waitFor();
 
     // Nothing matches: "No result"; Escape closes without running anything.
-    await search(page, 'zzqx');
+    await search(page, 'zzqx', (l) => l.length === 0);
     await dialog(page).getByText('No result').waitFor();
     await page.keyboard.press('Escape');
     await dialog(page).waitFor({ state: 'detached' });
@@ -107,11 +102,11 @@ describe('quick search', () => {
     const other = makeSqliteFile('CREATE TABLE t (id INTEGER);');
     try {
       const otherCid = await host.call('create_connection', { name: 'Scratch file', config: configOf(other) });
-      const { page, context, errors, cid, calls } = await openWindow('Orders', configOf(pg), 'dark');
+      const { page, context, errors, cid, calls } = await openRecorded('Orders', configOf(pg), 'dark');
       await host.call('create_query', { cid, name: 'Monthly totals', content: 'SELECT 1;' });
 
       // New Query makes a saved query "SQL Query" and opens it.
-      await search(page, 'new query');
+      await search(page, 'new query', (l) => l[0] === 'New Query' && !l.includes('public.users'));
       assert.equal(await selectedTitle(page), 'New Query');
       await dialog(page).screenshot({ path: join(shots, 'quicksearch-dark.png') });
       await page.keyboard.press('Enter');
@@ -120,33 +115,32 @@ describe('quick search', () => {
       assert.deepEqual(saved.map((q) => q.name).sort(), ['Monthly totals', 'SQL Query']);
 
       // A saved query, found by its name, opens its tab.
-      await search(page, 'monthly');
+      await search(page, 'monthly', (l) => l[0] === 'Monthly totals');
       assert.equal(await selectedTitle(page), 'Monthly totals');
       await page.keyboard.press('Enter');
       await page.getByTestId('window-title').filter({ hasText: /^Monthly totals — Orders$/ }).waitFor();
 
       // The Schema Manager opens its tab.
-      await search(page, 'schema man');
+      await search(page, 'schema man', (l) => l[0] === 'Schema Manager');
       await rows(page).filter({ hasText: 'Schema Manager' }).click();
       await page.getByTestId('window-title').filter({ hasText: /^Schema Manager — Orders$/ }).waitFor();
 
       // Connect to the window's own connection: it connects again here, no window opens.
       const connectsBefore = calls.filter((c) => c.command === 'connect').length;
-      await search(page, 'Connect to: Orders');
+      await search(page, 'Connect to: Orders', (l) => l[0] === 'Connect to: Orders');
       assert.equal(await selectedTitle(page), 'Connect to: Orders');
       await page.keyboard.press('Enter');
+      await until(() => calls.filter((c) => c.command === 'connect').length, (n) => n === connectsBefore + 1);
       await page.locator('.db-badge[data-state="connected"]').waitFor();
-      await page.waitForTimeout(300);
-      assert.equal(calls.filter((c) => c.command === 'connect').length, connectsBefore + 1);
       assert.equal(calls.filter((c) => c.command === 'new_database_window').length, 0);
 
       // Connect to another saved connection opens (or brings forward) its own window.
-      await search(page, 'scratch');
+      await search(page, 'scratch', (l) => l[0] === 'Connect to: Scratch file');
       assert.equal(await selectedTitle(page), 'Connect to: Scratch file');
       await page.keyboard.press('Enter');
       await page.waitForFunction(() => !document.querySelector('[data-testid="quick-search"]'));
-      await page.waitForTimeout(300);
-      const opened = calls.filter((c) => c.command === 'new_database_window');
+      // The one window asked for; a window asked for by the reconnect above would stand before it.
+      const opened = await until(() => calls.filter((c) => c.command === 'new_database_window'), (l) => l.length > 0);
       assert.equal(opened.length, 1);
       assert.equal(opened[0].args.connection.cid, otherCid);
       assert.equal(opened[0].args.reopenIfExists, false);
@@ -159,7 +153,7 @@ describe('quick search', () => {
   });
 
   test('the tools follow the kind: SQLite has a trigger manager only; a key-value window has no tables or queries', async () => {
-    const sqlite = await openWindow('Notes', configOf(lite));
+    const sqlite = await openRecorded('Notes', configOf(lite));
     await sqlite.page.keyboard.press('Control+p');
     await rows(sqlite.page).filter({ hasText: 'main.notes' }).waitFor();
     const items = await rows(sqlite.page).allTextContents();
@@ -169,12 +163,11 @@ describe('quick search', () => {
 
     // A Redis connection that cannot connect: the dialog still offers its tools and the connections.
     const redis = { type: 'Redis', options: { host: '127.0.0.1', port: 9, username: null, password: null, readonly: false, tls: { enabled: false, insecure: false, config: { cert: null, key: null, ca: null } }, proxy: null } };
-    const kv = await openWindow('Cache', redis, 'light', false);
+    const kv = await openRecorded('Cache', redis, 'light', false);
     await kv.page.keyboard.press('Control+p');
     await dialog(kv.page).waitFor();
-    await rows(kv.page).first().waitFor();
-    await kv.page.waitForTimeout(300);
-    const kvItems = await rows(kv.page).allTextContents();
+    // The saved connections are read as the dialog opens.
+    const kvItems = await until(() => rows(kv.page).allTextContents(), (l) => l.includes('Connect to: Cache'));
     assert.ok(kvItems.includes('Reconnect') && kvItems.includes('Connect to: Cache'));
     assert.ok(!kvItems.some((t) => t === 'New Query' || t.startsWith('main.') || t.startsWith('public.') || t.endsWith('Manager')), kvItems.join());
     await kv.context.close();

@@ -64,7 +64,7 @@ export async function startPostgres({ password = 'pg-e2e-secret' } = {}) {
   const pwfile = join(dir, 'pw');
   writeFileSync(pwfile, `${password}\n`);
   chownSync(pwfile, uid, gid);
-  const init = asUser('postgres', [join(pgBin, 'initdb'), '-D', data, '-U', 'postgres', '--auth-local=trust', '--auth-host=scram-sha-256', `--pwfile=${pwfile}`]);
+  const init = asUser('postgres', [join(pgBin, 'initdb'), '-D', data, '-U', 'postgres', '-E', 'UTF8', '--locale=C.UTF-8', '--auth-local=trust', '--auth-host=scram-sha-256', `--pwfile=${pwfile}`]);
   execFileSync(init[0], init.slice(1), { stdio: 'pipe' });
   const port = await freePort();
   writeFileSync(join(data, 'postgresql.conf'), `listen_addresses = '127.0.0.1'\nport = ${port}\nunix_socket_directories = '${dir}'\nfsync = off\n`, { flag: 'a' });

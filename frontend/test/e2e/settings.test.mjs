@@ -7,9 +7,9 @@ import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { startHost } from './host.mjs';
+import { startHost, until } from './host.mjs';
 import { checkedScreenshot } from './picture.mjs';
-import { startPostgres } from './postgres.mjs';
+import { configOf, startPostgres } from './servers.mjs';
 
 const shots = process.env.TESSALUNE_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 'tessalune-screenshots-'));
 
@@ -19,11 +19,7 @@ let item;
 before(async () => {
   pg = await startPostgres();
   host = await startHost();
-  const config = {
-    type: 'PostgreSQL',
-    options: { host: '127.0.0.1', port: pg.port, user: pg.user, password: pg.password, database: 'postgres', readonly: false, initial: null,
-      tls: { mode: 'Disabled', config: { cert: null, key: null, ca: null } }, proxy: null },
-  };
+  const config = configOf(pg);
   const cid = await host.call('create_connection', { name: 'Local PostgreSQL', config });
   item = { cid, name: 'Local PostgreSQL', config };
 });
@@ -53,13 +49,8 @@ async function openWindows() {
 }
 
 // The pictures of a canvas element until they differ from `before` (a setting redraws it).
-async function changedPicture(locator, before) {
-  for (let i = 0; i < 50; i++) {
-    const now = await locator.screenshot();
-    if (!now.equals(before)) return now;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail('the grid was not drawn anew');
+function changedPicture(locator, before) {
+  return until(() => locator.screenshot(), (now) => assert.ok(!now.equals(before), 'the grid was not drawn anew'), { every: 100 });
 }
 
 async function openQuery(db, sql) {
@@ -136,9 +127,8 @@ test('editor font, number and bytes format and transform rules follow in the ope
   await settings.getByRole('button', { name: 'Add' }).click();
   await settings.getByRole('button', { name: 'Add' }).click();
   assert.deepEqual(await settings.locator('.set-rules tbody td:first-child').allTextContents(), ['1.', '2.']);
-  await new Promise((r) => setTimeout(r, 1500));
-  assert.equal(await host.call('get_storage', { cid: '', key: 'column-transform' }),
-    JSON.stringify([{ table: '', column: '', type: 'MS_TO_UTC' }, { table: '', column: '', type: 'MS_TO_UTC' }]));
+  await until(() => host.call('get_storage', { cid: '', key: 'column-transform' }), (stored) => assert.equal(stored,
+    JSON.stringify([{ table: '', column: '', type: 'MS_TO_UTC' }, { table: '', column: '', type: 'MS_TO_UTC' }])));
   const unchanged = await grid.screenshot();
   assert.ok(unchanged.equals(picture), 'empty rules transform nothing');
 
@@ -167,8 +157,7 @@ test('the answer memory limit is stored for every connection, and cleared for au
   await field.fill('256');
   await field.blur();
   await settings.waitForFunction(() => !document.querySelector('[role="alert"]'));
-  for (let i = 0; i < 30 && (await stored()) !== '256'; i++) await new Promise((r) => setTimeout(r, 100));
-  assert.equal(await stored(), '256');
+  await until(stored, (v) => assert.equal(v, '256'));
 
   // Opened again, the window shows the stored limit; emptied, the limit is automatic again.
   await settings.reload();
@@ -176,8 +165,7 @@ test('the answer memory limit is stored for every connection, and cleared for au
   await settings.waitForFunction(() => document.querySelector('#set-memory-limit').value === '256');
   await settings.getByLabel('Answer memory limit (MiB)').fill('');
   await settings.getByLabel('Answer memory limit (MiB)').blur();
-  for (let i = 0; i < 30 && (await stored()) !== 'null'; i++) await new Promise((r) => setTimeout(r, 100));
-  assert.equal(await stored(), 'null');
+  await until(stored, (v) => assert.equal(v, 'null'));
   assert.deepEqual(errors, []);
   await context.close();
 });

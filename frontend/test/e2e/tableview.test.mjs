@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { openPage, startHost } from './host.mjs';
+import { openWindow, startHost, until } from './host.mjs';
 import { configOf, makeSqliteFile, startMariaDb, startPostgres } from './servers.mjs';
 
 // The grid's geometry, fixed by giving every column the same stored width.
@@ -35,15 +35,6 @@ before(async () => {
     INSERT INTO notes VALUES (1, 'first'), (2, 'second');`);
 });
 after(async () => { await host?.stop(); await pg?.stop(); await maria?.stop(); lite?.stop(); console.log(`screenshots in ${shots}`); });
-
-async function openWindow(name, config, theme = 'light') {
-  const cid = await host.call('create_connection', { name, config });
-  const connection = { cid, name, config };
-  await host.call('new_database_window', { connection, closeConnectionsWindow: false, reopenIfExists: false });
-  const opened = await openPage(host, { page: 'database', label: cid, theme });
-  await opened.page.locator('.db-badge[data-state="connected"]').waitFor();
-  return { ...opened, cid };
-}
 
 // The raw answer of `sql_select` on the window's connection: its bytes hold every text cell.
 async function selectBytes(cid, sql) {
@@ -104,7 +95,7 @@ const text = (locator) => locator.textContent();
 
 describe('schema tree and table data view', () => {
   test('PostgreSQL: open a table from the tree, page, filter, edit and commit, follow a foreign key', async () => {
-    const { page, context, errors, cid } = await openWindow('Shop', configOf(pg));
+    const { page, context, errors, cid } = await openWindow(host, 'Shop', configOf(pg), { permissions: ['clipboard-read', 'clipboard-write'] });
     // The default schema comes first although "analytics" sorts before it.
     await page.locator('.tree-schema-text', { hasText: 'public' }).waitFor();
     assert.deepEqual(await treeRows(page).allTextContents(), ['customers', 'order_lines', 'orders']);
@@ -119,7 +110,15 @@ describe('schema tree and table data view', () => {
     assert.equal(await text(view.getByTestId('page-range')), '1–100 rows');
     await view.getByRole('button', { name: 'Next Page' }).click();
     await view.getByTestId('page-range').filter({ hasText: '101–120 rows' }).waitFor();
+    await view.getByRole('button', { name: 'First Page' }).click();
+    await view.getByTestId('page-range').filter({ hasText: '1–100 rows' }).waitFor();
+    // Last Page from the first: the last twenty rows, order 101 at the top.
     await view.getByRole('button', { name: 'Last Page' }).click();
+    await view.getByTestId('page-range').filter({ hasText: '101–120 rows' }).waitFor();
+    const top = await cellPoint(view, 0, 0);
+    await page.mouse.click(top.x, top.y);
+    await page.keyboard.press('Control+c');
+    await until(() => page.evaluate(() => navigator.clipboard.readText()), (copied) => assert.equal(copied, '101'));
     await view.getByRole('button', { name: 'First Page' }).click();
     await view.getByTestId('page-range').filter({ hasText: '1–100 rows' }).waitFor();
 
@@ -161,7 +160,7 @@ describe('schema tree and table data view', () => {
   });
 
   test('PostgreSQL in the dark theme, for the screenshots', async () => {
-    const { page, context, errors } = await openWindow('Shop dark', configOf(pg), 'dark');
+    const { page, context, errors } = await openWindow(host, 'Shop dark', configOf(pg), { theme: 'dark' });
     await page.locator('.tree-schema-text', { hasText: 'public' }).waitFor();
     await page.screenshot({ path: join(shots, 'tree-dark.png') });
     const view = await openTable(page, 'public', 'orders');
@@ -173,7 +172,7 @@ describe('schema tree and table data view', () => {
   });
 
   test('PostgreSQL: the table menu renames a table in place and drops it', async () => {
-    const { page, context, errors } = await openWindow('Shop menus', configOf(pg));
+    const { page, context, errors } = await openWindow(host, 'Shop menus', configOf(pg));
     await openTable(page, 'public', 'order_lines');
     await treeRows(page).filter({ hasText: /^order_lines$/ }).click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Rename' }).click();
@@ -201,7 +200,7 @@ describe('schema tree and table data view', () => {
   test('MariaDB: the configured database is selected; filter, edit and commit', async () => {
     const config = configOf(maria);
     config.options.database = 'shop';
-    const { page, context, errors, cid } = await openWindow('Maria', config);
+    const { page, context, errors, cid } = await openWindow(host, 'Maria', config);
     await page.locator('.tree-schema-text', { hasText: 'shop' }).waitFor();
     const view = await openTable(page, 'shop', 'items');
     await view.getByTestId('row-count').filter({ hasText: '3 rows' }).waitFor();
@@ -216,7 +215,7 @@ describe('schema tree and table data view', () => {
   });
 
   test('SQLite: a file opens in "main"; edit and commit a cell', async () => {
-    const { page, context, errors, cid } = await openWindow('Notes', configOf(lite));
+    const { page, context, errors, cid } = await openWindow(host, 'Notes', configOf(lite));
     await page.locator('.tree-schema-text', { hasText: 'main' }).waitFor();
     const view = await openTable(page, 'main', 'notes');
     await view.getByTestId('row-count').filter({ hasText: '2 rows' }).waitFor();

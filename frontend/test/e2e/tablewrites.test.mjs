@@ -8,7 +8,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { openPage, startHost } from './host.mjs';
+import { dialogAnswer, openWindow, startHost } from './host.mjs';
 import { configOf, startPostgres } from './servers.mjs';
 
 // The grid's geometry, fixed by giving every column the same stored width.
@@ -29,15 +29,6 @@ function makeTable(name) {
     INSERT INTO ${name} VALUES (1, 'first'), (2, 'second'), (3, 'third');`);
 }
 const rowsOf = (name) => pg.sql(`SELECT id || ':' || body FROM ${name} ORDER BY id;`).trim().split('\n');
-
-async function openWindow(name, config) {
-  const cid = await host.call('create_connection', { name, config });
-  const connection = { cid, name, config };
-  await host.call('new_database_window', { connection, closeConnectionsWindow: false, reopenIfExists: false });
-  const opened = await openPage(host, { page: 'database', label: cid });
-  await opened.page.locator('.db-badge[data-state="connected"]').waitFor();
-  return { ...opened, cid };
-}
 
 async function openTable(page, table) {
   await page.evaluate((key) => {
@@ -67,22 +58,12 @@ async function cellMenu(page, view, row, col, name) {
   return item;
 }
 
-// The answer dialog's title and text, dismissed.
-async function dialogAnswer(page) {
-  const dialog = page.getByRole('alertdialog');
-  await dialog.waitFor();
-  const answer = { title: await dialog.locator('h2').textContent(), text: await dialog.locator('p').textContent() };
-  await dialog.getByRole('button', { name: 'OK' }).click();
-  await dialog.waitFor({ state: 'detached' });
-  return answer;
-}
-
 const readOnlyRefusal = /Code: 25006, Message: cannot execute UPDATE in a read-only transaction/;
 
 describe('writing through the table data view', () => {
   test('a commit the server refuses keeps the pending edit and shows the error', async () => {
     makeTable('guarded');
-    const { page, context, errors } = await openWindow('Guarded', configOf(pg));
+    const { page, context, errors } = await openWindow(host, 'Guarded', configOf(pg));
     const view = await openTable(page, 'guarded');
     const p = await cellPoint(view, 1, 1);
     await page.mouse.dblclick(p.x, p.y);
@@ -110,7 +91,7 @@ describe('writing through the table data view', () => {
 
   test('a row is deleted from the grid menu, edited and duplicated in the row editor', async () => {
     makeTable('edited');
-    const { page, context, errors } = await openWindow('Edited', configOf(pg));
+    const { page, context, errors } = await openWindow(host, 'Edited', configOf(pg));
     const view = await openTable(page, 'edited');
 
     await (await cellMenu(page, view, 2, 0, 'Delete Row')).click();
@@ -153,7 +134,7 @@ describe('writing through the table data view', () => {
 
   test('the view exports to the file the save dialog names, and a file that cannot be written shows why', async () => {
     makeTable('exported');
-    const { page, context, errors } = await openWindow('Exported', configOf(pg));
+    const { page, context, errors } = await openWindow(host, 'Exported', configOf(pg));
     // The save dialog's answer: the user chooses `target` (the page host has no dialog of its own).
     let target = join(files, 'exported.csv');
     const dialogs = [];
@@ -190,7 +171,7 @@ describe('writing through the table data view', () => {
     makeTable('readonly_view');
     const config = configOf(pg);
     config.options.readonly = true;
-    const { page, context, errors, cid } = await openWindow('Read-only', config);
+    const { page, context, errors, cid } = await openWindow(host, 'Read-only', config);
     const view = await openTable(page, 'readonly_view');
 
     // The cell viewer only shows the value; the menu's writing items and Insert Row are disabled.

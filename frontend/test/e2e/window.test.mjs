@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { openPage, startHost } from './host.mjs';
+import { openPage, openWindow, startHost } from './host.mjs';
 import { checkedScreenshot } from './picture.mjs';
 import { configOf, startPostgres } from './servers.mjs';
 
@@ -22,21 +22,13 @@ before(async () => {
 });
 after(async () => { await host?.stop(); await pg?.stop(); });
 
-async function openWindow(name, config, theme = 'light') {
-  const cid = await host.call('create_connection', { name, config });
-  const connection = { cid, name, config };
-  await host.call('new_database_window', { connection, closeConnectionsWindow: false, reopenIfExists: false });
-  const opened = await openPage(host, { page: 'database', label: cid, theme });
-  return { ...opened, cid };
-}
-
 const badge = (page, state) => page.locator(`.db-badge[data-state="${state}"]`);
 
 describe('database window', () => {
   test('connects, opens a saved query as a tab and closes it with Ctrl+W', async () => {
     pg.sql('CREATE TABLE IF NOT EXISTS customers (id integer PRIMARY KEY, name text); INSERT INTO customers VALUES (1, \'Ann\'), (2, \'Bob\') ON CONFLICT DO NOTHING;');
     for (const theme of ['light', 'dark']) {
-      const { page, context, errors, cid } = await openWindow(`Orders ${theme}`, configOf(pg), theme);
+      const { page, context, errors, cid } = await openWindow(host, `Orders ${theme}`, configOf(pg), { theme, connected: false });
       await badge(page, 'connected').waitFor();
       assert.equal(await page.getByTestId('window-title').textContent(), `Orders ${theme}`);
       await page.locator('.db-empty').waitFor();
@@ -67,7 +59,7 @@ describe('database window', () => {
     const wrong = configOf(pg);
     wrong.options.user = 'reconnector';
     wrong.options.password = 'new password';
-    const { page, context, errors } = await openWindow('Wrong password', wrong);
+    const { page, context, errors } = await openWindow(host, 'Wrong password', wrong, { connected: false });
     await badge(page, 'failed').click();
     const popover = page.locator('.db-error');
     await popover.waitFor();

@@ -151,7 +151,8 @@ describe('AI settings tabs', () => {
     expect(calls.find(([c]) => c === 'create_agent')![1]).toEqual({ name: 'Untitled', instructions: 'You are a {{database}} assistant.' });
     expect(host.querySelector<HTMLInputElement>('#ai-a-name')!.value).toBe('Untitled');
     expect(host.querySelector<HTMLInputElement>('#ai-a-name')!.disabled).toBe(false);
-    await act(async () => { await new Promise((r) => setTimeout(r, 700)); });
+    // The other windows are told a moment after the store: wait for that, then check it was told once.
+    await vi.waitFor(() => expect(calls.some(([c]) => c === 'plugin:event|emit')).toBe(true), { timeout: 10000, interval: 20 });
     expect(calls.filter(([c]) => c === 'plugin:event|emit').map(([, a]) => (a as { event: string }).event)).toEqual(['refresh-agents']);
   });
 });

@@ -58,10 +58,19 @@ describe('copy forms', () => {
   describe('through a replaced writer', () => {
     const builtin = gridSql();
     afterEach(() => setGridSqlWriter(builtin));
-    it('takes INSERT texts and bytes literals from the installed writer', () => {
-      setGridSqlWriter({ bytesLiteral: () => 'B', insertRows: (kind, entry, cols, r) => `${kind}|${entry.table}|${cols.join()}|${r.length}` });
-      expect(copyRows('INSERT SQL', { ...pg, entry: { schema: 's', table: 't' } })).toBe('PostgreSQL|t|id,name,data,flag,note|2');
+    it('hands the installed writer the kind, the table, the column names and every value, and takes its texts', () => {
+      const asked: unknown[][] = [];
+      setGridSqlWriter({
+        bytesLiteral: (kind, b) => { asked.push(['bytes', kind, [...b]]); return 'B'; },
+        insertRows: (kind, entry, cols, r) => { asked.push(['insert', kind, entry, cols, r]); return 'INSERT'; },
+      });
+      expect(copyRows('INSERT SQL', { ...pg, entry: { schema: 's', table: 't' } })).toBe('INSERT');
       expect(copyRows('Text', { kind: 'SQLite', columns: [col('b')], rows: rowsOf([[bytes]]) })).toBe('B');
+      expect(asked).toEqual([
+        ['insert', 'PostgreSQL', { schema: 's', table: 't' }, ['id', 'name', 'data', 'flag', 'note'],
+          [[1, 'a,b', bytes, true, null], [9223372036854775807n, 'say "hi"', new Uint8Array(), false, 'two\nlines']]],
+        ['bytes', 'SQLite', [0x01, 0xab]],
+      ]);
     });
   });
 });
@@ -96,10 +105,10 @@ describe('JSON form', () => {
 });
 
 describe('export files', () => {
-  it('CSV carries its header, JSON and SQL are the copy forms', () => {
+  it('CSV carries its header, JSON and SQL are written as copied', () => {
     const src = { kind: 'SQLite', columns: [col('a')], rows: rowsOf([[1]]), entry: { schema: 'main', table: 't' } };
     expect(exportText('CSV', src)).toBe('a\n1');
-    expect(exportText('JSON', src)).toBe(copyRows('JSON', src));
+    expect(exportText('JSON', src)).toBe('[\n  {\n    "a": 1\n  }\n]');
     expect(exportText('SQL', src)).toBe('INSERT INTO "t" ("a") VALUES\n(1);');
   });
 

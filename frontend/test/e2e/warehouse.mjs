@@ -1,16 +1,8 @@
-// Databricks as a new user meets it, through the page host against a fake SQL warehouse on
-// loopback (no warehouse can run here): the connection list's Test answers with the versions
-// the warehouse reports, the database window connects, the schema tree lists the warehouse's
-// catalogue, and a query tab shows a result. The warehouse speaks strict binary Thrift in HTTP
-// bodies, decoded here by a reader of our own, and records every call it receives.
-// Screenshots of the window in both themes.
-import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync } from 'node:fs';
+// A scripted Databricks SQL warehouse on loopback, for the page tests (no warehouse can run
+// here). It speaks strict binary Thrift in HTTP bodies, decoded by a reader of our own, answers
+// the catalogue's statements and one query from a small fixed catalogue, and records every
+// call it receives.
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { openPage, startHost } from './host.mjs';
 
 // --- the Thrift binary encoding, enough for the warehouse's side ---
 const T = { bool: 2, byte: 3, double: 4, i16: 6, i32: 8, i64: 10, string: 11, struct: 12, map: 13, set: 14, list: 15 };
@@ -77,7 +69,7 @@ function directResult(columns, rows) {
   return struct(field(T.struct, 1, ok), field(T.struct, 2, operation), field(T.struct, 1281, struct(...direct)));
 }
 
-const version = 'Apache Spark: 3.5.0\nDatabricks Runtime: 15.4.x-scala2.12\nDatabricks SQL: 2024.40';
+export const version = 'Apache Spark: 3.5.0\nDatabricks Runtime: 15.4.x-scala2.12\nDatabricks SQL: 2024.40';
 const s = (name) => [name, STRING];
 const answers = [
   [/^SELECT concat\(/, [s('info')], [[version]]],
@@ -89,7 +81,7 @@ const answers = [
     [[1, 'lamp', 'EMEA'], [2, 'desk', null], [3, 'chair', 'APAC'], [4, 'shelf', 'AMER']]],
 ];
 
-function startWarehouse() {
+export function startWarehouse() {
   const calls = [];
   const server = createServer((req, res) => {
     const parts = [];
@@ -116,77 +108,3 @@ function startWarehouse() {
     stop: () => new Promise((r) => server.close(r)),
   })));
 }
-
-let host;
-let warehouse;
-let dir;
-before(async () => {
-  [host, warehouse] = await Promise.all([startHost(), startWarehouse()]);
-  dir = process.env.TESSALUNE_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 'tessalune-screenshots-'));
-  mkdirSync(dir, { recursive: true });
-});
-after(async () => { await host?.stop(); await warehouse?.stop(); });
-
-test('Test on a Databricks form answers with the versions the warehouse reports', async () => {
-  const { page, context, errors } = await openPage(host);
-  await page.getByRole('button', { name: 'New Connection' }).click();
-  await page.getByRole('menuitem', { name: 'Databricks', exact: true }).click();
-  await page.getByRole('group', { name: 'Protocol' }).getByRole('button', { name: 'HTTP', exact: true }).click();
-  const fill = (label, value) => page.getByLabel(label, { exact: true }).fill(value);
-  await fill('Host', '127.0.0.1');
-  await fill('Port', String(warehouse.port));
-  await fill('HTTP Path', '/sql/1.0/warehouses/e2e');
-  await fill('Token', 'dapi-e2e-secret');
-  await page.getByRole('button', { name: 'Test', exact: true }).click();
-  const dialog = page.getByRole('alertdialog');
-  await dialog.waitFor();
-  assert.equal(await dialog.locator('h2').textContent(), 'Connection successful');
-  assert.equal((await dialog.locator('p').textContent()).replace(/\s+/g, ' '), version.replace(/\n/g, ' '));
-  await dialog.getByRole('button', { name: 'OK' }).click();
-  const open = warehouse.calls.find((c) => c.name === 'OpenSession');
-  assert.equal(open.path, '/sql/1.0/warehouses/e2e');
-  assert.equal(open.headers.authorization, 'Bearer dapi-e2e-secret');
-  assert.equal(open.seq, 1);
-  assert.match(warehouse.statements()[0], /^SELECT concat\(\n {16}'Apache Spark: '/);
-  assert.deepEqual(errors, []);
-  await context.close();
-});
-
-test('a Databricks window lists the catalogue and shows a query result', async () => {
-  for (const theme of ['light', 'dark']) {
-    const name = `Databricks ${theme}`;
-    const config = {
-      type: 'Databricks',
-      options: { protocol: 'http', host: '127.0.0.1', port: warehouse.port, http_path: '/sql/1.0/warehouses/e2e',
-        auth: { type: 'token', options: { token: 'dapi-e2e-secret' } }, catalog: 'main', schema: 'sales',
-        allow_invalid_certs: false, readonly: false, proxy: null },
-    };
-    const cid = await host.call('create_connection', { name, config });
-    await host.call('new_database_window', { connection: { cid, name, config }, closeConnectionsWindow: false, reopenIfExists: false });
-    const { page, context, errors } = await openPage(host, { page: 'database', label: cid, theme });
-    await page.setViewportSize({ width: 1200, height: 760 });
-    await page.locator('.db-badge[data-state="connected"]').waitFor();
-
-    // The schema tree shows the tables and views of the connection's schema.
-    await page.getByText('orders', { exact: true }).first().waitFor();
-    await page.getByText('customers', { exact: true }).first().waitFor();
-
-    const panel = page.locator('section[aria-label="Query"]');
-    await panel.getByRole('button', { name: 'New Query' }).click();
-    const editor = page.locator('.query-tab .cm-content');
-    await editor.click();
-    await page.keyboard.type('SELECT * FROM orders ORDER BY id;');
-    await page.keyboard.press('Control+Enter');
-    await page.locator('.grid-footer', { hasText: '4 rows' }).waitFor();
-    await page.screenshot({ path: join(dir, `databricks-query-${theme}.png`) });
-
-    // The session opened with the catalogue and schema of the connection.
-    const open = warehouse.calls.filter((c) => c.name === 'OpenSession').at(-1);
-    const namespace = open.req.get(1284);
-    assert.equal(namespace.get(1), 'main');
-    assert.equal(namespace.get(2), 'sales');
-    assert.ok(warehouse.statements().includes('SELECT * FROM orders ORDER BY id;'));
-    assert.deepEqual(errors, []);
-    await context.close();
-  }
-});

@@ -1,0 +1,107 @@
+// Scripted services of Google BigQuery, Cloudflare R2 SQL and Workers Analytics Engine on one
+// loopback server, for the page tests (none of them can run here; the page host reaches them
+// through its origin settings, and the BigQuery key's token endpoint names this server too).
+// The token endpoint checks the key's signature, each API its bearer token; every request is
+// recorded.
+import { createVerify, generateKeyPairSync } from 'node:crypto';
+import { createServer } from 'node:http';
+
+const { privateKey, publicKey } = generateKeyPairSync('rsa', {
+  modulusLength: 2048,
+  privateKeyEncoding: { type: 'pkcs8', format: 'pem' },
+  publicKeyEncoding: { type: 'spki', format: 'pem' },
+});
+const fromBase64url = (text) => Buffer.from(text.replace(/-/g, '+').replace(/_/g, '/'), 'base64');
+
+// BigQuery's answers by statement: [pattern, fields, rows of cell texts].
+const field = (name, type = 'STRING', extra = {}) => ({ name, type, mode: 'NULLABLE', ...extra });
+const bigQueryAnswers = [
+  [/^SELECT 1;$/, [field('f0_', 'INTEGER')], [['1']]],
+  [/INFORMATION_SCHEMA\.TABLES/, [field('table_name'), field('f0_')], [['customers', 'table'], ['orders', 'table'], ['recent', 'view']]],
+  [/FROM `?sales`?\.orders/, [field('id', 'INT64'), field('amount', 'NUMERIC'), field('paid', 'BOOL'), field('tags', 'STRING', { mode: 'REPEATED' })],
+    [['1', '9.50', 'true', ['a', 'b']], ['2', '12.00', 'false', []], ['3', '7.25', 'true', ['c']]]],
+];
+
+// One server for the three services: the token endpoint and BigQuery's REST API, the R2 SQL
+// query API and the Analytics Engine SQL API, each under its own paths.
+export function startServices() {
+  const requests = [];
+  let tokens = 0;
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (d) => { body += d; });
+    req.on('end', () => {
+      requests.push({ method: req.method, url: req.url, headers: req.headers, body });
+      const json = (status, doc) => { res.writeHead(status, { 'Content-Type': 'application/json' }); res.end(JSON.stringify(doc)); };
+      const url = new URL(req.url, 'http://127.0.0.1');
+      if (url.pathname === '/token') {
+        const assertion = new URLSearchParams(body).get('assertion') ?? '';
+        const [head, claims, signature] = assertion.split('.');
+        const verified = createVerify('RSA-SHA256').update(`${head}.${claims}`).verify(publicKey, fromBase64url(signature ?? ''));
+        if (!verified) return json(400, { error: 'invalid_grant', error_description: 'Invalid JWT Signature.' });
+        tokens += 1;
+        return json(200, { access_token: `e2e-token-${tokens}`, expires_in: 3599, token_type: 'Bearer' });
+      }
+      if (url.pathname.startsWith('/bigquery/v2/')) {
+        if (req.headers.authorization !== `Bearer e2e-token-${tokens}`) return json(401, { error: { code: 401, message: 'Invalid credentials' } });
+        if (req.method === 'GET' && url.pathname === '/bigquery/v2/projects/e2e-project/datasets')
+          return json(200, { datasets: [{ datasetReference: { datasetId: 'sales', projectId: 'e2e-project' } }] });
+        if (req.method === 'POST' && url.pathname === '/bigquery/v2/projects/e2e-project/queries') {
+          const { query } = JSON.parse(body);
+          const [, fields, rows] = bigQueryAnswers.find(([p]) => p.test(query)) ?? [null, [], []];
+          const cell = (v) => ({ v: Array.isArray(v) ? v.map((x) => ({ v: x })) : v });
+          // The last row waits behind a page token, as the service sends large results.
+          const page = (list) => list.map((r) => ({ f: r.map(cell) }));
+          const more = rows.length > 1;
+          pending = more ? page(rows.slice(-1)) : null;
+          return json(200, { jobComplete: true, schema: { fields }, rows: page(more ? rows.slice(0, -1) : rows),
+            ...(more ? { pageToken: 'page-2' } : {}), jobReference: { projectId: 'e2e-project', jobId: 'job-1', location: 'US' }, totalRows: String(rows.length) });
+        }
+        if (req.method === 'GET' && url.pathname === '/bigquery/v2/projects/e2e-project/queries/job-1' && url.searchParams.get('pageToken') === 'page-2')
+          return json(200, { jobComplete: true, rows: pending ?? [], jobReference: { projectId: 'e2e-project', jobId: 'job-1' } });
+        return json(404, { error: { code: 404, message: `Not found: ${req.method} ${url.pathname}` } });
+      }
+      if (url.pathname === '/api/v1/accounts/e2e-account/r2-sql/query/e2e-bucket') {
+        if (req.headers.authorization !== 'Bearer r2-secret') return json(403, { errors: [{ code: 10000, message: 'Authentication error' }] });
+        const { query } = JSON.parse(body);
+        const schema = (...names) => names.map(([name, type]) => ({ name, descriptor: { type: { name: type } } }));
+        if (query === 'SHOW NAMESPACES;') return json(200, { result: { schema: schema(['namespace', 'string']), rows: [{ namespace: 'default' }, { namespace: 'logs' }] } });
+        if (/^SHOW TABLES IN/.test(query)) {
+          const tables = query.includes('logs') ? ['requests'] : ['events', 'users'];
+          return json(200, { result: { schema: schema(['namespace', 'string'], ['table_name', 'string']), rows: tables.map((t) => ({ namespace: 'x', table_name: t })) } });
+        }
+        if (/FROM .*events/.test(query))
+          return json(200, { result: { schema: schema(['id', 'int64'], ['kind', 'string'], ['payload', 'bytes']),
+            rows: [{ id: 1, kind: 'click', payload: 'AQID' }, { id: 2, kind: 'view', payload: null }] } });
+        return json(400, { errors: [{ code: 40001, message: `unexpected statement: ${query}` }] });
+      }
+      if (url.pathname === '/client/v4/accounts/e2e-account/analytics_engine/sql') {
+        if (req.headers.authorization !== 'Bearer wae-secret') return json(403, { errors: [{ code: 10000, message: 'Authentication error' }] });
+        if (body === 'SELECT now() as _;') return json(200, { meta: [{ name: '_', type: 'DateTime' }], data: [{ _: '2026-12-16 05:00:00' }], rows: 1 });
+        if (body === 'SHOW TABLES') return json(200, { meta: [{ name: 'dataset', type: 'String' }], data: [{ dataset: 'page_views' }, { dataset: 'signups' }], rows: 2 });
+        if (/FROM page_views/.test(body))
+          return json(200, { meta: [{ name: 'blob1', type: 'String' }, { name: 'views', type: 'UInt64' }],
+            data: [{ views: 42, blob1: '/home' }, { blob1: '/about', views: 7 }, { blob1: '/docs', views: 3 }], rows: 3 });
+        res.writeHead(422, { 'Content-Type': 'text/plain' });
+        return res.end(`unexpected statement: ${body}`);
+      }
+      json(404, {});
+    });
+  });
+  let pending = null;
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
+    origin: `http://127.0.0.1:${server.address().port}`,
+    requests,
+    stop: () => new Promise((r) => server.close(r)),
+  })));
+}
+
+
+// The text of a service-account key file whose token endpoint is the fake's; signed with
+// `key`, a key the fake does not know, its sign-in is refused.
+export const foreignKey = generateKeyPairSync('rsa', { modulusLength: 2048, privateKeyEncoding: { type: 'pkcs8', format: 'pem' },
+  publicKeyEncoding: { type: 'spki', format: 'pem' } }).privateKey;
+export const keyText = (origin, key = privateKey) => JSON.stringify({
+  type: 'service_account', project_id: 'e2e-project', private_key_id: 'k1', private_key: key,
+  client_email: 'e2e@e2e-project.iam.example', token_uri: `${origin}/token`,
+}, null, 2);
