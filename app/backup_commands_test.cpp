@@ -28,19 +28,25 @@ struct Event {
   std::string label, name, payload;
 };
 
-struct BackupShell {
-  TempDir dir;
-  std::shared_ptr<platform::RegistryApp> app;
+// What the shell emitted. It outlives the shell: a backup's last events may still be on their way
+// when a test ends, and they must land somewhere that still exists.
+struct EventLog {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<Event> events;
+};
+
+struct BackupShell {
+  TempDir dir;
+  std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
+  std::shared_ptr<platform::RegistryApp> app;
 
   BackupShell() {
     platform::RegistryAppOptions options{dir.path, {}, {}, {}};
-    options.on_event = [this](std::string_view label, std::string_view name, std::string_view payload) {
-      std::lock_guard lock(mutex);
-      events.push_back({std::string(label), std::string(name), std::string(payload)});
-      changed.notify_all();
+    options.on_event = [log = log](std::string_view label, std::string_view name, std::string_view payload) {
+      std::lock_guard lock(log->mutex);
+      log->events.push_back({std::string(label), std::string(name), std::string(payload)});
+      log->changed.notify_all();
     };
     app = std::make_shared<platform::RegistryApp>(std::move(options));
   }
@@ -68,15 +74,15 @@ struct BackupShell {
 
   // The events named `name` once the one matching `last` has arrived.
   std::vector<Event> wait_for(const std::string& name, std::string_view last) {
-    std::unique_lock lock(mutex);
+    std::unique_lock lock(log->mutex);
     auto done = [&] {
-      for (const auto& e : events)
+      for (const auto& e : log->events)
         if (e.name == name && e.payload == last) return true;
       return false;
     };
-    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), done)) << "no " << last << " for " << name;
+    EXPECT_TRUE(log->changed.wait_for(lock, std::chrono::seconds(30), done)) << "no " << last << " for " << name;
     std::vector<Event> out;
-    for (const auto& e : events)
+    for (const auto& e : log->events)
       if (e.name == name) out.push_back(e);
     return out;
   }
