@@ -43,7 +43,9 @@ function(ts_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name})
+  # The sources are joined once the folder is read, when every per-file setting is known.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _ts_test_sources [[${name}]] [[${ARG_SOURCES}]])")
   target_compile_options(${name} PRIVATE ${TESSALUNE_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock_main GTest::gmock)
   if(ARG_ONE_PROCESS)
@@ -61,6 +63,58 @@ function(ts_test name)
       PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
       DISCOVERY_TIMEOUT 60)
   endif()
+endfunction()
+
+# A test binary's sources compile in batches of a few files, each batch one translation unit:
+# GoogleTest, GoogleMock and Asio's headers are then read once a batch, not once a file, which
+# is most of what a test file costs to build. A batch file names its sources relative to the
+# checkout, so the compiler cache still serves a clone in another folder. A file with settings
+# of its own (a macro, an option, or SKIP_UNITY_BUILD_INCLUSION where its helpers share names
+# with another file's) compiles alone, and so does any file when
+# TESSALUNE_BATCH_TESTS is OFF (to find which file a compile error comes from, say).
+option(TESSALUNE_BATCH_TESTS "Compile a test binary's sources a few files to a unit" ON)
+set(TESSALUNE_TEST_BATCH 6)
+function(_ts_test_sources name sources)
+  set(alone)
+  set(batched)
+  foreach(src IN LISTS sources)
+    get_source_file_property(defs ${src} COMPILE_DEFINITIONS)
+    get_source_file_property(opts ${src} COMPILE_OPTIONS)
+    get_source_file_property(skip ${src} SKIP_UNITY_BUILD_INCLUSION)
+    get_filename_component(abs ${src} ABSOLUTE)
+    if(NOT TESSALUNE_BATCH_TESTS OR defs OR opts OR skip OR NOT abs MATCHES "\\.cpp$"
+       OR NOT abs MATCHES "^${PROJECT_SOURCE_DIR}/")
+      list(APPEND alone ${src})
+    else()
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+      list(APPEND batched ${rel})
+    endif()
+  endforeach()
+  list(LENGTH batched count)
+  if(count LESS 2)
+    target_sources(${name} PRIVATE ${sources})
+    return()
+  endif()
+  set(units)
+  set(index 0)
+  set(start 0)
+  while(start LESS count)
+    list(SUBLIST batched ${start} ${TESSALUNE_TEST_BATCH} part)
+    set(text "")
+    foreach(rel IN LISTS part)
+      string(APPEND text "#include \"${rel}\"\n")
+    endforeach()
+    set(unit ${CMAKE_CURRENT_BINARY_DIR}/${name}_batch${index}.cpp)
+    file(CONFIGURE OUTPUT ${unit} CONTENT "${text}" @ONLY)
+    list(APPEND units ${unit})
+    math(EXPR index "${index} + 1")
+    math(EXPR start "${start} + ${TESSALUNE_TEST_BATCH}")
+  endwhile()
+  target_sources(${name} PRIVATE ${alone} ${units})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  # A test's helpers in an unnamed namespace are used by templates from the headers; GCC warns
+  # of that only when the helper's file is not the unit's main file, as it is not in a batch.
+  target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
 endfunction()
 
 # ts_bench(NAME SOURCES a_bench.cpp ... DEPS lib ...): a Google Benchmark binary, never run by the tests.
