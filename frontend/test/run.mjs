@@ -4,7 +4,7 @@
 // anything failed. A skipped test (or one marked to do) is counted as skipped, never as passed.
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { availableParallelism, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { run } from 'node:test';
 
@@ -50,9 +50,17 @@ rmSync(out, { recursive: true, force: true });
 
 // End-to-end tests: node's test runner, counted from its events.
 const e2eDir = join(here, 'e2e');
-const files = readdirSync(e2eDir).filter((f) => f.endsWith('.test.mjs')).map((f) => join(e2eDir, f));
+// Each file starts its own page host, browser and servers, and spends most of its time waiting
+// on them, so a few files run at once: two on a two-core machine, up to four on more
+// (TESSALUNE_PAGE_JOBS sets it). The files that take longest start first, so that none of them
+// starts last and runs on alone.
+const longest = ['perkind', 'firsthour', 'kv', 'settings', 'duckdb', 'diagram', 'dashboard', 'quicksearch', 'query'];
+const rank = (f) => { const i = longest.indexOf(f.replace(/\.test\.mjs$/, '')); return i < 0 ? longest.length : i; };
+const files = readdirSync(e2eDir).filter((f) => f.endsWith('.test.mjs'))
+  .sort((a, b) => rank(a) - rank(b) || a.localeCompare(b)).map((f) => join(e2eDir, f));
+const jobs = Number(process.env.TESSALUNE_PAGE_JOBS) || Math.max(2, Math.min(4, Math.floor(availableParallelism() / 2)));
 if (files.length > 0) {
-  const stream = run({ files, concurrency: 1 });
+  const stream = run({ files, concurrency: jobs });
   for await (const event of stream) {
     // node's runner reports a skipped test as passed, with `skip` (or `todo`) set.
     if (event.type === 'test:pass' && event.data.details?.type !== 'suite') {

@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { openPage, openWindow, startHost } from './host.mjs';
+import { openPage, openWindow, startHost, steady, until } from './host.mjs';
 import { configOf, freePort, startPostgres } from './servers.mjs';
 
 const grid = { header: 32, row: 32, numbers: 56, width: 150 };
@@ -289,12 +289,21 @@ describe('the first hour', () => {
     for (let i = 0; i < 20 && !first.includes('customers'); i++) { first = await offered('SELECT * FROM cust'); if (!first.includes('customers')) await w.page.waitForTimeout(300); }
     assert.equal(first[0], 'customers', `offered: ${first.join(', ')}`);
     assert.ok(first.indexOf('customer_ref') > first.indexOf('customers_city'), `the list keeps its order: ${first.join(', ')}`);
-    // Enter takes the chosen entry: wait until the list has chosen "customers", and for the
-    // editor to hold the accepted text, since both follow a keystroke a moment later.
-    await w.page.locator('.cm-tooltip-autocomplete li[aria-selected="true"] .cm-completionLabel', { hasText: /^customers$/ }).waitFor();
-    await w.page.keyboard.press('Enter');
-    await w.page.waitForFunction(() => document.querySelector('.query-tab .cm-content')?.textContent !== 'SELECT * FROM cust');
-    assert.equal(await editor.textContent(), 'SELECT * FROM customers');
+    // Enter takes the chosen entry: wait until the list has chosen "customers" and come to rest,
+    // and for the editor to hold the accepted text, since both follow a keystroke a moment later.
+    // The editor ignores Enter on a list updated less than a moment before (it begins a new line
+    // instead, so a key meant for the editor is never taken by a list that just appeared); on a
+    // loaded machine the last update can land that late, so then the word is typed again.
+    const lines = async () => (await w.page.locator('.query-tab .cm-line').allTextContents()).join('\n');
+    let accepted = '';
+    for (let i = 0; i < 10 && accepted !== 'SELECT * FROM customers'; i++) {
+      if (i > 0) await offered('SELECT * FROM cust');
+      await w.page.locator('.cm-tooltip-autocomplete li[aria-selected="true"] .cm-completionLabel', { hasText: /^customers$/ }).waitFor();
+      await steady(labels);
+      await w.page.keyboard.press('Enter');
+      accepted = await until(lines, (t) => t !== 'SELECT * FROM cust');
+    }
+    assert.equal(accepted, 'SELECT * FROM customers');
     const joined = await offered('SELECT * FROM orders o JOIN cust');
     assert.equal(joined[0], 'customers');
     assert.deepEqual(w.errors, []);
