@@ -11,6 +11,7 @@
 #include "app/backup_commands.hpp"
 #include "app/commands.hpp"
 #include "app/database_commands.hpp"
+#include "app/host_key_commands.hpp"
 #include "app/store_commands.hpp"
 #include "app/stream_commands.hpp"
 #include "app/tool_commands.hpp"
@@ -61,6 +62,7 @@ constexpr auto table = std::to_array<Command>({
     async_command("fetch", c::fetch),
     async_command("fetch_stream", c::fetch_stream),
     sync_command("font_families", c::font_families),
+    async_command("forget_ssh_host_key", c::forget_ssh_host_key),
     sync_command("format", c::format),
     sync_command("get_app_update_available", c::get_app_update_available),
     async_command("get_chat_detail", c::get_chat_detail),
@@ -103,10 +105,12 @@ constexpr auto table = std::to_array<Command>({
     async_command("sql_query", c::sql_query),
     async_command("sql_select", c::sql_select),
     async_command("sql_transaction", c::sql_transaction),
+    async_command("ssh_host_key", c::ssh_host_key),
     async_command("start_backup", c::start_backup),
     sync_command("statement_readonly", c::statement_readonly),
     sync_command("statements_position", c::statements_position),
     async_command("test", c::test),
+    async_command("trust_ssh_host_key", c::trust_ssh_host_key),
     async_command("update_agent", c::update_agent),
     async_command("update_chat_config", c::update_chat_config),
     async_command("update_chat_messages", c::update_chat_messages),

@@ -101,9 +101,11 @@ int main(int argc, char** argv) {
   options.on_exit = [&weak_app] {
     if (auto a = weak_app.lock()) app::save_window_states(*a);
   };
-  if (auto settings = platform::updater_settings(executable)) {
+  // A build without an update server offers no updater: the pages then say that this build
+  // does not check for updates, rather than showing a failure on every start.
+  if (auto settings = platform::updater_settings(executable); settings && !settings->origin.empty()) {
     options.updater = std::make_shared<platform::Updater>(app::async_executor(), std::move(*settings));
-  } else {
+  } else if (!settings) {
     std::fprintf(stderr, "updates unavailable: %s\n", settings.error().c_str());
   }
   options.light_background = window::light_page_background;

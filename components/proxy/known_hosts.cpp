@@ -1,6 +1,7 @@
 #include "proxy/known_hosts.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include "core/base64.hpp"
 
@@ -49,18 +51,41 @@ std::shared_ptr<KnownHostStore> process_store;
 
 }  // namespace
 
+std::string fingerprint(const HostKey& key) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(key.blob.data(), key.blob.size(), digest, &length, EVP_sha256(), nullptr);
+  auto text = core::base64_encode(std::string_view(reinterpret_cast<const char*>(digest), length));
+  while (text.ends_with('=')) text.pop_back();
+  return "SHA256:" + text;
+}
+
 KnownHostStore::KnownHostStore(fs::path file) : file_(std::move(file)) {}
 
+KnownHostStore::FileStamp KnownHostStore::stamp_of_file() const {
+  struct stat st {};
+  if (::stat(file_.c_str(), &st) != 0) return {};
+  return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 Result<void, std::string> KnownHostStore::load_locked() {
-  if (loaded_ || file_.empty()) {
+  if (file_.empty()) {
     loaded_ = true;
     return {};
   }
+  // Read again only when the file is not the one last read or written.
+  const FileStamp now = stamp_of_file();
+  if (loaded_ && now == stamp_) return {};
+  records_.clear();
+  foreign_lines_.clear();
+  loaded_ = false;
   std::ifstream in(file_, std::ios::binary);
   if (!in) {
     std::error_code ec;
     if (!fs::exists(file_, ec) && !ec) {
       loaded_ = true;
+      stamp_ = {};
       return {};
     }
     return Unexpected(fmt::format("cannot read the known SSH hosts in {}", file_.string()));
@@ -87,12 +112,19 @@ Result<void, std::string> KnownHostStore::load_locked() {
     }
     records_.try_emplace({fields[0], port}, HostKey{fields[2], std::string(core::as_text(*blob))});
   }
-  if (in.bad()) return Unexpected(fmt::format("cannot read the known SSH hosts in {}", file_.string()));
+  if (in.bad()) {
+    records_.clear();
+    foreign_lines_.clear();
+    return Unexpected(fmt::format("cannot read the known SSH hosts in {}", file_.string()));
+  }
   loaded_ = true;
+  stamp_ = now;
+  // A refused key is offered only against the record it was compared with.
+  std::erase_if(refused_, [&](const auto& r) { return !records_.contains(r.first); });
   return {};
 }
 
-Result<void, std::string> KnownHostStore::save_locked() const {
+Result<void, std::string> KnownHostStore::save_locked() {
   if (file_.empty()) return {};
   std::string text;
   for (const auto& line : foreign_lines_) text += line + '\n';
@@ -126,6 +158,7 @@ Result<void, std::string> KnownHostStore::save_locked() const {
     ::unlink(temporary.c_str());
     return Unexpected(fmt::format("cannot replace the known SSH hosts in {}: {}", file_.string(), reason));
   }
+  stamp_ = stamp_of_file();
   return {};
 }
 
@@ -149,6 +182,55 @@ Result<HostKey, std::string> KnownHostStore::record(const std::string& host, std
     return Unexpected(saved.error());
   }
   return key;
+}
+
+void KnownHostStore::note_refused(const std::string& host, std::uint16_t port, HostKey key) {
+  std::lock_guard lock(mutex_);
+  refused_.insert_or_assign(Where{host, port}, std::move(key));
+}
+
+Result<HostKeyState, std::string> KnownHostStore::state(const std::string& host, std::uint16_t port) {
+  std::lock_guard lock(mutex_);
+  if (auto loaded = load_locked(); !loaded) return Unexpected(loaded.error());
+  HostKeyState out;
+  if (const auto found = records_.find({host, port}); found != records_.end()) out.recorded = found->second;
+  if (const auto found = refused_.find({host, port}); found != refused_.end() && out.recorded != found->second)
+    out.refused = found->second;
+  return out;
+}
+
+Result<void, std::string> KnownHostStore::trust_refused(const std::string& host, std::uint16_t port,
+                                                        const std::string& shown_fingerprint) {
+  std::lock_guard lock(mutex_);
+  if (auto loaded = load_locked(); !loaded) return Unexpected(loaded.error());
+  const auto refused = refused_.find({host, port});
+  if (refused == refused_.end() || fingerprint(refused->second) != shown_fingerprint)
+    return Unexpected(std::string("the SSH server's key is not the one shown: test the connection again"));
+  const auto before = records_.find({host, port});
+  const std::optional<HostKey> previous = before == records_.end() ? std::nullopt : std::optional<HostKey>(before->second);
+  records_.insert_or_assign(Where{host, port}, refused->second);
+  if (auto saved = save_locked(); !saved) {
+    if (previous) records_.insert_or_assign(Where{host, port}, *previous);
+    else records_.erase({host, port});
+    return Unexpected(saved.error());
+  }
+  refused_.erase(refused);
+  return {};
+}
+
+Result<void, std::string> KnownHostStore::forget(const std::string& host, std::uint16_t port) {
+  std::lock_guard lock(mutex_);
+  if (auto loaded = load_locked(); !loaded) return Unexpected(loaded.error());
+  const auto found = records_.find({host, port});
+  refused_.erase({host, port});
+  if (found == records_.end()) return {};
+  const HostKey previous = found->second;
+  records_.erase(found);
+  if (auto saved = save_locked(); !saved) {
+    records_.emplace(Where{host, port}, previous);
+    return Unexpected(saved.error());
+  }
+  return {};
 }
 
 std::shared_ptr<KnownHostStore> KnownHostStore::process() {
@@ -177,7 +259,9 @@ Result<bool, std::string> SshClientHandler::check_server_host_key(const HostKey&
     if (!stored) return Unexpected(stored.error());
     on_record = std::move(*stored);
   }
-  return on_record == presented;
+  if (on_record == presented) return true;
+  known_hosts->note_refused(host, port, presented);
+  return false;
 }
 
 }  // namespace tessalune::proxy

@@ -16,7 +16,13 @@
 //
 // Lines that do not read as a record are kept as they are, so a newer program's additions
 // survive. The file is replaced whole (a temporary file beside it, then a rename), so a crash
-// never leaves half a file.
+// never leaves half a file. The file is read again whenever it changed since it was last read
+// or written (another process, or the user emptying it), so a record removed outside the
+// program is gone for the next session too.
+//
+// A key refused because it differs from the record is remembered in memory (the latest per
+// host and port), so that the user can be shown both fingerprints and choose to trust the new
+// key: `trust_refused` replaces the record only with the key whose fingerprint the user saw.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -37,6 +43,17 @@ struct HostKey {
   friend bool operator==(const HostKey&, const HostKey&) = default;
 };
 
+// The key's fingerprint as OpenSSH prints it: "SHA256:" and the unpadded base64 of the SHA-256
+// of the key blob.
+[[nodiscard]] std::string fingerprint(const HostKey& key);
+
+// What the store knows of one host and port: the key on record, and the latest key a server
+// presented there that was refused for differing from it.
+struct HostKeyState {
+  std::optional<HostKey> recorded;
+  std::optional<HostKey> refused;
+};
+
 class KnownHostStore {
  public:
   // Records kept in `file` (created on the first record). An empty path keeps them in memory.
@@ -51,6 +68,18 @@ class KnownHostStore {
   // compared with it. Fails when the file cannot be read or written; nothing is then recorded.
   [[nodiscard]] Result<HostKey, std::string> record(const std::string& host, std::uint16_t port, HostKey key);
 
+  // Remembers `key` as refused at (host, port) until it is trusted or the record goes.
+  void note_refused(const std::string& host, std::uint16_t port, HostKey key);
+  // The key on record and the latest refused one for (host, port). Fails when the file cannot be read.
+  [[nodiscard]] Result<HostKeyState, std::string> state(const std::string& host, std::uint16_t port);
+  // Replaces the record of (host, port) with the refused key whose fingerprint is
+  // `shown_fingerprint`. Fails, recording nothing, when no such key was refused there (another
+  // key came since the user looked) or when the file cannot be written.
+  [[nodiscard]] Result<void, std::string> trust_refused(const std::string& host, std::uint16_t port,
+                                                        const std::string& shown_fingerprint);
+  // Removes the record of (host, port), if any: the next session records its server's key.
+  [[nodiscard]] Result<void, std::string> forget(const std::string& host, std::uint16_t port);
+
   const std::filesystem::path& file() const noexcept { return file_; }
 
   // The store every session of this process shares: "ssh_known_hosts" in the application's
@@ -61,13 +90,24 @@ class KnownHostStore {
   static void set_process_file(std::filesystem::path file);
 
  private:
+  // What identifies one version of the file: a change of any of them means another write.
+  struct FileStamp {
+    bool exists = false;
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified_ns = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+  };
+  FileStamp stamp_of_file() const;
   Result<void, std::string> load_locked();
-  Result<void, std::string> save_locked() const;
+  Result<void, std::string> save_locked();
 
+  using Where = std::pair<std::string, std::uint16_t>;
   std::filesystem::path file_;
   std::mutex mutex_;
   bool loaded_ = false;
-  std::map<std::pair<std::string, std::uint16_t>, HostKey> records_;
+  FileStamp stamp_;  // of the file as last read or written
+  std::map<Where, HostKey> records_;
+  std::map<Where, HostKey> refused_;
   std::vector<std::string> foreign_lines_;  // kept unread, written back unchanged
 };
 

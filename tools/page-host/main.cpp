@@ -43,9 +43,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::shared_ptr<platform::Updater> updater;
-  if (auto settings = platform::updater_settings(std::nullopt)) {
+  // As in the program: no update server, no updater.
+  if (auto settings = platform::updater_settings(std::nullopt); settings && !settings->origin.empty()) {
     updater = std::make_shared<platform::Updater>(app::async_executor(), std::move(*settings));
-  } else {
+  } else if (!settings) {
     std::fprintf(stderr, "tessalune-page-host: no updater: %s\n", settings.error().c_str());
   }
   auto host = page_host::PageHost::start(app::async_executor(), {*config_dir, port, app::invoke_handler, file_roots, updater});

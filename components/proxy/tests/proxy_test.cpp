@@ -4,10 +4,12 @@
 #include <libssh/libssh.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <thread>
 
 #include <gmock/gmock.h>
 
+#include "core/base64.hpp"
 #include "proxy/error.hpp"
 #include "proxy/keys.hpp"
 #include "proxy/known_hosts.hpp"
@@ -111,6 +113,80 @@ TEST(SshClientHandler, AcceptsTheRecordedKeyOnlyAndRecordsAtFirstContact) {
   EXPECT_EQ(store->lookup("bastion", 22).value(), key_a);  // a refusal leaves the record
   const SshClientHandler other_port{"bastion", 2222, store};
   EXPECT_TRUE(other_port.check_server_host_key(key_b).value());
+}
+
+TEST(KnownHostStore, ReadsTheFileAgainOnceItChangedOutsideTheStore) {
+  TempDir dir("known-hosts");
+  const auto file = dir / "hosts";
+  KnownHostStore store(file);
+  ASSERT_TRUE(store.record("h", 22, key_a));
+  ASSERT_EQ(store.lookup("h", 22).value(), key_a);
+  // The user empties the file: the record is gone for the next session, without a restart.
+  dir.write("hosts", "");
+  EXPECT_EQ(store.lookup("h", 22).value(), std::nullopt);
+  // Another run of the program records another key: this store reads it.
+  ASSERT_TRUE(KnownHostStore(file).record("h", 22, key_b));
+  EXPECT_EQ(store.lookup("h", 22).value(), key_b);
+  // The file removed: no record.
+  std::filesystem::remove(file);
+  EXPECT_EQ(store.lookup("h", 22).value(), std::nullopt);
+  // Its own writes are not read back as a change, and keep what it holds.
+  ASSERT_TRUE(store.record("h", 2222, key_a));
+  EXPECT_EQ(store.lookup("h", 2222).value(), key_a);
+}
+
+TEST(KnownHostStore, TrustsOnlyTheRefusedKeyTheUserSawAndForgetsARecord) {
+  TempDir dir("known-hosts");
+  const auto file = dir / "hosts";
+  auto store = std::make_shared<KnownHostStore>(file);
+  const SshClientHandler handler{"bastion", 22, store};
+  ASSERT_TRUE(handler.check_server_host_key(key_a).value());
+  EXPECT_EQ(store->state("bastion", 22).value().refused, std::nullopt);
+  ASSERT_FALSE(handler.check_server_host_key(key_b).value());
+  auto seen = store->state("bastion", 22).value();
+  EXPECT_EQ(seen.recorded, key_a);
+  EXPECT_EQ(seen.refused, key_b);
+
+  // Another key came since the user looked: the fingerprint shown is not the refused key's.
+  ASSERT_FALSE(handler.check_server_host_key(key_rsa).value());
+  EXPECT_FALSE(store->trust_refused("bastion", 22, fingerprint(key_b)));
+  EXPECT_FALSE(store->trust_refused("bastion", 2222, fingerprint(key_rsa)));  // nothing refused there
+  EXPECT_EQ(store->lookup("bastion", 22).value(), key_a);
+
+  ASSERT_TRUE(store->trust_refused("bastion", 22, fingerprint(key_rsa)));
+  EXPECT_EQ(KnownHostStore(file).lookup("bastion", 22).value(), key_rsa);  // kept across runs
+  EXPECT_EQ(store->state("bastion", 22).value().refused, std::nullopt);
+  EXPECT_TRUE(handler.check_server_host_key(key_rsa).value());
+  EXPECT_FALSE(store->trust_refused("bastion", 22, fingerprint(key_rsa)));  // trusted once
+
+  // Forgotten, the next session records its server's key again.
+  ASSERT_FALSE(handler.check_server_host_key(key_a).value());
+  ASSERT_TRUE(store->forget("bastion", 22));
+  EXPECT_EQ(KnownHostStore(file).lookup("bastion", 22).value(), std::nullopt);
+  EXPECT_EQ(store->state("bastion", 22).value().refused, std::nullopt);
+  EXPECT_TRUE(handler.check_server_host_key(key_b).value());
+  EXPECT_EQ(store->lookup("bastion", 22).value(), key_b);
+  EXPECT_TRUE(store->forget("nowhere", 22));  // nothing to forget is no failure
+}
+
+TEST(HostKeyFingerprint, IsTheOneSshKeygenPrints) {
+  TempDir dir("fingerprint");
+  for (const char* type : {"ed25519", "rsa"}) {
+    auto pair = testsupport::make_ssh_key(dir, std::string("host_") + type, type);
+    ASSERT_TRUE(pair) << pair.error();
+    const auto fields = pair->public_key.substr(0, pair->public_key.find_first_of(" ", pair->public_key.find(' ') + 1));
+    const auto space = fields.find(' ');
+    auto blob = core::base64_decode(fields.substr(space + 1));
+    ASSERT_TRUE(blob);
+    const HostKey key{fields.substr(0, space), std::string(core::as_text(*blob))};
+    const auto command = "ssh-keygen -l -E sha256 -f " + pair->private_file.string() + ".pub";
+    FILE* out = ::popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    char line[512] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+    ::pclose(out);
+    EXPECT_THAT(std::string(line), ::testing::HasSubstr(" " + fingerprint(key) + " ")) << type;
+  }
 }
 
 // ---- private keys ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@ import type { Value as Cell } from '../runtime/binary';
 import { capabilities, sqliteGroup, type SqlKind } from '../dialect/kinds';
 import { UnsupportedError, type Entry } from '../dialect/quote';
 import type { ColumnInfo, IndexInfo } from '../dialect/statements';
+import { pgTypeName } from './pgtype';
 import * as Q from './queries';
 import { commonPhrases, dataTypes, functions as builtinFunctions, keywords as builtinKeywords, ownKeywordsOnly } from './words';
 
@@ -36,9 +37,14 @@ const flag = (c: Cell | undefined): boolean => {
   return false;
 };
 
-const columnOf = (r: Cell[], at = 0): ColumnInfo => ({
-  name: str(r[at]), datatype: str(r[at + 1]), notNull: flag(r[at + 2]), defaultValue: opt(r[at + 3]), primaryKey: flag(r[at + 4]),
+// PostgreSQL rows carry the type's length and precision after the five cells of a column.
+const columnOf = (r: Cell[], at = 0, pgType = false): ColumnInfo => ({
+  name: str(r[at]),
+  datatype: pgType ? pgTypeName(str(r[at + 1]), pgCell(r[at + 5]), pgCell(r[at + 6]), pgCell(r[at + 7])) : str(r[at + 1]),
+  notNull: flag(r[at + 2]), defaultValue: opt(r[at + 3]), primaryKey: flag(r[at + 4]),
 });
+const pgCell = (c: Cell | undefined) => (typeof c === 'number' || typeof c === 'bigint' || typeof c === 'string' ? c : null);
+const readsPgTypes = (k: SqlKind) => k === 'PostgreSQL' || k === 'CockroachDB';
 
 // Workers Analytics Engine's datasets all have the same columns.
 export const analyticsColumns: readonly ColumnInfo[] = [
@@ -125,7 +131,7 @@ export class Catalogue {
       const rows = await this.select(Q.columnsSql(k)!(k, e));
       if (k === 'R2 SQL') return rows.map((r) => ({ name: str(r[0]), datatype: str(r[1]), notNull: r[2] === 'true', defaultValue: null, primaryKey: false }));
       if (k === 'Manticore Search') return rows.map((r) => ({ name: str(r[0]), datatype: str(r[1]), notNull: false, defaultValue: null, primaryKey: false }));
-      return rows.map((r) => columnOf(r));
+      return rows.map((r) => columnOf(r, 0, readsPgTypes(k)));
     });
   }
 
@@ -207,7 +213,7 @@ export class Catalogue {
         const name = str(r[0]);
         let t = out.at(-1);
         if (!t || t.tableName !== name) out.push((t = { tableName: name, tableType: str(r[1]), columns: [] }));
-        t.columns.push(columnOf(r, 2));
+        t.columns.push(columnOf(r, 2, readsPgTypes(k)));
       }
       return out;
     });

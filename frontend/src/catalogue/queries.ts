@@ -60,14 +60,19 @@ const pkExists = 'EXISTS (SELECT 1 FROM information_schema.table_constraints tc 
   + ' ON k.constraint_name = tc.constraint_name AND k.table_schema = tc.table_schema AND k.table_name = tc.table_name'
   + " WHERE tc.constraint_type = 'PRIMARY KEY' AND tc.table_schema = c.table_schema AND tc.table_name = c.table_name AND k.column_name = c.column_name)";
 
-// Columns of a table: [name, datatype, not null, default, primary key]; undefined for the kinds
+// PostgreSQL's udt_name lacks the length and precision the column was declared with: these cells
+// follow the row's own, for the catalogue to show the type as declared.
+const pgTypeCells = ', c.character_maximum_length, c.numeric_precision, c.numeric_scale';
+
+// Columns of a table: [name, datatype, not null, default, primary key] (PostgreSQL: then its type
+// cells); undefined for the kinds
 // read another way (the SQLite group per pragma, Workers Analytics Engine's fixed list, DESCRIBE).
-const infoColumns = (type: string, pk: string, from = 'information_schema.columns') => (k: SqlKind, e: Entry) =>
-  `SELECT c.column_name, c.${type}, c.is_nullable = 'NO', c.column_default, ${pk} FROM ${from} c`
+const infoColumns = (type: string, pk: string, from = 'information_schema.columns', more = '') => (k: SqlKind, e: Entry) =>
+  `SELECT c.column_name, c.${type}, c.is_nullable = 'NO', c.column_default, ${pk}${more} FROM ${from} c`
   + ` WHERE c.table_schema = ${v(k, e.schema)} AND c.table_name = ${v(k, e.table)} ORDER BY c.ordinal_position;`;
 export const columnsSql = byKind<Q<[Entry]>>([
   [sqliteGroup, (k, e) => `SELECT name, type, "notnull", dflt_value, pk FROM pragma_table_info(${v(k, e.table)});`],
-  [pg, infoColumns('udt_name', pkExists)],
+  [pg, infoColumns('udt_name', pkExists, undefined, pgTypeCells)],
   [my, (k, e) => `SELECT column_name, column_type, is_nullable = 'NO', column_default, column_key = 'PRI' FROM information_schema.columns WHERE table_schema = ${v(k, e.schema)} AND table_name = ${v(k, e.table)} ORDER BY ordinal_position;`],
   ['MSSQL', (k, e) => "SELECT c.COLUMN_NAME, c.DATA_TYPE, CASE WHEN c.IS_NULLABLE = 'NO' THEN 1 ELSE 0 END, c.COLUMN_DEFAULT,"
     + ` CASE WHEN ${pkExists.replaceAll('information_schema', 'INFORMATION_SCHEMA')} THEN 1 ELSE 0 END FROM INFORMATION_SCHEMA.COLUMNS c`
@@ -166,15 +171,15 @@ export const indexSql = byKind<IdxQuery>([
 ]);
 
 // Tables of a schema with their columns, in one query where the kind allows:
-// [table, type, column, datatype, not null, default, primary key].
-const infoSchemaTables = (type: string, pk: string, prefix = 'information_schema') => (k: SqlKind, s: string) =>
-  `SELECT c.table_name, CASE WHEN t.table_type = 'VIEW' THEN 'view' ELSE 'table' END, c.column_name, c.${type}, c.is_nullable = 'NO', c.column_default, ${pk}`
+// [table, type, column, datatype, not null, default, primary key] (PostgreSQL: then its type cells).
+const infoSchemaTables = (type: string, pk: string, prefix = 'information_schema', more = '') => (k: SqlKind, s: string) =>
+  `SELECT c.table_name, CASE WHEN t.table_type = 'VIEW' THEN 'view' ELSE 'table' END, c.column_name, c.${type}, c.is_nullable = 'NO', c.column_default, ${pk}${more}`
   + ` FROM ${prefix}.columns c JOIN ${prefix}.tables t ON t.table_schema = c.table_schema AND t.table_name = c.table_name`
   + ` WHERE c.table_schema = ${v(k, s)} ORDER BY c.table_name, c.ordinal_position;`;
 export const schemaTablesSql = byKind<Q<[string]>>([
   [sqliteGroup.filter((k) => k !== 'Cloudflare D1'), () => 'SELECT m.name, m.type, p.name, p.type, p."notnull", p.dflt_value, p.pk FROM sqlite_master m JOIN pragma_table_info(m.name) p'
     + " WHERE m.type IN ('table', 'view') ORDER BY m.name, p.cid;"],
-  [pg, infoSchemaTables('udt_name', pkExists)],
+  [pg, infoSchemaTables('udt_name', pkExists, undefined, pgTypeCells)],
   [my, (k, s) => "SELECT c.table_name, CASE WHEN t.table_type = 'VIEW' THEN 'view' ELSE 'table' END, c.column_name, c.column_type, c.is_nullable = 'NO', c.column_default, c.column_key = 'PRI'"
     + ' FROM information_schema.columns c JOIN information_schema.tables t ON t.table_schema = c.table_schema AND t.table_name = c.table_name'
     + ` WHERE c.table_schema = ${v(k, s)} ORDER BY c.table_name, c.ordinal_position;`],

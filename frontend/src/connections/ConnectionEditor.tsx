@@ -11,6 +11,9 @@ import { deepCopy, kindInfo, type ConnectionItem, type Tab } from './kinds';
 import { KindIcon } from './KindIcon';
 import { nameMissing } from './list';
 
+// The SSH tunnel's text for a server whose host key differs from the one on record.
+const unknownServerKey = 'Unknown server key';
+
 export interface EditorProps {
   item: ConnectionItem;
   saved: boolean; // whether the item's cid is in the list
@@ -22,6 +25,7 @@ export function ConnectionEditor({ item, saved, onChange, onSaved }: EditorProps
   const { t } = useTranslation();
   const [tab, setTab] = useState<Tab>('General');
   const [testing, setTesting] = useState(false);
+  const [tested, setTested] = useState(0);
   const [justSaved, setJustSaved] = useState(false);
   // Every change of the configuration makes the running test's outcome void.
   const version = useRef(0);
@@ -51,9 +55,13 @@ export function ConnectionEditor({ item, saved, onChange, onSaved }: EditorProps
       else await showMessage(t('connectionSuccessful'), answer);
     } catch (e) {
       if (mine !== version.current) return;
-      await showMessage(t('error'), errorText(e));
+      const text = errorText(e);
+      await showMessage(t('error'), text);
+      // A refused host key is dealt with beside the proxy settings, where both keys are shown.
+      if (text.includes(unknownServerKey) && tabs.includes('Proxy')) setTab('Proxy');
     } finally {
       if (mine === version.current) setTesting(false);
+      setTested((n) => n + 1);
     }
   };
 
@@ -111,7 +119,7 @@ export function ConnectionEditor({ item, saved, onChange, onSaved }: EditorProps
           </>
         )}
         {tab === 'Security' && <SecurityFields config={item.config} edit={edit} />}
-        {tab === 'Proxy' && <ProxyFields config={item.config} edit={edit} />}
+        {tab === 'Proxy' && <ProxyFields config={item.config} edit={edit} tested={tested} />}
         {tab === 'Initial SQL' && <InitialSqlFields config={item.config} edit={edit} />}
       </div>
       <footer className="editor-actions">

@@ -41,3 +41,11 @@ export async function updateAvailable(): Promise<boolean> {
   await invoke('set_app_update_available', { available: found }).catch(() => {});
   return found;
 }
+
+// What this program holds of an SSH server's host key: the key on record for the host and port,
+// and the latest key a server presented there that was refused for differing from it.
+export interface HostKeyInfo { algorithm: string; fingerprint: string }
+export interface HostKeyState { recorded: HostKeyInfo | null; refused: HostKeyInfo | null }
+export const sshHostKey = (host: string, port: number) => invoke<HostKeyState>('ssh_host_key', { host, port });
+export const trustSshHostKey = (host: string, port: number, fingerprint: string) => invoke<null>('trust_ssh_host_key', { host, port, fingerprint });
+export const forgetSshHostKey = (host: string, port: number) => invoke<null>('forget_ssh_host_key', { host, port });

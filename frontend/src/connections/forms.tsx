@@ -7,6 +7,7 @@ import { errorText } from '../runtime/ipc';
 import { pickPath } from '../runtime/shell';
 import { showMessage } from '../ui/dialogs';
 import { Choice, FileButton, HostPort, OptionText, Select, TextField, type Edit, type O } from './fields';
+import { HostKeyPanel } from './HostKeyPanel';
 import { kindInfo, modeOf, mysqlTlsModes, postgresTlsModes, tlsNone, type ConnectionConfig, type Kind, type Tab } from './kinds';
 
 export const sshAgentPipe = '\\\\.\\pipe\\openssh-ssh-agent';
@@ -252,7 +253,9 @@ export function newSshProxy(): O {
   return { type: 'ssh', options: { host: '', port: null, user: '', auth: sshAuthDefaults.key() } };
 }
 
-export function ProxyFields({ config, edit }: { config: ConnectionConfig; edit: Edit }) {
+// `tested` changes after each Test of the connection: the host key may have been recorded or
+// refused meanwhile.
+export function ProxyFields({ config, edit, tested = 0 }: { config: ConnectionConfig; edit: Edit; tested?: number }) {
   const { t } = useTranslation();
   const o = config.options as O;
   if (config.type === 'SQLite') {
@@ -279,7 +282,8 @@ export function ProxyFields({ config, edit }: { config: ConnectionConfig; edit: 
               <div className="field"><label>{t('privateKey')}</label>
                 <FileButton label={t('importPrivateKey')} setLabel={t('privateKey')} value={ssh.auth.options.key} clearTo="" onChange={(v) => sshEdit((s) => { s.auth.options.key = v ?? ''; })} />
               </div>
-              <TextField label={t('password')} secret value={ssh.auth.options.password} onChange={(v) => sshEdit((s) => { s.auth.options.password = v === '' ? null : v; })} />
+              <TextField label={t('password')} placeholder={t('keyPassphrase')} secret value={ssh.auth.options.password}
+                onChange={(v) => sshEdit((s) => { s.auth.options.password = v === '' ? null : v; })} />
             </>
           )}
           {ssh.auth.type === 'password' && (
@@ -299,6 +303,7 @@ export function ProxyFields({ config, edit }: { config: ConnectionConfig; edit: 
               </Menu.Root>
             </div>
           )}
+          <HostKeyPanel host={String(ssh.host ?? '')} port={typeof ssh.port === 'number' ? ssh.port : null} refresh={tested} />
         </>
       )}
     </>

@@ -12,7 +12,11 @@ const en = {
 
 type Texts = typeof en;
 
-const de: Partial<Texts> = { cl_unsavedTitle: 'Ungespeicherte Änderungen', cl_discard: 'Verwerfen' };
+const de: Partial<Texts> = { cl_unsavedTitle: 'Ungespeicherte Änderungen', cl_discard: 'Verwerfen',
+  cl_unsavedText: 'Die Verbindung „{{name}}“ hat ungespeicherte Änderungen. Vor dem Verlassen speichern?',
+  cl_nameRequired: 'Eine Verbindung braucht einen Namen.',
+  cl_portWrong: 'Kein Port: 0 bis 65535',
+};
 const fr: Partial<Texts> = { cl_unsavedTitle: 'Modifications non enregistrées', cl_discard: 'Abandonner' };
 const zh: Partial<Texts> = { cl_unsavedTitle: '未保存的更改', cl_discard: '放弃' };
 

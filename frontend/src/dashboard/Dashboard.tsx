@@ -5,7 +5,7 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import * as Menu from '@radix-ui/react-dropdown-menu';
 import {
-  MiniMap, ReactFlow, ReactFlowProvider, useReactFlow, type Node, type NodeChangeset, type NodeTypes,
+  MiniMap, ReactFlow, ReactFlowProvider, useReactFlow, useReactFlowStoreApi, useViewportStore, type Node, type NodeChangeset, type NodeTypes,
 } from '@xyflow/react';
 import '@xyflow/react/dist/style.css';
 import { ChevronDown, LoaderCircle, Plus } from 'lucide-react';
@@ -17,8 +17,8 @@ import { confirm, showMessage } from '../ui/dialogs';
 import * as commands from './commands';
 import { DashboardContext, type DashboardActions } from './context';
 import {
-  duplicateOffset, gridStep, newWidgetAt, newWidgetConfig, newWidgetSize, storedPosition, widgetNames,
-  type Widget, type WidgetConfig, type WidgetKind,
+  duplicateOffset, gridStep, minimapCorner, newWidgetColumns, newWidgetConfig, newWidgetPlace, newWidgetSize, storedPosition, widgetNames,
+  type Box, type Widget, type WidgetConfig, type WidgetKind,
 } from './model';
 import { forgetWidget } from './run';
 import { WidgetEditor } from './WidgetEditor';
@@ -69,12 +69,29 @@ export function Dashboard(props: DashboardProps) {
 
 type Editing = { wid: string | null; config: WidgetConfig };
 
+const minimapBox = { width: 160, height: 110 };
+const minimapMargin = 15; // px from the pane's edges, as the flow places its panels
+
+// The minimap in a corner where it covers no widget of the view, or none while every corner would.
+function PlacedMiniMap({ nodes }: { nodes: readonly WidgetNodeType[] }) {
+  const [vx, vy, zoom] = useViewportStore((s) => s.transform);
+  const width = useViewportStore((s) => s.width);
+  const height = useViewportStore((s) => s.height);
+  const onScreen: Box[] = nodes.map((n) => ({
+    x: vx + n.position.x * zoom, y: vy + n.position.y * zoom, width: (n.width ?? 0) * zoom, height: (n.height ?? 0) * zoom,
+  }));
+  const corner = minimapCorner(onScreen, { width, height }, minimapBox, minimapMargin);
+  if (corner === null) return null;
+  return <MiniMap position={corner} style={minimapBox} pannable zoomable nodeBorderRadius={6} />;
+}
+
 function Canvas({ cid, kind, connected, completion, nodes, setNodes, t }: DashboardProps & {
   nodes: WidgetNodeType[];
   setNodes: React.Dispatch<React.SetStateAction<WidgetNodeType[] | null>>;
   t: (k: string, o?: Record<string, unknown>) => string;
 }) {
   const flow = useReactFlow<WidgetNodeType>();
+  const storeApi = useReactFlowStoreApi<WidgetNodeType>();
   const [editing, setEditing] = useState<Editing | null>(null);
   const [renaming, setRenaming] = useState<Widget | null>(null);
   const nodesRef = useRef(nodes);
@@ -149,7 +166,9 @@ function Canvas({ cid, kind, connected, completion, nodes, setNodes, t }: Dashbo
     const wid = editing?.wid ?? null;
     try {
       if (wid === null) {
-        const at = { ...newWidgetAt, ...newWidgetSize };
+        const { width: paneWidth, transform } = storeApi.viewportStore.getState();
+        const boxes = nodesRef.current.map((n) => n.data.widget);
+        const at = { ...newWidgetPlace(boxes, newWidgetColumns(paneWidth, transform[2])), ...newWidgetSize };
         const id = await commands.createWidget(cid, at, config);
         added({ wid: id, ...at, config });
       } else {
@@ -172,7 +191,7 @@ function Canvas({ cid, kind, connected, completion, nodes, setNodes, t }: Dashbo
           defaultViewport={firstView} maxZoom={1} minZoom={0.1} snapToGrid snapGrid={snapGrid} nodeExtent={nodeExtent}
           panOnScroll zoomOnScroll={false} zoomOnPinch zoomOnDoubleClick={false} nodesConnectable={false} deleteKeyCode={null}
           selectionKeyCode={null} multiSelectionKeyCode={null} proOptions={{ hideAttribution: true }} elevateNodesOnSelect>
-          <MiniMap style={{ width: 160, height: 110 }} pannable zoomable nodeBorderRadius={6} />
+          <PlacedMiniMap nodes={nodes} />
         </ReactFlow>
         {widgets.length === 0 && <div className="dash-empty">{t('dash_noWidget')}</div>}
         <div className="dash-toolbar">

@@ -55,10 +55,13 @@ function Composed({ config, data, size }: { config: ComposedChartConfig; data: C
   const horizontal = config.layout === 'horizontal';
   const category = config.categoryDataKey || undefined;
   const count = areas.length + bars.length + lines.length;
-  // Every n-th category is labelled, n chosen from the room the axis has: measuring each label
-  // to find out would cost more than the chart on long results.
+  // Every n-th category is labelled, n chosen from the room the axis has and the width of the
+  // widest of a sample of labels (dates and long names need more than the least room a label
+  // takes): measuring each label would cost more than the chart on long results.
+  const widest = useMemo(() => (horizontal && !config.axis.x.hidden ? widestLabel(data, category) : 0), [horizontal, config.axis.x.hidden, data, category]);
   const room = horizontal ? size.width - valueAxisSize : size.height - categoryAxisSize;
-  const every = Math.max(0, Math.ceil((data.length * (horizontal ? minTickWidth : minTickHeight)) / Math.max(1, room)) - 1);
+  const perLabel = horizontal ? Math.max(minTickWidth, widest + tickGap) : minTickHeight;
+  const every = Math.max(0, Math.ceil((data.length * perLabel) / Math.max(1, room)) - 1);
   // The legend is drawn below the chart rather than in it: a legend in the chart is measured
   // after the chart is drawn and has it laid out and drawn twice more, which on long results
   // costs more than the first drawing. Its height is the last one seen until this one is
@@ -134,6 +137,27 @@ function Composed({ config, data, size }: { config: ComposedChartConfig; data: C
       {legend}
     </div>
   );
+}
+
+const tickGap = 8; // px between two labels of a horizontal category axis
+const labelSample = 200; // labels measured at most, spread evenly over the categories
+let measuring: CanvasRenderingContext2D | null | undefined;
+
+// The width of the widest of a sample of category labels, in the axis's font; without a canvas to
+// measure with, a width from the number of characters.
+function widestLabel(data: readonly ChartRecord[], category: string | undefined): number {
+  if (data.length === 0) return 0;
+  if (measuring === undefined) {
+    try { measuring = document.createElement('canvas').getContext('2d'); } catch { measuring = null; }
+  }
+  if (measuring) measuring.font = `${tick.fontSize}px ${getComputedStyle(document.body).fontFamily}`;
+  const n = Math.min(data.length, labelSample);
+  let widest = 0;
+  for (let k = 0; k < n; k++) {
+    const text = categoryLabel(data, category, n === 1 ? 0 : Math.round((k * (data.length - 1)) / (n - 1)));
+    widest = Math.max(widest, measuring ? measuring.measureText(text).width : text.length * tick.fontSize * 0.62);
+  }
+  return Math.ceil(widest);
 }
 
 // Device pixels per CSS pixel: a line is reduced to the pixels it is drawn on.

@@ -33,6 +33,7 @@ export const headerHeight = 38; // px: the drag handle; the body takes the rest
 export const gridStep = 12; // px: positions snap to this grid
 export const newWidgetAt = { x: 100, y: 100 };
 export const newWidgetSize = { width: 300, height: 300 };
+export const newWidgetGap = 24; // px kept free around a new widget, so that its edges are not taken for another's
 export const duplicateOffset = 36; // px right and down of the original
 export const intervals = [0, 5, 20, 60] as const; // seconds; 0 is "Off"
 export const minRefreshSeconds = 5; // a shorter stored interval still waits this long
@@ -169,6 +170,50 @@ export function fitToColumns(options: WidgetOptions, columns: readonly QueryColu
     o = next;
   }
   return o;
+}
+
+// ---- placing ----
+
+export interface Box { x: number; y: number; width: number; height: number }
+
+const apart = (a: Box, b: Box, gap: number) =>
+  a.x + a.width + gap <= b.x || b.x + b.width + gap <= a.x || a.y + a.height + gap <= b.y || b.y + b.height + gap <= a.y;
+
+// Where a new widget goes: at newWidgetAt when that is free, else at the first free place of a
+// lattice of widget-sized steps from there, row by row, `columns` places to a row. Widgets stacked
+// exactly on one another would leave a drag to pick the top one and hide the others.
+export function newWidgetPlace(widgets: readonly Box[], columns: number, size = newWidgetSize): { x: number; y: number } {
+  const step = { x: size.width + newWidgetGap, y: size.height + newWidgetGap };
+  const perRow = Math.max(1, Math.floor(columns));
+  const bottom = widgets.reduce((m, w) => Math.max(m, w.y + w.height), 0);
+  for (let row = 0; ; row++) {
+    for (let col = 0; col < perRow; col++) {
+      const at = { x: newWidgetAt.x + col * step.x, y: newWidgetAt.y + row * step.y };
+      // Below every widget the first place is free: the search ends there at the latest.
+      if (at.y > bottom || widgets.every((w) => apart({ ...at, ...size }, w, newWidgetGap))) return at;
+    }
+  }
+}
+
+// How many lattice places of new widgets a pane of this width shows side by side.
+export const newWidgetColumns = (paneWidth: number, zoom = 1, size = newWidgetSize): number =>
+  Math.max(1, Math.floor((paneWidth / Math.max(zoom, 1e-3) - newWidgetAt.x) / (size.width + newWidgetGap)));
+
+export type Corner = 'bottom-right' | 'bottom-left' | 'top-left';
+export const minimapCorners: readonly Corner[] = ['bottom-right', 'bottom-left', 'top-left'];
+
+// The corner of the pane where the minimap (of size `box`, `margin` from the edges) covers no
+// widget as the view shows them (positions and sizes on screen), or null when every corner would
+// cover one: then the minimap is not shown. The top right holds the toolbar.
+export function minimapCorner(onScreen: readonly Box[], pane: { width: number; height: number }, box: { width: number; height: number },
+  margin: number): Corner | null {
+  for (const corner of minimapCorners) {
+    const x = corner === 'bottom-right' ? pane.width - margin - box.width : margin;
+    const y = corner === 'top-left' ? margin : pane.height - margin - box.height;
+    const place = { x, y, ...box };
+    if (onScreen.every((w) => apart(place, w, 0))) return corner;
+  }
+  return null;
 }
 
 // A dragged position: never negative, whole pixels.

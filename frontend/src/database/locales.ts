@@ -37,6 +37,20 @@ const de: Partial<Texts> = {
   db_reconnect: 'Neu verbinden', db_connecting: 'Verbinde…', db_connectFailed: 'Verbindung fehlgeschlagen',
   db_manageConnections: 'Verbindungen verwalten', db_quickSearch: 'Schnellsuche', db_console: 'Konsole',
   db_noTab: 'Öffnen Sie eine Tabelle oder eine gespeicherte Abfrage im Seitenbereich.',
+  db_dashboard: 'Dashboard',
+  db_schemaManager: 'Schema-Verwaltung',
+  db_functionManager: 'Funktionsverwaltung',
+  db_triggerManager: 'Trigger-Verwaltung',
+  db_extensionManager: 'Erweiterungsverwaltung',
+  db_aiChat: 'KI-Chat',
+  db_schema: 'Schema',
+  db_toolPending: 'Dieses Werkzeug öffnet sich hier.',
+  db_keyBrowser: 'Schlüssel',
+  db_unsavedTitle: 'Ungespeicherte Änderungen',
+  db_unsavedText: 'Der Tab „{{name}}“ enthält nicht übernommene Änderungen. Vor dem Schließen übernehmen?',
+  db_save: 'Speichern',
+  db_discard: 'Verwerfen',
+  db_cancel: 'Abbrechen',
 };
 
 const fr: Partial<Texts> = {

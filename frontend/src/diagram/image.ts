@@ -126,7 +126,7 @@ function drawNode(c: CanvasRenderingContext2D, n: DiagramNode, p: Palette, font:
 
     // The right side: the letter boxes, then the data type (at most 30 % of the width).
     c.font = `11px ${font}`;
-    const type = fitText(c, col.datatype, n.width * 0.3);
+    const type = fitText(c, col.datatype, n.width * 0.45); // as much room as the node gives a declared type
     const typeWidth = c.measureText(type).width;
     let right = n.x + n.width - 10;
     c.fillStyle = p.muted;

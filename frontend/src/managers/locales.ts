@@ -29,6 +29,10 @@ const de: Partial<Texts> = {
   mg_schema: 'Schema', mg_search: 'Suchen', mg_refresh: 'Aktualisieren', mg_retry: 'Erneut versuchen', mg_error: 'Fehler', mg_name: 'Name',
   mg_arguments: 'Argumente', mg_returnType: 'Rückgabetyp', mg_tableName: 'Tabellenname', mg_function: 'Funktion',
   mg_noFunction: 'Keine Funktion', mg_noTrigger: 'Kein Trigger', mg_defaultSchema: 'Standardschema', mg_disable: 'Deaktivieren',
+  mg_showSql: 'SQL',
+  mg_noExtension: 'Keine Erweiterung',
+  mg_installAt: 'Objekte der Erweiterung installieren in:',
+  mg_menu: 'Menü',
 };
 
 const fr: Partial<Texts> = {

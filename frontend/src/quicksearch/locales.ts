@@ -27,6 +27,12 @@ const de: Partial<Texts> = {
   qs_placeholder: 'Suchen...', qs_noResult: 'Kein Ergebnis', qs_error: 'Fehler', qs_newQuery: 'Neue Abfrage', qs_newTable: 'Neue Tabelle',
   qs_manageConnections: 'Verbindungen verwalten', qs_reconnect: 'Neu verbinden', qs_backupDatabase: 'Datenbank sichern',
   qs_console: 'Konsole', qs_connectTo: 'Verbinden mit: {{name}}',
+  qs_aiAssistant: 'KI-Assistent',
+  qs_dashboard: 'Dashboard',
+  qs_schemaManager: 'Schema-Verwaltung',
+  qs_functionManager: 'Funktionsverwaltung',
+  qs_triggerManager: 'Trigger-Verwaltung',
+  qs_extensionManager: 'Erweiterungsverwaltung',
 };
 
 const fr: Partial<Texts> = {

@@ -108,7 +108,7 @@ export function SchemaTree() {
   };
   const dropSchema = async () => {
     const buttons = [{ label: t('tree_drop'), value: 'plain', danger: true }];
-    if (offers.dropSchemaCascade) buttons.unshift({ label: t('tree_cascade', { way: 'Drop' }), value: 'cascade', danger: true });
+    if (offers.dropSchemaCascade) buttons.unshift({ label: t('tree_cascade', { way: t('tree_Drop') }), value: 'cascade', danger: true });
     const way = await askChoice({ title: t('tree_dropSchema'), text: t('tree_dropSchemaConfirm', { name: schema }), buttons });
     if (way === null) return;
     try {
@@ -170,9 +170,10 @@ export function SchemaTree() {
   const remove = async (item: TableItem, way: DeleteWay) => {
     const e = entryOf(item.name);
     const cascade = (way === 'Drop' && store.dialect.can('dropTableCascade')) || (way === 'Truncate' && store.dialect.can('truncateCascade'));
-    const buttons: { label: string; value: string; danger: boolean }[] = [{ label: way, value: 'plain', danger: true }];
-    if (cascade) buttons.unshift({ label: t('tree_cascade', { way }), value: 'cascade', danger: true });
-    const choice = await askChoice({ title: t('tree_wayTitle', { way }), text: t('tree_wayConfirm', { way: way.toLowerCase(), table: item.name }), buttons });
+    const label = t(`tree_${way}`);
+    const buttons: { label: string; value: string; danger: boolean }[] = [{ label, value: 'plain', danger: true }];
+    if (cascade) buttons.unshift({ label: t('tree_cascade', { way: label }), value: 'cascade', danger: true });
+    const choice = await askChoice({ title: t('tree_wayTitle', { way: label }), text: t('tree_wayConfirm', { way: label.toLowerCase(), table: item.name }), buttons });
     if (choice === null) return;
     try {
       await store.dialect.execute(store.dialect.deleteTableSql(e, way, choice === 'cascade'));

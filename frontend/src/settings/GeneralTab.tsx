@@ -162,6 +162,7 @@ function MemoryLimitRow() {
 type UpdateState =
   | { kind: 'checking' }
   | { kind: 'upToDate' }
+  | { kind: 'notSetUp' }
   | { kind: 'checkFailed'; message: string }
   | { kind: 'available'; version: string; installing: boolean; message?: string }
   | { kind: 'restart' };
@@ -178,9 +179,10 @@ function UpdateControl() {
       setState(found ? { kind: 'available', version: String(update.version ?? ''), installing: false } : { kind: 'upToDate' });
     } catch (e) {
       if (e instanceof CommandNotFound) {
-        // A shell without an updater has nothing newer to offer.
+        // A build without an update server has no updater: nothing newer to offer, and nothing
+        // failed. Said plainly, not as an error.
         await invoke('set_app_update_available', { available: false }).catch(() => {});
-        setState({ kind: 'upToDate' });
+        setState({ kind: 'notSetUp' });
       } else {
         setState({ kind: 'checkFailed', message: errorText(e) });
       }
@@ -206,6 +208,8 @@ function UpdateControl() {
       return <span className="hint"><LoaderCircle size={14} className="spin" /> {t('set_checking')}</span>;
     case 'upToDate':
       return <span className="hint">{t('set_upToDate')}</span>;
+    case 'notSetUp':
+      return <span className="hint">{t('set_noUpdater')}</span>;
     case 'checkFailed':
       return <><span className="set-error">{state.message}</span><button className="btn" onClick={() => void check()}>{t('set_retry')}</button></>;
     case 'available':

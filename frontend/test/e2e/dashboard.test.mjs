@@ -127,11 +127,13 @@ test('build three widgets over real queries, move and resize them, and find them
   await node(page, pie.wid).locator('.recharts-pie-sector').first().waitFor();
   assert.equal(await node(page, pie.wid).locator('.recharts-pie-sector').count(), regions.length);
   await settle(page);
+  // The chart still covers the usual place of a new widget: the pie goes where there is room.
+  assert.ok(pie.x >= chart.x + chart.width || pie.y >= chart.y + chart.height, `pie at ${pie.x}, ${pie.y}`);
   await drag(page, node(page, pie.wid).locator('.dash-widget-header'), 400, 0);
-  list = await storedWidgets((l) => l.find((w) => w.wid === pie.wid).x !== 100);
+  list = await storedWidgets((l) => l.find((w) => w.wid === pie.wid).x !== pie.x);
   const movedPie = list.find((w) => w.wid === pie.wid);
   assert.equal(movedPie.x % 12, 0, `x ${movedPie.x} lies on the 12-pixel grid`);
-  assert.ok(movedPie.x > 400 && movedPie.x <= 500, `x ${movedPie.x}`);
+  assert.ok(movedPie.x > pie.x + 300 && movedPie.x <= pie.x + 400 + 6, `x ${movedPie.x} from ${pie.x}`);
 
   // A table of every row.
   dialog = await newWidget(page, 'Table');
@@ -146,10 +148,14 @@ test('build three widgets over real queries, move and resize them, and find them
   await node(page, table.wid).locator('[data-testid="result-grid"]').waitFor();
   await settle(page);
   await drag(page, node(page, table.wid).locator('.dash-widget-header'), 0, 360);
-  list = await storedWidgets((l) => l.find((w) => w.wid === table.wid).y !== 100);
+  list = await storedWidgets((l) => l.find((w) => w.wid === table.wid).y !== table.y);
   const movedTable = list.find((w) => w.wid === table.wid);
-  assert.ok(movedTable.y > 360 && movedTable.y <= 460 && movedTable.y % 12 === 0, `y ${movedTable.y}`);
-  // The chart, resized from its bottom right corner.
+  assert.ok(movedTable.y > table.y + 260 && movedTable.y <= table.y + 360 + 6 && movedTable.y % 12 === 0, `y ${movedTable.y} from ${table.y}`);
+  // The chart, found by its name (the view is at the table, placed beside it), then resized from
+  // its bottom right corner.
+  await page.getByLabel('Search widgets').fill('Monthly');
+  await page.keyboard.press('Enter');
+  await settle(page);
   await node(page, chart.wid).locator('.dash-widget-header').click({ position: { x: 12, y: 12 } });
   const corner = node(page, chart.wid).locator('.react-flow__resize-control.handle.bottom.right');
   const box = await corner.boundingBox();

@@ -136,7 +136,7 @@ describe('schema diagram', () => {
     await page.getByRole('menuitem', { name: 'Copy Table Schema' }).click();
     const copied = await until(() => page.evaluate(() => navigator.clipboard.readText()), (text) => text.startsWith('-- Database'));
     assert.ok(copied.startsWith('-- Database: PostgreSQL\n\nCREATE TABLE "shop"."'), copied.slice(0, 80));
-    assert.ok(copied.includes('CREATE TABLE "shop"."hub_1" ("id" int4 NOT NULL,"name" text NOT NULL,"created" timestamptz DEFAULT now(),PRIMARY KEY ("id"));'));
+    assert.ok(copied.includes('CREATE TABLE "shop"."hub_1" ("id" integer NOT NULL,"name" text NOT NULL,"created" timestamptz DEFAULT now(),PRIMARY KEY ("id"));'));
     assert.ok(copied.includes('\n\nCREATE INDEX "item_3_label" ON "shop"."item_3"("label","qty");'));
     assert.ok(!copied.includes('big_items') && !copied.includes('_pkey'));
     assert.ok(copied.endsWith(');\n') && !copied.endsWith('\n\n'));

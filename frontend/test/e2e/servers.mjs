@@ -3,7 +3,7 @@
 // misbehave as root), SQLite files are made with the sqlite3 shell. Every server ends with
 // `stop()`; a missing server program fails with a message naming it.
 import { execFileSync, spawn } from 'node:child_process';
-import { chownSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { chownSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createConnection, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -158,6 +158,53 @@ export async function startRedis() {
   }
   return {
     kind: 'Redis', host: '127.0.0.1', port, cli,
+    async stop() { await stopProcess(server.child); rmSync(dir, { recursive: true, force: true }); },
+  };
+}
+
+// OpenSSH's sshd on a free loopback port with a host key of its own, in a new folder, letting
+// "root" in with the client key it made (`clientKey`, the private key's text) and forwarding TCP.
+// `newHostKey()` restarts it on the same port with a new host key, as a reinstalled server would;
+// `fingerprint()` is its host key's SHA-256 fingerprint as ssh-keygen prints it.
+export async function startSshd() {
+  const sshd = require('/usr/sbin/sshd', 'sshd (openssh-server)');
+  const keygen = require('/usr/bin/ssh-keygen', 'ssh-keygen');
+  // sshd refuses to start without its privilege-separation folder, which only its service makes.
+  mkdirSync('/run/sshd', { recursive: true });
+  const dir = mkdtempSync(join(tmpdir(), 'tessalune-sshd-'));
+  const key = (name) => {
+    rmSync(join(dir, name), { force: true });
+    rmSync(join(dir, `${name}.pub`), { force: true });
+    execFileSync(keygen, ['-q', '-t', 'ed25519', '-N', '', '-C', name, '-f', join(dir, name)]);
+  };
+  key('client');
+  key('host_key');
+  writeFileSync(join(dir, 'authorized_keys'), readFileSync(join(dir, 'client.pub')));
+  writeFileSync(join(dir, 'sshd_config'), [`ListenAddress 127.0.0.1`, `HostKey ${join(dir, 'host_key')}`, `PidFile ${join(dir, 'sshd.pid')}`,
+    `AuthorizedKeysFile ${join(dir, 'authorized_keys')}`, 'UsePAM no', 'StrictModes no', 'PermitRootLogin yes', 'PasswordAuthentication no',
+    'KbdInteractiveAuthentication no', 'AllowTcpForwarding yes', 'X11Forwarding no', 'PrintMotd no', 'LogLevel ERROR'].join('\n') + '\n');
+  const port = await freePort();
+  let server;
+  const launch = async () => {
+    server = startProcess([sshd, '-D', '-e', '-f', join(dir, 'sshd_config'), '-p', String(port)]);
+    const until = Date.now() + startLimit;
+    for (;;) {
+      const up = await new Promise((resolve) => {
+        const s = createConnection({ host: '127.0.0.1', port }, () => { s.end(); resolve(true); });
+        s.once('error', () => resolve(false));
+      });
+      if (up) return;
+      if (server.child.exitCode !== null) throw new Error(`sshd ended while starting: ${server.output()}`);
+      if (Date.now() > until) throw new Error(`sshd did not listen within ${startLimit} ms: ${server.output()}`);
+      await sleep(100);
+    }
+  };
+  await launch();
+  return {
+    host: '127.0.0.1', port, user: 'root',
+    clientKey: readFileSync(join(dir, 'client'), 'utf8'),
+    fingerprint: () => execFileSync(keygen, ['-l', '-E', 'sha256', '-f', join(dir, 'host_key.pub')]).toString().split(' ')[1],
+    async newHostKey() { await stopProcess(server.child); key('host_key'); await launch(); },
     async stop() { await stopProcess(server.child); rmSync(dir, { recursive: true, force: true }); },
   };
 }

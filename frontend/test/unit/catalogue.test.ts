@@ -73,14 +73,41 @@ describe('catalogue reads', () => {
   });
 
   it('maps columns with flags of any form, and R2 SQL\'s DESCRIBE', async () => {
-    const { c } = catalogue('PostgreSQL', [['information_schema.columns', [['id', 'int4', true, "nextval('s')", true], ['n', 'text', false, null, false]]]]);
+    const { c } = catalogue('PostgreSQL', [['information_schema.columns', [['id', 'int4', true, "nextval('s')", true, null, 32, 0], ['n', 'text', false, null, false, null, null, null]]]]);
     expect(await c.columns({ schema: 'public', table: 'users' })).toEqual([
-      { name: 'id', datatype: 'int4', notNull: true, defaultValue: "nextval('s')", primaryKey: true },
+      { name: 'id', datatype: 'integer', notNull: true, defaultValue: "nextval('s')", primaryKey: true },
       { name: 'n', datatype: 'text', notNull: false, defaultValue: null, primaryKey: false },
     ]);
     const r2 = catalogue('R2 SQL', [['DESCRIBE', [['a', 'int', 'true'], ['b', 'string', 'false']]]]);
     expect((await r2.c.columns({ schema: 'ns', table: 't' })).map((x) => x.notNull)).toEqual([true, false]);
     expect(r2.sent).toEqual(['DESCRIBE ns.t;']);
+  });
+
+  it('shows PostgreSQL types as declared, with length and precision, in a table\'s and a schema\'s columns', async () => {
+    // [udt_name, character_maximum_length, numeric_precision, numeric_scale] -> shown
+    const cases: [string, Value, Value, Value, string][] = [
+      ['numeric', null, 10, 2, 'numeric(10,2)'],
+      ['numeric', null, null, null, 'numeric'],
+      ['varchar', 20, null, null, 'varchar(20)'],
+      ['varchar', null, null, null, 'varchar'],
+      ['bpchar', 3, null, null, 'char(3)'],
+      ['int8', null, 64, 0, 'bigint'],
+      ['int2', null, 16, 0, 'smallint'],
+      ['float8', null, 53, null, 'double precision'],
+      ['bool', null, null, null, 'boolean'],
+      ['_text', null, null, null, 'text[]'],
+      ['_int4', null, null, null, 'integer[]'],
+      ['timestamptz', null, null, null, 'timestamptz'],
+      ['money', null, null, null, 'money'],
+    ];
+    const rows = cases.map(([udt, len, p, sc], i) => [`c${i}`, udt, false, null, false, len, p, sc]);
+    const { c, sent } = catalogue('PostgreSQL', [['information_schema.tables t', rows.map((r) => ['t', 'table', ...r])], ['information_schema.columns', rows]]);
+    const want = cases.map((x) => x[4]);
+    expect((await c.columns({ schema: 'public', table: 't' })).map((x) => x.datatype)).toEqual(want);
+    expect((await c.schemaTables('public'))[0].columns.map((x) => x.datatype)).toEqual(want);
+    // The type is still read from udt_name, the detail cells after the five of a column.
+    for (const sql of sent) expect(sql).toContain("c.udt_name, c.is_nullable = 'NO', c.column_default, EXISTS");
+    for (const sql of sent) expect(sql).toContain('c.character_maximum_length, c.numeric_precision, c.numeric_scale FROM');
   });
 
   it('maps foreign keys out of and into a table', async () => {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
-  chartColumns, chartRecords, chartValue, correction, distinctSeries, fitToColumns, newWidgetConfig, otherStartColor, refreshPeriod, sliceColor,
-  storedPosition, widgetNames, type Widget, type WidgetOptions,
+  chartColumns, chartRecords, chartValue, correction, distinctSeries, fitToColumns, minimapCorner, newWidgetColumns, newWidgetConfig, newWidgetPlace,
+  otherStartColor, refreshPeriod, sliceColor, storedPosition, widgetNames, type Box, type Widget, type WidgetOptions,
 } from '../../src/dashboard/model';
 import { ResultRows } from '../../src/runtime/rows';
 import type { Value } from '../../src/runtime/binary';
@@ -98,5 +98,42 @@ describe('chart records', () => {
     expect(chartRecords(columns, rows, chartColumns(options))).toEqual(want);
     // Without a choice, every column.
     expect(Object.keys(chartRecords(columns, rows)[0])).toEqual(['day', 'n', 'note']);
+  });
+});
+
+describe('placing new widgets and the minimap', () => {
+  const box = (x: number, y: number, width = 300, height = 300): Box => ({ x, y, width, height });
+  it.each<[string, Box[], number, { x: number; y: number }]>([
+    ['an empty canvas: the first place', [], 3, { x: 100, y: 100 }],
+    ['the first place taken: the next one to the right', [box(100, 100)], 3, { x: 424, y: 100 }],
+    ['a row full: the next row', [box(100, 100), box(424, 100)], 2, { x: 100, y: 424 }],
+    ['a widget dragged near the first place still blocks it', [box(0, 96)], 3, { x: 424, y: 100 }],
+    ['a free place between two widgets is taken', [box(100, 100), box(748, 100)], 3, { x: 424, y: 100 }],
+    ['a tall widget blocks both rows of its column', [box(100, 100, 300, 700), box(424, 100)], 2, { x: 424, y: 424 }],
+    ['a widget touching the gap blocks, one past it does not', [box(424 + 300 + 24, 100), box(100, 100 + 300 + 23)], 2, { x: 424, y: 100 }],
+  ])('%s', (_, widgets, columns, at) => expect(newWidgetPlace(widgets, columns)).toEqual(at));
+
+  it('never places a new widget on another, however the canvas is filled', () => {
+    let widgets: Box[] = [];
+    for (let i = 0; i < 12; i++) widgets = [...widgets, { ...newWidgetPlace(widgets, 3), width: 300, height: 300 }];
+    for (let i = 0; i < widgets.length; i++) for (let j = i + 1; j < widgets.length; j++) {
+      const [a, b] = [widgets[i], widgets[j]];
+      expect(a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y).toBe(true);
+    }
+  });
+
+  it('fits as many places to a row as the pane shows', () => {
+    expect([newWidgetColumns(900), newWidgetColumns(1280), newWidgetColumns(300), newWidgetColumns(1280, 0.5)]).toEqual([2, 3, 1, 7]);
+  });
+
+  it('puts the minimap in a corner that covers no widget, or hides it', () => {
+    const pane = { width: 900, height: 600 };
+    const map = { width: 160, height: 110 };
+    expect(minimapCorner([], pane, map, 15)).toBe('bottom-right');
+    expect(minimapCorner([box(700, 450, 100, 100)], pane, map, 15)).toBe('bottom-left');
+    expect(minimapCorner([box(700, 450, 100, 100), box(20, 500, 50, 50)], pane, map, 15)).toBe('top-left');
+    expect(minimapCorner([box(0, 0, 900, 600)], pane, map, 15)).toBeNull();
+    // A widget just clear of the corner's box leaves the corner free.
+    expect(minimapCorner([box(0, 0, 900 - 15 - 160, 600)], pane, map, 15)).toBe('bottom-right');
   });
 });
