@@ -78,6 +78,7 @@ Task<Result<PgResults, DatabaseError>> run_simple_query(std::shared_ptr<Postgres
       std::lock_guard hold(s.running_mutex);
       s.busy = true;
       s.running.reset();
+      s.link = s.client.socket.link();
       if (auto key = s.client.socket.cancel_key())
         s.running = PgCancelTarget{s.client.config.host, s.client.config.port, *key, s.client.config.proxy};
       if (over_limit) over_limit->arm(executor, s.running);
@@ -88,6 +89,7 @@ Task<Result<PgResults, DatabaseError>> run_simple_query(std::shared_ptr<Postgres
       std::lock_guard hold(s.running_mutex);
       s.busy = false;
       s.running.reset();
+      s.link.reset();
     }
     co_return done;
   };
@@ -197,10 +199,49 @@ Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const PostgresConnec
   co_return co_await postgres_cancel(connection);
 }
 
+namespace {
+
+std::atomic<long long> abandon_grace_ms{0};
+
+std::chrono::milliseconds abandon_grace() {
+  const long long set = abandon_grace_ms.load(std::memory_order_relaxed);
+  return set > 0 ? std::chrono::milliseconds(set) : default_abandon_grace;
+}
+
+// Waits for the exchange on `link` to end, for `grace` at most, then cuts the link if it still
+// runs there.
+Task<void> let_go(std::shared_ptr<PostgresSession> session, std::shared_ptr<pgsq::PgLink> link,
+                  std::chrono::milliseconds grace) {
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  for (;;) {
+    {
+      std::lock_guard hold(session->running_mutex);
+      if (session->link != link) co_return;  // that exchange has ended
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    co_await core::sleep_for(std::chrono::milliseconds(10));
+  }
+  link->cut();
+}
+
+}  // namespace
+
+void set_abandon_grace(std::chrono::milliseconds grace) noexcept {
+  abandon_grace_ms.store(grace.count(), std::memory_order_relaxed);
+}
+
 Task<void> abandon_statement(const PostgresConnection& connection) {
-  // The cancelled statement's exchange ends at once with the server's error, and the session's
-  // socket closes with its last holder; a cancel that cannot go leaves the statement to finish.
+  // A cancelled statement's exchange ends at once with the server's error, and the session's
+  // socket closes with its last holder. A server that ignores the cancel (or cannot be sent
+  // one) would keep sending for as long as it likes: after the grace the link is cut.
+  std::shared_ptr<pgsq::PgLink> link;
+  {
+    std::lock_guard hold(connection.session->running_mutex);
+    if (connection.session->busy) link = connection.session->link;
+  }
+  if (!link) co_return;
   (void)co_await postgres_cancel(connection);
+  core::spawn(co_await boost::asio::this_coro::executor, let_go(connection.session, std::move(link), abandon_grace()));
 }
 
 Result<PgClientSettings, pgsq::PgError> postgres_tls_connector_from_pem(config::PostgresConfig config,

@@ -4,6 +4,7 @@
 // sending its Query until its results, type-name lookups and any re-open are complete; cells
 // are decoded as the rows arrive, under the lock, so a result is never held twice. A batch
 // insert holds the lock only to copy the settings and runs on a session of its own.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,7 @@ struct PostgresSession : LockedClient<pgsq::PgClient> {
   using LockedClient::LockedClient;
   std::mutex running_mutex;
   std::optional<PgCancelTarget> running;  // unset when idle, or when the server gave no cancel key
+  std::shared_ptr<pgsq::PgLink> link;     // the running exchange's link, for abandon to cut
   bool busy = false;
 };
 
@@ -57,7 +59,14 @@ struct PostgresConnection {
 [[nodiscard]] Task<Result<CancelOutcome, DatabaseError>> postgres_cancel(const PostgresConnection& connection);
 // The arm's cancel (operations.hpp): postgres_cancel, and the same as the window closes.
 [[nodiscard]] Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const PostgresConnection& connection);
+// As the window closes: the running statement is cancelled, and when it has not ended within
+// the grace period (a server that ignores the cancel, or went silent mid-result) its link is
+// shut down, so the exchange ends and the session, not re-opened, goes with its last holder.
+// Returns at once; the grace runs beside.
 [[nodiscard]] Task<void> abandon_statement(const PostgresConnection& connection);
+inline constexpr std::chrono::milliseconds default_abandon_grace = std::chrono::seconds(3);
+// Sets the grace of later abandons (tests); 0 restores the default.
+void set_abandon_grace(std::chrono::milliseconds grace) noexcept;
 
 // The settings of a PostgreSQL or CockroachDB record: postgres_client_config with the kind's
 // default port, and the application name the sessions report to the server.

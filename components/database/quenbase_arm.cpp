@@ -35,7 +35,10 @@ DatabaseError connect_error(quenbase::QuenbaseConnectError e) {
   return DatabaseError::quenbase(std::move(*e.client));
 }
 
-Unexpected<DatabaseError> failed(quenbase::QuenbaseError e) { return Unexpected(DatabaseError::quenbase(std::move(e))); }
+Unexpected<DatabaseError> failed(quenbase::QuenbaseError e) {
+  if (e.kind() == quenbase::QuenbaseErrorKind::AnswerTooLarge) return Unexpected(DatabaseError::answer_too_large(e.display()));
+  return Unexpected(DatabaseError::quenbase(std::move(e)));
+}
 
 // The values cut into rows and copied into the layer's encoding; a text that is not UTF-8 fails.
 Result<Rows, DatabaseError> rows_of(quenbase::QuenbaseResultSet& set) {
@@ -119,6 +122,11 @@ Task<Result<void, DatabaseError>> QuenbaseArm::batch_insert(Connection connectio
     auto done = co_await connection.execute(std::move(*next));
     if (!done) co_return failed(std::move(done.error()));
   }
+}
+
+Task<void> abandon_statement(const quenbase::QuenbaseConnection& connection) {
+  connection.abandon();
+  co_return;
 }
 
 }  // namespace tessalune::database

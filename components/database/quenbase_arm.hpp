@@ -7,12 +7,17 @@
 // is one locked exchange on it (a batch insert one per INSERT, so other statements of the window
 // can run between two), and a link that broke is mended in the background by a new client. A
 // transaction goes as one batch request, answered by one status. `readonly` takes effect through
-// the open flags of the handshake: the server refuses writes.
+// the open flags of the handshake: the server refuses writes. A result past the answer memory
+// limit fails with the limit's text. The protocol has no cancel: a window that closes shuts
+// its link down, which ends whatever exchange waits on it.
 #include "database/arm.hpp"
 #include "quenbase/connection.hpp"
 
 namespace tessalune::database {
 
 TESSALUNE_ENGINE_ARM(QuenbaseArm, ConnectionVariant::Quenbase, quenbase::QuenbaseConnection);
+
+// The arm's abandon (operations.hpp), as its window closes: the link is shut down at once.
+[[nodiscard]] Task<void> abandon_statement(const quenbase::QuenbaseConnection& connection);
 
 }  // namespace tessalune::database

@@ -4,6 +4,7 @@
 // its first failure, and malformed replies come back as the client's errors.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "database/operations.hpp"
 #include "quenbase/testserver/server.hpp"
 #include "quenbase/wire.hpp"
+#include "results/limit.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace tessalune::database {
@@ -176,6 +178,61 @@ TEST(QuenbaseArm, MalformedRepliesComeBackAsTheClientsErrors) {
   auto result = run(database_query(c, "SELECT"));
   ASSERT_TRUE(result);
   EXPECT_EQ(result->duration, 9u);
+}
+
+// Polls `done` until it holds or ten seconds have passed.
+template <class Done>
+bool eventually(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A reply that announces more values than it will ever end stops at the answer memory limit
+// with its text, and the window's next query goes over a new link.
+TEST(QuenbaseArm, AResultPastTheAnswerMemoryLimitFailsWithItsText) {
+  constexpr std::uint64_t limit = 1 << 20;
+  results::set_answer_memory_limit(limit);
+  Bytes endless{0x00, 0x01, 0x01, 'x', 0x00};
+  quenbase::append_varint(endless, ~std::uint64_t{0});
+  for (int i = 0; i < 200000; ++i) endless.insert(endless.end(), {0x07, 0x01, 'v'});
+  Bytes one{0x00, 0x01, 0x01, 'x', 0x00, 0x01, 0x01, 0x04, 0x00, 0x00};
+  ScriptedQuenbaseServer server({handshake_then_query_reply(endless), handshake_then_query_reply(one)});
+  DatabaseConnection c = connect(config_for(server.port()));
+  auto big = run(database_query(c, "SELECT x FROM endless"));
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().display(), results::answer_too_large(limit));
+  results::set_answer_memory_limit(0);
+  ASSERT_TRUE(eventually([&] { return server.connections() == 2; }));
+  // The reconnect asked for the window's lock first: the next query goes over the new link.
+  auto next = run(database_query(c, "SELECT 2"));
+  ASSERT_TRUE(next) << next.error().display();
+  EXPECT_EQ(next->rows.size(), 1u);
+}
+
+// Closing a window whose query waits on a silent server ends that query at once and drops its
+// link (the close runs the layer's abandon), where it used to wait for ever.
+TEST(QuenbaseArm, TheWindowsCloseEndsAQueryWaitingOnASilentServer) {
+  Script stalled = accepting_handshake();
+  stalled.push_back(ScriptStep::read(1));
+  stalled.push_back(ScriptStep::read_text());
+  stalled.push_back(ScriptStep::stall());
+  ScriptedQuenbaseServer server({stalled});
+  DatabaseConnection c = connect(config_for(server.port()));
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  core::spawn(runtime().executor(), [](DatabaseConnection conn, std::shared_ptr<std::atomic<bool>> done) -> Task<void> {
+    (void)co_await database_query(std::move(conn), "SELECT 1");
+    *done = true;
+  }(c, answered));
+  const std::size_t stall_step = stalled.size();
+  ASSERT_TRUE(eventually([&] { return server.steps_done(0) == stall_step; }));
+  core::block_on(runtime(), database_abandon(c));
+  EXPECT_TRUE(eventually([&] { return answered->load(); })) << "the query still waits";
+  EXPECT_TRUE(eventually([&] { return server.finished() == 1; })) << "the link was kept";
+  EXPECT_EQ(server.connections(), 1u);
 }
 
 }  // namespace

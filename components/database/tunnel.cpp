@@ -1,5 +1,7 @@
 #include "database/tunnel.hpp"
 
+#include <sys/socket.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -27,6 +29,9 @@ class TunnelledPgStream final : public pgsq::PgStream {
     co_return n;
   }
   Task<Result<void, pgsq::PgError>> flush() override { co_return Result<void, pgsq::PgError>{}; }
+  void shut_down() noexcept override {
+    if (socket_.is_open()) (void)::shutdown(socket_.native_handle(), SHUT_RDWR);
+  }
 
  private:
   asio::local::stream_protocol::socket socket_;

@@ -125,7 +125,8 @@ inline constexpr std::string_view read_only_write_undone =
 // may have left the stream mid-exchange, so the session is re-opened in place from its own
 // settings (new stream, empty cache, initial statement run again) and the failure is
 // returned; when the re-open fails too, the old session stays and the re-open's error is
-// returned. The SQL is never sent twice.
+// returned. A session whose link its owner cut (PgLink) is never re-opened. The SQL is never
+// sent twice.
 [[nodiscard]] Task<Result<std::vector<PgTypedResult>, PgError>> pg_simple_query(PgClient& client, std::string sql);
 // The same with the rows handed to `rows` as they arrive (see pg_read_results).
 [[nodiscard]] Task<Result<std::vector<PgTypedResult>, PgError>> pg_simple_query(PgClient& client, std::string sql,

@@ -8,8 +8,30 @@ namespace tessalune::pgsq {
 
 PgSocket::PgSocket(std::unique_ptr<PgStream> stream)
     : stream_(std::move(stream)),
+      link_(std::make_shared<PgLink>(stream_.get())),
       read_buffer_(std::make_unique<std::array<char, socket_buffer_size>>()),
       write_buffer_(std::make_unique<std::array<char, socket_buffer_size>>()) {}
+
+PgSocket::~PgSocket() {
+  if (link_) link_->release();
+}
+
+PgSocket& PgSocket::operator=(PgSocket&& other) noexcept {
+  if (this != &other) {
+    // This socket's stream goes: its link lets go of it first.
+    if (link_) link_->release();
+    stream_ = std::move(other.stream_);
+    link_ = std::move(other.link_);
+    read_buffer_ = std::move(other.read_buffer_);
+    read_begin_ = other.read_begin_;
+    read_end_ = other.read_end_;
+    write_buffer_ = std::move(other.write_buffer_);
+    write_used_ = other.write_used_;
+    framer_ = std::move(other.framer_);
+    cancel_key_ = other.cancel_key_;
+  }
+  return *this;
+}
 
 Task<Result<BackendMessage, PgError>> PgSocket::read_message() { return next_message(nullptr); }
 

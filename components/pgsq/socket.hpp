@@ -33,7 +33,8 @@ class PgSocket {
  public:
   explicit PgSocket(std::unique_ptr<PgStream> stream);
   PgSocket(PgSocket&&) noexcept = default;
-  PgSocket& operator=(PgSocket&&) noexcept = default;
+  PgSocket& operator=(PgSocket&& other) noexcept;
+  ~PgSocket();
 
   // The next message that is not dropped. Errors: I/O ("early eof" when the stream ends)
   // or codec (unknown type byte, bad length, malformed body).
@@ -45,6 +46,10 @@ class PgSocket {
   Task<Result<void, PgError>> send(std::string bytes);
   // The key of the last BackendKeyData, for a CancelRequest (pg_send_cancel).
   [[nodiscard]] std::optional<PgCancelKey> cancel_key() const { return cancel_key_; }
+  // The handle that ends this socket's link from another thread (see PgLink).
+  [[nodiscard]] std::shared_ptr<PgLink> link() const { return link_; }
+  // Whether the link was cut by its owner: the session is not to be opened again then.
+  [[nodiscard]] bool link_cut() const { return link_ && link_->was_cut(); }
   // Bytes held for the message being read, for the tests of what a stalling peer costs.
   [[nodiscard]] std::size_t message_capacity() const { return framer_.body_capacity(); }
 
@@ -56,6 +61,7 @@ class PgSocket {
   Task<Result<void, PgError>> write_out();
 
   std::unique_ptr<PgStream> stream_;
+  std::shared_ptr<PgLink> link_;
   std::unique_ptr<std::array<char, socket_buffer_size>> read_buffer_;
   std::size_t read_begin_ = 0;
   std::size_t read_end_ = 0;

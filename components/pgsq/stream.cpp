@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -23,6 +24,11 @@ PgError io_error(const boost::system::error_code& ec) { return PgError::io(ec.me
 class TcpStream final : public PgStream {
  public:
   explicit TcpStream(tcp::socket socket) : socket_(std::move(socket)) {}
+
+  void shut_down() noexcept override {
+    // The system call, not the socket object's shutdown: this runs beside the waiting read.
+    if (socket_.is_open()) (void)::shutdown(socket_.native_handle(), SHUT_RDWR);
+  }
 
   Task<Result<std::size_t, PgError>> read_some(std::span<char> buffer) override {
     auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()), use_tuple);
@@ -60,6 +66,22 @@ bool split_address(const std::string& address, std::string& host, std::string& p
 }
 
 }  // namespace
+
+void PgLink::cut() noexcept {
+  std::lock_guard hold(mutex_);
+  cut_ = true;
+  if (stream_) stream_->shut_down();
+}
+
+bool PgLink::was_cut() const noexcept {
+  std::lock_guard hold(mutex_);
+  return cut_;
+}
+
+void PgLink::release() noexcept {
+  std::lock_guard hold(mutex_);
+  stream_ = nullptr;
+}
 
 std::string pg_address_text(const std::string& host, std::uint16_t port) {
   if (host.find(':') != std::string::npos && !host.starts_with('[')) return fmt::format("[{}]:{}", host, port);

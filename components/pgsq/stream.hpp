@@ -4,6 +4,7 @@
 // so TLS and the message transport do not care what carries the bytes.
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -30,6 +31,27 @@ class PgStream {
   virtual Task<Result<std::size_t, PgError>> write_some(std::span<const char> bytes) = 0;
   // Pushes out whatever an inner layer still holds.
   virtual Task<Result<void, PgError>> flush() = 0;
+  // Ends the link in both directions, callable from any thread while a read or write waits on
+  // it, which then ends at once; nothing for a stream that is no link.
+  virtual void shut_down() noexcept {}
+};
+
+// The handle by which a session's owner may end its link from another thread (a window that
+// closed while a statement still streams): shared by the socket and whoever may cut it, and
+// let go by the socket before its stream is freed, so a late cut never reaches a freed stream.
+class PgLink {
+ public:
+  explicit PgLink(PgStream* stream) noexcept : stream_(stream) {}
+  // Shuts the stream down, if it is still there; remembered either way.
+  void cut() noexcept;
+  [[nodiscard]] bool was_cut() const noexcept;
+  // The socket lets go of its stream (freed next).
+  void release() noexcept;
+
+ private:
+  mutable std::mutex mutex_;
+  PgStream* stream_;
+  bool cut_ = false;
 };
 
 // "[host]:port" for an IPv6 literal not yet in brackets, else "host:port".

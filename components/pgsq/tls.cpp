@@ -46,6 +46,8 @@ class TlsStream final : public PgStream {
     SSL_CTX_free(ctx_);
   }
 
+  void shut_down() noexcept override { inner_->shut_down(); }
+
   // Returns the handshake's failure text, or nothing on success.
   Task<std::optional<std::string>> handshake() {
     for (;;) {

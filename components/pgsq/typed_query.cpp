@@ -8,6 +8,7 @@
 // | Server (ErrorResponse then ReadyForQuery) | as it was: still in step                |
 // | any other kind, from the SQL or a lookup  | replaced by a new one from its settings |
 // | the re-open fails as well                 | the old one, untouched                  |
+// | any, after the owner cut the link         | the old one, not re-opened              |
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -78,6 +79,8 @@ namespace {
 Task<Result<std::vector<PgTypedResult>, PgError>> simple_query(PgClient& client, std::string sql, PgRowSink* rows) {
   auto typed = co_await typed_results(client, std::move(sql), rows);
   if (typed || typed.error().is_server()) co_return std::move(typed);
+  // A link its owner cut stays cut: the owner has let go of the session.
+  if (client.socket.link_cut()) co_return std::move(typed);
 
   auto executor = co_await boost::asio::this_coro::executor;
   auto reopened = co_await pg_connect(executor, client.config);

@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -38,6 +39,13 @@ constexpr int wait_slice_ms = 100;                 // how often a waiting sessio
 constexpr int idle_poll_ms = 1000;                 // the bridge's longest sleep with nothing to do
 constexpr std::size_t bridge_buffer = 64 * 1024;   // per direction
 constexpr long teardown_seconds = 5;               // closing the channel and the session
+
+// The opening's time limit in milliseconds (0: the default), read when a session starts.
+std::atomic<long long> opening_limit_ms{0};
+std::chrono::milliseconds opening_limit() {
+  const long long set = opening_limit_ms.load(std::memory_order_relaxed);
+  return set > 0 ? std::chrono::milliseconds(set) : default_opening_time_limit;
+}
 
 std::once_flag library_once;
 
@@ -86,10 +94,44 @@ void session_thread_ended() {
 std::string errno_text(int error) { return std::strerror(error); }
 
 struct Abandoned {};
+struct TimedOut {};
+
+// What ends an opening early, checked at every wait: the opener no longer waits (its flag),
+// the user's end of the local socket went away (its end of stream: nobody is left to carry
+// for), the process exits, or the opening's time limit passed.
+class OpeningWatch {
+ public:
+  OpeningWatch(AbandonFlag abandoned, int local, std::chrono::milliseconds limit)
+      : abandoned_(std::move(abandoned)), local_(local), deadline_(std::chrono::steady_clock::now() + limit) {}
+
+  // Waits at most one slice for `events` on `fd` or for the local socket's end, then throws
+  // when the opening is to end.
+  void wait(int fd, short events) const {
+    pollfd p[2] = {{fd, events, 0}, {local_, POLLRDHUP, 0}};
+    (void)::poll(p, 2, std::min(wait_slice_ms, remaining_ms()));
+    if (p[1].revents & (POLLRDHUP | POLLHUP | POLLERR)) throw Abandoned{};
+    check();
+  }
+  void check() const {
+    if (abandoned_->load() || process_exiting()) throw Abandoned{};
+    if (std::chrono::steady_clock::now() >= deadline_) throw TimedOut{};
+  }
+  // Whole seconds left, at least one (for the library's own blocking calls).
+  [[nodiscard]] long seconds_left() const { return std::max(1, (remaining_ms() + 999) / 1000); }
+
+ private:
+  int remaining_ms() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, 24 * 3600 * 1000));
+  }
+  AbandonFlag abandoned_;
+  int local_;
+  std::chrono::steady_clock::time_point deadline_;
+};
 
 // The TCP connection to the SSH server: every address of `host` in the resolver's order, the
 // first that connects wins, the last failure is reported.
-Result<int, ProxyError> tcp_connect(const std::string& host, std::uint16_t port, const AbandonFlag& abandoned) {
+Result<int, ProxyError> tcp_connect(const std::string& host, std::uint16_t port, const OpeningWatch& watch) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -116,17 +158,19 @@ Result<int, ProxyError> tcp_connect(const std::string& host, std::uint16_t port,
       ::close(fd);
       continue;
     }
-    // No time limit of our own: the attempt lasts as long as the system's connect does.
+    // Within the opening's time limit.
     for (;;) {
       pollfd p{fd, POLLOUT, 0};
-      const int ready = ::poll(&p, 1, wait_slice_ms);
-      if (abandoned->load() || process_exiting()) {
-        ::close(fd);
-        ::freeaddrinfo(found);
-        throw Abandoned{};
-      }
+      const int ready = ::poll(&p, 1, 0);
       if (ready > 0) break;
       if (ready < 0 && errno != EINTR) break;
+      try {
+        watch.wait(fd, POLLOUT);
+      } catch (...) {
+        ::close(fd);
+        ::freeaddrinfo(found);
+        throw;
+      }
     }
     int error = 0;
     socklen_t size = sizeof error;
@@ -147,14 +191,13 @@ Result<int, ProxyError> tcp_connect(const std::string& host, std::uint16_t port,
 // Runs one non-blocking library step until it no longer answers "again", waiting on the
 // session's socket in between.
 template <class Step>
-int drive(ssh_session session, const AbandonFlag& abandoned, int again, Step step) {
+int drive(ssh_session session, const OpeningWatch& watch, int again, Step step) {
   for (;;) {
     const int rc = step();
     if (rc != again) return rc;
-    pollfd p{ssh_get_fd(session), POLLIN, 0};
-    if (ssh_get_poll_flags(session) & SSH_WRITE_PENDING) p.events |= POLLOUT;
-    (void)::poll(&p, 1, wait_slice_ms);
-    if (abandoned->load() || process_exiting()) throw Abandoned{};
+    short events = POLLIN;
+    if (ssh_get_poll_flags(session) & SSH_WRITE_PENDING) events |= POLLOUT;
+    watch.wait(ssh_get_fd(session), events);
   }
 }
 
@@ -215,27 +258,31 @@ Result<std::string, ProxyError> agent_socket(const config::SshAgentAuth& auth) {
 }
 
 // One login by the configured method; anything but success is a refusal.
-Result<void, ProxyError> authenticate(ssh_session session, const config::SshProxyConfig& settings, const AbandonFlag& abandoned) {
+Result<void, ProxyError> authenticate(ssh_session session, const config::SshProxyConfig& settings, const OpeningWatch& watch) {
   // Named in every request: the library would put this machine's user in place of an empty one.
   const char* user = settings.user.c_str();
   int rc = SSH_AUTH_DENIED;
   if (const auto* password = std::get_if<config::SshPasswordAuth>(&settings.auth)) {
-    rc = drive(session, abandoned, SSH_AUTH_AGAIN,
-               [&] { return ssh_userauth_password(session, user, password->password.c_str()); });
+    rc = drive(session, watch, SSH_AUTH_AGAIN, [&] { return ssh_userauth_password(session, user, password->password.c_str()); });
   } else if (const auto* key = std::get_if<config::SshKeyAuth>(&settings.auth)) {
     auto decoded = decode_private_key(key->key, key->password);
     if (!decoded) return Unexpected(decoded.error());
     // The library picks rsa-sha2-512/256 for RSA keys from the server's "server-sig-algs".
-    rc = drive(session, abandoned, SSH_AUTH_AGAIN, [&] { return ssh_userauth_publickey(session, user, decoded->get()); });
+    rc = drive(session, watch, SSH_AUTH_AGAIN, [&] { return ssh_userauth_publickey(session, user, decoded->get()); });
   } else {
     auto path = agent_socket(std::get<config::SshAgentAuth>(settings.auth));
     if (!path) return Unexpected(path.error());
     if (ssh_options_set(session, SSH_OPTIONS_IDENTITY_AGENT, path->c_str()) != SSH_OK)
       return Unexpected(ProxyError::ssh_keys(library_text(session)));
-    // The agent login is not available in the library's non-blocking mode.
+    // The agent login is not available in the library's non-blocking mode; the library's own
+    // time limit keeps it within what is left of the opening's.
+    watch.check();
+    long seconds = watch.seconds_left();
+    ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
     ssh_set_blocking(session, 1);
     rc = ssh_userauth_agent(session, user);
     ssh_set_blocking(session, 0);
+    watch.check();
     if (rc == SSH_AUTH_ERROR) {
       if (!ssh_is_connected(session)) return Unexpected(ProxyError::authenticate_fail());
       return Unexpected(ProxyError::ssh_agent(library_text(session)));
@@ -367,11 +414,13 @@ void run_session(SessionRequest request, int local, OpenedCallback opened, Aband
   bool broken = false;
   int server_fd = -1;
   ino_t server_inode = 0;
+  const std::chrono::milliseconds limit = opening_limit();
+  const OpeningWatch watch(abandoned, local, limit);
   try {
     const std::uint16_t ssh_port = request.settings.port.value_or(22);
     session = ssh_new();
     if (!session) throw ProxyError::ssh("cannot create an SSH session");
-    auto connected = tcp_connect(request.settings.host, ssh_port, abandoned);
+    auto connected = tcp_connect(request.settings.host, ssh_port, watch);
     if (!connected) throw connected.error();
     socket_t fd = *connected;
     server_fd = fd;
@@ -386,7 +435,7 @@ void run_session(SessionRequest request, int local, OpenedCallback opened, Aband
     ssh_options_set(session, SSH_OPTIONS_REKEY_TIME, &rekey_seconds);
     ssh_set_blocking(session, 0);
 
-    if (drive(session, abandoned, SSH_AGAIN, [&] { return ssh_connect(session); }) != SSH_OK)
+    if (drive(session, watch, SSH_AGAIN, [&] { return ssh_connect(session); }) != SSH_OK)
       throw ProxyError::ssh(ssh_is_connected(session) || *ssh_get_error(session) ? library_text(session)
                                                                                  : std::string(disconnected));
     const SshClientHandler handler{request.settings.host, ssh_port, request.known_hosts};
@@ -396,11 +445,11 @@ void run_session(SessionRequest request, int local, OpenedCallback opened, Aband
     if (!accepted) throw ProxyError::ssh(accepted.error());
     if (!*accepted) throw ProxyError::ssh(std::string(unknown_server_key));
 
-    if (auto logged_in = authenticate(session, request.settings, abandoned); !logged_in) throw logged_in.error();
+    if (auto logged_in = authenticate(session, request.settings, watch); !logged_in) throw logged_in.error();
 
     channel = ssh_channel_new(session);
     if (!channel) throw ProxyError::ssh(library_text(session));
-    const int opened_rc = drive(session, abandoned, SSH_AGAIN, [&] {
+    const int opened_rc = drive(session, watch, SSH_AGAIN, [&] {
       return ssh_channel_open_forward(channel, request.target_host.c_str(), request.target_port,
                                       request.originator_address.c_str(), request.originator_port);
     });
@@ -412,6 +461,9 @@ void run_session(SessionRequest request, int local, OpenedCallback opened, Aband
     broken = true;
   } catch (const Abandoned&) {
     report(Unexpected(ProxyError::ssh(std::string(disconnected))));
+    broken = true;
+  } catch (const TimedOut&) {
+    report(Unexpected(ProxyError::ssh(opening_timed_out(limit))));
     broken = true;
   }
   close_local(local, broken && request.reset_on_failure);
@@ -439,6 +491,15 @@ void run_session(SessionRequest request, int local, OpenedCallback opened, Aband
 }
 
 }  // namespace
+
+std::string opening_timed_out(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return fmt::format("Timed out opening the SSH connection after {} seconds", limit.count() / 1000);
+  return fmt::format("Timed out opening the SSH connection after {} ms", limit.count());
+}
+
+void set_opening_time_limit(std::chrono::milliseconds limit) noexcept {
+  opening_limit_ms.store(limit.count(), std::memory_order_relaxed);
+}
 
 void start_session(SessionRequest request, int local, OpenedCallback opened, AbandonFlag abandoned) {
   // The callback is shared so that it is still here to report a thread that cannot start.

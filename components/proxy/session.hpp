@@ -10,6 +10,7 @@
 // sending side. When the SSH session breaks, or the channel is closed under it, the local
 // socket is closed at once, so its user sees the connection end instead of waiting forever.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,6 +41,16 @@ using AbandonFlag = std::shared_ptr<std::atomic<bool>>;
 // Called once on the session's thread with the outcome of opening (login and channel),
 // before the local socket is closed on a failure.
 using OpenedCallback = std::move_only_function<void(Result<void, ProxyError>)>;
+
+// The opening (TCP connect, key exchange, host-key check, login, channel) must end within a
+// time limit, or the session gives up with opening_timed_out's text: a server that is silent,
+// or sends its banner and then nothing, would otherwise keep the session's thread for ever.
+// The opening also ends, as abandoned, when the user's end of `local` goes away.
+inline constexpr std::chrono::milliseconds default_opening_time_limit = std::chrono::seconds(30);
+// "Timed out opening the SSH connection after 30 seconds" (ms below a second).
+[[nodiscard]] std::string opening_timed_out(std::chrono::milliseconds limit);
+// Sets the limit of sessions started from now on (tests); 0 restores the default.
+void set_opening_time_limit(std::chrono::milliseconds limit) noexcept;
 
 // Starts the session's thread, which owns `local` from here on (and closes it when done).
 void start_session(SessionRequest request, int local, OpenedCallback opened, AbandonFlag abandoned);

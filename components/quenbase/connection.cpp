@@ -4,10 +4,14 @@
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/generic/stream_protocol.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <fmt/format.h>
 
 #include "core/runtime.hpp"
 #include "quenbase/handshake.hpp"
@@ -28,29 +32,51 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-// A connected stream socket: TCP, or the local end of a tunnelled channel.
+QuenbaseError silent(std::chrono::milliseconds limit) { return QuenbaseError::io(IoKind::TimedOut, silence_text(limit)); }
+
+// `operation` (an awaitable of an error code and a count), or the silence error once `limit`
+// passed first; the operation is cancelled then.
+template <class Operation>
+Task<Result<std::size_t, QuenbaseError>> within(Operation operation, asio::any_io_executor executor,
+                                                std::chrono::milliseconds limit) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(executor, limit);
+  auto waited = timer.async_wait(use_tuple);
+  auto outcome = co_await (std::move(operation) || std::move(waited));
+  if (outcome.index() == 1) co_return Unexpected(silent(limit));
+  auto [ec, n] = std::get<0>(outcome);
+  if (ec == asio::error::eof) co_return std::size_t{0};
+  if (ec) co_return Unexpected(QuenbaseError::io(ec));
+  co_return n;
+}
+
+// A connected stream socket: TCP, or the local end of a tunnelled channel. Each read and write
+// must move a byte within the silence limit.
 class SocketTransport final : public QuenbaseTransport {
  public:
-  explicit SocketTransport(GenericSocket socket) : socket_(std::move(socket)) {}
+  SocketTransport(GenericSocket socket, std::chrono::milliseconds limit) : socket_(std::move(socket)), limit_(limit) {}
 
   Task<Result<std::size_t, QuenbaseError>> read_some(std::span<std::uint8_t> into) override {
-    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(into.data(), into.size()), use_tuple);
-    if (ec == asio::error::eof) co_return std::size_t{0};
-    if (ec) co_return Unexpected(QuenbaseError::io(ec));
-    co_return n;
+    auto read = socket_.async_read_some(asio::buffer(into.data(), into.size()), use_tuple);
+    co_return co_await within(std::move(read), socket_.get_executor(), limit_);
   }
   Task<Result<std::size_t, QuenbaseError>> write_some(std::span<const std::uint8_t> bytes) override {
-    auto [ec, n] = co_await socket_.async_write_some(asio::buffer(bytes.data(), bytes.size()), use_tuple);
-    if (ec) co_return Unexpected(QuenbaseError::io(ec));
-    co_return n;
+    auto wrote = socket_.async_write_some(asio::buffer(bytes.data(), bytes.size()), use_tuple);
+    co_return co_await within(std::move(wrote), socket_.get_executor(), limit_);
   }
   void send_without_waiting(std::span<const std::uint8_t> bytes) noexcept override {
     if (!socket_.is_open()) return;
     (void)::send(socket_.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   }
+  void shut_down() noexcept override {
+    // The system call, not the socket object's own shutdown: this may run on another thread
+    // than the exchange that waits on the socket.
+    if (socket_.is_open()) (void)::shutdown(socket_.native_handle(), SHUT_RDWR);
+  }
 
  private:
   GenericSocket socket_;
+  std::chrono::milliseconds limit_;
 };
 
 QuenbaseConnectError io_failure(std::string text) { return {QuenbaseConnectError::Kind::Io, std::move(text), std::nullopt}; }
@@ -61,7 +87,8 @@ std::string bare_host(const std::string& host) {
   return host;
 }
 
-Task<Result<GenericSocket, QuenbaseConnectError>> open_tcp(std::string host, std::uint16_t port) {
+Task<Result<GenericSocket, QuenbaseConnectError>> open_tcp(std::string host, std::uint16_t port,
+                                                           std::chrono::milliseconds limit) {
   auto executor = co_await asio::this_coro::executor;
   tcp::resolver resolver(executor);
   auto [resolve_error, endpoints] = co_await resolver.async_resolve(bare_host(host), std::to_string(port), use_tuple);
@@ -69,8 +96,14 @@ Task<Result<GenericSocket, QuenbaseConnectError>> open_tcp(std::string host, std
   if (endpoints.empty()) co_return Unexpected(io_failure("could not resolve to any address"));
   boost::system::error_code last;
   for (const auto& entry : endpoints) {
+    using namespace asio::experimental::awaitable_operators;
     tcp::socket socket(executor);
-    auto [ec] = co_await socket.async_connect(entry.endpoint(), use_tuple);
+    asio::steady_timer timer(executor, limit);
+    auto connecting = socket.async_connect(entry.endpoint(), use_tuple);
+    auto waited = timer.async_wait(use_tuple);
+    auto outcome = co_await (std::move(connecting) || std::move(waited));
+    if (outcome.index() == 1) co_return Unexpected(io_failure(silence_text(limit)));
+    auto [ec] = std::get<0>(outcome);
     if (ec) {
       last = ec;  // the next address's failure replaces it
       continue;
@@ -110,9 +143,10 @@ Task<Result<std::unique_ptr<QuenbaseClient>, QuenbaseConnectError>> quenbase_con
   if (settings->tunnel)
     socket.emplace(co_await open_tunnelled(settings->tunnel, settings->host, settings->port));
   else
-    socket.emplace(co_await open_tcp(settings->host, settings->port));
+    socket.emplace(co_await open_tcp(settings->host, settings->port, settings->silence_limit));
   if (!*socket) co_return Unexpected(std::move(socket->error()));
-  auto client = std::make_unique<QuenbaseClient>(std::make_unique<SocketTransport>(std::move(**socket)));
+  auto client =
+      std::make_unique<QuenbaseClient>(std::make_unique<SocketTransport>(std::move(**socket), settings->silence_limit));
   const std::uint32_t flags = settings->readonly ? open_read_only : open_read_write;
   auto opened = co_await quenbase_handshake(client->stream(), settings->password, settings->path, flags);
   if (!opened) co_return Unexpected(client_failure(std::move(opened.error())));
@@ -123,11 +157,22 @@ Task<Result<std::unique_ptr<QuenbaseClient>, QuenbaseConnectError>> quenbase_con
   co_return std::move(client);
 }
 
+std::string silence_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return fmt::format("the server sent nothing for {} seconds", limit.count() / 1000);
+  return fmt::format("the server sent nothing for {} ms", limit.count());
+}
+
 QuenbaseConnection::QuenbaseConnection(std::shared_ptr<const QuenbaseSettings> settings, std::unique_ptr<QuenbaseClient> client)
     : shared(std::make_shared<QuenbaseShared>(std::move(settings), std::move(client))) {}
 
 bool QuenbaseConnection::reconnecting() const noexcept { return shared->reconnecting.load(); }
 const QuenbaseClient* QuenbaseConnection::current_client() const noexcept { return shared->client.get(); }
+
+void QuenbaseConnection::abandon() const noexcept {
+  std::lock_guard hold(shared->link_mutex);
+  shared->abandoned = true;
+  if (shared->client) shared->client->stream().transport().shut_down();
+}
 
 Task<void> QuenbaseConnection::settle() const {
   auto state = shared;
@@ -136,7 +181,13 @@ Task<void> QuenbaseConnection::settle() const {
 
 QuenbaseError quenbase_spawn_connection(const QuenbaseConnection& connection, const QuenbaseClient& client, QuenbaseError error,
                                         asio::any_io_executor executor) {
-  if (error.is_link_failure() || client.broken()) core::spawn(std::move(executor), quenbase_connection_task(connection));
+  bool abandoned = false;
+  {
+    std::lock_guard hold(connection.shared->link_mutex);
+    abandoned = connection.shared->abandoned;
+  }
+  if (!abandoned && (error.is_link_failure() || client.broken()))
+    core::spawn(std::move(executor), quenbase_connection_task(connection));
   return error;
 }
 
@@ -147,7 +198,12 @@ Task<void> quenbase_connection_task(QuenbaseConnection connection) {
     auto guard = co_await state->lock.lock();
     auto fresh = co_await quenbase_connect(state->settings);
     // A failure is dropped: the old client stays, and the next failing operation tries again.
-    if (fresh) state->client = std::move(*fresh);  // the old stream closes without a request
+    // The old stream closes without a request; a window that let go meanwhile keeps neither.
+    std::unique_ptr<QuenbaseClient> dropped;
+    if (fresh) {
+      std::lock_guard hold(state->link_mutex);
+      dropped = state->abandoned ? std::move(*fresh) : std::exchange(state->client, std::move(*fresh));
+    }
     state->reconnecting.store(false);
   }
 }

@@ -14,9 +14,18 @@
 //
 // When the last copy goes, the close request is written (a single byte, sent without waiting)
 // and the socket closes.
+//
+// A server that goes silent cannot hold the window: every read and write of a link, and its
+// TCP connect, fails once nothing has moved for the settings' `silence_limit` ("IO Error: the
+// server sent nothing for 60 seconds", of the timed-out kind), which leaves the client out of
+// step and so starts a reconnect; the lock is free again for the window's next operation.
+// `abandon` (the window closing) shuts the link down at once, whatever exchange waits on it,
+// and no reconnect follows.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +49,12 @@ class QuenbaseTunnel {
   virtual Task<Result<int, std::string>> open_stream(std::string host, std::uint16_t port) const = 0;
 };
 
+// How long a link may stay silent, as the other engines' clients allow one request.
+inline constexpr std::chrono::milliseconds default_silence_limit = std::chrono::seconds(60);
+
+// "the server sent nothing for 60 seconds" (milliseconds for a limit under a second).
+[[nodiscard]] std::string silence_text(std::chrono::milliseconds limit);
+
 struct QuenbaseSettings {
   std::string host = "localhost";
   std::uint16_t port = 4567;
@@ -48,6 +63,7 @@ struct QuenbaseSettings {
   bool readonly = false;
   std::optional<std::string> initial;
   std::shared_ptr<const QuenbaseTunnel> tunnel;  // present: through the SSH tunnel
+  std::chrono::milliseconds silence_limit = default_silence_limit;
 };
 
 // Why a connection could not be opened: the server could not be reached (Io, the system's or
@@ -72,6 +88,9 @@ struct QuenbaseShared {
   core::AsyncMutex lock;
   std::unique_ptr<QuenbaseClient> client;  // always present; a reconnect replaces it
   std::atomic<bool> reconnecting{false};
+  // Set by abandon; guarded by link_mutex, which is held too where `client` is replaced.
+  std::mutex link_mutex;
+  bool abandoned = false;
 };
 
 class QuenbaseConnection {
@@ -83,6 +102,10 @@ class QuenbaseConnection {
   [[nodiscard]] Task<Result<void, QuenbaseError>> execute(std::string sql) const;
   [[nodiscard]] Task<Result<QuenbaseResultSet, QuenbaseError>> query(std::string sql) const;
   [[nodiscard]] Task<Result<void, QuenbaseError>> batch(std::vector<std::string> statements) const;
+
+  // Shuts the link down (from any thread): an exchange waiting on it fails at once with the
+  // end of the stream, later ones fail at once, and nothing reconnects.
+  void abandon() const noexcept;
 
   // For tests: whether a reconnect is at work, and which client the cell holds (to see it
   // replaced).

@@ -61,7 +61,7 @@ bool QuenbaseError::is_link_failure() const noexcept {
 }
 
 std::string QuenbaseError::display() const {
-  static constexpr std::array<std::string_view, 12> texts{"Async Runtime Error: {}",
+  static constexpr std::array<std::string_view, 13> texts{"Async Runtime Error: {}",
                                                           "IO Error: {}",
                                                           "UTF-8 Error: {}",
                                                           "Varint Error",
@@ -72,7 +72,8 @@ std::string QuenbaseError::display() const {
                                                           "Invalid query values length: values {}, columns {}",
                                                           "Unsupported Version: {}",
                                                           "Response: {}",
-                                                          "Only UTF-8 'TEXT' value is supported"};
+                                                          "Only UTF-8 'TEXT' value is supported",
+                                                          "{}"};
   // Each "{}" takes the next carried text; a brace inside a text comes out as it is.
   const std::string_view pattern = texts[static_cast<std::size_t>(kind_)];
   std::string out;

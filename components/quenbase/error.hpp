@@ -16,6 +16,7 @@
 // | UnsupportedVersion   | "Unsupported Version: Version { major: M, minor: N }"  |
 // | Response             | "Response: {}" (the server's message)                  |
 // | NonUtf8Text          | "Only UTF-8 'TEXT' value is supported"                 |
+// | AnswerTooLarge       | the answer memory limit's text (results/limit.hpp)     |
 //
 // An Io error also says which kind of stream failure it was, so that the connection can tell
 // a broken link (worth reconnecting) from anything else.
@@ -40,7 +41,8 @@ enum class QuenbaseErrorKind : std::uint8_t {
   InvalidValuesLength,
   UnsupportedVersion,
   Response,
-  NonUtf8Text
+  NonUtf8Text,
+  AnswerTooLarge
 };
 
 // What an Io error stands for. The first eight are the link failures after which a connection
@@ -77,6 +79,9 @@ class QuenbaseError {
   }
   [[nodiscard]] static QuenbaseError response(std::string message) {
     return QuenbaseError(QuenbaseErrorKind::Response, {std::move(message)});
+  }
+  [[nodiscard]] static QuenbaseError answer_too_large(std::string text) {
+    return QuenbaseError(QuenbaseErrorKind::AnswerTooLarge, {std::move(text)});
   }
   [[nodiscard]] static QuenbaseError unknown_status(std::uint8_t byte);
   [[nodiscard]] static QuenbaseError unknown_value(std::uint8_t byte);

@@ -15,6 +15,16 @@ namespace {
 
 using Done = Result<void, QuenbaseError>;
 
+// The handshakes' own threads (see the header), one set per execution context.
+class HashingPool final : public core::detail::BlockingPool {
+ public:
+  using key_type = HashingPool;
+  static inline boost::asio::execution_context::id id;
+
+  explicit HashingPool(boost::asio::execution_context& context) : BlockingPool(context) { set_max_threads(hashing_threads); }
+  static HashingPool& of(boost::asio::execution_context& context) { return boost::asio::use_service<HashingPool>(context); }
+};
+
 // The password copy handed to the pool: wiped, capacity and all, however the job ends.
 struct WipedBytes {
   std::vector<std::uint8_t> bytes;
@@ -75,7 +85,7 @@ Task<Result<Proof, QuenbaseError>> quenbase_hash_password(std::vector<std::uint8
   auto job = [secret = WipedBytes(std::move(password)), salt, costs]() mutable {
     return quenbase_hash_password_blocking(std::move(secret.bytes), salt, costs);
   };
-  auto done = co_await core::run_blocking(std::move(job));
+  auto done = co_await core::run_blocking_on<HashingPool>(std::move(job));
   if (!done) co_return Unexpected(QuenbaseError(QuenbaseErrorKind::AsyncRuntime, {done.error().display()}));
   co_return std::move(*done);
 }

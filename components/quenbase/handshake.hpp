@@ -13,8 +13,10 @@
 // The password never goes on the wire. The costs are the server's to choose, so they are
 // checked before anything is reserved: RFC 9106's bounds first, then ours (at most
 // `max_memory_kib` of memory and `max_passes` passes), each "Argon2 Error: {}". The hashing
-// runs on the blocking pool with one thread.
+// runs with one thread on a small pool of its own (`hashing_threads`), never on the blocking
+// pool that file work shares: connects that hash wait for each other, never for an export.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,8 +31,14 @@ namespace tessalune::quenbase {
 
 inline constexpr std::uint32_t open_read_write = 0x8046;      // NOMUTEX | URI | CREATE | READWRITE
 inline constexpr std::uint32_t open_read_only = 0x8041;       // NOMUTEX | URI | READONLY
-inline constexpr std::uint32_t max_memory_kib = 1024 * 1024;  // 1 GiB
-inline constexpr std::uint32_t max_passes = 64;
+// The most a server may ask of one connect. RFC 9106's choice for memory-constrained use is
+// 64 MiB and 3 passes, and the defaults servers ship with sit at or below it (19 MiB and 2
+// passes is the common one); a server asking more only makes each connect of a desktop
+// client slow and large. 16 passes of 64 MiB take about a second of one core.
+inline constexpr std::uint32_t max_memory_kib = 64 * 1024;  // 64 MiB
+inline constexpr std::uint32_t max_passes = 16;
+// Connects hashing at once; more wait their turn.
+inline constexpr std::size_t hashing_threads = 2;
 
 struct Argon2Costs {
   std::uint32_t memory_kib = 0;
@@ -48,7 +56,7 @@ using Salt = std::array<std::uint8_t, 32>;
 // Blocking: called on the pool.
 [[nodiscard]] Result<Proof, QuenbaseError> quenbase_hash_password_blocking(std::vector<std::uint8_t> password, Salt salt,
                                                                            Argon2Costs costs);
-// The same on the blocking pool; a failed task is "Async Runtime Error: {}".
+// The same on the hashing pool; a failed task is "Async Runtime Error: {}".
 Task<Result<Proof, QuenbaseError>> quenbase_hash_password(std::vector<std::uint8_t> password, Salt salt, Argon2Costs costs);
 
 Task<Result<void, QuenbaseError>> quenbase_handshake(QuenbaseStream& stream, std::string password, std::string path,

@@ -68,6 +68,20 @@ Task<Result<void, QuenbaseError>> QuenbaseStream::read_appending(std::vector<std
   co_return Result<void, QuenbaseError>{};
 }
 
+Task<Result<void, QuenbaseError>> QuenbaseStream::skip(std::uint64_t count) {
+  while (count > 0) {
+    if (read_at_ == read_end_) {
+      auto more = co_await fill();
+      if (!more) co_return Unexpected(std::move(more.error()));
+      if (!*more) co_return Unexpected(QuenbaseError::early_eof());
+    }
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, read_end_ - read_at_));
+    read_at_ += n;
+    count -= n;
+  }
+  co_return Result<void, QuenbaseError>{};
+}
+
 Task<Result<void, QuenbaseError>> QuenbaseStream::write_all(std::span<const std::uint8_t> bytes, QuenbaseError when_zero) {
   while (!bytes.empty()) {
     auto wrote = co_await transport_->write_some(bytes);

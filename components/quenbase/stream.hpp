@@ -28,6 +28,9 @@ class QuenbaseTransport {
   // Writes a few bytes at once without waiting, or not at all (closing a connection where no
   // task can be started).
   virtual void send_without_waiting(std::span<const std::uint8_t> bytes) noexcept = 0;
+  // Ends the link in both directions from any thread, so that a read or write waiting on it
+  // ends at once (a window letting go of its connection); nothing where there is no link.
+  virtual void shut_down() noexcept {}
 };
 
 class QuenbaseStream {
@@ -44,6 +47,9 @@ class QuenbaseStream {
   // that the stream never delivers reserves nothing beyond one block. The end of the stream
   // fails with "early eof".
   Task<Result<void, QuenbaseError>> read_appending(std::vector<std::uint8_t>& out, std::size_t count);
+  // Reads `count` bytes and keeps none of them (the part of a reply that is not kept, read so
+  // that the stream stays in step). The end of the stream fails with "early eof".
+  Task<Result<void, QuenbaseError>> skip(std::uint64_t count);
 
   Task<Result<void, QuenbaseError>> write(std::span<const std::uint8_t> bytes);
   Task<Result<void, QuenbaseError>> write_byte(std::uint8_t byte);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/utf8.hpp"
+#include "results/limit.hpp"
 
 namespace tessalune::quenbase {
 
@@ -104,19 +105,58 @@ Task<Result<std::string, QuenbaseError>> quenbase_read_text(QuenbaseStream& stre
   co_return std::string(bytes->begin(), bytes->end());
 }
 
+namespace {
+
+// The length of the longest prefix of `bytes` that does not end inside a character: a last
+// character whose lead byte promises more bytes than are there is left out.
+std::size_t whole_characters(const std::vector<std::uint8_t>& bytes) {
+  const std::size_t end = bytes.size();
+  std::size_t lead = end;
+  while (lead > 0 && end - lead < 3 && (bytes[lead - 1] & 0xC0) == 0x80) --lead;
+  if (lead == 0) return end;
+  --lead;
+  const std::uint8_t first = bytes[lead];
+  const std::size_t length = first < 0x80 ? 1 : (first >> 5) == 0x6 ? 2 : (first >> 4) == 0xE ? 3 : (first >> 3) == 0x1E ? 4 : 1;
+  return lead + length <= end ? end : lead;
+}
+
+// The server's message, of which at most `max_message_kept` bytes are kept; the rest is read
+// and dropped. A cut falls back to the start of the character it would split.
+Task<Result<std::string, QuenbaseError>> read_message(QuenbaseStream& stream) {
+  auto count = co_await quenbase_read_varint(stream);
+  if (!count) co_return Unexpected(std::move(count.error()));
+  if (*count > max_byte_string) co_return Unexpected(too_large("a byte string of", *count, max_byte_string));
+  const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(*count, max_message_kept));
+  std::vector<std::uint8_t> bytes;
+  auto read = co_await stream.read_appending(bytes, kept);
+  if (!read) co_return Unexpected(std::move(read.error()));
+  auto skipped = co_await stream.skip(*count - kept);
+  if (!skipped) co_return Unexpected(std::move(skipped.error()));
+  const bool cut = kept < *count;
+  if (cut) bytes.resize(whole_characters(bytes));
+  auto checked = core::validate_utf8(std::span<const std::uint8_t>(bytes));
+  if (!checked) co_return Unexpected(QuenbaseError::utf8(checked.error().display()));
+  std::string message(bytes.begin(), bytes.end());
+  if (cut) message += fmt::format("\u2026 (cut: {} of {} bytes shown)", message.size(), *count);
+  co_return message;
+}
+
+}  // namespace
+
 Task<Done> quenbase_read_status(QuenbaseStream& stream) {
   auto status = co_await stream.read_byte();
   if (!status) co_return Unexpected(std::move(status.error()));
   if (*status == 0) co_return Done{};
   if (*status != 1) co_return Unexpected(QuenbaseError::unknown_status(*status));
-  auto message = co_await quenbase_read_text(stream);
+  auto message = co_await read_message(stream);
   if (!message) co_return Unexpected(std::move(message.error()));
   co_return Unexpected(QuenbaseError::response(std::move(*message)));
 }
 
 namespace {
 
-Task<Result<QuenbaseValue, QuenbaseError>> read_value(QuenbaseStream& stream) {
+// One value; its bytes are counted against `budget` before they are read.
+Task<Result<QuenbaseValue, QuenbaseError>> read_value(QuenbaseStream& stream, results::AnswerBudget& budget) {
   auto tag = co_await stream.read_byte();
   if (!tag) co_return Unexpected(std::move(tag.error()));
   switch (*tag) {
@@ -140,10 +180,15 @@ Task<Result<QuenbaseValue, QuenbaseError>> read_value(QuenbaseStream& stream) {
     case 6: co_return QuenbaseValue(QuenbaseTextBytes{});
     case 5:
     case 7: {
-      auto bytes = co_await quenbase_read_bytes(stream);
-      if (!bytes) co_return Unexpected(std::move(bytes.error()));
-      if (*tag == 5) co_return QuenbaseValue(QuenbaseBlob{std::move(*bytes)});
-      co_return QuenbaseValue(QuenbaseTextBytes{std::move(*bytes)});
+      auto count = co_await quenbase_read_varint(stream);
+      if (!count) co_return Unexpected(std::move(count.error()));
+      if (*count > max_byte_string) co_return Unexpected(too_large("a byte string of", *count, max_byte_string));
+      if (!budget.take(*count)) co_return Unexpected(QuenbaseError::answer_too_large(budget.failure()));
+      std::vector<std::uint8_t> bytes;
+      auto read = co_await stream.read_appending(bytes, static_cast<std::size_t>(*count));
+      if (!read) co_return Unexpected(std::move(read.error()));
+      if (*tag == 5) co_return QuenbaseValue(QuenbaseBlob{std::move(bytes)});
+      co_return QuenbaseValue(QuenbaseTextBytes{std::move(bytes)});
     }
     default: co_return Unexpected(QuenbaseError::unknown_value(*tag));
   }
@@ -153,6 +198,7 @@ Task<Result<QuenbaseValue, QuenbaseError>> read_value(QuenbaseStream& stream) {
 
 Task<Result<QuenbaseResultSet, QuenbaseError>> quenbase_read_rows(QuenbaseStream& stream) {
   QuenbaseResultSet set;
+  results::AnswerBudget budget;
   auto column_count = co_await quenbase_read_varint(stream);
   if (!column_count) co_return Unexpected(std::move(column_count.error()));
   if (*column_count > max_columns) co_return Unexpected(too_large("a column count of", *column_count, max_columns));
@@ -162,6 +208,8 @@ Task<Result<QuenbaseResultSet, QuenbaseError>> quenbase_read_rows(QuenbaseStream
     if (!name) co_return Unexpected(std::move(name.error()));
     auto type = co_await quenbase_read_text(stream);
     if (!type) co_return Unexpected(std::move(type.error()));
+    if (!budget.take(sizeof(QuenbaseColumn) + name->size() + type->size()))
+      co_return Unexpected(QuenbaseError::answer_too_large(budget.failure()));
     set.columns.push_back({std::move(*name), std::move(*type)});
   }
   auto value_count = co_await quenbase_read_varint(stream);
@@ -170,7 +218,8 @@ Task<Result<QuenbaseResultSet, QuenbaseError>> quenbase_read_rows(QuenbaseStream
   // the values that actually arrive.
   set.values.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*value_count, 4096)));
   for (std::uint64_t i = 0; i < *value_count; ++i) {
-    auto value = co_await read_value(stream);
+    if (!budget.take(sizeof(QuenbaseValue))) co_return Unexpected(QuenbaseError::answer_too_large(budget.failure()));
+    auto value = co_await read_value(stream, budget);
     if (!value) co_return Unexpected(std::move(value.error()));
     set.values.push_back(std::move(*value));
   }

@@ -13,6 +13,15 @@
 // Limits of our own, checked before anything is reserved: a byte string of at most
 // `max_byte_string` bytes and a result of at most `max_columns` columns ("IO Error: ..." of the
 // invalid-data kind above them). Room for values and bytes grows as they arrive.
+//
+// A result counts what it holds against the answer memory limit (results/limit.hpp): each
+// value's own room and its bytes, a byte string's declared length counted before it is read.
+// Past the limit the read stops with the limit's text (AnswerTooLarge), the rest of the reply
+// left unread: a server may announce up to 2^64 values and send them for ever.
+//
+// The server's error message is read whole, so the stream stays in step, but only its first
+// `max_message_kept` bytes are kept (cut back to a whole character) and the cut is marked:
+// "{kept}… (cut: {kept bytes} of {all bytes} bytes shown)".
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -31,6 +40,9 @@ namespace tessalune::quenbase {
 // SQLite's own hard limits on a value's length and on the columns of a result.
 inline constexpr std::uint64_t max_byte_string = 2147483647;
 inline constexpr std::uint64_t max_columns = 32767;
+// Bytes of a server's error message that go into the answer: a real message is a sentence or a
+// statement's text, and a server that sends hundreds of megabytes only fills the window.
+inline constexpr std::size_t max_message_kept = 16 * 1024;
 
 enum class RequestKind : std::uint8_t { Close = 1, Execute = 2, Query = 3, Batch = 4 };
 
@@ -73,8 +85,10 @@ Task<Result<void, QuenbaseError>> quenbase_write_request(QuenbaseStream& stream,
 Task<Result<std::uint64_t, QuenbaseError>> quenbase_read_varint(QuenbaseStream& stream);
 Task<Result<std::vector<std::uint8_t>, QuenbaseError>> quenbase_read_bytes(QuenbaseStream& stream);
 Task<Result<std::string, QuenbaseError>> quenbase_read_text(QuenbaseStream& stream);
-// Success, or the server's message as a Response error, or an unknown status byte.
+// Success, or the server's message (cut as above) as a Response error, or an unknown status
+// byte.
 Task<Result<void, QuenbaseError>> quenbase_read_status(QuenbaseStream& stream);
+// The result set, counted against the answer memory limit read when it starts.
 Task<Result<QuenbaseResultSet, QuenbaseError>> quenbase_read_rows(QuenbaseStream& stream);
 
 // Cuts the values into rows of `column_count` cells; a text that is not UTF-8 fails with

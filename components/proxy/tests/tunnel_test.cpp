@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,6 +18,7 @@
 #include "http/connector.hpp"
 #include "httptest/server.hpp"
 #include "proxy/lib.hpp"
+#include "proxy/session.hpp"
 #include "putty_encoder.hpp"
 #include "tcp_helpers.hpp"
 #include "testsupport/servers.hpp"
@@ -300,6 +302,112 @@ TEST_F(Tunnel, AbandoningTheOpeningReleasesEverything) {
   EXPECT_TRUE(rest.ended);
   ::close(accepted);
   ::close(mute);
+}
+
+// A server that takes connections and never finishes an SSH handshake: silent, or its banner
+// and then nothing. It keeps every connection open until it goes.
+class StalledSshServer {
+ public:
+  explicit StalledSshServer(bool banner) : banner_(banner) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    ::listen(listener_, 128);
+    acceptor_ = std::thread([this] {
+      for (;;) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        if (banner_) (void)write_all(fd, "SSH-2.0-OpenSSH_9.2\r\n");
+        std::lock_guard lock(mutex_);
+        held_.push_back(fd);
+      }
+    });
+  }
+  ~StalledSshServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    ::close(listener_);
+    for (int fd : held_) ::close(fd);
+  }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+
+ private:
+  bool banner_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<int> held_;
+};
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Polls until the process runs at most `count` threads, for ten seconds at most.
+bool threads_back_to(std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (thread_count() > count) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// An opening whose server never finishes the handshake fails at the time limit with its text,
+// and its thread ends; it used to wait for ever.
+TEST_F(Tunnel, AnOpeningTheServerNeverFinishesFailsAtItsTimeLimit) {
+  detail::set_opening_time_limit(300ms);
+  for (bool banner : {false, true}) {
+    StalledSshServer stalled(banner);
+    const std::size_t before = thread_count();
+    config::SshProxyConfig config{"127.0.0.1", stalled.port(), "root", config::SshPasswordAuth{"x"}};
+    // Twenty seconds of patience, so that a wait for ever fails here instead of hanging.
+    auto opened = [](config::SshProxyConfig c) -> Task<std::optional<std::string>> {
+      using namespace boost::asio::experimental::awaitable_operators;
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 20s);
+      std::string target = "127.0.0.1";
+      auto opening = open_tunnel_stream(std::move(c), std::move(target), 1);
+      auto waiting = timer.async_wait(boost::asio::use_awaitable);
+      auto result = co_await (std::move(opening) || std::move(waiting));
+      if (result.index() == 1) co_return std::nullopt;
+      auto& stream = std::get<0>(result);
+      co_return stream ? std::string("opened") : stream.error().display();
+    };
+    EXPECT_EQ(core::block_on(runtime, opened(config)),
+              std::optional<std::string>("SSH proxy error: Timed out opening the SSH connection after 300 ms"))
+        << (banner ? "banner" : "silent");
+    EXPECT_TRUE(threads_back_to(before)) << thread_count() << " threads, " << before << " before";
+  }
+  detail::set_opening_time_limit(0ms);
+  EXPECT_EQ(detail::opening_timed_out(detail::default_opening_time_limit),
+            "Timed out opening the SSH connection after 30 seconds");
+}
+
+// Attempts whose caller gave up (an HTTP client that dropped its connection before the SSH
+// server finished the handshake) end their threads at once, long before the time limit: a
+// hundred such attempts used to keep a hundred threads.
+TEST_F(Tunnel, AttemptsTheirCallerGaveUpOnEndTheirThreads) {
+  StalledSshServer stalled(true);
+  auto connector = ssh_http_connector(config::SshProxyConfig{"127.0.0.1", stalled.port(), "root", config::SshPasswordAuth{"x"}});
+  const std::size_t before = thread_count();
+  std::vector<int> ours;
+  for (int i = 0; i < 20; ++i) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ASSERT_TRUE(connector->carry({"http", "example.org", 80}, pair[1], {}));
+    ours.push_back(pair[0]);
+  }
+  EXPECT_GT(thread_count(), before);
+  for (int fd : ours) ::close(fd);
+  EXPECT_TRUE(threads_back_to(before)) << thread_count() << " threads, " << before << " before";
 }
 
 TEST_F(Tunnel, ChannelRequestsCarryTheTargetUnchangedAndTheOriginator) {

@@ -4,6 +4,7 @@
 // when the last holder lets go.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -254,6 +255,88 @@ TEST(QuenbaseConnection, AResetConnectionFailsTheExchangeAndReconnects) {
   EXPECT_EQ(first_text(*connection, "SELECT 1"), "error: IO Error: Connection reset by peer");
   EXPECT_EQ(first_text(*connection, "SELECT 8"), "8");
   EXPECT_EQ(server.connections(), 2u);
+}
+
+// Polls `done` until it holds or ten seconds have passed.
+template <class Done>
+bool eventually(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::shared_ptr<const QuenbaseSettings> with_silence_limit(std::uint16_t port, std::chrono::milliseconds limit) {
+  auto s = std::make_shared<QuenbaseSettings>(*settings_for(port));
+  s->silence_limit = limit;
+  return s;
+}
+
+// A server that stops in the middle of a reply, or never answers, holds neither the call nor
+// the window: the call fails with the silence text once the limit passes, the silent link is
+// dropped, and the window's next query is answered over a new one.
+TEST(QuenbaseConnection, ASilentServerFailsTheCallAndFreesTheWindow) {
+  const Bytes half_reply{0x00, 0x01, 0x01, 'x', 0x00, 0x02, 0x01, 0x07};  // 2 values announced, 1 sent
+  for (const auto& stalled : {Script{ScriptStep::send(half_reply), ScriptStep::stall()}, Script{ScriptStep::stall()}}) {
+    Script first = handshake_then({ScriptStep::read(1), ScriptStep::read_text()});
+    first.insert(first.end(), stalled.begin(), stalled.end());
+    ScriptedQuenbaseServer server(
+        {first, handshake_then({ScriptStep::read(1), ScriptStep::read_text(), ScriptStep::send(one_integer_result(9))})});
+    auto connection = open(with_silence_limit(server.port(), std::chrono::milliseconds(200)));
+    ASSERT_TRUE(connection);
+    // A second query of the window, sent while the first waits on the stalled link, is
+    // answered too.
+    auto both = [](QuenbaseConnection c, const ScriptedQuenbaseServer* srv, std::size_t stall_at) -> Task<std::pair<std::string, bool>> {
+      auto executor = co_await boost::asio::this_coro::executor;
+      auto first_error = std::make_shared<std::optional<std::string>>();
+      core::spawn(executor, [](QuenbaseConnection c1, std::shared_ptr<std::optional<std::string>> out) -> Task<void> {
+        auto set = co_await c1.query("SELECT 1");
+        *out = set ? "" : set.error().display();
+      }(c, first_error));
+      while (srv->steps_done(0) < stall_at) co_await core::sleep_for(std::chrono::milliseconds(5));
+      auto second = co_await c.query("SELECT 2");
+      (void)second;
+      while (!*first_error) co_await core::sleep_for(std::chrono::milliseconds(5));
+      co_await c.settle();
+      co_return std::pair<std::string, bool>{**first_error, true};
+    };
+    auto [first_error, second_answered] = run(both(*connection, &server, first.size()));
+    EXPECT_EQ(first_error, "IO Error: the server sent nothing for 200 ms");
+    EXPECT_TRUE(second_answered);
+    EXPECT_EQ(first_text(*connection, "SELECT 9"), "9");
+    EXPECT_EQ(server.connections(), 2u);
+    EXPECT_TRUE(eventually([&] { return server.finished() >= 1; })) << "the silent link was kept";
+  }
+  EXPECT_EQ(silence_text(std::chrono::seconds(60)), "the server sent nothing for 60 seconds");
+}
+
+// A window that lets go (its close) ends the exchange waiting on a silent server at once, drops
+// the link and opens no new one.
+TEST(QuenbaseConnection, AbandonEndsTheWaitingExchangeAndDropsTheLink) {
+  Script stalled = handshake_then({ScriptStep::read(1), ScriptStep::read_text(), ScriptStep::stall()});
+  ScriptedQuenbaseServer server({stalled, accepting_handshake()});
+  auto connection = open(settings_for(server.port()));  // the default limit, a minute
+  ASSERT_TRUE(connection);
+  auto answer = std::make_shared<std::optional<std::string>>();
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  core::spawn(runtime().executor(),
+              [](QuenbaseConnection c, std::shared_ptr<std::optional<std::string>> out,
+                 std::shared_ptr<std::atomic<bool>> done) -> Task<void> {
+                auto set = co_await c.query("SELECT 1");
+                *out = set ? "" : set.error().display();
+                *done = true;
+              }(*connection, answer, answered));
+  const std::size_t stall_step = stalled.size();
+  ASSERT_TRUE(eventually([&] { return server.steps_done(0) == stall_step; }));
+  connection->abandon();
+  ASSERT_TRUE(eventually([&] { return answered->load(); })) << "the exchange still waits";
+  EXPECT_EQ(**answer, "IO Error: unexpected end of file");
+  EXPECT_TRUE(eventually([&] { return server.finished() == 1; })) << "the link was kept";
+  core::block_on(runtime(), connection->settle());
+  EXPECT_FALSE(connection->reconnecting());
+  EXPECT_EQ(server.connections(), 1u);
 }
 
 TEST(QuenbaseConnection, AnUnknownStatusInTheHandshakeFailsTheOpening) {

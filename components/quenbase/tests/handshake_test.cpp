@@ -4,6 +4,12 @@
 
 #include <argon2.h>
 
+#include <chrono>
+#include <future>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "core/blocking.hpp"
 #include "core/runtime.hpp"
 #include "quenbase/handshake.hpp"
 #include "quenbase/wire.hpp"
@@ -93,9 +99,12 @@ TEST(QuenbaseHandshake, CostsAreCheckedBeforeAnythingIsHashed) {
       {8, 0, 1, "Argon2 Error: time cost is too small"},
       {8, 1, 0, "Argon2 Error: not enough threads"},
       {134217728, 1, 16777216, "Argon2 Error: too many threads"},
-      // Our own bounds: a server cannot make the client reserve more than 1 GiB or hash for long.
+      // Our own bounds: a server cannot make the client reserve more than 64 MiB or hash for long.
+      {65537, 1, 1, "Argon2 Error: memory cost is too large"},
+      {1048576, 64, 1, "Argon2 Error: memory cost is too large"},
       {4294967295, 1, 1, "Argon2 Error: memory cost is too large"},
-      {8, 65, 1, "Argon2 Error: time cost is too large"},
+      {8, 17, 1, "Argon2 Error: time cost is too large"},
+      {8, 64, 1, "Argon2 Error: time cost is too large"},
       {8, 4294967296, 1, "Invalid Argon2 Params"},
   };
   for (const auto& [m, t, p, display] : cases) {
@@ -107,6 +116,30 @@ TEST(QuenbaseHandshake, CostsAreCheckedBeforeAnythingIsHashed) {
   auto out = handshake(server_side(1, 0, 4294967296, 1, 1, {}), "pw", "/db.sqlite", open_read_write, 1);
   EXPECT_EQ(out.result.error().display(), "Invalid Argon2 Params");
   EXPECT_EQ(out.unread, 2u);
+}
+
+// The hashing has threads of its own: with every thread of the shared blocking pool held by
+// slow file work, a connect still hashes at once instead of waiting its turn behind it.
+TEST(QuenbaseHandshake, HashingDoesNotWaitForTheSharedBlockingPool) {
+  using Waited = std::pair<Result<Proof, QuenbaseError>, std::chrono::steady_clock::duration>;
+  auto task = []() -> Task<Waited> {
+    auto& context = (co_await boost::asio::this_coro::executor).context();
+    core::set_blocking_threads(context, 1);
+    // The pool's only thread, held until the hash is done (ten seconds at most): a slow export.
+    auto release = std::make_shared<std::promise<void>>();
+    auto gate = release->get_future().share();
+    core::detail::BlockingPool::of(context).submit([gate] { (void)gate.wait_for(std::chrono::seconds(10)); });
+    std::vector<std::uint8_t> password{'p', 'w'};
+    const Salt salt{};
+    const auto started = std::chrono::steady_clock::now();
+    auto proof = co_await quenbase_hash_password(std::move(password), salt, Argon2Costs{8, 1, 1});
+    const auto waited = std::chrono::steady_clock::now() - started;
+    release->set_value();
+    co_return Waited{std::move(proof), waited};
+  };
+  auto [proof, waited] = core::run_until_complete(task());
+  ASSERT_TRUE(proof) << proof.error().display();
+  EXPECT_LT(waited, std::chrono::seconds(5)) << "the hash waited for the blocking pool's thread";
 }
 
 TEST(QuenbaseHandshake, ARefusedProofEndsItBeforeThePathIsSent) {

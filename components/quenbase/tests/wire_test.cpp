@@ -10,6 +10,7 @@
 #include "quenbase/client.hpp"
 #include "quenbase/stream.hpp"
 #include "quenbase/wire.hpp"
+#include "results/limit.hpp"
 
 namespace tessalune::quenbase {
 namespace {
@@ -142,6 +143,71 @@ TEST(QuenbaseWire, Statuses) {
 
 auto rows_of(Bytes input) {
   return read_from(std::move(input), [](QuenbaseStream& s) { return quenbase_read_rows(s); });
+}
+
+// A server's error message is read to its end, so the next reply is found, but only its head
+// is kept: a 200 MB message would otherwise be carried whole into the window's answer.
+TEST(QuenbaseWire, AServersLongMessageIsCutAndMarked) {
+  const std::string head(max_message_kept - 1, 'a');
+  struct Case {
+    std::string message;
+    std::string display;
+  };
+  const std::vector<Case> cases{
+      {std::string(max_message_kept, 'a'), "Response: " + std::string(max_message_kept, 'a')},
+      {std::string(200 * 1024, 'a'),
+       "Response: " + std::string(max_message_kept, 'a') + "\u2026 (cut: 16384 of 204800 bytes shown)"},
+      // The cut falls inside "é": the character is left out whole.
+      {head + "\u00e9" + std::string(100, 'b'), "Response: " + head + "\u2026 (cut: 16383 of 16485 bytes shown)"},
+      // A whole character right at the cut stays.
+      {head.substr(1) + "\u00e9b", "Response: " + head.substr(1) + "\u00e9\u2026 (cut: 16384 of 16385 bytes shown)"},
+  };
+  for (const auto& c : cases) {
+    // A success status right behind the message: the stream stays in step.
+    auto input = cat({{0x01}, text(c.message), {0x00}});
+    auto transport = std::make_unique<MemoryTransport>(std::move(input), 4096);
+    auto stream = std::make_shared<QuenbaseStream>(std::move(transport));
+    auto both = [](std::shared_ptr<QuenbaseStream> st) -> Task<std::pair<std::string, bool>> {
+      auto first = co_await quenbase_read_status(*st);
+      auto second = co_await quenbase_read_status(*st);
+      co_return std::pair<std::string, bool>{first ? "" : first.error().display(), static_cast<bool>(second)};
+    };
+    auto [display, next_ok] = run(both(stream));
+    EXPECT_EQ(display, c.display) << c.message.size();
+    EXPECT_TRUE(next_ok) << c.message.size();
+  }
+}
+
+// A result stops at the answer memory limit with its text: the server may announce 2^64
+// values, or one value of 2 GiB, and keep sending.
+TEST(QuenbaseWire, AResultStopsAtTheAnswerMemoryLimit) {
+  constexpr std::uint64_t limit = 1 << 20;
+  results::set_answer_memory_limit(limit);
+  struct Case {
+    const char* what;
+    Bytes input;
+  };
+  Bytes many = cat({{0x01}, text("x"), text(""), varint(~std::uint64_t{0})});
+  for (int i = 0; i < 200000; ++i) many.insert(many.end(), {0x01, 0x05});
+  Bytes large = cat({{0x01}, text("x"), text(""), {0x01, 0x05}, varint(max_byte_string)});
+  large.resize(large.size() + 2 * limit, 'z');
+  const std::vector<Case> cases{{"endless small values", std::move(many)}, {"one large value", std::move(large)}};
+  for (const auto& c : cases) {
+    const std::size_t size = c.input.size();
+    auto transport = std::make_unique<MemoryTransport>(c.input, 8192);
+    auto* view = transport.get();
+    auto stream = std::make_shared<QuenbaseStream>(std::move(transport));
+    auto read = [](std::shared_ptr<QuenbaseStream> st) -> Task<Result<QuenbaseResultSet, QuenbaseError>> {
+      co_return co_await quenbase_read_rows(*st);
+    };
+    auto set = run(read(stream));
+    ASSERT_FALSE(set) << c.what;
+    EXPECT_EQ(set.error().kind(), QuenbaseErrorKind::AnswerTooLarge) << c.what;
+    EXPECT_EQ(set.error().display(), results::answer_too_large(limit)) << c.what;
+    // It stopped there: the bytes beyond what the limit holds stayed unread.
+    EXPECT_GT(view->unread(), size / 4) << c.what;
+  }
+  results::set_answer_memory_limit(0);
 }
 
 TEST(QuenbaseWire, ResultSetOfEveryValueKind) {

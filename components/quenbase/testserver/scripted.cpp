@@ -11,6 +11,8 @@ struct ScriptedQuenbaseServer::Shared {
   int listener = -1;
   mutable std::mutex mutex;
   std::vector<std::vector<std::uint8_t>> received;
+  std::vector<std::size_t> steps_done;
+  std::size_t finished = 0;
   std::vector<int> open_fds;
   std::vector<std::thread> workers;
   bool stopping = false;
@@ -31,8 +33,15 @@ void play(std::shared_ptr<ScriptedQuenbaseServer::Shared> shared, int fd, std::s
   std::vector<std::uint8_t> log;
   bool closed = false;
   const Script& script = shared->scripts[index];
+  bool stalled = false;
   for (const auto& step : script) {
     bool ok = true;
+    if (step.kind == ScriptStep::Kind::Stall) {
+      std::lock_guard lock(shared->mutex);
+      ++shared->steps_done[index];
+      stalled = true;
+      break;
+    }
     switch (step.kind) {
       case ScriptStep::Kind::Send: ok = io::write_all(fd, step.bytes); break;
       case ScriptStep::Kind::Read: {
@@ -50,17 +59,23 @@ void play(std::shared_ptr<ScriptedQuenbaseServer::Shared> shared, int fd, std::s
         closed = true;
         break;
       }
+      case ScriptStep::Kind::Stall: break;
+    }
+    if (ok) {
+      std::lock_guard lock(shared->mutex);
+      ++shared->steps_done[index];
     }
     if (!ok || closed || step.kind == ScriptStep::Kind::End) break;
   }
   if (!closed) {
     // Whatever else the client sends, until it goes away.
     std::uint8_t byte = 0;
-    ::shutdown(fd, SHUT_WR);
+    if (!stalled) ::shutdown(fd, SHUT_WR);
     while (io::read_exact(fd, &byte, 1)) log.push_back(byte);
   }
   std::lock_guard lock(shared->mutex);
   shared->received[index] = std::move(log);
+  ++shared->finished;
   if (!closed) {
     std::erase(shared->open_fds, fd);
     ::close(fd);
@@ -87,6 +102,7 @@ ScriptedQuenbaseServer::ScriptedQuenbaseServer(std::vector<Script> scripts) : sh
         continue;
       }
       shared->received.emplace_back();
+      shared->steps_done.push_back(0);
       shared->open_fds.push_back(fd);
       shared->workers.emplace_back(play, shared, fd, index);
     }
@@ -116,6 +132,16 @@ void ScriptedQuenbaseServer::stop() {
 std::vector<std::vector<std::uint8_t>> ScriptedQuenbaseServer::received() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->received;
+}
+
+std::size_t ScriptedQuenbaseServer::steps_done(std::size_t index) const {
+  std::lock_guard lock(shared_->mutex);
+  return index < shared_->steps_done.size() ? shared_->steps_done[index] : 0;
+}
+
+std::size_t ScriptedQuenbaseServer::finished() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->finished;
 }
 
 std::size_t ScriptedQuenbaseServer::connections() const {

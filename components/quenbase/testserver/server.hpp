@@ -8,7 +8,8 @@
 // every open connection or refuse new ones to play a server that went away.
 //
 // ScriptedQuenbaseServer plays bytes: each accepted connection takes the next script of steps
-// (send bytes, read bytes, read a text, end the connection or reset it) and records what it read.
+// (send bytes, read bytes, read a text, end the connection or reset it, or go silent with the
+// connection left open) and records what it read.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -73,7 +74,7 @@ class FakeQuenbaseServer {
 };
 
 struct ScriptStep {
-  enum class Kind : std::uint8_t { Send, Read, ReadText, End, Reset };
+  enum class Kind : std::uint8_t { Send, Read, ReadText, End, Reset, Stall };
   Kind kind = Kind::Send;
   std::vector<std::uint8_t> bytes;  // Send
   std::size_t count = 0;            // Read
@@ -82,6 +83,8 @@ struct ScriptStep {
   static ScriptStep read_text() { return {Kind::ReadText, {}, 0}; }
   static ScriptStep end() { return {Kind::End, {}, 0}; }
   static ScriptStep reset() { return {Kind::Reset, {}, 0}; }
+  // Sends nothing more and keeps the connection open, reading, until the client goes away.
+  static ScriptStep stall() { return {Kind::Stall, {}, 0}; }
 };
 using Script = std::vector<ScriptStep>;
 
@@ -101,6 +104,10 @@ class ScriptedQuenbaseServer {
   // What each connection read, in order (after its script ended or the client went away).
   [[nodiscard]] std::vector<std::vector<std::uint8_t>> received() const;
   [[nodiscard]] std::size_t connections() const;
+  // Steps connection `index` has played to their end (a Stall counts once it is reached).
+  [[nodiscard]] std::size_t steps_done(std::size_t index) const;
+  // Connections whose client has gone away or whose script has ended.
+  [[nodiscard]] std::size_t finished() const;
   void stop();
 
   struct Shared;
