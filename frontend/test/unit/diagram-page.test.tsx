@@ -78,8 +78,8 @@ describe('schema manager tab', { timeout: 30000 }, () => {
     await settle(10);
     expect(clipboard).toBe([
       '-- Database: PostgreSQL', '',
-      'CREATE TABLE "public"."customers" ("id" int4 NOT NULL,"name" text NOT NULL,PRIMARY KEY ("id"));', '',
-      'CREATE TABLE "public"."orders" ("id" int4 NOT NULL,"customer_id" int4,PRIMARY KEY ("id"));', '',
+      'CREATE TABLE "public"."customers" ("id" integer NOT NULL,"name" text NOT NULL,PRIMARY KEY ("id"));', '',
+      'CREATE TABLE "public"."orders" ("id" integer NOT NULL,"customer_id" integer,PRIMARY KEY ("id"));', '',
       'CREATE INDEX "orders_customer" ON "public"."orders"("customer_id");', '',
     ].join('\n'));
 
