@@ -168,14 +168,15 @@ TEST(StreamCommands, StopAndAClosedWindowEndTheUpstreamRequestAtOnce) {
   ASSERT_EQ(s.wait_for("stop-1", [](const auto& of) { return !of.empty(); }).size(), 1u);
   EXPECT_EQ(s.call("cancel_fetch_stream", R"({"stream":"stop-1"})").body, "null");
   EXPECT_TRUE(server.wait_for_idle(5s)) << "Stop left the upstream connection open";
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(s.wait_for("stop-1", [](const auto&) { return true; }).size(), 1u) << "no event after Stop";
   // An unknown or finished stream is nothing to stop.
   EXPECT_EQ(s.call("cancel_fetch_stream", R"({"stream":"stop-1"})").body, "null");
 
   server.enqueue(slow);
   ASSERT_EQ(s.call("fetch_stream", request("closed", server, "/slow")).kind, platform::Reply::Kind::Json);
   ASSERT_EQ(s.wait_for("closed", [](const auto& of) { return !of.empty(); }).size(), 1u);
+  // The page gets its events in the order they were sent, so anything Stop had sent the first
+  // stream would have come before the second stream's first event.
+  EXPECT_EQ(s.wait_for("stop-1", [](const auto&) { return true; }).size(), 1u) << "no event after Stop";
   s.app->destroy("db");
   EXPECT_TRUE(server.wait_for_idle(5s)) << "a closed window left its stream running";
 }

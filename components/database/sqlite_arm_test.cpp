@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "core/runtime.hpp"
@@ -134,7 +135,7 @@ TEST_F(SqliteKinds, StopInterruptsTheRunningStatementAndTheConnectionGoesOn) {
 
 TEST_F(SqliteKinds, ClosingTheWindowInterruptsItsRunningStatement) {
   database::ConnectionStore store;
-  auto config = sqlite_config("w.db");
+  auto config = sqlite_config("w.db", false, "CREATE TABLE t(x)");
   auto open = [&]() -> Task<Result<database::DatabaseConnection, database::DatabaseError>> {
     auto opened = co_await database::file_engines::sqlite_connect(config, source());
     if (!opened) co_return Unexpected(std::move(opened.error()));
@@ -143,13 +144,19 @@ TEST_F(SqliteKinds, ClosingTheWindowInterruptsItsRunningStatement) {
   ASSERT_TRUE(run(store.connect("w1", std::move(open))));
   std::optional<database::CommandAnswer> answered;
   std::atomic<bool> finished{false};
+  // An insert that never ends: the rollback journal it opens beside the file shows that it is
+  // under way, without touching the connection.
   std::thread runner([&] {
-    answered = run(database::sql_query_command(store, "w1", endless));
+    answered = run(database::sql_query_command(
+        store, "w1", "INSERT INTO t WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c"));
     finished = true;
   });
   auto kept = run(store.get_window_connection("w1"));
   ASSERT_TRUE(kept);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the statement is under way
+  const auto journal = data / "w.db-journal";
+  for (int tries = 0; tries < 500 && !std::filesystem::exists(journal) && !finished; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(std::filesystem::exists(journal)) << "the statement never began";
   ASSERT_TRUE(run(database::close_command(store, "w1")));
   for (int tries = 0; tries < 500 && !finished; ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(finished) << "the close left the statement running";
