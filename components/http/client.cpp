@@ -178,6 +178,16 @@ size_t on_read(char* buffer, size_t size, size_t count, void* transfer_ptr) {
   }
 }
 
+// A request body on its way counts as activity for the stall limit, however it is sent.
+int on_progress(void* transfer_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+  auto* t = static_cast<Transfer*>(transfer_ptr);
+  if (uploaded != t->uploaded) {
+    t->uploaded = uploaded;
+    t->last_activity = std::chrono::steady_clock::now();
+  }
+  return 0;
+}
+
 int on_seek(void* transfer_ptr, curl_off_t offset, int origin) {
   auto* t = static_cast<Transfer*>(transfer_ptr);
   return ::lseek(t->in_fd, offset, origin) < 0 ? CURL_SEEKFUNC_FAIL : CURL_SEEKFUNC_OK;
@@ -336,8 +346,12 @@ Result<std::shared_ptr<Transfer>, HttpError> prepare(const Client::Impl& impl, R
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long>(1, options.connect_timeout->count())));
   if (const auto limit = req.timeout ? req.timeout : options.timeout)
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long>(1, limit->count())));
-  if (options.stall_timeout)
+  if (options.stall_timeout) {
     t->stall_limit = std::max(std::chrono::milliseconds(1), *options.stall_timeout);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, t.get());
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  }
 
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, options.tls.verify_peer ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, options.tls.verify_host ? 2L : 0L);
