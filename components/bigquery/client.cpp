@@ -9,6 +9,7 @@
 #include "core/http_status.hpp"
 #include "core/utf8.hpp"
 #include "http/url.hpp"
+#include "results/limit.hpp"
 
 namespace tessalune::bigquery {
 
@@ -48,9 +49,15 @@ std::string service_failure(const http::Response& reply) {
   return fmt::format("{}: {}", core::http_status_text(reply.status), why);
 }
 
-// One authorised call of the REST API; the reply's body on a 2xx status.
+BigQueryError too_large(const results::AnswerBudget& held) {
+  return BigQueryError(BigQueryErrorKind::AnswerTooLarge, held.failure());
+}
+
+// One authorised call of the REST API; the reply's body on a 2xx status. The body counts in
+// `held`, the statement's share of the answer budget, for as long as the statement runs: the
+// rows read from it are held as long.
 Task<Result<std::string, BigQueryError>> call(const BigQueryClient& client, std::string method, std::string url,
-                                              std::optional<std::string> body) {
+                                              std::optional<std::string> body, results::AnswerBudget* held) {
   const auto& shared = *client.shared;
   auto token = co_await TokenSource::token(shared.tokens, shared.http);
   if (!token) co_return Unexpected(std::move(token.error()));
@@ -62,8 +69,11 @@ Task<Result<std::string, BigQueryError>> call(const BigQueryClient& client, std:
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = std::move(*body);
   }
+  request.max_body_bytes = held->room();
   auto sent = co_await shared.http.send(std::move(request));
+  if (!sent && sent.error().is_too_large()) co_return Unexpected(too_large(*held));
   if (!sent) co_return Unexpected(BigQueryError::api(http::http_error_text(sent.error())));
+  if (!held->take(sent->body.size())) co_return Unexpected(too_large(*held));
   if (!sent->is_success()) co_return Unexpected(BigQueryError::api(service_failure(*sent)));
   co_return std::move(sent->body);
 }
@@ -81,10 +91,14 @@ Task<Result<QueryResult, BigQueryError>> list_datasets(BigQueryClient client) {
   out.columns = {{"current_dataset", "String"}, {"dataset", "String"}};
   const std::string current = client.dataset().value_or("");
   std::optional<std::string> page;
-  for (;;) {
+  results::AnswerBudget held;
+  for (std::size_t pages = 1;; ++pages) {
+    if (pages > max_listing_pages)
+      co_return Unexpected(BigQueryError::api(
+          fmt::format("The service sent more than {} pages of datasets; the listing was stopped", max_listing_pages)));
     std::string url = project_path(client, client.project_id()) + "/datasets";
     if (page) url += "?pageToken=" + core::form_urlencode(*page);
-    auto body = co_await call(client, "GET", url, std::nullopt);
+    auto body = co_await call(client, "GET", url, std::nullopt, &held);
     if (!body) co_return Unexpected(std::move(body.error()));
     auto read = read_datasets_page(*body);
     if (!read) co_return Unexpected(undecodable(read.error(), url));
@@ -102,14 +116,17 @@ std::string bigquery_default_origin() { return http::loopback_override("TESSALUN
 
 Result<BigQueryClient, BigQueryError> bigquery_client_new(std::string_view key_text, std::optional<std::string> project_id,
                                                           std::optional<std::string> dataset,
-                                                          boost::asio::any_io_executor executor, std::string origin) {
+                                                          boost::asio::any_io_executor executor, std::string origin,
+                                                          std::chrono::milliseconds time_limit) {
   auto key = read_service_account_key(key_text);
   if (!key) return Unexpected(std::move(key.error()));
   auto tokens = TokenSource::create(*key);
   if (!tokens) return Unexpected(std::move(tokens.error()));
   if (!project_id) project_id = key->project_id;
   if (!project_id) return Unexpected(BigQueryError(BigQueryErrorKind::MissingProjectId));
-  auto http = http::Client::create(std::move(executor));
+  http::ClientOptions options;
+  options.timeout = time_limit;
+  auto http = http::Client::create(std::move(executor), std::move(options));
   if (!http) return Unexpected(BigQueryError::client(http::http_error_text(http.error())));
   auto shared = std::make_shared<BigQueryClient::Shared>(BigQueryClient::Shared{
       std::move(*http), std::move(*tokens), origin + "/bigquery/v2", std::move(*project_id), std::move(dataset)});
@@ -194,7 +211,8 @@ Task<Result<QueryResult, BigQueryError>> bigquery_query(BigQueryClient client, s
                                                                          {"projectId", json::Value(client.project_id())}})});
   const core::Stopwatch clock;
   const std::string url = project_path(client, client.project_id()) + "/queries";
-  auto body = co_await call(client, "POST", url, json::to_text(json::Value(std::move(request))));
+  results::AnswerBudget held;
+  auto body = co_await call(client, "POST", url, json::to_text(json::Value(std::move(request))), &held);
   if (!body) co_return Unexpected(std::move(body.error()));
   auto first = read_query_reply(*body);
   std::string().swap(*body);
@@ -204,6 +222,7 @@ Task<Result<QueryResult, BigQueryError>> bigquery_query(BigQueryClient client, s
   // The rest of the result: the job's further pages, until a reply names no next page.
   std::vector<std::vector<std::vector<BigQueryValue>>> more;
   std::optional<std::string> token = first->page_token;
+  std::size_t empty_pages = 0;
   while (token) {
     if (!first->job_id)
       co_return Unexpected(BigQueryError::api("The reply holds further rows but names no job to read them from"));
@@ -211,13 +230,17 @@ Task<Result<QueryResult, BigQueryError>> bigquery_query(BigQueryClient client, s
                            core::percent_encode_path_segment(*first->job_id) + "?pageToken=" + core::form_urlencode(*token) +
                            "&timeoutMs=" + std::to_string(query_timeout_ms);
     if (first->job_location) page_url += "&location=" + core::form_urlencode(*first->job_location);
-    auto page_body = co_await call(client, "GET", page_url, std::nullopt);
+    auto page_body = co_await call(client, "GET", page_url, std::nullopt, &held);
     if (!page_body) co_return Unexpected(std::move(page_body.error()));
     auto page = read_query_reply(*page_body);
     if (!page) co_return Unexpected(undecodable(page.error(), page_url));
     if (!page->job_complete) co_return Unexpected(BigQueryError(BigQueryErrorKind::JobNotCompleted));
     if (page->page_token == token) co_return Unexpected(BigQueryError::api("The service repeated a page token"));
     token = std::move(page->page_token);
+    empty_pages = page->rows.empty() ? empty_pages + 1 : 0;
+    if (token && empty_pages >= max_empty_pages)
+      co_return Unexpected(BigQueryError::api(
+          fmt::format("The service sent {} pages without rows in a row; the rest of the result was not read", max_empty_pages)));
     more.push_back(std::move(page->rows));
   }
 

@@ -11,6 +11,13 @@
 // begins with the 53 bytes of `dataset_listing_marker` lists the project's datasets instead,
 // every page of them: columns "current_dataset" and "dataset" (data type "String"), one row per
 // dataset with the client's dataset (or "") and the dataset's id.
+//
+// A service that misbehaves cannot hold the window or the machine: every request has a time
+// limit (the service answers jobs.query within its "timeoutMs"); the replies of a statement
+// count against the program's answer memory limit while they are read and their rows held,
+// and past it the statement fails with the limit's text (AnswerTooLarge); and a run of pages
+// without rows, or a listing longer than any project has, is not followed past its bound.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,6 +35,14 @@
 #include "http/client.hpp"
 
 namespace tessalune::bigquery {
+
+// The whole of one request, reply included.
+inline constexpr std::chrono::seconds request_time_limit{60};
+// Result pages in a row without a row that are followed; the service sends rows on every page
+// of a complete job but the last.
+inline constexpr std::size_t max_empty_pages = 100;
+// Pages of a dataset listing that are followed.
+inline constexpr std::size_t max_listing_pages = 10000;
 
 inline constexpr std::string_view dataset_listing_marker = "__TESSALUNE_BIGQUERY_CALL_INFORMATION_SCHEMA.SCHEMATA";
 
@@ -68,7 +83,8 @@ struct BigQueryClient {
                                                                         std::optional<std::string> project_id,
                                                                         std::optional<std::string> dataset,
                                                                         boost::asio::any_io_executor executor,
-                                                                        std::string origin = bigquery_default_origin());
+                                                                        std::string origin = bigquery_default_origin(),
+                                                                        std::chrono::milliseconds time_limit = request_time_limit);
 
 [[nodiscard]] Task<Result<QueryResult, BigQueryError>> bigquery_query(BigQueryClient client, std::string sql);
 

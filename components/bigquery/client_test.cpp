@@ -1,6 +1,7 @@
 // The client against a scripted REST API and token endpoint on loopback: the token source and
 // its assertion, the jobs.query request, results read to their last page, the dataset listing,
 // and the failures the user reads.
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -8,6 +9,7 @@
 
 #include "bigquery/fake_service.hpp"
 #include "bigquery/fuzz/reply_entry.hpp"
+#include "results/limit.hpp"
 
 namespace tessalune::bigquery {
 namespace {
@@ -115,6 +117,54 @@ TEST_F(BigQueryClient_, AResultIsReadToItsLastPage) {
   EXPECT_EQ(rest[1].path, "/bigquery/v2/projects/key-project/queries/job%201");
   EXPECT_THAT(rest[1].query, HasSubstr("location=EU"));
   EXPECT_THAT(rest[2].query, HasSubstr("pageToken=p3"));
+}
+
+// A service that sends result pages or dataset pages without end: rows stop at the answer
+// memory limit with the limit's text; pages without rows, and listing pages, stop at their
+// bounds; none of it asks for more pages after.
+TEST_F(BigQueryClient_, EndlessPagesStopAtTheLimitOrTheirBound) {
+  constexpr std::uint64_t limit = std::uint64_t{1} << 20;
+  results::set_answer_memory_limit(limit);
+  const std::string cell(64 << 10, 'x');
+  std::atomic<int> pages{0};
+  std::atomic<bool> with_rows{true};
+  fake.on_rest([&](const httptest::ReceivedRequest& r) {
+    const std::string schema = R"("jobComplete":true,"schema":{"fields":[{"name":"t","type":"STRING"}]},)";
+    const std::string next = R"("pageToken":"p)" + std::to_string(++pages) + R"(","jobReference":{"jobId":"j"})";
+    if (r.path.ends_with("/datasets")) return FakeBigQuery::query_reply(R"("datasets":[],"nextPageToken":"d)" + std::to_string(pages) + "\"");
+    if (with_rows) return FakeBigQuery::query_reply(schema + R"("rows":[{"f":[{"v":")" + cell + R"("}]}],)" + next);
+    return FakeBigQuery::query_reply(schema + R"("rows":[],)" + next);
+  });
+  auto c = client();
+  EXPECT_EQ(query(c, "SELECT endless").error().display(), results::answer_too_large(limit));
+  EXPECT_LT(pages.load(), 40);
+
+  with_rows = false;
+  pages = 0;
+  EXPECT_EQ(query(c, "SELECT nothing").error().display(),
+            "The service sent 100 pages without rows in a row; the rest of the result was not read");
+  EXPECT_EQ(pages.load(), 101);
+
+  pages = 0;
+  EXPECT_EQ(query(c, std::string(dataset_listing_marker)).error().display(),
+            "The service sent more than 10000 pages of datasets; the listing was stopped");
+  EXPECT_EQ(pages.load(), 10000);
+  results::set_answer_memory_limit(0);
+}
+
+// A service that never answers fails the statement at the request's time limit.
+TEST_F(BigQueryClient_, ASilentServiceFailsAtTheTimeLimit) {
+  fake.on_rest([](const httptest::ReceivedRequest&) {
+    auto reply = FakeBigQuery::query_reply(R"("jobComplete":true)");
+    reply.delay_before_head = std::chrono::milliseconds(20000);
+    return reply;
+  });
+  auto made = bigquery_client_new(fake.key_text(), std::nullopt, std::nullopt, io.get_executor(), fake.origin(),
+                                  std::chrono::milliseconds(300));
+  ASSERT_TRUE(made);
+  auto result = query(*made, "SELECT 1");
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error().display(), StartsWith("kind=timeout, cause="));
 }
 
 TEST_F(BigQueryClient_, DmlCountsAndTheFailuresTheUserReads) {

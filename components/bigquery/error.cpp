@@ -11,6 +11,7 @@ std::string BigQueryError::display() const {
       return "Missing 'project_id': Please provide a 'Project ID' in the connection options, or ensure your JSON Key file "
              "contains a 'project_id' field";
     case BigQueryErrorKind::JsonKeyRequired: return "JSON Key file is required for authentication";
+    case BigQueryErrorKind::AnswerTooLarge: return text_;
     case BigQueryErrorKind::JobNotCompleted: break;
   }
   return "Query job not completed or timeout";

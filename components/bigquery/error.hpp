@@ -10,6 +10,7 @@
 // |                  | options, or ensure your JSON Key file contains a 'project_id' field"   |
 // | JsonKeyRequired  | "JSON Key file is required for authentication"                         |
 // | JobNotCompleted  | "Query job not completed or timeout"                                   |
+// | AnswerTooLarge   | "{}" (the answer memory limit's own text)                              |
 //
 // No text ever carries the key, an assertion or an access token.
 #include <cstdint>
@@ -18,7 +19,15 @@
 
 namespace tessalune::bigquery {
 
-enum class BigQueryErrorKind : std::uint8_t { Auth, Client, Api, MissingProjectId, JsonKeyRequired, JobNotCompleted };
+enum class BigQueryErrorKind : std::uint8_t {
+  Auth,
+  Client,
+  Api,
+  MissingProjectId,
+  JsonKeyRequired,
+  JobNotCompleted,
+  AnswerTooLarge
+};
 
 class BigQueryError {
  public:
@@ -29,7 +38,7 @@ class BigQueryError {
   }
   [[nodiscard]] static BigQueryError api(std::string text) { return BigQueryError(BigQueryErrorKind::Api, std::move(text)); }
   [[nodiscard]] BigQueryErrorKind kind() const noexcept { return kind_; }
-  // The library's text of Auth, Client and Api; empty for the others.
+  // The library's text of Auth, Client, Api and AnswerTooLarge; empty for the others.
   [[nodiscard]] const std::string& text() const noexcept { return text_; }
   [[nodiscard]] std::string display() const;
 

@@ -24,6 +24,8 @@ constexpr std::string_view jwt_bearer = "urn:ietf:params:oauth:grant-type:jwt-be
 constexpr std::int64_t assertion_lifetime_s = 3600;
 // A kept token is renewed this long before it runs out, so no request carries a stale one.
 constexpr std::chrono::seconds renew_before{60};
+// The longest token reply read: a real one is a few hundred bytes.
+constexpr std::uint64_t max_token_reply_bytes = 1 << 20;
 
 std::string base64url(std::string_view bytes) {
   std::string out = core::base64_encode(bytes);
@@ -169,6 +171,7 @@ Task<Result<std::string, BigQueryError>> TokenSource::token(std::shared_ptr<Toke
   request.url = self->token_uri_;
   request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
   request.body = core::form_urlencoded_serialize({{"grant_type", std::string(jwt_bearer)}, {"assertion", *signed_assertion}});
+  request.max_body_bytes = max_token_reply_bytes;
   const auto asked = std::chrono::steady_clock::now();
   auto sent = co_await http.send(std::move(request));
   if (!sent) co_return Unexpected(BigQueryError::api("Token request failed: " + http::http_error_text(sent.error())));

@@ -12,6 +12,7 @@
 #include "core/utf8.hpp"
 #include "http/url.hpp"
 #include "json/value.hpp"
+#include "results/limit.hpp"
 
 namespace tessalune::clickhouse {
 
@@ -62,6 +63,7 @@ Result<ClickHouseClient, ClickHouseError> client_new(ClientSettings settings, bo
   // system's proxy settings say.
   options.use_system_proxy = settings.connector == nullptr;
   options.connector = std::move(settings.connector);
+  options.stall_timeout = settings.stall_limit;
   auto http_client = http::Client::create(std::move(executor), std::move(options));
   if (!http_client) return Unexpected(ClickHouseError::http(http_client.error()));
 
@@ -94,6 +96,8 @@ Task<Result<void, ClickHouseError>> clickhouse_kill_query(ClickHouseClient clien
   request.url = client.base_url;
   request.body = "KILL QUERY WHERE query_id = '" + quoted + "'";
   request.timeout = limit;
+  results::AnswerBudget held;  // the reply is read whole: it counts like any other
+  request.max_body_bytes = held.room();
   auto reply = co_await client.http.send(std::move(request));
   if (!reply) co_return Unexpected(ClickHouseError::http(reply.error()));
   if (!reply->is_success()) co_return Unexpected(failure_of_status(reply->status, core::decode_utf8_lossy(reply->body)));
@@ -107,9 +111,15 @@ Task<Result<QueryResult, ClickHouseError>> clickhouse_query(ClickHouseClient cli
   request.url = query_url(client);
   if (!query_id.empty()) request.url += "&" + core::form_urlencoded_serialize({{"query_id", query_id}});
   request.body = std::move(sql);
+  // The body, and the document and rows read from it, are this statement's share of the
+  // answer budget while it is read.
+  results::AnswerBudget held;
+  request.max_body_bytes = held.room();
   auto reply = co_await client.http.send(std::move(request));
   session.unlock();
+  if (!reply && reply.error().is_too_large()) co_return Unexpected(ClickHouseError{ErrorKind::AnswerTooLarge, held.failure()});
   if (!reply) co_return Unexpected(ClickHouseError::http(reply.error()));
+  if (!held.take(reply->body.size())) co_return Unexpected(ClickHouseError{ErrorKind::AnswerTooLarge, held.failure()});
 
   if (!reply->is_success()) co_return Unexpected(failure_of_status(reply->status, core::decode_utf8_lossy(reply->body)));
 

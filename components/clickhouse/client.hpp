@@ -21,6 +21,11 @@
 // every copy of it share one session lock, held for each whole exchange: requests of one
 // session never overlap, whoever sends them (the window, a batch insert's statements).
 //
+// A reply's body counts against the program's answer memory limit as it arrives; past the
+// limit the transfer stops and the statement fails with the limit's text (AnswerTooLarge). A
+// server that sends nothing for the stall limit fails the statement as an HTTP time-out; the
+// limit is long, as a statement may compute for minutes before its first byte.
+//
 // Reply classification: a status outside 2xx is "Error: {exception}" when the body is an
 // exception document, else "Error: HTTP Status: {status}[, Message: {body}]"; a 2xx reply
 // with "application/json..." is a result document (reply.hpp), "text/plain..." a statement
@@ -44,6 +49,9 @@
 
 namespace tessalune::clickhouse {
 
+// How long the server may send nothing (before its reply or in the middle of it).
+inline constexpr std::chrono::seconds stall_time_limit{300};
+
 // The completed settings (host, user, database and port filled in by the caller).
 struct ClientSettings {
   config::HttpProtocol protocol = config::HttpProtocol::http;
@@ -53,6 +61,7 @@ struct ClientSettings {
   std::string password;
   std::string database;
   std::shared_ptr<http::Connector> connector;  // set: every connection goes through it
+  std::chrono::milliseconds stall_limit = stall_time_limit;
 };
 
 struct ClickHouseClient {
@@ -84,7 +93,7 @@ struct QueryResult {
 // The URL a statement is posted to.
 [[nodiscard]] std::string query_url(const ClickHouseClient& client);
 
-// Runs one statement. Never retries and sets no time limit of its own. A data row longer
+// Runs one statement. Never retries; the stall limit is its only time limit. A data row longer
 // than the column list keeps its surplus cells as texts. With a `query_id` (not empty) the
 // statement runs under that id (the "query_id" pair), by which clickhouse_kill_query finds it.
 [[nodiscard]] Task<Result<QueryResult, ClickHouseError>> clickhouse_query(ClickHouseClient client, std::string sql);

@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "clickhouse/fake_server.hpp"
+#include "results/limit.hpp"
 
 namespace tessalune::clickhouse {
 namespace {
@@ -148,6 +149,47 @@ TEST_F(ClickHouseClient_, EachKindOfReplyIsClassified) {
   auto refused = run(clickhouse_query(client(gone), "SELECT 1"));
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().display(), ::testing::StartsWith("HTTP: kind=connect"));
+}
+
+// A hostile server's endless reply stops at the answer memory limit with the limit's own
+// text, and so does one that would fit alone while other results hold the rest of the budget.
+TEST_F(ClickHouseClient_, RepliesStopAtTheProgramsAnswerMemoryLimit) {
+  constexpr std::uint64_t limit = std::uint64_t{1} << 20;
+  results::set_answer_memory_limit(limit);
+  httptest::Reply endless;
+  endless.headers = {{"Content-Type", "application/json; charset=UTF-8"}};
+  endless.generated_bytes = std::uint64_t{1} << 40;
+  fake.on("SELECT endless", endless);
+  EXPECT_EQ(failure_of("SELECT endless"), results::answer_too_large(limit));
+
+  const std::string document = R"({"meta":[{"name":"t","type":"String"}],"data":[[")" + std::string(600 << 10, 'x') + R"("]]})";
+  fake.otherwise([&](const httptest::ReceivedRequest&) {
+    auto reply = httptest::Reply::text(200, document);
+    reply.headers = {{"Content-Type", "application/json; charset=UTF-8"}};
+    return reply;
+  });
+  auto alone = run(clickhouse_query(client(), "SELECT big"));
+  ASSERT_TRUE(alone) << alone.error().display();
+  {
+    results::AnswerBudget other_window;
+    other_window.add(600 << 10);
+    EXPECT_EQ(failure_of("SELECT big"), results::answer_too_large(limit));
+  }
+  // The other window's result is gone: the reply fits again.
+  EXPECT_TRUE(run(clickhouse_query(client(), "SELECT big")));
+  results::set_answer_memory_limit(0);
+}
+
+// A server that never answers fails the statement at the stall limit, as a time-out.
+TEST_F(ClickHouseClient_, ASilentServerFailsAtTheStallLimit) {
+  httptest::Reply silent = FakeClickHouse::ack();
+  silent.delay_before_head = std::chrono::milliseconds(20000);
+  fake.on("SELECT sleep(1000)", silent);
+  ClientSettings settings = fake.settings();
+  settings.stall_limit = std::chrono::milliseconds(200);
+  auto result = run(clickhouse_query(client(settings), "SELECT sleep(1000)"));
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error().display(), ::testing::StartsWith("HTTP: kind=timeout, cause=the server sent nothing for 0.2 s"));
 }
 
 // The server refuses a second request of a session while one runs ("session is locked"):

@@ -19,6 +19,7 @@ std::string ClickHouseError::display() const {
     case ErrorKind::Message: return "Error: " + text;
     case ErrorKind::MissingContentType: return "HTTP response is missing 'Content-Type' header";
     case ErrorKind::InvalidContentType: return "Invalid 'Content-Type' header: " + text;
+    case ErrorKind::AnswerTooLarge: return text;
   }
   return text;
 }

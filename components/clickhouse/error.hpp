@@ -10,6 +10,7 @@
 // | Message            | a server text             | "Error: {}"                                       |
 // | MissingContentType | nothing                   | "HTTP response is missing 'Content-Type' header"  |
 // | InvalidContentType | the received type         | "Invalid 'Content-Type' header: {}"               |
+// | AnswerTooLarge     | the answer limit's text   | the text as it is                                 |
 #include <cstdint>
 #include <string>
 
@@ -19,7 +20,15 @@ class HttpError;
 
 namespace tessalune::clickhouse {
 
-enum class ErrorKind : std::uint8_t { Http, Url, InvalidHeaderValue, Message, MissingContentType, InvalidContentType };
+enum class ErrorKind : std::uint8_t {
+  Http,
+  Url,
+  InvalidHeaderValue,
+  Message,
+  MissingContentType,
+  InvalidContentType,
+  AnswerTooLarge  // the reply outgrew the answer memory limit (results/limit.hpp)
+};
 
 struct ClickHouseError {
   ErrorKind kind = ErrorKind::Message;

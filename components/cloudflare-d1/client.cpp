@@ -8,6 +8,7 @@
 #include "core/form_urlencoded.hpp"
 #include "core/http_status.hpp"
 #include "json/writer.hpp"
+#include "results/limit.hpp"
 
 namespace tessalune::d1 {
 
@@ -31,7 +32,7 @@ std::string d1_endpoint_text(const std::optional<std::string>& api_origin, const
 
 Result<D1Client, D1Error> d1_client_new(const std::optional<std::string>& api_origin, const std::string& account_id,
                                         const std::string& database_id, std::string api_token,
-                                        boost::asio::any_io_executor executor) {
+                                        boost::asio::any_io_executor executor, std::chrono::milliseconds time_limit) {
   const std::string text = d1_endpoint_text(api_origin, account_id, database_id);
   // The URL parser takes "%2E" for a dot, so an id of only "." or ".." would still step along the
   // path, whatever its encoding; no account or database is named so.
@@ -40,7 +41,9 @@ Result<D1Client, D1Error> d1_client_new(const std::optional<std::string>& api_or
   auto parsed = url::parse_url(text);
   // The URL is shown with its user-info removed: an origin may carry a login.
   if (!parsed) return Unexpected(D1Error{D1ErrorKind::Url, std::string(parsed.error().display()), http::redact_url(text)});
-  auto client = http::Client::create(std::move(executor));
+  http::ClientOptions options;
+  options.timeout = time_limit;
+  auto client = http::Client::create(std::move(executor), std::move(options));
   if (!client) return Unexpected(D1Error::http(client.error()));
   return D1Client{url::serialize_url(*parsed), std::move(api_token), std::move(*client)};
 }
@@ -65,8 +68,12 @@ Task<Result<QueryResult, D1Error>> d1_raw_request(D1Client client, std::string s
   w.string(sql);
   w.end_object();
   request.body = std::move(body);
+  results::AnswerBudget held;
+  request.max_body_bytes = held.room();
   auto reply = co_await client.http.send(std::move(request));
+  if (!reply && reply.error().is_too_large()) co_return Unexpected(D1Error{D1ErrorKind::AnswerTooLarge, held.failure(), {}});
   if (!reply) co_return Unexpected(D1Error::http(reply.error()));
+  if (!held.take(reply->body.size())) co_return Unexpected(D1Error{D1ErrorKind::AnswerTooLarge, held.failure(), {}});
   if (reply->is_success()) {
     auto data = read_d1_data(reply->body);
     if (!data) co_return Unexpected(decode_failure(data.error(), *reply));

@@ -14,6 +14,11 @@
 // statements answers its last statement's columns, rows, changes and duration.
 //
 // A D1Client is cheap to copy: copies share the HTTP client and may send at the same time.
+//
+// Every request has a time limit (the service ends a statement well before it), and a reply's
+// body counts against the program's answer memory limit as it arrives: past it the statement
+// fails with the limit's text (AnswerTooLarge).
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +36,8 @@ namespace tessalune::d1 {
 
 // The origin every connection without one of its own reaches.
 inline constexpr std::string_view cloudflare_api_origin = "https://api.cloudflare.com";
+// The whole of one request, reply included.
+inline constexpr std::chrono::seconds request_time_limit{60};
 
 struct D1Client {
   std::string url;
@@ -57,7 +64,8 @@ struct D1QueryResult {
 // Builds a client; the endpoint must parse as an absolute URL. Sends nothing.
 [[nodiscard]] Result<D1Client, D1Error> d1_client_new(const std::optional<std::string>& api_origin, const std::string& account_id,
                                                       const std::string& database_id, std::string api_token,
-                                                      boost::asio::any_io_executor executor);
+                                                      boost::asio::any_io_executor executor,
+                                                      std::chrono::milliseconds time_limit = request_time_limit);
 
 // The service's milliseconds, rounded half away from zero; negative and NaN 0, saturated.
 [[nodiscard]] std::uint32_t d1_duration_ms(float milliseconds) noexcept;

@@ -11,6 +11,7 @@ std::string D1Error::display() const {
     case D1ErrorKind::Http: return "HTTP: " + text;
     case D1ErrorKind::Url: return "URL error: " + text + "\n'" + url + "'";
     case D1ErrorKind::Message: break;
+    case D1ErrorKind::AnswerTooLarge: return text;
   }
   return "Response: " + text;
 }

@@ -8,6 +8,7 @@
 // | Url     | "URL error: {}\n'{}'" | the endpoint does not parse: the parser's words, then the |
 // |         |                       | URL text with any user-info removed                      |
 // | Message | "Response: {}"        | an error reply, no results, a cell that does not convert |
+// | AnswerTooLarge | the text       | a reply past the answer memory limit (its own text)      |
 #include <cstdint>
 #include <string>
 
@@ -17,7 +18,7 @@ class HttpError;
 
 namespace tessalune::d1 {
 
-enum class D1ErrorKind : std::uint8_t { Http, Url, Message };
+enum class D1ErrorKind : std::uint8_t { Http, Url, Message, AnswerTooLarge };
 
 struct D1Error {
   D1ErrorKind kind = D1ErrorKind::Message;

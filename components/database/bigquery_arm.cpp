@@ -51,6 +51,7 @@ Task<Result<void, DatabaseError>> in_order(bigquery::BigQueryClient client, std:
 }  // namespace
 
 DatabaseError bigquery_database_error(const bigquery::BigQueryError& error) {
+  if (error.kind() == bigquery::BigQueryErrorKind::AnswerTooLarge) return DatabaseError::answer_too_large(error.text());
   std::vector<std::string> texts;
   if (!error.text().empty()) texts.push_back(error.text());
   return DatabaseError::bigquery(BigQueryError(static_cast<BigQueryErrorKind>(error.kind()), std::move(texts)));

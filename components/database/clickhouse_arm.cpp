@@ -76,6 +76,7 @@ Task<CancelOutcome> kill_queries(clickhouse::ClickHouseClient client, std::vecto
 }  // namespace
 
 DatabaseError clickhouse_error(clickhouse::ClickHouseError error) {
+  if (error.kind == clickhouse::ErrorKind::AnswerTooLarge) return DatabaseError::answer_too_large(std::move(error.text));
   const auto kind = static_cast<ClickHouseErrorKind>(static_cast<std::uint8_t>(error.kind));
   return DatabaseError::clickhouse(ClickHouseError(kind, {std::move(error.text)}));
 }

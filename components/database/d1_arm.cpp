@@ -54,6 +54,7 @@ DatabaseError d1_database_error(d1::D1Error error) {
     case d1::D1ErrorKind::Url:
       return DatabaseError::cloudflare(CloudflareError::url(CloudflareApi::D1, std::move(error.text), std::move(error.url)));
     case d1::D1ErrorKind::Message: break;
+    case d1::D1ErrorKind::AnswerTooLarge: return DatabaseError::answer_too_large(std::move(error.text));
   }
   return DatabaseError::cloudflare(CloudflareError::response(CloudflareApi::D1, std::move(error.text)));
 }

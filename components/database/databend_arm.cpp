@@ -80,6 +80,7 @@ DatabaseError databend_error(databend::DatabendClientError error) {
     case ErrorKind::ParseBytes:
       return DatabaseError::databend(DatabendClientError(DatabendErrorKind::ParseBytes, {std::move(error.text)}));
     case ErrorKind::Failed: return DatabaseError::databend(DatabendClientError(DatabendErrorKind::Failed));
+    case ErrorKind::AnswerTooLarge: return DatabaseError::answer_too_large(std::move(error.text));
   }
   return DatabaseError::databend(DatabendClientError(DatabendErrorKind::Failed));
 }

@@ -32,6 +32,7 @@ constexpr DatabricksErrorKind layer_kind(databricks::DatabricksErrorKind kind) {
     case K::UnsupportedResultFormat: return DatabricksErrorKind::UnsupportedResultFormat;
     case K::InvalidSessionState: return DatabricksErrorKind::InvalidSessionState;
     case K::OperationFailed: return DatabricksErrorKind::OperationFailed;
+    case K::AnswerTooLarge: break;  // answered as the layer's own AnswerTooLarge
   }
   return DatabricksErrorKind::Thrift;
 }
@@ -109,6 +110,7 @@ std::string_view databricks_version_statement() {
 }
 
 DatabaseError databricks_failure(databricks::DatabricksError error) {
+  if (error.kind() == databricks::DatabricksErrorKind::AnswerTooLarge) return DatabaseError::answer_too_large(error.message());
   std::vector<std::string> texts;
   if (error.kind() == databricks::DatabricksErrorKind::Status) texts.push_back(std::to_string(error.code()));
   texts.push_back(error.message());

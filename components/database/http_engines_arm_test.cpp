@@ -18,6 +18,7 @@
 #include "database/drive_test_support.hpp"
 #include "database/operations.hpp"
 #include "databend/fake_server.hpp"
+#include "results/limit.hpp"
 
 namespace tessalune::database {
 namespace {
@@ -112,6 +113,27 @@ TEST_F(HttpEngineArms, ClickHouseTestsConnectsAndAnswersThroughTheLayer) {
   EXPECT_EQ(outcome(run(database_execute(*window, "DROP TABLE x"))),
             "Error: HTTP Status: 404 Not Found, Message: Code: 60. DB::Exception: Unknown table");
   for (const auto& r : ch.requests()) EXPECT_EQ(FakeClickHouse::query_value(r.query, "database"), "shop");
+}
+
+// An endless reply reaches the window as the answer memory limit's failure, whichever HTTP
+// engine sent it.
+TEST_F(HttpEngineArms, EndlessRepliesFailAsTheAnswerMemoryLimit) {
+  constexpr std::uint64_t limit = std::uint64_t{1} << 20;
+  results::set_answer_memory_limit(limit);
+  httptest::Reply endless;
+  endless.headers = {{"Content-Type", "application/json"}};
+  endless.generated_bytes = std::uint64_t{1} << 40;
+  ch.on("SELECT endless", endless);
+  db.on_post("SELECT endless", endless);
+  for (const auto& config : {clickhouse_config(), databend_config()}) {
+    auto window = run(database_connect(config));
+    ASSERT_TRUE(window) << window.error().display();
+    auto result = run(database_query(*window, "SELECT endless"));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), DatabaseErrorKind::AnswerTooLarge);
+    EXPECT_EQ(result.error().display(), results::answer_too_large(limit));
+  }
+  results::set_answer_memory_limit(0);
 }
 
 TEST_F(HttpEngineArms, AClickHouseTransactionStopsAtItsFirstFailure) {

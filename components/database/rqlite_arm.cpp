@@ -63,6 +63,7 @@ rqlite::RqliteClientSettings rqlite_client_config(config::RqliteConfig config) {
 }
 
 DatabaseError rqlite_database_error(rqlite::RqliteError error) {
+  if (error.kind == rqlite::RqliteErrorKind::AnswerTooLarge) return DatabaseError::answer_too_large(std::move(error.text));
   return DatabaseError::rqlite(RqliteError(static_cast<RqliteErrorKind>(error.kind), {std::move(error.text)}));
 }
 

@@ -70,6 +70,7 @@ Task<Result<CoordinatorConnection, DatabaseError>> kind_connect(const trino::Hea
 }  // namespace
 
 DatabaseError family_error(const trino::HeaderFamily& family, trino::TrinoError error) {
+  if (error.kind() == trino::TrinoErrorKind::AnswerTooLarge) return DatabaseError::answer_too_large(error.display());
   if (family.id == trino::FamilyId::Presto) return DatabaseError::presto(std::move(error));
   return DatabaseError::trino(std::move(error));
 }

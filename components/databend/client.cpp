@@ -3,9 +3,16 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "core/base64.hpp"
 #include "core/utf8.hpp"
 #include "http/url.hpp"
+#include "results/limit.hpp"
 
 namespace tessalune::databend {
 
@@ -31,10 +38,28 @@ http::Headers authorization(const DatabendClient& client) {
   return {{"Authorization", "Basic " + core::base64_encode(client.user + ":" + client.password)}};
 }
 
-// One request: the reply of a 2xx status, Status (with the server's text) for any other.
-Task<Result<http::Response, DatabendClientError>> send_checked(const DatabendClient* client, http::Request request) {
+DatabendClientError too_large(const results::AnswerBudget& budget) { return {ErrorKind::AnswerTooLarge, budget.failure()}; }
+
+// The bytes a page's rows hold as the client keeps them.
+std::uint64_t held_bytes(const std::vector<DataRow>& rows) {
+  std::uint64_t bytes = 0;
+  for (const auto& row : rows) {
+    bytes += sizeof(std::vector<Cell>) + row.size() * sizeof(Cell);
+    for (const auto& text : row)
+      if (text) bytes += text->size();
+  }
+  return bytes;
+}
+
+// One request: the reply of a 2xx status, Status (with the server's text) for any other. The
+// body counts in `held` while it arrives.
+Task<Result<http::Response, DatabendClientError>> send_checked(const DatabendClient* client, http::Request request,
+                                                               results::AnswerBudget* held) {
+  request.max_body_bytes = held->room();
   auto reply = co_await client->http.send(std::move(request));
+  if (!reply && reply.error().is_too_large()) co_return Unexpected(too_large(*held));
   if (!reply) co_return Unexpected(DatabendClientError::http(reply.error()));
+  if (!held->take(reply->body.size())) co_return Unexpected(too_large(*held));
   if (!reply->is_success()) {
     DatabendClientError status{ErrorKind::Status, core::decode_utf8_lossy(reply->body)};
     status.status = reply->status;
@@ -45,7 +70,9 @@ Task<Result<http::Response, DatabendClientError>> send_checked(const DatabendCli
 
 // One exchange: the decoded reply of a 2xx status, Status for any other.
 Task<Result<QueryResponse, DatabendClientError>> exchange(const DatabendClient* client, http::Request request) {
-  auto reply = co_await send_checked(client, std::move(request));
+  // The body and the document read from it are this page's share of the answer budget.
+  results::AnswerBudget held;
+  auto reply = co_await send_checked(client, std::move(request), &held);
   if (!reply) co_return Unexpected(std::move(reply.error()));
   auto document = read_query_response(reply->body);
   if (!document) co_return Unexpected(DatabendClientError::http(http::HttpError::decode(document.error().display(), reply->url)));
@@ -82,6 +109,7 @@ Result<DatabendClient, DatabendClientError> client_new(ClientSettings settings, 
   http::ClientOptions options;
   options.user_agent = "Tessalune";
   options.reuse_connections = false;
+  options.timeout = settings.time_limit;
   options.use_system_proxy = settings.connector == nullptr;
   options.connector = std::move(settings.connector);
   auto http_client = http::Client::create(std::move(executor), std::move(options));
@@ -92,6 +120,12 @@ Result<DatabendClient, DatabendClientError> client_new(ClientSettings settings, 
                         std::move(*query),
                         initial_session(std::move(settings.database)),
                         std::move(*http_client)};
+}
+
+Task<void> timer_wait(std::chrono::milliseconds duration) {
+  if (duration.count() <= 0) co_return;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
+  co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
 std::string start_body(const DatabendClient& client, std::string_view sql) {
@@ -139,7 +173,8 @@ Task<Result<void, DatabendClientError>> databend_kill(const DatabendClient* clie
   request.url = page_url(*client, kill_uri);
   request.headers = authorization(*client);
   request.timeout = limit;
-  auto reply = co_await send_checked(client, std::move(request));
+  results::AnswerBudget held;  // the reply is read whole: it counts like any other
+  auto reply = co_await send_checked(client, std::move(request), &held);
   if (!reply) co_return Unexpected(std::move(reply.error()));
   co_return Result<void, DatabendClientError>();
 }
@@ -165,6 +200,8 @@ Task<Result<QueryResult, DatabendClientError>> databend_query(DatabendClient* cl
   std::optional<std::vector<Column>> columns;
   std::vector<DataRow> waiting;  // rows that came before the schema
   bool first_reply = true;
+  results::AnswerBudget rows_held;  // the rows kept so far
+  std::chrono::milliseconds empty_pause{0};
   while (true) {
     if (progress && reply.kill_uri) progress->set(*reply.kill_uri);
     take_session(client, reply);
@@ -176,6 +213,8 @@ Task<Result<QueryResult, DatabendClientError>> databend_query(DatabendClient* cl
     if (first_reply || reply.state == QueryState::Succeeded)
       result.duration_ms = saturated_running_time(reply.stats.running_time_ms);
     first_reply = false;
+    const bool empty_page = reply.data.empty();
+    if (!rows_held.take(held_bytes(reply.data))) co_return Unexpected(too_large(rows_held));
     if (!columns) {
       for (auto& row : reply.data) waiting.push_back(std::move(row));
     } else {
@@ -191,6 +230,14 @@ Task<Result<QueryResult, DatabendClientError>> databend_query(DatabendClient* cl
     if (!reply.next_uri) break;
     const std::string next = std::move(*reply.next_uri);
     const bool completes = reply.final_uri && *reply.final_uri == next;
+    // A page without rows (a server still working, or one that answers at once with nothing)
+    // is followed after a pause that grows while pages stay empty.
+    if (empty_page && !completes) {
+      empty_pause = empty_pause.count() == 0 ? first_empty_page_pause : std::min(empty_pause * 2, longest_empty_page_pause);
+      co_await client->wait(empty_pause);
+    } else {
+      empty_pause = std::chrono::milliseconds(0);
+    }
     http::Request page;
     page.url = page_url(*client, next);
     page.headers = authorization(*client);

@@ -21,11 +21,19 @@
 // - when "next_uri" equals "final_uri" that one GET completes the statement: its rows are not
 //   added, its session and running time are taken.
 //
+// A server that holds every page back may not hold the window: each request has a time limit
+// (the server's own wait for rows is 10 s), and after a page without rows the next one is
+// asked for only after a pause that doubles from page to page up to a second, so a server
+// that answers at once with nothing is not asked hundreds of times a second. The rows and each
+// page's body count against the program's answer memory limit; past it the statement fails
+// with the limit's text (AnswerTooLarge) and no further page is asked for.
+//
 // A page address is only ever a path on the connection's own origin: the server's text is set
 // as the path (characters a path may not hold percent-encoded), so credentials never go to
 // another host.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +52,17 @@
 
 namespace tessalune::databend {
 
+// The whole of one request, reply included.
+inline constexpr std::chrono::seconds request_time_limit{60};
+// The pauses after pages without rows: the first, doubled after each further one, up to the
+// last.
+inline constexpr std::chrono::milliseconds first_empty_page_pause{10};
+inline constexpr std::chrono::milliseconds longest_empty_page_pause{1000};
+
+// Waits the given time (a timer of the calling coroutine's executor); tests record instead.
+using PageWait = std::function<Task<void>(std::chrono::milliseconds)>;
+[[nodiscard]] Task<void> timer_wait(std::chrono::milliseconds duration);
+
 // The completed settings (host, user, database and port filled in by the caller).
 struct ClientSettings {
   config::HttpProtocol protocol = config::HttpProtocol::http;
@@ -53,6 +72,7 @@ struct ClientSettings {
   std::string password;
   std::string database;
   std::shared_ptr<http::Connector> connector;  // set: every connection goes through it
+  std::chrono::milliseconds time_limit = request_time_limit;
 };
 
 // Plain data: a copy is an independent session over the same HTTP client.
@@ -63,6 +83,7 @@ struct DatabendClient {
   std::string query_url;  // e.g. "http://localhost:8000/v1/query"
   std::optional<json::Value> session;
   http::Client http;
+  PageWait wait = timer_wait;  // the pause after a page without rows
 };
 
 struct QueryResult {

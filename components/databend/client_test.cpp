@@ -5,6 +5,7 @@
 
 #include "core/base64.hpp"
 #include "databend/fake_server.hpp"
+#include "results/limit.hpp"
 
 namespace tessalune::databend {
 namespace {
@@ -154,6 +155,64 @@ TEST_F(DatabendClient_, EachFailingReplyEndsTheStatementWithItsText) {
             R"(HTTP Status: 401 Unauthorized, Body: {"error":{"code":401,"message":"wrong password"}})");
   EXPECT_THAT(failure_of("not json"), ::testing::StartsWith("HTTP: kind=decode"));
   EXPECT_EQ(failure_of("bad cell"), "Parse int: number too large to fit in target type");
+}
+
+// A server that sends pages of rows without end: the rows stop at the answer memory limit
+// with the limit's text and no further page is asked for; one endless page stops while read.
+TEST_F(DatabendClient_, EndlessPagesStopAtTheAnswerMemoryLimit) {
+  constexpr std::uint64_t limit = std::uint64_t{1} << 20;
+  results::set_answer_memory_limit(limit);
+  const std::string cell(64 << 10, 'x');
+  fake.on_post("SELECT endless", FakeDatabend::page(R"("state":"Running","schema":[{"name":"t","type":"String"}],)"
+                                                    R"("next_uri":"/v1/query/e/page/1")"));
+  fake.otherwise([&](const httptest::ReceivedRequest& request) {
+    const int n = std::stoi(request.path.substr(request.path.rfind('/') + 1));
+    return FakeDatabend::page(R"("state":"Running","data":[[")" + cell + R"("]],"next_uri":"/v1/query/e/page/)" +
+                              std::to_string(n + 1) + "\"");
+  });
+  EXPECT_EQ(failure_of("SELECT endless"), results::answer_too_large(limit));
+  EXPECT_LT(fake.requests().size(), 40u);
+
+  httptest::Reply huge;
+  huge.headers = {{"Content-Type", "application/json"}};
+  huge.generated_bytes = std::uint64_t{1} << 40;
+  fake.on_post("SELECT huge", huge);
+  EXPECT_EQ(failure_of("SELECT huge"), results::answer_too_large(limit));
+  results::set_answer_memory_limit(0);
+}
+
+// Pages without rows are followed after a pause that doubles up to a second and starts over
+// once rows come; a server that never answers fails at the request's time limit.
+TEST_F(DatabendClient_, EmptyPagesBackOffAndSilentServersTimeOut) {
+  fake.on_post("SELECT slow", FakeDatabend::page(R"("state":"Running","next_uri":"/p/1")"));
+  for (int n = 1; n <= 9; ++n)
+    fake.on_get("/p/" + std::to_string(n), FakeDatabend::page(R"("state":"Running","next_uri":"/p/)" + std::to_string(n + 1) + "\""));
+  fake.on_get("/p/10", FakeDatabend::page(R"("state":"Running","schema":[{"name":"n","type":"String"}],"data":[["1"]],)"
+                                          R"("next_uri":"/p/11")"));
+  fake.on_get("/p/11", FakeDatabend::page(R"("state":"Running","next_uri":"/p/12")"));
+  fake.on_get("/p/12", FakeDatabend::page(R"("data":[["2"]])"));
+  auto waits = std::make_shared<std::vector<std::chrono::milliseconds>>();
+  auto c = client();
+  c.wait = [waits](std::chrono::milliseconds d) -> Task<void> {
+    waits->push_back(d);
+    co_return;
+  };
+  auto result = run(databend_query(&c, "SELECT slow"));
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->rows.size(), 2u);
+  using ms = std::chrono::milliseconds;
+  EXPECT_EQ(*waits, (std::vector<ms>{ms(10), ms(20), ms(40), ms(80), ms(160), ms(320), ms(640), ms(1000), ms(1000), ms(1000),
+                                     ms(10)}));
+
+  httptest::Reply silent = FakeDatabend::page();
+  silent.delay_before_head = std::chrono::milliseconds(20000);
+  fake.on_post("SELECT silent", silent);
+  ClientSettings settings = fake.settings();
+  settings.time_limit = std::chrono::milliseconds(200);
+  auto quiet = client(settings);
+  auto stalled = run(databend_query(&quiet, "SELECT silent"));
+  ASSERT_FALSE(stalled);
+  EXPECT_THAT(stalled.error().display(), ::testing::StartsWith("HTTP: kind=timeout, cause="));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ std::string DatabendClientError::display() const {
     case ErrorKind::ParseFloat: return "Parse float: " + text;
     case ErrorKind::ParseBytes: return "Parse bytes: " + text;
     case ErrorKind::Failed: return "Query failed: the server reported no error";
+    case ErrorKind::AnswerTooLarge: return text;
   }
   return text;
 }

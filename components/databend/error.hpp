@@ -12,6 +12,7 @@
 // | ParseFloat | the float parser's text      | "Parse float: {}"                                    |
 // | ParseBytes | the hex decoder's text       | "Parse bytes: {}"                                    |
 // | Failed     | nothing                      | "Query failed: the server reported no error"         |
+// | AnswerTooLarge | the answer limit's text  | the text as it is                                    |
 //
 // Failed stands for a reply whose state is "Failed" without an error member: the statement
 // did not succeed, so its partial rows are not answered as a result.
@@ -25,7 +26,7 @@ class HttpError;
 
 namespace tessalune::databend {
 
-enum class ErrorKind : std::uint8_t { Http, Url, Status, Api, ParseInt, ParseFloat, ParseBytes, Failed };
+enum class ErrorKind : std::uint8_t { Http, Url, Status, Api, ParseInt, ParseFloat, ParseBytes, Failed, AnswerTooLarge };
 
 struct DatabendClientError {
   DatabendClientError() = default;

@@ -17,6 +17,7 @@ std::string DatabricksError::display() const {
     case DatabricksErrorKind::UnsupportedResultFormat: return "Unsupported result format: " + message_;
     case DatabricksErrorKind::InvalidSessionState: return "Invalid session state: " + message_;
     case DatabricksErrorKind::OperationFailed: return "Operation failed: " + message_;
+    case DatabricksErrorKind::AnswerTooLarge: return message_;
   }
   return message_;
 }

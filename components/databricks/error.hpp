@@ -10,6 +10,7 @@
 // | UnsupportedResultFormat | "Unsupported result format: {message}"    |
 // | InvalidSessionState     | "Invalid session state: {message}"        |
 // | OperationFailed         | "Operation failed: {message}"             |
+// | AnswerTooLarge          | "{message}" (the answer limit's own text) |
 //
 // The HTTP client's failure is rendered when it happens (kind, cause and URL, never a token).
 #include <cstdint>
@@ -29,7 +30,8 @@ enum class DatabricksErrorKind : std::uint8_t {
   Status,
   UnsupportedResultFormat,
   InvalidSessionState,
-  OperationFailed
+  OperationFailed,
+  AnswerTooLarge
 };
 
 class DatabricksError {

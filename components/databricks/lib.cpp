@@ -64,11 +64,13 @@ Task<Result<GetResultSetMetadataResp, DatabricksError>> get_result_metadata(std:
 }
 
 Task<Result<FetchResultsResp, DatabricksError>> fetch_results(std::shared_ptr<DatabricksClient> client, OperationHandle handle,
-                                                              std::int32_t orientation, bool include_metadata) {
+                                                              std::int32_t orientation, bool include_metadata,
+                                                              std::shared_ptr<results::AnswerBudget> held) {
   RequestWriter write = [req = FetchResultsReq{std::move(handle), orientation, 100'000, include_metadata}](ThriftWriter& w) {
     return write_fetch_results(w, req);
   };
-  co_return co_await databricks_thrift_call<FetchResultsResp>(client, "FetchResults", std::move(write), &read_fetch_results);
+  co_return co_await databricks_thrift_call<FetchResultsResp>(client, "FetchResults", std::move(write), &read_fetch_results,
+                                                              std::move(held));
 }
 
 struct Operation {
@@ -102,6 +104,9 @@ Task<Result<DatabricksQueryResult, DatabricksError>> drain_operation(Operation o
   result.duration = finished->duration;
   if (!finished->has_result_set.value_or(op.handle.has_result_set)) co_return result;
 
+  // The result's pages count against the answer budget until the statement ends: the rows
+  // read from them are held as long.
+  auto held = std::make_shared<results::AnswerBudget>();
   std::optional<GetResultSetMetadataResp> metadata;
   std::optional<FetchResultsResp> pending;
   if (op.direct && op.direct->result_set_metadata) {
@@ -113,7 +118,7 @@ Task<Result<DatabricksQueryResult, DatabricksError>> drain_operation(Operation o
     if (!fetched) co_return Unexpected(std::move(fetched.error()));
     metadata = std::move(*fetched);
   } else {
-    auto page = co_await fetch_results(op.client, op.handle, orientation_first, true);
+    auto page = co_await fetch_results(op.client, op.handle, orientation_first, true, held);
     if (!page) co_return Unexpected(std::move(page.error()));
     pending = std::move(*page);
     if (pending->metadata) {
@@ -130,9 +135,14 @@ Task<Result<DatabricksQueryResult, DatabricksError>> drain_operation(Operation o
   if (!descriptions) co_return Unexpected(std::move(descriptions.error()));
   result.columns = databricks_columns_from_schema(*descriptions);
 
+  std::size_t empty_pages = 0;
   auto take_page = [&](FetchResultsResp reply) -> Result<bool, DatabricksError> {
     auto page = databricks_rows_from_row_set(*descriptions, std::move(reply));
     if (!page) return Unexpected(std::move(page.error()));
+    empty_pages = page->rows.empty() ? empty_pages + 1 : 0;
+    if (page->more && empty_pages >= max_empty_pages)
+      return Unexpected(DatabricksError::thrift(
+          fmt::format("the warehouse sent {} pages without rows in a row; the rest of the result was not read", max_empty_pages)));
     if (result.rows.empty())
       result.rows = std::move(page->rows);
     else
@@ -147,7 +157,7 @@ Task<Result<DatabricksQueryResult, DatabricksError>> drain_operation(Operation o
     orientation = orientation_next;
   }
   for (;;) {
-    auto reply = co_await fetch_results(op.client, op.handle, orientation, false);
+    auto reply = co_await fetch_results(op.client, op.handle, orientation, false, held);
     if (!reply) co_return Unexpected(std::move(reply.error()));
     auto more = take_page(std::move(*reply));
     if (!more) co_return Unexpected(std::move(more.error()));

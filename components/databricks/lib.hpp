@@ -14,6 +14,10 @@
 // A statement that fails or times out once the warehouse has named its operation still gets
 // its CloseOperation, so it does not keep running on the warehouse; a session whose opening
 // failed but that came back with a handle is closed likewise.
+//
+// A warehouse that misbehaves cannot take the machine: a statement's result pages count
+// against the program's answer memory limit until it ends (past it: the limit's text), and a
+// run of pages without rows that still promise more is not followed past `max_empty_pages`.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -115,6 +119,8 @@ class OperationProgress {
 // --- the parts of one statement, for the execution above ---
 
 inline constexpr std::chrono::seconds polling_deadline{600};
+// Result pages in a row without a row that are followed while the warehouse says more come.
+inline constexpr std::size_t max_empty_pages = 100;
 inline constexpr std::chrono::milliseconds first_poll_pause{100};
 inline constexpr std::chrono::milliseconds largest_poll_pause{2000};
 

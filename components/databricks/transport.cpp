@@ -6,6 +6,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <fmt/format.h>
+
 #include "core/http_status.hpp"
 #include "core/utf8.hpp"
 
@@ -28,7 +30,9 @@ constexpr std::string_view unavailable_marker = "TEMPORARILY_UNAVAILABLE";
 
 std::shared_ptr<Clock> system_clock() { return std::make_shared<SteadyClock>(); }
 
-Task<Result<std::string, DatabricksError>> databricks_http_send(std::shared_ptr<DatabricksClient> client, std::string message) {
+Task<Result<std::string, DatabricksError>> databricks_http_send(std::shared_ptr<DatabricksClient> client, std::string message,
+                                                                std::shared_ptr<results::AnswerBudget> held) {
+  if (!held) held = std::make_shared<results::AnswerBudget>();
   for (std::uint32_t attempt = 0;;) {
     if (attempt >= send_attempts)
       co_return Unexpected(DatabricksError::http_message("warehouse did not become available within the retry window"));
@@ -38,8 +42,13 @@ Task<Result<std::string, DatabricksError>> databricks_http_send(std::shared_ptr<
     request.url = client->endpoint;
     request.headers = {{"Content-Type", "application/x-thrift"}, {"Authorization", "Bearer " + client->token}};
     request.body = message;
+    request.max_body_bytes = held->room();
     auto response = co_await client->http.send(std::move(request));
+    if (!response && response.error().is_too_large())
+      co_return Unexpected(DatabricksError(DatabricksErrorKind::AnswerTooLarge, held->failure()));
     if (!response) co_return Unexpected(DatabricksError::http(response.error()));
+    if (!held->take(response->body.size()))
+      co_return Unexpected(DatabricksError(DatabricksErrorKind::AnswerTooLarge, held->failure()));
     if (response->is_success()) co_return std::move(response->body);
     std::string body = core::decode_utf8_lossy(response->body);
     if (response->status == 503 && body.find(unavailable_marker) != std::string::npos) {
@@ -66,9 +75,14 @@ Result<std::string, DatabricksError> encode_call(std::string_view name, std::int
   return std::move(writer).take();
 }
 
-Result<void, DatabricksError> open_reply(std::string_view name, ThriftReader& reader) {
+Result<void, DatabricksError> open_reply(std::string_view name, ThriftReader& reader, std::optional<std::int32_t> sequence) {
   auto header = reader.message_begin();
   if (!header) return Unexpected(DatabricksError::thrift("read message begin: " + std::string(header.error().text())));
+  // Another call's reply (a stale one on a reused connection, or a server's confusion) must not
+  // pass for this call's.
+  if (sequence && header->sequence != *sequence)
+    return Unexpected(DatabricksError::thrift(
+        fmt::format("out of sequence response for {}: expected {}, got {}", name, *sequence, header->sequence)));
   if (header->type != MessageType::Exception) return {};
   // The server's message is field 1; anything unreadable leaves it empty.
   std::string message;

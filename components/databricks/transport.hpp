@@ -10,9 +10,15 @@
 // The exchange (`databricks_thrift_call`) numbers each message from the client's counter (the
 // first is 1; a failed exchange still uses its number), wraps the request as field 1 of the
 // call's argument record, and reads field 0 of the reply's result record with the call's
-// reader. Names and sequence ids of replies are not compared; an EXCEPTION reply fails with
-// "server exception for {call}: {message}", a result without field 0 with "no success field in
-// response for {call}", an unreadable head with "read message begin: {reason}".
+// reader. A reply must carry its call's sequence id, else it is another call's answer and fails
+// with "out of sequence response for {call}: expected {id}, got {id}" (names are not
+// compared); an EXCEPTION reply fails with "server exception for {call}: {message}", a result
+// without field 0 with "no success field in response for {call}", an unreadable head with
+// "read message begin: {reason}".
+//
+// A reply body counts against the program's answer memory limit while it arrives, in the
+// share the caller gives (a statement's, for its result pages); past the limit the call fails
+// with the limit's text (AnswerTooLarge).
 //
 // Waiting goes through the client's Clock, so tests run the pauses and deadlines in virtual
 // time.
@@ -32,6 +38,7 @@
 #include "databricks/error.hpp"
 #include "databricks/thrift.hpp"
 #include "http/client.hpp"
+#include "results/limit.hpp"
 
 namespace tessalune::databricks {
 
@@ -70,9 +77,11 @@ struct DatabricksClient {
   std::int32_t next_sequence() noexcept { return sequence.fetch_add(1); }
 };
 
-// POSTs `message` and answers the reply body.
+// POSTs `message` and answers the reply body, counted in `held` (none: a share of its own,
+// given back as the call ends).
 [[nodiscard]] Task<Result<std::string, DatabricksError>> databricks_http_send(std::shared_ptr<DatabricksClient> client,
-                                                                              std::string message);
+                                                                              std::string message,
+                                                                              std::shared_ptr<results::AnswerBudget> held = nullptr);
 
 using RequestWriter = std::function<ThriftResult<void>(ThriftWriter&)>;
 template <class Resp>
@@ -81,16 +90,19 @@ using ResponseReader = ThriftResult<Resp> (*)(ThriftReader&);
 // The call message: header, argument record holding the request as field 1, stop bytes.
 [[nodiscard]] Result<std::string, DatabricksError> encode_call(std::string_view name, std::int32_t sequence,
                                                                const RequestWriter& write);
-// Reads the reply's head; an EXCEPTION fails here. The reader is left at the result record.
-[[nodiscard]] Result<void, DatabricksError> open_reply(std::string_view name, ThriftReader& reader);
+// Reads the reply's head; an EXCEPTION, or a sequence id other than `sequence` (when given),
+// fails here. The reader is left at the result record.
+[[nodiscard]] Result<void, DatabricksError> open_reply(std::string_view name, ThriftReader& reader,
+                                                       std::optional<std::int32_t> sequence = std::nullopt);
 [[nodiscard]] DatabricksError no_success_field(std::string_view name);
 [[nodiscard]] DatabricksError thrift_failure(ThriftError error);
 
 // The response record in field 0 of a reply body.
 template <class Resp>
-Result<Resp, DatabricksError> decode_reply(std::string_view name, std::string_view body, ResponseReader<Resp> read) {
+Result<Resp, DatabricksError> decode_reply(std::string_view name, std::string_view body, ResponseReader<Resp> read,
+                                           std::optional<std::int32_t> sequence = std::nullopt) {
   ThriftReader reader(body);
-  if (auto opened = open_reply(name, reader); !opened) return Unexpected(std::move(opened.error()));
+  if (auto opened = open_reply(name, reader, sequence); !opened) return Unexpected(std::move(opened.error()));
   std::optional<Resp> success;
   for (;;) {
     auto header = reader.field();
@@ -108,16 +120,17 @@ Result<Resp, DatabricksError> decode_reply(std::string_view name, std::string_vi
   return std::move(*success);
 }
 
-// One exchange of the call `name`.
+// One exchange of the call `name`; its reply body counts in `held` (see databricks_http_send).
 template <class Resp>
 Task<Result<Resp, DatabricksError>> databricks_thrift_call(std::shared_ptr<DatabricksClient> client, std::string name,
-                                                           RequestWriter write, ResponseReader<Resp> read) {
+                                                           RequestWriter write, ResponseReader<Resp> read,
+                                                           std::shared_ptr<results::AnswerBudget> held = nullptr) {
   const std::int32_t sequence = client->next_sequence();
   auto message = encode_call(name, sequence, write);
   if (!message) co_return Unexpected(std::move(message.error()));
-  auto body = co_await databricks_http_send(client, std::move(*message));
+  auto body = co_await databricks_http_send(client, std::move(*message), std::move(held));
   if (!body) co_return Unexpected(std::move(body.error()));
-  co_return decode_reply<Resp>(name, *body, read);
+  co_return decode_reply<Resp>(name, *body, read, sequence);
 }
 
 }  // namespace tessalune::databricks

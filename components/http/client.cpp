@@ -85,6 +85,7 @@ Result<std::string, HttpError> check_url(const std::string& url, bool path_as_is
 size_t on_header(char* data, size_t size, size_t count, void* transfer_ptr) {
   auto* t = static_cast<Transfer*>(transfer_ptr);
   const size_t total = size * count;
+  t->last_activity = std::chrono::steady_clock::now();
   std::string_view line(data, total);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (t->head_done) return total;  // trailers of a chunked body: not part of the head
@@ -131,6 +132,13 @@ size_t on_body(char* data, size_t size, size_t count, void* transfer_ptr) {
   auto* t = static_cast<Transfer*>(transfer_ptr);
   const size_t total = size * count;
   t->head_done = true;
+  t->last_activity = std::chrono::steady_clock::now();
+  if (const auto& cap = t->request.max_body_bytes; cap && (total > *cap || t->response.body_bytes > *cap - total)) {
+    t->abort_error = HttpError::failure(ErrorKind::Body, SourceKind::Other,
+                                        fmt::format("the body is longer than the {} bytes it may have", *cap), t->url);
+    t->abort_error->mark_too_large();
+    return 0;
+  }
   const std::string_view piece(data, total);
   if (std::holds_alternative<MemorySink>(t->request.sink)) {
     t->response.body.append(piece);
@@ -162,11 +170,22 @@ size_t on_read(char* buffer, size_t size, size_t count, void* transfer_ptr) {
   auto* t = static_cast<Transfer*>(transfer_ptr);
   for (;;) {
     const ssize_t n = ::read(t->in_fd, buffer, size * count);
+    t->last_activity = std::chrono::steady_clock::now();
     if (n >= 0) return static_cast<size_t>(n);
     if (errno == EINTR) continue;
     t->abort_error = request_error(t->url, SourceKind::Io, fmt::format("reading the request body: {}", std::strerror(errno)));
     return CURL_READFUNC_ABORT;
   }
+}
+
+// A request body on its way counts as activity for the stall limit, however it is sent.
+int on_progress(void* transfer_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+  auto* t = static_cast<Transfer*>(transfer_ptr);
+  if (uploaded != t->uploaded) {
+    t->uploaded = uploaded;
+    t->last_activity = std::chrono::steady_clock::now();
+  }
+  return 0;
 }
 
 int on_seek(void* transfer_ptr, curl_off_t offset, int origin) {
@@ -214,6 +233,15 @@ HttpError map_failure(const Transfer& t, CURLcode code) {
   };
   if (t.connector_error) return make(ErrorKind::Request, SourceKind::Connect, *t.connector_error);
   if (auto late_failure = t.report.failure()) return make(ErrorKind::Request, SourceKind::Connect, *late_failure);
+  // A head that does not read as HTTP: on a reused connection, most often the bytes a server
+  // sent past the end of its previous reply. The library's own words for it ("Out of memory"
+  // for a head line past its cap, "HTTP/0.9") would send the reader the wrong way.
+  if (!t.head_done) {
+    if (code == CURLE_OUT_OF_MEMORY)
+      return make(ErrorKind::Request, SourceKind::Other, "the server's reply is not HTTP: its head is longer than any HTTP head");
+    if (code == CURLE_WEIRD_SERVER_REPLY || (code == CURLE_UNSUPPORTED_PROTOCOL && text.find("HTTP/0.9") != std::string::npos))
+      return make(ErrorKind::Request, SourceKind::Other, "the server's reply is not HTTP: " + text);
+  }
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT: return make(late, SourceKind::Timeout, text);
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -318,6 +346,12 @@ Result<std::shared_ptr<Transfer>, HttpError> prepare(const Client::Impl& impl, R
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long>(1, options.connect_timeout->count())));
   if (const auto limit = req.timeout ? req.timeout : options.timeout)
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long>(1, limit->count())));
+  if (options.stall_timeout) {
+    t->stall_limit = std::max(std::chrono::milliseconds(1), *options.stall_timeout);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, t.get());
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  }
 
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, options.tls.verify_peer ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, options.tls.verify_host ? 2L : 0L);

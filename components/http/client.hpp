@@ -42,6 +42,9 @@ struct ClientOptions {
   bool reuse_connections = true;                             // false: every request opens a new connection
   std::optional<std::chrono::milliseconds> connect_timeout;  // none: no limit
   std::optional<std::chrono::milliseconds> timeout;          // whole request; none: no limit
+  // The longest the server may go without sending a byte (of the head or the body) once the
+  // request is on its way; past it the request fails as a time-out. None: no limit.
+  std::optional<std::chrono::milliseconds> stall_timeout;
   int max_redirects = 10;                                    // hops followed; 0: redirects are answered as they are
   // Content codings offered in Accept-Encoding and decoded; empty: none offered or decoded.
   // A request that names Accept-Encoding or Range itself gets neither.
@@ -79,6 +82,9 @@ struct Request {
   RequestBody body;
   ResponseSink sink;
   std::optional<std::chrono::milliseconds> timeout;  // replaces the client's whole-request limit
+  // The most (decoded) body bytes the sink may be given; a longer body stops the transfer
+  // there and fails it with an error whose is_too_large() is true. None: no cap.
+  std::optional<std::uint64_t> max_body_bytes;
   // Called once, on the client's strand, when the final response head has arrived and before
   // any of its body; returning false stops the transfer there, unread (it then fails).
   std::function<bool(std::uint16_t status, const Headers& headers)> on_head;

@@ -348,6 +348,95 @@ TEST_F(Client_, TimeLimitsGiveTimeoutKind) {
   EXPECT_TRUE(response.error().is_timeout());
 }
 
+// A server that stops sending, before its head or in the middle of its body, fails the
+// request at the stall limit; one that keeps sending, however slowly, is not cut off.
+TEST_F(Client_, StallLimitEndsSilentRepliesButNotSlowOnes) {
+  Reply silent_head = Reply::text(200, "late");
+  silent_head.delay_before_head = std::chrono::milliseconds(20000);
+  Reply silent_body = Reply::text(200, std::string(1000, 'b'));
+  silent_body.delay_mid_body = std::chrono::milliseconds(20000);
+  ClientOptions options;
+  options.stall_timeout = std::chrono::milliseconds(300);
+  Client client = make_client(options);
+  for (const Reply& reply : {silent_head, silent_body}) {
+    server.enqueue(reply);
+    const auto started = std::chrono::steady_clock::now();
+    auto response = get(client, server.url("/silent"));
+    ASSERT_FALSE(response);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_TRUE(response.error().is_timeout());
+    EXPECT_THAT(describe_request_failure(response.error()),
+                StartsWith("kind=timeout, cause=the server sent nothing for 0.3 s"));
+  }
+  Reply trickle;
+  trickle.pieces = {"a", "b", "c", "d", "e", "f"};
+  trickle.piece_pause = std::chrono::milliseconds(150);
+  server.enqueue(trickle);
+  auto response = get(client, server.url("/trickle"));
+  ASSERT_TRUE(response) << describe_request_failure(response.error());
+  EXPECT_EQ(response->body, "abcdef");
+}
+
+// A body past the request's cap stops the transfer there: an endless one ends, and the
+// connection it came on is not used again.
+TEST_F(Client_, BodyCapStopsLongAndEndlessBodies) {
+  Reply endless;
+  endless.generated_bytes = std::uint64_t{1} << 40;
+  Reply chunked = Reply::text(200, std::string(5000, 'c'));
+  chunked.chunked = true;
+  chunked.chunk_bytes = 700;
+  Reply gzipped = Reply::text(200, std::string(100000, 'z'));  // small on the wire, large decoded
+  gzipped.coding = Coding::Gzip;
+  Client client = make_client();
+  for (const Reply& reply : {endless, chunked, gzipped}) {
+    server.enqueue(reply);
+    Request request;
+    request.url = server.url("/big");
+    request.max_body_bytes = 4096;
+    auto response = send(client, request);
+    ASSERT_FALSE(response);
+    EXPECT_TRUE(response.error().is_too_large());
+    EXPECT_EQ(response.error().kind(), ErrorKind::Body);
+    EXPECT_THAT(describe_request_failure(response.error()), HasSubstr("longer than the 4096 bytes"));
+  }
+  // A body of exactly the cap is whole.
+  server.enqueue(Reply::text(200, std::string(4096, 'x')));
+  Request exact;
+  exact.url = server.url("/exact");
+  exact.max_body_bytes = 4096;
+  auto response = send(client, exact);
+  ASSERT_TRUE(response) << describe_request_failure(response.error());
+  EXPECT_EQ(response->body.size(), 4096u);
+  EXPECT_FALSE(response->body.empty());
+}
+
+// Bytes a server sends past the length of its reply arrive, on the reused connection, where
+// the next reply's head should be: that reply fails as not being HTTP, not as the library's
+// "out of memory", and the connection is not used again.
+TEST_F(Client_, BytesPastAReplysLengthFailTheNextReplyAsNotHttp) {
+  // Whichever connection a request arrives on, it is answered with its own name.
+  server.set_handler([](const httptest::ReceivedRequest& request) { return Reply::text(200, request.path.substr(1)); });
+  Client client = make_client();
+  // The server pauses after half of the body, which is where the announced length ends.
+  for (const std::string& excess : {std::string(1000, 'x'), "HTTP/1.1 200 OK" + std::string(200000, 'x')}) {
+    Reply overlong = Reply::text(200, std::string(excess.size(), 'a') + excess);
+    overlong.headers.emplace_back("Content-Length", std::to_string(excess.size()));
+    overlong.delay_mid_body = std::chrono::milliseconds(300);
+    server.enqueue(overlong);
+    auto first = get(client, server.url("/first"));
+    ASSERT_TRUE(first) << describe_request_failure(first.error());
+    EXPECT_EQ(first->body, std::string(excess.size(), 'a'));
+    auto second = get(client, server.url("/second"));
+    ASSERT_FALSE(second);
+    EXPECT_THAT(describe_request_failure(second.error()), StartsWith("kind=request, cause=the server's reply is not HTTP: "));
+    const auto connections = server.connections();
+    auto third = get(client, server.url("/third"));
+    ASSERT_TRUE(third) << describe_request_failure(third.error());
+    EXPECT_EQ(third->body, "third");
+    EXPECT_EQ(server.connections(), connections + 1);
+  }
+}
+
 TEST_F(Client_, TransportFailuresHaveTheirKinds) {
   Reply cut = Reply::text(200, std::string(10000, 'c'));
   cut.close_mid_body = true;

@@ -13,6 +13,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -78,6 +79,11 @@ struct Transfer {
   int out_fd = -1;                       // FileSink
   int in_fd = -1;                        // FileBody
   std::optional<HttpError> abort_error;  // set by our callbacks when they stop the transfer
+  // The stall limit: the driver fails the transfer when nothing arrives for that long.
+  std::optional<std::chrono::milliseconds> stall_limit;
+  std::chrono::steady_clock::time_point last_activity;  // the last byte sent or received
+  curl_off_t uploaded = 0;                              // request body bytes sent so far
+  std::optional<boost::asio::steady_timer> stall_timer;  // on the driver's strand
   char errbuf[CURL_ERROR_SIZE] = {};
 
   std::optional<Completion> completion;
@@ -135,6 +141,8 @@ class Driver : public std::enable_shared_from_this<Driver> {
   void act(curl_socket_t fd, int events);
   void arm(const std::shared_ptr<Watch>& watch);
   void collect_finished();
+  // Waits until the transfer's stall limit could have passed; fails the transfer if it has.
+  void watch_stall(const std::shared_ptr<Transfer>& transfer);
   void finish(const std::shared_ptr<Transfer>& transfer, Outcome outcome);
   std::shared_ptr<Watch> adopt(int fd, bool owned);
   Result<void, HttpError> listen_for_carried();

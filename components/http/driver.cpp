@@ -171,6 +171,7 @@ void Driver::shut_down() {
   carrier_.reset();
   timer_.reset();
   for (const auto& transfer : abandoned) {
+    transfer->stall_timer.reset();
     if (transfer->slot.is_connected()) transfer->slot.clear();
     transfer->completion.reset();
   }
@@ -185,7 +186,35 @@ void Driver::start(std::shared_ptr<Transfer> transfer) {
            Unexpected(HttpError::failure(ErrorKind::Request, SourceKind::Other, curl_multi_strerror(rc), transfer->url)));
     return;
   }
+  if (transfer->stall_limit) {
+    transfer->last_activity = std::chrono::steady_clock::now();
+    transfer->stall_timer.emplace(*strand_);
+    watch_stall(transfer);
+  }
   active_.emplace(transfer->easy, std::move(transfer));
+}
+
+void Driver::watch_stall(const std::shared_ptr<Transfer>& transfer) {
+  transfer->stall_timer->expires_at(transfer->last_activity + *transfer->stall_limit);
+  transfer->stall_timer->async_wait([weak = weak_from_this(), weak_transfer = std::weak_ptr<Transfer>(transfer)](
+                                        boost::system::error_code ec) {
+    const auto self = weak.lock();
+    const auto transfer = weak_transfer.lock();
+    if (ec || !self || !transfer || self->stopped()) return;
+    const auto found = self->active_.find(transfer->easy);
+    if (found == self->active_.end()) return;
+    // Bytes that came since the wait began moved the deadline on.
+    if (std::chrono::steady_clock::now() - transfer->last_activity < *transfer->stall_limit) {
+      self->watch_stall(transfer);
+      return;
+    }
+    curl_multi_remove_handle(self->multi_, transfer->easy);  // closes the connection it was using
+    self->active_.erase(found);
+    const auto seconds = std::chrono::duration<double>(*transfer->stall_limit).count();
+    self->finish(transfer, Unexpected(HttpError::failure(
+                               transfer->head_done ? ErrorKind::Body : ErrorKind::Request, SourceKind::Timeout,
+                               fmt::format("the server sent nothing for {:g} s", seconds), transfer->url)));
+  });
 }
 
 void Driver::cancel(const std::shared_ptr<Transfer>& transfer) {
@@ -201,6 +230,8 @@ void Driver::cancel(const std::shared_ptr<Transfer>& transfer) {
 
 void Driver::finish(const std::shared_ptr<Transfer>& transfer, Outcome outcome) {
   if (transfer->slot.is_connected()) transfer->slot.clear();
+  // Released here, on the strand, while the io_context certainly exists.
+  transfer->stall_timer.reset();
   if (transfer->out_fd >= 0) {
     ::close(transfer->out_fd);
     transfer->out_fd = -1;

@@ -155,6 +155,11 @@ HttpError& HttpError::mark_cancelled() {
   return *this;
 }
 
+HttpError& HttpError::mark_too_large() {
+  too_large_ = true;
+  return *this;
+}
+
 std::string HttpError::display() const {
   if (url_) return fmt::format("{} for url ({})", message_, *url_);
   return message_;

@@ -64,6 +64,8 @@ class HttpError {
   [[nodiscard]] bool is_connect() const noexcept;
   // True when the transfer was abandoned by its caller (cancelled), not failed by the peer.
   [[nodiscard]] bool is_cancelled() const noexcept { return cancelled_; }
+  // True when the body was longer than the request's max_body_bytes and was not read further.
+  [[nodiscard]] bool is_too_large() const noexcept { return too_large_; }
 
   // Appends a deeper cause to the chain.
   HttpError& caused_by(SourceKind kind, std::string text);
@@ -71,6 +73,7 @@ class HttpError {
   HttpError& with_url(std::string_view url);
   HttpError& with_status(std::uint16_t status);
   HttpError& mark_cancelled();
+  HttpError& mark_too_large();
 
   // The error's own display text: its message, then " for url (URL)" when a URL is known.
   [[nodiscard]] std::string display() const;
@@ -82,6 +85,7 @@ class HttpError {
   std::optional<std::uint16_t> status_;
   std::optional<std::string> url_;
   bool cancelled_ = false;
+  bool too_large_ = false;
 };
 
 // "kind={}, cause={}" or "kind={}, cause={}, url={}"; never fails.

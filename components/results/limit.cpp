@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -14,6 +15,8 @@ namespace {
 
 std::atomic<std::uint64_t> overridden{0};
 std::atomic<std::uint64_t> chosen{0};
+// The bytes every share of the program's answer budget holds.
+std::atomic<std::uint64_t> program_held{0};
 
 }  // namespace
 
@@ -47,6 +50,32 @@ std::uint64_t answer_memory_limit_of_setting(std::string_view json) noexcept {
   if (mib >= static_cast<double>(std::uint64_t{1} << 44)) return ~std::uint64_t{0};
   const auto bytes = static_cast<std::uint64_t>(mib * static_cast<double>(1 << 20));
   return bytes == 0 ? 1 : bytes;
+}
+
+std::uint64_t answer_memory_held() noexcept { return program_held.load(std::memory_order_relaxed); }
+
+bool AnswerBudget::take(std::uint64_t bytes) noexcept {
+  limit_ = answer_memory_limit();
+  held_ += bytes;
+  const auto before = program_held.fetch_add(bytes, std::memory_order_relaxed);
+  return before + bytes >= before && before + bytes <= limit_;
+}
+
+void AnswerBudget::add(std::uint64_t bytes) noexcept {
+  held_ += bytes;
+  program_held.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void AnswerBudget::release(std::uint64_t bytes) noexcept {
+  bytes = std::min(bytes, held_);
+  held_ -= bytes;
+  if (bytes != 0) program_held.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+std::uint64_t AnswerBudget::room() const noexcept {
+  const auto held = answer_memory_held();
+  const auto cap = answer_memory_limit();
+  return held >= cap ? 0 : cap - held;
 }
 
 std::string memory_amount(std::uint64_t bytes) {

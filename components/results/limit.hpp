@@ -1,12 +1,15 @@
 #pragma once
-// The answer memory limit: the most bytes one whole result may hold while an engine client
-// collects it. A cross join of two large tables would otherwise grow until the kernel ends the
-// program and every window with it; past the limit the result is dropped and its answer fails
-// with answer_too_large's text. One value for the process: the settings window's choice (read at
-// start and whenever it is saved), unless the environment or a test overrides it.
+// The answer memory limit: the most bytes the results of the whole program may hold at once,
+// all windows together, while engine clients collect them and until they are dropped. A cross
+// join of two large tables would otherwise grow until the kernel ends the program and every
+// window with it, and eight windows each below a per-result limit would do the same; past the
+// limit the result that asks for more is dropped and its answer fails with answer_too_large's
+// text. One value for the process: the settings window's choice (read at start and whenever it
+// is saved), unless the environment or a test overrides it.
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tessalune::results {
 
@@ -34,21 +37,48 @@ inline constexpr const char* answer_memory_limit_key = "answer-memory-limit-mib"
 // the query, or raise the limit in the settings."
 [[nodiscard]] std::string answer_too_large(std::uint64_t limit);
 
-// Counts the bytes a client collects for one result against the limit read when it starts.
+// The bytes all results of the program hold right now (every AnswerBudget's share).
+[[nodiscard]] std::uint64_t answer_memory_held() noexcept;
+
+// One result's share of the program's answer budget: the bytes a client collects for it are
+// counted against the limit together with every other result held at the time, and given
+// back when the share is released or destroyed. Move-only; a moved-from share holds nothing.
 class AnswerBudget {
  public:
-  AnswerBudget() noexcept : limit_(answer_memory_limit()) {}
-  // False once the bytes so far pass the limit.
-  bool take(std::uint64_t bytes) noexcept {
-    held_ += bytes;
-    return held_ <= limit_;
+  AnswerBudget() noexcept = default;
+  AnswerBudget(const AnswerBudget&) = delete;
+  AnswerBudget& operator=(const AnswerBudget&) = delete;
+  AnswerBudget(AnswerBudget&& other) noexcept
+      : held_(std::exchange(other.held_, 0)), limit_(std::exchange(other.limit_, 0)) {}
+  AnswerBudget& operator=(AnswerBudget&& other) noexcept {
+    if (this != &other) {
+      release_all();
+      held_ = std::exchange(other.held_, 0);
+      limit_ = std::exchange(other.limit_, 0);
+    }
+    return *this;
   }
-  [[nodiscard]] std::uint64_t limit() const noexcept { return limit_; }
-  [[nodiscard]] std::string failure() const { return answer_too_large(limit_); }
+  ~AnswerBudget() { release_all(); }
+
+  // Counts `bytes` more; false once the program's results together pass the limit. The bytes
+  // stay counted either way, until released: a refused result is about to be dropped.
+  bool take(std::uint64_t bytes) noexcept;
+  // Counts `bytes` more without asking: a copy of what is already held, which cannot fail.
+  void add(std::uint64_t bytes) noexcept;
+  // Gives back up to `bytes` of the share.
+  void release(std::uint64_t bytes) noexcept;
+  void release_all() noexcept { release(held_); }
+
+  [[nodiscard]] std::uint64_t held() const noexcept { return held_; }
+  // The bytes the program may still take before the limit (0 once it is reached).
+  [[nodiscard]] std::uint64_t room() const noexcept;
+  // The limit of the last take (the current one before any).
+  [[nodiscard]] std::uint64_t limit() const noexcept { return limit_ != 0 ? limit_ : answer_memory_limit(); }
+  [[nodiscard]] std::string failure() const { return answer_too_large(limit()); }
 
  private:
-  std::uint64_t limit_;
   std::uint64_t held_ = 0;
+  std::uint64_t limit_ = 0;
 };
 
 }  // namespace tessalune::results

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 
 #include "results/binary.hpp"
@@ -161,6 +162,61 @@ TEST(DatabaseRows, RowsPastTheAnswerMemoryLimitAreDroppedAndTheirAnswerFails) {
   EXPECT_FALSE(kept.dropped());
   EXPECT_EQ(kept.size(), 2000u);
   EXPECT_EQ(kept[1999][0], CellValue(std::int32_t{1999}));
+}
+
+// The limit is the program's, not each result's: rows that fit alone are dropped while other
+// results hold the rest, and fit again once those are gone. What every result held is given
+// back when it is dropped, taken or destroyed.
+TEST(DatabaseRows, TheLimitIsSharedByEveryResultTheProgramHolds) {
+  const auto held_before = answer_memory_held();
+  // 300 rows of 1000 bytes take blocks of 341 KiB in all; two such results pass 600 KiB.
+  constexpr std::uint64_t limit = std::uint64_t{600} << 10;
+  set_answer_memory_limit(limit);
+  const std::string pad(1000, 'p');
+  auto fill = [&](Rows& rows) {
+    for (int i = 0; i < 300; ++i) {
+      rows.open_row(1);
+      rows.add_text(pad);
+    }
+  };
+  {
+    auto first = std::make_unique<Rows>();
+    fill(*first);
+    EXPECT_FALSE(first->dropped());
+    Rows second;
+    fill(second);
+    EXPECT_TRUE(second.dropped()) << "two results pass the program's limit together";
+    ASSERT_NE(second.failure(), nullptr);
+    EXPECT_EQ(*second.failure(), answer_too_large(limit));
+    first.reset();
+    Rows third;
+    fill(third);
+    EXPECT_FALSE(third.dropped()) << "the first result's share was given back";
+    Rows moved = std::move(third);
+    EXPECT_GT(answer_memory_held(), held_before);
+    (void)moved.take_blocks();
+    EXPECT_EQ(answer_memory_held(), held_before) << "taken blocks leave the budget with the answer";
+    fill(moved);
+  }
+  EXPECT_EQ(answer_memory_held(), held_before);
+
+  // A client's own share: counted while held, given back by release, move and destruction.
+  {
+    AnswerBudget a;
+    EXPECT_TRUE(a.take(400 << 10));
+    AnswerBudget b;
+    EXPECT_FALSE(b.take(300 << 10));
+    EXPECT_EQ(b.failure(), answer_too_large(limit));
+    b.release_all();
+    EXPECT_EQ(b.room(), limit - (400 << 10) - held_before);
+    AnswerBudget c = std::move(a);
+    EXPECT_EQ(a.held(), 0u);
+    EXPECT_EQ(c.held(), std::uint64_t{400} << 10);
+    c.release(100 << 10);
+    EXPECT_TRUE(b.take(300 << 10));
+  }
+  EXPECT_EQ(answer_memory_held(), held_before);
+  set_answer_memory_limit(0);
 }
 
 TEST(DatabaseRows, TheLimitTextNamesTheLimit) {

@@ -104,7 +104,8 @@ Rows::Rows(const Rows& other) : count_(other.count_), dropped_(other.dropped_) {
   // One block of the whole, which holds every row whole.
   if (const auto size = other.encoded_size(); size != 0) {
     blocks_.emplace_back(size);
-    held_ = size;
+    // A copy of rows already held: it counts, but cannot be refused.
+    budget_.add(size);
     other.each_block([&](std::string_view block) { blocks_.back().put(block.data(), block.size()); });
   }
   if (other.failure_) failure_ = std::make_unique<std::string>(*other.failure_);
@@ -129,16 +130,15 @@ BinaryBuffer& Rows::next_block(std::size_t bytes, bool carry_open_row) {
   if (carry_open_row && !blocks_.empty()) carried = blocks_.back().size() - row_start_;
   const std::size_t grown = blocks_.empty() ? first_block : std::min(blocks_.back().capacity() * 4, largest_block);
   const std::size_t size = std::max(grown, carried + bytes);
-  if (const auto limit = answer_memory_limit(); held_ + size > limit) {
-    failure_ = std::make_unique<std::string>(answer_too_large(limit));
+  if (!budget_.take(size)) {
+    failure_ = std::make_unique<std::string>(budget_.failure());
     dropped_ = true;
     std::vector<BinaryBuffer>().swap(blocks_);
-    held_ = 0;
+    budget_.release_all();
     blocks_.emplace_back(std::max(first_block * 64, bytes));
     row_start_ = 0;
     return blocks_.back();
   }
-  held_ += size;
   BinaryBuffer block(size);
   if (carried != 0) {
     auto& last = blocks_.back();
@@ -146,7 +146,7 @@ BinaryBuffer& Rows::next_block(std::size_t bytes, bool carry_open_row) {
     last.truncate(row_start_);
     // A block that held nothing but the moved row is dropped rather than kept empty.
     if (row_start_ == 0) {
-      held_ -= last.capacity();
+      budget_.release(last.capacity());
       blocks_.pop_back();
     }
   }
@@ -217,7 +217,7 @@ std::vector<std::string> Rows::take_blocks() {
   std::vector<BinaryBuffer>().swap(blocks_);
   count_ = 0;
   row_start_ = 0;
-  held_ = 0;
+  budget_.release_all();
   return out;
 }
 

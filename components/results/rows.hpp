@@ -23,6 +23,7 @@
 
 #include "results/binary.hpp"
 #include "results/cells.hpp"
+#include "results/limit.hpp"
 
 namespace tessalune::results {
 
@@ -75,7 +76,7 @@ class Rows {
     count_ = std::exchange(other.count_, 0);
     row_start_ = std::exchange(other.row_start_, 0);
     failure_ = std::move(other.failure_);
-    held_ = std::exchange(other.held_, 0);
+    budget_ = std::move(other.budget_);
     dropped_ = std::exchange(other.dropped_, false);
     return *this;
   }
@@ -187,7 +188,7 @@ class Rows {
   std::size_t count_ = 0;
   std::size_t row_start_ = 0;  // where the open row starts in the last block
   std::unique_ptr<std::string> failure_;
-  std::uint64_t held_ = 0;  // the blocks' capacity, counted against the answer memory limit
+  AnswerBudget budget_;  // the blocks' capacity, the rows' share of the program's answer budget
   bool dropped_ = false;
 };
 

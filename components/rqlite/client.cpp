@@ -11,6 +11,7 @@
 #include "core/http_status.hpp"
 #include "core/utf8.hpp"
 #include "json/writer.hpp"
+#include "results/limit.hpp"
 
 namespace tessalune::rqlite {
 
@@ -60,8 +61,14 @@ Task<Result<http::Response, RqliteError>> send(const RqliteClient& client, std::
     request.body = std::move(body);
   }
   if (client.endpoints->authorization) request.headers.push_back({"Authorization", *client.endpoints->authorization});
+  // The body counts against the program's answer budget while it arrives; what is read from
+  // it is dropped with the reply's rows before the answer takes its own share.
+  results::AnswerBudget held;
+  request.max_body_bytes = held.room();
   auto reply = co_await client.http.send(std::move(request));
+  if (!reply && reply.error().is_too_large()) co_return Unexpected(RqliteError{RqliteErrorKind::AnswerTooLarge, held.failure()});
   if (!reply) co_return Unexpected(RqliteError::http(reply.error()));
+  if (!held.take(reply->body.size())) co_return Unexpected(RqliteError{RqliteErrorKind::AnswerTooLarge, held.failure()});
   co_return std::move(*reply);
 }
 
@@ -108,6 +115,7 @@ Result<RqliteClient, RqliteError> rqlite_client_new(RqliteClientSettings setting
   options.tls.verify_peer = !settings.certificate_check_off;
   options.tls.verify_host = !settings.certificate_check_off;
   options.connector = std::move(settings.connector);
+  options.stall_timeout = settings.stall_limit;
   auto client = http::Client::create(std::move(executor), std::move(options));
   if (!client) return Unexpected(RqliteError::http(client.error()));
   return RqliteClient{std::make_shared<const RqliteEndpoints>(std::move(*endpoints)), std::move(*client)};

@@ -17,6 +17,7 @@
 //
 // An RqliteClient is immutable and cheap to copy: copies share the endpoint block and the HTTP
 // client, and any number of requests may be in flight at once.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,6 +35,10 @@
 
 namespace tessalune::rqlite {
 
+// How long the server may send nothing (before its reply or in the middle of it); long, as a
+// statement may compute for minutes before its first byte.
+inline constexpr std::chrono::seconds stall_time_limit{300};
+
 struct RqliteClientSettings {
   std::string host = "localhost";  // empty stays empty (and fails as a URL)
   std::uint16_t port = 4001;
@@ -41,6 +46,7 @@ struct RqliteClientSettings {
   bool certificate_check_off = false;
   std::optional<std::pair<std::string, std::string>> credentials;  // user, password
   std::shared_ptr<http::Connector> connector;                      // the SSH tunnel, when configured
+  std::chrono::milliseconds stall_limit = stall_time_limit;         // a silent server fails as a time-out
 };
 
 // The five endpoint URLs (without user-info) and the Authorization value, built once.

@@ -13,6 +13,7 @@ std::string RqliteError::display() const {
     case RqliteErrorKind::Http: return "HTTP: " + text;
     case RqliteErrorKind::Url: return "URL error: " + text;
     case RqliteErrorKind::Message: break;
+    case RqliteErrorKind::AnswerTooLarge: return text;
   }
   return "Response: " + text;
 }

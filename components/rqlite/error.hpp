@@ -7,6 +7,7 @@
 // |         |                   | body that is not the expected JSON document (decode kind)      |
 // | Url     | "URL error: {}"   | an endpoint text does not parse (the parser's words only)      |
 // | Message | "Response: {}"    | a status outside 2xx, no results, a statement's error, a cell  |
+// | AnswerTooLarge | the text      | a reply past the answer memory limit (the limit's own text)    |
 //
 // No text ever holds the connection's user name or password: they travel only in the
 // Authorization header, and HTTP failures name the URL with its user-info removed.
@@ -19,7 +20,7 @@ class HttpError;
 
 namespace tessalune::rqlite {
 
-enum class RqliteErrorKind : std::uint8_t { Http, Url, Message };
+enum class RqliteErrorKind : std::uint8_t { Http, Url, Message, AnswerTooLarge };
 
 struct RqliteError {
   RqliteErrorKind kind = RqliteErrorKind::Message;

@@ -16,6 +16,7 @@
 #include "core/lower_case.hpp"
 #include "core/utf8.hpp"
 #include "http/url.hpp"
+#include "results/limit.hpp"
 
 namespace tessalune::trino {
 
@@ -196,8 +197,16 @@ Task<Result<QueryResponse, TrinoError>> send_request(StatementClient* client, St
   }
   std::uint32_t retries = 0;
   for (;;) {
-    auto reply = co_await client->http.send(build_request(*client, request));
+    // A page's body counts against the program's answer budget while it is read and decoded;
+    // its rows then count in the result's own share.
+    results::AnswerBudget held;
+    http::Request sent = build_request(*client, request);
+    sent.max_body_bytes = held.room();
+    auto reply = co_await client->http.send(std::move(sent));
+    if (!reply && reply.error().is_too_large())
+      co_return Unexpected(TrinoError(TrinoErrorKind::AnswerTooLarge, {held.failure()}));
     if (!reply) co_return Unexpected(TrinoError::http(reply.error()));
+    if (!held.take(reply->body.size())) co_return Unexpected(TrinoError(TrinoErrorKind::AnswerTooLarge, {held.failure()}));
     const std::uint16_t status = reply->status;
     if (reply->is_success()) {
       apply_session_headers(*client->family, client->session_headers, reply->headers);
@@ -248,6 +257,8 @@ Task<Result<void, TrinoError>> cancel_query(StatementClient client, std::string 
   http::Request request = build_request(client, GetPage{std::move(next_uri)});
   request.method = "DELETE";
   request.timeout = limit;
+  results::AnswerBudget held;  // the reply is read whole: it counts like any other
+  request.max_body_bytes = held.room();
   auto reply = co_await client.http.send(std::move(request));
   if (!reply) co_return Unexpected(TrinoError::http(reply.error()));
   if (!reply->is_success()) co_return Unexpected(TrinoError::status({reply->status, core::decode_utf8_lossy(reply->body)}));
@@ -272,6 +283,8 @@ Task<Result<results::SqlQueryResult, TrinoError>> run_statement(StatementClient*
     if (document->data && columns) {
       auto added = rows_to_values(result.rows, *columns, std::move(*document->data));
       if (!added) co_return Unexpected(std::move(added.error()));
+      // Past the limit the rows were dropped: the pages still to come are not asked for.
+      if (result.rows.dropped()) co_return Unexpected(TrinoError(TrinoErrorKind::AnswerTooLarge, {*result.rows.failure()}));
     }
     if (!result.rows_affected) result.rows_affected = document->update_count;
     if (!document->next_uri) {

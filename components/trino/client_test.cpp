@@ -2,6 +2,7 @@
 // retry policy with its waits, failures, and the origin rule for page addresses.
 #include <gmock/gmock.h>
 
+#include "results/limit.hpp"
 #include "trino/fake_coordinator.hpp"
 
 namespace tessalune::trino {
@@ -116,6 +117,35 @@ TEST(ClientSettings_, StatementUrlAndInitialSessionOfEachFamily) {
   ASSERT_FALSE(bad_url);
   EXPECT_EQ(bad_url.error().kind(), TrinoErrorKind::Url);
   EXPECT_THAT(bad_url.error().display(), StartsWith("URL error: "));
+}
+
+// A coordinator that sends pages of rows without end: the rows stop at the answer memory
+// limit with the limit's text, and no further page is asked for. A single page past the
+// limit stops while it is read.
+TEST_F(StatementClient_, EndlessPagesStopAtTheAnswerMemoryLimit) {
+  constexpr std::uint64_t limit = std::uint64_t{1} << 20;
+  results::set_answer_memory_limit(limit);
+  const std::string cell(64 << 10, 'x');
+  coordinator.on_post("SELECT endless", FakeCoordinator::document(page("/v1/statement/e/1") +
+                                                                  R"(,"columns":[{"name":"t","type":"varchar"}])"));
+  coordinator.on_gets_starting("/v1/statement/e/", [&](const std::string& path) {
+    const int n = std::stoi(path.substr(path.rfind('/') + 1));
+    return FakeCoordinator::document(page("/v1/statement/e/" + std::to_string(n + 1)) + R"(,"data":[[")" + cell + R"("]])");
+  });
+  StatementClient c = client();
+  auto endless = statement(c, "SELECT endless");
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().display(), results::answer_too_large(limit));
+  EXPECT_LT(coordinator.requests().size(), 40u);
+
+  httptest::Reply huge;
+  huge.headers = {{"Content-Type", "application/json"}};
+  huge.generated_bytes = std::uint64_t{1} << 40;
+  coordinator.on_post("SELECT huge", huge);
+  auto one_page = statement(c, "SELECT huge");
+  results::set_answer_memory_limit(0);
+  ASSERT_FALSE(one_page);
+  EXPECT_EQ(one_page.error().display(), results::answer_too_large(limit));
 }
 
 TEST_F(StatementClient_, PagesAreFollowedAndGatheredIntoOneResult) {

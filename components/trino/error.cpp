@@ -19,13 +19,14 @@ TrinoError TrinoError::query_failed(std::string first, std::string second, std::
 }
 
 std::string TrinoError::display() const {
-  static constexpr std::array<std::string_view, 7> texts{"HTTP: {}",
+  static constexpr std::array<std::string_view, 8> texts{"HTTP: {}",
                                                          "URL error: {}",
                                                          "Invalid header value: {}",
                                                          core::bare_failure,
                                                          "Request failed after {} retries. Status: {}",
                                                          "{}: {} ({})",
-                                                         "Base64 decode error: {}"};
+                                                         "Base64 decode error: {}",
+                                                         core::bare_failure};
   return core::render_failure(*this, texts);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // How the statement-protocol client fails, for both header families: the HTTP exchange, a URL
 // or header value it cannot send, a non-success status, retries used up, the coordinator's
-// failed query ("{name}: {message} ({type})") or a binary cell it cannot decode.
+// failed query ("{name}: {message} ({type})"), a binary cell it cannot decode, or a result past
+// the answer memory limit (the limit's own text).
 #include <cstdint>
 #include <string>
 
@@ -14,7 +15,16 @@ struct HttpStatusError;
 
 namespace tessalune::trino {
 
-enum class TrinoErrorKind : std::uint8_t { Http, Url, InvalidHeaderValue, Status, RetriesExhausted, QueryFailed, Base64 };
+enum class TrinoErrorKind : std::uint8_t {
+  Http,
+  Url,
+  InvalidHeaderValue,
+  Status,
+  RetriesExhausted,
+  QueryFailed,
+  Base64,
+  AnswerTooLarge
+};
 struct TrinoError : core::EngineFailure<TrinoErrorKind> {
   using EngineFailure::EngineFailure;
   [[nodiscard]] static TrinoError http(const http::HttpError& error);

@@ -33,6 +33,8 @@ class FakeCoordinator {
       if (found == script_.end() || found->second.empty()) {
         for (const auto& [prefix, answer] : answers_)
           if (request.method == "POST" && request.body.starts_with(prefix)) return answer(request.body);
+        for (const auto& [prefix, answer] : page_answers_)
+          if (request.method == "GET" && request.path.starts_with(prefix)) return answer(request.path);
         return httptest::Reply::text(500, "unscripted: " + key);
       }
       auto reply = std::move(found->second.front());
@@ -50,6 +52,11 @@ class FakeCoordinator {
   void on_posts_starting(std::string prefix, std::function<httptest::Reply(const std::string&)> answer) {
     std::lock_guard lock(mutex_);
     answers_.emplace_back(std::move(prefix), std::move(answer));
+  }
+  // Answers every GET of a path that begins with `prefix` and has no queued reply.
+  void on_gets_starting(std::string prefix, std::function<httptest::Reply(const std::string&)> answer) {
+    std::lock_guard lock(mutex_);
+    page_answers_.emplace_back(std::move(prefix), std::move(answer));
   }
   [[nodiscard]] std::size_t posts_starting(std::string_view prefix) const {
     std::size_t n = 0;
@@ -93,6 +100,7 @@ class FakeCoordinator {
   std::mutex mutex_;
   std::map<std::string, std::deque<httptest::Reply>> script_;
   std::vector<std::pair<std::string, std::function<httptest::Reply(const std::string&)>>> answers_;
+  std::vector<std::pair<std::string, std::function<httptest::Reply(const std::string&)>>> page_answers_;
   httptest::ScriptedServer server_;
 };
 

@@ -4,6 +4,7 @@
 #include "cloudflare-d1/client.hpp"
 #include "core/runtime.hpp"
 #include "httptest/server.hpp"
+#include "results/limit.hpp"
 
 namespace tessalune::d1 {
 namespace {
@@ -123,6 +124,30 @@ TEST_F(D1ClientTest, FailuresBecomeTheirTexts) {
   server.enqueue(Reply::json(
       200, R"({"result": [{"results": {"columns": ["a"], "rows": [[[1.0]]]}, "meta": {"changes": 0, "duration": 1}}]})"));
   EXPECT_EQ(run(d1_select(c, "SELECT 1")).error().display(), "Response: Invalid blob value.");
+}
+
+// A hostile endpoint's endless reply stops at the answer memory limit with the limit's text;
+// one that never answers fails at the request's time limit.
+TEST_F(D1ClientTest, EndlessRepliesStopAtTheLimitAndSilentOnesAtTheTimeLimit) {
+  constexpr std::uint64_t limit = std::uint64_t{1} << 20;
+  results::set_answer_memory_limit(limit);
+  Reply endless;
+  endless.headers = {{"Content-Type", "application/json"}};
+  endless.generated_bytes = std::uint64_t{1} << 40;
+  server.enqueue(endless);
+  auto big = run(d1_select(client(), "SELECT * FROM t"));
+  results::set_answer_memory_limit(0);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().display(), results::answer_too_large(limit));
+
+  Reply silent = Reply::json(200, R"({"result":[],"success":true})");
+  silent.delay_before_head = std::chrono::milliseconds(20000);
+  server.enqueue(silent);
+  auto made = d1_client_new(server.url("/"), "acc", "db1", "tok", runtime.executor(), std::chrono::milliseconds(200));
+  ASSERT_TRUE(made);
+  auto stalled = run(d1_select(*made, "SELECT 1"));
+  ASSERT_FALSE(stalled);
+  EXPECT_TRUE(stalled.error().display().starts_with("HTTP: kind=timeout, cause=")) << stalled.error().display();
 }
 
 }  // namespace

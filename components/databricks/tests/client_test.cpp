@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include "databricks/tests/fake_warehouse.hpp"
+#include "results/limit.hpp"
 
 namespace tessalune::databricks {
 namespace {
@@ -396,21 +397,71 @@ TEST_F(Client_, DurationsFromTheWarehouseTimes) {
 
 TEST_F(Client_, ServerFaultsReachTheCallerAsTheirTexts) {
   auto session = open();
-  warehouse.on("ExecuteStatement", FakeWarehouse::ok(message(3, "ExecuteStatement", 2, St({{1, Str("Invalid handle")}}))));
+  warehouse.on_call("ExecuteStatement", [](const Call& call) {
+    return FakeWarehouse::ok(message(3, "ExecuteStatement", call.sequence, St({{1, Str("Invalid handle")}})));
+  });
   warehouse.on("ExecuteStatement", FakeWarehouse::ok("\x80\x01\x00"));
-  warehouse.on("ExecuteStatement", FakeWarehouse::ok(message(2, "ExecuteStatement", 2, St({{1, St()}}))));
+  warehouse.on_call("ExecuteStatement", [](const Call& call) {
+    return FakeWarehouse::ok(message(2, "ExecuteStatement", call.sequence, St({{1, St()}})));
+  });
+  // Another call's reply: the sequence id is the last call's, not this one's.
+  warehouse.on_call("ExecuteStatement", [](const Call& call) {
+    return FakeWarehouse::ok(reply("ExecuteStatement", call.sequence - 1, St({{2, operation_handle(false)}})));
+  });
   warehouse.on("ExecuteStatement", unavailable());
   warehouse.reply_with("ExecuteStatement",
                        St({{2, operation_handle(false)}, {7, List(8, {I32(1)})}, {1281, St({{1, finished()}, {4, St()}})}}));
   std::vector<std::string> texts;
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < 5; ++k) {
     auto outcome = run(databricks_execute(session, "SELECT"));
     texts.push_back(outcome ? "ok" : outcome.error().display());
   }
   EXPECT_EQ(texts, (std::vector<std::string>{"Thrift protocol error: server exception for ExecuteStatement: Invalid handle",
                                              "Thrift protocol error: read message begin: end of file",
-                                             "Thrift protocol error: no success field in response for ExecuteStatement", "ok"}));
+                                             "Thrift protocol error: no success field in response for ExecuteStatement",
+                                             "Thrift protocol error: out of sequence response for ExecuteStatement: expected 5, got 4",
+                                             "ok"}));
   EXPECT_EQ(clock->pauses().size(), 1u);
+}
+
+// A warehouse that sends result pages without end: the rows stop at the answer memory limit
+// with the limit's text, pages without rows stop at their bound, and a reply body without end
+// stops while it is read; each statement's operation is still closed.
+TEST_F(Client_, EndlessPagesStopAtTheAnswerMemoryLimitOrTheirBound) {
+  constexpr std::uint64_t limit = std::uint64_t{1} << 20;
+  results::set_answer_memory_limit(limit);
+  auto session = open();
+  const std::string cell(64 << 10, 'x');
+  warehouse.reply_with("ExecuteStatement",
+                       St({{2, operation_handle(true)}, {1281, St({{1, finished()}, {2, metadata(schema({{"t", 7}}))}})}}));
+  warehouse.always("FetchResults", [&](const Call& call) {
+    return FakeWarehouse::ok(reply("FetchResults", call.sequence, page({string_column({cell})}, true)));
+  });
+  auto endless = run(databricks_execute(session, "SELECT endless"));
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().display(), results::answer_too_large(limit));
+  EXPECT_LT(count("FetchResults"), 40u);
+  EXPECT_TRUE(settle("CloseOperation", 1));
+
+  warehouse.reply_with("ExecuteStatement",
+                       St({{2, operation_handle(true)}, {1281, St({{1, finished()}, {2, metadata(schema({{"t", 7}}))}})}}));
+  warehouse.always("FetchResults", [](const Call& call) {
+    return FakeWarehouse::ok(reply("FetchResults", call.sequence, page({string_column({})}, true)));
+  });
+  const auto fetched = count("FetchResults");
+  auto empty = run(databricks_execute(session, "SELECT nothing"));
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().display(),
+            "Thrift protocol error: the warehouse sent 100 pages without rows in a row; the rest of the result was not read");
+  EXPECT_EQ(count("FetchResults") - fetched, 100u);
+
+  httptest::Reply huge = FakeWarehouse::ok("");
+  huge.generated_bytes = std::uint64_t{1} << 40;
+  warehouse.on("ExecuteStatement", huge);
+  auto one_reply = run(databricks_execute(session, "SELECT huge"));
+  results::set_answer_memory_limit(0);
+  ASSERT_FALSE(one_reply);
+  EXPECT_EQ(one_reply.error().display(), results::answer_too_large(limit));
 }
 
 }  // namespace

@@ -111,6 +111,11 @@ class FakeWarehouse {
     script_[name].push_back(
         [name, response = std::move(response)](const Call& call) { return ok(reply(name, call.sequence, response)); });
   }
+  // Queues `answer` for the next call of `name`; it sees the call (its sequence id, say).
+  void on_call(const std::string& name, std::function<httptest::Reply(const Call&)> answer) {
+    std::lock_guard lock(mutex_);
+    script_[name].push_back(std::move(answer));
+  }
   // Every further call of `name` gets `answer` once the queue is empty.
   void always(const std::string& name, std::function<httptest::Reply(const Call&)> answer) {
     std::lock_guard lock(mutex_);

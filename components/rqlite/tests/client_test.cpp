@@ -3,6 +3,7 @@
 
 #include "core/runtime.hpp"
 #include "httptest/server.hpp"
+#include "results/limit.hpp"
 #include "rqlite/client.hpp"
 
 namespace tessalune::rqlite {
@@ -203,6 +204,31 @@ TEST(RqliteTls, ASelfSignedCertificateIsAcceptedOnlyWithTheCheckOff) {
       EXPECT_TRUE(done.error().display().starts_with("HTTP: kind=connect")) << done.error().display();
     }
   }
+}
+
+// A hostile server's endless reply stops at the answer memory limit with the limit's text;
+// one that never answers fails at the stall limit as a time-out.
+TEST_F(RqliteClientTest, EndlessRepliesStopAtTheLimitAndSilentOnesAtTheStallLimit) {
+  constexpr std::uint64_t limit = std::uint64_t{1} << 20;
+  results::set_answer_memory_limit(limit);
+  Reply endless;
+  endless.headers = {{"Content-Type", "application/json"}};
+  endless.generated_bytes = std::uint64_t{1} << 40;
+  server.enqueue(endless);
+  auto big = run(rqlite_select(client(), "SELECT * FROM t"));
+  results::set_answer_memory_limit(0);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().display(), results::answer_too_large(limit));
+
+  Reply silent = Reply::json(200, R"({"results":[]})");
+  silent.delay_before_head = std::chrono::milliseconds(20000);
+  server.enqueue(silent);
+  RqliteClientSettings s = settings();
+  s.stall_limit = std::chrono::milliseconds(200);
+  auto stalled = run(rqlite_select(client(s), "SELECT 1"));
+  ASSERT_FALSE(stalled);
+  EXPECT_TRUE(stalled.error().display().starts_with("HTTP: kind=timeout, cause=the server sent nothing for 0.2 s"))
+      << stalled.error().display();
 }
 
 }  // namespace
