@@ -134,3 +134,28 @@ export const keyText = (origin, key = privateKey) => JSON.stringify({
   type: 'service_account', project_id: 'e2e-project', private_key_id: 'k1', private_key: key,
   client_email: serviceAccount, token_uri: `${origin}/token`,
 }, null, 2);
+
+// The Workers KV REST API of one account with two namespaces; it records every request.
+export async function startWorkersKv() {
+  const requests = [];
+  const server = createServer((req, res) => {
+    requests.push({ method: req.method, url: req.url, authorization: req.headers.authorization });
+    const json = (status, doc) => { res.writeHead(status, { 'Content-Type': 'application/json' }); res.end(JSON.stringify(doc)); };
+    if (req.headers.authorization !== 'Bearer kv-secret')
+      return json(403, { success: false, errors: [{ code: 10000, message: 'Authentication error' }] });
+    const { pathname, searchParams } = new URL(req.url, 'http://127.0.0.1');
+    if (pathname === '/client/v4/accounts/e2e-account/storage/kv/namespaces') {
+      // Pages as the API numbers them: past the last one a page is empty, never the first again.
+      const namespaces = [{ id: 'ns-aux', title: 'aux' }, { id: 'ns-main', title: 'main' }];
+      const page = Number(searchParams.get('page') ?? 1);
+      const size = Number(searchParams.get('per_page') ?? 20);
+      const result = namespaces.slice((page - 1) * size, page * size);
+      return json(200, { success: true, errors: [], messages: [], result,
+        result_info: { page, per_page: size, count: result.length, total_count: namespaces.length, total_pages: Math.ceil(namespaces.length / size) } });
+    }
+    if (pathname.endsWith('/keys')) return json(200, { success: true, errors: [], messages: [], result: [{ name: 'greeting' }], result_info: { count: 1, cursor: '' } });
+    return json(404, { success: false, errors: [] });
+  });
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  return { origin: `http://127.0.0.1:${server.address().port}`, requests, stop: () => new Promise((ok) => server.close(ok)) };
+}
