@@ -1,5 +1,6 @@
 // The client against the scripted interface: what each request carries, how each kind of
-// reply is classified, and that requests of one session never overlap.
+// reply is classified, that requests of one session never overlap (the server refuses a session
+// used twice at once), and that the server's refusal of an account reaches the caller.
 #include <gmock/gmock.h>
 
 #include <boost/asio/steady_timer.hpp>
@@ -33,6 +34,10 @@ class ClickHouseClient_ : public ::testing::Test {
     auto made = client_new(std::move(settings), io.get_executor());
     return made ? "<built>" : made.error().display();
   }
+  std::string failure_of_client(ClientSettings settings, const std::string& sql) {
+    auto result = run(clickhouse_query(client(std::move(settings)), sql));
+    return result ? "<succeeded>" : result.error().display();
+  }
   std::string failure_of(const std::string& sql) {
     auto result = run(clickhouse_query(client(), sql));
     return result ? "<succeeded>" : result.error().display();
@@ -64,17 +69,18 @@ TEST_F(ClickHouseClient_, TheBaseUrlBracketsAnIpv6HostAndLeavesOutTheDefaultPort
 }
 
 TEST_F(ClickHouseClient_, EveryRequestCarriesTheSessionTheDatabaseAndTheHeaders) {
-  fake.on("SELECT 1", FakeClickHouse::result(R"([{"name":"1","type":"UInt8"}])", R"([["1"]])"));
-  fake.on("SELECT 2", FakeClickHouse::result(R"([{"name":"2","type":"UInt8"}])", R"([["2"]])"));
-  ClientSettings s = fake.settings();
-  s.password = "";
+  // The default user of a server without a password: the empty key still goes with each request.
+  FakeClickHouse passwordless("");
+  passwordless.on("SELECT 1", FakeClickHouse::result(R"([{"name":"1","type":"UInt8"}])", R"([["1"]])"));
+  passwordless.on("SELECT 2", FakeClickHouse::result(R"([{"name":"2","type":"UInt8"}])", R"([["2"]])"));
+  ClientSettings s = passwordless.settings();
   s.database = " shop";
   auto c = client(s);
   EXPECT_EQ(c.session_id.size(), 36u);
   EXPECT_NE(c.session_id, client(s).session_id);
   ASSERT_TRUE(run(clickhouse_query(c, "SELECT 1")));
   ASSERT_TRUE(run(clickhouse_query(c, "SELECT 2")));
-  const auto requests = fake.requests();
+  const auto requests = passwordless.requests();
   ASSERT_EQ(requests.size(), 2u);
   for (const auto& r : requests) {
     EXPECT_EQ(r.method, "POST");
@@ -90,7 +96,7 @@ TEST_F(ClickHouseClient_, EveryRequestCarriesTheSessionTheDatabaseAndTheHeaders)
 
   s.database = " \t\u3000";
   ASSERT_FALSE(run(clickhouse_query(client(s), "SELECT 3")));
-  EXPECT_EQ(FakeClickHouse::query_value(fake.requests().back().query, "database"), std::nullopt);
+  EXPECT_EQ(FakeClickHouse::query_value(passwordless.requests().back().query, "database"), std::nullopt);
 }
 
 TEST_F(ClickHouseClient_, AResultDocumentBecomesTypedColumnsAndRowsWithTheServersTime) {
@@ -192,6 +198,22 @@ TEST_F(ClickHouseClient_, ASilentServerFailsAtTheStallLimit) {
   EXPECT_THAT(result.error().display(), ::testing::StartsWith("HTTP: kind=timeout, cause=the server sent nothing for 0.2 s"));
 }
 
+// The server checks the account on every request: a wrong key or another user is refused
+// with the server's own words, the later requests of a client that once passed as well.
+TEST_F(ClickHouseClient_, AWrongKeyOrUserIsRefusedOnEveryRequestWithTheServersWords) {
+  fake.otherwise([](const httptest::ReceivedRequest&) { return FakeClickHouse::ack(); });
+  ASSERT_TRUE(run(clickhouse_query(client(), "SELECT 1")));
+  ClientSettings wrong = fake.settings();
+  wrong.password = "not the key";
+  EXPECT_EQ(failure_of_client(wrong, "SELECT 1"),
+            "Error: HTTP Status: 403 Forbidden, Message: Code: 516. DB::Exception: default: Authentication failed: password "
+            "is incorrect, or there is no user with such name. (AUTHENTICATION_FAILED) (version 24.8.1.1 (official build))\n");
+  ClientSettings stranger = fake.settings();
+  stranger.user = "ada";
+  EXPECT_THAT(failure_of_client(stranger, "SELECT 1"), ::testing::HasSubstr("DB::Exception: ada: Authentication failed"));
+  EXPECT_EQ(fake.requests().size(), 3u);
+}
+
 // The server refuses a second request of a session while one runs ("session is locked"):
 // copies share the session, so they take turns.
 TEST_F(ClickHouseClient_, RequestsOfOneSessionNeverOverlapEvenFromCopies) {
@@ -217,6 +239,33 @@ TEST_F(ClickHouseClient_, RequestsOfOneSessionNeverOverlapEvenFromCopies) {
   EXPECT_EQ(run(all(window)), 6);
   EXPECT_EQ(fake.requests().size(), 6u);
   EXPECT_EQ(fake.max_overlap(), 1);
+
+  // Two clients that share a session but not its turn: the server refuses the second request
+  // while the first runs, with its own words.
+  auto other = window;
+  other.session_lock = std::make_shared<core::AsyncMutex>();
+  auto both = [](ClickHouseClient a, ClickHouseClient b) -> Task<std::vector<std::string>> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto first = boost::asio::co_spawn(executor, clickhouse_query(a, "INSERT a"), boost::asio::use_future);
+    auto second = boost::asio::co_spawn(executor, clickhouse_query(b, "INSERT b"), boost::asio::use_future);
+    std::vector<std::string> out;
+    for (auto* r : {&first, &second}) {
+      while (r->wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        boost::asio::steady_timer t(executor, std::chrono::milliseconds(5));
+        co_await t.async_wait(boost::asio::use_awaitable);
+      }
+      auto got = r->get();
+      out.push_back(got ? "<succeeded>" : got.error().display());
+    }
+    co_return out;
+  };
+  fake.hold_each_request(std::chrono::milliseconds(300));
+  auto outcomes = run(both(window, other));
+  std::sort(outcomes.begin(), outcomes.end());
+  EXPECT_THAT(outcomes, ::testing::ElementsAre("<succeeded>", "Error: HTTP Status: 500 Internal Server Error, Message: Code: 373. "
+                                                              "DB::Exception: Session " + window.session_id +
+                                                              " is locked by a concurrent client. (SESSION_IS_LOCKED) (version "
+                                                              "24.8.1.1 (official build))\n"));
 }
 
 }  // namespace

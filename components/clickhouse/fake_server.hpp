@@ -2,7 +2,10 @@
 // Test support: a scripted ClickHouse HTTP interface on loopback. Replies are queued per
 // statement text (the POST body); a statement without a queued reply gets the fallback
 // answer, else a 500 naming it. Every request is recorded, so a test reads as the exchange it
-// expects; `max_overlap` tells how many requests of one session were ever served at once.
+// expects; `max_overlap` tells how many requests of one session were ever sent at once.
+// Like the server, it checks the account on every request (403 with AUTHENTICATION_FAILED when
+// the user or key does not match) and refuses a request of a session while another request of
+// that session runs (SESSION_IS_LOCKED), before any scripted reply is taken.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,14 +31,24 @@ namespace tessalune::clickhouse::testing {
 
 class FakeClickHouse {
  public:
-  FakeClickHouse() {
+  // The server's one account: the user "default" (also an empty user) with `password`.
+  explicit FakeClickHouse(std::string password = "secret") : password_(std::move(password)) {
     server_.set_handler([this](const httptest::ReceivedRequest& request) {
+      if (auto refused = refusal(request)) return std::move(*refused);
       const std::string session = query_value(request.query, "session_id").value_or("");
       int now = 0;
       {
         std::lock_guard lock(mutex_);
         now = ++in_flight_[session];
         max_overlap_ = std::max(max_overlap_, now);
+      }
+      // Requests without a session (a kill) never wait on one.
+      if (!session.empty() && now > 1) {
+        std::lock_guard lock(mutex_);
+        --in_flight_[session];
+        return exception(500, "Code: 373. DB::Exception: Session " + session +
+                                  " is locked by a concurrent client. (SESSION_IS_LOCKED) (version 24.8.1.1 (official build))\n",
+                         "373");
       }
       httptest::Reply reply = answer(request);
       if (hold_.count() > 0) std::this_thread::sleep_for(hold_);
@@ -73,8 +86,13 @@ class FakeClickHouse {
                      {"X-ClickHouse-Summary", R"({"elapsed_ns":")" + elapsed_ns + R"("})"}};
     return reply;
   }
-  // A server exception as the interface sends it: the status and its text in the body.
-  static httptest::Reply exception(std::uint16_t status, const std::string& text) { return httptest::Reply::text(status, text); }
+  // A server exception as the interface sends it: the status and its text in the body, and
+  // the exception's code in a header where one is given.
+  static httptest::Reply exception(std::uint16_t status, const std::string& text, std::string code = {}) {
+    httptest::Reply reply = httptest::Reply::text(status, text);
+    if (!code.empty()) reply.headers.emplace_back("X-ClickHouse-Exception-Code", std::move(code));
+    return reply;
+  }
 
   [[nodiscard]] std::uint16_t port() const { return server_.port(); }
   [[nodiscard]] std::vector<httptest::ReceivedRequest> requests() const { return server_.requests(); }
@@ -101,12 +119,24 @@ class FakeClickHouse {
     s.host = "127.0.0.1";
     s.port = server_.port();
     s.user = "default";
-    s.password = "secret";
+    s.password = password_;
     s.database = "default";
     return s;
   }
 
  private:
+  // The login failure the server answers before it reads the statement.
+  std::optional<httptest::Reply> refusal(const httptest::ReceivedRequest& request) const {
+    std::string user = request.header("X-ClickHouse-User").value_or("");
+    if (user.empty()) user = "default";
+    if (user == "default" && request.header("X-ClickHouse-Key").value_or("") == password_) return std::nullopt;
+    return exception(403,
+                     "Code: 516. DB::Exception: " + user +
+                         ": Authentication failed: password is incorrect, or there is no user with such name. "
+                         "(AUTHENTICATION_FAILED) (version 24.8.1.1 (official build))\n",
+                     "516");
+  }
+
   httptest::Reply answer(const httptest::ReceivedRequest& request) {
     std::function<httptest::Reply(const httptest::ReceivedRequest&)> fallback;
     {
@@ -129,6 +159,7 @@ class FakeClickHouse {
   std::map<std::string, int> in_flight_;
   int max_overlap_ = 0;
   std::chrono::milliseconds hold_{0};
+  std::string password_;
   httptest::ScriptedServer server_;
 };
 

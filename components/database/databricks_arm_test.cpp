@@ -40,6 +40,7 @@ T failing(std::string message) { return St({{1, St({{1, I32(3)}, {6, Str(std::mo
 class DatabricksArm_ : public WarehouseTest {
  protected:
   DatabricksArm_() {
+    warehouse.set_token("dapi-secret");
     warehouse.always("ExecuteStatement", [this](const Call& call) {
       const std::string sql = call.req()[2].s;
       {

@@ -90,8 +90,8 @@ class HttpEngineArms : public ::testing::Test {
   }
 
   boost::asio::io_context io;
-  FakeClickHouse ch;
-  FakeDatabend db;
+  FakeClickHouse ch{""};  // the default user without a password, as a config without one reaches it
+  FakeDatabend db{""};
 };
 
 TEST_F(HttpEngineArms, ClickHouseTestsConnectsAndAnswersThroughTheLayer) {

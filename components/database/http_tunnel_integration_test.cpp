@@ -101,7 +101,7 @@ class HttpTunnelled : public ::testing::Test {
 };
 
 TEST_F(HttpTunnelled, ClickHouseRunsThroughTheSshServer) {
-  clickhouse::testing::FakeClickHouse server;
+  clickhouse::testing::FakeClickHouse server("");
   server.otherwise([](const httptest::ReceivedRequest& r) {
     const std::string text = r.body.find("version()") != std::string::npos ? "ClickHouse version: 24.8.1" : "through";
     return clickhouse::testing::FakeClickHouse::result(R"([{"name":"v","type":"String"}])", "[[\"" + text + "\"]]");
@@ -120,7 +120,7 @@ TEST_F(HttpTunnelled, ClickHouseRunsThroughTheSshServer) {
 }
 
 TEST_F(HttpTunnelled, DatabendRunsThroughTheSshServerWithASessionPerRequest) {
-  databend::testing::FakeDatabend server;
+  databend::testing::FakeDatabend server("");
   server.on_post(
       "SELECT version();",
       databend::testing::FakeDatabend::page(

@@ -332,6 +332,7 @@ TEST_F(Tunnelled, DatabricksSessionsRunThroughTheSshServer) {
     record.host = "127.0.0.1";
     record.port = port;
     record.http_path = "/sql/1.0/warehouses/w1";
+    record.auth = config::DatabricksToken{"dapi-token"};  // the fake warehouse's token
     record.allow_invalid_certs = true;
     record.proxy = key_proxy();
     const config::ConnectionConfig config(record);

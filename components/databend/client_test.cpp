@@ -59,14 +59,15 @@ TEST_F(DatabendClient_, UrlsBracketAnIpv6HostAndLeaveOutTheDefaultPort) {
 }
 
 TEST_F(DatabendClient_, TheStatementCarriesTheSessionAndARepliedSessionReachesTheNext) {
-  fake.on_post("USE shop", FakeDatabend::page(R"("session":{"settings":{"format_null_as_str":"0"},"database":"shop"})"));
-  fake.on_post("SELECT 1", FakeDatabend::page());
-  ClientSettings s = fake.settings();
-  s.password = "";
+  // The root user of a server without a password.
+  FakeDatabend passwordless("");
+  passwordless.on_post("USE shop", FakeDatabend::page(R"("session":{"settings":{"format_null_as_str":"0"},"database":"shop"})"));
+  passwordless.on_post("SELECT 1", FakeDatabend::page());
+  ClientSettings s = passwordless.settings();
   auto c = client(s);
   ASSERT_TRUE(run(databend_query(&c, "USE shop")));
   ASSERT_TRUE(run(databend_query(&c, "SELECT 1")));
-  const auto requests = fake.requests();
+  const auto requests = passwordless.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].path, "/v1/query");
   EXPECT_EQ(requests[0].body,
@@ -130,6 +131,21 @@ TEST_F(DatabendClient_, RowsBeforeTheSchemaAreKeptAndConvertedWhenItComes) {
   ASSERT_TRUE(texts);
   EXPECT_TRUE(texts->columns.empty());
   EXPECT_EQ(texts->rows, (std::vector<std::vector<Cell>>{{std::string("x")}}));
+}
+
+// The server checks the credential on every request: a wrong password is refused with its
+// words, and the statement is not run.
+TEST_F(DatabendClient_, AWrongPasswordIsRefusedOnEveryRequestWithTheServersWords) {
+  fake.on_post("SELECT 1", FakeDatabend::page());
+  ClientSettings wrong = fake.settings();
+  wrong.password = "not the password";
+  auto refused = client(wrong);
+  auto result = run(databend_query(&refused, "SELECT 1"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(),
+            R"(HTTP Status: 401 Unauthorized, Body: {"error":{"code":401,"message":"wrong password for user root"}})");
+  // The statement was not taken: it still answers the right password.
+  EXPECT_TRUE(query("SELECT 1"));
 }
 
 TEST_F(DatabendClient_, EachFailingReplyEndsTheStatementWithItsText) {

@@ -2,6 +2,8 @@
 // Test support: a scripted Databend query API on loopback. Replies are queued per statement
 // (the "sql" of a POST to /v1/query) or per page path (a GET); everything unscripted gets a
 // 500 naming it. Every request is recorded, so a test reads as the exchange it expects.
+// Like the server, it checks the account's Basic credential on every request, pages included,
+// and answers a wrong or missing one with 401 and the server's error document.
 #include <deque>
 #include <functional>
 #include <future>
@@ -15,6 +17,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "core/base64.hpp"
 #include "databend/client.hpp"
 #include "httptest/server.hpp"
 #include "json/value.hpp"
@@ -23,8 +26,11 @@ namespace tessalune::databend::testing {
 
 class FakeDatabend {
  public:
-  FakeDatabend() {
+  // The server's one account: the user "root" with `password`.
+  explicit FakeDatabend(std::string password = "secret") : password_(std::move(password)) {
     server_.set_handler([this](const httptest::ReceivedRequest& request) {
+      if (request.header("Authorization").value_or("") != "Basic " + core::base64_encode("root:" + password_))
+        return httptest::Reply::json(401, R"({"error":{"code":401,"message":"wrong password for user root"}})");
       const std::string key = key_of(request);
       std::function<httptest::Reply(const httptest::ReceivedRequest&)> fallback;
       {
@@ -79,7 +85,7 @@ class FakeDatabend {
     s.host = "127.0.0.1";
     s.port = server_.port();
     s.user = "root";
-    s.password = "secret";
+    s.password = password_;
     s.database = "default";
     return s;
   }
@@ -101,6 +107,7 @@ class FakeDatabend {
   mutable std::mutex mutex_;
   std::map<std::string, std::deque<httptest::Reply>> script_;
   std::function<httptest::Reply(const httptest::ReceivedRequest&)> fallback_;
+  std::string password_;
   httptest::ScriptedServer server_;
 };
 

@@ -435,7 +435,10 @@ ThriftResult<GetResultSetMetadataResp> read_result_set_metadata(ThriftReader& r)
     switch (h.id) {
       case 1: return set(resp.status, read_status(r));
       case 2: return set(resp.schema, read_table_schema(r));
+      // The warehouses send resultFormat as field 1281 of their service definition; 3 is read
+      // as well, as earlier builds did. Missing 1281 let an Arrow result pass as column-based.
       case 3: return set(resp.result_format, r.i32());
+      case 1281: return set(resp.result_format, r.i32());
       default: return false;
     }
   }));

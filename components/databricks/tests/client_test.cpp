@@ -97,10 +97,13 @@ TEST_F(Client_, TransportFailuresBelowHttpAreNotRetried) {
   EXPECT_THAT(send_text(client("to\nken")), StartsWith("HTTP error: kind=builder"));
   EXPECT_THAT(send_text(client("to\nken")), Not(HasSubstr("to\nken")));
   EXPECT_TRUE(warehouse.requests().empty());
-  warehouse.on("OpenSession", FakeWarehouse::ok("r"));
-  EXPECT_EQ(send_text(client("")), "body:r");
+  EXPECT_EQ(send_text(client("")),
+            "HTTP error: HTTP 401 Unauthorized: Credential was not sent or was of an unsupported type for this API.");
   // The word and its blank go out; the server's reading drops the trailing blank of a value.
   EXPECT_EQ(warehouse.requests().back().header("Authorization"), "Bearer");
+  // Another token is refused by the gateway, on every call, with its words.
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(send_text(client("dapi-other")), "HTTP error: HTTP 403 Forbidden: Invalid access token.");
+  EXPECT_TRUE(warehouse.calls().empty());
 }
 
 TEST_F(Client_, EndpointsFromTheConnectionSettings) {
@@ -356,6 +359,9 @@ TEST_F(Client_, MetadataChecksAndExecuteFailures) {
   const Case cases[] = {
       {"metadata format 3", with_metadata(St({{1, status()}, {2, schema({})}, {3, I32(3)}})),
        "Unsupported result format: result format 3 is not supported; disable Arrow results on the cluster"},
+      // An Arrow result as a warehouse announces it: resultFormat in field 1281.
+      {"metadata format 0 in its field", with_metadata(St({{1, status()}, {2, schema({})}, {1281, I32(0)}})),
+       "Unsupported result format: result format 0 is not supported; disable Arrow results on the cluster"},
       {"metadata failing before schema", with_metadata(St({{1, status(3)}})), "Status error: 3 GetResultSetMetadata failed"},
       {"metadata without schema", with_metadata(St({{1, status(1)}})), "Operation failed: No schema returned from metadata"},
       {"execute failing", St({{1, status(4)}}), "Status error: 4 Execute failed"},

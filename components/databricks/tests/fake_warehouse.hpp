@@ -4,6 +4,8 @@
 // scripted replies (whole HTTP replies, so 503 runs, EXCEPTION messages and broken bytes are
 // as easy as good answers). Calls without a script get the ordinary answer: a session for
 // OpenSession, success for the closes, 500 otherwise. Time is virtual (VirtualClock).
+// Like the workspace's gateway, it reads the bearer token of every request before the call:
+// none gets 401, another than the workspace's gets 403 "Invalid access token.".
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -76,7 +78,8 @@ inline T schema(std::vector<std::pair<std::string, int>> columns) {
     descs.push_back(St({{1, Str(name)}, {2, St({{1, List(12, {St({{1, St({{1, I32(type)}})}})})}})}, {3, I32(position++)}}));
   return St({{1, List(12, std::move(descs))}});
 }
-inline T metadata(T schema_record) { return St({{1, status()}, {2, std::move(schema_record)}, {3, I32(1)}}); }
+// COLUMN_BASED_SET in resultFormat, field 1281 as a warehouse sends it.
+inline T metadata(T schema_record) { return St({{1, status()}, {2, std::move(schema_record)}, {1281, I32(1)}}); }
 // A column-wise page: one string column of `values`.
 inline T string_column(std::vector<std::string> values, std::string nulls = {}) {
   std::vector<T> items;
@@ -98,6 +101,12 @@ class FakeWarehouse {
  public:
   FakeWarehouse() : server_(tls_options()) {
     server_.set_handler([this](const httptest::ReceivedRequest& request) { return answer(request); });
+  }
+
+  // The workspace's one valid personal access token (by default the tests' own).
+  void set_token(std::string token) {
+    std::lock_guard lock(mutex_);
+    token_ = std::move(token);
   }
 
   // Queues an HTTP reply for the next call of `name`.
@@ -165,6 +174,14 @@ class FakeWarehouse {
 
  private:
   httptest::Reply answer(const httptest::ReceivedRequest& request) {
+    const std::string authorization = request.header("Authorization").value_or("");
+    {
+      std::lock_guard lock(mutex_);
+      // A value's trailing blank is dropped on reading: a bare "Bearer" carries no token.
+      if (authorization == "Bearer" || authorization.empty())
+        return httptest::Reply::text(401, "Credential was not sent or was of an unsupported type for this API.");
+      if (authorization != "Bearer " + token_) return httptest::Reply::text(403, "Invalid access token.");
+    }
     Call call;
     try {
       call = decode_call(request.body);
@@ -196,6 +213,7 @@ class FakeWarehouse {
   std::map<std::string, std::deque<std::function<httptest::Reply(const Call&)>>> script_;
   std::map<std::string, std::function<httptest::Reply(const Call&)>> fallback_;
   std::vector<Call> calls_;
+  std::string token_ = "dapi-token";
   httptest::ScriptedServer server_;
 };
 

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "httptest/tls.hpp"
@@ -86,6 +87,8 @@ Bytes le(std::uint64_t value, int bytes);
 struct Script {
   std::uint8_t encryption_answer = 0x01;               // ENCRYPT_ON
   std::optional<std::string> refuse_login;             // the login's ERROR token message
+  // The one SQL login (user, password) the server accepts; none: any login is accepted.
+  std::optional<std::pair<std::string, std::string>> account;
   std::function<Answer(const RequestRecord&)> answer;  // none: a final DONE
   std::optional<httptest::TlsIdentity> identity;       // none: shared_identity()
 };

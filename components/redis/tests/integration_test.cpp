@@ -120,6 +120,37 @@ TEST(RedisClientIntegration, RepliesOfEveryDataType) {
   EXPECT_EQ(got, want);
 }
 
+// Every reply type as redis-server itself writes it (DEBUG PROTOCOL, after HELLO 3): the reader
+// agrees with the server on each, the attribute and the push that come before a reply included.
+TEST(RedisClientIntegration, EachResp3TypeAsTheServerWritesIt) {
+  core::Runtime runtime(2);
+  auto client = connect(runtime, admin_options());
+  ASSERT_TRUE(client) << client.error().display();
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"string", "blob(\"Hello World\")"},
+      {"integer", "int(12345)"},
+      {"double", "double(3.141)"},
+      {"bignum", "big(1234567999999999999999999999999999999)"},
+      {"null", "null"},
+      {"array", "array[int(0), int(1), int(2)]"},
+      {"set", "set[int(0), int(1), int(2)]"},
+      {"map", "map[int(0), false, int(1), true, int(2), false]"},
+      {"attrib", "attribute[blob(\"key-popularity\"), array[blob(\"key:123\"), int(90)]](blob(\"Some real reply following "
+                 "the attribute\"))"},
+      // The push takes no slot: the reply after it answers the command.
+      {"push", "blob(\"Some real reply following the push reply\")"},
+      {"verbatim", "verbatim(txt, \"This is a verbatim\\nstring\")"},
+      {"true", "true"},
+      {"false", "false"},
+  };
+  std::vector<Command> commands;
+  for (const auto& [type, _] : cases) commands.push_back({"DEBUG", "PROTOCOL", type});
+  auto replies = core::block_on(runtime, client->pipeline(commands));
+  ASSERT_TRUE(replies) << replies.error().display();
+  ASSERT_EQ(replies->size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(debug_render((*replies)[i]), cases[i].second) << cases[i].first;
+}
+
 TEST(RedisClientIntegration, ManyRequestsInFlightFromSeveralThreadsEachGetTheirOwnReply) {
   core::Runtime runtime(4);
   auto client = connect(runtime, admin_options());

@@ -14,6 +14,8 @@ std::unique_ptr<testsupport::RedisServer> start_or_die(testsupport::RedisServerO
   options.config_lines = {
       std::string("user admin on >") + admin_password + " ~* &* +@all",
       std::string("user reader on >") + reader_password + " ~* &* +@read +@connection +acl|whoami -@write",
+      // DEBUG PROTOCOL writes each RESP3 reply type as the server writes it (loopback only).
+      "enable-debug-command local",
   };
   auto started = testsupport::RedisServer::start(std::move(options));
   if (!started) {

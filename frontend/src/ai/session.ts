@@ -228,7 +228,11 @@ export class ChatSession {
           maxRetries: 0,
           experimental_telemetry: { isEnabled: false },
         });
-        return (new DirectChatTransport({ agent: built }) as unknown as ChatTransport<UIMessage>).sendMessages(options);
+        // The stream would otherwise put "An error occurred." in place of every failure (a guard
+        // for streams sent to a browser from a server): here the provider's own words, a refused
+        // key among them, are the user's to read. Tool failures keep their own texts.
+        const transport = new DirectChatTransport({ agent: built, onError: errorText, redactToolErrors: false });
+        return (transport as unknown as ChatTransport<UIMessage>).sendMessages(options);
       },
       reconnectToStream: async () => null,
     };

@@ -10,7 +10,7 @@ import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { startAiFake } from './aifakes.mjs';
+import { keys, startAiFake } from './aifakes.mjs';
 import { openPage, startHost } from './host.mjs';
 import { checkedScreenshot } from './picture.mjs';
 import { configOf, startPostgres } from './servers.mjs';
@@ -29,11 +29,11 @@ before(async () => {
 after(async () => { await host?.stop(); await pg?.stop(); await fake?.stop(); console.log(`screenshots in ${shots}`); });
 
 let providers = 0;
-async function provider(type, family, model) {
+async function provider(type, family, model, apiKey = keys[family]) {
   providers += 1;
   const base = family === 'gemini' ? `${fake.url}gemini/v1beta` : `${fake.url}${family}/v1`;
   const name = `${type} ${providers}`;
-  await host.call('create_provider', { name, config: { type, apiKey: `key-${family}`, baseURL: base }, models: [{ id: model, name: `${model} model` }] }, 'settings');
+  await host.call('create_provider', { name, config: { type, apiKey, baseURL: base }, models: [{ id: model, name: `${model} model` }] }, 'settings');
   return `${model} model`;
 }
 
@@ -228,6 +228,31 @@ test('stopping a turn shows Cancelled and keeps the question', async () => {
   await page.locator('.ai-user-text', { hasText: 'Take your time' }).waitFor();
   await ask(page, 'Again');
   assert.equal(await page.getByTestId('ai-error').innerText(), 'No Model selected');
+  assert.deepEqual(w.errors, []);
+  await w.context.close();
+});
+
+// A provider refuses a wrong key as its service does, and the panel shows the service's words.
+test('a wrong API key gets each provider\'s own refusal in the panel', async () => {
+  const w = await openChat('Wrong keys');
+  const { page } = w;
+  const cases = [
+    ['Anthropic', 'anthropic', /invalid x-api-key/],
+    ['OpenAI Compatible', 'openai', /Incorrect API key provided: not\*+-key/],
+    ['Google Gemini', 'gemini', /API key not valid\. Please pass a valid API key\./],
+  ];
+  for (const [type, family, words] of cases) {
+    const label = await provider(type, family, `${family}-wrong-key`, 'not-the-key');
+    await page.reload();
+    await page.getByTestId('ai-panel').waitFor();
+    await chooseModel(page, label);
+    const sent = fake.requests.length;
+    await ask(page, `Hello ${family}`);
+    await page.getByTestId('ai-error').waitFor();
+    assert.match(await page.getByTestId('ai-error').innerText(), words);
+    assert.ok(fake.requests.slice(sent).some((r) => r.family === family), 'the turn reached the provider');
+    assert.equal(fake.pending(family), 0);
+  }
   assert.deepEqual(w.errors, []);
   await w.context.close();
 });

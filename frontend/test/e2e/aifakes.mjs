@@ -7,7 +7,33 @@
 // provider does while it generates; with `gate` (a promise) it also holds the rest back after
 // `gateAfter` events (default: all but the last) until the promise settles. A record's `closedEarly` turns true when the client closed the
 // connection before the answer's end (a Stop that reached the provider).
+// Each provider checks its API key on every request, model lists included, where its service
+// reads it (Anthropic's x-api-key or a bearer token, as its own SDK sends it; OpenAI's bearer
+// token; Gemini's x-goog-api-key or `key`)
+// and refuses a wrong or missing one with the status and error body its service sends.
 import { createServer } from 'node:http';
+
+// The keys the fake accepts, by provider.
+export const keys = { anthropic: 'key-anthropic', openai: 'key-openai', gemini: 'key-gemini' };
+
+const bearer = (req) => /^Bearer (.*)$/.exec(req.headers.authorization ?? '')?.[1];
+// How each service reads the key from a request, and how it refuses one: [status, body].
+const credential = {
+  anthropic: (req) => req.headers['x-api-key'] ?? bearer(req),
+  openai: (req) => bearer(req),
+  gemini: (req, url) => req.headers['x-goog-api-key'] ?? url.searchParams.get('key') ?? undefined,
+};
+const masked = (key) => (key.length > 8 ? `${key.slice(0, 3)}${'*'.repeat(key.length - 7)}${key.slice(-4)}` : key);
+const refusals = {
+  anthropic: (key) => [401, { type: 'error', error: { type: 'authentication_error', message: key === undefined ? 'x-api-key header is required' : 'invalid x-api-key' } }],
+  openai: (key) => [401, { error: key === undefined
+    ? { message: "You didn't provide an API key. You need to provide your API key in an Authorization header using Bearer auth (i.e. Authorization: Bearer YOUR_KEY).", type: 'invalid_request_error', param: null, code: null }
+    : { message: `Incorrect API key provided: ${masked(key)}. You can find your API key at https://platform.openai.com/account/api-keys.`, type: 'invalid_request_error', param: null, code: 'invalid_api_key' } }],
+  gemini: (key) => (key === undefined
+    ? [403, { error: { code: 403, message: 'Method doesn\'t allow unregistered callers (callers without established identity). Please use API Key or other form of API consumer identity to call this API.', status: 'PERMISSION_DENIED' } }]
+    : [400, { error: { code: 400, message: 'API key not valid. Please pass a valid API key.', status: 'INVALID_ARGUMENT',
+      details: [{ '@type': 'type.googleapis.com/google.rpc.ErrorInfo', reason: 'API_KEY_INVALID', domain: 'googleapis.com', metadata: { service: 'generativelanguage.googleapis.com' } }] } }]),
+};
 
 const sse = (events) => events.map(([event, data]) => `${event ? `event: ${event}\n` : ''}data: ${JSON.stringify(data)}\n\n`);
 
@@ -64,6 +90,15 @@ export function startAiFake() {
       let json = null;
       try { json = body ? JSON.parse(body) : null; } catch { /* recorded as text */ }
       requests.push({ family, method: req.method, path: url.pathname, query: url.search, headers: req.headers, body: json ?? body, closedEarly: false, written: 0 });
+      if (credential[family]) {
+        const key = credential[family](req, url);
+        if (key !== keys[family]) {
+          const [status, doc] = refusals[family](key);
+          res.writeHead(status, { 'Content-Type': 'application/json' });
+          res.end(JSON.stringify(doc));
+          return;
+        }
+      }
       if (req.method === 'GET' && /\/models$/.test(url.pathname) && models[family]) {
         res.writeHead(200, { 'Content-Type': 'application/json' });
         res.end(JSON.stringify(models[family]));

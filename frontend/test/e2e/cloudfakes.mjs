@@ -1,8 +1,10 @@
 // Scripted services of Google BigQuery, Cloudflare R2 SQL and Workers Analytics Engine on one
 // loopback server, for the page tests (none of them can run here; the page host reaches them
 // through its origin settings, and the BigQuery key's token endpoint names this server too).
-// The token endpoint checks the key's signature, each API its bearer token; every request is
-// recorded.
+// The token endpoint checks the key's grant as Google's does (its signature, issuer, audience and
+// time span), each API its bearer token on every request (any token the endpoint issued), and
+// BigQuery a page token it never gave out; the refusals carry the services' own bodies. Every
+// request is recorded.
 import { createVerify, generateKeyPairSync } from 'node:crypto';
 import { createServer } from 'node:http';
 
@@ -27,6 +29,7 @@ const bigQueryAnswers = [
 export function startServices() {
   const requests = [];
   let tokens = 0;
+  const issued = new Set();
   const server = createServer((req, res) => {
     let body = '';
     req.on('data', (d) => { body += d; });
@@ -35,15 +38,35 @@ export function startServices() {
       const json = (status, doc) => { res.writeHead(status, { 'Content-Type': 'application/json' }); res.end(JSON.stringify(doc)); };
       const url = new URL(req.url, 'http://127.0.0.1');
       if (url.pathname === '/token') {
-        const assertion = new URLSearchParams(body).get('assertion') ?? '';
+        const form = new URLSearchParams(body);
+        if (form.get('grant_type') !== 'urn:ietf:params:oauth:grant-type:jwt-bearer')
+          return json(400, { error: 'unsupported_grant_type', error_description: `Invalid grant_type: ${form.get('grant_type') ?? ''}` });
+        const assertion = form.get('assertion') ?? '';
         const [head, claims, signature] = assertion.split('.');
         const verified = createVerify('RSA-SHA256').update(`${head}.${claims}`).verify(publicKey, fromBase64url(signature ?? ''));
         if (!verified) return json(400, { error: 'invalid_grant', error_description: 'Invalid JWT Signature.' });
+        let c = {};
+        try { c = JSON.parse(fromBase64url(claims).toString('utf8')); } catch { /* refused below */ }
+        const now = Date.now() / 1000;
+        // The audience is the token endpoint: this one, or the service's own, as Google's client
+        // libraries name it whatever the key file says.
+        const audiences = [`http://127.0.0.1:${server.address().port}/token`, 'https://oauth2.googleapis.com/token'];
+        if (c.iss !== serviceAccount || !audiences.includes(c.aud))
+          return json(400, { error: 'invalid_grant', error_description: 'Invalid JWT: Failed audience check.' });
+        if (!(c.iat <= now + 300 && c.exp > now && c.exp - c.iat <= 3600))
+          return json(400, { error: 'invalid_grant', error_description: 'Invalid JWT: Token must be a short-lived token (60 minutes) and in a reasonable timeframe. Check your iat and exp values in the JWT claim.' });
         tokens += 1;
+        issued.add(`e2e-token-${tokens}`);
         return json(200, { access_token: `e2e-token-${tokens}`, expires_in: 3599, token_type: 'Bearer' });
       }
       if (url.pathname.startsWith('/bigquery/v2/')) {
-        if (req.headers.authorization !== `Bearer e2e-token-${tokens}`) return json(401, { error: { code: 401, message: 'Invalid credentials' } });
+        const bearer = /^Bearer (.+)$/.exec(req.headers.authorization ?? '')?.[1];
+        if (!issued.has(bearer)) {
+          return json(401, { error: { code: 401,
+            message: 'Request had invalid authentication credentials. Expected OAuth 2 access token, login cookie or other valid authentication credential. See https://developers.google.com/identity/sign-in/web/devconsole-project.',
+            errors: [{ message: 'Invalid Credentials', domain: 'global', reason: 'authError', location: 'Authorization', locationType: 'header' }],
+            status: 'UNAUTHENTICATED' } });
+        }
         if (req.method === 'GET' && url.pathname === '/bigquery/v2/projects/e2e-project/datasets')
           return json(200, { datasets: [{ datasetReference: { datasetId: 'sales', projectId: 'e2e-project' } }] });
         if (req.method === 'POST' && url.pathname === '/bigquery/v2/projects/e2e-project/queries') {
@@ -53,12 +76,17 @@ export function startServices() {
           // The last row waits behind a page token, as the service sends large results.
           const page = (list) => list.map((r) => ({ f: r.map(cell) }));
           const more = rows.length > 1;
-          pending = more ? page(rows.slice(-1)) : null;
+          pending = more ? { rows: page(rows.slice(-1)), fields, total: String(rows.length) } : null;
           return json(200, { jobComplete: true, schema: { fields }, rows: page(more ? rows.slice(0, -1) : rows),
             ...(more ? { pageToken: 'page-2' } : {}), jobReference: { projectId: 'e2e-project', jobId: 'job-1', location: 'US' }, totalRows: String(rows.length) });
         }
-        if (req.method === 'GET' && url.pathname === '/bigquery/v2/projects/e2e-project/queries/job-1' && url.searchParams.get('pageToken') === 'page-2')
-          return json(200, { jobComplete: true, rows: pending ?? [], jobReference: { projectId: 'e2e-project', jobId: 'job-1' } });
+        if (req.method === 'GET' && url.pathname === '/bigquery/v2/projects/e2e-project/queries/job-1') {
+          if (url.searchParams.has('pageToken') && (url.searchParams.get('pageToken') !== 'page-2' || !pending))
+            return json(400, { error: { code: 400, message: 'Invalid page token.', errors: [{ message: 'Invalid page token.', domain: 'global', reason: 'invalid' }], status: 'INVALID_ARGUMENT' } });
+          // Each page of a finished job carries the schema and the total again, as the service sends them.
+          return json(200, { kind: 'bigquery#getQueryResultsResponse', jobComplete: true, schema: { fields: pending?.fields ?? [] },
+            rows: pending?.rows ?? [], totalRows: pending?.total ?? '0', jobReference: { projectId: 'e2e-project', jobId: 'job-1', location: 'US' } });
+        }
         return json(404, { error: { code: 404, message: `Not found: ${req.method} ${url.pathname}` } });
       }
       if (url.pathname === '/api/v1/accounts/e2e-account/r2-sql/query/e2e-bucket') {
@@ -101,7 +129,33 @@ export function startServices() {
 // `key`, a key the fake does not know, its sign-in is refused.
 export const foreignKey = generateKeyPairSync('rsa', { modulusLength: 2048, privateKeyEncoding: { type: 'pkcs8', format: 'pem' },
   publicKeyEncoding: { type: 'spki', format: 'pem' } }).privateKey;
+const serviceAccount = 'e2e@e2e-project.iam.example';
 export const keyText = (origin, key = privateKey) => JSON.stringify({
   type: 'service_account', project_id: 'e2e-project', private_key_id: 'k1', private_key: key,
-  client_email: 'e2e@e2e-project.iam.example', token_uri: `${origin}/token`,
+  client_email: serviceAccount, token_uri: `${origin}/token`,
 }, null, 2);
+
+// The Workers KV REST API of one account with two namespaces; it records every request.
+export async function startWorkersKv() {
+  const requests = [];
+  const server = createServer((req, res) => {
+    requests.push({ method: req.method, url: req.url, authorization: req.headers.authorization });
+    const json = (status, doc) => { res.writeHead(status, { 'Content-Type': 'application/json' }); res.end(JSON.stringify(doc)); };
+    if (req.headers.authorization !== 'Bearer kv-secret')
+      return json(403, { success: false, errors: [{ code: 10000, message: 'Authentication error' }] });
+    const { pathname, searchParams } = new URL(req.url, 'http://127.0.0.1');
+    if (pathname === '/client/v4/accounts/e2e-account/storage/kv/namespaces') {
+      // Pages as the API numbers them: past the last one a page is empty, never the first again.
+      const namespaces = [{ id: 'ns-aux', title: 'aux' }, { id: 'ns-main', title: 'main' }];
+      const page = Number(searchParams.get('page') ?? 1);
+      const size = Number(searchParams.get('per_page') ?? 20);
+      const result = namespaces.slice((page - 1) * size, page * size);
+      return json(200, { success: true, errors: [], messages: [], result,
+        result_info: { page, per_page: size, count: result.length, total_count: namespaces.length, total_pages: Math.ceil(namespaces.length / size) } });
+    }
+    if (pathname.endsWith('/keys')) return json(200, { success: true, errors: [], messages: [], result: [{ name: 'greeting' }], result_info: { count: 1, cursor: '' } });
+    return json(404, { success: false, errors: [] });
+  });
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  return { origin: `http://127.0.0.1:${server.address().port}`, requests, stop: () => new Promise((ok) => server.close(ok)) };
+}

@@ -21,6 +21,25 @@ const clickhouseAnswers = [
     [['1', '12.5', '2024-05-01 10:00:00'], ['2', NULL, '2024-05-02 11:30:00'], ['3', '99.95', '2024-05-03 09:15:00']]],
 ];
 
+// The account a request names, the three ways the interface reads one: HTTP Basic, the
+// X-ClickHouse-User / X-ClickHouse-Key headers, or the `user` / `password` parameters. An empty
+// or absent user is "default". Two ways at once are refused, as the server refuses them.
+function clickhouseLogin(req, url) {
+  const basic = /^Basic (.*)$/.exec(req.headers.authorization ?? '')?.[1];
+  const headers = req.headers['x-clickhouse-user'] !== undefined || req.headers['x-clickhouse-key'] !== undefined;
+  const params = url.searchParams.has('user') || url.searchParams.has('password');
+  if ([basic !== undefined, headers, params].filter(Boolean).length > 1) {
+    return { refusal: 'Invalid authentication: it is not allowed to use Authorization HTTP header and authentication via parameters simultaneously.' };
+  }
+  if (basic !== undefined) {
+    const text = Buffer.from(basic, 'base64').toString('utf8');
+    const colon = text.indexOf(':');
+    return { user: (colon < 0 ? text : text.slice(0, colon)) || 'default', password: colon < 0 ? '' : text.slice(colon + 1) };
+  }
+  if (headers) return { user: req.headers['x-clickhouse-user'] || 'default', password: req.headers['x-clickhouse-key'] ?? '' };
+  return { user: url.searchParams.get('user') || 'default', password: url.searchParams.get('password') ?? '' };
+}
+
 export function startClickHouse() {
   const requests = [];
   const server = createServer((req, res) => {
@@ -29,9 +48,11 @@ export function startClickHouse() {
     req.on('end', () => {
       const url = new URL(req.url, 'http://127.0.0.1');
       requests.push({ method: req.method, url: req.url, query: url.searchParams, headers: req.headers, body });
-      if (req.headers['x-clickhouse-key'] !== 'e2e-secret') {
-        res.writeHead(516, { 'Content-Type': 'text/plain; charset=UTF-8' });
-        return res.end('Code: 516. DB::Exception: default: Authentication failed: password is incorrect. (AUTHENTICATION_FAILED)\n');
+      // The server answers a failed login with 403 and the exception's code in a header.
+      const login = clickhouseLogin(req, url);
+      if (login.refusal || login.user !== 'default' || login.password !== 'e2e-secret') {
+        res.writeHead(403, { 'Content-Type': 'text/plain; charset=UTF-8', 'X-ClickHouse-Exception-Code': '516' });
+        return res.end(`Code: 516. DB::Exception: ${login.refusal ?? `${login.user}: Authentication failed: password is incorrect, or there is no user with such name.`} (AUTHENTICATION_FAILED) (version 24.8.1.1 (official build))\n`);
       }
       const found = clickhouseAnswers.find(([p]) => p.test(body));
       const summary = JSON.stringify({ read_rows: '3', elapsed_ns: '3400000' });
@@ -48,7 +69,7 @@ export function startClickHouse() {
     port: server.address().port,
     requests,
     statements: () => requests.map((r) => r.body),
-    stop: () => new Promise((r) => server.close(r)),
+    stop: () => new Promise((r) => { server.closeAllConnections?.(); server.close(r); }),
   })));
 }
 
@@ -110,6 +131,6 @@ export function startDatabend() {
     port: server.address().port,
     requests,
     statements: () => requests.filter((r) => r.method === 'POST').map((r) => JSON.parse(r.body).sql),
-    stop: () => new Promise((r) => server.close(r)),
+    stop: () => new Promise((r) => { server.closeAllConnections?.(); server.close(r); }),
   })));
 }

@@ -5,29 +5,11 @@
 // through its API origin setting) lists its namespaces and a few keys, a wrong token shows the
 // service's refusal; an S3 connection tests against s3rver.
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
 import { after, before, describe, test } from 'node:test';
+import { startWorkersKv } from './cloudfakes.mjs';
 import { fill, newForm, startHost, testAnswer } from './host.mjs';
 import { questdbVersion, startQuestDb } from './questdb.mjs';
 import { startS3rver } from './servers.mjs';
-
-// The Workers KV REST API of one account with two namespaces; it records every request.
-async function startWorkersKv() {
-  const requests = [];
-  const server = createServer((req, res) => {
-    requests.push({ method: req.method, url: req.url, authorization: req.headers.authorization });
-    const json = (status, doc) => { res.writeHead(status, { 'Content-Type': 'application/json' }); res.end(JSON.stringify(doc)); };
-    if (req.headers.authorization !== 'Bearer kv-secret')
-      return json(403, { success: false, errors: [{ code: 10000, message: 'Authentication error' }] });
-    const { pathname } = new URL(req.url, 'http://127.0.0.1');
-    if (pathname === '/client/v4/accounts/e2e-account/storage/kv/namespaces')
-      return json(200, { success: true, result: [{ id: 'ns-aux', title: 'aux' }, { id: 'ns-main', title: 'main' }] });
-    if (pathname.endsWith('/keys')) return json(200, { success: true, result: [{ name: 'greeting' }], result_info: { cursor: '' } });
-    return json(404, { success: false, errors: [] });
-  });
-  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
-  return { origin: `http://127.0.0.1:${server.address().port}`, requests, stop: () => new Promise((ok) => server.close(ok)) };
-}
 
 let host;
 let quest;

@@ -78,7 +78,7 @@ const http = (port) => [['Host', '127.0.0.1'], ['Port', String(port)]];
 // saved `config` of its window, the `tables` its tree lists, the `query` and the `cells` the
 // grid shows for it (CSV, header first). `probed` and `sent` check what reached the fake from
 // the Test and from the window, where it matters.
-// A kind without `wrong` has a fake that checks no credential.
+// LibSQL's local file is the one kind without a credential to get wrong.
 const kinds = [
   {
     name: 'ClickHouse', fake: 'clickhouse',
@@ -86,7 +86,7 @@ const kinds = [
     answer: { title: 'Connection successful', text: 'ClickHouse version: 24.8.1' },
     wrong: ['Password', 'not the password'],
     probed: (fake) => assert.equal(fake.requests.at(-1).headers['x-clickhouse-key'], 'e2e-secret'),
-    refusal: /^Error: HTTP Status: 516 <unknown status code>, Message: Code: 516\. DB::Exception: default: Authentication failed/,
+    refusal: /^Error: HTTP Status: 403 Forbidden, Message: Code: 516\. DB::Exception: default: Authentication failed: password is incorrect/,
     config: () => ({ type: 'ClickHouse', options: { protocol: 'http', host: '127.0.0.1', port: s.clickhouse.port, user: '', password: 'e2e-secret',
       database: 'shop', readonly: false, proxy: null } }),
     tables: ['orders', 'customers'],
@@ -162,6 +162,8 @@ const kinds = [
       await fillAll(page, [...http(s.warehouse.port), ['HTTP Path', '/sql/1.0/warehouses/e2e'], ['Token', 'dapi-e2e-secret']]);
     },
     answer: { title: 'Connection successful', text: databricksVersion.replace(/\n/g, ' ') },
+    wrong: ['Token', 'dapi-not-the-token'],
+    refusal: 'HTTP error: HTTP 403 Forbidden: Invalid access token.',
     probed: (fake, from) => {
       const open = fake.calls.slice(from).find((c) => c.name === 'OpenSession');
       assert.equal(open.path, '/sql/1.0/warehouses/e2e');
@@ -197,7 +199,11 @@ const kinds = [
   },
   ...['Trino', 'Presto'].map((type) => ({
     name: type, fake: 'coordinator',
-    fields: () => [...http(s.coordinator.port), ['User', 'ada']],
+    form: async (page) => {
+      await fillAll(page, [...http(s.coordinator.port), ['User', 'ada']]);
+      await page.getByRole('group', { name: 'Authentication' }).getByRole('button', { name: 'Password', exact: true }).click();
+      await fill(page, 'Password', 'e2e-secret');
+    },
     answer: { title: 'Connection successful', text: type === 'Trino' ? 'Trino version: 451' : 'Presto version: 0.287' },
     probed: (fake, from) => {
       const prefix = `x-${type.toLowerCase()}-`;
@@ -206,8 +212,11 @@ const kinds = [
       for (const r of [first, ...pages]) {
         assert.equal(r.headers[`${prefix}user`], 'ada');
         assert.equal(r.headers[`${prefix}source`], 'Tessalune');
+        assert.equal(r.headers.authorization, `Basic ${Buffer.from('ada:e2e-secret').toString('base64')}`);
       }
     },
+    wrong: ['Password', 'not the password'],
+    refusal: 'HTTP Status: 401 Unauthorized, Body: Access Denied: Invalid credentials',
     config: () => ({ type, options: { protocol: 'http', host: '127.0.0.1', port: s.coordinator.port, user: 'ada',
       auth: { type: 'password', options: { password: 'e2e-secret' } }, catalog: 'tpch', schema: 'tiny', allow_invalid_certs: false, readonly: false, proxy: null } }),
     tables: ['nation', 'region'],

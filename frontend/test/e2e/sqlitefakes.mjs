@@ -29,7 +29,9 @@ function database() {
       const columns = objects.length ? Object.keys(objects[0]) : [];
       return { columns, rows: objects.map((o) => columns.map((c) => o[c])) };
     } catch (e) {
-      return { error: String(e.stderr ?? e.message).trim().replace(/^(Parse error|Error)[^:]*: (in prepare, )?/, '') };
+      // The engine's message alone, as the services answer it: the shell adds the statement
+      // and a caret under the fault on lines of their own.
+      return { error: String(e.stderr ?? e.message).trim().replace(/^(Parse error|Error)[^:]*: (in prepare, )?/, '').split('\n')[0] };
     }
   };
   return { run, stop: () => rmSync(dir, { recursive: true, force: true }) };
@@ -64,15 +66,22 @@ function listening(server, requests, db, extra = {}) {
   })));
 }
 
-// rqlite: /db/query, /db/request, /db/execute[?transaction] and /status; basic authentication
-// for `user`:`password`.
+// rqlite: /db/query (statements in a JSON body, or one in the `q` parameter of a GET, as the
+// server takes both), /db/request, /db/execute[?transaction] and /status; basic authentication
+// for `user`:`password`. A body that is no JSON list of statements is refused with 400.
 export function startRqlite({ user = 'ada', password = 'e2e-secret' } = {}) {
   const db = database();
   const expected = `Basic ${Buffer.from(`${user}:${password}`).toString('base64')}`;
   const { server, requests } = serve((r) => {
     if (r.headers.authorization !== expected) return [401, ''];
     if (r.method === 'GET' && r.url === '/status') return [200, { build: { version: 'v8.36.2' }, store: { sqlite3: { version: '3.46.1' } } }];
-    const statements = JSON.parse(r.body);
+    const url = new URL(r.url, 'http://127.0.0.1');
+    let statements;
+    if (r.method === 'GET' && url.pathname === '/db/query' && url.searchParams.has('q')) statements = [url.searchParams.get('q')];
+    else {
+      try { statements = JSON.parse(r.body); } catch { statements = null; }
+      if (!Array.isArray(statements)) return [400, 'invalid JSON body'];
+    }
     if (r.url === '/db/execute?transaction') {
       const done = db.run(['BEGIN', ...statements, 'COMMIT'].join(';\n'));
       return [200, { results: statements.map(() => (done.error ? { error: done.error } : {})) }];
