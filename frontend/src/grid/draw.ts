@@ -110,7 +110,8 @@ export function shownEdit(edit: EditValue, datatype: string, transform: Transfor
   return showValue(edit.value, datatype, transform, s);
 }
 
-export function drawGrid(ctx: CanvasRenderingContext2D, f: Frame): void {
+// Answers the first and last row drawn (inclusive; last < first when none is).
+export function drawGrid(ctx: CanvasRenderingContext2D, f: Frame): [number, number] {
   const p = f.palette;
   const colCount = f.columns.length;
   ctx.fillStyle = p.bg;
@@ -236,6 +237,7 @@ export function drawGrid(ctx: CanvasRenderingContext2D, f: Frame): void {
   ctx.moveTo(f.numberWidth - 0.5, 0); ctx.lineTo(f.numberWidth - 0.5, f.height);
   ctx.moveTo(0, headerHeight - 0.5); ctx.lineTo(f.numberWidth, headerHeight - 0.5);
   ctx.stroke();
+  return [first, last];
 }
 
 function drawPrimaryKey(ctx: CanvasRenderingContext2D, p: Palette, x: number, y: number): void {
