@@ -6,8 +6,8 @@
 // answer is timed from the marks the program, its web process and the page write
 // (core/stage_log.hpp):
 //
-//   way_in     from the key press until the program has the statement (the page's statement
-//              split and the call)
+//   way_in     from the key press until the program has the statement: key_in until the page
+//              has the key (X server, GTK, WebKit), then the page's statement split and the call
 //   engine     the engine's statement, rows read into the program
 //   encode     the rows into the binary answer (the rows' own blocks behind a header, not copied)
 //   handover   the answer handed to WebKit (shared memory: written to a memory file and sent)
@@ -184,6 +184,7 @@ void run_rows(benchmark::State& state, Engine engine, bool scheme_only) {
     }
     auto span = [&](const char* a, const char* b) { return run->between(a, b).value_or(-1); };
     double total = span("key", "drawn");
+    figures["key_in_ms"].push_back(span("key", "pressed"));
     figures["way_in_ms"].push_back(span("key", "command"));
     figures["engine_ms"].push_back(span("command", "engine"));
     figures["encode_ms"].push_back(span("engine", "encoded"));
@@ -238,11 +239,11 @@ void run_rows(benchmark::State& state, Engine engine, bool scheme_only) {
   }
   auto c = [&](const char* name) { return state.counters[name].value; };
   std::fprintf(stderr,
-               "%s %d rows: %.2fx the shell (%.2f-%.2f over %zu rounds), %.0f ms vs %.0f ms; way in %.0f, engine %.0f, "
+               "%s %d rows: %.2fx the shell (%.2f-%.2f over %zu rounds), %.0f ms vs %.0f ms; way in %.0f (key %.0f), engine %.0f, "
                "encode %.0f, hand-over %.0f, arrival %.0f, decode %.0f, drawn %.0f ms; longest frame %.0f ms; "
                "program %.0f MB (+%.0f), web %.0f MB (+%.0f), answer %.0f MB\n",
                (std::string(engine == Engine::postgres ? "PostgreSQL" : "SQLite") + (scheme_only ? " (scheme)" : "")).c_str(), n, c("ratio"), c("ratio_lo"), c("ratio_hi"), ratios.size(), c("total_ms"),
-               c("shell_ms"), c("way_in_ms"), c("engine_ms"), c("encode_ms"), c("handover_ms"), c("arrive_ms"),
+               c("shell_ms"), c("way_in_ms"), c("key_in_ms"), c("engine_ms"), c("encode_ms"), c("handover_ms"), c("arrive_ms"),
                c("decode_ms"), c("draw_ms"), c("frame_ms"), c("prog_MB"), c("prog_over_MB"), c("web_MB"),
                c("web_over_MB"), c("answer_MB"));
 }

@@ -319,7 +319,14 @@ tessalune::Result<WindowRun, std::string> run_in_window(
     if (!focused) return tessalune::Unexpected(focused.error() + "; the program wrote:\n" + program->output());
   }
 
+  // Ctrl+Enter once the page has taken the whole text in (its statements marked), as a user
+  // presses it after seeing what was typed.
+  const double typing = epoch_ms();
   input->type(options.sql);
+  const auto length = std::to_string(options.sql.size());
+  if (auto typed = driven.wait_mark("typed", typing, [&](const std::string& d) { return d == length; }); !typed) {
+    return tessalune::Unexpected("typing: " + typed.error() + "; the program wrote:\n" + program->output());
+  }
   run.key_ms = epoch_ms();
   if (auto pressed = input->press("ctrl+Return"); !pressed) return tessalune::Unexpected(pressed.error());
 

@@ -67,6 +67,7 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
     void commands.statementsPosition(kind, content).then((positions) => {
       if (mine !== positionsSerial.current) return; // a newer text is on its way
       editor.current?.setStatements(positions ? spansOf(content, positions) : [], content);
+      stageMark('typed', String(content.length)); // the benchmark's text taken in, as a user sees it
     });
   }, [kind]);
 
@@ -119,7 +120,7 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
   const run = async (how: 'current' | 'all') => {
     if (running) return;
     // The benchmark's frame watch runs from the key press until the rows are drawn.
-    if (benchSetup() && !benchRun.frames) { stageMark('key'); benchRun.frames = watchFrames(); }
+    if (benchSetup() && !benchRun.frames) { stageMark('pressed'); benchRun.frames = watchFrames(); }
     const sqls = await statementsToRun(how);
     if (sqls.length === 0) return;
     stageMark('run');
