@@ -20,7 +20,8 @@
 //              workers' time on the pieces
 //   decode     the page's worker reads the answer into column blocks (with shared memory: what
 //              is left of that once the answer is in)
-//   draw       until the first frame that shows the rows, the grid built
+//   draw       until the grid first draws the rows on its canvas (built and mounted, the footer
+//              committed with it)
 //   total_ms   key press to rows drawn, all of the above
 //
 // beside the engine's own shell on the same table (`sqlite3 -batch FILE 'SELECT * FROM t'`,
@@ -182,8 +183,12 @@ void run_rows(benchmark::State& state, Engine engine, bool scheme_only) {
       state.SkipWithError(run.error().substr(0, 4000).c_str());
       return;
     }
+    // The rows are on screen with the grid's first draw (the footer was committed with it); the
+    // page's own drawn mark comes in a frame callback at the latest a frame after that.
+    if (run->stages.count("grid")) run->stages["drawn_at"] = run->stages.at("grid");
+    else run->stages["drawn_at"] = run->stages.at("drawn");
     auto span = [&](const char* a, const char* b) { return run->between(a, b).value_or(-1); };
-    double total = span("key", "drawn");
+    double total = span("key", "drawn_at");
     figures["key_in_ms"].push_back(span("key", "pressed"));
     figures["way_in_ms"].push_back(span("key", "command"));
     figures["engine_ms"].push_back(span("command", "engine"));
@@ -204,7 +209,7 @@ void run_rows(benchmark::State& state, Engine engine, bool scheme_only) {
       figures["read_ms"].push_back(span("mapped", "read"));
     }
     figures["decode_ms"].push_back(span("arrived", "decoded"));
-    figures["draw_ms"].push_back(span("decoded", "drawn"));
+    figures["draw_ms"].push_back(span("decoded", "drawn_at"));
     figures["total_ms"].push_back(total);
     figures["shell_ms"].push_back(shell_ms);
     figures["ratio"].push_back(shell_ms > 0 ? total / shell_ms : 0);

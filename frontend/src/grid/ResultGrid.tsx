@@ -108,8 +108,9 @@ export function ResultGrid(props: ResultGridProps) {
   useEffect(() => { setViewer(null); setFkMenu(null); }, [props.foreignKeys, props.foreignKeysInto]);
   useEffect(() => { setSizes(readWidths(viewName)); }, [viewName]);
 
-  // Theme colours, read again when the theme changes.
-  useEffect(() => {
+  // Theme colours, read again when the theme changes; read with the first commit, so that the
+  // first frame after it already draws the rows.
+  useLayoutEffect(() => {
     const el = scrollerRef.current!;
     setPalette(readPalette(el));
     const obs = new MutationObserver(() => setPalette(readPalette(el)));
