@@ -41,12 +41,14 @@
 // connects it to the server before the tab opens. The _scheme cases carry the answer through
 // the tessalune: scheme only (TESSALUNE_SCHEME_ONLY), as every answer went before the
 // shared-memory hand-over. Needs Xvfb, dbus-daemon, sqlite3, and PostgreSQL 15's server and
-// psql. Each case also prints its figures as one line of text.
+// psql. Each case also prints its figures as one line of text; with TESSALUNE_BENCH_MARKS set,
+// every round's marks too.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -182,6 +184,12 @@ void run_rows(benchmark::State& state, Engine engine, bool scheme_only) {
     if (!run) {
       state.SkipWithError(run.error().substr(0, 4000).c_str());
       return;
+    }
+    if (std::getenv("TESSALUNE_BENCH_MARKS") != nullptr) {
+      // Every mark of the round, from the key press, for finding where the time goes.
+      for (auto& [name, mark] : ts::stage_marks(run->output)) {
+        if (mark.at_ms >= run->key_ms) std::fprintf(stderr, "  %8.1f %s %.80s\n", mark.at_ms - run->key_ms, name.c_str(), mark.detail.c_str());
+      }
     }
     // The rows are on screen with the grid's first draw (the footer was committed with it); the
     // page's own drawn mark comes in a frame callback at the latest a frame after that.

@@ -11,7 +11,9 @@ import { errorText } from '../runtime/ipc';
 import { sqlCancel, sqlQuery } from '../runtime/results';
 import { ExportPopover } from '../grid/ExportPopover';
 import '../grid/locales';
+import { gridFonts, warmFonts } from '../grid/draw';
 import { ResultGrid } from '../grid/ResultGrid';
+import { useEditorFont } from '../grid/settings';
 import { showMessage } from '../ui/dialogs';
 import { clamp, useSplitter } from '../ui/splitter';
 import { Autosave } from './autosave';
@@ -43,6 +45,7 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
   const { t } = useTranslation();
   const kind = connection.config.type;
   const readOnly = connection.config.options.readonly === true;
+  const fontFamily = useEditorFont();
   const editor = useRef<SqlEditorHandle>(null);
   const [text, setText] = useState<string | null>(null);
   const [hasSelection, setHasSelection] = useState(false);
@@ -139,6 +142,8 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
       readOnlyError: t('q_readOnlyError'),
     }, (next) => { if (runGeneration.current === generation) setStatements(next); });
     setRunning(r);
+    // While the statement runs (its call is on its way), the grid's fonts are made ready.
+    warmFonts(gridFonts(fontFamily));
     // Run comes back as soon as the last statement is over; the schema flags come after.
     await r.over;
     setRunning((cur) => (cur === r ? null : cur));

@@ -13,7 +13,7 @@ import { showMessage } from '../ui/dialogs';
 import { CellViewer } from './CellViewer';
 import { columnValues, copyForms, copyRows, textOf, type CopyForm } from './copy';
 import { columnTransforms, showValue } from './display';
-import { drawGrid, measure, readPalette, shownEdit, type Fonts, type Palette } from './draw';
+import { drawGrid, gridFonts, measure, readPalette, shownEdit, type Fonts, type Palette } from './draw';
 import { cellIndex, type EditValue } from './edits';
 import {
   columnMin, defaultWidth, fkMarkWidth, headerHeight, layoutColumns, numberColumnWidth, resized, rowHeight, cellPadding,
@@ -95,11 +95,7 @@ export function ResultGrid(props: ResultGridProps) {
   const editable = !!props.editable;
   const canEdit = editable && !props.readOnly;
 
-  const fonts: Fonts = useMemo(() => {
-    const code = `'${fontFamily}', var(--font-code)`.replace('var(--font-code)', "'JetBrains Mono', 'DejaVu Sans Mono', monospace");
-    const ui = "system-ui, 'Cantarell', 'Noto Sans', sans-serif";
-    return { cell: `13px ${ui}`, mono: `13px ${code}`, name: `500 14px ${ui}`, type: `12px ${ui}` };
-  }, [fontFamily]);
+  const fonts: Fonts = useMemo(() => gridFonts(fontFamily), [fontFamily]);
 
   // A new result closes open viewers and menus and starts without a selection. These run with
   // the commit, so no click in between can be undone by them.
