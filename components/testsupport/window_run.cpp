@@ -128,7 +128,9 @@ namespace {
 }  // namespace
 
 tessalune::Result<XInput, std::string> XInput::open(const std::string& display) {
-  ::Display* d = XOpenDisplay(display.c_str());
+  // A server that has just said it is ready can still refuse its first clients for a moment.
+  ::Display* d = nullptr;
+  for (int i = 0; i < 100 && (d = XOpenDisplay(display.c_str())) == nullptr; ++i) std::this_thread::sleep_for(50ms);
   if (d == nullptr) return tessalune::Unexpected("cannot open X display " + display);
   int event = 0, error = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(d, &event, &error, &major, &minor)) {
