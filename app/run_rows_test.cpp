@@ -1,11 +1,17 @@
-// A 200,000-row answer in the real window, under a private X server: the program opens a SQLite
-// file, runs `SELECT * FROM t` in a query tab, and the page reports what it drew (the stage
-// marks of bench/window, testsupport/window_run.hpp): the footer's row count, the first, second
-// and last rows as the grid reads them, and the run button back at Run. Both ways an answer
-// takes are checked: shared memory through the web process extension, and the tessalune:
-// scheme alone; over shared memory the answer is read as its pieces arrive.
+// Large answers in the real window, under a private X server, driven as a user drives it: the
+// program is started on a SQLite file, `SELECT * FROM t` is typed into its query tab and
+// Ctrl+Enter pressed through the X server, and the page reports what it drew (the stage marks
+// of bench/window, testsupport/window_run.hpp).
+//
+// - A 200,000-row answer arrives whole and right: the footer's row count, the first, second and
+//   last rows as the grid reads them, and the run button back at Run. Both ways an answer
+//   takes are checked: shared memory through the web process extension, and the tessalune:
+//   scheme alone; over shared memory the answer is read as its pieces arrive.
+// - At a million rows, Ctrl+End in the grid shows the last row with the focus on its last cell
+//   (the grid once did nothing on it and left the view at the first row).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 
@@ -40,7 +46,7 @@ TEST_P(RunRows, ArrivesWholeAndRight) {
   ASSERT_EQ(made.exit_code, 0) << made.output;
   auto display = ts::PrivateDisplay::start();
   ASSERT_TRUE(display) << display.error();
-  ts::WindowRunOptions options{TESSALUNE_PROGRAM, file, R"({"sql":"SELECT * FROM t"})"};
+  ts::WindowRunOptions options{TESSALUNE_PROGRAM, file, "SELECT * FROM t"};
   if (GetParam().scheme_only) options.env.push_back({"TESSALUNE_SCHEME_ONLY", "1"});
   auto run = ts::run_in_window(*display, options);
   ASSERT_TRUE(run) << run.error();
@@ -60,5 +66,57 @@ TEST_P(RunRows, ArrivesWholeAndRight) {
 
 INSTANTIATE_TEST_SUITE_P(Carries, RunRows, testing::Values(Carry{"shared", false}, Carry{"scheme", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The grid's last draw as its marks say it: first and last row drawn, the focused cell.
+struct Drawn {
+  long first = -1, last = -1, row = -1, col = -1;
+};
+Drawn drawn_of(const std::string& detail) {
+  Drawn d;
+  std::sscanf(detail.c_str(), "%ld %ld %ld %ld", &d.first, &d.last, &d.row, &d.col);
+  return d;
+}
+
+TEST(GridKeysInWindow, CtrlEndShowsTheLastRowOfAMillion) {
+  constexpr long million = 1'000'000;
+  ts::TempDir dir("grid-keys-test");
+  auto file = dir / "t.db";
+  auto made = ts::run_command({{"sqlite3", file.string(),
+                                "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, amount REAL, day TEXT, note TEXT);"
+                                "WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < 1000000) "
+                                "INSERT INTO t SELECT i, printf('name %015d', i), i * 0.25, "
+                                "date('2000-01-01', '+' || (i % 10000) || ' days'), printf('note %035d', i) FROM g;"}});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  auto display = ts::PrivateDisplay::start();
+  ASSERT_TRUE(display) << display.error();
+  ts::WindowRunOptions options{TESSALUNE_PROGRAM, file, "SELECT * FROM t"};
+  auto run = ts::run_in_window(*display, options, [&](ts::WindowProgram& w) -> tessalune::Result<void, std::string> {
+    // The grid's box from the drawn mark: [left, top, width, height] in the window.
+    auto detail = w.wait_mark("drawn", 0, [](const std::string&) { return true; });
+    if (!detail) return tessalune::Unexpected(detail.error());
+    double left = 0, top = 0;
+    auto at = detail->find("\"grid\":[");
+    if (at == std::string::npos || std::sscanf(detail->c_str() + at + 8, "%lf,%lf", &left, &top) != 2) {
+      return tessalune::Unexpected("no grid in " + *detail);
+    }
+    // A click on the first row's first cell (past the row numbers), then Ctrl+End.
+    auto [x, y] = w.on_screen(left + 120, top + 32 + 16);
+    const double clicked = ts::epoch_ms();
+    w.input().click(x, y);
+    auto focused = w.wait_mark("grid", clicked, [](const std::string& d) { return drawn_of(d).row == 0; });
+    if (!focused) return tessalune::Unexpected("the click: " + focused.error());
+    const double pressed = ts::epoch_ms();
+    if (auto r = w.input().press("ctrl+End"); !r) return r;
+    auto end = w.wait_mark("grid", pressed, [&](const std::string& d) { return drawn_of(d).row == million - 1; });
+    if (!end) return tessalune::Unexpected("Ctrl+End: " + end.error());
+    const auto shown = drawn_of(*end);
+    EXPECT_EQ(shown.last, million - 1) << *end;
+    EXPECT_EQ(shown.col, 4) << *end;
+    EXPECT_GT(shown.last, shown.first) << "rows above the last drawn too: " << *end;
+    return {};
+  });
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_NE(run->stages.at("drawn").detail.find(R"("footer":"1000000 rows")"), std::string::npos);
+}
 
 }  // namespace

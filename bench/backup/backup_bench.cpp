@@ -3,8 +3,8 @@
 // The baseline in the same run is `cat` copying the same stream into a file, synced the same
 // way. A second measure counts the progress events per second that reach the window through
 // the backup commands and their forwarder (the page host's event stream reads them there).
-// Prints MB/s of both paths, their ratio, and events per second; the best of three rounds
-// counts, since the machine is shared.
+// The three take turns in alternated rounds (bench/rounds.hpp); prints the median MB/s of both
+// paths, the median of the rounds' ratios with their spread, and events per second.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/dispatch.hpp"
+#include "bench/rounds.hpp"
 #include "backup/process.hpp"
 #include "core/runtime.hpp"
 #include "platform/registry_app.hpp"
@@ -25,7 +26,7 @@ using namespace tessalune;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t total_bytes = 1ull << 30;
-constexpr int rounds = 3;
+constexpr int rounds = 6;  // alternated; the medians count, since the machine is shared
 const std::string size_text = std::to_string(total_bytes);
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
@@ -110,18 +111,20 @@ double window_round(const std::filesystem::path& dir, std::size_t& events) {
 int main() {
   testsupport::TempDir dir("backup-bench");
   core::Runtime runtime;
-  double best_cat = 1e9, best_runner = 1e9, best_window = 1e9;
   std::size_t runner_events = 0, window_events = 0;
-  for (int i = 0; i < rounds; ++i) {
-    best_cat = std::min(best_cat, cat_round(dir / "cat.bin"));
-    best_runner = std::min(best_runner, runner_round(runtime, dir / "runner.bin", runner_events));
-    best_window = std::min(best_window, window_round(dir.path(), window_events));
-  }
-  std::printf("backup of 1 GiB from a fake tool\n");
-  std::printf("  cat to a file (baseline): %8.1f MB/s\n", mb_per_s(best_cat));
-  std::printf("  backup runner:            %8.1f MB/s  (%zu events)  ratio %.2f\n", mb_per_s(best_runner), runner_events,
-              best_cat / best_runner);
-  std::printf("  events reaching the window: %zu in %.2f s = %.0f events/s\n", window_events, best_window,
-              static_cast<double>(window_events) / best_window);
+  const auto seconds = bench::alternate(rounds, {
+                                                    [&] { return cat_round(dir / "cat.bin"); },
+                                                    [&] { return runner_round(runtime, dir / "runner.bin", runner_events); },
+                                                    [&] { return window_round(dir.path(), window_events); },
+                                                });
+  const double cat = bench::median(seconds[0]), runner = bench::median(seconds[1]), window = bench::median(seconds[2]);
+  // The runner's speed beside cat's: cat's time over the runner's, round by round.
+  const auto ratio = bench::spread(bench::ratios(seconds[0], seconds[1]));
+  std::printf("backup of 1 GiB from a fake tool, medians of %d alternated rounds\n", rounds);
+  std::printf("  cat to a file (baseline): %8.1f MB/s\n", mb_per_s(cat));
+  std::printf("  backup runner:            %8.1f MB/s  (%zu events)  ratio %.2f (%.2f-%.2f)\n", mb_per_s(runner),
+              runner_events, ratio.median, ratio.least, ratio.most);
+  std::printf("  events reaching the window: %zu in %.2f s = %.0f events/s\n", window_events, window,
+              static_cast<double>(window_events) / window);
   return 0;
 }

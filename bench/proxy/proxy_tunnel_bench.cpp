@@ -1,7 +1,8 @@
 // Throughput of the SSH tunnel: 256 MiB from a source server on loopback, read through a
 // tunnelled stream, through a local forward, and through OpenSSH's own `ssh -L` to the same
-// sshd in the same run (the baseline), plus the same amount sent the other way. Prints MiB/s
-// per path and the ratio to `ssh -L`; the target is at least 0.8.
+// sshd in the same run (the baseline), plus the same amount sent the other way. The paths take
+// turns in alternated rounds (bench/rounds.hpp); prints each path's median MiB/s and the median
+// of its rounds' ratios to `ssh -L` with their spread; the target is at least 0.8.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "bench/rounds.hpp"
 #include "core/runtime.hpp"
 #include "proxy/lib.hpp"
 #include "tcp_helpers.hpp"
@@ -21,7 +24,7 @@ using namespace tessalune;
 using namespace std::chrono_literals;
 
 constexpr std::size_t total_bytes = 256u << 20;
-constexpr int rounds = 3;  // the best of these counts: the machine is shared
+constexpr int rounds = 6;  // alternated; the medians count: the machine is shared
 
 // On each connection: "D" sends total_bytes and closes; "U" reads to the end and answers "ok".
 class SourceServer {
@@ -138,23 +141,30 @@ int main() {
   };
   for (const char mode : {'D', 'U'}) {
     std::printf("%s 256 MiB\n", mode == 'D' ? "download" : "upload");
-    double baseline = 0;
-    for (const auto& [name, opener] : paths) {
-      double best = 0;
-      for (int r = 0; r < rounds; ++r) {
-        const int fd = opener();
-        if (fd < 0) return std::fprintf(stderr, "%s: cannot open\n", name), 1;
+    std::vector<std::function<double()>> sides;
+    for (const auto& path : paths) {
+      sides.push_back([&path, mode]() -> double {
+        const int fd = path.second();
+        if (fd < 0) return std::fprintf(stderr, "%s: cannot open\n", path.first), -1;
         const double seconds = transfer(fd, mode);
         ::close(fd);
-        if (seconds <= 0) return std::fprintf(stderr, "%s: transfer failed\n", name), 1;
-        const double rate = double(total_bytes) / (1 << 20) / seconds;
-        if (rate > best) best = rate;
+        if (seconds <= 0) return std::fprintf(stderr, "%s: transfer failed\n", path.first), -1;
+        return double(total_bytes) / (1 << 20) / seconds;
+      });
+    }
+    const auto rates = bench::alternate(rounds, sides);
+    if (rates[0].size() != static_cast<std::size_t>(rounds)) return 1;
+    const auto& baseline = rates[1];  // ssh -L
+    for (std::size_t i = 0; i < std::size(paths); ++i) {
+      const char* name = paths[i].first;
+      const double rate = bench::median(rates[i]);
+      if (i >= 2) {
+        const auto ratio = bench::spread(bench::ratios(rates[i], baseline));
+        std::printf("  %-14s %8.1f MiB/s  %.2f x ssh -L (%.2f-%.2f over %d rounds)\n", name, rate, ratio.median, ratio.least,
+                    ratio.most, rounds);
+      } else {
+        std::printf("  %-14s %8.1f MiB/s\n", name, rate);
       }
-      if (std::string_view(name) == "ssh -L") baseline = best;
-      if (baseline > 0 && std::string_view(name) != "direct TCP" && std::string_view(name) != "ssh -L")
-        std::printf("  %-14s %8.1f MiB/s  %.2f x ssh -L\n", name, best, best / baseline);
-      else
-        std::printf("  %-14s %8.1f MiB/s\n", name, best);
     }
   }
   return 0;

@@ -3,14 +3,17 @@
 //   (which asks the server's default count of 10 a page); target: at most 1.2 times its time;
 // - the key detail of a hash of 100,000 fields (type, TTL, memory use, HGETALL, and the
 //   records built from the reply) against `redis-cli HGETALL` of the same hash.
-// The ratios are reported as counters ("ratio_to_redis_cli").
+// The two take turns in alternated rounds (bench/rounds.hpp); the ratio reported
+// ("ratio_to_redis_cli") is the median of the rounds' ratios, with "ratio_lo" and "ratio_hi".
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <vector>
 
+#include "bench/rounds.hpp"
 #include "core/runtime.hpp"
 #include "kvdb/lib.hpp"
 #include "testsupport/servers.hpp"
@@ -64,42 +67,69 @@ double seconds_of(const std::function<void()>& f) {
 void BM_ScanMillionKeys(benchmark::State& state) {
   const std::uint64_t limit = static_cast<std::uint64_t>(state.range(0));
   auto& f = Fixture::get();
-  double ours = 0, theirs = 0;
   std::size_t keys = 0;
+  std::vector<double> ours, theirs;
+  int round = 0;
   for (auto _ : state) {
-    ours += seconds_of([&] {
-      keys = core::block_on(f.runtime, [](std::shared_ptr<kvdb::KvStore> s, std::uint64_t limit) -> Task<std::size_t> {
-        std::size_t n = 0;
-        std::optional<kvdb::Cursor> cursor;
-        do {
-          auto page = co_await s->keys("1", cursor, limit, std::nullopt);
-          if (!page) co_return 0;
-          n += page->keys.size();
-          cursor = page->cursor;
-        } while (cursor);
-        co_return n;
-      }(f.store, limit));
-    });
-    theirs += seconds_of([&] { f.server->cli({"-n", "1", "--scan"}); });
+    auto scan = [&] {
+      return seconds_of([&] {
+        keys = core::block_on(f.runtime, [](std::shared_ptr<kvdb::KvStore> s, std::uint64_t limit) -> Task<std::size_t> {
+          std::size_t n = 0;
+          std::optional<kvdb::Cursor> cursor;
+          do {
+            auto page = co_await s->keys("1", cursor, limit, std::nullopt);
+            if (!page) co_return 0;
+            n += page->keys.size();
+            cursor = page->cursor;
+          } while (cursor);
+          co_return n;
+        }(f.store, limit));
+      });
+    };
+    auto cli = [&] { return seconds_of([&] { f.server->cli({"-n", "1", "--scan"}); }); };
+    // A B, then B A.
+    if (round++ % 2 == 0) {
+      ours.push_back(scan());
+      theirs.push_back(cli());
+    } else {
+      theirs.push_back(cli());
+      ours.push_back(scan());
+    }
   }
+  const auto ratio = bench::spread(bench::ratios(ours, theirs));
   state.counters["keys"] = static_cast<double>(keys);
-  state.counters["ratio_to_redis_cli"] = ours / theirs;
+  state.counters["ratio_to_redis_cli"] = ratio.median;
+  state.counters["ratio_lo"] = ratio.least;
+  state.counters["ratio_hi"] = ratio.most;
 }
-BENCHMARK(BM_ScanMillionKeys)->Arg(10)->Arg(100)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanMillionKeys)->Arg(10)->Arg(100)->Iterations(6)->Unit(benchmark::kMillisecond);
 
 void BM_HashDetail100k(benchmark::State& state) {
   auto& f = Fixture::get();
-  double ours = 0, theirs = 0;
+  std::vector<double> ours, theirs;
+  int round = 0;
   for (auto _ : state) {
-    ours += seconds_of([&] {
-      auto entry = core::block_on(f.runtime, f.store->get("2", kvdb::string_key("big-hash")));
-      if (!entry) state.SkipWithError(entry.error().display().c_str());
-    });
-    theirs += seconds_of([&] { f.server->cli({"-n", "2", "HGETALL", "big-hash"}); });
+    auto detail = [&] {
+      return seconds_of([&] {
+        auto entry = core::block_on(f.runtime, f.store->get("2", kvdb::string_key("big-hash")));
+        if (!entry) state.SkipWithError(entry.error().display().c_str());
+      });
+    };
+    auto cli = [&] { return seconds_of([&] { f.server->cli({"-n", "2", "HGETALL", "big-hash"}); }); };
+    if (round++ % 2 == 0) {
+      ours.push_back(detail());
+      theirs.push_back(cli());
+    } else {
+      theirs.push_back(cli());
+      ours.push_back(detail());
+    }
   }
-  state.counters["ratio_to_redis_cli"] = ours / theirs;
+  const auto ratio = bench::spread(bench::ratios(ours, theirs));
+  state.counters["ratio_to_redis_cli"] = ratio.median;
+  state.counters["ratio_lo"] = ratio.least;
+  state.counters["ratio_hi"] = ratio.most;
 }
-BENCHMARK(BM_HashDetail100k)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashDetail100k)->Iterations(6)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,8 +1,10 @@
 // The S3 store's download of a 1 GiB object from s3rver, beside `aws s3 cp` of the same object
 // from the same server in the same run. Target: at least 0.8 times the aws client's throughput,
 // with memory that does not grow with the object (the peak resident size is reported).
-// Counters: "MiB_per_s", "aws_MiB_per_s", "ratio_to_aws", "peak_rss_growth_MiB". Every file of
-// a GiB is removed as soon as it has served (disk is small).
+// The two take turns in alternated rounds (bench/rounds.hpp). Counters: the medians
+// "MiB_per_s" and "aws_MiB_per_s", "ratio_to_aws" (the median of the rounds' ratios) with
+// "ratio_lo" and "ratio_hi", and the most "peak_rss_growth_MiB" of any round. Every file of a
+// GiB is removed as soon as it has served (disk is small).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,7 +13,9 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <vector>
 
+#include "bench/rounds.hpp"
 #include "core/runtime.hpp"
 #include "kvdb/lib.hpp"
 #include "testsupport/servers.hpp"
@@ -64,35 +68,57 @@ void BM_DownloadGiB(benchmark::State& state) {
   if (!opened) fail(opened.error().display());
   std::shared_ptr<kvdb::KvStore> store(std::move(*opened));
 
+  const double mib = static_cast<double>(object_bytes) / (1 << 20);
+  std::vector<double> our_rates, aws_rates;
+  double peak_growth = 0;
+  int round = 0;
   for (auto _ : state) {
     const auto ours = work / "ours.bin";
     const auto theirs = work / "aws.bin";
-    { std::ofstream("/proc/self/clear_refs") << "5"; }  // the peak resident size starts again from now
-    const long rss_before = status_kib("VmRSS:");
-    const auto start = Clock::now();
-    auto saved = core::block_on(runtime, store->download_content("bench", kvdb::string_key("big.bin"), ours.string()));
-    const double our_seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const long peak = status_kib("VmHWM:");
-    if (!saved) fail(saved.error().display());
-    if (std::filesystem::file_size(ours) != object_bytes) fail("the download is not 1 GiB long");
-    std::filesystem::remove(ours);
-
-    const auto aws_start = Clock::now();
-    if (auto r = server.aws({"s3", "cp", "--only-show-errors", "s3://bench/big.bin", theirs.string()}); r.exit_code != 0)
-      fail(r.output);
-    const double aws_seconds = std::chrono::duration<double>(Clock::now() - aws_start).count();
-    std::filesystem::remove(theirs);
-
+    auto download = [&] {
+      { std::ofstream("/proc/self/clear_refs") << "5"; }  // the peak resident size starts again from now
+      const long rss_before = status_kib("VmRSS:");
+      const auto start = Clock::now();
+      auto saved = core::block_on(runtime, store->download_content("bench", kvdb::string_key("big.bin"), ours.string()));
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      const long peak = status_kib("VmHWM:");
+      if (!saved) fail(saved.error().display());
+      if (std::filesystem::file_size(ours) != object_bytes) fail("the download is not 1 GiB long");
+      std::filesystem::remove(ours);
+      peak_growth = std::max(peak_growth, static_cast<double>(peak - rss_before) / 1024);
+      return seconds;
+    };
+    auto aws = [&] {
+      const auto start = Clock::now();
+      if (auto r = server.aws({"s3", "cp", "--only-show-errors", "s3://bench/big.bin", theirs.string()}); r.exit_code != 0)
+        fail(r.output);
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      std::filesystem::remove(theirs);
+      return seconds;
+    };
+    // A B, then B A.
+    double our_seconds = 0, aws_seconds = 0;
+    if (round++ % 2 == 0) {
+      our_seconds = download();
+      aws_seconds = aws();
+    } else {
+      aws_seconds = aws();
+      our_seconds = download();
+    }
     state.SetIterationTime(our_seconds);
-    const double mib = static_cast<double>(object_bytes) / (1 << 20);
-    state.counters["MiB_per_s"] = mib / our_seconds;
-    state.counters["aws_MiB_per_s"] = mib / aws_seconds;
-    state.counters["ratio_to_aws"] = aws_seconds / our_seconds;
-    state.counters["peak_rss_growth_MiB"] = static_cast<double>(peak - rss_before) / 1024;
+    our_rates.push_back(mib / our_seconds);
+    aws_rates.push_back(mib / aws_seconds);
   }
+  const auto ratio = bench::spread(bench::ratios(our_rates, aws_rates));
+  state.counters["MiB_per_s"] = bench::median(our_rates);
+  state.counters["aws_MiB_per_s"] = bench::median(aws_rates);
+  state.counters["ratio_to_aws"] = ratio.median;
+  state.counters["ratio_lo"] = ratio.least;
+  state.counters["ratio_hi"] = ratio.most;
+  state.counters["peak_rss_growth_MiB"] = peak_growth;
   // The stored object goes with the server's folder.
 }
-BENCHMARK(BM_DownloadGiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_DownloadGiB)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

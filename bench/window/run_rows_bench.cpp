@@ -1,7 +1,13 @@
-// From Run to rows on screen in the real window: the release program under a private X server
-// runs `SELECT * FROM t` (5 columns) in a query tab by itself, and every stage of the answer is
-// timed from the marks the program, its web process and the page write (core/stage_log.hpp):
+// From Ctrl+Enter to rows on screen in the real window, on the user's own path: the release
+// program under a private X server is started on a SQLite file (as from the command line), its
+// database window opens an empty query tab, the statement `SELECT * FROM t` is typed into it
+// and Ctrl+Enter pressed as key events through the X server (XTest), and the clock stops when
+// the page marks the frame that draws the rows with the footer's row count. Every stage of the
+// answer is timed from the marks the program, its web process and the page write
+// (core/stage_log.hpp):
 //
+//   way_in     from the key press until the program has the statement: key_in until the page
+//              has the key (X server, GTK, WebKit), then the page's statement split and the call
 //   engine     the engine's statement, rows read into the program
 //   encode     the rows into the binary answer (the rows' own blocks behind a header, not copied)
 //   handover   the answer handed to WebKit (shared memory: written to a memory file and sent)
@@ -14,25 +20,35 @@
 //              workers' time on the pieces
 //   decode     the page's worker reads the answer into column blocks (with shared memory: what
 //              is left of that once the answer is in)
-//   draw       until the first frame that shows the rows
-//   total_ms   Run to rows drawn, all of the above and the call's way in
+//   draw       until the grid first draws the rows on its canvas (built and mounted, the footer
+//              committed with it)
+//   total_ms   key press to rows drawn, all of the above
 //
-// beside the engine's own shell on the same table in the same round (`sqlite3 -batch FILE
-// 'SELECT * FROM t' > /dev/null`, `psql -At -c 'SELECT * FROM t' > /dev/null`): ratio is
-// total_ms / shell_ms. frame_ms is the longest time between two frames of the page from Run
-// until the rows were drawn (frame_end_ms: when that frame came, from Run); stop_ok is 1 when the run button said Run again in that frame.
-// prog_MB and web_MB are the peak resident memory of the program and of its web process above
-// what they held when Run was pressed; answer_MB is the answer's size. Figures are medians over
-// the rounds; a fresh program serves each round, so that peaks are one answer's.
+// beside the engine's own shell on the same table (`sqlite3 -batch FILE 'SELECT * FROM t'`,
+// `psql -At -c 'SELECT * FROM t'`, output to /dev/null), in rounds that alternate which of
+// the two goes first (A B, B A, ...). ratio is the median of the rounds' total_ms / shell_ms,
+// ratio_lo and ratio_hi the least and the most of them. frame_ms is the longest time between
+// two frames of the page from the key press until the rows were drawn (frame_end_ms: when that
+// frame came, from the key press); stop_ok is 1 when the run button said Run again in that
+// frame. prog_MB and web_MB are the peak resident memory of the program and of its web process,
+// prog_over_MB and web_over_MB that peak above what they held when the tab was ready, and
+// answer_MB the answer's size; mem_ok is 1 when both peaks are within their idle size plus
+// twice the answer. Other figures are medians over the rounds; a fresh program serves each
+// round, so that peaks are one answer's.
 //
-// The _scheme cases carry the answer through the tessalune: scheme only (TESSALUNE_SCHEME_ONLY),
-// as every answer went before the shared-memory hand-over. Needs Xvfb, dbus-daemon, sqlite3,
-// and PostgreSQL 15's server and psql.
+// The table, as a user's: 5 columns, an integer, a 20-character text, a real, a date as text
+// and a 40-character text. The PostgreSQL case starts the window on the SQLite file and
+// connects it to the server before the tab opens. The _scheme cases carry the answer through
+// the tessalune: scheme only (TESSALUNE_SCHEME_ONLY), as every answer went before the
+// shared-memory hand-over. Needs Xvfb, dbus-daemon, sqlite3, and PostgreSQL 15's server and
+// psql. Each case also prints its figures as one line of text; with TESSALUNE_BENCH_MARKS set,
+// every round's marks too.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -51,19 +67,22 @@ namespace {
 namespace ts = tessalune::testsupport;
 using Clock = std::chrono::steady_clock;
 
-constexpr int rounds = 3;
+constexpr int rounds = 6;  // alternated: half with the program first, half with the shell first
 const std::vector<int> sizes{200'000, 1'000'000};
 
-// The table of both engines: an integer key, a short text, a real, a small integer, a text.
+// The table of both engines: an integer key, a 20-character text, a real, a date as text and a
+// 40-character text.
 std::string sqlite_fill(int n) {
-  return "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, amount REAL, code INTEGER, label TEXT);"
+  return "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, amount REAL, day TEXT, note TEXT);"
          "WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < " +
          std::to_string(n) +
-         ") INSERT INTO t SELECT i, 'name ' || i, i * 0.25, i % 1000, 'label ' || (i * 7919 % 100000) FROM g;";
+         ") INSERT INTO t SELECT i, printf('name %015d', i), i * 0.25, date('2000-01-01', '+' || (i % 10000) || ' days'), "
+         "printf('note %035d', i * 7919 % 1000003) FROM g;";
 }
 std::string postgres_fill(int n) {
-  return "CREATE TABLE t AS SELECT g AS id, 'name ' || g AS name, g * 0.25 AS amount, g % 1000 AS code, 'label ' || "
-         "(g::bigint * 7919 % 100000) AS label FROM generate_series(1, " +
+  return "CREATE TABLE t AS SELECT g AS id, 'name ' || lpad(g::text, 15, '0') AS name, g * 0.25::float8 AS amount, "
+         "to_char(DATE '2000-01-01' + g % 10000, 'YYYY-MM-DD') AS day, 'note ' || lpad((g::bigint * 7919 % 1000003)::text, 35, '0') "
+         "AS note FROM generate_series(1, " +
          std::to_string(n) + ") g";
 }
 
@@ -126,7 +145,8 @@ World& world() {
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  const auto h = v.size() / 2;
+  return v.size() % 2 == 1 ? v[h] : (v[h - 1] + v[h]) / 2;
 }
 
 enum class Engine { sqlite, postgres };
@@ -139,33 +159,46 @@ void run_rows(benchmark::State& state, Engine engine, bool scheme_only) {
   }
   const int n = static_cast<int>(state.range(0));
   const auto db = "b" + std::to_string(n);
-  std::string bench = R"({"sql":"SELECT * FROM t")";
+  std::string bench = "{}";
   std::vector<std::string> shell;
   if (engine == Engine::postgres) {
-    bench +=
-        R"(,"config":{"type":"PostgreSQL","options":{"host":"127.0.0.1","port":)" + std::to_string(w.pg->port()) +
+    bench =
+        R"({"config":{"type":"PostgreSQL","options":{"host":"127.0.0.1","port":)" + std::to_string(w.pg->port()) +
         R"(,"user":"postgres","password":"","database":")" + db +
-        R"(","readonly":false,"initial":null,"tls":{"mode":"Disabled","config":{"cert":null,"key":null,"ca":null}},"proxy":null}})";
+        R"(","readonly":false,"initial":null,"tls":{"mode":"Disabled","config":{"cert":null,"key":null,"ca":null}},"proxy":null}}})";
     shell = {"psql", "-At",      "-h", "127.0.0.1", "-p", std::to_string(w.pg->port()),
              "-U",   "postgres", "-d", db,          "-c", "SELECT * FROM t"};
   } else {
     shell = {"sqlite3", "-batch", w.file(n).string(), "SELECT * FROM t"};
   }
-  bench += "}";
-  // The program opens its window on a SQLite file in both cases; the PostgreSQL case connects
-  // that window to the server.
   std::map<std::string, std::vector<double>> figures;
+  int round = 0;
   for (auto _ : state) {
-    double shell_ms = timed(shell);
-    ts::WindowRunOptions o{TESSALUNE_PROGRAM, w.file(n), bench};
+    ts::WindowRunOptions o{TESSALUNE_PROGRAM, w.file(n), "SELECT * FROM t", bench};
     if (scheme_only) o.env.push_back({"TESSALUNE_SCHEME_ONLY", "1"});
+    // A B, then B A: neither side always meets the caches the other one left.
+    const bool shell_first = round++ % 2 == 1;
+    double shell_ms = shell_first ? timed(shell) : 0;
     auto run = ts::run_in_window(*w.display, o);
+    if (!shell_first) shell_ms = timed(shell);
     if (!run) {
       state.SkipWithError(run.error().substr(0, 4000).c_str());
       return;
     }
+    if (std::getenv("TESSALUNE_BENCH_MARKS") != nullptr) {
+      // Every mark of the round, from the key press, for finding where the time goes.
+      for (auto& [name, mark] : ts::stage_marks(run->output)) {
+        if (mark.at_ms >= run->key_ms) std::fprintf(stderr, "  %8.1f %s %.80s\n", mark.at_ms - run->key_ms, name.c_str(), mark.detail.c_str());
+      }
+    }
+    // The rows are on screen with the grid's first draw (the footer was committed with it); the
+    // page's own drawn mark comes in a frame callback at the latest a frame after that.
+    if (run->stages.count("grid")) run->stages["drawn_at"] = run->stages.at("grid");
+    else run->stages["drawn_at"] = run->stages.at("drawn");
     auto span = [&](const char* a, const char* b) { return run->between(a, b).value_or(-1); };
-    double total = span("run", "drawn");
+    double total = span("key", "drawn_at");
+    figures["key_in_ms"].push_back(span("key", "pressed"));
+    figures["way_in_ms"].push_back(span("key", "command"));
     figures["engine_ms"].push_back(span("command", "engine"));
     figures["encode_ms"].push_back(span("engine", "encoded"));
     figures["handover_ms"].push_back(span("encoded", "handed"));
@@ -184,7 +217,7 @@ void run_rows(benchmark::State& state, Engine engine, bool scheme_only) {
       figures["read_ms"].push_back(span("mapped", "read"));
     }
     figures["decode_ms"].push_back(span("arrived", "decoded"));
-    figures["draw_ms"].push_back(span("decoded", "drawn"));
+    figures["draw_ms"].push_back(span("decoded", "drawn_at"));
     figures["total_ms"].push_back(total);
     figures["shell_ms"].push_back(shell_ms);
     figures["ratio"].push_back(shell_ms > 0 ? total / shell_ms : 0);
@@ -196,14 +229,36 @@ void run_rows(benchmark::State& state, Engine engine, bool scheme_only) {
     }
     const auto& drawn = run->stages.at("drawn").detail;
     figures["stop_ok"].push_back(drawn.find("\"run\":\"Stop") == std::string::npos ? 1 : 0);
-    figures["prog_MB"].push_back((run->program_peak_kb - run->program_idle_kb) / 1024.0);
-    figures["web_MB"].push_back((run->web_peak_kb - run->web_idle_kb) / 1024.0);
-    figures["prog_idle_MB"].push_back(run->program_idle_kb / 1024.0);
-    figures["web_idle_MB"].push_back(run->web_idle_kb / 1024.0);
-    if (run->stages.count("arrived")) figures["answer_MB"].push_back(std::stod(run->stages.at("arrived").detail) / 1048576.0);
+    const double prog = run->program_peak_kb / 1024.0, web = run->web_peak_kb / 1024.0;
+    const double prog_idle = run->program_idle_kb / 1024.0, web_idle = run->web_idle_kb / 1024.0;
+    figures["prog_MB"].push_back(prog);
+    figures["web_MB"].push_back(web);
+    figures["prog_over_MB"].push_back(prog - prog_idle);
+    figures["web_over_MB"].push_back(web - web_idle);
+    figures["prog_idle_MB"].push_back(prog_idle);
+    figures["web_idle_MB"].push_back(web_idle);
+    if (run->stages.count("arrived")) {
+      const double answer = std::stod(run->stages.at("arrived").detail) / 1048576.0;
+      figures["answer_MB"].push_back(answer);
+      figures["mem_ok"].push_back(prog - prog_idle <= 2 * answer && web - web_idle <= 2 * answer ? 1 : 0);
+    }
     state.SetIterationTime(total / 1000);
   }
+  const auto& ratios = figures["ratio"];
   for (auto& [name, values] : figures) state.counters[name] = median(values);
+  if (!ratios.empty()) {
+    state.counters["ratio_lo"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_hi"] = *std::max_element(ratios.begin(), ratios.end());
+  }
+  auto c = [&](const char* name) { return state.counters[name].value; };
+  std::fprintf(stderr,
+               "%s %d rows: %.2fx the shell (%.2f-%.2f over %zu rounds), %.0f ms vs %.0f ms; way in %.0f (key %.0f), engine %.0f, "
+               "encode %.0f, hand-over %.0f, arrival %.0f, decode %.0f, drawn %.0f ms; longest frame %.0f ms; "
+               "program %.0f MB (+%.0f), web %.0f MB (+%.0f), answer %.0f MB\n",
+               (std::string(engine == Engine::postgres ? "PostgreSQL" : "SQLite") + (scheme_only ? " (scheme)" : "")).c_str(), n, c("ratio"), c("ratio_lo"), c("ratio_hi"), ratios.size(), c("total_ms"),
+               c("shell_ms"), c("way_in_ms"), c("key_in_ms"), c("engine_ms"), c("encode_ms"), c("handover_ms"), c("arrive_ms"),
+               c("decode_ms"), c("draw_ms"), c("frame_ms"), c("prog_MB"), c("prog_over_MB"), c("web_MB"),
+               c("web_over_MB"), c("answer_MB"));
 }
 
 void BM_Sqlite(benchmark::State& s) { run_rows(s, Engine::sqlite, false); }

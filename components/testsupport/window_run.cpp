@@ -1,12 +1,20 @@
 #include "testsupport/window_run.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <thread>
 
 #include <signal.h>
 #include <sys/types.h>
+
+// Xlib last: its macros (None, True, Status...) would clash with the headers above.
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace tessalune::testsupport {
 
@@ -47,41 +55,7 @@ long status_kb(pid_t pid, std::string_view field) {
   return 0;
 }
 
-// Every "tessalune-stage" line of the output, the first of each stage kept.
-std::map<std::string, Stage> stages_of(const std::string& output) {
-  std::vector<std::pair<std::string, Stage>> all;
-  std::istringstream in(output);
-  std::string line;
-  while (std::getline(in, line)) {
-    auto at = line.find("tessalune-stage ");
-    if (at == std::string::npos) continue;
-    std::istringstream fields(line.substr(at + 16));
-    std::string name;
-    Stage s;
-    if (!(fields >> name >> s.at_ms)) continue;
-    std::getline(fields, s.detail);
-    if (!s.detail.empty() && s.detail.front() == ' ') s.detail.erase(0, 1);
-    all.emplace_back(std::move(name), std::move(s));
-  }
-  // The run's own marks: the first of each stage from Run on (the page's earlier calls, such
-  // as its catalogue reads, mark some program stages too).
-  std::map<std::string, Stage> stages;
-  auto run = std::find_if(all.begin(), all.end(), [](auto& m) { return m.first == "run"; });
-  if (run == all.end()) return stages;
-  const double from = run->second.at_ms;
-  for (auto& [name, s] : all) {
-    if (s.at_ms >= from - 0.5) stages.emplace(name, s);
-  }
-  return stages;
-}
-
 }  // namespace
-
-std::optional<double> WindowRun::between(const std::string& from, const std::string& to) const {
-  auto a = stages.find(from), b = stages.find(to);
-  if (a == stages.end() || b == stages.end()) return std::nullopt;
-  return b->second.at_ms - a->second.at_ms;
-}
 
 tessalune::Result<PrivateDisplay, std::string> PrivateDisplay::start() {
   auto x = ServerProcess::start({{"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}});
@@ -119,13 +93,179 @@ tessalune::Result<PrivateDisplay, std::string> PrivateDisplay::start() {
   return PrivateDisplay(std::move(home), std::move(*x), std::move(*bus), std::move(*keyring), ":" + *display, *address);
 }
 
-tessalune::Result<WindowRun, std::string> run_in_window(const PrivateDisplay& display, WindowRunOptions options) {
+double epoch_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::vector<std::pair<std::string, Stage>> stage_marks(const std::string& output) {
+  std::vector<std::pair<std::string, Stage>> all;
+  std::istringstream in(output);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto at = line.find("tessalune-stage ");
+    if (at == std::string::npos) continue;
+    std::istringstream fields(line.substr(at + 16));
+    std::string name;
+    Stage s;
+    if (!(fields >> name >> s.at_ms)) continue;
+    std::getline(fields, s.detail);
+    if (!s.detail.empty() && s.detail.front() == ' ') s.detail.erase(0, 1);
+    all.emplace_back(std::move(name), std::move(s));
+  }
+  return all;
+}
+
+std::optional<double> WindowRun::between(const std::string& from, const std::string& to) const {
+  auto a = stages.find(from), b = stages.find(to);
+  if (a == stages.end() || b == stages.end()) return std::nullopt;
+  return b->second.at_ms - a->second.at_ms;
+}
+
+// ---- XInput ----
+
+namespace {
+::Display* x(void* d) { return static_cast<::Display*>(d); }
+}  // namespace
+
+tessalune::Result<XInput, std::string> XInput::open(const std::string& display) {
+  // A server that has just said it is ready can still refuse its first clients for a moment.
+  ::Display* d = nullptr;
+  for (int i = 0; i < 100 && (d = XOpenDisplay(display.c_str())) == nullptr; ++i) std::this_thread::sleep_for(50ms);
+  if (d == nullptr) return tessalune::Unexpected("cannot open X display " + display);
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(d, &event, &error, &major, &minor)) {
+    XCloseDisplay(d);
+    return tessalune::Unexpected("the X server " + display + " has no XTest extension");
+  }
+  return XInput(d);
+}
+
+XInput::~XInput() {
+  if (display_ != nullptr) XCloseDisplay(x(display_));
+}
+
+std::optional<std::pair<int, int>> XInput::focus_window_of(pid_t pid) {
+  ::Display* d = x(display_);
+  const Window root = DefaultRootWindow(d);
+  const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", True);
+  if (pid_atom == None) return std::nullopt;
+  Window root_back = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, root, &root_back, &parent, &children, &count)) return std::nullopt;
+  // The largest mapped window of the process: its database window.
+  Window found = 0;
+  long found_area = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(d, children[i], &attrs) || attrs.map_state != IsViewable) continue;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char* value = nullptr;
+    if (XGetWindowProperty(d, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &left, &value) ==
+            Success &&
+        value != nullptr) {
+      const bool mine = items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(value)) == pid;
+      XFree(value);
+      const long area = static_cast<long>(attrs.width) * attrs.height;
+      if (mine && area > found_area) {
+        found = children[i];
+        found_area = area;
+      }
+    }
+  }
+  if (children != nullptr) XFree(children);
+  if (found == 0) return std::nullopt;
+  XRaiseWindow(d, found);
+  XSetInputFocus(d, found, RevertToParent, CurrentTime);
+  int ox = 0, oy = 0;
+  Window child = 0;
+  XTranslateCoordinates(d, found, root, 0, 0, &ox, &oy, &child);
+  XSync(d, False);
+  return std::pair{ox, oy};
+}
+
+void XInput::click(int px, int py) {
+  ::Display* d = x(display_);
+  XTestFakeMotionEvent(d, -1, px, py, CurrentTime);
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XSync(d, False);
+}
+
+void XInput::type(std::string_view text) {
+  ::Display* d = x(display_);
+  const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+  for (char c : text) {
+    // Printable ASCII characters are their own key symbols.
+    const KeySym sym = static_cast<unsigned char>(c);
+    const KeyCode code = XKeysymToKeycode(d, sym);
+    if (code == 0) continue;
+    const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
+    if (shifted) XTestFakeKeyEvent(d, shift, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    if (shifted) XTestFakeKeyEvent(d, shift, False, CurrentTime);
+    XSync(d, False);
+  }
+}
+
+tessalune::Result<void, std::string> XInput::press(std::string_view chord) {
+  ::Display* d = x(display_);
+  std::vector<KeyCode> codes;
+  while (!chord.empty()) {
+    const auto plus = chord.find('+');
+    std::string name(chord.substr(0, plus));
+    chord = plus == std::string_view::npos ? std::string_view{} : chord.substr(plus + 1);
+    static const std::map<std::string, std::string> modifiers{{"ctrl", "Control_L"}, {"shift", "Shift_L"}, {"alt", "Alt_L"}};
+    if (auto m = modifiers.find(name); m != modifiers.end()) name = m->second;
+    const KeySym sym = XStringToKeysym(name.c_str());
+    const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+    if (code == 0) return tessalune::Unexpected("no key " + name + " on the X server's keymap");
+    codes.push_back(code);
+  }
+  for (auto code : codes) XTestFakeKeyEvent(d, code, True, CurrentTime);
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
+  XSync(d, False);
+  return {};
+}
+
+// ---- the program ----
+
+std::pair<int, int> WindowProgram::on_screen(double px, double py) const {
+  return {origin_.first + static_cast<int>(px), origin_.second + static_cast<int>(py)};
+}
+
+tessalune::Result<std::string, std::string> WindowProgram::wait_mark(const std::string& stage, double from_ms,
+                                                                     const std::function<bool(const std::string&)>& accept,
+                                                                     std::chrono::milliseconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  std::string last = "(none)";
+  for (;;) {
+    for (auto& [name, s] : stage_marks(process_.output())) {
+      if (name != stage || s.at_ms < from_ms) continue;
+      if (accept(s.detail)) return s.detail;
+      last = s.detail;
+    }
+    if (!process_.running()) return tessalune::Unexpected("the program ended waiting for " + stage + ": " + last);
+    if (std::chrono::steady_clock::now() > give_up) {
+      return tessalune::Unexpected("no mark " + stage + " as waited for; the last was: " + last);
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+tessalune::Result<WindowRun, std::string> run_in_window(
+    const PrivateDisplay& display, WindowRunOptions options,
+    std::function<tessalune::Result<void, std::string>(WindowProgram&)> after) {
   TempDir home("tessalune-window");
   auto config = home / "config";
   auto runtime = home / "run";
   std::filesystem::create_directories(config / "app.tessalune.desktop");
   std::filesystem::create_directories(runtime);
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  auto input = XInput::open(display.display());
+  if (!input) return tessalune::Unexpected(input.error());
   ProcessOptions po;
   po.argv = {options.program.string(), options.database.string()};
   po.env = {{"DISPLAY", display.display()},
@@ -136,41 +276,87 @@ tessalune::Result<WindowRun, std::string> run_in_window(const PrivateDisplay& di
   for (auto& e : options.env) po.env.push_back(e);
   auto program = ServerProcess::start(std::move(po));
   if (!program) return tessalune::Unexpected("the program: " + program.error());
-
-  WindowRun run;
   const auto give_up = std::chrono::steady_clock::now() + options.limit;
-  bool idle_taken = false;
+  auto failed = [&](const char* why) {
+    return tessalune::Unexpected(std::string("the window drew no rows (") + why + "); the program wrote:\n" +
+                                 program->output());
+  };
+  auto has = [](const std::string& out, std::string_view stage, double from) {
+    for (auto& [name, s] : stage_marks(out)) {
+      if (name == stage && s.at_ms >= from) return true;
+    }
+    return false;
+  };
+
+  // The query tab ready for the statement, in a mapped window that holds the keyboard.
+  std::optional<std::pair<int, int>> origin;
   std::optional<pid_t> web;
   for (;;) {
     auto out = program->output();
     if (!web) web = web_process(program->pid());
-    if (!idle_taken && out.find("tessalune-stage run ") != std::string::npos) {
-      idle_taken = true;
-      run.program_idle_kb = status_kb(program->pid(), "VmRSS");
-      if (web) run.web_idle_kb = status_kb(*web, "VmRSS");
-    }
-    const bool drawn = out.find("tessalune-stage drawn ") != std::string::npos;
-    if (drawn) {
-      // The frame watch ends a frame after the rows are drawn.
-      for (int i = 0; i < 40 && program->output().find("tessalune-stage frame ") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(25ms);
-      }
-      run.program_peak_kb = status_kb(program->pid(), "VmHWM");
-      if (web) run.web_peak_kb = status_kb(*web, "VmHWM");
-      run.output = program->output();
-      run.stages = stages_of(run.output);
-      return run;
-    }
-    const char* why = out.find("tessalune-stage failed") != std::string::npos ? "the page failed"
-                      : !program->running()                                   ? "the program ended"
-                      : std::chrono::steady_clock::now() > give_up            ? "the time ran out"
-                                                                              : nullptr;
-    if (why != nullptr) {
-      return tessalune::Unexpected(std::string("the window drew no rows (") + why + "); the program wrote:\n" +
-                                   program->output());
-    }
+    if (out.find("tessalune-stage ready ") != std::string::npos && (origin = input->focus_window_of(program->pid()))) break;
+    if (out.find("tessalune-stage failed") != std::string::npos) return failed("the page failed");
+    if (!program->running()) return failed("the program ended");
+    if (std::chrono::steady_clock::now() > give_up) return failed("the time ran out before the tab was ready");
     std::this_thread::sleep_for(10ms);
   }
+  WindowRun run;
+  run.program_idle_kb = status_kb(program->pid(), "VmRSS");
+  if (web) run.web_idle_kb = status_kb(*web, "VmRSS");
+
+  // A click into the editor, as a user gives the window's page the keyboard; its box is in the
+  // ready mark: {"editor":[left,top,width,height]}.
+  WindowProgram driven(*program, *input, *origin);
+  {
+    const auto out = program->output();
+    const auto at = out.find("{\"editor\":[", out.find("tessalune-stage ready "));
+    double left = 0, top = 0, width = 0, height = 0;
+    if (at == std::string::npos ||
+        std::sscanf(out.c_str() + at + 11, "%lf,%lf,%lf,%lf", &left, &top, &width, &height) != 4) {
+      return failed("the ready mark has no editor");
+    }
+    auto [px, py] = driven.on_screen(left + width / 2, top + std::min(height / 2, 20.0));
+    input->click(px, py);
+    auto focused = driven.wait_mark("focused", 0, [](const std::string&) { return true; });
+    if (!focused) return tessalune::Unexpected(focused.error() + "; the program wrote:\n" + program->output());
+  }
+
+  // Ctrl+Enter once the page has taken the whole text in (its statements marked), as a user
+  // presses it after seeing what was typed.
+  const double typing = epoch_ms();
+  input->type(options.sql);
+  const auto length = std::to_string(options.sql.size());
+  if (auto typed = driven.wait_mark("typed", typing, [&](const std::string& d) { return d == length; }); !typed) {
+    return tessalune::Unexpected("typing: " + typed.error() + "; the program wrote:\n" + program->output());
+  }
+  run.key_ms = epoch_ms();
+  if (auto pressed = input->press("ctrl+Return"); !pressed) return tessalune::Unexpected(pressed.error());
+
+  for (;;) {
+    auto out = program->output();
+    if (has(out, "drawn", run.key_ms)) {
+      // The frame watch ends a frame after the rows are drawn.
+      for (int i = 0; i < 40 && !has(program->output(), "frame", run.key_ms); ++i) std::this_thread::sleep_for(25ms);
+      run.program_peak_kb = status_kb(program->pid(), "VmHWM");
+      if (web) run.web_peak_kb = status_kb(*web, "VmHWM");
+      break;
+    }
+    if (has(out, "failed", run.key_ms)) return failed("the page failed");
+    if (!program->running()) return failed("the program ended");
+    if (std::chrono::steady_clock::now() > give_up) return failed("the time ran out");
+    std::this_thread::sleep_for(5ms);
+  }
+  if (after) {
+    if (auto r = after(driven); !r) return tessalune::Unexpected(r.error() + "\nthe program wrote:\n" + program->output());
+  }
+  run.output = program->output();
+  // The run's own marks: the first of each stage from the key press on (the page's earlier
+  // calls, such as its catalogue reads, mark some program stages too).
+  for (auto& [name, s] : stage_marks(run.output)) {
+    if (s.at_ms >= run.key_ms - 0.5) run.stages.emplace(name, s);
+  }
+  run.stages["key"] = Stage{run.key_ms, {}};
+  return run;
 }
 
 }  // namespace tessalune::testsupport

@@ -1,14 +1,20 @@
 #pragma once
-// The real program in a window, for the run-to-rows benchmark and its test: a private X server
-// and session bus, a new user's configuration, and the program started on a SQLite file with
-// TESSALUNE_BENCH set, so that its database window runs one statement by itself (on the file,
-// or on a server the setup names) and every process writes its stage marks
-// ("tessalune-stage {stage} {epoch ms} [{detail}]", core/stage_log.hpp, frontend's stages.ts).
+// The real program in a window, as a user meets it, for the run-to-rows benchmark and its
+// tests: a private X server and session bus, a new user's configuration, and the program
+// started on a SQLite file (as from the command line) with TESSALUNE_BENCH set. Its database
+// window then opens an empty query tab (connected to a server where the setup names one), and
+// every process writes its stage marks ("tessalune-stage {stage} {epoch ms} [{detail}]",
+// core/stage_log.hpp, frontend's stages.ts). The statement is typed and Ctrl+Enter pressed as
+// key events through the X server (XTest), the way a keyboard makes them.
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,32 +48,93 @@ class PrivateDisplay {
   std::string bus_;
 };
 
-struct WindowRunOptions {
-  std::filesystem::path program;
-  std::filesystem::path database;  // the SQLite file the program opens its window on
-  std::string bench_json;          // {"sql": ..., "config": ...} as the pages read it
-  std::vector<std::pair<std::string, std::string>> env{};
-  std::chrono::milliseconds limit = std::chrono::seconds(120);
-};
-
 struct Stage {
   double at_ms = 0;  // wall clock, ms since the epoch
   std::string detail;
 };
 
+// Every stage mark in `output`, in the order written.
+std::vector<std::pair<std::string, Stage>> stage_marks(const std::string& output);
+
+// Key and pointer events of one X display, sent with XTest as a keyboard and a mouse send them.
+// Closes its connection on destruction.
+class XInput {
+ public:
+  static tessalune::Result<XInput, std::string> open(const std::string& display);
+  XInput(XInput&& other) noexcept : display_(std::exchange(other.display_, nullptr)) {}
+  XInput& operator=(XInput&&) = delete;
+  XInput(const XInput&) = delete;
+  XInput& operator=(const XInput&) = delete;
+  ~XInput();
+
+  // The top-level window that process `pid` mapped, given the keyboard (no window manager runs
+  // to do it), and its origin on the screen; none while it has no window mapped.
+  std::optional<std::pair<int, int>> focus_window_of(pid_t pid);
+  // A left click at a point of the screen.
+  void click(int x, int y);
+  // Printable ASCII, a key press and release each (Shift held where the keymap needs it).
+  void type(std::string_view text);
+  // One chord such as "ctrl+Return" or "ctrl+End": X key names after the modifiers.
+  tessalune::Result<void, std::string> press(std::string_view chord);
+
+ private:
+  explicit XInput(void* display) : display_(display) {}
+  void* display_;  // the Xlib Display
+};
+
+struct WindowRunOptions {
+  std::filesystem::path program;
+  std::filesystem::path database;  // the SQLite file the program is started on
+  std::string sql;                 // typed into the query tab
+  std::string bench_json = "{}";   // {"config": ...} as the pages read it
+  std::vector<std::pair<std::string, std::string>> env{};
+  std::chrono::milliseconds limit = std::chrono::seconds(120);
+};
+
+class WindowProgram;
+
 struct WindowRun {
-  std::map<std::string, Stage> stages;  // the first mark of each stage
-  // Resident memory in KiB: when the run started and at the most, of the program and its web
-  // process.
+  std::map<std::string, Stage> stages;  // the first mark of each stage from the key press on
+  double key_ms = 0;                    // wall clock when Ctrl+Enter went to the X server
+  // Resident memory in KiB: when the tab was ready for typing, and at the most, of the program
+  // and its web process.
   long program_idle_kb = 0, program_peak_kb = 0;
   long web_idle_kb = 0, web_peak_kb = 0;
   std::string output;  // everything the program (and its web processes) wrote
 
+  // Between two marks; "key" is the key press as sent.
   std::optional<double> between(const std::string& from, const std::string& to) const;
 };
 
-// Runs the program until its page marks "drawn" (or "failed", or the limit passes: an error
-// with the program's output).
-tessalune::Result<WindowRun, std::string> run_in_window(const PrivateDisplay& display, WindowRunOptions options);
+// Runs the program until its page marks "drawn" after the typed statement (or "failed", or the
+// limit passes: an error with the program's output). `after`, when given, then drives the same
+// window further (its failure becomes the run's) before the program is stopped.
+tessalune::Result<WindowRun, std::string> run_in_window(
+    const PrivateDisplay& display, WindowRunOptions options,
+    std::function<tessalune::Result<void, std::string>(WindowProgram&)> after = {});
+
+// The running program of run_in_window, for `after`.
+class WindowProgram {
+ public:
+  WindowProgram(ServerProcess& process, XInput& input, std::pair<int, int> origin)
+      : process_(process), input_(input), origin_(origin) {}
+  XInput& input() noexcept { return input_; }
+  // A point of the page (CSS pixels of the window's web view) on the screen.
+  std::pair<int, int> on_screen(double x, double y) const;
+  std::string output() const { return process_.output(); }
+  // Waits until a mark of `stage` written after `from_ms` has a detail `accept` takes, and
+  // answers that detail; fails with the last detail seen when the limit passes.
+  tessalune::Result<std::string, std::string> wait_mark(const std::string& stage, double from_ms,
+                                                        const std::function<bool(const std::string&)>& accept,
+                                                        std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+ private:
+  ServerProcess& process_;
+  XInput& input_;
+  std::pair<int, int> origin_;
+};
+
+// The wall clock in ms since the epoch, as the stage marks use it.
+double epoch_ms();
 
 }  // namespace tessalune::testsupport

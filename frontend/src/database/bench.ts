@@ -1,6 +1,7 @@
 // A window started for the run-to-rows benchmark connects (to the benchmark's server where it
-// names one), opens a query tab holding the benchmark's statement, and the tab runs it once
-// (QueryTab). Never reached in a window the program was not started for it.
+// names one) and opens an empty query tab, as a user's New Query does; the benchmark then types
+// the statement and presses Ctrl+Enter through the X server (QueryTab marks when the tab is
+// ready for it). Never reached in a window the program was not started for it.
 import type { ConnectionConfig, ConnectionItem } from '../connections/kinds';
 import * as commands from '../editor/commands';
 import { benchSetup, stageMark } from '../runtime/stages';
@@ -11,7 +12,7 @@ export async function startBench(store: WindowStore, connection: ConnectionItem)
   try {
     await store.connect(bench.config ? { ...connection, config: bench.config as ConnectionConfig } : connection);
     if (store.status !== 'connected') throw new Error('not connected');
-    const qid = await commands.createQuery(connection.cid, 'bench', bench.sql);
+    const qid = await commands.createQuery(connection.cid, 'bench', '');
     store.openTab({ kind: 'query', qid, name: 'bench' });
   } catch (e) {
     stageMark('failed', String(e instanceof Error ? e.message : e));

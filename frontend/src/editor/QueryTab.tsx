@@ -11,7 +11,9 @@ import { errorText } from '../runtime/ipc';
 import { sqlCancel, sqlQuery } from '../runtime/results';
 import { ExportPopover } from '../grid/ExportPopover';
 import '../grid/locales';
+import { gridFonts, warmFonts } from '../grid/draw';
 import { ResultGrid } from '../grid/ResultGrid';
+import { useEditorFont } from '../grid/settings';
 import { showMessage } from '../ui/dialogs';
 import { clamp, useSplitter } from '../ui/splitter';
 import { Autosave } from './autosave';
@@ -43,6 +45,7 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
   const { t } = useTranslation();
   const kind = connection.config.type;
   const readOnly = connection.config.options.readonly === true;
+  const fontFamily = useEditorFont();
   const editor = useRef<SqlEditorHandle>(null);
   const [text, setText] = useState<string | null>(null);
   const [hasSelection, setHasSelection] = useState(false);
@@ -67,6 +70,7 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
     void commands.statementsPosition(kind, content).then((positions) => {
       if (mine !== positionsSerial.current) return; // a newer text is on its way
       editor.current?.setStatements(positions ? spansOf(content, positions) : [], content);
+      stageMark('typed', String(content.length)); // the benchmark's text taken in, as a user sees it
     });
   }, [kind]);
 
@@ -118,6 +122,8 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
   const runGeneration = useRef(0);
   const run = async (how: 'current' | 'all') => {
     if (running) return;
+    // The benchmark's frame watch runs from the key press until the rows are drawn.
+    if (benchSetup() && !benchRun.frames) { stageMark('pressed'); benchRun.frames = watchFrames(); }
     const sqls = await statementsToRun(how);
     if (sqls.length === 0) return;
     stageMark('run');
@@ -136,6 +142,8 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
       readOnlyError: t('q_readOnlyError'),
     }, (next) => { if (runGeneration.current === generation) setStatements(next); });
     setRunning(r);
+    // While the statement runs (its call is on its way), the grid's fonts are made ready.
+    warmFonts(gridFonts(fontFamily));
     // Run comes back as soon as the last statement is over; the schema flags come after.
     await r.over;
     setRunning((cur) => (cur === r ? null : cur));
@@ -150,15 +158,19 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
   // A stopped run frees the button at once; its statement in flight is no longer waited for.
   const stop = () => { running?.stop(); setRunning(null); };
 
-  // A window started for the run-to-rows benchmark runs its statement once, when it is loaded.
-  const runRef = useRef(run);
-  runRef.current = run;
+  // A window started for the run-to-rows benchmark says when its tab can take the statement:
+  // the editor holds the keyboard, and where it is in the window.
   useEffect(() => {
-    const bench = benchSetup();
-    if (!bench || text !== bench.sql || benchRun.started) return;
-    benchRun.started = true;
-    const timer = setTimeout(() => { benchRun.frames = watchFrames(); void runRef.current('all'); }, 300);
-    return () => clearTimeout(timer);
+    if (!benchSetup() || text === null || benchRun.ready) return;
+    const view = editor.current?.view();
+    if (!view) return;
+    benchRun.ready = true;
+    view.focus();
+    const r = view.dom.getBoundingClientRect();
+    stageMark('ready', JSON.stringify({ editor: [r.left, r.top, r.width, r.height] }));
+    // The keys reach the page once its window has the keyboard (a click into the editor gives it).
+    if (document.hasFocus()) stageMark('focused');
+    else window.addEventListener('focus', () => stageMark('focused'), { once: true });
   }, [text]);
 
   // ---- format and minify ----
@@ -267,8 +279,8 @@ const stopText = {
   none: 'q_stopped', cancelling: 'q_stopCancelling', cancelled: 'q_stopCancelled', finished: 'q_stopFinished', uncancelled: 'q_stopUncancelled',
 } as const;
 
-// The benchmark's one run, and its watch of the frames until the rows are drawn.
-const benchRun: { started: boolean; frames: (() => void) | null } = { started: false, frames: null };
+// The benchmark's tab once ready, and its watch of the frames until the rows are drawn.
+const benchRun: { ready: boolean; frames: (() => void) | null } = { ready: false, frames: null };
 
 // Marks the first frame that shows the rows, with the row count and a few cells as drawn.
 function markDrawn(r: SqlQueryResult): void {
@@ -276,7 +288,9 @@ function markDrawn(r: SqlQueryResult): void {
   if (!frames) return;
   benchRun.frames = null;
   requestAnimationFrame(() => {
+    const grid = document.querySelector('.query-tab .grid-scroller')?.getBoundingClientRect();
     stageMark('drawn', JSON.stringify({ rows: r.rows.length, footer: document.querySelector('.grid-footer span')?.textContent ?? null,
+      grid: grid ? [grid.left, grid.top, grid.width, grid.height] : null,
       run: document.querySelector('.run-button .btn')?.textContent ?? null,
       cells: [0, 1, r.rows.length - 1].filter((i) => i >= 0 && i < r.rows.length).map((i) => [i, r.rows.row(i).map(String)]) }));
     frames();

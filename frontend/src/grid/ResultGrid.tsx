@@ -8,11 +8,12 @@ import type { QueryColumn, Value } from '../runtime/binary';
 import { errorText } from '../runtime/ipc';
 import type { ResultRows } from '../runtime/rows';
 import { readClipboard, writeClipboard } from '../runtime/shell';
+import { stageMark } from '../runtime/stages';
 import { showMessage } from '../ui/dialogs';
 import { CellViewer } from './CellViewer';
 import { columnValues, copyForms, copyRows, textOf, type CopyForm } from './copy';
 import { columnTransforms, showValue } from './display';
-import { drawGrid, measure, readPalette, shownEdit, type Fonts, type Palette } from './draw';
+import { drawGrid, gridFonts, measure, readPalette, shownEdit, type Fonts, type Palette } from './draw';
 import { cellIndex, type EditValue } from './edits';
 import {
   columnMin, defaultWidth, fkMarkWidth, headerHeight, layoutColumns, numberColumnWidth, resized, rowHeight, cellPadding,
@@ -94,11 +95,7 @@ export function ResultGrid(props: ResultGridProps) {
   const editable = !!props.editable;
   const canEdit = editable && !props.readOnly;
 
-  const fonts: Fonts = useMemo(() => {
-    const code = `'${fontFamily}', var(--font-code)`.replace('var(--font-code)', "'JetBrains Mono', 'DejaVu Sans Mono', monospace");
-    const ui = "system-ui, 'Cantarell', 'Noto Sans', sans-serif";
-    return { cell: `13px ${ui}`, mono: `13px ${code}`, name: `500 14px ${ui}`, type: `12px ${ui}` };
-  }, [fontFamily]);
+  const fonts: Fonts = useMemo(() => gridFonts(fontFamily), [fontFamily]);
 
   // A new result closes open viewers and menus and starts without a selection. These run with
   // the commit, so no click in between can be undone by them.
@@ -107,8 +104,9 @@ export function ResultGrid(props: ResultGridProps) {
   useEffect(() => { setViewer(null); setFkMenu(null); }, [props.foreignKeys, props.foreignKeysInto]);
   useEffect(() => { setSizes(readWidths(viewName)); }, [viewName]);
 
-  // Theme colours, read again when the theme changes.
-  useEffect(() => {
+  // Theme colours, read again when the theme changes; read with the first commit, so that the
+  // first frame after it already draws the rows.
+  useLayoutEffect(() => {
     const el = scrollerRef.current!;
     setPalette(readPalette(el));
     const obs = new MutationObserver(() => setPalette(readPalette(el)));
@@ -150,7 +148,15 @@ export function ResultGrid(props: ResultGridProps) {
   const scrollSpan = Math.max(0, scrollHeight - headerHeight - bodyView);
   const toRowsTop = useCallback((top: number) => (scrollSpan === 0 ? 0 : Math.min(rowsSpan, top * (rowsSpan / scrollSpan))), [rowsSpan, scrollSpan]);
   const toScrollTop = useCallback((rowsTop: number) => (rowsSpan === 0 ? 0 : rowsTop * (scrollSpan / rowsSpan)), [rowsSpan, scrollSpan]);
-  const rowsTop = toRowsTop(scroll.top);
+  // A key move sets the rows' offset exactly; the scroller's position, scaled and rounded to
+  // its pixels, is many rows' pixels coarse on huge results and could cut the row moved to.
+  // The exact offset holds while the scroller stays where that move put it.
+  const exactRef = useRef<{ top: number; rowsTop: number; rowsSpan: number; scrollSpan: number } | null>(null);
+  const rowsTopAt = (top: number) => {
+    const x = exactRef.current;
+    return x && x.top === top && x.rowsSpan === rowsSpan && x.scrollSpan === scrollSpan ? x.rowsTop : toRowsTop(top);
+  };
+  const rowsTop = rowsTopAt(scroll.top);
 
   // One draw per animation frame, with the latest state.
   const frameRef = useRef(0);
@@ -165,21 +171,29 @@ export function ResultGrid(props: ResultGridProps) {
     const ctx = canvas.getContext('2d');
     if (!ctx) return;
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-    drawGrid(ctx, {
+    const [first, last] = drawGrid(ctx, {
       width: viewport.width, height: viewport.height, scrollLeft: scroll.left, rowsTop,
       columns, rows, layout, numberWidth, startNumber, transforms, primaryKeys, fkColumns, fkIntoColumns,
       selection, deletions, changes, sort: props.sort ?? null, settings, palette, fonts,
     });
+    // What the canvas shows, for those who cannot read its pixels: the rows drawn (from 0) and
+    // the focused cell.
+    const focus = selection.focus;
+    const drawn = `${first} ${last}${focus ? ` ${focus.row} ${focus.col}` : ''}`;
+    if (canvas.dataset.drawn !== drawn) { canvas.dataset.drawn = drawn; stageMark('grid', drawn); }
   };
-  useEffect(() => {
-    cancelAnimationFrame(frameRef.current);
-    frameRef.current = requestAnimationFrame(() => drawRef.current());
+  // Asked with the commit (a layout effect), so that a key's change is drawn in the very next
+  // frame; a frame already asked for draws the latest state and is not asked again.
+  useLayoutEffect(() => {
+    if (frameRef.current) return;
+    frameRef.current = requestAnimationFrame(() => { frameRef.current = 0; drawRef.current(); });
   });
   useEffect(() => () => cancelAnimationFrame(frameRef.current), []);
 
   const onScroll = () => {
     const el = scrollerRef.current!;
-    setScroll({ left: el.scrollLeft, top: el.scrollTop });
+    // A key move has set this position already: no second render for its scroll event.
+    setScroll((s) => (s.left === el.scrollLeft && s.top === el.scrollTop ? s : { left: el.scrollLeft, top: el.scrollTop }));
   };
 
   // ---- hit testing ----
@@ -189,7 +203,7 @@ export function ResultGrid(props: ResultGridProps) {
     const rect = el.getBoundingClientRect();
     // The element's own scroll position: a click may come before the redraw of a scroll.
     const left = el.scrollLeft;
-    const top = toRowsTop(el.scrollTop);
+    const top = rowsTopAt(el.scrollTop);
     const x = clientX - rect.left;
     const y = clientY - rect.top;
     if (x > el.clientWidth || y > el.clientHeight) return null; // the scroll bars
@@ -221,19 +235,25 @@ export function ResultGrid(props: ResultGridProps) {
     return { kind: 'cell', cell: { row, col }, x, y, mark };
   };
 
+  // Scrolls the cell into view and takes the new position into the state at once, so that the
+  // frame after the key already draws it (the scroller's own scroll event comes a frame later).
   const ensureVisible = (cell: Cell) => {
     const el = scrollerRef.current;
     if (!el) return;
     const top = cell.row * rowHeight;
-    const nowTop = toRowsTop(el.scrollTop);
+    const nowTop = rowsTopAt(el.scrollTop);
     let nextRowsTop = nowTop;
     if (top < nowTop) nextRowsTop = top;
-    else if (top + rowHeight > nowTop + bodyView) nextRowsTop = top + rowHeight - bodyView;
-    if (nextRowsTop !== nowTop) el.scrollTop = toScrollTop(nextRowsTop);
+    else if (top + rowHeight > nowTop + bodyView) nextRowsTop = Math.max(0, top + rowHeight - bodyView);
+    if (nextRowsTop !== nowTop) {
+      el.scrollTop = toScrollTop(nextRowsTop);
+      exactRef.current = { top: el.scrollTop, rowsTop: nextRowsTop, rowsSpan, scrollSpan };
+    }
     const left = layout.lefts[cell.col] - numberWidth;
     const right = layout.lefts[cell.col] + layout.widths[cell.col];
     if (left < el.scrollLeft) el.scrollLeft = left;
     else if (right > el.scrollLeft + viewport.width) el.scrollLeft = right - viewport.width;
+    setScroll((s) => (s.left === el.scrollLeft && s.top === el.scrollTop ? s : { left: el.scrollLeft, top: el.scrollTop }));
   };
 
   // ---- copying ----
@@ -338,6 +358,14 @@ export function ResultGrid(props: ResultGridProps) {
     const go = (next: Selection) => { e.preventDefault(); setSelection(next); if (next.focus) ensureVisible(next.focus); };
     const n = rows.length;
     const m = columns.length;
+    const page = Math.max(1, Math.floor(bodyView / rowHeight));
+    // Home, End and the page keys move the focus as the arrows do: the scroller's own scrolling
+    // by these keys never runs (it would leave the focus behind, and at a million rows takes
+    // many slow frames to get there).
+    if (key === 'Home') return go(move(selection, ctrl ? 'top' : 'home', n, m));
+    if (key === 'End') return go(move(selection, ctrl ? 'bottom' : 'end', n, m));
+    if (key === 'PageUp') return go(move(selection, 'pageUp', n, m, e.shiftKey, page));
+    if (key === 'PageDown') return go(move(selection, 'pageDown', n, m, e.shiftKey, page));
     if (key === 'ArrowUp') return go(move(selection, ctrl ? 'first' : 'up', n, m, e.shiftKey && !ctrl));
     if (key === 'ArrowDown') return go(move(selection, ctrl ? 'last' : 'down', n, m, e.shiftKey && !ctrl));
     if (key === 'ArrowLeft') return go(move(selection, 'left', n, m));

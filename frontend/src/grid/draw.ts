@@ -27,6 +27,30 @@ export function readPalette(el: Element): Palette {
 
 export interface Fonts { cell: string; mono: string; name: string; type: string }
 
+// The grid's fonts with the editor font the settings choose for code.
+export function gridFonts(fontFamily: string): Fonts {
+  const code = `'${fontFamily}', 'JetBrains Mono', 'DejaVu Sans Mono', monospace`;
+  const ui = "system-ui, 'Cantarell', 'Noto Sans', sans-serif";
+  return { cell: `13px ${ui}`, mono: `13px ${code}`, name: `500 14px ${ui}`, type: `12px ${ui}` };
+}
+
+// Draws a line of text in each of the grid's fonts on a canvas of its own: the first text a
+// canvas draws in a font finds and prepares that font, which took a new result's first frame
+// tens of milliseconds. Done while a statement runs, the rows' first frame finds them ready.
+const warmed = new Set<string>();
+export function warmFonts(fonts: Fonts): void {
+  const key = fonts.mono; // the one font that follows the settings
+  if (warmed.has(key)) return;
+  const ctx = document.createElement('canvas').getContext('2d');
+  if (!ctx) return;
+  warmed.add(key);
+  for (const font of [fonts.cell, fonts.mono, fonts.name, fonts.type]) {
+    ctx.font = font;
+    ctx.fillText('0123456789 abcxyz ABCXYZ #…', 0, 10);
+    asciiAdvances(font);
+  }
+}
+
 export interface Frame {
   width: number; height: number; // the viewport, CSS pixels
   scrollLeft: number; rowsTop: number; // rowsTop: the content offset of the first row's top edge
@@ -110,7 +134,8 @@ export function shownEdit(edit: EditValue, datatype: string, transform: Transfor
   return showValue(edit.value, datatype, transform, s);
 }
 
-export function drawGrid(ctx: CanvasRenderingContext2D, f: Frame): void {
+// Answers the first and last row drawn (inclusive; last < first when none is).
+export function drawGrid(ctx: CanvasRenderingContext2D, f: Frame): [number, number] {
   const p = f.palette;
   const colCount = f.columns.length;
   ctx.fillStyle = p.bg;
@@ -236,6 +261,7 @@ export function drawGrid(ctx: CanvasRenderingContext2D, f: Frame): void {
   ctx.moveTo(f.numberWidth - 0.5, 0); ctx.lineTo(f.numberWidth - 0.5, f.height);
   ctx.moveTo(0, headerHeight - 0.5); ctx.lineTo(f.numberWidth, headerHeight - 0.5);
   ctx.stroke();
+  return [first, last];
 }
 
 function drawPrimaryKey(ctx: CanvasRenderingContext2D, p: Palette, x: number, y: number): void {

@@ -24,29 +24,41 @@ export function click(sel: Selection, cell: Cell, m: Modifiers = {}): Selection 
   return { rows: new Set([cell.row]), anchor: cell.row, focus: cell };
 }
 
-export type Move = 'up' | 'down' | 'left' | 'right' | 'first' | 'last' | 'next' | 'previous';
+// Home and End go to the row's first and last cell, `top` and `bottom` (Ctrl+Home, Ctrl+End) to
+// the grid's first and last cell, and the page moves go `page` rows up or down.
+export type Move = 'up' | 'down' | 'left' | 'right' | 'first' | 'last' | 'next' | 'previous'
+  | 'home' | 'end' | 'top' | 'bottom' | 'pageUp' | 'pageDown';
 
-// A key move of the focus over a grid of `rowCount` × `colCount` cells.
-export function move(sel: Selection, how: Move, rowCount: number, colCount: number, shift = false): Selection {
+// A key move of the focus over a grid of `rowCount` × `colCount` cells. Shift extends the rows
+// from the anchor on the vertical moves by a row or a page.
+export function move(sel: Selection, how: Move, rowCount: number, colCount: number, shift = false, page = 1): Selection {
   if (rowCount === 0 || colCount === 0) return sel;
   const at = sel.focus ?? { row: 0, col: 0 };
   const alone = (cell: Cell): Selection => ({ rows: new Set([cell.row]), anchor: cell.row, focus: cell });
   const clampRow = (r: number) => Math.max(0, Math.min(rowCount - 1, r));
-  switch (how) {
-    case 'up':
-    case 'down': {
-      const row = sel.focus ? clampRow(at.row + (how === 'up' ? -1 : 1)) : 0;
-      const cell = { row, col: at.col };
-      if (shift) {
-        const anchor = sel.anchor ?? at.row;
-        return { rows: range(anchor, row), anchor, focus: cell };
-      }
-      return alone(cell);
+  const vertical = (by: number): Selection => {
+    // Without a focus the first move lands on the first row.
+    const row = sel.focus ? clampRow(at.row + by) : 0;
+    const cell = { row, col: at.col };
+    if (shift) {
+      const anchor = sel.anchor ?? at.row;
+      return { rows: range(anchor, row), anchor, focus: cell };
     }
+    return alone(cell);
+  };
+  switch (how) {
+    case 'up': return vertical(-1);
+    case 'down': return vertical(1);
+    case 'pageUp': return vertical(-Math.max(1, page));
+    case 'pageDown': return vertical(Math.max(1, page));
     case 'first': return alone({ row: 0, col: at.col });
     case 'last': return alone({ row: rowCount - 1, col: at.col });
+    case 'top': return alone({ row: 0, col: 0 });
+    case 'bottom': return alone({ row: rowCount - 1, col: colCount - 1 });
     case 'left': return { ...sel, focus: { row: at.row, col: Math.max(0, at.col - 1) } };
     case 'right': return { ...sel, focus: { row: at.row, col: Math.min(colCount - 1, at.col + 1) } };
+    case 'home': return { ...sel, focus: { row: at.row, col: 0 } };
+    case 'end': return { ...sel, focus: { row: at.row, col: colCount - 1 } };
     case 'next':
     case 'previous': {
       // Row by row, wrapping around from the last cell to the first and back.

@@ -1,13 +1,12 @@
 // Stage marks of the run-to-rows benchmark (bench/window): when the program was started for it,
-// it hands each window the statement to run (and, for a server, the connection to run it on),
-// and the page writes one console line per stage of the answer, on the wall clock that the
-// program's own marks use:
+// it hands each window the benchmark's setup (for a server, the connection to run on), and the
+// page writes one console line per stage of the answer, on the wall clock that the program's
+// own marks use:
 //
 //   tessalune-stage {stage} {milliseconds since the Unix epoch} [{detail}]
 //
 // Off in every other window: a mark is then one test of a missing global.
 export interface BenchSetup {
-  sql: string;
   // The server to run it on, in place of the window's own connection: a connection's record as
   // the connection list stores it (the database window reads it as such).
   config?: unknown;

@@ -192,6 +192,32 @@ describe('selection', () => {
     expect(move(move(s, 'last', 4, 2), 'down', 4, 2).focus).toEqual({ row: 3, col: 0 });
   });
 
+  it('moves with Home, End, Ctrl+Home, Ctrl+End and the page keys, kept within the grid', () => {
+    const rows = 1_000_000;
+    const at = click(emptySelection, { row: 500, col: 2 });
+    const cases: [Parameters<typeof move>[1], number, { row: number; col: number }, number[]][] = [
+      ['home', 1, { row: 500, col: 0 }, [500]], // along the row: the selected rows stay
+      ['end', 1, { row: 500, col: 4 }, [500]],
+      ['top', 1, { row: 0, col: 0 }, [0]],
+      ['bottom', 1, { row: rows - 1, col: 4 }, [rows - 1]],
+      ['pageDown', 20, { row: 520, col: 2 }, [520]],
+      ['pageUp', 20, { row: 480, col: 2 }, [480]],
+      ['pageUp', 1000, { row: 0, col: 2 }, [0]],
+      ['pageDown', 999_999, { row: rows - 1, col: 2 }, [rows - 1]],
+    ];
+    for (const [how, page, focus, selected] of cases) {
+      const s = move(at, how, rows, 5, false, page);
+      expect(s.focus, how).toEqual(focus);
+      expect([...s.rows], how).toEqual(selected);
+    }
+    // Shift extends by a page from the anchor; an empty grid keeps its selection.
+    const extended = move(at, 'pageDown', rows, 5, true, 3);
+    expect([...extended.rows].sort((a, b) => a - b)).toEqual([500, 501, 502, 503]);
+    expect(extended.anchor).toBe(500);
+    expect(move(emptySelection, 'bottom', 0, 5)).toBe(emptySelection);
+    expect(move(emptySelection, 'pageDown', 10, 5, false, 4).focus).toEqual({ row: 0, col: 0 });
+  });
+
   it('selects every row, and none of an empty result', () => {
     expect([...selectAll(emptySelection, 3).rows]).toEqual([0, 1, 2]);
     expect(selectAll(emptySelection, 0).rows.size).toBe(0);
