@@ -143,6 +143,14 @@ struct PageHost::Impl : platform::PluginShell, std::enable_shared_from_this<Page
       registry->destroy(label);
     else if (op == platform::WindowOp::show)
       (void)w->show();
+    else if (op == platform::WindowOp::guard_close)
+      w->close_guard().guard(true);
+    else if (op == platform::WindowOp::refuse_close)
+      w->close_guard().refused();
+    else if (op == platform::WindowOp::confirm_close) {
+      w->close_guard().confirmed();
+      (void)w->close();
+    }
     return std::string("null");
   }
 };
