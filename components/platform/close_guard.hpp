@@ -52,6 +52,12 @@ class CloseGuard {
   // The page lets the window close: the next request closes it.
   void confirmed() { guard(false); }
 
+  // Whether a request waits for the page's answer.
+  [[nodiscard]] bool asked() const {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
   // How often the page has kept the window open.
   [[nodiscard]] std::uint64_t refusals() const {
     std::lock_guard lock(mutex_);

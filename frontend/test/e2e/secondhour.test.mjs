@@ -121,6 +121,14 @@ describe('the second hour', () => {
     await until(() => windowOpen(plain.cid), (open) => !open);
     assert.equal(await plain.page.getByRole('alertdialog').count(), 0);
     await plain.context.close();
+
+    // A window whose page is gone has no one to ask: it closes, as a real window whose web
+    // process ended, and reopening its connection is not kept waiting.
+    const left = await openWindow(host, 'Page gone', shop());
+    await editCell(left.page, await openTable(left.page, 'customers'), 0, 1, 'in a page that went');
+    await left.context.close();
+    await host.call('new_database_window', { connection: left.connection, closeConnectionsWindow: false, reopenIfExists: true });
+    assert.equal(await windowOpen(left.cid), true, 'built anew');
   });
 
   test('switching the database asks about a pending edit first and names the database the window is on', async () => {
