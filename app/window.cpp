@@ -93,10 +93,18 @@ Task<Result<void, std::string>> open_database_window(std::shared_ptr<platform::A
     }
     auto gone = std::make_shared<std::atomic<bool>>(false);
     if (!existing->on_destroyed([gone] { gone->store(true); })) gone->store(true);
+    // The open window may hold work its page asks about; when the user keeps it, it stays and
+    // comes forward, and no second window is built.
+    const auto refusals = existing->close_guard().refusals();
     if (!existing->close()) gone->store(true);
+    std::weak_ptr<platform::Window> kept = existing;
     existing.reset();
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
     while (!gone->load()) {
+      if (auto w = kept.lock(); w && w->close_guard().refusals() != refusals) {
+        (void)w->set_focus();
+        co_return Result<void, std::string>{};
+      }
       timer.expires_after(destroyed_poll);
       co_await timer.async_wait(boost::asio::use_awaitable);
     }

@@ -1,5 +1,7 @@
 #include "batch-insert/value.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -58,7 +60,8 @@ const json::Kind& json_kind(const InsertValue*) {
                                 field<&RandomInteger::max>("max", Presence::required, "largest integer")}),
           json::struct_variant("RandomFloat", "RandomFloat",
                                {field<&RandomFloat::min>("min", Presence::required, "lower end"),
-                                field<&RandomFloat::max>("max", Presence::required, "upper end")}),
+                                field<&RandomFloat::max>("max", Presence::required, "upper end"),
+                                field<&RandomFloat::scale>("scale", Presence::optional, "digits after the point")}),
           json::struct_variant("RandomText", "RandomText",
                                {field<&RandomText::min>("min", Presence::required, "shortest length", &json::usize_kind()),
                                 field<&RandomText::max>("max", Presence::required, "longest length", &json::usize_kind())}),
@@ -379,6 +382,10 @@ void append_uuid(std::string& out, RandomSource& random) {
   out += '\'';
 }
 
+// Digits after the point a scaled float is written with at most: a single-precision value has
+// no more that mean anything.
+constexpr int max_float_scale = 38;
+
 // min + (max - min) * k / 2^23 in single precision: 2^23 equally likely steps from min up to
 // (not including) max.
 float draw_float(const RandomFloat& f, RandomSource& random) {
@@ -406,7 +413,15 @@ void render_insert_value(const InsertValue& value, RandomSource& random, Literal
         } else if constexpr (std::is_same_v<V, RandomInteger>) {
           out += fmt::format_int(random.uniform_signed(v.min, v.max)).str();
         } else if constexpr (std::is_same_v<V, RandomFloat>) {
-          out += core::format_float32_plain(draw_float(v, random));
+          const float drawn = draw_float(v, random);
+          if (v.scale) {
+            auto text = fmt::format("{:.{}f}", static_cast<double>(drawn), std::min<int>(*v.scale, max_float_scale));
+            // A small negative value rounded to zero is written as zero, not "-0.00".
+            if (text.starts_with('-') && text.find_first_not_of("0.", 1) == std::string::npos) text.erase(0, 1);
+            out += text;
+          } else {
+            out += core::format_float32_plain(drawn);
+          }
         } else if constexpr (std::is_same_v<V, RandomText>) {
           const std::uint64_t n = random.uniform(v.min, v.max);
           out += '\'';

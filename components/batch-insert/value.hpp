@@ -25,6 +25,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,6 +55,9 @@ struct RandomInteger {
 struct RandomFloat {
   float min = 0;
   float max = 0;
+  // Digits after the point the column keeps (numeric(10,2): 2); none: the shortest digits
+  // that read back as the drawn value.
+  std::optional<std::uint8_t> scale;
 };
 struct RandomText {
   std::uint64_t min = 0;  // length bounds in characters

@@ -109,10 +109,13 @@ TEST(BatchInsertValueReader, KindsAndFieldsLandInTheirPlaces) {
       {"type":"RandomFloat","options":{"min":0.1,"max":1e39}},
       {"type":"RandomIpAddress","options":{"contain":"IPv6"}},
       {"type":"RandomUnixTimestamp","options":{"ms":true}},
-      {"type":"RandomInteger","options":{"min":-9223372036854775808,"max":9223372036854775807}}])",
+      {"type":"RandomInteger","options":{"min":-9223372036854775808,"max":9223372036854775807}},
+      {"type":"RandomFloat","options":{"min":0,"max":1000,"scale":2}}])",
                         &v),
             "ok");
-  ASSERT_EQ(v.size(), 6u);
+  ASSERT_EQ(v.size(), 7u);
+  EXPECT_FALSE(std::get<RandomFloat>(v[1]).scale.has_value());
+  EXPECT_EQ(std::get<RandomFloat>(v[6]).scale, std::optional<std::uint8_t>(2));
   EXPECT_EQ(std::get<Custom>(v[0]).value, "O'Brien");
   EXPECT_FALSE(std::get<Custom>(v[0]).raw);
   EXPECT_EQ(std::get<RandomFloat>(v[1]).min, 1.0f);
@@ -234,16 +237,33 @@ TEST(BatchInsertRender, IntegersStayInRangeAndReachBothEnds) {
   EXPECT_TRUE(negative && positive && wide);
 }
 
+// A column of a fixed scale (numeric(10,2)) is given exactly that many digits after the point,
+// never the drawn value's shortest form (590.87146).
+TEST(BatchInsertRender, ScaledFloatsHaveTheColumnsDigits) {
+  auto r = RandomSource::seeded(5);
+  EXPECT_EQ(render(RandomFloat{2.5f, 2.5f, 2}, r), "2.50");
+  EXPECT_EQ(render(RandomFloat{590.87146f, 590.87146f, 2}, r), "590.87");
+  EXPECT_EQ(render(RandomFloat{-0.5f, -0.5f, 0}, r), "0");  // rounded to zero: no sign
+  EXPECT_EQ(render(RandomFloat{-1.5f, -1.5f, 0}, r), "-2");
+  EXPECT_EQ(render(RandomFloat{7.0f, 7.0f, 3}, r), "7.000");
+  for (int i = 0; i < 2000; ++i) {
+    const std::string s = render(RandomFloat{0.0f, 1000.0f, 2}, r);
+    const auto point = s.find('.');
+    ASSERT_NE(point, std::string::npos) << s;
+    ASSERT_EQ(s.size() - point - 1, 2u) << s;
+  }
+}
+
 TEST(BatchInsertRender, FloatsArePositionalShortestAndBelowMax) {
   auto r = RandomSource::seeded(3);
-  EXPECT_EQ(render(RandomFloat{2.5f, 2.5f}, r), "2.5");
-  EXPECT_EQ(render(RandomFloat{3.0f, 3.0f}, r), "3");
-  EXPECT_EQ(render(RandomFloat{1e-7f, 1e-7f}, r), "0.0000001");
-  EXPECT_EQ(render(RandomFloat{-0.5f, -0.5f}, r), "-0.5");
-  EXPECT_EQ(render(RandomFloat{1e20f, 1e20f}, r), "100000000000000000000");
+  EXPECT_EQ(render(RandomFloat{2.5f, 2.5f, std::nullopt}, r), "2.5");
+  EXPECT_EQ(render(RandomFloat{3.0f, 3.0f, std::nullopt}, r), "3");
+  EXPECT_EQ(render(RandomFloat{1e-7f, 1e-7f, std::nullopt}, r), "0.0000001");
+  EXPECT_EQ(render(RandomFloat{-0.5f, -0.5f, std::nullopt}, r), "-0.5");
+  EXPECT_EQ(render(RandomFloat{1e20f, 1e20f, std::nullopt}, r), "100000000000000000000");
   double low = 1, high = 0;
   for (int i = 0; i < draws; ++i) {
-    const std::string s = render(RandomFloat{0.0f, 1.0f}, r);
+    const std::string s = render(RandomFloat{0.0f, 1.0f, std::nullopt}, r);
     ASSERT_EQ(s.find_first_of("eE"), std::string::npos) << s;
     const auto f = core::parse_float32(s);
     ASSERT_TRUE(f.has_value()) << s;
@@ -256,7 +276,7 @@ TEST(BatchInsertRender, FloatsArePositionalShortestAndBelowMax) {
   EXPECT_LT(low, 0.001);
   EXPECT_GT(high, 0.999);
   for (int i = 0; i < 2000; ++i) {
-    const float f = *core::parse_float32(render(RandomFloat{-100.0f, -50.0f}, r));
+    const float f = *core::parse_float32(render(RandomFloat{-100.0f, -50.0f, std::nullopt}, r));
     ASSERT_GE(f, -100.0f);
     ASSERT_LE(f, -50.0f);
   }
@@ -536,10 +556,10 @@ TEST(BatchInsertLimits, RefusesRangesWithNoValue) {
   const std::vector<Case> cases = {
       {RandomInteger{5, 1}, "RandomInteger of column `c`: min 5 is greater than max 1"},
       {RandomInteger{INT64_MIN, INT64_MAX}, ""},
-      {RandomFloat{2.5f, 1.0f}, "RandomFloat of column `c`: min 2.5 is greater than max 1.0"},
-      {RandomFloat{0.0f, inf}, "RandomFloat of column `c`: the range from min 0.0 to max inf is not finite"},
-      {RandomFloat{-3e38f, 3e38f}, "RandomFloat of column `c`: the range from min -3e38 to max 3e38 is not finite"},
-      {RandomFloat{-1e38f, 1e38f}, ""},
+      {RandomFloat{2.5f, 1.0f, std::nullopt}, "RandomFloat of column `c`: min 2.5 is greater than max 1.0"},
+      {RandomFloat{0.0f, inf, std::nullopt}, "RandomFloat of column `c`: the range from min 0.0 to max inf is not finite"},
+      {RandomFloat{-3e38f, 3e38f, std::nullopt}, "RandomFloat of column `c`: the range from min -3e38 to max 3e38 is not finite"},
+      {RandomFloat{-1e38f, 1e38f, std::nullopt}, ""},
       {RandomText{9, 3}, "RandomText of column `c`: min 9 is greater than max 3"},
       {RandomText{0, UINT64_MAX},
        "RandomText of column `c`: max 18446744073709551615 is longer than the 1048576 characters a text may have"},

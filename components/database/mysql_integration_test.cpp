@@ -169,7 +169,7 @@ TEST_F(MySqlArm, TestAnswersTheServersOwnVersionText) {
   manticore.readonly = true;
   auto refused = run(database_test(as_manticore(manticore)));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().display(), "Server error: `ERROR 1193 (HY000): Unknown system variable 'ro''");
+  EXPECT_EQ(refused.error().display(), "Server error: ERROR 1193 (HY000): Unknown system variable 'ro'");
 }
 
 TEST_F(MySqlArm, ConnectFailuresShowTheClientLibrarysText) {
@@ -177,7 +177,7 @@ TEST_F(MySqlArm, ConnectFailuresShowTheClientLibrarysText) {
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().kind(), DatabaseErrorKind::MySql);
   EXPECT_EQ(wrong.error().display(),
-            "Server error: `ERROR 1045 (28000): Access denied for user 'tess'@'127.0.0.1' (using password: YES)'");
+            "Server error: ERROR 1045 (28000): Access denied for user 'tess'@'127.0.0.1' (using password: YES)");
 
   config::MySqlConfig closed = record();
   closed.port = ts::free_port();
@@ -191,7 +191,7 @@ TEST_F(MySqlArm, ConnectFailuresShowTheClientLibrarysText) {
   init.initial = "SELECT * FROM t.nowhere";
   auto failed_init = run(database_connect(as_mysql(init)));
   ASSERT_FALSE(failed_init);
-  EXPECT_EQ(failed_init.error().display(), "Server error: `ERROR 1146 (42S02): Table 't.nowhere' doesn't exist'");
+  EXPECT_EQ(failed_init.error().display(), "Server error: ERROR 1146 (42S02): Table 't.nowhere' doesn't exist");
 }
 
 TEST_F(MySqlArm, SelectQueryAndExecute) {
@@ -232,8 +232,8 @@ TEST_F(MySqlArm, SelectQueryAndExecute) {
   auto typo = run(database_query(c, "SELEC 1"));
   ASSERT_FALSE(typo);
   EXPECT_EQ(typo.error().display(),
-            "Server error: `ERROR 1064 (42000): You have an error in your SQL syntax; check the manual that corresponds "
-            "to your MariaDB server version for the right syntax to use near 'SELEC 1' at line 1'");
+            "Server error: ERROR 1064 (42000): You have an error in your SQL syntax; check the manual that corresponds "
+            "to your MariaDB server version for the right syntax to use near 'SELEC 1' at line 1");
 
   // A value the client cannot read fails the statement with the conversion's text.
   ASSERT_EQ(fail_text(run(database_execute(c, "SET character_set_results = NULL"))), "<succeeded>");
@@ -251,7 +251,7 @@ TEST_F(MySqlArm, TransactionsRunStatementByStatementAndRollBackAtTheFirstFailure
   auto failed = run(
       database_transaction(c, {"INSERT INTO t.tx VALUES (1)", "INSERT INTO t.tx VALUES (1)", "INSERT INTO t.tx_log VALUES (3)"}));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().display(), "Server error: `ERROR 1062 (23000): Duplicate entry '1' for key 'PRIMARY''");
+  EXPECT_EQ(failed.error().display(), "Server error: ERROR 1062 (23000): Duplicate entry '1' for key 'PRIMARY'");
   EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM t.tx"), "0");
   EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM t.tx_log"), "0");
   EXPECT_EQ(scalar(c, "SELECT @@in_transaction"), "0");
@@ -358,7 +358,7 @@ TEST_F(MySqlArm, BatchInsertRunsOnAConnectionOfItsOwnAndStopsAtTheFirstFailure) 
                 "IF (SELECT COUNT(*) FROM t.filled) >= 200 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'full'; END IF"))),
             "<succeeded>");
   auto third = run(database_batch_insert(c, batches(350)));
-  EXPECT_EQ(fail_text(third), "Server error: `ERROR 1644 (45000): full'");
+  EXPECT_EQ(fail_text(third), "Server error: ERROR 1644 (45000): full");
   EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM t.filled"), "200");
   EXPECT_EQ(fail_text(run(database_batch_insert(c, batches(0)))), "<succeeded>");
 }
@@ -424,7 +424,7 @@ TEST_F(MySqlArm, AReadOnlyConnectionIsReadOnlyAtTheServerAfterAKillToo) {
   record_ro.readonly = true;
   record_ro.initial = "SET @init = 7";
   DatabaseConnection window = connect(record_ro);
-  const std::string refusal = "Server error: `ERROR 1792 (25006): Cannot execute statement in a READ ONLY transaction'";
+  const std::string refusal = "Server error: ERROR 1792 (25006): Cannot execute statement in a READ ONLY transaction";
   auto expect_refused = [&] {
     EXPECT_EQ(fail_text(run(database_execute(window, "CALL t.ro_purge()"))), refusal);
     auto through_function = run(database_select(window, "SELECT t.ro_add()"));
@@ -546,7 +546,7 @@ TEST_F(MySqlArm, StopKillsTheRunningStatementOnTheServerAndTheWriteIsUndone) {
   EXPECT_EQ(*sent, CancelOutcome::Sent);
   ASSERT_TRUE(outcome->has_value());
   ASSERT_FALSE(outcome->value().has_value()) << "the statement ran to its end";
-  EXPECT_EQ(outcome->value().error().display(), "Server error: `ERROR 1317 (70100): Query execution was interrupted'");
+  EXPECT_EQ(outcome->value().error().display(), "Server error: ERROR 1317 (70100): Query execution was interrupted");
   EXPECT_EQ(running_with("stop-marker"), "0");
   EXPECT_EQ(scalar(c, "SELECT v FROM t.stopped"), "0") << "the stopped UPDATE wrote nothing";
   EXPECT_EQ(connection_id(c), id) << "the session itself goes on";

@@ -38,13 +38,15 @@ constexpr std::uint32_t connection_killed = 1927;
 
 }  // namespace
 
+// The library's text follows its kind's prefix bare: the server's messages end in quoted names
+// ("Duplicate column name 'price'") that a quote of our own around them would garble.
 std::string MySqlError::display() const {
   switch (kind_) {
-    case MySqlErrorKind::Driver: return fmt::format("Driver error: `{}'", text_);
+    case MySqlErrorKind::Driver: return fmt::format("Driver error: {}", text_);
     case MySqlErrorKind::Io: return fmt::format("Input/output error: {}", text_);
     case MySqlErrorKind::Other: return fmt::format("Other error: {}", text_);
-    case MySqlErrorKind::Server: return fmt::format("Server error: `{}'", text_);
-    case MySqlErrorKind::Url: return fmt::format("URL error: `{}'", text_);
+    case MySqlErrorKind::Server: return fmt::format("Server error: {}", text_);
+    case MySqlErrorKind::Url: return fmt::format("URL error: {}", text_);
     case MySqlErrorKind::AnswerTooLarge: return text_;
   }
   return text_;

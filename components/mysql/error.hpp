@@ -5,11 +5,11 @@
 //
 // | kind   | text shown                 | what it means for the connection                    |
 // |--------|----------------------------|-----------------------------------------------------|
-// | Driver | "Driver error: `{}'"       | the client library lost step with the server        |
+// | Driver | "Driver error: {}"         | the client library lost step with the server        |
 // | Io     | "Input/output error: {}"   | the link failed: refused, lost, TLS, name lookup    |
 // | Other  | "Other error: {}"          | the client's own refusal (a value it cannot read)   |
-// | Server | "Server error: `{}'"       | the server refused the statement; the session lives |
-// | Url    | "URL error: `{}'"          | the settings cannot be given to the library         |
+// | Server | "Server error: {}"         | the server refused the statement; the session lives |
+// | Url    | "URL error: {}"            | the settings cannot be given to the library         |
 //
 // MySqlValueError is the failure of converting one value; it leaves the client only as the
 // text of an Other error.

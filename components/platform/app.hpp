@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/close_guard.hpp"
 #include "platform/state_registry.hpp"
 
 namespace tessalune::platform {
@@ -62,6 +63,11 @@ class Window {
   virtual Result<void, std::string> close() = 0;
   // Calls `listener` once when the window has been destroyed (at once if it already was).
   virtual Result<void, std::string> on_destroyed(std::function<void()> listener) = 0;
+  // Whether a close request closes the window or asks its page first (close_guard.hpp).
+  CloseGuard& close_guard() { return close_guard_; }
+
+ private:
+  CloseGuard close_guard_;
 };
 
 using WindowPtr = std::shared_ptr<Window>;

@@ -186,12 +186,34 @@ struct WindowSignals {
   bool maximizable;
 };
 
+// The window's close button, or the program asking the window to close. A guarded window's
+// page is asked first and the window stays (close_guard.hpp); a page that stopped answering
+// cannot hold its window open.
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* sig = static_cast<WindowSignals*>(data);
-  if (auto w = sig->window.lock(); w && sig->app->options.on_close_requested) {
-    sig->app->options.on_close_requested(*w);
+  auto w = sig->window.lock();
+  if (!w) return FALSE;
+  auto* view = w->view();
+  const bool answers = view != nullptr && webkit_web_view_get_is_web_process_responsive(view);
+  switch (w->close_guard().request(answers)) {
+    case CloseGuard::Step::ask_page:
+      if (auto app = sig->app->self.lock()) (void)app->emit_to(w->label(), close_requested_event, "null");
+      return TRUE;
+    case CloseGuard::Step::already_asked: return TRUE;
+    case CloseGuard::Step::close: break;
   }
-  return FALSE;  // the close is never prevented
+  if (sig->app->options.on_close_requested) sig->app->options.on_close_requested(*w);
+  return FALSE;
+}
+
+// A page that loads anew, or whose web process ended, has not guarded its window (yet).
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_STARTED) return;
+  if (auto w = static_cast<WindowSignals*>(data)->window.lock()) w->close_guard().guard(false);
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  if (auto w = static_cast<WindowSignals*>(data)->window.lock()) w->close_guard().guard(false);
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -461,6 +483,9 @@ Result<WindowPtr, std::string> GtkApp::build_window(WindowConfig config) {
     gtk_widget_show(GTK_WIDGET(view));
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    // The signals' data belongs to the window, which outlives its view.
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), sig);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), sig);
     g_signal_connect(view, "user-message-received", G_CALLBACK(on_page_message), impl);
     // The native title follows the page's title (a database window names its active tab and its
     // connection there), so windows can be told apart in the task bar and the window switcher.

@@ -59,6 +59,12 @@ Result<std::string, std::string> GtkApp::Impl::window(const std::string& label, 
     case WindowOp::set_focus: gtk_window_present(win); break;
     case WindowOp::is_maximized: return std::string(gtk_window_is_maximized(win) ? "true" : "false");
     case WindowOp::is_visible: return std::string(gtk_widget_get_visible(w) ? "true" : "false");
+    case WindowOp::guard_close: windows.find(label)->second->close_guard().guard(true); break;
+    case WindowOp::refuse_close: windows.find(label)->second->close_guard().refused(); break;
+    case WindowOp::confirm_close:
+      windows.find(label)->second->close_guard().confirmed();
+      gtk_window_close(win);
+      break;
     case WindowOp::start_dragging: {
       auto* seat = gdk_display_get_default_seat(gtk_widget_get_display(w));
       auto* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;

@@ -53,6 +53,9 @@ enum class WindowOp {
   is_maximized,
   is_visible,
   start_dragging,
+  guard_close,    // the page asks before the window closes (close_guard.hpp)
+  refuse_close,   // the page keeps the window open after a close request
+  confirm_close,  // the page lets the window close after a close request
 };
 
 // The buttons of a message dialog: OK; Yes and No; OK and Cancel.

@@ -176,4 +176,60 @@ TEST(PluginTable, FileCallsRunThroughTheShellsBlockingWork) {
 }
 
 }  // namespace
+// A window whose page guards it is not closed by a close request: its page is asked, once per
+// request it has not answered, and the window goes only once the page confirms.
+TEST(CloseGuard, AGuardedWindowAsksItsPageAndClosesOnlyWhenThePageConfirms) {
+  std::vector<std::string> events;
+  std::vector<std::string> close_handled;
+  RegistryAppOptions options;
+  options.on_event = [&](std::string_view label, std::string_view event, std::string_view) {
+    events.push_back(std::string(label) + "|" + std::string(event));
+  };
+  options.on_close_requested = [&](Window& w) { close_handled.push_back(w.label()); };
+  auto registry = std::make_shared<RegistryApp>(std::move(options));
+  for (const char* label : {"db", "plain"}) {
+    WindowConfig c;
+    c.label = label;
+    ASSERT_TRUE(registry->build_window(c));
+  }
+
+  // Unguarded: closed at once, through the close handling.
+  ASSERT_TRUE(registry->get_window("plain")->close());
+  EXPECT_EQ(registry->get_window("plain"), nullptr);
+  EXPECT_EQ(close_handled, std::vector<std::string>{"plain"});
+
+  auto db = registry->get_window("db");
+  db->close_guard().guard(true);
+  ASSERT_TRUE(db->close());
+  ASSERT_TRUE(db->close());  // clicked again while the page asks: nothing more
+  EXPECT_EQ(events, std::vector<std::string>{"db|close-requested"});
+  EXPECT_NE(registry->get_window("db"), nullptr);
+  EXPECT_EQ(close_handled.size(), 1u);
+
+  // Kept: counted, and the next request is asked about again.
+  db->close_guard().refused();
+  EXPECT_EQ(db->close_guard().refusals(), 1u);
+  ASSERT_TRUE(db->close());
+  EXPECT_EQ(events.size(), 2u);
+  EXPECT_NE(registry->get_window("db"), nullptr);
+
+  // Confirmed: the next request closes it without asking.
+  db->close_guard().confirmed();
+  ASSERT_TRUE(db->close());
+  EXPECT_EQ(registry->get_window("db"), nullptr);
+  EXPECT_EQ(events.size(), 2u);
+  EXPECT_EQ(close_handled, (std::vector<std::string>{"plain", "db"}));
+}
+
+// A page that can no longer answer (its web process hung or gone) cannot hold its window open.
+TEST(CloseGuard, APageThatCannotAnswerDoesNotHoldItsWindow) {
+  CloseGuard guard;
+  guard.guard(true);
+  EXPECT_EQ(guard.request(false), CloseGuard::Step::close);
+  EXPECT_EQ(guard.request(true), CloseGuard::Step::ask_page);
+  EXPECT_EQ(guard.request(true), CloseGuard::Step::already_asked);
+  guard.guard(false);  // a page that loads anew
+  EXPECT_EQ(guard.request(true), CloseGuard::Step::close);
+}
+
 }  // namespace tessalune::platform

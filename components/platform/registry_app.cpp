@@ -87,6 +87,14 @@ Result<WindowPtr, std::string> RegistryApp::build_window(WindowConfig config) {
 void RegistryApp::close_window(const std::string& label) {
   auto w = get_window(label);
   if (!w) return;
+  // A guarded window's page is asked, as in a real window (close_guard.hpp).
+  switch (w->close_guard().request()) {
+    case CloseGuard::Step::ask_page:
+      if (options_.on_event) options_.on_event(label, close_requested_event, "null");
+      return;
+    case CloseGuard::Step::already_asked: return;
+    case CloseGuard::Step::close: break;
+  }
   if (options_.on_close_requested) options_.on_close_requested(*w);
   destroy(label);
 }

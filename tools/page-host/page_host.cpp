@@ -10,6 +10,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -32,6 +33,7 @@ namespace tessalune::page_host {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
+using namespace boost::asio::experimental::awaitable_operators;
 using boost::system::error_code;
 
 namespace {
@@ -115,6 +117,8 @@ struct PageHost::Impl : platform::PluginShell, std::enable_shared_from_this<Page
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> session(tcp::socket socket);
   asio::awaitable<bool> serve_events(tcp::socket& socket, std::string label);
+  asio::awaitable<void> pump_events(tcp::socket& socket, std::shared_ptr<EventChannel> channel);
+  asio::awaitable<void> await_hangup(tcp::socket& socket);
   http::response<http::string_body> page(const http::request<http::string_body>& req, std::string_view path,
                                          std::string_view query);
   asio::awaitable<http::response<http::string_body>> ipc(http::request<http::string_body> req, std::string command);
@@ -143,6 +147,14 @@ struct PageHost::Impl : platform::PluginShell, std::enable_shared_from_this<Page
       registry->destroy(label);
     else if (op == platform::WindowOp::show)
       (void)w->show();
+    else if (op == platform::WindowOp::guard_close)
+      w->close_guard().guard(true);
+    else if (op == platform::WindowOp::refuse_close)
+      w->close_guard().refused();
+    else if (op == platform::WindowOp::confirm_close) {
+      w->close_guard().confirmed();
+      (void)w->close();
+    }
     return std::string("null");
   }
 };
@@ -249,16 +261,43 @@ asio::awaitable<bool> PageHost::Impl::serve_events(tcp::socket& socket, std::str
       "Connection: close\r\n\r\n: ready\n\n";
   auto [wec, wn] = co_await asio::async_write(socket, asio::buffer(head), asio::as_tuple(asio::use_awaitable));
   (void)wn;
-  while (!wec) {
+  // A page that goes is seen at once, not only at the next event written to it.
+  if (!wec) co_await (pump_events(socket, channel) || await_hangup(socket));
+  bool others = false;
+  {
+    std::lock_guard lock(subscribers_mutex);
+    subscribers.erase(me);
+    for (auto& s : subscribers) others = others || s.label == label;
+  }
+  // With its last page gone the window has no one to ask before it closes, as a real window
+  // whose web process ended; a request the page was still to answer closes it now.
+  if (!others) {
+    if (auto w = registry->get_window(label)) {
+      const bool pending = w->close_guard().asked();
+      w->close_guard().guard(false);
+      if (pending) (void)w->close();
+    }
+  }
+  co_return false;
+}
+
+asio::awaitable<void> PageHost::Impl::pump_events(tcp::socket& socket, std::shared_ptr<EventChannel> channel) {
+  for (;;) {
     auto [ec, message] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
-    if (ec) break;
+    if (ec) co_return;
     auto [e2, n] = co_await asio::async_write(socket, asio::buffer(message), asio::as_tuple(asio::use_awaitable));
     (void)n;
-    if (e2) break;
+    if (e2) co_return;
   }
-  std::lock_guard lock(subscribers_mutex);
-  subscribers.erase(me);
-  co_return false;
+}
+
+asio::awaitable<void> PageHost::Impl::await_hangup(tcp::socket& socket) {
+  char byte = 0;  // an event stream's client sends nothing more: any read ends with its hang-up
+  for (;;) {
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
+    (void)n;
+    if (ec) co_return;
+  }
 }
 
 asio::awaitable<void> PageHost::Impl::session(tcp::socket socket) {

@@ -43,7 +43,7 @@ BatchInsertOptions every_kind(std::string custom) {
   o.count = rows;
   o.columns = {
       column("id", {RandomInteger{INT64_MIN, INT64_MAX}}),
-      column("f", {RandomFloat{-1000.0f, 1000.0f}, RandomFloat{0.0f, 0.000001f}}),
+      column("f", {RandomFloat{-1000.0f, 1000.0f, std::nullopt}, RandomFloat{0.0f, 0.000001f, std::nullopt}}),
       column("txt", {RandomText{0, 20}}),
       column("b", {RandomBoolean{}}),
       column("u", {RandomUuid{}}),

@@ -9,11 +9,11 @@ namespace tessalune::mysql {
 namespace {
 
 TEST(MySqlErrors, EachKindHasItsFixedPrefix) {
-  EXPECT_EQ(MySqlError::driver("x").display(), "Driver error: `x'");
+  EXPECT_EQ(MySqlError::driver("x").display(), "Driver error: x");
   EXPECT_EQ(MySqlError::io("x").display(), "Input/output error: x");
   EXPECT_EQ(MySqlError::other("x").display(), "Other error: x");
-  EXPECT_EQ(MySqlError::server("x").display(), "Server error: `x'");
-  EXPECT_EQ(MySqlError::url("x").display(), "URL error: `x'");
+  EXPECT_EQ(MySqlError::server("x").display(), "Server error: x");
+  EXPECT_EQ(MySqlError::url("x").display(), "URL error: x");
   EXPECT_EQ(MySqlValueError(MySqlValueError::Kind::ParseInt, "invalid digit found in string").display(),
             "parse int: invalid digit found in string");
 }
@@ -40,7 +40,7 @@ TEST(MySqlErrors, LibraryNumbersAreClassifiedAndOnlyLinkFailuresBreakTheConnecti
     EXPECT_EQ(e.kind(), c.kind) << c.code;
     EXPECT_EQ(e.breaks_connection(), c.breaks) << c.code;
   }
-  EXPECT_EQ(mysql_error_from_library(1064, "42000", "bad SQL").display(), "Server error: `ERROR 1064 (42000): bad SQL'");
+  EXPECT_EQ(mysql_error_from_library(1064, "42000", "bad SQL").display(), "Server error: ERROR 1064 (42000): bad SQL");
   EXPECT_EQ(mysql_error_from_library(2002, "HY000", "Can't connect").display(), "Input/output error: Can't connect");
   EXPECT_FALSE(MySqlError::other("parse int: x").breaks_connection());
   EXPECT_FALSE(MySqlError::url("x").breaks_connection());

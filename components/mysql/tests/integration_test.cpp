@@ -146,7 +146,7 @@ TEST_F(MySqlServerTest, LogsInWithEachPasswordPluginAndReportsRefusals) {
 
   auto wrong = connect(options("tess", "nope"));
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().display().rfind("Server error: `ERROR 1045 (28000): Access denied", 0), 0u) << wrong.error().display();
+  EXPECT_EQ(wrong.error().display().rfind("Server error: ERROR 1045 (28000): Access denied", 0), 0u) << wrong.error().display();
 
   MySqlOptions closed = options();
   closed.port = ts::free_port();
@@ -159,7 +159,7 @@ TEST_F(MySqlServerTest, LogsInWithEachPasswordPluginAndReportsRefusals) {
   nul.host = std::string("127.0.0.1\0evil", 14);
   auto bad = connect(nul);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().display(), "URL error: `host contains a NUL character'");
+  EXPECT_EQ(bad.error().display(), "URL error: host contains a NUL character");
 }
 
 TEST_F(MySqlServerTest, LocalhostGoesOverTcpNeverTheSocket) {
@@ -252,7 +252,7 @@ TEST_F(MySqlServerTest, SeveralStatementsAreReadToTheEnd) {
   // A failure in a later statement is the call's failure, and the session stays in step.
   auto later = query(c, "SELECT 1; SELECT * FROM t.missing; SELECT 3");
   ASSERT_FALSE(later);
-  EXPECT_EQ(later.error().display().rfind("Server error: `ERROR 1146", 0), 0u) << later.error().display();
+  EXPECT_EQ(later.error().display().rfind("Server error: ERROR 1146", 0), 0u) << later.error().display();
   EXPECT_EQ(connection_id(c), id);
   EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM t.multi"), "2");
 }
@@ -270,7 +270,7 @@ TEST_F(MySqlServerTest, RefusedStatementsKeepTheSessionAndLostLinksAreReplaced) 
   // A typo must not end the user's transaction or session variables.
   auto typo = query(c, "SELEC 1");
   ASSERT_FALSE(typo);
-  EXPECT_EQ(typo.error().display().rfind("Server error: `ERROR 1064 (42000)", 0), 0u) << typo.error().display();
+  EXPECT_EQ(typo.error().display().rfind("Server error: ERROR 1064 (42000)", 0), 0u) << typo.error().display();
   EXPECT_EQ(connection_id(c), id);
   EXPECT_EQ(scalar(c, "SELECT @mine"), "42");
   ASSERT_TRUE(query(c, "ROLLBACK"));
@@ -299,7 +299,7 @@ TEST_F(MySqlServerTest, TransactionsCommitOrRollBackAtTheFirstFailure) {
   auto failed = core::run_until_complete(
       mysql_run_transaction(c, {"INSERT INTO t.tx VALUES (1)", "INSERT INTO t.tx VALUES (1)", "INSERT INTO t.tx VALUES (3)"}));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().display().rfind("Server error: `ERROR 1062", 0), 0u) << failed.error().display();
+  EXPECT_EQ(failed.error().display().rfind("Server error: ERROR 1062", 0), 0u) << failed.error().display();
   EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM t.tx"), "0");
 
   EXPECT_TRUE(core::run_until_complete(mysql_run_transaction(c, {"INSERT INTO t.tx VALUES (1)", "INSERT INTO t.tx VALUES (2)"})));
@@ -336,7 +336,7 @@ TEST_F(MySqlServerTest, InitStatementsAndCompression) {
   failing.init = {"SELECT * FROM t.nowhere"};
   auto refused = connect(failing);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().display().rfind("Server error: `ERROR 1146", 0), 0u) << refused.error().display();
+  EXPECT_EQ(refused.error().display().rfind("Server error: ERROR 1146", 0), 0u) << refused.error().display();
 }
 
 TEST_F(MySqlServerTest, TlsModes) {
@@ -411,7 +411,7 @@ TEST_F(MySqlServerTest, WhenNoFreshConnectionCanBeHadItsFailureIsReturned) {
 
   auto lost = query(c, "SELECT 1");
   ASSERT_FALSE(lost);
-  EXPECT_EQ(lost.error().display().rfind("Server error: `ERROR 1146", 0), 0u) << lost.error().display();
+  EXPECT_EQ(lost.error().display().rfind("Server error: ERROR 1146", 0), 0u) << lost.error().display();
   // The old connection was kept; once new connections work again the client recovers.
   ASSERT_TRUE(query(admin, "CREATE TABLE t.gate (id INT)"));
   auto again = query(c, "SELECT 1");

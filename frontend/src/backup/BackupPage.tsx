@@ -6,7 +6,7 @@ import { FolderOpen, Loader2, X } from 'lucide-react';
 import { errorText, invoke, listen } from '../runtime/ipc';
 import { getStorage, setStorage, storageKeys } from '../runtime/storage';
 import { Catalogue } from '../catalogue';
-import { Dialect } from '../dialect';
+import { Dialect, databaseSizeSql, type SqlKind } from '../dialect';
 import * as M from './model';
 import './locales';
 import '../styles/ui.css';
@@ -131,8 +131,27 @@ function TablePicker({ connection, kind, selected, onChange }: {
   );
 }
 
-function Progress({ bytes }: { bytes: number | null }) {
-  return <span className="backup-progress" data-testid="backup-progress"><Loader2 size={14} className="spin" />{bytes === null ? '' : M.formatBytes(bytes)}</span>;
+function Progress({ run }: { run: M.RunState }) {
+  const { t } = useTranslation();
+  return <span className="backup-progress" data-testid="backup-progress"><Loader2 size={14} className="spin" />{M.progressText(run, t)}</span>;
+}
+
+// The size on disk of the database a backup reads, through a connection of this window (which
+// it closes again); null when it cannot be told.
+async function databaseSize(connection: Connection, config: M.BackupConfig): Promise<number | null> {
+  const target = M.sizeConnection(connection.config, config);
+  const dialect = new Dialect();
+  const sql = target ? databaseSizeSql(target.type as SqlKind) : undefined;
+  if (!target || !sql) return null;
+  try {
+    await dialect.connect(target as never);
+    const size = Number((await dialect.select(sql))[0]?.[0]);
+    return Number.isFinite(size) && size > 0 ? size : null;
+  } catch {
+    return null;
+  } finally {
+    void invoke('close').catch(() => undefined);
+  }
 }
 
 export function BackupPage() {
@@ -226,13 +245,18 @@ export function BackupPage() {
       unlisten.current = listen(`backup-task-${id}`, (payload) => {
         setRun((s) => M.applyEvent(s, payload as M.BackupEvent, path, t, new Date()));
       });
+      void databaseSize(connection, config).then((total) => setRun((s) => (s.running ? { ...s, total } : s)));
     } catch (e) {
       setRun({ ...state, log: [...state.log, line(errorText(e), 'error')] });
     } finally {
       setStarting(false);
     }
   };
-  const cancel = () => { if (taskId !== null) void invoke('cancel_backup', { id: taskId }).catch(() => undefined); };
+  const cancel = () => {
+    if (taskId === null) return;
+    setRun((s) => ({ ...s, cancelled: true }));
+    void invoke('cancel_backup', { id: taskId }).catch(() => undefined);
+  };
 
   const log = run.log.length > 0 ? run.log : null;
   return (
@@ -305,7 +329,7 @@ export function BackupPage() {
         </ol>
       </section>
       <footer className="backup-actions">
-        {run.running && <Progress bytes={run.bytes} />}
+        {run.running && <Progress run={run} />}
         {run.running && <button type="button" className="btn" onClick={cancel}>{t('backup_cancel')}</button>}
         <span className="spacer" />
         <button type="button" className="btn primary" disabled={starting || run.running} onClick={() => void start()}>{t('backup_start')}</button>

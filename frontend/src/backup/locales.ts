@@ -33,6 +33,8 @@ const en = {
   backup_stderr: 'Stderr: {{line}}',
   backup_exit: 'Exit code: {{code}}',
   backup_killed: 'Exit with kill',
+  backup_cancelled: 'Backup cancelled; the partial file was removed',
+  backup_progressOf: '{{written}} of about {{total}}',
   backup_ioError: 'IO Error: {{message}}',
   backup_log: 'Log',
 };
@@ -63,6 +65,7 @@ const de: Partial<Texts> = {
   backup_killed: 'Beendet durch Abbruch',
   backup_ioError: 'E/A-Fehler: {{message}}',
   backup_log: 'Protokoll',
+  backup_cancelled: 'Sicherung abgebrochen; die unvollständige Datei wurde entfernt', backup_progressOf: '{{written}} von etwa {{total}}',
 };
 const fr: Partial<Texts> = {
   backup_title: 'Sauvegarde — {{name}}', backup_command: 'Commande', backup_table: 'Table', backup_selectAll: 'Tout sélectionner',

@@ -124,7 +124,34 @@ export type BackupEvent =
   | { type: 'exitwithkill' }
   | { type: 'ioerror'; value: string };
 
-export interface RunState { running: boolean; bytes: number | null; log: LogLine[] }
+// `total`: the database's size on disk when it could be read, what the bytes written are shown
+// against; `cancelled`: the user asked the run to stop.
+export interface RunState { running: boolean; bytes: number | null; total?: number | null; cancelled?: boolean; log: LogLine[] }
+
+// The progress text: the bytes written, against the database's size while they are below it
+// (a dump can come out larger than the database it was read from).
+export function progressText(state: Pick<RunState, 'bytes' | 'total'>, t: (key: string, o?: O) => string): string {
+  if (state.bytes === null) return '';
+  const written = formatBytes(state.bytes);
+  return state.total && state.bytes <= state.total ? t('backup_progressOf', { written, total: formatBytes(state.total) }) : written;
+}
+
+// The connection the size of a backup's database is read through: the window's connection, on
+// the database the description names; null when it names none or several, or a kind without a
+// way to ask.
+export function sizeConnection(connection: { type: string; options: O }, config: BackupConfig): { type: string; options: O } | null {
+  const o = config.options;
+  switch (config.type) {
+    case 'PostgreSQL':
+      return { ...connection, options: { ...connection.options, ...(o.database ? { database: o.database } : {}) } };
+    case 'MySQL':
+      return Array.isArray(o.databases) && o.databases.length === 1 ? { ...connection, options: { ...connection.options, database: o.databases[0] } } : null;
+    case 'SQLite':
+      return o.database_path ? { ...connection, options: { ...connection.options, path: o.database_path } } : null;
+    default:
+      return null;
+  }
+}
 
 // What one event does to the run: the progress text, a log line, whether the run has ended.
 export function applyEvent(state: RunState, e: BackupEvent, path: string, t: (key: string, o?: O) => string, now: Date): RunState {
@@ -142,7 +169,9 @@ export function applyEvent(state: RunState, e: BackupEvent, path: string, t: (ke
       return { ...state, running: e.value === 0 && state.bytes !== null ? state.running : false,
         log: [...state.log, line(t('backup_exit', { code: e.value }), e.value === 0 ? 'success' : 'error')] };
     case 'exitwithkill':
-      return { ...state, running: false, log: [...state.log, line(t('backup_killed'), 'error')] };
+      // Cancel ends the tool this way, and the part file goes with it; only an end nobody asked
+      // for is a failure.
+      return { ...state, running: false, log: [...state.log, state.cancelled ? line(t('backup_cancelled'), 'info') : line(t('backup_killed'), 'error')] };
     case 'ioerror':
       return { ...state, running: false, log: [...state.log, line(t('backup_ioError', { message: e.value }), 'error')] };
     default:

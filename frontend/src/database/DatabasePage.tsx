@@ -10,8 +10,9 @@ import {
   Puzzle, SquareFunction, SquareTerminal, Table2, X, Zap,
 } from 'lucide-react';
 import { KindIcon } from '../connections/KindIcon';
-import { closeWindow, invoke } from '../runtime/ipc';
-import { askUnsaved, DialogHost } from '../ui/dialogs';
+import { closeWindow, eventsReady, invoke, listen } from '../runtime/ipc';
+import { DialogHost } from '../ui/dialogs';
+import { mayLeave } from '../window/unsaved';
 import { readWindowConnection, status as statusOf } from '../window/connection';
 import { shortcutOf } from './shortcuts';
 import { WindowStore, WindowStoreContext, useWindow, useWindowStore } from '../window/store';
@@ -46,19 +47,34 @@ const ChatPanel = lazy(() => import('../ai/ChatPanel').then((m) => ({ default: m
 
 type Translate = (key: string, options?: Record<string, unknown>) => string;
 
+// The shell's request to close this window (a guarded window's close button).
+export const closeRequestedEvent = 'close-requested';
+
 // Closes tabs after asking about each one that holds unsaved work: Save saves it first, Discard
 // drops it; Cancel, or a save that failed, keeps every tab open. `close` does the closing.
-export async function closeAsking(store: WindowStore, tabs: readonly Tab[], t: Translate, close = () => store.closeTabs(tabs)): Promise<void> {
-  for (const tab of tabs) {
-    const guard = store.unsavedWork(tab);
-    if (!guard) continue;
-    store.openTab(tab); // the user sees the work asked about
-    const answer = await askUnsaved(t('db_unsavedTitle'), t('db_unsavedText', { name: tabTitle(tab, t) }),
-      { save: t('db_save'), discard: t('db_discard'), cancel: t('db_cancel') });
-    if (answer === 'cancel') return;
-    if (answer === 'save' && !(await guard.save())) return;
-  }
+export async function closeAsking(store: WindowStore, tabs: readonly Tab[], t: Translate, close = () => store.closeTabs(tabs)): Promise<boolean> {
+  if (!(await mayLeave(store, tabs, t))) return false;
   close();
+  return true;
+}
+
+// The window's close button (or the program closing the window) asks the page first, which
+// asks about every tab's unsaved work as closing the tabs would; Cancel keeps the window open.
+function useCloseRequests(store: WindowStore, t: Translate): void {
+  useEffect(() => {
+    let asking = false;
+    const stop = listen(closeRequestedEvent, () => {
+      if (asking) return;
+      asking = true;
+      void mayLeave(store, store.getState().tabs.tabs, t)
+        .then((leave) => invoke(leave ? 'plugin:window|confirm_close' : 'plugin:window|refuse_close'))
+        .catch(() => {})
+        .finally(() => { asking = false; });
+    });
+    // Guarded only once the page hears the request, or a close would wait for no one.
+    void eventsReady().then(() => invoke('plugin:window|guard_close')).catch(() => {});
+    return stop;
+  }, [store, t]);
 }
 
 export function DatabasePage({ store: given }: { store?: WindowStore }) {
@@ -88,6 +104,7 @@ function Frame() {
   const title = current ? `${tabTitle(current, t)} — ${name}` : name;
 
   useEffect(() => { document.title = title || 'Tessalune'; }, [title]);
+  useCloseRequests(store, t);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {

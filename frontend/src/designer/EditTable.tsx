@@ -8,7 +8,7 @@ import { useTranslation } from 'react-i18next';
 import { alterTableSql, canRenameIndex, columnMark, indexMark, type ColumnRow } from '../dialect/designer';
 import { errorText } from '../runtime/ipc';
 import { channelOf } from '../tableview/channel';
-import { confirm, showMessage } from '../ui/dialogs';
+import { confirm } from '../ui/dialogs';
 import { schemaSignalOf } from '../window/schemaSignal';
 import { useWindow, useWindowStore } from '../window/store';
 import * as M from './model';
@@ -56,6 +56,12 @@ export function EditTable({ schema, table }: { schema: string; table: string }) 
   }, [kind, entry, state]);
   const changed = M.hasChanges(state);
 
+  // The design and statements of the failed save whose text is shown; an edit makes it stale.
+  const failed = useRef<{ state: typeof state; sqls: string[] } | null>(null);
+  useEffect(() => {
+    if (failed.current && failed.current.state !== state) { failed.current = null; setFailure(null); }
+  }, [state]);
+
   // Closing the tab with edits not saved asks first; Save saves them.
   const latest = useRef({ changed, save: async () => false });
   const save = async (): Promise<boolean> => {
@@ -69,9 +75,9 @@ export function EditTable({ schema, table }: { schema: string; table: string }) 
       await load();
       return true;
     } catch (e) {
-      const text = errorText(e);
-      setFailure(text);
-      await showMessage(t('td_saveFailed'), text);
+      // Shown once, above the design, until the next edit; the design stays as it was.
+      failed.current = { state, sqls: built.sqls };
+      setFailure(errorText(e));
       return false;
     } finally {
       setSaving(false);
@@ -114,7 +120,7 @@ export function EditTable({ schema, table }: { schema: string; table: string }) 
       {read.status === 'failed' && <div className="td-body"><Failure title={t('td_error')} text={read.error} /></div>}
       {read.status !== 'failed' && (state.columns.length > 0 || read.status === 'ready') && (
         <div className="td-body">
-          <Failure title={t('td_saveFailed')} text={failure} />
+          <Failure title={t('td_saveFailed')} text={failure} statements={failed.current?.sqls} />
           <datalist id="td-edit-types">{types.map((x) => <option key={x} value={x} />)}</datalist>
           <Section title={t('td_columns')} add={t('td_column')} onAdd={() => setColumns((rows) => [...rows, M.addedColumn()])}>
             <div className="td-rows" data-testid="designer-columns">

@@ -3,13 +3,12 @@
 // keeps the design as it was, with the server's text beside it.
 import * as Popover from '@radix-ui/react-popover';
 import { LoaderCircle, Plus } from 'lucide-react';
-import { useEffect, useId, useMemo, useState } from 'react';
+import { useEffect, useId, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { hasSchemas } from '../dialect/quote';
 import { defaultSchema, schemaList } from '../schema/model';
 import type { DesignColumn, FkAction, ForeignKey } from '../dialect/statements';
 import { errorText } from '../runtime/ipc';
-import { showMessage } from '../ui/dialogs';
 import { schemaSignalOf } from '../window/schemaSignal';
 import { useWindow, useWindowStore } from '../window/store';
 import * as M from './model';
@@ -57,6 +56,12 @@ export function NewTable({ schema: initialSchema }: { schema?: string }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [design, store]);
 
+  // The design and statements of the failed create whose text is shown; an edit makes it stale.
+  const failed = useRef<{ design: M.NewTableState; sqls: string[] } | null>(null);
+  useEffect(() => {
+    if (failed.current && failed.current.design !== design) { failed.current = null; setFailure(null); }
+  }, [design]);
+
   if (!design) {
     return <div className="td-view td-wait">{failure ? <Failure title={t('td_error')} text={failure} /> : <LoaderCircle size={18} className="spin" />}</div>;
   }
@@ -78,9 +83,9 @@ export function NewTable({ schema: initialSchema }: { schema?: string }) {
       if (tab) store.replaceTab(tab, view);
       else store.openTab(view);
     } catch (e) {
-      const text = errorText(e);
-      setFailure(text);
-      await showMessage(t('td_createFailed'), text);
+      // Shown once, above the design, until the next edit; the design stays as it was.
+      failed.current = { design, sqls: built.sqls };
+      setFailure(errorText(e));
     } finally {
       setSending(false);
     }
@@ -111,7 +116,7 @@ export function NewTable({ schema: initialSchema }: { schema?: string }) {
         )}
       </div>
       <div className="td-body">
-        <Failure title={t('td_createFailed')} text={failure} />
+        <Failure title={t('td_createFailed')} text={failure} statements={failed.current?.sqls} />
         <datalist id="td-types">{types.map((x) => <option key={x} value={x} />)}</datalist>
         <Section title={t('td_columns')} add={t('td_column')} onAdd={() => update((d) => ({ ...d, columns: [...d.columns, M.emptyColumn()] }))}>
           <div className="td-rows" data-testid="designer-columns">

@@ -7,6 +7,7 @@ import { useTranslation } from 'react-i18next';
 import type { IndexInfo } from '../dialect/statements';
 import type { RowMark } from '../dialect/designer';
 import { writeClipboard } from '../runtime/shell';
+import { ErrorPointer } from '../ui/ErrorPointer';
 import { closeIndexColumns } from './model';
 import './locales';
 
@@ -50,9 +51,15 @@ export function Mark({ mark }: { mark: RowMark }) {
 }
 
 // The failure of the last send, beside the form until the next one.
-export function Failure({ title, text }: { title: string; text: string | null }) {
+// A failure with the server's text; `statements` (what was sent) let the line it names be shown.
+export function Failure({ title, text, statements = [] }: { title: string; text: string | null; statements?: readonly string[] }) {
   if (text === null) return null;
-  return <div className="td-failure" role="alert" data-testid="designer-failure"><strong>{title}</strong><pre>{text}</pre></div>;
+  return (
+    <div className="td-failure" role="alert" data-testid="designer-failure">
+      <strong>{title}</strong><pre>{text}</pre>
+      <ErrorPointer error={text} statements={statements} />
+    </div>
+  );
 }
 
 export function Section({ title, add, onAdd, children }: { title: string; add?: string; onAdd?: () => void; children: ReactNode }) {

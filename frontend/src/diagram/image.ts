@@ -22,11 +22,11 @@ interface Palette {
 const palettes: Record<Colour, Palette> = {
   light: {
     background: '#f6f7f9', dot: '#cdd2da', box: '#ffffff', header: '#eef0f3', border: '#d5d9e0', text: '#1c2230', muted: '#5f6778',
-    edge: '#8b93a3', key: '#d19a00', shadow: 'rgba(20, 28, 45, 0.16)', badge: '#e6ebf5', badgeText: '#3f4a5e', link: '#2f6bff',
+    edge: '#5f6778', key: '#d19a00', shadow: 'rgba(20, 28, 45, 0.16)', badge: '#e6ebf5', badgeText: '#3f4a5e', link: '#2f6bff',
   },
   dark: {
     background: '#15171c', dot: '#343944', box: '#1c1f26', header: '#242832', border: '#353b46', text: '#e4e7ee', muted: '#a0a7b6',
-    edge: '#6f7786', key: '#f2c94c', shadow: 'rgba(0, 0, 0, 0.5)', badge: '#2c3340', badgeText: '#c3cad8', link: '#5b8cff',
+    edge: '#a0a7b6', key: '#f2c94c', shadow: 'rgba(0, 0, 0, 0.5)', badge: '#2c3340', badgeText: '#c3cad8', link: '#5b8cff',
   },
 };
 

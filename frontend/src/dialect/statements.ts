@@ -262,3 +262,11 @@ function fkAction(a: FkAction): FkAction {
   if (!fkActions.includes(a)) throw new RangeError(`not a foreign-key action: ${a}`);
   return a;
 }
+
+// The bytes the connected database takes on disk, in one cell: what a backup's progress is
+// measured against. Kinds without a way to ask have none.
+export const databaseSizeSql = byKind<string>([
+  ['PostgreSQL', 'SELECT pg_database_size(current_database());'],
+  [['MySQL', 'MariaDB'], 'SELECT SUM(data_length + index_length) FROM information_schema.tables WHERE table_schema = DATABASE();'],
+  ['SQLite', 'SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size();'],
+]);

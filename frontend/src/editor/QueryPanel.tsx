@@ -13,6 +13,7 @@ import { confirm, showMessage } from '../ui/dialogs';
 import '../grid/locales';
 import { saveExport } from '../grid/save';
 import * as commands from './commands';
+import { createNewQuery } from './newQuery';
 import type { QueryItem } from './commands';
 import './editor.css';
 
@@ -57,11 +58,10 @@ export function QueryPanel({ cid, activeQid, onOpen, onRenamed, onDeleted }: Que
   const items = list.status === 'ready' ? list.items : [];
 
   const newQuery = async () => {
-    const name = 'SQL Query';
     try {
-      const qid = await commands.createQuery(cid, name, '');
-      put([{ qid, name }, ...items]);
-      onOpen({ qid, name });
+      const made = await createNewQuery(cid);
+      put([made, ...items]);
+      onOpen(made);
     } catch (e) {
       await showMessage(t('q_error'), errorText(e));
     }

@@ -4,7 +4,9 @@
 // that fails is shown in the tab until it succeeds or is dismissed.
 import * as Menu from '@radix-ui/react-dropdown-menu';
 import { ChevronDown, LoaderCircle, Play, Square, WandSparkles, X } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+import { closeCompletion, completionStatus } from '@codemirror/autocomplete';
+import type { EditorView } from '@codemirror/view';
 import { useTranslation } from 'react-i18next';
 import type { ConnectionItem } from '../connections/kinds';
 import { errorText } from '../runtime/ipc';
@@ -15,10 +17,12 @@ import { gridFonts, warmFonts } from '../grid/draw';
 import { ResultGrid } from '../grid/ResultGrid';
 import { useEditorFont } from '../grid/settings';
 import { showMessage } from '../ui/dialogs';
+import { ErrorPointer } from '../ui/ErrorPointer';
 import { clamp, useSplitter } from '../ui/splitter';
 import { Autosave } from './autosave';
 import * as commands from './commands';
 import { HistoryPopover } from './HistoryPopover';
+import { takeFocusOnLoad } from './newQuery';
 import { startRun, type Run, type RunStatement } from './run';
 import { benchSetup, stageMark, watchFrames } from '../runtime/stages';
 import type { SqlQueryResult } from '../runtime/rows';
@@ -89,6 +93,8 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
   const textRef = useRef(text);
   textRef.current = text;
   useEffect(() => { if (loaded) askPositions(textRef.current ?? ''); }, [loaded, askPositions]);
+  // A query just made with "New Query" is to be typed into at once.
+  useEffect(() => { if (loaded && takeFocusOnLoad(qid)) editor.current?.view()?.focus(); }, [loaded, qid]);
 
   const onChange = (content: string) => {
     setText(content);
@@ -128,6 +134,9 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
     if (sqls.length === 0) return;
     stageMark('run');
     setActiveResult(0);
+    // A completion list left open would cover the editor for the whole run.
+    const view = editor.current?.view();
+    if (view) closeCompletion(view);
     // A stopped run still reports what the server did with its statement, but never over a
     // run started after it.
     const generation = ++runGeneration.current;
@@ -157,6 +166,12 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
 
   // A stopped run frees the button at once; its statement in flight is no longer waited for.
   const stop = () => { running?.stop(); setRunning(null); };
+  // Escape or Ctrl+. stops a run from anywhere in the tab (the editor, the button, the results),
+  // unless something open in the tab took the Escape for itself.
+  const onKeyDown = (e: ReactKeyboardEvent) => {
+    if (!running || e.defaultPrevented) return;
+    if (isStopKey(e)) { e.preventDefault(); stop(); }
+  };
 
   // A window started for the run-to-rows benchmark says when its tab can take the statement:
   // the editor holds the keyboard, and where it is in the window.
@@ -198,6 +213,10 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
     { key: 'Mod-Shift-Enter', run: () => { void run('all'); return true; } },
     { key: 'Mod-Shift-l', run: () => { void reshape('format'); return true; } },
     { key: 'Mod-Shift-j', run: () => { void reshape('minify'); return true; } },
+    // Before the editor's own Escape (which would only collapse a selection); an open
+    // completion list still closes first.
+    { key: 'Escape', run: (v: EditorView) => { if (!running || completionStatus(v.state) !== null) return false; stop(); return true; } },
+    { key: 'Mod-.', run: () => { if (!running) return false; stop(); return true; } },
   ];
 
   // The editor keeps at least 80 pixels above the results.
@@ -207,7 +226,7 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
   const shown = statements[activeResult];
 
   return (
-    <div className="query-tab" data-qid={qid} aria-label={name}>
+    <div className="query-tab" data-qid={qid} aria-label={name} onKeyDown={onKeyDown}>
       <div className="query-bar">
         <HistoryPopover qid={qid} kind={kind} />
         <Menu.Root>
@@ -223,7 +242,7 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
         </Menu.Root>
         <span className="spacer" />
         <div className="run-button">
-          <button className={`btn ${running ? 'danger' : 'primary'}`} disabled={text === null}
+          <button className={`btn ${running ? 'danger' : 'primary'}`} disabled={text === null} title={running ? `${t('q_stop')} (Esc, Ctrl+.)` : undefined}
             onClick={() => { if (running) stop(); else void run('current'); }}>
             {running ? <Square size={13} /> : <Play size={13} />}{runLabel}
           </button>
@@ -303,9 +322,23 @@ function ResultView({ statement, kind, qid }: { statement: RunStatement; kind: s
   useEffect(() => { if (drawnResult) markDrawn(drawnResult); }, [drawnResult]);
   useEffect(() => { if (statement.error !== undefined) stageMark('failed', statement.error); }, [statement.error]);
   if (statement.status === 'waiting') return <div className="result-note">{t('q_waiting')}</div>;
-  if (statement.status === 'running') return <div className="result-note"><LoaderCircle size={16} className="spin" />{t('q_running')}</div>;
+  if (statement.status === 'running') {
+    return (
+      <div className="result-note" role="status">
+        <LoaderCircle size={16} className="spin" />{t('q_running')}
+        {statement.startedAt !== undefined && <Elapsed since={statement.startedAt} />}
+      </div>
+    );
+  }
   if (statement.status === 'stopped') return <div className="result-note" role="status">{t(stopText[statement.stop ?? 'none'])}</div>;
-  if (statement.error !== undefined) return <pre className="result-error" role="alert">{statement.error}</pre>;
+  if (statement.error !== undefined) {
+    return (
+      <div className="result-error" role="alert">
+        <pre>{statement.error}</pre>
+        <ErrorPointer error={statement.error} statements={[statement.sql]} />
+      </div>
+    );
+  }
   const r = statement.result!;
   if (r.columns.length === 0 && r.rows.length === 0) {
     return <div className="result-note">{r.rows_affected !== null && r.rows_affected !== undefined ? t('q_rowsAffected', { count: Number(r.rows_affected) }) : t('q_executionSucceeded')}</div>;
@@ -321,4 +354,27 @@ function ResultView({ statement, kind, qid }: { statement: RunStatement; kind: s
       </div>
     </div>
   );
+}
+
+// The keys that stop a run: Escape, and Ctrl+. (Cmd+. on a Mac keyboard).
+export const isStopKey = (e: { key: string; ctrlKey: boolean; metaKey: boolean; altKey: boolean; shiftKey: boolean }): boolean =>
+  (e.key === 'Escape' && !e.ctrlKey && !e.metaKey && !e.altKey && !e.shiftKey) || ((e.ctrlKey || e.metaKey) && e.key === '.');
+
+export const elapsedTick = 100; // ms between redraws of a running statement's time
+
+// Elapsed time as a user reads it: tenths of a second below a minute, then minutes and seconds.
+export function formatElapsed(ms: number): string {
+  const tenths = Math.max(0, Math.floor(ms / 100));
+  if (tenths < 600) return `${(tenths / 10).toFixed(1)} s`;
+  const s = Math.floor(tenths / 10);
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+}
+
+function Elapsed({ since }: { since: number }) {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const id = setInterval(() => setNow(Date.now()), elapsedTick);
+    return () => clearInterval(id);
+  }, []);
+  return <span className="run-elapsed" data-testid="run-elapsed">{formatElapsed(now - since)}</span>;
 }

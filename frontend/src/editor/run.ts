@@ -18,6 +18,7 @@ export interface RunStatement {
   name: string; // "{position}. {short name}"
   status: RunStatus;
   stop?: StopOutcome; // only on the statement that was running at Stop
+  startedAt?: number; // Date.now() when it began running: the elapsed time shown meanwhile
   result?: SqlQueryResult;
   error?: string;
 }
@@ -60,7 +61,7 @@ export function startRun(sqls: readonly string[], deps: RunDeps, changed: (state
   const over = (async (): Promise<void> => {
     for (let i = 0; i < statements.length && !stopped; i++) {
       const sql = statements[i].sql;
-      update(i, { status: 'running' });
+      update(i, { status: 'running', startedAt: Date.now() });
       if (deps.readOnly) {
         let allowed: boolean;
         try { allowed = await deps.isReadOnly(sql); } catch { allowed = false; }

@@ -13,6 +13,7 @@ import type { ConnectionItem } from '../connections/kinds';
 import { listConnections, openItem, showBackup } from '../connections/commands';
 import type { Tables } from '../catalogue/catalogue';
 import * as commands from '../editor/commands';
+import { createNewQuery } from '../editor/newQuery';
 import { errorText, invoke, listen } from '../runtime/ipc';
 import { showMessage } from '../ui/dialogs';
 import { useWindow, useWindowStore, type WindowStore } from '../window/store';
@@ -24,7 +25,6 @@ import './quicksearch.css';
 
 export const searchDelay = 200; // ms after the last keystroke
 export const rowHeight = 36;
-const newQueryName = 'SQL Query'; // the saved-query panel's name for a new query
 
 const toolIcons: Record<Tool, LucideIcon> = {
   newQuery: FileCode, newTable: Plus, aiAssistant: Bot, manageConnections: Database, reconnect: RefreshCw,
@@ -207,8 +207,7 @@ export async function runQuickItem(store: WindowStore, item: Item, t: (key: stri
   switch (item.tool) {
     case 'newQuery': {
       if (!own) return;
-      const name = newQueryName;
-      const qid = await commands.createQuery(own.cid, name, '');
+      const { qid, name } = await createNewQuery(own.cid);
       store.openTab({ kind: 'query', qid, name });
       return;
     }

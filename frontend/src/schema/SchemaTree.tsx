@@ -20,6 +20,7 @@ import { showMessage } from '../ui/dialogs';
 import { isMenuKey, openMenuAt } from '../ui/keys';
 import { channelOf } from '../tableview/channel';
 import { schemaSignalOf } from '../window/schemaSignal';
+import { mayLeave } from '../window/unsaved';
 import { askChoice, askStatement, TreeDialogs } from './dialogs';
 import * as M from './model';
 import './locales';
@@ -119,14 +120,20 @@ export function SchemaTree() {
 
   // ---- database actions ----
 
-  const switchTo = (name: string) => {
+  // The tabs of the database left behind would read tables that are not there: their unsaved
+  // work is asked about first (Cancel stays on this database), then they close.
+  const switchTo = async (name: string) => {
     if (!connection) return;
     const config = M.switchDatabase(connection.config, kind, name);
-    if (config) void store.connect({ ...connection, config: config as typeof connection.config });
+    if (!config) return;
+    const bound = M.databaseTabs(tabs());
+    if (!(await mayLeave(store, bound, t))) return;
+    store.closeTabs(bound);
+    void store.connect({ ...connection, config: config as typeof connection.config });
   };
   const newDatabase = async () => {
     const name = await askStatement({ title: t('tree_newDatabase'), name: '', submit: t('tree_create'), build: (n) => store.dialect.createDatabaseSql(n), run: (sql) => store.dialect.execute(sql) });
-    if (name !== null) switchTo(name);
+    if (name !== null) await switchTo(name);
   };
 
   // ---- table actions ----
@@ -192,7 +199,7 @@ export function SchemaTree() {
     <div className="tree" data-testid="schema-tree">
       <TreeDialogs />
       <div className="tree-head">
-        <DatabaseMenu store={store} readOnly={readOnly} canSwitch={offers.createDatabase} onNew={() => void newDatabase()} onSwitch={switchTo} />
+        <DatabaseMenu store={store} readOnly={readOnly} canSwitch={offers.createDatabase} onNew={() => void newDatabase()} onSwitch={(name) => void switchTo(name)} />
       </div>
       <div className="tree-filter">
         <Search size={14} className="tree-filter-icon" />
@@ -353,6 +360,8 @@ function TableList({ items, isActive, highlighted, onOpen, onMenu }: {
   return (
     <div ref={ref} className="tree-list" role="list" tabIndex={0} onKeyDown={onKeyDown} onFocus={onFocus}
       onScroll={(e) => setTop(e.currentTarget.scrollTop)}
+      onPointerOver={(e) => nameTip(e.target, 'hover')} onPointerDown={(e) => nameTip(e.target, 'press')}
+      onPointerOut={(e) => nameTip(e.target, 'leave', e.relatedTarget)}
       onClick={(e) => { const item = rowAt(e); if (item) onOpen(item); }}
       onContextMenu={(e) => { const item = rowAt(e); if (item) onMenu(item); else e.preventDefault(); }}>
       <div style={{ height: items.length * rowHeight, position: 'relative' }}>
@@ -360,7 +369,7 @@ function TableList({ items, isActive, highlighted, onOpen, onMenu }: {
           const index = from + i;
           const Icon = item.type === 'view' ? Eye : Table2;
           return (
-            <div key={`${item.type}:${item.name}`} role="listitem" data-index={index} data-testid="tree-row" title={item.name}
+            <div key={`${item.type}:${item.name}`} role="listitem" data-index={index} data-testid="tree-row"
               className={`tree-row${isActive(item) ? ' active' : ''}${highlighted === item ? ' highlighted' : ''}${at === index ? ' cursor' : ''}`}
               style={{ top: index * rowHeight }}>
               <Icon size={14} className="tree-row-icon" /><span className="tree-row-name">{item.name}</span>
@@ -370,6 +379,22 @@ function TableList({ items, isActive, highlighted, onOpen, onMenu }: {
       </div>
     </div>
   );
+}
+
+// A row's name as its tooltip, only where the row cuts the name short. A press on the row takes
+// the tooltip away until the pointer has left the row, so that it does not stay over the tree
+// once the table is opening.
+function nameTip(target: EventTarget, how: 'hover' | 'press' | 'leave', to: EventTarget | null = null): void {
+  const row = target instanceof Element ? target.closest<HTMLElement>('.tree-row') : null;
+  if (!row) return;
+  if (how === 'leave') {
+    if (!(to instanceof Node && row.contains(to))) delete row.dataset.pressed;
+    return;
+  }
+  if (how === 'press') row.dataset.pressed = '';
+  const name = row.querySelector<HTMLElement>('.tree-row-name');
+  if (how === 'hover' && row.dataset.pressed === undefined && name && name.scrollWidth > name.clientWidth) row.title = name.textContent ?? '';
+  else row.removeAttribute('title');
 }
 
 function DatabaseMenu({ store, readOnly, canSwitch, onNew, onSwitch }: {
@@ -382,10 +407,21 @@ function DatabaseMenu({ store, readOnly, canSwitch, onNew, onSwitch }: {
     store.catalogue.databases().then((d) => setDbs({ status: 'ready', dbs: d }), (e) => setDbs({ status: 'failed', error: errorText(e) }));
   };
   const editable = canSwitch && !readOnly;
+  // The database the window is on, named on the button once each connect has succeeded.
+  const connected = useWindow((s) => s.connection.connected);
+  const [current, setCurrent] = useState('');
+  useEffect(() => {
+    if (connected === null || !canSwitch) return;
+    let live = true;
+    store.catalogue.databases().then((d) => { if (live) setCurrent(d.current); }, () => {});
+    return () => { live = false; };
+  }, [connected, canSwitch, store]);
   return (
     <Menu.Root onOpenChange={(o) => { if (o && editable) load(); }}>
       <Menu.Trigger asChild>
-        <button className="btn ghost tree-db-button"><Database size={14} />{t('tree_database')}<ChevronDown size={12} /></button>
+        <button className="btn ghost tree-db-button" data-testid="tree-database" title={current ? `${t('tree_database')}: ${current}` : t('tree_database')}>
+          <Database size={14} /><span className="tree-db-name">{current || t('tree_database')}</span><ChevronDown size={12} />
+        </button>
       </Menu.Trigger>
       <Menu.Portal>
         <Menu.Content className="menu tree-db-menu" align="start" sideOffset={4}>

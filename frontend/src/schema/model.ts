@@ -104,3 +104,8 @@ export function offers(can: (q: 'switchDatabase' | 'createSchema' | 'renameSchem
     extensions: can('extensions'),
   };
 }
+
+// The tabs that show objects of the window's database, which switching to another database
+// leaves behind; saved queries, the dashboard and the console work on whatever is connected.
+export const databaseTabs = (tabs: readonly Tab[]): Tab[] =>
+  tabs.filter((t) => t.kind !== 'query' && t.kind !== 'dashboard' && t.kind !== 'console');

@@ -459,7 +459,7 @@ function CommitCard({ plan, committing, onDiscard, onCommit }: {
 }) {
   const { t } = useTranslation();
   const failed = 'error' in plan;
-  const tip = failed ? plan.error : [plan.deletes ? t('tv_deleteRows', { n: plan.deletes }) : '', plan.updates ? t('tv_updateRows', { n: plan.updates }) : ''].filter(Boolean).join('\n');
+  const tip = failed ? plan.error : [plan.deletes ? t('tv_deleteRows', { count: plan.deletes }) : '', plan.updates ? t('tv_updateRows', { count: plan.updates }) : ''].filter(Boolean).join('\n');
   return (
     <div className="tv-commit" data-testid="commit-card" title={tip}>
       {failed ? <span className="tv-commit-error">{plan.error}</span> : <span>{tip.replace('\n', ' · ')}</span>}

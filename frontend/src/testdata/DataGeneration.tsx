@@ -27,7 +27,7 @@ export function DataGeneration({ entry, columns, readOnly, onClose, onDone }: Da
   const store = useWindowStore();
   const { t } = useTranslation();
   const language = readLanguage();
-  const [plan, setPlan] = useState<G.ColumnPlan[]>(() => columns.map((c) => ({ name: c.name, generators: [] })));
+  const [plan, setPlan] = useState<G.ColumnPlan[]>(() => columns.map((c) => ({ name: c.name, generators: [], scale: G.typeScale(c.datatype) })));
   const [rows, setRows] = useState(G.defaultRows);
   const [run, setRun] = useState<Run | null>(null);
   const [preview, setPreview] = useState<string>('');

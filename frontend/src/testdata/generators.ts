@@ -72,16 +72,25 @@ export function generatorValid(g: Generator): boolean {
   return true;
 }
 
+// Digits after the point a column's type keeps: numeric(10,2) and decimal(10, 2) keep 2,
+// numeric(10) none; null when the type says nothing of it (a float, a plain numeric).
+export function typeScale(datatype: string): number | null {
+  const m = /^\s*(?:numeric|decimal|dec|number|fixed)\s*\(\s*\d+\s*(?:,\s*(\d+)\s*)?\)/i.exec(datatype);
+  if (!m) return null;
+  return m[1] === undefined ? 0 : Number(m[1]);
+}
+
 // The generator as the native side takes it (an `InsertValue`): {type, options}, bounds as the
-// smaller and the larger of the two.
-export function insertValue(g: Generator): { type: GeneratorType; options?: Record<string, unknown> } {
+// smaller and the larger of the two; a random float for a column of a fixed scale is written
+// with that many digits after the point.
+export function insertValue(g: Generator, scale: number | null = null): { type: GeneratorType; options?: Record<string, unknown> } {
   switch (g.type) {
     case 'Custom': return { type: g.type, options: { value: g.value, raw: g.raw } };
     case 'RandomInteger': case 'RandomFloat': case 'RandomText': {
       const a = bound(g.type, g.min), b = bound(g.type, g.max);
       if (a === null || b === null) throw new RangeError('Invalid number');
       const [min, max] = a <= b ? [a, b] : [b, a];
-      return { type: g.type, options: { min, max } };
+      return { type: g.type, options: g.type === 'RandomFloat' && scale !== null ? { min, max, scale } : { min, max } };
     }
     case 'RandomIpAddress': return { type: g.type, options: { contain: g.contain } };
     case 'RandomUnixTimestamp': return { type: g.type, options: { ms: g.ms } };
@@ -103,8 +112,8 @@ export function rowCount(text: string): number | null {
   return Number.isSafeInteger(n) && n >= 1 ? n : null;
 }
 
-// A column of the dialog: its name and its generators, in order.
-export interface ColumnPlan { name: string; generators: Generator[] }
+// A column of the dialog: its name, its generators in order, and the scale its type keeps.
+export interface ColumnPlan { name: string; generators: Generator[]; scale?: number | null }
 
 // Whether "Insert", the preview and the export are offered.
 export const planValid = (plan: readonly ColumnPlan[], rows: string) =>
@@ -112,7 +121,7 @@ export const planValid = (plan: readonly ColumnPlan[], rows: string) =>
 
 // The columns as the batch-insert commands take them (names still unquoted: the dialect quotes them).
 export const insertColumns = (plan: readonly ColumnPlan[]) =>
-  plan.map((c) => ({ name: c.name, values: c.generators.map(insertValue) }));
+  plan.map((c) => ({ name: c.name, values: c.generators.map((g) => insertValue(g, c.scale ?? null)) }));
 
 // Rows per insert command of a run: a large run is sent in steps so that it shows its progress
 // and can be stopped between two steps.

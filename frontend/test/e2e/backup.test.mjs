@@ -94,7 +94,7 @@ describe('the backup window', () => {
     await context.close();
   });
 
-  test('a hanging tool shows its progress and is cancelled', async () => {
+  test('a hanging tool shows its progress against the database size and is cancelled', async () => {
     const tool = join(out, 'hang.sh');
     writeFileSync(tool, '#!/bin/sh\nhead -c 2500000 /dev/zero\necho "waiting for a lock" >&2\nexec sleep 600\n');
     chmodSync(tool, 0o755);
@@ -104,12 +104,19 @@ describe('the backup window', () => {
     await checkedScreenshot(page, { path: join(shots, 'backup-form-dark.png'), theme: 'dark' });
     await page.getByLabel('Output').fill(join(out, 'stuck.sql'));
     await page.getByRole('button', { name: 'Backup', exact: true }).click();
-    await page.getByTestId('backup-progress').filter({ hasText: '2.5 MB' }).waitFor({ timeout: 30000 });
+    // The bytes written, against the size of the database read (what pg_database_size says).
+    const size = Number(pg.sql("SELECT pg_database_size('shop');").trim());
+    const total = size >= 10e6 ? `${Math.floor(size / 1e6)} MB` : `${(Math.floor(size / 1e5) / 10).toFixed(1)} MB`;
+    await page.getByTestId('backup-progress').filter({ hasText: `2.5 MB of about ${total}` }).waitFor({ timeout: 30000 });
     await log(page).filter({ hasText: 'Stderr: waiting for a lock' }).waitFor();
     assert.ok(await page.getByRole('button', { name: 'Backup', exact: true }).isDisabled(), 'one run at a time');
     await checkedScreenshot(page, { path: join(shots, 'backup-running-dark.png'), theme: 'dark' });
     await page.getByRole('button', { name: 'Cancel' }).click();
-    await log(page).filter({ hasText: 'Exit with kill' }).waitFor({ timeout: 30000 });
+    // Asked for, the end is no failure: the log says what became of the run and its file.
+    const cancelled = page.locator('.backup-log li', { hasText: 'Backup cancelled; the partial file was removed' });
+    await cancelled.waitFor({ timeout: 30000 });
+    assert.equal(await cancelled.getAttribute('class'), 'info');
+    assert.ok(!(await log(page).textContent()).includes('Exit with kill'));
     await page.getByTestId('backup-progress').waitFor({ state: 'detached' });
     await checkedScreenshot(page, { path: join(shots, 'backup-cancelled-dark.png'), theme: 'dark' });
     assert.ok(!existsSync(join(out, 'stuck.sql')), 'a cancelled backup leaves no file under its name');

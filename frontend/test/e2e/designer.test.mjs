@@ -180,20 +180,30 @@ for (const c of cases) {
     });
 
     if (c.kind === 'PostgreSQL') {
-      test('an ALTER the server refuses keeps the edits as they were, with the server text beside them', async () => {
+      test('an ALTER the server refuses keeps the edits as they were, with the server text beside them once', async () => {
         const { page } = w;
         const tab = page.getByTestId('edit-table');
         const rows = tab.getByTestId('designer-column');
         await tab.locator('.td-section-head').getByRole('button', { name: 'Column', exact: true }).click();
         await fillColumn(rows.last(), { name: 'broken', type: 'no_such_type' });
         await tab.getByRole('button', { name: 'Save', exact: true }).click();
-        const failed = await dialogAnswer(page);
-        assert.equal(failed.title, 'Save failed');
-        assert.match(failed.text, /no_such_type/);
-        assert.match(await tab.getByTestId('designer-failure').textContent(), /no_such_type/);
+        const failure = tab.getByTestId('designer-failure');
+        await failure.waitFor();
+        assert.match(await failure.locator('strong').textContent(), /^Save failed$/);
+        assert.match(await failure.locator('pre').first().textContent(), /type "no_such_type" does not exist/);
+        // The text is shown once: beside the design, not again in a dialog over it.
+        assert.equal(await page.getByRole('alertdialog').count(), 0);
+        // The server's position is pointed at in the statement sent.
+        const [line, caret] = (await failure.getByTestId('error-pointer').textContent()).split('\n');
+        assert.equal(line, 'ALTER TABLE "public"."players" ADD COLUMN "broken" no_such_type;');
+        assert.equal(caret.indexOf('^'), line.indexOf('no_such_type'));
+        await checkedScreenshot(page, { path: join(shots, `designer-failed-${c.theme}.png`), theme: c.theme });
         assert.equal(await rows.last().getByLabel('Name', { exact: true }).inputValue(), 'broken');
         assert.deepEqual(await tab.getByTestId('designer-mark').allTextContents(), ['Added']);
         assert.equal(c.columns(), 'id,full_name,team_id,score');
+        // The next edit makes the text stale: it goes.
+        await rows.last().getByLabel('Type', { exact: true }).fill('no_such_type2');
+        await failure.waitFor({ state: 'detached' });
         await rows.last().getByRole('button', { name: 'Delete' }).click();
         assert.equal(await tab.getByTestId('designer-mark').count(), 0);
       });

@@ -79,7 +79,7 @@ async function editCell(page, view, row, col, text) {
 
 async function commit(view) {
   const card = view.getByTestId('commit-card');
-  assert.match(await card.getAttribute('title'), /Update 1 rows of data/);
+  assert.match(await card.getAttribute('title'), /Update 1 row of data/);
   await card.getByRole('button', { name: 'Commit' }).click();
   await card.waitFor({ state: 'detached' });
 }

@@ -77,7 +77,7 @@ describe('writing through the table data view', () => {
     assert.match(refused.text, /violates check constraint "guarded_body_check"/);
     // Nothing was written, and the edit is still there to correct or discard.
     assert.deepEqual(rowsOf('guarded'), ['1:first', '2:second', '3:third']);
-    assert.match(await card.getAttribute('title'), /Update 1 rows of data/);
+    assert.match(await card.getAttribute('title'), /Update 1 row of data/);
     await page.mouse.dblclick(p.x, p.y);
     assert.equal(await page.locator('.cell-viewer .cell-text').inputValue(), 'far too long for the check');
     await page.locator('.cell-viewer .cell-text').fill('fits');
@@ -97,7 +97,7 @@ describe('writing through the table data view', () => {
     await (await cellMenu(page, view, 2, 0, 'Delete Row')).click();
     const card = view.getByTestId('commit-card');
     await card.waitFor();
-    assert.match(await card.getAttribute('title'), /Delete 1 rows of data/);
+    assert.match(await card.getAttribute('title'), /Delete 1 row of data/);
     await card.getByRole('button', { name: 'Commit' }).click();
     await card.waitFor({ state: 'detached' });
     assert.deepEqual(rowsOf('edited'), ['1:first', '2:second']);

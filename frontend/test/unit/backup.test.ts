@@ -75,4 +75,28 @@ describe('the log', () => {
     expect(run([{ type: 'exitwithkill' }])).toMatchObject({ running: false, log: [{ kind: 'error', message: 'backup_killed' }] });
     expect(run([{ type: 'ioerror', value: 'No space left on device' }]).running).toBe(false);
   });
+
+  test('a run the user cancelled says so, as information, not as a failure', () => {
+    const cancelled = M.applyEvent({ running: true, bytes: 10, cancelled: true, log: [] }, { type: 'exitwithkill' }, '/tmp/x.sql', t, now);
+    expect(cancelled).toMatchObject({ running: false, log: [{ kind: 'info', message: 'backup_cancelled' }] });
+  });
+
+  test.each([
+    [null, 5_000_000, ''],
+    [2_500_000, null, '2.5 MB'],
+    [2_500_000, 7_600_000, 'backup_progressOf {"written":"2.5 MB","total":"7.6 MB"}'],
+    [9_000_000, 7_600_000, '9.0 MB'], // a dump larger than its database shows no total it passed
+  ])('progress of %j bytes against a database of %j', (bytes, total, text) => {
+    expect(M.progressText({ bytes, total }, t)).toBe(text);
+  });
+
+  test('the size is read on the database the description names', () => {
+    const pg = { type: 'PostgreSQL', options: { host: 'h', database: 'postgres' } };
+    expect(M.sizeConnection(pg, M.initialConfig({ ...pg, options: { ...pg.options, database: 'shop' } }, '')!)!.options.database).toBe('shop');
+    const my = { type: 'MySQL', options: { database: 'a' } };
+    expect(M.sizeConnection(my, { type: 'MySQL', options: { databases: ['b'] } })!.options.database).toBe('b');
+    expect(M.sizeConnection(my, { type: 'MySQL', options: { databases: ['a', 'b'] } })).toBeNull();
+    expect(M.sizeConnection({ type: 'SQLite', options: { path: '/a.db' } }, { type: 'SQLite', options: { database_path: '/b.db' } })!.options.path).toBe('/b.db');
+    expect(M.sizeConnection({ type: 'Redis', options: {} }, { type: 'Redis', options: {} })).toBeNull();
+  });
 });

@@ -166,6 +166,20 @@ describe('test-data generators', () => {
     expect(G.steps(4500, 2000)).toEqual([2000, 2000, 500]);
   });
 
+  it.each([
+    ['numeric(10,2)', 2], ['NUMERIC(10, 2)', 2], ['decimal(12,4)', 4], ['numeric(10)', 0], ['decimal(5,0) unsigned', 0],
+    ['numeric', null], ['double precision', null], ['real', null], ['varchar(20)', null],
+  ] as const)('reads the scale of %j as %j', (type, scale) => expect(G.typeScale(type)).toBe(scale));
+
+  it('sends a random float with the scale of its column, and only a float', () => {
+    const float: G.Generator = { type: 'RandomFloat', min: '0', max: '1000' };
+    const whole: G.Generator = { type: 'RandomInteger', min: '0', max: '9' };
+    expect(G.insertColumns([{ name: 'price', generators: [float, whole], scale: 2 }, { name: 'weight', generators: [float], scale: null }])).toEqual([
+      { name: 'price', values: [{ type: 'RandomFloat', options: { min: 0, max: 1000, scale: 2 } }, { type: 'RandomInteger', options: { min: 0, max: 9 } }] },
+      { name: 'weight', values: [{ type: 'RandomFloat', options: { min: 0, max: 1000 } }] },
+    ]);
+  });
+
   it('sends a column without generators with an empty list', () => {
     expect(G.insertColumns([{ name: 'a', generators: [] }, { name: 'b', generators: [{ type: 'Null' }] }]))
       .toEqual([{ name: 'a', values: [] }, { name: 'b', values: [{ type: 'Null' }] }]);

@@ -8,6 +8,8 @@ import type { HistoryItem } from '../../src/editor/commands';
 import { HistoryPager } from '../../src/editor/history';
 import { startRun, type RunDeps, type RunStatement } from '../../src/editor/run';
 import { shortName, spansOf, statementAt } from '../../src/editor/statements';
+import { newQueryName } from '../../src/editor/newQuery';
+import { formatElapsed, isStopKey } from '../../src/editor/QueryTab';
 
 const rowsOf = ResultRows.fromValues;
 
@@ -234,4 +236,24 @@ describe('statement positions', () => {
 
   it.each([['  select 1', 'SELECT'], ['(with x as (select 1) select * from x)', 'WITH'], ['123', 'Unknown'], ['REFRESHMATERIALIZED view', 'REFRESHMATER...']])(
     'names %j %s', (sql, name) => expect(shortName(sql)).toBe(name));
+});
+
+describe('a new query', () => {
+  it.each([
+    [[], 'SQL Query'],
+    [['other'], 'SQL Query'],
+    [['SQL Query'], 'SQL Query 2'],
+    [['SQL Query', 'SQL Query 2', 'SQL Query 4'], 'SQL Query 3'],
+    [['SQL Query 2'], 'SQL Query'], // the first name is free again once renamed
+  ])('among %j is named %j', (taken, name) => expect(newQueryName(taken)).toBe(name));
+});
+
+describe('a running statement', () => {
+  it.each([[0, '0.0 s'], [1234, '1.2 s'], [59_999, '59.9 s'], [60_000, '1:00'], [754_000, '12:34'], [-5, '0.0 s']])(
+    'after %j ms shows %j', (ms, text) => expect(formatElapsed(ms)).toBe(text));
+
+  it.each([
+    [{ key: 'Escape' }, true], [{ key: '.', ctrlKey: true }, true], [{ key: '.', metaKey: true }, true],
+    [{ key: 'Escape', shiftKey: true }, false], [{ key: '.' }, false], [{ key: 'Enter', ctrlKey: true }, false],
+  ])('%j stops it: %j', (e, stops) => expect(isStopKey({ ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...e })).toBe(stops));
 });
