@@ -20,6 +20,7 @@ const en = {
   db_quickSearch: 'Quick Search',
   db_aiChat: 'AI Chat',
   db_noTab: 'Open a table or a saved query from the side pane.',
+  db_noTabKv: 'Open a key from the side pane, or the console from its menu.',
   db_schema: 'Schema',
   db_toolPending: 'This tool opens here.',
   db_keyBrowser: 'Keys',

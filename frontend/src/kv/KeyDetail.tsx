@@ -3,13 +3,13 @@
 // values change through the console.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Download, LoaderCircle, RefreshCw } from 'lucide-react';
+import { Download, LoaderCircle, RefreshCw, X } from 'lucide-react';
 import { bytesSize } from '../grid/display';
-import { errorText } from '../runtime/ipc';
+import { errorText, listen } from '../runtime/ipc';
 import { showMessage } from '../ui/dialogs';
 import { clamp, useSplitter } from '../ui/splitter';
 import { useWindow, useWindowStore } from '../window/store';
-import { saveStored, saveValue } from './files';
+import { askSavePath, fileNameOf, saveStored, saveValue, type DownloadProgress } from './files';
 import { momentText, relativeText, valueText, type Key, type KvEntry, type KvKind } from './records';
 import './locales';
 import './kv.css';
@@ -169,24 +169,81 @@ function Age({ at, language }: { at: number; language: string }) {
   return <span data-testid="detail-age">{t('kv_age', { age: relativeText(at - now, language) })}</span>;
 }
 
+// A download in flight: how much has come (of how much), and its speed over the last events.
+interface Transfer { path: string | null; received: number; total: number | null; rate: number | null }
+
+// The transfer's line: "42% · 12.5 MiB of 30 MiB · 8.2 MiB/s", without the parts not known.
+export function transferText(t: Transfer, of: (done: string, total: string) => string, perSecond: (rate: string) => string): string {
+  const parts: string[] = [];
+  if (t.total !== null && t.total > 0) parts.push(`${Math.floor((t.received / t.total) * 100)}%`);
+  parts.push(t.total === null ? bytesSize(t.received) : of(bytesSize(t.received), bytesSize(t.total)));
+  if (t.rate !== null) parts.push(perSecond(bytesSize(Math.round(t.rate))));
+  return parts.join(' · ');
+}
+
 export function DownloadButton({ namespace, entryKey, entry }: { namespace: string; entryKey: Key; entry: KvEntry }) {
   const { t } = useTranslation();
   const store = useWindowStore();
-  const [saving, setSaving] = useState(false);
+  const [transfer, setTransfer] = useState<Transfer | null>(null);
+  const [outcome, setOutcome] = useState<{ saved: string } | { cancelled: true } | null>(null);
+  const cancelled = useRef(false);
   const save = async () => {
-    setSaving(true);
+    setOutcome(null);
+    cancelled.current = false;
+    setTransfer({ path: null, received: 0, total: null, rate: null });
+    let off = () => {};
     try {
-      if (entry.value !== null) await saveValue(entryKey, entry.value);
-      else await saveStored(entryKey, (c, a) => store.run(c, a), namespace);
+      if (entry.value !== null) {
+        const path = await saveValue(entryKey, entry.value);
+        if (path) setOutcome({ saved: path });
+        return;
+      }
+      const path = await askSavePath(fileNameOf(entryKey));
+      if (path === null) return;
+      if (path !== undefined) {
+        let last: { at: number; received: number } | null = null;
+        off = listen('kv-download-progress', (payload) => {
+          const p = payload as DownloadProgress;
+          if (p.path !== path) return;
+          const now = performance.now();
+          const rate = last && now > last.at ? ((p.received - last.received) * 1000) / (now - last.at) : null;
+          last = { at: now, received: p.received };
+          setTransfer({ path, received: p.received, total: p.total, rate });
+        });
+        setTransfer({ path, received: 0, total: entry.s3?.content_length ?? null, rate: null });
+      }
+      await saveStored(entryKey, (c, a) => store.run(c, a), namespace, path);
+      if (path !== undefined) setOutcome({ saved: path });
     } catch (e) {
-      await showMessage(t('kv_exportFailed'), errorText(e));
+      if (cancelled.current) setOutcome({ cancelled: true });
+      else await showMessage(t('kv_exportFailed'), errorText(e));
     } finally {
-      setSaving(false);
+      off();
+      setTransfer(null);
     }
   };
+  const cancel = () => {
+    if (!transfer?.path) return;
+    cancelled.current = true;
+    void store.run('kv_cancel_download', { path: transfer.path }).catch(() => {});
+  };
   return (
-    <button className="btn ghost" disabled={saving} onClick={() => void save()} title={t('kv_download')} data-testid="kv-download">
-      {saving ? <LoaderCircle size={14} className="spin" /> : <Download size={14} />}{t('kv_download')}
-    </button>
+    <>
+      {transfer?.path && (
+        <span className="kv-transfer" data-testid="kv-transfer">
+          <progress max={transfer.total ?? undefined} value={transfer.total === null ? undefined : transfer.received} />
+          <span>{transferText(transfer, (done, total) => t('kv_sizeOf', { done, total }), (rate) => t('kv_perSecond', { rate }))}</span>
+          <button className="btn ghost" onClick={cancel} data-testid="kv-cancel-download"><X size={14} />{t('kv_cancel')}</button>
+        </span>
+      )}
+      {outcome && !transfer && (
+        <span className="kv-outcome" data-testid="kv-download-outcome" title={'saved' in outcome ? outcome.saved : undefined}>
+          {'saved' in outcome ? t('kv_savedTo', { path: outcome.saved }) : t('kv_downloadCancelled')}
+        </span>
+      )}
+      <button className="btn ghost" disabled={transfer !== null} onClick={() => void save()} title={t('kv_download')} data-testid="kv-download">
+        {transfer !== null ? <LoaderCircle size={14} className="spin" /> : <Download size={14} />}{t('kv_download')}
+      </button>
+    </>
   );
 }

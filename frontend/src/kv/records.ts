@@ -8,7 +8,9 @@ export interface NameSpace { id: string; title: string | null }
 export type KeyType = 'string' | 'bytes';
 export interface Key { type: KeyType; value: string }
 export type Cursor = { type: 'number'; value: number } | { type: 'string'; value: string };
-export interface KeysPage { keys: Key[]; cursor: Cursor | null }
+// `scanned` and `total`: keys the page looked through and keys the namespace holds, where the
+// store says (Redis).
+export interface KeysPage { keys: Key[]; cursor: Cursor | null; scanned?: number | null; total?: number | null }
 
 export type RedisValue =
   | { type: 'string' | 'json'; value: string }

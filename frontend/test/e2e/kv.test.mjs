@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { openWindow, startHost } from './host.mjs';
+import { openWindow, startHost, until } from './host.mjs';
 import { checkedScreenshot } from './picture.mjs';
 import { configOf, startRedis } from './servers.mjs';
 
@@ -308,5 +308,92 @@ describe('key browser of a Redis connection', () => {
       await checkedScreenshot(page, { path: join(shots, `kv-console-${theme}.png`), theme });
       await context.close();
     }
+  });
+});
+
+// A large database: a million keys of which one matches, in database 2.
+describe('searching a large Redis database', () => {
+  before(() => {
+    redis.cli('-n', '2', 'EVAL', "for i = 1, 1000000 do redis.call('SET', 'filler:' .. i, 'v') end", '0');
+    redis.cli('-n', '2', 'SET', 'needle:one', 'found');
+  });
+  after(() => { redis.cli('-n', '2', 'FLUSHDB'); });
+
+  // A search used to read one SCAN step per press of the down arrow, so the one match among a
+  // million keys showed only after hundreds of presses, with nothing telling how far it had got.
+  test('a search scans on by itself until it finds, shows how far it got, and Stop ends it', async () => {
+    const { page, context, errors } = await openKv('Large');
+    await page.getByRole('combobox', { name: 'Database' }).selectOption('2');
+    await until(() => page.getByTestId('kv-count').textContent(), (text) => /^\d{3} of 1,000,001 keys read$/.test(text));
+
+    // Progress shows while the scan goes on (recorded as it is drawn, however short).
+    await page.evaluate(() => {
+      window.__scanTexts = [];
+      new MutationObserver(() => {
+        const bar = document.querySelector('[data-testid="kv-scan"]');
+        if (bar) window.__scanTexts.push(bar.textContent);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    await page.getByTestId('kv-search').fill('needle:*');
+    await until(() => rowNames(page), (names) => names.join() === 'needle:one', { timeout: 30000 });
+    const seen = await page.evaluate(() => window.__scanTexts);
+    assert.ok(seen.some((t) => /^Scanned [\d,]+ of 1,000,001 keys…Stop$/.test(t)), seen.slice(0, 5).join(' | '));
+    await until(() => page.getByTestId('kv-scan').count(), (n) => n === 0);
+    assert.equal(await page.getByTestId('kv-count').textContent(), '1 key read');
+
+    // A search that matches nothing scans to the end and says so; Stop ends one on the way.
+    await page.getByTestId('kv-search').fill('nowhere:*');
+    await page.getByTestId('kv-scan').waitFor();
+    await page.getByTestId('kv-scan-stop').click();
+    await until(() => page.getByTestId('kv-scan').count(), (n) => n === 0);
+    assert.equal(await page.getByTestId('key-list').getAttribute('data-more'), 'true', 'stopped part way, the down arrow goes on');
+    await checkedScreenshot(page, { path: join(shots, 'kv-search-stopped-light.png'), theme: 'light' });
+    await page.getByTestId('kv-more').click();
+    await page.getByTestId('kv-no-result').waitFor({ timeout: 60000 });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe('the key browser by keyboard', () => {
+  // Rows took no focus and the arrows did nothing; after Ctrl+P → Console the focus stayed on
+  // the Quick Search button, so what was typed next was lost.
+  test('arrows move through the keys, Enter opens one, and Ctrl+P → Console types into the console', async () => {
+    const { page, context, errors } = await openKv('Keyboard');
+    await rows(page).first().waitFor();
+    const names = await rowNames(page);
+    await page.getByTestId('key-list').focus();
+    await page.keyboard.press('ArrowDown'); // focusing the list puts the keyboard on its first key
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await until(() => shownDetail(page).getByTestId('detail-key').textContent(), (k) => k === names[2]);
+    await page.getByTestId('key-list').focus();
+    await page.keyboard.press('End');
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('Enter');
+    const size = Number((await page.getByTestId('kv-count').textContent()).match(/^\d+/)[0]);
+    const beforeLast = await page.locator(`.kv-row[data-row="${size - 2}"] .kv-row-name`).textContent();
+    await until(() => shownDetail(page).getByTestId('detail-key').textContent(), (k) => k === beforeLast);
+    await page.getByTestId('key-list').focus();
+    await checkedScreenshot(page, { path: join(shots, 'kv-keyboard-light.png'), theme: 'light' });
+    const dark = await openKv('Keyboard dark', { theme: 'dark' });
+    await rows(dark.page).first().waitFor();
+    await dark.page.getByTestId('key-list').focus();
+    await dark.page.keyboard.press('ArrowDown');
+    await checkedScreenshot(dark.page, { path: join(shots, 'kv-keyboard-dark.png'), theme: 'dark' });
+    await dark.context.close();
+
+    await page.keyboard.press('Control+p');
+    await page.getByTestId('quick-search').waitFor();
+    await page.keyboard.type('Console');
+    await page.keyboard.press('Enter');
+    await consoleOf(page).waitFor();
+    await page.getByTestId('quick-search').waitFor({ state: 'detached' });
+    await page.keyboard.type('PING');
+    assert.equal(await consoleOf(page).getByTestId('console-input').inputValue(), 'PING');
+    await page.keyboard.press('Enter');
+    await consoleOf(page).locator('[data-testid="console-line"][data-state="ok"]').waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
   });
 });
