@@ -568,8 +568,32 @@ Task<Result<RedisValue, KvError>> RedisStore::read_value(std::string ns, std::st
   co_return Unexpected(KvError::message("Unknown type: " + type));
 }
 
-Task<Result<GenericValue, KvError>> RedisStore::get_content(std::string, Key) const {
-  co_return Unexpected(KvError(KvErrorKind::GetContentUnsupported));
+// A string key's bytes as they are, for saving a value the detail cannot show as text (one that
+// is not UTF-8): text when it is valid UTF-8, else bytes. Other types have no content of their
+// own and are refused, as before.
+Task<Result<GenericValue, KvError>> RedisStore::get_content(std::string ns, Key key) const {
+  auto bytes = hex_to_bytes(key);
+  if (!bytes) co_return Unexpected(std::move(bytes.error()));
+  std::vector<Command> ask{{"TYPE", *bytes}};
+  auto typed = co_await selected(ns, std::move(ask));
+  if (!typed) co_return Unexpected(std::move(typed.error()));
+  if (typed->front().text == "none") co_return Unexpected(KvError(KvErrorKind::KeyMissing));
+  if (typed->front().text != "string") co_return Unexpected(KvError(KvErrorKind::GetContentUnsupported));
+  // The length first, so a value past the limit is never fetched.
+  std::vector<Command> measure{{"STRLEN", *bytes}};
+  auto measured = co_await selected(ns, std::move(measure));
+  if (!measured) co_return Unexpected(std::move(measured.error()));
+  const Reply& length = measured->front();
+  ValueBudget budget;
+  if (length.kind == ReplyKind::Integer && length.integer > 0 && !budget.take(static_cast<std::uint64_t>(length.integer)))
+    co_return Unexpected(value_too_large(budget.answer.limit()));
+  std::vector<Command> get{{"GET", *bytes}};
+  auto got = co_await selected(ns, std::move(get));
+  if (!got) co_return Unexpected(std::move(got.error()));
+  const Reply& value = got->front();
+  if (value.kind == ReplyKind::Null) co_return Unexpected(KvError(KvErrorKind::KeyMissing));
+  if (core::is_valid_utf8(value.text)) co_return GenericValue(std::in_place_index<0>, value.text);
+  co_return GenericValue(std::in_place_index<1>, std::vector<std::uint8_t>(value.text.begin(), value.text.end()));
 }
 
 Task<Result<void, KvError>> RedisStore::download_content(std::string, Key, std::string, std::shared_ptr<core::TransferWatch>) const {

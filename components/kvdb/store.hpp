@@ -8,7 +8,7 @@
 // | namespaces       | one per logical database               | buckets, namespaces            |
 // | keys             | SCAN, number cursors                   | list calls, string cursors     |
 // | get              | type, TTL, memory use and the value     | object, value                  |
-// | get_content      | refused                                | S3 only                        |
+// | get_content      | a string's bytes (saving a binary one) | S3 only                        |
 // | download_content | refused                                | S3 only                        |
 // | set              | refused: written through the console   | put                            |
 // | delete_key       | DEL                                    | delete                         |

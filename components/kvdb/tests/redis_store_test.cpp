@@ -223,8 +223,14 @@ TEST_F(RedisStoreTest, DeletionAndTheRefusedOperations) {
   EXPECT_EQ(answer(store_->delete_key("5", hex_key("0xf"))),
             "error: Error: Data type mismatch, expected 'Hex Bytes' but received 'Invalid Hex String', NOTE: this error should "
             "not occur.");
-  EXPECT_EQ(answer(store_->get_content("5", string_key("k"))),
+  // A string's content is its bytes, so a value that is not UTF-8 can still be saved; other
+  // types have none of their own.
+  cli({"-n", "5", "EVAL", "redis.call('SET', 'binary', '\\255\\000a') redis.call('RPUSH', 'list', 'x')", "0"});
+  EXPECT_EQ(answer(store_->get_content("5", string_key("binary"))), R"({"type":"bytes","value":[255,0,97]})");
+  EXPECT_EQ(answer(store_->get_content("5", string_key("list"))),
             "error: Error: 'get_content' is not supported by this database, NOTE: this error should not occur.");
+  EXPECT_EQ(answer(store_->get_content("5", string_key("k"))), "error: Key does not exist");
+  cli({"-n", "5", "DEL", "binary", "list"});
   EXPECT_EQ(answer(store_->download_content("5", string_key("k"), "/nonexistent/x")),
             "error: Error: 'download_content' is not supported by this database, NOTE: this error should not occur.");
   KvInput input{InputValue(std::in_place_index<1>, "/tmp/x"), std::nullopt, std::nullopt, std::nullopt};

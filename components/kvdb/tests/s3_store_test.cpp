@@ -321,6 +321,10 @@ TEST_F(S3StoreTest, OpeningAndTheConnectionTest) {
   auto refused = run(kv_connect(KvConfig(empty)));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "Error: S3 endpoint URL cannot be empty");
+  // No bucket named and none listed: every request would ask the endpoint's root.
+  auto nameless = settings(server().endpoint(), false, "");
+  EXPECT_EQ(answer(kv_open(KvConfig(nameless))),
+            "error: Error: No bucket to open: set the default bucket, or turn on \"List all buckets\"");
   // Empty keys open; the first request fails.
   auto anonymous = settings(server().endpoint());
   anonymous.access_key.clear();

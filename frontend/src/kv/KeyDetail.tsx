@@ -10,7 +10,7 @@ import { showMessage } from '../ui/dialogs';
 import { clamp, useSplitter } from '../ui/splitter';
 import { useWindow, useWindowStore } from '../window/store';
 import { askSavePath, fileNameOf, saveStored, saveValue, type DownloadProgress } from './files';
-import { momentText, relativeText, valueText, type Key, type KvEntry, type KvKind } from './records';
+import { momentText, relativeText, valueText, type GenericValue, type Key, type KvEntry, type KvKind } from './records';
 import './locales';
 import './kv.css';
 
@@ -55,7 +55,10 @@ export function KeyDetail({ namespace, keyOf, active }: { namespace: { id: strin
           {read.status === 'failed' && (
             <div className="kv-note kv-failed" role="alert" data-testid="detail-error">
               <pre>{read.error}</pre>
-              <button className="btn" onClick={() => void load()}>{t('kv_retry')}</button>
+              <div className="kv-note-buttons">
+                <button className="btn" onClick={() => void load()}>{t('kv_retry')}</button>
+                {kind === 'Redis' && <SaveContentButton namespace={namespace.id} entryKey={key} />}
+              </div>
             </div>
           )}
           {read.status === 'ready' && <ValueView entry={read.entry} />}
@@ -149,13 +152,17 @@ export function EntryFacts({ entry, at, kind, language }: { entry: KvEntry; at: 
         <Fact label={t('kv_contentType')}>{s.content_type ?? ''}</Fact>
         <Fact label={t('kv_contentLength')}>{s.content_length === null ? '' : bytesSize(s.content_length)}</Fact>
         <Fact label={t('kv_metadata')}>{metadata.length === 0 ? t('kv_empty') : metadata.map(([k, v]) => <div key={k}>{k}: {v}</div>)}</Fact>
-        <Fact label={t('kv_rawResponse')}><pre>{Object.entries(s.raw).map(([k, v]) => `${k}:${v ?? ''}`).join('\n')}</pre></Fact>
+        <Fact label={t('kv_rawResponse')}><pre data-testid="raw-response">{rawLines(s.raw)}</pre></Fact>
       </>
     );
   }
   void kind;
   return null;
 }
+
+// The reply's fields as "{name}:{value}", leaving out the many the store did not send.
+export const rawLines = (raw: Record<string, string | null>): string =>
+  Object.entries(raw).filter(([, v]) => v !== null && v !== '').map(([k, v]) => `${k}:${v}`).join('\n');
 
 // How old the answer is, told again every 5 seconds.
 function Age({ at, language }: { at: number; language: string }) {
@@ -167,6 +174,33 @@ function Age({ at, language }: { at: number; language: string }) {
     return () => clearInterval(timer);
   }, [at]);
   return <span data-testid="detail-age">{t('kv_age', { age: relativeText(at - now, language) })}</span>;
+}
+
+// A value the detail cannot show (a Redis string that is not UTF-8) can still be saved: its
+// bytes are read as they are and written to the file the user chooses.
+function SaveContentButton({ namespace, entryKey }: { namespace: string; entryKey: Key }) {
+  const { t } = useTranslation();
+  const store = useWindowStore();
+  const [saved, setSaved] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const save = async () => {
+    setBusy(true);
+    try {
+      const content = await store.run<GenericValue>('kv_get_content', { namespace, key: entryKey });
+      const path = await saveValue(entryKey, content);
+      if (path) setSaved(path);
+    } catch (e) {
+      await showMessage(t('kv_exportFailed'), errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <>
+      <button className="btn" disabled={busy} onClick={() => void save()} data-testid="kv-save-content"><Download size={14} />{t('kv_saveValue')}</button>
+      {saved && <span className="kv-outcome" data-testid="kv-download-outcome">{t('kv_savedTo', { path: saved })}</span>}
+    </>
+  );
 }
 
 // A download in flight: how much has come (of how much), and its speed over the last events.

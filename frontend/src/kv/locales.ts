@@ -49,6 +49,7 @@ const en = {
   kv_download: 'Download',
   kv_exportFailed: 'Export failed',
   kv_cancel: 'Cancel',
+  kv_saveValue: 'Save the value',
   kv_savedTo: 'Saved to {{path}}',
   kv_downloadCancelled: 'Download cancelled',
   kv_sizeOf: '{{done}} of {{total}}',

@@ -52,6 +52,9 @@ export interface KvState {
 const emptyListing = (namespace: string | null, search: string): Listing =>
   ({ namespace, search, keys: new KeyList(), size: 0, cursor: null, reading: false, error: null, scanning: false, scanned: 0, total: null });
 
+// A listing at most this long has not been read past its first page.
+const firstPageKeys = 150;
+
 // Keys a search reads on for, on its own, past the keys it had: about a screenful of rows.
 export const searchFill = 50;
 
@@ -114,6 +117,15 @@ export class KvModel {
 
   // The listing is read again from its first page (after a key was deleted, for instance).
   reload(): Promise<void> { return this.restart(this.state.selected, this.state.listing.search); }
+
+  // After a console line that may have written to `namespace`: a listing of it that shows no
+  // more than its first page is read again, so a key set in the console shows at once. One the
+  // user has read further into is left where it is.
+  changedBy(namespace: string): Promise<void> {
+    const l = this.state.listing;
+    if (l.namespace !== namespace || l.reading || l.size > firstPageKeys) return Promise.resolve();
+    return this.reload();
+  }
 
   private restart(namespace: string | null, search: string): Promise<void> {
     this.generation++;

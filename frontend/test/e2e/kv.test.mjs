@@ -5,7 +5,7 @@
 // Screenshots of the browser, a key and the console in both themes go to TESSALUNE_SCREENSHOTS
 // (or a temporary folder named in the output).
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -17,10 +17,11 @@ let host;
 let redis;
 const shots = process.env.TESSALUNE_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 'tessalune-screenshots-'));
 const items = 230; // more than one page of 100
+const saves = mkdtempSync(join(tmpdir(), 'tessalune-kv-saves-')); // where the save dialog answers
 
 before(async () => {
   mkdirSync(shots, { recursive: true });
-  [host, redis] = await Promise.all([startHost(), startRedis()]);
+  [host, redis] = await Promise.all([startHost({ files: [saves] }), startRedis()]);
   const c = redis.cli;
   c('SET', 'greeting', 'hello world', 'EX', '3600');
   c('HSET', 'users:42:profile', 'name', 'Ada', 'lang', 'en');
@@ -109,7 +110,7 @@ describe('key browser of a Redis connection', () => {
     await page.waitForFunction(() => document.querySelectorAll('.kv-row[data-row]').length > 0);
     // The search "*" still pages; reading the typed keys by their own names is shorter.
     const cases = [
-      ['greeting', 'string', '"value": "hello world"'],
+      ['greeting', 'string', 'hello world'], // a string is its own text, not inside the value's JSON
       ['users:42:profile', 'hash', '"key": "name",\n      "value": "Ada"'],
       ['queue:jobs', 'list', '"a",\n    "b",\n    "c"'],
       ['tags', 'set', '"red"'],
@@ -140,7 +141,7 @@ describe('key browser of a Redis connection', () => {
     await page.locator('.kv-row.bytes').waitFor();
     assert.equal(await page.locator('.kv-row.bytes .kv-row-name').textContent(), '0xff62696e');
     await page.locator('.kv-row.bytes').click();
-    await shownDetail(page).getByText('"value": "raw"').waitFor();
+    await until(() => shownDetail(page).getByTestId('value-text').textContent({ timeout: 100 }).catch(() => ''), (t) => t === 'raw');
 
     // Downloading writes the value as the detail shows it.
     const [download] = await Promise.all([page.waitForEvent('download'), shownDetail(page).getByTestId('kv-download').click()]);
@@ -171,7 +172,7 @@ describe('key browser of a Redis connection', () => {
     assert.equal((await run(page, 'GET no:such:key')).text, '(NIL)');
 
     // The detail reads the changed values.
-    for (const [name, value] of [['greeting', '"value": "bonjour"'], ['tags', '"blue"'], ['leaderboard', '"carol"'], ['events', '"2-1"'], ['queue:jobs', '"d"']]) {
+    for (const [name, value] of [['greeting', 'bonjour'], ['tags', '"blue"'], ['leaderboard', '"carol"'], ['events', '"2-1"'], ['queue:jobs', '"d"']]) {
       await page.getByTestId('kv-search').fill(name);
       await row(page, name).click();
       await shownDetail(page).getByText(value).first().waitFor();
@@ -395,5 +396,40 @@ describe('the key browser by keyboard', () => {
     await consoleOf(page).locator('[data-testid="console-line"][data-state="ok"]').waitFor();
     assert.deepEqual(errors, []);
     await context.close();
+  });
+});
+
+describe('values the detail cannot show, and keys the console writes', () => {
+  // A value that is not UTF-8 was a dead end: its text and a Retry that cannot help.
+  test('a binary value keeps its text and is saved byte for byte', async () => {
+    redis.cli('EVAL', "redis.call('SET', 'blob:png', '\\137PNG\\000\\255') return 1", '0');
+    const { page, context, errors } = await openKv('Binary');
+    const target = join(saves, 'blob.png');
+    await page.route((url) => decodeURIComponent(url.pathname).endsWith('/ipc/plugin:dialog|save'), (route) =>
+      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(target) }));
+    await page.getByTestId('kv-search').fill('blob:*');
+    await row(page, 'blob:png').click();
+    const failed = shownDetail(page).getByTestId('detail-error');
+    await failed.waitFor();
+    assert.match(await failed.locator('pre').textContent(), /not valid UTF-8/);
+    await failed.getByTestId('kv-save-content').click();
+    await until(() => failed.getByTestId('kv-download-outcome').textContent({ timeout: 100 }).catch(() => ''), (t) => t === `Saved to ${target}`);
+    assert.deepEqual([...readFileSync(target)], [0x89, 0x50, 0x4e, 0x47, 0x00, 0xff]);
+    await checkedScreenshot(page, { path: join(shots, 'kv-binary-light.png'), theme: 'light' });
+    assert.deepEqual(errors, []);
+    await context.close();
+    redis.cli('DEL', 'blob:png');
+  });
+
+  // A key set in the console did not show in the list until Refresh.
+  test('a key set in the console shows in the list at once', async () => {
+    const { page, context } = await openKv('Writes');
+    await page.getByTestId('kv-search').fill('fresh:*');
+    await page.getByTestId('kv-no-result').waitFor();
+    await openConsole(page);
+    assert.equal((await run(page, 'SET fresh:one 1')).state, 'ok');
+    await until(() => rowNames(page), (names) => names.join() === 'fresh:one');
+    await context.close();
+    redis.cli('DEL', 'fresh:one');
   });
 });
