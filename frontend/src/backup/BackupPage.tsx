@@ -131,8 +131,16 @@ function TablePicker({ connection, kind, selected, onChange }: {
   );
 }
 
+// The bytes written so far and how fast they come (the tool does not say how many there will be).
 function Progress({ bytes }: { bytes: number | null }) {
-  return <span className="backup-progress" data-testid="backup-progress"><Loader2 size={14} className="spin" />{bytes === null ? '' : M.formatBytes(bytes)}</span>;
+  const samples = useRef<[number, number][]>([]);
+  if (bytes !== null && samples.current.at(-1)?.[1] !== bytes) samples.current = [...samples.current.slice(-50), [performance.now(), bytes]];
+  const rate = M.rateOf(samples.current);
+  return (
+    <span className="backup-progress" data-testid="backup-progress"><Loader2 size={14} className="spin" />
+      {bytes === null ? '' : rate === null ? M.formatBytes(bytes) : `${M.formatBytes(bytes)} · ${M.formatBytes(Math.round(rate))}/s`}
+    </span>
+  );
 }
 
 export function BackupPage() {
