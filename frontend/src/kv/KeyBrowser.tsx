@@ -102,12 +102,20 @@ export function KeyBrowser() {
       ) : namespacesError !== null ? (
         <div className="kv-note kv-failed" role="alert">
           <pre>{namespacesError}</pre>
-          <button className="btn" onClick={() => void model.refresh()}>{t('kv_retry')}</button>
+          <div className="kv-note-buttons">
+            <button className="btn" onClick={() => void model.refresh()}>{t('kv_retry')}</button>
+            <button className="btn" onClick={() => void store.reconnect().then(() => model.refresh())}>{t('db_reconnect')}</button>
+          </div>
         </div>
       ) : listing.size === 0 && listing.error !== null ? (
         <div className="kv-note kv-failed" role="alert">
           <pre>{listing.error}</pre>
-          <button className="btn" onClick={() => void model.more()}>{t('kv_retry')}</button>
+          {/* A read that failed because the connection went (a dropped tunnel) needs a new one:
+              Reconnect stands beside Retry, not only in Quick Search. */}
+          <div className="kv-note-buttons">
+            <button className="btn" onClick={() => void model.more()}>{t('kv_retry')}</button>
+            <button className="btn" onClick={() => void store.reconnect().then(() => model.refresh())} data-testid="kv-reconnect">{t('db_reconnect')}</button>
+          </div>
         </div>
       ) : listing.size === 0 && listing.reading ? (
         listing.scanning ? <div className="kv-note" /> : <div className="kv-note"><LoaderCircle size={16} className="spin" /></div>

@@ -57,6 +57,7 @@ export function KeyDetail({ namespace, keyOf, active }: { namespace: { id: strin
               <pre>{read.error}</pre>
               <div className="kv-note-buttons">
                 <button className="btn" onClick={() => void load()}>{t('kv_retry')}</button>
+                <button className="btn" onClick={() => void store.reconnect().then(load)}>{t('db_reconnect')}</button>
                 {kind === 'Redis' && <SaveContentButton namespace={namespace.id} entryKey={key} />}
               </div>
             </div>

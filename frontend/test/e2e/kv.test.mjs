@@ -432,4 +432,22 @@ describe('values the detail cannot show, and keys the console writes', () => {
     await context.close();
     redis.cli('DEL', 'fresh:one');
   });
+
+  // A connection that went away (a server restart, a dropped tunnel) left the list with a Retry
+  // that could not help; Reconnect was only in Quick Search.
+  test('a lost connection shows its text with Reconnect beside Retry', async () => {
+    const gone = await startRedis();
+    gone.cli('SET', 'soon:gone', '1');
+    const config = configOf(gone);
+    const { page, context } = await openWindow(host, 'Lost', config);
+    await rows(page).first().waitFor();
+    await gone.stop();
+    await page.getByRole('button', { name: 'Refresh' }).click();
+    const failed = page.getByTestId('key-browser').locator('.kv-failed');
+    await failed.getByRole('button', { name: 'Reconnect' }).waitFor();
+    assert.ok((await failed.locator('pre').textContent()).length > 0, 'the failure says what went wrong');
+    assert.equal(await failed.getByRole('button', { name: 'Retry' }).count(), 1);
+    await checkedScreenshot(page, { path: join(shots, 'kv-lost-light.png'), theme: 'light' });
+    await context.close();
+  });
 });
