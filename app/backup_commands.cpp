@@ -85,7 +85,8 @@ Task<Answer> start_backup(Invocation in) {
   auto resolved = co_await backup::resolve_backup_endpoint(std::move(config));
   if (!resolved) co_return failure_text(resolved.error());
   const backup::BackupConfig& c = resolved->config;
-  backup::BackupCommand command{backup::backup_program(c), backup::build_backup_args(c), backup::backup_password_env(c)};
+  backup::BackupCommand command{backup::backup_program(c), backup::build_backup_args(c), backup::backup_password_env(c),
+                                std::holds_alternative<backup::RedisBackupConfig>(c)};
   // A start that fails drops the tunnel's stop with `resolved`, which closes the tunnel.
   auto started = backup::start_backup_process(async_executor(), std::move(command), backup::expand_output_path(path));
   if (!started) co_return failure_text(started.error());

@@ -32,7 +32,11 @@ Task<Answer> kv_namespaces(Invocation in);
 Task<Answer> kv_keys(Invocation in);
 Task<Answer> kv_get(Invocation in);
 Task<Answer> kv_get_content(Invocation in);
+// Saves an object to `path`. While it runs the window gets "kv-download-progress" events,
+// {"path","received","total"} (total null while unknown), about four a second.
 Task<Answer> kv_download_content(Invocation in);
+// Cancel of the window's download to `path`: it ends and its part file goes. True when one ran.
+Answer kv_cancel_download(Invocation& in);
 Task<Answer> kv_set(Invocation in);
 Task<Answer> kv_delete(Invocation in);
 Task<Answer> kv_run_command(Invocation in);

@@ -110,6 +110,7 @@ struct Runner {
   bool io_failed = false;
   bool cancelled = false;
   std::optional<std::int32_t> exit_code;
+  bool rdb = false;  // cut a trailing EOF mark off the output (BackupCommand::rdb)
 
   Runner(asio::any_io_executor ex, core::Child c) : strand(asio::make_strand(std::move(ex))), child(std::move(c)) {}
   void send(BackupTaskEvent e) const { progress.send(std::move(e)); }
@@ -255,16 +256,33 @@ Task<void> wait_tool(RunnerPtr r) {
   }
 }
 
+// The RDB's end byte, its checksum and the EOF mark redis-cli may write after them.
+constexpr std::size_t rdb_mark_bytes = 40;
+constexpr std::size_t rdb_tail_bytes = 1 + 8 + rdb_mark_bytes;
+
 // After all three activities: the file goes in place only when the whole run succeeded.
 Task<void> finish(RunnerPtr r) {
   if (!r->file) co_return;
   const bool success = !r->io_failed && !r->cancelled && r->exit_code == 0;
   auto file = std::make_shared<core::PartFile>(std::move(*r->file));
   r->file.reset();
-  auto job = [file, success]() -> Result<void, std::string> {
+  auto job = [file, success, rdb = r->rdb]() -> Result<void, std::string> {
     if (!success) {
       file->discard();
       return Unexpected(std::string());
+    }
+    if (rdb) {
+      // The part file is open for writing only: its tail is read through a reading descriptor.
+      struct stat st {};
+      std::array<char, rdb_tail_bytes> tail{};
+      core::UniqueFd reader(::open(file->path().c_str(), O_RDONLY | O_CLOEXEC));
+      if (reader.get() >= 0 && ::fstat(reader.get(), &st) == 0 && st.st_size >= static_cast<off_t>(tail.size()) &&
+          ::pread(reader.get(), tail.data(), tail.size(), st.st_size - static_cast<off_t>(tail.size())) ==
+              static_cast<ssize_t>(tail.size())) {
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        const auto keep = rdb_length_without_mark(size, std::string_view(tail.data(), tail.size()));
+        if (keep != size && ::ftruncate(file->fd(), static_cast<off_t>(keep)) != 0) return Unexpected(os_text(errno));
+      }
     }
     if (auto done = file->commit(); !done) return Unexpected(os_text(done.error()));
     return {};
@@ -291,6 +309,13 @@ Task<void> run(RunnerPtr r) {
 
 }  // namespace
 
+std::uint64_t rdb_length_without_mark(std::uint64_t size, std::string_view tail) {
+  if (size < rdb_tail_bytes || tail.size() != rdb_tail_bytes || static_cast<unsigned char>(tail[0]) != 0xFF) return size;
+  for (const char c : tail.substr(1 + 8))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return size;
+  return size - rdb_mark_bytes;
+}
+
 Result<StartedBackup, std::string> start_backup_process(asio::any_io_executor executor, BackupCommand command,
                                                         std::string output_path) {
   core::SpawnOptions options;
@@ -309,6 +334,7 @@ Result<StartedBackup, std::string> start_backup_process(asio::any_io_executor ex
   (void)::fcntl(runner->out_pipe.get(), F_SETPIPE_SZ, pipe_depth);
   runner->err_pipe = runner->child.take_stderr();
   runner->target = std::move(output_path);
+  runner->rdb = command.rdb;
   auto [progress, events] = ProgressQueue::make();
   auto [wake_sender, wake] = WakeQueue::make();
   runner->progress = progress;

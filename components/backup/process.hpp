@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -81,7 +82,16 @@ struct BackupCommand {
   std::string program;
   std::vector<std::string> args;
   std::optional<std::pair<std::string, std::string>> password_env;
+  // redis-cli --rdb: from a server that sends its snapshot without a disk (the default since
+  // Redis 7), redis-cli also writes the transfer's 40-character EOF mark after the RDB's own end
+  // (0xFF and its 8-byte checksum); such a mark is cut off, so the file is the RDB alone.
+  bool rdb = false;
 };
+
+// The length of `tail`'s file once a trailing EOF mark is cut off: `size` less 40 when the last
+// 49 bytes, given in `tail`, are the RDB end byte 0xFF, 8 checksum bytes and 40 hexadecimal
+// characters; else `size`.
+[[nodiscard]] std::uint64_t rdb_length_without_mark(std::uint64_t size, std::string_view tail);
 
 struct StartedBackup {
   ProgressQueue::Receiver events;

@@ -122,7 +122,8 @@ class Tools : public ::testing::Test {
     if (args_seen) *args_seen = build_backup_args(resolved->config);
     auto started = start_backup_process(runtime.executor(),
                                         BackupCommand{backup_program(resolved->config), build_backup_args(resolved->config),
-                                                      backup_password_env(resolved->config)},
+                                                      backup_password_env(resolved->config),
+                                                      std::holds_alternative<RedisBackupConfig>(resolved->config)},
                                         out.string());
     if (!started) return Unexpected(started.error());
     BackupRun run;
@@ -236,6 +237,19 @@ TEST_F(Tools, RedisCliWritesAnRdbFile) {
   const auto rdb = ts::read_file(out);
   EXPECT_TRUE(rdb.starts_with("REDIS")) << rdb.substr(0, 16);
   EXPECT_NE(rdb.find("greeting"), std::string::npos);
+  // The file is the RDB alone: it ends with the end byte and the 8-byte checksum, not with the
+  // transfer's EOF mark that redis-cli writes after them.
+  ASSERT_GT(rdb.size(), 9u);
+  EXPECT_EQ(static_cast<unsigned char>(rdb[rdb.size() - 9]), 0xFF) << rdb.substr(rdb.size() - 49);
+}
+
+TEST(RdbMark, OnlyAMarkAfterTheRdbEndIsCut) {
+  const std::string end = "\xff" + std::string("12345678");
+  const std::string mark(40, 'a');
+  EXPECT_EQ(rdb_length_without_mark(100, end + mark), 60u);
+  EXPECT_EQ(rdb_length_without_mark(100, "x" + std::string("12345678") + mark), 100u) << "no end byte before it";
+  EXPECT_EQ(rdb_length_without_mark(100, end + std::string(39, 'a') + "Z"), 100u) << "not hexadecimal";
+  EXPECT_EQ(rdb_length_without_mark(40, end + mark), 40u) << "shorter than an end and a mark";
 }
 
 TEST_F(Tools, DuckDbRunsItsToolWithTheFileArguments) {

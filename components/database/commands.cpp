@@ -37,6 +37,10 @@ Task<CommandAnswer> test_command(config::ConnectionConfig config) {
 }
 
 Task<CommandAnswer> connect_command(ConnectionStore store, std::string label, config::ConnectionConfig config) {
+  // Reconnect lets go of the old connection as closing does: what still runs on it (a blocking
+  // console line, a download, a statement) is given up, so the server does not go on acting for
+  // a connection the window no longer holds.
+  if (auto old = co_await store.get_window_connection(label)) co_await database_abandon(std::move(*old));
   auto open = [config = std::move(config)]() mutable { return database_connect(std::move(config)); };
   auto connected = co_await store.connect(std::move(label), std::move(open));
   if (!connected) co_return failure(std::move(connected.error()));
@@ -182,9 +186,9 @@ Task<CommandAnswer> kv_get_content_command(ConnectionStore store, std::string la
 }
 
 Task<CommandAnswer> kv_download_content_command(ConnectionStore store, std::string label, std::string ns, kvdb::Key key,
-                                                std::string path) {
+                                                std::string path, std::shared_ptr<core::TransferWatch> watch) {
   TS_WINDOW_STORE(kv);
-  co_return kv_answer(co_await kv->download_content(std::move(ns), std::move(key), std::move(path)));
+  co_return kv_answer(co_await kv->download_content(std::move(ns), std::move(key), std::move(path), std::move(watch)));
 }
 
 Task<CommandAnswer> kv_set_command(ConnectionStore store, std::string label, std::string ns, kvdb::Key key, kvdb::KvInput value) {

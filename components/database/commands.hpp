@@ -78,8 +78,10 @@ inline constexpr std::uint64_t kv_keys_page_size = 100;
                                                   std::optional<kvdb::Cursor> cursor, std::optional<std::string> search);
 [[nodiscard]] Task<CommandAnswer> kv_get_command(ConnectionStore store, std::string label, std::string ns, kvdb::Key key);
 [[nodiscard]] Task<CommandAnswer> kv_get_content_command(ConnectionStore store, std::string label, std::string ns, kvdb::Key key);
+// `watch` counts the download's bytes and may stop it (Cancel).
 [[nodiscard]] Task<CommandAnswer> kv_download_content_command(ConnectionStore store, std::string label, std::string ns,
-                                                              kvdb::Key key, std::string path);
+                                                              kvdb::Key key, std::string path,
+                                                              std::shared_ptr<core::TransferWatch> watch = nullptr);
 [[nodiscard]] Task<CommandAnswer> kv_set_command(ConnectionStore store, std::string label, std::string ns, kvdb::Key key,
                                                  kvdb::KvInput value);
 [[nodiscard]] Task<CommandAnswer> kv_delete_command(ConnectionStore store, std::string label, std::string ns, kvdb::Key key);

@@ -84,6 +84,9 @@ Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const KvConnection& 
   co_return ran ? CancelOutcome::Sent : CancelOutcome::Idle;
 }
 
-Task<void> abandon_statement(const KvConnection& connection) { (void)co_await connection.store->stop_console(); }
+Task<void> abandon_statement(const KvConnection& connection) {
+  connection.store->stop_transfers();
+  (void)co_await connection.store->stop_console();
+}
 
 }  // namespace tessalune::database

@@ -11,8 +11,9 @@
 // A read-only connection refuses kv_set and kv_delete with the store's ReadOnly error before
 // the store is called, and its console runs as read-only whatever the page asks.
 //
-// Stop (sql_cancel) gives up on the console lines that run, and so does closing the window: the
-// store closes the console's connection, so the server ends a blocking command it ran for it.
+// Stop (sql_cancel) gives up on the console lines that run, and so do closing the window and
+// Reconnect: the store closes the console's connection, so the server ends a blocking command it
+// ran for it. Closing and Reconnect also end the downloads and content reads that run.
 #include <memory>
 
 #include "database/arm.hpp"

@@ -72,7 +72,7 @@ TEST_F(KvCloudflareCommands, CommandsOnAConnectedWindow) {
   EXPECT_EQ(server.requests().size(), 0u) << "connecting sends nothing";
   EXPECT_EQ(text(run(kv_namespaces_command(store_, "w"))), R"([{"id":"n1","title":"main"},{"id":"n0","title":"aux"}])");
   EXPECT_EQ(text(run(kv_keys_command(store_, "w", "n1", kvdb::Cursor(std::in_place_index<1>, "c0"), "gr"))),
-            R"({"keys":[{"type":"string","value":"greeting"}],"cursor":{"type":"string","value":"c1"}})");
+            R"({"keys":[{"type":"string","value":"greeting"}],"cursor":{"type":"string","value":"c1"},"scanned":null,"total":null})");
   EXPECT_EQ(last_request(), "GET " + base + "/storage/kv/namespaces/n1/keys?limit=100&cursor=c0&prefix=gr");
   EXPECT_EQ(
       text(run(kv_get_command(store_, "w", "n1", kvdb::string_key("greeting")))),

@@ -93,7 +93,7 @@ TEST_F(KvCommands, CommandsOnAConnectedWindow) {
   ASSERT_EQ(text(run(connect_command(store_, "w", redis_config()))), "null");
   Servers::get().redis->cli({"--user", "admin", "--pass", "pw", "--no-auth-warning", "-n", "2", "SET", "k", "v"});
   EXPECT_EQ(text(run(kv_keys_command(store_, "w", "2", std::nullopt, std::nullopt))),
-            R"({"keys":[{"type":"string","value":"k"}],"cursor":null})");
+            R"({"keys":[{"type":"string","value":"k"}],"cursor":null,"scanned":1,"total":1})");
   const std::string entry = text(run(kv_get_command(store_, "w", "2", kvdb::string_key("k"))));
   EXPECT_TRUE(entry.starts_with(
       R"({"value":{"type":"redis","value":{"type":"string","value":"v"}},"cloudflare":null,"redis":{"ttl":null,"type":"string","memory_usage":)"))
@@ -159,6 +159,18 @@ TEST_F(KvCommands, StopAndCloseEndABlockingConsoleCommand) {
   EXPECT_EQ(text(run(close_command(store_, "c"))), "null");
   ASSERT_EQ(again.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   ASSERT_TRUE(unblocked_on_the_server());
+
+  // Reconnect used to leave the old connection's BLPOP waiting on the server, where it took the
+  // next push to its list; it lets go of the old connection as closing does.
+  ASSERT_EQ(text(run(connect_command(store_, "c", redis_config()))), "null");
+  auto third = boost::asio::co_spawn(runtime_.executor(), kv_run_command_command(store_, "c", "3", "blpop late 0", false),
+                                     boost::asio::use_future);
+  ASSERT_TRUE(blocked_on_the_server());
+  ASSERT_EQ(text(run(connect_command(store_, "c", redis_config()))), "null");
+  ASSERT_EQ(third.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_TRUE(unblocked_on_the_server());
+  cli({"-n", "3", "RPUSH", "late", "kept"});
+  EXPECT_EQ(cli({"-n", "3", "LLEN", "late"}), "1\n") << "no BLPOP of the old connection took the push";
 }
 
 TEST_F(KvCommands, RedisThroughAnSshTunnel) {
@@ -226,7 +238,7 @@ TEST_F(KvCommands, S3BucketsAndObjectsThroughTheCommands) {
                       kvdb::S3Data{std::nullopt, "text/csv", {{"source", "test"}}, {}}};
   EXPECT_EQ(text(run(kv_set_command(store_, "s", "files", kvdb::string_key("r/report.csv"), input))), "null");
   EXPECT_EQ(text(run(kv_keys_command(store_, "s", "files", std::nullopt, std::string("r/")))),
-            R"({"keys":[{"type":"string","value":"r/report.csv"}],"cursor":null})");
+            R"({"keys":[{"type":"string","value":"r/report.csv"}],"cursor":null,"scanned":null,"total":null})");
   const std::string entry = text(run(kv_get_command(store_, "s", "files", kvdb::string_key("r/report.csv"))));
   EXPECT_TRUE(entry.starts_with(
       R"({"value":{"type":"string","value":"a,b\n1,2\n"},"cloudflare":null,"redis":null,"s3":{"content_length":8,"content_type":"text/csv","metadata":{"source":"test"},"raw":{"accept_ranges":)"))

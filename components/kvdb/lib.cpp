@@ -49,6 +49,10 @@ Task<Opened> connect_redis(config::RedisConfig c) {
 // Builds the client and the store; nothing is sent until the first operation.
 Task<Opened> connect_s3(config::S3Config c) {
   if (c.endpoint.empty()) co_return Unexpected(KvError::message("S3 endpoint URL cannot be empty"));
+  // With no bucket named and none listed, every object request would go to the endpoint's root,
+  // which answers with the account's bucket list: say what to set instead.
+  if (c.default_bucket.empty() && !c.list_all_buckets)
+    co_return Unexpected(KvError::message("No bucket to open: set the default bucket, or turn on \"List all buckets\""));
   s3::S3ClientConfig settings;
   settings.credentials = s3::Credentials{std::move(c.access_key), std::move(c.secret_key)};
   settings.region = c.region.empty() ? std::string("us-east-1") : std::move(c.region);

@@ -66,7 +66,9 @@ const json::Kind& json_kind(const NameSpace*) {
 const json::Kind& json_kind(const KeysPage*) {
   using R = KeysPage;
   static const json::RecordKind k("KeysPage", {field<&R::keys>("keys", Presence::required, "the keys of the page"),
-                                               field<&R::cursor>("cursor", Presence::optional, "none: the listing is complete")});
+                                               field<&R::cursor>("cursor", Presence::optional, "none: the listing is complete"),
+                                               field<&R::scanned>("scanned", Presence::optional, "keys this page looked through"),
+                                               field<&R::total>("total", Presence::optional, "keys the namespace holds")});
   return k.kind();
 }
 

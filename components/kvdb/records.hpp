@@ -8,7 +8,9 @@
 // | NameSpace       | {"id":text,"title":text or null}                                |
 // | Key             | {"type":"string"|"bytes","value":text}; bytes as "0x" + hex     |
 // | Cursor          | {"type":"number","value":u64} or {"type":"string","value":text} |
-// | KeysPage        | {"keys":[Key...],"cursor":Cursor or null}                       |
+// | KeysPage        | {"keys":[Key...],"cursor":Cursor or null,"scanned":u64 or null, |
+// |                 |  "total":u64 or null}: keys looked through, keys the namespace  |
+// |                 |  holds, where the store says                                    |
 // | GenericValue    | string: text, bytes: [u8...], redis: RedisValue                 |
 // | InputValue      | generic: GenericValue, path: text (a local file)                |
 // | RedisValue      | string, list, set, zset, hash, stream, json                     |
@@ -56,6 +58,10 @@ using Cursor = std::variant<std::uint64_t, std::string>;
 struct KeysPage {
   std::vector<Key> keys;
   std::optional<Cursor> cursor;  // none: the listing is complete
+  // Where a page is what a search found among more keys (Redis SCAN with MATCH): how many keys
+  // this page looked through, and how many the namespace holds; none where the store can't say.
+  std::optional<std::uint64_t> scanned;
+  std::optional<std::uint64_t> total;
   friend bool operator==(const KeysPage&, const KeysPage&) = default;
 };
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <string_view>
@@ -31,6 +32,8 @@ constexpr std::uint64_t max_databases = 1u << 20;  // namespaces listed at most,
 // limit even where the server walks a large hash for it, and a million elements take a hundred
 // round trips.
 constexpr std::size_t elements_per_step = 10000;
+// How long one page of a search goes on scanning for matches before it answers.
+constexpr auto search_step_time = std::chrono::milliseconds(250);
 // What an element costs beyond its bytes while it is held (the text's own record).
 constexpr std::uint64_t element_overhead = sizeof(std::string);
 
@@ -369,26 +372,40 @@ Task<Result<std::vector<Reply>, KvError>> RedisStore::selected_on(redis::RedisCl
 Task<Result<KeysPage, KvError>> RedisStore::keys(std::string ns, std::optional<Cursor> cursor, std::uint64_t limit,
                                                  std::optional<std::string> search) const {
   if (cursor && cursor->index() != 0) co_return Unexpected(KvError(KvErrorKind::CursorKind, {"Number"}));
-  const std::uint64_t position = cursor ? std::get<0>(*cursor) : 0;
+  std::uint64_t position = cursor ? std::get<0>(*cursor) : 0;
   const std::uint64_t count = search && limit <= 1000 ? 1000 : limit;
-  Command scan{"SCAN", std::to_string(position), "COUNT", std::to_string(count)};
-  if (search) {
-    scan.push_back("MATCH");
-    scan.push_back(*search);
-  }
-  std::vector<Command> commands;
-  commands.push_back(std::move(scan));
-  auto replies = co_await selected(std::move(ns), std::move(commands));
-  if (!replies) co_return Unexpected(std::move(replies.error()));
-  const Reply& r = replies->front();
-  if (!is_aggregate(r) || r.elements.size() != 2 || !is_aggregate(r.elements[1]))
-    co_return Unexpected(incompatible("the SCAN reply is not a cursor and a list of keys"));
-  auto next = decimal(r.elements[0].text);
-  if (!next) co_return Unexpected(incompatible("the SCAN cursor is not a number"));
   KeysPage page;
-  page.keys.reserve(r.elements[1].elements.size());
-  for (const auto& k : r.elements[1].elements) page.keys.push_back(key_from_bytes(k.text));
-  if (*next != 0) page.cursor = Cursor(std::in_place_index<0>, *next);
+  page.scanned = 0;
+  // A search that matches few keys finds nothing in most steps: steps follow each other until
+  // the page has its keys, the scan ends, or `search_step_time` has passed, so a page answers
+  // promptly with how far the scan got, and the next page goes on from there.
+  const auto began = std::chrono::steady_clock::now();
+  for (bool first = true;; first = false) {
+    Command scan{"SCAN", std::to_string(position), "COUNT", std::to_string(count)};
+    if (search) {
+      scan.push_back("MATCH");
+      scan.push_back(*search);
+    }
+    std::vector<Command> commands;
+    commands.push_back(std::move(scan));
+    if (first) commands.push_back({"DBSIZE"});
+    auto replies = co_await selected(ns, std::move(commands));
+    if (!replies) co_return Unexpected(std::move(replies.error()));
+    const Reply& r = replies->front();
+    if (!is_aggregate(r) || r.elements.size() != 2 || !is_aggregate(r.elements[1]))
+      co_return Unexpected(incompatible("the SCAN reply is not a cursor and a list of keys"));
+    auto next = decimal(r.elements[0].text);
+    if (!next) co_return Unexpected(incompatible("the SCAN cursor is not a number"));
+    if (first && replies->size() > 1 && replies->at(1).kind == ReplyKind::Integer)
+      page.total = static_cast<std::uint64_t>(std::max<std::int64_t>(0, replies->at(1).integer));
+    for (const auto& k : r.elements[1].elements) page.keys.push_back(key_from_bytes(k.text));
+    *page.scanned += count;
+    position = *next;
+    if (position == 0 || !search || page.keys.size() >= limit || std::chrono::steady_clock::now() - began >= search_step_time)
+      break;
+  }
+  if (page.total) page.scanned = std::min(*page.scanned, *page.total);
+  if (position != 0) page.cursor = Cursor(std::in_place_index<0>, position);
   co_return page;
 }
 
@@ -551,11 +568,35 @@ Task<Result<RedisValue, KvError>> RedisStore::read_value(std::string ns, std::st
   co_return Unexpected(KvError::message("Unknown type: " + type));
 }
 
-Task<Result<GenericValue, KvError>> RedisStore::get_content(std::string, Key) const {
-  co_return Unexpected(KvError(KvErrorKind::GetContentUnsupported));
+// A string key's bytes as they are, for saving a value the detail cannot show as text (one that
+// is not UTF-8): text when it is valid UTF-8, else bytes. Other types have no content of their
+// own and are refused, as before.
+Task<Result<GenericValue, KvError>> RedisStore::get_content(std::string ns, Key key) const {
+  auto bytes = hex_to_bytes(key);
+  if (!bytes) co_return Unexpected(std::move(bytes.error()));
+  std::vector<Command> ask{{"TYPE", *bytes}};
+  auto typed = co_await selected(ns, std::move(ask));
+  if (!typed) co_return Unexpected(std::move(typed.error()));
+  if (typed->front().text == "none") co_return Unexpected(KvError(KvErrorKind::KeyMissing));
+  if (typed->front().text != "string") co_return Unexpected(KvError(KvErrorKind::GetContentUnsupported));
+  // The length first, so a value past the limit is never fetched.
+  std::vector<Command> measure{{"STRLEN", *bytes}};
+  auto measured = co_await selected(ns, std::move(measure));
+  if (!measured) co_return Unexpected(std::move(measured.error()));
+  const Reply& length = measured->front();
+  ValueBudget budget;
+  if (length.kind == ReplyKind::Integer && length.integer > 0 && !budget.take(static_cast<std::uint64_t>(length.integer)))
+    co_return Unexpected(value_too_large(budget.answer.limit()));
+  std::vector<Command> get{{"GET", *bytes}};
+  auto got = co_await selected(ns, std::move(get));
+  if (!got) co_return Unexpected(std::move(got.error()));
+  const Reply& value = got->front();
+  if (value.kind == ReplyKind::Null) co_return Unexpected(KvError(KvErrorKind::KeyMissing));
+  if (core::is_valid_utf8(value.text)) co_return GenericValue(std::in_place_index<0>, value.text);
+  co_return GenericValue(std::in_place_index<1>, std::vector<std::uint8_t>(value.text.begin(), value.text.end()));
 }
 
-Task<Result<void, KvError>> RedisStore::download_content(std::string, Key, std::string) const {
+Task<Result<void, KvError>> RedisStore::download_content(std::string, Key, std::string, std::shared_ptr<core::TransferWatch>) const {
   co_return Unexpected(KvError(KvErrorKind::DownloadContentUnsupported));
 }
 

@@ -40,7 +40,8 @@ class RedisStore final : public KvStore {
                                                      std::optional<std::string> search) const override;
   [[nodiscard]] Task<Result<KvEntry, KvError>> get(std::string ns, Key key) const override;
   [[nodiscard]] Task<Result<GenericValue, KvError>> get_content(std::string ns, Key key) const override;
-  [[nodiscard]] Task<Result<void, KvError>> download_content(std::string ns, Key key, std::string path) const override;
+  [[nodiscard]] Task<Result<void, KvError>> download_content(std::string ns, Key key, std::string path,
+                                                             std::shared_ptr<core::TransferWatch> watch = nullptr) const override;
   [[nodiscard]] Task<Result<void, KvError>> set(std::string ns, Key key, KvInput value) const override;
   [[nodiscard]] Task<Result<void, KvError>> delete_key(std::string ns, Key key) const override;
   [[nodiscard]] Task<Result<ConsoleReply, KvError>> run_command(std::string ns, std::string command,

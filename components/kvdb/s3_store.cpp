@@ -9,6 +9,7 @@
 #include "core/blocking.hpp"
 #include "core/utf8.hpp"
 #include "kvdb/command.hpp"
+#include "results/limit.hpp"
 #include "s3/content_type.hpp"
 
 namespace tessalune::kvdb {
@@ -25,6 +26,40 @@ KvError read_error(const s3::S3Error& error) {
   if (error.kind() == s3::S3ErrorKind::Service && error.code() == "NoSuchKey") return KvError(KvErrorKind::KeyMissing);
   if (error.kind() == s3::S3ErrorKind::Stream) return KvError::message("Failed to get content: " + error.cause());
   return request_error(error);
+}
+
+// A read registered with its store while it runs, so that stop_transfers can end it.
+class Registered {
+ public:
+  Registered(std::shared_ptr<S3Store::Transfers> transfers, std::shared_ptr<core::TransferWatch> watch)
+      : transfers_(std::move(transfers)), watch_(watch ? std::move(watch) : std::make_shared<core::TransferWatch>()) {
+    std::lock_guard lock(transfers_->mutex);
+    transfers_->running.push_back(watch_);
+  }
+  Registered(const Registered&) = delete;
+  Registered& operator=(const Registered&) = delete;
+  ~Registered() {
+    std::lock_guard lock(transfers_->mutex);
+    std::erase(transfers_->running, watch_);
+  }
+  [[nodiscard]] const std::shared_ptr<core::TransferWatch>& watch() const noexcept { return watch_; }
+
+ private:
+  std::shared_ptr<S3Store::Transfers> transfers_;
+  std::shared_ptr<core::TransferWatch> watch_;
+};
+
+KvError bucket_list_endless() {
+  return KvError::message(fmt::format(
+      "The bucket list did not end after {} pages; set the default bucket and turn off \"List all buckets\"",
+      s3_max_bucket_pages));
+}
+
+std::string content_too_large(std::uint64_t limit) {
+  return fmt::format(
+      "The object is larger than the answer memory limit of {} and was not read; download it instead, or raise the "
+      "limit in the settings.",
+      results::memory_amount(limit));
 }
 
 GenericValue value_from_body(std::string body) {
@@ -78,13 +113,18 @@ Task<Result<std::vector<NameSpace>, KvError>> S3Store::namespaces() const {
   if (list_all_buckets_) {
     std::optional<std::string> token;
     std::set<std::string> tokens_sent;
-    for (;;) {
+    results::AnswerBudget held;
+    for (std::size_t pages = 0;; ++pages) {
+      if (pages == s3_max_bucket_pages) co_return Unexpected(bucket_list_endless());
       auto page = co_await client_.list_buckets(token);
       if (!page) co_return Unexpected(request_error(page.error()));
       for (auto& name : page->names) {
         if (!name) co_return Unexpected(KvError::message("Bucket name should not be empty"));
+        if (!held.take(name->size() + sizeof(NameSpace))) co_return Unexpected(KvError::message(held.failure()));
         spaces.push_back(NameSpace{std::move(*name), std::nullopt});
       }
+      if (page->continuation_token && !held.take(page->continuation_token->size()))
+        co_return Unexpected(KvError::message(held.failure()));
       // An empty token, or one already sent, would ask for the same page again: the list ends.
       if (!page->continuation_token || page->continuation_token->empty() || !tokens_sent.insert(*page->continuation_token).second)
         break;
@@ -133,21 +173,35 @@ Task<Result<KvEntry, KvError>> S3Store::get(std::string ns, Key key) const {
 
 Task<Result<GenericValue, KvError>> S3Store::get_content(std::string ns, Key key) const {
   if (key.index() != 0) co_return Unexpected(key_mismatch());
-  auto object = co_await client_.get_object(std::move(ns), std::move(std::get<0>(key)), std::nullopt);
-  if (!object) co_return Unexpected(read_error(object.error()));
+  Registered read(transfers_, nullptr);
+  const std::uint64_t limit = results::answer_memory_limit();
+  auto object = co_await client_.get_object(std::move(ns), std::move(std::get<0>(key)), std::nullopt, read.watch(), limit,
+                                            content_too_large(limit));
+  if (!object) {
+    if (object.error().kind() == s3::S3ErrorKind::Response && object.error().cause() == content_too_large(limit))
+      co_return Unexpected(KvError::message(content_too_large(limit)));
+    co_return Unexpected(read_error(object.error()));
+  }
   co_return value_from_body(std::move(object->body).value_or(std::string()));
 }
 
-Task<Result<void, KvError>> S3Store::download_content(std::string ns, Key key, std::string path) const {
+Task<Result<void, KvError>> S3Store::download_content(std::string ns, Key key, std::string path,
+                                                      std::shared_ptr<core::TransferWatch> watch) const {
   if (key.index() != 0) co_return Unexpected(key_mismatch());
-  auto saved = co_await client_.download_object(std::move(ns), std::move(std::get<0>(key)), std::move(path));
+  Registered download(transfers_, std::move(watch));
+  auto saved = co_await client_.download_object(std::move(ns), std::move(std::get<0>(key)), std::move(path), download.watch());
   if (!saved) {
     const auto kind = saved.error().kind();
-    if (kind == s3::S3ErrorKind::File || kind == s3::S3ErrorKind::Stream)
+    if (kind == s3::S3ErrorKind::File || kind == s3::S3ErrorKind::Stream || kind == s3::S3ErrorKind::Cancelled)
       co_return Unexpected(KvError(KvErrorKind::Io, {saved.error().cause()}));
     co_return Unexpected(read_error(saved.error()));
   }
   co_return Result<void, KvError>();
+}
+
+void S3Store::stop_transfers() const {
+  std::lock_guard lock(transfers_->mutex);
+  for (const auto& watch : transfers_->running) watch->stop();
 }
 
 Task<Result<void, KvError>> S3Store::set(std::string ns, Key key, KvInput value) const {

@@ -5,17 +5,24 @@
 //
 // | operation        | request       | notes                                                        |
 // |------------------|---------------|--------------------------------------------------------------|
-// | namespaces       | ListBuckets   | all pages; the default bucket first; alone when not listing  |
+// | namespaces       | ListBuckets   | all pages (at most 1000); the default bucket first; alone     |
+// |                  |               | when not listing                                             |
 // | keys             | ListObjectsV2 | one page; the continuation token is the string cursor        |
 // | get              | GetObject     | the body inline only below 512 KiB; attributes and metadata  |
-// | get_content      | GetObject     | the whole body                                               |
+// | get_content      | GetObject     | the whole body, up to the answer memory limit                |
 // | download_content | GetObject     | streamed to a new file that replaces the target at the end  |
 // | set              | PutObject     | text, bytes or a file streamed; content type and metadata    |
 // | delete_key       | DeleteObject  |                                                              |
 // | run_command      | the above     | get, set, search (one page of 1000), delete                  |
 //
 // A failed request reads "Status: {status or None}, Source: {cause}" (a missing object on a
-// read: "Key does not exist").
+// read: "Key does not exist"). A server silent for a minute fails the request that waits on
+// it (s3/client.hpp). Content reads and downloads are registered while they run, so that
+// stop_transfers (the window closes) ends them, closing their connections and removing the
+// download's part file.
+#include <mutex>
+#include <vector>
+
 #include "kvdb/store.hpp"
 #include "s3/client.hpp"
 
@@ -23,6 +30,9 @@ namespace tessalune::kvdb {
 
 // Objects below this size come with their detail; larger ones are shown without content.
 inline constexpr std::int64_t s3_inline_limit = 512 * 1024;
+// Bucket list pages followed at most: an account's buckets fit in far fewer, so a server that
+// hands out new tokens past it is not ending its list.
+inline constexpr std::size_t s3_max_bucket_pages = 1000;
 
 class S3Store final : public KvStore {
  public:
@@ -35,14 +45,23 @@ class S3Store final : public KvStore {
                                                      std::optional<std::string> search) const override;
   [[nodiscard]] Task<Result<KvEntry, KvError>> get(std::string ns, Key key) const override;
   [[nodiscard]] Task<Result<GenericValue, KvError>> get_content(std::string ns, Key key) const override;
-  [[nodiscard]] Task<Result<void, KvError>> download_content(std::string ns, Key key, std::string path) const override;
+  [[nodiscard]] Task<Result<void, KvError>> download_content(std::string ns, Key key, std::string path,
+                                                             std::shared_ptr<core::TransferWatch> watch = nullptr) const override;
   [[nodiscard]] Task<Result<void, KvError>> set(std::string ns, Key key, KvInput value) const override;
   [[nodiscard]] Task<Result<void, KvError>> delete_key(std::string ns, Key key) const override;
   [[nodiscard]] Task<Result<ConsoleReply, KvError>> run_command(std::string ns, std::string command,
                                                                 bool readonly) const override;
+  void stop_transfers() const override;
+
+  // The watches of the reads that run; shared with each read's registration.
+  struct Transfers {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<core::TransferWatch>> running;
+  };
 
  private:
   s3::S3Client client_;
+  std::shared_ptr<Transfers> transfers_ = std::make_shared<Transfers>();
   bool list_all_buckets_;
   std::string default_bucket_;
 };

@@ -8,19 +8,22 @@
 // | namespaces       | one per logical database               | buckets, namespaces            |
 // | keys             | SCAN, number cursors                   | list calls, string cursors     |
 // | get              | type, TTL, memory use and the value     | object, value                  |
-// | get_content      | refused                                | S3 only                        |
+// | get_content      | a string's bytes (saving a binary one) | S3 only                        |
 // | download_content | refused                                | S3 only                        |
 // | set              | refused: written through the console   | put                            |
 // | delete_key       | DEL                                    | delete                         |
 // | run_command      | the raw command line                   | the console language           |
 // | stop_console     | closes the console's own connection    | nothing to stop                |
+// | stop_transfers   | nothing to stop                        | ends the object reads that run |
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/result.hpp"
 #include "core/task.hpp"
+#include "core/transfer.hpp"
 #include "kvdb/error.hpp"
 #include "kvdb/records.hpp"
 
@@ -36,13 +39,18 @@ class KvStore {
                                                              std::optional<std::string> search) const = 0;
   [[nodiscard]] virtual Task<Result<KvEntry, KvError>> get(std::string ns, Key key) const = 0;
   [[nodiscard]] virtual Task<Result<GenericValue, KvError>> get_content(std::string ns, Key key) const = 0;
-  [[nodiscard]] virtual Task<Result<void, KvError>> download_content(std::string ns, Key key, std::string path) const = 0;
+  // `watch`, when given, counts the bytes as they come and may stop the download (Cancel).
+  [[nodiscard]] virtual Task<Result<void, KvError>> download_content(std::string ns, Key key, std::string path,
+                                                                     std::shared_ptr<core::TransferWatch> watch = nullptr) const = 0;
   [[nodiscard]] virtual Task<Result<void, KvError>> set(std::string ns, Key key, KvInput value) const = 0;
   [[nodiscard]] virtual Task<Result<void, KvError>> delete_key(std::string ns, Key key) const = 0;
   [[nodiscard]] virtual Task<Result<ConsoleReply, KvError>> run_command(std::string ns, std::string command,
                                                                         bool readonly) const = 0;
   // Gives up on the console lines that run (Stop), where the store can; true when one ran.
   [[nodiscard]] virtual Task<bool> stop_console() const { co_return false; }
+  // Ends every download and content read that runs (the window closes): each fails as
+  // cancelled, its connection closed and its part file removed.
+  virtual void stop_transfers() const {}
 };
 
 }  // namespace tessalune::kvdb

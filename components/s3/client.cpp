@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "core/part_file.hpp"
@@ -138,11 +142,38 @@ struct S3Client::Impl {
   std::string region;
   std::string endpoint_text;
   Result<Endpoint, std::string> endpoint;
+  std::chrono::milliseconds quiet_limit;
 
-  Task<Result<Reply, S3Error>> send(Exchange exchange, BodyPlan plan) const;
+  // Sends one request; `watch` (made when none is given) counts its success body and may stop it.
+  Task<Result<Reply, S3Error>> send(Exchange exchange, BodyPlan plan, std::shared_ptr<core::TransferWatch> watch = nullptr) const;
 };
 
-Task<Result<Reply, S3Error>> S3Client::Impl::send(Exchange exchange, BodyPlan plan) const {
+namespace {
+
+enum class Interrupt : std::uint8_t { Stopped, Quiet };
+
+// Runs beside a request until its watch is stopped or the server has been silent for
+// `quiet_limit`; the request that finishes first cancels it.
+Task<Interrupt> watch_over(std::shared_ptr<core::TransferWatch> watch, std::chrono::milliseconds quiet_limit) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    if (watch->stopped()) co_return Interrupt::Stopped;
+    if (watch->quiet_for() >= quiet_limit) co_return Interrupt::Quiet;
+    timer.expires_after(std::min(watch_interval, quiet_limit));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+}
+
+}  // namespace
+
+std::string quiet_text(std::chrono::milliseconds limit) {
+  if (limit < std::chrono::seconds(1)) return fmt::format("the server sent nothing for {} ms", limit.count());
+  return fmt::format("the server sent nothing for {} s", std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+}
+
+Task<Result<Reply, S3Error>> S3Client::Impl::send(Exchange exchange, BodyPlan plan, std::shared_ptr<core::TransferWatch> watch) const {
+  if (!watch) watch = std::make_shared<core::TransferWatch>();
+  if (watch->stopped()) co_return Unexpected(S3Error(S3ErrorKind::Cancelled, std::nullopt, cancelled_text));
   if (!endpoint)
     co_return Unexpected(S3Error(S3ErrorKind::Construction, std::nullopt, "invalid endpoint URL: " + endpoint.error()));
   const Address where = address_of(*endpoint, exchange.bucket, exchange.key);
@@ -165,27 +196,46 @@ Task<Result<Reply, S3Error>> S3Client::Impl::send(Exchange exchange, BodyPlan pl
   request.body = std::move(exchange.body);
 
   auto state = std::make_shared<ReplyState>();
-  request.on_head = [state, on_head = plan.on_head](std::uint16_t status, const http::Headers& headers) {
+  request.on_head = [state, watch, on_head = plan.on_head](std::uint16_t status, const http::Headers& headers) {
+    watch->touch();
     state->head = true;
     state->status = status;
     state->headers = headers;
     state->success = status >= 200 && status < 300;
+    if (state->success) {
+      if (const auto length = object_attributes(headers).content_length; length && *length >= 0)
+        watch->set_total(static_cast<std::uint64_t>(*length));
+    }
     if (state->success && on_head && !on_head(headers)) {
       state->stopped_after_head = true;
       return false;
     }
     return true;
   };
-  request.sink = http::BodyCallback([state, on_piece = plan.on_piece](std::string_view piece) {
+  request.sink = http::BodyCallback([state, watch, on_piece = plan.on_piece](std::string_view piece) {
     if (!state->success) {
+      watch->touch();
       if (state->error_body.size() < error_body_cap)
         state->error_body.append(piece.substr(0, error_body_cap - state->error_body.size()));
       return true;
     }
+    watch->add(piece.size());
     return on_piece ? on_piece(piece) : true;
   });
 
-  auto sent = co_await http.send(std::move(request));
+  // The request races its watch: a Cancel, a closing window or a silent server ends it, and the
+  // HTTP client then aborts the transfer and closes its connection.
+  using namespace boost::asio::experimental::awaitable_operators;
+  watch->touch();
+  auto sending = http.send(std::move(request));
+  auto watching = watch_over(watch, quiet_limit);
+  auto raced = co_await (std::move(sending) || std::move(watching));
+  if (raced.index() == 1) {
+    if (std::get<1>(raced) == Interrupt::Stopped) co_return Unexpected(S3Error(S3ErrorKind::Cancelled, std::nullopt, cancelled_text));
+    if (state->head) co_return Unexpected(S3Error(S3ErrorKind::Stream, state->status, quiet_text(quiet_limit)));
+    co_return Unexpected(S3Error(S3ErrorKind::Timeout, std::nullopt, quiet_text(quiet_limit)));
+  }
+  auto sent = std::move(std::get<0>(raced));
   if (!sent) {
     if (state->stopped_after_head) co_return Reply{state->status, std::move(state->headers), true};
     if (state->head && state->success)
@@ -230,7 +280,7 @@ Result<S3Client, S3Error> S3Client::create(boost::asio::any_io_executor executor
   auto client = http::Client::create(std::move(executor), std::move(options));
   if (!client) return Unexpected(S3Error::from_http(client.error()));
   auto impl = std::make_shared<Impl>(Impl{std::move(*client), std::move(config.credentials), std::move(config.region),
-                                          config.endpoint, parse_endpoint(config.endpoint)});
+                                          config.endpoint, parse_endpoint(config.endpoint), config.quiet_limit});
   return S3Client(std::move(impl));
 }
 
@@ -273,7 +323,10 @@ Task<Result<ListObjectsPage, S3Error>> S3Client::list_objects_v2(ListObjectsRequ
 }
 
 Task<Result<GetObjectOutput, S3Error>> S3Client::get_object(std::string bucket, std::string key,
-                                                            std::optional<std::int64_t> inline_limit) const {
+                                                            std::optional<std::int64_t> inline_limit,
+                                                            std::shared_ptr<core::TransferWatch> watch,
+                                                            std::optional<std::uint64_t> body_cap,
+                                                            std::string too_large_text) const {
   std::shared_ptr<const Impl> impl = impl_;
   Exchange exchange;
   exchange.bucket = std::move(bucket);
@@ -288,19 +341,28 @@ Task<Result<GetObjectOutput, S3Error>> S3Client::get_object(std::string bucket, 
       return true;
     };
   }
-  plan.on_piece = [body](std::string_view piece) {
+  auto too_large = std::make_shared<bool>(false);
+  plan.on_piece = [body, too_large, cap = body_cap.value_or(SIZE_MAX)](std::string_view piece) {
+    if (body->size() + piece.size() > cap) {
+      *too_large = true;
+      return false;
+    }
     body->append(piece);
     return true;
   };
-  auto reply = co_await impl->send(std::move(exchange), std::move(plan));
-  if (!reply) co_return Unexpected(std::move(reply.error()));
+  auto reply = co_await impl->send(std::move(exchange), std::move(plan), std::move(watch));
+  if (!reply) {
+    if (*too_large) co_return Unexpected(S3Error(S3ErrorKind::Response, reply.error().status(), std::move(too_large_text)));
+    co_return Unexpected(std::move(reply.error()));
+  }
   GetObjectOutput out;
   out.attributes = object_attributes(reply->headers);
   if (!reply->stopped_after_head) out.body = std::move(*body);
   co_return out;
 }
 
-Task<Result<void, S3Error>> S3Client::download_object(std::string bucket, std::string key, std::filesystem::path target) const {
+Task<Result<void, S3Error>> S3Client::download_object(std::string bucket, std::string key, std::filesystem::path target,
+                                                      std::shared_ptr<core::TransferWatch> watch) const {
   std::shared_ptr<const Impl> impl = impl_;
   Exchange exchange;
   exchange.bucket = std::move(bucket);
@@ -309,7 +371,7 @@ Task<Result<void, S3Error>> S3Client::download_object(std::string bucket, std::s
   BodyPlan plan;
   plan.on_head = [file](const http::Headers&) { return file->open(); };
   plan.on_piece = [file](std::string_view piece) { return file->write(piece); };
-  auto reply = co_await impl->send(std::move(exchange), std::move(plan));
+  auto reply = co_await impl->send(std::move(exchange), std::move(plan), std::move(watch));
   std::optional<S3Error> failed;
   if (file->error()) {
     failed = S3Error(S3ErrorKind::File, std::nullopt, *file->error());

@@ -6,9 +6,15 @@
 //
 // A client is a cheap handle: copies share one connection pool and may be used from several
 // tasks at once. It keeps no state between requests and retries nothing. Connections wait at
-// most 30 s to open; a request has no overall limit, so downloads of any size can finish.
+// most 30 s to open; a request has no overall limit, so downloads of any size can finish, but a
+// server that sends nothing for `quiet_limit` (no head, or a body that stops coming) fails the
+// request with a Timeout error that says so, and the connection is closed.
+//
+// The object reads take an optional TransferWatch (core/transfer.hpp): it counts the bytes as
+// they come, and stopping it ends the transfer within `watch_interval` as a Cancelled error.
 // Bodies travel as they are: no content coding is offered or decoded, redirects are answered
 // as errors.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -21,6 +27,7 @@
 
 #include "core/result.hpp"
 #include "core/task.hpp"
+#include "core/transfer.hpp"
 #include "http/connector.hpp"
 #include "s3/attributes.hpp"
 #include "s3/error.hpp"
@@ -34,7 +41,19 @@ struct S3ClientConfig {
   std::string region;                          // signed as given
   std::string endpoint;                        // the service URL; checked when a request is built
   std::shared_ptr<http::Connector> connector;  // set: every connection goes through it (a tunnel)
+  // A server silent this long, before its head or within a body, has stopped answering.
+  std::chrono::milliseconds quiet_limit = default_quiet_limit;
+
+  static constexpr std::chrono::milliseconds default_quiet_limit = std::chrono::seconds(60);
 };
+
+// How often a running request looks at its watch: a Cancel takes effect within this.
+inline constexpr std::chrono::milliseconds watch_interval{100};
+
+// "the server sent nothing for 60 s" (the limit in whole seconds, or milliseconds below one).
+[[nodiscard]] std::string quiet_text(std::chrono::milliseconds limit);
+// The cause of a transfer that was given up.
+inline constexpr const char* cancelled_text = "the transfer was cancelled";
 
 struct ListObjectsRequest {
   std::string bucket;
@@ -70,15 +89,21 @@ class S3Client {
   [[nodiscard]] Task<Result<ListBucketsPage, S3Error>> list_buckets(std::optional<std::string> continuation_token) const;
   [[nodiscard]] Task<Result<ListObjectsPage, S3Error>> list_objects_v2(ListObjectsRequest request) const;
   // GetObject. With `inline_limit` the body is read only when the reply states a length below
-  // it, and otherwise left unread (the transfer stops after the head); without it, always.
+  // it, and otherwise left unread (the transfer stops after the head); without it, always, up
+  // to `body_cap` bytes: a longer body stops the transfer and fails as a Response error whose
+  // cause is `too_large_text`.
   [[nodiscard]] Task<Result<GetObjectOutput, S3Error>> get_object(std::string bucket, std::string key,
-                                                                  std::optional<std::int64_t> inline_limit) const;
+                                                                  std::optional<std::int64_t> inline_limit,
+                                                                  std::shared_ptr<core::TransferWatch> watch = nullptr,
+                                                                  std::optional<std::uint64_t> body_cap = std::nullopt,
+                                                                  std::string too_large_text = {}) const;
   // GetObject into `target`: the body goes to a new file beside it, which replaces `target`
   // only once the whole body has arrived. On any failure or cancellation the new file is
   // removed and an existing `target` is left as it was. Local file failures are File errors
   // ("{system message} (os error {n})"), a body that breaks off a Stream error.
   [[nodiscard]] Task<Result<void, S3Error>> download_object(std::string bucket, std::string key,
-                                                            std::filesystem::path target) const;
+                                                            std::filesystem::path target,
+                                                            std::shared_ptr<core::TransferWatch> watch = nullptr) const;
   [[nodiscard]] Task<Result<void, S3Error>> put_object(PutObjectRequest request) const;
   [[nodiscard]] Task<Result<void, S3Error>> delete_object(std::string bucket, std::string key) const;
 

@@ -38,6 +38,7 @@ constexpr const char* kind_name(S3ErrorKind kind) {
     case S3ErrorKind::Service: return "ServiceError";
     case S3ErrorKind::Stream: return "StreamError";
     case S3ErrorKind::File: return "FileError";
+    case S3ErrorKind::Cancelled: return "Cancelled";
   }
   return "Error";
 }

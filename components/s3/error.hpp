@@ -10,6 +10,7 @@
 // | Service      | the reply's   | the store answered with an S3 error (code, message)          |
 // | Stream       | the reply's   | the body of a success reply broke off while it was read      |
 // | File         | none          | a local file of a download could not be made or written      |
+// | Cancelled    | none          | the transfer was given up (Cancel, a closing window)         |
 //
 // `display()` is the frame the key-value browser shows, "Status: {status or None}, Source:
 // {cause}", the cause written in its structured debug form. No text holds a credential.
@@ -23,7 +24,7 @@ class HttpError;
 
 namespace tessalune::s3 {
 
-enum class S3ErrorKind : std::uint8_t { Construction, Timeout, Dispatch, Response, Service, Stream, File };
+enum class S3ErrorKind : std::uint8_t { Construction, Timeout, Dispatch, Response, Service, Stream, File, Cancelled };
 
 class S3Error {
  public:

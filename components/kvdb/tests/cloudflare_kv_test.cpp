@@ -133,13 +133,13 @@ TEST_F(CloudflareKv_, KeyPagesAndCursors) {
       R"({"result":[{"name":"b","metadata":{"x":1}},{"name":"a"},{"name":"b"}],"result_info":{"cursor":"next1","count":3}})"));
   EXPECT_EQ(
       shown(run(s->keys("ns", std::nullopt, 100, std::nullopt))),
-      R"({"keys":[{"type":"string","value":"b"},{"type":"string","value":"a"},{"type":"string","value":"b"}],"cursor":{"type":"string","value":"next1"}})");
+      R"({"keys":[{"type":"string","value":"b"},{"type":"string","value":"a"},{"type":"string","value":"b"}],"cursor":{"type":"string","value":"next1"},"scanned":null,"total":null})");
   server.enqueue(Reply::json(200, R"({"result":[],"result_info":{"cursor":"more"}})"));
   EXPECT_EQ(shown(run(s->keys("ns", Cursor(std::in_place_index<1>, "next1"), 100, "user"))),
-            R"({"keys":[],"cursor":{"type":"string","value":"more"}})");
+            R"({"keys":[],"cursor":{"type":"string","value":"more"},"scanned":null,"total":null})");
   server.enqueue(Reply::json(200, R"({"result":[{"name":"z"}],"result_info":{"cursor":""}})"));
   EXPECT_EQ(shown(run(s->keys("ns", std::nullopt, 100, std::nullopt))),
-            R"({"keys":[{"type":"string","value":"z"}],"cursor":null})");
+            R"({"keys":[{"type":"string","value":"z"}],"cursor":null,"scanned":null,"total":null})");
   EXPECT_EQ(sent().at(1).query, "limit=100&cursor=next1&prefix=user");
 
   const auto before = sent().size();

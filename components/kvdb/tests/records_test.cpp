@@ -18,11 +18,11 @@ std::string read(std::string_view text) {
 }
 
 TEST(KvRecords, WrittenForms) {
-  KeysPage page{{string_key("user:1"), key_from_bytes(std::string("\xff\x00", 2))}, Cursor(std::in_place_index<0>, 17)};
+  KeysPage page{{string_key("user:1"), key_from_bytes(std::string("\xff\x00", 2))}, Cursor(std::in_place_index<0>, 17), std::nullopt, std::nullopt};
   EXPECT_EQ(
       json::to_json(page),
-      R"({"keys":[{"type":"string","value":"user:1"},{"type":"bytes","value":"0xff00"}],"cursor":{"type":"number","value":17}})");
-  EXPECT_EQ(json::to_json(KeysPage{}), R"({"keys":[],"cursor":null})");
+      R"({"keys":[{"type":"string","value":"user:1"},{"type":"bytes","value":"0xff00"}],"cursor":{"type":"number","value":17},"scanned":null,"total":null})");
+  EXPECT_EQ(json::to_json(KeysPage{}), R"({"keys":[],"cursor":null,"scanned":null,"total":null})");
   EXPECT_EQ(json::to_json(NameSpace{"0", std::nullopt}), R"({"id":"0","title":null})");
 
   KvEntry entry;

@@ -137,6 +137,42 @@ TEST_F(RedisStoreTest, ListingPagesThroughEveryKeyOnce) {
             "error: Error: 'Cursor' should be a 'Number', NOTE: this error should not occur.");
 }
 
+// A search that matches one key among many used to answer one SCAN step of 1000 keys per page,
+// so the list stayed empty while the scan had only begun: a page now scans on until it has its
+// keys or the scan ends, and says how far it got.
+TEST_F(RedisStoreTest, ASearchScansOnUntilItFindsAndSaysHowFar) {
+  cli({"-n", "7", "FLUSHDB"});
+  cli({"-n", "7", "EVAL", "for i = 1, 30000 do redis.call('SET', 'filler:' .. i, 'v') end", "0"});
+  cli({"-n", "7", "SET", "needle", "found"});
+  std::vector<std::string> found;
+  std::optional<Cursor> cursor;
+  std::uint64_t scanned = 0;
+  for (int pages = 0; pages < 100; ++pages) {
+    auto page = run(store_->keys("7", cursor, 100, std::string("needle")));
+    ASSERT_TRUE(page) << page.error().display();
+    for (const auto& k : page->keys) found.push_back(json::to_json(k));
+    ASSERT_TRUE(page->scanned && page->total);
+    EXPECT_EQ(*page->total, 30001u);
+    scanned += *page->scanned;
+    cursor = page->cursor;
+    if (!found.empty() || !cursor) break;
+  }
+  EXPECT_EQ(found, std::vector<std::string>{R"({"type":"string","value":"needle"})"});
+  EXPECT_GE(scanned, 1000u);
+
+  // Not found at all: the scan runs to its end and the listing is complete.
+  cursor.reset();
+  int pages = 0;
+  do {
+    auto page = run(store_->keys("7", cursor, 100, std::string("nowhere")));
+    ASSERT_TRUE(page) << page.error().display();
+    EXPECT_TRUE(page->keys.empty());
+    cursor = page->cursor;
+  } while (cursor && ++pages < 100);
+  EXPECT_FALSE(cursor);
+  EXPECT_LE(pages, 5) << "30,000 keys are scanned in a few pages, not 30";
+}
+
 TEST_F(RedisStoreTest, KeyDetailOfEveryType) {
   cli({"-n", "5", "SET", "s", "hello"});
   cli({"-n", "5", "EXPIRE", "s", "3600"});
@@ -187,8 +223,14 @@ TEST_F(RedisStoreTest, DeletionAndTheRefusedOperations) {
   EXPECT_EQ(answer(store_->delete_key("5", hex_key("0xf"))),
             "error: Error: Data type mismatch, expected 'Hex Bytes' but received 'Invalid Hex String', NOTE: this error should "
             "not occur.");
-  EXPECT_EQ(answer(store_->get_content("5", string_key("k"))),
+  // A string's content is its bytes, so a value that is not UTF-8 can still be saved; other
+  // types have none of their own.
+  cli({"-n", "5", "EVAL", "redis.call('SET', 'binary', '\\255\\000a') redis.call('RPUSH', 'list', 'x')", "0"});
+  EXPECT_EQ(answer(store_->get_content("5", string_key("binary"))), R"({"type":"bytes","value":[255,0,97]})");
+  EXPECT_EQ(answer(store_->get_content("5", string_key("list"))),
             "error: Error: 'get_content' is not supported by this database, NOTE: this error should not occur.");
+  EXPECT_EQ(answer(store_->get_content("5", string_key("k"))), "error: Key does not exist");
+  cli({"-n", "5", "DEL", "binary", "list"});
   EXPECT_EQ(answer(store_->download_content("5", string_key("k"), "/nonexistent/x")),
             "error: Error: 'download_content' is not supported by this database, NOTE: this error should not occur.");
   KvInput input{InputValue(std::in_place_index<1>, "/tmp/x"), std::nullopt, std::nullopt, std::nullopt};

@@ -4,8 +4,13 @@
 // console page with more.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <set>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <fmt/format.h>
 
@@ -14,6 +19,7 @@
 #include "json/record.hpp"
 #include "kvdb/lib.hpp"
 #include "kvdb/s3_store.hpp"
+#include "results/limit.hpp"
 #include "testsupport/servers.hpp"
 
 namespace tessalune::kvdb {
@@ -248,7 +254,7 @@ TEST_F(S3StoreTest, ListingPagesPrefixesAndCursors) {
   EXPECT_EQ(names, (std::set<std::string>{R"({"type":"string","value":"logs/2024-01.txt"})",
                                           R"({"type":"string","value":"logs/2024/a/b.txt"})"}));
   EXPECT_EQ(nested->cursor, std::nullopt);
-  EXPECT_EQ(answer(store_->keys("main", std::nullopt, 100, "nothing-here")), R"({"keys":[],"cursor":null})");
+  EXPECT_EQ(answer(store_->keys("main", std::nullopt, 100, "nothing-here")), R"({"keys":[],"cursor":null,"scanned":null,"total":null})");
   EXPECT_EQ(answer(store_->keys("main", Cursor(std::in_place_index<0>, 5), 100, std::nullopt)),
             "error: Error: 'Cursor' should be a 'String', NOTE: this error should not occur.");
 }
@@ -315,6 +321,10 @@ TEST_F(S3StoreTest, OpeningAndTheConnectionTest) {
   auto refused = run(kv_connect(KvConfig(empty)));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "Error: S3 endpoint URL cannot be empty");
+  // No bucket named and none listed: every request would ask the endpoint's root.
+  auto nameless = settings(server().endpoint(), false, "");
+  EXPECT_EQ(answer(kv_open(KvConfig(nameless))),
+            "error: Error: No bucket to open: set the default bucket, or turn on \"List all buckets\"");
   // Empty keys open; the first request fails.
   auto anonymous = settings(server().endpoint());
   anonymous.access_key.clear();
@@ -423,6 +433,61 @@ TEST_F(S3ScriptedTest, AConsoleSearchAsksForOnePageAndMarksMore) {
   EXPECT_EQ(answer(store()->run_command("b", "search a txt$", false)), R"({"type":"keys","value":["a.txt","..."]})");
   ASSERT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(server_.requests()[0].query, "list-type=2&max-keys=1000&prefix=a");
+}
+
+// A server that hands out a new bucket token with every page kept the listing going until the
+// program ran out of memory: it stops at a bound of pages, saying what to set instead.
+TEST_F(S3ScriptedTest, AnEndlessBucketListStopsAtItsBound) {
+  std::atomic<int> page{0};
+  server_.set_handler([&page](const httptest::ReceivedRequest&) {
+    const int n = ++page;
+    return xml(fmt::format("<ListAllMyBucketsResult><Buckets><Bucket><Name>b{}</Name></Bucket></Buckets>"
+                           "<ContinuationToken>t{}</ContinuationToken></ListAllMyBucketsResult>",
+                           n, n));
+  });
+  EXPECT_EQ(answer(store()->namespaces()),
+            "error: Error: The bucket list did not end after 1000 pages; set the default bucket and turn off \"List all "
+            "buckets\"");
+  EXPECT_EQ(server_.requests().size(), s3_max_bucket_pages);
+}
+
+// A content read kept the whole object in memory, whatever its size.
+TEST_F(S3ScriptedTest, AContentReadStopsAtTheAnswerMemoryLimit) {
+  results::set_answer_memory_limit(std::uint64_t{1} << 20);
+  httptest::Reply large;
+  large.generated_bytes = 3u << 20;
+  server_.enqueue(large);
+  server_.enqueue(httptest::Reply::text(200, "fits"));
+  auto s = store(false);
+  EXPECT_EQ(answer(s->get_content("b", string_key("big"))),
+            "error: Error: The object is larger than the answer memory limit of 1 MiB and was not read; download it "
+            "instead, or raise the limit in the settings.");
+  EXPECT_EQ(answer(s->get_content("b", string_key("small"))), R"({"type":"string","value":"fits"})");
+  results::set_answer_memory_limit(0);
+}
+
+// Closing the window ends the downloads of its store: the part file goes and the target stays.
+TEST_F(S3ScriptedTest, StoppingTheTransfersEndsADownload) {
+  httptest::Reply endless;
+  endless.pieces.assign(3000, std::string(4096, 'z'));
+  endless.piece_pause = std::chrono::milliseconds(10);
+  server_.enqueue(endless);
+  auto s = store(false);
+  ts::TempDir dir("s3-store-stop");
+  const auto target = dir.write("kept.bin", "old");
+  auto watch = std::make_shared<core::TransferWatch>();
+  auto download = boost::asio::co_spawn(runtime_.executor(), s->download_content("b", string_key("k"), target.string(), watch),
+                                        boost::asio::use_future);
+  for (int i = 0; i < 1000 && watch->received() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(watch->received(), 0u);
+  s->stop_transfers();
+  ASSERT_EQ(download.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto done = download.get();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().display(), "IO error: the transfer was cancelled");
+  EXPECT_EQ(ts::read_file(target), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+  EXPECT_TRUE(server_.wait_for_idle(std::chrono::seconds(5)));
 }
 
 }  // namespace

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "core/runtime.hpp"
 #include "httptest/server.hpp"
@@ -17,10 +22,12 @@ constexpr const char* secret = "scripted-secret-key";
 
 class ClientTest : public ::testing::Test {
  protected:
-  S3Client client(std::string endpoint = {}) {
-    auto made = S3Client::create(
-        runtime_.executor(),
-        S3ClientConfig{{"AKIDTEST", secret}, "eu-west-3", endpoint.empty() ? server_.url("") : endpoint, nullptr});
+  S3Client client(std::string endpoint = {}, std::chrono::milliseconds quiet_limit = S3ClientConfig::default_quiet_limit) {
+    auto made = S3Client::create(runtime_.executor(), S3ClientConfig{{"AKIDTEST", secret},
+                                                                     "eu-west-3",
+                                                                     endpoint.empty() ? server_.url("") : endpoint,
+                                                                     nullptr,
+                                                                     quiet_limit});
     EXPECT_TRUE(made);
     return std::move(*made);
   }
@@ -199,6 +206,100 @@ TEST_F(ClientTest, UploadCarriesItsTypeMetadataAndPayloadHash) {
   EXPECT_EQ(requests[1].body.size(), 100000u);
   EXPECT_EQ(requests[1].header("x-amz-content-sha256"), "UNSIGNED-PAYLOAD");
   EXPECT_FALSE(requests[1].header("x-amz-meta-owner"));
+}
+
+}  // namespace
+}  // namespace tessalune::s3
+
+namespace tessalune::s3 {
+namespace {
+
+// Polls `done` every 10 ms for up to `limit`.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A server that accepts and then says nothing, or stops in the middle of a body, used to hold
+// the read (and a download's part file) for as long as it kept the connection open.
+TEST_F(ClientTest, ASilentServerFailsTheReadAfterTheQuietLimit) {
+  httptest::Reply silent = httptest::Reply::text(200, "late");
+  silent.delay_before_head = std::chrono::seconds(30);
+  httptest::Reply stalled = httptest::Reply::text(200, std::string(200000, 'y'));
+  stalled.delay_mid_body = std::chrono::seconds(30);
+  server_.enqueue(silent);
+  server_.enqueue(stalled);
+  auto c = client({}, std::chrono::milliseconds(300));
+  const auto began = std::chrono::steady_clock::now();
+  auto content = run(c.get_object("b", "k", std::nullopt));
+  ASSERT_FALSE(content);
+  EXPECT_EQ(content.error().display(), R"(Status: None, Source: TimeoutError { cause: "the server sent nothing for 300 ms" })");
+
+  const auto target = dir_.write("saved.bin", "old");
+  auto saved = run(c.download_object("b", "k", target));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind(), S3ErrorKind::Stream);
+  EXPECT_EQ(saved.error().cause(), "the server sent nothing for 300 ms");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+  EXPECT_EQ(testsupport::read_file(target), "old");
+  EXPECT_EQ(files(), std::vector<std::string>{"saved.bin"});
+  EXPECT_TRUE(server_.wait_for_idle(std::chrono::seconds(5))) << "the connections were closed";
+  EXPECT_EQ(quiet_text(std::chrono::seconds(60)), "the server sent nothing for 60 s");
+}
+
+// An endless download (its part file growing) went on after its window had closed: stopping its
+// watch ends it, closes the connection and removes the part file.
+TEST_F(ClientTest, AStoppedWatchEndsAnEndlessDownloadAndRemovesItsPartFile) {
+  httptest::Reply endless;
+  endless.pieces.assign(3000, std::string(4096, 'z'));
+  endless.piece_pause = std::chrono::milliseconds(10);
+  server_.enqueue(endless);
+  auto c = client();
+  auto watch = std::make_shared<core::TransferWatch>();
+  const auto target = dir_ / "endless.bin";
+  auto download = boost::asio::co_spawn(runtime_.executor(), c.download_object("b", "k", target, watch), boost::asio::use_future);
+  ASSERT_TRUE(eventually([&] { return watch->received() > 40000 && files().size() == 1; })) << watch->received();
+  EXPECT_EQ(watch->total(), std::nullopt) << "a chunked body announces no length";
+  watch->stop();
+  ASSERT_EQ(download.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto saved = download.get();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind(), S3ErrorKind::Cancelled);
+  EXPECT_EQ(saved.error().cause(), cancelled_text);
+  EXPECT_TRUE(files().empty()) << "the part file is gone";
+  EXPECT_TRUE(server_.wait_for_idle(std::chrono::seconds(5)));
+
+  // The watch counts a sized body whole, and a stopped watch sends nothing more.
+  server_.enqueue(httptest::Reply::text(200, std::string(70000, 'a')));
+  auto sized = std::make_shared<core::TransferWatch>();
+  ASSERT_TRUE(run(c.download_object("b", "k", target, sized)));
+  EXPECT_EQ(sized->received(), 70000u);
+  EXPECT_EQ(sized->total(), 70000u);
+  auto refused = run(c.download_object("b", "k", target, watch));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), S3ErrorKind::Cancelled);
+  EXPECT_EQ(server_.requests().size(), 2u);
+}
+
+// A whole-body read kept every byte of an object however large: it stops at the cap given.
+TEST_F(ClientTest, AWholeBodyReadStopsAtItsCap) {
+  httptest::Reply large;
+  large.generated_bytes = 3u << 20;
+  server_.enqueue(large);
+  server_.enqueue(httptest::Reply::text(200, "small"));
+  auto c = client();
+  auto capped = run(c.get_object("b", "k", std::nullopt, nullptr, 1u << 20, "too large for the answer"));
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error().kind(), S3ErrorKind::Response);
+  EXPECT_EQ(capped.error().cause(), "too large for the answer");
+  auto fits = run(c.get_object("b", "k", std::nullopt, nullptr, 5, "too large"));
+  ASSERT_TRUE(fits) << fits.error().display();
+  EXPECT_EQ(fits->body, "small");
 }
 
 }  // namespace

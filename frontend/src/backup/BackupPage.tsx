@@ -131,9 +131,19 @@ function TablePicker({ connection, kind, selected, onChange }: {
   );
 }
 
+// The bytes written so far, against the database's size where it is known, and how fast they come.
 function Progress({ run }: { run: M.RunState }) {
   const { t } = useTranslation();
-  return <span className="backup-progress" data-testid="backup-progress"><Loader2 size={14} className="spin" />{M.progressText(run, t)}</span>;
+  const samples = useRef<[number, number][]>([]);
+  const bytes = run.bytes;
+  if (bytes !== null && samples.current.at(-1)?.[1] !== bytes) samples.current = [...samples.current.slice(-50), [performance.now(), bytes]];
+  const rate = M.rateOf(samples.current);
+  const text = M.progressText(run, t);
+  return (
+    <span className="backup-progress" data-testid="backup-progress"><Loader2 size={14} className="spin" />
+      {rate === null || bytes === null ? text : `${text} · ${M.formatBytes(Math.round(rate))}/s`}
+    </span>
+  );
 }
 
 // The size on disk of the database a backup reads, through a connection of this window (which

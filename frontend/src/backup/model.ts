@@ -153,6 +153,18 @@ export function sizeConnection(connection: { type: string; options: O }, config:
   }
 }
 
+// A failed run's tool lines, now read as its errors.
+const failed = (log: LogLine[]): LogLine[] => log.map((l) => (l.kind === 'info' ? { ...l, kind: 'error' } : l));
+
+// Bytes a second over the samples of the last `window` ms: each sample is [ms, bytes so far].
+export function rateOf(samples: readonly [number, number][], window = 1000): number | null {
+  if (samples.length < 2) return null;
+  const [lastAt, lastBytes] = samples[samples.length - 1];
+  const first = samples.find(([at]) => lastAt - at <= window) ?? samples[0];
+  const span = lastAt - first[0];
+  return span > 0 ? ((lastBytes - first[1]) * 1000) / span : null;
+}
+
 // What one event does to the run: the progress text, a log line, whether the run has ended.
 export function applyEvent(state: RunState, e: BackupEvent, path: string, t: (key: string, o?: O) => string, now: Date): RunState {
   const line = (message: string, kind: LogKind): LogLine => ({ time: clockText(now), message, kind });
@@ -162,18 +174,20 @@ export function applyEvent(state: RunState, e: BackupEvent, path: string, t: (ke
     case 'stdoutcompleted':
       return { ...state, running: false, log: [...state.log, line(t('backup_completed', { path }), 'success')] };
     case 'stderr':
-      return { ...state, log: [...state.log, line(t('backup_stderr', { line: e.value }), 'error')] };
+      // Tools tell their progress on their error output too (redis-cli always does): a line is
+      // an error only once the run has failed.
+      return { ...state, log: [...state.log, line(t('backup_stderr', { line: e.value }), 'info')] };
     case 'exit':
       // A tool that said 0 after writing has not finished until its file is in place
       // ("stdoutcompleted" or an I/O error follow); one that wrote nothing has.
       return { ...state, running: e.value === 0 && state.bytes !== null ? state.running : false,
-        log: [...state.log, line(t('backup_exit', { code: e.value }), e.value === 0 ? 'success' : 'error')] };
+        log: [...(e.value === 0 ? state.log : failed(state.log)), line(t('backup_exit', { code: e.value }), e.value === 0 ? 'success' : 'error')] };
     case 'exitwithkill':
       // Cancel ends the tool this way, and the part file goes with it; only an end nobody asked
       // for is a failure.
-      return { ...state, running: false, log: [...state.log, state.cancelled ? line(t('backup_cancelled'), 'info') : line(t('backup_killed'), 'error')] };
+      return { ...state, running: false, log: state.cancelled ? [...state.log, line(t('backup_cancelled'), 'info')] : [...failed(state.log), line(t('backup_killed'), 'error')] };
     case 'ioerror':
-      return { ...state, running: false, log: [...state.log, line(t('backup_ioError', { message: e.value }), 'error')] };
+      return { ...state, running: false, log: [...failed(state.log), line(t('backup_ioError', { message: e.value }), 'error')] };
     default:
       return state;
   }

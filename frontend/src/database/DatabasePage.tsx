@@ -160,7 +160,7 @@ function Frame() {
         <main className="db-tabs-area">
           <TabBar />
           <div className="db-tab-content">
-            {tabs.tabs.length === 0 && <div className="placeholder db-empty"><Table2 size={56} strokeWidth={1.2} /><span>{t('db_noTab')}</span></div>}
+            {tabs.tabs.length === 0 && <div className="placeholder db-empty"><Table2 size={56} strokeWidth={1.2} /><span>{t(connection.keyValue ? 'db_noTabKv' : 'db_noTab')}</span></div>}
             {tabs.tabs.map((tab) => {
               const key = tabKey(tab);
               const shown = key === tabs.active;

@@ -73,6 +73,7 @@ export function Console({ active }: { active: boolean }) {
     try {
       const reply = await store.run<ConsoleReply>('kv_run_command', { namespace, command: line, readonly: readOnly });
       settle(id, { state: 'ok', reply });
+      if (reply.type === 'done' || reply.type === 'redisresponse') void model.changedBy(namespace);
     } catch (e) {
       settle(id, { state: 'error', message: errorText(e) });
     }

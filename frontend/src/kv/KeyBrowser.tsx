@@ -1,11 +1,11 @@
 // The side pane of a key-value connection: the namespace choice, a search, and the keys read so
 // far, page by page. The list draws only the rows in view, so a listing of a million keys costs
 // the page no more to draw or scroll than one of a hundred.
-import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import * as ContextMenu from '@radix-ui/react-context-menu';
 import * as Menu from '@radix-ui/react-dropdown-menu';
-import { ChevronDown, CircleAlert, LoaderCircle, Menu as MenuIcon, RefreshCw, Search } from 'lucide-react';
+import { ChevronDown, CircleAlert, LoaderCircle, Menu as MenuIcon, RefreshCw, Search, Square } from 'lucide-react';
 import { writeClipboard } from '../runtime/shell';
 import { errorText } from '../runtime/ipc';
 import { confirm, showMessage } from '../ui/dialogs';
@@ -25,7 +25,8 @@ export function useKv<T>(model: KvModel, select: (s: KvState) => T): T {
 }
 
 export function KeyBrowser() {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
+  const formatNumber = (n: number) => new Intl.NumberFormat(i18n.language).format(n);
   const store = useWindowStore();
   const model = kvModelOf(store);
   const kind = useWindow((s) => s.connection.connection?.config.type) as KvKind;
@@ -84,6 +85,15 @@ export function KeyBrowser() {
         </Menu.Root>
       </div>
       <SearchBox applied={listing.search} onApply={(text) => void model.search(text)} label={t('kv_search')} />
+      {listing.scanning && (
+        <div className="kv-scan" role="status" data-testid="kv-scan">
+          <LoaderCircle size={14} className="spin" />
+          <span className="kv-grow">{listing.total === null
+            ? t('kv_scanned', { scanned: formatNumber(listing.scanned) })
+            : t('kv_scannedOf', { scanned: formatNumber(listing.scanned), total: formatNumber(listing.total) })}</span>
+          <button className="btn ghost" onClick={() => model.stop()} data-testid="kv-scan-stop"><Square size={12} />{t('kv_stop')}</button>
+        </div>
+      )}
       {connectError !== null ? (
         <div className="kv-note kv-failed" role="alert">
           <strong><CircleAlert size={16} />{connectError}</strong>
@@ -92,15 +102,23 @@ export function KeyBrowser() {
       ) : namespacesError !== null ? (
         <div className="kv-note kv-failed" role="alert">
           <pre>{namespacesError}</pre>
-          <button className="btn" onClick={() => void model.refresh()}>{t('kv_retry')}</button>
+          <div className="kv-note-buttons">
+            <button className="btn" onClick={() => void model.refresh()}>{t('kv_retry')}</button>
+            <button className="btn" onClick={() => void store.reconnect().then(() => model.refresh())}>{t('db_reconnect')}</button>
+          </div>
         </div>
       ) : listing.size === 0 && listing.error !== null ? (
         <div className="kv-note kv-failed" role="alert">
           <pre>{listing.error}</pre>
-          <button className="btn" onClick={() => void model.more()}>{t('kv_retry')}</button>
+          {/* A read that failed because the connection went (a dropped tunnel) needs a new one:
+              Reconnect stands beside Retry, not only in Quick Search. */}
+          <div className="kv-note-buttons">
+            <button className="btn" onClick={() => void model.more()}>{t('kv_retry')}</button>
+            <button className="btn" onClick={() => void store.reconnect().then(() => model.refresh())} data-testid="kv-reconnect">{t('db_reconnect')}</button>
+          </div>
         </div>
       ) : listing.size === 0 && listing.reading ? (
-        <div className="kv-note"><LoaderCircle size={16} className="spin" /></div>
+        listing.scanning ? <div className="kv-note" /> : <div className="kv-note"><LoaderCircle size={16} className="spin" /></div>
       ) : listing.size === 0 && listing.cursor === null ? (
         <div className="kv-note" data-testid="kv-no-result">{t('kv_noResult')}</div>
       ) : (
@@ -139,7 +157,10 @@ export function KeyBrowser() {
           </ContextMenu.Portal>
         </ContextMenu.Root>
       )}
-      <div className="kv-count" aria-live="polite">{listing.size > 0 ? t('kv_keysCount', { count: listing.size }) : ''}</div>
+      <div className="kv-count" aria-live="polite" data-testid="kv-count">{listing.size === 0 ? ''
+        : listing.search === '' && listing.total !== null
+          ? t('kv_keysCountOf', { count: listing.size, shown: formatNumber(listing.size), total: formatNumber(listing.total) })
+          : t('kv_keysCount', { count: listing.size, shown: formatNumber(listing.size) })}</div>
     </div>
   );
 }
@@ -187,6 +208,41 @@ export const KeyRows = memo(function KeyRows({ keys, size, more, reading, error,
   const { t } = useTranslation();
   const scroller = useRef<HTMLDivElement>(null);
   const [view, setView] = useState({ top: 0, height: 600 });
+  // The row the keyboard is on: Up and Down move it, Home and End jump, Enter opens its key;
+  // Down on the last key reads the next page.
+  const [focus, setFocus] = useState<number | null>(null);
+  const at = focus === null ? null : Math.min(focus, size - 1);
+  const bringIntoView = (i: number) => {
+    const el = scroller.current;
+    if (!el) return;
+    if (i * rowHeight < el.scrollTop) el.scrollTop = i * rowHeight;
+    else if ((i + 1) * rowHeight > el.scrollTop + el.clientHeight) el.scrollTop = (i + 1) * rowHeight - el.clientHeight;
+  };
+  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (size === 0) return;
+    const page = Math.max(1, Math.floor((scroller.current?.clientHeight ?? rowHeight) / rowHeight) - 1);
+    const from = at ?? -1;
+    let next: number | null = null;
+    switch (e.key) {
+      case 'ArrowDown':
+        if (from === size - 1 && more && !reading) onMore();
+        next = Math.min(size - 1, from + 1);
+        break;
+      case 'ArrowUp': next = Math.max(0, from - 1); break;
+      case 'PageDown': next = Math.min(size - 1, from + page); break;
+      case 'PageUp': next = Math.max(0, from - page); break;
+      case 'Home': next = 0; break;
+      case 'End': next = size - 1; break;
+      case 'Enter':
+      case ' ':
+        if (at !== null) { e.preventDefault(); onOpen(keys.at(at)); }
+        return;
+      default: return;
+    }
+    e.preventDefault();
+    setFocus(next);
+    bringIntoView(next);
+  };
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
@@ -226,18 +282,21 @@ export const KeyRows = memo(function KeyRows({ keys, size, more, reading, error,
     const key = keys.at(i);
     const isActive = activeKey !== null && activeKey.kind === key.type && activeKey.value === key.value;
     const marked = menuFor !== null && menuFor.type === key.type && menuFor.value === key.value;
+    const focused = i === at;
     // Rows are keyed by their slot in the view, not by position: a far jump then changes the
     // texts of the rows already drawn instead of building new ones.
     rows.push(
-      <div key={i % slots} data-row={i} role="option" aria-selected={isActive} title={key.value} style={style}
-        className={`kv-row${isActive ? ' active' : ''}${marked ? ' highlighted' : ''}${key.type === 'bytes' ? ' bytes' : ''}`}
-        onClick={() => onOpen(key)} onContextMenu={() => onMenu(key)}>
+      <div key={i % slots} id={`kv-row-${i}`} data-row={i} role="option" aria-selected={isActive} title={key.value} style={style}
+        className={`kv-row${isActive ? ' active' : ''}${marked ? ' highlighted' : ''}${focused ? ' focused' : ''}${key.type === 'bytes' ? ' bytes' : ''}`}
+        onClick={() => { setFocus(i); onOpen(key); }} onContextMenu={() => { setFocus(i); onMenu(key); }}>
         <span className="kv-row-name">{key.value}</span>
       </div>,
     );
   }
   return (
-    <div className="kv-list" ref={scroller} role="listbox" data-testid="key-list" data-more={more}>
+    <div className="kv-list" ref={scroller} role="listbox" data-testid="key-list" data-more={more} tabIndex={0}
+      aria-label={t('kv_keys')} aria-activedescendant={at === null ? undefined : `kv-row-${at}`} onKeyDown={onKeyDown}
+      onFocus={(e) => { if (e.target === e.currentTarget && focus === null && size > 0) setFocus(0); }}>
       <div className="kv-spacer" style={{ height: total * rowHeight }}>{rows}</div>
     </div>
   );

@@ -3,14 +3,14 @@
 // values change through the console.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Download, LoaderCircle, RefreshCw } from 'lucide-react';
+import { Download, LoaderCircle, RefreshCw, X } from 'lucide-react';
 import { bytesSize } from '../grid/display';
-import { errorText } from '../runtime/ipc';
+import { errorText, listen } from '../runtime/ipc';
 import { showMessage } from '../ui/dialogs';
 import { clamp, useSplitter } from '../ui/splitter';
 import { useWindow, useWindowStore } from '../window/store';
-import { saveStored, saveValue } from './files';
-import { momentText, relativeText, valueText, type Key, type KvEntry, type KvKind } from './records';
+import { askSavePath, fileNameOf, saveStored, saveValue, type DownloadProgress } from './files';
+import { momentText, relativeText, valueText, type GenericValue, type Key, type KvEntry, type KvKind } from './records';
 import './locales';
 import './kv.css';
 
@@ -55,7 +55,11 @@ export function KeyDetail({ namespace, keyOf, active }: { namespace: { id: strin
           {read.status === 'failed' && (
             <div className="kv-note kv-failed" role="alert" data-testid="detail-error">
               <pre>{read.error}</pre>
-              <button className="btn" onClick={() => void load()}>{t('kv_retry')}</button>
+              <div className="kv-note-buttons">
+                <button className="btn" onClick={() => void load()}>{t('kv_retry')}</button>
+                <button className="btn" onClick={() => void store.reconnect().then(load)}>{t('db_reconnect')}</button>
+                {kind === 'Redis' && <SaveContentButton namespace={namespace.id} entryKey={key} />}
+              </div>
             </div>
           )}
           {read.status === 'ready' && <ValueView entry={read.entry} />}
@@ -149,13 +153,17 @@ export function EntryFacts({ entry, at, kind, language }: { entry: KvEntry; at: 
         <Fact label={t('kv_contentType')}>{s.content_type ?? ''}</Fact>
         <Fact label={t('kv_contentLength')}>{s.content_length === null ? '' : bytesSize(s.content_length)}</Fact>
         <Fact label={t('kv_metadata')}>{metadata.length === 0 ? t('kv_empty') : metadata.map(([k, v]) => <div key={k}>{k}: {v}</div>)}</Fact>
-        <Fact label={t('kv_rawResponse')}><pre>{Object.entries(s.raw).map(([k, v]) => `${k}:${v ?? ''}`).join('\n')}</pre></Fact>
+        <Fact label={t('kv_rawResponse')}><pre data-testid="raw-response">{rawLines(s.raw)}</pre></Fact>
       </>
     );
   }
   void kind;
   return null;
 }
+
+// The reply's fields as "{name}:{value}", leaving out the many the store did not send.
+export const rawLines = (raw: Record<string, string | null>): string =>
+  Object.entries(raw).filter(([, v]) => v !== null && v !== '').map(([k, v]) => `${k}:${v}`).join('\n');
 
 // How old the answer is, told again every 5 seconds.
 function Age({ at, language }: { at: number; language: string }) {
@@ -169,24 +177,108 @@ function Age({ at, language }: { at: number; language: string }) {
   return <span data-testid="detail-age">{t('kv_age', { age: relativeText(at - now, language) })}</span>;
 }
 
-export function DownloadButton({ namespace, entryKey, entry }: { namespace: string; entryKey: Key; entry: KvEntry }) {
+// A value the detail cannot show (a Redis string that is not UTF-8) can still be saved: its
+// bytes are read as they are and written to the file the user chooses.
+function SaveContentButton({ namespace, entryKey }: { namespace: string; entryKey: Key }) {
   const { t } = useTranslation();
   const store = useWindowStore();
-  const [saving, setSaving] = useState(false);
+  const [saved, setSaved] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
   const save = async () => {
-    setSaving(true);
+    setBusy(true);
     try {
-      if (entry.value !== null) await saveValue(entryKey, entry.value);
-      else await saveStored(entryKey, (c, a) => store.run(c, a), namespace);
+      const content = await store.run<GenericValue>('kv_get_content', { namespace, key: entryKey });
+      const path = await saveValue(entryKey, content);
+      if (path) setSaved(path);
     } catch (e) {
       await showMessage(t('kv_exportFailed'), errorText(e));
     } finally {
-      setSaving(false);
+      setBusy(false);
     }
   };
   return (
-    <button className="btn ghost" disabled={saving} onClick={() => void save()} title={t('kv_download')} data-testid="kv-download">
-      {saving ? <LoaderCircle size={14} className="spin" /> : <Download size={14} />}{t('kv_download')}
-    </button>
+    <>
+      <button className="btn" disabled={busy} onClick={() => void save()} data-testid="kv-save-content"><Download size={14} />{t('kv_saveValue')}</button>
+      {saved && <span className="kv-outcome" data-testid="kv-download-outcome">{t('kv_savedTo', { path: saved })}</span>}
+    </>
+  );
+}
+
+// A download in flight: how much has come (of how much), and its speed over the last events.
+interface Transfer { path: string | null; received: number; total: number | null; rate: number | null }
+
+// The transfer's line: "42% · 12.5 MiB of 30 MiB · 8.2 MiB/s", without the parts not known.
+export function transferText(t: Transfer, of: (done: string, total: string) => string, perSecond: (rate: string) => string): string {
+  const parts: string[] = [];
+  if (t.total !== null && t.total > 0) parts.push(`${Math.floor((t.received / t.total) * 100)}%`);
+  parts.push(t.total === null ? bytesSize(t.received) : of(bytesSize(t.received), bytesSize(t.total)));
+  if (t.rate !== null) parts.push(perSecond(bytesSize(Math.round(t.rate))));
+  return parts.join(' · ');
+}
+
+export function DownloadButton({ namespace, entryKey, entry }: { namespace: string; entryKey: Key; entry: KvEntry }) {
+  const { t } = useTranslation();
+  const store = useWindowStore();
+  const [transfer, setTransfer] = useState<Transfer | null>(null);
+  const [outcome, setOutcome] = useState<{ saved: string } | { cancelled: true } | null>(null);
+  const cancelled = useRef(false);
+  const save = async () => {
+    setOutcome(null);
+    cancelled.current = false;
+    setTransfer({ path: null, received: 0, total: null, rate: null });
+    let off = () => {};
+    try {
+      if (entry.value !== null) {
+        const path = await saveValue(entryKey, entry.value);
+        if (path) setOutcome({ saved: path });
+        return;
+      }
+      const path = await askSavePath(fileNameOf(entryKey));
+      if (path === null) return;
+      if (path !== undefined) {
+        let last: { at: number; received: number } | null = null;
+        off = listen('kv-download-progress', (payload) => {
+          const p = payload as DownloadProgress;
+          if (p.path !== path) return;
+          const now = performance.now();
+          const rate = last && now > last.at ? ((p.received - last.received) * 1000) / (now - last.at) : null;
+          last = { at: now, received: p.received };
+          setTransfer({ path, received: p.received, total: p.total, rate });
+        });
+        setTransfer({ path, received: 0, total: entry.s3?.content_length ?? null, rate: null });
+      }
+      await saveStored(entryKey, (c, a) => store.run(c, a), namespace, path);
+      if (path !== undefined) setOutcome({ saved: path });
+    } catch (e) {
+      if (cancelled.current) setOutcome({ cancelled: true });
+      else await showMessage(t('kv_exportFailed'), errorText(e));
+    } finally {
+      off();
+      setTransfer(null);
+    }
+  };
+  const cancel = () => {
+    if (!transfer?.path) return;
+    cancelled.current = true;
+    void store.run('kv_cancel_download', { path: transfer.path }).catch(() => {});
+  };
+  return (
+    <>
+      {transfer?.path && (
+        <span className="kv-transfer" data-testid="kv-transfer">
+          <progress max={transfer.total ?? undefined} value={transfer.total === null ? undefined : transfer.received} />
+          <span>{transferText(transfer, (done, total) => t('kv_sizeOf', { done, total }), (rate) => t('kv_perSecond', { rate }))}</span>
+          <button className="btn ghost" onClick={cancel} data-testid="kv-cancel-download"><X size={14} />{t('kv_cancel')}</button>
+        </span>
+      )}
+      {outcome && !transfer && (
+        <span className="kv-outcome" data-testid="kv-download-outcome" title={'saved' in outcome ? outcome.saved : undefined}>
+          {'saved' in outcome ? t('kv_savedTo', { path: outcome.saved }) : t('kv_downloadCancelled')}
+        </span>
+      )}
+      <button className="btn ghost" disabled={transfer !== null} onClick={() => void save()} title={t('kv_download')} data-testid="kv-download">
+        {transfer !== null ? <LoaderCircle size={14} className="spin" /> : <Download size={14} />}{t('kv_download')}
+      </button>
+    </>
   );
 }

@@ -9,7 +9,7 @@ export const fileNameOf = (key: Key): string => key.value.replace(/[/\\]/g, '_')
 
 // The path the user chose for a new file, null when cancelled, undefined where the shell has no
 // save dialog.
-async function askSavePath(name: string): Promise<string | null | undefined> {
+export async function askSavePath(name: string): Promise<string | null | undefined> {
   try {
     return await invoke<string | null>('plugin:dialog|save', { defaultPath: name });
   } catch (e) {
@@ -36,29 +36,31 @@ async function writeContent(path: string, content: string | Uint8Array): Promise
   else await invoke('plugin:fs|write_file', { path, contents: Array.from(content) });
 }
 
-// Saves a value: its text, its bytes exactly, or a Redis value's JSON. False when cancelled.
-export async function saveValue(key: Key, value: GenericValue): Promise<boolean> {
+// Saves a value: its text, its bytes exactly, or a Redis value's JSON. Answers the path written
+// (undefined where the browser downloaded it), or null when cancelled.
+export async function saveValue(key: Key, value: GenericValue): Promise<string | null | undefined> {
   const name = fileNameOf(key);
   const content = valueContent(value);
   const path = await askSavePath(name);
-  if (path === null) return false;
+  if (path === null) return null;
   if (path === undefined) browserDownload(name, content);
   else await writeContent(path, content);
-  return true;
+  return path;
 }
 
-// Saves an entry the store did not send the value of (an object too large to preview): the store
-// writes it to the chosen path itself. Without a save dialog the content is read whole and the
-// browser downloads it.
-export async function saveStored(key: Key, run: <R>(command: string, args: Record<string, unknown>) => Promise<R>, namespace: string): Promise<boolean> {
-  const name = fileNameOf(key);
-  const path = await askSavePath(name);
-  if (path === null) return false;
+type Run = <R>(command: string, args: Record<string, unknown>) => Promise<R>;
+
+// Saves an entry the store did not send the value of (an object too large to preview) to `path`:
+// the store writes it there itself. Without a save dialog (`path` undefined) the content is read
+// whole and the browser downloads it.
+export async function saveStored(key: Key, run: Run, namespace: string, path: string | undefined): Promise<void> {
   if (path !== undefined) {
     await run('kv_download_content', { namespace, key, path });
-    return true;
+    return;
   }
   const content = await run<GenericValue>('kv_get_content', { namespace, key });
-  browserDownload(name, valueContent(content));
-  return true;
+  browserDownload(fileNameOf(key), valueContent(content));
 }
+
+// How far a download to a path has got, as its events tell.
+export interface DownloadProgress { path: string; received: number; total: number | null }

@@ -33,6 +33,12 @@ export interface Listing {
   cursor: Cursor | null; // where the next page starts; null once the listing is complete
   reading: boolean; // a page is being read
   error: string | null; // the last read's failure
+  // A search that finds few keys reads page after page on its own until the list shows a
+  // screenful or the scan ends: how far it got (keys looked through, of the namespace's keys
+  // where the store says) and whether it goes on.
+  scanning: boolean;
+  scanned: number;
+  total: number | null;
 }
 
 export interface KvState {
@@ -44,7 +50,13 @@ export interface KvState {
 }
 
 const emptyListing = (namespace: string | null, search: string): Listing =>
-  ({ namespace, search, keys: new KeyList(), size: 0, cursor: null, reading: false, error: null });
+  ({ namespace, search, keys: new KeyList(), size: 0, cursor: null, reading: false, error: null, scanning: false, scanned: 0, total: null });
+
+// A listing at most this long has not been read past its first page.
+const firstPageKeys = 150;
+
+// Keys a search reads on for, on its own, past the keys it had: about a screenful of rows.
+export const searchFill = 50;
 
 export class KvModel {
   private state: KvState = { namespaces: [], namespacesReading: false, namespacesError: null, selected: null, listing: emptyListing(null, '') };
@@ -106,6 +118,15 @@ export class KvModel {
   // The listing is read again from its first page (after a key was deleted, for instance).
   reload(): Promise<void> { return this.restart(this.state.selected, this.state.listing.search); }
 
+  // After a console line that may have written to `namespace`: a listing of it that shows no
+  // more than its first page is read again, so a key set in the console shows at once. One the
+  // user has read further into is left where it is.
+  changedBy(namespace: string): Promise<void> {
+    const l = this.state.listing;
+    if (l.namespace !== namespace || l.reading || l.size > firstPageKeys) return Promise.resolve();
+    return this.reload();
+  }
+
   private restart(namespace: string | null, search: string): Promise<void> {
     this.generation++;
     this.set({ listing: emptyListing(namespace, search) });
@@ -119,22 +140,37 @@ export class KvModel {
     return this.readPage(l.size === 0 && l.cursor === null);
   }
 
+  // Stop: a search that reads on by itself ends after the page in flight; the down arrow goes on.
+  stop(): void {
+    if (this.state.listing.scanning) this.setListing({ scanning: false });
+  }
+
+  // One page, or for a search, pages until `searchFill` more keys are listed, the scan ends or
+  // Stop is pressed.
   private async readPage(first: boolean): Promise<void> {
     const l = this.state.listing;
     if (l.namespace === null) return;
     const generation = this.generation;
-    this.setListing({ reading: true, error: null });
+    const searching = l.search !== '';
+    const until = l.size + searchFill;
+    this.setListing({ reading: true, error: null, scanning: searching });
     try {
-      await this.store.whenConnected();
-      const page = await this.store.run<KeysPage>('kv_keys', {
-        namespace: l.namespace, cursor: first ? null : l.cursor, search: l.search === '' ? null : l.search,
-      });
-      if (generation !== this.generation) return;
-      const keys = this.state.listing.keys;
-      keys.append(page.keys);
-      this.setListing({ size: keys.length, cursor: page.cursor, reading: false, error: null });
+      let from = first ? null : l.cursor;
+      for (;;) {
+        await this.store.whenConnected();
+        const page = await this.store.run<KeysPage>('kv_keys', { namespace: l.namespace, cursor: from, search: searching ? l.search : null });
+        if (generation !== this.generation) return;
+        const now = this.state.listing;
+        now.keys.append(page.keys);
+        const scanned = now.scanned + (page.scanned ?? page.keys.length);
+        const total = page.total ?? now.total;
+        const goOn = now.scanning && page.cursor !== null && now.keys.length < until;
+        this.setListing({ size: now.keys.length, cursor: page.cursor, scanned: total === null ? scanned : Math.min(scanned, total), total, reading: goOn, scanning: goOn });
+        if (!goOn) return;
+        from = page.cursor;
+      }
     } catch (e) {
-      if (generation === this.generation) this.setListing({ reading: false, error: errorText(e) });
+      if (generation === this.generation) this.setListing({ reading: false, scanning: false, error: errorText(e) });
     }
   }
 }

@@ -8,7 +8,9 @@ export interface NameSpace { id: string; title: string | null }
 export type KeyType = 'string' | 'bytes';
 export interface Key { type: KeyType; value: string }
 export type Cursor = { type: 'number'; value: number } | { type: 'string'; value: string };
-export interface KeysPage { keys: Key[]; cursor: Cursor | null }
+// `scanned` and `total`: keys the page looked through and keys the namespace holds, where the
+// store says (Redis).
+export interface KeysPage { keys: Key[]; cursor: Cursor | null; scanned?: number | null; total?: number | null }
 
 export type RedisValue =
   | { type: 'string' | 'json'; value: string }
@@ -80,23 +82,23 @@ export function searchFor(text: string, kind: KvKind, prefix: boolean): string {
 }
 
 // The text of a value in the detail's Text view: a text as it is, a Redis value as its JSON
-// with two-space indentation, bytes as their size; null when the entry came without a value.
+// with two-space indentation, bytes as their size; null when the entry came without a value. A
+// Redis string or JSON document is its own text: wrapped in the value's JSON, a JSON document
+// would read twice escaped.
 export function valueText(value: GenericValue | null): string | null {
   if (!value) return null;
   switch (value.type) {
     case 'string': return value.value;
     case 'bytes': return bytesSize(value.value.length);
-    case 'redis': return JSON.stringify(value.value, null, 2);
+    case 'redis':
+      if (value.value.type === 'string' || value.value.type === 'json') return value.value.value;
+      return JSON.stringify(value.value, null, 2);
   }
 }
 
-// What a download writes: a text as it is, bytes exactly, a Redis value as its JSON.
+// What a download writes: what the Text view shows, bytes exactly.
 export function valueContent(value: GenericValue): string | Uint8Array {
-  switch (value.type) {
-    case 'string': return value.value;
-    case 'bytes': return Uint8Array.from(value.value);
-    case 'redis': return JSON.stringify(value.value, null, 2);
-  }
+  return value.type === 'bytes' ? Uint8Array.from(value.value) : valueText(value)!;
 }
 
 // A moment as the detail shows it: the local date and time with the time left (or gone) in the
@@ -143,10 +145,25 @@ export function walkHistory(history: readonly string[], at: number | null, step:
   return { at: next, text: history[next] };
 }
 
+// A path as one word of a console line: in double quotes when it holds a blank or a quote, as
+// the console splits its lines (a quote inside as \", backslashes before a quote doubled). Single
+// quotes are no quotes to the console: a path in them was split at its blanks.
+export function consoleWord(path: string): string {
+  if (!/[\s"]/.test(path)) return path;
+  let out = '"';
+  let backslashes = 0;
+  for (const c of path) {
+    if (c === '\\') { backslashes++; continue; }
+    out += c === '"' ? `${'\\'.repeat(backslashes * 2)}\\"` : `${'\\'.repeat(backslashes)}${c}`;
+    backslashes = 0;
+  }
+  return `${out}${'\\'.repeat(backslashes * 2)}"`;
+}
+
 // The caret's text after a file path is put in at `caret`: quoted when it holds a blank, and
 // after a blank when the caret follows another character.
 export function insertPath(text: string, caret: number, path: string): { text: string; caret: number } {
-  const quoted = /\s/.test(path) ? `'${path}'` : path;
+  const quoted = consoleWord(path);
   const before = text.slice(0, caret);
   const piece = before.length > 0 && !/\s$/.test(before) ? ` ${quoted}` : quoted;
   return { text: before + piece + text.slice(caret), caret: caret + piece.length };

@@ -138,7 +138,11 @@ function SearchDialog({ onClose }: { onClose: () => void }) {
     else if ((next + 1) * rowHeight > el.scrollTop + el.clientHeight) el.scrollTop = (next + 1) * rowHeight - el.clientHeight;
   };
 
+  // An item that ran moves the focus where it leads (a console's input, a new tab): the
+  // dialog then leaves it there instead of giving it back to its button.
+  const ran = useRef(false);
   const runItem = (item: Item) => {
+    ran.current = true;
     onClose();
     void runQuickItem(store, item, t).catch((e) => showMessage(t('qs_error'), errorText(e)));
   };
@@ -162,7 +166,8 @@ function SearchDialog({ onClose }: { onClose: () => void }) {
   return (
     <Dialog.Portal>
       <Dialog.Overlay className="overlay qs-overlay" />
-      <Dialog.Content className="qs-dialog" aria-describedby={undefined} onKeyDown={onKeyDown} data-testid="quick-search">
+      <Dialog.Content className="qs-dialog" aria-describedby={undefined} onKeyDown={onKeyDown} data-testid="quick-search"
+        onCloseAutoFocus={(e) => { if (ran.current) e.preventDefault(); }}>
         <Dialog.Title className="qs-hidden">{t('db_quickSearch')}</Dialog.Title>
         <div className="qs-field">
           <Search size={16} className="qs-field-icon" />

@@ -159,6 +159,9 @@ test('nothing in a model reply or a tool result runs script in the page', async 
   assert.ok(hrefs.every((h) => !/^javascript:/i.test(h)), `links: ${hrefs}`);
   await reply.locator('a', { hasText: 'click me' }).click();
   assert.match(await page.getByTestId('ai-sql-result').innerText(), /1 rows[\s\S]*1 cols/);
+  // The result grid in the card was laid out with no height at all, so its rows were never drawn.
+  const grid = await page.getByTestId('ai-sql-result').locator('.result-grid').boundingBox();
+  assert.ok(grid && grid.height > 40, `the card's grid is ${grid?.height} px high`);
   // The tool result went back to the model as data.
   const calls = fake.requests.slice(sent).filter((r) => r.family === 'openai');
   assert.equal(calls[0].headers.authorization, 'Bearer key-openai');

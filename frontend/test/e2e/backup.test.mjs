@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { openPage, startHost } from './host.mjs';
 import { checkedScreenshot } from './picture.mjs';
-import { configOf, makeSqliteFile, startPostgres } from './servers.mjs';
+import { configOf, makeSqliteFile, startPostgres, startRedis } from './servers.mjs';
 
 let host;
 let pg;
@@ -123,6 +123,30 @@ describe('the backup window', () => {
     assert.deepEqual(readdirSync(out).filter((f) => f.includes('stuck')), [], 'nor a partial one beside it');
     assert.deepEqual(errors, []);
     await context.close();
+  });
+
+  // redis-cli tells how its transfer went on its error output, which the log showed in red as
+  // if the backup had failed, and its file ended with the transfer's 40-character EOF mark.
+  test('a Redis backup logs redis-cli\'s messages as information and its file is the RDB alone', async () => {
+    const redis = await startRedis();
+    try {
+      redis.cli('SET', 'greeting', 'hello');
+      const { page, context, errors } = await openBackup('cache', configOf(redis), 'dark');
+      const target = join(out, 'cache.rdb');
+      await page.getByLabel('Output').fill(target);
+      await page.getByRole('button', { name: 'Backup', exact: true }).click();
+      await log(page).filter({ hasText: 'Backup completed:' }).waitFor({ timeout: 60000 });
+      assert.match(await log(page).textContent(), /Stderr: .*Transfer finished with success/);
+      assert.equal(await log(page).locator('li.error').count(), 0, 'nothing in the log of a good backup reads as an error');
+      await checkedScreenshot(page, { path: join(shots, 'backup-redis-dark.png'), theme: 'dark' });
+      const rdb = readFileSync(target);
+      assert.equal(rdb.subarray(0, 5).toString(), 'REDIS');
+      assert.equal(rdb[rdb.length - 9], 0xff, `the RDB's end and checksum close the file: ${rdb.subarray(-49).toString('latin1')}`);
+      assert.deepEqual(errors, []);
+      await context.close();
+    } finally {
+      await redis.stop();
+    }
   });
 
   test('an SQLite file: its tables are picked and sqlite3 dumps them', async () => {

@@ -70,6 +70,10 @@ describe('connection kinds', () => {
     await fill(page, 'Access key', s3.accessKey);
     await fill(page, 'Secret key', s3.secretKey);
     await fill(page, 'Endpoint', s3.endpoint);
+    // The form's defaults name no bucket and list none: the test says what to set, not what the
+    // endpoint's root answered.
+    assert.deepEqual(await testAnswer(page),
+      { title: 'Error', text: 'Error: No bucket to open: set the default bucket, or turn on "List all buckets"' });
     await fill(page, 'Default bucket', 'files');
     assert.deepEqual(await testAnswer(page), { title: 'Success', text: 'Connection successful' });
     await fill(page, 'Default bucket', 'no-such-bucket');

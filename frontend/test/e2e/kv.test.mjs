@@ -5,11 +5,11 @@
 // Screenshots of the browser, a key and the console in both themes go to TESSALUNE_SCREENSHOTS
 // (or a temporary folder named in the output).
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { openWindow, startHost } from './host.mjs';
+import { openWindow, startHost, until } from './host.mjs';
 import { checkedScreenshot } from './picture.mjs';
 import { configOf, startRedis } from './servers.mjs';
 
@@ -17,10 +17,11 @@ let host;
 let redis;
 const shots = process.env.TESSALUNE_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 'tessalune-screenshots-'));
 const items = 230; // more than one page of 100
+const saves = mkdtempSync(join(tmpdir(), 'tessalune-kv-saves-')); // where the save dialog answers
 
 before(async () => {
   mkdirSync(shots, { recursive: true });
-  [host, redis] = await Promise.all([startHost(), startRedis()]);
+  [host, redis] = await Promise.all([startHost({ files: [saves] }), startRedis()]);
   const c = redis.cli;
   c('SET', 'greeting', 'hello world', 'EX', '3600');
   c('HSET', 'users:42:profile', 'name', 'Ada', 'lang', 'en');
@@ -109,7 +110,7 @@ describe('key browser of a Redis connection', () => {
     await page.waitForFunction(() => document.querySelectorAll('.kv-row[data-row]').length > 0);
     // The search "*" still pages; reading the typed keys by their own names is shorter.
     const cases = [
-      ['greeting', 'string', '"value": "hello world"'],
+      ['greeting', 'string', 'hello world'], // a string is its own text, not inside the value's JSON
       ['users:42:profile', 'hash', '"key": "name",\n      "value": "Ada"'],
       ['queue:jobs', 'list', '"a",\n    "b",\n    "c"'],
       ['tags', 'set', '"red"'],
@@ -140,7 +141,7 @@ describe('key browser of a Redis connection', () => {
     await page.locator('.kv-row.bytes').waitFor();
     assert.equal(await page.locator('.kv-row.bytes .kv-row-name').textContent(), '0xff62696e');
     await page.locator('.kv-row.bytes').click();
-    await shownDetail(page).getByText('"value": "raw"').waitFor();
+    await until(() => shownDetail(page).getByTestId('value-text').textContent({ timeout: 100 }).catch(() => ''), (t) => t === 'raw');
 
     // Downloading writes the value as the detail shows it.
     const [download] = await Promise.all([page.waitForEvent('download'), shownDetail(page).getByTestId('kv-download').click()]);
@@ -171,7 +172,7 @@ describe('key browser of a Redis connection', () => {
     assert.equal((await run(page, 'GET no:such:key')).text, '(NIL)');
 
     // The detail reads the changed values.
-    for (const [name, value] of [['greeting', '"value": "bonjour"'], ['tags', '"blue"'], ['leaderboard', '"carol"'], ['events', '"2-1"'], ['queue:jobs', '"d"']]) {
+    for (const [name, value] of [['greeting', 'bonjour'], ['tags', '"blue"'], ['leaderboard', '"carol"'], ['events', '"2-1"'], ['queue:jobs', '"d"']]) {
       await page.getByTestId('kv-search').fill(name);
       await row(page, name).click();
       await shownDetail(page).getByText(value).first().waitFor();
@@ -308,5 +309,145 @@ describe('key browser of a Redis connection', () => {
       await checkedScreenshot(page, { path: join(shots, `kv-console-${theme}.png`), theme });
       await context.close();
     }
+  });
+});
+
+// A large database: a million keys of which one matches, in database 2.
+describe('searching a large Redis database', () => {
+  before(() => {
+    redis.cli('-n', '2', 'EVAL', "for i = 1, 1000000 do redis.call('SET', 'filler:' .. i, 'v') end", '0');
+    redis.cli('-n', '2', 'SET', 'needle:one', 'found');
+  });
+  after(() => { redis.cli('-n', '2', 'FLUSHDB'); });
+
+  // A search used to read one SCAN step per press of the down arrow, so the one match among a
+  // million keys showed only after hundreds of presses, with nothing telling how far it had got.
+  test('a search scans on by itself until it finds, shows how far it got, and Stop ends it', async () => {
+    const { page, context, errors } = await openKv('Large');
+    await page.getByRole('combobox', { name: 'Database' }).selectOption('2');
+    await until(() => page.getByTestId('kv-count').textContent(), (text) => /^\d{3} of 1,000,001 keys read$/.test(text));
+
+    // Progress shows while the scan goes on (recorded as it is drawn, however short).
+    await page.evaluate(() => {
+      window.__scanTexts = [];
+      new MutationObserver(() => {
+        const bar = document.querySelector('[data-testid="kv-scan"]');
+        if (bar) window.__scanTexts.push(bar.textContent);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    await page.getByTestId('kv-search').fill('needle:*');
+    await until(() => rowNames(page), (names) => names.join() === 'needle:one', { timeout: 30000 });
+    const seen = await page.evaluate(() => window.__scanTexts);
+    assert.ok(seen.some((t) => /^Scanned [\d,]+ of 1,000,001 keys…Stop$/.test(t)), seen.slice(0, 5).join(' | '));
+    await until(() => page.getByTestId('kv-scan').count(), (n) => n === 0);
+    assert.equal(await page.getByTestId('kv-count').textContent(), '1 key read');
+
+    // A search that matches nothing scans to the end and says so; Stop ends one on the way.
+    await page.getByTestId('kv-search').fill('nowhere:*');
+    await page.getByTestId('kv-scan').waitFor();
+    await page.getByTestId('kv-scan-stop').click();
+    await until(() => page.getByTestId('kv-scan').count(), (n) => n === 0);
+    assert.equal(await page.getByTestId('key-list').getAttribute('data-more'), 'true', 'stopped part way, the down arrow goes on');
+    await checkedScreenshot(page, { path: join(shots, 'kv-search-stopped-light.png'), theme: 'light' });
+    await page.getByTestId('kv-more').click();
+    await page.getByTestId('kv-no-result').waitFor({ timeout: 60000 });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe('the key browser by keyboard', () => {
+  // Rows took no focus and the arrows did nothing; after Ctrl+P → Console the focus stayed on
+  // the Quick Search button, so what was typed next was lost.
+  test('arrows move through the keys, Enter opens one, and Ctrl+P → Console types into the console', async () => {
+    const { page, context, errors } = await openKv('Keyboard');
+    await rows(page).first().waitFor();
+    const names = await rowNames(page);
+    await page.getByTestId('key-list').focus();
+    await page.keyboard.press('ArrowDown'); // focusing the list puts the keyboard on its first key
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await until(() => shownDetail(page).getByTestId('detail-key').textContent(), (k) => k === names[2]);
+    await page.getByTestId('key-list').focus();
+    await page.keyboard.press('End');
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('Enter');
+    const size = Number((await page.getByTestId('kv-count').textContent()).match(/^\d+/)[0]);
+    const beforeLast = await page.locator(`.kv-row[data-row="${size - 2}"] .kv-row-name`).textContent();
+    await until(() => shownDetail(page).getByTestId('detail-key').textContent(), (k) => k === beforeLast);
+    await page.getByTestId('key-list').focus();
+    await checkedScreenshot(page, { path: join(shots, 'kv-keyboard-light.png'), theme: 'light' });
+    const dark = await openKv('Keyboard dark', { theme: 'dark' });
+    await rows(dark.page).first().waitFor();
+    await dark.page.getByTestId('key-list').focus();
+    await dark.page.keyboard.press('ArrowDown');
+    await checkedScreenshot(dark.page, { path: join(shots, 'kv-keyboard-dark.png'), theme: 'dark' });
+    await dark.context.close();
+
+    await page.keyboard.press('Control+p');
+    await page.getByTestId('quick-search').waitFor();
+    await page.keyboard.type('Console');
+    await page.keyboard.press('Enter');
+    await consoleOf(page).waitFor();
+    await page.getByTestId('quick-search').waitFor({ state: 'detached' });
+    await page.keyboard.type('PING');
+    assert.equal(await consoleOf(page).getByTestId('console-input').inputValue(), 'PING');
+    await page.keyboard.press('Enter');
+    await consoleOf(page).locator('[data-testid="console-line"][data-state="ok"]').waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe('values the detail cannot show, and keys the console writes', () => {
+  // A value that is not UTF-8 was a dead end: its text and a Retry that cannot help.
+  test('a binary value keeps its text and is saved byte for byte', async () => {
+    redis.cli('EVAL', "redis.call('SET', 'blob:png', '\\137PNG\\000\\255') return 1", '0');
+    const { page, context, errors } = await openKv('Binary');
+    const target = join(saves, 'blob.png');
+    await page.route((url) => decodeURIComponent(url.pathname).endsWith('/ipc/plugin:dialog|save'), (route) =>
+      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(target) }));
+    await page.getByTestId('kv-search').fill('blob:*');
+    await row(page, 'blob:png').click();
+    const failed = shownDetail(page).getByTestId('detail-error');
+    await failed.waitFor();
+    assert.match(await failed.locator('pre').textContent(), /not valid UTF-8/);
+    await failed.getByTestId('kv-save-content').click();
+    await until(() => failed.getByTestId('kv-download-outcome').textContent({ timeout: 100 }).catch(() => ''), (t) => t === `Saved to ${target}`);
+    assert.deepEqual([...readFileSync(target)], [0x89, 0x50, 0x4e, 0x47, 0x00, 0xff]);
+    await checkedScreenshot(page, { path: join(shots, 'kv-binary-light.png'), theme: 'light' });
+    assert.deepEqual(errors, []);
+    await context.close();
+    redis.cli('DEL', 'blob:png');
+  });
+
+  // A key set in the console did not show in the list until Refresh.
+  test('a key set in the console shows in the list at once', async () => {
+    const { page, context } = await openKv('Writes');
+    await page.getByTestId('kv-search').fill('fresh:*');
+    await page.getByTestId('kv-no-result').waitFor();
+    await openConsole(page);
+    assert.equal((await run(page, 'SET fresh:one 1')).state, 'ok');
+    await until(() => rowNames(page), (names) => names.join() === 'fresh:one');
+    await context.close();
+    redis.cli('DEL', 'fresh:one');
+  });
+
+  // A connection that went away (a server restart, a dropped tunnel) left the list with a Retry
+  // that could not help; Reconnect was only in Quick Search.
+  test('a lost connection shows its text with Reconnect beside Retry', async () => {
+    const gone = await startRedis();
+    gone.cli('SET', 'soon:gone', '1');
+    const config = configOf(gone);
+    const { page, context } = await openWindow(host, 'Lost', config);
+    await rows(page).first().waitFor();
+    await gone.stop();
+    await page.getByRole('button', { name: 'Refresh' }).click();
+    const failed = page.getByTestId('key-browser').locator('.kv-failed');
+    await failed.getByRole('button', { name: 'Reconnect' }).waitFor();
+    assert.ok((await failed.locator('pre').textContent()).length > 0, 'the failure says what went wrong');
+    assert.equal(await failed.getByRole('button', { name: 'Retry' }).count(), 1);
+    await checkedScreenshot(page, { path: join(shots, 'kv-lost-light.png'), theme: 'light' });
+    await context.close();
   });
 });

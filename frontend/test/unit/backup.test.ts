@@ -65,7 +65,7 @@ describe('the log', () => {
     const done = M.applyEvent(s, { type: 'stdoutcompleted' }, '/tmp/x.sql', t, now);
     expect(done.running).toBe(false);
     expect(done.log.map((l) => [l.kind, l.message])).toEqual([
-      ['error', 'backup_stderr {"line":"warn\\n"}'], ['success', 'backup_exit {"code":0}'], ['success', 'backup_completed {"path":"/tmp/x.sql"}']]);
+      ['info', 'backup_stderr {"line":"warn\\n"}'], ['success', 'backup_exit {"code":0}'], ['success', 'backup_completed {"path":"/tmp/x.sql"}']]);
     expect(done.log[0].time).toBe('03:04:05.006');
   });
 
@@ -74,6 +74,14 @@ describe('the log', () => {
     expect(run([{ type: 'exit', value: 0 }]).running).toBe(false); // nothing written: no file to wait for
     expect(run([{ type: 'exitwithkill' }])).toMatchObject({ running: false, log: [{ kind: 'error', message: 'backup_killed' }] });
     expect(run([{ type: 'ioerror', value: 'No space left on device' }]).running).toBe(false);
+    // A tool's lines read as errors once its run has failed, and only then.
+    expect(run([{ type: 'stderr', value: 'denied\n' }, { type: 'exit', value: 1 }]).log.map((l) => l.kind)).toEqual(['error', 'error']);
+  });
+
+  test('the speed over the last second', () => {
+    expect(M.rateOf([])).toBeNull();
+    expect(M.rateOf([[0, 0], [500, 1000], [1000, 3000], [2000, 5000]])).toBe(2000); // from 1000 ms on
+    expect(M.rateOf([[0, 0], [0, 10]])).toBeNull();
   });
 
   test('a run the user cancelled says so, as information, not as a failure', () => {

@@ -29,6 +29,9 @@ describe('value text', () => {
   it('shows a text as it is, a Redis value as indented JSON, bytes as their size and no value as null', () => {
     expect(valueText({ type: 'string', value: 'a\nb' })).toBe('a\nb');
     expect(valueText({ type: 'redis', value: { type: 'list', value: ['x'] } })).toBe('{\n  "type": "list",\n  "value": [\n    "x"\n  ]\n}');
+    // A string or JSON document is its own text, not escaped inside the value's JSON.
+    expect(valueText({ type: 'redis', value: { type: 'string', value: '{"a":"b"}' } })).toBe('{"a":"b"}');
+    expect(valueText({ type: 'redis', value: { type: 'json', value: '[1]' } })).toBe('[1]');
     expect(valueText({ type: 'bytes', value: new Array(1500).fill(0) })).toBe('1.5 KB');
     expect(valueText(null)).toBeNull();
   });
@@ -49,12 +52,13 @@ describe('console input', () => {
   it.each([
     ['set k from ', 11, '/tmp/a.txt', 'set k from /tmp/a.txt'],
     ['set k from', 10, '/tmp/a.txt', 'set k from /tmp/a.txt'],
-    ['', 0, '/home/u/My File.png', "'/home/u/My File.png'"],
+    ['', 0, '/home/u/My File.png', '"/home/u/My File.png"'],
     ['set x  tail', 6, '/p', 'set x /p tail'],
+    ['', 0, '/tmp/say "hi"\\x\\', '"/tmp/say \\"hi\\"\\x\\\\"'],
   ])('inserts a path into %j at %i', (text, caret, path, expected) => {
     const r = insertPath(text, caret, path);
     expect(r.text).toBe(expected);
-    expect(r.text.slice(0, r.caret).endsWith(path.includes(' ') ? `'${path}'` : path)).toBe(true);
+    expect(r.caret).toBe(r.text.length - (text.length - caret));
   });
 });
 
