@@ -62,7 +62,9 @@ describe('export', () => {
     expect(document.querySelector('.export-popover')).toBeNull();
   });
 
-  it('encodes nothing before the file is chosen, shows the rows written and stops on Cancel', async () => {
+  // Cancel, or a choice changed while the rows are written (which makes the outcome ignored),
+  // removes the unfinished file.
+  it.each([['Cancel', true], ['JSON', false]])('encodes nothing before the file is chosen, shows the rows written and stops on %s', async (stopper, closes) => {
     const rows = Array.from({ length: 25000 }, (_, i) => [i]);
     let choose: (path: string | null) => void = () => {};
     let pieces = 0;
@@ -89,12 +91,12 @@ describe('export', () => {
     for (let i = 0; i < 20 && pieces < 2; i++) await settle();
     expect(popover().querySelector('[role="status"]')?.textContent).toBe('10,000 of 25,000 rows written');
     expect(popover().querySelector('progress')?.value).toBe(10000);
-    act(() => button('Cancel', popover()).click());
+    act(() => button(stopper, popover()).click());
     holdPiece();
     for (let i = 0; i < 20 && !calls.some((c) => c.args.step === 'abort'); i++) await settle();
     const steps = calls.filter((c) => c.command === 'export_file').map((c) => c.args.step);
     expect(steps).toEqual(['open', 'append', 'append', 'abort']);
-    expect(document.querySelector('.export-popover')).toBeNull();
+    expect(document.querySelector('.export-popover') === null).toBe(closes);
   });
 
   it('ignores an export whose choice changed while it ran', async () => {
