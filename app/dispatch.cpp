@@ -11,6 +11,7 @@
 #include "app/backup_commands.hpp"
 #include "app/commands.hpp"
 #include "app/database_commands.hpp"
+#include "app/export_commands.hpp"
 #include "app/host_key_commands.hpp"
 #include "app/store_commands.hpp"
 #include "app/stream_commands.hpp"
@@ -58,6 +59,7 @@ constexpr auto table = std::to_array<Command>({
     async_command("delete_widget", c::delete_widget),
     async_command("duplicate_query", c::duplicate_query),
     sync_command("encode_url", c::encode_url),
+    async_command("export_file", c::export_file),
     async_command("export_query", c::export_query),
     async_command("fetch", c::fetch),
     async_command("fetch_stream", c::fetch_stream),

@@ -359,6 +359,8 @@ Result<std::shared_ptr<GtkApp>, std::string> GtkApp::create(GtkAppOptions option
   impl->options = std::move(options);
   impl->ui_thread = std::this_thread::get_id();
   impl->file_scope = std::make_shared<FileScope>(impl->options.file_roots);
+  // Commands that write what the user chose (a streamed export) ask the same scope.
+  impl->states.manage(impl->file_scope);
   impl->loop = g_main_loop_new(nullptr, FALSE);
   if (auto* settings = gtk_settings_get_default()) {
     g_object_get(settings, "gtk-application-prefer-dark-theme", &impl->system_prefers_dark, nullptr);

@@ -459,6 +459,8 @@ Result<std::unique_ptr<PageHost>, std::string> PageHost::start(asio::any_io_exec
   };
   impl->registry = std::make_shared<platform::RegistryApp>(std::move(app_options));
   impl->file_scope = std::make_shared<platform::FileScope>(impl->options.file_roots);
+  // Commands that write what the user chose (a streamed export) ask the same scope.
+  impl->registry->states().manage(impl->file_scope);
 
   error_code ec;
   tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), impl->options.port);

@@ -1,17 +1,23 @@
 // The footer's "Export" popover: which rows (all pages, where the view can run its unpaged
 // statement, or the current page) and which format; the file is written through a save dialog.
-// Changing a choice while an export runs makes that export's outcome be ignored.
+// Changing a choice while an export runs makes that export's outcome be ignored (a file being
+// written is then dropped, as with Cancel).
+//
+// Nothing is encoded before the user chose the file: the text is then made a piece of rows at a
+// time and each piece goes to the file at once, so a large result never exists as one text in
+// the page. While it is written the popover shows the rows written of all and a Cancel button;
+// Cancel, or the view going away, leaves the chosen path as it was.
 import * as Popover from '@radix-ui/react-popover';
 import { Download, LoaderCircle } from 'lucide-react';
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { QueryColumn } from '../runtime/binary';
 import type { ResultRows } from '../runtime/rows';
 import { errorText } from '../runtime/ipc';
 import { showMessage } from '../ui/dialogs';
-import { exportExtension, exportFileName, exportFormats, exportText, type ExportFormat } from './copy';
+import { exportExtension, exportFileName, exportFormats, exportPieces, type ExportFormat } from './copy';
 import './locales';
-import { saveExport } from './save';
+import { saveExportPieces } from './save';
 import type { Entry } from './sql';
 
 export interface ExportSource {
@@ -22,37 +28,54 @@ export interface ExportSource {
   allRows?: () => Promise<{ columns: readonly QueryColumn[]; rows: ResultRows }>; // the unpaged statement
 }
 
+interface Progress { done: number; total: number }
+
 export function ExportPopover({ source }: { source: ExportSource }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const [open, setOpen] = useState(false);
   const [all, setAll] = useState(true);
   const [format, setFormat] = useState<ExportFormat>('CSV');
   const [running, setRunning] = useState(false);
+  const [progress, setProgress] = useState<Progress | null>(null);
   const serial = useRef(0);
+  const writing = useRef<AbortController | null>(null);
   const wantsAll = all && !!source.allRows;
 
-  const choose = (f: () => void) => { serial.current++; setRunning(false); f(); };
+  const stop = () => { writing.current?.abort(); writing.current = null; };
+  // A view that goes away takes its export with it.
+  useEffect(() => () => { serial.current++; stop(); }, []);
+
+  const choose = (f: () => void) => { serial.current++; stop(); setRunning(false); setProgress(null); f(); };
 
   const run = async () => {
     const mine = ++serial.current;
+    const control = new AbortController();
+    writing.current = control;
     setRunning(true);
     try {
       const data = wantsAll ? await source.allRows!() : source;
       if (mine !== serial.current) return;
-      const text = exportText(format, { kind: source.kind, entry: source.entry, columns: data.columns, rows: data.rows });
+      // Made now so that a format the kind cannot write fails before the dialog; it encodes
+      // nothing until asked for its first piece.
+      const pieces = exportPieces(format, { kind: source.kind, entry: source.entry, columns: data.columns, rows: data.rows });
       const ext = exportExtension[format];
-      await saveExport(exportFileName(source.entry), text, { name: ext.toUpperCase(), extensions: [ext] });
+      await saveExportPieces(exportFileName(source.entry), pieces, { name: ext.toUpperCase(), extensions: [ext] },
+        (done, total) => { if (mine === serial.current) setProgress({ done, total }); }, control.signal);
       if (mine !== serial.current) return;
       setOpen(false);
     } catch (e) {
       if (mine === serial.current) await showMessage(t('q_exportFailed'), errorText(e));
     } finally {
-      if (mine === serial.current) setRunning(false);
+      if (writing.current === control) writing.current = null;
+      if (mine === serial.current) { setRunning(false); setProgress(null); }
     }
   };
 
+  const count = (n: number) => n.toLocaleString(i18n.language);
+
   return (
-    <Popover.Root open={open} onOpenChange={setOpen}>
+    // While a file is written the popover stays: its Cancel is the way to stop.
+    <Popover.Root open={open} onOpenChange={(o) => { if (o || !progress) setOpen(o); }}>
       <Popover.Trigger asChild>
         <button className="btn ghost" disabled={source.columns.length === 0}><Download size={14} />{t('q_export')}</button>
       </Popover.Trigger>
@@ -75,9 +98,17 @@ export function ExportPopover({ source }: { source: ExportSource }) {
               ))}
             </div>
           </div>
-          <button className="btn primary" onClick={() => { void run(); }} disabled={running}>
-            {running && <LoaderCircle size={14} className="spin" />}{t('q_export')}
-          </button>
+          {progress ? (
+            <div className="export-progress">
+              <progress max={Math.max(progress.total, 1)} value={progress.done} />
+              <span role="status">{t('q_exportProgress', { done: count(progress.done), total: count(progress.total) })}</span>
+              <button className="btn" onClick={() => { serial.current++; stop(); setRunning(false); setProgress(null); setOpen(false); }}>{t('q_cancel')}</button>
+            </div>
+          ) : (
+            <button className="btn primary" onClick={() => { void run(); }} disabled={running}>
+              {running && <LoaderCircle size={14} className="spin" />}{t('q_export')}
+            </button>
+          )}
         </Popover.Content>
       </Popover.Portal>
     </Popover.Root>

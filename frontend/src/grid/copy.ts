@@ -10,6 +10,7 @@
 // | INSERT SQL      | the dialect's multi-row INSERT           | NULL  | -              |
 import type { QueryColumn, Value } from '../runtime/binary';
 import type { ResultRows } from '../runtime/rows';
+import type { TextPieces } from '../runtime/shell';
 import { gridSql, type Entry } from './sql';
 
 export const copyForms = ['Text', 'CSV', 'CSV with Header', 'JSON', 'INSERT SQL'] as const;
@@ -146,4 +147,77 @@ export const exportExtension: Record<ExportFormat, string> = { CSV: 'csv', JSON:
 // The save dialog's default name: "{schema}.{table}", "unknow" standing for a missing part.
 export function exportFileName(entry?: Entry): string {
   return `${entry?.schema || 'unknow'}.${entry?.table || 'unknow'}`;
+}
+
+// The rows an export file holds are written a piece at a time, so that no whole text of a
+// large result is ever built in the page. The pieces, joined, are exactly exportText's text;
+// each counts the rows that have gone into the pieces so far.
+export const exportPieceRows = 10000;
+
+// Rows from..to of `rows`, as a view.
+function slice(rows: ResultRows, from: number, to: number): ResultRows {
+  return rows.pick(Array.from({ length: to - from }, (_, i) => from + i));
+}
+
+// What a piece holds between the prefix and the suffix: one text per row of the slice.
+type RowTexts = (rows: ResultRows) => string[];
+
+function piecesOf(total: number, rows: ResultRows, size: number, prefix: string, lead: string[], sep: string,
+  rowTexts: RowTexts, suffix: string): TextPieces {
+  let at = 0;
+  let any = false; // whether an item went out, so the next one needs the separator
+  let done = false;
+  const items = (texts: string[]) => {
+    if (texts.length === 0) return '';
+    const text = (any ? sep : '') + texts.join(sep);
+    any = true;
+    return text;
+  };
+  return {
+    total,
+    next() {
+      if (done) return null;
+      let text = at === 0 ? prefix + items(lead) : '';
+      const to = Math.min(total, at + size);
+      if (to > at) text += items(rowTexts(slice(rows, at, to)));
+      at = to;
+      if (at >= total) { text += suffix; done = true; }
+      return { text, done: at };
+    },
+  };
+}
+
+export function exportPieces(format: ExportFormat, src: RowsSource, size = exportPieceRows): TextPieces {
+  const { rows } = src;
+  const total = rows.length;
+  if (format === 'CSV') {
+    const header = src.columns.map((c) => csvField(c.name)).join(',');
+    return piecesOf(total, rows, size, '', [header], '\n', (part) => eachRow(part, part.width, (v) => csvOf(src.kind, v), ','), '');
+  }
+  if (format === 'JSON') {
+    if (total === 0) return piecesOf(0, rows, size, '[]', [], '', () => [], '');
+    const names = jsonMemberNames(src.columns);
+    const pad = '    ';
+    const objects: RowTexts = (part) => {
+      const out: string[] = new Array(part.length);
+      for (let r = 0; r < part.length; r++) {
+        const members = names.map((n, i) => `${pad}${JSON.stringify(n)}: ${writeJson(part.cell(r, i), 2)}`);
+        out[r] = names.length === 0 ? '  {}' : `  {\n${members.join(',\n')}\n  }`;
+      }
+      return out;
+    };
+    return piecesOf(total, rows, size, '[\n', [], ',\n', objects, '\n]');
+  }
+  // The dialect writes the statement as its head, a line break, the row tuples joined by "," and
+  // a line break, then ";": the head is what it writes for no rows, less "\n;", and a slice's
+  // tuples are what it writes for the slice between the head and the ";".
+  const names = src.columns.map((c) => c.name);
+  const entry = src.entry ?? { schema: '', table: '' };
+  const empty = gridSql().insertRows(src.kind, entry, names, []);
+  const head = empty.slice(0, -2);
+  const tuples: RowTexts = (part) => {
+    const text = gridSql().insertRows(src.kind, entry, names, part.toValues());
+    return [text.slice(head.length + 1, -1)];
+  };
+  return piecesOf(total, rows, size, `${head}\n`, [], ',\n', tuples, ';');
 }

@@ -58,57 +58,116 @@ export async function pickPath(filters: FileFilter[] = []): Promise<string | nul
 
 const mimeOf: Record<string, string> = { csv: 'text/csv', json: 'application/json', sql: 'application/sql' };
 
+// The suggested name completed with the first filter's first extension (`fallback` when none).
+function suggestedName(defaultName: string, filters: FileFilter[], fallback: string): { name: string; ext: string } {
+  const ext = filters[0]?.extensions[0] ?? fallback;
+  return { name: defaultName.endsWith(`.${ext}`) ? defaultName : `${defaultName}.${ext}`, ext };
+}
+
+// The shell's save dialog: the chosen path, null when cancelled, undefined where the shell has
+// no dialog (the browser's download stands in).
+async function savePath(name: string, filters: FileFilter[]): Promise<string | null | undefined> {
+  try {
+    return await invoke<string | null>('plugin:dialog|save', { defaultPath: name, filters });
+  } catch (e) {
+    if (!(e instanceof CommandNotFound)) throw e;
+  }
+  return undefined;
+}
+
+function download(name: string, blob: Blob): void {
+  const url = URL.createObjectURL(blob);
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
+}
+
 // Lets the user choose a path for a new file and writes `contents` there; where the shell has no
 // file dialog, the browser downloads it. The first filter's first extension (JSON when none is
 // given) completes the suggested name. Answers false when the choice is cancelled.
 export async function saveTextFile(defaultName: string, contents: string, filters: FileFilter[] = []): Promise<boolean> {
-  const ext = filters[0]?.extensions[0] ?? 'json';
-  const name = defaultName.endsWith(`.${ext}`) ? defaultName : `${defaultName}.${ext}`;
-  let path: string | null | undefined;
-  try {
-    path = await invoke<string | null>('plugin:dialog|save', { defaultPath: name, filters });
-  } catch (e) {
-    if (!(e instanceof CommandNotFound)) throw e;
-  }
+  const { name, ext } = suggestedName(defaultName, filters, 'json');
+  const path = await savePath(name, filters);
   if (path === null) return false;
   if (path !== undefined) {
     await invoke('plugin:fs|write_text_file', { path, contents });
     return true;
   }
-  const url = URL.createObjectURL(new Blob([contents], { type: `${mimeOf[ext] ?? 'text/plain'};charset=utf-8` }));
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = name;
-  document.body.append(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 1000);
+  download(name, new Blob([contents], { type: `${mimeOf[ext] ?? 'text/plain'};charset=utf-8` }));
   return true;
+}
+
+// A text made a piece at a time: the next piece and how many of `total` units (rows) are in
+// the pieces so far, or null after the last.
+export interface TextPieces {
+  total: number;
+  next(): { text: string; done: number } | null;
+}
+
+let exportSerial = 0;
+
+// Gives the page's event loop a turn, so that it draws the progress and hears Cancel.
+const yieldTurn = () => new Promise<void>((resolve) => { setTimeout(resolve, 0); });
+
+// As saveTextFile for a text too large to hold at once: the pieces are made only after the
+// user chose the file, and each goes to the file as soon as it is made. The file replaces what
+// was at the path only once the last piece is in; `signal` aborting stops the writing and
+// leaves the path as it was. `progress` hears how many units are written. Answers false when
+// the dialog or the writing was cancelled.
+export async function saveTextPieces(defaultName: string, pieces: () => TextPieces, filters: FileFilter[],
+  progress: (done: number, total: number) => void, signal: AbortSignal): Promise<boolean> {
+  const { name, ext } = suggestedName(defaultName, filters, 'json');
+  const path = await savePath(name, filters);
+  if (path === null || signal.aborted) return false;
+  const text = pieces();
+  progress(0, text.total);
+  if (path === undefined) {
+    // The browser holds each piece as a blob of its own, not as one string of the page.
+    const parts: Blob[] = [];
+    for (let piece = text.next(); piece; piece = text.next()) {
+      parts.push(new Blob([piece.text]));
+      progress(piece.done, text.total);
+      await yieldTurn();
+      if (signal.aborted) return false;
+    }
+    download(name, new Blob(parts, { type: `${mimeOf[ext] ?? 'text/plain'};charset=utf-8` }));
+    return true;
+  }
+  const id = `export-${Date.now()}-${++exportSerial}`;
+  await invoke('export_file', { export: id, step: 'open', path });
+  try {
+    for (let piece = text.next(); piece; piece = text.next()) {
+      if (piece.text !== '') await invoke('export_file', { export: id, step: 'append', text: piece.text });
+      progress(piece.done, text.total);
+      await yieldTurn();
+      if (signal.aborted) {
+        await invoke('export_file', { export: id, step: 'abort' });
+        return false;
+      }
+    }
+    await invoke('export_file', { export: id, step: 'finish' });
+    return true;
+  } catch (e) {
+    // The native side ends a failed write itself; an encoder's failure still leaves a part file.
+    await invoke('export_file', { export: id, step: 'abort' }).catch(() => {});
+    throw e;
+  }
 }
 
 // As saveTextFile, for bytes (a picture): the shell writes them exactly as given.
 export async function saveBytesFile(defaultName: string, bytes: Uint8Array, filters: FileFilter[], mime: string): Promise<boolean> {
-  const ext = filters[0]?.extensions[0] ?? 'bin';
-  const name = defaultName.endsWith(`.${ext}`) ? defaultName : `${defaultName}.${ext}`;
-  let path: string | null | undefined;
-  try {
-    path = await invoke<string | null>('plugin:dialog|save', { defaultPath: name, filters });
-  } catch (e) {
-    if (!(e instanceof CommandNotFound)) throw e;
-  }
+  const { name } = suggestedName(defaultName, filters, 'bin');
+  const path = await savePath(name, filters);
   if (path === null) return false;
   if (path !== undefined) {
     await invoke('plugin:fs|write_file', { path, contents: Array.from(bytes) });
     return true;
   }
-  const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: mime }));
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = name;
-  document.body.append(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 1000);
+  download(name, new Blob([bytes as BlobPart], { type: mime }));
   return true;
 }
 
