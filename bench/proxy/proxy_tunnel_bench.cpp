@@ -17,6 +17,7 @@
 #include "proxy/lib.hpp"
 #include "tcp_helpers.hpp"
 #include "testsupport/servers.hpp"
+#include "testsupport/testsupport.hpp"
 
 namespace {
 
@@ -30,15 +31,9 @@ constexpr int rounds = 6;  // alternated; the medians count: the machine is shar
 class SourceServer {
  public:
   SourceServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    ::listen(listener_, 16);
+    const auto listening = testsupport::listen_loopback(16);
+    listener_ = listening.fd;
+    port_ = listening.port;
     std::thread([this] {
       for (;;) {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);

@@ -22,6 +22,7 @@
 #include "database/operations.hpp"
 #include "database/postgres_arm.hpp"
 #include "results/limit.hpp"
+#include "testsupport/testsupport.hpp"
 
 namespace tessalune::database {
 namespace {
@@ -74,15 +75,9 @@ class UnstoppablePgServer {
   enum class Mode { Endless, Stall };
 
   explicit UnstoppablePgServer(Mode mode) : mode_(mode) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    ::listen(listener_, 16);
+    const auto listening = testsupport::listen_loopback(16);
+    listener_ = listening.fd;
+    port_ = listening.port;
     acceptor_ = std::thread([this] {
       for (;;) {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);

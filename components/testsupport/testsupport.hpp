@@ -21,6 +21,14 @@ namespace tessalune::testsupport {
 // A TCP port on 127.0.0.1 that was free at the time of the call.
 std::uint16_t free_port();
 
+// A socket listening on 127.0.0.1 at a port the system chose, for a scripted server's own
+// accept loop; the caller closes `fd`. Throws when the system refuses one.
+struct LoopbackListener {
+  int fd;
+  std::uint16_t port;
+};
+LoopbackListener listen_loopback(int backlog = 16);
+
 // A fresh folder under the system's temporary folder, removed with everything in it when the
 // object goes.
 class TempDir {

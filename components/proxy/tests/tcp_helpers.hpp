@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/testsupport.hpp"
+
 namespace tessalune::proxy::testing {
 
 inline int tcp_connect(std::uint16_t port) {
@@ -79,15 +81,9 @@ inline ReadOutcome read_to_end(int fd, std::chrono::milliseconds limit = std::ch
 class EchoServer {
  public:
   EchoServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    ::listen(listener_, 64);
+    const auto listening = testsupport::listen_loopback(64);
+    listener_ = listening.fd;
+    port_ = listening.port;
     acceptor_ = std::thread([this] { accept_loop(); });
   }
   ~EchoServer() {

@@ -309,15 +309,9 @@ TEST_F(Tunnel, AbandoningTheOpeningReleasesEverything) {
 class StalledSshServer {
  public:
   explicit StalledSshServer(bool banner) : banner_(banner) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    ::listen(listener_, 128);
+    const auto listening = testsupport::listen_loopback(128);
+    listener_ = listening.fd;
+    port_ = listening.port;
     acceptor_ = std::thread([this] {
       for (;;) {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);

@@ -10,8 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { openPage, openWindow, startHost, steady, until } from './host.mjs';
 import { configOf, freePort, startPostgres } from './servers.mjs';
-
-const grid = { header: 32, row: 32, numbers: 56, width: 150 };
+import { answerUnsaved, editCell, openTable, shownTable as shown } from './tabletab.mjs';
 
 let host;
 let pg;
@@ -27,37 +26,6 @@ before(async () => {
 });
 after(async () => { await host?.stop(); await pg?.stop(); console.log(`screenshots in ${shots}`); });
 
-const shown = (page) => page.locator('.db-tab-body:not([hidden]) [data-testid="table-view"]');
-
-async function openTable(page, table) {
-  await page.evaluate(([key, n, width]) => {
-    sessionStorage.setItem(`ResizeView-${key}`, JSON.stringify(Object.fromEntries(n.map((c) => [c, width]))));
-  }, [`public.${table}`, ['id', 'name', 'city'], grid.width]);
-  await page.getByTestId('tree-row').filter({ hasText: new RegExp(`^${table}$`) }).click();
-  const view = shown(page);
-  await view.getByTestId('result-grid').waitFor();
-  return view;
-}
-
-async function editCell(page, view, row, col, text) {
-  const scroller = view.locator('.grid-scroller');
-  await scroller.waitFor({ state: 'visible' });
-  const box = await scroller.boundingBox();
-  await page.mouse.dblclick(box.x + grid.numbers + grid.width * col + grid.width / 2, box.y + grid.header + row * grid.row + grid.row / 2);
-  await page.locator('.cell-viewer .cell-text').fill(text);
-  await page.locator('.cell-viewer').getByRole('button', { name: 'Ok' }).click();
-  await view.getByTestId('commit-card').waitFor();
-}
-
-// The dialog that asks about unsaved work, answered with one of its buttons.
-async function answerUnsaved(page, button) {
-  const dialog = page.getByRole('alertdialog');
-  await dialog.getByRole('heading', { name: 'Unsaved Changes' }).waitFor();
-  const text = await dialog.locator('p').textContent();
-  await dialog.getByRole('button', { name: button, exact: true }).click();
-  await dialog.waitFor({ state: 'detached' });
-  return text;
-}
 
 describe('the first hour', () => {
   test('edits in the connection form and a table tab are never dropped without asking', async () => {

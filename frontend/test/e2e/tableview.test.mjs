@@ -10,9 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { openWindow, startHost, until } from './host.mjs';
 import { configOf, makeSqliteFile, startMariaDb, startPostgres } from './servers.mjs';
-
-// The grid's geometry, fixed by giving every column the same stored width.
-const grid = { header: 32, row: 32, numbers: 56, width: 150, fkMark: 18 };
+import { cellPoint, editCell, openTable, shownTable as shown } from './tabletab.mjs';
 
 let host;
 let pg;
@@ -43,39 +41,11 @@ async function selectBytes(cid, sql) {
   return Buffer.from(await r.arrayBuffer());
 }
 
-const shown = (page) => page.locator('.db-tab-body:not([hidden]) [data-testid="table-view"]');
 const treeRows = (page) => page.getByTestId('tree-row');
 
-// Opens a table from the tree, its columns all of the same width.
-async function openTable(page, schema, table) {
-  await page.evaluate(([key, n]) => {
-    sessionStorage.setItem(`ResizeView-${key}`, JSON.stringify(Object.fromEntries(n.map((c) => [c, 150]))));
-  }, [`${schema}.${table}`, ['id', 'customer_id', 'note', 'name', 'label', 'body']]);
-  await treeRows(page).filter({ hasText: new RegExp(`^${table}$`) }).click();
-  const view = shown(page);
-  await view.getByTestId('result-grid').waitFor();
-  return view;
-}
-
-// A point in a cell of the shown grid (row from 0, column from 0), or on its foreign-key mark.
-async function cellPoint(view, row, col, mark = false) {
-  // Right after a tab switch the grid may still be laying out: its box is read once it shows.
-  const scroller = view.locator('.grid-scroller');
-  await scroller.waitFor({ state: 'visible' });
-  const box = await scroller.boundingBox();
-  const right = grid.numbers + grid.width * (col + 1);
-  const x = mark ? right - 4 - grid.fkMark / 2 : right - grid.width / 2;
-  return { x: box.x + x, y: box.y + grid.header + row * grid.row + grid.row / 2 };
-}
-
-async function editCell(page, view, row, col, text) {
-  const p = await cellPoint(view, row, col);
-  await page.mouse.dblclick(p.x, p.y);
-  const box = page.locator('.cell-viewer .cell-text');
-  await box.fill(text);
-  await page.locator('.cell-viewer').getByRole('button', { name: 'Ok' }).click();
-  await view.getByTestId('commit-card').waitFor();
-}
+// Every table here opens from the tree with these columns at one width.
+const columns = ['id', 'customer_id', 'note', 'name', 'label', 'body'];
+const openIn = (page, schema, table) => openTable(page, table, { schema, columns });
 
 async function commit(view) {
   const card = view.getByTestId('commit-card');
@@ -104,7 +74,7 @@ describe('schema tree and table data view', () => {
     assert.deepEqual(await treeRows(page).allTextContents(), ['orders', 'order_lines']);
     await page.screenshot({ path: join(shots, 'tree-light.png') });
 
-    const view = await openTable(page, 'public', 'orders');
+    const view = await openIn(page, 'public', 'orders');
     assert.equal(await page.getByTestId('window-title').textContent(), 'public.orders — Shop');
     await view.getByTestId('row-count').filter({ hasText: '120 rows' }).waitFor();
     assert.equal(await text(view.getByTestId('page-range')), '1–100 rows');
@@ -163,7 +133,7 @@ describe('schema tree and table data view', () => {
     const { page, context, errors } = await openWindow(host, 'Shop dark', configOf(pg), { theme: 'dark' });
     await page.locator('.tree-schema-text', { hasText: 'public' }).waitFor();
     await page.screenshot({ path: join(shots, 'tree-dark.png') });
-    const view = await openTable(page, 'public', 'orders');
+    const view = await openIn(page, 'public', 'orders');
     await view.getByTestId('row-count').filter({ hasText: '120 rows' }).waitFor();
     await editCell(page, view, 1, 2, 'pending in the dark');
     await page.screenshot({ path: join(shots, 'table-dark.png') });
@@ -173,7 +143,7 @@ describe('schema tree and table data view', () => {
 
   test('PostgreSQL: the table menu renames a table in place and drops it', async () => {
     const { page, context, errors } = await openWindow(host, 'Shop menus', configOf(pg));
-    await openTable(page, 'public', 'order_lines');
+    await openIn(page, 'public', 'order_lines');
     await treeRows(page).filter({ hasText: /^order_lines$/ }).click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Rename' }).click();
     await page.getByTestId('tree-dialog-name').fill('order_items');
@@ -202,7 +172,7 @@ describe('schema tree and table data view', () => {
     config.options.database = 'shop';
     const { page, context, errors, cid } = await openWindow(host, 'Maria', config);
     await page.locator('.tree-schema-text', { hasText: 'shop' }).waitFor();
-    const view = await openTable(page, 'shop', 'items');
+    const view = await openIn(page, 'shop', 'items');
     await view.getByTestId('row-count').filter({ hasText: '3 rows' }).waitFor();
     await filter(view, '`label` LIKE \'t%\'');
     await view.getByTestId('row-count').filter({ hasText: /^2 rows$/ }).waitFor();
@@ -217,7 +187,7 @@ describe('schema tree and table data view', () => {
   test('SQLite: a file opens in "main"; edit and commit a cell', async () => {
     const { page, context, errors, cid } = await openWindow(host, 'Notes', configOf(lite));
     await page.locator('.tree-schema-text', { hasText: 'main' }).waitFor();
-    const view = await openTable(page, 'main', 'notes');
+    const view = await openIn(page, 'main', 'notes');
     await view.getByTestId('row-count').filter({ hasText: '2 rows' }).waitFor();
     await editCell(page, view, 1, 1, 'second, edited');
     await commit(view);
@@ -230,7 +200,7 @@ describe('schema tree and table data view', () => {
     await page.locator('.tv-page-popover').waitFor({ state: 'detached' });
     await page.locator('[role="tab"]', { hasText: 'notes' }).getByRole('button', { name: /Close/ }).click();
     await view.waitFor({ state: 'detached' });
-    const reopened = await openTable(page, 'main', 'notes');
+    const reopened = await openIn(page, 'main', 'notes');
     await reopened.getByTestId('page-range').click();
     assert.equal(await page.locator('.tv-page-popover select').inputValue(), '500');
     assert.deepEqual(errors, []);

@@ -10,9 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { dialogAnswer, openWindow, startHost } from './host.mjs';
 import { configOf, startPostgres } from './servers.mjs';
-
-// The grid's geometry, fixed by giving every column the same stored width.
-const grid = { header: 32, row: 32, numbers: 56, width: 150 };
+import { cellPoint } from './tabletab.mjs';
 
 let host;
 let pg;
@@ -39,13 +37,6 @@ async function openTable(page, table) {
   await view.getByTestId('result-grid').waitFor();
   await view.getByTestId('row-count').filter({ hasText: '3 rows' }).waitFor();
   return view;
-}
-
-async function cellPoint(view, row, col) {
-  const scroller = view.locator('.grid-scroller');
-  await scroller.waitFor({ state: 'visible' });
-  const box = await scroller.boundingBox();
-  return { x: box.x + grid.numbers + grid.width * col + grid.width / 2, y: box.y + grid.header + row * grid.row + grid.row / 2 };
 }
 
 // Opens the grid's menu on a cell and hands back the item named `name`.
