@@ -11,6 +11,7 @@
 
 #include "app/url/codec.hpp"
 #include "app/url/test_generators.hpp"
+#include "testsupport/testsupport.hpp"
 
 namespace tessalune::url {
 namespace {
@@ -58,31 +59,13 @@ std::vector<std::string> ask_oracle(const std::vector<std::string>& requests) {
     ADD_FAILURE() << modules.string() << " has no whatwg-url: run scripts/setup (it runs npm ci in tests/js)";
     return {};
   }
-  const auto input = std::filesystem::temp_directory_path() / ("tessalune-url-oracle-" + std::to_string(getpid()) + ".txt");
-  {
-    std::ofstream out(input, std::ios::binary);
-    for (const auto& request : requests) out << request << '\n';
+  auto answers = testsupport::answer_lines("node", TESSALUNE_URL_ORACLE_SCRIPT, requests);
+  if (!answers) {
+    ADD_FAILURE() << "the oracle " << answers.error() << " (is node installed?)";
+    return {};
   }
-  const std::string command = "node '" + std::string(TESSALUNE_URL_ORACLE_SCRIPT) + "' < '" + input.string() + "'";
-  std::vector<std::string> answers;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    std::string line;
-    for (int c; (c = std::fgetc(pipe)) != EOF;) {
-      if (c == '\n') {
-        answers.push_back(std::move(line));
-        line.clear();
-      } else {
-        line.push_back(static_cast<char>(c));
-      }
-    }
-    const int status = pclose(pipe);
-    EXPECT_EQ(status, 0) << "the oracle failed: is node installed? " << command;
-  } else {
-    ADD_FAILURE() << "cannot run " << command;
-  }
-  std::filesystem::remove(input);
-  EXPECT_EQ(answers.size(), requests.size()) << "the oracle answered too few lines";
-  return answers;
+  EXPECT_EQ(answers->size(), requests.size()) << "the oracle answered too few lines";
+  return *answers;
 }
 
 // The decode answer in the oracle's line format, for comparison with its answer.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -194,6 +195,49 @@ void kill_running_servers() noexcept {
   auto& r = running_servers();
   std::lock_guard lock(r.mutex);
   for (pid_t group : r.groups) ::kill(-group, SIGKILL);
+}
+
+tessalune::Result<std::vector<std::string>, std::string> answer_lines(const std::string& program,
+                                                                       const std::filesystem::path& script,
+                                                                       const std::vector<std::string>& requests) {
+  TempDir dir("tessalune-answer-lines");
+  const auto input = dir / "requests.txt";
+  {
+    std::ofstream out(input, std::ios::binary);
+    for (const auto& request : requests) out << request << '\n';
+  }
+  const std::string command = program + " '" + script.string() + "' < '" + input.string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return tessalune::Unexpected("cannot run " + command);
+  std::vector<std::string> answers;
+  std::string line;
+  for (int c; (c = std::fgetc(pipe)) != EOF;) {
+    if (c == '\n') {
+      answers.push_back(std::move(line));
+      line.clear();
+    } else {
+      line.push_back(static_cast<char>(c));
+    }
+  }
+  if (::pclose(pipe) != 0) return tessalune::Unexpected("failed: " + command);
+  return answers;
+}
+
+std::string to_hex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 0xF]);
+  }
+  return out;
+}
+
+std::string from_hex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return out;
 }
 
 LoopbackListener listen_loopback(int backlog) {

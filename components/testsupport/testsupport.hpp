@@ -29,6 +29,18 @@ struct LoopbackListener {
 };
 LoopbackListener listen_loopback(int backlog = 16);
 
+// Runs `program script` with `requests` on its standard input, a line each, and answers the
+// lines it wrote, in order: for tests that hold our code against another implementation (a node
+// or python script) over many generated cases in one process. Fails with the command when it
+// cannot run or does not exit with 0.
+tessalune::Result<std::vector<std::string>, std::string> answer_lines(const std::string& program,
+                                                                       const std::filesystem::path& script,
+                                                                       const std::vector<std::string>& requests);
+
+// Bytes as lower-case hexadecimal and back, for the lines such scripts read and write.
+std::string to_hex(std::string_view bytes);
+std::string from_hex(std::string_view hex);
+
 // A fresh folder under the system's temporary folder, removed with everything in it when the
 // object goes.
 class TempDir {

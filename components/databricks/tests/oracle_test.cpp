@@ -16,24 +16,13 @@
 
 #include "databricks/records.hpp"
 #include "databricks/transport.hpp"
+#include "testsupport/testsupport.hpp"
 
 namespace tessalune::databricks {
 namespace {
 
-std::string to_hex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 0xF]);
-  }
-  return out;
-}
-std::string from_hex(std::string_view hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return out;
-}
+using testsupport::from_hex;
+using testsupport::to_hex;
 
 // One node process answers every request line, in order.
 std::vector<std::string> ask_oracle(const std::vector<std::string>& requests) {
@@ -42,28 +31,13 @@ std::vector<std::string> ask_oracle(const std::vector<std::string>& requests) {
     ADD_FAILURE() << modules.string() << " has no @databricks/sql: run scripts/setup (it runs npm ci in tests/js)";
     return {};
   }
-  const auto input = std::filesystem::temp_directory_path() / ("tessalune-thrift-oracle-" + std::to_string(getpid()) + ".txt");
-  {
-    std::ofstream out(input, std::ios::binary);
-    for (const auto& r : requests) out << r << '\n';
+  auto answers = testsupport::answer_lines("node", TESSALUNE_THRIFT_ORACLE_SCRIPT, requests);
+  if (!answers) {
+    ADD_FAILURE() << "the oracle " << answers.error() << " (is node installed?)";
+    return {};
   }
-  const std::string command = "node '" + std::string(TESSALUNE_THRIFT_ORACLE_SCRIPT) + "' < '" + input.string() + "'";
-  std::vector<std::string> answers;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    std::string line;
-    for (int c; (c = std::fgetc(pipe)) != EOF;) {
-      if (c == '\n') {
-        answers.push_back(std::move(line));
-        line.clear();
-      } else {
-        line.push_back(static_cast<char>(c));
-      }
-    }
-    EXPECT_EQ(pclose(pipe), 0) << "the oracle failed: is node installed? " << command;
-  }
-  std::filesystem::remove(input);
-  EXPECT_EQ(answers.size(), requests.size());
-  return answers;
+  EXPECT_EQ(answers->size(), requests.size());
+  return *answers;
 }
 
 // Texts with every class of character the warehouse may see: ASCII, quotes, escapes, NUL,

@@ -30,21 +30,8 @@ namespace {
 constexpr const char* python = "/usr/bin/python3";
 constexpr const char* region = "eu-central-1";
 
-std::string hex(std::string_view text) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 0xF]);
-  }
-  return out;
-}
-
-std::string unhex(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-  return out;
-}
+std::string hex(std::string_view text) { return testsupport::to_hex(text); }
+std::string unhex(std::string_view text) { return testsupport::from_hex(text); }
 
 struct Case {
   std::string op;
@@ -147,30 +134,13 @@ std::vector<Case> generated_cases() {
 }
 
 // botocore's answers, one per line asked, from one run of the script.
-std::vector<std::string> ask_botocore(const std::vector<std::string>& lines, const std::filesystem::path& dir) {
-  const auto input = dir / "requests.txt";
-  {
-    std::ofstream out(input, std::ios::binary);
-    for (const auto& line : lines) out << line << '\n';
+std::vector<std::string> ask_botocore(const std::vector<std::string>& lines) {
+  auto answers = testsupport::answer_lines(python, TESSALUNE_BOTOCORE_SIGN_SCRIPT, lines);
+  if (!answers) {
+    ADD_FAILURE() << "botocore " << answers.error() << " (is Debian's awscli installed? scripts/setup installs it)";
+    return {};
   }
-  const std::string command = std::string(python) + " '" + TESSALUNE_BOTOCORE_SIGN_SCRIPT + "' < '" + input.string() + "'";
-  std::vector<std::string> answers;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) {
-    ADD_FAILURE() << "cannot run " << command;
-    return answers;
-  }
-  std::string line;
-  for (int c; (c = std::fgetc(pipe)) != EOF;) {
-    if (c == '\n') {
-      answers.push_back(std::move(line));
-      line.clear();
-    } else {
-      line.push_back(static_cast<char>(c));
-    }
-  }
-  EXPECT_EQ(pclose(pipe), 0) << "botocore failed (is Debian's awscli installed? scripts/setup installs it): " << command;
-  return answers;
+  return *answers;
 }
 
 std::vector<std::string> sorted_query(std::string_view query) {
@@ -253,7 +223,7 @@ TEST(BotocoreDifferential, RequestsAreSignedAndSentAsBotocoreSignsThem) {
   }
 
   const auto requests = server.requests();
-  const auto answers = ask_botocore(lines, dir.path());
+  const auto answers = ask_botocore(lines);
   ASSERT_EQ(answers.size(), cases.size());
   std::size_t compared = 0;
   for (std::size_t i = 0; i < cases.size(); ++i) {
