@@ -1,6 +1,6 @@
 // Windows of kinds that other page tests never open, through the page host on what really runs
-// here: the MySQL kind on a real MariaDB (which speaks its protocol), and SQLCipher on a file
-// its own driver encrypts. The form's Test answers, and the window's catalogue queries reach
+// here: the MySQL kind on a real MariaDB (which speaks its protocol), SQLCipher on a file its
+// own driver encrypts, and QuestDB on the scripted server that speaks its side of the wire. The form's Test answers, and the window's catalogue queries reach
 // the server: the tree lists what it holds, a table opens with its rows and a query's result
 // shows cell by cell (read back through the grid's CSV export). Screenshots in both themes go
 // to TESSALUNE_SCREENSHOTS (or a temporary folder named in the output).
@@ -10,22 +10,28 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { fill, newForm, openWindow, startHost, testAnswer } from './host.mjs';
+import { startQuestDb } from './questdb.mjs';
 import { configOf, startMariaDb } from './servers.mjs';
 
 let host;
 let maria;
+let quest;
 let cipherDir;
 const shots = process.env.TESSALUNE_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 'tessalune-screenshots-'));
 
 before(async () => {
   mkdirSync(shots, { recursive: true });
   cipherDir = mkdtempSync(join(tmpdir(), 'tessalune-sqlcipher-'));
-  [host, maria] = await Promise.all([startHost(), startMariaDb()]);
+  [host, maria, quest] = await Promise.all([startHost(), startMariaDb(), startQuestDb({ tables: {
+    trades: { columns: [['ts', 'timestamp'], ['symbol', 'symbol'], ['price', 'double']],
+      rows: [['2024-05-01 10:00:00', 'BTC-USD', '64000.5'], ['2024-05-01 10:00:01', 'ETH-USD', null]] },
+    trades_hourly: { columns: [['ts', 'timestamp'], ['symbol', 'symbol'], ['avg_price', 'double']], rows: [], matView: true },
+  } })]);
   maria.sql(`CREATE DATABASE shop; CREATE TABLE shop.items (id int PRIMARY KEY, label varchar(20), price decimal(6,2));
     CREATE VIEW shop.cheap AS SELECT id, label FROM shop.items WHERE price < 10;
     INSERT INTO shop.items VALUES (1, 'lamp', 19.90), (2, 'pen', 1.50), (3, 'desk', NULL);`);
 });
-after(async () => { await host?.stop(); await maria?.stop(); rmSync(cipherDir, { recursive: true, force: true }); console.log(`screenshots in ${shots}`); });
+after(async () => { await host?.stop(); await maria?.stop(); await quest?.stop(); rmSync(cipherDir, { recursive: true, force: true }); console.log(`screenshots in ${shots}`); });
 
 const row = (page, name) => page.getByTestId('tree-row').filter({ hasText: new RegExp(`^${name}$`) });
 
@@ -111,6 +117,27 @@ test('a SQLCipher file made by its own driver opens with its key only, and its w
     await runQuery(w.page, 'SELECT id, body FROM notes ORDER BY id;', 2);
     assert.equal(await exportedResult(w.page), 'id,body\n1,sealed\n2,secret');
     await w.page.screenshot({ path: join(shots, `sqlcipher-${theme}.png`) });
+    assert.deepEqual(w.errors, []);
+    await w.context.close();
+  }
+});
+
+test('a QuestDB window reads its tables and materialized views from the server and runs a query', async () => {
+  const config = { type: 'QuestDB', options: { protocol: 'pgwire', host: quest.host, port: quest.port, user: quest.user, password: quest.password,
+    readonly: false, tls: { mode: 'Disabled', config: { cert: null, key: null, ca: null } }, proxy: null } };
+  for (const theme of ['light', 'dark']) {
+    const from = quest.sessions.length;
+    const w = await openWindow(host, `QuestDB ${theme}`, config, { theme, viewport: { width: 1200, height: 760 } });
+    await row(w.page, 'trades').waitFor();
+    await row(w.page, 'trades_hourly').waitFor();
+    // A materialized view is drawn as a view.
+    assert.match(await row(w.page, 'trades_hourly').locator('svg').getAttribute('class'), /lucide-eye/);
+    assert.doesNotMatch(await row(w.page, 'trades').locator('svg').getAttribute('class'), /lucide-eye/);
+    await runQuery(w.page, 'SELECT * FROM trades;', 2);
+    assert.equal(await exportedResult(w.page), 'ts,symbol,price\n2024-05-01 10:00:00,BTC-USD,64000.5\n2024-05-01 10:00:01,ETH-USD,');
+    const sent = quest.sessions.slice(from).flatMap((s) => s.queries);
+    assert.ok(sent.includes("SELECT table_name, CASE WHEN matView THEN 'view' ELSE 'table' END FROM tables() ORDER BY table_name;"), JSON.stringify(sent));
+    await w.page.screenshot({ path: join(shots, `questdb-${theme}.png`) });
     assert.deepEqual(w.errors, []);
     await w.context.close();
   }
