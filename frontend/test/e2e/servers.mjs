@@ -262,10 +262,11 @@ export async function startS3rver() {
 }
 
 // A test certificate authority in a new temporary folder, made with the openssl command: the
-// authority's certificate `ca`, a server certificate and key for 127.0.0.1 and localhost
-// (`serverCert`, `serverKey`), a client certificate and key for `user` (`clientCert`,
-// `clientKey`), and `otherCa`, an authority that signed none of them. All are PEM texts.
-export function makeTlsFiles({ user = 'postgres' } = {}) {
+// authority's certificate `ca`, a server certificate and key for `serverNames` (subject
+// alternative names, 127.0.0.1 and localhost unless told) (`serverCert`, `serverKey`), a client
+// certificate and key for `user` (`clientCert`, `clientKey`), and `otherCa`, an authority that
+// signed none of them. All are PEM texts.
+export function makeTlsFiles({ user = 'postgres', serverNames = 'IP:127.0.0.1,DNS:localhost' } = {}) {
   const openssl = require('/usr/bin/openssl', 'the openssl command');
   const dir = mkdtempSync(join(tmpdir(), 'tessalune-tls-'));
   const run = (...args) => execFileSync(openssl, args, { cwd: dir, stdio: 'pipe' });
@@ -279,7 +280,7 @@ export function makeTlsFiles({ user = 'postgres' } = {}) {
   };
   authority('ca', 'Tessalune test authority');
   authority('other', 'Another authority');
-  leaf('server', 'localhost', 'subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n');
+  leaf('server', 'localhost', `subjectAltName=${serverNames}\nextendedKeyUsage=serverAuth\n`);
   leaf('client', user, 'extendedKeyUsage=clientAuth\n');
   const text = (name) => readFileSync(join(dir, name), 'utf8');
   const files = { ca: text('ca.crt'), otherCa: text('other.crt'), serverCert: text('server.crt'), serverKey: text('server.key'),

@@ -16,16 +16,20 @@ import { makeTlsFiles, startPostgres } from './servers.mjs';
 let host;
 let pg;
 let tls;
+let elsewhere; // a server whose certificate names another host
+let elsewhereTls;
 const shots = process.env.TESSALUNE_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 'tessalune-screenshots-'));
 
 before(async () => {
   mkdirSync(shots, { recursive: true });
   tls = makeTlsFiles({ user: 'postgres' });
-  [host, pg] = await Promise.all([startHost(), startPostgres({ tls: { cert: tls.serverCert, key: tls.serverKey, ca: tls.ca } })]);
+  elsewhereTls = makeTlsFiles({ user: 'postgres', serverNames: 'DNS:db.example.internal' });
+  [host, pg, elsewhere] = await Promise.all([startHost(), startPostgres({ tls: { cert: tls.serverCert, key: tls.serverKey, ca: tls.ca } }),
+    startPostgres({ tls: { cert: elsewhereTls.serverCert, key: elsewhereTls.serverKey, ca: elsewhereTls.ca } })]);
   pg.sql(`CREATE TABLE vaults (id integer PRIMARY KEY, sealed boolean);
     INSERT INTO vaults VALUES (1, true), (2, false);`);
 });
-after(async () => { await host?.stop(); await pg?.stop(); console.log(`screenshots in ${shots}`); });
+after(async () => { await host?.stop(); await pg?.stop(); await elsewhere?.stop(); console.log(`screenshots in ${shots}`); });
 
 // Chooses the file of one of the Security tab's certificate buttons, or another in place of the
 // one chosen before.
@@ -108,4 +112,21 @@ test('VerifyFull with a client certificate: the right files connect, a wrong CA 
   assert.equal(await exportedResult(w.page), 'ssl,client_dn\ntrue,/CN=postgres');
   assert.deepEqual(w.errors, []);
   await w.context.close();
+});
+
+test("VerifyFull refuses a certificate of the right authority for another host name, which VerifyCa accepts", async () => {
+  const { page, context, errors } = await newForm(host, 'PostgreSQL');
+  for (const [label, value] of [['Host', elsewhere.host], ['Port', String(elsewhere.port)], ['User', elsewhere.user], ['Password', elsewhere.password], ['Database', elsewhere.database]]) {
+    await fill(page, label, value);
+  }
+  await page.getByRole('tab', { name: 'Security' }).click();
+  await choose(page, 'Certificate', elsewhereTls.clientCert);
+  await choose(page, 'Key', elsewhereTls.clientKey);
+  await choose(page, 'CA', elsewhereTls.ca);
+  await page.getByLabel('SSL Mode', { exact: true }).selectOption('VerifyCa');
+  assert.equal((await testAnswer(page)).title, 'Connection successful');
+  await page.getByLabel('SSL Mode', { exact: true }).selectOption('VerifyFull');
+  assert.deepEqual(await testAnswer(page), { title: 'Error', text: 'TLS error: connect failed, certificate verify failed: IP address mismatch' });
+  assert.deepEqual(errors, []);
+  await context.close();
 });

@@ -75,6 +75,13 @@ test('PostgreSQL: schemas made, renamed and dropped, tables duplicated and moved
   await runStatement(page, { title: 'New Schema', name: 'archive', sql: 'CREATE SCHEMA "archive";', submit: 'Create' });
   await until(() => schemaShown(page), (s) => s === 'archive');
   await page.getByText('No Table').waitFor();
+  // A name with quotes is a name, not SQL: it is quoted, and the server holds it as typed.
+  const odd = 'it\'s "odd"; DROP SCHEMA archive';
+  await treeMenu(page, 'New Schema');
+  await runStatement(page, { title: 'New Schema', name: odd, sql: 'CREATE SCHEMA "it\'s ""odd""; DROP SCHEMA archive";', submit: 'Create' });
+  await until(() => schemaShown(page), (s) => s === odd);
+  assert.equal(pg.sql("SELECT count(*) FROM pg_namespace WHERE nspname IN ('archive', 'it''s \"odd\"; DROP SCHEMA archive');").trim(), '2');
+  await chooseSchema(page, 'archive');
 
   await treeMenu(page, 'Rename Schema');
   await runStatement(page, { title: 'Rename Schema', name: 'vault', sql: 'ALTER SCHEMA "archive" RENAME TO "vault";', submit: 'Rename' });
@@ -148,6 +155,13 @@ test('MariaDB: a database made, a table duplicated and moved into it, and the da
   await runStatement(page, { title: 'Duplicate items', name: 'items_copy', sql: 'CREATE TABLE `shop`.`items_copy` SELECT * FROM `shop`.`items`;', submit: 'Duplicate' });
   await row(page, 'items_copy').waitFor();
   assert.equal(maria.sql('SELECT count(*) FROM shop.items_copy').trim(), '2');
+  // A backtick in the name is doubled, so the name stays one name.
+  await tableMenu(page, 'items', 'Duplicate');
+  await dialog.getByLabel('Data').selectOption({ label: 'Not included' });
+  await runStatement(page, { title: 'Duplicate items', name: 'odd`; DROP TABLE items', sql: 'CREATE TABLE `shop`.`odd``; DROP TABLE items` LIKE `shop`.`items`;', submit: 'Duplicate' });
+  await row(page, 'odd`; DROP TABLE items').waitFor();
+  assert.equal(maria.sql("SELECT GROUP_CONCAT(table_name ORDER BY table_name SEPARATOR '|') FROM information_schema.tables WHERE table_schema = 'shop' AND table_type = 'BASE TABLE'").trim(),
+    'items|items_copy|odd`; DROP TABLE items');
 
   await row(page, 'items_copy').click({ button: 'right' });
   await page.getByRole('menuitem', { name: 'Move To' }).hover();
