@@ -5,7 +5,8 @@
 // lists the tables and runs a query through it. Screenshots in both themes go to
 // TESSALUNE_SCREENSHOTS (or a temporary folder named in the output).
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -36,8 +37,9 @@ async function exportedResult(page) {
   return readFileSync(await (await download).path(), 'utf8');
 }
 
-// The Proxy tab set to an SSH tunnel into the test sshd, its key imported from a file.
-async function setTunnel(page) {
+// The Proxy tab set to an SSH tunnel into the test sshd, its key (`key`, the client key unless
+// told) imported from a file.
+async function setTunnel(page, key = sshd.clientKey) {
   await page.getByRole('tab', { name: 'Proxy' }).click();
   await page.getByRole('group', { name: 'Proxy' }).getByRole('button', { name: 'SSH', exact: true }).click();
   await fill(page, 'Host', sshd.host);
@@ -45,7 +47,7 @@ async function setTunnel(page) {
   await fill(page, 'User', sshd.user);
   const chooser = page.waitForEvent('filechooser');
   await page.getByRole('button', { name: 'Import Private Key' }).click();
-  await (await chooser).setFiles({ name: 'id_ed25519', mimeType: 'text/plain', buffer: Buffer.from(sshd.clientKey) });
+  await (await chooser).setFiles({ name: 'id_ed25519', mimeType: 'text/plain', buffer: Buffer.from(key) });
   await page.getByRole('button', { name: 'Private Key' }).waitFor();
 }
 
@@ -109,4 +111,36 @@ describe('an SSH tunnel set in the connection form', () => {
       }
     });
   }
+});
+
+// The test sshd's client key sealed with `passphrase`, as ssh-keygen writes it.
+function sealedKey(passphrase) {
+  const dir = mkdtempSync(join(tmpdir(), 'tessalune-sealed-key-'));
+  const path = join(dir, 'id_ed25519');
+  writeFileSync(path, sshd.clientKey, { mode: 0o600 });
+  execFileSync('ssh-keygen', ['-q', '-p', '-P', '', '-N', passphrase, '-f', path]);
+  const text = readFileSync(path, 'utf8');
+  rmSync(dir, { recursive: true, force: true });
+  return text;
+}
+
+test('a tunnel with a passphrase-sealed key, and a user the SSH server does not let in', async () => {
+  const key = sealedKey('e2e key passphrase');
+  assert.match(key, /^-----BEGIN OPENSSH PRIVATE KEY-----/);
+  const { page, context, errors } = await newForm(host, 'PostgreSQL');
+  for (const [label, value] of kinds[0].general()) await fill(page, label, value);
+  await setTunnel(page, key);
+  const passphrase = page.getByLabel('Password', { exact: true });
+  // No passphrase, then a wrong one: the key cannot be opened, and the server is not asked.
+  assert.deepEqual(await testAnswer(page), { title: 'Error', text: 'SSH proxy key error: The key is encrypted' });
+  await passphrase.fill('not the passphrase');
+  assert.deepEqual(await testAnswer(page), { title: 'Error', text: 'SSH proxy key error: The passphrase is wrong or the key is damaged' });
+  await passphrase.fill('e2e key passphrase');
+  assert.equal((await testAnswer(page)).title, 'Connection successful');
+
+  // A user the server does not let in with this key.
+  await fill(page, 'User', 'no-such-user');
+  assert.deepEqual(await testAnswer(page), { title: 'Error', text: 'SSH proxy error: Authenticate failed' });
+  assert.deepEqual(errors, []);
+  await context.close();
 });
