@@ -101,8 +101,10 @@ export async function startPostgres({ password = 'pg-e2e-secret', tls } = {}) {
   };
 }
 
-// MariaDB 10.11 with user "app" (all rights) logging in over TCP with a password.
-export async function startMariaDb({ user = 'app', password = 'maria-e2e-secret' } = {}) {
+// MariaDB 10.11 with user "app" (all rights) logging in over TCP with a password. With `tls`
+// (the PEM texts `cert` and `key` of the server and `ca`, the authority its clients'
+// certificates must come from) the user logs in only over TLS with a client certificate.
+export async function startMariaDb({ user = 'app', password = 'maria-e2e-secret', tls } = {}) {
   const install = require('/usr/bin/mariadb-install-db', 'mariadb-install-db');
   const mariadbd = require('/usr/sbin/mariadbd', 'mariadbd');
   const client = require('/usr/bin/mariadb', 'the mariadb client');
@@ -115,7 +117,15 @@ export async function startMariaDb({ user = 'app', password = 'maria-e2e-secret'
   execFileSync(argv[0], argv.slice(1), { stdio: 'pipe' });
   const port = await freePort();
   const socket = join(dir, 'sock');
-  const server = startProcess(asUser('mysql', [mariadbd, '--no-defaults', ...common, `--socket=${socket}`, `--pid-file=${join(dir, 'pid')}`,
+  const tlsArgs = [];
+  if (tls) {
+    for (const [name, text] of [['server.crt', tls.cert], ['server.key', tls.key], ['ca.crt', tls.ca]]) {
+      writeFileSync(join(dir, name), text, { mode: 0o600 });
+      chownSync(join(dir, name), uid, gid);
+    }
+    tlsArgs.push(`--ssl-cert=${join(dir, 'server.crt')}`, `--ssl-key=${join(dir, 'server.key')}`, `--ssl-ca=${join(dir, 'ca.crt')}`);
+  }
+  const server = startProcess(asUser('mysql', [mariadbd, '--no-defaults', ...common, ...tlsArgs, `--socket=${socket}`, `--pid-file=${join(dir, 'pid')}`,
     `--port=${port}`, '--bind-address=127.0.0.1', '--skip-name-resolve', '--innodb-buffer-pool-size=32M',
     '--character-set-server=utf8mb4', '--collation-server=utf8mb4_bin']));
   const sql = (text, database) => execFileSync(client, ['--no-defaults', '-S', socket, '-u', 'root', '-N', '-B', ...(database ? [database] : []), '-e', text], { stdio: 'pipe' }).toString();
@@ -130,7 +140,7 @@ export async function startMariaDb({ user = 'app', password = 'maria-e2e-secret'
       await sleep(100);
     }
   }
-  sql(`CREATE USER '${user}'@'%' IDENTIFIED BY '${password}'; GRANT ALL ON *.* TO '${user}'@'%' WITH GRANT OPTION;`);
+  sql(`CREATE USER '${user}'@'%' IDENTIFIED BY '${password}'${tls ? ' REQUIRE X509' : ''}; GRANT ALL ON *.* TO '${user}'@'%' WITH GRANT OPTION;`);
   return {
     kind: 'MariaDB', host: '127.0.0.1', port, user, password,
     sql,

@@ -2,8 +2,10 @@
 // loopback that takes TLS logins only, each with a client certificate from its own test
 // authority (hostssl with clientcert=verify-full): with SSL mode VerifyFull and the right
 // certificate, key and CA the Test succeeds and the saved connection's window runs a query;
-// a CA that did not sign the server's certificate, and a login without a client certificate,
-// are refused with the product's and the server's words. Screenshots in both themes go to
+// a CA that did not sign the server's certificate, a certificate for another host, and a login
+// without a client certificate are refused with the product's and the server's words. The
+// same for a real MariaDB whose user must show a certificate (RequiredVerify), directly and
+// through an SSH tunnel. Screenshots in both themes go to
 // TESSALUNE_SCREENSHOTS (or a temporary folder named in the output).
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
@@ -11,25 +13,28 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { fill, newForm, openPage, startHost, testAnswer, until } from './host.mjs';
-import { makeTlsFiles, startPostgres } from './servers.mjs';
+import { makeTlsFiles, startMariaDb, startPostgres, startSshd } from './servers.mjs';
 
 let host;
 let pg;
 let tls;
 let elsewhere; // a server whose certificate names another host
 let elsewhereTls;
+let maria; // takes TLS logins with a client certificate only
+let sshd;
 const shots = process.env.TESSALUNE_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 'tessalune-screenshots-'));
 
 before(async () => {
   mkdirSync(shots, { recursive: true });
   tls = makeTlsFiles({ user: 'postgres' });
   elsewhereTls = makeTlsFiles({ user: 'postgres', serverNames: 'DNS:db.example.internal' });
-  [host, pg, elsewhere] = await Promise.all([startHost(), startPostgres({ tls: { cert: tls.serverCert, key: tls.serverKey, ca: tls.ca } }),
-    startPostgres({ tls: { cert: elsewhereTls.serverCert, key: elsewhereTls.serverKey, ca: elsewhereTls.ca } })]);
+  [host, pg, elsewhere, maria, sshd] = await Promise.all([startHost(), startPostgres({ tls: { cert: tls.serverCert, key: tls.serverKey, ca: tls.ca } }),
+    startPostgres({ tls: { cert: elsewhereTls.serverCert, key: elsewhereTls.serverKey, ca: elsewhereTls.ca } }),
+    startMariaDb({ tls: { cert: tls.serverCert, key: tls.serverKey, ca: tls.ca } }), startSshd()]);
   pg.sql(`CREATE TABLE vaults (id integer PRIMARY KEY, sealed boolean);
     INSERT INTO vaults VALUES (1, true), (2, false);`);
 });
-after(async () => { await host?.stop(); await pg?.stop(); await elsewhere?.stop(); console.log(`screenshots in ${shots}`); });
+after(async () => { await host?.stop(); await pg?.stop(); await elsewhere?.stop(); await maria?.stop(); await sshd?.stop(); console.log(`screenshots in ${shots}`); });
 
 // Chooses the file of one of the Security tab's certificate buttons, or another in place of the
 // one chosen before.
@@ -127,6 +132,45 @@ test("VerifyFull refuses a certificate of the right authority for another host n
   assert.equal((await testAnswer(page)).title, 'Connection successful');
   await page.getByLabel('SSL Mode', { exact: true }).selectOption('VerifyFull');
   assert.deepEqual(await testAnswer(page), { title: 'Error', text: 'TLS error: connect failed, certificate verify failed: IP address mismatch' });
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('MariaDB with RequiredVerify and a client certificate, directly and through an SSH tunnel', async () => {
+  const { page, context, errors } = await newForm(host, 'MariaDB');
+  for (const [label, value] of [['Host', maria.host], ['Port', String(maria.port)], ['User', maria.user], ['Password', maria.password]]) await fill(page, label, value);
+  await page.getByRole('tab', { name: 'Security' }).click();
+  await page.getByLabel('SSL Mode', { exact: true }).selectOption('RequiredVerify');
+  await choose(page, 'Certificate', tls.clientCert);
+  await choose(page, 'Key', tls.clientKey);
+  await choose(page, 'CA', tls.ca);
+  assert.equal((await testAnswer(page)).title, 'Connection successful');
+  await choose(page, 'CA', tls.otherCa);
+  assert.deepEqual(await testAnswer(page), { title: 'Error', text: 'Input/output error: TLS/SSL error: self-signed certificate in certificate chain' });
+  await choose(page, 'CA', tls.ca);
+  await clear(page, 'Certificate');
+  await clear(page, 'Key');
+  // The user is required to show a certificate: without one the server refuses the login.
+  assert.deepEqual(await testAnswer(page),
+    { title: 'Error', text: "Server error: `ERROR 1045 (28000): Access denied for user 'app'@'127.0.0.1' (using password: YES)'" });
+  await choose(page, 'Certificate', tls.clientCert);
+  await choose(page, 'Key', tls.clientKey);
+
+  // Through a tunnel the server's certificate is still checked against the server's own name.
+  await page.getByRole('tab', { name: 'Proxy' }).click();
+  await page.getByRole('group', { name: 'Proxy' }).getByRole('button', { name: 'SSH', exact: true }).click();
+  await fill(page, 'Host', sshd.host);
+  await fill(page, 'Port', String(sshd.port));
+  await fill(page, 'User', sshd.user);
+  const chooser = page.waitForEvent('filechooser');
+  await page.getByRole('button', { name: 'Import Private Key' }).click();
+  await (await chooser).setFiles({ name: 'id_ed25519', mimeType: 'text/plain', buffer: Buffer.from(sshd.clientKey) });
+  await page.getByRole('button', { name: 'Private Key' }).waitFor();
+  assert.equal((await testAnswer(page)).title, 'Connection successful');
+  await page.getByRole('tab', { name: 'Security' }).click();
+  await choose(page, 'CA', tls.otherCa);
+  assert.deepEqual(await testAnswer(page), { title: 'Error', text: "Input/output error: TLS check of the server failed: certificate for '127.0.0.1' refused: "
+    + 'self-signed certificate in certificate chain: error:0A000086:SSL routines::certificate verify failed' });
   assert.deepEqual(errors, []);
   await context.close();
 });

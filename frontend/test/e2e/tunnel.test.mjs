@@ -131,7 +131,7 @@ test('a tunnel with a passphrase-sealed key, and a user the SSH server does not 
   for (const [label, value] of kinds[0].general()) await fill(page, label, value);
   await setTunnel(page, key);
   const passphrase = page.getByLabel('Password', { exact: true });
-  // No passphrase, then a wrong one: the key cannot be opened, and the server is not asked.
+  // No passphrase, then a wrong one: the key cannot be opened.
   assert.deepEqual(await testAnswer(page), { title: 'Error', text: 'SSH proxy key error: The key is encrypted' });
   await passphrase.fill('not the passphrase');
   assert.deepEqual(await testAnswer(page), { title: 'Error', text: 'SSH proxy key error: The passphrase is wrong or the key is damaged' });
