@@ -20,6 +20,8 @@ let pg;
 let tls;
 let elsewhere; // a server whose certificate names another host
 let elsewhereTls;
+let named; // a server whose certificate names only "localhost"
+let namedTls;
 let maria; // takes TLS logins with a client certificate only
 let sshd;
 const shots = process.env.TESSALUNE_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 'tessalune-screenshots-'));
@@ -28,13 +30,15 @@ before(async () => {
   mkdirSync(shots, { recursive: true });
   tls = makeTlsFiles({ user: 'postgres' });
   elsewhereTls = makeTlsFiles({ user: 'postgres', serverNames: 'DNS:db.example.internal' });
-  [host, pg, elsewhere, maria, sshd] = await Promise.all([startHost(), startPostgres({ tls: { cert: tls.serverCert, key: tls.serverKey, ca: tls.ca } }),
+  namedTls = makeTlsFiles({ user: 'postgres', serverNames: 'DNS:localhost' });
+  [host, pg, elsewhere, maria, sshd, named] = await Promise.all([startHost(), startPostgres({ tls: { cert: tls.serverCert, key: tls.serverKey, ca: tls.ca } }),
     startPostgres({ tls: { cert: elsewhereTls.serverCert, key: elsewhereTls.serverKey, ca: elsewhereTls.ca } }),
-    startMariaDb({ tls: { cert: tls.serverCert, key: tls.serverKey, ca: tls.ca } }), startSshd()]);
+    startMariaDb({ tls: { cert: tls.serverCert, key: tls.serverKey, ca: tls.ca } }), startSshd(),
+    startPostgres({ tls: { cert: namedTls.serverCert, key: namedTls.serverKey, ca: namedTls.ca } })]);
   pg.sql(`CREATE TABLE vaults (id integer PRIMARY KEY, sealed boolean);
     INSERT INTO vaults VALUES (1, true), (2, false);`);
 });
-after(async () => { await host?.stop(); await pg?.stop(); await elsewhere?.stop(); await maria?.stop(); await sshd?.stop(); console.log(`screenshots in ${shots}`); });
+after(async () => { await host?.stop(); await pg?.stop(); await elsewhere?.stop(); await maria?.stop(); await sshd?.stop(); await named?.stop(); console.log(`screenshots in ${shots}`); });
 
 // Chooses the file of one of the Security tab's certificate buttons, or another in place of the
 // one chosen before.
@@ -171,6 +175,35 @@ test('MariaDB with RequiredVerify and a client certificate, directly and through
   await choose(page, 'CA', tls.otherCa);
   assert.deepEqual(await testAnswer(page), { title: 'Error', text: "Input/output error: TLS check of the server failed: certificate for '127.0.0.1' refused: "
     + 'self-signed certificate in certificate chain: error:0A000086:SSL routines::certificate verify failed' });
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('VerifyFull checks the name the form gives, also when the tunnel carries the connection', async () => {
+  const { page, context, errors } = await newForm(host, 'PostgreSQL');
+  for (const [label, value] of [['Host', 'localhost'], ['Port', String(named.port)], ['User', named.user], ['Password', named.password], ['Database', named.database]]) {
+    await fill(page, label, value);
+  }
+  await page.getByRole('tab', { name: 'Security' }).click();
+  await page.getByLabel('SSL Mode', { exact: true }).selectOption('VerifyFull');
+  await choose(page, 'Certificate', namedTls.clientCert);
+  await choose(page, 'Key', namedTls.clientKey);
+  await choose(page, 'CA', namedTls.ca);
+  assert.equal((await testAnswer(page)).title, 'Connection successful');
+  await page.getByRole('tab', { name: 'Proxy' }).click();
+  await page.getByRole('group', { name: 'Proxy' }).getByRole('button', { name: 'SSH', exact: true }).click();
+  await fill(page, 'Host', sshd.host);
+  await fill(page, 'Port', String(sshd.port));
+  await fill(page, 'User', sshd.user);
+  const chooser = page.waitForEvent('filechooser');
+  await page.getByRole('button', { name: 'Import Private Key' }).click();
+  await (await chooser).setFiles({ name: 'id_ed25519', mimeType: 'text/plain', buffer: Buffer.from(sshd.clientKey) });
+  await page.getByRole('button', { name: 'Private Key' }).waitFor();
+  // The certificate is checked against "localhost", not against the tunnel's local end.
+  assert.equal((await testAnswer(page)).title, 'Connection successful');
+  await page.getByRole('tab', { name: 'General' }).click();
+  await fill(page, 'Host', '127.0.0.1');
+  assert.deepEqual(await testAnswer(page), { title: 'Error', text: 'TLS error: connect failed, certificate verify failed: IP address mismatch' });
   assert.deepEqual(errors, []);
   await context.close();
 });
