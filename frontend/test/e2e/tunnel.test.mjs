@@ -2,7 +2,8 @@
 // real sshd and real PostgreSQL and MariaDB servers on loopback: the tunnel's fields are filled
 // and the private key imported from a file, Test answers through the tunnel (and with the
 // tunnel's own text when the SSH server cannot be reached), and the saved connection's window
-// lists the tables and runs a query through it. Screenshots in both themes go to
+// lists the tables and runs a query through it. A key sealed with a passphrase opens with the
+// right one only, and a user the SSH server refuses gets the tunnel's refusal. Screenshots in both themes go to
 // TESSALUNE_SCREENSHOTS (or a temporary folder named in the output).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
