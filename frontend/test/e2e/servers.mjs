@@ -56,8 +56,10 @@ async function stopProcess(child) {
   if (child.exitCode === null) child.kill('SIGKILL');
 }
 
-// PostgreSQL 15 with a password login over TCP for user "postgres".
-export async function startPostgres({ password = 'pg-e2e-secret' } = {}) {
+// PostgreSQL 15 with a password login over TCP for user "postgres". With `tls` (the PEM texts
+// `cert` and `key` of the server and `ca`, the authority its clients' certificates must come
+// from) it takes TLS logins only, each with a client certificate naming the user.
+export async function startPostgres({ password = 'pg-e2e-secret', tls } = {}) {
   for (const tool of ['initdb', 'postgres', 'pg_isready', 'psql']) require(join(pgBin, tool), `PostgreSQL's ${tool}`);
   const { dir, uid, gid } = ownedTemp('tessalune-pg-', 'postgres');
   const data = join(dir, 'data');
@@ -68,6 +70,15 @@ export async function startPostgres({ password = 'pg-e2e-secret' } = {}) {
   execFileSync(init[0], init.slice(1), { stdio: 'pipe' });
   const port = await freePort();
   writeFileSync(join(data, 'postgresql.conf'), `listen_addresses = '127.0.0.1'\nport = ${port}\nunix_socket_directories = '${dir}'\nfsync = off\n`, { flag: 'a' });
+  if (tls) {
+    // The server refuses a key file that others may read.
+    for (const [name, text] of [['server.crt', tls.cert], ['server.key', tls.key], ['ca.crt', tls.ca]]) {
+      writeFileSync(join(data, name), text, { mode: 0o600 });
+      chownSync(join(data, name), uid, gid);
+    }
+    writeFileSync(join(data, 'postgresql.conf'), "ssl = on\nssl_cert_file = 'server.crt'\nssl_key_file = 'server.key'\nssl_ca_file = 'ca.crt'\n", { flag: 'a' });
+    writeFileSync(join(data, 'pg_hba.conf'), 'local all all trust\nhostssl all all 127.0.0.1/32 scram-sha-256 clientcert=verify-full\n');
+  }
   const server = startProcess(asUser('postgres', [join(pgBin, 'postgres'), '-D', data]));
   const until = Date.now() + startLimit;
   for (;;) {
@@ -90,8 +101,10 @@ export async function startPostgres({ password = 'pg-e2e-secret' } = {}) {
   };
 }
 
-// MariaDB 10.11 with user "app" (all rights) logging in over TCP with a password.
-export async function startMariaDb({ user = 'app', password = 'maria-e2e-secret' } = {}) {
+// MariaDB 10.11 with user "app" (all rights) logging in over TCP with a password. With `tls`
+// (the PEM texts `cert` and `key` of the server and `ca`, the authority its clients'
+// certificates must come from) the user logs in only over TLS with a client certificate.
+export async function startMariaDb({ user = 'app', password = 'maria-e2e-secret', tls } = {}) {
   const install = require('/usr/bin/mariadb-install-db', 'mariadb-install-db');
   const mariadbd = require('/usr/sbin/mariadbd', 'mariadbd');
   const client = require('/usr/bin/mariadb', 'the mariadb client');
@@ -104,7 +117,15 @@ export async function startMariaDb({ user = 'app', password = 'maria-e2e-secret'
   execFileSync(argv[0], argv.slice(1), { stdio: 'pipe' });
   const port = await freePort();
   const socket = join(dir, 'sock');
-  const server = startProcess(asUser('mysql', [mariadbd, '--no-defaults', ...common, `--socket=${socket}`, `--pid-file=${join(dir, 'pid')}`,
+  const tlsArgs = [];
+  if (tls) {
+    for (const [name, text] of [['server.crt', tls.cert], ['server.key', tls.key], ['ca.crt', tls.ca]]) {
+      writeFileSync(join(dir, name), text, { mode: 0o600 });
+      chownSync(join(dir, name), uid, gid);
+    }
+    tlsArgs.push(`--ssl-cert=${join(dir, 'server.crt')}`, `--ssl-key=${join(dir, 'server.key')}`, `--ssl-ca=${join(dir, 'ca.crt')}`);
+  }
+  const server = startProcess(asUser('mysql', [mariadbd, '--no-defaults', ...common, ...tlsArgs, `--socket=${socket}`, `--pid-file=${join(dir, 'pid')}`,
     `--port=${port}`, '--bind-address=127.0.0.1', '--skip-name-resolve', '--innodb-buffer-pool-size=32M',
     '--character-set-server=utf8mb4', '--collation-server=utf8mb4_bin']));
   const sql = (text, database) => execFileSync(client, ['--no-defaults', '-S', socket, '-u', 'root', '-N', '-B', ...(database ? [database] : []), '-e', text], { stdio: 'pipe' }).toString();
@@ -119,7 +140,7 @@ export async function startMariaDb({ user = 'app', password = 'maria-e2e-secret'
       await sleep(100);
     }
   }
-  sql(`CREATE USER '${user}'@'%' IDENTIFIED BY '${password}'; GRANT ALL ON *.* TO '${user}'@'%' WITH GRANT OPTION;`);
+  sql(`CREATE USER '${user}'@'%' IDENTIFIED BY '${password}'${tls ? ' REQUIRE X509' : ''}; GRANT ALL ON *.* TO '${user}'@'%' WITH GRANT OPTION;`);
   return {
     kind: 'MariaDB', host: '127.0.0.1', port, user, password,
     sql,
@@ -248,4 +269,32 @@ export async function startS3rver() {
     await sleep(100);
   }
   return { endpoint: `http://127.0.0.1:${port}`, accessKey: 'S3RVER', secretKey: 'S3RVER', stop };
+}
+
+// A test certificate authority in a new temporary folder, made with the openssl command: the
+// authority's certificate `ca`, a server certificate and key for `serverNames` (subject
+// alternative names, 127.0.0.1 and localhost unless told) (`serverCert`, `serverKey`), a client
+// certificate and key for `user` (`clientCert`, `clientKey`), and `otherCa`, an authority that
+// signed none of them. All are PEM texts.
+export function makeTlsFiles({ user = 'postgres', serverNames = 'IP:127.0.0.1,DNS:localhost' } = {}) {
+  const openssl = require('/usr/bin/openssl', 'the openssl command');
+  const dir = mkdtempSync(join(tmpdir(), 'tessalune-tls-'));
+  const run = (...args) => execFileSync(openssl, args, { cwd: dir, stdio: 'pipe' });
+  const authority = (name, cn) => run('req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-days', '2',
+    '-subj', `/CN=${cn}`, '-keyout', `${name}.key`, '-out', `${name}.crt`,
+    '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign');
+  const leaf = (name, cn, extensions) => {
+    run('req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-subj', `/CN=${cn}`, '-keyout', `${name}.key`, '-out', `${name}.csr`);
+    writeFileSync(join(dir, `${name}.ext`), extensions);
+    run('x509', '-req', '-in', `${name}.csr`, '-CA', 'ca.crt', '-CAkey', 'ca.key', '-CAcreateserial', '-days', '2', '-extfile', `${name}.ext`, '-out', `${name}.crt`);
+  };
+  authority('ca', 'Tessalune test authority');
+  authority('other', 'Another authority');
+  leaf('server', 'localhost', `subjectAltName=${serverNames}\nextendedKeyUsage=serverAuth\n`);
+  leaf('client', user, 'extendedKeyUsage=clientAuth\n');
+  const text = (name) => readFileSync(join(dir, name), 'utf8');
+  const files = { ca: text('ca.crt'), otherCa: text('other.crt'), serverCert: text('server.crt'), serverKey: text('server.key'),
+    clientCert: text('client.crt'), clientKey: text('client.key') };
+  rmSync(dir, { recursive: true, force: true });
+  return files;
 }
