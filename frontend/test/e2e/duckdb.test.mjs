@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { openPage, startHost } from './host.mjs';
+import { openPage, startHost, until } from './host.mjs';
 import { checkedScreenshot } from './picture.mjs';
 
 let host;
@@ -47,8 +47,8 @@ async function copiedGrid(page) {
   await page.mouse.click(box.x + 56 + 20, box.y + 32 + 16);
   await page.keyboard.press('Control+a');
   await page.keyboard.press('Control+Shift+c');
-  await page.waitForFunction(() => navigator.clipboard.readText().then((t) => t !== ''), null, { timeout: 5000 });
-  return page.evaluate(() => navigator.clipboard.readText());
+  // The copy lands a moment after the key: read until it has.
+  return until(() => page.evaluate(() => navigator.clipboard.readText()), (t) => t !== '');
 }
 
 const typed = "SELECT DATE '2024-02-29' AS d, '-infinity'::DATE AS far, "

@@ -1,7 +1,7 @@
 // "Copy as URL" and "Import from URL" through the native URL codec of the page host.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { openPage, startHost } from './host.mjs';
+import { openPage, startHost, until } from './host.mjs';
 
 let host;
 before(async () => { host = await startHost(); });
@@ -13,8 +13,8 @@ test('a connection copied as a URL imports as the same connection', async () => 
   const { page, context } = await openPage(host, { permissions: ['clipboard-read', 'clipboard-write'] });
   await page.locator('.list-item', { hasText: 'Prod' }).click({ button: 'right' });
   await page.getByRole('menuitem', { name: 'Copy as URL' }).click();
-  await page.waitForFunction(async () => (await navigator.clipboard.readText()).startsWith('postgresql:'));
-  const url = await page.evaluate(() => navigator.clipboard.readText());
+  // The copy lands a moment after the click: read until it has.
+  const url = await until(() => page.evaluate(() => navigator.clipboard.readText()), (t) => t.startsWith('postgresql:'));
   assert.equal(url, 'postgresql://u:p%40ss@db.internal:5432/app?mode=r&name=Prod');
 
   // The import dialog starts with the URL from the clipboard.
