@@ -151,3 +151,17 @@ export async function testAnswer(page) {
   await page.getByRole('button', { name: 'Test', exact: true }).click();
   return dialogAnswer(page);
 }
+
+// The form's Proxy tab set to an SSH tunnel into `sshd` (servers.mjs's startSshd), its private
+// key (`key`, the server's client key unless told) imported from a file as a user does.
+export async function setTunnel(page, sshd, key = sshd.clientKey) {
+  await page.getByRole('tab', { name: 'Proxy' }).click();
+  await page.getByRole('group', { name: 'Proxy' }).getByRole('button', { name: 'SSH', exact: true }).click();
+  await fill(page, 'Host', sshd.host);
+  await fill(page, 'Port', String(sshd.port));
+  await fill(page, 'User', sshd.user);
+  const chooser = page.waitForEvent('filechooser');
+  await page.getByRole('button', { name: 'Import Private Key' }).click();
+  await (await chooser).setFiles({ name: 'id_ed25519', mimeType: 'text/plain', buffer: Buffer.from(key) });
+  await page.getByRole('button', { name: 'Private Key' }).waitFor();
+}

@@ -12,7 +12,7 @@ import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { fill, newForm, openPage, startHost, testAnswer, until } from './host.mjs';
+import { fill, newForm, openPage, setTunnel, startHost, testAnswer, until } from './host.mjs';
 import { makeTlsFiles, startMariaDb, startPostgres, startSshd } from './servers.mjs';
 
 let host;
@@ -156,20 +156,12 @@ test('MariaDB with RequiredVerify and a client certificate, directly and through
   await clear(page, 'Key');
   // The user is required to show a certificate: without one the server refuses the login.
   assert.deepEqual(await testAnswer(page),
-    { title: 'Error', text: "Server error: `ERROR 1045 (28000): Access denied for user 'app'@'127.0.0.1' (using password: YES)'" });
+    { title: 'Error', text: "Server error: ERROR 1045 (28000): Access denied for user 'app'@'127.0.0.1' (using password: YES)" });
   await choose(page, 'Certificate', tls.clientCert);
   await choose(page, 'Key', tls.clientKey);
 
   // Through a tunnel the server's certificate is still checked against the server's own name.
-  await page.getByRole('tab', { name: 'Proxy' }).click();
-  await page.getByRole('group', { name: 'Proxy' }).getByRole('button', { name: 'SSH', exact: true }).click();
-  await fill(page, 'Host', sshd.host);
-  await fill(page, 'Port', String(sshd.port));
-  await fill(page, 'User', sshd.user);
-  const chooser = page.waitForEvent('filechooser');
-  await page.getByRole('button', { name: 'Import Private Key' }).click();
-  await (await chooser).setFiles({ name: 'id_ed25519', mimeType: 'text/plain', buffer: Buffer.from(sshd.clientKey) });
-  await page.getByRole('button', { name: 'Private Key' }).waitFor();
+  await setTunnel(page, sshd);
   assert.equal((await testAnswer(page)).title, 'Connection successful');
   await page.getByRole('tab', { name: 'Security' }).click();
   await choose(page, 'CA', tls.otherCa);
@@ -190,15 +182,7 @@ test('VerifyFull checks the name the form gives, also when the tunnel carries th
   await choose(page, 'Key', namedTls.clientKey);
   await choose(page, 'CA', namedTls.ca);
   assert.equal((await testAnswer(page)).title, 'Connection successful');
-  await page.getByRole('tab', { name: 'Proxy' }).click();
-  await page.getByRole('group', { name: 'Proxy' }).getByRole('button', { name: 'SSH', exact: true }).click();
-  await fill(page, 'Host', sshd.host);
-  await fill(page, 'Port', String(sshd.port));
-  await fill(page, 'User', sshd.user);
-  const chooser = page.waitForEvent('filechooser');
-  await page.getByRole('button', { name: 'Import Private Key' }).click();
-  await (await chooser).setFiles({ name: 'id_ed25519', mimeType: 'text/plain', buffer: Buffer.from(sshd.clientKey) });
-  await page.getByRole('button', { name: 'Private Key' }).waitFor();
+  await setTunnel(page, sshd);
   // The certificate is checked against "localhost", not against the tunnel's local end.
   assert.equal((await testAnswer(page)).title, 'Connection successful');
   await page.getByRole('tab', { name: 'General' }).click();

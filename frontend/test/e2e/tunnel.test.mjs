@@ -11,7 +11,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { fill, newForm, openPage, startHost, testAnswer, until } from './host.mjs';
+import { fill, newForm, openPage, setTunnel, startHost, testAnswer, until } from './host.mjs';
 import { freePort, startMariaDb, startPostgres, startSshd } from './servers.mjs';
 
 let host;
@@ -38,19 +38,6 @@ async function exportedResult(page) {
   return readFileSync(await (await download).path(), 'utf8');
 }
 
-// The Proxy tab set to an SSH tunnel into the test sshd, its key (`key`, the client key unless
-// told) imported from a file.
-async function setTunnel(page, key = sshd.clientKey) {
-  await page.getByRole('tab', { name: 'Proxy' }).click();
-  await page.getByRole('group', { name: 'Proxy' }).getByRole('button', { name: 'SSH', exact: true }).click();
-  await fill(page, 'Host', sshd.host);
-  await fill(page, 'Port', String(sshd.port));
-  await fill(page, 'User', sshd.user);
-  const chooser = page.waitForEvent('filechooser');
-  await page.getByRole('button', { name: 'Import Private Key' }).click();
-  await (await chooser).setFiles({ name: 'id_ed25519', mimeType: 'text/plain', buffer: Buffer.from(key) });
-  await page.getByRole('button', { name: 'Private Key' }).waitFor();
-}
 
 const kinds = [
   {
@@ -76,7 +63,7 @@ describe('an SSH tunnel set in the connection form', () => {
       const { page, context, errors } = await newForm(host, k.kind);
       await fill(page, 'Name', name);
       for (const [label, value] of k.general()) await fill(page, label, value);
-      await setTunnel(page);
+      await setTunnel(page, sshd);
       assert.equal((await testAnswer(page)).title, 'Connection successful');
 
       // With the SSH server out of reach the database is not reached either, and the Test says
@@ -130,7 +117,7 @@ test('a tunnel with a passphrase-sealed key, and a user the SSH server does not 
   assert.match(key, /^-----BEGIN OPENSSH PRIVATE KEY-----/);
   const { page, context, errors } = await newForm(host, 'PostgreSQL');
   for (const [label, value] of kinds[0].general()) await fill(page, label, value);
-  await setTunnel(page, key);
+  await setTunnel(page, sshd, key);
   const passphrase = page.getByLabel('Password', { exact: true });
   // No passphrase, then a wrong one: the key cannot be opened.
   assert.deepEqual(await testAnswer(page), { title: 'Error', text: 'SSH proxy key error: The key is encrypted' });
