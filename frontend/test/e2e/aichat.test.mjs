@@ -58,6 +58,9 @@ async function chooseModel(page, label) {
 
 async function ask(page, text) {
   await page.getByTestId('ai-input').fill(text);
+  // The panel takes a question once its chat has loaded, which on a busy machine can be a moment
+  // after it opens: until then Send is disabled and Enter leaves the question in the box.
+  await page.locator('[data-testid="ai-send"]:enabled').waitFor();
   await page.getByTestId('ai-input').press('Enter');
 }
 
