@@ -165,3 +165,10 @@ export async function setTunnel(page, sshd, key = sshd.clientKey) {
   await (await chooser).setFiles({ name: 'id_ed25519', mimeType: 'text/plain', buffer: Buffer.from(key) });
   await page.getByRole('button', { name: 'Private Key' }).waitFor();
 }
+
+// Switches the page's colour scheme as the desktop would, and waits until the page has taken it
+// (its root names the theme), so that a picture taken next shows that theme.
+export async function setTheme(page, theme) {
+  await page.emulateMedia({ colorScheme: theme });
+  await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
+}

@@ -10,7 +10,7 @@ import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { openPage, startHost, until } from './host.mjs';
+import { openPage, setTheme, startHost, until } from './host.mjs';
 import { checkedScreenshot } from './picture.mjs';
 import { configOf, startPostgres, startSshd } from './servers.mjs';
 
@@ -87,7 +87,7 @@ test('a changed SSH host key shows both fingerprints and can be trusted or forgo
   // Brought into view, both fingerprints readable.
   await until(() => panel.getByRole('button', { name: 'Forget Key' }).boundingBox(), (b) => b && b.y + b.height <= 600 - 56);
   for (const theme of ['light', 'dark']) {
-    await page.emulateMedia({ colorScheme: theme });
+    await setTheme(page, theme);
     await checkedScreenshot(page, { path: join(shots, `hostkey-changed-${theme}.png`), theme });
   }
   // Refused again while the record stands, whatever the user typed meanwhile.

@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { openWindow, startHost, until } from './host.mjs';
+import { openWindow, setTheme, startHost, until } from './host.mjs';
 import { configOf, startPostgres } from './servers.mjs';
 
 let host;
@@ -69,10 +69,10 @@ test('saved queries are renamed, duplicated, exported, imported and deleted, and
   await until(() => popover.locator('.history-code').allTextContents(), (runs) => assert.deepEqual(runs, [text, 'SELECT nothing FROM nowhere;']));
   assert.deepEqual(await popover.locator('.run-dot').evaluateAll((dots) => dots.map((d) => d.classList.contains('ok'))), [true, false]);
   for (const theme of ['light', 'dark']) {
-    await page.emulateMedia({ colorScheme: theme });
+    await setTheme(page, theme);
     await page.screenshot({ path: join(shots, `query-history-${theme}.png`) });
   }
-  await page.emulateMedia({ colorScheme: 'light' });
+  await setTheme(page, 'light');
   await popover.getByRole('button', { name: 'Clear history' }).click();
   await popover.waitFor({ state: 'detached' });
   assert.deepEqual(await host.call('query_history_list', { qid: first.qid, page: 1, limit: 30 }, cid), []);

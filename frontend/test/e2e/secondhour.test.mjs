@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { openPage, openWindow, startHost, steady, until } from './host.mjs';
+import { openPage, openWindow, setTheme, startHost, steady, until } from './host.mjs';
 import { checkedScreenshot } from './picture.mjs';
 import { configOf, startPostgres } from './servers.mjs';
 
@@ -64,7 +64,7 @@ describe('PostgreSQL types as declared', () => {
     const cut = await node.locator('.dg-type').evaluateAll((els) => els.filter((e) => e.scrollWidth > e.clientWidth).map((e) => e.textContent));
     assert.deepEqual(cut, []);
     for (const theme of ['light', 'dark']) {
-      await page.emulateMedia({ colorScheme: theme });
+      await setTheme(page, theme);
       await checkedScreenshot(page, { path: join(shots, `types-diagram-${theme}.png`), theme });
     }
     assert.deepEqual(w.errors, []);

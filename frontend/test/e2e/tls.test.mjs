@@ -12,7 +12,7 @@ import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { fill, newForm, openPage, setTunnel, startHost, testAnswer, until } from './host.mjs';
+import { fill, newForm, openPage, setTunnel, setTheme, startHost, testAnswer, until } from './host.mjs';
 import { makeTlsFiles, startMariaDb, startPostgres, startSshd } from './servers.mjs';
 
 let host;
@@ -81,7 +81,7 @@ test('VerifyFull with a client certificate: the right files connect, a wrong CA 
   await choose(page, 'CA', tls.ca);
   assert.equal((await testAnswer(page)).title, 'Connection successful');
   for (const theme of ['light', 'dark']) {
-    await page.emulateMedia({ colorScheme: theme });
+    await setTheme(page, theme);
     await page.screenshot({ path: join(shots, `tls-form-${theme}.png`) });
   }
 

@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { openWindow, startHost, until } from './host.mjs';
+import { openWindow, setTheme, startHost, until } from './host.mjs';
 import { configOf, startMariaDb, startPostgres } from './servers.mjs';
 
 let host;
@@ -68,10 +68,10 @@ test('PostgreSQL: schemas made, renamed and dropped, tables duplicated and moved
   await dialog.getByRole('alert').waitFor();
   assert.match(await dialog.getByRole('alert').locator('pre').textContent(), /schema "public" already exists/);
   for (const theme of ['light', 'dark']) {
-    await page.emulateMedia({ colorScheme: theme });
+    await setTheme(page, theme);
     await page.screenshot({ path: join(shots, `tree-dialog-refused-${theme}.png`) });
   }
-  await page.emulateMedia({ colorScheme: 'light' });
+  await setTheme(page, 'light');
   await runStatement(page, { title: 'New Schema', name: 'archive', sql: 'CREATE SCHEMA "archive";', submit: 'Create' });
   await until(() => schemaShown(page), (s) => s === 'archive');
   await page.getByText('No Table').waitFor();
