@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { invoke } from '../runtime/ipc';
 import { readEditorOptions, writeEditorOption } from '../runtime/settings';
-import { Choice, Row, Section } from './SettingsPage';
+import { Choice, Row, Section } from './layout';
 
 const defaultFont = 'JetBrainsMono';
 let families: Promise<string[]> | null = null; // asked once per page

@@ -10,7 +10,7 @@ import { getStorage, minAnswerMemoryLimitMib, storageKeys } from '../runtime/sto
 import { changeTheme, type AppTheme } from '../runtime/theme';
 import { debounced } from '../runtime/transformRules';
 import { confirm, showMessage } from '../ui/dialogs';
-import { Choice, Row, Section } from './SettingsPage';
+import { Choice, Row, Section } from './layout';
 
 const themes: readonly AppTheme[] = ['auto', 'light', 'dark'];
 const buildDate = '2026-04-10';

@@ -7,7 +7,7 @@ import { errorText } from '../runtime/ipc';
 import { bytesFormats, readBytesFormat, readFormatTableNumber, writeBytesFormat, writeFormatTableNumber, type BytesFormat } from '../runtime/settings';
 import { getStorage, storageKeys, transformTypes, type TransformRule, type TransformType } from '../runtime/storage';
 import { checkDelay, checkRules, debounced, newRule, storeDelay, storeRules } from '../runtime/transformRules';
-import { Choice, Row, Section } from './SettingsPage';
+import { Choice, Row, Section } from './layout';
 
 export const transformNames: Record<TransformType, string> = {
   MS_TO_UTC: 'Timestamp(ms) -> DateTime(UTC)',
