@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "app/url/host.hpp"
-#include "app/url/parser.hpp"
-#include "app/url/percent.hpp"
 #include "core/form_urlencoded.hpp"
 #include "core/utf8.hpp"
+#include "url/host.hpp"
+#include "url/parser.hpp"
+#include "url/percent.hpp"
 
 namespace tessalune::url {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/url/url_error.hpp"
 #include "app/url/url_option.hpp"
 #include "core/result.hpp"
+#include "url/url_error.hpp"
 
 namespace tessalune::url {
 

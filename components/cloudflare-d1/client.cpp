@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "app/url/parser.hpp"
 #include "core/form_urlencoded.hpp"
 #include "core/http_status.hpp"
 #include "json/writer.hpp"
 #include "results/limit.hpp"
+#include "url/parser.hpp"
 
 namespace tessalune::d1 {
 

@@ -9,10 +9,10 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "app/url/parser.hpp"
 #include "core/http_status.hpp"
 #include "core/utf8.hpp"
 #include "libsql/protocol.hpp"
+#include "url/parser.hpp"
 
 namespace tessalune::libsql {
 

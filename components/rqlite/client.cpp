@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "app/url/parser.hpp"
 #include "core/base64.hpp"
 #include "core/http_status.hpp"
 #include "core/utf8.hpp"
 #include "json/writer.hpp"
 #include "results/limit.hpp"
+#include "url/parser.hpp"
 
 namespace tessalune::rqlite {
 

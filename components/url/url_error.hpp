@@ -1,6 +1,6 @@
 #pragma once
-// The failures of the URL codec. Each one has exactly one text, the one the pages show; the
-// texts are written once, in url_error.cpp.
+// The failures of the URL parser and of the connection-URL codec built on it (app/url). Each one
+// has exactly one text, the one the pages show; the texts are written once, in url_error.cpp.
 #include <cstdint>
 #include <string_view>
 
@@ -18,7 +18,7 @@ enum class UrlErrorCode : std::uint8_t {
   RelativeUrlWithCannotBeABaseBase,
   SetHostOnCannotBeABaseUrl,
   Overflow,
-  // Failures of the steps of encoding.
+  // Failures of the codec's steps of encoding.
   InvalidScheme,
   CannotSetHostToEmpty,
   InvalidIpHost,

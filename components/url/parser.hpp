@@ -1,6 +1,6 @@
 #pragma once
 // The URL record and the basic URL parser of the URL standard, without a base URL and without
-// state overrides: the codec's setters build records directly (codec.cpp).
+// state overrides: the codec's setters build records directly (app/url/codec.cpp).
 //
 //   scheme ":" [ "//" [ username [ ":" password ] "@" ] host [ ":" port ] ] path [ "?" query ]
 //   [ "#" fragment ]
@@ -24,8 +24,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/url/url_error.hpp"
 #include "core/result.hpp"
+#include "url/url_error.hpp"
 
 namespace tessalune::url {
 

@@ -1,11 +1,11 @@
-#include "app/url/parser.hpp"
+#include "url/parser.hpp"
 
 #include <array>
 #include <utility>
 
-#include "app/url/host.hpp"
-#include "app/url/percent.hpp"
 #include "core/utf8.hpp"
+#include "url/host.hpp"
+#include "url/percent.hpp"
 
 namespace tessalune::url {
 namespace {

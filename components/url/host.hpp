@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/url/url_error.hpp"
 #include "core/result.hpp"
+#include "url/url_error.hpp"
 
 namespace tessalune::url {
 

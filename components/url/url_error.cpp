@@ -1,4 +1,4 @@
-#include "app/url/url_error.hpp"
+#include "url/url_error.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "app/url/percent.hpp"
+#include "url/percent.hpp"
 
 namespace tessalune::url {
 namespace {

@@ -1,13 +1,13 @@
-#include "app/url/host.hpp"
+#include "url/host.hpp"
 
 #include <unicode/uidna.h>
 
 #include <optional>
 #include <vector>
 
-#include "app/url/percent.hpp"
 #include "core/form_urlencoded.hpp"
 #include "core/utf8.hpp"
+#include "url/percent.hpp"
 
 namespace tessalune::url {
 namespace {
