@@ -2,7 +2,7 @@
 // Bodies of the AI assistant's commands: its providers, chats and agents in the local store,
 // and `fetch`, the HTTP request a page has the native side make. Store calls block, so each
 // body runs its call on the blocking pool.
-#include "app/dispatch.hpp"
+#include "app/invocation.hpp"
 #include "app/http/fetch.hpp"
 
 namespace tessalune::app::commands {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatch.hpp"
+#include "app/invocation.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "app/dispatch.hpp"
+#include "app/invocation.hpp"
 #include "backup/process.hpp"
 #include "proxy/lib.hpp"
 

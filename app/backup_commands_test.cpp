@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/dispatch.hpp"
 #include "app/test_support.hpp"
 #include "platform/registry_app.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 // The command bodies, each in the file of its subject. The table is in dispatch.cpp.
-#include "app/dispatch.hpp"
+#include "app/invocation.hpp"
 
 namespace tessalune::app::commands {
 

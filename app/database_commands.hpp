@@ -3,7 +3,7 @@
 // the engine layer, which keeps one open connection per window label in the `store` state.
 #include <string>
 
-#include "app/dispatch.hpp"
+#include "app/invocation.hpp"
 
 namespace tessalune::app {
 

@@ -17,8 +17,6 @@
 #include "app/stream_commands.hpp"
 #include "app/tool_commands.hpp"
 #include "app/runtime.hpp"
-#include "json/value.hpp"
-#include "platform/text.hpp"
 
 namespace tessalune::app {
 
@@ -148,21 +146,6 @@ Task<void> run_async(Invocation in, AsyncBody body) {
 
 }  // namespace
 
-std::string Invocation::state_not_managed(std::string_view key) const {
-  return "state not managed for field `" + std::string(key) + "` on command `" + command() +
-         "`. You must call `.manage()` before using this command";
-}
-
-const json::Value* Invocation::arguments() const {
-  if (!parsed_) {
-    parsed_ = true;
-    if (!call_.raw_payload) {
-      if (auto v = json::parse_value(call_.payload)) arguments_ = std::make_shared<const json::Value>(std::move(*v));
-    }
-  }
-  return arguments_.get();
-}
-
 std::span<const Command> command_table() { return table; }
 
 const Command* find_command(std::string_view name) {
@@ -189,9 +172,5 @@ bool invoke_handler(platform::CommandCall call) {
   boost::asio::co_spawn(async_executor(), run_async(std::move(in), command->async), boost::asio::detached);
   return true;
 }
-
-Answer json_null() { return Answer::json("null"); }
-Answer json_text(std::string_view text) { return Answer::json(platform::json_string(text)); }
-Answer failure_text(std::string_view text) { return Answer::failure(platform::json_string(text)); }
 
 }  // namespace tessalune::app

@@ -20,7 +20,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/dispatch.hpp"
+#include "app/invocation.hpp"
 
 namespace tessalune::app {
 

@@ -11,7 +11,7 @@
 //
 // The host is the SSH server's host as written in the connection's settings, the port the one
 // connected to (22 when the settings give none).
-#include "app/dispatch.hpp"
+#include "app/invocation.hpp"
 
 namespace tessalune::app::commands {
 

@@ -2,7 +2,7 @@
 // Bodies of the local-store commands: saved connections, saved queries, run history,
 // dashboard widgets, per-connection settings and passwords. Store calls block, so every asynchronous body runs its
 // call on the blocking pool; the password commands answer synchronously, as the pages expect.
-#include "app/dispatch.hpp"
+#include "app/invocation.hpp"
 
 namespace tessalune::client {
 class Client;

@@ -19,7 +19,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/dispatch.hpp"
+#include "app/invocation.hpp"
 
 namespace tessalune::relay {
 class FetchStream;

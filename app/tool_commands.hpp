@@ -2,7 +2,7 @@
 // Bodies of the editor's text tools, the generated-row preview and export, and the
 // connection-URL codec: commands that only read their arguments and never touch a connection or
 // the store.
-#include "app/dispatch.hpp"
+#include "app/invocation.hpp"
 
 namespace tessalune::app::commands {
 
