@@ -28,7 +28,7 @@ Task<Answer> delete_agent(Invocation in);
 
 // The request of `fetch` and `fetch_stream`: "method", "url", "headers", "body", in this
 // order, each failure the argument error of its key (header values are never quoted).
-Result<relay::FetchRequest, std::string> read_fetch_request(const Invocation& in);
+Result<http::FetchRequest, std::string> read_fetch_request(const Invocation& in);
 Task<Answer> fetch(Invocation in);
 
 }  // namespace tessalune::app::commands

@@ -12,7 +12,7 @@
 
 #include "core/utf8.hpp"
 
-namespace tessalune::relay {
+namespace tessalune::http {
 
 namespace {
 
@@ -509,4 +509,4 @@ std::string decode_body(std::string_view bytes, std::string_view encoding) {
   return decode_with_icu(bytes, encoding);
 }
 
-}  // namespace tessalune::relay
+}  // namespace tessalune::http

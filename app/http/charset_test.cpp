@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessalune::relay {
+namespace tessalune::http {
 namespace {
 
 using namespace std::string_view_literals;
@@ -99,4 +99,4 @@ TEST(Charset, BodiesDecodeByEncodingAndByteOrderMark) {
 }
 
 }  // namespace
-}  // namespace tessalune::relay
+}  // namespace tessalune::http

@@ -15,7 +15,7 @@
 #include "json/declare.hpp"
 #include "json/writer.hpp"
 
-namespace tessalune::relay {
+namespace tessalune::http {
 
 const json::Kind& json_kind(const FetchMethod*) {
   static const json::EnumKind k(json::named_enum<FetchMethod>("FetchMethod", {"GET", "POST"}));
@@ -242,4 +242,4 @@ std::string write_fetch_response(const FetchResponse& response) {
   return out;
 }
 
-}  // namespace tessalune::relay
+}  // namespace tessalune::http

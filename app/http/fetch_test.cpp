@@ -13,7 +13,7 @@
 
 #include "httptest/server.hpp"
 
-namespace tessalune::relay {
+namespace tessalune::http {
 namespace {
 
 using namespace std::chrono_literals;
@@ -379,4 +379,4 @@ TEST(FetchHeaders, CredentialNames) {
 }
 
 }  // namespace
-}  // namespace tessalune::relay
+}  // namespace tessalune::http

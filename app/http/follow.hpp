@@ -12,7 +12,7 @@
 #include "http/error.hpp"
 #include "http/headers.hpp"
 
-namespace tessalune::relay::detail {
+namespace tessalune::http::detail {
 
 // Where the final answer of a call goes; the answers of redirect hops never reach it. The
 // callbacks run on the HTTP client's strand and must not block.
@@ -37,4 +37,4 @@ struct FinalSink {
 [[nodiscard]] Task<Result<std::uint16_t, std::string>> follow(FetchRequest request, FetchLimits limits,
                                                               std::shared_ptr<FinalSink> sink);
 
-}  // namespace tessalune::relay::detail
+}  // namespace tessalune::http::detail

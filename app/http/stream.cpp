@@ -16,7 +16,7 @@
 #include "app/http/follow.hpp"
 #include "json/writer.hpp"
 
-namespace tessalune::relay {
+namespace tessalune::http {
 
 namespace {
 
@@ -198,4 +198,4 @@ std::string write_stream_head(const StreamHead& head) {
   return out;
 }
 
-}  // namespace tessalune::relay
+}  // namespace tessalune::http

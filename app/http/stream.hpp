@@ -19,7 +19,7 @@
 
 #include "app/http/fetch.hpp"
 
-namespace tessalune::relay {
+namespace tessalune::http {
 
 // The final answer's status and the fields a page's response shows: all but the ones that
 // describe how the body travelled (it is handed on decoded) and the cookies a browser keeps
@@ -60,4 +60,4 @@ class FetchStream {
 // {"status":..,"headers":[[name,value],...]}
 [[nodiscard]] std::string write_stream_head(const StreamHead& head);
 
-}  // namespace tessalune::relay
+}  // namespace tessalune::http

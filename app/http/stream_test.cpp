@@ -15,7 +15,7 @@
 
 #include "httptest/server.hpp"
 
-namespace tessalune::relay {
+namespace tessalune::http {
 namespace {
 
 using namespace std::chrono_literals;
@@ -191,4 +191,4 @@ TEST_F(Stream, ARedirectHopsBodyStaysOutOfTheStream) {
 }
 
 }  // namespace
-}  // namespace tessalune::relay
+}  // namespace tessalune::http
