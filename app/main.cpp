@@ -24,6 +24,7 @@
 #include "platform/single_instance.hpp"
 #include "platform/updater.hpp"
 #include "results/limit.hpp"
+#include "tools/bundle/page_files.hpp"
 
 namespace {
 
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
   if (const char* limit = std::getenv("TESSALUNE_ANSWER_MEMORY_LIMIT_MIB"); limit && *limit)
     results::set_answer_memory_limit(std::strtoull(limit, nullptr, 10) << 20);
   options.handler = app::invoke_handler;
+  options.page_files = bundle::page_file;
   options.on_close_requested = [&weak_app](platform::Window& w) {
     if (auto a = weak_app.lock()) app::handle_close_requested(*a, w);
   };

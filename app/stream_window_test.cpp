@@ -18,6 +18,7 @@
 #include "platform/gtk_app.hpp"
 #include "platform/text.hpp"
 #include "testsupport/testsupport.hpp"
+#include "tools/bundle/page_files.hpp"
 
 namespace tessalune::app {
 namespace {
@@ -95,6 +96,7 @@ TEST(StreamWindow, PiecesReachThePageWhileTheServerWritesAndStopClosesTheRequest
   std::string report;
   std::weak_ptr<platform::GtkApp> weak;
   platform::GtkAppOptions options;
+  options.page_files = bundle::page_file;
   options.config_dir = "/nonexistent";
   options.handler = [&](platform::CommandCall call) {
     if (call.name == "first_seen") {

@@ -15,6 +15,7 @@
 
 #include "platform/app.hpp"
 #include "platform/command.hpp"
+#include "platform/page_files.hpp"
 
 namespace tessalune::platform {
 
@@ -23,6 +24,8 @@ class Updater;
 struct GtkAppOptions {
   std::filesystem::path config_dir;
   CommandHandler handler;
+  // The pages' files that the scheme serves; none: every page is answered as not found.
+  PageFiles page_files;
   // Called on the UI thread when a window is asked to close, before it closes.
   std::function<void(Window&)> on_close_requested;
   // Called on the UI thread when the event loop ends, while the windows still open exist.

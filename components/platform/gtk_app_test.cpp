@@ -20,6 +20,7 @@
 #include "platform/gtk_shell.hpp"
 #include "platform/text.hpp"
 #include "testsupport/testsupport.hpp"
+#include "tools/bundle/page_files.hpp"
 
 namespace tessalune::platform {
 namespace {
@@ -75,6 +76,7 @@ TEST(WindowShell, PageCallsAndAnswersKeepTheirForm) {
   std::string raw_seen;
   std::weak_ptr<GtkApp> weak;
   GtkAppOptions options;
+  options.page_files = bundle::page_file;
   options.config_dir = "/nonexistent";
   options.file_roots = {files};
   options.handler = [&](CommandCall call) {
@@ -183,6 +185,7 @@ TEST(WindowShell, NativeTitleFollowsThePageTitle) {
   ASSERT_FALSE(x.display.empty());
   ::setenv("DISPLAY", x.display.c_str(), 1);
   GtkAppOptions options;
+  options.page_files = bundle::page_file;
   options.config_dir = "/nonexistent";
   options.handler = [](CommandCall) { return false; };
   auto created = GtkApp::create(options);
@@ -218,6 +221,7 @@ Result<std::shared_ptr<GtkApp>, std::string> create_in_session(const Xvfb& x, co
   }
   if (value) ::setenv(name, value, 1);
   GtkAppOptions options;
+  options.page_files = bundle::page_file;
   options.config_dir = "/nonexistent";
   options.handler = [](CommandCall) { return false; };
   return GtkApp::create(options);

@@ -1,6 +1,6 @@
-// The tessalune: scheme of the desktop shell: the embedded bundle's files, and the pages' calls
-// as POSTs to tessalune://localhost/ipc/{command}. A call is known by the web view it came
-// from, so its window label cannot be forged by the page. Plugin calls go to the plugin table
+// The tessalune: scheme of the desktop shell: the pages' files (from the program's page_files),
+// and the pages' calls as POSTs to tessalune://localhost/ipc/{command}. A call is known by the
+// web view it came from, so its window label cannot be forged by the page. Plugin calls go to the plugin table
 // on the UI thread; every other call goes to the program's handler on a delivery thread.
 #include <atomic>
 #include <cerrno>
@@ -20,7 +20,6 @@
 #include "platform/gtk_shell.hpp"
 #include "platform/text.hpp"
 #include "platform/uri.hpp"
-#include "tools/bundle/assets.hpp"
 
 namespace tessalune::platform {
 
@@ -303,17 +302,17 @@ void GtkApp::Impl::on_scheme_request(WebKitURISchemeRequest* request) {
     return;
   }
 
-  auto* asset = bundle::find("/" + std::string(path));
-  if (asset == nullptr) {
-    finish(request, 404, plain_text, "not found");
+  Result<PageFile, PageFileError> file = Unexpected(PageFileError::NotFound);
+  if (options.page_files) file = options.page_files("/" + std::string(path));
+  if (!file) {
+    if (file.error() == PageFileError::NotFound) {
+      finish(request, 404, plain_text, "not found");
+    } else {
+      finish(request, 500, plain_text, "damaged bundle entry");
+    }
     return;
   }
-  auto bytes = bundle::decompress(*asset);
-  if (!bytes) {
-    finish(request, 500, plain_text, "damaged bundle entry");
-    return;
-  }
-  finish(request, 200, asset->mime, std::move(*bytes));
+  finish(request, 200, file->mime, std::move(file->bytes));
 }
 
 }  // namespace tessalune::platform
