@@ -15,7 +15,7 @@
 #include "bench/rounds.hpp"
 #include "core/runtime.hpp"
 #include "proxy/lib.hpp"
-#include "tcp_helpers.hpp"
+#include "proxy/tcp_helpers.hpp"
 #include "testsupport/servers.hpp"
 #include "testsupport/testsupport.hpp"
 

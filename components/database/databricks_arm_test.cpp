@@ -10,7 +10,7 @@
 #include "database/connect.hpp"
 #include "database/drive_test_support.hpp"
 #include "database/operations.hpp"
-#include "databricks/tests/fake_warehouse.hpp"
+#include "databricks/fake_warehouse.hpp"
 
 namespace tessalune::database {
 namespace {

@@ -15,7 +15,7 @@
 #include "database/connect.hpp"
 #include "database/operations.hpp"
 #include "httptest/server.hpp"
-#include "databricks/tests/fake_warehouse.hpp"
+#include "databricks/fake_warehouse.hpp"
 #include "httptest/tls.hpp"
 #include "proxy/known_hosts.hpp"
 #include "quenbase/testserver/server.hpp"

@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "databricks/lib.hpp"
-#include "databricks/tests/thrift_tree.hpp"
+#include "databricks/thrift_tree.hpp"
 #include "httptest/server.hpp"
 
 namespace tessalune::databricks::testing {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../fuzz/reply_entry.hpp"
+#include "cloudflare-d1/fuzz/reply_entry.hpp"
 #include "cloudflare-d1/reply.hpp"
 
 namespace tessalune::d1 {

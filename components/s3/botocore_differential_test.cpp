@@ -3,7 +3,7 @@
 // from every class of character (unreserved, reserved, other punctuation, controls, multi-byte
 // UTF-8, "." and ".." segments, empty segments), user metadata, empty and large bodies. The
 // client sends each to a scripted server; botocore builds the same operation from the same
-// members at the same request time (tests/botocore_sign.py); the path, the query and the
+// members at the same request time (botocore_sign.py); the path, the query and the
 // Authorization field that went out must be the ones botocore makes.
 #include <gtest/gtest.h>
 #include <unistd.h>

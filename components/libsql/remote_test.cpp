@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../fuzz/protocol_entry.hpp"
 #include "core/runtime.hpp"
 #include "httptest/server.hpp"
+#include "libsql/fuzz/protocol_entry.hpp"
 #include "libsql/protocol.hpp"
 #include "libsql/remote.hpp"
 #include "testsupport/testsupport.hpp"

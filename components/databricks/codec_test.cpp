@@ -5,7 +5,7 @@
 
 #include "databricks/records.hpp"
 #include "databricks/results.hpp"
-#include "databricks/tests/thrift_tree.hpp"
+#include "databricks/thrift_tree.hpp"
 #include "databricks/transport.hpp"
 
 namespace tessalune::databricks {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../fuzz/reply_entry.hpp"
+#include "rqlite/fuzz/reply_entry.hpp"
 #include "rqlite/reply.hpp"
 
 namespace tessalune::rqlite {

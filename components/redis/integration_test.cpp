@@ -8,7 +8,7 @@
 #include "co_assert.hpp"
 #include "core/runtime.hpp"
 #include "redis/client.hpp"
-#include "server.hpp"
+#include "test_server.hpp"
 
 namespace tessalune::redis {
 namespace {

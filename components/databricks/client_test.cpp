@@ -3,7 +3,7 @@
 // with every pause in virtual time.
 #include <gmock/gmock.h>
 
-#include "databricks/tests/fake_warehouse.hpp"
+#include "databricks/fake_warehouse.hpp"
 #include "results/limit.hpp"
 
 namespace tessalune::databricks {
