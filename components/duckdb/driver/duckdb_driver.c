@@ -3,11 +3,11 @@
  *
  * A connection handle owns one engine connection and shares its database with its clones: the
  * database is closed when the last handle on it is closed. A query keeps the engine's result;
- * cells are read from its chunks on request (see `Query`), and the texts made for the program
- * are kept with the query until `ts_free_query`. A SELECT streams: the engine hands its chunks
- * over one by one, and `ts_query_within` stops fetching them (ending the statement) once the
- * chunks it keeps pass the byte limit it was given, so the engine never holds the whole result
- * first.
+ * cells are read from its chunks on request (`Query`, values.c), and the texts made for the
+ * program are kept with the query until `ts_free_query`. A SELECT streams: the engine hands its
+ * chunks over one by one, and `ts_query_within` stops fetching them (ending the statement) once
+ * the chunks it keeps pass the byte limit it was given, so the engine never holds the whole
+ * result first.
  */
 #define _GNU_SOURCE
 #include <stdatomic.h>
