@@ -256,6 +256,28 @@ TEST_F(BigQueryClient_, ARefusedTokenIsTheQuerysFailure) {
   EXPECT_TRUE(fake.rest_requests().empty());
 }
 
+// The service's own checks, in its own words: a key it does not hold gets no token, and a token
+// it no longer honours fails the call it came with.
+TEST_F(BigQueryClient_, AForeignKeyOrARevokedTokenIsRefusedInTheServicesWords) {
+  fake.on_rest([](const httptest::ReceivedRequest&) { return FakeBigQuery::query_reply(one_int); });
+  auto foreign = bigquery_client_new(fake.foreign_key_text(), std::nullopt, std::nullopt, io.get_executor(), fake.origin());
+  ASSERT_TRUE(foreign) << foreign.error().display();
+  auto refused = query(*foreign, "SELECT 1");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "Token request failed: 400 Bad Request: invalid_grant: Invalid JWT Signature.");
+  EXPECT_TRUE(fake.rest_requests().empty());
+
+  auto c = client();
+  ASSERT_TRUE(query(c, "SELECT 1"));
+  fake.revoke_tokens();
+  auto revoked = query(c, "SELECT 1");
+  ASSERT_FALSE(revoked);
+  EXPECT_EQ(revoked.error().display(),
+            "401 Unauthorized: Request had invalid authentication credentials. Expected OAuth 2 access token, login cookie or "
+            "other valid authentication credential. See https://developers.google.com/identity/sign-in/web/devconsole-project.");
+  EXPECT_EQ(fake.rest_requests().size(), 2u);
+}
+
 TEST(BigQueryReplyFuzz, TheCorpusReadsWithoutABrokenInvariant) {
   std::size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(BIGQUERY_FUZZ_CORPUS)) {

@@ -112,6 +112,22 @@ TEST_F(CloudArms_, BigQueryKeyFailuresAndATransactionThatStopsAtItsFirstFailure)
   EXPECT_EQ(bigquery.rest_requests().size(), 5u);
 }
 
+// The connection form's Test shows the token endpoint's refusal of a key the service does not
+// hold, and nothing reaches the API.
+TEST_F(CloudArms_, BigQueryAForeignKeyIsTheServicesRefusalThroughTheLayer) {
+  bigquery.on_rest([](const httptest::ReceivedRequest&) { return FakeBigQuery::query_reply(R"("jobComplete":true)"); });
+  const auto config = bigquery_config(bigquery.foreign_key_text());
+  auto tested = run(database_test(config));
+  ASSERT_FALSE(tested);
+  EXPECT_EQ(tested.error().display(), "Token request failed: 400 Bad Request: invalid_grant: Invalid JWT Signature.");
+  auto window = run(database_connect(config));
+  ASSERT_TRUE(window) << window.error().display();
+  auto queried = run(database_query(*window, "SELECT 1"));
+  ASSERT_FALSE(queried);
+  EXPECT_EQ(queried.error().display(), "Token request failed: 400 Bad Request: invalid_grant: Invalid JWT Signature.");
+  EXPECT_TRUE(bigquery.rest_requests().empty());
+}
+
 // A batch keeps 100 INSERTs in flight: the fake holds every statement until 100 are waiting
 // (the last ones until all have come), so the most it holds at once is the batch's limit.
 TEST_F(CloudArms_, BigQueryBatchInsertKeepsAHundredStatementsInFlight) {

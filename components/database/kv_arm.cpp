@@ -9,29 +9,22 @@ namespace tessalune::database {
 
 namespace {
 
-constexpr std::size_t cloudflare_index = config::kind_index(config::StoreKind::CloudflareKv);
-constexpr std::size_t redis_index = config::kind_index(config::StoreKind::Redis);
-constexpr std::size_t s3_index = config::kind_index(config::StoreKind::S3);
-
 DatabaseError not_available(const config::ConnectionConfig& config) {
   return DatabaseError::io(IoError::other(fmt::format("{} connections are not available", config::kind_row(config.index()).tag)));
 }
 
 // The store's settings and the connection's read-only flag, for the kinds this build opens.
 std::optional<std::pair<kvdb::KvConfig, bool>> store_settings(config::ConnectionConfig config) {
-  if (config.index() == redis_index) {
-    const bool readonly = std::get<redis_index>(config).readonly;
-    return std::pair{kvdb::KvConfig(std::move(std::get<redis_index>(config))), readonly};
-  }
-  if (config.index() == s3_index) {
-    const bool readonly = std::get<s3_index>(config).readonly;
-    return std::pair{kvdb::KvConfig(std::move(std::get<s3_index>(config))), readonly};
-  }
-  if (config.index() == cloudflare_index) {
-    const bool readonly = std::get<cloudflare_index>(config).readonly;
-    return std::pair{kvdb::KvConfig(std::move(std::get<cloudflare_index>(config))), readonly};
-  }
-  return std::nullopt;
+  return std::visit(
+      [](auto& settings) -> std::optional<std::pair<kvdb::KvConfig, bool>> {
+        if constexpr (kvdb::is_store_settings<std::decay_t<decltype(settings)>>) {
+          const bool readonly = settings.readonly;
+          return std::pair{kvdb::KvConfig(std::move(settings)), readonly};
+        } else {
+          return std::nullopt;
+        }
+      },
+      config);
 }
 
 }  // namespace

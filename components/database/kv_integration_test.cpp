@@ -111,7 +111,7 @@ TEST_F(KvCommands, CommandsOnAConnectedWindow) {
 TEST_F(KvCommands, AReadOnlyConnectionRefusesWrites) {
   ASSERT_EQ(text(run(connect_command(store_, "ro", redis_config(true)))), "null");
   const std::string refused = "error: \"Error: The current connection is 'Read-only' mode\"";
-  kvdb::KvInput input{kvdb::InputValue(std::in_place_index<1>, "/tmp/x"), std::nullopt, std::nullopt, std::nullopt};
+  kvdb::KvInput input{kvdb::InputValue(kvdb::FileValue{"/tmp/x"}), std::nullopt, std::nullopt, std::nullopt};
   EXPECT_EQ(text(run(kv_set_command(store_, "ro", "0", kvdb::string_key("k"), input))), refused);
   EXPECT_EQ(text(run(kv_delete_command(store_, "ro", "0", kvdb::string_key("k")))), refused);
   EXPECT_EQ(text(run(kv_run_command_command(store_, "ro", "0", "set k v", false))), refused) << "the connection's setting holds";
@@ -234,7 +234,7 @@ TEST_F(KvCommands, S3BucketsAndObjectsThroughTheCommands) {
   EXPECT_EQ(text(run(kv_namespaces_command(store_, "s"))), R"([{"id":"files","title":null}])");
   ts::TempDir dir("kv-s3-files");
   const auto upload = dir.write("report.csv", "a,b\n1,2\n");
-  kvdb::KvInput input{kvdb::InputValue(std::in_place_index<1>, upload.string()), std::nullopt, std::nullopt,
+  kvdb::KvInput input{kvdb::InputValue(kvdb::FileValue{upload.string()}), std::nullopt, std::nullopt,
                       kvdb::S3Data{std::nullopt, "text/csv", {{"source", "test"}}, {}}};
   EXPECT_EQ(text(run(kv_set_command(store_, "s", "files", kvdb::string_key("r/report.csv"), input))), "null");
   EXPECT_EQ(text(run(kv_keys_command(store_, "s", "files", std::nullopt, std::string("r/")))),
@@ -262,7 +262,7 @@ TEST_F(KvCommands, S3BucketsAndObjectsThroughTheCommands) {
 TEST_F(KvCommands, AReadOnlyS3ConnectionRefusesWritesBeforeSending) {
   ASSERT_EQ(text(run(connect_command(store_, "sro", s3_config(true)))), "null");
   const std::string refused = "error: \"Error: The current connection is 'Read-only' mode\"";
-  kvdb::KvInput input{kvdb::InputValue(std::in_place_index<0>, kvdb::GenericValue(std::in_place_index<0>, "x")), std::nullopt,
+  kvdb::KvInput input{kvdb::InputValue(kvdb::GenericValue(kvdb::TextValue{"x"})), std::nullopt,
                       std::nullopt, std::nullopt};
   EXPECT_EQ(text(run(kv_set_command(store_, "sro", "files", kvdb::string_key("ro"), input))), refused);
   EXPECT_EQ(text(run(kv_delete_command(store_, "sro", "files", kvdb::string_key("ro")))), refused);

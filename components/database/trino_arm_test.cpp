@@ -63,6 +63,31 @@ TEST_F(TrinoArm_, BothKindsTestConnectAndQueryThroughTheLayer) {
   EXPECT_EQ(requests[3].header("X-Presto-Catalog"), "tpch");
 }
 
+// The connection form's Test, and a window's statements, show a coordinator's refusal of a wrong
+// password in its own words, for both kinds.
+TEST_F(TrinoArm_, AWrongPasswordIsTheCoordinatorsRefusalThroughTheLayer) {
+  coordinator.require_password("ada", "e2e-secret");
+  coordinator.on_post("SELECT concat('Trino version: ', version())", rows(R"([["Trino version: 451"]])"));
+  auto trino = coordinator_config<config::TrinoConfig>();
+  auto presto = coordinator_config<config::PrestoConfig>();
+  trino.auth = config::PasswordAuth<config::TrinoEngine>{"not the password"};
+  presto.auth = config::PasswordAuth<config::PrestoEngine>{"not the password"};
+  const std::string refusal = "HTTP Status: 401 Unauthorized, Body: Access Denied: Invalid credentials";
+  for (const config::ConnectionConfig& wrong : {config::ConnectionConfig(trino), config::ConnectionConfig(presto)}) {
+    auto tested = run(database_test(wrong));
+    ASSERT_FALSE(tested) << config::connection_tag(wrong);
+    EXPECT_EQ(tested.error().display(), refusal) << config::connection_tag(wrong);
+    // Connecting sends nothing: the window's first statement meets the refusal.
+    auto connected = run(database_connect(wrong));
+    ASSERT_TRUE(connected) << connected.error().display();
+    auto selected = run(database_select(*connected, "SELECT 1"));
+    ASSERT_FALSE(selected) << config::connection_tag(wrong);
+    EXPECT_EQ(selected.error().display(), refusal) << config::connection_tag(wrong);
+  }
+  trino.auth = config::PasswordAuth<config::TrinoEngine>{"e2e-secret"};
+  EXPECT_EQ(run(database_test(config::ConnectionConfig(trino))).value(), "Trino version: 451");
+}
+
 TEST_F(TrinoArm_, ATransactionRunsBracketedUnderOneHoldOfTheLock) {
   coordinator.on_post("START TRANSACTION", FakeCoordinator::document("", {{"X-Trino-Started-Transaction-Id", "t9"}}));
   coordinator.on_post("DELETE FROM t", FakeCoordinator::document(R"("updateCount":2)"));

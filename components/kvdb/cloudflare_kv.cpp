@@ -71,20 +71,15 @@ Task<Result<std::string, KvError>> read_file(std::string path) {
 
 // The value text and base64 flag a write sends.
 Task<Result<std::pair<std::string, bool>, KvError>> value_text(InputValue value) {
-  if (value.index() == 1) {
-    auto bytes = co_await read_file(std::move(std::get<1>(value)));
+  if (auto* file = std::get_if<FileValue>(&value)) {
+    auto bytes = co_await read_file(std::move(file->path));
     if (!bytes) co_return Unexpected(std::move(bytes.error()));
     co_return base64_encode_text(std::move(*bytes));
   }
-  auto& generic = std::get<0>(value);
-  switch (generic.index()) {
-    case 0: co_return std::make_pair(std::move(std::get<0>(generic)), false);
-    case 1: {
-      const auto& raw = std::get<1>(generic);
-      co_return base64_encode_text(std::string(raw.begin(), raw.end()));
-    }
-    default: break;
-  }
+  auto& generic = std::get<GenericValue>(value);
+  if (auto* text = std::get_if<TextValue>(&generic)) co_return std::make_pair(std::move(text->text), false);
+  if (const auto* raw = std::get_if<BytesValue>(&generic))
+    co_return base64_encode_text(std::string(raw->bytes.begin(), raw->bytes.end()));
   co_return Unexpected(KvError(KvErrorKind::DataTypeMismatch, {"String|Bytes", "Redis Value"}));
 }
 
@@ -120,21 +115,23 @@ Task<Result<KeysPage, KvError>> CloudflareKv::keys(std::string ns, std::optional
                                                    std::optional<std::string> search) const {
   std::optional<std::string> after;
   if (cursor) {
-    if (cursor->index() != 1) co_return Unexpected(KvError(KvErrorKind::CursorKind, {"String"}));
-    after = std::move(std::get<1>(*cursor));
+    auto* token = std::get_if<TokenCursor>(&*cursor);
+    if (!token) co_return Unexpected(KvError(KvErrorKind::CursorKind, {"String"}));
+    after = std::move(token->token);
   }
   auto listed = co_await wkv::list_keys(client_, std::move(ns), std::move(after), limit, std::move(search));
   if (!listed) co_return Unexpected(kv_error(std::move(listed.error())));
   KeysPage page;
   page.keys.reserve(listed->result.size());
   for (auto& item : listed->result) page.keys.push_back(string_key(std::move(item.name)));
-  if (!listed->result_info.cursor.empty()) page.cursor = Cursor(std::in_place_index<1>, std::move(listed->result_info.cursor));
+  if (!listed->result_info.cursor.empty()) page.cursor = TokenCursor{std::move(listed->result_info.cursor)};
   co_return page;
 }
 
 Task<Result<KvEntry, KvError>> CloudflareKv::get(std::string ns, Key key) const {
-  if (key.index() != 0) co_return Unexpected(text_key_only());
-  std::string text = std::move(std::get<0>(key));
+  auto* name = text_key(key);
+  if (!name) co_return Unexpected(text_key_only());
+  std::string text = std::move(*name);
   auto read = co_await wkv::bulk_get(client_, std::move(ns), text);
   if (!read) co_return Unexpected(kv_error(std::move(read.error())));
   auto& values = read->result.values;
@@ -143,7 +140,7 @@ Task<Result<KvEntry, KvError>> CloudflareKv::get(std::string ns, Key key) const 
   if (!found->second) co_return Unexpected(KvError(KvErrorKind::KeyMissing));
   wkv::GetData& data = *found->second;
   KvEntry entry;
-  entry.value = GenericValue(std::in_place_index<0>, std::move(data.value));
+  entry.value = TextValue{std::move(data.value)};
   entry.cloudflare = CloudflareData{data.expiration, std::move(data.metadata)};
   co_return entry;
 }
@@ -162,8 +159,9 @@ Task<Result<void, KvError>> CloudflareKv::set(std::string ns, Key key, KvInput v
   if (auto url = wkv::namespace_url(client_, ns, "/bulk"); !url) co_return Unexpected(kv_error(std::move(url.error())));
   auto text = co_await value_text(std::move(value.value));
   if (!text) co_return Unexpected(std::move(text.error()));
-  if (key.index() != 0) co_return Unexpected(text_key_only());
-  wkv::BulkWriteEntry entry{std::move(std::get<0>(key)), std::move(text->first), text->second, std::nullopt, std::nullopt};
+  auto* name = text_key(key);
+  if (!name) co_return Unexpected(text_key_only());
+  wkv::BulkWriteEntry entry{std::move(*name), std::move(text->first), text->second, std::nullopt, std::nullopt};
   if (value.cloudflare) {
     entry.expiration = value.cloudflare->expiration;
     entry.metadata = std::move(value.cloudflare->metadata);
@@ -176,8 +174,9 @@ Task<Result<void, KvError>> CloudflareKv::set(std::string ns, Key key, KvInput v
 
 Task<Result<void, KvError>> CloudflareKv::delete_key(std::string ns, Key key) const {
   if (auto url = wkv::namespace_url(client_, ns, "/bulk/delete"); !url) co_return Unexpected(kv_error(std::move(url.error())));
-  if (key.index() != 0) co_return Unexpected(text_key_only());
-  auto done = co_await wkv::bulk_delete(client_, std::move(ns), std::move(std::get<0>(key)));
+  auto* name = text_key(key);
+  if (!name) co_return Unexpected(text_key_only());
+  auto done = co_await wkv::bulk_delete(client_, std::move(ns), std::move(*name));
   if (!done) co_return Unexpected(kv_error(std::move(done.error())));
   co_return Result<void, KvError>();
 }
@@ -196,18 +195,18 @@ Task<Result<ConsoleReply, KvError>> CloudflareKv::run_command(std::string ns, st
     Key key = string_key(std::move(get_key->key));
     auto entry = co_await get(std::move(ns), key);
     if (!entry) co_return Unexpected(std::move(entry.error()));
-    co_return ConsoleReply(std::in_place_index<1>, ConsoleGet{std::move(key), std::move(*entry)});
+    co_return ConsoleReply(ConsoleGet{std::move(key), std::move(*entry)});
   }
   if (auto* write = std::get_if<ConsoleSet>(&*parsed)) {
     KvInput input{std::move(write->value), std::nullopt, std::nullopt, std::nullopt};
     auto done = co_await set(std::move(ns), string_key(std::move(write->key)), std::move(input));
     if (!done) co_return Unexpected(std::move(done.error()));
-    co_return ConsoleReply(std::in_place_index<3>);
+    co_return ConsoleReply(ConsoleDone{});
   }
   auto& removal = std::get<ConsoleDelete>(*parsed);
   auto done = co_await delete_key(std::move(ns), string_key(std::move(removal.key)));
   if (!done) co_return Unexpected(std::move(done.error()));
-  co_return ConsoleReply(std::in_place_index<3>);
+  co_return ConsoleReply(ConsoleDone{});
 }
 
 Result<std::unique_ptr<KvStore>, KvError> connect_cloudflare_kv(config::CloudflareKvConfig config,

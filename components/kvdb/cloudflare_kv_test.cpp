@@ -135,7 +135,7 @@ TEST_F(CloudflareKv_, KeyPagesAndCursors) {
       shown(run(s->keys("ns", std::nullopt, 100, std::nullopt))),
       R"({"keys":[{"type":"string","value":"b"},{"type":"string","value":"a"},{"type":"string","value":"b"}],"cursor":{"type":"string","value":"next1"},"scanned":null,"total":null})");
   server.enqueue(Reply::json(200, R"({"result":[],"result_info":{"cursor":"more"}})"));
-  EXPECT_EQ(shown(run(s->keys("ns", Cursor(std::in_place_index<1>, "next1"), 100, "user"))),
+  EXPECT_EQ(shown(run(s->keys("ns", Cursor(TokenCursor{"next1"}), 100, "user"))),
             R"({"keys":[],"cursor":{"type":"string","value":"more"},"scanned":null,"total":null})");
   server.enqueue(Reply::json(200, R"({"result":[{"name":"z"}],"result_info":{"cursor":""}})"));
   EXPECT_EQ(shown(run(s->keys("ns", std::nullopt, 100, std::nullopt))),
@@ -143,7 +143,7 @@ TEST_F(CloudflareKv_, KeyPagesAndCursors) {
   EXPECT_EQ(sent().at(1).query, "limit=100&cursor=next1&prefix=user");
 
   const auto before = sent().size();
-  EXPECT_EQ(shown(run(s->keys("ns", Cursor(std::in_place_index<0>, 5), 100, std::nullopt))),
+  EXPECT_EQ(shown(run(s->keys("ns", Cursor(NumberCursor{5}), 100, std::nullopt))),
             "error: Error: 'Cursor' should be a 'String', NOTE: this error should not occur.");
   EXPECT_EQ(shown(run(s->get_content("ns", string_key("k")))),
             "error: Error: 'get_content' is not supported by this database, NOTE: this error should not occur.");
@@ -192,12 +192,12 @@ TEST_F(CloudflareKv_, WritesSendByteExactBodies) {
   const auto empty_file = dir.write("empty.txt", "");
   const auto png = dir.write("pixel.png", std::string("\x89PNG\r\n\x1a\n\0", 9));
   const auto bytes = [](std::initializer_list<std::uint8_t> b) {
-    return InputValue(std::in_place_index<0>, GenericValue(std::in_place_index<1>, std::vector<std::uint8_t>(b)));
+    return InputValue(GenericValue(BytesValue{std::vector<std::uint8_t>(b)}));
   };
   const auto text = [](std::string t) {
-    return InputValue(std::in_place_index<0>, GenericValue(std::in_place_index<0>, std::move(t)));
+    return InputValue(GenericValue(TextValue{std::move(t)}));
   };
-  const auto path = [](const std::filesystem::path& p) { return InputValue(std::in_place_index<1>, p.string()); };
+  const auto path = [](const std::filesystem::path& p) { return InputValue(FileValue{p.string()}); };
   struct Case {
     InputValue value;
     std::string value_and_flag;  // the body between "value": and ,"expiration"
@@ -251,14 +251,14 @@ TEST_F(CloudflareKv_, WritesRefusedBeforeAnythingIsSent) {
   const std::string redis_refused =
       "error: Error: Data type mismatch, expected 'String|Bytes' but received 'Redis Value', NOTE: this error should not occur.";
   const auto redis_value =
-      InputValue(std::in_place_index<0>, GenericValue(std::in_place_index<2>, RedisValue(std::in_place_index<0>, "v")));
+      InputValue(GenericValue(RedisValue(RedisStringValue{"v"})));
   const auto in = [](InputValue v) { return KvInput{std::move(v), std::nullopt, std::nullopt, std::nullopt}; };
   EXPECT_EQ(shown(run(s->set("ns", string_key("k"), in(redis_value)))), redis_refused);
   EXPECT_EQ(shown(run(s->set("ns", hex_key("0x00"), in(redis_value)))), redis_refused) << "the value is looked at first";
-  EXPECT_EQ(shown(run(s->set("ns", hex_key("0x00"), in(InputValue(std::in_place_index<1>, file.string()))))), string_only);
-  EXPECT_EQ(shown(run(s->set("ns", string_key("k"), in(InputValue(std::in_place_index<1>, (dir / "missing").string()))))),
+  EXPECT_EQ(shown(run(s->set("ns", hex_key("0x00"), in(InputValue(FileValue{file.string()}))))), string_only);
+  EXPECT_EQ(shown(run(s->set("ns", string_key("k"), in(InputValue(FileValue{(dir / "missing").string()}))))),
             "error: IO error: No such file or directory");
-  EXPECT_EQ(shown(run(s->set("ns", string_key("k"), in(InputValue(std::in_place_index<1>, dir.path().string()))))),
+  EXPECT_EQ(shown(run(s->set("ns", string_key("k"), in(InputValue(FileValue{dir.path().string()}))))),
             "error: IO error: Is a directory");
   EXPECT_EQ(shown(run(s->delete_key("ns", hex_key("0x00")))), string_only);
   EXPECT_EQ(sent().size(), 0u);
@@ -268,7 +268,7 @@ TEST_F(CloudflareKv_, WritesRefusedBeforeAnythingIsSent) {
   for (const std::string& e :
        {shown(run(bad->namespaces())), shown(run(bad->keys("ns", std::nullopt, 1, std::nullopt))),
         shown(run(bad->get("ns", string_key("k")))), shown(run(bad->delete_key("ns", string_key("k")))),
-        shown(run(bad->set("ns", string_key("k"), in(InputValue(std::in_place_index<1>, file.string())))))}) {
+        shown(run(bad->set("ns", string_key("k"), in(InputValue(FileValue{file.string()})))))}) {
     EXPECT_THAT(e, StartsWith("error: HTTP: kind=builder"));
     EXPECT_THAT(e, Not(HasSubstr("s3cr3t")));
   }

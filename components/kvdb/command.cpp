@@ -94,10 +94,9 @@ Result<ConsoleCommand, CommandError> parse_console_command(std::string_view line
   if (name == "set") {
     if (n != 2 && n != 3) return Unexpected(CommandError::wrong_length_either(2, 3, n));
     if (n == 2)
-      return ConsoleCommand(
-          ConsoleSet{words[1], InputValue(std::in_place_index<0>, GenericValue(std::in_place_index<0>, words[2]))});
+      return ConsoleCommand(ConsoleSet{words[1], InputValue(GenericValue(TextValue{words[2]}))});
     if (unicode_lower(words[2]) != "from") return Unexpected(CommandError(CommandErrorKind::SetSyntax));
-    return ConsoleCommand(ConsoleSet{words[1], InputValue(std::in_place_index<1>, expand_home(words[3]))});
+    return ConsoleCommand(ConsoleSet{words[1], InputValue(FileValue{expand_home(words[3])})});
   }
   if (name == "search") {
     if (n != 1 && n != 2) return Unexpected(CommandError::wrong_length_either(1, 2, n));
@@ -125,7 +124,7 @@ ConsoleReply filter_keys_by_regex(KeysPage page, const std::shared_ptr<const re2
     if (!regex || re2::RE2::PartialMatch(text, *regex)) kept.push_back(std::move(text));
   }
   if (page.cursor) kept.push_back("...");
-  return ConsoleReply(std::in_place_index<0>, std::move(kept));
+  return ConsoleReply(ConsoleKeys{std::move(kept)});
 }
 
 }  // namespace tessalune::kvdb

@@ -21,9 +21,10 @@ std::string parsed(std::string_view line) {
         if constexpr (std::is_same_v<T, ConsoleDelete>) return "delete " + v.key;
         if constexpr (std::is_same_v<T, ConsoleSearch>)
           return "search " + v.prefix + (v.regex ? " /" + v.regex->pattern() + "/" : "");
-        if constexpr (std::is_same_v<T, ConsoleSet>)
-          return v.value.index() == 1 ? "set " + v.key + " from " + std::get<1>(v.value)
-                                      : "set " + v.key + " = " + std::get<0>(std::get<0>(v.value));
+        if constexpr (std::is_same_v<T, ConsoleSet>) {
+          if (const auto* file = std::get_if<FileValue>(&v.value)) return "set " + v.key + " from " + file->path;
+          return "set " + v.key + " = " + std::get<TextValue>(std::get<GenericValue>(v.value)).text;
+        }
       },
       *c);
 }
@@ -63,7 +64,7 @@ TEST(ConsoleLanguage, SearchFilter) {
   auto regex = std::make_shared<const re2::RE2>("^a");
   EXPECT_EQ(json::to_json(filter_keys_by_regex(page, regex)), R"({"type":"keys","value":["a1","a2"]})");
   EXPECT_EQ(json::to_json(filter_keys_by_regex(page, nullptr)), R"({"type":"keys","value":["a1","b1","a2"]})");
-  page.cursor = Cursor(std::in_place_index<1>, "t");
+  page.cursor = Cursor(TokenCursor{"t"});
   EXPECT_EQ(json::to_json(filter_keys_by_regex(page, std::make_shared<const re2::RE2>("x*"))),
             R"({"type":"keys","value":["a1","b1","a2","..."]})");
 }

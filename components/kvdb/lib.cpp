@@ -15,7 +15,7 @@ namespace {
 
 using Opened = Result<std::unique_ptr<KvStore>, KvError>;
 
-Task<Opened> connect_redis(config::RedisConfig c) {
+Task<Opened> connect_store(config::RedisConfig c) {
   const std::string target_host = c.host.value_or("localhost");
   const std::uint16_t target_port = c.port.value_or(6379);
   redis::RedisOptions o;
@@ -47,7 +47,7 @@ Task<Opened> connect_redis(config::RedisConfig c) {
 }
 
 // Builds the client and the store; nothing is sent until the first operation.
-Task<Opened> connect_s3(config::S3Config c) {
+Task<Opened> connect_store(config::S3Config c) {
   if (c.endpoint.empty()) co_return Unexpected(KvError::message("S3 endpoint URL cannot be empty"));
   // With no bucket named and none listed, every object request would go to the endpoint's root,
   // which answers with the account's bucket list: say what to set instead.
@@ -64,13 +64,15 @@ Task<Opened> connect_s3(config::S3Config c) {
       std::make_unique<S3Store>(std::move(*client), c.list_all_buckets, std::move(c.default_bucket)));
 }
 
+Task<Opened> connect_store(config::CloudflareKvConfig c) {
+  co_return connect_cloudflare_kv(std::move(c), co_await boost::asio::this_coro::executor);
+}
+
 }  // namespace
 
+// The one place the store kinds part: each settings record has its own connect_store.
 Task<Opened> kv_connect(KvConfig config) {
-  if (auto* redis = std::get_if<config::RedisConfig>(&config)) co_return co_await connect_redis(std::move(*redis));
-  if (auto* s3 = std::get_if<config::S3Config>(&config)) co_return co_await connect_s3(std::move(*s3));
-  auto& cloudflare = std::get<config::CloudflareKvConfig>(config);
-  co_return connect_cloudflare_kv(std::move(cloudflare), co_await boost::asio::this_coro::executor);
+  co_return co_await std::visit([](auto& settings) { return connect_store(std::move(settings)); }, config);
 }
 
 Task<Result<void, KvError>> kv_open(KvConfig config) {

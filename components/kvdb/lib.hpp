@@ -16,6 +16,7 @@
 // sent until the first operation; an empty endpoint fails with "S3 endpoint URL cannot be
 // empty".
 #include <memory>
+#include <type_traits>
 #include <variant>
 
 #include "config/records.hpp"
@@ -26,7 +27,19 @@
 
 namespace tessalune::kvdb {
 
+// The settings of each store kind; a new kind is one more record here and its own connect_store
+// in lib.cpp.
 using KvConfig = std::variant<config::CloudflareKvConfig, config::RedisConfig, config::S3Config>;
+
+namespace detail {
+template <class C, class V>
+struct settings_of;
+template <class C, class... Kinds>
+struct settings_of<C, std::variant<Kinds...>> : std::bool_constant<(std::is_same_v<C, Kinds> || ...)> {};
+}  // namespace detail
+// Whether `C` is the settings record of a store kind (one that kv_connect opens).
+template <class C>
+inline constexpr bool is_store_settings = detail::settings_of<C, KvConfig>::value;
 
 [[nodiscard]] Task<Result<std::unique_ptr<KvStore>, KvError>> kv_connect(KvConfig config);
 // The connection test: opens the store, lists its namespaces and ten keys of the first, then

@@ -400,9 +400,9 @@ Result<RedisReplyValue, KvError> redis_render_reply(RawValue v) {
     if (auto r = flatten_raw_value(e, out); !r) return Unexpected(std::move(r.error()));
     return out;
   };
-  auto as_list = [](std::vector<std::string> l) { return RedisReplyValue(std::in_place_index<1>, std::move(l)); };
+  auto as_list = [](std::vector<std::string> l) { return RedisReplyValue(ReplyList{std::move(l)}); };
   switch (v.kind) {
-    case RawKind::Nil: return RedisReplyValue(std::in_place_index<0>, "(NIL)");
+    case RawKind::Nil: return RedisReplyValue(ReplyText{"(NIL)"});
     case RawKind::Int:
     case RawKind::Double:
     case RawKind::String:
@@ -410,16 +410,16 @@ Result<RedisReplyValue, KvError> redis_render_reply(RawValue v) {
     case RawKind::Boolean: {
       auto t = raw_value_text(v);
       if (!t) return Unexpected(std::move(t.error()));
-      return RedisReplyValue(std::in_place_index<0>, std::move(*t));
+      return RedisReplyValue(ReplyText{std::move(*t)});
     }
     case RawKind::List: {
-      if (v.items.empty()) return RedisReplyValue(std::in_place_index<0>, "(EMPTY ARRAY)");
+      if (v.items.empty()) return RedisReplyValue(ReplyText{"(EMPTY ARRAY)"});
       auto l = lines_of(v);
       if (!l) return Unexpected(std::move(l.error()));
       return as_list(std::move(*l));
     }
     case RawKind::Set: {
-      if (v.items.empty()) return RedisReplyValue(std::in_place_index<0>, "(EMPTY SET)");
+      if (v.items.empty()) return RedisReplyValue(ReplyText{"(EMPTY SET)"});
       std::vector<std::string> out;
       for (const auto& e : v.items) {
         auto t = raw_value_text(e);
@@ -429,7 +429,7 @@ Result<RedisReplyValue, KvError> redis_render_reply(RawValue v) {
       return as_list(std::move(out));
     }
     case RawKind::Map: {
-      if (v.pairs.empty()) return RedisReplyValue(std::in_place_index<0>, "(EMPTY MAP)");
+      if (v.pairs.empty()) return RedisReplyValue(ReplyText{"(EMPTY MAP)"});
       std::vector<RedisEntry> out;
       for (const auto& [k, val] : v.pairs) {
         auto key = raw_value_text(k);
@@ -443,7 +443,7 @@ Result<RedisReplyValue, KvError> redis_render_reply(RawValue v) {
         }
         out.push_back({std::move(*key), std::move(joined)});
       }
-      return RedisReplyValue(std::in_place_index<2>, std::move(out));
+      return RedisReplyValue(ReplyMap{std::move(out)});
     }
     case RawKind::Attribute: {
       std::vector<RedisEntry> out;
@@ -458,7 +458,7 @@ Result<RedisReplyValue, KvError> redis_render_reply(RawValue v) {
         if (!value) return Unexpected(std::move(value.error()));
         out.push_back({std::move(*key), std::move(*value)});
       }
-      return RedisReplyValue(std::in_place_index<2>, std::move(out));
+      return RedisReplyValue(ReplyMap{std::move(out)});
     }
     case RawKind::VerbatimString: return as_list({v.format, v.text});
     case RawKind::Push: {

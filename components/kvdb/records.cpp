@@ -24,9 +24,15 @@ Key key_from_bytes(std::string_view bytes) {
   return hex_key(std::move(hex));
 }
 
+const std::string& key_text(const Key& key) {
+  return std::visit(overloaded{[](const TextKey& k) -> const std::string& { return k.text; },
+                                     [](const HexKey& k) -> const std::string& { return k.hex; }},
+                    key);
+}
+
 Result<std::string, KvError> hex_to_bytes(const Key& key) {
-  if (key.index() == 0) return std::get<0>(key);
-  const std::string& text = std::get<1>(key);
+  if (const auto* text_key = std::get_if<TextKey>(&key)) return text_key->text;
+  const std::string& text = std::get<HexKey>(key).hex;
   if (text.size() < 2 || text.size() % 2 != 0) return Unexpected(KvError::hex_mismatch());
   auto nibble = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
@@ -45,6 +51,34 @@ Result<std::string, KvError> hex_to_bytes(const Key& key) {
 }
 
 namespace {
+
+template <class M>
+struct member_of;
+template <class R, class F>
+struct member_of<F R::*> {
+  using record = R;
+  using field = F;
+};
+
+// The kind of a named alternative that holds one member and reads and writes as that member
+// alone: its JSON, and the texts of its errors, are the member's.
+template <auto Member>
+const json::Kind& bare_kind() {
+  using R = typename member_of<decltype(Member)>::record;
+  using F = typename member_of<decltype(Member)>::field;
+  static const json::Kind k{
+      +[](json::Source& src, const json::Kind& self, void* out, const json::Token& head) {
+        const auto& inner = *static_cast<const json::Kind*>(self.detail);
+        return inner.read(src, inner, &(static_cast<R*>(out)->*Member), head);
+      },
+      +[](json::Writer& w, const json::Kind& self, const void* in) {
+        const auto& inner = *static_cast<const json::Kind*>(self.detail);
+        inner.write(w, inner, &(static_cast<const R*>(in)->*Member));
+      },
+      json::kind_of<F>().expecting, &json::kind_of<F>()};
+  return k;
+}
+
 constexpr std::string_view kind_names[redis_value_kind_count] = {"string", "list", "set", "zset", "hash", "stream", "json"};
 }
 
@@ -54,6 +88,25 @@ Result<std::size_t, std::string> redis_value_kind_from_str(std::string_view name
   return Unexpected(
       fmt::format("unknown variant `{}`, expected one of `string`, `list`, `set`, `zset`, `hash`, `stream`, `json`", name));
 }
+
+const json::Kind& json_kind(const TextKey*) { return bare_kind<&TextKey::text>(); }
+const json::Kind& json_kind(const HexKey*) { return bare_kind<&HexKey::hex>(); }
+const json::Kind& json_kind(const NumberCursor*) { return bare_kind<&NumberCursor::position>(); }
+const json::Kind& json_kind(const TokenCursor*) { return bare_kind<&TokenCursor::token>(); }
+const json::Kind& json_kind(const RedisStringValue*) { return bare_kind<&RedisStringValue::text>(); }
+const json::Kind& json_kind(const RedisListValue*) { return bare_kind<&RedisListValue::items>(); }
+const json::Kind& json_kind(const RedisSetValue*) { return bare_kind<&RedisSetValue::items>(); }
+const json::Kind& json_kind(const RedisZsetValue*) { return bare_kind<&RedisZsetValue::items>(); }
+const json::Kind& json_kind(const RedisHashValue*) { return bare_kind<&RedisHashValue::items>(); }
+const json::Kind& json_kind(const RedisStreamValue*) { return bare_kind<&RedisStreamValue::items>(); }
+const json::Kind& json_kind(const RedisJsonValue*) { return bare_kind<&RedisJsonValue::text>(); }
+const json::Kind& json_kind(const TextValue*) { return bare_kind<&TextValue::text>(); }
+const json::Kind& json_kind(const BytesValue*) { return bare_kind<&BytesValue::bytes>(); }
+const json::Kind& json_kind(const FileValue*) { return bare_kind<&FileValue::path>(); }
+const json::Kind& json_kind(const ReplyText*) { return bare_kind<&ReplyText::text>(); }
+const json::Kind& json_kind(const ReplyList*) { return bare_kind<&ReplyList::items>(); }
+const json::Kind& json_kind(const ReplyMap*) { return bare_kind<&ReplyMap::items>(); }
+const json::Kind& json_kind(const ConsoleKeys*) { return bare_kind<&ConsoleKeys::keys>(); }
 
 const json::Kind& json_kind(const NameSpace*) {
   using R = NameSpace;

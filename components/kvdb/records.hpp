@@ -32,19 +32,37 @@
 
 namespace tessalune::kvdb {
 
+// One visitor made of several callables, one per alternative: std::visit(overloaded{...}, v).
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+
 struct NameSpace {
   std::string id;
   std::optional<std::string> title;
   friend bool operator==(const NameSpace&, const NameSpace&) = default;
 };
 
-// 0: a key that is valid UTF-8, as text; 1: any other key, as "0x" and two hex digits per byte.
-using Key = std::variant<std::string, std::string>;
-[[nodiscard]] inline Key string_key(std::string text) { return Key(std::in_place_index<0>, std::move(text)); }
-[[nodiscard]] inline Key hex_key(std::string text) { return Key(std::in_place_index<1>, std::move(text)); }
+// A key that is valid UTF-8, as text.
+struct TextKey {
+  std::string text;
+  friend bool operator==(const TextKey&, const TextKey&) = default;
+};
+// Any other key, as "0x" and two hex digits per byte.
+struct HexKey {
+  std::string hex;
+  friend bool operator==(const HexKey&, const HexKey&) = default;
+};
+using Key = std::variant<TextKey, HexKey>;
+[[nodiscard]] inline Key string_key(std::string text) { return TextKey{std::move(text)}; }
+[[nodiscard]] inline Key hex_key(std::string text) { return HexKey{std::move(text)}; }
 // The text of either kind (the hex form for a bytes key).
-[[nodiscard]] inline const std::string& key_text(const Key& key) {
-  return key.index() == 0 ? std::get<0>(key) : std::get<1>(key);
+[[nodiscard]] const std::string& key_text(const Key& key);
+// The text of a text key; none for a bytes key (stores whose keys are texts refuse those).
+[[nodiscard]] inline std::string* text_key(Key& key) {
+  auto* text = std::get_if<TextKey>(&key);
+  return text ? &text->text : nullptr;
 }
 // The key a store lists for raw key bytes: text when valid UTF-8, else the hex form.
 [[nodiscard]] Key key_from_bytes(std::string_view bytes);
@@ -52,8 +70,16 @@ using Key = std::variant<std::string, std::string>;
 // short remainder, or a non-hex digit, is DataTypeMismatch ("Hex Bytes", "Invalid Hex String").
 [[nodiscard]] Result<std::string, KvError> hex_to_bytes(const Key& key);
 
-// 0: a numeric position (Redis); 1: a continuation token (S3, Workers KV).
-using Cursor = std::variant<std::uint64_t, std::string>;
+// Where a listing goes on: a numeric position (Redis SCAN) or a continuation token (S3, Workers KV).
+struct NumberCursor {
+  std::uint64_t position = 0;
+  friend bool operator==(const NumberCursor&, const NumberCursor&) = default;
+};
+struct TokenCursor {
+  std::string token;
+  friend bool operator==(const TokenCursor&, const TokenCursor&) = default;
+};
+using Cursor = std::variant<NumberCursor, TokenCursor>;
 
 struct KeysPage {
   std::vector<Key> keys;
@@ -80,17 +106,58 @@ struct RedisStream {
   std::vector<RedisEntry> fields;
   friend bool operator==(const RedisStream&, const RedisStream&) = default;
 };
-// Kinds in order: string, list, set, zset, hash, stream, json.
-using RedisValue = std::variant<std::string, std::vector<std::string>, std::vector<std::string>, std::vector<RedisZsetEntry>,
-                                std::vector<RedisEntry>, std::vector<RedisStream>, std::string>;
-inline constexpr std::size_t redis_value_kind_count = 7;
+// A Redis key's value, one type per kind the browser shows.
+struct RedisStringValue {
+  std::string text;
+  friend bool operator==(const RedisStringValue&, const RedisStringValue&) = default;
+};
+struct RedisListValue {
+  std::vector<std::string> items;  // in list order
+  friend bool operator==(const RedisListValue&, const RedisListValue&) = default;
+};
+struct RedisSetValue {
+  std::vector<std::string> items;  // each member once
+  friend bool operator==(const RedisSetValue&, const RedisSetValue&) = default;
+};
+struct RedisZsetValue {
+  std::vector<RedisZsetEntry> items;  // in score order
+  friend bool operator==(const RedisZsetValue&, const RedisZsetValue&) = default;
+};
+struct RedisHashValue {
+  std::vector<RedisEntry> items;  // each field once
+  friend bool operator==(const RedisHashValue&, const RedisHashValue&) = default;
+};
+struct RedisStreamValue {
+  std::vector<RedisStream> items;  // in id order
+  friend bool operator==(const RedisStreamValue&, const RedisStreamValue&) = default;
+};
+struct RedisJsonValue {
+  std::string text;  // as JSON.GET wrote it
+  friend bool operator==(const RedisJsonValue&, const RedisJsonValue&) = default;
+};
+// The kinds in the order of their JSON names: string, list, set, zset, hash, stream, json.
+using RedisValue = std::variant<RedisStringValue, RedisListValue, RedisSetValue, RedisZsetValue, RedisHashValue,
+                                RedisStreamValue, RedisJsonValue>;
+inline constexpr std::size_t redis_value_kind_count = std::variant_size_v<RedisValue>;
 // The kind's number, or the unknown-variant text naming the seven kinds.
 [[nodiscard]] Result<std::size_t, std::string> redis_value_kind_from_str(std::string_view name);
 
-// 0: text, 1: bytes, 2: a typed Redis value.
-using GenericValue = std::variant<std::string, std::vector<std::uint8_t>, RedisValue>;
-// 0: the value itself, 1: the path of a local file whose content is the value.
-using InputValue = std::variant<GenericValue, std::string>;
+// A value as text, as bytes (not valid UTF-8), or as a typed Redis value.
+struct TextValue {
+  std::string text;
+  friend bool operator==(const TextValue&, const TextValue&) = default;
+};
+struct BytesValue {
+  std::vector<std::uint8_t> bytes;
+  friend bool operator==(const BytesValue&, const BytesValue&) = default;
+};
+using GenericValue = std::variant<TextValue, BytesValue, RedisValue>;
+// A new value: the value itself, or a local file whose content is the value.
+struct FileValue {
+  std::string path;
+  friend bool operator==(const FileValue&, const FileValue&) = default;
+};
+using InputValue = std::variant<GenericValue, FileValue>;
 
 struct RedisData {
   std::optional<std::int64_t> ttl;  // none: the key does not expire
@@ -123,21 +190,55 @@ struct KvInput {
   std::optional<S3Data> s3;
 };
 
-// The Redis console's reply, shaped for display. 0: one text; 1: texts; 2: key and value texts.
-using RedisReplyValue = std::variant<std::string, std::vector<std::string>, std::vector<RedisEntry>>;
+// The Redis console's reply, shaped for display: one text, texts, or key and value texts.
+struct ReplyText {
+  std::string text;
+  friend bool operator==(const ReplyText&, const ReplyText&) = default;
+};
+struct ReplyList {
+  std::vector<std::string> items;
+  friend bool operator==(const ReplyList&, const ReplyList&) = default;
+};
+struct ReplyMap {
+  std::vector<RedisEntry> items;  // in the reply's order, a key that repeats kept each time
+  friend bool operator==(const ReplyMap&, const ReplyMap&) = default;
+};
+using RedisReplyValue = std::variant<ReplyText, ReplyList, ReplyMap>;
 struct RedisResponse {
   RedisReplyValue response;
   std::string debug;
+};
+// The keys a console search found.
+struct ConsoleKeys {
+  std::vector<std::string> keys;
 };
 struct ConsoleGet {
   Key key;
   KvEntry output;
 };
 struct ConsoleDone {};
-// The answer to one console line. 0: keys, 1: get, 2: redisresponse, 3: done.
-using ConsoleReply = std::variant<std::vector<std::string>, ConsoleGet, RedisResponse, ConsoleDone>;
+// The answer to one console line: keys, get, redisresponse or done.
+using ConsoleReply = std::variant<ConsoleKeys, ConsoleGet, RedisResponse, ConsoleDone>;
 
 const json::Kind& json_kind(const NameSpace*);
+const json::Kind& json_kind(const TextKey*);
+const json::Kind& json_kind(const HexKey*);
+const json::Kind& json_kind(const NumberCursor*);
+const json::Kind& json_kind(const TokenCursor*);
+const json::Kind& json_kind(const RedisStringValue*);
+const json::Kind& json_kind(const RedisListValue*);
+const json::Kind& json_kind(const RedisSetValue*);
+const json::Kind& json_kind(const RedisZsetValue*);
+const json::Kind& json_kind(const RedisHashValue*);
+const json::Kind& json_kind(const RedisStreamValue*);
+const json::Kind& json_kind(const RedisJsonValue*);
+const json::Kind& json_kind(const TextValue*);
+const json::Kind& json_kind(const BytesValue*);
+const json::Kind& json_kind(const FileValue*);
+const json::Kind& json_kind(const ReplyText*);
+const json::Kind& json_kind(const ReplyList*);
+const json::Kind& json_kind(const ReplyMap*);
+const json::Kind& json_kind(const ConsoleKeys*);
 const json::Kind& json_kind(const KeysPage*);
 const json::Kind& json_kind(const RedisEntry*);
 const json::Kind& json_kind(const RedisZsetEntry*);

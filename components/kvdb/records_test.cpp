@@ -18,7 +18,7 @@ std::string read(std::string_view text) {
 }
 
 TEST(KvRecords, WrittenForms) {
-  KeysPage page{{string_key("user:1"), key_from_bytes(std::string("\xff\x00", 2))}, Cursor(std::in_place_index<0>, 17), std::nullopt, std::nullopt};
+  KeysPage page{{string_key("user:1"), key_from_bytes(std::string("\xff\x00", 2))}, Cursor(NumberCursor{17}), std::nullopt, std::nullopt};
   EXPECT_EQ(
       json::to_json(page),
       R"({"keys":[{"type":"string","value":"user:1"},{"type":"bytes","value":"0xff00"}],"cursor":{"type":"number","value":17},"scanned":null,"total":null})");
@@ -26,23 +26,22 @@ TEST(KvRecords, WrittenForms) {
   EXPECT_EQ(json::to_json(NameSpace{"0", std::nullopt}), R"({"id":"0","title":null})");
 
   KvEntry entry;
-  entry.value = GenericValue(std::in_place_index<0>, "hello \"q\"\n");
+  entry.value = GenericValue(TextValue{"hello \"q\"\n"});
   entry.redis = RedisData{3600, "string", 56};
   EXPECT_EQ(
       json::to_json(entry),
       R"({"value":{"type":"string","value":"hello \"q\"\n"},"cloudflare":null,"redis":{"ttl":3600,"type":"string","memory_usage":56},"s3":null})");
-  EXPECT_EQ(json::to_json(GenericValue(std::in_place_index<1>, std::vector<std::uint8_t>{104, 105})),
+  EXPECT_EQ(json::to_json(GenericValue(BytesValue{std::vector<std::uint8_t>{104, 105}})),
             R"({"type":"bytes","value":[104,105]})");
-  RedisValue stream(std::in_place_index<5>, std::vector<RedisStream>{{"1-1", {{"k", "v"}}}});
-  EXPECT_EQ(json::to_json(GenericValue(std::in_place_index<2>, stream)),
+  RedisValue stream(RedisStreamValue{std::vector<RedisStream>{{"1-1", {{"k", "v"}}}}});
+  EXPECT_EQ(json::to_json(GenericValue(stream)),
             R"({"type":"redis","value":{"type":"stream","value":[{"id":"1-1","fields":[{"key":"k","value":"v"}]}]}})");
 
-  EXPECT_EQ(json::to_json(ConsoleReply(std::in_place_index<3>)), R"({"type":"done"})");
-  EXPECT_EQ(json::to_json(ConsoleReply(std::in_place_index<0>, std::vector<std::string>{"a", "..."})),
+  EXPECT_EQ(json::to_json(ConsoleReply(ConsoleDone{})), R"({"type":"done"})");
+  EXPECT_EQ(json::to_json(ConsoleReply(ConsoleKeys{std::vector<std::string>{"a", "..."}})),
             R"({"type":"keys","value":["a","..."]})");
   ConsoleReply response(
-      std::in_place_index<2>,
-      RedisResponse{RedisReplyValue(std::in_place_index<2>, std::vector<RedisEntry>{{"a", "1"}, {"a", "2"}}), "Map([])"});
+      RedisResponse{RedisReplyValue(ReplyMap{std::vector<RedisEntry>{{"a", "1"}, {"a", "2"}}}), "Map([])"});
   EXPECT_EQ(
       json::to_json(response),
       R"x({"type":"redisresponse","value":{"response":{"type":"map","value":[{"key":"a","value":"1"},{"key":"a","value":"2"}]},"debug":"Map([])"}})x");

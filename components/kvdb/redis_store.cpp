@@ -8,7 +8,9 @@
 #include <charconv>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <unordered_set>
 
@@ -154,67 +156,6 @@ Result<std::vector<std::string>, KvError> reply_texts(const Reply& r) {
   return out;
 }
 
-// The value of a key of `type`, from the reply of its value command.
-Result<RedisValue, KvError> value_from_reply(const std::string& type, const Reply& r) {
-  if (type == "string" || type == "ReJSON-RL") {
-    if (r.kind == ReplyKind::Null) return Unexpected(KvError(KvErrorKind::KeyMissing));
-    auto t = reply_text(r);
-    if (!t) return Unexpected(std::move(t.error()));
-    return type == "string" ? RedisValue(std::in_place_index<0>, std::move(*t))
-                            : RedisValue(std::in_place_index<6>, std::move(*t));
-  }
-  if (type == "list" || type == "set") {
-    auto l = reply_texts(r);
-    if (!l) return Unexpected(std::move(l.error()));
-    return type == "list" ? RedisValue(std::in_place_index<1>, std::move(*l)) : RedisValue(std::in_place_index<2>, std::move(*l));
-  }
-  if (type == "zset" || type == "hash") {
-    auto pairs = reply_pairs(r);
-    if (!pairs) return Unexpected(std::move(pairs.error()));
-    std::vector<RedisZsetEntry> zset;
-    std::vector<RedisEntry> hash;
-    for (const auto& [k, v] : *pairs) {
-      auto key = reply_text(*k);
-      if (!key) return Unexpected(std::move(key.error()));
-      auto value = reply_text(*v);
-      if (!value) return Unexpected(std::move(value.error()));
-      if (type == "zset")
-        zset.push_back({std::move(*key), std::move(*value)});
-      else
-        hash.push_back({std::move(*key), std::move(*value)});
-    }
-    if (type == "zset") return RedisValue(std::in_place_index<3>, std::move(zset));
-    return RedisValue(std::in_place_index<4>, std::move(hash));
-  }
-  // stream: entries [id, [field, value, ...]] in id order.
-  if (!is_aggregate(r)) return Unexpected(incompatible("expected a list of stream entries"));
-  std::vector<RedisStream> entries;
-  entries.reserve(r.elements.size());
-  for (const auto& e : r.elements) {
-    if (!is_aggregate(e) || e.elements.size() != 2) return Unexpected(incompatible("expected a stream entry"));
-    auto id = reply_text(e.elements[0]);
-    if (!id) return Unexpected(std::move(id.error()));
-    auto pairs = reply_pairs(e.elements[1]);
-    if (!pairs) return Unexpected(std::move(pairs.error()));
-    RedisStream entry{std::move(*id), {}};
-    for (const auto& [k, v] : *pairs) {
-      auto name = reply_text(*k);
-      if (!name) return Unexpected(std::move(name.error()));
-      // A field value that is not valid UTF-8 shows U+FFFD in place of the bad bytes.
-      auto value = raw_value_text(raw_value_from_reply(*v));
-      if (!value) return Unexpected(std::move(value.error()));
-      // A field name that repeats within one entry keeps one value, the last.
-      auto same = std::find_if(entry.fields.begin(), entry.fields.end(), [&](const RedisEntry& f) { return f.key == *name; });
-      if (same != entry.fields.end())
-        same->value = std::move(*value);
-      else
-        entry.fields.push_back({std::move(*name), std::move(*value)});
-    }
-    entries.push_back(std::move(entry));
-  }
-  return RedisValue(std::in_place_index<5>, std::move(entries));
-}
-
 // First words whose command changes the shared connection's state for every later request.
 constexpr std::array<std::string_view, 13> connection_state_commands{
     "MULTI",   "SUBSCRIBE", "PSUBSCRIBE", "SSUBSCRIBE", "UNSUBSCRIBE", "PUNSUBSCRIBE", "SUNSUBSCRIBE",
@@ -246,6 +187,227 @@ struct ValueBudget {
   results::AnswerBudget answer;
   bool take(std::uint64_t bytes) { return answer.take(bytes); }
   bool take(const std::string& text) { return answer.take(held_bytes(text)); }
+};
+
+// What one element of a value costs the budget while it is held.
+bool charge(ValueBudget& budget, const std::string& item) { return budget.take(item); }
+bool charge(ValueBudget& budget, const RedisZsetEntry& e) { return budget.take(e.key) && budget.take(e.score); }
+bool charge(ValueBudget& budget, const RedisEntry& e) { return budget.take(e.key) && budget.take(e.value); }
+bool charge(ValueBudget& budget, const RedisStream& e) {
+  std::uint64_t bytes = held_bytes(e.id);
+  for (const auto& f : e.fields) bytes += held_bytes(f.key) + held_bytes(f.value);
+  return budget.take(bytes);
+}
+// The name an element is known by within its value: a set's member, a hash's field.
+const std::string& name_of(const std::string& member) { return member; }
+const std::string& name_of(const RedisEntry& field) { return field.key; }
+
+// Value readers: the value, or one step's part of it, from the reply of its read command.
+
+// string, ReJSON-RL: one text; none (the key went away) is KeyMissing.
+template <class V>
+Result<RedisValue, KvError> text_value(const Reply& r) {
+  if (r.kind == ReplyKind::Null) return Unexpected(KvError(KvErrorKind::KeyMissing));
+  auto t = reply_text(r);
+  if (!t) return Unexpected(std::move(t.error()));
+  return RedisValue(V{std::move(*t)});
+}
+
+// list, set: a list of texts.
+template <class V>
+Result<RedisValue, KvError> texts_value(const Reply& r) {
+  auto l = reply_texts(r);
+  if (!l) return Unexpected(std::move(l.error()));
+  return RedisValue(V{std::move(*l)});
+}
+
+// zset, hash: pairs of texts (member and score, field and value).
+template <class V>
+Result<RedisValue, KvError> pairs_value(const Reply& r) {
+  auto pairs = reply_pairs(r);
+  if (!pairs) return Unexpected(std::move(pairs.error()));
+  V out;
+  for (const auto& [k, v] : *pairs) {
+    auto key = reply_text(*k);
+    if (!key) return Unexpected(std::move(key.error()));
+    auto value = reply_text(*v);
+    if (!value) return Unexpected(std::move(value.error()));
+    out.items.push_back({std::move(*key), std::move(*value)});
+  }
+  return RedisValue(std::move(out));
+}
+
+// stream: entries [id, [field, value, ...]] in id order.
+Result<RedisValue, KvError> stream_value(const Reply& r) {
+  if (!is_aggregate(r)) return Unexpected(incompatible("expected a list of stream entries"));
+  std::vector<RedisStream> entries;
+  entries.reserve(r.elements.size());
+  for (const auto& e : r.elements) {
+    if (!is_aggregate(e) || e.elements.size() != 2) return Unexpected(incompatible("expected a stream entry"));
+    auto id = reply_text(e.elements[0]);
+    if (!id) return Unexpected(std::move(id.error()));
+    auto pairs = reply_pairs(e.elements[1]);
+    if (!pairs) return Unexpected(std::move(pairs.error()));
+    RedisStream entry{std::move(*id), {}};
+    for (const auto& [k, v] : *pairs) {
+      auto name = reply_text(*k);
+      if (!name) return Unexpected(std::move(name.error()));
+      // A field value that is not valid UTF-8 shows U+FFFD in place of the bad bytes.
+      auto value = raw_value_text(raw_value_from_reply(*v));
+      if (!value) return Unexpected(std::move(value.error()));
+      // A field name that repeats within one entry keeps one value, the last.
+      auto same = std::find_if(entry.fields.begin(), entry.fields.end(), [&](const RedisEntry& f) { return f.key == *name; });
+      if (same != entry.fields.end())
+        same->value = std::move(*value);
+      else
+        entry.fields.push_back({std::move(*name), std::move(*value)});
+    }
+    entries.push_back(std::move(entry));
+  }
+  return RedisValue(RedisStreamValue{std::move(entries)});
+}
+
+// One key's value while it is read: `step` sends SELECT and one command and gives its reply;
+// `budget` counts what the read holds.
+struct ValueRead {
+  std::function<Task<Result<Reply, KvError>>(Command)> step;
+  std::string key;
+  ValueBudget budget;
+};
+
+// A Redis type: what TYPE answers for it, the command that reads its value (and the words that
+// end that command), how the read steps through a large value, and what reads each reply.
+struct RedisType {
+  std::string_view name;
+  std::string_view command;
+  std::span<const std::string_view> trailing;
+  Task<Result<RedisValue, KvError>> (*steps)(const RedisType& type, ValueRead& read);
+  Result<RedisValue, KvError> (*reader)(const Reply& reply);
+
+  [[nodiscard]] Command read_command(const std::string& key, std::vector<std::string> args = {}) const {
+    Command c{std::string(command), key};
+    c.insert(c.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+    for (auto word : trailing) c.emplace_back(word);
+    return c;
+  }
+};
+
+// Steps of a read.
+
+// The length first (STRLEN), so a value past the limit is never fetched; then the whole value.
+Task<Result<RedisValue, KvError>> measured_whole(const RedisType& type, ValueRead& read) {
+  Command strlen{"STRLEN", read.key};
+  auto length = co_await read.step(std::move(strlen));
+  if (!length) co_return Unexpected(std::move(length.error()));
+  if (length->kind == ReplyKind::Integer && length->integer > 0 && !read.budget.take(static_cast<std::uint64_t>(length->integer)))
+    co_return Unexpected(value_too_large(read.budget.answer.limit()));
+  Command get = type.read_command(read.key);
+  auto got = co_await read.step(std::move(get));
+  if (!got) co_return Unexpected(std::move(got.error()));
+  co_return type.reader(*got);
+}
+
+// The whole value in one reply, counted once it came.
+Task<Result<RedisValue, KvError>> whole(const RedisType& type, ValueRead& read) {
+  Command get = type.read_command(read.key);
+  auto got = co_await read.step(std::move(get));
+  if (!got) co_return Unexpected(std::move(got.error()));
+  if (!read.budget.take(got->text)) co_return Unexpected(value_too_large(read.budget.answer.limit()));
+  co_return type.reader(*got);
+}
+
+// Where the next step of a read in the server's order starts.
+// By index (LRANGE / ZRANGE): one step's indexes at a time.
+struct ByIndex {
+  std::uint64_t start = 0;
+  [[nodiscard]] std::vector<std::string> words() const {
+    return {std::to_string(start), std::to_string(start + elements_per_step - 1)};
+  }
+  template <class V>
+  bool advance(const V&) {
+    start += elements_per_step;
+    return true;
+  }
+};
+// By id (XRANGE with COUNT): each step starts just after the last id of the one before.
+struct ById {
+  std::string from = "-";
+  [[nodiscard]] std::vector<std::string> words() const { return {from, "+", "COUNT", std::to_string(elements_per_step)}; }
+  bool advance(const RedisStreamValue& all) {
+    auto next = id_after(all.items.back().id);
+    if (!next) return false;
+    from = std::move(*next);
+    return true;
+  }
+};
+
+// In the server's order, step after step, until a step comes back short.
+template <class V, class Position>
+Task<Result<RedisValue, KvError>> in_order(const RedisType& type, ValueRead& read) {
+  V all;
+  Position position;
+  for (;;) {
+    // Named before the co_await: g++ 12 cannot keep an initializer list's array across one.
+    Command range = type.read_command(read.key, position.words());
+    auto got = co_await read.step(std::move(range));
+    if (!got) co_return Unexpected(std::move(got.error()));
+    auto part = type.reader(*got);
+    if (!part) co_return Unexpected(std::move(part.error()));
+    auto& items = std::get<V>(*part).items;
+    for (auto& item : items) {
+      if (!charge(read.budget, item)) co_return Unexpected(value_too_large(read.budget.answer.limit()));
+      all.items.push_back(std::move(item));
+    }
+    if (items.size() < elements_per_step || !position.advance(all)) break;
+  }
+  co_return RedisValue(std::move(all));
+}
+
+// SSCAN / HSCAN from cursor 0 until the cursor comes back 0. A scan may name an element twice
+// (while the server grows its table): each member or field is kept once, the first. The
+// elements sit in a deque, whose elements never move, so the set of names can point at them.
+template <class V>
+Task<Result<RedisValue, KvError>> by_cursor(const RedisType& type, ValueRead& read) {
+  std::deque<typename decltype(V::items)::value_type> kept;
+  std::unordered_set<std::string_view> seen;
+  std::string cursor = "0";
+  do {
+    Command scan = type.read_command(read.key, {cursor, "COUNT", std::to_string(elements_per_step)});
+    auto got = co_await read.step(std::move(scan));
+    if (!got) co_return Unexpected(std::move(got.error()));
+    auto scanned = scan_step(*got);
+    if (!scanned) co_return Unexpected(std::move(scanned.error()));
+    cursor = scanned->first;
+    auto part = type.reader(*scanned->second);
+    if (!part) co_return Unexpected(std::move(part.error()));
+    for (auto& item : std::get<V>(*part).items) {
+      if (seen.contains(name_of(item))) continue;
+      if (!charge(read.budget, item) || !read.budget.take(sizeof(std::string_view) * 2))
+        co_return Unexpected(value_too_large(read.budget.answer.limit()));
+      kept.push_back(std::move(item));
+      seen.insert(name_of(kept.back()));
+    }
+  } while (cursor != "0");
+  seen.clear();
+  V all;
+  all.items.assign(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+  co_return RedisValue(std::move(all));
+}
+
+// JSON.GET's layout words: the document indented by tabs, read from its root.
+constexpr std::string_view json_layout[] = {"INDENT", "\t", "NEWLINE", "\n", "SPACE", " ", "$"};
+constexpr std::string_view with_scores[] = {"WITHSCORES"};
+
+// The types the browser reads: what TYPE answers, the read command and the words that end it,
+// the steps of the read, and the reader of each reply.
+constexpr RedisType redis_types[] = {
+    {"string", "GET", {}, &measured_whole, &text_value<RedisStringValue>},
+    {"list", "LRANGE", {}, &in_order<RedisListValue, ByIndex>, &texts_value<RedisListValue>},
+    {"set", "SSCAN", {}, &by_cursor<RedisSetValue>, &texts_value<RedisSetValue>},
+    {"zset", "ZRANGE", with_scores, &in_order<RedisZsetValue, ByIndex>, &pairs_value<RedisZsetValue>},
+    {"hash", "HSCAN", {}, &by_cursor<RedisHashValue>, &pairs_value<RedisHashValue>},
+    {"stream", "XRANGE", {}, &in_order<RedisStreamValue, ById>, &stream_value},
+    {"ReJSON-RL", "JSON.GET", json_layout, &whole, &text_value<RedisJsonValue>},
 };
 
 }  // namespace
@@ -371,8 +533,9 @@ Task<Result<std::vector<Reply>, KvError>> RedisStore::selected_on(redis::RedisCl
 
 Task<Result<KeysPage, KvError>> RedisStore::keys(std::string ns, std::optional<Cursor> cursor, std::uint64_t limit,
                                                  std::optional<std::string> search) const {
-  if (cursor && cursor->index() != 0) co_return Unexpected(KvError(KvErrorKind::CursorKind, {"Number"}));
-  std::uint64_t position = cursor ? std::get<0>(*cursor) : 0;
+  const auto* from = cursor ? std::get_if<NumberCursor>(&*cursor) : nullptr;
+  if (cursor && !from) co_return Unexpected(KvError(KvErrorKind::CursorKind, {"Number"}));
+  std::uint64_t position = from ? from->position : 0;
   const std::uint64_t count = search && limit <= 1000 ? 1000 : limit;
   KeysPage page;
   page.scanned = 0;
@@ -405,7 +568,7 @@ Task<Result<KeysPage, KvError>> RedisStore::keys(std::string ns, std::optional<C
       break;
   }
   if (page.total) page.scanned = std::min(*page.scanned, *page.total);
-  if (position != 0) page.cursor = Cursor(std::in_place_index<0>, position);
+  if (position != 0) page.cursor = NumberCursor{position};
   co_return page;
 }
 
@@ -427,145 +590,26 @@ Task<Result<KvEntry, KvError>> RedisStore::get(std::string ns, Key key) const {
   auto content = co_await read_value(std::move(ns), std::move(*bytes), *type);
   if (!content) co_return Unexpected(std::move(content.error()));
   KvEntry entry;
-  entry.value = GenericValue(std::in_place_index<2>, std::move(*content));
+  entry.value = GenericValue(std::move(*content));
   entry.redis = std::move(data);
   co_return entry;
 }
 
 Task<Result<RedisValue, KvError>> RedisStore::read_value(std::string ns, std::string key, std::string type) const {
-  ValueBudget budget;
-  // One step: SELECT, then `command`, its reply.
-  auto step = [this, ns](Command command) -> Task<Result<Reply, KvError>> {
-    std::vector<Command> one;
-    one.push_back(std::move(command));
-    auto replies = co_await selected(ns, std::move(one));
-    if (!replies) co_return Unexpected(std::move(replies.error()));
-    co_return std::move(replies->front());
-  };
-  const std::string per_step = std::to_string(elements_per_step);
-
-  if (type == "string") {
-    // The length first, so a value past the limit is never fetched.
-    Command strlen{"STRLEN", key};
-    auto length = co_await step(std::move(strlen));
-    if (!length) co_return Unexpected(std::move(length.error()));
-    if (length->kind == ReplyKind::Integer && length->integer > 0 && !budget.take(static_cast<std::uint64_t>(length->integer)))
-      co_return Unexpected(value_too_large(budget.answer.limit()));
-    Command get{"GET", key};
-    auto got = co_await step(std::move(get));
-    if (!got) co_return Unexpected(std::move(got.error()));
-    co_return value_from_reply(type, *got);
+  const auto* row = std::find_if(std::begin(redis_types), std::end(redis_types), [&](const RedisType& t) { return t.name == type; });
+  if (row == std::end(redis_types)) {
+    if (type == "vectorset") co_return Unexpected(KvError::message("Unimplemented vectorset type"));
+    co_return Unexpected(KvError::message("Unknown type: " + type));
   }
-  if (type == "ReJSON-RL") {
-    Command get{"JSON.GET", key, "INDENT", "\t", "NEWLINE", "\n", "SPACE", " ", "$"};
-    auto got = co_await step(std::move(get));
-    if (!got) co_return Unexpected(std::move(got.error()));
-    if (!budget.take(got->text)) co_return Unexpected(value_too_large(budget.answer.limit()));
-    co_return value_from_reply(type, *got);
-  }
-  if (type == "list" || type == "zset") {
-    // By index, in the server's order: LRANGE / ZRANGE of one step's indexes until a step comes
-    // back short.
-    std::vector<std::string> list;
-    std::vector<RedisZsetEntry> zset;
-    for (std::uint64_t start = 0;; start += elements_per_step) {
-      const std::string first = std::to_string(start);
-      const std::string last = std::to_string(start + elements_per_step - 1);
-      Command range{type == "list" ? "LRANGE" : "ZRANGE", key, first, last};
-      if (type == "zset") range.push_back("WITHSCORES");
-      auto got = co_await step(std::move(range));
-      if (!got) co_return Unexpected(std::move(got.error()));
-      auto part = value_from_reply(type, *got);
-      if (!part) co_return Unexpected(std::move(part.error()));
-      std::size_t found = 0;
-      if (type == "list") {
-        auto& texts = std::get<1>(*part);
-        found = texts.size();
-        for (auto& t : texts) {
-          if (!budget.take(t)) co_return Unexpected(value_too_large(budget.answer.limit()));
-          list.push_back(std::move(t));
-        }
-      } else {
-        auto& entries = std::get<3>(*part);
-        found = entries.size();
-        for (auto& e : entries) {
-          if (!budget.take(e.key) || !budget.take(e.score)) co_return Unexpected(value_too_large(budget.answer.limit()));
-          zset.push_back(std::move(e));
-        }
-      }
-      if (found < elements_per_step) break;
-    }
-    if (type == "list") co_return RedisValue(std::in_place_index<1>, std::move(list));
-    co_return RedisValue(std::in_place_index<3>, std::move(zset));
-  }
-  if (type == "set" || type == "hash") {
-    // SSCAN / HSCAN from cursor 0 until the cursor comes back 0. A scan may name an element
-    // twice (while the server grows its table): each member or field is kept once, the first.
-    // The texts sit in deques, whose elements never move, so the set of names can point at them.
-    std::deque<std::string> members;
-    std::deque<RedisEntry> fields;
-    std::unordered_set<std::string_view> seen;
-    std::string cursor = "0";
-    do {
-      Command scan{type == "set" ? "SSCAN" : "HSCAN", key, cursor, "COUNT", per_step};
-      auto got = co_await step(std::move(scan));
-      if (!got) co_return Unexpected(std::move(got.error()));
-      auto scanned = scan_step(*got);
-      if (!scanned) co_return Unexpected(std::move(scanned.error()));
-      cursor = scanned->first;
-      auto part = value_from_reply(type, *scanned->second);
-      if (!part) co_return Unexpected(std::move(part.error()));
-      if (type == "set") {
-        for (auto& m : std::get<2>(*part)) {
-          if (seen.contains(m)) continue;
-          if (!budget.take(m) || !budget.take(sizeof(std::string_view) * 2)) co_return Unexpected(value_too_large(budget.answer.limit()));
-          members.push_back(std::move(m));
-          seen.insert(members.back());
-        }
-      } else {
-        for (auto& f : std::get<4>(*part)) {
-          if (seen.contains(f.key)) continue;
-          if (!budget.take(f.key) || !budget.take(f.value) || !budget.take(sizeof(std::string_view) * 2))
-            co_return Unexpected(value_too_large(budget.answer.limit()));
-          fields.push_back(std::move(f));
-          seen.insert(fields.back().key);
-        }
-      }
-    } while (cursor != "0");
-    seen.clear();
-    if (type == "set")
-      co_return RedisValue(std::in_place_index<2>, std::vector<std::string>(std::make_move_iterator(members.begin()),
-                                                                           std::make_move_iterator(members.end())));
-    co_return RedisValue(std::in_place_index<4>,
-                         std::vector<RedisEntry>(std::make_move_iterator(fields.begin()), std::make_move_iterator(fields.end())));
-  }
-  if (type == "stream") {
-    // XRANGE with COUNT, each step starting just after the last id of the one before.
-    std::vector<RedisStream> entries;
-    std::string from = "-";
-    for (;;) {
-      Command range{"XRANGE", key, from, "+", "COUNT", per_step};
-      auto got = co_await step(std::move(range));
-      if (!got) co_return Unexpected(std::move(got.error()));
-      auto part = value_from_reply(type, *got);
-      if (!part) co_return Unexpected(std::move(part.error()));
-      auto& read = std::get<5>(*part);
-      const std::size_t found = read.size();
-      for (auto& e : read) {
-        std::uint64_t bytes = held_bytes(e.id);
-        for (const auto& f : e.fields) bytes += held_bytes(f.key) + held_bytes(f.value);
-        if (!budget.take(bytes)) co_return Unexpected(value_too_large(budget.answer.limit()));
-        entries.push_back(std::move(e));
-      }
-      if (found < elements_per_step) break;
-      auto next = id_after(entries.back().id);
-      if (!next) break;
-      from = std::move(*next);
-    }
-    co_return RedisValue(std::in_place_index<5>, std::move(entries));
-  }
-  if (type == "vectorset") co_return Unexpected(KvError::message("Unimplemented vectorset type"));
-  co_return Unexpected(KvError::message("Unknown type: " + type));
+  ValueRead read{[this, ns](Command command) -> Task<Result<Reply, KvError>> {
+                   std::vector<Command> one;
+                   one.push_back(std::move(command));
+                   auto replies = co_await selected(ns, std::move(one));
+                   if (!replies) co_return Unexpected(std::move(replies.error()));
+                   co_return std::move(replies->front());
+                 },
+                 std::move(key), {}};
+  co_return co_await row->steps(*row, read);
 }
 
 // A string key's bytes as they are, for saving a value the detail cannot show as text (one that
@@ -592,8 +636,8 @@ Task<Result<GenericValue, KvError>> RedisStore::get_content(std::string ns, Key 
   if (!got) co_return Unexpected(std::move(got.error()));
   const Reply& value = got->front();
   if (value.kind == ReplyKind::Null) co_return Unexpected(KvError(KvErrorKind::KeyMissing));
-  if (core::is_valid_utf8(value.text)) co_return GenericValue(std::in_place_index<0>, value.text);
-  co_return GenericValue(std::in_place_index<1>, std::vector<std::uint8_t>(value.text.begin(), value.text.end()));
+  if (core::is_valid_utf8(value.text)) co_return GenericValue(TextValue{value.text});
+  co_return GenericValue(BytesValue{std::vector<std::uint8_t>(value.text.begin(), value.text.end())});
 }
 
 Task<Result<void, KvError>> RedisStore::download_content(std::string, Key, std::string, std::shared_ptr<core::TransferWatch>) const {
@@ -707,12 +751,12 @@ Task<Result<ConsoleReply, KvError>> RedisStore::run_command(std::string ns, std:
     co_return Unexpected(std::move(replies.error()));
   }
   Reply& reply = replies->front();
-  if (reply.is_status_ok()) co_return ConsoleReply(std::in_place_index<3>);
+  if (reply.is_status_ok()) co_return ConsoleReply(ConsoleDone{});
   RawValue raw = raw_value_from_reply(std::move(reply));
   std::string debug = raw_value_notation(raw);
   auto shaped = redis_render_reply(std::move(raw));
   if (!shaped) co_return Unexpected(std::move(shaped.error()));
-  co_return ConsoleReply(std::in_place_index<2>, RedisResponse{std::move(*shaped), std::move(debug)});
+  co_return ConsoleReply(RedisResponse{std::move(*shaped), std::move(debug)});
 }
 
 }  // namespace tessalune::kvdb

@@ -63,7 +63,7 @@ class RedisStore final : public KvStore {
   Task<Result<std::vector<redis::Reply>, KvError>> selected(std::string ns, std::vector<redis::Command> commands) const;
   Task<Result<std::vector<redis::Reply>, KvError>> selected_on(redis::RedisClient conn, std::string ns,
                                                                std::vector<redis::Command> commands) const;
-  // The value of a key of `type`, read in bounded steps.
+  // The value of a key of `type`, read in bounded steps as its row of the type table says.
   Task<Result<RedisValue, KvError>> read_value(std::string ns, std::string key, std::string type) const;
   Task<Result<bool, KvError>> writes(std::vector<std::string> words) const;
 

@@ -133,7 +133,7 @@ TEST_F(RedisStoreTest, ListingPagesThroughEveryKeyOnce) {
   ASSERT_TRUE(matched);
   EXPECT_EQ(matched->keys.size(), 10u) << "a search asks for 1000 keys at a time, so one page finds k:240 to k:249";
 
-  EXPECT_EQ(answer(store_->keys("5", Cursor(std::in_place_index<1>, "abc"), 100, std::nullopt)),
+  EXPECT_EQ(answer(store_->keys("5", Cursor(TokenCursor{"abc"}), 100, std::nullopt)),
             "error: Error: 'Cursor' should be a 'Number', NOTE: this error should not occur.");
 }
 
@@ -233,7 +233,7 @@ TEST_F(RedisStoreTest, DeletionAndTheRefusedOperations) {
   cli({"-n", "5", "DEL", "binary", "list"});
   EXPECT_EQ(answer(store_->download_content("5", string_key("k"), "/nonexistent/x")),
             "error: Error: 'download_content' is not supported by this database, NOTE: this error should not occur.");
-  KvInput input{InputValue(std::in_place_index<1>, "/tmp/x"), std::nullopt, std::nullopt, std::nullopt};
+  KvInput input{InputValue(FileValue{"/tmp/x"}), std::nullopt, std::nullopt, std::nullopt};
   EXPECT_EQ(answer(store_->set("5", string_key("k"), input)),
             "error: Error: 'set' is not supported by this database: write Redis values with the console");
   EXPECT_EQ(cli({"-n", "5", "EXISTS", "k"}), "0\n");
@@ -319,35 +319,35 @@ TEST_F(RedisStoreTest, LargeKeysOpenInBoundedSteps) {
     auto entry = run(store_->get("5", string_key(key)));
     EXPECT_TRUE(entry) << key << ": " << entry.error().display();
     if (!entry) return std::nullopt;
-    return std::get<2>(*entry->value);
+    return std::get<RedisValue>(*entry->value);
   };
   if (auto hash = value("big:hash")) {
-    const auto& fields = std::get<4>(*hash);
+    const auto& fields = std::get<RedisHashValue>(*hash).items;
     std::set<std::string> names;
     for (const auto& f : fields) names.insert(f.key);
     EXPECT_EQ(fields.size(), 1000000u);
     EXPECT_EQ(names.size(), 1000000u) << "every field once";
   }
   if (auto list = value("big:list")) {
-    const auto& items = std::get<1>(*list);
+    const auto& items = std::get<RedisListValue>(*list).items;
     ASSERT_EQ(items.size(), 1000000u);
     EXPECT_EQ(items.front(), "e1");
     EXPECT_EQ(items[10000], "e10001") << "the steps join in list order";
     EXPECT_EQ(items.back(), "e1000000");
   }
   if (auto set = value("big:set")) {
-    const auto& members = std::get<2>(*set);
+    const auto& members = std::get<RedisSetValue>(*set).items;
     EXPECT_EQ(members.size(), 25000u);
     EXPECT_EQ(std::set<std::string>(members.begin(), members.end()).size(), 25000u) << "every member once";
   }
   if (auto zset = value("big:zset")) {
-    const auto& entries = std::get<3>(*zset);
+    const auto& entries = std::get<RedisZsetValue>(*zset).items;
     ASSERT_EQ(entries.size(), 25000u);
     EXPECT_EQ(entries[19999].key, "z20000") << "in score order across the steps";
     EXPECT_EQ(entries.back().score, "25000");
   }
   if (auto stream = value("big:stream")) {
-    const auto& entries = std::get<5>(*stream);
+    const auto& entries = std::get<RedisStreamValue>(*stream).items;
     ASSERT_EQ(entries.size(), 25000u);
     EXPECT_EQ(entries[10000].id, "1-10001") << "each step starts after the last id of the one before";
     EXPECT_EQ(entries.back().id, "1-25000");

@@ -63,8 +63,8 @@ std::string content_too_large(std::uint64_t limit) {
 }
 
 GenericValue value_from_body(std::string body) {
-  if (core::is_valid_utf8(body)) return GenericValue(std::in_place_index<0>, std::move(body));
-  return GenericValue(std::in_place_index<1>, std::vector<std::uint8_t>(body.begin(), body.end()));
+  if (core::is_valid_utf8(body)) return TextValue{std::move(body)};
+  return BytesValue{std::vector<std::uint8_t>(body.begin(), body.end())};
 }
 
 S3Data s3_data(s3::ObjectAttributes attributes) {
@@ -74,8 +74,8 @@ S3Data s3_data(s3::ObjectAttributes attributes) {
 
 // The upload body of a value: its bytes, or the file of a path once its size could be read.
 Task<Result<s3::UploadBody, KvError>> body_from_value(InputValue value) {
-  if (value.index() == 1) {
-    std::string path = std::move(std::get<1>(value));
+  if (auto* file = std::get_if<FileValue>(&value)) {
+    std::string path = std::move(file->path);
     // Named before the co_await: g++ 12 destroys a lambda temporary of a co_await twice.
     auto readable = [path] {
       std::error_code ec;
@@ -86,20 +86,18 @@ Task<Result<s3::UploadBody, KvError>> body_from_value(InputValue value) {
     if (!size || !*size) co_return Unexpected(KvError::message("Read file failed: IO error"));
     co_return s3::UploadBody(s3::UploadFile{std::move(path)});
   }
-  GenericValue& generic = std::get<0>(value);
-  if (generic.index() == 0) co_return s3::UploadBody(std::move(std::get<0>(generic)));
-  if (generic.index() == 1) {
-    const auto& bytes = std::get<1>(generic);
-    co_return s3::UploadBody(std::string(bytes.begin(), bytes.end()));
-  }
+  GenericValue& generic = std::get<GenericValue>(value);
+  if (auto* text = std::get_if<TextValue>(&generic)) co_return s3::UploadBody(std::move(text->text));
+  if (const auto* bytes = std::get_if<BytesValue>(&generic))
+    co_return s3::UploadBody(std::string(bytes->bytes.begin(), bytes->bytes.end()));
   co_return Unexpected(KvError(KvErrorKind::DataTypeMismatch, {"Bytes|String", "Redis Value"}));
 }
 
 }  // namespace
 
 std::string console_content_type(const InputValue& value) {
-  if (value.index() == 1) return s3::content_type_for_path(std::get<1>(value));
-  if (std::get<0>(value).index() == 0) return "text/plain";
+  if (const auto* file = std::get_if<FileValue>(&value)) return s3::content_type_for_path(file->path);
+  if (std::holds_alternative<TextValue>(std::get<GenericValue>(value))) return "text/plain";
   return std::string(s3::octet_stream);
 }
 
@@ -142,11 +140,12 @@ Task<Result<std::vector<NameSpace>, KvError>> S3Store::namespaces() const {
 
 Task<Result<KeysPage, KvError>> S3Store::keys(std::string ns, std::optional<Cursor> cursor, std::uint64_t limit,
                                               std::optional<std::string> search) const {
-  if (cursor && cursor->index() == 0) co_return Unexpected(KvError(KvErrorKind::CursorKind, {"String"}));
+  auto* from = cursor ? std::get_if<TokenCursor>(&*cursor) : nullptr;
+  if (cursor && !from) co_return Unexpected(KvError(KvErrorKind::CursorKind, {"String"}));
   s3::ListObjectsRequest request;
   request.bucket = std::move(ns);
   request.prefix = std::move(search);
-  if (cursor) request.continuation_token = std::move(std::get<1>(*cursor));
+  if (from) request.continuation_token = std::move(from->token);
   // The callers ask for 100 or 1000; a larger count is sent as the largest the request holds.
   request.max_keys = static_cast<std::int32_t>(std::min<std::uint64_t>(limit, INT32_MAX));
   auto page = co_await client_.list_objects_v2(std::move(request));
@@ -157,13 +156,14 @@ Task<Result<KeysPage, KvError>> S3Store::keys(std::string ns, std::optional<Curs
     if (!key) co_return Unexpected(KvError::message("Key should not be empty"));
     out.keys.push_back(string_key(std::move(*key)));
   }
-  if (page->next_continuation_token) out.cursor = Cursor(std::in_place_index<1>, std::move(*page->next_continuation_token));
+  if (page->next_continuation_token) out.cursor = TokenCursor{std::move(*page->next_continuation_token)};
   co_return out;
 }
 
 Task<Result<KvEntry, KvError>> S3Store::get(std::string ns, Key key) const {
-  if (key.index() != 0) co_return Unexpected(key_mismatch());
-  auto object = co_await client_.get_object(std::move(ns), std::move(std::get<0>(key)), s3_inline_limit);
+  auto* name = text_key(key);
+  if (!name) co_return Unexpected(key_mismatch());
+  auto object = co_await client_.get_object(std::move(ns), std::move(*name), s3_inline_limit);
   if (!object) co_return Unexpected(read_error(object.error()));
   KvEntry entry;
   if (object->body) entry.value = value_from_body(std::move(*object->body));
@@ -172,10 +172,11 @@ Task<Result<KvEntry, KvError>> S3Store::get(std::string ns, Key key) const {
 }
 
 Task<Result<GenericValue, KvError>> S3Store::get_content(std::string ns, Key key) const {
-  if (key.index() != 0) co_return Unexpected(key_mismatch());
+  auto* name = text_key(key);
+  if (!name) co_return Unexpected(key_mismatch());
   Registered read(transfers_, nullptr);
   const std::uint64_t limit = results::answer_memory_limit();
-  auto object = co_await client_.get_object(std::move(ns), std::move(std::get<0>(key)), std::nullopt, read.watch(), limit,
+  auto object = co_await client_.get_object(std::move(ns), std::move(*name), std::nullopt, read.watch(), limit,
                                             content_too_large(limit));
   if (!object) {
     if (object.error().kind() == s3::S3ErrorKind::Response && object.error().cause() == content_too_large(limit))
@@ -187,9 +188,10 @@ Task<Result<GenericValue, KvError>> S3Store::get_content(std::string ns, Key key
 
 Task<Result<void, KvError>> S3Store::download_content(std::string ns, Key key, std::string path,
                                                       std::shared_ptr<core::TransferWatch> watch) const {
-  if (key.index() != 0) co_return Unexpected(key_mismatch());
+  auto* name = text_key(key);
+  if (!name) co_return Unexpected(key_mismatch());
   Registered download(transfers_, std::move(watch));
-  auto saved = co_await client_.download_object(std::move(ns), std::move(std::get<0>(key)), std::move(path), download.watch());
+  auto saved = co_await client_.download_object(std::move(ns), std::move(*name), std::move(path), download.watch());
   if (!saved) {
     const auto kind = saved.error().kind();
     if (kind == s3::S3ErrorKind::File || kind == s3::S3ErrorKind::Stream || kind == s3::S3ErrorKind::Cancelled)
@@ -212,9 +214,10 @@ Task<Result<void, KvError>> S3Store::set(std::string ns, Key key, KvInput value)
     request.content_type = std::move(value.s3->content_type);
     request.metadata = std::move(value.s3->metadata);
   }
-  if (key.index() != 0) co_return Unexpected(key_mismatch());
+  auto* name = text_key(key);
+  if (!name) co_return Unexpected(key_mismatch());
   request.bucket = std::move(ns);
-  request.key = std::move(std::get<0>(key));
+  request.key = std::move(*name);
   request.body = std::move(*body);
   auto put = co_await client_.put_object(std::move(request));
   if (!put) co_return Unexpected(request_error(put.error()));
@@ -222,8 +225,9 @@ Task<Result<void, KvError>> S3Store::set(std::string ns, Key key, KvInput value)
 }
 
 Task<Result<void, KvError>> S3Store::delete_key(std::string ns, Key key) const {
-  if (key.index() != 0) co_return Unexpected(key_mismatch());
-  auto deleted = co_await client_.delete_object(std::move(ns), std::move(std::get<0>(key)));
+  auto* name = text_key(key);
+  if (!name) co_return Unexpected(key_mismatch());
+  auto deleted = co_await client_.delete_object(std::move(ns), std::move(*name));
   if (!deleted) co_return Unexpected(request_error(deleted.error()));
   co_return Result<void, KvError>();
 }
@@ -241,7 +245,7 @@ Task<Result<ConsoleReply, KvError>> S3Store::run_command(std::string ns, std::st
   if (auto* get_line = std::get_if<ConsoleGetKey>(&*parsed)) {
     auto entry = co_await get(std::move(ns), string_key(get_line->key));
     if (!entry) co_return Unexpected(std::move(entry.error()));
-    co_return ConsoleReply(std::in_place_index<1>, ConsoleGet{string_key(std::move(get_line->key)), std::move(*entry)});
+    co_return ConsoleReply(ConsoleGet{string_key(std::move(get_line->key)), std::move(*entry)});
   }
   if (auto* set_line = std::get_if<ConsoleSet>(&*parsed)) {
     KvInput input;
@@ -249,12 +253,12 @@ Task<Result<ConsoleReply, KvError>> S3Store::run_command(std::string ns, std::st
     input.value = std::move(set_line->value);
     auto done = co_await set(std::move(ns), string_key(std::move(set_line->key)), std::move(input));
     if (!done) co_return Unexpected(std::move(done.error()));
-    co_return ConsoleReply(std::in_place_index<3>);
+    co_return ConsoleReply(ConsoleDone{});
   }
   auto& delete_line = std::get<ConsoleDelete>(*parsed);
   auto done = co_await delete_key(std::move(ns), string_key(std::move(delete_line.key)));
   if (!done) co_return Unexpected(std::move(done.error()));
-  co_return ConsoleReply(std::in_place_index<3>);
+  co_return ConsoleReply(ConsoleDone{});
 }
 
 }  // namespace tessalune::kvdb

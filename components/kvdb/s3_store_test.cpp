@@ -58,11 +58,11 @@ config::S3Config settings(std::string endpoint, bool list_all = true, std::strin
 }
 
 KvInput text_input(std::string text, std::optional<S3Data> s3 = std::nullopt) {
-  return KvInput{InputValue(std::in_place_index<0>, GenericValue(std::in_place_index<0>, std::move(text))), std::nullopt,
+  return KvInput{InputValue(GenericValue(TextValue{std::move(text)})), std::nullopt,
                  std::nullopt, std::move(s3)};
 }
 KvInput path_input(std::string path) {
-  return KvInput{InputValue(std::in_place_index<1>, std::move(path)), std::nullopt, std::nullopt, std::nullopt};
+  return KvInput{InputValue(FileValue{std::move(path)}), std::nullopt, std::nullopt, std::nullopt};
 }
 
 class S3StoreTest : public ::testing::Test {
@@ -118,8 +118,7 @@ TEST_F(S3StoreTest, ObjectsWrittenAndReadBackAgreeWithTheAwsClient) {
   EXPECT_NE(head.find("\"owner\": \"ada\""), std::string::npos) << head;
   EXPECT_NE(head.find("\"ContentLength\": 5"), std::string::npos) << head;
   std::string binary = {'\xe9', '\0', 'x'};
-  KvInput bytes{InputValue(std::in_place_index<0>,
-                           GenericValue(std::in_place_index<1>, std::vector<std::uint8_t>(binary.begin(), binary.end()))),
+  KvInput bytes{InputValue(GenericValue(BytesValue{std::vector<std::uint8_t>(binary.begin(), binary.end())})),
                 std::nullopt, std::nullopt, std::nullopt};
   ASSERT_EQ(answer(store_->set("alpha", string_key("bin"), bytes)), "null");
   const auto file = dir_.write("upload.csv", std::string(300000, 'q'));
@@ -136,7 +135,7 @@ TEST_F(S3StoreTest, ObjectsWrittenAndReadBackAgreeWithTheAwsClient) {
   auto entry = run(store_->get("alpha", string_key("from-aws")));
   ASSERT_TRUE(entry) << entry.error().display();
   ASSERT_TRUE(entry->value && entry->s3);
-  EXPECT_EQ(std::get<0>(*entry->value), std::string(300000, 'q'));
+  EXPECT_EQ(std::get<TextValue>(*entry->value).text, std::string(300000, 'q'));
   EXPECT_EQ(entry->s3->content_length, 300000);
   EXPECT_EQ(entry->s3->content_type, "text/csv");
   EXPECT_EQ(entry->s3->metadata, (std::map<std::string, std::string>{{"k1", "v1"}}));
@@ -185,7 +184,7 @@ TEST_F(S3StoreTest, DotSegmentKeysNameTheirOwnObjects) {
   auto listed = run(store_->keys("dots", std::nullopt, 100, std::nullopt));
   ASSERT_TRUE(listed) << listed.error().display();
   std::set<std::string> names;
-  for (const auto& key : listed->keys) names.insert(std::get<0>(key));
+  for (const auto& key : listed->keys) names.insert(std::get<TextKey>(key).text);
   EXPECT_EQ(names, expected);
 
   for (const auto& [key, victim] : keys) {
@@ -215,7 +214,7 @@ TEST_F(S3StoreTest, LargeObjectsComeWithoutContentAndDownloadWhole) {
   EXPECT_FALSE(large->value);
   EXPECT_EQ(large->s3->content_length, 524288);
   EXPECT_EQ(large->s3->raw.at("content_length"), "524288");
-  EXPECT_EQ(std::get<0>(run(store_->get_content("beta", string_key("at"))).value()), at);
+  EXPECT_EQ(std::get<TextValue>(run(store_->get_content("beta", string_key("at"))).value()).text, at);
 
   const auto target = dir_.write("saved", std::string(600000, 'x'));  // longer than the object
   ASSERT_EQ(answer(store_->download_content("beta", string_key("at"), target.string())), "null");
@@ -255,7 +254,7 @@ TEST_F(S3StoreTest, ListingPagesPrefixesAndCursors) {
                                           R"({"type":"string","value":"logs/2024/a/b.txt"})"}));
   EXPECT_EQ(nested->cursor, std::nullopt);
   EXPECT_EQ(answer(store_->keys("main", std::nullopt, 100, "nothing-here")), R"({"keys":[],"cursor":null,"scanned":null,"total":null})");
-  EXPECT_EQ(answer(store_->keys("main", Cursor(std::in_place_index<0>, 5), 100, std::nullopt)),
+  EXPECT_EQ(answer(store_->keys("main", Cursor(NumberCursor{5}), 100, std::nullopt)),
             "error: Error: 'Cursor' should be a 'String', NOTE: this error should not occur.");
 }
 
@@ -268,7 +267,7 @@ TEST_F(S3StoreTest, RefusalsAndFailuresInTheirOwnWords) {
   EXPECT_EQ(answer(store_->download_content("main", hex_key("0xff"), (dir_ / "never").string())), key_mismatch);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "never"));
   // Value and file errors come before the key's.
-  KvInput redis{InputValue(std::in_place_index<0>, GenericValue(std::in_place_index<2>, RedisValue(std::in_place_index<0>, "x"))),
+  KvInput redis{InputValue(GenericValue(RedisValue(RedisStringValue{"x"}))),
                 std::nullopt, std::nullopt, std::nullopt};
   EXPECT_EQ(
       answer(store_->set("main", hex_key("0xff"), redis)),

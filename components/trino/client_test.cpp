@@ -307,6 +307,45 @@ TEST_F(StatementClient_, FailuresCarryTheTextTheUserSees) {
   EXPECT_EQ(statement(c, "f").error().display(), "HTTP Status: 418 I'm a teapot, Body: multi\nline");
 }
 
+// A coordinator with password authentication refuses a missing or wrong credential with its own
+// words; the right one is sent on the statement and on each of its pages.
+TEST_F(StatementClient_, APasswordCoordinatorRefusesAMissingOrWrongCredential) {
+  coordinator.require_password("ada", "e2e-secret");
+  coordinator.on_post("SELECT 1", FakeCoordinator::document(page("/p/1")));
+  coordinator.on_get("/p/1", FakeCoordinator::document(R"("columns":[{"name":"x","type":"integer"}],"data":[[1]])"));
+  struct Case {
+    const char* what;
+    std::optional<Credentials> auth;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"no credential", std::nullopt, "HTTP Status: 401 Unauthorized, Body: Unauthorized"},
+      {"a wrong password", BasicAuth{"ada", "not the password"}, "HTTP Status: 401 Unauthorized, Body: Access Denied: Invalid credentials"},
+      {"another user's name", BasicAuth{"bob", "e2e-secret"}, "HTTP Status: 401 Unauthorized, Body: Access Denied: Invalid credentials"},
+      {"a token where a password is asked", BearerAuth{"e2e-secret"}, "HTTP Status: 401 Unauthorized, Body: Unauthorized"},
+  };
+  for (const auto& c : cases) {
+    auto settings = coordinator.settings();
+    settings.user = "ada";
+    settings.auth = c.auth;
+    auto refused = client_with(trino_family, settings);
+    auto answered = statement(refused, "SELECT 1");
+    ASSERT_FALSE(answered) << c.what;
+    EXPECT_EQ(answered.error().display(), c.shown) << c.what;
+  }
+  EXPECT_TRUE(waits.waits->empty()) << "a refusal is not retried";
+
+  auto settings = coordinator.settings();
+  settings.user = "ada";
+  settings.auth = BasicAuth{"ada", "e2e-secret"};
+  auto admitted = client_with(trino_family, settings);
+  auto answered = statement(admitted, "SELECT 1");
+  ASSERT_TRUE(answered) << answered.error().display();
+  EXPECT_EQ(answered->rows, (results::Rows{Row{std::int64_t{1}}}));
+  EXPECT_THAT(coordinator.conversation(), ElementsAre("POST SELECT 1", "POST SELECT 1", "POST SELECT 1", "POST SELECT 1",
+                                                      "POST SELECT 1", "GET /p/1"));
+}
+
 TEST_F(StatementClient_, PageAddressesOnAnotherServerAreNotFollowed) {
   FakeCoordinator elsewhere;
   const std::string other_port = "\"nextUri\":\"" + elsewhere.url("/v1/statement/q/1") + "\"";

@@ -2,6 +2,11 @@
 // Test support: a scripted coordinator on loopback that records every request, and a runner
 // for the client's tasks on a private io_context. Replies are queued per statement text or
 // page path, so a test reads as the conversation it expects.
+//
+// With an account set (require_password), it refuses what a coordinator with password
+// authentication refuses, on every request, pages and cancels included: no Basic credential
+// gets 401 "Unauthorized", a wrong one 401 "Access Denied: Invalid credentials", each with the
+// challenge `WWW-Authenticate: Basic realm="Trino"` ("Presto" for the Presto header family).
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -18,6 +23,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "core/base64.hpp"
 #include "httptest/server.hpp"
 #include "trino/client.hpp"
 
@@ -28,6 +34,7 @@ class FakeCoordinator {
   FakeCoordinator() {
     server_.set_handler([this](const httptest::ReceivedRequest& request) {
       std::lock_guard lock(mutex_);
+      if (auto refused = refusal(request)) return std::move(*refused);
       const std::string key = request.method == "POST" ? "POST " + request.body : request.method + " " + request.path;
       auto found = script_.find(key);
       if (found == script_.end() || found->second.empty()) {
@@ -41,6 +48,12 @@ class FakeCoordinator {
       found->second.pop_front();
       return reply;
     });
+  }
+
+  // From now on every request must carry `user` and `password` as its Basic credential.
+  void require_password(std::string user, std::string password) {
+    std::lock_guard lock(mutex_);
+    account_ = "Basic " + core::base64_encode(user + ":" + password);
   }
 
   // Queues `reply` for the next POST of `sql` (as sent) or GET of `path`.
@@ -93,11 +106,23 @@ class FakeCoordinator {
   }
 
  private:
+  // The password authenticator's answer to a request whose credential is not the account's.
+  std::optional<httptest::Reply> refusal(const httptest::ReceivedRequest& request) const {
+    if (!account_) return std::nullopt;
+    const auto sent = request.header("authorization");
+    if (sent == account_) return std::nullopt;
+    const bool presto = request.header("x-presto-user") && !request.header("x-trino-user");
+    auto reply = httptest::Reply::text(401, sent && sent->starts_with("Basic ") ? "Access Denied: Invalid credentials" : "Unauthorized");
+    reply.headers.emplace_back("WWW-Authenticate", presto ? R"(Basic realm="Presto")" : R"(Basic realm="Trino")");
+    return reply;
+  }
+
   void add(std::string key, httptest::Reply reply) {
     std::lock_guard lock(mutex_);
     script_[std::move(key)].push_back(std::move(reply));
   }
   std::mutex mutex_;
+  std::optional<std::string> account_;  // the Authorization value every request must carry
   std::map<std::string, std::deque<httptest::Reply>> script_;
   std::vector<std::pair<std::string, std::function<httptest::Reply(const std::string&)>>> answers_;
   std::vector<std::pair<std::string, std::function<httptest::Reply(const std::string&)>>> page_answers_;
