@@ -3,7 +3,8 @@
 // pure functions of quote.ts and statements.ts with the kind filled in.
 import { invoke } from '../runtime/ipc';
 import { sqlQuery, sqlSelect } from '../runtime/results';
-import type { SqlQueryResult, Value as Cell } from '../runtime/binary';
+import type { SqlQueryResult } from '../runtime/rows';
+import type { Value as Cell } from '../runtime/binary';
 import { capabilities, deleteWays, isSqlKind, type Capability, type DeleteWay, type SqlKind } from './kinds';
 import * as q from './quote';
 import * as s from './statements';

@@ -3,7 +3,7 @@
 // stopped and asks the server to cancel the running statement; what finishes after it is not
 // shown, but the stopped statement says what the server did (`stop`). Every statement sent is recorded in the
 // query's run history; a failed record is reported, not dropped.
-import type { SqlQueryResult } from '../runtime/binary';
+import type { SqlQueryResult } from '../runtime/rows';
 import { errorText } from '../runtime/ipc';
 import type { CancelAnswer } from '../runtime/results';
 import type { DdlType } from './commands';

@@ -152,5 +152,3 @@ export function decodeBinary(input: ArrayBuffer | Uint8Array): Value {
 }
 
 export interface QueryColumn { name: string; datatype: string }
-// The answer of sql_query, its rows read as column blocks.
-export type { SqlQueryResult } from './rows';

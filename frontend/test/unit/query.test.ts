@@ -1,7 +1,7 @@
 // The query tab's logic apart from its drawing: autosave, runs and their history records, the
 // history pages, and where the reported statements lie in the text.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { SqlQueryResult } from '../../src/runtime/binary';
+import type { SqlQueryResult } from '../../src/runtime/rows';
 import { ResultRows } from '../../src/runtime/rows';
 import { Autosave } from '../../src/editor/autosave';
 import type { HistoryItem } from '../../src/editor/commands';
