@@ -4,6 +4,7 @@
 
 // Before the X11 headers, whose macros (None, Bool, ...) would rename its members.
 #include "app/client/client.hpp"
+#include "testsupport/testsupport.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -155,15 +156,7 @@ void request_close(Display* d, Window w) {
   XFlush(d);
 }
 
-template <class F>
-bool eventually(F f, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
+using tessalune::testsupport::eventually;
 
 class ProgramUnderX : public ::testing::Test {
  protected:

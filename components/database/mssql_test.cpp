@@ -15,6 +15,7 @@
 #include "results/limit.hpp"
 #include "mssql/client.hpp"
 #include "mssql/tdstest/server.hpp"
+#include "testsupport/testsupport.hpp"
 
 namespace tessalune::database {
 namespace {
@@ -434,12 +435,7 @@ Script waiting_script() {
   return script;
 }
 
-// Waits up to ten seconds for `done`.
-template <class F>
-bool eventually(F done) {
-  for (int tries = 0; tries < 500 && !done(); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return done();
-}
+using tessalune::testsupport::eventually;
 
 TEST(MsSqlArm, StopSendsAnAttentionAndTheSessionGoesOn) {
   TdsServer server(waiting_script());

@@ -29,15 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool read_exact(int fd, char* out, std::size_t n) {
-  while (n > 0) {
-    const ssize_t got = ::recv(fd, out, n, 0);
-    if (got <= 0) return false;
-    out += got;
-    n -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
+using tessalune::testsupport::read_exact;
 
 bool write_all(int fd, const std::string& bytes) {
   std::size_t at = 0;
@@ -190,15 +182,7 @@ class UnstoppablePgServer {
   std::atomic<long> rows_{0};
 };
 
-template <class Done>
-bool eventually(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using tessalune::testsupport::eventually;
 
 config::ConnectionConfig postgres_at(std::uint16_t port) {
   config::PostgresConfig record;

@@ -180,16 +180,7 @@ TEST(QuenbaseArm, MalformedRepliesComeBackAsTheClientsErrors) {
   EXPECT_EQ(result->duration, 9u);
 }
 
-// Polls `done` until it holds or ten seconds have passed.
-template <class Done>
-bool eventually(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using tessalune::testsupport::eventually;
 
 // A reply that announces more values than it will ever end stops at the answer memory limit
 // with its text, and the window's next query goes over a new link.

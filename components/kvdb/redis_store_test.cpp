@@ -297,16 +297,7 @@ TEST_F(RedisStoreTest, AReadOnlyConsoleRefusesWrites) {
   EXPECT_EQ(cli({"-n", "5", "GET", "k"}), "v\n");
 }
 
-// Polls `done` every 20 ms for up to 10 s.
-template <class F>
-bool eventually(F done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
+using tessalune::testsupport::eventually;
 
 TEST_F(RedisStoreTest, LargeKeysOpenInBoundedSteps) {
   // A million fields: HGETALL needs about a second before its first byte, twice the reply limit.

@@ -68,9 +68,14 @@ Task<OpenOutcome> open_session(detail::SessionRequest request, int local) {
     auto slot = asio::get_associated_cancellation_slot(handler);
     auto executor = asio::get_associated_executor(handler);
     auto work = asio::prefer(executor, asio::execution::outstanding_work.tracked);
-    // Completion always goes back through the awaiting coroutine's executor.
-    auto resume = [handler = std::move(handler), work, slot](OpenOutcome r) mutable {
-      asio::post(work, [handler = std::move(handler), slot, r = std::move(r)]() mutable {
+    // Completion always goes back through the awaiting coroutine's executor. The count of
+    // outstanding work travels inside the posted completion and ends on the context's own
+    // thread: the session's thread keeps no count once it has posted. A count it let go of
+    // later could land after the context was gone, on whatever context took its place, and
+    // stop that one's threads.
+    auto resume = [handler = std::move(handler), work = std::move(work), slot](OpenOutcome r) mutable {
+      auto home = asio::prefer(work, asio::execution::outstanding_work.untracked);
+      asio::post(home, [handler = std::move(handler), slot, r = std::move(r), work = std::move(work)]() mutable {
         auto s = slot;
         if (s.is_connected()) s.clear();
         std::move(handler)(std::move(r));

@@ -1,11 +1,14 @@
 // The tunnel against OpenSSH's sshd on loopback: logins by password, key and agent, the
 // host-key check, refused channels, tunnelled streams with their end-of-file rules, a session
 // that dies under its user, local forwarding and the HTTP connector.
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <optional>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -539,6 +542,46 @@ TEST_F(Tunnel, HttpClientReachesItsServerThroughTheConnector) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(http::describe_request_failure(failed.error()),
             "kind=connect, cause=SSH proxy error: Authenticate failed, url=" + request.url);
+}
+
+// A run time destroyed after an opening failed, and a new one made in its place: the session's
+// thread used to let go of its hold on the old run time only after it had handed the failure
+// over, and a release that came once the new run time stood there counted against the new one
+// and stopped its threads, so its next call never ended. One core for the whole process lets
+// the run time's threads overtake the session's thread, as a loaded machine does.
+TEST(TunnelRunTime, AFailedOpeningLeavesTheRunTimeMadeInItsPlaceRunning) {
+  struct OneCore {
+    cpu_set_t all;
+    OneCore() {
+      ::sched_getaffinity(0, sizeof all, &all);
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+          CPU_SET(cpu, &one);
+          break;
+        }
+      }
+      ::sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OneCore() { ::sched_setaffinity(0, sizeof all, &all); }
+  } pinned;
+  const config::SshProxyConfig refused{"127.0.0.1", testsupport::free_port(), "root", config::SshPasswordAuth{"x"}};
+  auto nothing = []() -> Task<int> { co_return 1; };
+  std::optional<core::Runtime> runtime;  // every round's run time in the same place
+  for (int round = 0; round < 300; ++round) {
+    runtime.emplace(2);
+    for (int call = 0; call < 3; ++call) {
+      auto served = boost::asio::co_spawn(runtime->executor(), nothing(), boost::asio::use_future);
+      ASSERT_EQ(served.wait_for(10s), std::future_status::ready) << "round " << round << ", call " << call;
+    }
+    std::string target = "127.0.0.1";
+    auto opened = boost::asio::co_spawn(runtime->executor(), open_tunnel_stream(refused, std::move(target), 1),
+                                        boost::asio::use_future);
+    ASSERT_EQ(opened.wait_for(10s), std::future_status::ready) << "round " << round << ", the opening";
+    ASSERT_FALSE(opened.get());
+    runtime.reset();
+  }
 }
 
 TEST(HttpConnector, RefusesTargetsWithoutHostOrPortBeforeAnyTraffic) {

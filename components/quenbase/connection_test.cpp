@@ -257,16 +257,7 @@ TEST(QuenbaseConnection, AResetConnectionFailsTheExchangeAndReconnects) {
   EXPECT_EQ(server.connections(), 2u);
 }
 
-// Polls `done` until it holds or ten seconds have passed.
-template <class Done>
-bool eventually(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using tessalune::testsupport::eventually;
 
 std::shared_ptr<const QuenbaseSettings> with_silence_limit(std::uint16_t port, std::chrono::milliseconds limit) {
   auto s = std::make_shared<QuenbaseSettings>(*settings_for(port));

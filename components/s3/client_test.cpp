@@ -214,16 +214,7 @@ TEST_F(ClientTest, UploadCarriesItsTypeMetadataAndPayloadHash) {
 namespace tessalune::s3 {
 namespace {
 
-// Polls `done` every 10 ms for up to `limit`.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using tessalune::testsupport::eventually;
 
 // A server that accepts and then says nothing, or stops in the middle of a body, used to hold
 // the read (and a download's part file) for as long as it kept the connection open.

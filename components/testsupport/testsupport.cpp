@@ -256,6 +256,18 @@ LoopbackListener listen_loopback(int backlog) {
   return {fd, ntohs(addr.sin_port)};
 }
 
+bool read_exact(int fd, void* out, std::size_t n) {
+  auto* at = static_cast<char*>(out);
+  while (n > 0) {
+    const ssize_t got = ::read(fd, at, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    at += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
 std::uint16_t free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error(errno_text("socket"));

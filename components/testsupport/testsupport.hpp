@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,22 @@ namespace tessalune::testsupport {
 
 // A TCP port on 127.0.0.1 that was free at the time of the call.
 std::uint16_t free_port();
+
+// Polls `holds` until it is true or `limit` has passed, and answers whether it held: a test
+// waits for the state it checks, never a fixed time, however slow the machine.
+template <class Predicate>
+bool eventually(Predicate holds, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (holds()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Reads exactly `n` bytes from the blocking socket or pipe `fd` into `out`; false when the
+// stream ends or fails first.
+bool read_exact(int fd, void* out, std::size_t n);
 
 // A socket listening on 127.0.0.1 at a port the system chose, for a scripted server's own
 // accept loop; the caller closes `fd`. Throws when the system refuses one.
