@@ -5,10 +5,7 @@ import { lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import * as ContextMenu from '@radix-ui/react-context-menu';
 import * as Popover from '@radix-ui/react-popover';
-import {
-  Bot, CircleAlert, Database, FileCode, KeyRound, Layers, LayoutDashboard, LoaderCircle, PencilRuler, Plus,
-  Puzzle, SquareFunction, SquareTerminal, Table2, X, Zap,
-} from 'lucide-react';
+import { Bot, CircleAlert, Database, LoaderCircle, Table2, X } from 'lucide-react';
 import { KindIcon } from '../connections/KindIcon';
 import { closeWindow, eventsReady, invoke, listen } from '../runtime/ipc';
 import { DialogHost } from '../ui/dialogs';
@@ -16,7 +13,8 @@ import { mayLeave } from '../window/unsaved';
 import { readWindowConnection, status as statusOf } from '../window/connection';
 import { shortcutOf } from './shortcuts';
 import { WindowStore, WindowStoreContext, useWindow, useWindowStore } from '../window/store';
-import { activeTab, tabKey, tabLabel, tabTitle, type Tab, type TabKind } from '../window/tabs';
+import { activeTab, tabKey, tabLabel, tabTitle, type Tab } from '../window/tabs';
+import { kindOf } from '../window/tabKinds';
 import { TabBody } from './TabBody';
 import { startBench } from './bench';
 import { benchSetup } from '../runtime/stages';
@@ -30,11 +28,6 @@ import './locales';
 import '../styles/ui.css';
 import '../connections/connections.css';
 import './database.css';
-
-const tabIcons: Record<TabKind, typeof Table2> = {
-  newTable: Plus, preview: Table2, edit: PencilRuler, query: FileCode, dashboard: LayoutDashboard, schemaManager: Layers,
-  functionManager: SquareFunction, triggerManager: Zap, extensionManager: Puzzle, keyDetail: KeyRound, console: SquareTerminal,
-};
 
 // Side pane and chat panel widths, with the limits the frame keeps them in.
 export const sidePane = { name: 'main', initial: 220, min: 180, max: 520 };
@@ -246,7 +239,7 @@ function TabBar() {
       {tabs.tabs.map((tab, i) => {
         const key = tabKey(tab);
         const active = key === tabs.active;
-        const Icon = tabIcons[tab.kind];
+        const Icon = kindOf(tab).icon;
         const tip = i < 9 ? `${tabTitle(tab, t)} (Ctrl+${i + 1})` : tabTitle(tab, t);
         return (
           <ContextMenu.Root key={key} onOpenChange={(open) => { if (open) store.openTab(tab); }}>
