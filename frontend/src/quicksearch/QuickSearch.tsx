@@ -85,7 +85,10 @@ function SearchDialog({ onClose }: { onClose: () => void }) {
   const [tables, setTables] = useState<Tables>({});
   const [queries, setQueries] = useState<readonly commands.QueryItem[]>([]);
 
-  const readConnections = useCallback(() => { listConnections().then(setConnections, () => {}); }, []);
+  // The lists below are what the dialog finds. A list that cannot be read is left out of it; its
+  // failure is where the user reads that list: the connections window, the schema tree (the same
+  // catalogue read) and the saved-query panel each show it.
+  const readConnections = useCallback(() => { listConnections().then(setConnections, () => { /* shown by the connections window */ }); }, []);
   useEffect(() => {
     readConnections();
     return listen('refresh-connections', readConnections);
@@ -93,13 +96,13 @@ function SearchDialog({ onClose }: { onClose: () => void }) {
   useEffect(() => {
     if (keyValue || connected === null) return;
     let live = true;
-    store.catalogue.tables().then((x) => { if (live) setTables(x); }, () => {});
+    store.catalogue.tables().then((x) => { if (live) setTables(x); }, () => { /* shown by the schema tree */ });
     return () => { live = false; };
   }, [store, keyValue, connected]);
   useEffect(() => {
     if (keyValue || !own) return;
     let live = true;
-    commands.queryList(own.cid).then((x) => { if (live) setQueries(x); }, () => {});
+    commands.queryList(own.cid).then((x) => { if (live) setQueries(x); }, () => { /* shown by the saved-query panel */ });
     return () => { live = false; };
   }, [keyValue, own]);
 
