@@ -2,26 +2,9 @@
 // active tab and the focus history (tabs in the order they last became active). Two tabs are the
 // same tab when their keys are equal; the key is what the kind's identity rule (tabKinds.ts)
 // compares.
-import { kindOf } from './tabKinds';
+import { kindOf, type Tab } from './tabKinds';
 
-export type ManagerKind = 'schemaManager' | 'functionManager' | 'triggerManager' | 'extensionManager';
-
-export type Tab =
-  | { kind: 'newTable'; schema?: string } // one per window: the schema is where it starts
-  | { kind: 'preview'; schema: string; table: string; tableType: 'table' | 'view' }
-  | { kind: 'edit'; schema: string; table: string }
-  | { kind: 'query'; qid: string; name: string }
-  | { kind: 'dashboard' }
-  | { kind: ManagerKind; schema?: string } // the schema it was opened for; not part of its identity
-  | { kind: 'keyDetail'; namespace: { id: string; title?: string | null }; key: { kind: string; value: string } }
-  | { kind: 'console' };
-
-export type TabKind = Tab['kind'];
-
-// The tabs of one kind (the managers share one form, so a plain Extract would find none).
-export type TabOf<K extends TabKind> = Tab extends infer T
-  ? T extends { kind: infer J } ? K extends J ? Omit<T, 'kind'> & { kind: K } : never : never
-  : never;
+export type { Tab, TabKind, TabOf } from './tabKinds';
 
 export interface TabsState {
   tabs: Tab[];

@@ -29,7 +29,10 @@ beforeAll(() => initI18n('en'));
 
 const dialog = () => document.querySelector('[role="alertdialog"]');
 
-describe('database window frame failures', () => {
+// Limits, not waits: the frame's first draw loads every tool and is slow on a busy machine.
+const poll = { timeout: 20000, interval: 20 };
+
+describe('database window frame failures', { timeout: 60000 }, () => {
   it('shows a failed guard of the window and a failed Manage Connections in the message dialog', async () => {
     window.__CONNECTION = JSON.stringify({ cid: 'c1', name: 'Orders', config: { type: 'PostgreSQL', options: {} } });
     const host = document.createElement('div');
@@ -37,14 +40,14 @@ describe('database window frame failures', () => {
     const root = createRoot(host);
     await act(async () => { root.render(<I18nextProvider i18n={i18n}><DatabasePage store={new WindowStore()} /></I18nextProvider>); });
 
-    await vi.waitFor(() => expect(dialog()?.textContent).toContain('the shell cannot guard this window'));
+    await vi.waitFor(() => expect(dialog()?.textContent).toContain('the shell cannot guard this window'), poll);
     expect(dialog()!.querySelector('h2')!.textContent).toBe('Error');
     await act(async () => { (dialog()!.querySelector('button') as HTMLButtonElement).click(); });
-    await vi.waitFor(() => expect(dialog()).toBeNull());
+    await vi.waitFor(() => expect(dialog()).toBeNull(), poll);
 
     const manage = host.querySelector('button[aria-label="Manage Connections"]') as HTMLButtonElement;
     await act(async () => { manage.click(); });
-    await vi.waitFor(() => expect(dialog()?.textContent).toContain('the connections window cannot open'));
+    await vi.waitFor(() => expect(dialog()?.textContent).toContain('the connections window cannot open'), poll);
 
     act(() => root.unmount());
     document.body.innerHTML = '';
