@@ -17,9 +17,13 @@ export type Item =
   | { kind: 'query'; title: string; query: QueryItem };
 
 // The tools in the order the dialog lists them; the managers only where the kind has them.
-const sqlTools: readonly Tool[] = ['newQuery', 'newTable', 'aiAssistant', 'manageConnections', 'reconnect', 'dashboard',
-  'schemaManager', 'functionManager', 'triggerManager', 'extensionManager', 'backupDatabase'];
-const keyValueTools: readonly Tool[] = ['console', 'aiAssistant', 'manageConnections', 'reconnect', 'backupDatabase'];
+const sqlTools = ['newQuery', 'newTable', 'aiAssistant', 'manageConnections', 'reconnect', 'dashboard',
+  'schemaManager', 'functionManager', 'triggerManager', 'extensionManager', 'backupDatabase'] as const satisfies readonly Tool[];
+const keyValueTools = ['console', 'aiAssistant', 'manageConnections', 'reconnect', 'backupDatabase'] as const satisfies readonly Tool[];
+// Every tool has its place in a list: a tab kind given a quick-search entry fails to compile here
+// until it is placed.
+type Unlisted = Exclude<Tool, (typeof sqlTools)[number] | (typeof keyValueTools)[number]>;
+export const everyToolListed: [Unlisted] extends [never] ? true : never = true;
 
 const ownToolText: Record<OwnTool, string> = {
   newQuery: 'qs_newQuery', aiAssistant: 'qs_aiAssistant', manageConnections: 'qs_manageConnections', reconnect: 'qs_reconnect',
@@ -43,7 +47,7 @@ export interface Sources {
 
 export function buildItems(s: Sources): Item[] {
   const items: Item[] = [];
-  for (const tool of s.keyValue ? keyValueTools : sqlTools) {
+  for (const tool of (s.keyValue ? keyValueTools : sqlTools) as readonly Tool[]) {
     if (s.offers(tool)) items.push({ kind: 'tool', title: s.t(toolText(tool)), tool });
   }
   for (const connection of s.connections) items.push({ kind: 'connection', title: s.t('qs_connectTo', { name: connection.name }), connection });
