@@ -5,18 +5,16 @@ import { lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import * as ContextMenu from '@radix-ui/react-context-menu';
 import * as Popover from '@radix-ui/react-popover';
-import {
-  Bot, CircleAlert, Database, FileCode, KeyRound, Layers, LayoutDashboard, LoaderCircle, PencilRuler, Plus,
-  Puzzle, SquareFunction, SquareTerminal, Table2, X, Zap,
-} from 'lucide-react';
+import { Bot, CircleAlert, Database, LoaderCircle, Table2, X } from 'lucide-react';
 import { KindIcon } from '../connections/KindIcon';
-import { closeWindow, eventsReady, invoke, listen } from '../runtime/ipc';
-import { DialogHost } from '../ui/dialogs';
+import { closeWindow, errorText, eventsReady, invoke, listen } from '../runtime/ipc';
+import { DialogHost, showMessage } from '../ui/dialogs';
 import { mayLeave } from '../window/unsaved';
 import { readWindowConnection, status as statusOf } from '../window/connection';
 import { shortcutOf } from './shortcuts';
 import { WindowStore, WindowStoreContext, useWindow, useWindowStore } from '../window/store';
-import { activeTab, tabKey, tabLabel, tabTitle, type Tab, type TabKind } from '../window/tabs';
+import { activeTab, tabKey, tabLabel, tabTitle, type Tab } from '../window/tabs';
+import { kindOf } from '../window/tabKinds';
 import { TabBody } from './TabBody';
 import { startBench } from './bench';
 import { benchSetup } from '../runtime/stages';
@@ -30,11 +28,6 @@ import './locales';
 import '../styles/ui.css';
 import '../connections/connections.css';
 import './database.css';
-
-const tabIcons: Record<TabKind, typeof Table2> = {
-  newTable: Plus, preview: Table2, edit: PencilRuler, query: FileCode, dashboard: LayoutDashboard, schemaManager: Layers,
-  functionManager: SquareFunction, triggerManager: Zap, extensionManager: Puzzle, keyDetail: KeyRound, console: SquareTerminal,
-};
 
 // Side pane and chat panel widths, with the limits the frame keeps them in.
 export const sidePane = { name: 'main', initial: 220, min: 180, max: 520 };
@@ -58,8 +51,19 @@ export async function closeAsking(store: WindowStore, tabs: readonly Tab[], t: T
   return true;
 }
 
+// A failure of the frame's own calls, shown in the window's message dialog.
+const failed = (t: Translate) => (e: unknown) => showMessage(t('db_error'), errorText(e));
+
+// Dragging the window by the title bar or the tab bar's free space. A drag the shell refuses
+// leaves the window where it is, which the user sees already: there is nothing more to tell.
+function startDragging(e: { target: EventTarget; currentTarget: EventTarget }): void {
+  if (e.target === e.currentTarget) void invoke('plugin:window|start_dragging').catch(() => { /* the window stays put */ });
+}
+
 // The window's close button (or the program closing the window) asks the page first, which
 // asks about every tab's unsaved work as closing the tabs would; Cancel keeps the window open.
+// A failure to answer the shell (or to guard the window, which would let it close without
+// asking) is shown.
 function useCloseRequests(store: WindowStore, t: Translate): void {
   useEffect(() => {
     let asking = false;
@@ -68,11 +72,11 @@ function useCloseRequests(store: WindowStore, t: Translate): void {
       asking = true;
       void mayLeave(store, store.getState().tabs.tabs, t)
         .then((leave) => invoke(leave ? 'plugin:window|confirm_close' : 'plugin:window|refuse_close'))
-        .catch(() => {})
+        .catch(failed(t))
         .finally(() => { asking = false; });
     });
     // Guarded only once the page hears the request, or a close would wait for no one.
-    void eventsReady().then(() => invoke('plugin:window|guard_close')).catch(() => {});
+    void eventsReady().then(() => invoke('plugin:window|guard_close')).catch(failed(t));
     return stop;
   }, [store, t]);
 }
@@ -120,9 +124,9 @@ function Frame() {
           break;
         }
         case 'closeAll': void closeAsking(store, s.tabs, t, () => store.closeAllTabs()); break;
-        case 'connections': void invoke('show_connections_window').catch(() => {}); break;
+        case 'connections': void invoke('show_connections_window').catch(failed(t)); break;
         case 'quickSearch': break; // the quick search opens itself on this key
-        case 'chatPanel': if (chatPanelBuilt) void store.toggleChatPanel().catch(() => {}); break;
+        case 'chatPanel': if (chatPanelBuilt) void store.toggleChatPanel().catch(failed(t)); break;
         case 'previous': store.switchTabTo('previous'); break;
         case 'next': store.switchTabTo('next'); break;
         case 'position': store.switchTabTo(action.n); break;
@@ -141,15 +145,15 @@ function Frame() {
   return (
     <div className="db-page">
       <DialogHost />
-      <header className="db-titlebar" onPointerDown={(e) => { if (e.target === e.currentTarget) void invoke('plugin:window|start_dragging').catch(() => {}); }}>
+      <header className="db-titlebar" onPointerDown={startDragging}>
         <ConnectionBadge />
         <span className="db-name" title={name}>{name}</span>
         <button className="btn ghost icon" title={`${t('db_manageConnections')} (Ctrl+N)`} aria-label={t('db_manageConnections')}
-          onClick={() => void invoke('show_connections_window').catch(() => {})}><Database size={16} /></button>
+          onClick={() => void invoke('show_connections_window').catch(failed(t))}><Database size={16} /></button>
         <QuickSearch />
         <div className="db-title" data-testid="window-title">{title}</div>
         <button className={`btn ghost icon${chatOpen ? ' on' : ''}`} title={`${t('db_aiChat')} (Shift+Ctrl+I)`} aria-label={t('db_aiChat')}
-          aria-pressed={chatOpen} disabled={!chatPanelBuilt} onClick={() => void store.toggleChatPanel().catch(() => {})}><Bot size={16} /></button>
+          aria-pressed={chatOpen} disabled={!chatPanelBuilt} onClick={() => void store.toggleChatPanel().catch(failed(t))}><Bot size={16} /></button>
       </header>
       <div className="db-body" ref={bodyRef}>
         <aside className="db-side" style={{ width: side.size }}>
@@ -241,12 +245,11 @@ function TabBar() {
   useEffect(() => { activeRef.current?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' }); }, [tabs.active]);
 
   return (
-    <div className="db-tabbar" role="tablist"
-      onPointerDown={(e) => { if (e.target === e.currentTarget) void invoke('plugin:window|start_dragging').catch(() => {}); }}>
+    <div className="db-tabbar" role="tablist" onPointerDown={startDragging}>
       {tabs.tabs.map((tab, i) => {
         const key = tabKey(tab);
         const active = key === tabs.active;
-        const Icon = tabIcons[tab.kind];
+        const Icon = kindOf(tab).icon;
         const tip = i < 9 ? `${tabTitle(tab, t)} (Ctrl+${i + 1})` : tabTitle(tab, t);
         return (
           <ContextMenu.Root key={key} onOpenChange={(open) => { if (open) store.openTab(tab); }}>

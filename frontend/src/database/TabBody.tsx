@@ -1,6 +1,6 @@
 // What a tab shows. A query tab is the saved-query editor, fed the window's connection and the
 // catalogue's completion list; the other tools' bodies open here as they arrive.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { LoaderCircle } from 'lucide-react';
 import type { CompletionItem } from '../catalogue/catalogue';
@@ -17,23 +17,31 @@ import { ExtensionManager } from '../managers/ExtensionManager';
 import { FunctionManager } from '../managers/FunctionManager';
 import { TriggerManager } from '../managers/TriggerManager';
 import { useWindow, useWindowStore } from '../window/store';
-import { tabTitle, type Tab } from '../window/tabs';
+import { tabTitle, type Tab, type TabKind, type TabOf } from '../window/tabs';
+import { tabBuilt } from '../window/tools';
 
 export interface TabBodyProps { tab: Tab; active: boolean }
 
+type Body<K extends TabKind> = (props: { tab: TabOf<K>; active: boolean }) => ReactNode;
+
+// What each kind of tab shows; a kind's other traits are in its entry of window/tabKinds.ts.
+const bodies: { [K in TabKind]: Body<K> } = {
+  query: ({ tab }) => <QueryBody qid={tab.qid} name={tab.name} />,
+  preview: ({ tab, active }) => <TableView schema={tab.schema} table={tab.table} tableType={tab.tableType} active={active} />,
+  newTable: ({ tab }) => <NewTable schema={tab.schema} />,
+  edit: ({ tab }) => <EditTable schema={tab.schema} table={tab.table} />,
+  keyDetail: ({ tab, active }) => <KeyDetail namespace={tab.namespace} keyOf={tab.key} active={active} />,
+  console: ({ active }) => <Console active={active} />,
+  schemaManager: ({ tab }) => <SchemaDiagram schema={tab.schema} />,
+  functionManager: ({ tab }) => <FunctionManager schema={tab.schema} />,
+  triggerManager: ({ tab }) => <TriggerManager schema={tab.schema} />,
+  extensionManager: () => <ExtensionManager />,
+  dashboard: ({ active }) => <DashboardBody active={active} />,
+};
+
 export function TabBody({ tab, active }: TabBodyProps) {
-  if (tab.kind === 'query') return <QueryBody qid={tab.qid} name={tab.name} />;
-  if (tab.kind === 'preview') return <TableView schema={tab.schema} table={tab.table} tableType={tab.tableType} active={active} />;
-  if (tab.kind === 'newTable') return <NewTable schema={tab.schema} />;
-  if (tab.kind === 'edit') return <EditTable schema={tab.schema} table={tab.table} />;
-  if (tab.kind === 'keyDetail') return <KeyDetail namespace={tab.namespace} keyOf={tab.key} active={active} />;
-  if (tab.kind === 'console') return <Console active={active} />;
-  if (tab.kind === 'schemaManager') return <SchemaDiagram schema={tab.schema} />;
-  if (tab.kind === 'functionManager') return <FunctionManager schema={tab.schema} />;
-  if (tab.kind === 'triggerManager') return <TriggerManager schema={tab.schema} />;
-  if (tab.kind === 'extensionManager') return <ExtensionManager />;
-  if (tab.kind === 'dashboard') return <DashboardBody active={active} />;
-  return <PendingTool tab={tab} />;
+  if (!tabBuilt(tab.kind)) return <PendingTool tab={tab} />;
+  return (bodies[tab.kind] as Body<TabKind>)({ tab, active });
 }
 
 // The completion list of the window's connection, read once it stands and again when a run may

@@ -10,6 +10,7 @@ const en = {
   db_triggerManager: 'Trigger Manager',
   db_extensionManager: 'Extension Manager',
   db_console: 'Console',
+  db_error: 'Error',
   db_close: 'Close',
   db_closeAll: 'Close All Tabs',
   db_closeOthers: 'Close Other Tabs',
@@ -36,7 +37,7 @@ type Texts = typeof en;
 const de: Partial<Texts> = {
   db_newTable: 'Neue Tabelle', db_close: 'Schließen', db_closeAll: 'Alle Tabs schließen', db_closeOthers: 'Andere Tabs schließen',
   db_reconnect: 'Neu verbinden', db_connecting: 'Verbinde…', db_connectFailed: 'Verbindung fehlgeschlagen',
-  db_manageConnections: 'Verbindungen verwalten', db_quickSearch: 'Schnellsuche', db_console: 'Konsole',
+  db_manageConnections: 'Verbindungen verwalten', db_quickSearch: 'Schnellsuche', db_console: 'Konsole', db_error: 'Fehler',
   db_noTab: 'Öffnen Sie eine Tabelle oder eine gespeicherte Abfrage im Seitenbereich.',
   db_noTabKv: 'Öffnen Sie einen Schlüssel im Seitenbereich oder die Konsole über ihr Menü.',
   db_dashboard: 'Dashboard',
@@ -58,14 +59,14 @@ const de: Partial<Texts> = {
 const fr: Partial<Texts> = {
   db_newTable: 'Nouvelle table', db_close: 'Fermer', db_closeAll: 'Fermer tous les onglets', db_closeOthers: 'Fermer les autres onglets',
   db_reconnect: 'Se reconnecter', db_connecting: 'Connexion…', db_connectFailed: 'Échec de la connexion',
-  db_manageConnections: 'Gérer les connexions', db_quickSearch: 'Recherche rapide', db_console: 'Console',
+  db_manageConnections: 'Gérer les connexions', db_quickSearch: 'Recherche rapide', db_console: 'Console', db_error: 'Erreur',
   db_noTab: 'Ouvrez une table ou une requête enregistrée depuis le panneau latéral.',
 };
 
 const zh: Partial<Texts> = {
   db_newTable: '新建表', db_close: '关闭', db_closeAll: '关闭所有标签页', db_closeOthers: '关闭其他标签页',
   db_reconnect: '重新连接', db_connecting: '正在连接…', db_connectFailed: '连接失败',
-  db_manageConnections: '管理连接', db_quickSearch: '快速搜索', db_console: '控制台',
+  db_manageConnections: '管理连接', db_quickSearch: '快速搜索', db_console: '控制台', db_error: '错误',
   db_noTab: '从侧栏打开一个表或已保存的查询。',
 };
 

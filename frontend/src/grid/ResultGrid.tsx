@@ -13,14 +13,15 @@ import { showMessage } from '../ui/dialogs';
 import { CellViewer } from './CellViewer';
 import { columnValues, copyForms, copyRows, textOf, type CopyForm } from './copy';
 import { columnTransforms, showValue } from './display';
-import { drawGrid, gridFonts, measure, readPalette, shownEdit, type Fonts, type Palette } from './draw';
+import { drawGrid, gridFonts, measure, readPalette, shownEdit, type Fonts } from './draw';
 import { cellIndex, type EditValue } from './edits';
 import {
   columnMin, defaultWidth, fkMarkWidth, headerHeight, layoutColumns, numberColumnWidth, resized, rowHeight, cellPadding,
 } from './layout';
 import './locales';
-import { click, emptySelection, move, selectAll, selectedRows, toggleDeletions, type Cell, type Selection } from './selection';
+import { click, move, selectAll, selectedRows, toggleDeletions, type Cell, type Selection } from './selection';
 import { useDisplaySettings, useEditorFont, useTransformRules } from './settings';
+import { GridViewStore, useGridView, type MenuTarget } from './store';
 import type { Entry } from './sql';
 import './grid.css';
 
@@ -58,14 +59,7 @@ const maxScrollHeight = 8_000_000;
 // "Resize column to fit" measures at most this many rows, so it answers at once on huge results.
 const maxMeasuredRows = 10_000;
 
-function readWidths(viewName: string): Record<string, number> {
-  try {
-    const v = JSON.parse(sessionStorage.getItem(`ResizeView-${viewName}`) ?? '{}');
-    return typeof v === 'object' && v !== null ? v : {};
-  } catch { return {}; }
-}
-
-type Target = { kind: 'cell'; cell: Cell } | { kind: 'header'; col: number };
+type Target = MenuTarget;
 
 export function ResultGrid(props: ResultGridProps) {
   const { columns, rows, kind, viewName, entry } = props;
@@ -75,21 +69,10 @@ export function ResultGrid(props: ResultGridProps) {
   const fontFamily = useEditorFont();
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const scrollerRef = useRef<HTMLDivElement>(null);
-  const [selection, setSelectionState] = useState<Selection>(emptySelection);
-  // Keys can come faster than the grid redraws: every change starts from the latest selection.
-  const selectionRef = useRef(selection);
-  const setSelection = useCallback((next: Selection | ((s: Selection) => Selection)) => {
-    const value = typeof next === 'function' ? next(selectionRef.current) : next;
-    selectionRef.current = value;
-    setSelectionState(value);
-  }, []);
-  const [sizes, setSizes] = useState<Record<string, number>>(() => readWidths(viewName));
-  const [viewport, setViewport] = useState({ width: 0, height: 0 });
-  const [scroll, setScroll] = useState({ left: 0, top: 0 });
-  const [menu, setMenu] = useState<Target | null>(null);
-  const [viewer, setViewer] = useState<Cell | null>(null);
-  const [fkMenu, setFkMenu] = useState<{ cell: Cell; targets: FkTarget[]; x: number; y: number } | null>(null);
-  const [palette, setPalette] = useState<Palette | null>(null);
+  // Keys can come faster than the grid redraws: the store takes each change at once, so every
+  // change starts from the latest selection (`view.getState().selection`).
+  const [view] = useState(() => new GridViewStore(viewName));
+  const { selection, sizes, viewport, scroll, menu, viewer, fkMenu, palette, clipboardText } = useGridView(view);
   const deletions = props.deletions ?? emptySet;
   const changes = props.changes ?? emptyMap;
   const editable = !!props.editable;
@@ -99,29 +82,29 @@ export function ResultGrid(props: ResultGridProps) {
 
   // A new result closes open viewers and menus and starts without a selection. These run with
   // the commit, so no click in between can be undone by them.
-  useLayoutEffect(() => { setSelection(emptySelection); setViewer(null); setFkMenu(null); }, [columns, rows, setSelection]);
-  useLayoutEffect(() => { setSelection(emptySelection); }, [props.deletions, setSelection]);
-  useEffect(() => { setViewer(null); setFkMenu(null); }, [props.foreignKeys, props.foreignKeysInto]);
-  useEffect(() => { setSizes(readWidths(viewName)); }, [viewName]);
+  useLayoutEffect(() => { view.newResult(); }, [columns, rows, view]);
+  useLayoutEffect(() => { view.clearSelection(); }, [props.deletions, view]);
+  useEffect(() => { view.closeOverlays(); }, [props.foreignKeys, props.foreignKeysInto, view]);
+  useEffect(() => { view.showView(viewName); }, [viewName, view]);
 
   // Theme colours, read again when the theme changes; read with the first commit, so that the
   // first frame after it already draws the rows.
   useLayoutEffect(() => {
     const el = scrollerRef.current!;
-    setPalette(readPalette(el));
-    const obs = new MutationObserver(() => setPalette(readPalette(el)));
+    view.setPalette(readPalette(el));
+    const obs = new MutationObserver(() => view.setPalette(readPalette(el)));
     obs.observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
     return () => obs.disconnect();
-  }, []);
+  }, [view]);
 
   useLayoutEffect(() => {
     const el = scrollerRef.current!;
-    const update = () => setViewport({ width: el.clientWidth, height: el.clientHeight });
+    const update = () => view.setViewport(el.clientWidth, el.clientHeight);
     update();
     const obs = new ResizeObserver(update);
     obs.observe(el);
     return () => obs.disconnect();
-  }, []);
+  }, [view]);
 
   const primaryKeys = useMemo(() => new Set(props.primaryKeys ?? []), [props.primaryKeys]);
   const fkColumns = useMemo(() => new Set(Object.keys(props.foreignKeys ?? {}).filter((k) => props.foreignKeys![k].length > 0)), [props.foreignKeys]);
@@ -193,7 +176,7 @@ export function ResultGrid(props: ResultGridProps) {
   const onScroll = () => {
     const el = scrollerRef.current!;
     // A key move has set this position already: no second render for its scroll event.
-    setScroll((s) => (s.left === el.scrollLeft && s.top === el.scrollTop ? s : { left: el.scrollLeft, top: el.scrollTop }));
+    view.setScroll(el.scrollLeft, el.scrollTop);
   };
 
   // ---- hit testing ----
@@ -253,7 +236,7 @@ export function ResultGrid(props: ResultGridProps) {
     const right = layout.lefts[cell.col] + layout.widths[cell.col];
     if (left < el.scrollLeft) el.scrollLeft = left;
     else if (right > el.scrollLeft + viewport.width) el.scrollLeft = right - viewport.width;
-    setScroll((s) => (s.left === el.scrollLeft && s.top === el.scrollTop ? s : { left: el.scrollLeft, top: el.scrollTop }));
+    view.setScroll(el.scrollLeft, el.scrollTop);
   };
 
   // ---- copying ----
@@ -261,15 +244,11 @@ export function ResultGrid(props: ResultGridProps) {
   const source = (rowIndexes: number[]) => ({ kind, columns, entry, rows: rows.pick(rowIndexes) });
   const copy = (text: string) => { writeClipboard(text).catch((e) => showMessage(t('q_error'), errorText(e))); };
   const copyCell = (cell: Cell) => copy(textOf(kind, rows.cell(cell.row, cell.col)));
-  const copySelected = (form: CopyForm) => copy(copyRows(form, source(selectedRows(selectionRef.current))));
+  const copySelected = (form: CopyForm) => copy(copyRows(form, source(selectedRows(view.getState().selection))));
 
   // ---- column sizes ----
 
-  const storeSizes = (next: Record<string, number>) => {
-    setSizes(next);
-    try { sessionStorage.setItem(`ResizeView-${viewName}`, JSON.stringify(next)); } catch { /* storage full: widths last until the tab closes */ }
-  };
-  const setWidth = (col: number, width: number) => storeSizes({ ...sizes, [columns[col].name]: Math.max(columnMin, Math.round(width)) });
+  const setWidth = (col: number, width: number) => view.setWidth(columns[col].name, Math.max(columnMin, Math.round(width)));
 
   const fitColumn = (col: number) => {
     const c = columns[col];
@@ -299,7 +278,7 @@ export function ResultGrid(props: ResultGridProps) {
         const moveResize = (m: PointerEvent) => {
           const d = dragRef.current!;
           d.width = resized(d.startWidth, m.clientX - d.startX);
-          setSizes((s) => ({ ...s, [columns[col].name]: d.width }));
+          view.dragWidth(columns[col].name, d.width);
         };
         const up = () => {
           window.removeEventListener('pointermove', moveResize);
@@ -323,39 +302,39 @@ export function ResultGrid(props: ResultGridProps) {
       const name = columns[h.cell.col].name;
       const targets = (h.mark === 'out' ? props.foreignKeys : props.foreignKeysInto)?.[name] ?? [];
       if (targets.length === 1) props.onFollowKey(targets[0], h.cell.row, h.cell.col);
-      else if (targets.length > 1) setFkMenu({ cell: h.cell, targets, x: h.x, y: h.y });
+      else if (targets.length > 1) view.openFkMenu({ cell: h.cell, targets, x: h.x, y: h.y });
       return;
     }
-    setSelection((s) => click(s, h.cell, { shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey }));
+    view.select((s) => click(s, h.cell, { shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey }));
   };
 
   const onDoubleClick = (e: React.MouseEvent) => {
     const h = hit(e.clientX, e.clientY);
-    if (h?.kind === 'cell' && !h.mark) setViewer(h.cell);
+    if (h?.kind === 'cell' && !h.mark) view.openViewer(h.cell);
   };
 
   const onContextMenu = (e: React.MouseEvent) => {
     const h = hit(e.clientX, e.clientY);
-    if (!h) { e.preventDefault(); e.stopPropagation(); setMenu(null); return; }
+    if (!h) { e.preventDefault(); e.stopPropagation(); view.openMenu(null); return; }
     if (h.kind === 'cell') {
       // The row becomes the selection unless it is selected already.
-      setSelection((s) => (s.rows.has(h.cell.row) ? { ...s, focus: h.cell } : click(s, h.cell)));
+      view.select((s) => (s.rows.has(h.cell.row) ? { ...s, focus: h.cell } : click(s, h.cell)));
     }
-    setMenu(h.kind === 'cell' ? { kind: 'cell', cell: h.cell } : { kind: 'header', col: h.col });
+    view.openMenu(h.kind === 'cell' ? { kind: 'cell', cell: h.cell } : { kind: 'header', col: h.col });
   };
 
   // ---- keys ----
 
   const markDeletions = () => {
     if (!canEdit || !props.onDeletionsChange) return;
-    props.onDeletionsChange(toggleDeletions(deletions, selectionRef.current));
+    props.onDeletionsChange(toggleDeletions(deletions, view.getState().selection));
   };
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
-    const selection = selectionRef.current;
+    const selection = view.getState().selection;
     const ctrl = e.ctrlKey || e.metaKey;
     const key = e.key;
-    const go = (next: Selection) => { e.preventDefault(); setSelection(next); if (next.focus) ensureVisible(next.focus); };
+    const go = (next: Selection) => { e.preventDefault(); view.select(next); if (next.focus) ensureVisible(next.focus); };
     const n = rows.length;
     const m = columns.length;
     const page = Math.max(1, Math.floor(bodyView / rowHeight));
@@ -371,8 +350,8 @@ export function ResultGrid(props: ResultGridProps) {
     if (key === 'ArrowLeft') return go(move(selection, 'left', n, m));
     if (key === 'ArrowRight') return go(move(selection, 'right', n, m));
     if (key === 'Tab') return go(move(selection, e.shiftKey ? 'previous' : 'next', n, m));
-    if (key === 'Escape') { e.preventDefault(); setSelection((s) => ({ ...s, rows: new Set(), anchor: null })); return; }
-    if (ctrl && key.toLowerCase() === 'a') { e.preventDefault(); setSelection((s) => selectAll(s, n)); return; }
+    if (key === 'Escape') { e.preventDefault(); view.select((s) => ({ ...s, rows: new Set(), anchor: null })); return; }
+    if (ctrl && key.toLowerCase() === 'a') { e.preventDefault(); view.select((s) => selectAll(s, n)); return; }
     if (ctrl && key.toLowerCase() === 'c') {
       e.preventDefault();
       if (e.shiftKey) copySelected('Text');
@@ -386,7 +365,7 @@ export function ResultGrid(props: ResultGridProps) {
     }
     if (key === 'Enter' && selection.focus) {
       e.preventDefault();
-      if (e.shiftKey) props.onRowEditor?.(selection.focus.row, 'update'); else setViewer(selection.focus);
+      if (e.shiftKey) props.onRowEditor?.(selection.focus.row, 'update'); else view.openViewer(selection.focus);
       return;
     }
     if (key === 'Backspace') { e.preventDefault(); markDeletions(); }
@@ -412,13 +391,13 @@ export function ResultGrid(props: ResultGridProps) {
   const menuCell = menu?.kind === 'cell' ? menu.cell : null;
   const menuValue = menuCell ? rows.cell(menuCell.row, menuCell.col) : null;
   const filters: [string, FilterType][] = [['=', 'Equal'], ['!=', 'NotEqual'], ['>', 'GreaterThan'], ['>=', 'GreaterThanOrEqual'], ['<', 'LessThan'], ['<=', 'LessThanOrEqual']];
-  const [clipboardText, setClipboardText] = useState('');
 
   return (
     <div className="result-grid" data-testid="result-grid">
       <canvas ref={canvasRef} className="grid-canvas" style={{ width: viewport.width, height: viewport.height }} />
       <ContextMenu.Root onOpenChange={(o) => {
-        if (o && props.onFilter) readClipboard().then(setClipboardText).catch(() => setClipboardText(''));
+        // A clipboard that cannot be read offers no "from clipboard" filter; nothing else needs it.
+        if (o && props.onFilter) readClipboard().then((text) => view.setClipboardText(text), () => view.setClipboardText(''));
         if (!o) scrollerRef.current?.focus();
       }}>
         <ContextMenu.Trigger asChild>
@@ -515,14 +494,14 @@ export function ResultGrid(props: ResultGridProps) {
         <CellViewer key={`${viewer.row}:${viewer.col}`} rect={cellRect(viewer)} kind={kind} column={columns[viewer.col]}
           value={rows.cell(viewer.row, viewer.col)} change={changes.get(cellIndex(viewer.row, viewer.col, columns.length)) ?? null}
           editable={canEdit} storageKey={`${viewName}:${columns[viewer.col].name}`}
-          onApply={(edit) => { setChange(viewer, edit); setViewer(null); scrollerRef.current?.focus(); }}
-          onClose={() => { setViewer(null); scrollerRef.current?.focus(); }} />
+          onApply={(edit) => { setChange(viewer, edit); view.openViewer(null); scrollerRef.current?.focus(); }}
+          onClose={() => { view.openViewer(null); scrollerRef.current?.focus(); }} />
       )}
       {fkMenu && (
-        <div className="menu fk-menu" style={{ left: fkMenu.x, top: fkMenu.y }} role="menu" onPointerLeave={() => setFkMenu(null)}>
+        <div className="menu fk-menu" style={{ left: fkMenu.x, top: fkMenu.y }} role="menu" onPointerLeave={() => view.openFkMenu(null)}>
           {fkMenu.targets.map((target) => (
             <div key={`${target.toTable.schema}.${target.toTable.table}.${target.toColumn}`} className="menu-item" role="menuitem"
-              onClick={() => { props.onFollowKey?.(target, fkMenu.cell.row, fkMenu.cell.col); setFkMenu(null); }}>
+              onClick={() => { props.onFollowKey?.(target, fkMenu.cell.row, fkMenu.cell.col); view.openFkMenu(null); }}>
               {target.toTable.table}.{target.toColumn}
             </div>
           ))}

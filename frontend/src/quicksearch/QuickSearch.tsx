@@ -3,10 +3,7 @@
 // connections, the tables and the saved queries, and runs the chosen one. The items are read
 // when the dialog opens; the saved connections again whenever the connection list changes.
 import * as Dialog from '@radix-ui/react-dialog';
-import {
-  Bot, Database, DatabaseBackup, Eye, FileCode, Layers, LayoutDashboard, Plug, Plus, Puzzle, RefreshCw, Search,
-  SquareFunction, SquareTerminal, Table2, Zap, type LucideIcon,
-} from 'lucide-react';
+import { Bot, Database, DatabaseBackup, Eye, FileCode, Plug, RefreshCw, Search, Table2, type LucideIcon } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { ConnectionItem } from '../connections/kinds';
@@ -18,7 +15,8 @@ import { errorText, invoke, listen } from '../runtime/ipc';
 import { showMessage } from '../ui/dialogs';
 import { useWindow, useWindowStore, type WindowStore } from '../window/store';
 import { chatPanelBuilt, tabBuilt } from '../window/tools';
-import { buildItems, itemKey, settle, step, toolTab, type Item, type Selection, type Tool } from './items';
+import { buildItems, itemKey, opensTab, settle, step, type Item, type OwnTool, type Selection, type Tool } from './items';
+import { quickEntry, tabKinds } from '../window/tabKinds';
 import { rank } from './rank';
 import './locales';
 import './quicksearch.css';
@@ -26,15 +24,13 @@ import './quicksearch.css';
 export const searchDelay = 200; // ms after the last keystroke
 export const rowHeight = 36;
 
-const toolIcons: Record<Tool, LucideIcon> = {
-  newQuery: FileCode, newTable: Plus, aiAssistant: Bot, manageConnections: Database, reconnect: RefreshCw,
-  dashboard: LayoutDashboard, schemaManager: Layers, functionManager: SquareFunction, triggerManager: Zap,
-  extensionManager: Puzzle, backupDatabase: DatabaseBackup, console: SquareTerminal,
+const ownToolIcons: Record<OwnTool, LucideIcon> = {
+  newQuery: FileCode, aiAssistant: Bot, manageConnections: Database, reconnect: RefreshCw, backupDatabase: DatabaseBackup,
 };
 
 function iconOf(item: Item): LucideIcon {
   switch (item.kind) {
-    case 'tool': return toolIcons[item.tool];
+    case 'tool': return opensTab(item.tool) ? tabKinds[item.tool].icon : ownToolIcons[item.tool];
     case 'connection': return Plug;
     case 'table': return item.tableType === 'view' ? Eye : Table2;
     case 'query': return FileCode;
@@ -45,11 +41,10 @@ function iconOf(item: Item): LucideIcon {
 function offersOf(store: WindowStore, keyValue: boolean) {
   return (tool: Tool): boolean => {
     if (tool === 'aiAssistant') return chatPanelBuilt;
-    if (tool === 'functionManager' && (keyValue || !store.dialect.can('functions'))) return false;
-    if (tool === 'triggerManager' && (keyValue || !store.dialect.can('triggers'))) return false;
-    if (tool === 'extensionManager' && (keyValue || !store.dialect.can('extensions'))) return false;
-    const tab = toolTab[tool];
-    return tab === undefined || tabBuilt(tab);
+    if (!opensTab(tool)) return true;
+    const needs = quickEntry(tool).needs;
+    if (needs && (keyValue || !store.dialect.can(needs))) return false;
+    return tabBuilt(tool);
   };
 }
 
@@ -90,7 +85,10 @@ function SearchDialog({ onClose }: { onClose: () => void }) {
   const [tables, setTables] = useState<Tables>({});
   const [queries, setQueries] = useState<readonly commands.QueryItem[]>([]);
 
-  const readConnections = useCallback(() => { listConnections().then(setConnections, () => {}); }, []);
+  // The lists below are what the dialog finds. A list that cannot be read is left out of it; its
+  // failure is where the user reads that list: the connections window, the schema tree (the same
+  // catalogue read) and the saved-query panel each show it.
+  const readConnections = useCallback(() => { listConnections().then(setConnections, () => { /* shown by the connections window */ }); }, []);
   useEffect(() => {
     readConnections();
     return listen('refresh-connections', readConnections);
@@ -98,13 +96,13 @@ function SearchDialog({ onClose }: { onClose: () => void }) {
   useEffect(() => {
     if (keyValue || connected === null) return;
     let live = true;
-    store.catalogue.tables().then((x) => { if (live) setTables(x); }, () => {});
+    store.catalogue.tables().then((x) => { if (live) setTables(x); }, () => { /* shown by the schema tree */ });
     return () => { live = false; };
   }, [store, keyValue, connected]);
   useEffect(() => {
     if (keyValue || !own) return;
     let live = true;
-    commands.queryList(own.cid).then((x) => { if (live) setQueries(x); }, () => {});
+    commands.queryList(own.cid).then((x) => { if (live) setQueries(x); }, () => { /* shown by the saved-query panel */ });
     return () => { live = false; };
   }, [keyValue, own]);
 
@@ -209,6 +207,10 @@ export async function runQuickItem(store: WindowStore, item: Item, t: (key: stri
       else await openItem(item.connection, false, false);
       return;
   }
+  if (opensTab(item.tool)) {
+    store.openTab({ kind: item.tool });
+    return;
+  }
   switch (item.tool) {
     case 'newQuery': {
       if (!own) return;
@@ -220,8 +222,5 @@ export async function runQuickItem(store: WindowStore, item: Item, t: (key: stri
     case 'manageConnections': await invoke('show_connections_window'); return;
     case 'reconnect': await store.reconnect(); return;
     case 'backupDatabase': if (own) await showBackup(own); return;
-    case 'newTable': case 'dashboard': case 'console':
-    case 'schemaManager': case 'functionManager': case 'triggerManager': case 'extensionManager':
-      store.openTab({ kind: item.tool });
   }
 }

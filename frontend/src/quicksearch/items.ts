@@ -3,11 +3,12 @@
 import type { ConnectionItem } from '../connections/kinds';
 import type { Tables } from '../catalogue/catalogue';
 import type { QueryItem } from '../editor/commands';
-import type { ManagerKind, TabKind } from '../window/tabs';
+import { isQuickTabKind, quickEntry, type QuickTabKind } from '../window/tabKinds';
 
-export type Tool =
-  | 'newQuery' | 'newTable' | 'aiAssistant' | 'manageConnections' | 'reconnect' | 'dashboard'
-  | ManagerKind | 'backupDatabase' | 'console';
+// The tools that open a tab of their kind with no further data (their entries are in
+// window/tabKinds.ts), and those that do something else.
+export type OwnTool = 'newQuery' | 'aiAssistant' | 'manageConnections' | 'reconnect' | 'backupDatabase';
+export type Tool = OwnTool | QuickTabKind;
 
 export type Item =
   | { kind: 'tool'; title: string; tool: Tool }
@@ -16,21 +17,23 @@ export type Item =
   | { kind: 'query'; title: string; query: QueryItem };
 
 // The tools in the order the dialog lists them; the managers only where the kind has them.
-const sqlTools: readonly Tool[] = ['newQuery', 'newTable', 'aiAssistant', 'manageConnections', 'reconnect', 'dashboard',
-  'schemaManager', 'functionManager', 'triggerManager', 'extensionManager', 'backupDatabase'];
-const keyValueTools: readonly Tool[] = ['console', 'aiAssistant', 'manageConnections', 'reconnect', 'backupDatabase'];
+const sqlTools = ['newQuery', 'newTable', 'aiAssistant', 'manageConnections', 'reconnect', 'dashboard',
+  'schemaManager', 'functionManager', 'triggerManager', 'extensionManager', 'backupDatabase'] as const satisfies readonly Tool[];
+const keyValueTools = ['console', 'aiAssistant', 'manageConnections', 'reconnect', 'backupDatabase'] as const satisfies readonly Tool[];
+// Every tool has its place in a list: a tab kind given a quick-search entry fails to compile here
+// until it is placed.
+type Unlisted = Exclude<Tool, (typeof sqlTools)[number] | (typeof keyValueTools)[number]>;
+export const everyToolListed: [Unlisted] extends [never] ? true : never = true;
 
-// The tab a tool opens, for the tools that open one.
-export const toolTab: Partial<Record<Tool, TabKind>> = {
-  newTable: 'newTable', dashboard: 'dashboard', schemaManager: 'schemaManager', functionManager: 'functionManager',
-  triggerManager: 'triggerManager', extensionManager: 'extensionManager', console: 'console',
+const ownToolText: Record<OwnTool, string> = {
+  newQuery: 'qs_newQuery', aiAssistant: 'qs_aiAssistant', manageConnections: 'qs_manageConnections', reconnect: 'qs_reconnect',
+  backupDatabase: 'qs_backupDatabase',
 };
 
-export const toolText: Record<Tool, string> = {
-  newQuery: 'qs_newQuery', newTable: 'qs_newTable', aiAssistant: 'qs_aiAssistant', manageConnections: 'qs_manageConnections',
-  reconnect: 'qs_reconnect', dashboard: 'qs_dashboard', schemaManager: 'qs_schemaManager', functionManager: 'qs_functionManager',
-  triggerManager: 'qs_triggerManager', extensionManager: 'qs_extensionManager', backupDatabase: 'qs_backupDatabase', console: 'qs_console',
-};
+// Whether a tool opens a tab of its kind.
+export const opensTab = (tool: Tool): tool is QuickTabKind => isQuickTabKind(tool);
+
+export const toolText = (tool: Tool): string => (opensTab(tool) ? quickEntry(tool).text : ownToolText[tool]);
 
 export interface Sources {
   keyValue: boolean;
@@ -44,8 +47,8 @@ export interface Sources {
 
 export function buildItems(s: Sources): Item[] {
   const items: Item[] = [];
-  for (const tool of s.keyValue ? keyValueTools : sqlTools) {
-    if (s.offers(tool)) items.push({ kind: 'tool', title: s.t(toolText[tool]), tool });
+  for (const tool of (s.keyValue ? keyValueTools : sqlTools) as readonly Tool[]) {
+    if (s.offers(tool)) items.push({ kind: 'tool', title: s.t(toolText(tool)), tool });
   }
   for (const connection of s.connections) items.push({ kind: 'connection', title: s.t('qs_connectTo', { name: connection.name }), connection });
   if (s.keyValue) return items;

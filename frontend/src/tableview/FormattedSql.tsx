@@ -8,7 +8,7 @@ export function FormattedSql({ sqls }: { sqls: readonly string[] }) {
   useEffect(() => {
     let live = true;
     setText(joined);
-    Promise.all(sqls.map((s) => invoke<string>('format', { sql: s }))).then((f) => { if (live) setText(f.join('\n')); }, () => {});
+    Promise.all(sqls.map((s) => invoke<string>('format', { sql: s }))).then((f) => { if (live) setText(f.join('\n')); }, () => { /* the statements stay as written: they still read and run */ });
     return () => { live = false; };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [joined]);

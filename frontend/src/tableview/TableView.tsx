@@ -7,9 +7,8 @@ import * as Menu from '@radix-ui/react-dropdown-menu';
 import {
   ArrowDownUp, ChevronFirst, Sparkles, ChevronLast, ChevronLeft, ChevronRight, CircleAlert, Columns3, FileCode, LoaderCircle, PencilRuler, Plus, RefreshCw,
 } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import type { ForeignKeys } from '../catalogue/catalogue';
 import type { ColumnInfo } from '../dialect/statements';
 import { useWindow, useWindowStore } from '../window/store';
 import { tabBuilt } from '../window/tools';
@@ -18,7 +17,7 @@ import { ResultGrid, type FkTarget, type FilterType } from '../grid/ResultGrid';
 import type { EditValue as GridEdit } from '../grid/edits';
 import { formatNumber } from '../runtime/i18n';
 import type { Value } from '../runtime/binary';
-import { ResultRows, type SqlQueryResult } from '../runtime/rows';
+import { ResultRows } from '../runtime/rows';
 import { errorText, invoke } from '../runtime/ipc';
 import { readLanguage } from '../runtime/settings';
 import { getStorage, setStorage, storageKeys } from '../runtime/storage';
@@ -27,6 +26,7 @@ import { channelOf } from './channel';
 import { FilterBox, type FilterBoxHandle } from './FilterBox';
 import { FormattedSql } from './FormattedSql';
 import * as M from './model';
+import { TableViewStore, useTableView } from './store';
 import { RowEditorPanel } from './RowEditorPanel';
 import { DataGeneration } from '../testdata/DataGeneration';
 import { duplicateRow, newRow, updateRow, type RowEditor } from './rowEditor';
@@ -35,13 +35,6 @@ import './locales';
 import './tableview.css';
 
 export interface TableViewProps { schema: string; table: string; tableType: 'table' | 'view'; active: boolean }
-
-type PageRead =
-  | { status: 'loading' }
-  | { status: 'ok'; result: SqlQueryResult; at: number }
-  | { status: 'failed'; error: string; at: number };
-
-interface Reads { page: number; count: number; meta: number }
 
 const ageTick = 5000; // the answer's age is refreshed this often
 
@@ -56,16 +49,9 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
   const entry = useMemo(() => ({ schema, table }), [schema, table]);
   const channel = channelOf(store);
 
-  const [view, setView] = useState<M.ViewState | null>(null);
-  const [reads, setReads] = useState<Reads>({ page: 0, count: 0, meta: 0 });
-  const [page, setPage] = useState<PageRead>({ status: 'loading' });
-  const [columns, setColumns] = useState<ColumnInfo[] | null>(null);
-  const [fks, setFks] = useState<ForeignKeys>({});
-  const [fksInto, setFksInto] = useState<ForeignKeys>({});
-  const [count, setCount] = useState<number | null>(null);
-  const [errors, setErrors] = useState<{ columns?: string; fk?: string; count?: string }>({});
+  const viewStore = useMemo(() => new TableViewStore(store, entry), [store, entry]);
+  const { view, page, columns, fks, fksInto, count, errors, committing } = useTableView(viewStore);
   const [editor, setEditor] = useState<RowEditor | null>(null);
-  const [committing, setCommitting] = useState(false);
   const [generating, setGenerating] = useState(false);
   const filterRef = useRef<FilterBoxHandle>(null);
 
@@ -73,74 +59,28 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
   useEffect(() => {
     let live = true;
     void getStorage(cid, storageKeys.limit(schema, table).key, storageKeys.limit(schema, table).form)
-      .then((limit) => { if (live) setView(M.initialView(limit ?? M.defaultLimit)); });
+      .then((limit) => { if (live) viewStore.start(limit ?? M.defaultLimit); });
     return () => { live = false; };
-  }, [cid, schema, table]);
+  }, [cid, schema, table, viewStore]);
 
+  // 2. Every read once the connection stands, and again after each reconnect; later changes of
+  // the view read what they touch (the store decides).
   const ready = view !== null && connected !== null;
-  const all = useCallback(() => setReads((r) => ({ page: r.page + 1, count: r.count + 1, meta: r.meta + 1 })), []);
-
-  // 2. The page, again on every change of limit, page, filter, columns or sort.
-  const pageKey = view ? JSON.stringify([view.limit, view.page, view.filter, view.columns, view.sort]) : null;
-  useEffect(() => {
-    if (!ready || !view) return;
-    let live = true;
-    setPage({ status: 'loading' });
-    const sql = M.pageSql(store.dialect, entry, view);
-    store.dialect.query(sql).then(
-      (result) => {
-        if (!live) return;
-        setPage({ status: 'ok', result, at: Date.now() });
-        setView((s) => s && M.keepSound(s, null, result.rows.length, result.columns.length));
-      },
-      (e) => { if (live) setPage({ status: 'failed', error: errorText(e), at: Date.now() }); },
-    );
-    return () => { live = false; };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [ready, pageKey, reads.page, connected]);
-
-  // The row count, again when the filter changes.
-  useEffect(() => {
-    if (!ready || !view) return;
-    let live = true;
-    store.dialect.count(entry, view.filter).then(
-      (n) => { if (live) { setCount(n); setErrors((e) => ({ ...e, count: undefined })); } },
-      (e) => { if (live) { setCount(null); setErrors((x) => ({ ...x, count: errorText(e) })); } },
-    );
-    return () => { live = false; };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [ready, view?.filter, reads.count, connected]);
-
-  // The columns and both directions of foreign keys, from the window's catalogue.
   useEffect(() => {
     if (!ready) return;
-    let live = true;
-    store.catalogue.columns(entry).then(
-      (c) => { if (live) { setColumns(c); setErrors((e) => ({ ...e, columns: undefined })); setView((s) => s && M.keepSound(s, c, null, null)); } },
-      (e) => { if (live) setErrors((x) => ({ ...x, columns: errorText(e) })); },
-    );
-    Promise.all([store.catalogue.foreignKeys(entry), store.catalogue.foreignKeysInto(entry)]).then(
-      ([out, into]) => { if (live) { setFks(out); setFksInto(into); setErrors((e) => ({ ...e, fk: undefined })); } },
-      (e) => { if (live) setErrors((x) => ({ ...x, fk: errorText(e) })); },
-    );
-    return () => { live = false; };
-  }, [ready, store, entry, reads.meta, connected]);
+    viewStore.readAll();
+    return () => viewStore.stop();
+  }, [ready, connected, viewStore]);
 
   // The message channel: announce this view, take refreshes and searches.
   useEffect(() => {
     if (!ready) return;
     const member = channel.listen(entry, (m) => {
-      if (m.type === 'Refresh') {
-        setView((s) => s && M.dropMarks(s));
-        store.catalogue.invalidate();
-        all();
-      } else if (m.type === 'SetSearch') {
-        setView((s) => s && M.applyFilter(s, m.filter));
-        setReads((r) => ({ ...r, page: r.page + 1, count: r.count + 1 }));
-      }
+      if (m.type === 'Refresh') viewStore.refresh();
+      else if (m.type === 'SetSearch') viewStore.applyFilter(m.filter);
     });
     return member.close;
-  }, [ready, channel, entry, store, all]);
+  }, [ready, channel, entry, viewStore]);
 
   // The answer's age, refreshed while the tab is shown.
   const [now, setNow] = useState(() => Date.now());
@@ -156,7 +96,7 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
 
   // ---- state changes ----
 
-  const update = (f: (s: M.ViewState) => M.ViewState) => setView((s) => (s ? f(s) : s));
+  const update = (f: (s: M.ViewState) => M.ViewState) => viewStore.update(f);
   const storeLimit = (limit: number) => {
     const k = storageKeys.limit(schema, table).key;
     void setStorage(cid, k, limit, M.defaultLimit).catch((e) => showMessage(t('tv_error'), errorText(e)));
@@ -169,8 +109,8 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
     update((s) => ({ ...s, limit, page: pageNo }));
     storeLimit(limit);
   };
-  const refresh = () => { update(M.dropMarks); store.catalogue.invalidate(); all(); };
-  const applyFilter = (filter: string) => { update((s) => M.applyFilter(s, filter)); setReads((r) => ({ ...r, page: r.page + 1, count: r.count + 1 })); };
+  const refresh = () => viewStore.refresh();
+  const applyFilter = (filter: string) => viewStore.applyFilter(filter);
 
   const onGridFilter = (column: string, type: FilterType, value: Value) => {
     try {
@@ -201,6 +141,11 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
     else setEditor(e);
   };
 
+  // The settings window's Table tab, where the column transforms are set.
+  const openTransforms = () => {
+    void invoke('show_settings_window', { tab: 'table' }).catch((e) => showMessage(t('tv_error'), errorText(e)));
+  };
+
   // ---- committing the grid's marks ----
 
   const plan = view && result && (view.deletions.size > 0 || view.changes.size > 0)
@@ -211,19 +156,12 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
   const commit = async (): Promise<boolean> => {
     if (!plan || !view || !result) return true;
     if ('error' in plan) { await showMessage(t('tv_error'), plan.error); return false; }
-    setCommitting(true);
     try {
-      await store.dialect.transaction(plan.sqls);
-      const rows = M.committedRows(result.rows, result.columns.length, view.deletions, view.changes);
-      setPage({ status: 'ok', result: { ...result, rows }, at: Date.now() });
-      update(M.dropMarks);
-      all();
+      await viewStore.commit(plan.sqls);
       return true;
     } catch (e) {
       await showMessage(t('tv_error'), errorText(e));
       return false;
-    } finally {
-      setCommitting(false);
     }
   };
 
@@ -301,7 +239,7 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
               deletions={view.deletions} onDeletionsChange={(d) => update((s) => ({ ...s, deletions: d }))}
               changes={view.changes} onChangesChange={(c: Map<number, GridEdit>) => update((s) => ({ ...s, changes: c }))}
               onFilter={onGridFilter} sort={view.sort} onSort={(sort) => update((s) => ({ ...s, sort }))}
-              onRowEditor={openEditor} onColumnTransform={() => void invoke('show_settings_window', { tab: 'table' }).catch(() => {})} />
+              onRowEditor={openEditor} onColumnTransform={openTransforms} />
           )}
           {page.status === 'loading' && !result && <div className="tv-wait"><LoaderCircle size={18} className="spin" /></div>}
           {plan && (

@@ -1,20 +1,10 @@
 // The tab model of a database window, as plain data and pure updates: the ordered tab list, the
 // active tab and the focus history (tabs in the order they last became active). Two tabs are the
-// same tab when their keys are equal; the key is what the kind's identity rule compares.
+// same tab when their keys are equal; the key is what the kind's identity rule (tabKinds.ts)
+// compares.
+import { kindOf, type Tab } from './tabKinds';
 
-export type ManagerKind = 'schemaManager' | 'functionManager' | 'triggerManager' | 'extensionManager';
-
-export type Tab =
-  | { kind: 'newTable'; schema?: string } // one per window: the schema is where it starts
-  | { kind: 'preview'; schema: string; table: string; tableType: 'table' | 'view' }
-  | { kind: 'edit'; schema: string; table: string }
-  | { kind: 'query'; qid: string; name: string }
-  | { kind: 'dashboard' }
-  | { kind: ManagerKind; schema?: string } // the schema it was opened for; not part of its identity
-  | { kind: 'keyDetail'; namespace: { id: string; title?: string | null }; key: { kind: string; value: string } }
-  | { kind: 'console' };
-
-export type TabKind = Tab['kind'];
+export type { Tab, TabKind, TabOf } from './tabKinds';
 
 export interface TabsState {
   tabs: Tab[];
@@ -26,38 +16,16 @@ export const emptyTabs: TabsState = { tabs: [], active: null, focus: [] };
 
 // JSON of an array keeps the parts apart whatever characters they hold.
 export function tabKey(tab: Tab): string {
-  switch (tab.kind) {
-    case 'preview': return JSON.stringify([tab.kind, tab.schema, tab.table, tab.tableType]);
-    case 'edit': return JSON.stringify([tab.kind, tab.schema, tab.table]);
-    case 'query': return JSON.stringify([tab.kind, tab.qid]);
-    case 'keyDetail': return JSON.stringify([tab.kind, tab.namespace.id, tab.key.kind, tab.key.value]);
-    default: return JSON.stringify([tab.kind]);
-  }
+  return JSON.stringify([tab.kind, ...(kindOf(tab).identity?.(tab) ?? [])]);
 }
-
-// The fixed labels of the kinds that have one, as text keys of the interface.
-export const fixedLabels: Partial<Record<TabKind, string>> = {
-  newTable: 'db_newTable', dashboard: 'db_dashboard', schemaManager: 'db_schemaManager', functionManager: 'db_functionManager',
-  triggerManager: 'db_triggerManager', extensionManager: 'db_extensionManager', console: 'db_console',
-};
 
 type Translate = (key: string) => string;
 
-export function tabLabel(tab: Tab, t: Translate): string {
-  switch (tab.kind) {
-    case 'preview': case 'edit': return tab.table;
-    case 'query': return tab.name;
-    case 'keyDetail': return tab.key.value;
-    default: return t(fixedLabels[tab.kind]!);
-  }
-}
+export const tabLabel = (tab: Tab, t: Translate): string => kindOf(tab).label(tab, t);
 
 export function tabTitle(tab: Tab, t: Translate): string {
-  switch (tab.kind) {
-    case 'preview': case 'edit': return `${tab.schema}.${tab.table}`;
-    case 'keyDetail': return `${tab.namespace.title || tab.namespace.id} -> ${tab.key.value}`;
-    default: return tabLabel(tab, t);
-  }
+  const kind = kindOf(tab);
+  return (kind.title ?? kind.label)(tab, t);
 }
 
 const activate = (s: TabsState, key: string, tabs = s.tabs): TabsState =>
