@@ -25,6 +25,7 @@ import { WidgetEditor } from './WidgetEditor';
 import { WidgetNode, type WidgetNodeType } from './WidgetNode';
 import './locales';
 import './dashboard.css';
+import { MenuItem } from '../ui/MenuItem';
 
 export interface DashboardProps {
   cid: string;
@@ -203,7 +204,7 @@ function Canvas({ cid, kind, connected, completion, nodes, setNodes, t }: Dashbo
             <Menu.Portal>
               <Menu.Content className="menu" align="end" sideOffset={4}>
                 {(['composed', 'pie', 'table'] as WidgetKind[]).map((k) => (
-                  <Menu.Item key={k} className="menu-item" onSelect={() => setEditing({ wid: null, config: newWidgetConfig(k) })}>{t(`dash_${k}`)}</Menu.Item>
+                  <MenuItem key={k} onSelect={() => setEditing({ wid: null, config: newWidgetConfig(k) })}>{t(`dash_${k}`)}</MenuItem>
                 ))}
               </Menu.Content>
             </Menu.Portal>

@@ -13,6 +13,7 @@ import { askSavePath, fileNameOf, saveStored, saveValue, type DownloadProgress }
 import { momentText, relativeText, valueText, type GenericValue, type Key, type KvEntry, type KvKind } from './records';
 import './locales';
 import './kv.css';
+import { IconButton } from '../ui/IconButton';
 
 export const sidePane = { initial: 250, min: 150, max: 360 };
 
@@ -48,7 +49,7 @@ export function KeyDetail({ namespace, keyOf, active }: { namespace: { id: strin
         <section className="kv-detail-main">
           <div className="kv-detail-head">
             <span className="kv-label">{t('kv_key')}</span>
-            <button className="btn ghost icon" title={t('kv_refresh')} aria-label={t('kv_refresh')} onClick={() => void load()}><RefreshCw size={14} /></button>
+            <IconButton label={t('kv_refresh')} onClick={() => void load()}><RefreshCw size={14} /></IconButton>
           </div>
           <pre className="kv-key-text" data-testid="detail-key">{key.value}</pre>
           {read.status === 'reading' && <div className="kv-note"><LoaderCircle size={16} className="spin" /></div>}
@@ -260,7 +261,8 @@ export function DownloadButton({ namespace, entryKey, entry }: { namespace: stri
   const cancel = () => {
     if (!transfer?.path) return;
     cancelled.current = true;
-    void store.run('kv_cancel_download', { path: transfer.path }).catch(() => {});
+    // A cancel that fails leaves the download to run on: its own ending then tells how it went.
+    void store.run('kv_cancel_download', { path: transfer.path }).catch(() => { cancelled.current = false; });
   };
   return (
     <>

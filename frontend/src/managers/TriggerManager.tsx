@@ -11,6 +11,7 @@ import { ReadNote, SqlCard, Toolbar, useDelayed, useRead } from './parts';
 import { useSchemaChoice } from './schemas';
 import './locales';
 import './managers.css';
+import { IconButton } from '../ui/IconButton';
 
 export function TriggerManager({ schema: opened }: { schema?: string }) {
   const { t } = useTranslation();
@@ -57,7 +58,7 @@ export function TriggerManager({ schema: opened }: { schema?: string }) {
                     </td>
                   )}
                   <td className="mg-narrow">
-                    <SqlCard sql={tr.sql}><button className="btn ghost icon" aria-label={t('mg_showSql')}><FileCode size={14} /></button></SqlCard>
+                    <SqlCard sql={tr.sql}><IconButton label={t('mg_showSql')}><FileCode size={14} /></IconButton></SqlCard>
                   </td>
                 </tr>
               ))}
