@@ -340,9 +340,9 @@ function Footer({ session, state, providers, agents }: { session: ChatSession; s
           <DropdownMenu.Trigger asChild><button className="btn ghost ai-chooser" data-testid="ai-agent">{agent.name}<ChevronDown size={12} /></button></DropdownMenu.Trigger>
           <DropdownMenu.Portal>
             <DropdownMenu.Content className="menu" align="start" side="top">
-              <MenuItem onSelect={() => void session.setConfig({ agent: builtinAgentId })}>{builtinAgent.name}</MenuItem>
+              <MenuItem onSelect={() => void session.setConfig({ agent: builtinAgentId }).catch(shownInPanel)}>{builtinAgent.name}</MenuItem>
               <DropdownMenu.Separator className="menu-sep" />
-              {agents.map((a) => <MenuItem key={a.id} onSelect={() => void session.setConfig({ agent: a.id })}>{a.name}</MenuItem>)}
+              {agents.map((a) => <MenuItem key={a.id} onSelect={() => void session.setConfig({ agent: a.id }).catch(shownInPanel)}>{a.name}</MenuItem>)}
               {agents.length > 0 && <DropdownMenu.Separator className="menu-sep" />}
               <MenuItem onSelect={() => void invoke('show_settings_window', { tab: 'agents' }).catch(tellFailure(t))}>{t('ai_manageAgents')}</MenuItem>
             </DropdownMenu.Content>
@@ -356,7 +356,7 @@ function Footer({ session, state, providers, agents }: { session: ChatSession; s
                 <DropdownMenu.Group key={g.provider.id}>
                   {groups.length > 1 && <DropdownMenu.Label className="menu-label">{g.provider.name}</DropdownMenu.Label>}
                   {g.models.map((m) => (
-                    <MenuItem key={`${g.provider.id}:${m.id}`} onSelect={() => void session.setConfig({ provider: g.provider.id, model: m.id })}>{m.name || m.id}</MenuItem>
+                    <MenuItem key={`${g.provider.id}:${m.id}`} onSelect={() => void session.setConfig({ provider: g.provider.id, model: m.id }).catch(shownInPanel)}>{m.name || m.id}</MenuItem>
                   ))}
                 </DropdownMenu.Group>
               ))}
