@@ -22,10 +22,10 @@ import { chatModels, type Provider } from './providers';
 import { ChatSession, type ChatItem, type SessionState } from './session';
 import { activeTools, autoApprovable, type ToolContext } from './tools';
 import { ToolPartView, type ToolPart } from './ToolParts';
-import './locales';
-import './ai.css';
 import { ContextMenuItem, MenuItem } from '../ui/MenuItem';
 import { IconButton } from '../ui/IconButton';
+import './locales';
+import './ai.css';
 
 const stickWithin = 100; // px from the bottom within which the list follows new text
 

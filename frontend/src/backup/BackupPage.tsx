@@ -8,10 +8,10 @@ import { getStorage, setStorage, storageKeys } from '../runtime/storage';
 import { Catalogue } from '../catalogue';
 import { Dialect, databaseSizeSql, type SqlKind } from '../dialect';
 import * as M from './model';
+import { IconButton } from '../ui/IconButton';
 import './locales';
 import '../styles/ui.css';
 import './backup.css';
-import { IconButton } from '../ui/IconButton';
 
 interface Connection { cid: string; name: string; config: { type: string; options: Record<string, any> } }
 

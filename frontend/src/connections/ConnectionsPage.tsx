@@ -11,6 +11,8 @@ import { pickFile, readClipboard, saveTextFile, writeClipboard } from '../runtim
 import { askUnsaved, confirm, DialogHost, showMessage } from '../ui/dialogs';
 import { isMenuKey, openMenuAt } from '../ui/keys';
 import { clamp, useSplitter } from '../ui/splitter';
+import { ContextMenuItem, MenuItem } from '../ui/MenuItem';
+import { IconButton } from '../ui/IconButton';
 import '../styles/ui.css';
 import './connections.css';
 import './locales';
@@ -23,8 +25,6 @@ import * as L from './list';
 import { shownItems } from './list';
 import { ListStore, useList } from './store';
 import { clipboardCandidate, parseConnectionURL, toConnectionURL } from './url';
-import { ContextMenuItem, MenuItem } from '../ui/MenuItem';
-import { IconButton } from '../ui/IconButton';
 
 export { searchDelay } from './store';
 

@@ -7,6 +7,7 @@ import * as Menu from '@radix-ui/react-dropdown-menu';
 import {
   MiniMap, ReactFlow, ReactFlowProvider, useReactFlow, useReactFlowStoreApi, useViewportStore, type Node, type NodeChangeset, type NodeTypes,
 } from '@xyflow/react';
+import { MenuItem } from '../ui/MenuItem';
 import '@xyflow/react/dist/style.css';
 import { ChevronDown, LoaderCircle, Plus } from 'lucide-react';
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
@@ -25,7 +26,6 @@ import { WidgetEditor } from './WidgetEditor';
 import { WidgetNode, type WidgetNodeType } from './WidgetNode';
 import './locales';
 import './dashboard.css';
-import { MenuItem } from '../ui/MenuItem';
 
 export interface DashboardProps {
   cid: string;

@@ -13,9 +13,9 @@ import { schemaSignalOf } from '../window/schemaSignal';
 import { useWindow, useWindowStore } from '../window/store';
 import * as M from './model';
 import { DeleteButton, DragHandle, Failure, IndexEditor, Section, SqlPreview, Switch } from './parts';
+import { IconButton } from '../ui/IconButton';
 import './locales';
 import './designer.css';
-import { IconButton } from '../ui/IconButton';
 
 export function NewTable({ schema: initialSchema }: { schema?: string }) {
   const store = useWindowStore();

@@ -9,8 +9,8 @@ import type { RowMark } from '../dialect/designer';
 import { writeClipboard } from '../runtime/shell';
 import { ErrorPointer } from '../ui/ErrorPointer';
 import { closeIndexColumns } from './model';
-import './locales';
 import { IconButton } from '../ui/IconButton';
+import './locales';
 
 // The statements a button will send, one per line, and a button that copies them.
 export function SqlPreview({ text }: { text: string }) {

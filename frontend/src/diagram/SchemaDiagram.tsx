@@ -8,6 +8,8 @@ import {
   Background, BackgroundVariant, Controls, ReactFlow, ReactFlowProvider, useNodesState, useReactFlow,
   type Edge, type NodeTypes,
 } from '@xyflow/react';
+import { MenuItem } from '../ui/MenuItem';
+import { IconButton } from '../ui/IconButton';
 import '@xyflow/react/dist/style.css';
 import { Camera, Copy, Ellipsis, LoaderCircle, RefreshCw } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
@@ -25,8 +27,6 @@ import { handleId, nodeHandles, TableNode, type TableFlowNode } from './TableNod
 import '../managers/locales';
 import './locales';
 import './diagram.css';
-import { MenuItem } from '../ui/MenuItem';
-import { IconButton } from '../ui/IconButton';
 
 const nodeTypes: NodeTypes = { table: TableNode };
 

@@ -10,14 +10,14 @@ import { useTranslation } from 'react-i18next';
 import { CommandNotFound, errorText, invoke } from '../runtime/ipc';
 import { pickPath } from '../runtime/shell';
 import { confirm, showMessage } from '../ui/dialogs';
+import { ContextMenuItem } from '../ui/MenuItem';
+import { IconButton } from '../ui/IconButton';
 import '../grid/locales';
 import { saveExport } from '../grid/save';
 import * as commands from './commands';
 import { createNewQuery } from './newQuery';
 import type { QueryItem } from './commands';
 import './editor.css';
-import { ContextMenuItem } from '../ui/MenuItem';
-import { IconButton } from '../ui/IconButton';
 
 export interface QueryPanelProps {
   cid: string; // the window's connection

@@ -12,6 +12,8 @@ import type { ConnectionItem } from '../connections/kinds';
 import { errorText } from '../runtime/ipc';
 import { sqlCancel, sqlQuery } from '../runtime/results';
 import { ExportPopover } from '../grid/ExportPopover';
+import { MenuItem } from '../ui/MenuItem';
+import { IconButton } from '../ui/IconButton';
 import '../grid/locales';
 import { gridFonts, warmFonts } from '../grid/draw';
 import { ResultGrid } from '../grid/ResultGrid';
@@ -29,8 +31,6 @@ import type { SqlQueryResult } from '../runtime/rows';
 import { SqlEditor, type CompletionItem, type SqlEditorHandle } from './SqlEditor';
 import { spansOf, type Span } from './statements';
 import './editor.css';
-import { MenuItem } from '../ui/MenuItem';
-import { IconButton } from '../ui/IconButton';
 
 export interface QueryTabProps {
   qid: string;

@@ -18,9 +18,9 @@ import {
   insertPath, isReadOnly, namespaceName, namespaceWord, pushHistory, walkHistory,
   type ConsoleLine, type ConsoleReply, type KvKind, type RedisReplyValue,
 } from './records';
+import { IconButton } from '../ui/IconButton';
 import './locales';
 import './kv.css';
-import { IconButton } from '../ui/IconButton';
 
 export const waitingAfter = 1000; // ms before a running line offers to stop waiting
 const stickToBottom = 24; // px: within this of the bottom, the view follows new output

@@ -13,10 +13,10 @@ import { useWindow, useWindowStore } from '../window/store';
 import { tabKey, type Tab } from '../window/tabs';
 import { kvModelOf, type KeyList, type KvModel, type KvState } from './model';
 import { isReadOnly, keyPrefixes, namespaceName, namespaceWord, searchFor, type Key, type KvKind } from './records';
-import './locales';
-import './kv.css';
 import { ContextMenuItem, MenuItem } from '../ui/MenuItem';
 import { IconButton } from '../ui/IconButton';
+import './locales';
+import './kv.css';
 
 export const rowHeight = 28;
 const overscan = 4;

@@ -11,9 +11,9 @@ import { clamp, useSplitter } from '../ui/splitter';
 import { useWindow, useWindowStore } from '../window/store';
 import { askSavePath, fileNameOf, saveStored, saveValue, type DownloadProgress } from './files';
 import { momentText, relativeText, valueText, type GenericValue, type Key, type KvEntry, type KvKind } from './records';
+import { IconButton } from '../ui/IconButton';
 import './locales';
 import './kv.css';
-import { IconButton } from '../ui/IconButton';
 
 export const sidePane = { initial: 250, min: 150, max: 360 };
 

@@ -13,10 +13,10 @@ import { showMessage } from '../ui/dialogs';
 import { useWindow, useWindowStore } from '../window/store';
 import { filterExtensions, installed, removed } from './model';
 import { ReadNote, Toolbar, useDelayed, useRead } from './parts';
-import './locales';
-import './managers.css';
 import { MenuItem } from '../ui/MenuItem';
 import { IconButton } from '../ui/IconButton';
+import './locales';
+import './managers.css';
 
 export function ExtensionManager() {
   const { t } = useTranslation();

@@ -8,9 +8,9 @@ import { useWindowStore } from '../window/store';
 import { filterFunctions } from './model';
 import { ReadNote, SqlCard, Toolbar, useDelayed, useRead } from './parts';
 import { useSchemaChoice } from './schemas';
+import { IconButton } from '../ui/IconButton';
 import './locales';
 import './managers.css';
-import { IconButton } from '../ui/IconButton';
 
 export function FunctionManager({ schema: opened }: { schema?: string }) {
   const { t } = useTranslation();

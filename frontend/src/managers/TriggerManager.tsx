@@ -9,9 +9,9 @@ import { useWindowStore } from '../window/store';
 import { filterTriggers, triggerColumns } from './model';
 import { ReadNote, SqlCard, Toolbar, useDelayed, useRead } from './parts';
 import { useSchemaChoice } from './schemas';
+import { IconButton } from '../ui/IconButton';
 import './locales';
 import './managers.css';
-import { IconButton } from '../ui/IconButton';
 
 export function TriggerManager({ schema: opened }: { schema?: string }) {
   const { t } = useTranslation();

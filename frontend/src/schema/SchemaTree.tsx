@@ -23,10 +23,10 @@ import { schemaSignalOf } from '../window/schemaSignal';
 import { mayLeave } from '../window/unsaved';
 import { askChoice, askStatement, TreeDialogs } from './dialogs';
 import * as M from './model';
-import './locales';
-import './schema.css';
 import { ContextMenuItem, MenuItem } from '../ui/MenuItem';
 import { IconButton } from '../ui/IconButton';
+import './locales';
+import './schema.css';
 
 export const rowHeight = 28; // pixels of one table row
 export const filterDelay = 300; // ms after the last keystroke

@@ -11,10 +11,10 @@ import { EditorTab } from './EditorTab';
 import { GeneralTab } from './GeneralTab';
 import { ShortcutsTab } from './ShortcutsTab';
 import { TableTab } from './TableTab';
+import { IconButton } from '../ui/IconButton';
 import './locales';
 import '../styles/ui.css';
 import './settings.css';
-import { IconButton } from '../ui/IconButton';
 
 export const settingsTabs = ['general', 'editor', 'table', 'providers', 'agents', 'keyboard-shortcuts'] as const;
 export type SettingsTab = (typeof settingsTabs)[number];

@@ -9,6 +9,8 @@ import { clamp, useSplitter } from '../ui/splitter';
 import { DEFAULT, type EditValue, type Entry } from '../dialect/quote';
 import type { ColumnInfo } from '../dialect/statements';
 import { bytesSize, dateTimeText } from '../grid/display';
+import { MenuItem } from '../ui/MenuItem';
+import { IconButton } from '../ui/IconButton';
 import '../grid/locales';
 import { errorText } from '../runtime/ipc';
 import { pickFile, pickFileBytes } from '../runtime/shell';
@@ -16,8 +18,6 @@ import { showMessage } from '../ui/dialogs';
 import type { Builders } from './model';
 import { changed, editorSql, emptyRaw, setField, updateFailed, type RowEditor } from './rowEditor';
 import { FormattedSql } from './FormattedSql';
-import { MenuItem } from '../ui/MenuItem';
-import { IconButton } from '../ui/IconButton';
 
 const pane = { name: 'rowEditor', initial: 250, min: 172, max: 500 };
 

@@ -16,10 +16,10 @@ import { readLanguage } from '../runtime/settings';
 import { showMessage } from '../ui/dialogs';
 import { useWindowStore } from '../window/store';
 import * as G from './generators';
-import './locales';
-import './testdata.css';
 import { MenuItem } from '../ui/MenuItem';
 import { IconButton } from '../ui/IconButton';
+import './locales';
+import './testdata.css';
 
 export interface DataGenerationProps { entry: Entry; columns: readonly ColumnInfo[]; readOnly: boolean; onClose: () => void; onDone: () => void }
 

@@ -11,10 +11,10 @@ import {
   defaultBaseURL, exampleBaseURL, listModels, providerTypes, type ModelItem, type Provider,
 } from '../providers';
 import { RecordList, useStoredRecords } from './RecordList';
-import '../locales';
-import '../ai.css';
 import { MenuItem } from '../../ui/MenuItem';
 import { IconButton } from '../../ui/IconButton';
+import '../locales';
+import '../ai.css';
 
 const listPane = { name: 'aiProviders', initial: 200, min: 140, max: 400 };
 
