@@ -9,9 +9,10 @@ import { ArrowUp, Bot, ChevronDown, Copy, History, MessageSquarePlus, RotateCcw,
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useTranslation } from 'react-i18next';
 import * as ContextMenu from '@radix-ui/react-context-menu';
-import { invoke } from '../runtime/ipc';
+import { errorText, invoke } from '../runtime/ipc';
 import { writeClipboard } from '../runtime/shell';
 import { statementReadonly } from '../editor/commands';
+import { showMessage } from '../ui/dialogs';
 import { useWindow, useWindowStore, type WindowStore } from '../window/store';
 import { autoApproveOf, loadAutoApprove, setAutoApprove, useAgents, useProviders } from './data';
 import { builtinAgent, builtinAgentId, type Agent } from './instructions';
@@ -21,10 +22,21 @@ import { chatModels, type Provider } from './providers';
 import { ChatSession, type ChatItem, type SessionState } from './session';
 import { activeTools, autoApprovable, type ToolContext } from './tools';
 import { ToolPartView, type ToolPart } from './ToolParts';
+import { ContextMenuItem, MenuItem } from '../ui/MenuItem';
+import { IconButton } from '../ui/IconButton';
 import './locales';
 import './ai.css';
 
 const stickWithin = 100; // px from the bottom within which the list follows new text
+
+// The session's list and settings calls put their failure in the panel's error line themselves
+// (session.ts `told`); the rejection they still return has nothing more to tell.
+const shownInPanel = () => {};
+
+// A failure outside the chat (the clipboard, the settings window) is told in a message dialog.
+function tellFailure(t: (k: string) => string) {
+  return (e: unknown) => showMessage(t('ai_error'), errorText(e));
+}
 
 function toolContextOf(store: WindowStore, cid: string): ToolContext {
   const options = (store.connection?.config.options ?? {}) as Record<string, unknown>;
@@ -70,7 +82,7 @@ function SqlChatPanel({ cid }: { cid: string }) {
   const state = useSyncExternalStore(session.subscribe, session.getState);
   useEffect(() => {
     void loadAutoApprove(cid);
-    void session.open().catch(() => {});
+    void session.open().catch(shownInPanel);
     return () => session.dispose();
   }, [session, cid]);
 
@@ -128,10 +140,10 @@ function Header({ session, state }: { session: ChatSession; state: SessionState 
       <button className="btn ghost ai-chat-name" title={t('ai_rename')} onClick={() => current && setRenaming(true)} data-testid="ai-chat-name">
         {current?.name || t('ai_newChat')}
       </button>
-      <button className="btn ghost icon" title={t('ai_newChat')} aria-label={t('ai_newChat')} onClick={() => void session.newChat().catch(() => {})}><MessageSquarePlus size={16} /></button>
+      <IconButton label={t('ai_newChat')} onClick={() => void session.newChat().catch(shownInPanel)}><MessageSquarePlus size={16} /></IconButton>
       <ChatList session={session} state={state} />
       <AutoApproval />
-      {renaming && current && <RenameDialog name={current.name} onClose={() => setRenaming(false)} onSave={(name) => void session.rename(name).catch(() => {})} />}
+      {renaming && current && <RenameDialog name={current.name} onClose={() => setRenaming(false)} onSave={(name) => void session.rename(name).catch(shownInPanel)} />}
     </div>
   );
 }
@@ -163,25 +175,25 @@ function ChatList({ session, state }: { session: ChatSession; state: SessionStat
   const { t } = useTranslation();
   const [open, setOpen] = useState(false);
   const items = [...state.items].sort((a, b) => b.lastMessageAt - a.lastMessageAt);
-  const choose = (c: ChatItem) => { setOpen(false); void session.openChat(c.id).catch(() => {}); };
+  const choose = (c: ChatItem) => { setOpen(false); void session.openChat(c.id).catch(shownInPanel); };
   return (
     <Popover.Root open={open} onOpenChange={setOpen}>
       <Popover.Trigger asChild>
-        <button className="btn ghost icon" title={t('ai_chats')} aria-label={t('ai_chats')}><History size={16} /></button>
+        <IconButton label={t('ai_chats')}><History size={16} /></IconButton>
       </Popover.Trigger>
       <Popover.Portal>
         <Popover.Content className="menu ai-chat-list" align="end" sideOffset={4}>
           <div className="ai-list-head">
             <span className="menu-label">{t('ai_chats')}</span>
-            <button className="btn ghost ai-small danger-text" onClick={() => void session.deleteAll().catch(() => {})}>{t('ai_deleteAll')}</button>
+            <button className="btn ghost ai-small danger-text" onClick={() => void session.deleteAll().catch(shownInPanel)}>{t('ai_deleteAll')}</button>
           </div>
           {items.map((c) => (
             <div key={c.id} className={`ai-list-item${c.id === state.current ? ' current' : ''}`} role="button" tabIndex={0}
               onClick={() => choose(c)} onKeyDown={(e) => { if (e.key === 'Enter') choose(c); }}>
               <span className="ai-list-name">{c.name || t('ai_newChat')}</span>
               <span className="ai-faint">{since(t, c.lastMessageAt)}</span>
-              <button className="btn ghost icon ai-small" aria-label={t('ai_delete')} title={t('ai_delete')}
-                onClick={(e) => { e.stopPropagation(); void session.deleteChat(c.id).catch(() => {}); }}><Trash2 size={13} /></button>
+              <IconButton label={t('ai_delete')} className="ai-small"
+                onClick={(e) => { e.stopPropagation(); void session.deleteChat(c.id).catch(shownInPanel); }}><Trash2 size={13} /></IconButton>
             </div>
           ))}
         </Popover.Content>
@@ -199,7 +211,7 @@ function AutoApproval() {
   return (
     <Popover.Root onOpenChange={(o) => { if (o) void loadAutoApprove(cid).then(() => redraw((n) => n + 1)); }}>
       <Popover.Trigger asChild>
-        <button className="btn ghost icon" title={t('ai_autoApproval')} aria-label={t('ai_autoApproval')}><ShieldCheck size={16} /></button>
+        <IconButton label={t('ai_autoApproval')}><ShieldCheck size={16} /></IconButton>
       </Popover.Trigger>
       <Popover.Portal>
         <Popover.Content className="menu ai-approvals" align="end" sideOffset={4}>
@@ -256,7 +268,7 @@ function MessageList({ session, state }: { session: ChatSession; state: SessionS
       </ContextMenu.Trigger>
       <ContextMenu.Portal>
         <ContextMenu.Content className="menu">
-          <ContextMenu.Item className="menu-item" onSelect={() => void session.clear()}>{t('ai_clearChat')}<span className="menu-shortcut">Ctrl+Shift+K</span></ContextMenu.Item>
+          <ContextMenuItem onSelect={() => void session.clear()} shortcut="Ctrl+Shift+K">{t('ai_clearChat')}</ContextMenuItem>
         </ContextMenu.Content>
       </ContextMenu.Portal>
     </ContextMenu.Root>
@@ -284,9 +296,9 @@ function MessageView({ message, kind, streaming, onAnswer, onRegenerate, onDelet
       })}
       {!streaming && (
         <div className="ai-message-actions">
-          <button className="btn ghost icon ai-small" title={t('ai_copy')} aria-label={t('ai_copy')} onClick={() => void writeClipboard(messageText(message)).catch(() => {})}><Copy size={13} /></button>
-          <button className="btn ghost icon ai-small" title={t('ai_regenerate')} aria-label={t('ai_regenerate')} onClick={onRegenerate}><RotateCcw size={13} /></button>
-          <button className="btn ghost icon ai-small" title={t('ai_delete')} aria-label={t('ai_delete')} onClick={onDelete}><Trash2 size={13} /></button>
+          <IconButton label={t('ai_copy')} className="ai-small" onClick={() => void writeClipboard(messageText(message)).catch(tellFailure(t))}><Copy size={13} /></IconButton>
+          <IconButton label={t('ai_regenerate')} className="ai-small" onClick={onRegenerate}><RotateCcw size={13} /></IconButton>
+          <IconButton label={t('ai_delete')} className="ai-small" onClick={onDelete}><Trash2 size={13} /></IconButton>
         </div>
       )}
     </div>
@@ -328,11 +340,11 @@ function Footer({ session, state, providers, agents }: { session: ChatSession; s
           <DropdownMenu.Trigger asChild><button className="btn ghost ai-chooser" data-testid="ai-agent">{agent.name}<ChevronDown size={12} /></button></DropdownMenu.Trigger>
           <DropdownMenu.Portal>
             <DropdownMenu.Content className="menu" align="start" side="top">
-              <DropdownMenu.Item className="menu-item" onSelect={() => void session.setConfig({ agent: builtinAgentId })}>{builtinAgent.name}</DropdownMenu.Item>
+              <MenuItem onSelect={() => void session.setConfig({ agent: builtinAgentId }).catch(shownInPanel)}>{builtinAgent.name}</MenuItem>
               <DropdownMenu.Separator className="menu-sep" />
-              {agents.map((a) => <DropdownMenu.Item key={a.id} className="menu-item" onSelect={() => void session.setConfig({ agent: a.id })}>{a.name}</DropdownMenu.Item>)}
+              {agents.map((a) => <MenuItem key={a.id} onSelect={() => void session.setConfig({ agent: a.id }).catch(shownInPanel)}>{a.name}</MenuItem>)}
               {agents.length > 0 && <DropdownMenu.Separator className="menu-sep" />}
-              <DropdownMenu.Item className="menu-item" onSelect={() => void invoke('show_settings_window', { tab: 'agents' }).catch(() => {})}>{t('ai_manageAgents')}</DropdownMenu.Item>
+              <MenuItem onSelect={() => void invoke('show_settings_window', { tab: 'agents' }).catch(tellFailure(t))}>{t('ai_manageAgents')}</MenuItem>
             </DropdownMenu.Content>
           </DropdownMenu.Portal>
         </DropdownMenu.Root>
@@ -344,21 +356,20 @@ function Footer({ session, state, providers, agents }: { session: ChatSession; s
                 <DropdownMenu.Group key={g.provider.id}>
                   {groups.length > 1 && <DropdownMenu.Label className="menu-label">{g.provider.name}</DropdownMenu.Label>}
                   {g.models.map((m) => (
-                    <DropdownMenu.Item key={`${g.provider.id}:${m.id}`} className="menu-item"
-                      onSelect={() => void session.setConfig({ provider: g.provider.id, model: m.id })}>{m.name || m.id}</DropdownMenu.Item>
+                    <MenuItem key={`${g.provider.id}:${m.id}`} onSelect={() => void session.setConfig({ provider: g.provider.id, model: m.id }).catch(shownInPanel)}>{m.name || m.id}</MenuItem>
                   ))}
                 </DropdownMenu.Group>
               ))}
               {groups.length > 0 && <DropdownMenu.Separator className="menu-sep" />}
-              <DropdownMenu.Item className="menu-item" onSelect={() => void invoke('show_settings_window', { tab: 'providers' }).catch(() => {})}>{t('ai_manageModels')}</DropdownMenu.Item>
+              <MenuItem onSelect={() => void invoke('show_settings_window', { tab: 'providers' }).catch(tellFailure(t))}>{t('ai_manageModels')}</MenuItem>
             </DropdownMenu.Content>
           </DropdownMenu.Portal>
         </DropdownMenu.Root>
         <span className="ai-spacer" />
-        <button className={`btn ${busy ? '' : 'primary'} icon`} aria-label={busy ? t('ai_stop') : t('ai_send')} title={busy ? t('ai_stop') : t('ai_send')}
+        <IconButton label={busy ? t('ai_stop') : t('ai_send')} look={busy ? 'plain' : 'primary'}
           data-testid="ai-send" disabled={!busy && (blocked || !text.trim())} onClick={send}>
           {busy ? <Square size={14} /> : <ArrowUp size={16} />}
-        </button>
+        </IconButton>
       </div>
     </div>
   );

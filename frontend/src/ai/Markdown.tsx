@@ -8,6 +8,7 @@ import { invoke } from '../runtime/ipc';
 
 const openExternal = (href: string) => {
   if (!/^https?:\/\//i.test(href)) return;
+  // As with the settings page's links: the opener fails only with no browser to hand it to.
   void invoke('plugin:opener|open_url', { url: href }).catch(() => {});
 };
 

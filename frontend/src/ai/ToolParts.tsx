@@ -18,6 +18,8 @@ import { writeClipboard } from '../runtime/shell';
 import { showMessage } from '../ui/dialogs';
 import { ChartView } from './ChartView';
 import type { ChartInput, ChartOutput, QueryOutput } from './tools';
+import { MenuItem } from '../ui/MenuItem';
+import { IconButton } from '../ui/IconButton';
 
 export interface ToolPart {
   type: string;
@@ -141,13 +143,13 @@ function SqlResultCard({ part, kind }: { part: ToolPart; kind: string }) {
         </span>
         <button className="btn ghost ai-small" onClick={() => setShowSql((s) => !s)}>{t('ai_viewSql')}</button>
         <DropdownMenu.Root>
-          <DropdownMenu.Trigger asChild><button className="btn ghost icon ai-small" aria-label="Options"><Ellipsis size={14} /></button></DropdownMenu.Trigger>
+          <DropdownMenu.Trigger asChild><IconButton label="Options" className="ai-small"><Ellipsis size={14} /></IconButton></DropdownMenu.Trigger>
           <DropdownMenu.Portal>
             <DropdownMenu.Content className="menu" align="end">
-              <DropdownMenu.Item className="menu-item" onSelect={() => void writeClipboard(sql).catch(() => {})}><Copy size={14} />{t('ai_copySql')}</DropdownMenu.Item>
+              <MenuItem onSelect={() => void writeClipboard(sql).catch((e) => showMessage(t('ai_error'), errorText(e)))}><Copy size={14} />{t('ai_copySql')}</MenuItem>
               <DropdownMenu.Separator className="menu-sep" />
               <DropdownMenu.Label className="menu-label">{t('ai_export')}</DropdownMenu.Label>
-              {exportFormats.map((f) => <DropdownMenu.Item key={f} className="menu-item" onSelect={() => void exportAs(f)}>{f}</DropdownMenu.Item>)}
+              {exportFormats.map((f) => <MenuItem key={f} onSelect={() => void exportAs(f)}>{f}</MenuItem>)}
             </DropdownMenu.Content>
           </DropdownMenu.Portal>
         </DropdownMenu.Root>

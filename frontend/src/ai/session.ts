@@ -93,33 +93,38 @@ export class ChatSession {
 
   private now(): number { return (this.port.now ?? Date.now)(); }
 
+  // A call for the chat list or a chat's name or settings that fails is the user's to read: its
+  // text goes to the panel's error line, and the promise still rejects for whoever waits on it.
+  private async told<T>(work: () => Promise<T>): Promise<T> {
+    try {
+      return await work();
+    } catch (e) {
+      this.set({ loading: false, error: errorText(e) });
+      throw e;
+    }
+  }
+
   // ---- the list ----
 
   // Opens the panel: the connection's chats, one created when there is none, and the one used
   // last opened.
   async open(): Promise<void> {
-    try {
-      await this.openList();
-    } catch (e) {
-      this.set({ loading: false });
-      throw e;
-    }
-  }
-
-  private async openList(): Promise<void> {
-    let items = await this.port.invoke<ChatItem[]>('chat_list', { cid: this.cid });
-    if (items.length === 0) {
-      const id = await this.port.invoke<number>('create_chat', { cid: this.cid });
-      const now = this.now();
-      items = [{ id, name: '', lastMessageAt: now, lastAccessedAt: now }];
-    }
+    const items = await this.told(() => this.listOrCreate());
     this.set({ items });
     const latest = items.reduce((a, b) => (b.lastAccessedAt > a.lastAccessedAt ? b : a));
     await this.openChat(latest.id);
   }
 
-  async newChat(): Promise<void> {
+  private async listOrCreate(): Promise<ChatItem[]> {
+    const items = await this.port.invoke<ChatItem[]>('chat_list', { cid: this.cid });
+    if (items.length > 0) return items;
     const id = await this.port.invoke<number>('create_chat', { cid: this.cid });
+    const now = this.now();
+    return [{ id, name: '', lastMessageAt: now, lastAccessedAt: now }];
+  }
+
+  async newChat(): Promise<void> {
+    const id = await this.told(() => this.port.invoke<number>('create_chat', { cid: this.cid }));
     const now = this.now();
     this.set({ items: [{ id, name: '', lastMessageAt: now, lastAccessedAt: now }, ...this.state.items] });
     await this.openChat(id);
@@ -128,13 +133,13 @@ export class ChatSession {
   async rename(name: string): Promise<void> {
     const id = this.state.current;
     if (id === null) return;
-    await this.port.invoke('update_chat_name', { id, name });
+    await this.told(() => this.port.invoke('update_chat_name', { id, name }));
     this.set({ items: this.state.items.map((c) => (c.id === id ? { ...c, name } : c)) });
   }
 
   async deleteChat(id: number): Promise<void> {
     if (this.state.items.length <= 1) return this.deleteAll();
-    await this.port.invoke('delete_chat', { id });
+    await this.told(() => this.port.invoke('delete_chat', { id }));
     const items = this.state.items.filter((c) => c.id !== id);
     this.set({ items });
     if (this.state.current === id) {
@@ -144,7 +149,7 @@ export class ChatSession {
   }
 
   async deleteAll(): Promise<void> {
-    const fresh = await this.port.invoke<ChatItem>('delete_all_chats', { cid: this.cid });
+    const fresh = await this.told(() => this.port.invoke<ChatItem>('delete_all_chats', { cid: this.cid }));
     await this.closeChat();
     this.set({ items: [fresh] });
     await this.openChat(fresh.id);
@@ -157,6 +162,7 @@ export class ChatSession {
     this.chat = null;
     if (chat && (chat.status === 'streaming' || chat.status === 'submitted')) {
       this.stopping = true;
+      // The chat is being left: a turn that fails to stop cleanly has nothing left to show it in.
       await chat.stop().catch(() => {});
     }
   }
@@ -207,7 +213,7 @@ export class ChatSession {
     if (id === null) return;
     const config = { ...this.state.config, ...patch };
     this.set({ config });
-    await this.port.invoke('update_chat_config', { id, config });
+    await this.told(() => this.port.invoke('update_chat_config', { id, config }));
   }
 
   private transport(): ChatTransport<UIMessage> {
@@ -244,7 +250,7 @@ export class ChatSession {
     const chat = new PanelChat(state, this.transport(), ({ isAbort, isError }) => {
       if (this.chat !== chat) return;
       void this.turnEnded(isAbort && !isError);
-    }, () => {});
+    }, () => { /* the turn's failure is the chat's `error`, which publish() puts in the panel */ });
     return chat;
   }
 
@@ -293,6 +299,8 @@ export class ChatSession {
     const first = chat.messages.length === 0 && this.hidden.length === 0;
     chat.messages = dropWaitingTools(chat.messages);
     this.set({ cancelled: false, error: null });
+    // Naming the chat after its first question is a convenience: if it fails, the chat keeps its
+    // empty name (drawn as "New Chat") to be renamed by hand, and the turn goes ahead regardless.
     if (first) void this.rename(text.slice(0, nameLength)).catch(() => {});
     await chat.sendMessage({ text });
   }

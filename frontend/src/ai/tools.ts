@@ -86,6 +86,8 @@ async function schemaOf(ctx: ToolContext, schemaName: string | undefined): Promi
   return Object.keys(tables)[0] ?? 'main';
 }
 
+// For the parts of a schema the model is told besides the tables and columns (keys, indexes):
+// an engine that cannot list them answers as one that has none, and the tool still answers.
 const orEmpty = async <T,>(p: Promise<T>, empty: T): Promise<T> => {
   try { return await p; } catch { return empty; }
 };

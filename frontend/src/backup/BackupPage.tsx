@@ -8,6 +8,7 @@ import { getStorage, setStorage, storageKeys } from '../runtime/storage';
 import { Catalogue } from '../catalogue';
 import { Dialect, databaseSizeSql, type SqlKind } from '../dialect';
 import * as M from './model';
+import { IconButton } from '../ui/IconButton';
 import './locales';
 import '../styles/ui.css';
 import './backup.css';
@@ -38,8 +39,8 @@ function TagList({ label, items, onChange }: { label: string; items: string[]; o
           {items.map((item) => (
             <span key={item} className="backup-tag">
               {item}
-              <button type="button" className="btn ghost icon" aria-label={t('backup_remove', { name: item })}
-                onClick={() => onChange(items.filter((i) => i !== item))}><X size={12} /></button>
+              <IconButton label={t('backup_remove', { name: item })} type="button"
+                onClick={() => onChange(items.filter((i) => i !== item))}><X size={12} /></IconButton>
             </span>
           ))}
         </div>
@@ -88,6 +89,8 @@ function TablePicker({ connection, kind, selected, onChange }: {
     } catch (e) {
       setFailure(errorText(e));
     } finally {
+      // The window's own reading connection, opened just for the table list: one that fails to
+      // close is gone already.
       void invoke('close').catch(() => undefined);
     }
   }, [connection, kind]);
@@ -160,7 +163,7 @@ async function databaseSize(connection: Connection, config: M.BackupConfig): Pro
   } catch {
     return null;
   } finally {
-    void invoke('close').catch(() => undefined);
+    void invoke('close').catch(() => undefined); // as for the table list: gone already
   }
 }
 
@@ -224,6 +227,8 @@ export function BackupPage() {
   const changeTool = (value: string) => {
     set(toolKey, value);
     if (toolTimer.current) clearTimeout(toolTimer.current);
+    // Stored only as the next backup's starting value; this one uses the typed value, so a
+    // failed store loses no more than that remembering (the same for the path below).
     toolTimer.current = setTimeout(() => {
       void setStorage(connection.cid, storageKeys.backupCommand.key, value, '').catch(() => undefined);
     }, toolSaveDelay);
@@ -265,7 +270,10 @@ export function BackupPage() {
   const cancel = () => {
     if (taskId === null) return;
     setRun((s) => ({ ...s, cancelled: true }));
-    void invoke('cancel_backup', { id: taskId }).catch(() => undefined);
+    // A cancel that fails leaves the backup running: the log says so rather than "cancelled".
+    void invoke('cancel_backup', { id: taskId }).catch((e) => {
+      setRun((s) => ({ ...s, cancelled: false, log: [...s.log, line(errorText(e), 'error')] }));
+    });
   };
 
   const log = run.log.length > 0 ? run.log : null;
@@ -323,8 +331,8 @@ export function BackupPage() {
           <div className="backup-output">
             <input id="backup-path" className="input" placeholder={M.defaultPath(config.type)} value={outputPath}
               onChange={(e) => changePath(e.target.value)} />
-            <button type="button" className="btn icon" title={t('backup_selectFile')} aria-label={t('backup_selectFile')}
-              onClick={() => void chooseFolder()}><FolderOpen size={16} /></button>
+            <IconButton label={t('backup_selectFile')} look="plain" type="button"
+              onClick={() => void chooseFolder()}><FolderOpen size={16} /></IconButton>
           </div>
         </div>
       </div>

@@ -11,6 +11,8 @@ import { pickFile, readClipboard, saveTextFile, writeClipboard } from '../runtim
 import { askUnsaved, confirm, DialogHost, showMessage } from '../ui/dialogs';
 import { isMenuKey, openMenuAt } from '../ui/keys';
 import { clamp, useSplitter } from '../ui/splitter';
+import { ContextMenuItem, MenuItem } from '../ui/MenuItem';
+import { IconButton } from '../ui/IconButton';
 import '../styles/ui.css';
 import './connections.css';
 import './locales';
@@ -204,26 +206,26 @@ export function ConnectionsPage() {
             </Menu.Trigger>
             <Menu.Portal>
               <Menu.Content className="menu" align="start" sideOffset={4}>
-                <Menu.Item className="menu-item" onSelect={() => store.update((s) => ({ ...s, importOpen: true }))}>{t('importFromUrl')}</Menu.Item>
+                <MenuItem onSelect={() => store.update((s) => ({ ...s, importOpen: true }))}>{t('importFromUrl')}</MenuItem>
                 <Menu.Separator className="menu-sep" />
                 {menuOrder.map((kind) => (
-                  <Menu.Item key={kind} className="menu-item" onSelect={() => void choose(createConnectionConfig(kind))}>
+                  <MenuItem key={kind} onSelect={() => void choose(createConnectionConfig(kind))}>
                     <KindIcon kind={kind} size={18} />{kind}
-                  </Menu.Item>
+                  </MenuItem>
                 ))}
               </Menu.Content>
             </Menu.Portal>
           </Menu.Root>
           <Menu.Root>
             <Menu.Trigger asChild>
-              <button className="btn icon" aria-label="Menu"><Ellipsis size={16} /></button>
+              <IconButton label="Menu" look="plain"><Ellipsis size={16} /></IconButton>
             </Menu.Trigger>
             <Menu.Portal>
               <Menu.Content className="menu" align="end" sideOffset={4}>
-                <Menu.Item className="menu-item" onSelect={() => { commands.showSettings().catch(() => {}); }}>{t('settings')}</Menu.Item>
+                <MenuItem onSelect={() => { commands.showSettings().catch(fail(t('error'))); }}>{t('settings')}</MenuItem>
                 <Menu.Label className="menu-label">{t('connection')}</Menu.Label>
-                <Menu.Item className="menu-item" onSelect={() => { void importFile(); }}>{t('import')}</Menu.Item>
-                <Menu.Item className="menu-item" disabled={!items || items.length === 0} onSelect={() => { void exportFile(); }}>{t('export')}</Menu.Item>
+                <MenuItem onSelect={() => { void importFile(); }}>{t('import')}</MenuItem>
+                <MenuItem disabled={!items || items.length === 0} onSelect={() => { void exportFile(); }}>{t('export')}</MenuItem>
               </Menu.Content>
             </Menu.Portal>
           </Menu.Root>
@@ -255,21 +257,21 @@ export function ConnectionsPage() {
           <ContextMenu.Portal>
             {menuItem && (
               <ContextMenu.Content className="menu">
-                <ContextMenu.Item className="menu-item" onSelect={() => open(menuItem, false)}>{t('connectInNewWindow')}</ContextMenu.Item>
+                <ContextMenuItem onSelect={() => open(menuItem, false)}>{t('connectInNewWindow')}</ContextMenuItem>
                 <ContextMenu.Separator className="menu-sep" />
-                <ContextMenu.Item className="menu-item" onSelect={() => { void duplicate(menuItem); }}>{t('duplicate')}</ContextMenu.Item>
-                <ContextMenu.Item className="menu-item" onSelect={() => { void copyUrl(menuItem); }}>{t('copyAsUrl')}</ContextMenu.Item>
+                <ContextMenuItem onSelect={() => { void duplicate(menuItem); }}>{t('duplicate')}</ContextMenuItem>
+                <ContextMenuItem onSelect={() => { void copyUrl(menuItem); }}>{t('copyAsUrl')}</ContextMenuItem>
                 <ContextMenu.Separator className="menu-sep" />
-                <ContextMenu.Item className="menu-item" onSelect={() => { commands.showBackup(menuItem).catch((e) => showMessage(t('error'), errorText(e))); }}>{t('backup')}</ContextMenu.Item>
+                <ContextMenuItem onSelect={() => { commands.showBackup(menuItem).catch((e) => showMessage(t('error'), errorText(e))); }}>{t('backup')}</ContextMenuItem>
                 <ContextMenu.Separator className="menu-sep" />
-                <ContextMenu.Item className="menu-item danger" onSelect={() => { void remove(menuItem); }}>{t('delete')}</ContextMenu.Item>
+                <ContextMenuItem danger onSelect={() => { void remove(menuItem); }}>{t('delete')}</ContextMenuItem>
               </ContextMenu.Content>
             )}
           </ContextMenu.Portal>
         </ContextMenu.Root>
         {update && (
           <footer className="list-footer">
-            <button className="btn ghost update" onClick={() => { commands.showSettings('general').catch(() => {}); }}>
+            <button className="btn ghost update" onClick={() => { commands.showSettings('general').catch(fail(t('error'))); }}>
               <span className="pulse" />{t('installUpdate')}
             </button>
           </footer>
@@ -324,6 +326,8 @@ function ImportDialog({ onClose, onImported }: { onClose: () => void; onImported
   const { t } = useTranslation();
   const [text, setText] = useState('');
   useEffect(() => {
+    // Offering the clipboard's address is a convenience: when the clipboard cannot be read the
+    // field starts empty and the user pastes or types the address.
     readClipboard().then((c) => setText((old) => old || clipboardCandidate(c))).catch(() => {});
   }, []);
   const run = async () => {

@@ -38,6 +38,7 @@ export async function updateAvailable(): Promise<boolean> {
     const update = await invoke<unknown>('plugin:updater|check');
     found = update !== null && update !== undefined && update !== false;
   } catch { /* no updater: no update */ }
+  // Recorded so that the next page need not ask the updater again; unrecorded, it asks again.
   await invoke('set_app_update_available', { available: found }).catch(() => {});
   return found;
 }

@@ -9,6 +9,7 @@ import { errorText } from '../runtime/ipc';
 import { pickFile } from '../runtime/shell';
 import { showMessage } from '../ui/dialogs';
 import { parsePort } from './kinds';
+import { MenuItem } from '../ui/MenuItem';
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 export type O = Record<string, any>;
@@ -129,8 +130,8 @@ export function FileButton({ label, setLabel, value, onChange, clearTo = null }:
       </Menu.Trigger>
       <Menu.Portal>
         <Menu.Content className="menu" sideOffset={4} align="start">
-          <Menu.Item className="menu-item" onSelect={choose}>{t('reselect')}</Menu.Item>
-          <Menu.Item className="menu-item" onSelect={() => onChange(clearTo)}>{t('clear')}</Menu.Item>
+          <MenuItem onSelect={choose}>{t('reselect')}</MenuItem>
+          <MenuItem onSelect={() => onChange(clearTo)}>{t('clear')}</MenuItem>
         </Menu.Content>
       </Menu.Portal>
     </Menu.Root>

@@ -9,6 +9,7 @@ import { showMessage } from '../ui/dialogs';
 import { Choice, FileButton, HostPort, OptionText, Select, TextField, type Edit, type O } from './fields';
 import { HostKeyPanel } from './HostKeyPanel';
 import { kindInfo, modeOf, mysqlTlsModes, postgresTlsModes, tlsNone, type ConnectionConfig, type Kind, type Tab } from './kinds';
+import { MenuItem } from '../ui/MenuItem';
 
 export const sshAgentPipe = '\\\\.\\pipe\\openssh-ssh-agent';
 
@@ -297,7 +298,7 @@ export function ProxyFields({ config, edit, tested = 0 }: { config: ConnectionCo
                 <Menu.Trigger asChild><button type="button" className="btn">{t('suggestions')}<ChevronDown size={14} /></button></Menu.Trigger>
                 <Menu.Portal>
                   <Menu.Content className="menu" align="end" sideOffset={4}>
-                    <Menu.Item className="menu-item" onSelect={() => sshEdit((s) => { s.auth.options.agent_endpoint = sshAgentPipe; })}>1Password</Menu.Item>
+                    <MenuItem onSelect={() => sshEdit((s) => { s.auth.options.agent_endpoint = sshAgentPipe; })}>1Password</MenuItem>
                   </Menu.Content>
                 </Menu.Portal>
               </Menu.Root>

@@ -44,6 +44,7 @@ export class ListStore {
   // an update is available.
   loadSettings(): void {
     commands.getSearch().then((text) => this.update((s) => L.storedSearch(s, text ?? '')), () => this.update((s) => L.storedSearch(s, '')));
+    // Unanswered, no update is offered; the settings window's own check tells its failure.
     commands.updateAvailable().then((update) => this.update((s) => ({ ...s, update })), () => {});
   }
 
@@ -59,6 +60,8 @@ export class ListStore {
 
   private commitSearch(text: string): void {
     this.update((s) => L.commitSearch(s, text));
+    // The native side only keeps the text to restore it when the window opens again; the list
+    // is filtered here either way, so a failed store costs no more than that restoring.
     commands.setSearch(text).catch(() => {});
   }
 

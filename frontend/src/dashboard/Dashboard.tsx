@@ -7,6 +7,7 @@ import * as Menu from '@radix-ui/react-dropdown-menu';
 import {
   MiniMap, ReactFlow, ReactFlowProvider, useReactFlow, useReactFlowStoreApi, useViewportStore, type Node, type NodeChangeset, type NodeTypes,
 } from '@xyflow/react';
+import { MenuItem } from '../ui/MenuItem';
 import '@xyflow/react/dist/style.css';
 import { ChevronDown, LoaderCircle, Plus } from 'lucide-react';
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
@@ -203,7 +204,7 @@ function Canvas({ cid, kind, connected, completion, nodes, setNodes, t }: Dashbo
             <Menu.Portal>
               <Menu.Content className="menu" align="end" sideOffset={4}>
                 {(['composed', 'pie', 'table'] as WidgetKind[]).map((k) => (
-                  <Menu.Item key={k} className="menu-item" onSelect={() => setEditing({ wid: null, config: newWidgetConfig(k) })}>{t(`dash_${k}`)}</Menu.Item>
+                  <MenuItem key={k} onSelect={() => setEditing({ wid: null, config: newWidgetConfig(k) })}>{t(`dash_${k}`)}</MenuItem>
                 ))}
               </Menu.Content>
             </Menu.Portal>

@@ -16,6 +16,8 @@ import {
   barSizes, curveTypes, defaultBarSize, fitToColumns, intervals, otherStartColor, randomSeriesColor, sliceColor,
   type ComposedChartConfig, type CurveType, type PieChartConfig, type WidgetConfig,
 } from './model';
+import { MenuItem } from '../ui/MenuItem';
+import { IconButton } from '../ui/IconButton';
 
 export interface WidgetEditorProps {
   title: string;
@@ -71,11 +73,11 @@ export function WidgetEditor({ title, initial, kind, completion, onSave, onClose
         <Dialog.Content className="dialog dash-editor" aria-describedby={undefined} onEscapeKeyDown={(e) => e.preventDefault()}
           onPointerDownOutside={(e) => e.preventDefault()}>
           <header className="dash-editor-head">
-            {result && <button className="btn ghost icon" aria-label={t('dash_back')} title={t('dash_back')} onClick={() => setResult(null)}><ArrowLeft size={16} /></button>}
+            {result && <IconButton label={t('dash_back')} onClick={() => setResult(null)}><ArrowLeft size={16} /></IconButton>}
             <Dialog.Title asChild><h2>{title}</h2></Dialog.Title>
             <span className="hint">{result ? '2/2' : '1/2'}</span>
             <span className="spacer" />
-            <button className="btn ghost icon" aria-label={t('dash_cancel')} onClick={onClose}><X size={16} /></button>
+            <IconButton label={t('dash_cancel')} onClick={onClose}><X size={16} /></IconButton>
           </header>
           {!result ? (
             <div className="dash-step1">
@@ -139,10 +141,10 @@ function Switch({ label, on, onChange }: { label: string; on: boolean; onChange:
 function AddMenu({ label, columns, onAdd }: { label: string; columns: string[]; onAdd: (column: string) => void }) {
   return (
     <Menu.Root>
-      <Menu.Trigger asChild><button className="btn ghost icon" aria-label={label} title={label} disabled={columns.length === 0}><Plus size={14} /></button></Menu.Trigger>
+      <Menu.Trigger asChild><IconButton label={label} disabled={columns.length === 0}><Plus size={14} /></IconButton></Menu.Trigger>
       <Menu.Portal>
         <Menu.Content className="menu" align="end" sideOffset={4} style={{ zIndex: 80 }}>
-          {columns.map((c) => <Menu.Item key={c} className="menu-item" onSelect={() => onAdd(c)}>{c}</Menu.Item>)}
+          {columns.map((c) => <MenuItem key={c} onSelect={() => onAdd(c)}>{c}</MenuItem>)}
         </Menu.Content>
       </Menu.Portal>
     </Menu.Root>
@@ -234,7 +236,7 @@ function SeriesRow({ name, onRemove, children }: { name: string; onRemove: () =>
     <div className="dash-series-row">
       <span className="dash-series-name" title={name}>{name}</span>
       {children}
-      <button className="btn ghost icon" aria-label={`${t('dash_delete')} ${name}`} onClick={onRemove}><Trash2 size={14} /></button>
+      <IconButton label={`${t('dash_delete')} ${name}`} onClick={onRemove}><Trash2 size={14} /></IconButton>
     </div>
   );
 }
@@ -254,8 +256,8 @@ function PieSettings({ config, columns, onChange }: { config: PieChartConfig; co
       <div className="field"><label>{t('dash_color')}</label>
         <div className="row" style={{ alignItems: 'center' }}>
           <span className="dash-swatches">{[0, 1, 2, 3].map((i) => <i key={i} style={{ background: sliceColor(config.startColorIndex, i) }} />)}</span>
-          <button className="btn ghost icon" aria-label={t('dash_otherColor')} title={t('dash_otherColor')}
-            onClick={() => onChange({ ...config, startColorIndex: otherStartColor(config.startColorIndex) })}><Shuffle size={14} /></button>
+          <IconButton label={t('dash_otherColor')}
+            onClick={() => onChange({ ...config, startColorIndex: otherStartColor(config.startColorIndex) })}><Shuffle size={14} /></IconButton>
         </div></div>
     </>
   );

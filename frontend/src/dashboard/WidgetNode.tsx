@@ -11,6 +11,8 @@ import { WidgetView, type ChartSize } from './charts';
 import { useDashboard } from './context';
 import { headerHeight, minWidgetSize, type Widget } from './model';
 import { useWidgetRun } from './run';
+import { MenuItem } from '../ui/MenuItem';
+import { IconButton } from '../ui/IconButton';
 
 export type WidgetNodeType = Node<{ widget: Widget }, 'widget'>;
 
@@ -38,19 +40,19 @@ export const WidgetNode = memo(function WidgetNode({ data, width, height, select
       <div className="dash-widget" data-wid={w.wid} data-kind={w.config.options.type}>
         <header className="dash-widget-header">
           <span className="dash-widget-name" title={w.config.name}>{w.config.name}</span>
-          <button className="btn ghost icon nodrag" aria-label={t('dash_refresh')} title={t('dash_refresh')} disabled={state.running || !d.connected}
-            onClick={refresh}>{state.running ? <LoaderCircle size={14} className="spin" /> : <RefreshCw size={14} />}</button>
+          <IconButton label={t('dash_refresh')} className="nodrag" disabled={state.running || !d.connected}
+            onClick={refresh}>{state.running ? <LoaderCircle size={14} className="spin" /> : <RefreshCw size={14} />}</IconButton>
           <Menu.Root>
             <Menu.Trigger asChild>
-              <button className="btn ghost icon nodrag" aria-label={t('dash_menu')}><Ellipsis size={14} /></button>
+              <IconButton label={t('dash_menu')} className="nodrag"><Ellipsis size={14} /></IconButton>
             </Menu.Trigger>
             <Menu.Portal>
               <Menu.Content className="menu" align="end" sideOffset={4}>
-                <Menu.Item className="menu-item" onSelect={() => d.rename(w)}>{t('dash_rename')}</Menu.Item>
-                <Menu.Item className="menu-item" onSelect={() => d.edit(w)}>{t('dash_edit')}</Menu.Item>
-                <Menu.Item className="menu-item" onSelect={() => d.duplicate(w)}>{t('dash_duplicate')}</Menu.Item>
+                <MenuItem onSelect={() => d.rename(w)}>{t('dash_rename')}</MenuItem>
+                <MenuItem onSelect={() => d.edit(w)}>{t('dash_edit')}</MenuItem>
+                <MenuItem onSelect={() => d.duplicate(w)}>{t('dash_duplicate')}</MenuItem>
                 <Menu.Separator className="menu-sep" />
-                <Menu.Item className="menu-item danger" onSelect={() => d.remove(w)}>{t('dash_delete')}</Menu.Item>
+                <MenuItem danger onSelect={() => d.remove(w)}>{t('dash_delete')}</MenuItem>
               </Menu.Content>
             </Menu.Portal>
           </Menu.Root>

@@ -13,6 +13,7 @@ import { schemaSignalOf } from '../window/schemaSignal';
 import { useWindow, useWindowStore } from '../window/store';
 import * as M from './model';
 import { DeleteButton, Failure, IndexEditor, Mark, Section, SqlPreview, Switch } from './parts';
+import { IconButton } from '../ui/IconButton';
 import './locales';
 import './designer.css';
 
@@ -48,6 +49,7 @@ export function EditTable({ schema, table }: { schema: string; table: string }) 
   useEffect(() => {
     if (connected === null) return;
     void load();
+    // The type list only suggests: without it a column's type is typed in full.
     store.catalogue.dataTypes().then(setTypes, () => {});
   }, [connected, load, store]);
 
@@ -107,7 +109,7 @@ export function EditTable({ schema, table }: { schema: string; table: string }) 
     <div className="td-view" data-testid="edit-table">
       <div className="td-toolbar">
         <strong className="td-title">{schema ? `${schema}.${table}` : table}</strong>
-        <button className="btn ghost icon" title={t('td_refresh')} aria-label={t('td_refresh')} onClick={() => void refresh()}><RefreshCw size={14} /></button>
+        <IconButton label={t('td_refresh')} onClick={() => void refresh()}><RefreshCw size={14} /></IconButton>
         <div className="spacer" />
         <SqlPreview text={preview} />
         {!readOnly && (

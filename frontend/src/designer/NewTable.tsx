@@ -13,6 +13,7 @@ import { schemaSignalOf } from '../window/schemaSignal';
 import { useWindow, useWindowStore } from '../window/store';
 import * as M from './model';
 import { DeleteButton, DragHandle, Failure, IndexEditor, Section, SqlPreview, Switch } from './parts';
+import { IconButton } from '../ui/IconButton';
 import './locales';
 import './designer.css';
 
@@ -37,6 +38,8 @@ export function NewTable({ schema: initialSchema }: { schema?: string }) {
   useEffect(() => {
     if (connected === null) return;
     let live = true;
+    // The type list only suggests (without it a column's type is typed in full): its failure
+    // must not keep the schemas and tables from the form.
     void Promise.all([store.catalogue.tables(), store.catalogue.dataTypes().catch(() => [] as readonly string[])]).then(([tbl, dt]) => {
       if (!live) return;
       const names = schemaList(tbl, defaultSchema(kind, connection?.config.options ?? {}));
@@ -215,7 +218,7 @@ function ForeignKeyPopover({ fk, schemas, withSchemas, tables, defaultSchema = '
       <Popover.Trigger asChild>
         {fk
           ? <button className="btn td-chip td-fk" data-testid="fk-chip">{M.foreignKeyChip(fk, withSchemas)}</button>
-          : <button className="btn ghost icon" title={t('td_addForeignKey')} aria-label={t('td_addForeignKey')}><Plus size={14} /></button>}
+          : <IconButton label={t('td_addForeignKey')}><Plus size={14} /></IconButton>}
       </Popover.Trigger>
       <Popover.Portal>
         <Popover.Content className="menu td-popover td-fk-popover" sideOffset={4} align="end" data-testid="fk-popover">

@@ -9,6 +9,7 @@ import type { RowMark } from '../dialect/designer';
 import { writeClipboard } from '../runtime/shell';
 import { ErrorPointer } from '../ui/ErrorPointer';
 import { closeIndexColumns } from './model';
+import { IconButton } from '../ui/IconButton';
 import './locales';
 
 // The statements a button will send, one per line, and a button that copies them.
@@ -87,8 +88,8 @@ export const DragHandle = ({ onDragStart }: { onDragStart: () => void }) => {
 export function DeleteButton({ dropped, onClick }: { dropped?: boolean; onClick: () => void }) {
   const { t } = useTranslation();
   return dropped
-    ? <button className="btn ghost icon" title={t('td_undo')} aria-label={t('td_undo')} onClick={onClick}><Undo2 size={14} /></button>
-    : <button className="btn ghost icon" title={t('td_delete')} aria-label={t('td_delete')} onClick={onClick}><Trash2 size={14} /></button>;
+    ? <IconButton label={t('td_undo')} onClick={onClick}><Undo2 size={14} /></IconButton>
+    : <IconButton label={t('td_delete')} onClick={onClick}><Trash2 size={14} /></IconButton>;
 }
 
 // One index: its name, the option chip and its columns. `locked` rows (base indexes) show their
@@ -139,8 +140,8 @@ export function IndexEditor({ index, choices, locked, nameLocked, onChange }: {
           </Popover.Root>
         ))}
         {!locked && (
-          <button className="btn ghost icon" title={t('td_addIndexColumn')} aria-label={t('td_addIndexColumn')}
-            onClick={() => onChange({ ...index, columns: [...index.columns, { name: '' }] })}><Plus size={14} /></button>
+          <IconButton label={t('td_addIndexColumn')}
+            onClick={() => onChange({ ...index, columns: [...index.columns, { name: '' }] })}><Plus size={14} /></IconButton>
         )}
       </div>
     </>

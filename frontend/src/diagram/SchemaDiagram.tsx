@@ -8,6 +8,8 @@ import {
   Background, BackgroundVariant, Controls, ReactFlow, ReactFlowProvider, useNodesState, useReactFlow,
   type Edge, type NodeTypes,
 } from '@xyflow/react';
+import { MenuItem } from '../ui/MenuItem';
+import { IconButton } from '../ui/IconButton';
 import '@xyflow/react/dist/style.css';
 import { Camera, Copy, Ellipsis, LoaderCircle, RefreshCw } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
@@ -110,13 +112,13 @@ function Diagram({ opened }: { opened?: string }) {
           onKeyDown={(e) => { if (e.key === 'Enter') centreOn(find); }} />
         <datalist id="dg-tables">{(graph?.nodes ?? []).map((n) => <option key={n.id} value={n.id} />)}</datalist>
         <span className="dg-spacer" />
-        <button className="btn ghost icon" title={t('mg_refresh')} aria-label={t('mg_refresh')} onClick={refresh}><RefreshCw size={14} /></button>
+        <IconButton label={t('mg_refresh')} onClick={refresh}><RefreshCw size={14} /></IconButton>
         <ExportPopover disabled={!graph} current={current} edges={graph?.edges ?? []} theme={theme} fileName={`${name}-${schema ?? ''}`} />
         <Menu.Root>
-          <Menu.Trigger asChild><button className="btn ghost icon" title={t('dg_options')} aria-label={t('dg_options')}><Ellipsis size={14} /></button></Menu.Trigger>
+          <Menu.Trigger asChild><IconButton label={t('dg_options')}><Ellipsis size={14} /></IconButton></Menu.Trigger>
           <Menu.Portal>
             <Menu.Content className="menu" align="end" sideOffset={4}>
-              <Menu.Item className="menu-item" disabled={!graph} onSelect={() => void copySchema()}><Copy size={14} />{t('dg_copySchema')}</Menu.Item>
+              <MenuItem disabled={!graph} onSelect={() => void copySchema()}><Copy size={14} />{t('dg_copySchema')}</MenuItem>
             </Menu.Content>
           </Menu.Portal>
         </Menu.Root>
@@ -178,7 +180,7 @@ function ExportPopover({ disabled, current, edges, theme, fileName }: {
   return (
     <Popover.Root open={open} onOpenChange={(o) => { setOpen(o); if (o) setColour(theme); }}>
       <Popover.Trigger asChild>
-        <button className="btn ghost icon" disabled={disabled} title={t('dg_exportImage')} aria-label={t('dg_exportImage')}><Camera size={14} /></button>
+        <IconButton label={t('dg_exportImage')} disabled={disabled}><Camera size={14} /></IconButton>
       </Popover.Trigger>
       <Popover.Portal>
         <Popover.Content className="menu dg-export" align="end" sideOffset={6} data-testid="diagram-export">
@@ -198,7 +200,7 @@ function ExportPopover({ disabled, current, edges, theme, fileName }: {
           </div>
           <div className="hint" data-testid="diagram-size">{`${size.width} × ${size.height} px`}</div>
           <div className="dg-export-actions">
-            <button className="btn icon" disabled={busy} title={t('dg_copyImage')} aria-label={t('dg_copyImage')} onClick={() => void copy()}><Copy size={14} /></button>
+            <IconButton label={t('dg_copyImage')} look="plain" disabled={busy} onClick={() => void copy()}><Copy size={14} /></IconButton>
             <button className="btn primary" disabled={busy} onClick={() => void save()}>{busy && <LoaderCircle size={14} className="spin" />}{t('dg_export')}</button>
           </div>
         </Popover.Content>

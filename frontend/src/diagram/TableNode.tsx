@@ -8,6 +8,7 @@ import { Eye, KeyRound, ListTree, SquareArrowOutUpRight, Table2 } from 'lucide-r
 import { memo } from 'react';
 import { useTranslation } from 'react-i18next';
 import { columnIndexes, headerHeight, rowHeight, type DiagramNode } from './model';
+import { IconButton } from '../ui/IconButton';
 
 export type TableNodeData = { node: DiagramNode; onOpen: (node: DiagramNode) => void };
 export type TableFlowNode = Node<TableNodeData, 'table'>;
@@ -41,9 +42,9 @@ export const TableNode = memo(function TableNode({ data }: NodeProps<TableFlowNo
       <div className="dg-node-head" style={{ height: headerHeight }}>
         <Icon size={14} className="dg-node-icon" />
         <span className="dg-node-name" title={node.id}>{node.id}</span>
-        <button className="btn ghost icon dg-open nodrag" title={t('dg_openData')} aria-label={t('dg_openData')} onClick={() => onOpen(node)}>
+        <IconButton label={t('dg_openData')} className="dg-open nodrag" onClick={() => onOpen(node)}>
           <SquareArrowOutUpRight size={13} />
-        </button>
+        </IconButton>
       </div>
       {node.table.columns.map((c) => {
         const indexes = indexed.get(c.name);

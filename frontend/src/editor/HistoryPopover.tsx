@@ -12,6 +12,7 @@ import { dateTimeText } from '../grid/display';
 import { showMessage } from '../ui/dialogs';
 import * as commands from './commands';
 import { HistoryPager, historyPrefetch, type HistoryState } from './history';
+import { IconButton } from '../ui/IconButton';
 
 const dialectOf: Record<string, SQLDialect> = {
   PostgreSQL, CockroachDB: PostgreSQL, MySQL, MariaDB: MariaSQL, MSSQL, SQLite, SQLCipher: SQLite, LibSQL: SQLite,
@@ -69,13 +70,13 @@ export function HistoryPopover({ qid, kind }: { qid: string; kind: string }) {
   return (
     <Popover.Root open={open} onOpenChange={setOpen}>
       <Popover.Trigger asChild>
-        <button className="btn ghost icon" aria-label={t('q_queryHistory')} title={t('q_queryHistory')}><History size={15} /></button>
+        <IconButton label={t('q_queryHistory')}><History size={15} /></IconButton>
       </Popover.Trigger>
       <Popover.Portal>
         <Popover.Content className="menu history-popover" align="start" sideOffset={4} aria-label={t('q_history')}>
           <div className="history-head">
             <strong>{t('q_history')}</strong>
-            <button className="btn ghost icon" aria-label={t('q_clearHistory')} title={t('q_clearHistory')} onClick={() => { void clear(); }}><Trash2 size={14} /></button>
+            <IconButton label={t('q_clearHistory')} onClick={() => { void clear(); }}><Trash2 size={14} /></IconButton>
           </div>
           <div className="history-list" onScroll={onScroll} role="list">
             {state && state.items.length === 0 && state.done && <div className="result-note">{t('q_noHistory')}</div>}

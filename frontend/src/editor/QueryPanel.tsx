@@ -10,6 +10,8 @@ import { useTranslation } from 'react-i18next';
 import { CommandNotFound, errorText, invoke } from '../runtime/ipc';
 import { pickPath } from '../runtime/shell';
 import { confirm, showMessage } from '../ui/dialogs';
+import { ContextMenuItem } from '../ui/MenuItem';
+import { IconButton } from '../ui/IconButton';
 import '../grid/locales';
 import { saveExport } from '../grid/save';
 import * as commands from './commands';
@@ -142,8 +144,8 @@ export function QueryPanel({ cid, activeQid, onOpen, onRenamed, onDeleted }: Que
       <header className="query-panel-head">
         <strong>{t('q_query')}</strong>
         <span className="spacer" />
-        <button className="btn ghost icon" aria-label={t('q_newQuery')} title={t('q_newQuery')} disabled={list.status !== 'ready'}
-          onClick={() => { void newQuery(); }}><Plus size={15} /></button>
+        <IconButton label={t('q_newQuery')} disabled={list.status !== 'ready'}
+          onClick={() => { void newQuery(); }}><Plus size={15} /></IconButton>
       </header>
       <ContextMenu.Root>
         <ContextMenu.Trigger asChild>
@@ -182,13 +184,13 @@ export function QueryPanel({ cid, activeQid, onOpen, onRenamed, onDeleted }: Que
         <ContextMenu.Portal>
           {menuItem && (
             <ContextMenu.Content className="menu">
-              <ContextMenu.Item className="menu-item" onSelect={() => setRenaming(menuItem)}>{t('q_rename')}</ContextMenu.Item>
-              <ContextMenu.Item className="menu-item" onSelect={() => { void duplicate(menuItem); }}>{t('q_duplicate')}</ContextMenu.Item>
+              <ContextMenuItem onSelect={() => setRenaming(menuItem)}>{t('q_rename')}</ContextMenuItem>
+              <ContextMenuItem onSelect={() => { void duplicate(menuItem); }}>{t('q_duplicate')}</ContextMenuItem>
               <ContextMenu.Separator className="menu-sep" />
-              <ContextMenu.Item className="menu-item" onSelect={() => { void importFile(); }}>{t('q_import')}</ContextMenu.Item>
-              <ContextMenu.Item className="menu-item" onSelect={() => { void exportFile(menuItem); }}>{t('q_export')}</ContextMenu.Item>
+              <ContextMenuItem onSelect={() => { void importFile(); }}>{t('q_import')}</ContextMenuItem>
+              <ContextMenuItem onSelect={() => { void exportFile(menuItem); }}>{t('q_export')}</ContextMenuItem>
               <ContextMenu.Separator className="menu-sep" />
-              <ContextMenu.Item className="menu-item danger" onSelect={() => { void remove(menuItem); }}>{t('q_delete')}</ContextMenu.Item>
+              <ContextMenuItem danger onSelect={() => { void remove(menuItem); }}>{t('q_delete')}</ContextMenuItem>
             </ContextMenu.Content>
           )}
         </ContextMenu.Portal>

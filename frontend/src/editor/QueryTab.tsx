@@ -12,6 +12,8 @@ import type { ConnectionItem } from '../connections/kinds';
 import { errorText } from '../runtime/ipc';
 import { sqlCancel, sqlQuery } from '../runtime/results';
 import { ExportPopover } from '../grid/ExportPopover';
+import { MenuItem } from '../ui/MenuItem';
+import { IconButton } from '../ui/IconButton';
 import '../grid/locales';
 import { gridFonts, warmFonts } from '../grid/draw';
 import { ResultGrid } from '../grid/ResultGrid';
@@ -235,8 +237,8 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
           </Menu.Trigger>
           <Menu.Portal>
             <Menu.Content className="menu" align="start" sideOffset={4}>
-              <Menu.Item className="menu-item" onSelect={() => { void reshape('format'); }}>{t('q_formatSql')}<span className="shortcut">Shift+Ctrl+L</span></Menu.Item>
-              <Menu.Item className="menu-item" onSelect={() => { void reshape('minify'); }}>{t('q_minifySql')}<span className="shortcut">Shift+Ctrl+J</span></Menu.Item>
+              <MenuItem onSelect={() => { void reshape('format'); }} shortcut="Shift+Ctrl+L">{t('q_formatSql')}</MenuItem>
+              <MenuItem onSelect={() => { void reshape('minify'); }} shortcut="Shift+Ctrl+J">{t('q_minifySql')}</MenuItem>
             </Menu.Content>
           </Menu.Portal>
         </Menu.Root>
@@ -248,12 +250,12 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
           </button>
           <Menu.Root>
             <Menu.Trigger asChild>
-              <button className="btn primary icon" aria-label={t('q_runAll')} disabled={text === null || !!running}><ChevronDown size={14} /></button>
+              <IconButton label={t('q_runAll')} look="primary" disabled={text === null || !!running}><ChevronDown size={14} /></IconButton>
             </Menu.Trigger>
             <Menu.Portal>
               <Menu.Content className="menu" align="end" sideOffset={4}>
-                <Menu.Item className="menu-item" onSelect={() => { void run('current'); }}>{hasSelection ? t('q_runSelection') : t('q_runCurrent')}<span className="shortcut">Ctrl+Enter</span></Menu.Item>
-                <Menu.Item className="menu-item" onSelect={() => { void run('all'); }}>{t('q_runAll')}<span className="shortcut">Ctrl+Shift+Enter</span></Menu.Item>
+                <MenuItem onSelect={() => { void run('current'); }} shortcut="Ctrl+Enter">{hasSelection ? t('q_runSelection') : t('q_runCurrent')}</MenuItem>
+                <MenuItem onSelect={() => { void run('all'); }} shortcut="Ctrl+Shift+Enter">{t('q_runAll')}</MenuItem>
               </Menu.Content>
             </Menu.Portal>
           </Menu.Root>
@@ -268,7 +270,7 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
       {historyError !== null && (
         <div className="notice" role="alert">
           <span>{t('q_historyFailed')}: {historyError}</span>
-          <button className="btn icon ghost" aria-label="Close" onClick={() => setHistoryError(null)}><X size={14} /></button>
+          <IconButton label="Close" onClick={() => setHistoryError(null)}><X size={14} /></IconButton>
         </div>
       )}
       <div className="query-editor">

@@ -64,6 +64,7 @@ export function startRun(sqls: readonly string[], deps: RunDeps, changed: (state
       update(i, { status: 'running', startedAt: Date.now() });
       if (deps.readOnly) {
         let allowed: boolean;
+        // A statement that cannot be told to only read is refused, with the read-only error.
         try { allowed = await deps.isReadOnly(sql); } catch { allowed = false; }
         if (stopped) break;
         if (!allowed) {
@@ -90,6 +91,7 @@ export function startRun(sqls: readonly string[], deps: RunDeps, changed: (state
   })();
   const done = over.then(async (): Promise<DdlType | null> => {
     if (succeeded.length === 0) return null;
+    // Not knowing what the statements changed only leaves the tree as it was, for its Refresh to read anew.
     try { return await deps.ddlType(succeeded); } catch { return null; }
   });
 
@@ -99,6 +101,7 @@ export function startRun(sqls: readonly string[], deps: RunDeps, changed: (state
     stop() {
       if (stopped) return;
       stopped = true;
+      // A cancel that fails is told, as the statement's "uncancelled" outcome.
       if (sending >= 0) cancelled = deps.cancel().catch(() => null);
       statements = statements.map((s, k) => (s.status === 'running' || s.status === 'waiting'
         ? { ...s, status: 'stopped', ...(k === sending ? { stop: 'cancelling' as const } : {}) }

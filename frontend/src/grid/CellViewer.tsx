@@ -13,6 +13,8 @@ import { showMessage } from '../ui/dialogs';
 import { textOf } from './copy';
 import { bytesSize, dateTimeText } from './display';
 import { differs, type EditValue } from './edits';
+import { MenuItem } from '../ui/MenuItem';
+import { IconButton } from '../ui/IconButton';
 
 const minBox = { width: 224, height: 48 };
 
@@ -92,8 +94,8 @@ export function CellViewer({ rect, kind, column, value, change, editable, storag
           <div className="cell-viewer-bar">
             <span className="hint">{column.datatype}</span>
             <span className="spacer" />
-            <button className="btn icon ghost" aria-label={t('q_copy')} title={t('q_copy')}
-              onClick={() => { writeClipboard(textOf(kind, value)).catch((e) => showMessage(t('q_error'), errorText(e))); }}><Copy size={14} /></button>
+            <IconButton label={t('q_copy')}
+              onClick={() => { writeClipboard(textOf(kind, value)).catch((e) => showMessage(t('q_error'), errorText(e))); }}><Copy size={14} /></IconButton>
             {editable && (
               <>
                 <label className="hint raw-switch"><input type="checkbox" checked={raw} onChange={(e) => setRaw(e.target.checked)} />{t('q_asRawSql')}</label>
@@ -101,13 +103,13 @@ export function CellViewer({ rect, kind, column, value, change, editable, storag
                   <Menu.Trigger asChild><button className="btn ghost">{t('q_option')}</button></Menu.Trigger>
                   <Menu.Portal>
                     <Menu.Content className="menu" align="end">
-                      <Menu.Item className="menu-item" onSelect={() => setDraft({ kind: 'null' })}>{t('q_setNull')}</Menu.Item>
-                      <Menu.Item className="menu-item" onSelect={() => setDraft({ kind: 'default' })}>{t('q_setDefault')}</Menu.Item>
-                      <Menu.Item className="menu-item" onSelect={() => setDraft({ kind: 'text', text: '' })}>{t('q_setEmpty')}</Menu.Item>
-                      <Menu.Item className="menu-item" onSelect={() => { void fromFile(false); }}>{t('q_selectTextFile')}</Menu.Item>
-                      <Menu.Item className="menu-item" onSelect={() => { void fromFile(true); }}>{t('q_selectBinaryFile')}</Menu.Item>
-                      <Menu.Item className="menu-item" onSelect={() => setDraft({ kind: 'text', text: dateTimeText(new Date(), false) })}>{t('q_currentDatetime')}</Menu.Item>
-                      <Menu.Item className="menu-item" onSelect={() => setDraft({ kind: 'text', text: String(Date.now()) })}>{t('q_currentTimestamp')}</Menu.Item>
+                      <MenuItem onSelect={() => setDraft({ kind: 'null' })}>{t('q_setNull')}</MenuItem>
+                      <MenuItem onSelect={() => setDraft({ kind: 'default' })}>{t('q_setDefault')}</MenuItem>
+                      <MenuItem onSelect={() => setDraft({ kind: 'text', text: '' })}>{t('q_setEmpty')}</MenuItem>
+                      <MenuItem onSelect={() => { void fromFile(false); }}>{t('q_selectTextFile')}</MenuItem>
+                      <MenuItem onSelect={() => { void fromFile(true); }}>{t('q_selectBinaryFile')}</MenuItem>
+                      <MenuItem onSelect={() => setDraft({ kind: 'text', text: dateTimeText(new Date(), false) })}>{t('q_currentDatetime')}</MenuItem>
+                      <MenuItem onSelect={() => setDraft({ kind: 'text', text: String(Date.now()) })}>{t('q_currentTimestamp')}</MenuItem>
                     </Menu.Content>
                   </Menu.Portal>
                 </Menu.Root>

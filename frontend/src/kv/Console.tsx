@@ -9,6 +9,7 @@ import * as Popover from '@radix-ui/react-popover';
 import { Check, Copy, FolderOpen, HelpCircle, LoaderCircle, Send } from 'lucide-react';
 import { errorText } from '../runtime/ipc';
 import { pickPath, writeClipboard } from '../runtime/shell';
+import { showMessage } from '../ui/dialogs';
 import { useWindow, useWindowStore } from '../window/store';
 import { DownloadButton, ValueView } from './KeyDetail';
 import { useKv } from './KeyBrowser';
@@ -17,6 +18,7 @@ import {
   insertPath, isReadOnly, namespaceName, namespaceWord, pushHistory, walkHistory,
   type ConsoleLine, type ConsoleReply, type KvKind, type RedisReplyValue,
 } from './records';
+import { IconButton } from '../ui/IconButton';
 import './locales';
 import './kv.css';
 
@@ -83,11 +85,19 @@ export function Console({ active }: { active: boolean }) {
   // connection, which the store closes.
   const leave = () => {
     setLines((ls) => ls.map((l) => (l.result.state === 'running' ? { ...l, result: { state: 'left' } } : l)));
+    // The lines are given up whatever the server answers; a cancel that fails found nothing
+    // running any more, and the store closes the console's connection regardless.
     void store.run('sql_cancel').catch(() => {});
   };
 
   const insertFile = async () => {
-    const path = await pickPath().catch(() => null);
+    let path: string | null;
+    try {
+      path = await pickPath();
+    } catch (e) {
+      await showMessage(t('kv_error'), errorText(e));
+      return;
+    }
     if (!path) return;
     const el = input.current;
     const caret = el?.selectionStart ?? text.length;
@@ -124,7 +134,7 @@ export function Console({ active }: { active: boolean }) {
           spellCheck={false} autoComplete="off" data-testid="console-input"
           onChange={(e) => { setText(e.target.value); setAt(null); }} onKeyDown={onKey} />
         <Help kind={kind} />
-        <button className="btn ghost icon" title={`${t('kv_insertPath')} (Ctrl+O)`} aria-label={t('kv_insertPath')} onClick={() => void insertFile()}><FolderOpen size={16} /></button>
+        <IconButton label={t('kv_insertPath')} title={`${t('kv_insertPath')} (Ctrl+O)`} onClick={() => void insertFile()}><FolderOpen size={16} /></IconButton>
         <button className="btn primary" disabled={namespace === null} onClick={() => void send()}><Send size={14} />{t('kv_send')}</button>
       </div>
     </div>
@@ -140,10 +150,10 @@ function Line({ line, kind, onLeave, onReconnect }: { line: ConsoleLine; kind: K
       <div className="kv-line-command">
         <span className="kv-prompt">{'>'}</span>
         <code>{line.command}</code>
-        <button className="btn ghost icon kv-copy" title={copied ? t('kv_copied') : t('kv_copy')} aria-label={t('kv_copy')}
-          onClick={() => { writeClipboard(line.command).then(() => setCopied(true), () => {}); }}>
+        <IconButton label={t('kv_copy')} className="kv-copy" title={copied ? t('kv_copied') : t('kv_copy')}
+          onClick={() => { writeClipboard(line.command).then(() => setCopied(true), (e) => showMessage(t('kv_error'), errorText(e))); }}>
           {copied ? <Check size={12} /> : <Copy size={12} />}
-        </button>
+        </IconButton>
       </div>
       <div className="kv-line-result" data-testid="console-result">
         {r.state === 'running' && <Running since={r.since} onLeave={onLeave} />}
@@ -226,7 +236,7 @@ function Help({ kind }: { kind: KvKind }) {
   items.push({ title: t('kv_helpClear'), forms: ['clear'], examples: [] });
   return (
     <Popover.Root>
-      <Popover.Trigger asChild><button className="btn ghost icon" title={t('kv_help')} aria-label={t('kv_help')}><HelpCircle size={16} /></button></Popover.Trigger>
+      <Popover.Trigger asChild><IconButton label={t('kv_help')}><HelpCircle size={16} /></IconButton></Popover.Trigger>
       <Popover.Portal>
         <Popover.Content className="menu kv-help" side="top" align="end" sideOffset={6} data-testid="console-help">
           {items.map((item) => (

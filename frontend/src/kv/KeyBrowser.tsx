@@ -13,6 +13,8 @@ import { useWindow, useWindowStore } from '../window/store';
 import { tabKey, type Tab } from '../window/tabs';
 import { kvModelOf, type KeyList, type KvModel, type KvState } from './model';
 import { isReadOnly, keyPrefixes, namespaceName, namespaceWord, searchFor, type Key, type KvKind } from './records';
+import { ContextMenuItem, MenuItem } from '../ui/MenuItem';
+import { IconButton } from '../ui/IconButton';
 import './locales';
 import './kv.css';
 
@@ -74,12 +76,12 @@ export function KeyBrowser() {
           onChange={(e) => model.select(e.target.value)}>
           {namespaces.map((n) => <option key={n.id} value={n.id}>{namespaceName(n)}</option>)}
         </select>
-        <button className="btn ghost icon" title={t('kv_refresh')} aria-label={t('kv_refresh')} onClick={() => void model.refresh()}><RefreshCw size={14} /></button>
+        <IconButton label={t('kv_refresh')} onClick={() => void model.refresh()}><RefreshCw size={14} /></IconButton>
         <Menu.Root>
-          <Menu.Trigger asChild><button className="btn ghost icon" title={t('kv_menu')} aria-label={t('kv_menu')}><MenuIcon size={14} /></button></Menu.Trigger>
+          <Menu.Trigger asChild><IconButton label={t('kv_menu')}><MenuIcon size={14} /></IconButton></Menu.Trigger>
           <Menu.Portal>
             <Menu.Content className="menu" align="end" sideOffset={4}>
-              <Menu.Item className="menu-item" onSelect={() => store.openTab({ kind: 'console' })}>{t('kv_console')}</Menu.Item>
+              <MenuItem onSelect={() => store.openTab({ kind: 'console' })}>{t('kv_console')}</MenuItem>
             </Menu.Content>
           </Menu.Portal>
         </Menu.Root>
@@ -132,18 +134,18 @@ export function KeyBrowser() {
           <ContextMenu.Portal>
             {menuFor ? (
               <ContextMenu.Content className="menu" data-testid="key-menu">
-                <ContextMenu.Item className="menu-item" onSelect={() => { writeClipboard(menuFor.value).catch(() => {}); }}>{t('kv_copyKey')}</ContextMenu.Item>
+                <ContextMenuItem onSelect={() => { writeClipboard(menuFor.value).catch((e) => showMessage(t('kv_error'), errorText(e))); }}>{t('kv_copyKey')}</ContextMenuItem>
                 <ContextMenu.Sub>
                   <ContextMenu.SubTrigger className="menu-item">{t('kv_searchMenu')}</ContextMenu.SubTrigger>
                   <ContextMenu.Portal>
                     <ContextMenu.SubContent className="menu" data-testid="key-search-menu">
-                      <ContextMenu.Item className="menu-item" onSelect={() => void model.search(searchFor(menuFor.value, kind, false))}>{t('kv_fullKey')}</ContextMenu.Item>
+                      <ContextMenuItem onSelect={() => void model.search(searchFor(menuFor.value, kind, false))}>{t('kv_fullKey')}</ContextMenuItem>
                       {keyPrefixes(menuFor.value, kind).map((g) => (
                         <ContextMenu.Group key={g.separator}>
                           <ContextMenu.Separator className="menu-sep" />
                           <ContextMenu.Label className="menu-label">{t('kv_separator', { separator: g.separator })}</ContextMenu.Label>
                           {g.prefixes.map((p) => (
-                            <ContextMenu.Item key={p} className="menu-item" onSelect={() => void model.search(searchFor(p, kind, true))}>{p}</ContextMenu.Item>
+                            <ContextMenuItem key={p} onSelect={() => void model.search(searchFor(p, kind, true))}>{p}</ContextMenuItem>
                           ))}
                         </ContextMenu.Group>
                       ))}
@@ -151,7 +153,7 @@ export function KeyBrowser() {
                   </ContextMenu.Portal>
                 </ContextMenu.Sub>
                 <ContextMenu.Separator className="menu-sep" />
-                <ContextMenu.Item className="menu-item danger" disabled={readOnly} onSelect={() => void remove(menuFor)}>{t('kv_delete')}</ContextMenu.Item>
+                <ContextMenuItem danger disabled={readOnly} onSelect={() => void remove(menuFor)}>{t('kv_delete')}</ContextMenuItem>
               </ContextMenu.Content>
             ) : null}
           </ContextMenu.Portal>

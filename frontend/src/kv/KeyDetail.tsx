@@ -11,6 +11,7 @@ import { clamp, useSplitter } from '../ui/splitter';
 import { useWindow, useWindowStore } from '../window/store';
 import { askSavePath, fileNameOf, saveStored, saveValue, type DownloadProgress } from './files';
 import { momentText, relativeText, valueText, type GenericValue, type Key, type KvEntry, type KvKind } from './records';
+import { IconButton } from '../ui/IconButton';
 import './locales';
 import './kv.css';
 
@@ -48,7 +49,7 @@ export function KeyDetail({ namespace, keyOf, active }: { namespace: { id: strin
         <section className="kv-detail-main">
           <div className="kv-detail-head">
             <span className="kv-label">{t('kv_key')}</span>
-            <button className="btn ghost icon" title={t('kv_refresh')} aria-label={t('kv_refresh')} onClick={() => void load()}><RefreshCw size={14} /></button>
+            <IconButton label={t('kv_refresh')} onClick={() => void load()}><RefreshCw size={14} /></IconButton>
           </div>
           <pre className="kv-key-text" data-testid="detail-key">{key.value}</pre>
           {read.status === 'reading' && <div className="kv-note"><LoaderCircle size={16} className="spin" /></div>}
@@ -260,7 +261,8 @@ export function DownloadButton({ namespace, entryKey, entry }: { namespace: stri
   const cancel = () => {
     if (!transfer?.path) return;
     cancelled.current = true;
-    void store.run('kv_cancel_download', { path: transfer.path }).catch(() => {});
+    // A cancel that fails leaves the download to run on: its own ending then tells how it went.
+    void store.run('kv_cancel_download', { path: transfer.path }).catch(() => { cancelled.current = false; });
   };
   return (
     <>

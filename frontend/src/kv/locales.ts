@@ -19,6 +19,7 @@ const en = {
   kv_delete: 'Delete',
   kv_deleteText: "Delete the key '{{key}}'? This can't be undone.",
   kv_deleteFailed: 'Delete failed',
+  kv_error: 'Error',
   kv_keysCount_one: '{{shown}} key read',
   kv_keysCount_other: '{{shown}} keys read',
   kv_keysCountOf_one: '{{shown}} of {{total}} keys read',
@@ -81,7 +82,7 @@ type Texts = typeof en;
 const de: Partial<Texts> = {
   kv_namespace: 'Namensraum', kv_database: 'Datenbank', kv_refresh: 'Aktualisieren', kv_console: 'Konsole', kv_search: 'Schlüssel suchen',
   kv_noResult: 'Kein Ergebnis', kv_retry: 'Erneut versuchen', kv_copyKey: 'Schlüssel kopieren', kv_searchMenu: 'Suchen',
-  kv_fullKey: 'Vollständiger Schlüsselname', kv_delete: 'Löschen', kv_deleteFailed: 'Löschen fehlgeschlagen', kv_key: 'Schlüssel',
+  kv_fullKey: 'Vollständiger Schlüsselname', kv_delete: 'Löschen', kv_deleteFailed: 'Löschen fehlgeschlagen', kv_error: 'Fehler', kv_key: 'Schlüssel',
   kv_value: 'Wert', kv_expiration: 'Ablauf', kv_noExpiration: 'Kein Ablauf', kv_metadata: 'Metadaten', kv_none: 'Keine', kv_empty: 'Leer',
   kv_type: 'Typ', kv_memoryUsage: 'Speicherbedarf', kv_download: 'Herunterladen', kv_exportFailed: 'Export fehlgeschlagen',
   kv_placeholder: 'Einen Befehl eingeben...', kv_send: 'Senden', kv_help: 'Hilfe', kv_insertPath: 'Dateipfad einfügen',
@@ -126,7 +127,7 @@ const de: Partial<Texts> = {
 const fr: Partial<Texts> = {
   kv_namespace: 'Espace de noms', kv_bucket: 'Compartiment', kv_database: 'Base de données', kv_refresh: 'Actualiser', kv_console: 'Console',
   kv_search: 'Rechercher des clés', kv_noResult: 'Aucun résultat', kv_retry: 'Réessayer', kv_copyKey: 'Copier la clé',
-  kv_searchMenu: 'Rechercher', kv_fullKey: 'Nom complet de la clé', kv_delete: 'Supprimer', kv_deleteFailed: 'Échec de la suppression',
+  kv_searchMenu: 'Rechercher', kv_fullKey: 'Nom complet de la clé', kv_delete: 'Supprimer', kv_deleteFailed: 'Échec de la suppression', kv_error: 'Erreur',
   kv_key: 'Clé', kv_value: 'Valeur', kv_expiration: 'Expiration', kv_noExpiration: "Pas d'expiration", kv_metadata: 'Métadonnées',
   kv_none: 'Aucune', kv_empty: 'Vide', kv_type: 'Type', kv_memoryUsage: 'Mémoire utilisée', kv_download: 'Télécharger',
   kv_exportFailed: "Échec de l'export", kv_placeholder: 'Essayez une commande...', kv_send: 'Envoyer', kv_help: 'Aide',
@@ -136,7 +137,7 @@ const fr: Partial<Texts> = {
 const zh: Partial<Texts> = {
   kv_namespace: '命名空间', kv_bucket: '存储桶', kv_database: '数据库', kv_refresh: '刷新', kv_console: '控制台', kv_search: '搜索键',
   kv_noResult: '无结果', kv_retry: '重试', kv_copyKey: '复制键', kv_searchMenu: '搜索', kv_fullKey: '完整键名', kv_delete: '删除',
-  kv_deleteFailed: '删除失败', kv_key: '键', kv_value: '值', kv_expiration: '过期时间', kv_noExpiration: '永不过期', kv_metadata: '元数据',
+  kv_deleteFailed: '删除失败', kv_error: '错误', kv_key: '键', kv_value: '值', kv_expiration: '过期时间', kv_noExpiration: '永不过期', kv_metadata: '元数据',
   kv_none: '无', kv_empty: '空', kv_type: '类型', kv_memoryUsage: '内存占用', kv_download: '下载', kv_exportFailed: '导出失败',
   kv_placeholder: '输入命令...', kv_send: '发送', kv_help: '帮助', kv_insertPath: '插入文件路径',
 };

@@ -13,6 +13,8 @@ import { showMessage } from '../ui/dialogs';
 import { useWindow, useWindowStore } from '../window/store';
 import { filterExtensions, installed, removed } from './model';
 import { ReadNote, Toolbar, useDelayed, useRead } from './parts';
+import { MenuItem } from '../ui/MenuItem';
+import { IconButton } from '../ui/IconButton';
 import './locales';
 import './managers.css';
 
@@ -65,17 +67,17 @@ export function ExtensionManager() {
                   {!readOnly && (
                     <Menu.Root onOpenChange={(o) => { if (o && !on) loadSchemas(); }}>
                       <Menu.Trigger asChild>
-                        <button className="btn ghost icon mg-card-menu" aria-label={t('mg_menu')}><EllipsisVertical size={14} /></button>
+                        <IconButton label={t('mg_menu')} className="mg-card-menu"><EllipsisVertical size={14} /></IconButton>
                       </Menu.Trigger>
                       <Menu.Portal>
                         <Menu.Content className="menu" align="end" sideOffset={4}>
                           {on ? (
-                            <Menu.Item className="menu-item danger" onSelect={() => disable(x)}>{t('mg_disable')}</Menu.Item>
+                            <MenuItem danger onSelect={() => disable(x)}>{t('mg_disable')}</MenuItem>
                           ) : (
                             <>
                               <Menu.Label className="menu-label">{t('mg_installAt')}</Menu.Label>
-                              <Menu.Item className="menu-item" onSelect={() => install(x, null)}>{t('mg_defaultSchema')}</Menu.Item>
-                              {(schemas?.schemas ?? []).map((s) => <Menu.Item key={s} className="menu-item" onSelect={() => install(x, s)}>{s}</Menu.Item>)}
+                              <MenuItem onSelect={() => install(x, null)}>{t('mg_defaultSchema')}</MenuItem>
+                              {(schemas?.schemas ?? []).map((s) => <MenuItem key={s} onSelect={() => install(x, s)}>{s}</MenuItem>)}
                             </>
                           )}
                         </Menu.Content>

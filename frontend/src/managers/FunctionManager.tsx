@@ -8,6 +8,7 @@ import { useWindowStore } from '../window/store';
 import { filterFunctions } from './model';
 import { ReadNote, SqlCard, Toolbar, useDelayed, useRead } from './parts';
 import { useSchemaChoice } from './schemas';
+import { IconButton } from '../ui/IconButton';
 import './locales';
 import './managers.css';
 
@@ -37,7 +38,7 @@ export function FunctionManager({ schema: opened }: { schema?: string }) {
                   <td className="mg-code">{f.args}</td>
                   <td className="mg-code">{f.returnType}</td>
                   <td className="mg-narrow">
-                    <SqlCard sql={f.sql}><button className="btn ghost icon" aria-label={t('mg_showSql')}><FileCode size={14} /></button></SqlCard>
+                    <SqlCard sql={f.sql}><IconButton label={t('mg_showSql')}><FileCode size={14} /></IconButton></SqlCard>
                   </td>
                 </tr>
               ))}

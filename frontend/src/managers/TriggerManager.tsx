@@ -9,6 +9,7 @@ import { useWindowStore } from '../window/store';
 import { filterTriggers, triggerColumns } from './model';
 import { ReadNote, SqlCard, Toolbar, useDelayed, useRead } from './parts';
 import { useSchemaChoice } from './schemas';
+import { IconButton } from '../ui/IconButton';
 import './locales';
 import './managers.css';
 
@@ -57,7 +58,7 @@ export function TriggerManager({ schema: opened }: { schema?: string }) {
                     </td>
                   )}
                   <td className="mg-narrow">
-                    <SqlCard sql={tr.sql}><button className="btn ghost icon" aria-label={t('mg_showSql')}><FileCode size={14} /></button></SqlCard>
+                    <SqlCard sql={tr.sql}><IconButton label={t('mg_showSql')}><FileCode size={14} /></IconButton></SqlCard>
                   </td>
                 </tr>
               ))}

@@ -153,6 +153,7 @@ export async function saveTextPieces(defaultName: string, pieces: () => TextPiec
     return true;
   } catch (e) {
     // The native side ends a failed write itself; an encoder's failure still leaves a part file.
+    // The first failure is the one the user is told (thrown below); a failing abort adds nothing.
     await invoke('export_file', { export: id, step: 'abort' }).catch(() => {});
     throw e;
   }

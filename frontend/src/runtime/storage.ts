@@ -41,6 +41,8 @@ export const storageKeys = {
   answerMemoryLimit: { key: 'answer-memory-limit-mib', form: forms.memoryLimit },
 };
 
+// A stored value that cannot be read, or is not of its form, counts as not stored: the caller's
+// default applies.
 export async function getStorage<T>(cid: string, key: string, form: Form<T>): Promise<T | undefined> {
   try {
     const text = await invoke<string>('get_storage', { cid, key });

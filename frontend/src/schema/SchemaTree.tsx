@@ -23,6 +23,8 @@ import { schemaSignalOf } from '../window/schemaSignal';
 import { mayLeave } from '../window/unsaved';
 import { askChoice, askStatement, TreeDialogs } from './dialogs';
 import * as M from './model';
+import { ContextMenuItem, MenuItem } from '../ui/MenuItem';
+import { IconButton } from '../ui/IconButton';
 import './locales';
 import './schema.css';
 
@@ -216,25 +218,25 @@ export function SchemaTree() {
             </select>
           )}
         </div>
-        <button className="btn ghost icon" title={`${t('tree_refresh')} (Shift+Ctrl+R)`} aria-label={t('tree_refresh')} onClick={() => void reload()}><RefreshCw size={14} /></button>
+        <IconButton label={t('tree_refresh')} title={`${t('tree_refresh')} (Shift+Ctrl+R)`} onClick={() => void reload()}><RefreshCw size={14} /></IconButton>
         <Menu.Root>
-          <Menu.Trigger asChild><button className="btn ghost icon" title={t('tree_menu')} aria-label={t('tree_menu')}><MenuIcon size={14} /></button></Menu.Trigger>
+          <Menu.Trigger asChild><IconButton label={t('tree_menu')}><MenuIcon size={14} /></IconButton></Menu.Trigger>
           <Menu.Portal>
             <Menu.Content className="menu" align="end" sideOffset={4}>
-              <Menu.Item className="menu-item" disabled={!tabBuilt('newTable')} onSelect={() => store.openTab({ kind: 'newTable', schema })}>{t('tree_newTable')}</Menu.Item>
+              <MenuItem disabled={!tabBuilt('newTable')} onSelect={() => store.openTab({ kind: 'newTable', schema })}>{t('tree_newTable')}</MenuItem>
               {offers.createSchema && (
                 <>
-                  <Menu.Item className="menu-item" disabled={readOnly} onSelect={() => void newSchema()}>{t('tree_newSchema')}</Menu.Item>
-                  {offers.renameSchema && <Menu.Item className="menu-item" disabled={readOnly || !schema} onSelect={() => void renameSchema()}>{t('tree_renameSchema')}</Menu.Item>}
-                  <Menu.Item className="menu-item danger" disabled={readOnly || !schema} onSelect={() => void dropSchema()}>{t('tree_dropSchema')}</Menu.Item>
+                  <MenuItem disabled={readOnly} onSelect={() => void newSchema()}>{t('tree_newSchema')}</MenuItem>
+                  {offers.renameSchema && <MenuItem disabled={readOnly || !schema} onSelect={() => void renameSchema()}>{t('tree_renameSchema')}</MenuItem>}
+                  <MenuItem danger disabled={readOnly || !schema} onSelect={() => void dropSchema()}>{t('tree_dropSchema')}</MenuItem>
                 </>
               )}
               <Menu.Separator className="menu-sep" />
-              <Menu.Item className="menu-item" disabled={!tabBuilt('dashboard')} onSelect={() => store.openTab({ kind: 'dashboard' })}>{t('tree_dashboard')}</Menu.Item>
-              <Menu.Item className="menu-item" disabled={!tabBuilt('schemaManager')} onSelect={() => store.openTab({ kind: 'schemaManager', schema })}>{t('tree_schemaManager')}</Menu.Item>
-              {offers.functions && <Menu.Item className="menu-item" disabled={!tabBuilt('functionManager')} onSelect={() => store.openTab({ kind: 'functionManager', schema })}>{t('tree_functionManager')}</Menu.Item>}
-              {offers.triggers && <Menu.Item className="menu-item" disabled={!tabBuilt('triggerManager')} onSelect={() => store.openTab({ kind: 'triggerManager', schema })}>{t('tree_triggerManager')}</Menu.Item>}
-              {offers.extensions && <Menu.Item className="menu-item" disabled={!tabBuilt('extensionManager')} onSelect={() => store.openTab({ kind: 'extensionManager' })}>{t('tree_extensionManager')}</Menu.Item>}
+              <MenuItem disabled={!tabBuilt('dashboard')} onSelect={() => store.openTab({ kind: 'dashboard' })}>{t('tree_dashboard')}</MenuItem>
+              <MenuItem disabled={!tabBuilt('schemaManager')} onSelect={() => store.openTab({ kind: 'schemaManager', schema })}>{t('tree_schemaManager')}</MenuItem>
+              {offers.functions && <MenuItem disabled={!tabBuilt('functionManager')} onSelect={() => store.openTab({ kind: 'functionManager', schema })}>{t('tree_functionManager')}</MenuItem>}
+              {offers.triggers && <MenuItem disabled={!tabBuilt('triggerManager')} onSelect={() => store.openTab({ kind: 'triggerManager', schema })}>{t('tree_triggerManager')}</MenuItem>}
+              {offers.extensions && <MenuItem disabled={!tabBuilt('extensionManager')} onSelect={() => store.openTab({ kind: 'extensionManager' })}>{t('tree_extensionManager')}</MenuItem>}
             </Menu.Content>
           </Menu.Portal>
         </Menu.Root>
@@ -261,20 +263,20 @@ export function SchemaTree() {
           <ContextMenu.Portal>
             {menuFor ? (
               <ContextMenu.Content className="menu">
-                <ContextMenu.Item className="menu-item" onSelect={() => void newQuery(menuFor)}>{t('tree_newQuery')}</ContextMenu.Item>
-                <ContextMenu.Item className="menu-item" onSelect={() => { writeClipboard(menuFor.name).catch(fail); }}>{t('tree_copyName')}</ContextMenu.Item>
+                <ContextMenuItem onSelect={() => void newQuery(menuFor)}>{t('tree_newQuery')}</ContextMenuItem>
+                <ContextMenuItem onSelect={() => { writeClipboard(menuFor.name).catch(fail); }}>{t('tree_copyName')}</ContextMenuItem>
                 {menuFor.type === 'table' && (
                   <>
                     <ContextMenu.Separator className="menu-sep" />
-                    <ContextMenu.Item className="menu-item" disabled={readOnly} onSelect={() => void rename(menuFor)}>{t('tree_rename')}</ContextMenu.Item>
-                    <ContextMenu.Item className="menu-item" disabled={!tabBuilt('edit')} onSelect={() => store.openTab({ kind: 'edit', schema, table: menuFor.name })}>{t('tree_editTable')}</ContextMenu.Item>
+                    <ContextMenuItem disabled={readOnly} onSelect={() => void rename(menuFor)}>{t('tree_rename')}</ContextMenuItem>
+                    <ContextMenuItem disabled={!tabBuilt('edit')} onSelect={() => store.openTab({ kind: 'edit', schema, table: menuFor.name })}>{t('tree_editTable')}</ContextMenuItem>
                     {offers.moveTable && (
                       <ContextMenu.Sub>
                         <ContextMenu.SubTrigger className="menu-item" disabled={readOnly || schemas.length < 2}>{t('tree_moveTo')}</ContextMenu.SubTrigger>
                         <ContextMenu.Portal>
                           <ContextMenu.SubContent className="menu">
                             {schemas.filter((s) => s !== schema).map((s) => (
-                              <ContextMenu.Item key={s} className="menu-item" onSelect={() => void moveTo(menuFor, s)}>{s}</ContextMenu.Item>
+                              <ContextMenuItem key={s} onSelect={() => void moveTo(menuFor, s)}>{s}</ContextMenuItem>
                             ))}
                           </ContextMenu.SubContent>
                         </ContextMenu.Portal>
@@ -282,14 +284,14 @@ export function SchemaTree() {
                     )}
                   </>
                 )}
-                {offers.duplicateTable && <ContextMenu.Item className="menu-item" disabled={readOnly} onSelect={() => void duplicate(menuFor)}>{t('tree_duplicate')}</ContextMenu.Item>}
+                {offers.duplicateTable && <ContextMenuItem disabled={readOnly} onSelect={() => void duplicate(menuFor)}>{t('tree_duplicate')}</ContextMenuItem>}
                 {menuFor.type === 'table' && (
                   <ContextMenu.Sub>
                     <ContextMenu.SubTrigger className="menu-item danger" disabled={readOnly}>{t('tree_delete')}</ContextMenu.SubTrigger>
                     <ContextMenu.Portal>
                       <ContextMenu.SubContent className="menu">
                         {store.dialect.deleteTableWays().map((way) => (
-                          <ContextMenu.Item key={way} className="menu-item danger" onSelect={() => void remove(menuFor, way)}>{way}</ContextMenu.Item>
+                          <ContextMenuItem danger key={way} onSelect={() => void remove(menuFor, way)}>{way}</ContextMenuItem>
                         ))}
                       </ContextMenu.SubContent>
                     </ContextMenu.Portal>
@@ -413,6 +415,8 @@ function DatabaseMenu({ store, readOnly, canSwitch, onNew, onSwitch }: {
   useEffect(() => {
     if (connected === null || !canSwitch) return;
     let live = true;
+    // Only the button's name: unread, it says "Database", and opening the menu reads the list
+    // again and tells its failure there.
     store.catalogue.databases().then((d) => { if (live) setCurrent(d.current); }, () => {});
     return () => { live = false; };
   }, [connected, canSwitch, store]);
@@ -425,20 +429,20 @@ function DatabaseMenu({ store, readOnly, canSwitch, onNew, onSwitch }: {
       </Menu.Trigger>
       <Menu.Portal>
         <Menu.Content className="menu tree-db-menu" align="start" sideOffset={4}>
-          <Menu.Item className="menu-item" onSelect={() => { void store.run('show_backup_window', { connection: store.connection }).catch((e) => showMessage(t('tree_error'), errorText(e))); }}>
+          <MenuItem onSelect={() => { void store.run('show_backup_window', { connection: store.connection }).catch((e) => showMessage(t('tree_error'), errorText(e))); }}>
             {t('tree_backupDatabase')}
-          </Menu.Item>
+          </MenuItem>
           {editable && (
             <>
-              <Menu.Item className="menu-item" onSelect={onNew}>{t('tree_newDatabase')}</Menu.Item>
+              <MenuItem onSelect={onNew}>{t('tree_newDatabase')}</MenuItem>
               <Menu.Separator className="menu-sep" />
               <Menu.Label className="menu-label">{t('tree_database')}</Menu.Label>
               {dbs.status === 'loading' && <div className="tree-note"><LoaderCircle size={14} className="spin" /></div>}
               {dbs.status === 'failed' && <div className="tree-note tree-failed"><pre>{dbs.error}</pre></div>}
               {dbs.status === 'ready' && dbs.dbs.items.map((name) => (
-                <Menu.Item key={name} className="menu-item tree-db-item" onSelect={() => { if (name !== dbs.dbs.current) onSwitch(name); }}>
+                <MenuItem key={name} className="tree-db-item" onSelect={() => { if (name !== dbs.dbs.current) onSwitch(name); }}>
                   <span className={`tree-dot${name === dbs.dbs.current ? ' current' : ''}`} />{name}
-                </Menu.Item>
+                </MenuItem>
               ))}
             </>
           )}

@@ -9,8 +9,10 @@ import { languageNames, languages, readLanguage, readZoom, stepZoom, writeLangua
 import { getStorage, minAnswerMemoryLimitMib, storageKeys } from '../runtime/storage';
 import { changeTheme, type AppTheme } from '../runtime/theme';
 import { debounced } from '../runtime/transformRules';
+import { i18n } from '../runtime/i18n';
 import { confirm, showMessage } from '../ui/dialogs';
 import { Choice, Row, Section } from './layout';
+import { IconButton } from '../ui/IconButton';
 
 const themes: readonly AppTheme[] = ['auto', 'light', 'dark'];
 const buildDate = '2026-04-10';
@@ -95,9 +97,9 @@ function ZoomControl() {
   };
   return (
     <>
-      <button className="btn icon" aria-label={t('set_zoomOut')} title={t('set_zoomOut')} onClick={() => step(-1)}><Minus size={14} /></button>
+      <IconButton label={t('set_zoomOut')} look="plain" onClick={() => step(-1)}><Minus size={14} /></IconButton>
       <span className="set-zoom" data-testid="zoom">{zoom}%</span>
-      <button className="btn icon" aria-label={t('set_zoomIn')} title={t('set_zoomIn')} onClick={() => step(1)}><Plus size={14} /></button>
+      <IconButton label={t('set_zoomIn')} look="plain" onClick={() => step(1)}><Plus size={14} /></IconButton>
     </>
   );
 }
@@ -175,13 +177,15 @@ function UpdateControl() {
     try {
       const update = await invoke<{ version?: string } | null>('plugin:updater|check');
       const found = update !== null && update !== undefined;
+      // Recorded only for the connection list's "install update" footer; this page shows the
+      // answer itself, so a failed record leaves no more than that footer out of date.
       await invoke('set_app_update_available', { available: found }).catch(() => {});
       setState(found ? { kind: 'available', version: String(update.version ?? ''), installing: false } : { kind: 'upToDate' });
     } catch (e) {
       if (e instanceof CommandNotFound) {
         // A build without an update server has no updater: nothing newer to offer, and nothing
         // failed. Said plainly, not as an error.
-        await invoke('set_app_update_available', { available: false }).catch(() => {});
+        await invoke('set_app_update_available', { available: false }).catch(() => {}); // as above
         setState({ kind: 'notSetUp' });
       } else {
         setState({ kind: 'checkFailed', message: errorText(e) });
@@ -199,6 +203,8 @@ function UpdateControl() {
       setState({ kind: 'available', version, installing: false, message: errorText(e) });
       return;
     }
+    // Recorded so that a settings window opened later offers the restart too; this one offers it
+    // now either way.
     await invoke('set_wait_app_restart').catch(() => {});
     setState({ kind: 'restart' });
     if (await confirm(t('set_newVersion', { version }), t('set_restartNow'), t('set_restart'))) await restart();
@@ -227,6 +233,8 @@ function UpdateControl() {
   }
 }
 
+// A restart that fails leaves the program running as it was: the user is told, or the Restart
+// button would seem to do nothing.
 async function restart(): Promise<void> {
-  await invoke('plugin:process|restart').catch(() => {});
+  await invoke('plugin:process|restart').catch((e) => showMessage(i18n.t('set_error'), errorText(e)));
 }

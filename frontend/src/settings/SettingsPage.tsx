@@ -11,6 +11,7 @@ import { EditorTab } from './EditorTab';
 import { GeneralTab } from './GeneralTab';
 import { ShortcutsTab } from './ShortcutsTab';
 import { TableTab } from './TableTab';
+import { IconButton } from '../ui/IconButton';
 import './locales';
 import '../styles/ui.css';
 import './settings.css';
@@ -36,9 +37,10 @@ export function SettingsPage() {
   return (
     <div className="set-page">
       <DialogHost />
+      {/* Dragging by the title bar is a shell gesture: where it fails the window stays put. */}
       <header className="set-titlebar" onPointerDown={(e) => { if (e.target === e.currentTarget) void invoke('plugin:window|start_dragging').catch(() => {}); }}>
         <span className="set-title">{t('set_title')}</span>
-        <button className="btn ghost icon" aria-label="Close" onClick={() => void closeWindow()}><X size={16} /></button>
+        <IconButton label="Close" onClick={() => void closeWindow()}><X size={16} /></IconButton>
       </header>
       <div className="set-body">
         <nav className="set-tabs" role="tablist" aria-orientation="vertical">

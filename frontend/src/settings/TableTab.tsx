@@ -8,6 +8,7 @@ import { bytesFormats, readBytesFormat, readFormatTableNumber, writeBytesFormat,
 import { getStorage, storageKeys, transformTypes, type TransformRule, type TransformType } from '../runtime/storage';
 import { checkDelay, checkRules, debounced, newRule, storeDelay, storeRules } from '../runtime/transformRules';
 import { Choice, Row, Section } from './layout';
+import { IconButton } from '../ui/IconButton';
 
 export const transformNames: Record<TransformType, string> = {
   MS_TO_UTC: 'Timestamp(ms) -> DateTime(UTC)',
@@ -88,8 +89,8 @@ function TransformRules() {
                       {transformTypes.map((k) => <option key={k} value={k}>{transformNames[k]}</option>)}
                     </select>
                   </td>
-                  <td><button className="btn ghost icon" aria-label={`${t('set_deleteRule')} ${i + 1}`}
-                    onClick={() => change(rules.filter((_, k) => k !== i))}><Trash2 size={14} /></button></td>
+                  <td><IconButton label={`${t('set_deleteRule')} ${i + 1}`}
+                    onClick={() => change(rules.filter((_, k) => k !== i))}><Trash2 size={14} /></IconButton></td>
                 </tr>
               ))}
             </tbody>

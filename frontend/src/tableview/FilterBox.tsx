@@ -5,6 +5,7 @@ import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from 're
 import { useTranslation } from 'react-i18next';
 import { Filter, X } from 'lucide-react';
 import { applySuggestion, moveChoice, noChoice, suggestions, type Suggestion } from './suggest';
+import { IconButton } from '../ui/IconButton';
 
 export interface FilterBoxHandle { focus(): void }
 
@@ -50,7 +51,7 @@ export const FilterBox = forwardRef<FilterBoxHandle, FilterBoxProps>(function Fi
         }} />
       {text !== applied && <button className="btn primary tv-filter-apply" onClick={apply}>{t('tv_apply')}</button>}
       {(text !== '' || applied !== '') && (
-        <button className="btn ghost icon" title={t('tv_clear')} aria-label={t('tv_clear')} onClick={() => { setText(''); onApply(''); }}><X size={14} /></button>
+        <IconButton label={t('tv_clear')} onClick={() => { setText(''); onApply(''); }}><X size={14} /></IconButton>
       )}
       {list.length > 0 && (
         <div className="menu tv-suggest" role="listbox">

@@ -9,6 +9,8 @@ import { clamp, useSplitter } from '../ui/splitter';
 import { DEFAULT, type EditValue, type Entry } from '../dialect/quote';
 import type { ColumnInfo } from '../dialect/statements';
 import { bytesSize, dateTimeText } from '../grid/display';
+import { MenuItem } from '../ui/MenuItem';
+import { IconButton } from '../ui/IconButton';
 import '../grid/locales';
 import { errorText } from '../runtime/ipc';
 import { pickFile, pickFileBytes } from '../runtime/shell';
@@ -67,7 +69,7 @@ export function RowEditorPanel({ editor, columns, readOnly, entry, build, onChan
         <div className="tv-editor-head">
           <strong>{editor.mode === 'Update' ? t('tv_updateRow') : t('tv_insertRow')}</strong>
           <div className="spacer" />
-          <button className="btn ghost icon" aria-label={t('tv_close')} title={t('tv_close')} onClick={onClose}><X size={14} /></button>
+          <IconButton label={t('tv_close')} onClick={onClose}><X size={14} /></IconButton>
         </div>
         <div className="tv-fields">
           {columns.map((c, i) => {
@@ -83,18 +85,18 @@ export function RowEditorPanel({ editor, columns, readOnly, entry, build, onChan
                   {c.notNull && <span className="tv-mark" title={t('tv_notNull')}>NN</span>}
                   {c.defaultValue !== null && <span className="tv-mark" title={t('tv_hasDefault')}>D</span>}
                   <div className="spacer" />
-                  <button className="btn ghost icon" title={t('tv_clearField')} aria-label={t('tv_clearField')} onClick={() => set(undefined)}><Eraser size={12} /></button>
+                  <IconButton label={t('tv_clearField')} onClick={() => set(undefined)}><Eraser size={12} /></IconButton>
                   <Menu.Root>
                     <Menu.Trigger asChild><button className="btn ghost tv-option">{t('q_option')}</button></Menu.Trigger>
                     <Menu.Portal>
                       <Menu.Content className="menu" align="end">
-                        <Menu.Item className="menu-item" onSelect={() => set(null)}>{t('q_setNull')}</Menu.Item>
-                        <Menu.Item className="menu-item" onSelect={() => set(DEFAULT)}>{t('q_setDefault')}</Menu.Item>
-                        <Menu.Item className="menu-item" onSelect={() => set({ raw: false, value: '' })}>{t('q_setEmpty')}</Menu.Item>
-                        <Menu.Item className="menu-item" onSelect={() => { void pickFile().then(async (f) => { if (f) set({ raw: false, value: await f.text() }); }).catch((e) => showMessage(t('tv_error'), errorText(e))); }}>{t('q_selectTextFile')}</Menu.Item>
-                        <Menu.Item className="menu-item" onSelect={() => { void pickFileBytes().then((b) => { if (b) set(b); }).catch((e) => showMessage(t('tv_error'), errorText(e))); }}>{t('q_selectBinaryFile')}</Menu.Item>
-                        <Menu.Item className="menu-item" onSelect={() => set({ raw: false, value: dateTimeText(new Date(), false) })}>{t('q_currentDatetime')}</Menu.Item>
-                        <Menu.Item className="menu-item" onSelect={() => set({ raw: false, value: String(Date.now()) })}>{t('q_currentTimestamp')}</Menu.Item>
+                        <MenuItem onSelect={() => set(null)}>{t('q_setNull')}</MenuItem>
+                        <MenuItem onSelect={() => set(DEFAULT)}>{t('q_setDefault')}</MenuItem>
+                        <MenuItem onSelect={() => set({ raw: false, value: '' })}>{t('q_setEmpty')}</MenuItem>
+                        <MenuItem onSelect={() => { void pickFile().then(async (f) => { if (f) set({ raw: false, value: await f.text() }); }).catch((e) => showMessage(t('tv_error'), errorText(e))); }}>{t('q_selectTextFile')}</MenuItem>
+                        <MenuItem onSelect={() => { void pickFileBytes().then((b) => { if (b) set(b); }).catch((e) => showMessage(t('tv_error'), errorText(e))); }}>{t('q_selectBinaryFile')}</MenuItem>
+                        <MenuItem onSelect={() => set({ raw: false, value: dateTimeText(new Date(), false) })}>{t('q_currentDatetime')}</MenuItem>
+                        <MenuItem onSelect={() => set({ raw: false, value: String(Date.now()) })}>{t('q_currentTimestamp')}</MenuItem>
                       </Menu.Content>
                     </Menu.Portal>
                   </Menu.Root>
@@ -113,7 +115,7 @@ export function RowEditorPanel({ editor, columns, readOnly, entry, build, onChan
         </div>
         <div className="tv-editor-bar">
           <Popover.Root>
-            <Popover.Trigger asChild><button className="btn ghost icon" title={t('tv_statement')} aria-label={t('tv_statement')}><FileCode size={14} /></button></Popover.Trigger>
+            <Popover.Trigger asChild><IconButton label={t('tv_statement')}><FileCode size={14} /></IconButton></Popover.Trigger>
             <Popover.Portal>
               <Popover.Content className="menu tv-sql-popover" side="top" sideOffset={4}>
                 {'sql' in built ? <FormattedSql sqls={[built.sql]} /> : <pre className="tv-sql">{built.error}</pre>}

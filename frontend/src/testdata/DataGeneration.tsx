@@ -16,6 +16,8 @@ import { readLanguage } from '../runtime/settings';
 import { showMessage } from '../ui/dialogs';
 import { useWindowStore } from '../window/store';
 import * as G from './generators';
+import { MenuItem } from '../ui/MenuItem';
+import { IconButton } from '../ui/IconButton';
 import './locales';
 import './testdata.css';
 
@@ -84,7 +86,7 @@ export function DataGeneration({ entry, columns, readOnly, onClose, onDone }: Da
         <Dialog.Content className="dialog dg-dialog" aria-describedby={undefined} data-testid="data-generation">
           <div className="dg-head">
             <Dialog.Title asChild><h2>{t('dg_title')}</h2></Dialog.Title>
-            <Dialog.Close asChild><button className="btn ghost icon" aria-label={t('dg_close')} disabled={running}><X size={14} /></button></Dialog.Close>
+            <Dialog.Close asChild><IconButton label={t('dg_close')} disabled={running}><X size={14} /></IconButton></Dialog.Close>
           </div>
           <div className="dg-columns">
             {columns.map((c, at) => (
@@ -116,10 +118,10 @@ export function DataGeneration({ entry, columns, readOnly, onClose, onDone }: Da
               {count === null && <span className="dg-invalid">{t('dg_invalidNumber')}</span>}
             </label>
             <div className="spacer" />
-            <button className="btn ghost icon" title={t('dg_export')} aria-label={t('dg_export')} disabled={!valid || running} onClick={() => void exportFile()}><Download size={14} /></button>
+            <IconButton label={t('dg_export')} disabled={!valid || running} onClick={() => void exportFile()}><Download size={14} /></IconButton>
             <Popover.Root onOpenChange={(o) => { if (o) void showPreview(); }}>
               <Popover.Trigger asChild>
-                <button className="btn ghost icon" title={t('dg_preview')} aria-label={t('dg_preview')} disabled={!valid || running}><FileCode size={14} /></button>
+                <IconButton label={t('dg_preview')} disabled={!valid || running}><FileCode size={14} /></IconButton>
               </Popover.Trigger>
               <Popover.Portal>
                 <Popover.Content className="menu dg-preview dg-layer" side="top" align="end" sideOffset={4}>
@@ -149,14 +151,14 @@ function GeneratorMenu({ onPick }: { onPick: (type: G.GeneratorType) => void }) 
   return (
     <Menu.Root>
       <Menu.Trigger asChild>
-        <button className="btn ghost icon" title={t('dg_addGenerator')} aria-label={t('dg_addGenerator')}><Plus size={14} /></button>
+        <IconButton label={t('dg_addGenerator')}><Plus size={14} /></IconButton>
       </Menu.Trigger>
       <Menu.Portal>
         <Menu.Content className="menu dg-layer dg-menu" align="end" sideOffset={4} collisionPadding={8}>
           {G.generatorGroups.map((group, i) => (
             <Fragment key={i}>
               {i > 0 && <Menu.Separator className="menu-sep" />}
-              {group.map((type) => <Menu.Item key={type} className="menu-item" onSelect={() => onPick(type)}>{t(`dg_type_${type}`)}</Menu.Item>)}
+              {group.map((type) => <MenuItem key={type} onSelect={() => onPick(type)}>{t(`dg_type_${type}`)}</MenuItem>)}
             </Fragment>
           ))}
         </Menu.Content>
@@ -195,7 +197,7 @@ function GeneratorRow({ n, generator: g, onChange, onRemove }: { n: number; gene
           <label className="td-switch"><input type="checkbox" checked={g.ms} onChange={(e) => onChange({ ...g, ms: e.target.checked })} />{t('dg_milliseconds')}</label>
         )}
         <div className="spacer" />
-        <button className="btn ghost icon" title={t('dg_remove')} aria-label={t('dg_remove')} onClick={onRemove}><Trash2 size={14} /></button>
+        <IconButton label={t('dg_remove')} onClick={onRemove}><Trash2 size={14} /></IconButton>
       </div>
       {!G.generatorValid(g) && <div className="dg-invalid">{t('dg_invalidNumber')}</div>}
     </div>

@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { keys, startAiFake } from './aifakes.mjs';
-import { openPage, startHost } from './host.mjs';
+import { dialogAnswer, openPage, startHost } from './host.mjs';
 import { checkedScreenshot } from './picture.mjs';
 import { configOf, startPostgres } from './servers.mjs';
 
@@ -313,6 +313,27 @@ test('a reply appears while the model writes it, and Stop ends the request at th
   const messages = await storedWhen(w.cid, (m) => m.length === 2);
   assert.equal(messages.length, 2, 'the partial answer is stored');
   assert.match(messages[1].parts.filter((p) => p.type === 'text').map((p) => p.text).join(''), /^The sales rose in March\./);
+  assert.deepEqual(w.errors, []);
+  await w.context.close();
+});
+
+// Once dropped without a word: the New Chat button did nothing when the store refused the chat,
+// and Manage Agents nothing when the settings window would not open.
+test('a new chat the store refuses, and a settings window that does not open, are told', async () => {
+  const w = await openChat('Refusals');
+  const { page } = w;
+  await page.getByText('AI responses may be inaccurate.').waitFor();
+  const refuse = (command, text) => page.route((url) => decodeURIComponent(url.pathname).endsWith(`/ipc/${command}`),
+    (route) => route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify(text) }));
+  await refuse('create_chat', 'database is locked');
+  await page.getByTestId('ai-panel').locator('button[aria-label="New Chat"]').click();
+  assert.equal(await page.getByTestId('ai-error').innerText(), 'database is locked');
+  assert.equal((await host.call('chat_list', { cid: w.cid }, w.cid)).length, 1, 'no chat was added');
+
+  await refuse('show_settings_window', 'the window could not be created');
+  await page.getByTestId('ai-agent').click();
+  await page.getByRole('menuitem', { name: 'Manage Agents' }).click();
+  assert.deepEqual(await dialogAnswer(page), { title: 'Error', text: 'the window could not be created' });
   assert.deepEqual(w.errors, []);
   await w.context.close();
 });

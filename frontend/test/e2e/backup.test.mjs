@@ -125,6 +125,30 @@ describe('the backup window', () => {
     await context.close();
   });
 
+  // Once dropped without a word: a cancel the native side refused left the window waiting for
+  // a "cancelled" that never came while the tool ran on.
+  test('a cancel that fails is told in the log, and the run can still be cancelled', async () => {
+    const tool = join(out, 'wait.sh');
+    writeFileSync(tool, '#!/bin/sh\necho "waiting for a lock" >&2\nexec sleep 600\n');
+    chmodSync(tool, 0o755);
+    const { page, context, errors } = await openBackup('refused cancel', configOf({ ...pg, database: 'shop' }));
+    await page.getByLabel('Command', { exact: true }).fill(tool);
+    await preview(page).filter({ hasText: `${tool} --host` }).waitFor();
+    await page.getByLabel('Output').fill(join(out, 'refused.sql'));
+    await page.getByRole('button', { name: 'Backup', exact: true }).click();
+    await log(page).filter({ hasText: 'Stderr: waiting for a lock' }).waitFor();
+    const refused = (url) => url.pathname.endsWith('/ipc/cancel_backup');
+    await page.route(refused, (route) => route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify('no such backup task') }));
+    await page.getByRole('button', { name: 'Cancel' }).click();
+    const told = page.locator('.backup-log li.error', { hasText: 'no such backup task' });
+    await told.waitFor();
+    await page.unroute(refused);
+    await page.getByRole('button', { name: 'Cancel' }).click();
+    await page.locator('.backup-log li', { hasText: 'Backup cancelled; the partial file was removed' }).waitFor({ timeout: 30000 });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   // redis-cli tells how its transfer went on its error output, which the log showed in red as
   // if the backup had failed, and its file ended with the transfer's 40-character EOF mark.
   test('a Redis backup logs redis-cli\'s messages as information and its file is the RDB alone', async () => {

@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { openWindow, startHost, until } from './host.mjs';
+import { dialogAnswer, openWindow, startHost, until } from './host.mjs';
 import { checkedScreenshot } from './picture.mjs';
 import { configOf, startRedis } from './servers.mjs';
 
@@ -276,6 +276,31 @@ describe('key browser of a Redis connection', () => {
     await failed.waitFor();
     assert.match(await failed.innerText(), /Key does not exist/);
     assert.equal(await failed.getByRole('button', { name: 'Retry' }).count(), 1);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  // Once dropped without a word: a copy the clipboard refused, and a file path whose dialog
+  // failed, did nothing at all.
+  test('a copy or a file dialog that fails is told', async () => {
+    const { page, context, errors } = await openKv('Refusals');
+    const refuse = (command, text) => page.route((url) => decodeURIComponent(url.pathname).endsWith(`/ipc/${command}`),
+      (route) => route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify(text) }));
+    await refuse('plugin:clipboard-manager|write_text', 'the clipboard is held by another program');
+    await page.getByTestId('kv-search').fill('greeting');
+    await row(page, 'greeting').click({ button: 'right' });
+    await page.getByTestId('key-menu').getByRole('menuitem', { name: 'Copy Key' }).click();
+    assert.deepEqual(await dialogAnswer(page), { title: 'Error', text: 'the clipboard is held by another program' });
+
+    await openConsole(page);
+    const { line } = await run(page, 'PING');
+    await line.getByRole('button', { name: 'Copy' }).click();
+    assert.deepEqual(await dialogAnswer(page), { title: 'Error', text: 'the clipboard is held by another program' });
+
+    await refuse('plugin:dialog|open', 'no file dialog could be shown');
+    await consoleOf(page).getByRole('button', { name: 'Insert file path' }).click();
+    assert.deepEqual(await dialogAnswer(page), { title: 'Error', text: 'no file dialog could be shown' });
+    assert.equal(await consoleOf(page).getByTestId('console-input').inputValue(), '');
     assert.deepEqual(errors, []);
     await context.close();
   });

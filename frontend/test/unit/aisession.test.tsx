@@ -8,7 +8,7 @@ import { ChatSession, type ChatItem } from '../../src/ai/session';
 import { AgentsTab } from '../../src/ai/settings/AgentsTab';
 import { ProvidersTab } from '../../src/ai/settings/ProvidersTab';
 import { i18n, initI18n } from '../../src/runtime/i18n';
-import { setTransport } from '../../src/runtime/ipc';
+import { CommandError, setTransport } from '../../src/runtime/ipc';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 beforeAll(() => initI18n('en'));
@@ -89,6 +89,37 @@ describe('chat session', () => {
     const saved = store.calls.filter(([c]) => c === 'update_chat_messages').at(-1)![1].messages as { parts: { text: string }[] }[];
     expect(saved.map((m) => m.parts[0].text)).toEqual(['hello']);
     expect(store.calls.find(([c]) => c === 'update_chat_name')![1]).toEqual({ id: 1, name: 'hello' });
+  });
+
+  // These failures were once dropped by the panel without a word (a New Chat that did nothing).
+  // `then` is what the user does once the panel is open; null: the failure is in opening it.
+  const two: ChatItem[] = [{ id: 1, name: 'a', lastMessageAt: 1, lastAccessedAt: 1 }, { id: 2, name: 'b', lastMessageAt: 1, lastAccessedAt: 2 }];
+  const failures: [string, string, ChatItem[], ((s: ChatSession) => Promise<void>) | null][] = [
+    ['reading the chat list', 'chat_list', two, null],
+    ['creating the first chat', 'create_chat', [], null],
+    ['a new chat', 'create_chat', two, (s) => s.newChat()],
+    ['a rename', 'update_chat_name', two, (s) => s.rename('sales')],
+    ['deleting one chat', 'delete_chat', two, (s) => s.deleteChat(1)],
+    ['deleting every chat', 'delete_all_chats', two, (s) => s.deleteAll()],
+    ['choosing a model', 'update_chat_config', two, (s) => s.setConfig({ model: 'm' })],
+  ];
+  it.each(failures)('puts a failure of %s (%s) in the panel\'s error line, and still rejects', async (_, command, items, then) => {
+    const store = scriptedStore(items);
+    const failing = async <R,>(c: string, args: Record<string, unknown> = {}): Promise<R> => {
+      if (c === command) throw new CommandError('database is locked');
+      return store.invoke<R>(c, args);
+    };
+    const s = new ChatSession('c1', { invoke: failing, kind: () => 'PostgreSQL', toolContext: () => { throw new Error('no tools'); },
+      providers: () => [], agents: () => [], now: () => 5, nextFrame: () => {} });
+    if (then === null) {
+      await expect(s.open()).rejects.toThrow('database is locked');
+    } else {
+      await s.open();
+      expect(s.getState().error).toBeNull();
+      await expect(then(s)).rejects.toThrow('database is locked');
+    }
+    expect(s.getState().error).toBe('database is locked');
+    expect(s.getState().loading).toBe(false);
   });
 });
 

@@ -11,6 +11,8 @@ import {
   defaultBaseURL, exampleBaseURL, listModels, providerTypes, type ModelItem, type Provider,
 } from '../providers';
 import { RecordList, useStoredRecords } from './RecordList';
+import { MenuItem } from '../../ui/MenuItem';
+import { IconButton } from '../../ui/IconButton';
 import '../locales';
 import '../ai.css';
 
@@ -36,7 +38,7 @@ export function ProvidersTab() {
               {providerTypes.map((type) => (
                 <span key={type}>
                   {type === 'OpenAI Compatible' && <DropdownMenu.Separator className="menu-sep" />}
-                  <DropdownMenu.Item className="menu-item" onSelect={() => void create({ name: type, config: { type, baseURL: '', apiKey: '' }, models: [] })}>{type}</DropdownMenu.Item>
+                  <MenuItem onSelect={() => void create({ name: type, config: { type, baseURL: '', apiKey: '' }, models: [] })}>{type}</MenuItem>
                 </span>
               ))}
             </DropdownMenu.Content>
@@ -72,7 +74,7 @@ function ProviderForm({ provider, onChange }: { provider: Provider; onChange: (p
             <div className="ai-models-row" key={i}>
               <input className="input" aria-label={t('ai_modelName')} placeholder={t('ai_displayName')} value={m.name} onChange={(e) => setModel(i, { name: e.target.value })} />
               <input className="input" aria-label={t('ai_modelId')} placeholder={t('ai_modelId')} value={m.id} onChange={(e) => setModel(i, { id: e.target.value })} />
-              <button className="btn ghost icon" aria-label={t('ai_delete')} onClick={() => set({ models: provider.models.filter((_, j) => j !== i) })}><Trash2 size={14} /></button>
+              <IconButton label={t('ai_delete')} onClick={() => set({ models: provider.models.filter((_, j) => j !== i) })}><Trash2 size={14} /></IconButton>
             </div>
           ))}
           <ModelPicker provider={provider} onChange={(models) => set({ models })} />
@@ -114,7 +116,7 @@ function ModelPicker({ provider, onChange }: { provider: Provider; onChange: (mo
             {models === null && !error && <div className="ai-faint"><LoaderCircle size={14} className="spin" /></div>}
             {error && (
               <div className="ai-settings-failure">{error}
-                <button className="btn ghost icon" aria-label={t('ai_retry')} title={t('ai_retry')} onClick={fetchModels}><RotateCw size={14} /></button></div>
+                <IconButton label={t('ai_retry')} onClick={fetchModels}><RotateCw size={14} /></IconButton></div>
             )}
             {shown.map((m) => (
               <label key={m.id} className="ai-model-option">

@@ -7,6 +7,7 @@ import { useTranslation } from 'react-i18next';
 import { emit, errorText, invoke } from '../../runtime/ipc';
 import { clamp, useSplitter } from '../../ui/splitter';
 import { PendingSaves } from './autosave';
+import { ContextMenuItem } from '../../ui/MenuItem';
 
 export interface StoredRecord { id: number; name: string }
 
@@ -40,7 +41,7 @@ export function RecordList<T extends StoredRecord>({ testId, pane, head, leading
               </ContextMenu.Trigger>
               <ContextMenu.Portal>
                 <ContextMenu.Content className="menu">
-                  <ContextMenu.Item className="menu-item danger" onSelect={() => onDelete(r.id)}>{t('ai_delete')}</ContextMenu.Item>
+                  <ContextMenuItem danger onSelect={() => onDelete(r.id)}>{t('ai_delete')}</ContextMenuItem>
                 </ContextMenu.Content>
               </ContextMenu.Portal>
             </ContextMenu.Root>
