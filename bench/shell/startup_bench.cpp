@@ -7,9 +7,11 @@
 //   content_ms   until its top shows the page's text and icons (at least 8 colours: a page that
 //                first draws its outline in flat colours, as the connection list does, has them
 //                only once its scripts have drawn the rest)
-//   minimal_ms   page_ms for the minimal program (its page has text at once: it is its content_ms
-//                too); minimal_window_ms its window_ms
-//   ratio        page_ms / minimal_ms; content_ratio content_ms / minimal_ms
+//   minimal_ms   content_ms for the minimal program (its page has its text at once);
+//                minimal_window_ms its window_ms
+//   content_ratio  the median of the rounds' own content_ms / minimal_ms (the figure: a page
+//                counts as drawn when its content is), with content_ratio_lo and _hi the least
+//                and the most of them; ratio the same of page_ms, the first drawn outline
 //   light_frames frames of the real program's window that were light before its page was drawn
 //                (in the dark theme a white flash; counted in both themes, 0 is wanted in dark)
 //
@@ -172,9 +174,13 @@ std::optional<Start> start_once(Server& server, Display* d, const std::string& p
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
   std::vector<std::string> env{"DISPLAY=" + server.display, "XDG_CONFIG_HOME=" + cfg.string(),
                                "XDG_RUNTIME_DIR=" + runtime.string(), "DBUS_SESSION_BUS_ADDRESS=" + server.bus};
-  // The real program draws without GL compositing where there is no GPU; the minimal program
-  // gets the same, or it would pay for emulated GL and make a floor too low to be fair.
-  if (!has_render_node()) env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
+  // Where there is no GPU the real program gives itself (and its web processes) an
+  // environment without GL: no compositing in WebKit and no GL in GTK (platform/gtk_app.cpp).
+  // The minimal program gets the same, so that neither pays for emulated GL the other skips.
+  if (!has_render_node()) {
+    env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
+    env.push_back("GDK_GL=disable");
+  }
 
   Start s;
   bool seen = false, drawn = false, content = false;
@@ -207,8 +213,10 @@ std::optional<Start> start_once(Server& server, Display* d, const std::string& p
 }
 
 double median(std::vector<double> v) {
+  if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
+  const auto h = v.size() / 2;
+  return v.size() % 2 == 1 ? v[h] : (v[h - 1] + v[h]) / 2;
 }
 
 void start_beside_minimal(benchmark::State& state, const std::string& program, const std::string& theme) {
@@ -238,10 +246,10 @@ void start_beside_minimal(benchmark::State& state, const std::string& program, c
     window.push_back(ours->window_ms);
     page.push_back(ours->page_ms);
     content.push_back(ours->content_ms);
-    minimal.push_back(floor->page_ms);
+    minimal.push_back(floor->content_ms);
     minimal_window.push_back(floor->window_ms);
     light_frames += ours->light_frames;
-    state.SetIterationTime(ours->page_ms / 1000);
+    state.SetIterationTime(ours->content_ms / 1000);
   }
   XCloseDisplay(d);
   state.counters["window_ms"] = median(window);
@@ -249,8 +257,20 @@ void start_beside_minimal(benchmark::State& state, const std::string& program, c
   state.counters["content_ms"] = median(content);
   state.counters["minimal_ms"] = median(minimal);
   state.counters["minimal_window_ms"] = median(minimal_window);
-  state.counters["ratio"] = median(minimal) > 0 ? median(page) / median(minimal) : 0;
-  state.counters["content_ratio"] = median(minimal) > 0 ? median(content) / median(minimal) : 0;
+  // Each round's own ratios, then their median: a slow moment spoils one round, not the figure.
+  const auto ratio_of = [&](const std::vector<double>& ours) {
+    std::vector<double> r;
+    for (std::size_t i = 0; i < ours.size() && i < minimal.size(); ++i)
+      if (minimal[i] > 0) r.push_back(ours[i] / minimal[i]);
+    return r;
+  };
+  const auto content_ratios = ratio_of(content);
+  state.counters["ratio"] = median(ratio_of(page));
+  state.counters["content_ratio"] = median(content_ratios);
+  if (!content_ratios.empty()) {
+    state.counters["content_ratio_lo"] = *std::min_element(content_ratios.begin(), content_ratios.end());
+    state.counters["content_ratio_hi"] = *std::max_element(content_ratios.begin(), content_ratios.end());
+  }
   state.counters["light_frames"] = light_frames;
 }
 

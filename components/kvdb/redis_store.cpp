@@ -14,6 +14,13 @@
 #include <string_view>
 #include <unordered_set>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "core/async_mutex.hpp"
 #include "core/utf8.hpp"
 #include "kvdb/command.hpp"
@@ -22,6 +29,7 @@
 
 namespace tessalune::kvdb {
 
+namespace asio = boost::asio;
 using redis::Command;
 using redis::Reply;
 using redis::ReplyKind;
@@ -36,6 +44,10 @@ constexpr std::uint64_t max_databases = 1u << 20;  // namespaces listed at most,
 constexpr std::size_t elements_per_step = 10000;
 // How long one page of a search goes on scanning for matches before it answers.
 constexpr auto search_step_time = std::chrono::milliseconds(250);
+// How old a page read ahead may be and still be shown: the list asks for it within moments
+// while it is read to the end; one asked for later is read again, so it shows the keys as they
+// are then.
+constexpr auto read_ahead_freshness = std::chrono::seconds(2);
 // What an element costs beyond its bytes while it is held (the text's own record).
 constexpr std::uint64_t element_overhead = sizeof(std::string);
 
@@ -423,7 +435,10 @@ struct RedisStore::Console {
 };
 
 RedisStore::RedisStore(redis::RedisClient conn, std::shared_ptr<void> tunnel)
-    : conn_(std::move(conn)), tunnel_(std::move(tunnel)), console_(std::make_shared<Console>()) {}
+    : conn_(std::move(conn)),
+      tunnel_(std::move(tunnel)),
+      console_(std::make_shared<Console>()),
+      read_ahead_(std::make_shared<ReadAhead>()) {}
 
 std::optional<std::string> RedisStore::console_refusal(const std::vector<std::string>& words) {
   const std::string first = unicode_upper(words[0]);
@@ -531,6 +546,70 @@ Task<Result<std::vector<Reply>, KvError>> RedisStore::selected_on(redis::RedisCl
   co_return std::move(*replies);
 }
 
+namespace {
+
+// One SCAN step's replies (SCAN, and DBSIZE on a page's first step) into `page`; answers the
+// cursor the scan goes on from.
+Result<std::uint64_t, KvError> read_scan_step(const std::vector<Reply>& replies, std::uint64_t count, bool first, KeysPage& page) {
+  const Reply& r = replies.front();
+  if (!is_aggregate(r) || r.elements.size() != 2 || !is_aggregate(r.elements[1]))
+    return Unexpected(incompatible("the SCAN reply is not a cursor and a list of keys"));
+  auto next = decimal(r.elements[0].text);
+  if (!next) return Unexpected(incompatible("the SCAN cursor is not a number"));
+  if (first && replies.size() > 1 && replies.at(1).kind == ReplyKind::Integer)
+    page.total = static_cast<std::uint64_t>(std::max<std::int64_t>(0, replies.at(1).integer));
+  for (const auto& k : r.elements[1].elements) page.keys.push_back(key_from_bytes(k.text));
+  *page.scanned += count;
+  return *next;
+}
+
+Command scan_command(std::uint64_t position, std::uint64_t count, const std::optional<std::string>& search) {
+  Command scan{"SCAN", std::to_string(position), "COUNT", std::to_string(count)};
+  if (search) {
+    scan.push_back("MATCH");
+    scan.push_back(*search);
+  }
+  return scan;
+}
+
+}  // namespace
+
+// The listing's next page, asked for as soon as a page is answered so that its SCAN runs while
+// that page travels to the key list and the list asks for more. It is used only for the very
+// page asked next (namespace, cursor and page size), while it is fresh; a write through this
+// store (a deletion, a console line) drops it.
+struct RedisStore::ReadAhead {
+  using Replies = Result<std::vector<Reply>, KvError>;
+  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Replies)>;
+  struct Page {
+    std::string ns;
+    std::uint64_t position = 0, count = 0;
+    std::chrono::steady_clock::time_point asked;
+    std::shared_ptr<Channel> replies;
+  };
+
+  // The page read ahead when it is this one and still fresh; any other is dropped.
+  std::shared_ptr<Channel> take(const std::string& ns, std::uint64_t position, std::uint64_t count) {
+    std::lock_guard held(guard);
+    auto page = std::exchange(next, std::nullopt);
+    if (!page || page->ns != ns || page->position != position || page->count != count ||
+        std::chrono::steady_clock::now() - page->asked > read_ahead_freshness)
+      return nullptr;
+    return page->replies;
+  }
+  void keep(Page page) {
+    std::lock_guard held(guard);
+    next = std::move(page);
+  }
+  void drop() {
+    std::lock_guard held(guard);
+    next.reset();
+  }
+
+  std::mutex guard;
+  std::optional<Page> next;
+};
+
 Task<Result<KeysPage, KvError>> RedisStore::keys(std::string ns, std::optional<Cursor> cursor, std::uint64_t limit,
                                                  std::optional<std::string> search) const {
   const auto* from = cursor ? std::get_if<NumberCursor>(&*cursor) : nullptr;
@@ -544,31 +623,55 @@ Task<Result<KeysPage, KvError>> RedisStore::keys(std::string ns, std::optional<C
   // promptly with how far the scan got, and the next page goes on from there.
   const auto began = std::chrono::steady_clock::now();
   for (bool first = true;; first = false) {
-    Command scan{"SCAN", std::to_string(position), "COUNT", std::to_string(count)};
-    if (search) {
-      scan.push_back("MATCH");
-      scan.push_back(*search);
+    std::shared_ptr<ReadAhead::Channel> ahead;
+    if (first && !search && position != 0) ahead = read_ahead_->take(ns, position, count);
+    ReadAhead::Replies replies;
+    if (ahead) {
+      auto [ec, read] = co_await ahead->async_receive(asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return Unexpected(stopped());
+      replies = std::move(read);
+    } else {
+      std::vector<Command> commands;
+      commands.push_back(scan_command(position, count, search));
+      if (first) commands.push_back({"DBSIZE"});
+      replies = co_await selected(ns, std::move(commands));
     }
-    std::vector<Command> commands;
-    commands.push_back(std::move(scan));
-    if (first) commands.push_back({"DBSIZE"});
-    auto replies = co_await selected(ns, std::move(commands));
     if (!replies) co_return Unexpected(std::move(replies.error()));
-    const Reply& r = replies->front();
-    if (!is_aggregate(r) || r.elements.size() != 2 || !is_aggregate(r.elements[1]))
-      co_return Unexpected(incompatible("the SCAN reply is not a cursor and a list of keys"));
-    auto next = decimal(r.elements[0].text);
-    if (!next) co_return Unexpected(incompatible("the SCAN cursor is not a number"));
-    if (first && replies->size() > 1 && replies->at(1).kind == ReplyKind::Integer)
-      page.total = static_cast<std::uint64_t>(std::max<std::int64_t>(0, replies->at(1).integer));
-    for (const auto& k : r.elements[1].elements) page.keys.push_back(key_from_bytes(k.text));
-    *page.scanned += count;
+    auto next = read_scan_step(*replies, count, first, page);
+    if (!next) co_return Unexpected(std::move(next.error()));
     position = *next;
     if (position == 0 || !search || page.keys.size() >= limit || std::chrono::steady_clock::now() - began >= search_step_time)
       break;
   }
   if (page.total) page.scanned = std::min(*page.scanned, *page.total);
   if (position != 0) page.cursor = NumberCursor{position};
+  // The whole listing is read page after page: the next page's SCAN goes out now (the
+  // namespace was checked for this one, and the server's database count never changes).
+  if (position != 0 && !search) {
+    auto executor = co_await asio::this_coro::executor;
+    auto replies = std::make_shared<ReadAhead::Channel>(executor, 1);
+    read_ahead_->keep({ns, position, count, std::chrono::steady_clock::now(), replies});
+    asio::co_spawn(
+        executor,
+        [](redis::RedisClient conn, std::string ns, Command scan, std::shared_ptr<ReadAhead::Channel> out) -> Task<void> {
+          std::vector<Command> pipeline;
+          pipeline.push_back({"SELECT", std::move(ns)});
+          pipeline.push_back(std::move(scan));
+          pipeline.push_back({"DBSIZE"});
+          auto got = co_await conn.pipeline(std::move(pipeline));
+          ReadAhead::Replies answer;
+          if (!got) {
+            answer = Unexpected(client_error(got.error()));
+          } else if (auto failed = pipeline_failure(*got)) {
+            answer = Unexpected(std::move(*failed));
+          } else {
+            got->erase(got->begin());
+            answer = std::move(*got);
+          }
+          out->try_send(boost::system::error_code{}, std::move(answer));
+        }(conn_, ns, scan_command(position, count, std::nullopt), std::move(replies)),
+        asio::detached);
+  }
   co_return page;
 }
 
@@ -653,6 +756,7 @@ Task<Result<void, KvError>> RedisStore::delete_key(std::string ns, Key key) cons
   if (!bytes) co_return Unexpected(std::move(bytes.error()));
   std::vector<Command> del;
   del.push_back({"DEL", std::move(*bytes)});
+  read_ahead_->drop();
   auto done = co_await selected(std::move(ns), std::move(del));
   if (!done) co_return Unexpected(std::move(done.error()));
   co_return Result<void, KvError>();
@@ -744,7 +848,10 @@ Task<Result<ConsoleReply, KvError>> RedisStore::run_command(std::string ns, std:
   if (!link) co_return Unexpected(std::move(link.error()));
   std::vector<Command> user;
   user.push_back(std::move(words));
+  // A line may write anything: a page read ahead before it (or while it ran) is read again.
+  read_ahead_->drop();
   auto replies = co_await selected_on(std::move(*link), std::move(ns), std::move(user));
+  read_ahead_->drop();
   if (!replies) {
     std::lock_guard held(c->guard);
     if (c->stops != began) co_return Unexpected(stopped());

@@ -6,6 +6,9 @@
 // run on whatever database was selected before. A server that refuses CONFIG (hosted servers
 // often do) is counted by trying SELECT instead, and its database 0 carries a note saying so.
 //
+// A listing read page after page (no search) asks for its next page as soon as it answers one,
+// so the key list that reads on finds it read; a write through the store drops that page.
+//
 // The browser's reads keep the shared connection's reply limit for each request; a key's value
 // is read in steps of a bounded number of elements (ranges and the SCAN family), and a value
 // that would pass the answer memory limit is refused with a text that says so.
@@ -71,9 +74,12 @@ class RedisStore final : public KvStore {
   // The console's connection, opened when there is none; Stopped when a Stop came after `began`.
   Task<Result<redis::RedisClient, KvError>> console_connection(std::uint64_t began) const;
 
+  struct ReadAhead;
+
   redis::RedisClient conn_;
   std::shared_ptr<void> tunnel_;
   std::shared_ptr<Console> console_;
+  std::shared_ptr<ReadAhead> read_ahead_;  // the listing's next page, asked for ahead
   mutable std::atomic<std::uint64_t> databases_{0};  // 0: not asked yet
   mutable std::atomic<bool> counted_by_select_{false};  // CONFIG was refused
 };

@@ -4,6 +4,7 @@
 // blocking commands and Stop, and the opening of a store from a connection's settings (ACL
 // login, TLS from PEM texts, the client's name).
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -171,6 +172,83 @@ TEST_F(RedisStoreTest, ASearchScansOnUntilItFindsAndSaysHowFar) {
   } while (cursor && ++pages < 100);
   EXPECT_FALSE(cursor);
   EXPECT_LE(pages, 5) << "30,000 keys are scanned in a few pages, not 30";
+}
+
+// SCAN calls the server has answered since its statistics were reset.
+std::uint64_t scans_answered() {
+  const auto info = cli({"INFO", "commandstats"});
+  const auto at = info.find("cmdstat_scan:calls=");
+  return at == std::string::npos ? 0 : std::stoull(info.substr(at + 19));
+}
+
+// Polls until the server has answered `n` SCAN calls, or a few seconds pass.
+bool scans_reach(std::uint64_t n) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5); std::chrono::steady_clock::now() < until;) {
+    if (scans_answered() >= n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A listing read to its end asks for each next page as soon as it answers one, so the key list
+// finds it read; the page read ahead is never shown once a write through the store may have
+// changed it.
+TEST_F(RedisStoreTest, TheNextPageIsReadAheadAndDroppedByAWrite) {
+  auto fill = [this] {
+    std::vector<std::string> args = {"-n", "5", "MSET"};
+    for (int i = 0; i < 250; ++i) {
+      args.push_back("k:" + std::to_string(i));
+      args.push_back("v");
+    }
+    cli(args);
+  };
+  auto keys_of = [](const KeysPage& page) {
+    std::set<std::string> out;
+    for (const auto& k : page.keys) out.insert(json::to_json(k));
+    return out;
+  };
+  // A store of its own reads a page as it is, with nothing read ahead.
+  auto opened = run(kv_connect(KvConfig(settings())));
+  ASSERT_TRUE(opened);
+  const std::shared_ptr<KvStore> other(std::move(*opened));
+  fill();
+  cli({"CONFIG", "RESETSTAT"});
+  auto first = run(store_->keys("5", std::nullopt, 100, std::nullopt));
+  ASSERT_TRUE(first && first->cursor);
+  EXPECT_TRUE(scans_reach(2)) << "the second page's SCAN goes out when the first page is answered";
+  auto second = run(store_->keys("5", first->cursor, 100, std::nullopt));
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(scans_answered(), 3u) << "the second page came from the page read ahead, and asked for the third";
+  EXPECT_EQ(second->total, std::optional<std::uint64_t>(250));
+  // The same page read by itself (SCAN walks an unchanged database the same way).
+  auto asked_alone = run(other->keys("5", first->cursor, 100, std::nullopt));
+  ASSERT_TRUE(asked_alone);
+  EXPECT_EQ(keys_of(*second), keys_of(*asked_alone));
+
+  // A deletion and a console line after the first page: the second page shows what the write left.
+  const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> writes{
+      {"deletion", [this](const std::string& key) { EXPECT_TRUE(run(store_->delete_key("5", string_key(key)))); }},
+      {"console line", [this](const std::string& key) { EXPECT_THAT(console("del " + key), ::testing::HasSubstr("Int(1)")); }},
+  };
+  for (const auto& [name, write] : writes) {
+    SCOPED_TRACE(name);
+    cli({"-n", "5", "FLUSHDB"});
+    fill();
+    auto page1 = run(store_->keys("5", std::nullopt, 100, std::nullopt));
+    ASSERT_TRUE(page1 && page1->cursor);
+    auto alone = run(other->keys("5", page1->cursor, 100, std::nullopt));
+    ASSERT_TRUE(alone && !alone->keys.empty());
+    const std::string gone = key_text(alone->keys.front());
+    cli({"CONFIG", "RESETSTAT"});
+    page1 = run(store_->keys("5", std::nullopt, 100, std::nullopt));
+    ASSERT_TRUE(page1 && page1->cursor);
+    ASSERT_TRUE(scans_reach(2));
+    write(gone);
+    auto page2 = run(store_->keys("5", page1->cursor, 100, std::nullopt));
+    ASSERT_TRUE(page2) << page2.error().display();
+    EXPECT_FALSE(keys_of(*page2).count(json::to_json(string_key(gone)))) << "the page read before the write was shown";
+    EXPECT_EQ(page2->total, std::optional<std::uint64_t>(249));
+  }
 }
 
 TEST_F(RedisStoreTest, KeyDetailOfEveryType) {

@@ -58,10 +58,20 @@ const firstPageKeys = 150;
 // Keys a search reads on for, on its own, past the keys it had: about a screenful of rows.
 export const searchFill = 50;
 
+// How old a page read ahead may be and still be listed: the list asks for it within moments
+// while it is read to its end; asked for later, it is read again, as the keys are then.
+export const readAheadFreshness = 2000; // ms
+
+// The listing's next page, asked for as soon as a page is answered.
+interface ReadAhead { generation: number; cursor: Cursor; asked: number; page: Promise<KeysPage> }
+
+const sameCursor = (a: Cursor, b: Cursor): boolean => a.type === b.type && a.value === b.value;
+
 export class KvModel {
   private state: KvState = { namespaces: [], namespacesReading: false, namespacesError: null, selected: null, listing: emptyListing(null, '') };
   private listeners = new Set<() => void>();
   private generation = 0; // a new listing makes older answers stale
+  private ahead: ReadAhead | null = null;
   private namespacesRead = 0;
 
   constructor(private readonly store: Pick<WindowStore, 'run' | 'whenConnected'>) {}
@@ -122,6 +132,7 @@ export class KvModel {
   // more than its first page is read again, so a key set in the console shows at once. One the
   // user has read further into is left where it is.
   changedBy(namespace: string): Promise<void> {
+    this.ahead = null; // read before the line: the next page is read again
     const l = this.state.listing;
     if (l.namespace !== namespace || l.reading || l.size > firstPageKeys) return Promise.resolve();
     return this.reload();
@@ -158,8 +169,11 @@ export class KvModel {
       let from = first ? null : l.cursor;
       for (;;) {
         await this.store.whenConnected();
-        const page = await this.store.run<KeysPage>('kv_keys', { namespace: l.namespace, cursor: from, search: searching ? l.search : null });
+        const page = await this.keysPage(l.namespace, from, searching ? l.search : null);
         if (generation !== this.generation) return;
+        // Read to its end page by page (no search): the next page is asked for now, so that it
+        // is on its way while this one is listed and the list scrolls on.
+        if (!searching && page.cursor !== null) this.readAhead(l.namespace, page.cursor);
         const now = this.state.listing;
         now.keys.append(page.keys);
         const scanned = now.scanned + (page.scanned ?? page.keys.length);
@@ -172,6 +186,21 @@ export class KvModel {
     } catch (e) {
       if (generation === this.generation) this.setListing({ reading: false, scanning: false, error: errorText(e) });
     }
+  }
+
+  // The page at `cursor`: the one read ahead where it is that page of this listing and fresh.
+  private keysPage(namespace: string, cursor: Cursor | null, search: string | null): Promise<KeysPage> {
+    const a = this.ahead;
+    this.ahead = null;
+    if (a && search === null && cursor !== null && a.generation === this.generation && sameCursor(a.cursor, cursor) &&
+        Date.now() - a.asked <= readAheadFreshness) return a.page;
+    return this.store.run<KeysPage>('kv_keys', { namespace, cursor, search });
+  }
+
+  private readAhead(namespace: string, cursor: Cursor): void {
+    const page = this.store.run<KeysPage>('kv_keys', { namespace, cursor, search: null });
+    page.catch(() => {}); // a failure shows when the list asks for this page
+    this.ahead = { generation: this.generation, cursor, asked: Date.now(), page };
   }
 }
 

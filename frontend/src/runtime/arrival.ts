@@ -148,12 +148,15 @@ export function takePiece(n: number, piece: ArrayBuffer | null, offset: number, 
   return true;
 }
 
-// The bytes of answer `n`, once all of them are in.
+// The bytes of answer `n`, once all of them are in. The answer's record stays until the
+// decoding worker has said how it read them too, which may come after the gathering worker's
+// answer: told to a record of its own, that word would never reach the page waiting for it.
 export async function sharedAnswer(n: number): Promise<ArrayBuffer> {
+  const a = arrival(n);
   try {
-    return await arrival(n).bytes;
+    return await a.bytes;
   } finally {
-    arrivals.delete(n);
+    void a.read.then(() => { if (arrivals.get(n) === a) arrivals.delete(n); });
   }
 }
 

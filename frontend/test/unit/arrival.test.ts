@@ -57,3 +57,20 @@ it('an answer lost on its way fails its call, and the workers let go of what the
   await expect(sharedAnswer(4)).rejects.toThrow(lostAnswer);
   expect(decoder.posted.at(-1)).toEqual({ drop: 4 });
 });
+
+// The gathering worker can finish before the decoding worker has said it read the last piece:
+// the call took its bytes and let go of the answer's record, the decoder's word then went to a
+// new record, and the page waited for ever with the rows read (the spinner never ended).
+it('hands over how the decoder read an answer whose gathering ended first', async () => {
+  const { takePiece, sharedAnswer, takeReadAhead } = await import('../../src/runtime/arrival');
+  const [decoder, gatherer] = FakeWorker.made;
+  gatherer.answer({ free: new ArrayBuffer(4) });
+  expect(takePiece(5, new ArrayBuffer(4), 0, 4, 4)).toBe(true);
+  const whole = new ArrayBuffer(4);
+  gatherer.answer({ gathered: 5, bytes: whole, busy: 1 });
+  expect(await sharedAnswer(5)).toBe(whole);
+  const ahead = takeReadAhead(whole);
+  const read = { form: 'plain', value: null };
+  decoder.answer({ read: 5, answer: read, busy: 1 });
+  expect(await Promise.race([ahead, Promise.resolve('still waiting')])).toBe(read);
+});

@@ -1,8 +1,8 @@
 // The key-value views' rules that need no page: the key menu's prefix searches, the search text
 // by kind, the value's text, the console's history and path insertion, and the key browser's
 // listing against a scripted native side (paging, stale answers, namespace choice).
-import { describe, expect, it } from 'vitest';
-import { KvModel } from '../../src/kv/model';
+import { describe, expect, it, vi } from 'vitest';
+import { KvModel, readAheadFreshness } from '../../src/kv/model';
 import { insertPath, keyPrefixes, pushHistory, searchFor, valueText, walkHistory, type KeysPage, type NameSpace } from '../../src/kv/records';
 
 describe('key menu searches', () => {
@@ -121,6 +121,52 @@ describe('key listing', () => {
     void m.more();
     await tick();
     expect(calls[2].args.cursor).toEqual({ type: 'number', value: 3 });
+  });
+
+  it('asks for the next page as soon as a page is answered, and lists it only while it is fresh and nothing was written', async () => {
+    const { store, calls } = scripted([{ id: '0', title: null }]);
+    const m = new KvModel(store);
+    await m.loadNamespaces();
+    await tick();
+    const many = Array.from({ length: 200 }, (_, i) => `k${i}`); // past the first page: a console line leaves it
+    calls[0].answer(page(many, 4));
+    await tick();
+    expect(calls[1].args).toEqual({ namespace: '0', cursor: { type: 'number', value: 4 }, search: null });
+    calls[1].answer(page(['b'], 8));
+    void m.more();
+    await tick();
+    expect(m.getState().listing.keys.valueAt(200)).toBe('b');
+    expect(calls[2].args.cursor).toEqual({ type: 'number', value: 8 }); // the next one is on its way
+    expect(calls).toHaveLength(3);
+
+    // Asked for after a console line, or once it is old: the page is read again.
+    const cases: [string, () => void][] = [
+      ['a console line', () => { void m.changedBy('0'); }],
+      ['time', () => { vi.spyOn(Date, 'now').mockReturnValue(Date.now() + readAheadFreshness + 1); }],
+    ];
+    for (const [why, happen] of cases) {
+      const asked = calls.length;
+      const cursor = calls[asked - 1].args.cursor;
+      calls[asked - 1].answer(page(['stale'], 99));
+      await tick();
+      happen();
+      void m.more();
+      await tick();
+      expect(calls[asked].args.cursor, why).toEqual(cursor);
+      calls[asked].answer(page([`fresh after ${why}`], asked * 10));
+      await tick();
+      const l = m.getState().listing;
+      expect(l.keys.valueAt(l.size - 1), why).toBe(`fresh after ${why}`);
+      vi.restoreAllMocks();
+    }
+
+    // A search reads nothing ahead: its pages go on by themselves only until the list is full.
+    void m.search('x*');
+    await tick();
+    const searched = calls.length - 1;
+    calls[searched].answer(page(many.map((k) => `x${k}`), 5)); // a screenful: the search stops there
+    await tick();
+    expect(calls).toHaveLength(searched + 1);
   });
 
   it('keeps a selected namespace that is still there and drops one that is gone', async () => {
