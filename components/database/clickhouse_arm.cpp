@@ -3,8 +3,6 @@
 
 #include "core/random.hpp"
 #include "database/sequences.hpp"
-#include "database/settings.hpp"
-#include "proxy/lib.hpp"
 
 namespace tessalune::database {
 
@@ -39,17 +37,8 @@ Task<CancelOutcome> kill_queries(clickhouse::ClickHouseClient client, std::vecto
 
 Result<clickhouse::ClickHouseClient, DatabaseError> ClickHouseFamily::open(config::ConnectionConfig config,
                                                                           boost::asio::any_io_executor executor) {
-  ClickHouseClientSettings completed =
-      clickhouse_client_config(std::move(std::get<config::kind_index(config::DatabaseKind::ClickHouse)>(config)));
-  clickhouse::ClientSettings settings{completed.protocol,
-                                      std::move(completed.host),
-                                      completed.port,
-                                      std::move(completed.user),
-                                      std::move(completed.password),
-                                      std::move(completed.database),
-                                      nullptr};
-  if (completed.proxy)
-    settings.connector = proxy::ssh_http_connector(std::get<config::SshProxyConfig>(std::move(*completed.proxy)));
+  auto settings = session_client_settings<clickhouse::ClientSettings>(
+      clickhouse_client_config(std::move(std::get<config::kind_index(config::DatabaseKind::ClickHouse)>(config))));
   auto client = clickhouse::client_new(std::move(settings), std::move(executor));
   if (!client) return Unexpected(DatabaseError::clickhouse(std::move(client.error())));
   return std::move(*client);

@@ -2,8 +2,6 @@
 #include "database/databend_arm.hpp"
 
 #include "database/sequences.hpp"
-#include "database/settings.hpp"
-#include "proxy/lib.hpp"
 
 namespace tessalune::database {
 
@@ -36,17 +34,8 @@ Task<CancelOutcome> kill_running(std::shared_ptr<DatabendState> state) {
 
 Result<databend::DatabendClient, DatabaseError> DatabendFamily::open(config::ConnectionConfig config,
                                                                     boost::asio::any_io_executor executor) {
-  DatabendClientSettings completed =
-      databend_client_config(std::move(std::get<config::kind_index(config::DatabaseKind::Databend)>(config)));
-  databend::ClientSettings settings{completed.protocol,
-                                    std::move(completed.host),
-                                    completed.port,
-                                    std::move(completed.user),
-                                    std::move(completed.password),
-                                    std::move(completed.database),
-                                    nullptr};
-  if (completed.proxy)
-    settings.connector = proxy::ssh_http_connector(std::get<config::SshProxyConfig>(std::move(*completed.proxy)));
+  auto settings = session_client_settings<databend::ClientSettings>(
+      databend_client_config(std::move(std::get<config::kind_index(config::DatabaseKind::Databend)>(config))));
   auto client = databend::client_new(std::move(settings), std::move(executor));
   if (!client) return Unexpected(DatabaseError::databend(std::move(client.error())));
   return std::move(*client);

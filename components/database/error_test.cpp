@@ -102,6 +102,24 @@ TEST(DatabaseErrors, HttpEngineTexts) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(text, expected);
 }
 
+// A reply past the answer memory limit is the layer's AnswerTooLarge whichever client reports it,
+// with the limit's own text.
+TEST(DatabaseErrors, EveryClientsAnswerLimitFailureIsTheLayersAnswerTooLarge) {
+  const std::string limit = "the answer limit's text";
+  const std::vector<DatabaseError> cases{
+      DatabaseError::rqlite(rqlite::RqliteError{rqlite::RqliteErrorKind::AnswerTooLarge, limit}),
+      DatabaseError::d1(cloudflare_d1::D1Error{cloudflare_d1::D1ErrorKind::AnswerTooLarge, limit, {}}),
+      DatabaseError::clickhouse(clickhouse::ClickHouseError{clickhouse::ErrorKind::AnswerTooLarge, limit}),
+      DatabaseError::databend(databend::DatabendClientError(databend::ErrorKind::AnswerTooLarge, limit)),
+      DatabaseError::bigquery(bigquery::BigQueryError(bigquery::BigQueryErrorKind::AnswerTooLarge, limit)),
+      DatabaseError::databricks(databricks::DatabricksError(databricks::DatabricksErrorKind::AnswerTooLarge, limit)),
+  };
+  for (const auto& error : cases) {
+    EXPECT_EQ(error.kind(), DatabaseErrorKind::AnswerTooLarge);
+    EXPECT_EQ(error.display(), limit);
+  }
+}
+
 TEST(DatabaseErrors, QuenbaseTexts) {
   const std::vector<std::pair<QuenbaseError, std::string>> cases{
       {QuenbaseError::unsupported_version(1, 2), "Unsupported Version: Version { major: 1, minor: 2 }"},

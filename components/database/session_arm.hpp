@@ -39,8 +39,26 @@
 #include "database/client_rows.hpp"
 #include "database/concurrent.hpp"
 #include "database/in_flight.hpp"
+#include "database/settings.hpp"
+#include "proxy/lib.hpp"
 
 namespace tessalune::database {
+
+// A session client's settings (`ClientSettings`, the clickhouse/ and databend/ shape) from the
+// completed configuration; a configured SSH tunnel carries every connection of the client.
+template <class ClientSettings>
+ClientSettings session_client_settings(HttpEngineClientSettings completed) {
+  ClientSettings settings{completed.protocol,
+                          std::move(completed.host),
+                          completed.port,
+                          std::move(completed.user),
+                          std::move(completed.password),
+                          std::move(completed.database),
+                          nullptr};
+  if (completed.proxy)
+    settings.connector = proxy::ssh_http_connector(std::get<config::SshProxyConfig>(std::move(*completed.proxy)));
+  return settings;
+}
 
 // What an open window connection of a session family holds; copies share it.
 template <class Family>
