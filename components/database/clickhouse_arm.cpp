@@ -36,7 +36,7 @@ Task<CancelOutcome> kill_queries(clickhouse::ClickHouseClient client, std::vecto
 }  // namespace
 
 Result<clickhouse::ClickHouseClient, DatabaseError> ClickHouseFamily::open(config::ConnectionConfig config,
-                                                                          boost::asio::any_io_executor executor) {
+                                                                           boost::asio::any_io_executor executor) {
   auto settings = session_client_settings<clickhouse::ClientSettings>(
       clickhouse_client_config(std::move(std::get<config::kind_index(config::DatabaseKind::ClickHouse)>(config))));
   auto client = clickhouse::client_new(std::move(settings), std::move(executor));

@@ -4,7 +4,7 @@
 namespace tessalune::database {
 
 Result<cloudflare_d1::D1Client, DatabaseError> D1Family::open(config::ConnectionConfig config,
-                                                               boost::asio::any_io_executor executor) {
+                                                              boost::asio::any_io_executor executor) {
   auto options = std::move(std::get<config::kind_index(config::DatabaseKind::CloudflareD1)>(config));
   auto client = cloudflare_d1::d1_client_new(options.api_origin, options.account_id, options.database_id,
                                              std::move(options.api_token), std::move(executor));

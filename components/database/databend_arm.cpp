@@ -33,7 +33,7 @@ Task<CancelOutcome> kill_running(std::shared_ptr<DatabendState> state) {
 }  // namespace
 
 Result<databend::DatabendClient, DatabaseError> DatabendFamily::open(config::ConnectionConfig config,
-                                                                    boost::asio::any_io_executor executor) {
+                                                                     boost::asio::any_io_executor executor) {
   auto settings = session_client_settings<databend::ClientSettings>(
       databend_client_config(std::move(std::get<config::kind_index(config::DatabaseKind::Databend)>(config))));
   auto client = databend::client_new(std::move(settings), std::move(executor));

@@ -100,11 +100,11 @@ class DatabaseError {
   struct Text {
     std::string text;
   };
-  using Payload = std::variant<std::monostate, Text, IoError, pgsq::PgError, pgsq::PgDecodeError, SqliteError,
-                               rqlite::RqliteError, QuenbaseError, cloudflare_d1::D1Error,
-                               workers_analytics_engine::WorkersAnalyticsEngineError, r2sql::R2SqlError, DuckDbError,
-                               clickhouse::ClickHouseError, databend::DatabendClientError, bigquery::BigQueryError, TrinoError,
-                               databricks::DatabricksError, KvError>;
+  using Payload =
+      std::variant<std::monostate, Text, IoError, pgsq::PgError, pgsq::PgDecodeError, SqliteError, rqlite::RqliteError,
+                   QuenbaseError, cloudflare_d1::D1Error, workers_analytics_engine::WorkersAnalyticsEngineError,
+                   r2sql::R2SqlError, DuckDbError, clickhouse::ClickHouseError, databend::DatabendClientError,
+                   bigquery::BigQueryError, TrinoError, databricks::DatabricksError, KvError>;
 
   [[nodiscard]] static DatabaseError io(IoError e) { return {DatabaseErrorKind::Io, std::move(e)}; }
   [[nodiscard]] static DatabaseError task_join(std::string text) { return text_of(DatabaseErrorKind::TaskJoin, std::move(text)); }

@@ -43,8 +43,7 @@ TEST(DatabaseErrors, DatabaseErrorTexts) {
       {DatabaseError::sqlite(SqliteError(SqliteErrorKind::MutexPoisoned)), "Mutex error"},
       {DatabaseError::duckdb(DuckDbError(DuckDbErrorKind::Driver, {"driver text"})), "driver text"},
       {DatabaseError::rqlite(rqlite::RqliteError::message("no such table")), "Response: no such table"},
-      {DatabaseError::rqlite(rqlite::RqliteError::url("relative URL without a base")),
-       "URL error: relative URL without a base"},
+      {DatabaseError::rqlite(rqlite::RqliteError::url("relative URL without a base")), "URL error: relative URL without a base"},
       // A server's braces are text, never a pattern.
       {DatabaseError::rqlite(rqlite::RqliteError::message("{} and {x}")), "Response: {} and {x}"},
   };
@@ -94,7 +93,8 @@ TEST(DatabaseErrors, HttpEngineTexts) {
       {TrinoError::query_failed("SYNTAX_ERROR", "line 1:1: mismatched input", "USER_ERROR").display(),
        "SYNTAX_ERROR: line 1:1: mismatched input (USER_ERROR)"},
       {TrinoError(TrinoErrorKind::Base64, {"invalid padding"}).display(), "Base64 decode error: invalid padding"},
-      {bigquery::BigQueryError(bigquery::BigQueryErrorKind::JsonKeyRequired).display(), "JSON Key file is required for authentication"},
+      {bigquery::BigQueryError(bigquery::BigQueryErrorKind::JsonKeyRequired).display(),
+       "JSON Key file is required for authentication"},
       {bigquery::BigQueryError::api("quota exceeded").display(), "quota exceeded"},
       {databricks::DatabricksError::status(-1, "boom").display(), "Status error: -1 boom"},
       {databricks::DatabricksError::http(status_404()).display(), "HTTP error: " + failure},

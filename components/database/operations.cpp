@@ -69,35 +69,31 @@ std::optional<DatabaseError> sql_operation_refusal(ConnectionVariant variant, Sq
 }
 
 Task<Result<Rows, DatabaseError>> database_select(DatabaseConnection connection, std::string sql) {
-  co_return co_await on_arm<SqlOperation::Select, Rows>(std::move(connection), [&sql]<class A>(typename A::Connection c) {
-    return A::select(std::move(c), std::move(sql));
-  });
+  co_return co_await on_arm<SqlOperation::Select, Rows>(
+      std::move(connection), [&sql]<class A>(typename A::Connection c) { return A::select(std::move(c), std::move(sql)); });
 }
 
 Task<Result<SqlQueryResult, DatabaseError>> database_query(DatabaseConnection connection, std::string sql) {
-  co_return co_await on_arm<SqlOperation::Query, SqlQueryResult>(std::move(connection),
-                                            [&sql]<class A>(typename A::Connection c) { return A::query(std::move(c), std::move(sql)); });
+  co_return co_await on_arm<SqlOperation::Query, SqlQueryResult>(
+      std::move(connection), [&sql]<class A>(typename A::Connection c) { return A::query(std::move(c), std::move(sql)); });
 }
 
 Task<Result<void, DatabaseError>> database_execute(DatabaseConnection connection, std::string sql) {
-  co_return co_await on_arm<SqlOperation::Execute, void>(std::move(connection), [&sql]<class A>(typename A::Connection c) {
-    return A::execute(std::move(c), std::move(sql));
-  });
+  co_return co_await on_arm<SqlOperation::Execute, void>(
+      std::move(connection), [&sql]<class A>(typename A::Connection c) { return A::execute(std::move(c), std::move(sql)); });
 }
 
 Task<Result<void, DatabaseError>> database_transaction(DatabaseConnection connection, std::vector<std::string> statements) {
-  co_return co_await on_arm<SqlOperation::Transaction, void>(std::move(connection),
-                                  [&statements]<class A>(typename A::Connection c) {
-                                    return A::transaction(std::move(c), std::move(statements));
-                                  });
+  co_return co_await on_arm<SqlOperation::Transaction, void>(
+      std::move(connection),
+      [&statements]<class A>(typename A::Connection c) { return A::transaction(std::move(c), std::move(statements)); });
 }
 
 Task<Result<void, DatabaseError>> database_batch_insert(DatabaseConnection connection,
                                                         batch_insert::BatchInsertStatements statements) {
-  co_return co_await on_arm<SqlOperation::BatchInsert, void>(std::move(connection),
-                                  [&statements]<class A>(typename A::Connection c) {
-                                    return A::batch_insert(std::move(c), std::move(statements));
-                                  });
+  co_return co_await on_arm<SqlOperation::BatchInsert, void>(
+      std::move(connection),
+      [&statements]<class A>(typename A::Connection c) { return A::batch_insert(std::move(c), std::move(statements)); });
 }
 
 namespace {

@@ -58,7 +58,8 @@ struct RequestArm {
   using Client = typename Family::Client;
   static constexpr ConnectionVariant family = Family::family;
   static constexpr bool writes = !family_never_writes(Family::family);
-  static_assert(writes || requires { Family::read_only_error(); }, "a family that never writes names its refusal");
+  static_assert(
+      writes || requires { Family::read_only_error(); }, "a family that never writes names its refusal");
 
   static Task<Result<std::optional<std::string>, DatabaseError>> test(config::ConnectionConfig config) {
     auto client = Family::open(std::move(config), co_await boost::asio::this_coro::executor);
@@ -85,31 +86,23 @@ struct RequestArm {
     return InFlight::run(connection.in_flight, query_result(std::move(connection.client), std::move(sql)));
   }
 
-  static Task<Result<void, DatabaseError>> execute(Connection connection, std::string sql)
-    requires writes
-  {
+  static Task<Result<void, DatabaseError>> execute(Connection connection, std::string sql) requires writes {
     return InFlight::run(connection.in_flight, execute_one(std::move(connection.client), std::move(sql)));
   }
 
-  static Task<Result<void, DatabaseError>> transaction(Connection connection, std::vector<std::string> statements)
-    requires writes
-  {
+  static Task<Result<void, DatabaseError>> transaction(Connection connection,
+                                                       std::vector<std::string> statements) requires writes {
     return InFlight::run(connection.in_flight, in_transaction(std::move(connection.client), std::move(statements)));
   }
 
-  static Task<Result<void, DatabaseError>> batch_insert(Connection connection, batch_insert::BatchInsertStatements statements)
-    requires writes
-  {
+  static Task<Result<void, DatabaseError>> batch_insert(Connection connection,
+                                                        batch_insert::BatchInsertStatements statements) requires writes {
     StatementAction action = [client = connection.client](std::string sql) { return execute_one(client, std::move(sql)); };
-    return InFlight::run(connection.in_flight, execute_concurrently(std::move(statements), Family::batch_statements_in_flight,
-                                                                    std::move(action)));
+    return InFlight::run(connection.in_flight,
+                         execute_concurrently(std::move(statements), Family::batch_statements_in_flight, std::move(action)));
   }
 
-  static DatabaseError read_only_error()
-    requires(!writes)
-  {
-    return Family::read_only_error();
-  }
+  static DatabaseError read_only_error() requires(!writes) { return Family::read_only_error(); }
 
  private:
   static constexpr auto select_call = [] {

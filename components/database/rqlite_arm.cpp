@@ -26,7 +26,7 @@ rqlite::RqliteClientSettings rqlite_client_config(config::RqliteConfig config) {
 }  // namespace
 
 Result<rqlite::RqliteClient, DatabaseError> RqliteFamily::open(config::ConnectionConfig config,
-                                                              boost::asio::any_io_executor executor) {
+                                                               boost::asio::any_io_executor executor) {
   auto settings = rqlite_client_config(std::move(std::get<config::kind_index(config::DatabaseKind::Rqlite)>(config)));
   auto client = rqlite::rqlite_client_new(std::move(settings), std::move(executor));
   if (!client) return Unexpected(DatabaseError::rqlite(std::move(client.error())));

@@ -110,9 +110,9 @@ struct SessionArm {
       copy = connection.state->client;
     }
     StatementAction action = [copy = std::move(*copy)](std::string sql) { return dropped(copy, std::move(sql)); };
-    co_return co_await InFlight::run(connection.state->in_flight, execute_concurrently(std::move(statements),
-                                                                                       Family::batch_statements_in_flight,
-                                                                                       std::move(action)));
+    co_return co_await InFlight::run(
+        connection.state->in_flight,
+        execute_concurrently(std::move(statements), Family::batch_statements_in_flight, std::move(action)));
   }
 
  private:
