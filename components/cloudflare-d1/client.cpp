@@ -10,7 +10,7 @@
 #include "results/limit.hpp"
 #include "url/parser.hpp"
 
-namespace tessalune::d1 {
+namespace tessalune::cloudflare_d1 {
 
 namespace {
 
@@ -114,4 +114,4 @@ Task<Result<void, D1Error>> d1_execute(D1Client client, std::string sql) {
   co_return Result<void, D1Error>();
 }
 
-}  // namespace tessalune::d1
+}  // namespace tessalune::cloudflare_d1

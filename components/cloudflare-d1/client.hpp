@@ -32,7 +32,7 @@
 #include "core/task.hpp"
 #include "http/client.hpp"
 
-namespace tessalune::d1 {
+namespace tessalune::cloudflare_d1 {
 
 // The origin every connection without one of its own reaches.
 inline constexpr std::string_view cloudflare_api_origin = "https://api.cloudflare.com";
@@ -77,4 +77,4 @@ struct D1QueryResult {
 [[nodiscard]] Task<Result<CellRows, D1Error>> d1_select(D1Client client, std::string sql);
 [[nodiscard]] Task<Result<void, D1Error>> d1_execute(D1Client client, std::string sql);
 
-}  // namespace tessalune::d1
+}  // namespace tessalune::cloudflare_d1

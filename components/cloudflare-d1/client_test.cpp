@@ -6,7 +6,7 @@
 #include "httptest/server.hpp"
 #include "results/limit.hpp"
 
-namespace tessalune::d1 {
+namespace tessalune::cloudflare_d1 {
 namespace {
 
 using httptest::Reply;
@@ -151,4 +151,4 @@ TEST_F(D1ClientTest, EndlessRepliesStopAtTheLimitAndSilentOnesAtTheTimeLimit) {
 }
 
 }  // namespace
-}  // namespace tessalune::d1
+}  // namespace tessalune::cloudflare_d1

@@ -2,7 +2,7 @@
 
 #include "http/error.hpp"
 
-namespace tessalune::d1 {
+namespace tessalune::cloudflare_d1 {
 
 D1Error D1Error::http(const http::HttpError& error) { return {D1ErrorKind::Http, http::describe_request_failure(error), {}}; }
 
@@ -16,4 +16,4 @@ std::string D1Error::display() const {
   return "Response: " + text;
 }
 
-}  // namespace tessalune::d1
+}  // namespace tessalune::cloudflare_d1

@@ -16,7 +16,7 @@ namespace tessalune::http {
 class HttpError;
 }
 
-namespace tessalune::d1 {
+namespace tessalune::cloudflare_d1 {
 
 enum class D1ErrorKind : std::uint8_t { Http, Url, Message, AnswerTooLarge };
 
@@ -30,4 +30,4 @@ struct D1Error {
   [[nodiscard]] std::string display() const;
 };
 
-}  // namespace tessalune::d1
+}  // namespace tessalune::cloudflare_d1

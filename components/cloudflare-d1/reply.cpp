@@ -5,7 +5,7 @@
 
 #include "json/declare.hpp"
 
-namespace tessalune::d1 {
+namespace tessalune::cloudflare_d1 {
 
 using json::field;
 using json::Presence;
@@ -79,4 +79,4 @@ Result<CellRows, D1Error> d1_rows(std::vector<std::vector<json::Value>> rows) {
   return std::move(*cells);
 }
 
-}  // namespace tessalune::d1
+}  // namespace tessalune::cloudflare_d1

@@ -30,7 +30,7 @@ namespace tessalune::json {
 struct Kind;
 }
 
-namespace tessalune::d1 {
+namespace tessalune::cloudflare_d1 {
 
 struct Results {
   std::vector<std::string> columns;
@@ -76,4 +76,4 @@ using CellRows = results::JsonCellRows;
 // The rows in order; the first cell that does not convert fails them all.
 [[nodiscard]] Result<CellRows, D1Error> d1_rows(std::vector<std::vector<json::Value>> rows);
 
-}  // namespace tessalune::d1
+}  // namespace tessalune::cloudflare_d1

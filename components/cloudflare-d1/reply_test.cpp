@@ -10,7 +10,7 @@
 #include "cloudflare-d1/fuzz/reply_entry.hpp"
 #include "cloudflare-d1/reply.hpp"
 
-namespace tessalune::d1 {
+namespace tessalune::cloudflare_d1 {
 namespace {
 
 TEST(D1Reply, ReadsQueryResultsInObjectAndArrayForm) {
@@ -88,4 +88,4 @@ TEST(D1Reply, ReplaysTheFuzzCorpus) {
 }
 
 }  // namespace
-}  // namespace tessalune::d1
+}  // namespace tessalune::cloudflare_d1

@@ -66,6 +66,9 @@ static_assert(std::variant_size_v<ConnectionConfig> == connection_kind_count);
 // The tag of kind `index` (0 to 24).
 [[nodiscard]] std::string_view connection_tag(std::size_t index);
 [[nodiscard]] inline std::string_view connection_tag(const ConnectionConfig& c) { return connection_tag(c.index()); }
+// The row of a configuration's kind (the one place that reads the kind from the alternative's
+// position, which is the kind's index).
+[[nodiscard]] constexpr const KindRow& kind_row(const ConnectionConfig& c) { return kind_row(c.index()); }
 [[nodiscard]] std::string_view database_kind_name(DatabaseKind kind);
 // The SQL kind of a configuration; none for the three store kinds.
 [[nodiscard]] std::optional<DatabaseKind> database_kind(const ConnectionConfig& c);

@@ -1,9 +1,9 @@
 #pragma once
 // The contract of an engine family's arm, and the parts every arm shares.
 //
-// An arm is `Arm<family, Connection>`: the `family` it serves (a ConnectionVariant of the table
-// of kinds), its `Connection` (what a window keeps open: cheap to copy, copies share the client)
-// and the same seven entry points, each taking its arguments by value:
+// An arm is a type with the `family` it serves (a ConnectionVariant of the table of kinds), its
+// `Connection` (what a window keeps open: cheap to copy, copies share the client) and static
+// entry points, each taking its arguments by value:
 //
 // | entry point  | arguments                                   | answers                          |
 // |--------------|---------------------------------------------|----------------------------------|
@@ -16,20 +16,22 @@
 // | batch_insert | Connection, batch_insert::BatchInsertStatements | nothing                      |
 //
 // `test` and `connect` receive only configurations of the arm's own kinds (the rows of its
-// family). The refusal rules (lib.hpp) are applied before any entry point is reached.
+// family). Every arm has `test` and `connect`; the SQL entry points are the arms' of SQL
+// families, and the three writes are left out where the family's kinds never write (rows
+// marked ReadOnly::Always): such an arm names its refusal instead, `read_only_error()`. An
+// operation an arm leaves out answers the family's refusal (lib.hpp) without reaching the arm;
+// operations.hpp checks at compile time that each arm leaves out exactly what its rows say.
 //
-// An arm whose engine can stop a statement while it runs adds, beside its entry points, free
-// functions found by the connection's type (operations.hpp's database_cancel and
-// database_abandon call them; an arm without them answers Unsupported and does nothing):
+// Most families write their arm as `Arm<family, Connection>` (TESSALUNE_ENGINE_ARM below, all
+// seven entry points); the request/response engines are `RequestArm` (request_arm.hpp) and the
+// HTTP session engines `SessionArm` (session_arm.hpp), whose families supply only what differs.
 //
-// | function          | called                     | does                                         |
-// |-------------------|----------------------------|----------------------------------------------|
-// | cancel_statement  | Stop in a query tab        | asks the server to cancel the running one    |
-// | abandon_statement | the window or its connection closes | cancels it and lets go of the link at once |
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -45,7 +47,32 @@
 
 namespace tessalune::database {
 
-// The arm of one family: `Arm<ConnectionVariant::X, XConnection>`. The entry points are
+// What every arm has.
+template <class A>
+concept EngineArm = requires(config::ConnectionConfig config) {
+  typename A::Connection;
+  requires std::same_as<std::remove_cvref_t<decltype(A::family)>, ConnectionVariant>;
+  A::test(config);
+  A::connect(config);
+};
+
+// An arm that runs SQL text.
+template <class A>
+concept ReadingArm = EngineArm<A> && requires(typename A::Connection connection, std::string sql) {
+  A::select(connection, sql);
+  A::query(connection, sql);
+};
+
+// An arm that also runs the writes.
+template <class A>
+concept WritingArm = ReadingArm<A> && requires(typename A::Connection connection, std::string sql,
+                                               std::vector<std::string> statements, batch_insert::BatchInsertStatements batch) {
+  A::execute(connection, sql);
+  A::transaction(connection, statements);
+  A::batch_insert(connection, batch);
+};
+
+// The arm of one family with all seven entry points: `Arm<ConnectionVariant::X, XConnection>`. The entry points are
 // declared here once; the family's header names its arm with
 // TESSALUNE_ENGINE_ARM(XArm, ConnectionVariant::X, XConnection) and its source defines each
 // entry point as `template <> ... XArm::select(Connection connection, std::string sql)`.

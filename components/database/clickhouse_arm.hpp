@@ -1,21 +1,21 @@
 #pragma once
 // The ClickHouse arm: one window connection is one ClickHouse client (clickhouse/) and one
-// server session, behind the window's lock.
+// server session, behind the window's lock (session_arm.hpp).
 //
-// `test` runs the version statement on a client of its own; `connect` builds the window's
-// client and sends nothing, so an unreachable server or a wrong password shows at the first
-// statement. select, query and execute hold the window's lock for one statement; a
-// transaction holds it for all its statements, which run one after another with nothing around
-// them (the server has no transactions over its HTTP interface) and stop at the first failure.
-// A batch insert holds the lock only to copy the client; its statements then share the
-// client's session, whose lock lets one request through at a time. A configured SSH tunnel
-// carries every connection of the client (proxy::ssh_http_connector).
+// `test` runs the version statement. A transaction's statements run one after another with
+// nothing around them (the server has no transactions over its HTTP interface) and stop at the
+// first failure. A batch's statements share the copied client's session, whose lock lets one
+// request through at a time. A configured SSH tunnel carries every connection of the client
+// (proxy::ssh_http_connector).
+#include <cstddef>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "clickhouse/client.hpp"
 #include "core/async_mutex.hpp"
-#include "database/arm.hpp"
-#include "database/in_flight.hpp"
+#include "database/session_arm.hpp"
 
 namespace tessalune::database {
 
@@ -26,18 +26,27 @@ struct ClickHouseState {
   std::shared_ptr<InFlight> in_flight = std::make_shared<InFlight>();  // the statements the lock lets run
 };
 
-// What an open ClickHouse window connection holds; copies share it.
-struct ClickHouseConnection {
-  std::shared_ptr<ClickHouseState> state;
+struct ClickHouseFamily {
+  static constexpr ConnectionVariant family = ConnectionVariant::ClickHouse;
+  using Client = clickhouse::ClickHouseClient;
+  using State = ClickHouseState;
+  static Result<Client, DatabaseError> open(config::ConnectionConfig config, boost::asio::any_io_executor executor);
+  static Task<Result<clickhouse::QueryResult, DatabaseError>> run(Client client, std::string sql);
+  // Each statement runs under a query id of ours, by which Stop kills it.
+  static Task<Result<clickhouse::QueryResult, DatabaseError>> statement(State& state, std::string sql);
+  static Task<Result<void, DatabaseError>> in_session(State& state, std::vector<std::string> statements);
+  static constexpr std::string_view version_statement = "SELECT concat('ClickHouse version: ', version());";
+  // The server reports no count of changed rows.
+  static constexpr RowsAffected affected = RowsAffected::uncounted;
+  // The session lets one through at a time; the others wait their turn without holding the window.
+  static constexpr std::size_t batch_statements_in_flight = 100;
 };
 
-// The layer's error for a client failure: the ClickHouse variant, the client's own text.
-[[nodiscard]] DatabaseError clickhouse_error(clickhouse::ClickHouseError error);
-
-TESSALUNE_ENGINE_ARM(ClickHouseArm, ConnectionVariant::ClickHouse, ClickHouseConnection);
+using ClickHouseArm = SessionArm<ClickHouseFamily>;
+using ClickHouseConnection = ClickHouseArm::Connection;
 
 // The arm's cancel (operations.hpp): Stop and a close abort the request in flight and send
-// "KILL QUERY" for the statement's query id (each statement runs under one of ours).
+// "KILL QUERY" for the statement's query id.
 [[nodiscard]] Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const ClickHouseConnection& connection);
 [[nodiscard]] Task<void> abandon_statement(const ClickHouseConnection& connection);
 

@@ -219,7 +219,7 @@ TEST(CloudOrigins, OnlyALoopbackOriginFromTheEnvironmentReplacesTheService) {
   const Origin origins[] = {
       {"TESSALUNE_BIGQUERY_ORIGIN", &bigquery::bigquery_default_origin, "https://bigquery.googleapis.com"},
       {"TESSALUNE_R2SQL_ORIGIN", &r2sql::r2sql_default_origin, "https://api.sql.cloudflarestorage.com"},
-      {"TESSALUNE_CLOUDFLARE_API_ORIGIN", &wae::wae_default_origin, "https://api.cloudflare.com"},
+      {"TESSALUNE_CLOUDFLARE_API_ORIGIN", &workers_analytics_engine::wae_default_origin, "https://api.cloudflare.com"},
       {"TESSALUNE_CLOUDFLARE_API_ORIGIN", &workers_kv::cloudflare_api_origin, "https://api.cloudflare.com"},
   };
   for (const auto& o : origins) {

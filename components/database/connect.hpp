@@ -4,8 +4,7 @@
 // with the same settings builders and opening routines and drops it before it returns.
 //
 // The kind's row names its family and the family's arm opens it (operations.hpp lists the arms
-// of this build). A kind whose family has no arm yet fails with "{tag} connections are not
-// available". Configurations that name an SSH proxy reach their server through it
+// of this build, one for every family). Configurations that name an SSH proxy reach their server through it
 // (database/tunnel.hpp), never directly.
 #include <optional>
 #include <string>

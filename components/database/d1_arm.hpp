@@ -1,31 +1,30 @@
 #pragma once
-// The Cloudflare D1 arm: D1 databases over the REST API's raw-query endpoint (cloudflare-d1/).
-// A window's connection is the client itself, with no session and no lock. `test` runs
-// "SELECT 1" and reports no version; `connect` builds the client and sends nothing, so wrong
-// credentials show at the first statement. The service has no transaction over requests: a
-// transaction sends its statements one after another and stops at the first failure (those
-// already run stay applied). A batch insert keeps up to 20 INSERTs in flight.
-#include <memory>
+// The Cloudflare D1 arm: D1 databases over the REST API's raw-query endpoint (cloudflare-d1/), a
+// request/response engine (request_arm.hpp). `test` runs "SELECT 1" and reports no version. The
+// service has no transaction over requests: a transaction sends its statements one after
+// another and stops at the first failure. A batch insert keeps up to 20 INSERTs in flight.
+#include <cstddef>
+#include <string_view>
 
 #include "cloudflare-d1/client.hpp"
-#include "database/arm.hpp"
-#include "database/in_flight.hpp"
+#include "database/request_arm.hpp"
 
 namespace tessalune::database {
 
-[[nodiscard]] DatabaseError d1_database_error(d1::D1Error error);
-
-// What an open D1 window connection holds; copies share the client and what is in flight.
-struct D1Connection {
-  d1::D1Client client;
-  std::shared_ptr<InFlight> in_flight = std::make_shared<InFlight>();
+struct D1Family {
+  static constexpr ConnectionVariant family = ConnectionVariant::CloudflareD1;
+  using Client = cloudflare_d1::D1Client;
+  static Result<Client, DatabaseError> open(config::ConnectionConfig config, boost::asio::any_io_executor executor);
+  static constexpr auto run = &cloudflare_d1::d1_query;
+  static constexpr auto select = &cloudflare_d1::d1_select;
+  static constexpr auto execute = &cloudflare_d1::d1_execute;
+  static constexpr auto error = &DatabaseError::d1;
+  static constexpr std::string_view test_statement = "SELECT 1";
+  // The service limits concurrent requests.
+  static constexpr std::size_t batch_statements_in_flight = 20;
 };
 
-TESSALUNE_ENGINE_ARM(D1Arm, ConnectionVariant::CloudflareD1, D1Connection);
-
-// The arm's cancel (operations.hpp): the service has no cancel, so Stop and a close abort the
-// requests in flight and the service may still finish their statements.
-[[nodiscard]] Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const D1Connection& connection);
-[[nodiscard]] Task<void> abandon_statement(const D1Connection& connection);
+using D1Arm = RequestArm<D1Family>;
+using D1Connection = D1Arm::Connection;
 
 }  // namespace tessalune::database

@@ -1,18 +1,20 @@
 #pragma once
 // The Databend arm: one window connection is one Databend client (databend/) behind the
-// window's lock, held from a statement's first request to its last page.
+// window's lock (session_arm.hpp), held from a statement's first request to its last page.
 //
-// `test` runs "SELECT version();" on a client of its own; `connect` builds the window's client
-// and sends nothing. A transaction holds the lock from BEGIN to COMMIT, with ROLLBACK after the
-// first failing statement (its failure answered when it fails too). A batch insert copies the
-// client under the lock and runs up to 100 INSERTs at once, each on a copy of its own whose
-// session changes stay with it. A configured SSH tunnel carries every connection of the client
+// `test` runs "SELECT version();". A transaction holds the lock from BEGIN to COMMIT, with
+// ROLLBACK after the first failing statement (its failure answered when it fails too). A batch
+// insert runs up to 100 INSERTs at once, each on a copy of its own whose session changes stay
+// with it. A configured SSH tunnel carries every connection of the client
 // (proxy::ssh_http_connector).
+#include <cstddef>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/async_mutex.hpp"
-#include "database/arm.hpp"
-#include "database/in_flight.hpp"
+#include "database/session_arm.hpp"
 #include "databend/client.hpp"
 
 namespace tessalune::database {
@@ -26,14 +28,22 @@ struct DatabendState {
   std::shared_ptr<databend::QueryProgress> progress = std::make_shared<databend::QueryProgress>();
 };
 
-struct DatabendConnection {
-  std::shared_ptr<DatabendState> state;
+struct DatabendFamily {
+  static constexpr ConnectionVariant family = ConnectionVariant::Databend;
+  using Client = databend::DatabendClient;
+  using State = DatabendState;
+  static Result<Client, DatabaseError> open(config::ConnectionConfig config, boost::asio::any_io_executor executor);
+  // On a copy of its own, dropped with its session changes.
+  static Task<Result<databend::QueryResult, DatabaseError>> run(Client client, std::string sql);
+  static Task<Result<databend::QueryResult, DatabaseError>> statement(State& state, std::string sql);
+  static Task<Result<void, DatabaseError>> in_session(State& state, std::vector<std::string> statements);
+  static constexpr std::string_view version_statement = "SELECT version();";
+  static constexpr RowsAffected affected = RowsAffected::counted;
+  static constexpr std::size_t batch_statements_in_flight = 100;
 };
 
-// The layer's error for a client failure: the Databend variant, the client's own text.
-[[nodiscard]] DatabaseError databend_error(databend::DatabendClientError error);
-
-TESSALUNE_ENGINE_ARM(DatabendArm, ConnectionVariant::Databend, DatabendConnection);
+using DatabendArm = SessionArm<DatabendFamily>;
+using DatabendConnection = DatabendArm::Connection;
 
 // The arm's cancel (operations.hpp): Stop and a close abort the request in flight and post the
 // statement's kill address; a statement whose first reply has not come names none yet, and may

@@ -22,21 +22,6 @@ SELECT concat(
             ) AS info;
 )";
 
-constexpr DatabricksErrorKind layer_kind(databricks::DatabricksErrorKind kind) {
-  using K = databricks::DatabricksErrorKind;
-  switch (kind) {
-    case K::Thrift: return DatabricksErrorKind::Thrift;
-    case K::Http: return DatabricksErrorKind::Http;
-    case K::HttpMessage: return DatabricksErrorKind::HttpText;
-    case K::Status: return DatabricksErrorKind::Status;
-    case K::UnsupportedResultFormat: return DatabricksErrorKind::UnsupportedResultFormat;
-    case K::InvalidSessionState: return DatabricksErrorKind::InvalidSessionState;
-    case K::OperationFailed: return DatabricksErrorKind::OperationFailed;
-    case K::AnswerTooLarge: break;  // answered as the layer's own AnswerTooLarge
-  }
-  return DatabricksErrorKind::Thrift;
-}
-
 void add_value(Rows& rows, databricks::DatabricksValue& value) {
   std::visit(
       [&](auto& v) {
@@ -109,13 +94,7 @@ std::string_view databricks_version_statement() {
   return text;
 }
 
-DatabaseError databricks_failure(databricks::DatabricksError error) {
-  if (error.kind() == databricks::DatabricksErrorKind::AnswerTooLarge) return DatabaseError::answer_too_large(error.message());
-  std::vector<std::string> texts;
-  if (error.kind() == databricks::DatabricksErrorKind::Status) texts.push_back(std::to_string(error.code()));
-  texts.push_back(error.message());
-  return DatabaseError::databricks(DatabricksError(layer_kind(error.kind()), std::move(texts)));
-}
+DatabaseError databricks_failure(databricks::DatabricksError error) { return DatabaseError::databricks(std::move(error)); }
 
 SqlQueryResult databricks_query_result(databricks::DatabricksQueryResult result) {
   SqlQueryResult out;

@@ -6,13 +6,34 @@
 
 namespace tessalune::database {
 
-DatabaseError DatabaseError::cloudflare(CloudflareError e) {
-  switch (e.api()) {
-    case CloudflareApi::D1: return {DatabaseErrorKind::CloudflareD1, std::move(e)};
-    case CloudflareApi::AnalyticsEngine: return {DatabaseErrorKind::WorkersAnalyticsEngine, std::move(e)};
-    case CloudflareApi::R2Sql: break;
-  }
-  return {DatabaseErrorKind::R2Sql, std::move(e)};
+DatabaseError DatabaseError::rqlite(rqlite::RqliteError e) {
+  if (e.kind == rqlite::RqliteErrorKind::AnswerTooLarge) return answer_too_large(std::move(e.text));
+  return {DatabaseErrorKind::Rqlite, std::move(e)};
+}
+
+DatabaseError DatabaseError::d1(cloudflare_d1::D1Error e) {
+  if (e.kind == cloudflare_d1::D1ErrorKind::AnswerTooLarge) return answer_too_large(std::move(e.text));
+  return {DatabaseErrorKind::CloudflareD1, std::move(e)};
+}
+
+DatabaseError DatabaseError::clickhouse(clickhouse::ClickHouseError e) {
+  if (e.kind == clickhouse::ErrorKind::AnswerTooLarge) return answer_too_large(std::move(e.text));
+  return {DatabaseErrorKind::ClickHouse, std::move(e)};
+}
+
+DatabaseError DatabaseError::databend(databend::DatabendClientError e) {
+  if (e.kind == databend::ErrorKind::AnswerTooLarge) return answer_too_large(std::move(e.text));
+  return {DatabaseErrorKind::Databend, std::move(e)};
+}
+
+DatabaseError DatabaseError::bigquery(bigquery::BigQueryError e) {
+  if (e.kind() == bigquery::BigQueryErrorKind::AnswerTooLarge) return answer_too_large(e.text());
+  return {DatabaseErrorKind::BigQuery, std::move(e)};
+}
+
+DatabaseError DatabaseError::databricks(databricks::DatabricksError e) {
+  if (e.kind() == databricks::DatabricksErrorKind::AnswerTooLarge) return answer_too_large(e.message());
+  return {DatabaseErrorKind::Databricks, std::move(e)};
 }
 
 std::string DatabaseError::display() const {

@@ -14,18 +14,46 @@
 // DatabaseError variants (the index is the variant's number) and their texts:
 // Io "IO error: {}", TaskJoin "Run blocking task error: {}", InvalidDatabaseType
 // "Invalid database type, NOTE: this error should not occur"; every other variant shows the
-// carried engine error's own text (engine_errors.hpp, pgsq/error.hpp, pgsq/decode.hpp) or the
-// client library's message as it is.
+// carried engine error's own text or the client library's message as it is. Each engine client
+// owns its failure type and its texts (sqlite/error.hpp, rqlite/error.hpp, ...); the layer carries
+// it unchanged. A client's answer-limit failure becomes the layer's AnswerTooLarge, whichever
+// client reported it.
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <variant>
 
-#include "database/engine_errors.hpp"
+#include "bigquery/error.hpp"
+#include "clickhouse/error.hpp"
+#include "cloudflare-d1/error.hpp"
+#include "databend/error.hpp"
+#include "databricks/error.hpp"
+#include "duckdb/error.hpp"
+#include "kvdb/error.hpp"
 #include "pgsq/decode.hpp"
 #include "pgsq/error.hpp"
+#include "quenbase/error.hpp"
+#include "r2sql/error.hpp"
+#include "rqlite/error.hpp"
+#include "sqlite/error.hpp"
+#include "trino/error.hpp"
+#include "workers-analytics-engine/error.hpp"
 
 namespace tessalune::database {
+
+// The clients' failures the layer's own code names unqualified.
+using duckdb::DuckDbError;
+using duckdb::DuckDbErrorKind;
+using kvdb::CommandError;
+using kvdb::CommandErrorKind;
+using kvdb::KvError;
+using kvdb::KvErrorKind;
+using quenbase::QuenbaseError;
+using quenbase::QuenbaseErrorKind;
+using sqlite::SqliteError;
+using sqlite::SqliteErrorKind;
+using trino::TrinoError;
+using trino::TrinoErrorKind;
 
 enum class IoErrorKind : std::uint8_t { Other, NotFound, PermissionDenied, TimedOut, UnexpectedEof, InvalidData };
 
@@ -72,9 +100,11 @@ class DatabaseError {
   struct Text {
     std::string text;
   };
-  using Payload = std::variant<std::monostate, Text, IoError, pgsq::PgError, pgsq::PgDecodeError, SqliteError, RqliteError,
-                               QuenbaseError, CloudflareError, DuckDbError, ClickHouseError, DatabendClientError, BigQueryError,
-                               TrinoError, DatabricksError, KvError>;
+  using Payload =
+      std::variant<std::monostate, Text, IoError, pgsq::PgError, pgsq::PgDecodeError, SqliteError, rqlite::RqliteError,
+                   QuenbaseError, cloudflare_d1::D1Error, workers_analytics_engine::WorkersAnalyticsEngineError,
+                   r2sql::R2SqlError, DuckDbError, clickhouse::ClickHouseError, databend::DatabendClientError,
+                   bigquery::BigQueryError, TrinoError, databricks::DatabricksError, KvError>;
 
   [[nodiscard]] static DatabaseError io(IoError e) { return {DatabaseErrorKind::Io, std::move(e)}; }
   [[nodiscard]] static DatabaseError task_join(std::string text) { return text_of(DatabaseErrorKind::TaskJoin, std::move(text)); }
@@ -98,17 +128,21 @@ class DatabaseError {
   [[nodiscard]] static DatabaseError libsql(std::string client_text) {
     return text_of(DatabaseErrorKind::LibSql, std::move(client_text));
   }
-  [[nodiscard]] static DatabaseError rqlite(RqliteError e) { return {DatabaseErrorKind::Rqlite, std::move(e)}; }
+  [[nodiscard]] static DatabaseError rqlite(rqlite::RqliteError e);
   [[nodiscard]] static DatabaseError quenbase(QuenbaseError e) { return {DatabaseErrorKind::Quenbase, std::move(e)}; }
-  // The variant follows the error's own API (D1, Workers Analytics Engine or R2 SQL).
-  [[nodiscard]] static DatabaseError cloudflare(CloudflareError e);
+  [[nodiscard]] static DatabaseError d1(cloudflare_d1::D1Error e);
+  [[nodiscard]] static DatabaseError workers_analytics_engine(workers_analytics_engine::WorkersAnalyticsEngineError e) {
+    return {DatabaseErrorKind::WorkersAnalyticsEngine, std::move(e)};
+  }
+  [[nodiscard]] static DatabaseError r2sql(r2sql::R2SqlError e) { return {DatabaseErrorKind::R2Sql, std::move(e)}; }
   [[nodiscard]] static DatabaseError duckdb(DuckDbError e) { return {DatabaseErrorKind::DuckDb, std::move(e)}; }
-  [[nodiscard]] static DatabaseError clickhouse(ClickHouseError e) { return {DatabaseErrorKind::ClickHouse, std::move(e)}; }
-  [[nodiscard]] static DatabaseError databend(DatabendClientError e) { return {DatabaseErrorKind::Databend, std::move(e)}; }
-  [[nodiscard]] static DatabaseError bigquery(BigQueryError e) { return {DatabaseErrorKind::BigQuery, std::move(e)}; }
+  [[nodiscard]] static DatabaseError clickhouse(clickhouse::ClickHouseError e);
+  [[nodiscard]] static DatabaseError databend(databend::DatabendClientError e);
+  [[nodiscard]] static DatabaseError bigquery(bigquery::BigQueryError e);
   [[nodiscard]] static DatabaseError trino(TrinoError e) { return {DatabaseErrorKind::Trino, std::move(e)}; }
-  [[nodiscard]] static DatabaseError presto(PrestoError e) { return {DatabaseErrorKind::Presto, std::move(e)}; }
-  [[nodiscard]] static DatabaseError databricks(DatabricksError e) { return {DatabaseErrorKind::Databricks, std::move(e)}; }
+  // Presto is served by the Trino client: the same failure, told apart by its kind.
+  [[nodiscard]] static DatabaseError presto(TrinoError e) { return {DatabaseErrorKind::Presto, std::move(e)}; }
+  [[nodiscard]] static DatabaseError databricks(databricks::DatabricksError e);
   [[nodiscard]] static DatabaseError kv(KvError e) { return {DatabaseErrorKind::Kv, std::move(e)}; }
   // A result that outgrew the answer memory limit (results/limit.hpp); the text names the limit.
   [[nodiscard]] static DatabaseError answer_too_large(std::string text) {

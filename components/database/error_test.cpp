@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "http/error.hpp"
 
 namespace tessalune::database {
@@ -40,26 +42,32 @@ TEST(DatabaseErrors, DatabaseErrorTexts) {
       {DatabaseError::sqlite(SqliteError(SqliteErrorKind::Message, {"near \"x\": syntax error"})), "near \"x\": syntax error"},
       {DatabaseError::sqlite(SqliteError(SqliteErrorKind::MutexPoisoned)), "Mutex error"},
       {DatabaseError::duckdb(DuckDbError(DuckDbErrorKind::Driver, {"driver text"})), "driver text"},
-      {DatabaseError::rqlite(RqliteError(RqliteErrorKind::Response, {"no such table"})), "Response: no such table"},
-      {DatabaseError::rqlite(RqliteError(RqliteErrorKind::Url, {"relative URL without a base"})),
-       "URL error: relative URL without a base"},
+      {DatabaseError::rqlite(rqlite::RqliteError::message("no such table")), "Response: no such table"},
+      {DatabaseError::rqlite(rqlite::RqliteError::url("relative URL without a base")), "URL error: relative URL without a base"},
       // A server's braces are text, never a pattern.
-      {DatabaseError::rqlite(RqliteError(RqliteErrorKind::Response, {"{} and {x}"})), "Response: {} and {x}"},
+      {DatabaseError::rqlite(rqlite::RqliteError::message("{} and {x}")), "Response: {} and {x}"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(error.display(), text);
 }
 
 TEST(DatabaseErrors, CloudflareTextsDifferByApi) {
-  for (auto api : {CloudflareApi::D1, CloudflareApi::AnalyticsEngine, CloudflareApi::R2Sql}) {
-    const auto url = DatabaseError::cloudflare(CloudflareError::url(api, "invalid port number", "https://x:99999/q"));
+  namespace wae = workers_analytics_engine;
+  const std::vector<std::tuple<DatabaseError, DatabaseError, std::string>> apis{
+      {DatabaseError::d1(cloudflare_d1::D1Error{cloudflare_d1::D1ErrorKind::Url, "invalid port number", "https://x:99999/q"}),
+       DatabaseError::d1(cloudflare_d1::D1Error::message("bad query")), "Response: bad query"},
+      {DatabaseError::workers_analytics_engine(wae::WorkersAnalyticsEngineError::url("invalid port number", "https://x:99999/q")),
+       DatabaseError::workers_analytics_engine(wae::WorkersAnalyticsEngineError::response("bad query")), "Response: bad query"},
+      {DatabaseError::r2sql(r2sql::R2SqlError::url("invalid port number", "https://x:99999/q")),
+       DatabaseError::r2sql(r2sql::R2SqlError::message("bad query")), "bad query"},
+  };
+  for (const auto& [url, reply, reply_text] : apis) {
     EXPECT_EQ(url.display(), "URL error: invalid port number\n'https://x:99999/q'");
-    const auto reply = DatabaseError::cloudflare(CloudflareError::response(api, "bad query"));
-    EXPECT_EQ(reply.display(), api == CloudflareApi::R2Sql ? "bad query" : "Response: bad query");
+    EXPECT_EQ(reply.display(), reply_text);
   }
-  EXPECT_EQ(DatabaseError::cloudflare(CloudflareError::response(CloudflareApi::D1, "")).kind(), DatabaseErrorKind::CloudflareD1);
-  EXPECT_EQ(DatabaseError::cloudflare(CloudflareError::response(CloudflareApi::AnalyticsEngine, "")).kind(),
+  EXPECT_EQ(DatabaseError::d1(cloudflare_d1::D1Error::message("")).kind(), DatabaseErrorKind::CloudflareD1);
+  EXPECT_EQ(DatabaseError::workers_analytics_engine(wae::WorkersAnalyticsEngineError::response("")).kind(),
             DatabaseErrorKind::WorkersAnalyticsEngine);
-  EXPECT_EQ(DatabaseError::cloudflare(CloudflareError::response(CloudflareApi::R2Sql, "")).kind(), DatabaseErrorKind::R2Sql);
+  EXPECT_EQ(DatabaseError::r2sql(r2sql::R2SqlError::message("")).kind(), DatabaseErrorKind::R2Sql);
 }
 
 TEST(DatabaseErrors, HttpEngineTexts) {
@@ -67,30 +75,49 @@ TEST(DatabaseErrors, HttpEngineTexts) {
   EXPECT_NE(failure.find("cause=404 Not Found"), std::string::npos) << failure;
 
   const std::vector<std::pair<std::string, std::string>> cases{
-      {RqliteError::http(status_404()).display(), "HTTP: " + failure},
-      {ClickHouseError::http(status_404()).display(), "HTTP: " + failure},
-      {ClickHouseError(ClickHouseErrorKind::Server, {"Code: 62. Syntax error"}).display(), "Error: Code: 62. Syntax error"},
-      {ClickHouseError(ClickHouseErrorKind::MissingContentType).display(), "HTTP response is missing 'Content-Type' header"},
-      {ClickHouseError(ClickHouseErrorKind::InvalidContentType, {"text/html"}).display(),
+      {rqlite::RqliteError::http(status_404()).display(), "HTTP: " + failure},
+      {clickhouse::ClickHouseError::http(status_404()).display(), "HTTP: " + failure},
+      {clickhouse::ClickHouseError::message("Code: 62. Syntax error").display(), "Error: Code: 62. Syntax error"},
+      {clickhouse::ClickHouseError{clickhouse::ErrorKind::MissingContentType, {}}.display(),
+       "HTTP response is missing 'Content-Type' header"},
+      {clickhouse::ClickHouseError{clickhouse::ErrorKind::InvalidContentType, "text/html"}.display(),
        "Invalid 'Content-Type' header: text/html"},
-      {DatabendClientError::server(1025, "Unknown table", std::string("t1")).display(),
+      {databend::DatabendClientError::api(1025, "Unknown table", std::string("t1")).display(),
        "Code: 1025, Message: Unknown table, Detail: t1"},
-      {DatabendClientError::server(1025, "Unknown table", std::string()).display(), "Code: 1025, Message: Unknown table"},
-      {DatabendClientError::server(1025, "Unknown table", std::nullopt).display(), "Code: 1025, Message: Unknown table"},
-      {DatabendClientError::status({401, "denied"}).display(), "HTTP Status: 401 Unauthorized, Body: denied"},
+      {databend::DatabendClientError::api(1025, "Unknown table", std::string()).display(), "Code: 1025, Message: Unknown table"},
+      {databend::DatabendClientError::api(1025, "Unknown table", std::nullopt).display(), "Code: 1025, Message: Unknown table"},
+      {databend::DatabendClientError::status_reply(401, "denied").display(), "HTTP Status: 401 Unauthorized, Body: denied"},
       {TrinoError::status({502, ""}).display(), "HTTP Status: 502 Bad Gateway"},
       {TrinoError::status({599, "x"}).display(), "HTTP Status: 599 <unknown status code>, Body: x"},
       {TrinoError::retries_exhausted(3, 503).display(), "Request failed after 3 retries. Status: 503 Service Unavailable"},
       {TrinoError::query_failed("SYNTAX_ERROR", "line 1:1: mismatched input", "USER_ERROR").display(),
        "SYNTAX_ERROR: line 1:1: mismatched input (USER_ERROR)"},
       {TrinoError(TrinoErrorKind::Base64, {"invalid padding"}).display(), "Base64 decode error: invalid padding"},
-      {BigQueryError(BigQueryErrorKind::MissingKeyFile).display(), "JSON Key file is required for authentication"},
-      {BigQueryError(BigQueryErrorKind::Request, {"quota exceeded"}).display(), "quota exceeded"},
-      {DatabricksError::status(-1, "boom").display(), "Status error: -1 boom"},
-      {DatabricksError(DatabricksErrorKind::SchemaMismatch, {"3", "2"}).display(), "Schema mismatch: expected 3, got 2"},
-      {DatabricksError::http(status_404()).display(), "HTTP error: " + failure},
+      {bigquery::BigQueryError(bigquery::BigQueryErrorKind::JsonKeyRequired).display(),
+       "JSON Key file is required for authentication"},
+      {bigquery::BigQueryError::api("quota exceeded").display(), "quota exceeded"},
+      {databricks::DatabricksError::status(-1, "boom").display(), "Status error: -1 boom"},
+      {databricks::DatabricksError::http(status_404()).display(), "HTTP error: " + failure},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(text, expected);
+}
+
+// A reply past the answer memory limit is the layer's AnswerTooLarge whichever client reports it,
+// with the limit's own text.
+TEST(DatabaseErrors, EveryClientsAnswerLimitFailureIsTheLayersAnswerTooLarge) {
+  const std::string limit = "the answer limit's text";
+  const std::vector<DatabaseError> cases{
+      DatabaseError::rqlite(rqlite::RqliteError{rqlite::RqliteErrorKind::AnswerTooLarge, limit}),
+      DatabaseError::d1(cloudflare_d1::D1Error{cloudflare_d1::D1ErrorKind::AnswerTooLarge, limit, {}}),
+      DatabaseError::clickhouse(clickhouse::ClickHouseError{clickhouse::ErrorKind::AnswerTooLarge, limit}),
+      DatabaseError::databend(databend::DatabendClientError(databend::ErrorKind::AnswerTooLarge, limit)),
+      DatabaseError::bigquery(bigquery::BigQueryError(bigquery::BigQueryErrorKind::AnswerTooLarge, limit)),
+      DatabaseError::databricks(databricks::DatabricksError(databricks::DatabricksErrorKind::AnswerTooLarge, limit)),
+  };
+  for (const auto& error : cases) {
+    EXPECT_EQ(error.kind(), DatabaseErrorKind::AnswerTooLarge);
+    EXPECT_EQ(error.display(), limit);
+  }
 }
 
 TEST(DatabaseErrors, QuenbaseTexts) {

@@ -1,19 +1,15 @@
 // The key-value arm: the kind's record becomes the store's settings.
 #include "database/kv_arm.hpp"
 
-#include <fmt/format.h>
-
 #include "kvdb/lib.hpp"
 
 namespace tessalune::database {
 
 namespace {
 
-DatabaseError not_available(const config::ConnectionConfig& config) {
-  return DatabaseError::io(IoError::other(fmt::format("{} connections are not available", config::kind_row(config.index()).tag)));
-}
-
-// The store's settings and the connection's read-only flag, for the kinds this build opens.
+// The store's settings and the connection's read-only flag. The arm receives only the store
+// kinds' configurations, and every store kind has its settings in KvConfig; any other answers
+// the error that says it should not occur.
 std::optional<std::pair<kvdb::KvConfig, bool>> store_settings(config::ConnectionConfig config) {
   return std::visit(
       [](auto& settings) -> std::optional<std::pair<kvdb::KvConfig, bool>> {
@@ -29,47 +25,20 @@ std::optional<std::pair<kvdb::KvConfig, bool>> store_settings(config::Connection
 
 }  // namespace
 
-template <>
 Task<Result<std::optional<std::string>, DatabaseError>> KvArm::test(config::ConnectionConfig config) {
   auto settings = store_settings(config);
-  if (!settings) co_return Unexpected(not_available(config));
+  if (!settings) co_return Unexpected(DatabaseError::invalid_database_type());
   auto opened = co_await kvdb::kv_open(std::move(settings->first));
   if (!opened) co_return Unexpected(DatabaseError::kv(std::move(opened.error())));
   co_return std::optional<std::string>();
 }
 
-template <>
 Task<Result<KvArm::Connection, DatabaseError>> KvArm::connect(config::ConnectionConfig config) {
   auto settings = store_settings(config);
-  if (!settings) co_return Unexpected(not_available(config));
+  if (!settings) co_return Unexpected(DatabaseError::invalid_database_type());
   auto store = co_await kvdb::kv_connect(std::move(settings->first));
   if (!store) co_return Unexpected(DatabaseError::kv(std::move(store.error())));
   co_return KvConnection{std::shared_ptr<const kvdb::KvStore>(std::move(*store)), settings->second};
-}
-
-template <>
-Task<Result<Rows, DatabaseError>> KvArm::select(Connection, std::string) {
-  co_return Unexpected(DatabaseError::invalid_database_type());
-}
-
-template <>
-Task<Result<SqlQueryResult, DatabaseError>> KvArm::query(Connection, std::string) {
-  co_return Unexpected(DatabaseError::invalid_database_type());
-}
-
-template <>
-Task<Result<void, DatabaseError>> KvArm::execute(Connection, std::string) {
-  co_return Unexpected(DatabaseError::invalid_database_type());
-}
-
-template <>
-Task<Result<void, DatabaseError>> KvArm::transaction(Connection, std::vector<std::string>) {
-  co_return Unexpected(DatabaseError::invalid_database_type());
-}
-
-template <>
-Task<Result<void, DatabaseError>> KvArm::batch_insert(Connection, batch_insert::BatchInsertStatements) {
-  co_return Unexpected(DatabaseError::invalid_database_type());
 }
 
 Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const KvConnection& connection) {

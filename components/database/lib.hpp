@@ -9,8 +9,9 @@
 // | Kv (the stores)                    | InvalidDatabaseType                                |
 // | a family whose kinds never write   | run           | the family's read-only error       |
 //
-// The families whose kinds never write are the rows marked ReadOnly::Always: Workers Analytics
-// Engine ("Response: Workers Analytics Engine is read-only.") and R2 SQL ("R2 SQL is read-only.").
+// The families whose kinds never write are the rows marked ReadOnly::Always; each words the
+// refusal in its own service's error (its arm's `read_only_error()`, arm.hpp): Workers Analytics
+// Engine "Response: Workers Analytics Engine is read-only.", R2 SQL "R2 SQL is read-only.".
 #include <cstdint>
 #include <optional>
 
@@ -32,14 +33,19 @@ using config::ConnectionVariant;
 // The SQL operations of the layer, as far as the refusal rules tell them apart.
 enum class SqlOperation : std::uint8_t { Select, Query, Execute, Transaction, BatchInsert };
 
-// The error of a write on the read-only engines.
-[[nodiscard]] DatabaseError wae_read_only_error();
-[[nodiscard]] DatabaseError r2sql_read_only_error();
+[[nodiscard]] constexpr bool is_write(SqlOperation operation) noexcept {
+  return operation != SqlOperation::Select && operation != SqlOperation::Query;
+}
 
 // Whether the kinds of `variant` never write (rows marked ReadOnly::Always).
-[[nodiscard]] bool family_never_writes(ConnectionVariant variant) noexcept;
+[[nodiscard]] constexpr bool family_never_writes(ConnectionVariant variant) noexcept {
+  for (const auto& row : config::kind_table)
+    if (row.family == variant && row.read_only == config::ReadOnly::Always) return true;
+  return false;
+}
 
 // The failure an operation reports at once on a connection of `variant`, or none when it runs.
+// (Defined beside the arms, operations.cpp: the family's arm words a read-only refusal.)
 [[nodiscard]] std::optional<DatabaseError> sql_operation_refusal(ConnectionVariant variant, SqlOperation operation);
 
 }  // namespace tessalune::database

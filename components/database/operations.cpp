@@ -16,47 +16,84 @@ std::string join_transaction_statements(const std::vector<std::string>& statemen
   return joined;
 }
 
-// The arm's task is made inside the visit and awaited after it: a coroutine lambda would have
-// to capture the text, which g++ 12 frees twice.
+namespace {
+
+// Whether arm `A` runs `operation`: the stores run no SQL, and a family whose kinds never write
+// runs no writes.
+template <class A>
+constexpr bool runs(SqlOperation operation) {
+  return is_write(operation) ? WritingArm<A> : ReadingArm<A>;
+}
+
+// What `operation` answers at once on a connection of arm `A` (exactly where `runs` is false),
+// or none: a family that reads refuses the writes in its own words; the stores answer that the
+// operation should not occur.
+template <class A>
+std::optional<DatabaseError> refusal_of(SqlOperation operation) {
+  if constexpr (!ReadingArm<A>) {
+    return DatabaseError::invalid_database_type();
+  } else if constexpr (!WritingArm<A>) {
+    if (is_write(operation)) return A::read_only_error();
+  }
+  return std::nullopt;
+}
+
+template <class T>
+Task<Result<T, DatabaseError>> refused(DatabaseError error) {
+  co_return Unexpected(std::move(error));
+}
+
+// Hands the connection to its arm through `call` (`call.template operator()<Arm>(connection)`
+// makes the entry point's task), or answers the arm's refusal without reaching it. The task is
+// made inside the visit and awaited by the caller: a coroutine lambda would have to capture the
+// text, which g++ 12 frees twice.
+template <SqlOperation operation, class T, class Call>
+Task<Result<T, DatabaseError>> on_arm(DatabaseConnection connection, Call call) {
+  return std::visit(
+      [&call]<class C>(C c) -> Task<Result<T, DatabaseError>> {
+        using A = ArmOf<C>;
+        if constexpr (runs<A>(operation))
+          return call.template operator()<A>(std::move(c));
+        else
+          return refused<T>(*refusal_of<A>(operation));
+      },
+      std::move(connection));
+}
+
+}  // namespace
+
+std::optional<DatabaseError> sql_operation_refusal(ConnectionVariant variant, SqlOperation operation) {
+  std::optional<DatabaseError> refusal;
+  EngineArms::with_family(variant, [&]<class A>() { refusal = refusal_of<A>(operation); });
+  return refusal;
+}
+
 Task<Result<Rows, DatabaseError>> database_select(DatabaseConnection connection, std::string sql) {
-  if (auto refused = sql_operation_refusal(connection_variant(connection), SqlOperation::Select))
-    co_return Unexpected(std::move(*refused));
-  auto run =
-      std::visit([&sql](auto c) { return ArmOf<decltype(c)>::select(std::move(c), std::move(sql)); }, std::move(connection));
-  co_return co_await std::move(run);
+  co_return co_await on_arm<SqlOperation::Select, Rows>(
+      std::move(connection), [&sql]<class A>(typename A::Connection c) { return A::select(std::move(c), std::move(sql)); });
 }
 
 Task<Result<SqlQueryResult, DatabaseError>> database_query(DatabaseConnection connection, std::string sql) {
-  if (auto refused = sql_operation_refusal(connection_variant(connection), SqlOperation::Query))
-    co_return Unexpected(std::move(*refused));
-  auto run =
-      std::visit([&sql](auto c) { return ArmOf<decltype(c)>::query(std::move(c), std::move(sql)); }, std::move(connection));
-  co_return co_await std::move(run);
+  co_return co_await on_arm<SqlOperation::Query, SqlQueryResult>(
+      std::move(connection), [&sql]<class A>(typename A::Connection c) { return A::query(std::move(c), std::move(sql)); });
 }
 
 Task<Result<void, DatabaseError>> database_execute(DatabaseConnection connection, std::string sql) {
-  if (auto refused = sql_operation_refusal(connection_variant(connection), SqlOperation::Execute))
-    co_return Unexpected(std::move(*refused));
-  auto run =
-      std::visit([&sql](auto c) { return ArmOf<decltype(c)>::execute(std::move(c), std::move(sql)); }, std::move(connection));
-  co_return co_await std::move(run);
+  co_return co_await on_arm<SqlOperation::Execute, void>(
+      std::move(connection), [&sql]<class A>(typename A::Connection c) { return A::execute(std::move(c), std::move(sql)); });
 }
 
 Task<Result<void, DatabaseError>> database_transaction(DatabaseConnection connection, std::vector<std::string> statements) {
-  if (auto refused = sql_operation_refusal(connection_variant(connection), SqlOperation::Transaction))
-    co_return Unexpected(std::move(*refused));
-  auto run = std::visit([&statements](auto c) { return ArmOf<decltype(c)>::transaction(std::move(c), std::move(statements)); },
-                        std::move(connection));
-  co_return co_await std::move(run);
+  co_return co_await on_arm<SqlOperation::Transaction, void>(
+      std::move(connection),
+      [&statements]<class A>(typename A::Connection c) { return A::transaction(std::move(c), std::move(statements)); });
 }
 
 Task<Result<void, DatabaseError>> database_batch_insert(DatabaseConnection connection,
                                                         batch_insert::BatchInsertStatements statements) {
-  if (auto refused = sql_operation_refusal(connection_variant(connection), SqlOperation::BatchInsert))
-    co_return Unexpected(std::move(*refused));
-  auto run = std::visit([&statements](auto c) { return ArmOf<decltype(c)>::batch_insert(std::move(c), std::move(statements)); },
-                        std::move(connection));
-  co_return co_await std::move(run);
+  co_return co_await on_arm<SqlOperation::BatchInsert, void>(
+      std::move(connection),
+      [&statements]<class A>(typename A::Connection c) { return A::batch_insert(std::move(c), std::move(statements)); });
 }
 
 namespace {

@@ -3,18 +3,23 @@
 //
 // Every kind of connection is one row of the table of kinds (config/kinds.hpp), and every row
 // names the engine family that serves it. Each family is one arm (arm.hpp): a type in a file of
-// its own with the same entry points (test, connect, select, query, execute, transaction, batch
-// insert). Each operation here is one visit over the arms, after the refusal rules of lib.hpp.
+// its own with the entry points its kinds reach (test and connect; select and query for SQL;
+// execute, transaction and batch insert where its kinds write). Each operation here is one
+// visit over the arms; an entry point an arm leaves out answers the refusal of lib.hpp.
 //
 // Adding a kind to a family that exists (say, another PostgreSQL-protocol database): add its
 // row to the table and its record to ConnectionConfig, and teach the family's arm, where its
 // `test`/`connect` builds the client settings, how to read that record. Nothing here changes.
 //
 // Adding a family (say, an HTTP engine): add its ConnectionVariant and its rows to the table,
-// write its arm file (TESSALUNE_ENGINE_ARM(XArm, ...) naming its `Connection`, and the seven
-// entry points of arm.hpp defined in its source, its settings read from the configuration
-// record, a configured SSH proxy reached through database/tunnel.hpp), and name the arm once
-// in `EngineArms` below.
+// write its arm file and name the arm once in `EngineArms` below. A request/response service is
+// a RequestArm (request_arm.hpp) and a service with one session per window a SessionArm
+// (session_arm.hpp): the family names its client's calls, its test statement and its
+// transaction policy. Any other writes its entry points itself (TESSALUNE_ENGINE_ARM, arm.hpp),
+// its settings read from the configuration record, a configured SSH proxy reached through
+// database/tunnel.hpp. A family left out of the list, or an arm without the entry points its
+// rows reach, does not compile.
+#include <cstddef>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -56,11 +61,23 @@ struct ArmList {
   static bool with_family(ConnectionVariant family, F&& f) {
     return ((Arms::family == family && (f.template operator()<Arms>(), true)) || ...);
   }
+
+  // The contract (arm.hpp) over the whole list: each family has exactly one arm; the stores'
+  // arm runs no SQL; an arm leaves out the writes exactly where its family's kinds never write.
+  static constexpr bool complete() {
+    for (std::size_t i = 0; i < connection_variant_count; ++i) {
+      const auto family = static_cast<ConnectionVariant>(i);
+      if (((Arms::family == family ? 1 : 0) + ...) != 1) return false;
+    }
+    return (EngineArm<Arms> && ...) && ((ReadingArm<Arms> == (Arms::family != ConnectionVariant::Kv)) && ...) &&
+           ((WritingArm<Arms> == (ReadingArm<Arms> && !family_never_writes(Arms::family))) && ...);
+  }
 };
 
 using EngineArms =
     ArmList<PostgresArm, SqliteArm, DuckDbArm, MySqlArm, MsSqlArm, TrinoArm, QuenbaseArm, BigQueryArm, WorkersAnalyticsEngineArm,
             R2SqlArm, RqliteArm, D1Arm, LibSqlArm, DatabricksArm, ClickHouseArm, DatabendArm, KvArm>;
+static_assert(EngineArms::complete(), "every family has one arm, with the entry points its kinds reach");
 
 using DatabaseConnection = EngineArms::Connection;
 

@@ -1,28 +1,24 @@
 #pragma once
-// The R2 SQL arm: a window's connection is the client alone (a URL, the token and a shared HTTP
-// client); building it sends nothing, so wrong credentials show at the first query. `test`
-// sends "SHOW NAMESPACES;". The kind never writes: execute, transaction and batch insert are
-// refused before any request ("R2 SQL is read-only.").
-#include <memory>
+// The R2 SQL arm: R2 SQL queries over the service's query endpoint (r2sql/), a request/response
+// engine (request_arm.hpp). `test` sends "SHOW NAMESPACES;". The kind never writes: execute,
+// transaction and batch insert are refused before any request ("R2 SQL is read-only.").
+#include <string_view>
 
-#include "database/arm.hpp"
-#include "database/in_flight.hpp"
+#include "database/request_arm.hpp"
 #include "r2sql/client.hpp"
 
 namespace tessalune::database {
 
-struct R2SqlConnection {
-  r2sql::R2SqlClient client;
-  std::shared_ptr<InFlight> in_flight = std::make_shared<InFlight>();  // shared by copies
+struct R2SqlFamily {
+  static constexpr ConnectionVariant family = ConnectionVariant::R2Sql;
+  using Client = r2sql::R2SqlClient;
+  static Result<Client, DatabaseError> open(config::ConnectionConfig config, boost::asio::any_io_executor executor);
+  static constexpr auto run = &r2sql::r2sql_query;
+  static constexpr auto error = &DatabaseError::r2sql;
+  static constexpr std::string_view test_statement = "SHOW NAMESPACES;";
+  static DatabaseError read_only_error() { return DatabaseError::r2sql(r2sql::r2sql_read_only_error()); }
 };
 
-// The arm's cancel (operations.hpp): the service has no cancel, so Stop and a close abort the
-// request in flight and the service may still finish its statement.
-[[nodiscard]] Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const R2SqlConnection& connection);
-[[nodiscard]] Task<void> abandon_statement(const R2SqlConnection& connection);
-
-TESSALUNE_ENGINE_ARM(R2SqlArm, ConnectionVariant::R2Sql, R2SqlConnection);
-
-[[nodiscard]] DatabaseError r2sql_database_error(const r2sql::R2SqlError& error);
+using R2SqlArm = RequestArm<R2SqlFamily>;
 
 }  // namespace tessalune::database

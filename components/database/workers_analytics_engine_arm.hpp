@@ -1,28 +1,27 @@
 #pragma once
-// The Workers Analytics Engine arm: a window's connection is the client alone (a URL, the token and a shared HTTP
-// client); building it sends nothing, so wrong credentials show at the first query. `test`
-// sends "SELECT now() as _;". The kind never writes: execute, transaction and batch insert are
-// refused before any request ("Workers Analytics Engine is read-only.").
-#include <memory>
+// The Workers Analytics Engine arm: the account's SQL endpoint (workers-analytics-engine/), a
+// request/response engine (request_arm.hpp). `test` sends "SELECT now() as _;". The kind never
+// writes: execute, transaction and batch insert are refused before any request ("Workers
+// Analytics Engine is read-only.").
+#include <string_view>
 
-#include "database/arm.hpp"
-#include "database/in_flight.hpp"
+#include "database/request_arm.hpp"
 #include "workers-analytics-engine/client.hpp"
 
 namespace tessalune::database {
 
-struct WorkersAnalyticsEngineConnection {
-  wae::WorkersAnalyticsEngineClient client;
-  std::shared_ptr<InFlight> in_flight = std::make_shared<InFlight>();  // shared by copies
+struct WorkersAnalyticsEngineFamily {
+  static constexpr ConnectionVariant family = ConnectionVariant::WorkersAnalyticsEngine;
+  using Client = workers_analytics_engine::WorkersAnalyticsEngineClient;
+  static Result<Client, DatabaseError> open(config::ConnectionConfig config, boost::asio::any_io_executor executor);
+  static constexpr auto run = &workers_analytics_engine::wae_query;
+  static constexpr auto error = &DatabaseError::workers_analytics_engine;
+  static constexpr std::string_view test_statement = "SELECT now() as _;";
+  static DatabaseError read_only_error() {
+    return DatabaseError::workers_analytics_engine(workers_analytics_engine::wae_read_only_error());
+  }
 };
 
-// The arm's cancel (operations.hpp): the service has no cancel, so Stop and a close abort the
-// request in flight and the service may still finish its statement.
-[[nodiscard]] Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const WorkersAnalyticsEngineConnection& connection);
-[[nodiscard]] Task<void> abandon_statement(const WorkersAnalyticsEngineConnection& connection);
-
-TESSALUNE_ENGINE_ARM(WorkersAnalyticsEngineArm, ConnectionVariant::WorkersAnalyticsEngine, WorkersAnalyticsEngineConnection);
-
-[[nodiscard]] DatabaseError wae_database_error(const wae::WorkersAnalyticsEngineError& error);
+using WorkersAnalyticsEngineArm = RequestArm<WorkersAnalyticsEngineFamily>;
 
 }  // namespace tessalune::database

@@ -61,9 +61,7 @@ Task<Result<http::Response, DatabendClientError>> send_checked(const DatabendCli
   if (!reply) co_return Unexpected(DatabendClientError::http(reply.error()));
   if (!held->take(reply->body.size())) co_return Unexpected(too_large(*held));
   if (!reply->is_success()) {
-    DatabendClientError status{ErrorKind::Status, core::decode_utf8_lossy(reply->body)};
-    status.status = reply->status;
-    co_return Unexpected(std::move(status));
+    co_return Unexpected(DatabendClientError::status_reply(reply->status, core::decode_utf8_lossy(reply->body)));
   }
   co_return std::move(*reply);
 }

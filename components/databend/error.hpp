@@ -39,6 +39,12 @@ struct DatabendClientError {
   std::optional<std::string> detail;  // Api
 
   [[nodiscard]] static DatabendClientError http(const http::HttpError& error);
+  // A reply outside 2xx: its status and its body, lossily decoded.
+  [[nodiscard]] static DatabendClientError status_reply(std::uint16_t status, std::string body) {
+    DatabendClientError out(ErrorKind::Status, std::move(body));
+    out.status = status;
+    return out;
+  }
   [[nodiscard]] static DatabendClientError api(std::int32_t code, std::string message, std::optional<std::string> detail) {
     DatabendClientError out(ErrorKind::Api, std::move(message));
     out.code = code;

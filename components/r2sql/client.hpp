@@ -33,26 +33,9 @@
 #include "core/result.hpp"
 #include "core/task.hpp"
 #include "http/client.hpp"
+#include "r2sql/error.hpp"
 
 namespace tessalune::r2sql {
-
-enum class R2SqlErrorKind : std::uint8_t { Http, Url, Message };
-
-class R2SqlError {
- public:
-  R2SqlError(R2SqlErrorKind kind, std::vector<std::string> texts) : kind_(kind), texts_(std::move(texts)) {}
-  [[nodiscard]] static R2SqlError http(const http::HttpError& error);
-  [[nodiscard]] static R2SqlError url(std::string parse_error, std::string url);
-  [[nodiscard]] static R2SqlError message(std::string text);
-  [[nodiscard]] R2SqlErrorKind kind() const noexcept { return kind_; }
-  // Http: the rendered failure; Url: the parser's text, then the URL; Message: the text.
-  [[nodiscard]] const std::vector<std::string>& texts() const noexcept { return texts_; }
-  [[nodiscard]] std::string display() const;
-
- private:
-  R2SqlErrorKind kind_;
-  std::vector<std::string> texts_;
-};
 
 struct CellNull {
   friend bool operator==(const CellNull&, const CellNull&) = default;
@@ -91,8 +74,5 @@ struct R2SqlClient {
                                                                std::string origin = r2sql_default_origin());
 
 [[nodiscard]] Task<Result<QueryResult, R2SqlError>> r2sql_query(R2SqlClient client, std::string sql);
-
-// "R2 SQL is read-only.": what execute, transaction and batch insert answer, unsent.
-[[nodiscard]] R2SqlError r2sql_read_only_error();
 
 }  // namespace tessalune::r2sql

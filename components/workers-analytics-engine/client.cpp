@@ -13,7 +13,7 @@
 #include "http/url.hpp"
 #include "workers-analytics-engine/reply.hpp"
 
-namespace tessalune::wae {
+namespace tessalune::workers_analytics_engine {
 
 namespace {
 
@@ -38,33 +38,6 @@ Result<Cell, std::string> cell_of(const json::Value& value) {
 }
 
 }  // namespace
-
-WorkersAnalyticsEngineError WorkersAnalyticsEngineError::http(const http::HttpError& error) {
-  return {WorkersAnalyticsEngineErrorKind::Http, {http::http_error_text(error)}};
-}
-WorkersAnalyticsEngineError WorkersAnalyticsEngineError::url(std::string parse_error, std::string url) {
-  return {WorkersAnalyticsEngineErrorKind::Url, {std::move(parse_error), std::move(url)}};
-}
-WorkersAnalyticsEngineError WorkersAnalyticsEngineError::response(std::string text) {
-  return {WorkersAnalyticsEngineErrorKind::Response, {std::move(text)}};
-}
-
-std::string WorkersAnalyticsEngineError::display() const {
-  const auto at = [&](std::size_t i) -> const std::string& {
-    static const std::string none;
-    return i < texts_.size() ? texts_[i] : none;
-  };
-  switch (kind_) {
-    case WorkersAnalyticsEngineErrorKind::Http: return "HTTP: " + at(0);
-    case WorkersAnalyticsEngineErrorKind::Url: return "URL error: " + at(0) + "\n'" + at(1) + "'";
-    case WorkersAnalyticsEngineErrorKind::Response: break;
-  }
-  return "Response: " + at(0);
-}
-
-WorkersAnalyticsEngineError wae_read_only_error() {
-  return WorkersAnalyticsEngineError::response("Workers Analytics Engine is read-only.");
-}
 
 std::string wae_default_origin() { return http::loopback_override("TESSALUNE_CLOUDFLARE_API_ORIGIN", public_origin); }
 
@@ -118,4 +91,4 @@ Task<Result<QueryResult, WorkersAnalyticsEngineError>> wae_query(WorkersAnalytic
   co_return out;
 }
 
-}  // namespace tessalune::wae
+}  // namespace tessalune::workers_analytics_engine

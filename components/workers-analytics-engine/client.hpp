@@ -21,26 +21,9 @@
 #include "core/result.hpp"
 #include "core/task.hpp"
 #include "http/client.hpp"
+#include "workers-analytics-engine/error.hpp"
 
-namespace tessalune::wae {
-
-enum class WorkersAnalyticsEngineErrorKind : std::uint8_t { Http, Url, Response };
-
-class WorkersAnalyticsEngineError {
- public:
-  WorkersAnalyticsEngineError(WorkersAnalyticsEngineErrorKind kind, std::vector<std::string> texts)
-      : kind_(kind), texts_(std::move(texts)) {}
-  [[nodiscard]] static WorkersAnalyticsEngineError http(const http::HttpError& error);
-  [[nodiscard]] static WorkersAnalyticsEngineError url(std::string parse_error, std::string url);
-  [[nodiscard]] static WorkersAnalyticsEngineError response(std::string text);
-  [[nodiscard]] WorkersAnalyticsEngineErrorKind kind() const noexcept { return kind_; }
-  [[nodiscard]] const std::vector<std::string>& texts() const noexcept { return texts_; }
-  [[nodiscard]] std::string display() const;
-
- private:
-  WorkersAnalyticsEngineErrorKind kind_;
-  std::vector<std::string> texts_;
-};
+namespace tessalune::workers_analytics_engine {
 
 struct CellNull {
   friend bool operator==(const CellNull&, const CellNull&) = default;
@@ -77,7 +60,4 @@ struct WorkersAnalyticsEngineClient {
 [[nodiscard]] Task<Result<QueryResult, WorkersAnalyticsEngineError>> wae_query(WorkersAnalyticsEngineClient client,
                                                                                std::string sql);
 
-// "Workers Analytics Engine is read-only.", shown as a Response error.
-[[nodiscard]] WorkersAnalyticsEngineError wae_read_only_error();
-
-}  // namespace tessalune::wae
+}  // namespace tessalune::workers_analytics_engine

@@ -14,7 +14,7 @@
 #include "workers-analytics-engine/fuzz/reply_entry.hpp"
 #include "workers-analytics-engine/reply.hpp"
 
-namespace tessalune::wae {
+namespace tessalune::workers_analytics_engine {
 namespace {
 
 using httptest::Reply;
@@ -138,4 +138,4 @@ TEST(WaeReplyFuzz, TheCorpusReadsWithoutABrokenInvariant) {
 }
 
 }  // namespace
-}  // namespace tessalune::wae
+}  // namespace tessalune::workers_analytics_engine

@@ -2,7 +2,7 @@
 
 #include "json/declare.hpp"
 
-namespace tessalune::wae {
+namespace tessalune::workers_analytics_engine {
 
 using json::field;
 using json::Presence;
@@ -23,4 +23,4 @@ const json::Kind& json_kind(const Response*) {
 
 Result<Response, json::ReadError> read_response(std::string_view body) { return json::from_text<Response>(body); }
 
-}  // namespace tessalune::wae
+}  // namespace tessalune::workers_analytics_engine

@@ -16,7 +16,7 @@ namespace tessalune::json {
 struct Kind;
 }
 
-namespace tessalune::wae {
+namespace tessalune::workers_analytics_engine {
 
 struct MetaColumn {
   std::string name;
@@ -33,4 +33,4 @@ const json::Kind& json_kind(const Response*);
 
 [[nodiscard]] Result<Response, json::ReadError> read_response(std::string_view body);
 
-}  // namespace tessalune::wae
+}  // namespace tessalune::workers_analytics_engine

@@ -6,7 +6,7 @@
 #include "cloudflare-d1/client.hpp"
 #include "cloudflare-d1/reply.hpp"
 
-namespace tessalune::d1::fuzz {
+namespace tessalune::cloudflare_d1::fuzz {
 
 int reply_one_input(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -24,4 +24,4 @@ int reply_one_input(const std::uint8_t* data, std::size_t size) {
   return 0;
 }
 
-}  // namespace tessalune::d1::fuzz
+}  // namespace tessalune::cloudflare_d1::fuzz

@@ -5,5 +5,5 @@
 #include "reply_entry.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return tessalune::d1::fuzz::reply_one_input(data, size);
+  return tessalune::cloudflare_d1::fuzz::reply_one_input(data, size);
 }

@@ -6,7 +6,7 @@
 
 #include "workers-analytics-engine/reply.hpp"
 
-namespace tessalune::wae::fuzz {
+namespace tessalune::workers_analytics_engine::fuzz {
 
 int reply_one_input(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -17,4 +17,4 @@ int reply_one_input(const std::uint8_t* data, std::size_t size) {
   return 0;
 }
 
-}  // namespace tessalune::wae::fuzz
+}  // namespace tessalune::workers_analytics_engine::fuzz

@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tessalune::wae::fuzz {
+namespace tessalune::workers_analytics_engine::fuzz {
 
 // Reads `data` as a reply; a reply that reads keeps its rows ordered by member name. Aborts on
 // a broken invariant; returns 0.
 int reply_one_input(const std::uint8_t* data, std::size_t size);
 
-}  // namespace tessalune::wae::fuzz
+}  // namespace tessalune::workers_analytics_engine::fuzz

@@ -5,5 +5,5 @@
 #include "workers-analytics-engine/fuzz/reply_entry.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return tessalune::wae::fuzz::reply_one_input(data, size);
+  return tessalune::workers_analytics_engine::fuzz::reply_one_input(data, size);
 }
