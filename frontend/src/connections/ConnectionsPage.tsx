@@ -216,7 +216,7 @@ export function ConnectionsPage() {
           </Menu.Root>
           <Menu.Root>
             <Menu.Trigger asChild>
-              <button className="btn icon" aria-label="Menu"><Ellipsis size={16} /></button>
+              <button className="btn icon" aria-label={t('cl_menu')}><Ellipsis size={16} /></button>
             </Menu.Trigger>
             <Menu.Portal>
               <Menu.Content className="menu" align="end" sideOffset={4}>

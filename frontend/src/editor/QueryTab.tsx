@@ -268,7 +268,7 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
       {historyError !== null && (
         <div className="notice" role="alert">
           <span>{t('q_historyFailed')}: {historyError}</span>
-          <button className="btn icon ghost" aria-label="Close" onClick={() => setHistoryError(null)}><X size={14} /></button>
+          <button className="btn icon ghost" aria-label={t('q_close')} onClick={() => setHistoryError(null)}><X size={14} /></button>
         </div>
       )}
       <div className="query-editor">

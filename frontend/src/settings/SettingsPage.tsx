@@ -38,7 +38,7 @@ export function SettingsPage() {
       <DialogHost />
       <header className="set-titlebar" onPointerDown={(e) => { if (e.target === e.currentTarget) void invoke('plugin:window|start_dragging').catch(() => {}); }}>
         <span className="set-title">{t('set_title')}</span>
-        <button className="btn ghost icon" aria-label="Close" onClick={() => void closeWindow()}><X size={16} /></button>
+        <button className="btn ghost icon" aria-label={t('set_close')} onClick={() => void closeWindow()}><X size={16} /></button>
       </header>
       <div className="set-body">
         <nav className="set-tabs" role="tablist" aria-orientation="vertical">
