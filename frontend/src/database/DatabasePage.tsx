@@ -19,7 +19,7 @@ import { WindowStore, WindowStoreContext, useWindow, useWindowStore } from '../w
 import { activeTab, tabKey, tabLabel, tabTitle, type Tab, type TabKind } from '../window/tabs';
 import { TabBody } from './TabBody';
 import { startBench } from './bench';
-import { benchSetup } from '../runtime/stages';
+import { benchSetup, stageMark } from '../runtime/stages';
 import { chatPanelBuilt } from '../window/tools';
 import { QueryPanel } from '../editor/QueryPanel';
 import { SchemaTree } from '../schema/SchemaTree';
@@ -63,13 +63,20 @@ export async function closeAsking(store: WindowStore, tabs: readonly Tab[], t: T
 function useCloseRequests(store: WindowStore, t: Translate): void {
   useEffect(() => {
     let asking = false;
+    // The shell sends a request only while it waits for no answer, so every request the page
+    // hears is answered: the next one is heard as soon as this answer is decided (the shell may
+    // take it the moment the answer arrives), and a question that failed keeps the window.
+    // The window tests read each answer from the stage marks.
     const stop = listen(closeRequestedEvent, () => {
       if (asking) return;
       asking = true;
       void mayLeave(store, store.getState().tabs.tabs, t)
-        .then((leave) => invoke(leave ? 'plugin:window|confirm_close' : 'plugin:window|refuse_close'))
-        .catch(() => {})
-        .finally(() => { asking = false; });
+        .catch(() => false)
+        .then((leave) => {
+          asking = false;
+          return invoke(leave ? 'plugin:window|confirm_close' : 'plugin:window|refuse_close').then(() => stageMark('close-answered', leave ? 'confirm' : 'refuse'));
+        })
+        .catch((e) => stageMark('close-answered', `failed ${String(e)}`));
     });
     // Guarded only once the page hears the request, or a close would wait for no one.
     void eventsReady().then(() => invoke('plugin:window|guard_close')).catch(() => {});
