@@ -176,6 +176,7 @@ std::optional<std::pair<int, int>> XInput::focus_window_of(pid_t pid) {
   }
   if (children != nullptr) XFree(children);
   if (found == 0) return std::nullopt;
+  window_ = found;
   XRaiseWindow(d, found);
   XSetInputFocus(d, found, RevertToParent, CurrentTime);
   int ox = 0, oy = 0;
@@ -191,6 +192,35 @@ void XInput::click(int px, int py) {
   XTestFakeButtonEvent(d, 1, True, CurrentTime);
   XTestFakeButtonEvent(d, 1, False, CurrentTime);
   XSync(d, False);
+}
+
+void XInput::double_click(int px, int py) {
+  click(px, py);
+  click(px, py);
+}
+
+void XInput::request_close() {
+  ::Display* d = x(display_);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window_;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, window_, False, NoEventMask, &e);
+  XSync(d, False);
+}
+
+bool XInput::window_shown() {
+  ::Display* d = x(display_);
+  // A window destroyed meanwhile makes the request fail: that is an answer here, not an error.
+  auto previous = XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+  XWindowAttributes attrs;
+  const bool shown = XGetWindowAttributes(d, window_, &attrs) != 0 && attrs.map_state == IsViewable;
+  XSync(d, False);
+  XSetErrorHandler(previous);
+  return shown;
 }
 
 void XInput::type(std::string_view text) {
@@ -255,9 +285,35 @@ tessalune::Result<std::string, std::string> WindowProgram::wait_mark(const std::
   }
 }
 
-tessalune::Result<WindowRun, std::string> run_in_window(
-    const PrivateDisplay& display, WindowRunOptions options,
-    std::function<tessalune::Result<void, std::string>(WindowProgram&)> after) {
+bool WindowProgram::running() const { return process_.running(); }
+
+pid_t WindowProgram::pid() const { return process_.pid(); }
+
+tessalune::Result<WindowProgram::Seen, std::string> WindowProgram::wait_seen(const std::string& name, double from_ms,
+                                                                            const std::function<bool(const Seen&)>& accept,
+                                                                            std::chrono::milliseconds limit) {
+  const std::string head = "{\"name\":\"" + name + "\"";
+  Seen last;
+  auto detail = wait_mark(
+      "seen", from_ms,
+      [&](const std::string& d) {
+        if (!d.starts_with(head) || (d.size() > head.size() && d[head.size()] != ',' && d[head.size()] != '}')) return false;
+        Seen seen;
+        seen.detail = d;
+        const auto box = d.find("\"box\":[");
+        seen.shown = box != std::string::npos && std::sscanf(d.c_str() + box + 7, "%lf,%lf,%lf,%lf", &seen.left, &seen.top,
+                                                             &seen.width, &seen.height) == 4;
+        last = seen;
+        return accept(seen);
+      },
+      limit);
+  if (!detail) return tessalune::Unexpected(detail.error());
+  return last;
+}
+
+tessalune::Result<void, std::string> run_window_session(
+    const PrivateDisplay& display, WindowRunOptions options, const std::string& stage,
+    const std::function<tessalune::Result<void, std::string>(WindowProgram&)>& drive) {
   TempDir home("tessalune-window");
   auto config = home / "config";
   auto runtime = home / "run";
@@ -278,78 +334,94 @@ tessalune::Result<WindowRun, std::string> run_in_window(
   if (!program) return tessalune::Unexpected("the program: " + program.error());
   const auto give_up = std::chrono::steady_clock::now() + options.limit;
   auto failed = [&](const char* why) {
-    return tessalune::Unexpected(std::string("the window drew no rows (") + why + "); the program wrote:\n" +
+    return tessalune::Unexpected(std::string("the window was never ready (") + why + "); the program wrote:\n" +
                                  program->output());
   };
+  // The page's first mark of `stage`, in a mapped window that holds the keyboard.
+  const std::string mark = "tessalune-stage " + stage + " ";
+  std::optional<std::pair<int, int>> origin;
+  for (;;) {
+    auto out = program->output();
+    if (out.find(mark) != std::string::npos && (origin = input->focus_window_of(program->pid()))) break;
+    if (out.find("tessalune-stage failed") != std::string::npos) return failed("the page failed");
+    if (!program->running()) return failed("the program ended");
+    if (std::chrono::steady_clock::now() > give_up) return failed("the time ran out");
+    std::this_thread::sleep_for(10ms);
+  }
+  WindowProgram driven(*program, *input, *origin);
+  if (auto r = drive(driven); !r) return tessalune::Unexpected(r.error() + "\nthe program wrote:\n" + program->output());
+  return {};
+}
+
+tessalune::Result<WindowRun, std::string> run_in_window(
+    const PrivateDisplay& display, WindowRunOptions options,
+    std::function<tessalune::Result<void, std::string>(WindowProgram&)> after) {
+  const auto give_up = std::chrono::steady_clock::now() + options.limit;
+  const auto sql = options.sql;
   auto has = [](const std::string& out, std::string_view stage, double from) {
     for (auto& [name, s] : stage_marks(out)) {
       if (name == stage && s.at_ms >= from) return true;
     }
     return false;
   };
-
-  // The query tab ready for the statement, in a mapped window that holds the keyboard.
-  std::optional<std::pair<int, int>> origin;
-  std::optional<pid_t> web;
-  for (;;) {
-    auto out = program->output();
-    if (!web) web = web_process(program->pid());
-    if (out.find("tessalune-stage ready ") != std::string::npos && (origin = input->focus_window_of(program->pid()))) break;
-    if (out.find("tessalune-stage failed") != std::string::npos) return failed("the page failed");
-    if (!program->running()) return failed("the program ended");
-    if (std::chrono::steady_clock::now() > give_up) return failed("the time ran out before the tab was ready");
-    std::this_thread::sleep_for(10ms);
-  }
   WindowRun run;
-  run.program_idle_kb = status_kb(program->pid(), "VmRSS");
-  if (web) run.web_idle_kb = status_kb(*web, "VmRSS");
+  // The query tab ready for the statement (its "ready" mark), in a mapped window that holds the
+  // keyboard.
+  auto session = run_window_session(display, std::move(options), "ready", [&](WindowProgram& driven) -> Result<void, std::string> {
+    auto failed = [](const char* why) { return tessalune::Unexpected(std::string("the window drew no rows (") + why + ")"); };
+    const pid_t pid = driven.pid();
+    const std::optional<pid_t> web = web_process(pid);
+    run.program_idle_kb = status_kb(pid, "VmRSS");
+    if (web) run.web_idle_kb = status_kb(*web, "VmRSS");
 
-  // A click into the editor, as a user gives the window's page the keyboard; its box is in the
-  // ready mark: {"editor":[left,top,width,height]}.
-  WindowProgram driven(*program, *input, *origin);
-  {
-    const auto out = program->output();
-    const auto at = out.find("{\"editor\":[", out.find("tessalune-stage ready "));
-    double left = 0, top = 0, width = 0, height = 0;
-    if (at == std::string::npos ||
-        std::sscanf(out.c_str() + at + 11, "%lf,%lf,%lf,%lf", &left, &top, &width, &height) != 4) {
-      return failed("the ready mark has no editor");
+    // A click into the editor, as a user gives the window's page the keyboard; its box is in the
+    // ready mark: {"editor":[left,top,width,height]}.
+    {
+      const auto out = driven.output();
+      const auto at = out.find("{\"editor\":[", out.find("tessalune-stage ready "));
+      double left = 0, top = 0, width = 0, height = 0;
+      if (at == std::string::npos ||
+          std::sscanf(out.c_str() + at + 11, "%lf,%lf,%lf,%lf", &left, &top, &width, &height) != 4) {
+        return failed("the ready mark has no editor");
+      }
+      auto [px, py] = driven.on_screen(left + width / 2, top + std::min(height / 2, 20.0));
+      driven.input().click(px, py);
+      auto focused = driven.wait_mark("focused", 0, [](const std::string&) { return true; });
+      if (!focused) return tessalune::Unexpected(focused.error());
     }
-    auto [px, py] = driven.on_screen(left + width / 2, top + std::min(height / 2, 20.0));
-    input->click(px, py);
-    auto focused = driven.wait_mark("focused", 0, [](const std::string&) { return true; });
-    if (!focused) return tessalune::Unexpected(focused.error() + "; the program wrote:\n" + program->output());
-  }
 
-  // Ctrl+Enter once the page has taken the whole text in (its statements marked), as a user
-  // presses it after seeing what was typed.
-  const double typing = epoch_ms();
-  input->type(options.sql);
-  const auto length = std::to_string(options.sql.size());
-  if (auto typed = driven.wait_mark("typed", typing, [&](const std::string& d) { return d == length; }); !typed) {
-    return tessalune::Unexpected("typing: " + typed.error() + "; the program wrote:\n" + program->output());
-  }
-  run.key_ms = epoch_ms();
-  if (auto pressed = input->press("ctrl+Return"); !pressed) return tessalune::Unexpected(pressed.error());
-
-  for (;;) {
-    auto out = program->output();
-    if (has(out, "drawn", run.key_ms)) {
-      // The frame watch ends a frame after the rows are drawn.
-      for (int i = 0; i < 40 && !has(program->output(), "frame", run.key_ms); ++i) std::this_thread::sleep_for(25ms);
-      run.program_peak_kb = status_kb(program->pid(), "VmHWM");
-      if (web) run.web_peak_kb = status_kb(*web, "VmHWM");
-      break;
+    // Ctrl+Enter once the page has taken the whole text in (its statements marked), as a user
+    // presses it after seeing what was typed.
+    const double typing = epoch_ms();
+    driven.input().type(sql);
+    const auto length = std::to_string(sql.size());
+    if (auto typed = driven.wait_mark("typed", typing, [&](const std::string& d) { return d == length; }); !typed) {
+      return tessalune::Unexpected("typing: " + typed.error());
     }
-    if (has(out, "failed", run.key_ms)) return failed("the page failed");
-    if (!program->running()) return failed("the program ended");
-    if (std::chrono::steady_clock::now() > give_up) return failed("the time ran out");
-    std::this_thread::sleep_for(5ms);
-  }
-  if (after) {
-    if (auto r = after(driven); !r) return tessalune::Unexpected(r.error() + "\nthe program wrote:\n" + program->output());
-  }
-  run.output = program->output();
+    run.key_ms = epoch_ms();
+    if (auto pressed = driven.input().press("ctrl+Return"); !pressed) return tessalune::Unexpected(pressed.error());
+
+    for (;;) {
+      auto out = driven.output();
+      if (has(out, "drawn", run.key_ms)) {
+        // The frame watch ends a frame after the rows are drawn.
+        for (int i = 0; i < 40 && !has(driven.output(), "frame", run.key_ms); ++i) std::this_thread::sleep_for(25ms);
+        run.program_peak_kb = status_kb(pid, "VmHWM");
+        if (web) run.web_peak_kb = status_kb(*web, "VmHWM");
+        break;
+      }
+      if (has(out, "failed", run.key_ms)) return failed("the page failed");
+      if (!driven.running()) return failed("the program ended");
+      if (std::chrono::steady_clock::now() > give_up) return failed("the time ran out");
+      std::this_thread::sleep_for(5ms);
+    }
+    if (after) {
+      if (auto r = after(driven); !r) return r;
+    }
+    run.output = driven.output();
+    return {};
+  });
+  if (!session) return tessalune::Unexpected(session.error());
   // The run's own marks: the first of each stage from the key press on (the page's earlier
   // calls, such as its catalogue reads, mark some program stages too).
   for (auto& [name, s] : stage_marks(run.output)) {

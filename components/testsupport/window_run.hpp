@@ -61,7 +61,7 @@ std::vector<std::pair<std::string, Stage>> stage_marks(const std::string& output
 class XInput {
  public:
   static tessalune::Result<XInput, std::string> open(const std::string& display);
-  XInput(XInput&& other) noexcept : display_(std::exchange(other.display_, nullptr)) {}
+  XInput(XInput&& other) noexcept : display_(std::exchange(other.display_, nullptr)), window_(other.window_) {}
   XInput& operator=(XInput&&) = delete;
   XInput(const XInput&) = delete;
   XInput& operator=(const XInput&) = delete;
@@ -70,8 +70,14 @@ class XInput {
   // The top-level window that process `pid` mapped, given the keyboard (no window manager runs
   // to do it), and its origin on the screen; none while it has no window mapped.
   std::optional<std::pair<int, int>> focus_window_of(pid_t pid);
-  // A left click at a point of the screen.
+  // A left click at a point of the screen; twice in a row, a double click.
   void click(int x, int y);
+  void double_click(int x, int y);
+  // The window manager's close request (WM_DELETE_WINDOW) to the window focus_window_of found
+  // last, as its close button sends it.
+  void request_close();
+  // Whether that window is still on the screen.
+  bool window_shown();
   // Printable ASCII, a key press and release each (Shift held where the keymap needs it).
   void type(std::string_view text);
   // One chord such as "ctrl+Return" or "ctrl+End": X key names after the modifiers.
@@ -80,6 +86,7 @@ class XInput {
  private:
   explicit XInput(void* display) : display_(display) {}
   void* display_;  // the Xlib Display
+  unsigned long window_ = 0;  // the window focus_window_of found last
 };
 
 struct WindowRunOptions {
@@ -113,12 +120,20 @@ tessalune::Result<WindowRun, std::string> run_in_window(
     const PrivateDisplay& display, WindowRunOptions options,
     std::function<tessalune::Result<void, std::string>(WindowProgram&)> after = {});
 
+// Starts the program as run_in_window does and, once it has written a mark of `stage` and its
+// window is on the screen with the keyboard, hands it to `drive`; the program is stopped when
+// `drive` returns, and its failure is the session's, with what the program wrote.
+tessalune::Result<void, std::string> run_window_session(const PrivateDisplay& display, WindowRunOptions options,
+                                                        const std::string& stage,
+                                                        const std::function<tessalune::Result<void, std::string>(WindowProgram&)>& drive);
+
 // The running program of run_in_window, for `after`.
 class WindowProgram {
  public:
   WindowProgram(ServerProcess& process, XInput& input, std::pair<int, int> origin)
       : process_(process), input_(input), origin_(origin) {}
   XInput& input() noexcept { return input_; }
+  pid_t pid() const;
   // A point of the page (CSS pixels of the window's web view) on the screen.
   std::pair<int, int> on_screen(double x, double y) const;
   std::string output() const { return process_.output(); }
@@ -127,6 +142,20 @@ class WindowProgram {
   tessalune::Result<std::string, std::string> wait_mark(const std::string& stage, double from_ms,
                                                         const std::function<bool(const std::string&)>& accept,
                                                         std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // A part of the page that the bench setup's "watch" list names, as its "seen" marks tell it.
+  struct Seen {
+    bool shown = false;
+    std::string detail;  // the mark's JSON: its name, text and box
+    double left = 0, top = 0, width = 0, height = 0;
+    // Its middle on the screen.
+    std::pair<int, int> centre(const WindowProgram& w) const { return w.on_screen(left + width / 2, top + height / 2); }
+  };
+  // Waits for a "seen" mark of `name` written after `from_ms` that `accept` takes.
+  tessalune::Result<Seen, std::string> wait_seen(const std::string& name, double from_ms,
+                                                 const std::function<bool(const Seen&)>& accept,
+                                                 std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Whether the program still runs.
+  bool running() const;
 
  private:
   ServerProcess& process_;

@@ -4,12 +4,13 @@
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import * as Popover from '@radix-ui/react-popover';
 import { BarChart3, Check, CircleSlash, CircleX, Copy, Ellipsis, LoaderCircle, Table2, Wrench } from 'lucide-react';
-import { useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { exportExtension, exportFormats, exportText, type ExportFormat } from '../grid/copy';
+import { exportExtension, exportFormats, exportPieces, type ExportFormat } from '../grid/copy';
+import { ExportProgress, type ExportProgressState } from '../grid/ExportProgress';
 import { headerHeight, rowHeight } from '../grid/layout';
 import { ResultGrid } from '../grid/ResultGrid';
-import { saveExport } from '../grid/save';
+import { saveExportPieces } from '../grid/save';
 import { errorText } from '../runtime/ipc';
 import { formatNumber } from '../runtime/i18n';
 import type { Value } from '../runtime/binary';
@@ -109,8 +110,12 @@ function gridHeight(rows: number) { return headerHeight + Math.max(1, Math.min(1
 
 function QueryGrid({ kind, columns, rows, id }: { kind: string; columns: QueryOutput['columns']; rows: unknown[][]; id: string }) {
   const data = useMemo(() => ResultRows.fromValues(rows as Value[][]), [rows]);
+  return <QueryGridOf kind={kind} columns={columns} data={data} rows={rows.length} id={id} />;
+}
+
+function QueryGridOf({ kind, columns, data, rows, id }: { kind: string; columns: QueryOutput['columns']; data: ResultRows; rows: number; id: string }) {
   return (
-    <div className="ai-grid" style={{ height: gridHeight(rows.length) }}>
+    <div className="ai-grid" style={{ height: gridHeight(rows) }}>
       <ResultGrid columns={columns} rows={data} kind={kind} viewName={`ai-${id}`} readOnly />
     </div>
   );
@@ -123,13 +128,27 @@ function SqlResultCard({ part, kind }: { part: ToolPart; kind: string }) {
   const out = rec(part.output) as unknown as QueryOutput;
   const columns = Array.isArray(out.columns) ? out.columns : [];
   const rows = Array.isArray(out.rows) ? out.rows : [];
+  const data = useMemo(() => ResultRows.fromValues(rows as Value[][]), [rows]);
+  // An export is encoded a piece of rows at a time once the file is chosen, each piece written
+  // at once, with its progress and Cancel in the card; Cancel, or the card going away, leaves
+  // the chosen path as it was.
+  const [progress, setProgress] = useState<ExportProgressState | null>(null);
+  const writing = useRef<AbortController | null>(null);
+  const cancel = () => { writing.current?.abort(); writing.current = null; setProgress(null); };
+  useEffect(() => () => writing.current?.abort(), []);
   const exportAs = async (format: ExportFormat) => {
+    if (writing.current) return; // one file at a time: its Cancel comes first
+    const control = new AbortController();
+    writing.current = control;
     try {
-      const text = exportText(format, { kind, columns, rows: ResultRows.fromValues(rows as Value[][]) });
+      const pieces = exportPieces(format, { kind, columns, rows: data });
       const ext = exportExtension[format];
-      await saveExport(`query-result-${stamp()}`, text, { name: ext.toUpperCase(), extensions: [ext] });
+      await saveExportPieces(`query-result-${stamp()}`, pieces, { name: ext.toUpperCase(), extensions: [ext] },
+        (done, total) => { if (!control.signal.aborted) setProgress({ done, total }); }, control.signal);
     } catch (e) {
-      await showMessage(t('ai_exportFailed'), errorText(e));
+      if (!control.signal.aborted) await showMessage(t('ai_exportFailed'), errorText(e));
+    } finally {
+      if (writing.current === control) { writing.current = null; setProgress(null); }
     }
   };
   return (
@@ -143,7 +162,7 @@ function SqlResultCard({ part, kind }: { part: ToolPart; kind: string }) {
         </span>
         <button className="btn ghost ai-small" onClick={() => setShowSql((s) => !s)}>{t('ai_viewSql')}</button>
         <DropdownMenu.Root>
-          <DropdownMenu.Trigger asChild><IconButton label="Options" className="ai-small"><Ellipsis size={14} /></IconButton></DropdownMenu.Trigger>
+          <DropdownMenu.Trigger asChild><IconButton label={t('ai_options')} className="ai-small"><Ellipsis size={14} /></IconButton></DropdownMenu.Trigger>
           <DropdownMenu.Portal>
             <DropdownMenu.Content className="menu" align="end">
               <MenuItem onSelect={() => void writeClipboard(sql).catch((e) => showMessage(t('ai_error'), errorText(e)))}><Copy size={14} />{t('ai_copySql')}</MenuItem>
@@ -155,7 +174,8 @@ function SqlResultCard({ part, kind }: { part: ToolPart; kind: string }) {
         </DropdownMenu.Root>
       </div>
       {showSql && <pre className="ai-sql">{sql}</pre>}
-      <QueryGrid kind={kind} columns={columns} rows={rows} id={part.toolCallId} />
+      {progress && <ExportProgress progress={progress} onCancel={cancel} />}
+      <QueryGridOf kind={kind} columns={columns} data={data} rows={rows.length} id={part.toolCallId} />
     </div>
   );
 }

@@ -218,7 +218,7 @@ export function ConnectionsPage() {
           </Menu.Root>
           <Menu.Root>
             <Menu.Trigger asChild>
-              <IconButton label="Menu" look="plain"><Ellipsis size={16} /></IconButton>
+              <IconButton label={t('cl_menu')} look="plain"><Ellipsis size={16} /></IconButton>
             </Menu.Trigger>
             <Menu.Portal>
               <Menu.Content className="menu" align="end" sideOffset={4}>

@@ -8,6 +8,7 @@ const en = {
   cl_discard: 'Discard',
   cl_nameRequired: 'A connection needs a name.',
   cl_portWrong: 'Not a port: 0 to 65535',
+  cl_menu: 'Menu',
 };
 
 type Texts = typeof en;
@@ -16,8 +17,9 @@ const de: Partial<Texts> = { cl_unsavedTitle: 'Ungespeicherte Änderungen', cl_d
   cl_unsavedText: 'Die Verbindung „{{name}}“ hat ungespeicherte Änderungen. Vor dem Verlassen speichern?',
   cl_nameRequired: 'Eine Verbindung braucht einen Namen.',
   cl_portWrong: 'Kein Port: 0 bis 65535',
+  cl_menu: 'Menü',
 };
-const fr: Partial<Texts> = { cl_unsavedTitle: 'Modifications non enregistrées', cl_discard: 'Abandonner' };
-const zh: Partial<Texts> = { cl_unsavedTitle: '未保存的更改', cl_discard: '放弃' };
+const fr: Partial<Texts> = { cl_unsavedTitle: 'Modifications non enregistrées', cl_discard: 'Abandonner', cl_menu: 'Menu' };
+const zh: Partial<Texts> = { cl_unsavedTitle: '未保存的更改', cl_discard: '放弃', cl_menu: '菜单' };
 
 addTexts({ en, de, 'fr-FR': fr, 'zh-CN': zh });

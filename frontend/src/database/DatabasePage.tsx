@@ -17,7 +17,7 @@ import { activeTab, tabKey, tabLabel, tabTitle, type Tab } from '../window/tabs'
 import { kindOf } from '../window/tabKinds';
 import { TabBody } from './TabBody';
 import { startBench } from './bench';
-import { benchSetup } from '../runtime/stages';
+import { benchSetup, stageMark } from '../runtime/stages';
 import { chatPanelBuilt } from '../window/tools';
 import { QueryPanel } from '../editor/QueryPanel';
 import { SchemaTree } from '../schema/SchemaTree';
@@ -67,13 +67,20 @@ function startDragging(e: { target: EventTarget; currentTarget: EventTarget }): 
 function useCloseRequests(store: WindowStore, t: Translate): void {
   useEffect(() => {
     let asking = false;
+    // The shell sends a request only while it waits for no answer, so every request the page
+    // hears is answered: the next one is heard as soon as this answer is decided (the shell may
+    // take it the moment the answer arrives), and a question that failed keeps the window.
+    // The window tests read each answer from the stage marks.
     const stop = listen(closeRequestedEvent, () => {
       if (asking) return;
       asking = true;
       void mayLeave(store, store.getState().tabs.tabs, t)
-        .then((leave) => invoke(leave ? 'plugin:window|confirm_close' : 'plugin:window|refuse_close'))
-        .catch(failed(t))
-        .finally(() => { asking = false; });
+        .catch((e) => { failed(t)(e); return false; })
+        .then((leave) => {
+          asking = false;
+          return invoke(leave ? 'plugin:window|confirm_close' : 'plugin:window|refuse_close').then(() => stageMark('close-answered', leave ? 'confirm' : 'refuse'));
+        })
+        .catch((e) => { stageMark('close-answered', `failed ${String(e)}`); failed(t)(e); });
     });
     // Guarded only once the page hears the request, or a close would wait for no one.
     void eventsReady().then(() => invoke('plugin:window|guard_close')).catch(failed(t));

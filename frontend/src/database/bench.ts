@@ -1,10 +1,11 @@
 // A window started for the run-to-rows benchmark connects (to the benchmark's server where it
 // names one) and opens an empty query tab, as a user's New Query does; the benchmark then types
 // the statement and presses Ctrl+Enter through the X server (QueryTab marks when the tab is
-// ready for it). Never reached in a window the program was not started for it.
+// ready for it), or the table the setup names. Never reached in a window the program was not
+// started for it.
 import type { ConnectionConfig, ConnectionItem } from '../connections/kinds';
 import * as commands from '../editor/commands';
-import { benchSetup, stageMark } from '../runtime/stages';
+import { benchSetup, stageMark, watchLandmarks } from '../runtime/stages';
 import type { WindowStore } from '../window/store';
 
 export async function startBench(store: WindowStore, connection: ConnectionItem): Promise<void> {
@@ -12,6 +13,11 @@ export async function startBench(store: WindowStore, connection: ConnectionItem)
   try {
     await store.connect(bench.config ? { ...connection, config: bench.config as ConnectionConfig } : connection);
     if (store.status !== 'connected') throw new Error('not connected');
+    watchLandmarks();
+    if (bench.table) {
+      store.openTab({ kind: 'preview', schema: bench.table.schema, table: bench.table.table, tableType: 'table' });
+      return;
+    }
     const qid = await commands.createQuery(connection.cid, 'bench', '');
     store.openTab({ kind: 'query', qid, name: 'bench' });
   } catch (e) {

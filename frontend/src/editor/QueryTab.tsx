@@ -270,7 +270,7 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
       {historyError !== null && (
         <div className="notice" role="alert">
           <span>{t('q_historyFailed')}: {historyError}</span>
-          <IconButton label="Close" onClick={() => setHistoryError(null)}><X size={14} /></IconButton>
+          <IconButton label={t('q_close')} onClick={() => setHistoryError(null)}><X size={14} /></IconButton>
         </div>
       )}
       <div className="query-editor">

@@ -17,6 +17,7 @@ import { errorText } from '../runtime/ipc';
 import { showMessage } from '../ui/dialogs';
 import { exportExtension, exportFileName, exportFormats, exportPieces, type ExportFormat } from './copy';
 import './locales';
+import { ExportProgress, type ExportProgressState } from './ExportProgress';
 import { saveExportPieces } from './save';
 import type { Entry } from './sql';
 
@@ -28,15 +29,13 @@ export interface ExportSource {
   allRows?: () => Promise<{ columns: readonly QueryColumn[]; rows: ResultRows }>; // the unpaged statement
 }
 
-interface Progress { done: number; total: number }
-
 export function ExportPopover({ source }: { source: ExportSource }) {
-  const { t, i18n } = useTranslation();
+  const { t } = useTranslation();
   const [open, setOpen] = useState(false);
   const [all, setAll] = useState(true);
   const [format, setFormat] = useState<ExportFormat>('CSV');
   const [running, setRunning] = useState(false);
-  const [progress, setProgress] = useState<Progress | null>(null);
+  const [progress, setProgress] = useState<ExportProgressState | null>(null);
   const serial = useRef(0);
   const writing = useRef<AbortController | null>(null);
   const wantsAll = all && !!source.allRows;
@@ -71,8 +70,6 @@ export function ExportPopover({ source }: { source: ExportSource }) {
     }
   };
 
-  const count = (n: number) => n.toLocaleString(i18n.language);
-
   return (
     // While a file is written the popover stays: its Cancel is the way to stop.
     <Popover.Root open={open} onOpenChange={(o) => { if (o || !progress) setOpen(o); }}>
@@ -99,11 +96,7 @@ export function ExportPopover({ source }: { source: ExportSource }) {
             </div>
           </div>
           {progress ? (
-            <div className="export-progress">
-              <progress max={Math.max(progress.total, 1)} value={progress.done} />
-              <span role="status">{t('q_exportProgress', { done: count(progress.done), total: count(progress.total) })}</span>
-              <button className="btn" onClick={() => { serial.current++; stop(); setRunning(false); setProgress(null); setOpen(false); }}>{t('q_cancel')}</button>
-            </div>
+            <ExportProgress progress={progress} onCancel={() => { serial.current++; stop(); setRunning(false); setProgress(null); setOpen(false); }} />
           ) : (
             <button className="btn primary" onClick={() => { void run(); }} disabled={running}>
               {running && <LoaderCircle size={14} className="spin" />}{t('q_export')}

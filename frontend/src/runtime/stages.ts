@@ -10,6 +10,12 @@ export interface BenchSetup {
   // The server to run it on, in place of the window's own connection: a connection's record as
   // the connection list stores it (the database window reads it as such).
   config?: unknown;
+  // A table to open in place of the empty query tab.
+  table?: { schema: string; table: string };
+  // Parts of the page to report as the window tests drive it: name to CSS selector. Each time
+  // the first visible element a selector finds appears, changes its text or place, or goes, a
+  // "seen" mark says so: {"name":…,"text":…,"box":[left,top,width,height]}, or {"name":…} once gone.
+  watch?: Record<string, string>;
 }
 
 export function benchSetup(): BenchSetup | null {
@@ -43,6 +49,31 @@ export function watchFrames(): () => void {
     tick();
     stageMark('frame', `${longest.toFixed(1)} ${endedAt.toFixed(1)}`);
   };
+}
+
+// Starts the marks of the bench setup's `watch` list; they follow the page until it unloads.
+export function watchLandmarks(): void {
+  const watch = benchSetup()?.watch;
+  if (!watch) return;
+  const last = new Map<string, string>();
+  let queued = false;
+  const look = () => {
+    queued = false;
+    for (const [name, selector] of Object.entries(watch)) {
+      const el = [...document.querySelectorAll(selector)].find((e) => e instanceof HTMLElement && e.checkVisibility());
+      const r = el?.getBoundingClientRect();
+      const seen = el && r ? JSON.stringify({ name, text: (el.textContent ?? '').trim(), box: [r.left, r.top, r.width, r.height].map(Math.round) })
+        : JSON.stringify({ name });
+      if (last.get(name) === seen || (!el && !last.has(name))) continue;
+      last.set(name, seen);
+      stageMark('seen', seen);
+    }
+  };
+  // Looked at once per frame at most, after the page changed.
+  const queue = () => { if (!queued) { queued = true; requestAnimationFrame(look); } };
+  new MutationObserver(queue).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  window.addEventListener('resize', queue);
+  queue();
 }
 
 declare global {

@@ -40,7 +40,7 @@ export function SettingsPage() {
       {/* Dragging by the title bar is a shell gesture: where it fails the window stays put. */}
       <header className="set-titlebar" onPointerDown={(e) => { if (e.target === e.currentTarget) void invoke('plugin:window|start_dragging').catch(() => {}); }}>
         <span className="set-title">{t('set_title')}</span>
-        <IconButton label="Close" onClick={() => void closeWindow()}><X size={16} /></IconButton>
+        <IconButton label={t('set_close')} onClick={() => void closeWindow()}><X size={16} /></IconButton>
       </header>
       <div className="set-body">
         <nav className="set-tabs" role="tablist" aria-orientation="vertical">

@@ -4,6 +4,7 @@ import { addTexts } from '../runtime/i18n';
 
 const en = {
   set_title: 'Settings',
+  set_close: 'Close',
   set_tab_general: 'General',
   set_tab_editor: 'SQL Editor',
   set_tab_table: 'Table',
@@ -64,7 +65,7 @@ const en = {
 export type Texts = typeof en;
 
 const de: Partial<Texts> = {
-  set_title: 'Einstellungen', set_tab_general: 'Allgemein', set_tab_editor: 'SQL-Editor', set_tab_table: 'Tabelle',
+  set_title: 'Einstellungen', set_close: 'Schließen', set_tab_general: 'Allgemein', set_tab_editor: 'SQL-Editor', set_tab_table: 'Tabelle',
   set_tab_providers: 'KI-Anbieter', set_tab_agents: 'KI-Agent', 'set_tab_keyboard-shortcuts': 'Tastenkürzel',
   set_general: 'Allgemein', set_appearance: 'Erscheinungsbild', set_language: 'Sprache', set_zoom: 'Zoom',
   set_zoomIn: 'Vergrößern', set_zoomOut: 'Verkleinern', set_about: 'Über', set_update: 'Aktualisierung',
@@ -98,7 +99,7 @@ const de: Partial<Texts> = {
   set_error: 'Fehler',
 };
 const fr: Partial<Texts> = {
-  set_title: 'Paramètres', set_tab_general: 'Général', set_tab_editor: 'Éditeur SQL', set_tab_table: 'Tableau',
+  set_title: 'Paramètres', set_close: 'Fermer', set_tab_general: 'Général', set_tab_editor: 'Éditeur SQL', set_tab_table: 'Tableau',
   set_tab_providers: 'Fournisseur IA', set_tab_agents: 'Agent IA', 'set_tab_keyboard-shortcuts': 'Raccourcis clavier',
   set_general: 'Général', set_appearance: 'Apparence', set_language: 'Langue', set_zoom: 'Zoom',
   set_zoomIn: 'Zoom avant', set_zoomOut: 'Zoom arrière', set_about: 'À propos', set_update: 'Mise à jour',
@@ -109,7 +110,7 @@ const fr: Partial<Texts> = {
   set_ruleTransform: 'Transformation', set_restart: 'Redémarrer', set_retry: 'Réessayer',
 };
 const zh: Partial<Texts> = {
-  set_title: '设置', set_tab_general: '通用', set_tab_editor: 'SQL 编辑器', set_tab_table: '表格',
+  set_title: '设置', set_close: '关闭', set_tab_general: '通用', set_tab_editor: 'SQL 编辑器', set_tab_table: '表格',
   set_tab_providers: 'AI 提供商', set_tab_agents: 'AI 智能体', 'set_tab_keyboard-shortcuts': '快捷键',
   set_general: '通用', set_appearance: '外观', set_language: '语言', set_zoom: '缩放',
   set_zoomIn: '放大', set_zoomOut: '缩小', set_about: '关于', set_update: '更新',

@@ -136,26 +136,64 @@ export const keyText = (origin, key = privateKey) => JSON.stringify({
 }, null, 2);
 
 // The Workers KV REST API of one account with two namespaces; it records every request.
-export async function startWorkersKv() {
+// `values` holds each namespace's keys (namespace id to key to { value, metadata }): listed in
+// key order (with a prefix where asked), read and deleted by the bulk calls our client sends,
+// which answer as the service does (a key it does not hold reads as null; a delete counts the
+// keys it took).
+export async function startWorkersKv({ values = { 'ns-main': { greeting: { value: 'hello' } } } } = {}) {
   const requests = [];
   const server = createServer((req, res) => {
-    requests.push({ method: req.method, url: req.url, authorization: req.headers.authorization });
+    let body = '';
+    req.on('data', (d) => { body += d; });
+    req.on('end', () => answer(req, res, body));
+  });
+  const answer = (req, res, body) => {
+    requests.push({ method: req.method, url: req.url, authorization: req.headers.authorization, body });
     const json = (status, doc) => { res.writeHead(status, { 'Content-Type': 'application/json' }); res.end(JSON.stringify(doc)); };
     if (req.headers.authorization !== 'Bearer kv-secret')
       return json(403, { success: false, errors: [{ code: 10000, message: 'Authentication error' }] });
     const { pathname, searchParams } = new URL(req.url, 'http://127.0.0.1');
+    const ok = (result, extra = {}) => json(200, { success: true, errors: [], messages: [], result, ...extra });
     if (pathname === '/client/v4/accounts/e2e-account/storage/kv/namespaces') {
       // Pages as the API numbers them: past the last one a page is empty, never the first again.
       const namespaces = [{ id: 'ns-aux', title: 'aux' }, { id: 'ns-main', title: 'main' }];
       const page = Number(searchParams.get('page') ?? 1);
       const size = Number(searchParams.get('per_page') ?? 20);
       const result = namespaces.slice((page - 1) * size, page * size);
-      return json(200, { success: true, errors: [], messages: [], result,
-        result_info: { page, per_page: size, count: result.length, total_count: namespaces.length, total_pages: Math.ceil(namespaces.length / size) } });
+      return ok(result, { result_info: { page, per_page: size, count: result.length, total_count: namespaces.length, total_pages: Math.ceil(namespaces.length / size) } });
     }
-    if (pathname.endsWith('/keys')) return json(200, { success: true, errors: [], messages: [], result: [{ name: 'greeting' }], result_info: { count: 1, cursor: '' } });
+    const route = /^\/client\/v4\/accounts\/e2e-account\/storage\/kv\/namespaces\/([^/]+)(\/.*)$/.exec(pathname);
+    const held = route && values[decodeURIComponent(route[1])];
+    if (!route || (!held && !['ns-aux', 'ns-main'].includes(route[1])))
+      return json(404, { success: false, errors: [] });
+    const keys = held ?? (values[route[1]] = {});
+    const call = `${req.method} ${route[2]}`;
+    if (call === 'GET /keys') {
+      const prefix = searchParams.get('prefix') ?? '';
+      const names = Object.keys(keys).filter((k) => k.startsWith(prefix)).sort();
+      const limit = Number(searchParams.get('limit') ?? 1000);
+      return ok(names.slice(0, limit).map((name) => ({ name, ...(keys[name].metadata ? { metadata: keys[name].metadata } : {}) })),
+        { result_info: { count: Math.min(limit, names.length), cursor: '' } });
+    }
+    if (call === 'POST /bulk/get') {
+      const asked = JSON.parse(body);
+      const found = Object.fromEntries(asked.keys.map((k) => [k, k in keys
+        ? { value: keys[k].value, metadata: asked.withMetadata ? keys[k].metadata ?? null : undefined, expiration: keys[k].expiration }
+        : null]));
+      return ok({ values: found });
+    }
+    if (call === 'POST /bulk/delete') {
+      const asked = JSON.parse(body);
+      for (const k of asked) delete keys[k];
+      return ok({ successful_key_count: asked.length, unsuccessful_keys: [] });
+    }
+    if (call === 'PUT /bulk') {
+      const entries = JSON.parse(body);
+      for (const e of entries) keys[e.key] = { value: e.value, metadata: e.metadata ?? undefined, expiration: e.expiration ?? undefined };
+      return ok({ successful_key_count: entries.length, unsuccessful_keys: [] });
+    }
     return json(404, { success: false, errors: [] });
-  });
+  };
   await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
-  return { origin: `http://127.0.0.1:${server.address().port}`, requests, stop: () => new Promise((ok) => server.close(ok)) };
+  return { origin: `http://127.0.0.1:${server.address().port}`, requests, values, stop: () => new Promise((ok) => server.close(ok)) };
 }

@@ -163,7 +163,8 @@ describe('dashboard', () => {
 
 // English texts that a German page must not show.
 const english = ['Light', 'Dark', 'Update', 'About', "What's new?", 'Bug report & Feature request', 'Follow Tessalune', 'Privacy policy',
-  'Filter tables', 'New Query', 'Schema Manager', 'Refresh', 'Answer memory limit (MiB)'];
+  'Filter tables', 'New Query', 'Schema Manager', 'Refresh', 'Answer memory limit (MiB)', 'Close', 'Menu', 'Options', 'New Connection',
+  'Import from URL', 'Settings'];
 
 async function germanPage(page, theme, zoom = '110') {
   const opened = await host.browser.newContext({ viewport: { width: 900, height: 640 }, colorScheme: theme });
@@ -217,6 +218,19 @@ describe('German', () => {
       await context.close();
     });
   }
+
+  test('the connection list is German, its buttons\' names included', async () => {
+    await host.call('create_connection', { name: 'Liste', config: configOf(pg) });
+    const { page, context, errors } = await germanPage('connections.html?label=connections', 'light', '100');
+    await page.getByRole('button', { name: 'Neue Verbindung' }).waitFor();
+    await page.getByText('Liste', { exact: true }).first().waitFor();
+    const texts = await visibleTexts(page);
+    for (const e of english) assert.ok(!texts.includes(e), `"${e}" stays English: ${JSON.stringify(texts)}`);
+    assert.ok(texts.includes('Menü'), JSON.stringify(texts));
+    await checkedScreenshot(page, { path: join(shots, 'connections-german-light.png'), theme: 'light' });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 
   test('the database window is German: tree, tabs and menus', async () => {
     const cid = await host.call('create_connection', { name: 'Deutsch', config: configOf(pg) });

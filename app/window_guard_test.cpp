@@ -1,0 +1,161 @@
+// The database window as a user drives it, under a private X server: the program is started on a
+// SQLite file and driven by key and pointer events through the X server (XTest), the page
+// telling what it shows by its "seen" marks (testsupport/window_run.hpp).
+//
+// - A grid edit not committed keeps the window when the window manager asks it to close: the
+//   page asks about the edit; Cancel keeps window and edit, and a second close with Discard lets
+//   the window go with the stored row as it was. (The window once closed at once, the edit lost.)
+// - Escape, and Ctrl+., stop a running statement: the server's cancel is reported and the run
+//   button is back. (Neither key once did anything.)
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "testsupport/testsupport.hpp"
+#include "testsupport/window_run.hpp"
+
+namespace {
+
+namespace ts = tessalune::testsupport;
+using namespace std::chrono_literals;
+using Seen = ts::WindowProgram::Seen;
+using Step = tessalune::Result<void, std::string>;
+
+const auto shown = [](const Seen& s) { return s.shown; };
+const auto gone = [](const Seen& s) { return !s.shown; };
+
+#define STEP(expr)                                                     \
+  do {                                                                 \
+    if (auto step_result = (expr); !step_result)                       \
+      return tessalune::Unexpected(std::string(#expr ": ") + step_result.error()); \
+  } while (0)
+
+// Polls `done` for up to `limit`.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+TEST(DatabaseWindowInX, ACloseRequestAsksAboutAPendingGridEditAndCancelKeepsTheWindow) {
+  ts::TempDir dir("window-guard-test");
+  auto file = dir / "shop.db";
+  auto made = ts::run_command({{"sqlite3", file.string(),
+                                "CREATE TABLE items(name TEXT PRIMARY KEY, price REAL); INSERT INTO items VALUES ('lamp', 19.9);"}});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  auto display = ts::PrivateDisplay::start();
+  ASSERT_TRUE(display) << display.error();
+  ts::WindowRunOptions options{TESSALUNE_PROGRAM, file, ""};
+  options.bench_json = R"({"table":{"schema":"main","table":"items"},"watch":{)"
+                       R"("grid":".db-tab-body:not([hidden]) [data-testid=\"table-view\"] .grid-scroller",)"
+                       R"("viewer":".cell-viewer .cell-text","typing":".cell-viewer .cell-text:focus","ok":".cell-viewer .btn.primary",)"
+                       R"("commit":"[data-testid=\"commit-card\"]","ask":"[role=\"alertdialog\"] p",)"
+                       R"("cancel":"[role=\"alertdialog\"] .actions .btn:first-child",)"
+                       R"("discard":"[role=\"alertdialog\"] .actions .btn.danger"}})";
+  auto session = ts::run_window_session(*display, options, "seen", [&](ts::WindowProgram& w) -> Step {
+    // The first row's name: past the row numbers (56 pixels), below the header (32).
+    auto grid = w.wait_seen("grid", 0, shown);
+    if (!grid) return tessalune::Unexpected("the table's grid: " + grid.error());
+    auto [cx, cy] = w.on_screen(grid->left + 56 + 30, grid->top + 32 + 16);
+    w.input().double_click(cx, cy);
+    auto viewer = w.wait_seen("viewer", 0, shown);
+    if (!viewer) return tessalune::Unexpected("the cell viewer: " + viewer.error());
+    // A click below the text puts the caret after it; the keys go there once it has the focus.
+    auto [vx, vy] = viewer->centre(w);
+    w.input().click(vx, vy);
+    if (auto f = w.wait_seen("typing", 0, shown); !f) return tessalune::Unexpected("the viewer's text never took the focus: " + f.error());
+    w.input().type("desk");
+    auto typed = w.wait_seen("viewer", 0, [](const Seen& s) { return s.shown && s.detail.find(R"("text":"lampdesk")") != std::string::npos; });
+    if (!typed) return tessalune::Unexpected("typing into the viewer: " + typed.error());
+    auto ok = w.wait_seen("ok", 0, shown);
+    if (!ok) return tessalune::Unexpected(ok.error());
+    auto [ox, oy] = ok->centre(w);
+    w.input().click(ox, oy);
+    if (auto c = w.wait_seen("commit", 0, shown); !c) return tessalune::Unexpected("the commit card: " + c.error());
+
+    // The window manager's close button: the page asks, the window stays.
+    const double first = ts::epoch_ms();
+    w.input().request_close();
+    auto asked = w.wait_seen("ask", first, shown);
+    if (!asked) return tessalune::Unexpected("no question after the close request: " + asked.error());
+    EXPECT_NE(asked->detail.find("items"), std::string::npos) << asked->detail;
+    EXPECT_TRUE(w.input().window_shown());
+    auto cancel = w.wait_seen("cancel", first, shown);
+    if (!cancel) return tessalune::Unexpected(cancel.error());
+    auto [nx, ny] = cancel->centre(w);
+    const double cancelled = ts::epoch_ms();
+    w.input().click(nx, ny);
+    if (auto g = w.wait_seen("ask", cancelled, gone); !g) return tessalune::Unexpected("Cancel: " + g.error());
+
+    // Asked again, the window is still there to ask: Discard lets it go. The page's refusal
+    // reaches the shell a moment after its question has gone; a request before that is one the
+    // shell already has an answer pending for, so the close button is pressed until it asks.
+    const double second = ts::epoch_ms();
+    tessalune::Result<Seen, std::string> again = tessalune::Unexpected(std::string("never asked"));
+    for (int i = 0; i < 20 && !again; ++i) {
+      w.input().request_close();
+      again = w.wait_seen("ask", second, shown, 1s);
+    }
+    if (!again) return tessalune::Unexpected("the second close request: " + again.error());
+    EXPECT_TRUE(w.input().window_shown()) << "Cancel kept the window";
+    auto discard = w.wait_seen("discard", second, shown);
+    if (!discard) return tessalune::Unexpected(discard.error());
+    auto [dx, dy] = discard->centre(w);
+    w.input().click(dx, dy);
+    EXPECT_TRUE(eventually([&] { return !w.input().window_shown(); }, 15s)) << "Discard lets the window close";
+    return {};
+  });
+  ASSERT_TRUE(session) << session.error();
+  auto stored = ts::run_command({{"sqlite3", file.string(), "SELECT name FROM items;"}});
+  EXPECT_EQ(stored.output, "lamp\n") << "the discarded edit never reached the file";
+}
+
+TEST(DatabaseWindowInX, EscapeAndCtrlPeriodStopARunningStatement) {
+  ts::TempDir dir("window-stop-test");
+  auto file = dir / "t.db";
+  auto made = ts::run_command({{"sqlite3", file.string(), "CREATE TABLE t(x); INSERT INTO t VALUES (1);"}});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  auto display = ts::PrivateDisplay::start();
+  ASSERT_TRUE(display) << display.error();
+  ts::WindowRunOptions options{TESSALUNE_PROGRAM, file, "SELECT x FROM t"};
+  options.bench_json = R"({"watch":{"elapsed":"[data-testid=\"run-elapsed\"]",)"
+                       R"("note":".query-tab .result-note[role=\"status\"]","run":".query-tab .run-button .btn"}})";
+  // A statement that never ends by itself: only a cancel stops SQLite counting.
+  const std::string endless = "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c) SELECT count(*) FROM c";
+  auto run = ts::run_in_window(*display, options, [&](ts::WindowProgram& w) -> Step {
+    const auto length = std::to_string(endless.size());
+    for (const char* key : {"Escape", "ctrl+period"}) {
+      // The endless statement in place of the text, run.
+      STEP(w.input().press("ctrl+a"));
+      const double typing = ts::epoch_ms();
+      w.input().type(endless);
+      if (auto t = w.wait_mark("typed", typing, [&](const std::string& d) { return d == length; }); !t) {
+        return tessalune::Unexpected(std::string("typing before ") + key + ": " + t.error());
+      }
+      const double started = ts::epoch_ms();
+      STEP(w.input().press("ctrl+Return"));
+      auto running = w.wait_seen("elapsed", started, shown);
+      if (!running) return tessalune::Unexpected(std::string("the statement never ran before ") + key + ": " + running.error());
+      auto stop = w.wait_seen("run", started, [](const Seen& s) { return s.detail.find(R"("text":"Stop")") != std::string::npos; });
+      if (!stop) return tessalune::Unexpected("the button never said Stop: " + stop.error());
+
+      const double pressed = ts::epoch_ms();
+      STEP(w.input().press(key));
+      auto back = w.wait_seen("run", pressed, [](const Seen& s) { return s.detail.find(R"("text":"Run Current Statement")") != std::string::npos; });
+      if (!back) return tessalune::Unexpected(std::string(key) + " left the run going: " + back.error());
+      auto told = w.wait_seen("note", pressed, [](const Seen& s) {
+        return s.detail.find(R"("text":"Stopped; the server cancelled the statement")") != std::string::npos;
+      });
+      if (!told) return tessalune::Unexpected(std::string(key) + ": the cancel was not reported: " + told.error());
+    }
+    return {};
+  });
+  ASSERT_TRUE(run) << run.error();
+}
+
+}  // namespace
