@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { openWindow, startHost, until } from './host.mjs';
 import { checkedScreenshot } from './picture.mjs';
-import { configOf, startRedis } from './servers.mjs';
+import { configOf, startRedis, startSshd } from './servers.mjs';
 
 let host;
 let redis;
@@ -449,5 +449,36 @@ describe('values the detail cannot show, and keys the console writes', () => {
     assert.equal(await failed.getByRole('button', { name: 'Retry' }).count(), 1);
     await checkedScreenshot(page, { path: join(shots, 'kv-lost-light.png'), theme: 'light' });
     await context.close();
+  });
+
+  // A dropped SSH tunnel read as "The server closed the connection" on every action while the
+  // badge stayed "connected".
+  test('a dropped tunnel turns the badge, says the tunnel dropped and reconnects from the list', async () => {
+    const sshd = await startSshd();
+    try {
+      const config = configOf(redis);
+      config.options.proxy = { type: 'ssh', options: { host: sshd.host, port: sshd.port, user: sshd.user, auth: { type: 'key', options: { key: sshd.clientKey, password: null } } } };
+      for (const theme of ['light', 'dark']) {
+        const { page, context, errors } = await openWindow(host, `Tunnelled ${theme}`, config, { theme });
+        await rows(page).first().waitFor();
+        assert.ok(sshd.dropSessions() > 0, 'the window has a session to drop');
+        await page.getByRole('button', { name: 'Refresh' }).click();
+        await page.locator('.db-badge[data-state="failed"]').waitFor();
+        const failed = page.getByTestId('key-browser').locator('.kv-failed');
+        await until(() => failed.innerText({ timeout: 100 }).catch(() => ''), (t) => t.includes("SSH proxy error: The tunnel's SSH connection dropped"));
+        assert.doesNotMatch(await failed.innerText(), /server closed the connection/);
+        await page.locator('.db-badge[data-state="failed"]').click();
+        assert.equal(await page.locator('.db-error-text').textContent(), "SSH proxy error: The tunnel's SSH connection dropped");
+        await page.keyboard.press('Escape');
+        await checkedScreenshot(page, { path: join(shots, `kv-tunnel-dropped-${theme}.png`), theme });
+        await failed.getByTestId('kv-reconnect').click();
+        await page.locator('.db-badge[data-state="connected"]').waitFor();
+        await until(() => rowNames(page), (names) => names.length > 0);
+        assert.deepEqual(errors, []);
+        await context.close();
+      }
+    } finally {
+      await sshd.stop();
+    }
   });
 });
