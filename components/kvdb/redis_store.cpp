@@ -768,7 +768,8 @@ Task<Result<ConsoleReply, KvError>> RedisStore::run_command(std::string ns, std:
   }
   Reply& reply = replies->front();
   if (reply.is_status_ok()) co_return ConsoleReply(ConsoleDone{});
-  RawValue raw = raw_value_from_reply(std::move(reply));
+  // A binary reply prints escaped: every byte stays readable, where U+FFFD would lose them.
+  RawValue raw = raw_value_from_reply(std::move(reply), BlobText::Escaped);
   std::string debug = raw_value_notation(raw);
   auto shaped = redis_render_reply(std::move(raw));
   if (!shaped) co_return Unexpected(std::move(shaped.error()));

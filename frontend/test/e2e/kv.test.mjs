@@ -421,6 +421,28 @@ describe('values the detail cannot show, and keys the console writes', () => {
     redis.cli('DEL', 'blob:png');
   });
 
+  // A binary reply printed as mojibake (its bytes lost) and a value of megabytes took tens of
+  // seconds to show; INFO's verbatim text was drawn as a list whose first item was "txt".
+  test('the console prints a binary reply escaped, a long one cut with Show all, and INFO as its text', async () => {
+    redis.cli('EVAL', "redis.call('SET', KEYS[1], string.rep('\\137PNG\\000\\255', 1000000)) return 1", '1', 'big:bin');
+    const { page, context, errors } = await openKv('Console replies');
+    await openConsole(page);
+    const got = await run(page, 'GET big:bin');
+    assert.equal(got.state, 'ok');
+    const shown = await got.line.locator('.kv-reply-text pre').textContent();
+    assert.equal(shown.length, 100_000);
+    assert.ok(shown.startsWith('\\x89PNG\\x00\\xff\\x89PNG\\x00\\xff'), shown.slice(0, 40));
+    assert.equal(await got.line.getByTestId('console-reply-cut').locator('span').textContent(), 'The first 100,000 of 15,000,000 characters');
+    await checkedScreenshot(page, { path: join(shots, 'kv-console-binary-light.png'), theme: 'light' });
+    const info = await run(page, 'INFO keyspace');
+    assert.equal(info.state, 'ok');
+    assert.equal(await info.line.locator('.kv-reply-list').count(), 0);
+    assert.match(info.text, /^# Keyspace/);
+    assert.deepEqual(errors, []);
+    await context.close();
+    redis.cli('DEL', 'big:bin');
+  });
+
   // A key set in the console did not show in the list until Refresh.
   test('a key set in the console shows in the list at once', async () => {
     const { page, context } = await openKv('Writes');
