@@ -21,7 +21,7 @@ Task<Opened> connect_store(config::RedisConfig c) {
   redis::RedisOptions o;
   o.host = target_host;
   o.port = target_port;
-  std::shared_ptr<void> tunnel;
+  std::shared_ptr<const proxy::TunnelStop> tunnel;
   if (c.proxy) {
     auto started = co_await proxy::start_ssh_tunnel(std::get<config::SshProxyConfig>(*c.proxy), target_host, target_port);
     if (!started) co_return Unexpected(KvError(KvErrorKind::Proxy, {started.error().display()}));

@@ -268,20 +268,63 @@ std::string double_text(double d) {
   return out;
 }
 
-RawValue raw_value_from_reply(redis::Reply r) {
+std::string escape_binary_text(std::string_view bytes) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  auto escape_byte = [&out](unsigned char b) {
+    const char e[4] = {'\\', 'x', hex[b >> 4], hex[b & 0xF]};
+    out.append(e, 4);
+  };
+  // Valid stretches are copied as they are but for backslashes and control bytes (which never
+  // occur inside a multi-byte sequence); each fault's bytes are escaped one by one. Every
+  // stretch is validated once, so the whole costs one pass however many faults there are.
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::string_view rest = bytes.substr(at);
+    auto checked = core::validate_utf8(rest);
+    const std::size_t valid = checked ? rest.size() : checked.error().valid_up_to();
+    for (std::size_t i = 0; i < valid; ++i) {
+      const auto c = static_cast<unsigned char>(rest[i]);
+      switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20 || c == 0x7F)
+            escape_byte(c);
+          else
+            out += static_cast<char>(c);
+      }
+    }
+    at += valid;
+    if (checked) break;
+    const std::size_t bad = checked.error().error_len().value_or(rest.size() - valid);
+    for (std::size_t i = 0; i < bad; ++i) escape_byte(static_cast<unsigned char>(bytes[at + i]));
+    at += bad;
+  }
+  return out;
+}
+
+RawValue raw_value_from_reply(redis::Reply r, BlobText blobs) {
   using redis::ReplyKind;
   RawValue v;
-  auto convert_all = [](std::vector<redis::Reply>& from) {
+  auto text_of = [blobs](std::string_view bytes) {
+    if (blobs == BlobText::Escaped && !core::is_valid_utf8(bytes)) return escape_binary_text(bytes);
+    return core::decode_utf8_lossy(bytes);
+  };
+  auto convert_all = [blobs](std::vector<redis::Reply>& from) {
     std::vector<RawValue> out;
     out.reserve(from.size());
-    for (auto& e : from) out.push_back(raw_value_from_reply(std::move(e)));
+    for (auto& e : from) out.push_back(raw_value_from_reply(std::move(e), blobs));
     return out;
   };
-  auto convert_pairs = [](std::vector<redis::Reply>& from) {
+  auto convert_pairs = [blobs](std::vector<redis::Reply>& from) {
     std::vector<std::pair<RawValue, RawValue>> out;
     out.reserve(from.size() / 2);
     for (std::size_t i = 0; i + 1 < from.size(); i += 2)
-      out.emplace_back(raw_value_from_reply(std::move(from[i])), raw_value_from_reply(std::move(from[i + 1])));
+      out.emplace_back(raw_value_from_reply(std::move(from[i]), blobs), raw_value_from_reply(std::move(from[i + 1]), blobs));
     return out;
   };
   switch (r.kind) {
@@ -292,7 +335,7 @@ RawValue raw_value_from_reply(redis::Reply r) {
       break;
     case ReplyKind::BlobString:
       v.kind = RawKind::String;
-      v.text = core::decode_utf8_lossy(r.text);
+      v.text = text_of(r.text);
       break;
     case ReplyKind::SimpleString:
       if (r.text == "OK") {
@@ -330,7 +373,7 @@ RawValue raw_value_from_reply(redis::Reply r) {
     case ReplyKind::Verbatim:
       v.kind = RawKind::VerbatimString;
       v.format = core::decode_utf8_lossy(r.format);
-      v.text = core::decode_utf8_lossy(r.text);
+      v.text = text_of(r.text);
       break;
     case ReplyKind::BigNumber:
       v.kind = RawKind::BigNumber;

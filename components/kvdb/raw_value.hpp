@@ -53,7 +53,16 @@ struct RawValue {
 // A server error line as the client describes it: "Class: rest", or "Class" alone.
 [[nodiscard]] std::string describe_error_line(std::string_view line);
 
-[[nodiscard]] RawValue raw_value_from_reply(redis::Reply reply);
+// How a blob string that is not valid UTF-8 becomes text: `Lossy` puts U+FFFD in place of each
+// bad sequence (the key detail's values); `Escaped` keeps every byte readable, as the console
+// prints it: each byte of a bad sequence as \xNN, a backslash as \\, a line feed, carriage
+// return and tab as \n, \r and \t, and any other control byte as \xNN. A blob that is valid
+// UTF-8 is its text unchanged either way.
+enum class BlobText : std::uint8_t { Lossy, Escaped };
+
+[[nodiscard]] RawValue raw_value_from_reply(redis::Reply reply, BlobText blobs = BlobText::Lossy);
+// `bytes` in the Escaped form above (whether or not they are valid UTF-8).
+[[nodiscard]] std::string escape_binary_text(std::string_view bytes);
 [[nodiscard]] std::string raw_value_notation(const RawValue& value);
 // The text of a number: shortest digits that read back, never an exponent.
 [[nodiscard]] std::string double_text(double d);

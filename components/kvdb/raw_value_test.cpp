@@ -128,5 +128,30 @@ TEST(RedisRendering, NestingLimitOfTheDebugText) {
   EXPECT_EQ(shaped(nested(64, agg(ReplyKind::Array, {}))), R"({"type":"list","value":[]})");
 }
 
+// A binary reply printed as mojibake in the console (each bad sequence one U+FFFD, the bytes
+// lost): the console's form escapes it, byte for byte.
+TEST(RedisRendering, BinaryRepliesPrintEscapedInTheConsole) {
+  struct Case {
+    std::string bytes, escaped;
+  };
+  const std::vector<Case> cases{
+      {std::string("\x89PNG\r\n\x1a\n\0\xff", 10), "\\x89PNG\\r\\n\\x1a\\n\\x00\\xff"},
+      {"a\\b\xc3", "a\\\\b\\xc3"},                       // a backslash is escaped, and a sequence cut at the end
+      {"\xf0\x9f\x98" "b", "\\xf0\\x9f\\x98b"},            // a bad sequence's bytes one by one
+      {"caf\xc3\xa9 \xe9t\xe9", "caf\xc3\xa9 \\xe9t\\xe9"},  // valid sequences stay as they are
+      {"\t\x7f", "\\t\\x7f"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_binary_text(c.bytes), c.escaped) << c.escaped;
+
+  // Only a blob that is not valid UTF-8 is escaped; text (backslashes and line breaks too) is
+  // printed as it is, and the key detail's lossy form stays.
+  EXPECT_EQ(raw_value_from_reply(blob("C:\\dir\nline"), BlobText::Escaped).text, "C:\\dir\nline");
+  EXPECT_EQ(raw_value_from_reply(blob("\xffok"), BlobText::Escaped).text, "\\xffok");
+  EXPECT_EQ(raw_value_from_reply(blob("\xffok")).text, "\xef\xbf\xbdok");
+  auto list = raw_value_from_reply(agg(ReplyKind::Array, {blob("\x01\xff"), blob("t")}), BlobText::Escaped);
+  EXPECT_EQ(list.items[0].text, "\\x01\\xff");
+  EXPECT_EQ(list.items[1].text, "t");
+}
+
 }  // namespace
 }  // namespace tessalune::kvdb

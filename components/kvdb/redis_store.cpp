@@ -25,6 +25,7 @@
 #include "core/utf8.hpp"
 #include "kvdb/command.hpp"
 #include "kvdb/raw_value.hpp"
+#include "proxy/lib.hpp"
 #include "results/limit.hpp"
 
 namespace tessalune::kvdb {
@@ -434,11 +435,24 @@ struct RedisStore::Console {
   std::atomic<std::uint64_t> running{0};  // lines waiting for their reply
 };
 
-RedisStore::RedisStore(redis::RedisClient conn, std::shared_ptr<void> tunnel)
+RedisStore::RedisStore(redis::RedisClient conn, std::shared_ptr<const proxy::TunnelStop> tunnel)
     : conn_(std::move(conn)),
       tunnel_(std::move(tunnel)),
       console_(std::make_shared<Console>()),
       read_ahead_(std::make_shared<ReadAhead>()) {}
+
+std::optional<KvError> RedisStore::tunnel_failure() const {
+  if (!tunnel_) return std::nullopt;
+  auto failed = tunnel_->failure();
+  if (!failed) return std::nullopt;
+  return KvError(KvErrorKind::Proxy, {failed->display()});
+}
+
+KvError RedisStore::failure_of(const redis::RedisError& error) const {
+  if (error.connection_lost())
+    if (auto tunnel = tunnel_failure()) return std::move(*tunnel);
+  return client_error(error);
+}
 
 std::optional<std::string> RedisStore::console_refusal(const std::vector<std::string>& words) {
   const std::string first = unicode_upper(words[0]);
@@ -465,10 +479,11 @@ Task<Result<std::vector<NameSpace>, KvError>> RedisStore::namespaces() const {
 }
 
 Task<Result<std::uint64_t, KvError>> RedisStore::database_count() const {
+  if (auto gone = tunnel_failure()) co_return Unexpected(std::move(*gone));
   if (auto known = databases_.load()) co_return known;
   Command ask{"CONFIG", "GET", "databases"};
   auto reply = co_await conn_.command(std::move(ask));
-  if (!reply) co_return Unexpected(client_error(reply.error()));
+  if (!reply) co_return Unexpected(failure_of(reply.error()));
   if (reply->is_error()) {
     // CONFIG refused, renamed away or denied to this user: the browser still works on every
     // database that SELECT accepts.
@@ -540,7 +555,7 @@ Task<Result<std::vector<Reply>, KvError>> RedisStore::selected_on(redis::RedisCl
   pipeline.push_back({"SELECT", std::move(ns)});
   for (auto& c : commands) pipeline.push_back(std::move(c));
   auto replies = co_await conn.pipeline(std::move(pipeline));
-  if (!replies) co_return Unexpected(client_error(replies.error()));
+  if (!replies) co_return Unexpected(failure_of(replies.error()));
   if (auto failed = pipeline_failure(*replies)) co_return Unexpected(std::move(*failed));
   replies->erase(replies->begin());
   co_return std::move(*replies);
@@ -626,11 +641,16 @@ Task<Result<KeysPage, KvError>> RedisStore::keys(std::string ns, std::optional<C
     std::shared_ptr<ReadAhead::Channel> ahead;
     if (first && !search && position != 0) ahead = read_ahead_->take(ns, position, count);
     ReadAhead::Replies replies;
+    bool read_ahead = false;
     if (ahead) {
       auto [ec, read] = co_await ahead->async_receive(asio::as_tuple(asio::use_awaitable));
       if (ec) co_return Unexpected(stopped());
-      replies = std::move(read);
-    } else {
+      // A page read ahead that failed is asked for again, so its failure is told as any
+      // other request's (a dropped tunnel as the tunnel's).
+      read_ahead = read.has_value();
+      if (read_ahead) replies = std::move(read);
+    }
+    if (!read_ahead) {
       std::vector<Command> commands;
       commands.push_back(scan_command(position, count, search));
       if (first) commands.push_back({"DBSIZE"});
@@ -769,7 +789,7 @@ Task<Result<bool, KvError>> RedisStore::writes(std::vector<std::string> words) c
   Command info{"COMMAND", "INFO", name};
   if (words.size() > 1) info.push_back(name + "|" + unicode_lower(words[1]));
   auto reply = co_await conn_.command(std::move(info));
-  if (!reply) co_return Unexpected(client_error(reply.error()));
+  if (!reply) co_return Unexpected(failure_of(reply.error()));
   if (reply->is_error()) co_return Unexpected(KvError::redis(describe_error_line(reply->text)));
   if (!is_aggregate(*reply)) co_return Unexpected(incompatible("the COMMAND INFO reply is not a list"));
   // The subcommand's entry when the server knows it, else the command's.
@@ -796,11 +816,12 @@ Task<Result<redis::RedisClient, KvError>> RedisStore::console_connection(std::ui
     if (c->client) co_return *c->client;
   }
   // No reply limit: the line waits for its own reply, and Stop is how the user gives up on it.
+  if (auto gone = tunnel_failure()) co_return Unexpected(std::move(*gone));
   auto opened = co_await conn_.open_another(std::chrono::milliseconds(0));
-  if (!opened) co_return Unexpected(client_error(opened.error()));
+  if (!opened) co_return Unexpected(failure_of(opened.error()));
   redis::Command name{"CLIENT", "SETNAME", "Tessalune"};
   auto named = co_await opened->command(std::move(name));
-  if (!named) co_return Unexpected(client_error(named.error()));
+  if (!named) co_return Unexpected(failure_of(named.error()));
   if (named->is_error()) co_return Unexpected(KvError::redis(describe_error_line(named->text)));
   std::lock_guard held(c->guard);
   if (c->stops != began) {  // stopped while it opened: the line never runs
@@ -859,7 +880,8 @@ Task<Result<ConsoleReply, KvError>> RedisStore::run_command(std::string ns, std:
   }
   Reply& reply = replies->front();
   if (reply.is_status_ok()) co_return ConsoleReply(ConsoleDone{});
-  RawValue raw = raw_value_from_reply(std::move(reply));
+  // A binary reply prints escaped: every byte stays readable, where U+FFFD would lose them.
+  RawValue raw = raw_value_from_reply(std::move(reply), BlobText::Escaped);
   std::string debug = raw_value_notation(raw);
   auto shaped = redis_render_reply(std::move(raw));
   if (!shaped) co_return Unexpected(std::move(shaped.error()));

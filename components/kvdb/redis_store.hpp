@@ -30,12 +30,20 @@
 #include "kvdb/store.hpp"
 #include "redis/client.hpp"
 
+namespace tessalune::proxy {
+class TunnelStop;
+}
+
 namespace tessalune::kvdb {
 
 class RedisStore final : public KvStore {
  public:
-  // `tunnel`, when present, keeps the SSH tunnel the connection runs through alive.
-  RedisStore(redis::RedisClient conn, std::shared_ptr<void> tunnel);
+  // `tunnel`, when present, keeps the SSH tunnel the connection runs through alive. Once one
+  // of the tunnel's connections failed (its SSH session dropped, or a new one could not be
+  // opened), the store's connection is taken as gone with it: every operation fails with the
+  // tunnel's own text until the window connects again, rather than each saying that the
+  // server closed the connection or running on a connection the user was told had gone.
+  RedisStore(redis::RedisClient conn, std::shared_ptr<const proxy::TunnelStop> tunnel);
 
   [[nodiscard]] std::string debug_text() const override;
   [[nodiscard]] Task<Result<std::vector<NameSpace>, KvError>> namespaces() const override;
@@ -70,6 +78,12 @@ class RedisStore final : public KvStore {
   Task<Result<RedisValue, KvError>> read_value(std::string ns, std::string key, std::string type) const;
   Task<Result<bool, KvError>> writes(std::vector<std::string> words) const;
 
+  // The tunnel's failure as the store reports it, once there is one.
+  [[nodiscard]] std::optional<KvError> tunnel_failure() const;
+  // A client failure as the store reports it: a lost connection through a failed tunnel is the
+  // tunnel's failure.
+  [[nodiscard]] KvError failure_of(const redis::RedisError& error) const;
+
   struct Console;
   // The console's connection, opened when there is none; Stopped when a Stop came after `began`.
   Task<Result<redis::RedisClient, KvError>> console_connection(std::uint64_t began) const;
@@ -77,7 +91,7 @@ class RedisStore final : public KvStore {
   struct ReadAhead;
 
   redis::RedisClient conn_;
-  std::shared_ptr<void> tunnel_;
+  std::shared_ptr<const proxy::TunnelStop> tunnel_;
   std::shared_ptr<Console> console_;
   std::shared_ptr<ReadAhead> read_ahead_;  // the listing's next page, asked for ahead
   mutable std::atomic<std::uint64_t> databases_{0};  // 0: not asked yet

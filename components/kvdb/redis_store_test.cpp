@@ -18,6 +18,7 @@
 #include "core/runtime.hpp"
 #include "json/record.hpp"
 #include "kvdb/lib.hpp"
+#include "proxy/known_hosts.hpp"
 #include "results/limit.hpp"
 #include "testsupport/servers.hpp"
 
@@ -556,6 +557,54 @@ TEST(RedisOpening, SettingsTlsAndTheClientName) {
   auto kept = core::block_on(runtime, kv_connect(KvConfig(settings())));
   ASSERT_TRUE(kept);
   EXPECT_NE(cli({"CLIENT", "LIST"}).find("name=Tessalune"), std::string::npos);
+}
+
+// A dropped SSH tunnel read as the server closing the connection, and the next operation went
+// on through a new session as if nothing had happened while the user had been told it failed:
+// once the tunnel's session drops, every operation says the tunnel dropped until the window
+// connects again, and a new store through the same SSH server works.
+TEST(RedisThroughATunnel, ADroppedSessionIsReportedAsTheTunnelsDrop) {
+  testsupport::TempDir known_hosts("kv-store-known-hosts");
+  testsupport::TempDir keys("kv-store-keys");
+  proxy::KnownHostStore::set_process_file(known_hosts.path() / "ssh_known_hosts");
+  auto ssh = testsupport::SshServer::start({.prefix = "kv-store-sshd"});
+  ASSERT_TRUE(ssh) << ssh.error();
+  auto key = testsupport::make_ssh_key(keys, "id", "ed25519");
+  ASSERT_TRUE(key) << key.error();
+  ASSERT_TRUE(ssh->authorize(key->public_key));
+  config::SshProxyConfig tunnel;
+  tunnel.host = "127.0.0.1";
+  tunnel.port = ssh->port();
+  tunnel.user = "root";
+  tunnel.auth = config::SshKeyAuth{key->private_key, std::nullopt};
+  auto through = settings();
+  through.proxy = config::ProxyConfig(tunnel);
+
+  core::Runtime runtime(2);
+  auto opened = core::block_on(runtime, kv_connect(KvConfig(through)));
+  ASSERT_TRUE(opened) << opened.error().display();
+  std::shared_ptr<KvStore> store(std::move(*opened));
+  auto listing = [&] {
+    auto page = core::block_on(runtime, store->keys("0", std::nullopt, 10, std::nullopt));
+    return page ? std::string("ok") : page.error().display();
+  };
+  auto line = [&] {
+    auto reply = core::block_on(runtime, store->run_command("0", "PING", false));
+    return reply ? std::string("ok") : reply.error().display();
+  };
+  ASSERT_EQ(listing(), "ok");
+  ASSERT_EQ(line(), "ok");
+
+  ssh->drop_sessions();
+  const std::string dropped = "SSH proxy error: The tunnel's SSH connection dropped";
+  EXPECT_EQ(listing(), dropped);
+  EXPECT_EQ(listing(), dropped) << "a later operation went on as if the connection stood";
+  EXPECT_EQ(line(), dropped);
+
+  auto again = core::block_on(runtime, kv_connect(KvConfig(through)));
+  ASSERT_TRUE(again) << again.error().display();
+  auto page = core::block_on(runtime, (*again)->keys("0", std::nullopt, 10, std::nullopt));
+  EXPECT_TRUE(page) << page.error().display();
 }
 
 }  // namespace

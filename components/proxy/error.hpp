@@ -47,5 +47,7 @@ inline constexpr std::string_view unknown_server_key = "Unknown server key";
 inline constexpr std::string_view no_address = "could not resolve to any address";
 inline constexpr std::string_view disconnected = "Disconnected";
 inline constexpr std::string_view no_event_loop = "Could not reach the event loop";
+// An open session of a tunnel that the SSH server or the network ended under its user.
+inline constexpr std::string_view tunnel_dropped = "The tunnel's SSH connection dropped";
 
 }  // namespace tessalune::proxy

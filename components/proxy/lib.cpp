@@ -112,8 +112,8 @@ std::string sockets_error() { return std::strerror(errno); }
 
 detail::SessionRequest request_of(config::SshProxyConfig settings, std::string host, std::uint16_t port, std::string originator,
                                   std::uint16_t originator_port) {
-  return detail::SessionRequest{std::move(settings), std::move(host),           port, std::move(originator),
-                                originator_port,     KnownHostStore::process(), false};
+  return detail::SessionRequest{std::move(settings), std::move(host),           port,  std::move(originator),
+                                originator_port,     KnownHostStore::process(), false, {}};
 }
 
 }  // namespace
@@ -155,10 +155,26 @@ std::string format_host_port(std::string_view host, std::uint16_t port) {
 
 // ---- local forwarding ---------------------------------------------------------------------
 
+namespace {
+
+// What the sessions of one local forward report when they fail; read by the tunnel's user.
+struct ForwardFailures {
+  std::mutex mutex;
+  std::optional<ProxyError> latest;
+  void note(ProxyError error) {
+    std::lock_guard held(mutex);
+    latest = std::move(error);
+  }
+};
+
+}  // namespace
+
 struct TunnelStop::State {
   asio::strand<asio::any_io_executor> strand;
   std::shared_ptr<tcp::acceptor> listener;
-  State(asio::strand<asio::any_io_executor> s, std::shared_ptr<tcp::acceptor> l) : strand(std::move(s)), listener(std::move(l)) {}
+  std::shared_ptr<ForwardFailures> failures;
+  State(asio::strand<asio::any_io_executor> s, std::shared_ptr<tcp::acceptor> l, std::shared_ptr<ForwardFailures> f)
+      : strand(std::move(s)), listener(std::move(l)), failures(std::move(f)) {}
   void close() {
     asio::post(strand, [listener = listener] {
       boost::system::error_code ignored;
@@ -172,23 +188,34 @@ void TunnelStop::stop() const {
   if (state_) state_->close();
 }
 
+std::optional<ProxyError> TunnelStop::failure() const {
+  if (!state_) return std::nullopt;
+  std::lock_guard held(state_->failures->mutex);
+  return state_->failures->latest;
+}
+
 namespace {
 
 // Carries one accepted connection through a session and channel of its own; a failed
 // session closes the connection without a byte sent to it.
 void tunnel_forward_connection(tcp::socket local, tcp::endpoint peer, config::SshProxyConfig settings, std::string target_host,
-                               std::uint16_t target_port) {
+                               std::uint16_t target_port, std::shared_ptr<ForwardFailures> failures) {
   boost::system::error_code ec;
   const int fd = local.release(ec);
   if (ec) return;
   auto request = request_of(std::move(settings), std::move(target_host), target_port, peer.address().to_string(), peer.port());
   request.reset_on_failure = true;
+  request.broken = [failures](const ProxyError& error) { failures->note(error); };
   detail::start_session(
-      std::move(request), fd, [](OpenOutcome) {}, std::make_shared<std::atomic<bool>>(false));
+      std::move(request), fd,
+      [failures](OpenOutcome opened) {
+        if (!opened) failures->note(std::move(opened.error()));
+      },
+      std::make_shared<std::atomic<bool>>(false));
 }
 
 Task<void> tunnel_accept_loop(std::shared_ptr<tcp::acceptor> listener, config::SshProxyConfig settings, std::string target_host,
-                              std::uint16_t target_port) {
+                              std::uint16_t target_port, std::shared_ptr<ForwardFailures> failures) {
   for (;;) {
     tcp::endpoint peer;
     auto [ec, socket] = co_await listener->async_accept(peer, asio::as_tuple(asio::use_awaitable));
@@ -201,7 +228,7 @@ Task<void> tunnel_accept_loop(std::shared_ptr<tcp::acceptor> listener, config::S
       (void)ignored;
       continue;
     }
-    tunnel_forward_connection(std::move(socket), peer, settings, target_host, target_port);
+    tunnel_forward_connection(std::move(socket), peer, settings, target_host, target_port, failures);
   }
   boost::system::error_code ignored;
   listener->close(ignored);
@@ -229,8 +256,10 @@ Task<Result<SshTunnel, ProxyError>> start_ssh_tunnel(config::SshProxyConfig sett
   if (ec) co_return Unexpected(ProxyError::io(ec.message()));
   const tcp::endpoint local = listener->local_endpoint(ec);
   if (ec) co_return Unexpected(ProxyError::io(ec.message()));
-  asio::co_spawn(strand, tunnel_accept_loop(listener, std::move(settings), std::move(target_host), target_port), asio::detached);
-  co_return SshTunnel{local, TunnelStop(std::make_shared<TunnelStop::State>(strand, listener))};
+  auto failures = std::make_shared<ForwardFailures>();
+  asio::co_spawn(strand, tunnel_accept_loop(listener, std::move(settings), std::move(target_host), target_port, failures),
+                 asio::detached);
+  co_return SshTunnel{local, TunnelStop(std::make_shared<TunnelStop::State>(strand, listener, failures))};
 }
 
 // ---- HTTP connector -----------------------------------------------------------------------

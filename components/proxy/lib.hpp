@@ -15,6 +15,7 @@
 // is closed under its user (never left waiting).
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -76,6 +77,10 @@ class TunnelStop {
   TunnelStop() = default;  // stops nothing
   explicit TunnelStop(std::shared_ptr<State> state) : state_(std::move(state)) {}
   void stop() const;
+  // Why the latest forwarded connection that failed went: its session could not be opened (the
+  // opening's error), or the SSH server or the network ended it (`tunnel_dropped`). None while
+  // every connection carried so far is open or was closed by its user.
+  [[nodiscard]] std::optional<ProxyError> failure() const;
 
  private:
   std::shared_ptr<State> state_;

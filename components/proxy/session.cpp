@@ -456,6 +456,7 @@ void run_session(SessionRequest request, int local, OpenedCallback opened, Aband
     if (opened_rc != SSH_OK) throw ProxyError::ssh(channel_open_text(session));
     report({});
     broken = bridge(session, channel, local) == BridgeEnd::Broken;
+    if (broken && request.broken && !process_exiting()) request.broken(ProxyError::ssh(std::string(tunnel_dropped)));
   } catch (const ProxyError& error) {
     report(Unexpected(error));
     broken = true;

@@ -33,6 +33,10 @@ struct SessionRequest {
   // Close the local socket with a reset rather than an orderly end when the session breaks
   // (TCP sockets only).
   bool reset_on_failure = false;
+  // Called once on the session's thread when the session, once open, breaks (the SSH server or
+  // the network ended it), before the local socket is closed: a tunnel notes why its
+  // connection went, so that its user can say so rather than blame the server behind it.
+  std::function<void(const ProxyError&)> broken;
 };
 
 // Set by the opener when it no longer waits; the session gives up at its next wait.

@@ -512,6 +512,39 @@ TEST_F(Tunnel, AForwardedConnectionWhoseSessionFailsIsClosedWithoutAByte) {
   EXPECT_TRUE(got.ended);
   EXPECT_EQ(got.bytes, "");
   ::close(fd);
+  // The tunnel's user can tell why: the failure is noted before the connection is closed.
+  auto failure = tunnel->stop.failure();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->kind(), ProxyErrorKind::Ssh);
+}
+
+// A session that the SSH server ends under a forwarded connection is noted as the tunnel's
+// drop, so that the connection's user can say the tunnel went, not the server behind it; a
+// connection closed by its own user notes nothing.
+TEST_F(Tunnel, AForwardedConnectionTheServerDropsIsNotedAsTheTunnelsDrop) {
+  start_server();
+  const auto config = key_login();
+  auto tunnel = core::block_on(runtime, start_ssh_tunnel(config, "127.0.0.1", echo.port()));
+  ASSERT_TRUE(tunnel);
+  const int closed = testing::tcp_connect(tunnel->local_address.port());
+  ASSERT_GE(closed, 0);
+  ASSERT_TRUE(write_all(closed, "a"));
+  ASSERT_EQ(read_until(closed, 1).bytes, "a");
+  ::shutdown(closed, SHUT_WR);
+  EXPECT_TRUE(read_to_end(closed, 20s).ended);
+  ::close(closed);
+
+  const int fd = testing::tcp_connect(tunnel->local_address.port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(write_all(fd, "x"));
+  ASSERT_EQ(read_until(fd, 1).bytes, "x");
+  EXPECT_FALSE(tunnel->stop.failure()) << tunnel->stop.failure()->display();
+  server->drop_sessions();
+  EXPECT_TRUE(read_to_end(fd, 20s).ended);
+  ::close(fd);
+  auto failure = tunnel->stop.failure();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->display(), "SSH proxy error: The tunnel's SSH connection dropped");
 }
 
 // ---- HTTP connector -------------------------------------------------------------------------

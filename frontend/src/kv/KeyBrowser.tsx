@@ -41,6 +41,17 @@ export function KeyBrowser() {
   const active = useWindow((s) => s.tabs.active);
 
   useEffect(() => { if (model.getState().namespaces.length === 0) void model.loadNamespaces(); }, [model]);
+  // A connection that was lost (a dropped tunnel) and is connected again, from here or from the
+  // header, reads what failed again.
+  const connectedAttempt = useWindow((s) => s.connection.connected);
+  const lostBefore = useRef(false);
+  useEffect(() => {
+    if (connectedAttempt === null) { lostBefore.current = true; return; }
+    if (!lostBefore.current) return;
+    lostBefore.current = false;
+    const s = model.getState();
+    if (s.namespacesError !== null || s.listing.error !== null) void model.refresh();
+  }, [connectedAttempt, model]);
 
   const namespace = namespaces.find((n) => n.id === selected) ?? null;
   const word = t(namespaceWord[kind] ?? 'kv_namespace');
@@ -99,7 +110,7 @@ export function KeyBrowser() {
       {connectError !== null ? (
         <div className="kv-note kv-failed" role="alert">
           <strong><CircleAlert size={16} />{connectError}</strong>
-          <button className="btn primary" onClick={() => void store.reconnect()}>{t('db_reconnect')}</button>
+          <button className="btn primary" onClick={() => void store.reconnect()} data-testid="kv-reconnect">{t('db_reconnect')}</button>
         </div>
       ) : namespacesError !== null ? (
         <div className="kv-note kv-failed" role="alert">

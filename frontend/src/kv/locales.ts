@@ -75,6 +75,8 @@ const en = {
   kv_helpClear: 'Clear the screen',
   kv_examples: 'Examples',
   kv_noNamespace: 'No namespace to run the command in.',
+  kv_replyCut: 'The first {{shown}} of {{total}} characters',
+  kv_showAll: 'Show all',
 };
 
 type Texts = typeof en;
@@ -122,6 +124,8 @@ const de: Partial<Texts> = {
   kv_helpClear: 'Bildschirm leeren',
   kv_examples: 'Beispiele',
   kv_noNamespace: 'Kein Namespace, in dem der Befehl laufen könnte.',
+  kv_replyCut: 'Die ersten {{shown}} von {{total}} Zeichen',
+  kv_showAll: 'Alles zeigen',
 };
 
 const fr: Partial<Texts> = {

@@ -35,6 +35,19 @@ export function attemptFailed(s: ConnectionState, attempt: number, error: string
   return attempt === s.attempt ? { ...s, connected: null, error } : s;
 }
 
+// The SSH tunnel's failures, which every kind shows bare: their texts begin with the tunnel's
+// own prefixes.
+const tunnelFailurePrefixes = ['SSH proxy error: ', 'Proxy IO error: '];
+export const isTunnelFailure = (text: string): boolean => tunnelFailurePrefixes.some((p) => text.startsWith(p));
+
+// A key-value store whose SSH tunnel failed has lost its connection until the window connects
+// again: the attempt that stood counts as failed with the tunnel's text, so the header's badge
+// and the side pane offer Reconnect instead of showing "connected".
+export function connectionLost(s: ConnectionState, error: string): ConnectionState {
+  if (!s.keyValue || s.connected === null || !isTunnelFailure(error)) return s;
+  return { ...s, connected: null, error };
+}
+
 // The connection handed to the window by its initialization script; null when there is none or
 // it does not read.
 export function readWindowConnection(text: string | undefined = typeof window === 'undefined' ? undefined : window.__CONNECTION): ConnectionItem | null {

@@ -98,8 +98,14 @@ export class WindowStore {
   }
 
   // Calls a native command on this window (the window's label travels with it).
+  // A failure that says the connection went (a key-value store's dropped tunnel) ends the
+  // connected state, whichever tool met it.
   run<R = unknown>(command: string, args: Record<string, unknown> = {}): Promise<R> {
-    return this.port.invoke<R>(command, args);
+    return this.port.invoke<R>(command, args).catch((e: unknown) => {
+      const lost = C.connectionLost(this.state.connection, errorText(e));
+      if (lost !== this.state.connection) this.set({ ...this.state, connection: lost });
+      throw e;
+    });
   }
 
   // ---- tabs ----

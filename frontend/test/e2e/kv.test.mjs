@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { dialogAnswer, openWindow, startHost, until } from './host.mjs';
 import { checkedScreenshot } from './picture.mjs';
-import { configOf, startRedis } from './servers.mjs';
+import { configOf, startRedis, startSshd } from './servers.mjs';
 
 let host;
 let redis;
@@ -446,6 +446,28 @@ describe('values the detail cannot show, and keys the console writes', () => {
     redis.cli('DEL', 'blob:png');
   });
 
+  // A binary reply printed as mojibake (its bytes lost) and a value of megabytes took tens of
+  // seconds to show; INFO's verbatim text was drawn as a list whose first item was "txt".
+  test('the console prints a binary reply escaped, a long one cut with Show all, and INFO as its text', async () => {
+    redis.cli('EVAL', "redis.call('SET', KEYS[1], string.rep('\\137PNG\\000\\255', 1000000)) return 1", '1', 'big:bin');
+    const { page, context, errors } = await openKv('Console replies');
+    await openConsole(page);
+    const got = await run(page, 'GET big:bin');
+    assert.equal(got.state, 'ok');
+    const shown = await got.line.locator('.kv-reply-text pre').textContent();
+    assert.equal(shown.length, 100_000);
+    assert.ok(shown.startsWith('\\x89PNG\\x00\\xff\\x89PNG\\x00\\xff'), shown.slice(0, 40));
+    assert.equal(await got.line.getByTestId('console-reply-cut').locator('span').textContent(), 'The first 100,000 of 15,000,000 characters');
+    await checkedScreenshot(page, { path: join(shots, 'kv-console-binary-light.png'), theme: 'light' });
+    const info = await run(page, 'INFO keyspace');
+    assert.equal(info.state, 'ok');
+    assert.equal(await info.line.locator('.kv-reply-list').count(), 0);
+    assert.match(info.text, /^# Keyspace/);
+    assert.deepEqual(errors, []);
+    await context.close();
+    redis.cli('DEL', 'big:bin');
+  });
+
   // A key set in the console did not show in the list until Refresh.
   test('a key set in the console shows in the list at once', async () => {
     const { page, context } = await openKv('Writes');
@@ -474,5 +496,36 @@ describe('values the detail cannot show, and keys the console writes', () => {
     assert.equal(await failed.getByRole('button', { name: 'Retry' }).count(), 1);
     await checkedScreenshot(page, { path: join(shots, 'kv-lost-light.png'), theme: 'light' });
     await context.close();
+  });
+
+  // A dropped SSH tunnel read as "The server closed the connection" on every action while the
+  // badge stayed "connected".
+  test('a dropped tunnel turns the badge, says the tunnel dropped and reconnects from the list', async () => {
+    const sshd = await startSshd();
+    try {
+      const config = configOf(redis);
+      config.options.proxy = { type: 'ssh', options: { host: sshd.host, port: sshd.port, user: sshd.user, auth: { type: 'key', options: { key: sshd.clientKey, password: null } } } };
+      for (const theme of ['light', 'dark']) {
+        const { page, context, errors } = await openWindow(host, `Tunnelled ${theme}`, config, { theme });
+        await rows(page).first().waitFor();
+        assert.ok(sshd.dropSessions() > 0, 'the window has a session to drop');
+        await page.getByRole('button', { name: 'Refresh' }).click();
+        await page.locator('.db-badge[data-state="failed"]').waitFor();
+        const failed = page.getByTestId('key-browser').locator('.kv-failed');
+        await until(() => failed.innerText({ timeout: 100 }).catch(() => ''), (t) => t.includes("SSH proxy error: The tunnel's SSH connection dropped"));
+        assert.doesNotMatch(await failed.innerText(), /server closed the connection/);
+        await page.locator('.db-badge[data-state="failed"]').click();
+        assert.equal(await page.locator('.db-error-text').textContent(), "SSH proxy error: The tunnel's SSH connection dropped");
+        await page.keyboard.press('Escape');
+        await checkedScreenshot(page, { path: join(shots, `kv-tunnel-dropped-${theme}.png`), theme });
+        await failed.getByTestId('kv-reconnect').click();
+        await page.locator('.db-badge[data-state="connected"]').waitFor();
+        await until(() => rowNames(page), (names) => names.length > 0);
+        assert.deepEqual(errors, []);
+        await context.close();
+      }
+    } finally {
+      await sshd.stop();
+    }
   });
 });

@@ -226,6 +226,15 @@ export async function startSshd() {
     clientKey: readFileSync(join(dir, 'client'), 'utf8'),
     fingerprint: () => execFileSync(keygen, ['-l', '-E', 'sha256', '-f', join(dir, 'host_key.pub')]).toString().split(' ')[1],
     async newHostKey() { await stopProcess(server.child); key('host_key'); await launch(); },
+    // Kills the sessions the server serves (its listener stays), as when the server or the
+    // network drops a connection: each session is a child process of the listener.
+    dropSessions() {
+      let listed = '';
+      try { listed = execFileSync('ps', ['--ppid', String(server.child.pid), '-o', 'pid=']).toString(); } catch { /* ps fails when there is none */ }
+      const children = listed.split('\n').map((x) => Number(x.trim())).filter((x) => x > 0);
+      for (const pid of children) process.kill(pid, 'SIGKILL');
+      return children.length;
+    },
     async stop() { await stopProcess(server.child); rmSync(dir, { recursive: true, force: true }); },
   };
 }

@@ -124,4 +124,25 @@ describe('connect attempts', () => {
     void store.connect({ cid: 'r', name: 'Cache', config: { type: 'Redis', options: {} } });
     expect(store.getState().connection.keyValue).toBe(true);
   });
+
+  // A dropped tunnel left the badge at "connected" while every action failed.
+  it('takes a key-value connection as lost when a command fails with the tunnel\'s text, and nothing else', async () => {
+    const cases: { kind: 'Redis' | 'PostgreSQL'; error: string; status: string }[] = [
+      { kind: 'Redis', error: "SSH proxy error: The tunnel's SSH connection dropped", status: 'failed' },
+      { kind: 'Redis', error: 'Proxy IO error: Broken pipe', status: 'failed' },
+      { kind: 'Redis', error: 'Error: ServerError(Known { kind: ResponseError, detail: None })', status: 'connected' },
+      { kind: 'PostgreSQL', error: 'SSH proxy error: Disconnected', status: 'connected' },
+    ];
+    for (const c of cases) {
+      const { port, pending } = deferredPort();
+      port.invoke = async () => { throw new Error(c.error); };
+      const store = new WindowStore(port);
+      const connecting = store.connect({ cid: 'x', name: 'X', config: { type: c.kind, options: {} } });
+      pending[0].resolve();
+      await connecting;
+      await expect(store.run('kv_keys')).rejects.toThrow(c.error);
+      expect(store.status, c.error).toBe(c.status);
+      if (c.status === 'failed') expect(store.getState().connection.error).toBe(c.error);
+    }
+  });
 });
