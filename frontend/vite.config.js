@@ -60,5 +60,9 @@ export default defineConfig({
   test: {
     include: ['test/unit/**/*.test.{ts,tsx}'],
     environment: 'jsdom',
+    // A test's limit bounds its work, not a wait: on a loaded two-core machine the heavier
+    // cases (every cut and changed byte of an answer, a form's round trips in the DOM) take
+    // several seconds, and Vitest's 5 s default failed them while nothing was wrong.
+    testTimeout: 30_000,
   },
 });
