@@ -35,15 +35,6 @@ Task<CancelOutcome> kill_queries(clickhouse::ClickHouseClient client, std::vecto
 
 }  // namespace
 
-Result<clickhouse::ClickHouseClient, DatabaseError> ClickHouseFamily::open(config::ConnectionConfig config,
-                                                                           boost::asio::any_io_executor executor) {
-  auto settings = session_client_settings<clickhouse::ClientSettings>(
-      clickhouse_client_config(std::move(std::get<config::kind_index(config::DatabaseKind::ClickHouse)>(config))));
-  auto client = clickhouse::client_new(std::move(settings), std::move(executor));
-  if (!client) return Unexpected(DatabaseError::clickhouse(std::move(client.error())));
-  return std::move(*client);
-}
-
 Task<Result<clickhouse::QueryResult, DatabaseError>> ClickHouseFamily::run(clickhouse::ClickHouseClient client, std::string sql) {
   return run_statement(std::move(client), std::move(sql), std::string());
 }

@@ -30,7 +30,11 @@ struct ClickHouseFamily {
   static constexpr ConnectionVariant family = ConnectionVariant::ClickHouse;
   using Client = clickhouse::ClickHouseClient;
   using State = ClickHouseState;
-  static Result<Client, DatabaseError> open(config::ConnectionConfig config, boost::asio::any_io_executor executor);
+  static constexpr config::DatabaseKind kind = config::DatabaseKind::ClickHouse;
+  static constexpr auto client_config = &clickhouse_client_config;
+  using ClientSettings = clickhouse::ClientSettings;
+  static constexpr auto client_new = &clickhouse::client_new;
+  static constexpr auto error = &DatabaseError::clickhouse;
   static Task<Result<clickhouse::QueryResult, DatabaseError>> run(Client client, std::string sql);
   // Each statement runs under a query id of ours, by which Stop kills it.
   static Task<Result<clickhouse::QueryResult, DatabaseError>> statement(State& state, std::string sql);

@@ -32,15 +32,6 @@ Task<CancelOutcome> kill_running(std::shared_ptr<DatabendState> state) {
 
 }  // namespace
 
-Result<databend::DatabendClient, DatabaseError> DatabendFamily::open(config::ConnectionConfig config,
-                                                                     boost::asio::any_io_executor executor) {
-  auto settings = session_client_settings<databend::ClientSettings>(
-      databend_client_config(std::move(std::get<config::kind_index(config::DatabaseKind::Databend)>(config))));
-  auto client = databend::client_new(std::move(settings), std::move(executor));
-  if (!client) return Unexpected(DatabaseError::databend(std::move(client.error())));
-  return std::move(*client);
-}
-
 Task<Result<databend::QueryResult, DatabaseError>> DatabendFamily::run(databend::DatabendClient client, std::string sql) {
   co_return co_await run_statement(&client, std::move(sql), nullptr);
 }

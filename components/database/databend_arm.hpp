@@ -32,7 +32,11 @@ struct DatabendFamily {
   static constexpr ConnectionVariant family = ConnectionVariant::Databend;
   using Client = databend::DatabendClient;
   using State = DatabendState;
-  static Result<Client, DatabaseError> open(config::ConnectionConfig config, boost::asio::any_io_executor executor);
+  static constexpr config::DatabaseKind kind = config::DatabaseKind::Databend;
+  static constexpr auto client_config = &databend_client_config;
+  using ClientSettings = databend::ClientSettings;
+  static constexpr auto client_new = &databend::client_new;
+  static constexpr auto error = &DatabaseError::databend;
   // On a copy of its own, dropped with its session changes.
   static Task<Result<databend::QueryResult, DatabaseError>> run(Client client, std::string sql);
   static Task<Result<databend::QueryResult, DatabaseError>> statement(State& state, std::string sql);

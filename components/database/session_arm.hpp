@@ -16,7 +16,9 @@
 // | family                      | its ConnectionVariant                                          |
 // | Client                      | the client                                                     |
 // | State                       | what a window holds: `lock`, `client`, `in_flight`, built from a Client |
-// | open(config, executor)      | Result<Client, DatabaseError>: builds the client, sends nothing |
+// | kind                        | its one kind, whose configuration record `client_config` reads |
+// | client_config, ClientSettings, client_new | the record as HttpEngineClientSettings, the client's settings type, and the client's builder (sends nothing) |
+// | error                       | the client's error as the layer's DatabaseError                 |
 // | run(Client, sql)            | Task<Result<R, DatabaseError>>: a statement on a client of its own (test, batch); R with columns, rows and the duration |
 // | statement(State&, sql)      | the same on the window's client, under the lock, through `in_flight` |
 // | in_session(State&, texts)   | Task<Result<void, DatabaseError>>: a transaction's texts on the window's client, under the lock |
@@ -74,13 +76,13 @@ struct SessionArm {
   static constexpr ConnectionVariant family = Family::family;
 
   static Task<Result<std::optional<std::string>, DatabaseError>> test(config::ConnectionConfig config) {
-    auto client = Family::open(std::move(config), co_await boost::asio::this_coro::executor);
+    auto client = open(std::move(config), co_await boost::asio::this_coro::executor);
     if (!client) co_return Unexpected(std::move(client.error()));
     co_return version_of_statement(co_await Family::run(std::move(*client), std::string(Family::version_statement)));
   }
 
   static Task<Result<Connection, DatabaseError>> connect(config::ConnectionConfig config) {
-    auto client = Family::open(std::move(config), co_await boost::asio::this_coro::executor);
+    auto client = open(std::move(config), co_await boost::asio::this_coro::executor);
     if (!client) co_return Unexpected(std::move(client.error()));
     co_return Connection{std::make_shared<State>(std::move(*client))};
   }
@@ -116,6 +118,14 @@ struct SessionArm {
   }
 
  private:
+  static Result<Client, DatabaseError> open(config::ConnectionConfig config, boost::asio::any_io_executor executor) {
+    auto completed = Family::client_config(std::move(std::get<config::kind_index(Family::kind)>(config)));
+    auto client =
+        Family::client_new(session_client_settings<typename Family::ClientSettings>(std::move(completed)), std::move(executor));
+    if (!client) return Unexpected(Family::error(std::move(client.error())));
+    return std::move(*client);
+  }
+
   static auto locked_statement(std::shared_ptr<State> state, std::string sql) {
     return timed_under_lock(std::move(state), nullptr,
                             [sql = std::move(sql)](State& s) mutable { return Family::statement(s, std::move(sql)); });
