@@ -221,30 +221,45 @@ TEST_F(RedisStoreTest, TheNextPageIsReadAheadAndDroppedByAWrite) {
   EXPECT_TRUE(scans_reach(asked));
   EXPECT_EQ(scans_answered(), asked);
 
-  // A deletion and a console line after the first page, once its next page was read ahead: the
-  // second page shows what the write left. The key deleted is one of the second page's (SCAN
-  // walks the same keys, written again in the same order, the same way).
-  const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> writes{
-      {"deletion", [this](const std::string& key) { EXPECT_TRUE(run(store_->delete_key("5", string_key(key)))); }},
-      {"console line", [this](const std::string& key) { EXPECT_THAT(console("del " + key), ::testing::HasSubstr("Int(1)")); }},
+  // A deletion and a console line after the first page, once its next page was read ahead:
+  // they delete every key the first page did not list, so the second page lists none of them.
+  using Write = std::function<void(const std::vector<std::string>&)>;
+  const std::vector<std::pair<const char*, Write>> writes{
+      {"deletion",
+       [this](const std::vector<std::string>& keys) {
+         for (const auto& k : keys) EXPECT_TRUE(run(store_->delete_key("5", string_key(k))));
+       }},
+      {"console line",
+       [this](const std::vector<std::string>& keys) {
+         std::string line = "del";
+         for (const auto& k : keys) line += " " + k;
+         EXPECT_THAT(console(line), ::testing::HasSubstr(fmt::format("Int({})", keys.size())));
+       }},
   };
-  std::size_t next_gone = 0;
+  // The console's own connection is opened now, so that the line comes while the page read
+  // ahead is fresh.
+  EXPECT_THAT(console("ping"), ::testing::HasSubstr("PONG"));
   for (const auto& [name, write] : writes) {
     SCOPED_TRACE(name);
-    const std::string gone = key_text(second->keys.at(next_gone++));
     cli({"-n", "5", "FLUSHDB"});
     fill();
     cli({"CONFIG", "RESETSTAT"});  // every page asked for before has been answered (below)
     auto page1 = run(store_->keys("5", std::nullopt, 100, std::nullopt));
-    ASSERT_TRUE(page1 && page1->cursor == first->cursor);
+    ASSERT_TRUE(page1 && page1->cursor);
     ASSERT_TRUE(scans_reach(2));
-    write(gone);
+    const auto listed = keys_of(*page1);
+    std::vector<std::string> rest;
+    for (int i = 0; i < 250; ++i)
+      if (!listed.count(json::to_json(string_key("k:" + std::to_string(i))))) rest.push_back("k:" + std::to_string(i));
+    write(rest);
     auto page2 = run(store_->keys("5", page1->cursor, 100, std::nullopt));
     ASSERT_TRUE(page2) << page2.error().display();
-    EXPECT_FALSE(keys_of(*page2).count(json::to_json(string_key(gone)))) << "the page read before the write was shown";
-    EXPECT_EQ(page2->total, std::optional<std::uint64_t>(249));
+    std::size_t deleted_listed = 0;
+    for (const auto& k : rest) deleted_listed += keys_of(*page2).count(json::to_json(string_key(k)));
+    EXPECT_EQ(deleted_listed, 0u) << "the page read before the write was shown";
+    EXPECT_EQ(page2->total, std::optional<std::uint64_t>(250 - rest.size()));
     // Read again (the page read ahead was dropped), and it asked for the next.
-    ASSERT_TRUE(scans_reach(page2->cursor ? 4 : 3));
+    EXPECT_TRUE(scans_reach(page2->cursor ? 4 : 3));
   }
 }
 
