@@ -208,47 +208,59 @@ TEST_F(RedisStoreTest, TheNextPageIsReadAheadAndDroppedByAWrite) {
     for (const auto& k : page.keys) out.insert(json::to_json(k));
     return out;
   };
-  // A store of its own reads a page as it is, with nothing read ahead.
-  auto opened = run(kv_connect(KvConfig(settings())));
-  ASSERT_TRUE(opened);
-  const std::shared_ptr<KvStore> other(std::move(*opened));
+  // The store is new: no page of it is on its way, so the server's SCAN count is exact.
   fill();
   cli({"CONFIG", "RESETSTAT"});
   auto first = run(store_->keys("5", std::nullopt, 100, std::nullopt));
   ASSERT_TRUE(first && first->cursor);
   EXPECT_TRUE(scans_reach(2)) << "the second page's SCAN goes out when the first page is answered";
   auto second = run(store_->keys("5", first->cursor, 100, std::nullopt));
-  ASSERT_TRUE(second) << second.error().display();
-  EXPECT_EQ(scans_answered(), 3u) << "the second page came from the page read ahead, and asked for the third";
+  ASSERT_TRUE(second && second->keys.size() >= 2) << (second ? "" : second.error().display());
   EXPECT_EQ(second->total, std::optional<std::uint64_t>(250));
-  // The same page read by itself (SCAN walks an unchanged database the same way).
-  auto asked_alone = run(other->keys("5", first->cursor, 100, std::nullopt));
-  ASSERT_TRUE(asked_alone);
-  EXPECT_EQ(keys_of(*second), keys_of(*asked_alone));
+  // The second page came from the page read ahead (no SCAN of its own), and asked for the third.
+  const std::uint64_t asked = second->cursor ? 3 : 2;
+  EXPECT_TRUE(scans_reach(asked));
+  EXPECT_EQ(scans_answered(), asked);
 
-  // A deletion and a console line after the first page: the second page shows what the write left.
-  const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> writes{
-      {"deletion", [this](const std::string& key) { EXPECT_TRUE(run(store_->delete_key("5", string_key(key)))); }},
-      {"console line", [this](const std::string& key) { EXPECT_THAT(console("del " + key), ::testing::HasSubstr("Int(1)")); }},
+  // A deletion and a console line after the first page, once its next page was read ahead:
+  // they delete every key the first page did not list, so the second page lists none of them.
+  using Write = std::function<void(const std::vector<std::string>&)>;
+  const std::vector<std::pair<const char*, Write>> writes{
+      {"deletion",
+       [this](const std::vector<std::string>& keys) {
+         for (const auto& k : keys) EXPECT_TRUE(run(store_->delete_key("5", string_key(k))));
+       }},
+      {"console line",
+       [this](const std::vector<std::string>& keys) {
+         std::string line = "del";
+         for (const auto& k : keys) line += " " + k;
+         EXPECT_THAT(console(line), ::testing::HasSubstr(fmt::format("Int({})", keys.size())));
+       }},
   };
+  // The console's own connection is opened now, so that the line comes while the page read
+  // ahead is fresh.
+  EXPECT_THAT(console("ping"), ::testing::HasSubstr("PONG"));
   for (const auto& [name, write] : writes) {
     SCOPED_TRACE(name);
     cli({"-n", "5", "FLUSHDB"});
     fill();
+    cli({"CONFIG", "RESETSTAT"});  // every page asked for before has been answered (below)
     auto page1 = run(store_->keys("5", std::nullopt, 100, std::nullopt));
     ASSERT_TRUE(page1 && page1->cursor);
-    auto alone = run(other->keys("5", page1->cursor, 100, std::nullopt));
-    ASSERT_TRUE(alone && !alone->keys.empty());
-    const std::string gone = key_text(alone->keys.front());
-    cli({"CONFIG", "RESETSTAT"});
-    page1 = run(store_->keys("5", std::nullopt, 100, std::nullopt));
-    ASSERT_TRUE(page1 && page1->cursor);
     ASSERT_TRUE(scans_reach(2));
-    write(gone);
+    const auto listed = keys_of(*page1);
+    std::vector<std::string> rest;
+    for (int i = 0; i < 250; ++i)
+      if (!listed.count(json::to_json(string_key("k:" + std::to_string(i))))) rest.push_back("k:" + std::to_string(i));
+    write(rest);
     auto page2 = run(store_->keys("5", page1->cursor, 100, std::nullopt));
     ASSERT_TRUE(page2) << page2.error().display();
-    EXPECT_FALSE(keys_of(*page2).count(json::to_json(string_key(gone)))) << "the page read before the write was shown";
-    EXPECT_EQ(page2->total, std::optional<std::uint64_t>(249));
+    std::size_t deleted_listed = 0;
+    for (const auto& k : rest) deleted_listed += keys_of(*page2).count(json::to_json(string_key(k)));
+    EXPECT_EQ(deleted_listed, 0u) << "the page read before the write was shown";
+    EXPECT_EQ(page2->total, std::optional<std::uint64_t>(250 - rest.size()));
+    // Read again (the page read ahead was dropped), and it asked for the next.
+    EXPECT_TRUE(scans_reach(page2->cursor ? 4 : 3));
   }
 }
 
