@@ -58,6 +58,8 @@ async function exportFromChat(theme, target) {
   const card = page.getByTestId('ai-sql-result');
   await card.waitFor();
   assert.match(await card.locator('.ai-figures').innerText(), /25000 rows/);
+  // The head's figures wrap on a narrow panel; its icon keeps its size beside them.
+  assert.equal(await card.locator('.ai-card-head > svg').first().evaluate((e) => e.getBoundingClientRect().width), 14);
 
   const dialogs = [];
   await page.route((url) => decodeURIComponent(url.pathname).endsWith('/ipc/plugin:dialog|save'), async (route) => {
