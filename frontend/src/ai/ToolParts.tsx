@@ -157,7 +157,9 @@ function SqlResultCard({ part, kind }: { part: ToolPart; kind: string }) {
         <Table2 size={14} /><span className="ai-tool-name">{t('ai_sqlQuery')}</span>
         <span className="ai-figures">
           <span>{t('ai_rows', { n: rows.length })}</span><span>{t('ai_cols', { n: columns.length })}</span>
-          <span>{out.rows_affected === null || out.rows_affected === undefined ? t('ai_affected', { n: 'N/A' }) : t('ai_affected', { n: out.rows_affected })}</span>
+          {/* A statement that returned rows affected none: the count some engines give with
+              a SELECT is the rows it read. */}
+          <span>{out.rows_affected === null || out.rows_affected === undefined || columns.length > 0 ? t('ai_affected', { n: 'N/A' }) : t('ai_affected', { n: out.rows_affected })}</span>
           <span>{typeof out.duration === 'number' ? `${out.duration} ms` : ''}</span>
         </span>
         <button className="btn ghost ai-small" onClick={() => setShowSql((s) => !s)}>{t('ai_viewSql')}</button>

@@ -1,9 +1,10 @@
 // The editor of the selection: the kind's tabs and form, and Test, Save and Connect.
-import { Check, Loader2, PlugZap } from 'lucide-react';
+import { Check, Loader2, PlugZap, Siren, TriangleAlert } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { errorText } from '../runtime/ipc';
 import { showMessage } from '../ui/dialogs';
+import { failureMessage } from '../ui/failure';
 import * as commands from './commands';
 import { OptionText, type Edit, type O } from './fields';
 import { GeneralFields, InitialSqlFields, ProxyFields, SecurityFields, tabsOf } from './forms';
@@ -56,7 +57,8 @@ export function ConnectionEditor({ item, saved, onChange, onSaved }: EditorProps
     } catch (e) {
       if (mine !== version.current) return;
       const text = errorText(e);
-      await showMessage(t('error'), text);
+      const shown = failureMessage(text);
+      await showMessage(t(shown.title), shown.text);
       // A refused host key is dealt with beside the proxy settings, where both keys are shown.
       if (text.includes(unknownServerKey) && tabs.includes('Proxy')) setTab('Proxy');
     } finally {
@@ -102,7 +104,7 @@ export function ConnectionEditor({ item, saved, onChange, onSaved }: EditorProps
           <span className="hint">{item.config.type}{saved ? '' : ` · ${t('unsaved')}`}</span>
         </div>
       </header>
-      {info.stage && <div className="stage">{t(info.stage === 'beta' ? 'stageBeta' : 'stageDev')}</div>}
+      {info.stage && <StageNote stage={info.stage} />}
       {tabs.length > 1 && (
         <div className="tabs" role="tablist">
           {tabs.map((name) => (
@@ -132,4 +134,11 @@ export function ConnectionEditor({ item, saved, onChange, onSaved }: EditorProps
       </footer>
     </section>
   );
+}
+
+// The stage notes open with an emoji, which no installed font may have: an icon takes its place.
+function StageNote({ stage }: { stage: string }) {
+  const { t } = useTranslation();
+  const text = t(stage === 'beta' ? 'stageBeta' : 'stageDev').replace(/^\p{Extended_Pictographic}\uFE0F?\s*/u, '');
+  return <div className="stage stage-note" data-testid="stage-note">{stage === 'beta' ? <TriangleAlert size={14} /> : <Siren size={14} />}<span>{text}</span></div>;
 }

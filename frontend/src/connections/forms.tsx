@@ -99,6 +99,8 @@ export function GeneralFields({ kind, o, edit }: { kind: Kind; o: O; edit: Edit 
           <Choice label={t('authentication')} value={auth.type as string} options={[['none', t('authNone')], ['password', t('authPassword')], ['jwt', t('authJwt')]]}
             onChange={(v) => edit((x) => { x.auth = v === 'none' ? { type: 'none' } : v === 'password' ? { type: 'password', options: { password: '' } } : { type: 'jwt', options: { token: '' } }; })} />
           {auth.type === 'password' && <TextField label={t('password')} secret value={auth.options.password} onChange={(v) => edit((x) => { x.auth.options.password = v; })} />}
+          {/* Basic credentials over plain HTTP can be read by anyone on the way. */}
+          {auth.type === 'password' && o.protocol === 'http' && <div className="note" data-testid="plain-password-warning">{t('plainPasswordWarning')}</div>}
           {auth.type === 'jwt' && <TextField label={t('token')} secret value={auth.options.token} onChange={(v) => edit((x) => { x.auth.options.token = v; })} />}
           <div className="row">
             <OptionText o={o} edit={edit} k="catalog" label={t('catalog')} className="grow" />

@@ -162,6 +162,8 @@ test('nothing in a model reply or a tool result runs script in the page', async 
   assert.ok(hrefs.every((h) => !/^javascript:/i.test(h)), `links: ${hrefs}`);
   await reply.locator('a', { hasText: 'click me' }).click();
   assert.match(await page.getByTestId('ai-sql-result').innerText(), /1 rows[\s\S]*1 cols/);
+  // A SELECT was said to have affected the rows it returned.
+  assert.match(await page.getByTestId('ai-sql-result').innerText(), /N\/A rows affected/);
   // The result grid in the card was laid out with no height at all, so its rows were never drawn.
   const grid = await page.getByTestId('ai-sql-result').locator('.result-grid').boundingBox();
   assert.ok(grid && grid.height > 40, `the card's grid is ${grid?.height} px high`);
@@ -336,4 +338,24 @@ test('a new chat the store refuses, and a settings window that does not open, ar
   assert.deepEqual(await dialogAnswer(page), { title: 'Error', text: 'the window could not be created' });
   assert.deepEqual(w.errors, []);
   await w.context.close();
+});
+
+// The "Custom Model" choice's second line spilled out of its one-line menu item.
+test('the Custom Model choice holds both its lines', async () => {
+  await provider('OpenAI Compatible', 'openai', 'gpt-fake');
+  for (const theme of ['light', 'dark']) {
+    const { page, context, errors } = await openPage(host, { page: 'settings', label: 'settings', theme });
+    await page.getByRole('tab', { name: 'AI Provider' }).click();
+    await page.getByRole('button', { name: 'Add Model' }).click();
+    const choice = page.getByTestId('ai-model-picker').locator('.ai-custom-model');
+    await choice.waitFor();
+    const fits = await choice.evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      return [...el.querySelectorAll('span')].every((s) => { const r = s.getBoundingClientRect(); return r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5; });
+    });
+    assert.ok(fits, 'a line of the Custom Model choice lies outside its button');
+    await checkedScreenshot(page, { path: join(shots, `ai-custom-model-${theme}.png`), theme });
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
 });

@@ -28,6 +28,41 @@ async function dismiss(page) {
   return text;
 }
 
+describe('connection form', () => {
+  // Trino and Presto sent a password as Basic credentials over plain HTTP without a word.
+  test('a password over plain HTTP is warned of, for Trino and Presto', async () => {
+    for (const kind of ['Trino', 'Presto']) {
+      const { page, context, errors } = await openPage(host);
+      await newConnection(page, kind);
+      const warning = page.getByTestId('plain-password-warning');
+      const group = (label) => page.getByRole('group', { name: label, exact: true });
+      assert.equal(await warning.count(), 0, 'no password, no warning');
+      await group('Authentication').getByRole('button', { name: 'Password', exact: true }).click();
+      await warning.waitFor();
+      assert.match(await warning.textContent(), /password is sent unencrypted/);
+      await group('Protocol').getByRole('button', { name: 'HTTPS', exact: true }).click();
+      await warning.waitFor({ state: 'detached' });
+      await group('Protocol').getByRole('button', { name: 'HTTP', exact: true }).click();
+      await warning.waitFor();
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+  });
+
+  // The stage notes began with an emoji that no installed font draws (a box on screen).
+  test('a stage note draws an icon in place of its emoji', async () => {
+    for (const [kind, text] of [['Databend', 'Currently in beta stage, please use with caution!'], ['Manticore Search', 'Currently in development stage, for testing purposes only!']]) {
+      const { page, context, errors } = await openPage(host);
+      await newConnection(page, kind);
+      const note = page.getByTestId('stage-note');
+      assert.equal((await note.textContent()).trim(), text);
+      assert.equal(await note.locator('svg').count(), 1);
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+  });
+});
+
 describe('connection list', () => {
   test('create, find, reorder and delete connections', async () => {
     const { page, context, errors } = await openPage(host);

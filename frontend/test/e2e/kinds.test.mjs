@@ -5,9 +5,12 @@
 // through its API origin setting) lists its namespaces and a few keys, a wrong token shows the
 // service's refusal; an S3 connection tests against s3rver.
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startWorkersKv } from './cloudfakes.mjs';
-import { fill, newForm, startHost, testAnswer } from './host.mjs';
+import { fill, newForm, openWindow, startHost, testAnswer, until } from './host.mjs';
 import { questdbVersion, startQuestDb } from './questdb.mjs';
 import { startS3rver } from './servers.mjs';
 
@@ -22,6 +25,38 @@ before(async () => {
   ]);
 });
 after(async () => { await host?.stop(); await quest?.stop(); await kv?.stop(); await s3?.stop(); });
+
+describe('the S3 console', () => {
+  // "Insert file path" put a path with blanks in single quotes, which the console then refused
+  // with "Wrong argument length".
+  test('a path with blanks inserted from the file dialog is one word the console takes', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'e2e s3 path '));
+    const file = join(dir, 'my notes.txt');
+    writeFileSync(file, 'from a file with blanks');
+    const config = { type: 'S3', options: { access_key: s3.accessKey, secret_key: s3.secretKey, endpoint: s3.endpoint, region: 'us-east-1', default_bucket: 'files', list_all_buckets: false, readonly: false } };
+    const { page, context, errors } = await openWindow(host, 'S3 console', config);
+    await page.route((url) => decodeURIComponent(url.pathname).endsWith('/ipc/plugin:dialog|open'), (route) =>
+      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(file) }));
+    await page.getByRole('button', { name: 'More' }).click();
+    await page.getByRole('menuitem', { name: 'Console' }).click();
+    const input = page.getByTestId('console-input');
+    await input.fill('set spaced.txt from');
+    await page.getByRole('button', { name: 'Insert file path' }).click();
+    await until(() => input.inputValue(), (v) => v === `set spaced.txt from "${file}"`);
+    await input.press('Enter');
+    const line = page.getByTestId('console-line').first();
+    await line.and(page.locator(':not([data-state="running"])')).waitFor();
+    assert.equal(await line.getAttribute('data-state'), 'ok', await line.innerText());
+    await input.fill('get spaced.txt');
+    await input.press('Enter');
+    const got = page.getByTestId('console-line').nth(1);
+    await got.and(page.locator(':not([data-state="running"])')).waitFor();
+    assert.match(await got.innerText(), /from a file with blanks/);
+    assert.deepEqual(errors, []);
+    await context.close();
+    rmSync(dir, { recursive: true, force: true });
+  });
+});
 
 describe('connection kinds', () => {
   test('a QuestDB connection tests with the server version, and a wrong password shows the refusal', async () => {
@@ -60,7 +95,7 @@ describe('connection kinds', () => {
     ]);
     await fill(page, 'API Token', 'wrong');
     assert.deepEqual(await testAnswer(page),
-      { title: 'Error', text: 'Error: HTTP Status: 403 Forbidden, Code: 10000, Message: Authentication error' });
+      { title: 'Authentication failed', text: 'HTTP Status: 403 Forbidden, Code: 10000, Message: Authentication error' });
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -73,13 +108,13 @@ describe('connection kinds', () => {
     // The form's defaults name no bucket and list none: the test says what to set, not what the
     // endpoint's root answered.
     assert.deepEqual(await testAnswer(page),
-      { title: 'Error', text: 'Error: No bucket to open: set the default bucket, or turn on "List all buckets"' });
+      { title: 'Error', text: 'No bucket to open: set the default bucket, or turn on "List all buckets"' });
     await fill(page, 'Default bucket', 'files');
     assert.deepEqual(await testAnswer(page), { title: 'Success', text: 'Connection successful' });
     await fill(page, 'Default bucket', 'no-such-bucket');
     const refused = await testAnswer(page);
     assert.equal(refused.title, 'Error');
-    assert.match(refused.text, /^Error: Status: 404, Source: ServiceError \{ code: "NoSuchBucket"/);
+    assert.match(refused.text, /^Status: 404, Source: ServiceError \{ code: "NoSuchBucket"/);
     assert.doesNotMatch(refused.text, /S3RVER/, 'no key in the text');
     assert.deepEqual(errors, []);
     await context.close();

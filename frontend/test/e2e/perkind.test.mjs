@@ -86,7 +86,7 @@ const kinds = [
     answer: { title: 'Connection successful', text: 'ClickHouse version: 24.8.1' },
     wrong: ['Password', 'not the password'],
     probed: (fake) => assert.equal(fake.requests.at(-1).headers['x-clickhouse-key'], 'e2e-secret'),
-    refusal: /^Error: HTTP Status: 403 Forbidden, Message: Code: 516\. DB::Exception: default: Authentication failed: password is incorrect/,
+    refusal: /^HTTP Status: 403 Forbidden, Message: Code: 516\. DB::Exception: default: Authentication failed: password is incorrect/,
     config: () => ({ type: 'ClickHouse', options: { protocol: 'http', host: '127.0.0.1', port: s.clickhouse.port, user: '', password: 'e2e-secret',
       database: 'shop', readonly: false, proxy: null } }),
     tables: ['orders', 'customers'],
@@ -102,7 +102,7 @@ const kinds = [
     fields: () => [...http(s.databend.port), ['Password', 'e2e-secret']],
     answer: { title: 'Connection successful', text: 'v1.2.680-nightly' },
     wrong: ['Password', 'not the password'],
-    refusal: 'HTTP Status: 401 Unauthorized, Body: {"error":{"code":401,"message":"wrong password for user root"}}',
+    refusal: 'wrong password for user root\n\nHTTP Status: 401 Unauthorized, Body: {"error":{"code":401,"message":"wrong password for user root"}}',
     config: () => ({ type: 'Databend', options: { protocol: 'http', host: '127.0.0.1', port: s.databend.port, user: '', password: 'e2e-secret',
       database: 'shop', readonly: false, proxy: null } }),
     tables: ['products', 'invoices'],
@@ -148,7 +148,7 @@ const kinds = [
     fields: () => [['Account ID', 'e2e-account'], ['API Token', 'wae-secret']],
     answer: { title: 'Success', text: 'Connection successful' },
     wrong: ['API Token', 'wrong'],
-    refusal: 'Response: HTTP Status: 403 Forbidden, {"errors":[{"code":10000,"message":"Authentication error"}]}',
+    refusal: 'Authentication error\n\nResponse: HTTP Status: 403 Forbidden, {"errors":[{"code":10000,"message":"Authentication error"}]}',
     config: () => ({ type: 'Workers Analytics Engine', options: { account_id: 'e2e-account', api_token: 'wae-secret', readonly: false } }),
     tables: ['page_views', 'signups'],
     query: 'SELECT blob1, views FROM page_views;',
@@ -191,6 +191,7 @@ const kinds = [
     answer: { title: 'Connection successful', text: /^SQLite version: 3\.\d+\.\d+$/ },
     wrong: ['Password', 'not the password'],
     refusal: 'Response: invalid password',
+    refusalTitle: 'Error', // refused without an HTTP status
     config: () => ({ type: 'Quenbase', options: { host: '127.0.0.1', port: s.quenbase.port, path: s.quenbase.file, password: s.quenbase.password,
       readonly: false, initial: null, proxy: null } }),
     tables: ['customers', 'orders'],
@@ -316,7 +317,8 @@ describe('connection kinds of scripted servers', () => {
         if (k.wrongForm) await k.wrongForm(page);
         else await fill(page, ...k.wrong);
         const refused = await testAnswer(page);
-        assert.equal(refused.title, 'Error');
+        // A refused login is titled so; the text is the kind's own, the service's message first.
+        assert.equal(refused.title, k.refusalTitle ?? 'Authentication failed');
         matches(refused.text, k.refusal);
       }
       assert.deepEqual(errors, []);
