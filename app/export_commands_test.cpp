@@ -14,6 +14,7 @@
 #include "platform/file_access.hpp"
 #include "platform/registry_app.hpp"
 #include "platform/text.hpp"
+#include "testsupport/testsupport.hpp"
 
 namespace tessalune::app {
 namespace {
@@ -119,8 +120,7 @@ TEST(ExportCommands, AbortAndAClosedWindowLeaveNoPartFileAndThePreviousFile) {
   ASSERT_EQ(s.append("closing", "INSERT INTO").body, null_answer);
   ASSERT_TRUE(s.has_part_file());
   s.app->destroy("db");
-  for (auto until = std::chrono::steady_clock::now() + 10s; s.has_part_file() && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(testsupport::eventually([&] { return !s.has_part_file(); }));
   EXPECT_EQ(s.listing(), std::vector<std::string>{"orders.json"});
   EXPECT_EQ(export_files_state(*s.app)->size(), 0u);
 }

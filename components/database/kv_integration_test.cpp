@@ -124,20 +124,9 @@ TEST_F(KvCommands, StopAndCloseEndABlockingConsoleCommand) {
     all.insert(all.end(), args.begin(), args.end());
     return Servers::get().redis->cli(all).output;
   };
-  auto blocked_on_the_server = [&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool seen = false;
-    while (!(seen = cli({"CLIENT", "LIST"}).find("cmd=blpop") != std::string::npos) && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return seen;
-  };
-  auto unblocked_on_the_server = [&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool gone = false;
-    while (!(gone = cli({"CLIENT", "LIST"}).find("cmd=blpop") == std::string::npos) && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return gone;
-  };
+  auto blocking = [&] { return cli({"CLIENT", "LIST"}).find("cmd=blpop") != std::string::npos; };
+  auto blocked_on_the_server = [&] { return ts::eventually(blocking); };
+  auto unblocked_on_the_server = [&] { return ts::eventually([&] { return !blocking(); }); };
   cli({"-n", "3", "DEL", "jobs"});
   ASSERT_EQ(text(run(connect_command(store_, "c", redis_config()))), "null");
   EXPECT_EQ(text(run(sql_cancel_command(store_, "c"))), R"("idle")");

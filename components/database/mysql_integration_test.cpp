@@ -514,12 +514,7 @@ std::string running_with(const std::string& marker) {
 // Waits up to `limit` for `marker`'s statements to number `count`; true when they do.
 bool await_running(const std::string& marker, const std::string& count,
                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (running_with(marker) != count) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return testsupport::eventually([&] { return running_with(marker) == count; }, limit);
 }
 
 // Starts `sql` on `c` beside the caller; the outcome lands in the answer once it ends.

@@ -70,9 +70,7 @@ TEST(QuenbaseArm, TestAnswersTheServersVersionAndClosesItsClient) {
   ASSERT_TRUE(version->has_value());
   EXPECT_EQ((*version)->rfind("SQLite version: 3.", 0), 0u) << **version;
   // The server takes the close request in its own time.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!server.sessions().at(0).ended && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(testsupport::eventually([&] { return server.sessions().at(0).ended; }));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0], (RecordedRequest{3, {"SELECT * FROM sqlite_master LIMIT 0;"}}));

@@ -350,12 +350,7 @@ std::size_t thread_count() {
 
 // Polls until the process runs at most `count` threads, for ten seconds at most.
 bool threads_back_to(std::size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (thread_count() > count) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+  return testsupport::eventually([count] { return thread_count() <= count; });
 }
 
 // An opening whose server never finishes the handshake fails at the time limit with its text,
@@ -440,14 +435,12 @@ TEST_F(Tunnel, ChannelRequestsCarryTheTargetUnchangedAndTheOriginator) {
 // Whether connecting to `port` is refused within ten seconds: the listener closes on its own
 // strand, after stop() has returned. A connection taken meanwhile is dropped at once.
 bool refuses_connections(std::uint16_t port) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  for (;;) {
+  return testsupport::eventually([port] {
     const int fd = testing::tcp_connect(port);
     if (fd < 0) return true;
     ::close(fd);
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
+    return false;
+  });
 }
 
 TEST_F(Tunnel, LocalForwardCarriesEachConnectionUntilStopped) {
