@@ -24,6 +24,8 @@ import { SchemaTree } from '../schema/SchemaTree';
 import { KeyBrowser } from '../kv/KeyBrowser';
 import { QuickSearch } from '../quicksearch/QuickSearch';
 import { clamp, useSplitter } from '../ui/splitter';
+import { IconButton } from '../ui/IconButton';
+import { ContextMenuItem } from '../ui/MenuItem';
 import './locales';
 import '../styles/ui.css';
 import '../connections/connections.css';
@@ -155,8 +157,8 @@ function Frame() {
       <header className="db-titlebar" onPointerDown={startDragging}>
         <ConnectionBadge />
         <span className="db-name" title={name}>{name}</span>
-        <button className="btn ghost icon" title={`${t('db_manageConnections')} (Ctrl+N)`} aria-label={t('db_manageConnections')}
-          onClick={() => void invoke('show_connections_window').catch(failed(t))}><Database size={16} /></button>
+        <IconButton label={t('db_manageConnections')} title={`${t('db_manageConnections')} (Ctrl+N)`}
+          onClick={() => void invoke('show_connections_window').catch(failed(t))}><Database size={16} /></IconButton>
         <QuickSearch />
         <div className="db-title" data-testid="window-title">{title}</div>
         <button className={`btn ghost icon${chatOpen ? ' on' : ''}`} title={`${t('db_aiChat')} (Shift+Ctrl+I)`} aria-label={t('db_aiChat')}
@@ -202,7 +204,7 @@ function ConnectionBadge() {
   return (
     <Popover.Root>
       <Popover.Trigger asChild>
-        <button className="btn ghost icon db-badge" data-state="failed" aria-label={t('db_connectFailed')}><CircleAlert size={18} /></button>
+        <IconButton label={t('db_connectFailed')} className="db-badge" data-state="failed"><CircleAlert size={18} /></IconButton>
       </Popover.Trigger>
       <Popover.Portal>
         <Popover.Content className="menu db-error" sideOffset={6} align="start">
@@ -277,10 +279,10 @@ function TabBar() {
             </ContextMenu.Trigger>
             <ContextMenu.Portal>
               <ContextMenu.Content className="menu">
-                <ContextMenu.Item className="menu-item" onSelect={() => void closeAsking(store, [tab], t)}>{t('db_close')}</ContextMenu.Item>
-                <ContextMenu.Item className="menu-item" onSelect={() => void closeAsking(store, tabs.tabs, t, () => store.closeAllTabs())}>{t('db_closeAll')}</ContextMenu.Item>
-                <ContextMenu.Item className="menu-item" disabled={tabs.tabs.length === 1}
-                  onSelect={() => void closeAsking(store, tabs.tabs.filter((x) => tabKey(x) !== key), t, () => store.closeOtherTabs(tab))}>{t('db_closeOthers')}</ContextMenu.Item>
+                <ContextMenuItem onSelect={() => void closeAsking(store, [tab], t)}>{t('db_close')}</ContextMenuItem>
+                <ContextMenuItem onSelect={() => void closeAsking(store, tabs.tabs, t, () => store.closeAllTabs())}>{t('db_closeAll')}</ContextMenuItem>
+                <ContextMenuItem disabled={tabs.tabs.length === 1}
+                  onSelect={() => void closeAsking(store, tabs.tabs.filter((x) => tabKey(x) !== key), t, () => store.closeOtherTabs(tab))}>{t('db_closeOthers')}</ContextMenuItem>
               </ContextMenu.Content>
             </ContextMenu.Portal>
           </ContextMenu.Root>

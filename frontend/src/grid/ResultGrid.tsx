@@ -18,6 +18,7 @@ import { cellIndex, type EditValue } from './edits';
 import {
   columnMin, defaultWidth, fkMarkWidth, headerHeight, layoutColumns, numberColumnWidth, resized, rowHeight, cellPadding,
 } from './layout';
+import { ContextMenuItem } from '../ui/MenuItem';
 import './locales';
 import { click, move, selectAll, selectedRows, toggleDeletions, type Cell, type Selection } from './selection';
 import { useDisplaySettings, useEditorFont, useTransformRules } from './settings';
@@ -414,32 +415,32 @@ export function ResultGrid(props: ResultGridProps) {
         <ContextMenu.Portal>
           {menu?.kind === 'cell' && menuCell ? (
             <ContextMenu.Content className="menu">
-              <ContextMenu.Item className="menu-item" onSelect={() => copyCell(menuCell)}>{t('q_copyCell')}</ContextMenu.Item>
+              <ContextMenuItem onSelect={() => copyCell(menuCell)}>{t('q_copyCell')}</ContextMenuItem>
               <ContextMenu.Sub>
                 <ContextMenu.SubTrigger className="menu-item">{t('q_copyRowsAs')}</ContextMenu.SubTrigger>
                 <ContextMenu.Portal>
                   <ContextMenu.SubContent className="menu">
                     {copyForms.map((form) => (
-                      <ContextMenu.Item key={form} className="menu-item" onSelect={() => copySelected(form)}>{form}</ContextMenu.Item>
+                      <ContextMenuItem key={form} onSelect={() => copySelected(form)}>{form}</ContextMenuItem>
                     ))}
                   </ContextMenu.SubContent>
                 </ContextMenu.Portal>
               </ContextMenu.Sub>
-              <ContextMenu.Item className="menu-item" onSelect={() => copy(columnValues(kind, rows.pick(selectedRows(selection)), menuCell.col))}>{t('q_copyColumnValues')}</ContextMenu.Item>
+              <ContextMenuItem onSelect={() => copy(columnValues(kind, rows.pick(selectedRows(selection)), menuCell.col))}>{t('q_copyColumnValues')}</ContextMenuItem>
               {props.onFilter && (
                 <ContextMenu.Sub>
                   <ContextMenu.SubTrigger className="menu-item">{t('q_filter')}</ContextMenu.SubTrigger>
                   <ContextMenu.Portal>
                     <ContextMenu.SubContent className="menu">
                       {clipboardText !== '' && (
-                        <ContextMenu.Item className="menu-item" onSelect={() => props.onFilter!(columns[menuCell.col].name, 'Equal', clipboardText)}>{t('q_fromClipboard')}</ContextMenu.Item>
+                        <ContextMenuItem onSelect={() => props.onFilter!(columns[menuCell.col].name, 'Equal', clipboardText)}>{t('q_fromClipboard')}</ContextMenuItem>
                       )}
-                      <ContextMenu.Item className="menu-item" onSelect={() => props.onFilter!(columns[menuCell.col].name, 'IsNull', null)}>IS NULL</ContextMenu.Item>
-                      <ContextMenu.Item className="menu-item" onSelect={() => props.onFilter!(columns[menuCell.col].name, 'IsNotNull', null)}>IS NOT NULL</ContextMenu.Item>
+                      <ContextMenuItem onSelect={() => props.onFilter!(columns[menuCell.col].name, 'IsNull', null)}>IS NULL</ContextMenuItem>
+                      <ContextMenuItem onSelect={() => props.onFilter!(columns[menuCell.col].name, 'IsNotNull', null)}>IS NOT NULL</ContextMenuItem>
                       {filters.map(([op, type]) => (
-                        <ContextMenu.Item key={type} className="menu-item" onSelect={() => props.onFilter!(columns[menuCell.col].name, type, menuValue)}>
+                        <ContextMenuItem key={type} onSelect={() => props.onFilter!(columns[menuCell.col].name, type, menuValue)}>
                           {op} {textOf(kind, menuValue)}
-                        </ContextMenu.Item>
+                        </ContextMenuItem>
                       ))}
                     </ContextMenu.SubContent>
                   </ContextMenu.Portal>
@@ -452,37 +453,37 @@ export function ResultGrid(props: ResultGridProps) {
                     <ContextMenu.SubTrigger className="menu-item" disabled={!canEdit}>{t('q_updateCellAs')}</ContextMenu.SubTrigger>
                     <ContextMenu.Portal>
                       <ContextMenu.SubContent className="menu">
-                        <ContextMenu.Item className="menu-item" onSelect={() => setChange(menuCell, { kind: 'value', value: null })}>{t('q_null')}</ContextMenu.Item>
-                        <ContextMenu.Item className="menu-item" onSelect={() => setChange(menuCell, { kind: 'default' })}>{t('q_default')}</ContextMenu.Item>
-                        <ContextMenu.Item className="menu-item" onSelect={() => setChange(menuCell, { kind: 'value', value: '' })}>{t('q_empty')}</ContextMenu.Item>
+                        <ContextMenuItem onSelect={() => setChange(menuCell, { kind: 'value', value: null })}>{t('q_null')}</ContextMenuItem>
+                        <ContextMenuItem onSelect={() => setChange(menuCell, { kind: 'default' })}>{t('q_default')}</ContextMenuItem>
+                        <ContextMenuItem onSelect={() => setChange(menuCell, { kind: 'value', value: '' })}>{t('q_empty')}</ContextMenuItem>
                       </ContextMenu.SubContent>
                     </ContextMenu.Portal>
                   </ContextMenu.Sub>
-                  <ContextMenu.Item className="menu-item" disabled={!canEdit} onSelect={() => props.onRowEditor?.(menuCell.row, 'update')}>{t('q_editRow')}</ContextMenu.Item>
-                  <ContextMenu.Item className="menu-item" disabled={!canEdit} onSelect={() => props.onRowEditor?.(menuCell.row, 'insert')}>{t('q_duplicateRow')}</ContextMenu.Item>
-                  <ContextMenu.Item className="menu-item danger" disabled={!canEdit} onSelect={markDeletions}>
+                  <ContextMenuItem disabled={!canEdit} onSelect={() => props.onRowEditor?.(menuCell.row, 'update')}>{t('q_editRow')}</ContextMenuItem>
+                  <ContextMenuItem disabled={!canEdit} onSelect={() => props.onRowEditor?.(menuCell.row, 'insert')}>{t('q_duplicateRow')}</ContextMenuItem>
+                  <ContextMenuItem danger disabled={!canEdit} onSelect={markDeletions}>
                     {selection.rows.size > 1 ? t('q_deleteRows') : t('q_deleteRow')}
-                  </ContextMenu.Item>
+                  </ContextMenuItem>
                 </>
               )}
             </ContextMenu.Content>
           ) : menu?.kind === 'header' ? (
             <ContextMenu.Content className="menu">
-              <ContextMenu.Item className="menu-item" onSelect={() => copy(columns[menu.col].name)}>{t('q_copyName')}</ContextMenu.Item>
-              <ContextMenu.Item className="menu-item" disabled={columns[menu.col].datatype === ''} onSelect={() => copy(columns[menu.col].datatype)}>{t('q_copyDataType')}</ContextMenu.Item>
+              <ContextMenuItem onSelect={() => copy(columns[menu.col].name)}>{t('q_copyName')}</ContextMenuItem>
+              <ContextMenuItem disabled={columns[menu.col].datatype === ''} onSelect={() => copy(columns[menu.col].datatype)}>{t('q_copyDataType')}</ContextMenuItem>
               <ContextMenu.Separator className="menu-sep" />
-              <ContextMenu.Item className="menu-item" onSelect={() => props.onColumnTransform?.()}>{t('q_columnTransform')}</ContextMenu.Item>
-              <ContextMenu.Item className="menu-item" onSelect={() => fitColumn(menu.col)}>{t('q_resizeFit')}</ContextMenu.Item>
-              <ContextMenu.Item className="menu-item" onSelect={() => setWidth(menu.col, columnMin)}>{t('q_resizeMin')}</ContextMenu.Item>
+              <ContextMenuItem onSelect={() => props.onColumnTransform?.()}>{t('q_columnTransform')}</ContextMenuItem>
+              <ContextMenuItem onSelect={() => fitColumn(menu.col)}>{t('q_resizeFit')}</ContextMenuItem>
+              <ContextMenuItem onSelect={() => setWidth(menu.col, columnMin)}>{t('q_resizeMin')}</ContextMenuItem>
               {props.onSort && (() => {
                 const name = columns[menu.col].name;
                 const cur = props.sort?.name === name ? props.sort.type : null;
                 return (
                   <>
                     <ContextMenu.Separator className="menu-sep" />
-                    <ContextMenu.Item className="menu-item" disabled={cur === null} onSelect={() => props.onSort!(null)}>{t('q_unsorted')}</ContextMenu.Item>
-                    <ContextMenu.Item className="menu-item" disabled={cur === 'Ascending'} onSelect={() => props.onSort!({ name, type: 'Ascending' })}>{t('q_sortAsc')}</ContextMenu.Item>
-                    <ContextMenu.Item className="menu-item" disabled={cur === 'Descending'} onSelect={() => props.onSort!({ name, type: 'Descending' })}>{t('q_sortDesc')}</ContextMenu.Item>
+                    <ContextMenuItem disabled={cur === null} onSelect={() => props.onSort!(null)}>{t('q_unsorted')}</ContextMenuItem>
+                    <ContextMenuItem disabled={cur === 'Ascending'} onSelect={() => props.onSort!({ name, type: 'Ascending' })}>{t('q_sortAsc')}</ContextMenuItem>
+                    <ContextMenuItem disabled={cur === 'Descending'} onSelect={() => props.onSort!({ name, type: 'Descending' })}>{t('q_sortDesc')}</ContextMenuItem>
                   </>
                 );
               })()}

@@ -18,6 +18,7 @@ import { chatPanelBuilt, tabBuilt } from '../window/tools';
 import { buildItems, itemKey, opensTab, settle, step, type Item, type OwnTool, type Selection, type Tool } from './items';
 import { quickEntry, tabKinds } from '../window/tabKinds';
 import { rank } from './rank';
+import { IconButton } from '../ui/IconButton';
 import './locales';
 import './quicksearch.css';
 
@@ -67,7 +68,7 @@ export function QuickSearch() {
   return (
     <Dialog.Root open={open} onOpenChange={setOpen}>
       <Dialog.Trigger asChild>
-        <button className="btn ghost icon" title={`${t('db_quickSearch')} (Ctrl+P)`} aria-label={t('db_quickSearch')}><Search size={16} /></button>
+        <IconButton label={t('db_quickSearch')} title={`${t('db_quickSearch')} (Ctrl+P)`}><Search size={16} /></IconButton>
       </Dialog.Trigger>
       {open && <SearchDialog onClose={() => setOpen(false)} />}
     </Dialog.Root>

@@ -31,6 +31,8 @@ import { RowEditorPanel } from './RowEditorPanel';
 import { DataGeneration } from '../testdata/DataGeneration';
 import { duplicateRow, newRow, updateRow, type RowEditor } from './rowEditor';
 import { age, duration } from './time';
+import { IconButton } from '../ui/IconButton';
+import { MenuItem } from '../ui/MenuItem';
 import './locales';
 import './tableview.css';
 
@@ -199,20 +201,20 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
     <div className="tv-view" data-testid="table-view" onKeyDown={onKeyDown}>
       <div className="tv-toolbar">
         <FilterBox ref={filterRef} applied={view.filter} columns={columns ?? []} onApply={applyFilter} />
-        <button className="btn ghost icon" title={t('tv_refresh')} aria-label={t('tv_refresh')} onClick={refresh}><RefreshCw size={14} /></button>
+        <IconButton label={t('tv_refresh')} onClick={refresh}><RefreshCw size={14} /></IconButton>
         <SortMenu columns={columns ?? []} sort={view.sort} onSort={(sort) => update((s) => ({ ...s, sort }))} />
         <ColumnChooser columns={columns ?? []} chosen={view.columns}
           onChange={(chosen) => update((s) => ({ ...s, columns: chosen && columns && chosen.length === columns.length ? null : chosen, deletions: new Set(), changes: new Map() }))} />
         {tableType === 'table' && (
-          <button className="btn ghost icon" title={t('tv_editTable')} aria-label={t('tv_editTable')} disabled={!tabBuilt('edit')}
-            onClick={() => store.openTab({ kind: 'edit', schema, table })}><PencilRuler size={14} /></button>
+          <IconButton label={t('tv_editTable')} disabled={!tabBuilt('edit')}
+            onClick={() => store.openTab({ kind: 'edit', schema, table })}><PencilRuler size={14} /></IconButton>
         )}
         <button className={`btn ghost${editor ? ' on' : ''}`} disabled={readOnly} onClick={toggleEditor} title={`${editor?.mode === 'Update' ? t('tv_updateRow') : t('tv_insertRow')} (Ctrl+I)`}>
           <Plus size={14} />{editor?.mode === 'Update' ? t('tv_updateRow') : t('tv_insertRow')}
         </button>
         {tableType === 'table' && (
-          <button className="btn ghost icon" title={t('tv_dataGeneration')} aria-label={t('tv_dataGeneration')} disabled={!columns}
-            onClick={() => setGenerating(true)}><Sparkles size={14} /></button>
+          <IconButton label={t('tv_dataGeneration')} disabled={!columns}
+            onClick={() => setGenerating(true)}><Sparkles size={14} /></IconButton>
         )}
         {generating && columns && (
           <DataGeneration entry={entry} columns={columns} readOnly={readOnly} onClose={() => setGenerating(false)} onDone={refresh} />
@@ -220,7 +222,7 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
         <div className="spacer" />
         <Popover.Root>
           <Popover.Trigger asChild>
-            <button className="btn ghost icon" title={t('tv_statement')} aria-label={t('tv_statement')}><FileCode size={14} /></button>
+            <IconButton label={t('tv_statement')}><FileCode size={14} /></IconButton>
           </Popover.Trigger>
           <Popover.Portal>
             <Popover.Content className="menu tv-sql-popover" align="end" sideOffset={4}>
@@ -257,12 +259,12 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
         <span>{result ? t('tv_nCols', { n: formatNumber(result.columns.length, language) }) : ''}</span>
         <div className="spacer" />
         <div className="tv-pager" role="group">
-          <button className="btn ghost icon" title={t('tv_firstPage')} aria-label={t('tv_firstPage')} onClick={() => moveTo('first')}><ChevronFirst size={14} /></button>
-          <button className="btn ghost icon" title={t('tv_previousPage')} aria-label={t('tv_previousPage')} disabled={view.page <= 1} onClick={() => moveTo('previous')}><ChevronLeft size={14} /></button>
+          <IconButton label={t('tv_firstPage')} onClick={() => moveTo('first')}><ChevronFirst size={14} /></IconButton>
+          <IconButton label={t('tv_previousPage')} disabled={view.page <= 1} onClick={() => moveTo('previous')}><ChevronLeft size={14} /></IconButton>
           <PageRange view={view} range={range} language={language} onChoose={setLimitAndPage} />
-          <button className="btn ghost icon" title={t('tv_nextPage')} aria-label={t('tv_nextPage')} onClick={() => moveTo('next')}><ChevronRight size={14} /></button>
-          <button className="btn ghost icon" title={t('tv_lastPage')} aria-label={t('tv_lastPage')} disabled={!count || Math.ceil(count / view.limit) < 1}
-            onClick={() => moveTo('last')}><ChevronLast size={14} /></button>
+          <IconButton label={t('tv_nextPage')} onClick={() => moveTo('next')}><ChevronRight size={14} /></IconButton>
+          <IconButton label={t('tv_lastPage')} disabled={!count || Math.ceil(count / view.limit) < 1}
+            onClick={() => moveTo('last')}><ChevronLast size={14} /></IconButton>
         </div>
         {page.status !== 'loading' && (
           <>
@@ -277,7 +279,7 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
         {errorList.length > 0 && (
           <Popover.Root>
             <Popover.Trigger asChild>
-              <button className="btn ghost icon tv-error-button" aria-label={t('tv_errors')} title={t('tv_errors')}><CircleAlert size={14} /></button>
+              <IconButton label={t('tv_errors')} className="tv-error-button"><CircleAlert size={14} /></IconButton>
             </Popover.Trigger>
             <Popover.Portal>
               <Popover.Content className="menu tv-errors" side="top" align="end" sideOffset={4}>
@@ -333,18 +335,18 @@ function SortMenu({ columns, sort, onSort }: { columns: readonly ColumnInfo[]; s
   return (
     <Menu.Root>
       <Menu.Trigger asChild>
-        <button className={`btn ghost icon${sort ? ' on' : ''}`} title={t('tv_sort')} aria-label={t('tv_sort')}><ArrowDownUp size={14} /></button>
+        <IconButton label={t('tv_sort')} className={sort ? 'on' : undefined}><ArrowDownUp size={14} /></IconButton>
       </Menu.Trigger>
       <Menu.Portal>
         <Menu.Content className="menu tv-sort-menu" align="start" sideOffset={4}>
-          <Menu.Item className="menu-item" disabled={!sort} onSelect={() => onSort(null)}>{t('tv_unsorted')}</Menu.Item>
+          <MenuItem disabled={!sort} onSelect={() => onSort(null)}>{t('tv_unsorted')}</MenuItem>
           <Menu.Separator className="menu-sep" />
           {columns.map((c) => (
             <div key={c.name} className="tv-sort-row">
               <span className="tv-sort-name">{c.name}</span>
               {(['Ascending', 'Descending'] as const).map((type) => (
-                <Menu.Item key={type} className={`menu-item${sort?.name === c.name && sort.type === type ? ' on' : ''}`}
-                  onSelect={() => onSort({ name: c.name, type })}>{type === 'Ascending' ? t('tv_ascending') : t('tv_descending')}</Menu.Item>
+                <MenuItem key={type} className={sort?.name === c.name && sort.type === type ? 'on' : undefined}
+                  onSelect={() => onSort({ name: c.name, type })}>{type === 'Ascending' ? t('tv_ascending') : t('tv_descending')}</MenuItem>
               ))}
             </div>
           ))}
