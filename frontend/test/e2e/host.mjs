@@ -84,7 +84,7 @@ export async function openPage(host, { theme = 'light', page = 'connections', la
 // Reads `read()` until `check` accepts what it answered (a predicate, or an assertion that
 // throws), and answers that. After `timeout` ms it fails with the last check's complaint: a
 // test waits for the state it then checks, never a fixed time.
-export async function until(read, check = (v) => v, { timeout = 15000, every = 50 } = {}) {
+export async function until(read, check = (v) => v !== undefined && v !== null && v !== false, { timeout = 15000, every = 50 } = {}) {
   const deadline = Date.now() + timeout;
   for (;;) {
     const value = await read();
