@@ -31,7 +31,7 @@ const postgresForm = (kind) => ({
 });
 
 // Each kind: the form's `kind`, the `fields` with the right credential, the `answer` its Test
-// shows, the `wrong` credential and the exact `refusal`.
+// shows, the `wrong` credential, the answer's `title` (unless "Error") and the exact `refusal`.
 const kinds = () => [
   postgresForm('PostgreSQL'),
   postgresForm('CockroachDB'),
@@ -40,13 +40,15 @@ const kinds = () => [
     fields: () => [['Host', redis.host], ['Port', String(redis.port)], ['Password', redisPassword]],
     answer: /^Connection successful$/,
     wrong: ['Password', 'not the password'],
-    refusal: 'Error: Handshake refused: WRONGPASS invalid username-password pair or user is disabled.',
+    // Under the title "Error" the text does not say "Error: " again.
+    refusal: 'Handshake refused: WRONGPASS invalid username-password pair or user is disabled.',
   },
   {
     kind: 'S3',
     fields: () => [['Access key', s3.accessKey], ['Secret key', s3.secretKey], ['Endpoint', s3.endpoint], ['Default bucket', 'files']],
     answer: /^Connection successful$/,
     wrong: ['Secret key', 'not the secret'],
+    title: 'Authentication failed', // the service's 403
     refusal: /SignatureDoesNotMatch/,
   },
 ];
@@ -61,7 +63,7 @@ describe('a wrong credential in the form', () => {
       assert.match(answer.text, k.answer, JSON.stringify(answer));
       await fill(page, ...k.wrong);
       const refused = await testAnswer(page);
-      assert.equal(refused.title, 'Error');
+      assert.equal(refused.title, k.title ?? 'Error');
       if (k.refusal instanceof RegExp) assert.match(refused.text, k.refusal);
       else assert.equal(refused.text, k.refusal);
       assert.ok(!refused.text.includes(k.wrong[1]), 'the wrong secret stays out of the text');
