@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "testsupport/testsupport.hpp"
 #include "testsupport/window_run.hpp"
@@ -31,16 +30,6 @@ const auto gone = [](const Seen& s) { return !s.shown; };
     if (auto step_result = (expr); !step_result)                       \
       return tessalune::Unexpected(std::string(#expr ": ") + step_result.error()); \
   } while (0)
-
-// Polls `done` for up to `limit`.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
 
 TEST(DatabaseWindowInX, ACloseRequestAsksAboutAPendingGridEditAndCancelKeepsTheWindow) {
   ts::TempDir dir("window-guard-test");
@@ -107,7 +96,7 @@ TEST(DatabaseWindowInX, ACloseRequestAsksAboutAPendingGridEditAndCancelKeepsTheW
     if (!discard) return tessalune::Unexpected(discard.error());
     auto [dx, dy] = discard->centre(w);
     w.input().click(dx, dy);
-    EXPECT_TRUE(eventually([&] { return !w.input().window_shown(); }, 15s)) << "Discard lets the window close";
+    EXPECT_TRUE(ts::eventually([&] { return !w.input().window_shown(); }, 15s)) << "Discard lets the window close";
     return {};
   });
   ASSERT_TRUE(session) << session.error();
