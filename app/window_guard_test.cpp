@@ -7,11 +7,15 @@
 //   the window go with the stored row as it was. (The window once closed at once, the edit lost.)
 // - Escape, and Ctrl+., stop a running statement: the server's cancel is reported and the run
 //   button is back. (Neither key once did anything.)
+// - The key browser of a Redis window is used by keyboard: the arrows move through the keys and
+//   Enter opens one; Ctrl+P → Console leaves the keyboard in the console, so what is typed next
+//   runs there. (Rows once took no focus, and the typing was lost on the Quick Search button.)
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
+#include "testsupport/servers.hpp"
 #include "testsupport/testsupport.hpp"
 #include "testsupport/window_run.hpp"
 
@@ -145,6 +149,69 @@ TEST(DatabaseWindowInX, EscapeAndCtrlPeriodStopARunningStatement) {
     return {};
   });
   ASSERT_TRUE(run) << run.error();
+}
+
+// The text a "seen" mark read off its part of the page.
+std::string seen_text(const Seen& s) {
+  const std::string from = R"("text":")";
+  const auto at = s.detail.find(from);
+  if (at == std::string::npos) return {};
+  const auto start = at + from.size();
+  return s.detail.substr(start, s.detail.find('"', start) - start);
+}
+
+TEST(DatabaseWindowInX, TheKeyBrowserIsUsedByKeyboardAndQuickSearchConsoleTakesTheTyping) {
+  auto redis = ts::RedisServer::start();
+  ASSERT_TRUE(redis) << redis.error();
+  for (const char* key : {"alpha", "beta", "gamma"}) ASSERT_EQ(redis->cli({"SET", key, "value"}).exit_code, 0);
+  // The program is started on a file as a user does; the window's setup connects it to Redis.
+  ts::TempDir dir("window-kv-test");
+  auto file = dir / "start.db";
+  auto made = ts::run_command({{"sqlite3", file.string(), "CREATE TABLE t(x);"}});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  auto display = ts::PrivateDisplay::start();
+  ASSERT_TRUE(display) << display.error();
+  ts::WindowRunOptions options{TESSALUNE_PROGRAM, file, ""};
+  options.bench_json = R"({"config":{"type":"Redis","options":{"host":"127.0.0.1","port":)" + std::to_string(redis->port()) +
+                       R"(,"username":null,"password":null,"readonly":false,)"
+                       R"("tls":{"enabled":false,"insecure":false,"config":{"cert":null,"key":null,"ca":null}},"proxy":null}},)"
+                       R"("watch":{"first":".kv-row[data-row=\"0\"] .kv-row-name","second":".kv-row[data-row=\"1\"] .kv-row-name",)"
+                       R"("detail":".db-tab-body:not([hidden]) [data-testid=\"detail-key\"]","quick":"[data-testid=\"quick-search\"]",)"
+                       R"("line":"[data-testid=\"console-line\"][data-state=\"ok\"]"}})";
+  auto session = ts::run_window_session(*display, options, "seen", [&](ts::WindowProgram& w) -> Step {
+    auto first = w.wait_seen("first", 0, shown);
+    if (!first) return tessalune::Unexpected("the key list: " + first.error());
+    auto second = w.wait_seen("second", 0, shown);
+    if (!second) return tessalune::Unexpected("the key list's second key: " + second.error());
+    const std::string next = seen_text(*second);
+    // A click opens the first key and gives the list the keyboard; Down and Enter open the next.
+    auto [fx, fy] = first->centre(w);
+    const double clicked = ts::epoch_ms();
+    w.input().click(fx, fy);
+    const auto opened = [](std::string name) {
+      return [name](const Seen& s) { return s.shown && seen_text(s) == name; };
+    };
+    if (auto d = w.wait_seen("detail", clicked, opened(seen_text(*first))); !d) return tessalune::Unexpected("the clicked key: " + d.error());
+    const double keyed = ts::epoch_ms();
+    STEP(w.input().press("Down"));
+    STEP(w.input().press("Return"));
+    if (auto d = w.wait_seen("detail", keyed, opened(next)); !d) return tessalune::Unexpected("Down and Enter: " + d.error());
+
+    // Ctrl+P → Console: what is typed then is the console's line.
+    const double searching = ts::epoch_ms();
+    STEP(w.input().press("ctrl+p"));
+    if (auto q = w.wait_seen("quick", searching, shown); !q) return tessalune::Unexpected("Ctrl+P: " + q.error());
+    w.input().type("Console");
+    STEP(w.input().press("Return"));
+    if (auto q = w.wait_seen("quick", searching, gone); !q) return tessalune::Unexpected("the quick search stayed: " + q.error());
+    const double typing = ts::epoch_ms();
+    w.input().type("PING");
+    STEP(w.input().press("Return"));
+    auto line = w.wait_seen("line", typing, [](const Seen& s) { return s.shown && s.detail.find("PONG") != std::string::npos; });
+    if (!line) return tessalune::Unexpected("the typed PING never ran in the console: " + line.error());
+    return {};
+  });
+  ASSERT_TRUE(session) << session.error();
 }
 
 }  // namespace
