@@ -10,6 +10,8 @@
 // - The key browser of a Redis window is used by keyboard: the arrows move through the keys and
 //   Enter opens one; Ctrl+P → Console leaves the keyboard in the console, so what is typed next
 //   runs there. (Rows once took no focus, and the typing was lost on the Quick Search button.)
+// - The AI chat's query result draws its grid with the rows' height. (It once drew nothing: the
+//   grid had no height inside its card.)
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -209,6 +211,31 @@ TEST(DatabaseWindowInX, TheKeyBrowserIsUsedByKeyboardAndQuickSearchConsoleTakesT
     STEP(w.input().press("Return"));
     auto line = w.wait_seen("line", typing, [](const Seen& s) { return s.shown && s.detail.find("PONG") != std::string::npos; });
     if (!line) return tessalune::Unexpected("the typed PING never ran in the console: " + line.error());
+    return {};
+  });
+  ASSERT_TRUE(session) << session.error();
+}
+
+TEST(DatabaseWindowInX, TheAiChatsQueryResultDrawsItsRows) {
+  ts::TempDir dir("window-chat-test");
+  auto file = dir / "notes.db";
+  auto made = ts::run_command({{"sqlite3", file.string(), "CREATE TABLE notes(id INTEGER, note TEXT);"}});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  auto display = ts::PrivateDisplay::start();
+  ASSERT_TRUE(display) << display.error();
+  ts::WindowRunOptions options{TESSALUNE_PROGRAM, file, ""};
+  // A stored chat whose answer is a query of three rows, as the chat panel keeps it.
+  options.bench_json =
+      R"({"chat":[{"id":"q-1","role":"user","parts":[{"type":"text","text":"All the notes"}]},)"
+      R"({"id":"a-1","role":"assistant","parts":[{"type":"tool-runSQLQuery","toolCallId":"call-1","state":"output-available",)"
+      R"("input":{"sql":"SELECT id, note FROM notes"},"output":{"columns":[{"name":"id","datatype":"INTEGER"},)"
+      R"({"name":"note","datatype":"TEXT"}],"rows":[[1,"one"],[2,"two"],[3,"three"]],"rows_affected":null,"duration":12}}]}],)"
+      R"("watch":{"card":"[data-testid=\"ai-sql-result\"]","grid":"[data-testid=\"ai-sql-result\"] .result-grid"}})";
+  auto session = ts::run_window_session(*display, options, "seen", [&](ts::WindowProgram& w) -> Step {
+    if (auto c = w.wait_seen("card", 0, shown); !c) return tessalune::Unexpected("the chat's query card: " + c.error());
+    // The header and three rows of the grid's own rows, at the least.
+    auto grid = w.wait_seen("grid", 0, [](const Seen& s) { return s.shown && s.height >= 4 * 20; });
+    if (!grid) return tessalune::Unexpected("the card's grid never took the rows' height: " + grid.error());
     return {};
   });
   ASSERT_TRUE(session) << session.error();

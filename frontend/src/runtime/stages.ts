@@ -12,6 +12,9 @@ export interface BenchSetup {
   config?: unknown;
   // A table to open in place of the empty query tab.
   table?: { schema: string; table: string };
+  // A chat to store on the connection, its messages as the chat panel stores them, and the
+  // panel to open on it.
+  chat?: unknown[];
   // Parts of the page to report as the window tests drive it: name to CSS selector. Each time
   // the first visible element a selector finds appears, changes its text or place, or goes, a
   // "seen" mark says so: {"name":…,"text":…,"box":[left,top,width,height]}, or {"name":…} once gone.
