@@ -21,6 +21,7 @@
 #include "proxy/known_hosts.hpp"
 #include "results/limit.hpp"
 #include "testsupport/servers.hpp"
+#include "testsupport/testsupport.hpp"
 
 namespace tessalune::kvdb {
 namespace {
@@ -182,13 +183,9 @@ std::uint64_t scans_answered() {
   return at == std::string::npos ? 0 : std::stoull(info.substr(at + 19));
 }
 
-// Polls until the server has answered `n` SCAN calls, or a few seconds pass.
+// Polls until the server has answered `n` SCAN calls.
 bool scans_reach(std::uint64_t n) {
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5); std::chrono::steady_clock::now() < until;) {
-    if (scans_answered() >= n) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return testsupport::eventually([n] { return scans_answered() >= n; });
 }
 
 // A listing read to its end asks for each next page as soon as it answers one, so the key list

@@ -405,7 +405,7 @@ tessalune::Result<WindowRun, std::string> run_in_window(
       auto out = driven.output();
       if (has(out, "drawn", run.key_ms)) {
         // The frame watch ends a frame after the rows are drawn.
-        for (int i = 0; i < 40 && !has(driven.output(), "frame", run.key_ms); ++i) std::this_thread::sleep_for(25ms);
+        eventually([&] { return has(driven.output(), "frame", run.key_ms); });
         run.program_peak_kb = status_kb(pid, "VmHWM");
         if (web) run.web_peak_kb = status_kb(*web, "VmHWM");
         break;
