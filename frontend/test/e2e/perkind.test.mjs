@@ -14,6 +14,7 @@ import { foreignKey, keyText, startServices } from './cloudfakes.mjs';
 import { startCoordinator } from './coordinator.mjs';
 import { fill, newForm, openWindow, startHost, testAnswer } from './host.mjs';
 import { startClickHouse, startDatabend } from './httpengines.mjs';
+import { cockroachVersion, startCockroach } from './cockroach.mjs';
 import { startQuenbase } from './quenbase.mjs';
 import { startD1, startLibSqlRemote, startRqlite } from './sqlitefakes.mjs';
 import { startWarehouse, version as databricksVersion } from './warehouse.mjs';
@@ -24,13 +25,14 @@ let localFile;
 let shots;
 before(async () => {
   s.services = await startServices();
-  [host, s.clickhouse, s.databend, s.warehouse, s.quenbase, s.coordinator, s.rqlite, s.libsql, s.d1] = await Promise.all([
+  [host, s.clickhouse, s.databend, s.warehouse, s.quenbase, s.coordinator, s.rqlite, s.libsql, s.d1, s.cockroach] = await Promise.all([
     startHost({ env: {
       TESSALUNE_BIGQUERY_ORIGIN: s.services.origin,
       TESSALUNE_R2SQL_ORIGIN: s.services.origin,
       TESSALUNE_CLOUDFLARE_API_ORIGIN: s.services.origin,
     } }),
     startClickHouse(), startDatabend(), startWarehouse(), startQuenbase(), startCoordinator(), startRqlite(), startLibSqlRemote(), startD1(),
+    startCockroach(),
   ]);
   localFile = join(mkdtempSync(join(tmpdir(), 'tessalune-libsql-')), 'local.db');
   execFileSync('sqlite3', [localFile, `CREATE TABLE nation (nationkey INTEGER PRIMARY KEY, name TEXT);
@@ -76,8 +78,9 @@ const http = (port) => [['Host', '127.0.0.1'], ['Port', String(port)]];
 // Test answers (`answer`: title and text, or a pattern for the text), the `wrong` credential
 // as [label, value] with the refusal it gets (`refusal`: its exact text, or a pattern), the
 // saved `config` of its window, the `tables` its tree lists, the `query` and the `cells` the
-// grid shows for it (CSV, header first). `probed` and `sent` check what reached the fake from
-// the Test and from the window, where it matters.
+// grid shows for it (CSV, header first), and `open`, a table opened from the tree with the row
+// count its view shows. `probed` and `sent` check what reached the fake from the Test and from
+// the window, where it matters.
 // LibSQL's local file is the one kind without a credential to get wrong.
 const kinds = [
   {
@@ -296,6 +299,26 @@ const kinds = [
     query: 'SELECT * FROM nation ORDER BY nationkey;',
     cells: nationCells,
   },
+  {
+    name: 'CockroachDB', fake: 'cockroach',
+    fields: () => [['Host', s.cockroach.host], ['Port', String(s.cockroach.port)], ['User', s.cockroach.user], ['Password', s.cockroach.password],
+      ['Database', 'defaultdb']],
+    answer: { title: 'Connection successful', text: cockroachVersion },
+    // The password went by SCRAM: the server checked the proof, never saw the password.
+    probed: (fake) => assert.deepEqual([fake.sessions.at(-1).scramVerified, fake.sessions.at(-1).password], [true, null]),
+    wrong: ['Password', 'not the password'],
+    // The node's fields in the order it sends them: its source before the message.
+    refusal: 'Severity: ERROR, Code: 28P01, File: password.go, Line: 209, Routine: NewErrPasswordUserAuthFailed, Message: password authentication failed for user ada',
+    refusalTitle: 'Error',
+    config: () => ({ type: 'CockroachDB', options: { host: s.cockroach.host, port: s.cockroach.port, user: s.cockroach.user, password: s.cockroach.password,
+      database: 'defaultdb', readonly: false, initial: null, tls: { mode: 'Preferred', config: { cert: null, key: null, ca: null } }, proxy: null } }),
+    tables: ['accounts', 'big_accounts', 'rides'],
+    open: { table: 'rides', count: '2 rows' },
+    query: 'SELECT * FROM accounts;',
+    cells: 'id,owner,balance,opened\n1,ada,250.00,2024-05-01 10:00:00+00\n2,grace,,2024-05-02 11:30:00+00\n3,linus,1200.50,2024-05-03 09:15:00+00',
+    // Every read the window sent reached a statement the server serves.
+    sent: (fake) => assert.deepEqual(fake.unanswered, []),
+  },
 ];
 
 const matches = (actual, expected, what) => (expected instanceof RegExp ? assert.match(actual, expected, what) : assert.equal(actual, expected, what));
@@ -331,6 +354,10 @@ describe('connection kinds of scripted servers', () => {
       for (const theme of ['light', 'dark']) {
         const { page, context, errors } = await openWindow(host, `${k.name} ${theme}`, k.config(), { theme, viewport: { width: 1200, height: 760 } });
         for (const table of k.tables) await page.getByText(table, { exact: true }).first().waitFor();
+        if (k.open) {
+          await page.getByTestId('tree-row').filter({ hasText: new RegExp(`^${k.open.table}$`) }).click();
+          await page.locator('.db-tab-body:not([hidden]) [data-testid="row-count"]').filter({ hasText: new RegExp(`^${k.open.count}$`) }).waitFor();
+        }
 
         const panel = page.locator('section[aria-label="Query"]');
         await panel.getByRole('button', { name: 'New Query' }).click();
