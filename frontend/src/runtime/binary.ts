@@ -6,7 +6,7 @@
 // | 0 1 2    | null, true, false          | nothing                                   | null, boolean    |
 // | 3 4      | i8, u8                     | 1 byte                                    | number           |
 // | 5 6      | i16, u16                   | 2 bytes                                   | number           |
-// | 7 8 9    | i32, u32, f32              | 4 bytes                                   | number           |
+// | 7 8 9    | i32, u32, f32              | 4 bytes                                   | number (f32: fewest digits, see single.ts) |
 // | 10 11 12 | i64, u64, f64              | 8 bytes                                   | number, or bigint beyond 2^53 |
 // | 13 14 15 | text short/medium/long     | 1/2/4-byte byte length, the UTF-8 bytes   | string           |
 // | 16 17 18 | bytes short/medium/long    | 1/2/4-byte length, the bytes              | Uint8Array       |
@@ -15,6 +15,7 @@
 //
 // Every length and count is checked against the bytes that are left before anything is made
 // of it, so a short or damaged answer fails with a message instead of reading past its end.
+import { fromSingle } from './single';
 
 export type Value = null | boolean | number | bigint | string | Uint8Array | Value[] | { [key: string]: Value };
 
@@ -102,7 +103,7 @@ export class BinaryCursor {
       case 6: this.need(2); v = view.getUint16(this.at, true); this.at += 2; return v;
       case 7: this.need(4); v = view.getInt32(this.at, true); this.at += 4; return v;
       case 8: this.need(4); v = view.getUint32(this.at, true); this.at += 4; return v;
-      case 9: this.need(4); v = view.getFloat32(this.at, true); this.at += 4; return v;
+      case 9: this.need(4); v = fromSingle(view.getFloat32(this.at, true)); this.at += 4; return v;
       case 10: return this.int64(true);
       case 11: return this.int64(false);
       case 12: this.need(8); v = view.getFloat64(this.at, true); this.at += 8; return v;

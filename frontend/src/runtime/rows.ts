@@ -19,6 +19,7 @@
 //
 // The worker has checked every item before the blocks exist, so reading a cell checks nothing.
 import { BinaryCursor, utf8, type QueryColumn, type Value } from './binary';
+import { fromSingle } from './single';
 
 // `starts` is made when the column meets its first cell with contents; until then it is empty
 // (never null, so that the field keeps one type while the worker fills it).
@@ -165,7 +166,7 @@ class BlockRows extends ResultRows {
       case 6: return view.getUint16(at, true);
       case 7: return view.getInt32(at, true);
       case 8: return view.getUint32(at, true);
-      case 9: return view.getFloat32(at, true);
+      case 9: return fromSingle(view.getFloat32(at, true));
       case 10: case 11: {
         const lo = view.getUint32(at, true);
         const hi = tag === 10 ? view.getInt32(at + 4, true) : view.getUint32(at + 4, true);
