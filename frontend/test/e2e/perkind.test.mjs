@@ -15,6 +15,7 @@ import { startCoordinator } from './coordinator.mjs';
 import { fill, newForm, openWindow, startHost, testAnswer } from './host.mjs';
 import { startClickHouse, startDatabend } from './httpengines.mjs';
 import { cockroachVersion, startCockroach } from './cockroach.mjs';
+import { manticoreVersion, startManticore } from './manticore.mjs';
 import { startQuenbase } from './quenbase.mjs';
 import { startD1, startLibSqlRemote, startRqlite } from './sqlitefakes.mjs';
 import { startWarehouse, version as databricksVersion } from './warehouse.mjs';
@@ -25,14 +26,14 @@ let localFile;
 let shots;
 before(async () => {
   s.services = await startServices();
-  [host, s.clickhouse, s.databend, s.warehouse, s.quenbase, s.coordinator, s.rqlite, s.libsql, s.d1, s.cockroach] = await Promise.all([
+  [host, s.clickhouse, s.databend, s.warehouse, s.quenbase, s.coordinator, s.rqlite, s.libsql, s.d1, s.cockroach, s.manticore] = await Promise.all([
     startHost({ env: {
       TESSALUNE_BIGQUERY_ORIGIN: s.services.origin,
       TESSALUNE_R2SQL_ORIGIN: s.services.origin,
       TESSALUNE_CLOUDFLARE_API_ORIGIN: s.services.origin,
     } }),
     startClickHouse(), startDatabend(), startWarehouse(), startQuenbase(), startCoordinator(), startRqlite(), startLibSqlRemote(), startD1(),
-    startCockroach(),
+    startCockroach(), startManticore(),
   ]);
   localFile = join(mkdtempSync(join(tmpdir(), 'tessalune-libsql-')), 'local.db');
   execFileSync('sqlite3', [localFile, `CREATE TABLE nation (nationkey INTEGER PRIMARY KEY, name TEXT);
@@ -318,6 +319,19 @@ const kinds = [
     cells: 'id,owner,balance,opened\n1,ada,250.00,2024-05-01 10:00:00+00\n2,grace,,2024-05-02 11:30:00+00\n3,linus,1200.50,2024-05-03 09:15:00+00',
     // Every read the window sent reached a statement the server serves.
     sent: (fake) => assert.deepEqual(fake.unanswered, []),
+  },
+  {
+    // searchd checks no credential by default, and the form has none to give.
+    name: 'Manticore Search', fake: 'manticore',
+    fields: () => [['Host', s.manticore.host], ['Port', String(s.manticore.port)]],
+    answer: { title: 'Connection successful', text: `Version: ${manticoreVersion}` },
+    config: () => ({ type: 'Manticore Search', options: { host: s.manticore.host, port: s.manticore.port, readonly: false, initial: null,
+      tls: { mode: 'Disabled', config: { cert: null, key: null, ca: null } }, proxy: null } }),
+    tables: ['products', 'reviews'],
+    open: { table: 'reviews', count: '1 rows' }, // the view's footer says "{n} rows" for any n
+    query: 'SELECT * FROM products;',
+    cells: 'id,title,price,stock\n1,Lamp,19.9,12\n2,Desk,120,0\n3,Chair,45.5,7',
+    sent: (fake) => assert.deepEqual(fake.unanswered(), []),
   },
 ];
 
