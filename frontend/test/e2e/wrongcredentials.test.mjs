@@ -2,8 +2,8 @@
 // host, from one table: Test first connects with the right one, then shows the server's own
 // refusal of the wrong one, word for word, and never the secret itself. PostgreSQL, Redis (with
 // a password required) and S3 (s3rver behind the front that verifies each signature) are the
-// real servers; CockroachDB speaks PostgreSQL's protocol and refuses a password with the same
-// message and code, and no CockroachDB runs here, so the real PostgreSQL answers its form.
+// real servers; the CockroachDB form is tried here on the real PostgreSQL, which speaks the same
+// protocol (a CockroachDB node's own refusal, in its words, is in perkind, on the scripted node).
 // (The other kinds' wrong credentials are in perkind, kinds, kindwindows, tls and tunnel.)
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
