@@ -1,6 +1,6 @@
 // A scripted CockroachDB on loopback: nothing here can run CockroachDB, so this speaks its side
 // of the PostgreSQL wire protocol as a CockroachDB node does for a password login — it declines
-// TLS, asks for SCRAM-SHA-256 (what a node asks once passwords are stored as SCRAM hashes, the
+// TLS (a node started to accept SQL without TLS), asks for SCRAM-SHA-256 (what a node asks once passwords are stored as SCRAM hashes, the
 // default since v22.2; `auth: 'cleartext'` asks for the password itself as the `password`
 // method does), refuses a wrong password or an unknown user with SQLSTATE 28P01 and the node's
 // words, reports server_version 13.0.0 and crdb_version, and answers version(). Its catalogue is
@@ -9,7 +9,7 @@
 // window sends (pg_catalog and information_schema) and "SELECT * FROM <table>" with typed rows;
 // any other statement gets the error CockroachDB gives it, never an empty success. Every
 // start-up is recorded in `sessions` ({ parameters, queries }). Ends with stop().
-import { errorFields, int32, message, parameterStatus, scramLogin, cleartextLogin, startPgWire, table } from './pgwire.mjs';
+import { cleartextLogin, errorFields, message, parameterStatus, scramLogin, startPgWire, table } from './pgwire.mjs';
 
 export const cockroachVersion = 'CockroachDB CCL v24.1.0 (x86_64-pc-linux-gnu, built 2024/05/15 17:20:36, go1.22.3)';
 
@@ -139,6 +139,20 @@ function answer(text) {
   return syntaxError(q);
 }
 
+// The statements of one simple query: split at the semicolons outside quotes and identifiers.
+function statements(text) {
+  const out = [];
+  let start = 0;
+  let quote = null;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (quote) { if (c === quote) quote = null; } else if (c === "'" || c === '"') quote = c;
+    else if (c === ';') { out.push(text.slice(start, i)); start = i + 1; }
+  }
+  out.push(text.slice(start));
+  return out.filter((x) => x.trim() !== '');
+}
+
 // `auth`: 'scram' (the default) or 'cleartext'. `unanswered` collects every statement refused
 // with an error, for a test to show what reached the server that it could not serve.
 export async function startCockroach({ user = 'ada', password = 'crdb-e2e-secret', auth = 'scram' } = {}) {
@@ -163,12 +177,16 @@ export async function startCockroach({ user = 'ada', password = 'crdb-e2e-secret
       parameterStatus('integer_datetimes', 'on'),
       parameterStatus('standard_conforming_strings', 'on'),
       parameterStatus('crdb_version', cockroachVersion),
-      message('K', int32(1287), int32(-87312)),
     ]),
+    // Each statement in turn, as a node runs a simple query; the first error ends the rest.
     answer: (session, text) => {
-      const a = answer(text);
-      if (a[0] === 0x45) unanswered.push(text); // 'E': an ErrorResponse
-      return a;
+      const results = [];
+      for (const statement of statements(text)) {
+        const a = answer(statement);
+        results.push(a);
+        if (a[0] === 0x45) { unanswered.push(statement.trim()); break; } // 'E': an ErrorResponse
+      }
+      return results.length ? Buffer.concat(results) : message('I'); // EmptyQueryResponse
     },
   });
   return { ...server, user, password, unanswered };

@@ -4,7 +4,8 @@
 //
 // | from the client         | framing                          | what the loop does                    |
 // |-------------------------|----------------------------------|---------------------------------------|
-// | SSLRequest              | int32 8, int32 80877103          | declines: 'N'                         |
+// | SSLRequest, GSSENCRequest | int32 8, int32 80877103 / 80877104 | declines: 'N'                     |
+// | CancelRequest           | int32 16, int32 80877102, pid, key | recorded in `cancels`, then closed  |
 // | StartupMessage          | int32 length, int32 196608, k\0v\0..\0 | records the parameters, starts the login |
 // | 'p' password / SASL     | type, int32 length, body         | handed to the login (see below)       |
 // | 'Q' simple query        | type, int32 length, text\0       | the fake's answer, then ReadyForQuery |
@@ -103,12 +104,15 @@ export const scramLogin = ({ passwordOf, refuse, iterations = 4096 }) => ({
 });
 
 // Listens on a free loopback port. `login` checks the password; `welcome(session)` is what
-// follows AuthenticationOk (ParameterStatus messages, BackendKeyData); `answer(session, text)`
-// answers a simple query with the result messages, without the closing ReadyForQuery. Every
-// start-up is recorded in `sessions` as { parameters, password, queries }.
+// follows AuthenticationOk (the ParameterStatus messages; the BackendKeyData comes after them);
+// `answer(session, text)` answers a simple query with the result messages, without the closing
+// ReadyForQuery. Every start-up is recorded in `sessions` as { parameters, password, queries,
+// key }, every CancelRequest in `cancels` as { pid, key, known }.
 export async function startPgWire({ login, welcome, answer }) {
   const sessions = [];
+  const cancels = [];
   const sockets = new Set();
+  let nextPid = 1000;
   const server = createServer((socket) => {
     sockets.add(socket);
     socket.on('close', () => sockets.delete(socket));
@@ -126,7 +130,14 @@ export async function startPgWire({ login, welcome, answer }) {
           const code = buffer.readInt32BE(4);
           const body = buffer.subarray(8, length);
           buffer = buffer.subarray(length);
-          if (code === 80877103) { socket.write('N'); continue; } // SSLRequest: no TLS here
+          if (code === 80877103 || code === 80877104) { socket.write('N'); continue; } // SSL or GSS encryption: none here
+          if (code === 80877102) {
+            // A cancel names the session by the BackendKeyData it was given; nothing is answered.
+            const [pid, key] = [body.readInt32BE(0), body.readInt32BE(4)];
+            cancels.push({ pid, key, known: sessions.some((x) => x.key?.pid === pid && x.key?.key === key) });
+            socket.end();
+            return;
+          }
           const fields = body.toString('utf8').split('\0');
           session.parameters = {};
           for (let i = 0; i + 1 < fields.length && fields[i] !== ''; i += 2) session.parameters[fields[i]] = fields[i + 1];
@@ -146,7 +157,9 @@ export async function startPgWire({ login, welcome, answer }) {
           const step = login.step(session, body);
           if (step.refused) { socket.end(step.refused); return; }
           if (step.done) {
-            socket.write(Buffer.concat([step.reply ?? Buffer.alloc(0), message('R', int32(0)), welcome(session), ready()]));
+            session.key = { pid: nextPid++, key: randomBytes(4).readInt32BE(0) };
+            socket.write(Buffer.concat([step.reply ?? Buffer.alloc(0), message('R', int32(0)), welcome(session),
+              message('K', int32(session.key.pid), int32(session.key.key)), ready()]));
             state = 'ready';
           } else {
             socket.write(step.reply);
@@ -171,7 +184,7 @@ export async function startPgWire({ login, welcome, answer }) {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return {
-    host: '127.0.0.1', port: server.address().port, sessions,
+    host: '127.0.0.1', port: server.address().port, sessions, cancels,
     async stop() {
       for (const s of sockets) s.destroy();
       await new Promise((resolve) => server.close(resolve));

@@ -3,7 +3,7 @@
 // reports server_version 11.3, answers version() with QuestDB's text and the catalogue reads
 // from the tables it is given. It records every start-up (its parameters and the password
 // sent) and every query. Ends with stop().
-import { cleartextLogin, error, int32, message, parameterStatus, startPgWire, table } from './pgwire.mjs';
+import { cleartextLogin, error, parameterStatus, startPgWire, table } from './pgwire.mjs';
 
 export const questdbVersion = 'PostgreSQL 12.3, compiled by Visual C++ build 1914, 64-bit, QuestDB';
 
@@ -48,7 +48,6 @@ export async function startQuestDb({ user = 'admin', password = 'quest', tables 
       parameterStatus('server_version', '11.3'),
       parameterStatus('integer_datetimes', 'on'),
       parameterStatus('client_encoding', 'UTF8'),
-      message('K', int32(1), int32(2)),
     ]),
     answer: (session, text) => {
       if (/version\(\)/i.test(text)) return resultSet('version', [questdbVersion]);
