@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { foreignKey, keyText, startServices } from './cloudfakes.mjs';
 import { startCoordinator } from './coordinator.mjs';
-import { fill, newForm, openWindow, startHost, testAnswer } from './host.mjs';
+import { fill, newForm, openWindow, startHost, testAnswer, until } from './host.mjs';
 import { startClickHouse, startDatabend } from './httpengines.mjs';
 import { cockroachVersion, startCockroach } from './cockroach.mjs';
 import { manticoreVersion, startManticore } from './manticore.mjs';
@@ -81,7 +81,7 @@ const http = (port) => [['Host', '127.0.0.1'], ['Port', String(port)]];
 // saved `config` of its window, the `tables` its tree lists, the `query` and the `cells` the
 // grid shows for it (CSV, header first), and `open`, a table opened from the tree with the row
 // count its view shows. `probed` and `sent` check what reached the fake from the Test and from
-// the window, where it matters.
+// the window, where it matters; `saved`, that the form saves the `config` the window opens.
 // LibSQL's local file is the one kind without a credential to get wrong.
 const kinds = [
   {
@@ -301,7 +301,7 @@ const kinds = [
     cells: nationCells,
   },
   {
-    name: 'CockroachDB', fake: 'cockroach',
+    name: 'CockroachDB', fake: 'cockroach', saved: true,
     fields: () => [['Host', s.cockroach.host], ['Port', String(s.cockroach.port)], ['User', s.cockroach.user], ['Password', s.cockroach.password],
       ['Database', 'defaultdb']],
     answer: { title: 'Connection successful', text: cockroachVersion },
@@ -322,7 +322,7 @@ const kinds = [
   },
   {
     // searchd checks no credential by default, and the form has none to give.
-    name: 'Manticore Search', fake: 'manticore',
+    name: 'Manticore Search', fake: 'manticore', saved: true,
     fields: () => [['Host', s.manticore.host], ['Port', String(s.manticore.port)]],
     answer: { title: 'Connection successful', text: `Version: ${manticoreVersion}` },
     config: () => ({ type: 'Manticore Search', options: { host: s.manticore.host, port: s.manticore.port, readonly: false, initial: null,
@@ -350,6 +350,14 @@ describe('connection kinds of scripted servers', () => {
       // Databricks reports its versions on lines of their own.
       matches(answer.text.replace(/\s*\n\s*/g, ' '), k.answer.text);
       if (k.probed) k.probed(fake, from);
+      if (k.saved) {
+        // What the form stores is the connection its window then opens.
+        const name = `${k.name} from the form`;
+        await page.locator('.editor input[name="name"]').fill(name);
+        await page.getByRole('button', { name: 'Save', exact: true }).click();
+        const stored = await until(async () => (await host.call('connection_list')).find((c) => c.name === name));
+        assert.deepEqual(stored.config, k.config());
+      }
       if (k.wrong || k.wrongForm) {
         if (k.wrongForm) await k.wrongForm(page);
         else await fill(page, ...k.wrong);
