@@ -26,15 +26,15 @@ let localFile;
 let shots;
 before(async () => {
   s.services = await startServices();
-  [host, s.clickhouse, s.databend, s.warehouse, s.quenbase, s.coordinator, s.rqlite, s.libsql, s.d1, s.cockroach, s.manticore] = await Promise.all([
+  [host, s.clickhouse, s.databend, s.warehouse, s.quenbase, s.coordinator, s.rqlite, s.libsql, s.d1] = await Promise.all([
     startHost({ env: {
       TESSALUNE_BIGQUERY_ORIGIN: s.services.origin,
       TESSALUNE_R2SQL_ORIGIN: s.services.origin,
       TESSALUNE_CLOUDFLARE_API_ORIGIN: s.services.origin,
     } }),
     startClickHouse(), startDatabend(), startWarehouse(), startQuenbase(), startCoordinator(), startRqlite(), startLibSqlRemote(), startD1(),
-    startCockroach(), startManticore(),
   ]);
+  [s.cockroach, s.manticore] = await Promise.all([startCockroach(), startManticore()]);
   localFile = join(mkdtempSync(join(tmpdir(), 'tessalune-libsql-')), 'local.db');
   execFileSync('sqlite3', [localFile, `CREATE TABLE nation (nationkey INTEGER PRIMARY KEY, name TEXT);
     CREATE TABLE region (regionkey INTEGER PRIMARY KEY, name TEXT);
@@ -82,8 +82,42 @@ const http = (port) => [['Host', '127.0.0.1'], ['Port', String(port)]];
 // grid shows for it (CSV, header first), and `open`, a table opened from the tree with the row
 // count its view shows. `probed` and `sent` check what reached the fake from the Test and from
 // the window, where it matters; `saved`, that the form saves the `config` the window opens.
-// LibSQL's local file is the one kind without a credential to get wrong.
+// LibSQL's local file and Manticore Search (searchd checks none unless told to) are the kinds
+// without a credential to get wrong.
 const kinds = [
+  {
+    name: 'CockroachDB', fake: 'cockroach', saved: true,
+    fields: () => [['Host', s.cockroach.host], ['Port', String(s.cockroach.port)], ['User', s.cockroach.user], ['Password', s.cockroach.password],
+      ['Database', 'defaultdb']],
+    answer: { title: 'Connection successful', text: cockroachVersion },
+    // The password went by SCRAM: the server checked the proof, never saw the password.
+    probed: (fake) => assert.deepEqual([fake.sessions.at(-1).scramVerified, fake.sessions.at(-1).password], [true, null]),
+    wrong: ['Password', 'not the password'],
+    // The node's fields in the order it sends them: its source before the message.
+    refusal: 'Severity: ERROR, Code: 28P01, File: password.go, Line: 209, Routine: NewErrPasswordUserAuthFailed, Message: password authentication failed for user ada',
+    refusalTitle: 'Error',
+    config: () => ({ type: 'CockroachDB', options: { host: s.cockroach.host, port: s.cockroach.port, user: s.cockroach.user, password: s.cockroach.password,
+      database: 'defaultdb', readonly: false, initial: null, tls: { mode: 'Preferred', config: { cert: null, key: null, ca: null } }, proxy: null } }),
+    tables: ['accounts', 'big_accounts', 'rides'],
+    open: { table: 'rides', count: '2 rows' },
+    query: 'SELECT * FROM accounts;',
+    cells: 'id,owner,balance,opened\n1,ada,250.00,2024-05-01 10:00:00+00\n2,grace,,2024-05-02 11:30:00+00\n3,linus,1200.50,2024-05-03 09:15:00+00',
+    // Every read the window sent reached a statement the server serves.
+    sent: (fake) => assert.deepEqual(fake.unanswered, []),
+  },
+  {
+    // searchd checks no credential by default, and the form has none to give.
+    name: 'Manticore Search', fake: 'manticore', saved: true,
+    fields: () => [['Host', s.manticore.host], ['Port', String(s.manticore.port)]],
+    answer: { title: 'Connection successful', text: `Version: ${manticoreVersion}` },
+    config: () => ({ type: 'Manticore Search', options: { host: s.manticore.host, port: s.manticore.port, readonly: false, initial: null,
+      tls: { mode: 'Disabled', config: { cert: null, key: null, ca: null } }, proxy: null } }),
+    tables: ['products', 'reviews'],
+    open: { table: 'reviews', count: '1 rows' }, // the view's footer says "{n} rows" for any n
+    query: 'SELECT * FROM products;',
+    cells: 'id,title,price,stock\n1,Lamp,19.9,12\n2,Desk,120,0\n3,Chair,45.5,7',
+    sent: (fake) => assert.deepEqual(fake.unanswered(), []),
+  },
   {
     name: 'ClickHouse', fake: 'clickhouse',
     fields: () => [...http(s.clickhouse.port), ['Password', 'e2e-secret']],
@@ -299,39 +333,6 @@ const kinds = [
     tables: ['nation', 'region'],
     query: 'SELECT * FROM nation ORDER BY nationkey;',
     cells: nationCells,
-  },
-  {
-    name: 'CockroachDB', fake: 'cockroach', saved: true,
-    fields: () => [['Host', s.cockroach.host], ['Port', String(s.cockroach.port)], ['User', s.cockroach.user], ['Password', s.cockroach.password],
-      ['Database', 'defaultdb']],
-    answer: { title: 'Connection successful', text: cockroachVersion },
-    // The password went by SCRAM: the server checked the proof, never saw the password.
-    probed: (fake) => assert.deepEqual([fake.sessions.at(-1).scramVerified, fake.sessions.at(-1).password], [true, null]),
-    wrong: ['Password', 'not the password'],
-    // The node's fields in the order it sends them: its source before the message.
-    refusal: 'Severity: ERROR, Code: 28P01, File: password.go, Line: 209, Routine: NewErrPasswordUserAuthFailed, Message: password authentication failed for user ada',
-    refusalTitle: 'Error',
-    config: () => ({ type: 'CockroachDB', options: { host: s.cockroach.host, port: s.cockroach.port, user: s.cockroach.user, password: s.cockroach.password,
-      database: 'defaultdb', readonly: false, initial: null, tls: { mode: 'Preferred', config: { cert: null, key: null, ca: null } }, proxy: null } }),
-    tables: ['accounts', 'big_accounts', 'rides'],
-    open: { table: 'rides', count: '2 rows' },
-    query: 'SELECT * FROM accounts;',
-    cells: 'id,owner,balance,opened\n1,ada,250.00,2024-05-01 10:00:00+00\n2,grace,,2024-05-02 11:30:00+00\n3,linus,1200.50,2024-05-03 09:15:00+00',
-    // Every read the window sent reached a statement the server serves.
-    sent: (fake) => assert.deepEqual(fake.unanswered, []),
-  },
-  {
-    // searchd checks no credential by default, and the form has none to give.
-    name: 'Manticore Search', fake: 'manticore', saved: true,
-    fields: () => [['Host', s.manticore.host], ['Port', String(s.manticore.port)]],
-    answer: { title: 'Connection successful', text: `Version: ${manticoreVersion}` },
-    config: () => ({ type: 'Manticore Search', options: { host: s.manticore.host, port: s.manticore.port, readonly: false, initial: null,
-      tls: { mode: 'Disabled', config: { cert: null, key: null, ca: null } }, proxy: null } }),
-    tables: ['products', 'reviews'],
-    open: { table: 'reviews', count: '1 rows' }, // the view's footer says "{n} rows" for any n
-    query: 'SELECT * FROM products;',
-    cells: 'id,title,price,stock\n1,Lamp,19.9,12\n2,Desk,120,0\n3,Chair,45.5,7',
-    sent: (fake) => assert.deepEqual(fake.unanswered(), []),
   },
 ];
 
