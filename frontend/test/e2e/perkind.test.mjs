@@ -79,8 +79,8 @@ const http = (port) => [['Host', '127.0.0.1'], ['Port', String(port)]];
 // Test answers (`answer`: title and text, or a pattern for the text), the `wrong` credential
 // as [label, value] with the refusal it gets (`refusal`: its exact text, or a pattern), the
 // saved `config` of its window, the `tables` its tree lists, the `query` and the `cells` the
-// grid shows for it (CSV, header first), and `open`, a table opened from the tree with the row
-// count its view shows. `probed` and `sent` check what reached the fake from the Test and from
+// grid shows for it (CSV, header first), `open`, a table opened from the tree with the row
+// count its view shows, and `diagram`, what the schema's diagram draws. `probed` and `sent` check what reached the fake from the Test and from
 // the window, where it matters; `saved`, that the form saves the `config` the window opens.
 // LibSQL's local file and Manticore Search (searchd checks none unless told to) are the kinds
 // without a credential to get wrong.
@@ -100,6 +100,11 @@ const kinds = [
       database: 'defaultdb', readonly: false, initial: null, tls: { mode: 'Preferred', config: { cert: null, key: null, ca: null } }, proxy: null } }),
     tables: ['accounts', 'big_accounts', 'rides'],
     open: { table: 'rides', count: '2 rows' },
+    diagram: { lines: 1, tables: {
+      accounts: ['id bigint', 'owner text', 'balance numeric(12,2)', 'opened timestamptz'],
+      rides: ['id uuid', 'account_id bigint', 'city varchar(40)', 'fare double precision'],
+      big_accounts: ['id bigint', 'owner text'],
+    } },
     query: 'SELECT * FROM accounts;',
     cells: 'id,owner,balance,opened\n1,ada,250.00,2024-05-01 10:00:00+00\n2,grace,,2024-05-02 11:30:00+00\n3,linus,1200.50,2024-05-03 09:15:00+00',
     // Every read the window sent reached a statement the server serves.
@@ -114,6 +119,8 @@ const kinds = [
       tls: { mode: 'Disabled', config: { cert: null, key: null, ca: null } }, proxy: null } }),
     tables: ['products', 'reviews'],
     open: { table: 'reviews', count: '1 rows' }, // the view's footer says "{n} rows" for any n
+    // DESCRIBE's own type names, and no foreign keys: searchd has none.
+    diagram: { lines: 0, tables: { products: ['id bigint', 'title text', 'price float', 'stock uint'], reviews: ['id bigint', 'body text', 'product_id bigint'] } },
     query: 'SELECT * FROM products;',
     cells: 'id,title,price,stock\n1,Lamp,19.9,12\n2,Desk,120,0\n3,Chair,45.5,7',
     sent: (fake) => assert.deepEqual(fake.unanswered(), []),
@@ -380,6 +387,20 @@ describe('connection kinds of scripted servers', () => {
         if (k.open) {
           await page.getByTestId('tree-row').filter({ hasText: new RegExp(`^${k.open.table}$`) }).click();
           await page.locator('.db-tab-body:not([hidden]) [data-testid="row-count"]').filter({ hasText: new RegExp(`^${k.open.count}$`) }).waitFor();
+        }
+
+        if (k.diagram) {
+          // The schema's diagram: every table with its columns and their declared types, and
+          // the foreign keys as lines between them.
+          await page.getByTestId('schema-tree').getByRole('button', { name: 'Menu' }).click();
+          await page.getByRole('menuitem', { name: 'Schema Manager' }).click();
+          for (const [table, columns] of Object.entries(k.diagram.tables)) {
+            const node = page.locator(`[data-table="${table}"]`);
+            await node.waitFor();
+            assert.deepEqual(await node.locator('.dg-row').evaluateAll((rows) => rows.map((r) =>
+              `${r.querySelector('.dg-col-name').textContent} ${r.querySelector('.dg-type').textContent}`)), columns);
+          }
+          assert.equal(await page.locator('.react-flow__edge').count(), k.diagram.lines);
         }
 
         const panel = page.locator('section[aria-label="Query"]');
