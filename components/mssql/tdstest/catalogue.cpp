@@ -1,0 +1,629 @@
+#include "mssql/tdstest/catalogue.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tessalune::mssql::tdstest {
+
+const char* const catalogue_version =
+    "Microsoft SQL Server 2022 (RTM-CU12) (KB5033663) - 16.0.4115.5 (X64) \n\tMar  4 2024 08:56:10 \n\tCopyright (C) 2022 "
+    "Microsoft Corporation\n\tDeveloper Edition (64-bit) on Linux (Ubuntu 22.04.4 LTS) <X64>";
+
+namespace {
+
+constexpr const char* server_name = "fake";  // the server's name in its error tokens
+// Latin1_General_CI_AS, as the server's string columns carry it.
+const Bytes collation = {0x09, 0x04, 0xD0, 0x00, 0x34};
+constexpr std::uint16_t done_count = 0x0010, done_error = 0x0002;
+constexpr int sysname_length = 128;  // the length of a catalogue name column
+
+// ---- values ---------------------------------------------------------------------------------
+
+struct Decimal {
+  std::int64_t units = 0;  // the value times 10^scale of its column
+  auto operator<=>(const Decimal&) const = default;
+};
+struct DateTime2 {
+  std::int64_t days = 0;    // since 0001-01-01
+  std::uint64_t ticks = 0;  // of 100 ns since midnight
+  auto operator<=>(const DateTime2&) const = default;
+};
+// NULL sorts first, as the server sorts it.
+using Cell = std::variant<std::monostate, std::int64_t, std::string, Decimal, DateTime2, bool>;
+
+enum class Type { Int, NVarChar, Decimal, DateTime2, Bit };
+struct Column {
+  std::string name;
+  Type type = Type::Int;
+  int length = 0;  // nvarchar: characters
+  int precision = 0, scale = 0;
+  bool nullable = true;
+  bool primary = false;
+};
+
+const char* data_type(Type t) {
+  switch (t) {
+    case Type::Int: return "int";
+    case Type::NVarChar: return "nvarchar";
+    case Type::Decimal: return "decimal";
+    case Type::DateTime2: return "datetime2";
+    case Type::Bit: return "bit";
+  }
+  return "";
+}
+
+void put(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+
+// The bytes a DECIMALN of `precision` digits takes, its sign byte included.
+int decimal_bytes(int precision) { return precision <= 9 ? 5 : precision <= 19 ? 9 : precision <= 28 ? 13 : 17; }
+
+Bytes type_info(const Column& c) {
+  switch (c.type) {
+    case Type::Int: return {0x26, 4};
+    case Type::NVarChar: {
+      Bytes out{0xE7};
+      put(out, le(static_cast<std::uint64_t>(c.length) * 2, 2));
+      put(out, collation);
+      return out;
+    }
+    case Type::Decimal:
+      return {0x6A, static_cast<std::uint8_t>(decimal_bytes(c.precision)), static_cast<std::uint8_t>(c.precision),
+              static_cast<std::uint8_t>(c.scale)};
+    case Type::DateTime2: return {0x2A, 7};
+    case Type::Bit: return {0x68, 1};
+  }
+  return {};
+}
+
+// A cell as a ROW token carries it for its column's TYPE_INFO.
+Bytes encode(const Column& c, const Cell& v) {
+  const bool null = std::holds_alternative<std::monostate>(v);
+  switch (c.type) {
+    case Type::Int: {
+      if (null) return {0};
+      Bytes out{4};
+      put(out, le(static_cast<std::uint32_t>(std::get<std::int64_t>(v)), 4));
+      return out;
+    }
+    case Type::NVarChar: {
+      if (null) return {0xFF, 0xFF};
+      const Bytes units = utf16le(std::get<std::string>(v));
+      Bytes out = le(units.size(), 2);
+      put(out, units);
+      return out;
+    }
+    case Type::Decimal: {
+      if (null) return {0};
+      const std::int64_t units = std::get<Decimal>(v).units;
+      const int bytes = decimal_bytes(c.precision);
+      Bytes out{static_cast<std::uint8_t>(bytes), static_cast<std::uint8_t>(units < 0 ? 0 : 1)};
+      const std::uint64_t magnitude = units < 0 ? static_cast<std::uint64_t>(-units) : static_cast<std::uint64_t>(units);
+      put(out, le(magnitude, std::min(bytes - 1, 8)));
+      for (int i = 8; i < bytes - 1; ++i) out.push_back(0);
+      return out;
+    }
+    case Type::DateTime2: {
+      if (null) return {0};
+      const auto& d = std::get<DateTime2>(v);
+      Bytes out{8};  // scale 7: five bytes of time, three of date
+      put(out, le(d.ticks, 5));
+      put(out, le(static_cast<std::uint64_t>(d.days), 3));
+      return out;
+    }
+    case Type::Bit: {
+      if (null) return {0};
+      return {1, static_cast<std::uint8_t>(std::get<bool>(v) ? 1 : 0)};
+    }
+  }
+  return {};
+}
+
+// Days since 0001-01-01 of a proleptic Gregorian date.
+std::int64_t days_since_0001(int year, unsigned month, unsigned day) {
+  const int y = year - (month <= 2 ? 1 : 0);
+  const int era = y / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t days_since_1970 = static_cast<std::int64_t>(era) * 146097 + doe - 719468;
+  return days_since_1970 + 719162;  // 0001-01-01 is 719162 days before 1970-01-01
+}
+DateTime2 at(int year, unsigned month, unsigned day, unsigned h, unsigned m, unsigned s, unsigned ms = 0) {
+  return {days_since_0001(year, month, day), ((h * 3600ULL + m * 60ULL + s) * 1000ULL + ms) * 10000ULL};
+}
+
+// ---- the catalogue --------------------------------------------------------------------------
+
+struct Table {
+  std::string schema, name;
+  std::vector<Column> columns;
+  std::vector<std::vector<Cell>> rows;
+};
+
+const std::string shop = "shop";
+const std::vector<std::string> databases = {"master", "model", "msdb", "shop", "tempdb"};
+// INFORMATION_SCHEMA.SCHEMATA in the server's case-insensitive order.
+const std::vector<std::string> schemas = {"dbo", "guest", "INFORMATION_SCHEMA", "sys"};
+
+const std::vector<Table>& tables() {
+  static const std::vector<Table> all = {
+      {"dbo",
+       "customers",
+       {{"id", Type::Int, 0, 0, 0, false, true},
+        {"name", Type::NVarChar, 50, 0, 0, false, false},
+        {"balance", Type::Decimal, 0, 10, 2},
+        {"joined", Type::DateTime2},
+        {"active", Type::Bit}},
+       {{std::int64_t{1}, std::string("Ada"), Decimal{12050}, at(2024, 5, 1, 10, 0, 0), true},
+        {std::int64_t{2}, std::string("Grâce"), Cell{}, at(2024, 5, 2, 11, 30, 0, 500), false},
+        {std::int64_t{3}, std::string("Linus"), Decimal{-325}, Cell{}, Cell{}}}},
+      {"dbo",
+       "orders",
+       {{"id", Type::Int, 0, 0, 0, false, true},
+        {"customer_id", Type::Int, 0, 0, 0, false, false},
+        {"total", Type::Decimal, 0, 10, 2},
+        {"placed", Type::DateTime2}},
+       {{std::int64_t{1}, std::int64_t{1}, Decimal{1250}, at(2024, 5, 3, 9, 15, 0)},
+        {std::int64_t{2}, std::int64_t{1}, Decimal{9995}, at(2024, 5, 4, 16, 45, 30)},
+        {std::int64_t{3}, std::int64_t{3}, Cell{}, at(2024, 5, 5, 8, 0, 0)}}},
+  };
+  return all;
+}
+
+struct Index {
+  std::string table, name;
+  bool unique;
+  std::string column;
+};
+const std::vector<Index> indexes = {{"customers", "PK_customers", true, "id"},
+                                    {"orders", "IX_orders_customer", false, "customer_id"},
+                                    {"orders", "PK_orders", true, "id"}};
+struct ForeignKey {
+  std::string table, column, to_table, to_column;
+};
+const std::vector<ForeignKey> foreign_keys = {{"orders", "customer_id", "customers", "id"}};
+struct Routine {
+  std::string name, data_type, definition;
+};
+const std::vector<Routine> routines = {
+    {"order_count", "int",
+     "CREATE FUNCTION dbo.order_count(@customer int) RETURNS int AS BEGIN RETURN (SELECT COUNT(*) FROM dbo.orders WHERE "
+     "customer_id = @customer) END"}};
+
+// ---- answers --------------------------------------------------------------------------------
+
+Column text_column(std::string name, int length = sysname_length) { return {std::move(name), Type::NVarChar, length}; }
+Column int_column(std::string name) { return {std::move(name), Type::Int}; }
+Column bit_column(std::string name) { return {std::move(name), Type::Bit}; }
+
+Answer result(const std::vector<Column>& columns, const std::vector<std::vector<Cell>>& rows) {
+  std::vector<Tokens::Column> meta;
+  for (const auto& c : columns) meta.push_back({c.name, type_info(c)});
+  Tokens t;
+  t.columns(meta);
+  for (const auto& row : rows) {
+    std::vector<Bytes> values;
+    for (std::size_t i = 0; i < columns.size(); ++i) values.push_back(encode(columns[i], row[i]));
+    t.row(values);
+  }
+  t.done(done_count, rows.size());
+  return {t.bytes()};
+}
+
+Answer error(std::int32_t number, std::uint8_t class_, const std::string& message) {
+  return {Tokens().error(number, 1, class_, message, server_name, "", 1).done(done_error).bytes()};
+}
+Answer invalid_object(const std::string& name) { return error(208, 16, "Invalid object name '" + name + "'."); }
+Answer invalid_column(const std::string& name) { return error(207, 16, "Invalid column name '" + name + "'."); }
+Answer syntax_near(const std::string& word) { return error(102, 15, "Incorrect syntax near '" + word + "'."); }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+bool same(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+
+// The statement with every run of white space one blank, trimmed, without its final semicolons.
+std::string normalised(std::string_view sql) {
+  std::string out;
+  for (char c : sql) {
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      if (!out.empty() && out.back() != ' ') out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  while (!out.empty() && (out.back() == ' ' || out.back() == ';')) out.pop_back();
+  return out;
+}
+
+// The string literal compared with `lhs` ("lhs = 'x'" or "lhs = N'x'"), case-insensitively.
+std::optional<std::string> compared(const std::string& sql, std::string_view lhs) {
+  const std::string text = lower(sql);
+  const std::string key = lower(lhs) + " = ";
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+    // The name must stand alone: "t.name" must not match inside "pt.name".
+    if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_' || text[at - 1] == '.'))
+      continue;
+    std::size_t i = at + key.size();
+    if (i < sql.size() && (sql[i] == 'N' || sql[i] == 'n')) ++i;
+    if (i >= sql.size() || sql[i] != '\'') continue;
+    std::string value;
+    for (++i; i < sql.size(); ++i) {
+      if (sql[i] == '\'') {
+        if (i + 1 < sql.size() && sql[i + 1] == '\'') {
+          value.push_back('\'');
+          ++i;
+          continue;
+        }
+        return value;
+      }
+      value.push_back(sql[i]);
+    }
+  }
+  return std::nullopt;
+}
+bool contains(const std::string& sql, std::string_view part) { return lower(sql).find(lower(part)) != std::string::npos; }
+// Whether a filter, when the statement has one, lets `name` through.
+bool passes(const std::optional<std::string>& filter, const std::string& name) { return !filter || same(*filter, name); }
+
+// The tables of `database` (only shop has any).
+std::vector<const Table*> tables_of(const std::string& database) {
+  std::vector<const Table*> out;
+  if (!same(database, shop)) return out;
+  for (const auto& t : tables()) out.push_back(&t);
+  return out;
+}
+const Table* table_named(const std::string& database, const std::string& schema, const std::string& name) {
+  for (const Table* t : tables_of(database))
+    if (same(t->schema, schema) && same(t->name, name)) return t;
+  return nullptr;
+}
+
+Cell text(std::string s) { return Cell{std::move(s)}; }
+Cell flag(bool b) { return Cell{std::int64_t{b ? 1 : 0}}; }
+
+// The catalogue read this statement is, answered; none when it is none of them.
+std::optional<Answer> catalogue_read(const std::string& sql, const std::string& database) {
+  if (same(sql, "SELECT @@VERSION")) return result({text_column("", 300)}, {{text(catalogue_version)}});
+  if (contains(sql, "FROM sys.databases")) {
+    std::vector<std::vector<Cell>> rows;
+    for (const auto& d : databases) rows.push_back({text(database), text(d)});
+    return result({text_column(""), text_column("name")}, rows);
+  }
+  if (contains(sql, "SELECT 'schema', schema_name FROM INFORMATION_SCHEMA.schemata UNION ALL")) {
+    std::vector<std::vector<Cell>> rows;
+    for (const auto& s : schemas) rows.push_back({text("schema"), text(s)});
+    for (const Table* t : tables_of(database)) rows.push_back({text("table"), text(t->name)});
+    for (const Table* t : tables_of(database))
+      for (const auto& c : t->columns) rows.push_back({text("column"), text(c.name)});
+    return result({text_column("", 6), text_column("schema_name")}, rows);
+  }
+  if (contains(sql, "FROM information_schema.schemata s LEFT JOIN information_schema.tables t")) {
+    std::vector<std::vector<Cell>> rows;
+    for (const auto& s : schemas) {
+      bool any = false;
+      for (const Table* t : tables_of(database))
+        if (same(t->schema, s)) {
+          rows.push_back({text(s), text(t->name), text("table")});
+          any = true;
+        }
+      if (!any) rows.push_back({text(s), Cell{}, text("table")});
+    }
+    return result({text_column("schema_name"), text_column("table_name"), text_column("", 5)}, rows);
+  }
+  if (contains(sql, "FROM INFORMATION_SCHEMA.SCHEMATA")) {
+    std::vector<std::vector<Cell>> rows;
+    for (const auto& s : schemas) rows.push_back({text("dbo"), text(s)});
+    return result({text_column(""), text_column("SCHEMA_NAME")}, rows);
+  }
+  if (contains(sql, "FROM INFORMATION_SCHEMA.columns c JOIN INFORMATION_SCHEMA.tables t")) {
+    const auto schema = compared(sql, "c.table_schema");
+    std::vector<std::vector<Cell>> rows;
+    for (const Table* t : tables_of(database)) {
+      if (!passes(schema, t->schema)) continue;
+      for (const auto& c : t->columns)
+        rows.push_back({text(t->name), text("table"), text(c.name), text(data_type(c.type)), flag(!c.nullable), Cell{},
+                        flag(c.primary)});
+    }
+    return result({text_column("table_name"), text_column("", 5), text_column("column_name"), text_column("data_type"),
+                   int_column(""), text_column("column_default", 4000), int_column("")},
+                  rows);
+  }
+  if (contains(sql, "FROM INFORMATION_SCHEMA.COLUMNS c WHERE")) {
+    const auto schema = compared(sql, "c.TABLE_SCHEMA");
+    const auto table = compared(sql, "c.TABLE_NAME");
+    std::vector<std::vector<Cell>> rows;
+    for (const Table* t : tables_of(database)) {
+      if (!passes(schema, t->schema) || !passes(table, t->name)) continue;
+      for (const auto& c : t->columns)
+        rows.push_back({text(c.name), text(data_type(c.type)), flag(!c.nullable), Cell{}, flag(c.primary)});
+    }
+    return result({text_column("COLUMN_NAME"), text_column("DATA_TYPE"), int_column(""), text_column("COLUMN_DEFAULT", 4000),
+                   int_column("")},
+                  rows);
+  }
+  if (contains(sql, "FROM sys.indexes")) {
+    const auto schema = compared(sql, "SCHEMA_NAME(t.schema_id)");
+    const auto table = compared(sql, "t.name");
+    std::vector<std::vector<Cell>> rows;
+    for (const auto& i : indexes) {
+      const Table* t = table_named(database, "dbo", i.table);
+      if (!t || !passes(schema, t->schema) || !passes(table, t->name)) continue;
+      rows.push_back({text(i.table), text(i.name), Cell{i.unique}, text(i.column)});
+    }
+    return result({text_column("name"), text_column("name"), bit_column("is_unique"), text_column("name")}, rows);
+  }
+  if (contains(sql, "FROM sys.foreign_key_columns")) {
+    const auto from_schema = compared(sql, "SCHEMA_NAME(pt.schema_id)");
+    const auto from_table = compared(sql, "pt.name");
+    const auto to_schema = compared(sql, "SCHEMA_NAME(rt.schema_id)");
+    const auto to_table = compared(sql, "rt.name");
+    std::vector<std::vector<Cell>> rows;
+    for (const auto& f : foreign_keys) {
+      const Table* from = table_named(database, "dbo", f.table);
+      const Table* to = table_named(database, "dbo", f.to_table);
+      if (!from || !to || !passes(from_schema, from->schema) || !passes(from_table, from->name) || !passes(to_schema, to->schema) ||
+          !passes(to_table, to->name))
+        continue;
+      rows.push_back({text(f.column), text(to->schema), text(to->name), text(f.to_column), text(from->schema), text(from->name)});
+    }
+    return result({text_column("name"), text_column(""), text_column("name"), text_column("name"), text_column(""), text_column("name")},
+                  rows);
+  }
+  if (contains(sql, "SELECT DISTINCT ROUTINE_NAME FROM INFORMATION_SCHEMA.ROUTINES")) {
+    std::vector<std::vector<Cell>> rows;
+    if (same(database, shop))
+      for (const auto& r : routines) rows.push_back({text(r.name)});
+    return result({text_column("ROUTINE_NAME")}, rows);
+  }
+  if (contains(sql, "FROM INFORMATION_SCHEMA.ROUTINES")) {
+    const auto schema = compared(sql, "ROUTINE_SCHEMA");
+    std::vector<std::vector<Cell>> rows;
+    if (same(database, shop) && passes(schema, "dbo"))
+      for (const auto& r : routines) rows.push_back({text(r.name), text(""), text(r.data_type), text(r.definition)});
+    return result({text_column("ROUTINE_NAME"), text_column("", 1), text_column("DATA_TYPE"), text_column("ROUTINE_DEFINITION", 4000)},
+                  rows);
+  }
+  if (contains(sql, "FROM sys.triggers")) {
+    return result({text_column("name"), text_column("name"), text_column("name"), text_column("", 10), text_column("", 8),
+                   text_column("", 4000)},
+                  {});
+  }
+  return std::nullopt;
+}
+
+// ---- SELECT of a table ----------------------------------------------------------------------
+
+struct Token {
+  enum class Kind { Word, Quoted, Number, Symbol, End } kind = Kind::End;
+  std::string text;
+};
+
+std::vector<Token> tokens_of(const std::string& sql) {
+  std::vector<Token> out;
+  for (std::size_t i = 0; i < sql.size();) {
+    const char c = sql[i];
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      ++i;
+    } else if (c == '[') {
+      std::string name;
+      for (++i; i < sql.size(); ++i) {
+        if (sql[i] == ']') {
+          if (i + 1 < sql.size() && sql[i + 1] == ']') {
+            name.push_back(']');
+            ++i;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        name.push_back(sql[i]);
+      }
+      out.push_back({Token::Kind::Quoted, name});
+    } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '@' || c == '#') {
+      const std::size_t from = i;
+      while (i < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '_' || sql[i] == '@' ||
+                                sql[i] == '#' || sql[i] == '$'))
+        ++i;
+      out.push_back({Token::Kind::Word, sql.substr(from, i - from)});
+    } else if (std::isdigit(static_cast<unsigned char>(c))) {
+      const std::size_t from = i;
+      while (i < sql.size() && std::isdigit(static_cast<unsigned char>(sql[i]))) ++i;
+      out.push_back({Token::Kind::Number, sql.substr(from, i - from)});
+    } else {
+      out.push_back({Token::Kind::Symbol, std::string(1, c)});
+      ++i;
+    }
+  }
+  out.push_back({Token::Kind::End, ""});
+  return out;
+}
+
+// SELECT [DISTINCT] [TOP n | TOP (n)] (* | COUNT(*) | column, ...) FROM entry [WHERE 0 = 1]
+// [ORDER BY (SELECT NULL) | ORDER BY column [ASC|DESC], ...] [OFFSET n ROWS FETCH NEXT n ROWS ONLY]
+class TableSelect {
+ public:
+  TableSelect(const std::string& sql, std::string database) : tokens_(tokens_of(sql)), database_(std::move(database)) {}
+
+  Answer run() {
+    if (!keyword("SELECT")) return near();
+    const bool distinct = keyword("DISTINCT");
+    std::optional<std::size_t> top;
+    if (keyword("TOP")) {
+      const bool paren = symbol("(");
+      if (peek().kind != Token::Kind::Number) return near();
+      top = std::stoul(next().text);
+      if (paren && !symbol(")")) return near();
+    }
+    bool star = false, count = false;
+    std::vector<std::string> picked;
+    if (symbol("*")) {
+      star = true;
+    } else if (same(peek().text, "COUNT") && tokens_[at_ + 1].text == "(") {
+      next();
+      next();
+      if (!symbol("*") || !symbol(")")) return near();
+      count = true;
+    } else {
+      do {
+        auto name = qualified();
+        if (name.empty()) return near();
+        picked.push_back(name.back());
+      } while (symbol(","));
+    }
+    if (!keyword("FROM")) return near();
+    const auto entry = qualified();
+    if (entry.empty() || entry.size() > 3) return near();
+    const std::string written = join(entry);
+    const std::string database = entry.size() == 3 ? entry[0] : database_;
+    const std::string schema = entry.size() >= 2 ? entry[entry.size() - 2] : "dbo";
+    const Table* table = table_named(database, schema, entry.back());
+    if (!table) return invalid_object(written);
+    bool none = false;
+    if (keyword("WHERE")) {
+      // The one condition a page sends here: a copy of the table's columns without its rows.
+      if (!(number("0") && symbol("=") && number("1"))) return near();
+      none = true;
+    }
+
+    std::vector<std::size_t> columns;
+    for (std::size_t i = 0; star && i < table->columns.size(); ++i) columns.push_back(i);
+    for (const auto& p : picked) {
+      const auto found = std::find_if(table->columns.begin(), table->columns.end(), [&](const Column& c) { return same(c.name, p); });
+      if (found == table->columns.end()) return invalid_column(p);
+      columns.push_back(static_cast<std::size_t>(found - table->columns.begin()));
+    }
+
+    std::vector<std::vector<Cell>> rows = none ? std::vector<std::vector<Cell>>() : table->rows;
+    if (keyword("ORDER")) {
+      if (!keyword("BY")) return near();
+      struct Key {
+        std::size_t column;
+        bool descending;
+      };
+      std::vector<Key> keys;
+      if (symbol("(")) {
+        if (!keyword("SELECT") || !keyword("NULL") || !symbol(")")) return near();
+      } else {
+        do {
+          auto name = qualified();
+          if (name.empty()) return near();
+          const auto found =
+              std::find_if(table->columns.begin(), table->columns.end(), [&](const Column& c) { return same(c.name, name.back()); });
+          if (found == table->columns.end()) return invalid_column(name.back());
+          const bool descending = keyword("DESC");
+          if (!descending) keyword("ASC");
+          keys.push_back({static_cast<std::size_t>(found - table->columns.begin()), descending});
+        } while (symbol(","));
+      }
+      std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
+        for (const auto& k : keys) {
+          if (a[k.column] == b[k.column]) continue;
+          return k.descending ? b[k.column] < a[k.column] : a[k.column] < b[k.column];
+        }
+        return false;
+      });
+      if (keyword("OFFSET")) {
+        if (peek().kind != Token::Kind::Number) return near();
+        const std::size_t offset = std::stoul(next().text);
+        if (!keyword("ROWS") && !keyword("ROW")) return near();
+        std::optional<std::size_t> fetch;
+        if (keyword("FETCH")) {
+          if (!keyword("NEXT") && !keyword("FIRST")) return near();
+          if (peek().kind != Token::Kind::Number) return near();
+          fetch = std::stoul(next().text);
+          if ((!keyword("ROWS") && !keyword("ROW")) || !keyword("ONLY")) return near();
+        }
+        rows.erase(rows.begin(), rows.begin() + static_cast<long>(std::min(offset, rows.size())));
+        if (fetch && rows.size() > *fetch) rows.resize(*fetch);
+      }
+    }
+    while (symbol(";")) {
+    }
+    if (peek().kind != Token::Kind::End) return near();
+
+    if (count) return result({int_column("")}, {{Cell{static_cast<std::int64_t>(rows.size())}}});
+    std::vector<Column> out_columns;
+    for (auto i : columns) out_columns.push_back(table->columns[i]);
+    std::vector<std::vector<Cell>> out_rows;
+    for (const auto& row : rows) {
+      std::vector<Cell> cells;
+      for (auto i : columns) cells.push_back(row[i]);
+      if (distinct && std::find(out_rows.begin(), out_rows.end(), cells) != out_rows.end()) continue;
+      out_rows.push_back(std::move(cells));
+    }
+    if (top && out_rows.size() > *top) out_rows.resize(*top);
+    return result(out_columns, out_rows);
+  }
+
+ private:
+  const Token& peek() const { return tokens_[at_]; }
+  const Token& next() { return tokens_[at_ < tokens_.size() - 1 ? at_++ : at_]; }
+  bool keyword(std::string_view word) {
+    if (peek().kind != Token::Kind::Word || !same(peek().text, word)) return false;
+    next();
+    return true;
+  }
+  bool symbol(std::string_view s) {
+    if (peek().kind != Token::Kind::Symbol || peek().text != s) return false;
+    next();
+    return true;
+  }
+  bool number(std::string_view n) {
+    if (peek().kind != Token::Kind::Number || peek().text != n) return false;
+    next();
+    return true;
+  }
+  // A name of one to four parts: word or [quoted], separated by dots.
+  std::vector<std::string> qualified() {
+    std::vector<std::string> parts;
+    for (;;) {
+      if (peek().kind != Token::Kind::Word && peek().kind != Token::Kind::Quoted) return {};
+      parts.push_back(next().text);
+      if (!symbol(".")) return parts;
+    }
+  }
+  static std::string join(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : ".") + p;
+    return out;
+  }
+  // The server names the word where it stopped understanding, or the statement's last.
+  Answer near() {
+    const Token& t = peek().kind == Token::Kind::End && at_ > 0 ? tokens_[at_ - 1] : peek();
+    return syntax_near(t.text);
+  }
+
+  std::vector<Token> tokens_;
+  std::size_t at_ = 0;
+  std::string database_;
+};
+
+}  // namespace
+
+Answer catalogue_answer(const RequestRecord& request) {
+  const std::string database = request.database.empty() ? "master" : request.database;
+  const std::string sql = normalised(request.text);
+  // Session options (what a client sets after its login) change nothing these answers depend on.
+  if (lower(sql).starts_with("set ")) return {Tokens().done(0x0000).bytes()};
+  if (auto read = catalogue_read(sql, database)) return *read;
+  return TableSelect(sql, database).run();
+}
+
+Script catalogue_script(std::string user, std::string password) {
+  Script script;
+  script.account = {{std::move(user), std::move(password)}};
+  script.answer = catalogue_answer;
+  return script;
+}
+
+}  // namespace tessalune::mssql::tdstest
