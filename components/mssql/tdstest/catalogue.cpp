@@ -448,7 +448,7 @@ std::vector<Token> tokens_of(const std::string& sql) {
   return out;
 }
 
-// SELECT [DISTINCT] [TOP n | TOP (n)] (* | COUNT(*) | column, ...) FROM entry [WHERE 0 = 1]
+// SELECT [DISTINCT] [TOP n | TOP (n)] (* | COUNT(*) [AS name] | column [AS name], ...) FROM entry [WHERE 0 = 1]
 // [ORDER BY (SELECT NULL) | ORDER BY column [ASC|DESC], ...] [OFFSET n ROWS FETCH NEXT n ROWS ONLY]
 class TableSelect {
  public:
@@ -465,7 +465,8 @@ class TableSelect {
       if (paren && !symbol(")")) return near();
     }
     bool star = false, count = false;
-    std::vector<std::string> picked;
+    std::string count_name;
+    std::vector<std::string> picked, names;  // the columns picked, and the names they are answered by
     if (symbol("*")) {
       star = true;
     } else if (same(peek().text, "COUNT") && tokens_[at_ + 1].text == "(") {
@@ -473,11 +474,15 @@ class TableSelect {
       next();
       if (!symbol("*") || !symbol(")")) return near();
       count = true;
+      if (!alias(count_name)) return near();
     } else {
       do {
         auto name = qualified();
         if (name.empty()) return near();
         picked.push_back(name.back());
+        std::string as;
+        if (!alias(as)) return near();
+        names.push_back(as.empty() ? name.back() : as);
       } while (symbol(","));
     }
     if (!keyword("FROM")) return near();
@@ -551,9 +556,10 @@ class TableSelect {
     }
     if (peek().kind != Token::Kind::End) return near();
 
-    if (count) return result({int_column("")}, {{Cell{static_cast<std::int64_t>(rows.size())}}});
+    if (count) return result({int_column(count_name)}, {{Cell{static_cast<std::int64_t>(rows.size())}}});
     std::vector<Column> out_columns;
     for (auto i : columns) out_columns.push_back(table->columns[i]);
+    for (std::size_t i = 0; i < names.size(); ++i) out_columns[i].name = names[i];
     std::vector<std::vector<Cell>> out_rows;
     for (const auto& row : rows) {
       std::vector<Cell> cells;
@@ -581,6 +587,13 @@ class TableSelect {
   bool number(std::string_view n) {
     if (peek().kind != Token::Kind::Number || peek().text != n) return false;
     next();
+    return true;
+  }
+  // "AS name" after a column, its name then in `as`; false when AS is not followed by a name.
+  bool alias(std::string& as) {
+    if (!keyword("AS")) return true;
+    if (peek().kind != Token::Kind::Word && peek().kind != Token::Kind::Quoted) return false;
+    as = next().text;
     return true;
   }
   // A name of one to four parts: word or [quoted], separated by dots.
