@@ -4,6 +4,9 @@
 #include <cctype>
 #include <compare>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -152,8 +155,10 @@ const std::vector<std::string> databases = {"master", "model", "msdb", "shop", "
 // INFORMATION_SCHEMA.SCHEMATA in the server's case-insensitive order.
 const std::vector<std::string> schemas = {"dbo", "guest", "INFORMATION_SCHEMA", "sys"};
 
-const std::vector<Table>& tables() {
-  static const std::vector<Table> all = {
+// The tables as each server starts; every server then keeps its own copy, which its statements
+// change.
+std::vector<Table> initial_tables() {
+  return {
       {"dbo",
        "customers",
        {{"id", Type::Int, 0, 0, 0, false, true},
@@ -173,8 +178,12 @@ const std::vector<Table>& tables() {
        {{std::int64_t{1}, std::int64_t{1}, Decimal{1250}, at(2024, 5, 3, 9, 15, 0)},
         {std::int64_t{2}, std::int64_t{1}, Decimal{9995}, at(2024, 5, 4, 16, 45, 30)},
         {std::int64_t{3}, std::int64_t{3}, Cell{}, at(2024, 5, 5, 8, 0, 0)}}},
+      // No primary key: a row is named by all of its cells.
+      {"dbo",
+       "settings",
+       {{"name", Type::NVarChar, 30, 0, 0, false, false}, {"enabled", Type::Bit}, {"changed", Type::DateTime2}},
+       {{std::string("dark mode"), true, at(2024, 5, 1, 9, 30, 0)}, {std::string("beta"), false, Cell{}}}},
   };
-  return all;
 }
 
 struct Index {
@@ -276,14 +285,15 @@ bool contains(const std::string& sql, std::string_view part) { return lower(sql)
 bool passes(const std::optional<std::string>& filter, const std::string& name) { return !filter || same(*filter, name); }
 
 // The tables of `database` (only shop has any).
-std::vector<const Table*> tables_of(const std::string& database) {
+std::vector<const Table*> tables_of(const std::vector<Table>& all, const std::string& database) {
   std::vector<const Table*> out;
   if (!same(database, shop)) return out;
-  for (const auto& t : tables()) out.push_back(&t);
+  for (const auto& t : all) out.push_back(&t);
   return out;
 }
-const Table* table_named(const std::string& database, const std::string& schema, const std::string& name) {
-  for (const Table* t : tables_of(database))
+const Table* table_named(const std::vector<Table>& all, const std::string& database, const std::string& schema,
+                         const std::string& name) {
+  for (const Table* t : tables_of(all, database))
     if (same(t->schema, schema) && same(t->name, name)) return t;
   return nullptr;
 }
@@ -292,7 +302,7 @@ Cell text(std::string s) { return Cell{std::move(s)}; }
 Cell flag(bool b) { return Cell{std::int64_t{b ? 1 : 0}}; }
 
 // The catalogue read this statement is, answered; none when it is none of them.
-std::optional<Answer> catalogue_read(const std::string& sql, const std::string& database) {
+std::optional<Answer> catalogue_read(const std::vector<Table>& all, const std::string& sql, const std::string& database) {
   if (same(sql, "SELECT @@VERSION")) return result({text_column("", 300)}, {{text(catalogue_version)}});
   if (contains(sql, "FROM sys.databases")) {
     std::vector<std::vector<Cell>> rows;
@@ -302,8 +312,8 @@ std::optional<Answer> catalogue_read(const std::string& sql, const std::string& 
   if (contains(sql, "SELECT 'schema', schema_name FROM INFORMATION_SCHEMA.schemata UNION ALL")) {
     std::vector<std::vector<Cell>> rows;
     for (const auto& s : schemas) rows.push_back({text("schema"), text(s)});
-    for (const Table* t : tables_of(database)) rows.push_back({text("table"), text(t->name)});
-    for (const Table* t : tables_of(database))
+    for (const Table* t : tables_of(all, database)) rows.push_back({text("table"), text(t->name)});
+    for (const Table* t : tables_of(all, database))
       for (const auto& c : t->columns) rows.push_back({text("column"), text(c.name)});
     return result({text_column("", 6), text_column("schema_name")}, rows);
   }
@@ -311,7 +321,7 @@ std::optional<Answer> catalogue_read(const std::string& sql, const std::string& 
     std::vector<std::vector<Cell>> rows;
     for (const auto& s : schemas) {
       bool any = false;
-      for (const Table* t : tables_of(database))
+      for (const Table* t : tables_of(all, database))
         if (same(t->schema, s)) {
           rows.push_back({text(s), text(t->name), text("table")});
           any = true;
@@ -328,7 +338,7 @@ std::optional<Answer> catalogue_read(const std::string& sql, const std::string& 
   if (contains(sql, "FROM INFORMATION_SCHEMA.columns c JOIN INFORMATION_SCHEMA.tables t")) {
     const auto schema = compared(sql, "c.table_schema");
     std::vector<std::vector<Cell>> rows;
-    for (const Table* t : tables_of(database)) {
+    for (const Table* t : tables_of(all, database)) {
       if (!passes(schema, t->schema)) continue;
       for (const auto& c : t->columns)
         rows.push_back({text(t->name), text("table"), text(c.name), text(data_type(c.type)), flag(!c.nullable), Cell{},
@@ -342,7 +352,7 @@ std::optional<Answer> catalogue_read(const std::string& sql, const std::string& 
     const auto schema = compared(sql, "c.TABLE_SCHEMA");
     const auto table = compared(sql, "c.TABLE_NAME");
     std::vector<std::vector<Cell>> rows;
-    for (const Table* t : tables_of(database)) {
+    for (const Table* t : tables_of(all, database)) {
       if (!passes(schema, t->schema) || !passes(table, t->name)) continue;
       for (const auto& c : t->columns)
         rows.push_back({text(c.name), text(data_type(c.type)), flag(!c.nullable), Cell{}, flag(c.primary)});
@@ -356,7 +366,7 @@ std::optional<Answer> catalogue_read(const std::string& sql, const std::string& 
     const auto table = compared(sql, "t.name");
     std::vector<std::vector<Cell>> rows;
     for (const auto& i : indexes) {
-      const Table* t = table_named(database, "dbo", i.table);
+      const Table* t = table_named(all, database, "dbo", i.table);
       if (!t || !passes(schema, t->schema) || !passes(table, t->name)) continue;
       rows.push_back({text(i.table), text(i.name), Cell{i.unique}, text(i.column)});
     }
@@ -369,8 +379,8 @@ std::optional<Answer> catalogue_read(const std::string& sql, const std::string& 
     const auto to_table = compared(sql, "rt.name");
     std::vector<std::vector<Cell>> rows;
     for (const auto& f : foreign_keys) {
-      const Table* from = table_named(database, "dbo", f.table);
-      const Table* to = table_named(database, "dbo", f.to_table);
+      const Table* from = table_named(all, database, "dbo", f.table);
+      const Table* to = table_named(all, database, "dbo", f.to_table);
       if (!from || !to || !passes(from_schema, from->schema) || !passes(from_table, from->name) || !passes(to_schema, to->schema) ||
           !passes(to_table, to->name))
         continue;
@@ -401,10 +411,10 @@ std::optional<Answer> catalogue_read(const std::string& sql, const std::string& 
   return std::nullopt;
 }
 
-// ---- SELECT of a table ----------------------------------------------------------------------
+// ---- statements on the tables ---------------------------------------------------------------
 
 struct Token {
-  enum class Kind { Word, Quoted, Number, Symbol, End } kind = Kind::End;
+  enum class Kind { Word, Quoted, String, Number, Symbol, End } kind = Kind::End;
   std::string text;
 };
 
@@ -412,23 +422,27 @@ std::vector<Token> tokens_of(const std::string& sql) {
   std::vector<Token> out;
   for (std::size_t i = 0; i < sql.size();) {
     const char c = sql[i];
+    const bool national = (c == 'N' || c == 'n') && i + 1 < sql.size() && sql[i + 1] == '\'';
     if (std::isspace(static_cast<unsigned char>(c))) {
       ++i;
-    } else if (c == '[') {
-      std::string name;
+    } else if (c == '[' || c == '\'' || national) {
+      // [name] with ]] for ], or 'text' / N'text' with '' for '.
+      if (national) ++i;
+      const char close = sql[i] == '[' ? ']' : '\'';
+      std::string inside;
       for (++i; i < sql.size(); ++i) {
-        if (sql[i] == ']') {
-          if (i + 1 < sql.size() && sql[i + 1] == ']') {
-            name.push_back(']');
+        if (sql[i] == close) {
+          if (i + 1 < sql.size() && sql[i + 1] == close) {
+            inside.push_back(close);
             ++i;
             continue;
           }
-          ++i;
           break;
         }
-        name.push_back(sql[i]);
+        inside.push_back(sql[i]);
       }
-      out.push_back({Token::Kind::Quoted, name});
+      ++i;
+      out.push_back({close == ']' ? Token::Kind::Quoted : Token::Kind::String, inside});
     } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '@' || c == '#') {
       const std::size_t from = i;
       while (i < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '_' || sql[i] == '@' ||
@@ -437,8 +451,10 @@ std::vector<Token> tokens_of(const std::string& sql) {
       out.push_back({Token::Kind::Word, sql.substr(from, i - from)});
     } else if (std::isdigit(static_cast<unsigned char>(c))) {
       const std::size_t from = i;
-      while (i < sql.size() && std::isdigit(static_cast<unsigned char>(sql[i]))) ++i;
+      while (i < sql.size() && (std::isdigit(static_cast<unsigned char>(sql[i])) || sql[i] == '.')) ++i;
       out.push_back({Token::Kind::Number, sql.substr(from, i - from)});
+    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      while (i < sql.size() && sql[i] != '\n') ++i;  // a comment to the line's end
     } else {
       out.push_back({Token::Kind::Symbol, std::string(1, c)});
       ++i;
@@ -448,14 +464,267 @@ std::vector<Token> tokens_of(const std::string& sql) {
   return out;
 }
 
-// SELECT [DISTINCT] [TOP n | TOP (n)] (* | COUNT(*) [AS name] | column [AS name], ...) FROM entry [WHERE 0 = 1]
-// [ORDER BY (SELECT NULL) | ORDER BY column [ASC|DESC], ...] [OFFSET n ROWS FETCH NEXT n ROWS ONLY]
-class TableSelect {
+// A literal of a statement, before it meets a column's type.
+struct Literal {
+  enum class Kind { Null, Number, String, Name } kind = Kind::Null;
+  std::string text;  // the digits (with a leading "-" when negative), the text, or the bare name
+};
+
+// The server's own refusals of a literal its column's type cannot take.
+struct Refusal {
+  Answer answer;
+};
+
+std::optional<std::int64_t> whole_number(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  std::size_t i = text[0] == '-' ? 1 : 0;
+  if (i == text.size()) return std::nullopt;
+  std::int64_t v = 0;
+  for (; i < text.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+    v = v * 10 + (text[i] - '0');
+  }
+  return text[0] == '-' ? -v : v;
+}
+
+// "[-]digits[.digits]" at `scale` digits after the point (further digits rounded half up).
+std::optional<Decimal> decimal_number(std::string text, int scale) {
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.erase(0, 1);
+  const std::size_t point = text.find('.');
+  std::string whole = text.substr(0, point), fraction = point == std::string::npos ? "" : text.substr(point + 1);
+  if ((whole.empty() && fraction.empty()) || (whole + fraction).find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  const bool up = static_cast<int>(fraction.size()) > scale && fraction[static_cast<std::size_t>(scale)] >= '5';
+  fraction.resize(static_cast<std::size_t>(scale), '0');
+  std::int64_t units = 0;
+  for (char c : whole + fraction) units = units * 10 + (c - '0');
+  if (up) ++units;
+  return Decimal{negative ? -units : units};
+}
+
+// "YYYY-MM-DD[( |T)H[H]:MM[:SS[.fffffff]]]", as the server reads a datetime2 from a text.
+std::optional<DateTime2> date_time(const std::string& text) {
+  int year = 0;
+  unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  int used = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2u-%2u%n", &year, &month, &day, &used) != 3 || month < 1 || month > 12 || day < 1 || day > 31)
+    return std::nullopt;
+  std::string rest = text.substr(static_cast<std::size_t>(used));
+  std::uint64_t ticks = 0;
+  if (!rest.empty()) {
+    if (rest[0] != ' ' && rest[0] != 'T') return std::nullopt;
+    int more = 0;
+    if (std::sscanf(rest.c_str() + 1, "%2u:%2u%n", &hour, &minute, &more) != 2 || hour > 23 || minute > 59) return std::nullopt;
+    rest = rest.substr(1 + static_cast<std::size_t>(more));
+    if (!rest.empty()) {
+      if (rest[0] != ':' || std::sscanf(rest.c_str() + 1, "%2u%n", &second, &more) != 1 || second > 59) return std::nullopt;
+      rest = rest.substr(1 + static_cast<std::size_t>(more));
+    }
+    std::uint64_t fraction = 0;
+    if (!rest.empty()) {
+      if (rest[0] != '.' || rest.size() > 8 || rest.find_first_not_of("0123456789", 1) != std::string::npos) return std::nullopt;
+      std::string digits = rest.substr(1);
+      digits.resize(7, '0');
+      fraction = std::stoull(digits);
+    }
+    ticks = (hour * 3600ULL + minute * 60ULL + second) * 10000000ULL + fraction;
+  }
+  return DateTime2{days_since_0001(year, month, day), ticks};
+}
+
+const char* source_type(const Literal& l) { return l.kind == Literal::Kind::Number ? "int" : "nvarchar"; }
+
+// The literal as a cell of `column`, or the server's refusal of it.
+std::variant<Cell, Refusal> cell_of(const Literal& l, const Column& column) {
+  // A bare word is a column's name to the server: this fake compares no column with another.
+  if (l.kind == Literal::Kind::Name) return Refusal{invalid_column(l.text)};
+  if (l.kind == Literal::Kind::Null) return Cell{};
+  const auto conversion = [&] {
+    return Refusal{error(245, 16, "Conversion failed when converting the " + std::string(source_type(l)) + " value '" + l.text +
+                                      "' to data type " + data_type(column.type) + ".")};
+  };
+  switch (column.type) {
+    case Type::Int:
+      if (auto v = whole_number(l.text)) return Cell{*v};
+      return conversion();
+    case Type::NVarChar: return Cell{l.text};
+    case Type::Decimal:
+      if (auto v = decimal_number(l.text, column.scale)) return Cell{*v};
+      return Refusal{error(8114, 16, "Error converting data type " + std::string(source_type(l)) + " to numeric.")};
+    case Type::DateTime2:
+      if (l.kind == Literal::Kind::String)
+        if (auto v = date_time(l.text)) return Cell{*v};
+      return Refusal{error(241, 16, "Conversion failed when converting date and/or time from character string.")};
+    case Type::Bit:
+      if (same(l.text, "true")) return Cell{true};
+      if (same(l.text, "false")) return Cell{false};
+      if (auto v = whole_number(l.text)) return Cell{*v != 0};
+      return conversion();
+  }
+  return Cell{};
+}
+
+// What a server keeps: its copy of the tables, and the copy a transaction began with.
+struct Store {
+  std::mutex lock;
+  std::vector<Table> tables = initial_tables();
+  std::optional<std::vector<Table>> before;  // while a transaction is open
+};
+
+// One batch (or sp_executesql text): its statements one after another, each answered in turn;
+// the first refusal ends the batch.
+//
+//   SELECT [DISTINCT] [TOP n | TOP (n)] (* | COUNT(*) [AS name] | column [AS name], ...) FROM entry
+//     [WHERE condition] [ORDER BY (SELECT NULL) | ORDER BY column [ASC|DESC], ...]
+//     [OFFSET n ROWS [FETCH NEXT n ROWS ONLY]]
+//   UPDATE entry SET column = literal, ... WHERE condition
+//   DELETE [FROM] entry WHERE condition
+//   INSERT [INTO] entry [(column, ...)] VALUES (literal, ...), ...
+//   BEGIN TRAN[SACTION] · COMMIT [TRAN[SACTION]] · ROLLBACK [TRAN[SACTION]]
+// A condition is column = literal, column IS [NOT] NULL, or 0 = 1, joined by AND; a literal is
+// NULL, a number, 'text' or N'text'.
+class Batch {
  public:
-  TableSelect(const std::string& sql, std::string database) : tokens_(tokens_of(sql)), database_(std::move(database)) {}
+  Batch(const std::string& sql, std::string database, Store& store)
+      : tokens_(tokens_of(sql)), database_(std::move(database)), store_(store) {}
 
   Answer run() {
-    if (!keyword("SELECT")) return near();
+    Bytes out;
+    for (;;) {
+      while (symbol(";")) {
+      }
+      if (peek().kind == Token::Kind::End) break;
+      auto answered = statement();
+      if (auto* refused = std::get_if<Refusal>(&answered)) {
+        if (!out.empty()) out[last_done_ + 1] |= 0x01;
+        out.insert(out.end(), refused->answer.tokens.begin(), refused->answer.tokens.end());
+        return {out};
+      }
+      // Every DONE but the batch's last says more follows.
+      if (!out.empty()) out[last_done_ + 1] |= 0x01;
+      last_done_ = out.size() + std::get<Bytes>(answered).size() - 13;
+      const Bytes& more = std::get<Bytes>(answered);
+      out.insert(out.end(), more.begin(), more.end());
+    }
+    if (out.empty()) return {Tokens().done(0x0000).bytes()};
+    return {out};
+  }
+
+ private:
+  using Outcome = std::variant<Bytes, Refusal>;
+
+  Outcome statement() {
+    if (keyword("SELECT")) return select();
+    if (keyword("UPDATE")) return update();
+    if (keyword("DELETE")) return remove();
+    if (keyword("INSERT")) return insert();
+    if (keyword("BEGIN")) {
+      if (!keyword("TRANSACTION") && !keyword("TRAN")) return near();
+      store_.before = store_.tables;
+      return done(0x0000, 0);
+    }
+    const bool rollback = keyword("ROLLBACK");
+    if (rollback || keyword("COMMIT")) {
+      if (!keyword("TRANSACTION")) keyword("TRAN");
+      if (!store_.before)
+        return Refusal{error(rollback ? 3903 : 3902, 16,
+                             rollback ? "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION."
+                                      : "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.")};
+      if (rollback) store_.tables = *store_.before;
+      store_.before.reset();
+      return done(0x0000, 0);
+    }
+    return near();
+  }
+
+  static Bytes done(std::uint16_t status, std::uint64_t count) { return Tokens().done(status, count).bytes(); }
+
+  // The table an entry names; `written` is the name as the statement wrote it, for a refusal.
+  Table* table(std::string& written) {
+    const auto entry = qualified();
+    if (entry.empty() || entry.size() > 3) return nullptr;
+    written = join(entry);
+    const std::string database = entry.size() == 3 ? entry[0] : database_;
+    const std::string schema = entry.size() >= 2 ? entry[entry.size() - 2] : "dbo";
+    return const_cast<Table*>(table_named(store_.tables, database, schema, entry.back()));
+  }
+  static std::optional<std::size_t> column_at(const Table& t, const std::string& name) {
+    for (std::size_t i = 0; i < t.columns.size(); ++i)
+      if (same(t.columns[i].name, name)) return i;
+    return std::nullopt;
+  }
+
+  std::optional<Literal> literal() {
+    if (keyword("NULL")) return Literal{};
+    if (peek().kind == Token::Kind::String) return Literal{Literal::Kind::String, next().text};
+    const bool negative = symbol("-");
+    if (peek().kind == Token::Kind::Number) return Literal{Literal::Kind::Number, (negative ? "-" : "") + next().text};
+    if (!negative && peek().kind == Token::Kind::Word) return Literal{Literal::Kind::Name, next().text};
+    return std::nullopt;
+  }
+
+  // One test of a row: its column's cell against a value, or always false (0 = 1).
+  struct Test {
+    std::optional<std::size_t> column;  // none: no row passes
+    enum class Kind { Equals, IsNull, IsNotNull } kind = Kind::Equals;
+    Cell value;
+  };
+  std::variant<std::vector<Test>, Refusal> condition(const Table& t) {
+    std::vector<Test> tests;
+    do {
+      if (number("0")) {
+        if (!symbol("=") || !number("1")) return near();
+        tests.push_back({});
+        continue;
+      }
+      auto name = qualified();
+      if (name.empty()) return near();
+      const auto at = column_at(t, name.back());
+      if (!at) return Refusal{invalid_column(name.back())};
+      if (keyword("IS")) {
+        const bool negated = keyword("NOT");
+        if (!keyword("NULL")) return near();
+        tests.push_back({at, negated ? Test::Kind::IsNotNull : Test::Kind::IsNull, Cell{}});
+        continue;
+      }
+      if (!symbol("=")) return near();
+      const auto l = literal();
+      if (!l) return near();
+      auto cell = cell_of(*l, t.columns[*at]);
+      if (auto* refused = std::get_if<Refusal>(&cell)) return *refused;
+      tests.push_back({at, Test::Kind::Equals, std::get<Cell>(cell)});
+    } while (keyword("AND"));
+    return tests;
+  }
+  static bool passes(const std::vector<Test>& tests, const std::vector<Cell>& row) {
+    for (const auto& test : tests) {
+      if (!test.column) return false;
+      const Cell& cell = row[*test.column];
+      const bool null = std::holds_alternative<std::monostate>(cell);
+      switch (test.kind) {
+        case Test::Kind::IsNull:
+          if (!null) return false;
+          break;
+        case Test::Kind::IsNotNull:
+          if (null) return false;
+          break;
+        case Test::Kind::Equals:
+          // NULL equals nothing, itself included.
+          if (null || std::holds_alternative<std::monostate>(test.value) || cell != test.value) return false;
+          break;
+      }
+    }
+    return true;
+  }
+  // WHERE and its condition, when the statement has one.
+  std::variant<std::vector<Test>, Refusal> where(const Table& t) {
+    if (!keyword("WHERE")) return std::vector<Test>();
+    return condition(t);
+  }
+  bool at_statement_end() const { return peek().kind == Token::Kind::End || (peek().kind == Token::Kind::Symbol && peek().text == ";"); }
+
+  Outcome select() {
     const bool distinct = keyword("DISTINCT");
     std::optional<std::size_t> top;
     if (keyword("TOP")) {
@@ -486,29 +755,24 @@ class TableSelect {
       } while (symbol(","));
     }
     if (!keyword("FROM")) return near();
-    const auto entry = qualified();
-    if (entry.empty() || entry.size() > 3) return near();
-    const std::string written = join(entry);
-    const std::string database = entry.size() == 3 ? entry[0] : database_;
-    const std::string schema = entry.size() >= 2 ? entry[entry.size() - 2] : "dbo";
-    const Table* table = table_named(database, schema, entry.back());
-    if (!table) return invalid_object(written);
-    bool none = false;
-    if (keyword("WHERE")) {
-      // The one condition a page sends here: a copy of the table's columns without its rows.
-      if (!(number("0") && symbol("=") && number("1"))) return near();
-      none = true;
-    }
+    std::string written;
+    const Table* t = table(written);
+    if (written.empty()) return near();
+    if (!t) return Refusal{invalid_object(written)};
 
     std::vector<std::size_t> columns;
-    for (std::size_t i = 0; star && i < table->columns.size(); ++i) columns.push_back(i);
+    for (std::size_t i = 0; star && i < t->columns.size(); ++i) columns.push_back(i);
     for (const auto& p : picked) {
-      const auto found = std::find_if(table->columns.begin(), table->columns.end(), [&](const Column& c) { return same(c.name, p); });
-      if (found == table->columns.end()) return invalid_column(p);
-      columns.push_back(static_cast<std::size_t>(found - table->columns.begin()));
+      const auto at = column_at(*t, p);
+      if (!at) return Refusal{invalid_column(p)};
+      columns.push_back(*at);
     }
+    auto tests = where(*t);
+    if (auto* refused = std::get_if<Refusal>(&tests)) return *refused;
+    std::vector<std::vector<Cell>> rows;
+    for (const auto& row : t->rows)
+      if (passes(std::get<std::vector<Test>>(tests), row)) rows.push_back(row);
 
-    std::vector<std::vector<Cell>> rows = none ? std::vector<std::vector<Cell>>() : table->rows;
     if (keyword("ORDER")) {
       if (!keyword("BY")) return near();
       struct Key {
@@ -522,12 +786,11 @@ class TableSelect {
         do {
           auto name = qualified();
           if (name.empty()) return near();
-          const auto found =
-              std::find_if(table->columns.begin(), table->columns.end(), [&](const Column& c) { return same(c.name, name.back()); });
-          if (found == table->columns.end()) return invalid_column(name.back());
+          const auto at = column_at(*t, name.back());
+          if (!at) return Refusal{invalid_column(name.back())};
           const bool descending = keyword("DESC");
           if (!descending) keyword("ASC");
-          keys.push_back({static_cast<std::size_t>(found - table->columns.begin()), descending});
+          keys.push_back({*at, descending});
         } while (symbol(","));
       }
       std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
@@ -552,13 +815,11 @@ class TableSelect {
         if (fetch && rows.size() > *fetch) rows.resize(*fetch);
       }
     }
-    while (symbol(";")) {
-    }
-    if (peek().kind != Token::Kind::End) return near();
+    if (!at_statement_end()) return near();
 
-    if (count) return result({int_column(count_name)}, {{Cell{static_cast<std::int64_t>(rows.size())}}});
+    if (count) return result({int_column(count_name)}, {{Cell{static_cast<std::int64_t>(rows.size())}}}).tokens;
     std::vector<Column> out_columns;
-    for (auto i : columns) out_columns.push_back(table->columns[i]);
+    for (auto i : columns) out_columns.push_back(t->columns[i]);
     for (std::size_t i = 0; i < names.size(); ++i) out_columns[i].name = names[i];
     std::vector<std::vector<Cell>> out_rows;
     for (const auto& row : rows) {
@@ -568,10 +829,115 @@ class TableSelect {
       out_rows.push_back(std::move(cells));
     }
     if (top && out_rows.size() > *top) out_rows.resize(*top);
-    return result(out_columns, out_rows);
+    return result(out_columns, out_rows).tokens;
   }
 
- private:
+  Outcome update() {
+    std::string written;
+    Table* t = table(written);
+    if (written.empty()) return near();
+    if (!t) return Refusal{invalid_object(written)};
+    if (!keyword("SET")) return near();
+    std::vector<std::pair<std::size_t, Cell>> sets;
+    do {
+      auto name = qualified();
+      if (name.empty() || !symbol("=")) return near();
+      const auto at = column_at(*t, name.back());
+      if (!at) return Refusal{invalid_column(name.back())};
+      const auto l = literal();
+      if (!l) return near();
+      auto cell = cell_of(*l, t->columns[*at]);
+      if (auto* refused = std::get_if<Refusal>(&cell)) return *refused;
+      if (auto refused = refuse_null(*t, *at, std::get<Cell>(cell), "UPDATE")) return *refused;
+      sets.emplace_back(*at, std::get<Cell>(cell));
+    } while (symbol(","));
+    auto tests = where(*t);
+    if (auto* refused = std::get_if<Refusal>(&tests)) return *refused;
+    if (!at_statement_end()) return near();
+    std::uint64_t changed = 0;
+    for (auto& row : t->rows) {
+      if (!passes(std::get<std::vector<Test>>(tests), row)) continue;
+      for (const auto& [at, cell] : sets) row[at] = cell;
+      ++changed;
+    }
+    return done(done_count, changed);
+  }
+
+  Outcome remove() {
+    keyword("FROM");
+    std::string written;
+    Table* t = table(written);
+    if (written.empty()) return near();
+    if (!t) return Refusal{invalid_object(written)};
+    auto tests = where(*t);
+    if (auto* refused = std::get_if<Refusal>(&tests)) return *refused;
+    if (!at_statement_end()) return near();
+    const auto& kept = std::get<std::vector<Test>>(tests);
+    const std::size_t before = t->rows.size();
+    std::erase_if(t->rows, [&](const auto& row) { return passes(kept, row); });
+    return done(done_count, before - t->rows.size());
+  }
+
+  Outcome insert() {
+    keyword("INTO");
+    std::string written;
+    Table* t = table(written);
+    if (written.empty()) return near();
+    if (!t) return Refusal{invalid_object(written)};
+    std::vector<std::size_t> columns;
+    if (symbol("(")) {
+      do {
+        auto name = qualified();
+        if (name.empty()) return near();
+        const auto at = column_at(*t, name.back());
+        if (!at) return Refusal{invalid_column(name.back())};
+        columns.push_back(*at);
+      } while (symbol(","));
+      if (!symbol(")")) return near();
+    } else {
+      for (std::size_t i = 0; i < t->columns.size(); ++i) columns.push_back(i);
+    }
+    if (!keyword("VALUES")) return near();
+    std::vector<std::vector<Cell>> rows;
+    do {
+      if (!symbol("(")) return near();
+      std::vector<Cell> row(t->columns.size());
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0 && !symbol(",")) return near();
+        const auto l = literal();
+        if (!l) return near();
+        auto cell = cell_of(*l, t->columns[columns[i]]);
+        if (auto* refused = std::get_if<Refusal>(&cell)) return *refused;
+        row[columns[i]] = std::get<Cell>(cell);
+      }
+      if (!symbol(")")) return near();
+      for (std::size_t i = 0; i < row.size(); ++i)
+        if (auto refused = refuse_null(*t, i, row[i], "INSERT")) return *refused;
+      rows.push_back(std::move(row));
+    } while (symbol(","));
+    if (!at_statement_end()) return near();
+    for (const auto& row : rows) {
+      for (std::size_t i = 0; i < t->columns.size(); ++i) {
+        if (!t->columns[i].primary) continue;
+        for (const auto& held : t->rows)
+          if (held[i] == row[i])
+            return Refusal{error(2627, 14,
+                                 "Violation of PRIMARY KEY constraint 'PK_" + t->name + "'. Cannot insert duplicate key in object '" +
+                                     t->schema + "." + t->name + "'. The duplicate key value is (" +
+                                     std::to_string(std::get<std::int64_t>(row[i])) + ").")};
+      }
+      t->rows.push_back(row);
+    }
+    return done(done_count, rows.size());
+  }
+
+  // The refusal of a NULL in a column that takes none.
+  static std::optional<Refusal> refuse_null(const Table& t, std::size_t at, const Cell& cell, const char* statement) {
+    if (t.columns[at].nullable || !std::holds_alternative<std::monostate>(cell)) return std::nullopt;
+    return Refusal{error(515, 16, "Cannot insert the value NULL into column '" + t.columns[at].name + "', table '" + shop + "." +
+                                      t.schema + "." + t.name + "'; column does not allow nulls. " + statement + " fails.")};
+  }
+
   const Token& peek() const { return tokens_[at_]; }
   const Token& next() { return tokens_[at_ < tokens_.size() - 1 ? at_++ : at_]; }
   bool keyword(std::string_view word) {
@@ -611,31 +977,33 @@ class TableSelect {
     return out;
   }
   // The server names the word where it stopped understanding, or the statement's last.
-  Answer near() {
+  Refusal near() const {
     const Token& t = peek().kind == Token::Kind::End && at_ > 0 ? tokens_[at_ - 1] : peek();
-    return syntax_near(t.text);
+    return Refusal{syntax_near(t.text)};
   }
 
   std::vector<Token> tokens_;
   std::size_t at_ = 0;
   std::string database_;
+  Store& store_;
+  std::size_t last_done_ = 0;  // where the answer's last DONE token starts
 };
 
 }  // namespace
 
-Answer catalogue_answer(const RequestRecord& request) {
-  const std::string database = request.database.empty() ? "master" : request.database;
-  const std::string sql = normalised(request.text);
-  // Session options (what a client sets after its login) change nothing these answers depend on.
-  if (lower(sql).starts_with("set ")) return {Tokens().done(0x0000).bytes()};
-  if (auto read = catalogue_read(sql, database)) return *read;
-  return TableSelect(sql, database).run();
-}
-
 Script catalogue_script(std::string user, std::string password) {
   Script script;
   script.account = {{std::move(user), std::move(password)}};
-  script.answer = catalogue_answer;
+  auto store = std::make_shared<Store>();
+  script.answer = [store](const RequestRecord& request) -> Answer {
+    const std::string database = request.database.empty() ? "master" : request.database;
+    const std::string sql = normalised(request.text);
+    // Session options (what a client sets after its login) change nothing these answers depend on.
+    if (lower(sql).starts_with("set ")) return {Tokens().done(0x0000).bytes()};
+    std::lock_guard hold(store->lock);
+    if (auto read = catalogue_read(store->tables, sql, database)) return *read;
+    return Batch(request.text, database, *store).run();
+  };
   return script;
 }
 

@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
   Script script = catalogue_script(user, password);
   if (!certificate.empty()) script.identity = tessalune::httptest::TlsIdentity{file_text(certificate), file_text(key)};
   static std::mutex output;
-  script.answer = [](const RequestRecord& request) {
-    Answer answer = catalogue_answer(request);
+  script.answer = [answer_of = script.answer](const RequestRecord& request) {
+    Answer answer = answer_of(request);
     std::lock_guard hold(output);
     std::printf("{\"database\":%s,\"text\":%s,\"error\":%s}\n", json_string(request.database).c_str(),
                 json_string(request.text).c_str(), refusal(answer).c_str());

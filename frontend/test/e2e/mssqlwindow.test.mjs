@@ -1,8 +1,9 @@
-// A SQL Server window's table path through the page host, on the scripted SQL Server (no SQL
-// Server can run here): the schema tree names the database and the schema dbo, a table opens
-// from the tree with its page of rows read from the server, and the view's export writes those
-// rows cell by cell. Every statement the window sends is one the server answers (none refused
-// as an unknown object or bad syntax). Screenshots in both themes go to TESSALUNE_SCREENSHOTS
+// A SQL Server window's paths through the page host, on the scripted SQL Server (no SQL Server
+// can run here): the schema tree names the database and the schema dbo, a table opens from the
+// tree with its page of rows read from the server and exports them cell by cell, the schema's
+// diagram, functions and triggers are read from the server's catalogue, and the INSERT SQL a
+// table exports runs on the same server. Every statement the window sends is one the server
+// answers (none refused as an unknown object or bad syntax). Screenshots in both themes go to TESSALUNE_SCREENSHOTS
 // (or a temporary folder named in the output).
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -67,4 +68,79 @@ test('a SQL Server table opens from the schema tree with the rows the server hol
     assert.deepEqual(errors, []);
     await context.close();
   }
+});
+
+const shown = (page) => page.locator('.db-tab-body:not([hidden])');
+async function openFromTree(page, item) {
+  await page.getByTestId('schema-tree').getByRole('button', { name: 'Menu' }).click();
+  await page.getByRole('menuitem', { name: item }).click();
+}
+
+test('a SQL Server schema\'s diagram, functions and triggers are read from the server', async () => {
+  const from = tds.requests.length;
+  const { page, context, errors } = await openWindow(host, 'SQL Server managers', config(), { viewport: { width: 1200, height: 760 } });
+  await page.locator('.tree-schema-text', { hasText: /^dbo$/ }).waitFor();
+
+  await openFromTree(page, 'Schema Manager');
+  const diagram = shown(page).getByTestId('schema-diagram');
+  await diagram.and(page.locator('[data-nodes="3"]')).waitFor();
+  await diagram.locator('[data-table="orders"]').waitFor();
+  await page.screenshot({ path: join(shots, 'mssql-diagram-light.png') });
+
+  await openFromTree(page, 'Function Manager');
+  const fm = shown(page).getByTestId('function-manager');
+  await fm.getByTestId('function-row').first().waitFor();
+  assert.deepEqual(await fm.getByTestId('function-row').evaluateAll((rs) => rs.map((r) => [...r.querySelectorAll('td')].slice(0, 3).map((c) => c.textContent))),
+    [['order_count', '', 'int']]);
+  await page.screenshot({ path: join(shots, 'mssql-functions-light.png') });
+
+  await openFromTree(page, 'Trigger Manager');
+  const tm = shown(page).getByTestId('trigger-manager');
+  await tm.getByText('No Trigger').waitFor();
+  await page.screenshot({ path: join(shots, 'mssql-triggers-light.png') });
+
+  const sent = await until(() => tds.requests.slice(from), (r) => r.some((x) => /FROM sys\.triggers/.test(x.text)));
+  assert.deepEqual(sent.filter((r) => r.error !== null), []);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+// The table view's rows as its export writes them in `format` to `target` (the save dialog's
+// answer: the page host has no dialog of its own).
+async function exported(page, view, format, target) {
+  const dialog = (url) => decodeURIComponent(url.pathname).endsWith('/ipc/plugin:dialog|save');
+  await page.unroute(dialog);
+  await page.route(dialog, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(target) }));
+  await view.getByRole('button', { name: 'Export' }).click();
+  const popover = page.locator('.export-popover');
+  await popover.getByRole('button', { name: format, exact: true }).click();
+  await popover.getByRole('button', { name: 'Export', exact: true }).click();
+  await popover.waitFor({ state: 'detached' });
+  return readFileSync(target, 'utf8');
+}
+
+// SQL Server has no true or false: it reads either as a column's name ("Invalid column name
+// 'true'."), so a bit is written 1 or 0.
+test('the INSERT SQL a SQL Server table exports, bit cells among its values, runs on the same server', async () => {
+  const from = tds.requests.length;
+  const { page, context, errors } = await openWindow(host, 'SQL Server export', config(), { viewport: { width: 1200, height: 760 } });
+  const view = await openTable(page, 'settings', { schema: 'dbo', columns: ['name', 'enabled', 'changed'] });
+  await view.getByTestId('row-count').filter({ hasText: /^2 rows$/ }).waitFor();
+  const sql = await exported(page, view, 'SQL', join(files, 'settings.sql'));
+  assert.equal(sql, "INSERT INTO [dbo].[settings] ([name], [enabled], [changed]) VALUES\n(N'dark mode', 1, N'2024-05-01 9:30:00.0'),\n(N'beta', 0, NULL);");
+
+  await page.locator('section[aria-label="Query"]').getByRole('button', { name: 'New Query' }).click();
+  await page.locator('.query-tab .cm-content').click();
+  await page.keyboard.insertText(sql);
+  await page.keyboard.press('Control+Enter');
+  // The statement's outcome reached the server and came back: inserted, not refused.
+  const inserted = await until(() => tds.requests.slice(from).find((r) => r.text.startsWith('INSERT INTO [dbo].[settings]')));
+  assert.equal(inserted.error, null);
+  await page.getByRole('tab', { name: /settings/ }).click();
+  await view.getByRole('button', { name: 'Refresh' }).click();
+  await view.getByTestId('row-count').filter({ hasText: /^4 rows$/ }).waitFor();
+  assert.deepEqual((await exported(page, view, 'CSV', join(files, 'settings.csv'))).split('\n'),
+    ['name,enabled,changed', 'dark mode,true,2024-05-01 9:30:00.0', 'beta,false,', 'dark mode,true,2024-05-01 9:30:00.0', 'beta,false,']);
+  assert.deepEqual(errors, []);
+  await context.close();
 });
