@@ -2,7 +2,7 @@
 // can run here): the schema tree names the database and the schema dbo, a table opens from the
 // tree with its page of rows read from the server and exports them cell by cell, the schema's
 // diagram, functions and triggers are read from the server's catalogue, and the INSERT SQL a
-// table exports runs on the same server. Every statement the window sends is one the server
+// table exports runs on the same server, as do a grid's cell edits. Every statement the window sends is one the server
 // answers (none refused as an unknown object or bad syntax). Screenshots in both themes go to TESSALUNE_SCREENSHOTS
 // (or a temporary folder named in the output).
 import assert from 'node:assert/strict';
@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { openWindow, startHost, until } from './host.mjs';
 import { mssqlAuthority, startMsSql } from './mssql.mjs';
-import { openTable } from './tabletab.mjs';
+import { editCell, openTable } from './tabletab.mjs';
 
 let host;
 let tds;
@@ -141,6 +141,28 @@ test('the INSERT SQL a SQL Server table exports, bit cells among its values, run
   await view.getByTestId('row-count').filter({ hasText: /^4 rows$/ }).waitFor();
   assert.deepEqual((await exported(page, view, 'CSV', join(files, 'settings.csv'))).split('\n'),
     ['name,enabled,changed', 'dark mode,true,2024-05-01 9:30:00.0', 'beta,false,', 'dark mode,true,2024-05-01 9:30:00.0', 'beta,false,']);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('cells of a SQL Server table edited in the grid are written by the table\'s primary key', async () => {
+  const from = tds.requests.length;
+  const { page, context, errors } = await openWindow(host, 'SQL Server edits', config(), { viewport: { width: 1200, height: 760 } });
+  const view = await openTable(page, 'customers', { schema: 'dbo', columns: ['id', 'name', 'balance', 'joined', 'active'] });
+  await view.getByTestId('row-count').filter({ hasText: /^3 rows$/ }).waitFor();
+  await editCell(page, view, 2, 1, 'Linus T');
+  await editCell(page, view, 2, 4, 'true');
+  await editCell(page, view, 2, 2, '7.5');
+  const card = view.getByTestId('commit-card');
+  await card.getByRole('button', { name: 'Commit' }).click();
+  await card.waitFor({ state: 'detached' });
+  // One update of the row's changed cells, the typed texts for the server to convert.
+  const [sent] = await until(() => tds.requests.slice(from).filter((r) => r.text.includes('UPDATE')), (r) => r.length > 0);
+  assert.deepEqual(sent, { database: 'shop', error: null,
+    text: "UPDATE [dbo].[customers] SET [name] = N'Linus T', [balance] = N'7.5', [active] = N'true' WHERE [id] = 3;" });
+  await view.getByRole('button', { name: 'Refresh' }).click();
+  assert.deepEqual((await exported(page, view, 'CSV', join(files, 'customers.csv'))).split('\n'),
+    ['id,name,balance,joined,active', '1,Ada,120.50,2024-05-01 10:00:00.0,true', '2,Grâce,,2024-05-02 11:30:00.5,false', '3,Linus T,7.50,,true']);
   assert.deepEqual(errors, []);
   await context.close();
 });
