@@ -166,3 +166,22 @@ test('cells of a SQL Server table edited in the grid are written by the table\'s
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('switching a SQL Server window to another database logs in to that one, and back', async () => {
+  const { page, context, errors } = await openWindow(host, 'SQL Server switch', config(), { viewport: { width: 1200, height: 760 } });
+  const tree = page.getByTestId('schema-tree');
+  await tree.getByTestId('tree-row').filter({ hasText: /^customers$/ }).waitFor();
+  const from = tds.requests.length;
+  await page.locator('.tree-db-name').click();
+  await page.locator('.tree-db-item', { hasText: /^master$/ }).click();
+  await page.locator('.tree-db-name', { hasText: /^master$/ }).waitFor();
+  await tree.getByText('No Table').waitFor();
+  // The window's reads after the switch ran on a login to master.
+  const after = await until(() => tds.requests.slice(from), (r) => r.some((x) => x.text.includes('information_schema.schemata s LEFT JOIN')));
+  assert.ok(after.every((r) => r.database === 'master'), JSON.stringify(after));
+  await page.locator('.tree-db-name').click();
+  await page.locator('.tree-db-item', { hasText: /^shop$/ }).click();
+  await tree.getByTestId('tree-row').filter({ hasText: /^customers$/ }).waitFor();
+  assert.deepEqual(errors, []);
+  await context.close();
+});
