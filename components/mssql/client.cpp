@@ -132,6 +132,7 @@ struct Library {
   bool ok = false;
   std::string failure;
   MsSqlLibraryOptions options;
+  bool options_set = false;  // by mssql_set_library_options
   std::filesystem::path conf;
   std::map<std::string, std::string> sections;  // address -> section name
   std::string text;                             // the file's current text
@@ -172,6 +173,10 @@ bool init_locked(Library& lib) {
   }
   lib.conf = std::filesystem::path(dir_template) / "freetds.conf";
   std::atexit(remove_private_conf);
+  // The path goes into the library's file as one line: one that would break the line is not taken.
+  if (const char* roots = std::getenv("SSL_CERT_FILE");
+      !lib.options_set && roots && *roots && std::string_view(roots).find_first_of("\r\n") == std::string_view::npos)
+    lib.options.trusted_roots_file = roots;
   lib.text = fmt::format(
       "[global]\n"
       "\ttds version = 7.4\n"
@@ -585,6 +590,7 @@ bool mssql_set_library_options(MsSqlLibraryOptions options) {
   std::lock_guard guard(lib.lock);
   if (lib.initialised) return false;
   lib.options = std::move(options);
+  lib.options_set = true;
   return true;
 }
 

@@ -48,7 +48,9 @@ struct MsSqlLibraryOptions {
   // The roots a server certificate must verify against; its name must match the host too.
   std::string trusted_roots_file = "/etc/ssl/certs/ca-certificates.crt";
 };
-// Takes effect only when called before the first connection; returns whether it did.
+// Takes effect only when called before the first connection; returns whether it did. Without
+// it the roots are those of the file SSL_CERT_FILE names, as OpenSSL's own clients take them,
+// or the system's bundle when it names none.
 bool mssql_set_library_options(MsSqlLibraryOptions options);
 
 // The address db-lib is given: host ":" port, with "." as "localhost" and 1433 by default.

@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <type_traits>
+#include <variant>
 
 #include "mssql/client.hpp"
+#include "mssql/tdstest/catalogue.hpp"
 #include "mssql/tdstest/server.hpp"
 
 namespace tessalune::mssql {
@@ -63,6 +66,13 @@ Script customers() {
   return script;
 }
 
+// `text` as one word of the shell, inside single quotes.
+std::string shell_word(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 // What tedious read, as the probe's one JSON line; empty when node or tedious is missing.
 std::string tedious_reads(const TdsServer& server, const std::string& password, const std::string& sql) {
   const std::filesystem::path modules = TESSALUNE_TEDIOUS_MODULES;
@@ -73,7 +83,7 @@ std::string tedious_reads(const TdsServer& server, const std::string& password, 
   const auto ca = std::filesystem::temp_directory_path() / ("tessalune-tedious-ca-" + std::to_string(getpid()) + ".pem");
   std::ofstream(ca) << server.certificate_pem();
   const std::string command = "node '" + std::string(TESSALUNE_TEDIOUS_PROBE) + "' " + std::to_string(server.port()) + " sa '" +
-                              password + "' '" + ca.string() + "' shop '" + sql + "'";
+                              password + "' '" + ca.string() + "' shop " + shell_word(sql);
   std::string out;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     for (int c; (c = std::fgetc(pipe)) != EOF;) out.push_back(static_cast<char>(c));
@@ -136,6 +146,92 @@ TEST(MsSqlVendor, AWrongPasswordIsRefusedAsSqlServerRefusesIt) {
   auto refused = mssql_connect_blocking(settings_for(server, "not-the-password"));
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().display().find("Login failed for user 'sa'."), std::string::npos) << refused.error().display();
+}
+
+// Our client's cells in the probe's JSON form: texts quoted, NULL null, flags and numbers bare.
+std::string json_of(const CellValue& cell) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, CellNull>)
+          return "null";
+        else if constexpr (std::is_same_v<T, bool>)
+          return v ? "true" : "false";
+        else if constexpr (std::is_same_v<T, std::string>)
+          return "\"" + v + "\"";
+        else if constexpr (std::is_arithmetic_v<T>)
+          return std::to_string(+v);
+        else
+          return "blob";
+      },
+      cell);
+}
+std::string rows_json(const MsSqlRows& read) {
+  std::string out = "[";
+  for (const auto& row : read.rows) {
+    out += out.size() > 1 ? ",[" : "[";
+    for (std::size_t i = 0; i < row.size(); ++i) out += (i ? "," : "") + json_of(row[i]);
+    out += "]";
+  }
+  return out + "]";
+}
+
+// The scripted SQL Server of the page tests answers the pages' catalogue reads and a table's rows:
+// tedious reads each answer with the types and values our client reads from it (tedious gives
+// decimals as numbers and datetime2 as UTC instants; our client their exact texts), and the same
+// refusal of a table that is not there.
+TEST(MsSqlVendor, TediousReadsTheCatalogueServersReadsAndRowsAsOurClientDoes) {
+  TdsServer server(tdstest::catalogue_script("sa", "Secret-1"));
+  struct Case {
+    const char* sql;
+    const char* tedious;  // what tedious reads
+    const char* ours;     // the rows our client reads
+  };
+  const Case cases[] = {
+      {"SELECT * FROM customers",
+       R"({"columns":[["id","IntN"],["name","NVarChar"],["balance","DecimalN"],["joined","DateTime2"],["active","BitN"]],)"
+       R"("rows":[[1,"Ada",120.5,"2024-05-01T10:00:00.000Z",true],[2,"Grâce",null,"2024-05-02T11:30:00.500Z",false],)"
+       R"([3,"Linus",-3.25,null,null]]})",
+       R"([[1,"Ada","120.50","2024-05-01 10:00:00.0",true],[2,"Grâce",null,"2024-05-02 11:30:00.5",false],[3,"Linus","-3.25",null,null]])"},
+      // A table view's page: the server's own order, an offset and a count.
+      {"SELECT * FROM [dbo].[orders] ORDER BY (SELECT NULL) OFFSET 1 ROWS FETCH NEXT 1 ROWS ONLY;",
+       R"({"columns":[["id","IntN"],["customer_id","IntN"],["total","DecimalN"],["placed","DateTime2"]],)"
+       R"("rows":[[2,1,99.95,"2024-05-04T16:45:30.000Z"]]})",
+       R"([[2,1,"99.95","2024-05-04 16:45:30.0"]])"},
+      {"SELECT DB_NAME(), name FROM sys.databases ORDER BY name;",
+       R"({"columns":[["","NVarChar"],["name","NVarChar"]],"rows":[["shop","master"],["shop","model"],["shop","msdb"],)"
+       R"(["shop","shop"],["shop","tempdb"]]})",
+       R"([["shop","master"],["shop","model"],["shop","msdb"],["shop","shop"],["shop","tempdb"]])"},
+      // Columns of a table: flags as int, an absent default NULL.
+      {"SELECT c.COLUMN_NAME, c.DATA_TYPE, CASE WHEN c.IS_NULLABLE = 'NO' THEN 1 ELSE 0 END, c.COLUMN_DEFAULT, CASE WHEN "
+       "EXISTS (SELECT 1) THEN 1 ELSE 0 END FROM INFORMATION_SCHEMA.COLUMNS c WHERE c.TABLE_SCHEMA = N'dbo' AND "
+       "c.TABLE_NAME = N'orders' ORDER BY c.ORDINAL_POSITION;",
+       R"({"columns":[["COLUMN_NAME","NVarChar"],["DATA_TYPE","NVarChar"],["","IntN"],["COLUMN_DEFAULT","NVarChar"],["","IntN"]],)"
+       R"("rows":[["id","int",1,null,1],["customer_id","int",1,null,0],["total","decimal",0,null,0],["placed","datetime2",0,null,0]]})",
+       R"([["id","int",1,null,1],["customer_id","int",1,null,0],["total","decimal",0,null,0],["placed","datetime2",0,null,0]])"},
+      // Indexes of one table: the unique flag is a bit.
+      {"SELECT t.name, i.name, i.is_unique, c.name FROM sys.indexes i JOIN sys.tables t ON t.object_id = i.object_id WHERE "
+       "i.name IS NOT NULL AND SCHEMA_NAME(t.schema_id) = N'dbo' AND t.name = N'orders' ORDER BY t.name, i.name, ic.key_ordinal;",
+       R"({"columns":[["name","NVarChar"],["name","NVarChar"],["is_unique","BitN"],["name","NVarChar"]],)"
+       R"("rows":[["orders","IX_orders_customer",false,"customer_id"],["orders","PK_orders",true,"id"]]})",
+       R"([["orders","IX_orders_customer",false,"customer_id"],["orders","PK_orders",true,"id"]])"},
+  };
+  auto client = mssql_connect_blocking(settings_for(server, "Secret-1"));
+  ASSERT_TRUE(client) << client.error().display();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(tedious_reads(server, "Secret-1", c.sql), c.tedious);
+    auto read = mssql_simple_query_blocking(*client, c.sql);
+    ASSERT_TRUE(read) << read.error().display();
+    EXPECT_EQ(rows_json(*read), c.ours);
+  }
+
+  EXPECT_EQ(tedious_reads(server, "Secret-1", "SELECT * FROM dbo.invoices"),
+            R"({"error":{"number":208,"message":"Invalid object name 'dbo.invoices'."}})");
+  auto refused = mssql_simple_query_blocking(*client, "SELECT * FROM dbo.invoices");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "Token error: 'Invalid object name 'dbo.invoices'.' on server fake executing  on line 1 (code: 208, state: 1, class: 16)");
 }
 
 }  // namespace

@@ -517,6 +517,7 @@ void TdsServer::serve(int fd) {
   {
     Wire wire(fd);
     int login_number = 0;
+    std::string login_database;
     std::uint8_t type = 0;
     Bytes payload;
     auto record_encryption = [&](std::uint8_t e) {
@@ -535,6 +536,7 @@ void TdsServer::serve(int fd) {
     if (ok) {
       LoginRecord login = parse_login(payload);
       const std::string database = login.database;
+      login_database = database;
       {
         std::lock_guard guard(impl_->lock);
         impl_->logins.push_back(login);
@@ -558,6 +560,7 @@ void TdsServer::serve(int fd) {
     while (ok && wire.read_message(type, payload)) {
       RequestRecord request;
       request.connection = login_number;
+      request.database = login_database;
       const std::size_t at = skip_all_headers(payload);
       if (type == type_batch) {
         request.kind = RequestRecord::Kind::Batch;

@@ -48,6 +48,7 @@ struct RequestRecord {
   std::string text;       // the batch text, or the RPC's first parameter
   std::string procedure;  // RPC: its name, or "#<id>" when sent by number
   int connection = 0;     // which logged-in connection (1 = the first login)
+  std::string database;   // the database that connection's login named ("" when none)
 };
 
 // What the script answers to one request.

@@ -67,6 +67,13 @@ export const bytesForm = byKind<(hex: string) => string>([
   ['*', (h) => `X'${h}'`],
 ]);
 
+// How a boolean is written: SQL Server has no boolean literal (it reads true and false as
+// column names), and its bit takes 1 and 0.
+export const booleanForm = byKind<readonly [yes: string, no: string]>([
+  ['MSSQL', ['1', '0']],
+  ['*', ['true', 'false']],
+]);
+
 // The page clause of a table read.
 export type PageForm = 'limitOffset' | 'offsetLimit' | 'range' | 'fetch' | 'limitThenOffset';
 export const pageForm = byKind<PageForm>([

@@ -1,6 +1,6 @@
 // Names and values written as SQL text for one kind. Every name and every value a page puts
 // into a statement passes through here; nothing else pastes text into SQL.
-import { bytesForm, capabilities, nameQuote, sqliteGroup, textForm, type SqlKind } from './kinds';
+import { booleanForm, bytesForm, capabilities, nameQuote, sqliteGroup, textForm, type SqlKind } from './kinds';
 
 // The cell value meaning "the column's default".
 export const DEFAULT: unique symbol = Symbol('DEFAULT');
@@ -56,7 +56,7 @@ export function value(kind: SqlKind, v: Value): string {
   if (v === null || v === undefined) return 'NULL';
   if (typeof v === 'string') return text(kind, v);
   if (typeof v === 'number' || typeof v === 'bigint') return String(v);
-  if (typeof v === 'boolean') return v ? 'true' : 'false';
+  if (typeof v === 'boolean') return booleanForm(kind)![v ? 0 : 1];
   if (v instanceof Uint8Array) return bytesForm(kind)!(hex(v));
   throw new TypeError('not a cell value');
 }

@@ -16,6 +16,7 @@ import { fill, newForm, openWindow, startHost, testAnswer, until } from './host.
 import { startClickHouse, startDatabend } from './httpengines.mjs';
 import { cockroachVersion, startCockroach } from './cockroach.mjs';
 import { manticoreVersion, startManticore } from './manticore.mjs';
+import { mssqlAuthority, startMsSql } from './mssql.mjs';
 import { startQuenbase } from './quenbase.mjs';
 import { startD1, startLibSqlRemote, startRqlite } from './sqlitefakes.mjs';
 import { startWarehouse, version as databricksVersion } from './warehouse.mjs';
@@ -26,13 +27,17 @@ let localFile;
 let shots;
 before(async () => {
   s.services = await startServices();
-  [host, s.clickhouse, s.databend, s.warehouse, s.quenbase, s.coordinator, s.rqlite, s.libsql, s.d1] = await Promise.all([
+  // The SQL Server's certificate comes from an authority the host is told to trust.
+  const tds = mssqlAuthority();
+  [host, s.clickhouse, s.databend, s.warehouse, s.quenbase, s.coordinator, s.rqlite, s.libsql, s.d1, s.mssql] = await Promise.all([
     startHost({ env: {
       TESSALUNE_BIGQUERY_ORIGIN: s.services.origin,
       TESSALUNE_R2SQL_ORIGIN: s.services.origin,
       TESSALUNE_CLOUDFLARE_API_ORIGIN: s.services.origin,
+      SSL_CERT_FILE: tds.roots,
     } }),
     startClickHouse(), startDatabend(), startWarehouse(), startQuenbase(), startCoordinator(), startRqlite(), startLibSqlRemote(), startD1(),
+    startMsSql(tds),
   ]);
   [s.cockroach, s.manticore] = await Promise.all([startCockroach(), startManticore()]);
   localFile = join(mkdtempSync(join(tmpdir(), 'tessalune-libsql-')), 'local.db');
@@ -340,6 +345,25 @@ const kinds = [
     tables: ['nation', 'region'],
     query: 'SELECT * FROM nation ORDER BY nationkey;',
     cells: nationCells,
+  },
+  {
+    name: 'MSSQL', fake: 'mssql',
+    fields: () => [['Host', s.mssql.host], ['Port', String(s.mssql.port)], ['User', s.mssql.user], ['Password', s.mssql.password],
+      ['Database', s.mssql.database]],
+    answer: { title: 'Connection successful', text: /^Microsoft SQL Server 2022 \(RTM-CU12\) \(KB5033663\) - 16\.0\.4115\.5 \(X64\) / },
+    wrong: ['Password', 'not the password'],
+    refusalTitle: 'Error', // as PostgreSQL's refusal: the server's words, not an HTTP status
+    refusal: "Token error: 'Login failed for user 'sa'.' on server fake executing  on line 1 (code: 18456, state: 1, class: 14)",
+    config: () => ({ type: 'MSSQL', options: { host: s.mssql.host, port: s.mssql.port,
+      auth: { type: 'sqlserver', options: { user: s.mssql.user, password: s.mssql.password } }, database: s.mssql.database, readonly: false, initial: null } }),
+    tables: ['customers', 'orders'],
+    query: 'SELECT * FROM customers;',
+    // decimal(10,2), datetime2 and bit cells as the client writes them; NULLs empty.
+    cells: 'id,name,balance,joined,active\n1,Ada,120.50,2024-05-01 10:00:00.0,true\n2,Grâce,,2024-05-02 11:30:00.5,false\n3,Linus,-3.25,,',
+    sent: (fake, from) => {
+      // Every statement of the window, its catalogue reads included, is one the server answers.
+      assert.deepEqual(fake.requests.slice(from).filter((r) => r.error !== null), []);
+    },
   },
 ];
 

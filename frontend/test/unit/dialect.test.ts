@@ -89,6 +89,15 @@ describe('values, conditions and filters', () => {
       .toEqual(['DEFAULT', 'NULL', "'x'", '42', '12345678901234567890', '-1.5', 'true', 'false']);
   });
 
+  // SQL Server reads true and false as column names ("Invalid column name 'true'."): a bit is 1 or 0,
+  // in an insert, a row's condition and a filter alike.
+  it('writes a boolean as the bit 1 or 0 for SQL Server', () => {
+    expect([true, false].map((v) => value('MSSQL', v))).toEqual(['1', '0']);
+    expect(where('MSSQL', [{ column: 'on', value: true }])).toBe('[on] = 1');
+    expect(filter('MSSQL', 'on', { type: 'Equal', value: false })).toBe('[on] = 0');
+    expect(insertRowsSql('MSSQL', { schema: 'dbo', table: 't' }, ['on'], [[true], [false]])).toBe('INSERT INTO [dbo].[t] ([on]) VALUES\n(1),\n(0);');
+  });
+
   it('takes a raw edit as written and quotes the rest', () => {
     expect(editValue('MySQL', { raw: true, value: 'NOW()' })).toBe('NOW()');
     expect(editValue('MySQL', { raw: false, value: "it's" })).toBe("'it''s'");
