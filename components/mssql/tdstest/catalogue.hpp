@@ -41,7 +41,9 @@
 //              total decimal(10,2), placed datetime2)              3 rows
 //   settings  (name nvarchar(30) NOT NULL, enabled bit, changed datetime2)
 //                                                     no primary key, 2 rows
-// the index IX_orders_customer on orders(customer_id), and the scalar function order_count.
+// the index IX_orders_customer on orders(customer_id), the scalar function order_count and the
+// trigger orders_touch (its definition nvarchar(max), as OBJECT_DEFINITION answers it). A CASE
+// of text literals answers varchar, as the server types a literal without N.
 #include <string>
 
 #include "mssql/tdstest/server.hpp"
