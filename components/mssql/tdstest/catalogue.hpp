@@ -6,6 +6,8 @@
 // |-------------------------------------------|------------------------------------------------|
 // | LOGIN7 of another user or password        | ERROR 18456, state 1, class 14,                |
 // |                                           | "Login failed for user '<user>'."              |
+// | SET options (what a client sends after    | DONE                                           |
+// | its login)                                |                                                |
 // | SELECT @@VERSION                          | one nvarchar row, the server's version text    |
 // | the catalogue reads of a database window  | sys.databases, INFORMATION_SCHEMA.SCHEMATA /   |
 // | (databases, schemas, tables and columns,  | TABLES / COLUMNS / ROUTINES, sys.indexes,      |
@@ -17,7 +19,8 @@
 // | [WHERE cond] [ORDER BY ...] [OFFSET n     | DATETIME2N, BITN)                              |
 // | ROWS FETCH NEXT n ROWS ONLY]              |                                                |
 // | UPDATE, DELETE, INSERT ... VALUES,        | DONE with the count of rows; the server's      |
-// | BEGIN TRAN, COMMIT, ROLLBACK              | tables change (a rollback restores them)       |
+// | BEGIN TRAN, COMMIT, ROLLBACK              | tables change (a rollback restores them; one   |
+// |                                           | transaction at a time for the whole server)    |
 // | (a condition: col = literal, col IS [NOT] |                                                |
 // | NULL, 0 = 1, joined by AND)               |                                                |
 // | a table or view that is not there         | ERROR 208, state 1, class 16,                  |
