@@ -635,6 +635,7 @@ struct Store {
 //   DELETE [FROM] entry WHERE condition
 //   INSERT [INTO] entry [(column, ...)] VALUES (literal, ...), ...
 //   BEGIN TRAN[SACTION] · COMMIT [TRAN[SACTION]] · ROLLBACK [TRAN[SACTION]]
+//   SET option ... (answered DONE, changing nothing)
 // A condition is column = literal, column IS [NOT] NULL, or 0 = 1, joined by AND; a literal is
 // NULL, a number, 'text' or N'text'.
 class Batch {
@@ -672,6 +673,12 @@ class Batch {
     if (keyword("UPDATE")) return update();
     if (keyword("DELETE")) return remove();
     if (keyword("INSERT")) return insert();
+    if (keyword("SET")) {
+      // A session option (what a client sets after its login) changes nothing these answers
+      // depend on; it runs to the next statement.
+      while (!at_statement_end() && !starts_statement()) next();
+      return done(0x0000, 0);
+    }
     if (keyword("BEGIN")) {
       if (!keyword("TRANSACTION") && !keyword("TRAN")) return near();
       store_.before = store_.tables;
@@ -774,6 +781,12 @@ class Batch {
   std::variant<std::vector<Test>, Refusal> where(const Table& t) {
     if (!keyword("WHERE")) return std::vector<Test>();
     return condition(t);
+  }
+  bool starts_statement() const {
+    if (peek().kind != Token::Kind::Word) return false;
+    for (const char* word : {"SELECT", "UPDATE", "DELETE", "INSERT", "SET", "BEGIN", "COMMIT", "ROLLBACK"})
+      if (same(peek().text, word)) return true;
+    return false;
   }
   bool at_statement_end() const { return peek().kind == Token::Kind::End || (peek().kind == Token::Kind::Symbol && peek().text == ";"); }
 
@@ -1051,8 +1064,6 @@ Script catalogue_script(std::string user, std::string password) {
   script.answer = [store](const RequestRecord& request) -> Answer {
     const std::string database = request.database.empty() ? "master" : request.database;
     const std::string sql = normalised(request.text);
-    // Session options (what a client sets after its login) change nothing these answers depend on.
-    if (lower(sql).starts_with("set ")) return {Tokens().done(0x0000).bytes()};
     std::lock_guard hold(store->lock);
     if (auto read = catalogue_read(store->tables, sql, database)) return *read;
     return Batch(request.text, database, *store).run();
