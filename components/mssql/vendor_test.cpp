@@ -215,6 +215,26 @@ TEST(MsSqlVendor, TediousReadsTheCatalogueServersReadsAndRowsAsOurClientDoes) {
        R"({"columns":[["name","NVarChar"],["name","NVarChar"],["is_unique","BitN"],["name","NVarChar"]],)"
        R"("rows":[["orders","IX_orders_customer",false,"customer_id"],["orders","PK_orders",true,"id"]]})",
        R"([["orders","IX_orders_customer",false,"customer_id"],["orders","PK_orders",true,"id"]])"},
+      // A CASE of literals answers varchar; schemas without tables come with a NULL table.
+      {"SELECT s.schema_name, t.table_name, CASE WHEN t.table_type = 'VIEW' THEN 'view' ELSE 'table' END FROM "
+       "information_schema.schemata s LEFT JOIN information_schema.tables t ON t.table_schema = s.schema_name ORDER BY "
+       "s.schema_name, t.table_name;",
+       R"({"columns":[["schema_name","NVarChar"],["table_name","NVarChar"],["","VarChar"]],"rows":[["dbo","customers","table"],)"
+       R"(["dbo","orders","table"],["dbo","settings","table"],["guest",null,"table"],["INFORMATION_SCHEMA",null,"table"],)"
+       R"(["sys",null,"table"]]})",
+       R"([["dbo","customers","table"],["dbo","orders","table"],["dbo","settings","table"],["guest",null,"table"],)"
+       R"(["INFORMATION_SCHEMA",null,"table"],["sys",null,"table"]])"},
+      // Triggers: OBJECT_DEFINITION's nvarchar(max) comes in PLP chunks.
+      {"SELECT t.name, tb.name, t.name, CASE WHEN t.is_instead_of_trigger = 1 THEN 'INSTEAD OF' ELSE 'AFTER' END, CASE WHEN "
+       "t.is_disabled = 1 THEN 'Disabled' ELSE 'Enabled' END, OBJECT_DEFINITION(t.object_id) FROM sys.triggers t JOIN sys.tables tb "
+       "ON tb.object_id = t.parent_id WHERE SCHEMA_NAME(tb.schema_id) = N'dbo' ORDER BY tb.name;",
+       R"({"columns":[["name","NVarChar"],["name","NVarChar"],["name","NVarChar"],["","VarChar"],["","VarChar"],["","NVarChar"]],)"
+       R"("rows":[["orders_touch","orders","orders_touch","AFTER","Enabled","CREATE TRIGGER dbo.orders_touch ON dbo.orders AFTER )"
+       R"(UPDATE AS\nBEGIN\n  SET NOCOUNT ON;\n  UPDATE o SET placed = SYSDATETIME() FROM dbo.orders o JOIN inserted i ON i.id = )"
+       R"(o.id;\nEND"]]})",
+       "[[\"orders_touch\",\"orders\",\"orders_touch\",\"AFTER\",\"Enabled\",\"CREATE TRIGGER dbo.orders_touch ON dbo.orders AFTER "
+       "UPDATE AS\nBEGIN\n  SET NOCOUNT ON;\n  UPDATE o SET placed = SYSDATETIME() FROM dbo.orders o JOIN inserted i ON i.id = "
+       "o.id;\nEND\"]]"},
   };
   auto client = mssql_connect_blocking(settings_for(server, "Secret-1"));
   ASSERT_TRUE(client) << client.error().display();

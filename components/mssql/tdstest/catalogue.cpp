@@ -41,7 +41,9 @@ struct DateTime2 {
 // NULL sorts first, as the server sorts it.
 using Cell = std::variant<std::monostate, std::int64_t, std::string, Decimal, DateTime2, bool>;
 
-enum class Type { Int, NVarChar, Decimal, DateTime2, Bit };
+// VarChar: a text of single bytes in the collation's code page, as a literal like 'view' is;
+// NVarCharMax: nvarchar(max), sent in PLP chunks.
+enum class Type { Int, NVarChar, NVarCharMax, VarChar, Decimal, DateTime2, Bit };
 struct Column {
   std::string name;
   Type type = Type::Int;
@@ -54,7 +56,9 @@ struct Column {
 const char* data_type(Type t) {
   switch (t) {
     case Type::Int: return "int";
-    case Type::NVarChar: return "nvarchar";
+    case Type::NVarChar:
+    case Type::NVarCharMax: return "nvarchar";
+    case Type::VarChar: return "varchar";
     case Type::Decimal: return "decimal";
     case Type::DateTime2: return "datetime2";
     case Type::Bit: return "bit";
@@ -73,6 +77,17 @@ Bytes type_info(const Column& c) {
     case Type::NVarChar: {
       Bytes out{0xE7};
       put(out, le(static_cast<std::uint64_t>(c.length) * 2, 2));
+      put(out, collation);
+      return out;
+    }
+    case Type::NVarCharMax: {
+      Bytes out{0xE7, 0xFF, 0xFF};
+      put(out, collation);
+      return out;
+    }
+    case Type::VarChar: {
+      Bytes out{0xA7};
+      put(out, le(static_cast<std::uint64_t>(c.length), 2));
       put(out, collation);
       return out;
     }
@@ -100,6 +115,26 @@ Bytes encode(const Column& c, const Cell& v) {
       const Bytes units = utf16le(std::get<std::string>(v));
       Bytes out = le(units.size(), 2);
       put(out, units);
+      return out;
+    }
+    case Type::NVarCharMax: {
+      // The whole length, one chunk, and the chunk of length 0 that ends it; NULL is the length ~0.
+      if (null) return le(~0ULL, 8);
+      const Bytes units = utf16le(std::get<std::string>(v));
+      Bytes out = le(units.size(), 8);
+      if (!units.empty()) {
+        put(out, le(units.size(), 4));
+        put(out, units);
+      }
+      put(out, le(0, 4));
+      return out;
+    }
+    case Type::VarChar: {
+      // Latin1_General_CI_AS is code page 1252; the catalogue's texts are ASCII.
+      if (null) return {0xFF, 0xFF};
+      const std::string& text = std::get<std::string>(v);
+      Bytes out = le(text.size(), 2);
+      out.insert(out.end(), text.begin(), text.end());
       return out;
     }
     case Type::Decimal: {
@@ -206,9 +241,19 @@ const std::vector<Routine> routines = {
      "CREATE FUNCTION dbo.order_count(@customer int) RETURNS int AS BEGIN RETURN (SELECT COUNT(*) FROM dbo.orders WHERE "
      "customer_id = @customer) END"}};
 
+struct Trigger {
+  std::string name, table, definition;  // AFTER triggers, enabled
+};
+const std::vector<Trigger> triggers = {
+    {"orders_touch", "orders",
+     "CREATE TRIGGER dbo.orders_touch ON dbo.orders AFTER UPDATE AS\nBEGIN\n  SET NOCOUNT ON;\n  UPDATE o SET placed = SYSDATETIME() FROM "
+     "dbo.orders o JOIN inserted i ON i.id = o.id;\nEND"}};
+
 // ---- answers --------------------------------------------------------------------------------
 
 Column text_column(std::string name, int length = sysname_length) { return {std::move(name), Type::NVarChar, length}; }
+// The column of a CASE of text literals ('view' or 'table', say): varchar, as long as the longest.
+Column literal_column(int length) { return {"", Type::VarChar, length}; }
 Column int_column(std::string name) { return {std::move(name), Type::Int}; }
 Column bit_column(std::string name) { return {std::move(name), Type::Bit}; }
 
@@ -315,7 +360,7 @@ std::optional<Answer> catalogue_read(const std::vector<Table>& all, const std::s
     for (const Table* t : tables_of(all, database)) rows.push_back({text("table"), text(t->name)});
     for (const Table* t : tables_of(all, database))
       for (const auto& c : t->columns) rows.push_back({text("column"), text(c.name)});
-    return result({text_column("", 6), text_column("schema_name")}, rows);
+    return result({literal_column(6), text_column("schema_name")}, rows);
   }
   if (contains(sql, "FROM information_schema.schemata s LEFT JOIN information_schema.tables t")) {
     std::vector<std::vector<Cell>> rows;
@@ -328,7 +373,7 @@ std::optional<Answer> catalogue_read(const std::vector<Table>& all, const std::s
         }
       if (!any) rows.push_back({text(s), Cell{}, text("table")});
     }
-    return result({text_column("schema_name"), text_column("table_name"), text_column("", 5)}, rows);
+    return result({text_column("schema_name"), text_column("table_name"), literal_column(5)}, rows);
   }
   if (contains(sql, "FROM INFORMATION_SCHEMA.SCHEMATA")) {
     std::vector<std::vector<Cell>> rows;
@@ -344,7 +389,7 @@ std::optional<Answer> catalogue_read(const std::vector<Table>& all, const std::s
         rows.push_back({text(t->name), text("table"), text(c.name), text(data_type(c.type)), flag(!c.nullable), Cell{},
                         flag(c.primary)});
     }
-    return result({text_column("table_name"), text_column("", 5), text_column("column_name"), text_column("data_type"),
+    return result({text_column("table_name"), literal_column(5), text_column("column_name"), text_column("data_type"),
                    int_column(""), text_column("column_default", 4000), int_column("")},
                   rows);
   }
@@ -400,13 +445,19 @@ std::optional<Answer> catalogue_read(const std::vector<Table>& all, const std::s
     std::vector<std::vector<Cell>> rows;
     if (same(database, shop) && passes(schema, "dbo"))
       for (const auto& r : routines) rows.push_back({text(r.name), text(""), text(r.data_type), text(r.definition)});
-    return result({text_column("ROUTINE_NAME"), text_column("", 1), text_column("DATA_TYPE"), text_column("ROUTINE_DEFINITION", 4000)},
+    return result({text_column("ROUTINE_NAME"), literal_column(1), text_column("DATA_TYPE"), text_column("ROUTINE_DEFINITION", 4000)},
                   rows);
   }
   if (contains(sql, "FROM sys.triggers")) {
-    return result({text_column("name"), text_column("name"), text_column("name"), text_column("", 10), text_column("", 8),
-                   text_column("", 4000)},
-                  {});
+    const auto schema = compared(sql, "SCHEMA_NAME(tb.schema_id)");
+    std::vector<std::vector<Cell>> rows;
+    for (const auto& t : triggers)
+      if (table_named(all, database, "dbo", t.table) && passes(schema, "dbo"))
+        rows.push_back({text(t.name), text(t.table), text(t.name), text("AFTER"), text("Enabled"), text(t.definition)});
+    // OBJECT_DEFINITION answers nvarchar(max).
+    return result({text_column("name"), text_column("name"), text_column("name"), literal_column(10), literal_column(8),
+                   {"", Type::NVarCharMax}},
+                  rows);
   }
   return std::nullopt;
 }
@@ -548,7 +599,9 @@ std::variant<Cell, Refusal> cell_of(const Literal& l, const Column& column) {
     case Type::Int:
       if (auto v = whole_number(l.text)) return Cell{*v};
       return conversion();
-    case Type::NVarChar: return Cell{l.text};
+    case Type::NVarChar:
+    case Type::NVarCharMax:
+    case Type::VarChar: return Cell{l.text};
     case Type::Decimal:
       if (auto v = decimal_number(l.text, column.scale)) return Cell{*v};
       return Refusal{error(8114, 16, "Error converting data type " + std::string(source_type(l)) + " to numeric.")};
@@ -582,6 +635,7 @@ struct Store {
 //   DELETE [FROM] entry WHERE condition
 //   INSERT [INTO] entry [(column, ...)] VALUES (literal, ...), ...
 //   BEGIN TRAN[SACTION] · COMMIT [TRAN[SACTION]] · ROLLBACK [TRAN[SACTION]]
+//   SET option ... (answered DONE, changing nothing)
 // A condition is column = literal, column IS [NOT] NULL, or 0 = 1, joined by AND; a literal is
 // NULL, a number, 'text' or N'text'.
 class Batch {
@@ -619,6 +673,12 @@ class Batch {
     if (keyword("UPDATE")) return update();
     if (keyword("DELETE")) return remove();
     if (keyword("INSERT")) return insert();
+    if (keyword("SET")) {
+      // A session option (what a client sets after its login) changes nothing these answers
+      // depend on; it runs to the next statement.
+      while (!at_statement_end() && !starts_statement()) next();
+      return done(0x0000, 0);
+    }
     if (keyword("BEGIN")) {
       if (!keyword("TRANSACTION") && !keyword("TRAN")) return near();
       store_.before = store_.tables;
@@ -721,6 +781,12 @@ class Batch {
   std::variant<std::vector<Test>, Refusal> where(const Table& t) {
     if (!keyword("WHERE")) return std::vector<Test>();
     return condition(t);
+  }
+  bool starts_statement() const {
+    if (peek().kind != Token::Kind::Word) return false;
+    for (const char* word : {"SELECT", "UPDATE", "DELETE", "INSERT", "SET", "BEGIN", "COMMIT", "ROLLBACK"})
+      if (same(peek().text, word)) return true;
+    return false;
   }
   bool at_statement_end() const { return peek().kind == Token::Kind::End || (peek().kind == Token::Kind::Symbol && peek().text == ";"); }
 
@@ -998,8 +1064,6 @@ Script catalogue_script(std::string user, std::string password) {
   script.answer = [store](const RequestRecord& request) -> Answer {
     const std::string database = request.database.empty() ? "master" : request.database;
     const std::string sql = normalised(request.text);
-    // Session options (what a client sets after its login) change nothing these answers depend on.
-    if (lower(sql).starts_with("set ")) return {Tokens().done(0x0000).bytes()};
     std::lock_guard hold(store->lock);
     if (auto read = catalogue_read(store->tables, sql, database)) return *read;
     return Batch(request.text, database, *store).run();

@@ -6,6 +6,8 @@
 // |-------------------------------------------|------------------------------------------------|
 // | LOGIN7 of another user or password        | ERROR 18456, state 1, class 14,                |
 // |                                           | "Login failed for user '<user>'."              |
+// | SET options (what a client sends after    | DONE                                           |
+// | its login)                                |                                                |
 // | SELECT @@VERSION                          | one nvarchar row, the server's version text    |
 // | the catalogue reads of a database window  | sys.databases, INFORMATION_SCHEMA.SCHEMATA /   |
 // | (databases, schemas, tables and columns,  | TABLES / COLUMNS / ROUTINES, sys.indexes,      |
@@ -17,7 +19,8 @@
 // | [WHERE cond] [ORDER BY ...] [OFFSET n     | DATETIME2N, BITN)                              |
 // | ROWS FETCH NEXT n ROWS ONLY]              |                                                |
 // | UPDATE, DELETE, INSERT ... VALUES,        | DONE with the count of rows; the server's      |
-// | BEGIN TRAN, COMMIT, ROLLBACK              | tables change (a rollback restores them)       |
+// | BEGIN TRAN, COMMIT, ROLLBACK              | tables change (a rollback restores them; one   |
+// |                                           | transaction at a time for the whole server)    |
 // | (a condition: col = literal, col IS [NOT] |                                                |
 // | NULL, 0 = 1, joined by AND)               |                                                |
 // | a table or view that is not there         | ERROR 208, state 1, class 16,                  |
@@ -41,7 +44,9 @@
 //              total decimal(10,2), placed datetime2)              3 rows
 //   settings  (name nvarchar(30) NOT NULL, enabled bit, changed datetime2)
 //                                                     no primary key, 2 rows
-// the index IX_orders_customer on orders(customer_id), and the scalar function order_count.
+// the index IX_orders_customer on orders(customer_id), the scalar function order_count and the
+// trigger orders_touch (its definition nvarchar(max), as OBJECT_DEFINITION answers it). A CASE
+// of text literals answers varchar, as the server types a literal without N.
 #include <string>
 
 #include "mssql/tdstest/server.hpp"

@@ -96,7 +96,13 @@ test('a SQL Server schema\'s diagram, functions and triggers are read from the s
 
   await openFromTree(page, 'Trigger Manager');
   const tm = shown(page).getByTestId('trigger-manager');
-  await tm.getByText('No Trigger').waitFor();
+  const row = tm.getByTestId('trigger-row');
+  await row.waitFor();
+  assert.deepEqual(await row.locator('td').evaluateAll((cs) => cs.slice(0, 3).map((c) => c.textContent)), ['orders_touch', 'orders', 'orders_touch']);
+  assert.deepEqual(await row.locator('.mg-chip').allTextContents(), ['AFTER', 'Enabled']);
+  // The definition came whole, in the chunks of an nvarchar(max).
+  await row.getByRole('button', { name: 'SQL' }).hover();
+  await page.getByTestId('sql-card').filter({ hasText: 'CREATE TRIGGER dbo.orders_touch ON dbo.orders AFTER UPDATE AS' }).filter({ hasText: 'JOIN inserted i ON i.id = o.id;' }).waitFor();
   await page.screenshot({ path: join(shots, 'mssql-triggers-light.png') });
 
   const sent = await until(() => tds.requests.slice(from), (r) => r.some((x) => /FROM sys\.triggers/.test(x.text)));
