@@ -17,8 +17,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 
 #include <gio/gunixfdlist.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
@@ -110,6 +112,40 @@ gboolean deliver_pieces(gpointer data) {
   return d->at < d->size ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
+// Asks for large pages in the reserve the page's byte buffers are made in (the mapping holding
+// `inside`, a buffer of the page's, and the reserved mappings right after it, which the reserve
+// grows into), once per web process. A large answer lands in new memory twice: the whole answer
+// and the blocks it is read into. Here the first write of each small page of new memory costs
+// about five microseconds, half a second for an answer of 100 MB, and that was most of the
+// answer's arrival; in pages of 2 MB it is a few milliseconds.
+void advise_large_pages(const void* inside) {
+  static bool advised = false;
+  if (advised) return;
+  advised = true;
+  std::FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (maps == nullptr) return;
+  const auto at = reinterpret_cast<std::uintptr_t>(inside);
+  std::uintptr_t reserve_end = 0;  // where the reserve's mappings so far end; 0 before the first
+  char line[512];
+  while (std::fgets(line, sizeof line, maps) != nullptr) {
+    unsigned long begin = 0, end = 0;
+    char perms[5] = {};
+    unsigned long offset = 0, inode = 1;
+    char device[16] = {};
+    if (std::sscanf(line, "%lx-%lx %4s %lx %15s %lu", &begin, &end, perms, &offset, device, &inode) != 6) continue;
+    // Only anonymous memory that is not code: the buffers' reserve.
+    const bool anonymous_data = inode == 0 && perms[2] != 'x';
+    if (reserve_end == 0 ? at < begin || at >= end : begin != reserve_end) {
+      if (reserve_end != 0) break;
+      continue;
+    }
+    if (!anonymous_data) break;
+    (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    reserve_end = end;
+  }
+  std::fclose(maps);
+}
+
 void end_delivery(gpointer data) {
   auto* d = static_cast<Delivery*>(data);
   if (d->moving)
@@ -152,6 +188,7 @@ void deliver(WebKitWebPage* page, std::uint64_t number, std::uint64_t size, int 
     ::close(fd);
     return;
   }
+  advise_large_pages(data);
   auto* d = new Delivery{context, entry, piece, data, capacity, number, size, 0, fd};
   // At idle priority: at the loop's default one the pieces would hold back the frames and the
   // call's own response until the whole answer was in (measured: the longest frame grew from
