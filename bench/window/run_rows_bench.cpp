@@ -13,11 +13,11 @@
 //   handover   the answer handed to WebKit (shared memory: written to a memory file and sent)
 //   arrive     until the page holds the answer's bytes; with shared memory in two parts,
 //              ipc (until the web process reads the memory file's first piece) and take
-//              (until the page's gathering worker has put the pieces together). Meanwhile the
-//              decoding worker reads each piece as it comes (read_ms: from the first piece
-//              until it has read the last). take_busy_ms is the page's own thread copying the
-//              pieces out of the extension's buffer, read_busy_ms and gather_busy_ms the two
-//              workers' time on the pieces
+//              (until the extension has read the last piece into the page's buffer of the
+//              answer). Meanwhile the decoding worker reads each piece as it comes (read_ms:
+//              from the first piece until it has read the last). take_busy_ms is the page's own
+//              thread copying the pieces out for the worker, read_busy_ms the worker's time on
+//              them
 //   decode     the page's worker reads the answer into column blocks (with shared memory: what
 //              is left of that once the answer is in)
 //   draw       until the grid first draws the rows on its canvas (built and mounted, the footer
@@ -213,7 +213,6 @@ void run_rows(benchmark::State& state, Engine engine, bool scheme_only) {
       };
       busy("taken", "take_busy_ms");
       busy("read", "read_busy_ms");
-      busy("gathered", "gather_busy_ms");
       figures["read_ms"].push_back(span("mapped", "read"));
     }
     figures["decode_ms"].push_back(span("arrived", "decoded"));

@@ -7,18 +7,21 @@
 // The program writes the answer into a memory file and sends its descriptor to the page in a
 // user message ("tessalune-answer": the call's number and the size) once the first megabyte is
 // in, and goes on writing while the file is read; here the file is read in pieces as far as it
-// is written and each is handed to the page runtime's
-// `__TESSALUNE_ANSWER__(number, piece, offset, length, size)`, which may refuse it for the
-// moment (false) or be told the answer is lost (a length of -1). The scheme response of the
-// same call says only the number.
+// is written, each straight into its place in one buffer of the page's that becomes the whole
+// answer, and each piece is handed to the page runtime's
+// `__TESSALUNE_ANSWER__(number, answer, offset, length, size)` (the answer's buffer, where the
+// piece lies in it), which may refuse it for the moment (false) or be told the answer is lost
+// (a length of -1, or no buffer). The scheme response of the same call says only the number.
 //
 // On each new page the extension says "tessalune-answers" to the program, which sends answers
 // this way only to pages that said it.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 
 #include <gio/gunixfdlist.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
@@ -34,18 +37,17 @@ constexpr const char* ready_message = "tessalune-answers";
 struct Delivery {
   JSCContext* context;
   JSCValue* entry;  // the page runtime's __TESSALUNE_ANSWER__
-  JSCValue* piece;  // the buffer each piece is read into
+  JSCValue* answer;  // the page's buffer the pieces are read into, each in its place
   char* data;
-  std::uint64_t capacity;
   std::uint64_t number;
   std::uint64_t size;
   std::uint64_t at = 0;
   int fd;
-  std::uint64_t read = 0;  // the bytes of the piece at `at` read into `data` and not yet taken
+  std::uint64_t read = 0;  // the bytes of the piece at `at` read and not yet taken
   bool moving = false;     // handed from one loop source to the next, not to be freed
   ~Delivery() {
     ::close(fd);
-    g_object_unref(piece);
+    g_object_unref(answer);
     g_object_unref(entry);
     g_object_unref(context);
   }
@@ -65,15 +67,16 @@ gboolean wait_a_moment(Delivery* d) {
 // Reads the next pieces and hands them over, for a few milliseconds per turn of the loop. The
 // program may still be writing the file: the pieces go no further than its size, and an empty
 // file is an answer lost on the way, which the page is told of (a length of -1). The page copies
-// each piece into a buffer of its own and sends it to its workers; while all its buffers are on
-// their way it refuses the piece (answers false), and the piece is handed over again a moment
-// later.
+// each piece into a buffer of its own and sends it to its decoding worker; while all its buffers
+// are on their way it refuses the piece (answers false), and the piece is handed over again a
+// moment later.
 gboolean deliver_pieces(gpointer data) {
   constexpr gint64 turn_us = 12000;
+  constexpr std::uint64_t piece_size = std::uint64_t{1} << 20;
   auto* d = static_cast<Delivery*>(data);
   const gint64 until = g_get_monotonic_time() + turn_us;
   auto call = [d](double length) {
-    auto* r = jsc_value_function_call(d->entry, G_TYPE_DOUBLE, static_cast<double>(d->number), JSC_TYPE_VALUE, d->piece,
+    auto* r = jsc_value_function_call(d->entry, G_TYPE_DOUBLE, static_cast<double>(d->number), JSC_TYPE_VALUE, d->answer,
                                       G_TYPE_DOUBLE, static_cast<double>(d->at), G_TYPE_DOUBLE, length, G_TYPE_DOUBLE,
                                       static_cast<double>(d->size), G_TYPE_NONE);
     const bool refused = r != nullptr && jsc_value_is_boolean(r) && !jsc_value_to_boolean(r);
@@ -89,9 +92,9 @@ gboolean deliver_pieces(gpointer data) {
       }
       const auto there = std::min(static_cast<std::uint64_t>(st.st_size), d->size);
       if (there <= d->at) return wait_a_moment(d);
-      const std::uint64_t want = std::min(d->capacity, there - d->at);
+      const std::uint64_t want = std::min(piece_size, there - d->at);
       for (std::uint64_t got = 0; got < want;) {
-        ssize_t n = ::pread(d->fd, d->data + got, want - got, static_cast<off_t>(d->at + got));
+        ssize_t n = ::pread(d->fd, d->data + d->at + got, want - got, static_cast<off_t>(d->at + got));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
           call(-1);
@@ -110,6 +113,40 @@ gboolean deliver_pieces(gpointer data) {
   return d->at < d->size ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
+// Asks for large pages in the reserve the page's byte buffers are made in (the mapping holding
+// `inside`, a buffer of the page's, and the reserved mappings right after it, which the reserve
+// grows into), once per web process. A large answer lands in new memory twice: the whole answer
+// and the blocks it is read into. Here the first write of each small page of new memory costs
+// about five microseconds, half a second for an answer of 100 MB, and that was most of the
+// answer's arrival; in pages of 2 MB it is a few milliseconds.
+void advise_large_pages(const void* inside) {
+  static bool advised = false;
+  if (advised) return;
+  advised = true;
+  std::FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (maps == nullptr) return;
+  const auto at = reinterpret_cast<std::uintptr_t>(inside);
+  std::uintptr_t reserve_end = 0;  // where the reserve's mappings so far end; 0 before the first
+  char line[512];
+  while (std::fgets(line, sizeof line, maps) != nullptr) {
+    unsigned long begin = 0, end = 0;
+    char perms[5] = {};
+    unsigned long offset = 0, inode = 1;
+    char device[16] = {};
+    if (std::sscanf(line, "%lx-%lx %4s %lx %15s %lu", &begin, &end, perms, &offset, device, &inode) != 6) continue;
+    // Only anonymous memory that is not code: the buffers' reserve.
+    const bool anonymous_data = inode == 0 && perms[2] != 'x';
+    if (reserve_end == 0 ? at < begin || at >= end : begin != reserve_end) {
+      if (reserve_end != 0) break;
+      continue;
+    }
+    if (!anonymous_data) break;
+    (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    reserve_end = end;
+  }
+  std::fclose(maps);
+}
+
 void end_delivery(gpointer data) {
   auto* d = static_cast<Delivery*>(data);
   if (d->moving)
@@ -120,12 +157,14 @@ void end_delivery(gpointer data) {
 
 // Starts handing the answer in `fd` (taken) to the page's runtime in pieces, a few per turn
 // of the loop, so that the page draws frames in between. The pieces are read into a buffer made
-// here, which the page copies from: the web process refuses ArrayBuffers over memory from
-// elsewhere (its JavaScript heap keeps buffers in a cage of their own), and a buffer that
-// native code has written can no longer move to a worker. A page that has no runtime (yet)
-// gets nothing, and its call then waits as for a lost answer.
+// here as the page's own, of the answer's size, which the page takes as the answer once the last
+// piece is in: the answer is written once, by the kernel, and never put together again. (The web
+// process refuses ArrayBuffers over memory from elsewhere, as its JavaScript heap keeps buffers
+// in a cage of their own; and a buffer native code has written can no longer move to a worker,
+// so the page copies each piece out for its decoding worker.) A page that has no runtime (yet)
+// gets nothing, and its call then waits as for a lost answer; a page without the memory for the
+// answer is told it is lost.
 void deliver(WebKitWebPage* page, std::uint64_t number, std::uint64_t size, int fd) {
-  constexpr std::uint64_t piece_size = std::uint64_t{1} << 20;
   // The main frame's context is the page runtime's; WebKit 2.50 marks the getter deprecated
   // without a replacement for the web process side yet.
 #pragma GCC diagnostic push
@@ -135,24 +174,45 @@ void deliver(WebKitWebPage* page, std::uint64_t number, std::uint64_t size, int 
 #pragma GCC diagnostic pop
   auto* entry = jsc_context_get_value(context, "__TESSALUNE_ANSWER__");
   auto* constructor = jsc_context_get_value(context, "ArrayBuffer");
-  JSCValue* piece = nullptr;
+  auto buffer = [&](std::uint64_t bytes) -> JSCValue* {
+    auto* made = jsc_value_constructor_call(constructor, G_TYPE_DOUBLE, static_cast<double>(bytes), G_TYPE_NONE);
+    if (made != nullptr && jsc_value_is_array_buffer(made)) return made;
+    if (made != nullptr) g_object_unref(made);
+    jsc_context_clear_exception(context);
+    return nullptr;
+  };
+  JSCValue* answer = nullptr;
   char* data = nullptr;
   gsize length = 0;
-  const std::uint64_t capacity = std::min(size, piece_size);
-  if (size > 0 && jsc_value_is_function(entry) && jsc_value_is_constructor(constructor)) {
-    piece = jsc_value_constructor_call(constructor, G_TYPE_DOUBLE, static_cast<double>(capacity), G_TYPE_NONE);
-    if (piece != nullptr && jsc_value_is_array_buffer(piece))
-      data = static_cast<char*>(jsc_value_array_buffer_get_data(piece, &length));
+  const bool callable = size > 0 && jsc_value_is_function(entry) && jsc_value_is_constructor(constructor);
+  if (callable) {
+    // The large pages are asked for before the answer's buffer is made, where a small buffer of
+    // the page's lies.
+    if (auto* probe = buffer(1 << 20)) {
+      gsize probe_length = 0;
+      advise_large_pages(jsc_value_array_buffer_get_data(probe, &probe_length));
+      g_object_unref(probe);
+    }
+    answer = buffer(size);
+    if (answer != nullptr) data = static_cast<char*>(jsc_value_array_buffer_get_data(answer, &length));
   }
   g_object_unref(constructor);
-  if (data == nullptr || length != capacity) {
-    if (piece != nullptr) g_object_unref(piece);
+  if (data == nullptr || length != size) {
+    if (callable) {
+      // Too large for the page's memory: its call fails as lost on the way, not waiting.
+      auto* none = jsc_value_new_null(context);
+      auto* r = jsc_value_function_call(entry, G_TYPE_DOUBLE, static_cast<double>(number), JSC_TYPE_VALUE, none, G_TYPE_DOUBLE,
+                                        0.0, G_TYPE_DOUBLE, -1.0, G_TYPE_DOUBLE, static_cast<double>(size), G_TYPE_NONE);
+      if (r != nullptr) g_object_unref(r);
+      g_object_unref(none);
+    }
+    if (answer != nullptr) g_object_unref(answer);
     g_object_unref(entry);
     g_object_unref(context);
     ::close(fd);
     return;
   }
-  auto* d = new Delivery{context, entry, piece, data, capacity, number, size, 0, fd};
+  auto* d = new Delivery{context, entry, answer, data, number, size, 0, fd};
   // At idle priority: at the loop's default one the pieces would hold back the frames and the
   // call's own response until the whole answer was in (measured: the longest frame grew from
   // 0.17 s to 0.62 s for 52 MB).

@@ -81,7 +81,86 @@ void append_cell(results::Rows& rows, const TsDriverValue& v) {
   }
 }
 
+// The program's side of a driver that hands each row over as the engine steps it: the cells go
+// straight into the result's rows, and stepping stops once the rows outgrow the answer memory
+// limit. Nothing may leave a call into the driver as an exception: a failure is kept and stops
+// the rows, and is raised again once the driver has returned.
+struct RowSink {
+  results::SqlQueryResult result;
+  std::uint64_t width = 0;
+  std::exception_ptr failure;
+
+  static RowSink& of(void* context) { return *static_cast<RowSink*>(context); }
+  static void begin(void* context, std::uint64_t columns) {
+    auto& sink = of(context);
+    try {
+      sink.result.columns.clear();
+      sink.result.columns.reserve(columns);
+      sink.result.rows = results::Rows();
+      sink.width = columns;
+    } catch (...) {
+      sink.failure = std::current_exception();
+    }
+  }
+  static void column(void* context, const TsDriverColumn* column) {
+    auto& sink = of(context);
+    try {
+      sink.result.columns.push_back({std::string(column->name.len ? column->name.data : "", column->name.len),
+                                     std::string(column->type.len ? column->type.data : "", column->type.len)});
+    } catch (...) {
+      sink.failure = std::current_exception();
+    }
+  }
+  static int row(void* context) {
+    auto& sink = of(context);
+    if (sink.failure || sink.result.rows.dropped()) return 0;
+    try {
+      sink.result.rows.open_row(sink.width);
+      return 1;
+    } catch (...) {
+      sink.failure = std::current_exception();
+      return 0;
+    }
+  }
+  static void cell(void* context, const TsDriverValue* value) {
+    auto& sink = of(context);
+    if (sink.failure) return;
+    try {
+      append_cell(sink.result.rows, *value);
+    } catch (...) {
+      sink.failure = std::current_exception();
+    }
+  }
+};
+
+// A query through a driver's ts_query_into.
+Result<results::SqlQueryResult, SqliteError> query_into_unlocked(DriverConnection::State& s, TsSqliteQueryIntoFn into,
+                                                                 std::string_view sql) {
+  const core::Stopwatch clock;
+  RowSink sink;
+  const TsRowSink calls{&sink, &RowSink::begin, &RowSink::column, &RowSink::row, &RowSink::cell};
+  const TsDriverStr text{sql.data(), sql.size()};
+  TsDriverStr error{};
+  std::uint64_t rows_affected = 0;
+  std::uint8_t stopped = 0;
+  into(s.handle, &text, &calls, &rows_affected, &stopped, &error);
+  if (sink.failure) {
+    if (error.data) (void)sqlite_driver_check_error(s.library, error);
+    std::rethrow_exception(sink.failure);
+  }
+  if (auto checked = sqlite_driver_check_error(s.library, error); !checked) return Unexpected(std::move(checked.error()));
+  if (stopped || sink.result.rows.dropped()) {
+    const auto* failure = sink.result.rows.failure();
+    return Unexpected(SqliteError(SqliteErrorKind::AnswerTooLarge,
+                                  {failure ? *failure : results::answer_too_large(results::answer_memory_limit())}));
+  }
+  sink.result.rows_affected = rows_affected;
+  sink.result.duration = clock.elapsed_ms();
+  return std::move(sink.result);
+}
+
 Result<results::SqlQueryResult, SqliteError> query_unlocked(DriverConnection::State& s, std::string_view sql) {
+  if (auto into = dylib::lookup_function<TsSqliteQueryIntoFn>(s.library, "ts_query_into")) return query_into_unlocked(s, *into, sql);
   const core::Stopwatch clock;
   // Every export the query needs is found before it runs: a query handle, once made, is always
   // freed.

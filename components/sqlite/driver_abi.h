@@ -15,6 +15,7 @@
  * | ts_execute      | connection, sql, error                                | none          |
  * | ts_query        | connection, sql, error                                | query         |
  * | ts_query_within | connection, sql, byte limit, over limit (u8 out), error | query       |
+ * | ts_query_into   | connection, sql, sink, rows affected (u64 out), stopped (u8 out), error | none |
  * | ts_query_meta   | meta to fill, query                                   | none          |
  * | ts_query_column | column to fill, query, column index                   | none          |
  * | ts_query_value  | value to fill, query, row index, column index         | none          |
@@ -31,6 +32,13 @@
  * ts_query_within is ts_query that stops stepping rows once the rows it keeps pass the byte
  * limit (0: none): it then frees them and answers no query, sets over limit to 1 and leaves the
  * error empty. Older drivers lack it; their results are built whole.
+ *
+ * ts_query_into runs the query as ts_query does, but hands each row to the program's sink as the
+ * engine steps it instead of keeping the rows: `begin` for each statement whose rows count
+ * (what the sink held before goes), `column` for each of its columns, then per row `row` and
+ * one `cell` per column, in order. The texts a call lends live until the call returns. Where
+ * `row` answers 0 the stepping ends there: stopped is set to 1 and the error left empty. Older
+ * drivers lack it.
  *
  * ts_query_release tells the driver that every row before the given one has been read: their
  * memory may go back to the system, and they are not read again (a value of theirs then reads
@@ -76,11 +84,21 @@ TS_ABI_ASSERT(sizeof(TsSqlCipherConnectArgs) == 40 && offsetof(TsSqlCipherConnec
               "TsSqlCipherConnectArgs layout");
 TS_ABI_ASSERT(sizeof(TsSqliteQueryMeta) == 24 && offsetof(TsSqliteQueryMeta, rows_affected) == 16, "TsSqliteQueryMeta layout");
 
+/* The program's receiver of a query's rows (ts_query_into). */
+typedef struct TsRowSink {
+  void* context;
+  void (*begin)(void* context, uint64_t column_count);
+  void (*column)(void* context, const TsDriverColumn* column);
+  int (*row)(void* context); /* 0: no more rows */
+  void (*cell)(void* context, const TsDriverValue* value);
+} TsRowSink;
 typedef void* (*TsSqliteConnectFn)(const void* args, TsDriverStr* error);
 typedef void (*TsSqliteExecuteFn)(void* connection, const TsDriverStr* sql, TsDriverStr* error);
 typedef void* (*TsSqliteQueryFn)(void* connection, const TsDriverStr* sql, TsDriverStr* error);
 typedef void* (*TsSqliteQueryWithinFn)(void* connection, const TsDriverStr* sql, uint64_t limit, uint8_t* over_limit,
                                        TsDriverStr* error);
+typedef void (*TsSqliteQueryIntoFn)(void* connection, const TsDriverStr* sql, const TsRowSink* sink,
+                                    uint64_t* rows_affected, uint8_t* stopped, TsDriverStr* error);
 typedef void (*TsSqliteQueryMetaFn)(TsSqliteQueryMeta* meta, void* query);
 typedef void (*TsQueryColumnFn)(TsDriverColumn* column, void* query, uint64_t column_index);
 typedef void (*TsQueryValueFn)(TsDriverValue* value, void* query, uint64_t row, uint64_t column);

@@ -121,6 +121,70 @@ class Driver {
     return out;
   }
 
+  // Through ts_query_into: the rows as the sink took them. With `stop_after`, the sink answers
+  // 0 to the row after that many; `stopped` learns whether the driver said it stopped.
+  std::variant<Result, std::string> query_into(void* connection, std::string_view sql, std::optional<std::uint64_t> stop_after = {},
+                                               bool* stopped = nullptr) const {
+    struct Sink {
+      Result out;
+      std::uint64_t width = 0, row = 0, cell = 0, begun = 0;
+      std::optional<std::uint64_t> stop_after;
+    } sink;
+    sink.stop_after = stop_after;
+    const TsRowSink calls{
+        &sink,
+        [](void* s, std::uint64_t n) {
+          auto& k = *static_cast<Sink*>(s);
+          k.out.columns.clear();
+          k.out.rows.clear();
+          k.width = n;
+          k.cell = n;  // no row open
+          ++k.begun;
+        },
+        [](void* s, const TsDriverColumn* c) {
+          static_cast<Sink*>(s)->out.columns.emplace_back(std::string(c->name.data, c->name.len),
+                                                          std::string(c->type.data, c->type.len));
+        },
+        [](void* s) -> int {
+          auto& k = *static_cast<Sink*>(s);
+          EXPECT_EQ(k.cell, k.width) << "every cell of the row before";
+          if (k.stop_after && k.out.rows.size() == *k.stop_after) return 0;
+          k.out.rows.emplace_back();
+          k.cell = 0;
+          return 1;
+        },
+        [](void* s, const TsDriverValue* v) {
+          auto& k = *static_cast<Sink*>(s);
+          ++k.cell;
+          auto& row = k.out.rows.back();
+          switch (v->kind) {
+            case TS_SQLITE_NULL: row.emplace_back(); break;
+            case TS_SQLITE_INTEGER: row.emplace_back(v->payload.i64); break;
+            case TS_SQLITE_REAL: row.emplace_back(v->payload.f64); break;
+            case TS_SQLITE_TEXT: row.emplace_back(std::string(v->len ? v->payload.data : "", v->len)); break;
+            case TS_SQLITE_BLOB: row.emplace_back(std::vector<unsigned char>(v->payload.data, v->payload.data + v->len)); break;
+            default: ADD_FAILURE() << "kind " << v->kind;
+          }
+        }};
+    TsDriverStr text{sql.data(), sql.size()};
+    TsDriverStr error{};
+    std::uint64_t affected = 99;
+    std::uint8_t stop = 2;  // the driver must say
+    fn<TsSqliteQueryIntoFn>("ts_query_into")(connection, &text, &calls, &affected, &stop, &error);
+    EXPECT_LE(stop, 1);
+    if (stopped) *stopped = stop == 1;
+    if (stop == 1) {
+      EXPECT_EQ(error.data, nullptr);
+      return std::string("stopped");
+    }
+    if (error.data) return take_error(error, fn<TsFreeErrorFn>("ts_free_error"));
+    if (!sink.out.rows.empty()) {
+      EXPECT_EQ(sink.cell, sink.width) << "every cell of the last row";
+    }
+    sink.out.rows_affected = affected;
+    return sink.out;
+  }
+
   void close(void* connection) const { fn<TsCloseFn>("ts_close")(connection); }
 
  private:
@@ -152,7 +216,7 @@ TEST_P(SqliteFamilyDriver, ExportsOnlyItsCInterface) {
   ASSERT_NE(driver.handle(), nullptr) << dlerror();
   for (const char* name : {"ts_connect", "ts_execute", "ts_query", "ts_query_meta", "ts_query_column", "ts_query_value",
                            "ts_query_release", "ts_free_query", "ts_free_error", "ts_transaction", "ts_close", "ts_interrupt",
-                           "ts_query_within"})
+                           "ts_query_within", "ts_query_into"})
     EXPECT_NE(dlsym(driver.handle(), name), nullptr) << name;
   // The engine inside must not be reachable, or a driver could bind to the program's SQLite.
   for (const char* name : {"sqlite3_open_v2", "sqlite3_libversion", "sqlite3_key_v2", "collect"})
@@ -381,6 +445,63 @@ TEST_P(SqliteFamilyDriver, AResultPastTheByteLimitStopsStepping) {
   EXPECT_FALSE(over);
   ASSERT_TRUE(std::holds_alternative<std::string>(failed));
   EXPECT_NE(std::get<std::string>(failed).find("missing"), std::string::npos);
+  driver.close(c);
+}
+
+// Rows handed over as they are stepped are the rows ts_query keeps, statement for statement:
+// every value kind, the last result of several statements, statements without rows and
+// failures, also after rows were handed over.
+TEST_P(SqliteFamilyDriver, RowsHandedOverAsSteppedAreTheRowsAQueryKeeps) {
+  void* c = open();
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(driver.execute(c,
+                           "CREATE TABLE t(i INTEGER, r REAL, s TEXT, b BLOB, n);"
+                           "INSERT INTO t VALUES (-9223372036854775808, 1.5, 'héllo', x'00ff', NULL), (7, -0.25, '', x'', 3);"
+                           "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
+                           "INSERT INTO t SELECT i, i * 0.5, printf('%.*c', i % 300, 'x'), zeroblob(i % 7), "
+                           "CASE i % 3 WHEN 0 THEN NULL WHEN 1 THEN 'n' ELSE i END FROM n;"),
+            std::nullopt);
+  for (const char* sql : {"SELECT * FROM t", "SELECT * FROM t WHERE 0", "SELECT 1 AS a; SELECT s, b FROM t WHERE i < 9",
+                          "SELECT i FROM t WHERE i > 2990; UPDATE t SET n = 1 WHERE i < 3", "UPDATE t SET r = r + 1 WHERE i > 100",
+                          "", "-- only a comment", "SELECT nope FROM t", "SELECT * FROM t; SELECT * FROM missing",
+                          "SELECT CAST(x'ff00' AS TEXT), 'a' || char(0) || 'b'"}) {
+    auto kept = driver.query(c, sql);
+    auto handed = driver.query_into(c, sql);
+    ASSERT_EQ(kept.index(), handed.index()) << sql;
+    if (auto* message = std::get_if<std::string>(&kept)) {
+      EXPECT_EQ(*message, std::get<std::string>(handed)) << sql;
+      continue;
+    }
+    const auto& a = std::get<Result>(kept);
+    const auto& b = std::get<Result>(handed);
+    EXPECT_EQ(b.columns, a.columns) << sql;
+    EXPECT_EQ(b.rows.size(), a.rows.size()) << sql;
+    EXPECT_TRUE(b.rows == a.rows) << sql;
+    EXPECT_EQ(b.rows_affected, a.rows_affected) << sql;
+  }
+  driver.close(c);
+}
+
+// A sink that stops the rows ends the stepping there: a query without an end comes back at
+// once, stopped and without an error, its statement done with (the table it read can be
+// dropped), and the connection goes on.
+TEST_P(SqliteFamilyDriver, ASinkThatStopsTheRowsEndsTheStepping) {
+  void* c = open();
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(driver.execute(c, "CREATE TABLE t(x); INSERT INTO t VALUES (1), (2), (3);"), std::nullopt);
+  for (std::uint64_t after : {0u, 1u, 1000u}) {
+    bool stopped = false;
+    auto r = driver.query_into(c, "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) SELECT n.x, t.x FROM n, t",
+                               after, &stopped);
+    EXPECT_TRUE(stopped) << after;
+    EXPECT_EQ(std::get<std::string>(r), "stopped");
+  }
+  bool stopped = true;
+  auto whole = driver.query_into(c, "SELECT x FROM t", 3, &stopped);
+  EXPECT_FALSE(stopped) << "three rows are all there are";
+  ASSERT_TRUE(std::holds_alternative<Result>(whole));
+  EXPECT_EQ(std::get<Result>(whole).rows.size(), 3u);
+  EXPECT_EQ(driver.execute(c, "DROP TABLE t"), std::nullopt);
   driver.close(c);
 }
 

@@ -7,6 +7,8 @@
  * result set is copied into the query record (its layout is described at `Region`), so the
  * program can ask for cells in any order and the statement is finalised before it returns.
  * `ts_query_within` stops stepping as soon as the kept rows pass the byte limit it is given.
+ * `ts_query_into` keeps nothing: each row goes to the program's sink as it is stepped, so a
+ * large result is written once, where the program keeps it.
  */
 #define _GNU_SOURCE /* mremap */
 #include <stdint.h>
@@ -183,10 +185,70 @@ static uint64_t cell_size(const Query* q, uint64_t offset) {
   }
 }
 
+/* Hands the column list of `stmt` and every row it yields to `sink`, which lets go of what it
+ * held. Returns 1 on success; 0 on failure (the error set) or where the sink stopped the rows
+ * (`*stopped` set). */
+static int stream(sqlite3* db, sqlite3_stmt* stmt, const TsRowSink* sink, uint8_t* stopped,
+                  TsDriverStr* error) {
+  const uint64_t columns = (uint64_t)sqlite3_column_count(stmt);
+  sink->begin(sink->context, columns);
+  for (uint64_t c = 0; c < columns; ++c) {
+    const char* name = sqlite3_column_name(stmt, (int)c);
+    const char* type = sqlite3_column_decltype(stmt, (int)c);
+    TsDriverColumn column;
+    column.name.data = name ? name : "";
+    column.name.len = name ? strlen(name) : 0;
+    column.type.data = type ? type : "";
+    column.type.len = type ? strlen(type) : 0;
+    sink->column(sink->context, &column);
+  }
+  for (;;) {
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) return 1;
+    if (rc != SQLITE_ROW) {
+      set_error(error, sqlite3_errmsg(db));
+      return 0;
+    }
+    if (!sink->row(sink->context)) {
+      *stopped = 1;
+      return 0;
+    }
+    for (uint64_t c = 0; c < columns; ++c) {
+      TsDriverValue v;
+      v.len = 0;
+      v.payload.u64 = 0;
+      switch (sqlite3_column_type(stmt, (int)c)) {
+        case SQLITE_INTEGER:
+          v.kind = TS_SQLITE_INTEGER;
+          v.payload.i64 = sqlite3_column_int64(stmt, (int)c);
+          break;
+        case SQLITE_FLOAT:
+          v.kind = TS_SQLITE_REAL;
+          v.payload.f64 = sqlite3_column_double(stmt, (int)c);
+          break;
+        case SQLITE_NULL: v.kind = TS_SQLITE_NULL; break;
+        case SQLITE_BLOB:
+          v.kind = TS_SQLITE_BLOB;
+          v.payload.data = (const char*)sqlite3_column_blob(stmt, (int)c);
+          v.len = (uint64_t)sqlite3_column_bytes(stmt, (int)c);
+          break;
+        default:
+          v.kind = TS_SQLITE_TEXT;
+          v.payload.data = (const char*)sqlite3_column_text(stmt, (int)c);
+          v.len = (uint64_t)sqlite3_column_bytes(stmt, (int)c);
+          break;
+      }
+      if (!v.payload.data) v.len = 0;
+      sink->cell(sink->context, &v);
+    }
+  }
+}
+
 /* Runs every statement of `sql` in turn. With `q`, the rows of the last statement that has
- * columns are kept there. Returns 1 on success; on failure the error is set. */
-static int run_statements(sqlite3* db, const char* sql, uint64_t len, Query* q,
-                          TsDriverStr* error) {
+ * columns are kept there; with `sink`, they go to it as they come. Returns 1 on success; on
+ * failure the error is set. */
+static int run_statements_into(sqlite3* db, const char* sql, uint64_t len, Query* q,
+                               const TsRowSink* sink, uint8_t* stopped, TsDriverStr* error) {
   const char* at = len ? sql : "";
   const char* end = at + len;
   int have_result = 0;
@@ -200,8 +262,8 @@ static int run_statements(sqlite3* db, const char* sql, uint64_t len, Query* q,
     at = tail ? tail : end;
     if (!stmt) continue; /* white space or a comment */
     int ok;
-    if (q && (sqlite3_column_count(stmt) > 0 || !have_result)) {
-      ok = collect(db, stmt, q, error);
+    if ((q || sink) && (sqlite3_column_count(stmt) > 0 || !have_result)) {
+      ok = sink ? stream(db, stmt, sink, stopped, error) : collect(db, stmt, q, error);
       if (sqlite3_column_count(stmt) > 0) have_result = 1;
     } else {
       int rc;
@@ -214,6 +276,11 @@ static int run_statements(sqlite3* db, const char* sql, uint64_t len, Query* q,
     if (!ok) return 0;
   }
   return 1;
+}
+
+static int run_statements(sqlite3* db, const char* sql, uint64_t len, Query* q,
+                          TsDriverStr* error) {
+  return run_statements_into(db, sql, len, q, NULL, NULL, error);
 }
 
 TS_EXPORT void* ts_connect(const void* args_in, TsDriverStr* error) {
@@ -285,6 +352,16 @@ TS_EXPORT void* ts_query_within(void* connection, const TsDriverStr* sql, uint64
 
 TS_EXPORT void* ts_query(void* connection, const TsDriverStr* sql, TsDriverStr* error) {
   return ts_query_within(connection, sql, 0, NULL, error);
+}
+
+TS_EXPORT void ts_query_into(void* connection, const TsDriverStr* sql, const TsRowSink* sink,
+                             uint64_t* rows_affected, uint8_t* stopped, TsDriverStr* error) {
+  sqlite3* db = (sqlite3*)connection;
+  *stopped = 0;
+  *rows_affected = 0;
+  sqlite3_int64 before = sqlite3_total_changes64(db);
+  if (run_statements_into(db, sql->data, sql->len, NULL, sink, stopped, error))
+    *rows_affected = (uint64_t)(sqlite3_total_changes64(db) - before);
 }
 
 TS_EXPORT void ts_query_meta(TsSqliteQueryMeta* meta, void* query) {

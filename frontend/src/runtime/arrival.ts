@@ -1,17 +1,16 @@
 // A large byte answer's way from the web process into the page's workers. In a window the
 // program's extension of the web process hands the answer over in pieces read from shared memory
-// (answer_extension.cpp), calling __TESSALUNE_ANSWER__ with the call's number, a piece and where
-// it goes; the call's response says only the number, and the two arrive in either order.
+// (answer_extension.cpp), straight into their places in one buffer of the page's, calling
+// __TESSALUNE_ANSWER__ with the call's number, that buffer and where the piece lies in it; the
+// call's response says only the number, and the two arrive in either order.
 //
-// The page's thread only copies each piece out of the extension's buffer (which cannot move to a
-// worker) into one of a few buffers of its own that it uses again and again, and sends it on:
-// the decoding worker reads the piece's rows at once (pieces.ts) and passes the piece to the
-// gathering worker, which puts it into the whole answer and gives the buffer back. So the page's
-// thread never writes the whole answer into new memory (that first write of every memory page is
-// what made taking a large answer slow), the answer is read while the rest of it is still
-// arriving, and the whole answer and its blocks reach the page without a copy. When all the
-// buffers are on their way the page refuses the piece, and the extension hands it over again a
-// moment later.
+// The buffer is the whole answer once the last piece is in: nothing puts it together again. The
+// decoding worker reads each piece's rows as it comes (pieces.ts), so that the answer is read
+// while the rest of it is still arriving. The extension's buffer cannot move to a worker, so the
+// page's thread copies each piece into one of a few buffers of its own that it uses again and
+// again (never new memory, whose first write is what made taking a large answer slow) and sends
+// it on; the worker gives it back once read. When all the buffers are on their way the page
+// refuses the piece, and the extension hands it over again a moment later.
 import type { Answer } from './blocks';
 import { stageMark } from './stages';
 
@@ -24,7 +23,6 @@ interface Arrival {
   lost: (e: Error) => void;
   read: Promise<Answer | 'whole'>;
   done: (a: Answer | 'whole') => void;
-  whole?: Uint8Array<ArrayBuffer>; // where no worker can run: the answer put together here
 }
 
 const arrivals = new Map<number, Arrival>();
@@ -52,49 +50,39 @@ function arrival(n: number): Arrival {
 
 export type DecoderIn =
   | { id: number; bytes: ArrayBuffer } // a whole answer to read
-  | { port: MessagePort } // the way to the gathering worker
   | { drop: number } // an answer lost on its way: what is there of it goes
   | Piece;
-// `busy`: the worker's time on the answer's pieces, for the run-to-rows benchmark.
-export type DecoderOut = { id: number; answer?: Answer; error?: string } | { read: number; answer?: Answer; busy: number };
+// `busy`: the worker's time on the answer's pieces, for the run-to-rows benchmark. `free`: a
+// piece's buffer, read, back for the next piece.
+export type DecoderOut =
+  | { id: number; answer?: Answer; error?: string }
+  | { read: number; answer?: Answer; busy: number }
+  | { free: ArrayBuffer };
 export interface Piece { n: number; offset: number; length: number; size: number; bytes: ArrayBuffer }
-export type GathererOut = { free: ArrayBuffer } | { gathered: number; bytes: ArrayBuffer; busy: number };
 
 let decoder: Worker | null = null;
-let gatherer: Worker | null = null;
 let decoderAnswers: ((e: MessageEvent<DecoderOut>) => void) | null = null;
 
-// The decoding worker (and beside it the gathering one); null where no worker can run. The page's
-// decoder of whole answers (results.ts) takes the worker's answers to its own requests.
+// The decoding worker; null where no worker can run. The page's decoder of whole answers
+// (results.ts) takes the worker's answers to its own requests.
 export function decodingWorker(onAnswer?: (e: MessageEvent<DecoderOut>) => void): Worker | null {
   if (onAnswer) decoderAnswers = onAnswer;
   if (decoder || typeof Worker === 'undefined') return decoder;
   decoder = new Worker(new URL('./decoder.worker.ts', import.meta.url), { type: 'module' });
-  gatherer = new Worker(new URL('./gather.worker.ts', import.meta.url), { type: 'module' });
-  const channel = new MessageChannel();
-  decoder.postMessage({ port: channel.port1 } satisfies DecoderIn, [channel.port1]);
-  gatherer.postMessage({ port: channel.port2 }, [channel.port2]);
   decoder.onmessage = (e: MessageEvent<DecoderOut>) => {
-    if ('read' in e.data) {
+    if ('free' in e.data) {
+      free.push(e.data.free);
+    } else if ('read' in e.data) {
       stageMark('read', e.data.busy.toFixed(1));
       arrival(e.data.read).done(e.data.answer ?? 'whole');
     }
     else decoderAnswers?.(e);
   };
-  gatherer.onmessage = (e: MessageEvent<GathererOut>) => {
-    if ('free' in e.data) {
-      free.push(e.data.free);
-    } else {
-      stageMark('taken', busy.toFixed(1));
-      stageMark('gathered', e.data.busy.toFixed(1));
-      busy = 0;
-      const a = arrival(e.data.gathered);
-      readAhead.set(e.data.bytes, a.read);
-      a.gathered(e.data.bytes);
-    }
-  };
   return decoder;
 }
+
+// The extension's pieces are this long at most.
+const pieceSize = 1 << 20;
 
 // A buffer for a piece of `length` bytes, or null while all of them are on their way.
 function pieceBuffer(length: number, capacity: number): ArrayBuffer | null {
@@ -112,45 +100,41 @@ function pieceBuffer(length: number, capacity: number): ArrayBuffer | null {
 // The text of a call whose answer was lost between the program and the page.
 export const lostAnswer = 'the answer was lost on its way to the page';
 
-// A piece of answer `n`; false where the page cannot take it yet (the extension hands it over
-// again). A length below 0: the answer is lost.
-export function takePiece(n: number, piece: ArrayBuffer | null, offset: number, length: number, size: number): boolean {
+// A piece of answer `n`: `length` bytes at `offset` of `answer`, the buffer the whole answer is
+// written into; false where the page cannot take it yet (the extension hands it over again). A
+// length below 0, or no buffer: the answer is lost.
+export function takePiece(n: number, answer: ArrayBuffer | null, offset: number, length: number, size: number): boolean {
   const t0 = performance.now();
   const w = decodingWorker();
   const a = arrival(n);
-  if (length < 0 || piece === null) {
+  if (length < 0 || answer === null) {
     w?.postMessage({ drop: n } satisfies DecoderIn);
-    a.whole = undefined;
     a.lost(new Error(lostAnswer));
     a.done('whole');
     busy = 0;
     return true;
   }
-  if (!w) {
-    // On the page: put together here, and read whole by the caller.
-    if (!a.whole) a.whole = new Uint8Array(size);
-    a.whole.set(new Uint8Array(piece, 0, length), offset);
-    busy += performance.now() - t0;
-    if (offset + length >= size) {
-      stageMark('taken', busy.toFixed(1));
-      busy = 0;
-      a.done('whole');
-      a.gathered(a.whole.buffer);
-      a.whole = undefined;
-    }
-    return true;
+  if (w) {
+    const buffer = pieceBuffer(length, pieceSize);
+    if (!buffer) return false;
+    new Uint8Array(buffer, 0, length).set(new Uint8Array(answer, offset, length));
+    w.postMessage({ n, offset, length, size, bytes: buffer } satisfies Piece, [buffer]);
   }
-  const buffer = pieceBuffer(length, piece.byteLength);
-  if (!buffer) return false;
-  new Uint8Array(buffer, 0, length).set(new Uint8Array(piece, 0, length));
-  w.postMessage({ n, offset, length, size, bytes: buffer } satisfies Piece, [buffer]);
   busy += performance.now() - t0;
+  if (offset + length >= size) {
+    stageMark('taken', busy.toFixed(1));
+    busy = 0;
+    // Where no worker can run, the caller reads the answer whole.
+    if (!w) a.done('whole');
+    readAhead.set(answer, a.read);
+    a.gathered(answer);
+  }
   return true;
 }
 
 // The bytes of answer `n`, once all of them are in. The answer's record stays until the
-// decoding worker has said how it read them too, which may come after the gathering worker's
-// answer: told to a record of its own, that word would never reach the page waiting for it.
+// decoding worker has said how it read them too, which comes after the last piece is in: told to
+// a record of its own, that word would never reach the page waiting for it.
 export async function sharedAnswer(n: number): Promise<ArrayBuffer> {
   const a = arrival(n);
   try {

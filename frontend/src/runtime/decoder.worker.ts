@@ -2,14 +2,13 @@
 // result does not hold up the page while it is read. Rows come back as column blocks: their
 // buffers and the answer's own bytes move to the page without being copied.
 //
-// A large answer comes in pieces as it arrives (arrival.ts): each is read here at once, then
-// passed on to the gathering worker, which puts the whole answer together; the blocks go to the
-// page when the last piece is read, without the answer's bytes, which the page joins to them.
+// A large answer comes in pieces as it arrives (arrival.ts): each is read here at once and its
+// buffer given back to the page for the next piece; the blocks go to the page when the last
+// piece is read, without the answer's bytes, which the page has whole and joins to them.
 import { readAnswer, transferables } from './blocks';
 import type { DecoderIn, DecoderOut, Piece } from './arrival';
 import { PieceReader } from './pieces';
 
-let gatherer: MessagePort | null = null;
 const readers = new Map<number, { reader: PieceReader; busy: number }>();
 
 function piece(p: Piece): void {
@@ -17,7 +16,7 @@ function piece(p: Piece): void {
   let r = readers.get(p.n);
   if (!r) readers.set(p.n, (r = { reader: new PieceReader(p.size), busy: 0 }));
   r.reader.feed(new Uint8Array(p.bytes, 0, p.length), p.offset);
-  gatherer!.postMessage(p, [p.bytes]);
+  self.postMessage({ free: p.bytes } satisfies DecoderOut, [p.bytes]);
   r.busy += performance.now() - t0;
   if (p.offset + p.length < p.size) return;
   readers.delete(p.n);
@@ -29,17 +28,12 @@ function piece(p: Piece): void {
 
 self.onmessage = (e: MessageEvent<DecoderIn>) => {
   const m = e.data;
-  if ('port' in m) {
-    gatherer = m.port;
-    return;
-  }
   if ('n' in m) {
     piece(m);
     return;
   }
   if ('drop' in m) {
     readers.delete(m.drop);
-    gatherer!.postMessage(m);
     return;
   }
   const { id, bytes } = m;

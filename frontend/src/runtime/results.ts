@@ -38,7 +38,9 @@ export async function decodeInWorker(bytes: ArrayBuffer): Promise<Decoded> {
   const id = nextId++;
   return new Promise((resolve, reject) => {
     waiting.set(id, { resolve, reject });
-    w.postMessage({ id, bytes } satisfies DecoderIn, [bytes]);
+    // Bytes that came in pieces lie in the web process's own buffer, which cannot move: they are
+    // copied to the worker.
+    w.postMessage({ id, bytes } satisfies DecoderIn, ahead ? [] : [bytes]);
   });
 }
 

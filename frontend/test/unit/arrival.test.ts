@@ -1,6 +1,7 @@
-// A large answer's pieces on the page's thread, with the two workers played by the test: each
-// piece is copied out of the extension's buffer (which it fills again for the next piece), at
-// most a few are on their way at once, and a refused piece is taken once a buffer comes back.
+// A large answer's pieces on the page's thread, with the decoding worker played by the test: the
+// extension writes each piece into its place in the answer's buffer, the page copies it out for
+// the worker, at most a few are on their way at once, a refused piece is taken once a buffer
+// comes back, and the call gets the answer's buffer itself.
 import { afterAll, beforeAll, expect, it, vi } from 'vitest';
 import type { Piece } from '../../src/runtime/arrival';
 
@@ -19,58 +20,68 @@ beforeAll(() => {
 });
 afterAll(() => vi.unstubAllGlobals());
 
-it('copies each piece into a buffer of its own, holds back while all are out, and hands over the gathered answer', async () => {
+it('copies each piece out of the answer for the decoder, holds back while all buffers are out, and hands over the answer itself', async () => {
   const { takePiece, sharedAnswer, takeReadAhead } = await import('../../src/runtime/arrival');
   const size = 12 * 4;
-  const extension = new ArrayBuffer(4);
+  // The extension writes each piece into its place in the answer's buffer before handing it over.
+  const answer = new ArrayBuffer(size);
   const give = (i: number) => {
-    new Uint8Array(extension).fill(i + 1);
-    return takePiece(3, extension, i * 4, 4, size);
+    new Uint8Array(answer, i * 4, 4).fill(i + 1);
+    return takePiece(3, answer, i * 4, 4, size);
   };
   const taken = Array.from({ length: 12 }, (_, i) => give(i));
   // Eight buffers at most are on their way; the rest are refused until one comes back.
   expect(taken).toEqual([...new Array(8).fill(true), ...new Array(4).fill(false)]);
-  const [decoder, gatherer] = FakeWorker.made;
-  const pieces = decoder.posted.filter((m): m is Piece => typeof m === 'object' && m !== null && 'n' in m);
-  expect(pieces.map((p) => [p.offset, [...new Uint8Array(p.bytes, 0, p.length)]])).toEqual(
+  expect(FakeWorker.made).toHaveLength(1);
+  const [decoder] = FakeWorker.made;
+  const pieces = () => decoder.posted.filter((m): m is Piece => typeof m === 'object' && m !== null && 'n' in m);
+  expect(pieces().map((p) => [p.offset, [...new Uint8Array(p.bytes, 0, p.length)]])).toEqual(
     Array.from({ length: 8 }, (_, i) => [i * 4, new Array(4).fill(i + 1)]));
-  gatherer.answer({ free: pieces[0].bytes });
+  decoder.answer({ free: pieces()[0].bytes });
   expect(give(8)).toBe(true);
   expect(give(9)).toBe(false);
+  for (let i = 1; i <= 3; i++) decoder.answer({ free: pieces()[i].bytes });
+  expect([9, 10, 11].map(give)).toEqual([true, true, true]);
+  expect(pieces().map((p) => p.offset)).toEqual(Array.from({ length: 12 }, (_, i) => i * 4));
+  expect(pieces().at(-1)).toMatchObject({ n: 3, offset: 44, length: 4, size });
 
-  // The gathered answer goes to the call, and with it how the decoder read it.
-  const whole = new ArrayBuffer(size);
+  // The last piece in, the call has the answer's own buffer, and with it how the decoder read it.
+  const bytes = await sharedAnswer(3);
+  expect(bytes).toBe(answer);
+  expect([...new Uint8Array(bytes)]).toEqual(Array.from({ length: size }, (_, i) => Math.floor(i / 4) + 1));
   const read = { form: 'plain', value: null };
+  const ahead = takeReadAhead(bytes);
   decoder.answer({ read: 3, answer: read, busy: 1 });
-  gatherer.answer({ gathered: 3, bytes: whole, busy: 1 });
-  expect(await sharedAnswer(3)).toBe(whole);
-  expect(await takeReadAhead(whole)).toBe(read);
-  expect(takeReadAhead(whole)).toBeUndefined();
+  expect(await ahead).toBe(read);
+  expect(takeReadAhead(bytes)).toBeUndefined();
 });
 
-it('an answer lost on its way fails its call, and the workers let go of what they have of it', async () => {
+it('an answer lost on its way fails its call, and the decoder lets go of what it has of it', async () => {
   const { takePiece, sharedAnswer, lostAnswer } = await import('../../src/runtime/arrival');
-  const [decoder, gatherer] = FakeWorker.made;
-  gatherer.answer({ free: new ArrayBuffer(4) }); // the buffers are all out since the test before
-  expect(takePiece(4, new ArrayBuffer(4), 0, 4, 8)).toBe(true);
-  expect(takePiece(4, new ArrayBuffer(4), 4, -1, 8)).toBe(true);
+  const [decoder] = FakeWorker.made;
+  decoder.answer({ free: new ArrayBuffer(4) }); // the buffers are all out since the test before
+  const answer = new ArrayBuffer(8);
+  expect(takePiece(4, answer, 0, 4, 8)).toBe(true);
+  expect(takePiece(4, answer, 4, -1, 8)).toBe(true);
   await expect(sharedAnswer(4)).rejects.toThrow(lostAnswer);
   expect(decoder.posted.at(-1)).toEqual({ drop: 4 });
+  // An answer the web process had no memory for comes as no buffer at all.
+  expect(takePiece(5, null, 0, -1, 1 << 30)).toBe(true);
+  await expect(sharedAnswer(5)).rejects.toThrow(lostAnswer);
 });
 
-// The gathering worker can finish before the decoding worker has said it read the last piece:
-// the call took its bytes and let go of the answer's record, the decoder's word then went to a
-// new record, and the page waited for ever with the rows read (the spinner never ended).
-it('hands over how the decoder read an answer whose gathering ended first', async () => {
+// The call can take the answer before the decoding worker has said it read the last piece: the
+// call let go of the answer's record, the decoder's word would then go to a new record, and the
+// page would wait for ever with the rows read (the spinner never ended).
+it('hands over how the decoder read an answer the call took first', async () => {
   const { takePiece, sharedAnswer, takeReadAhead } = await import('../../src/runtime/arrival');
-  const [decoder, gatherer] = FakeWorker.made;
-  gatherer.answer({ free: new ArrayBuffer(4) });
-  expect(takePiece(5, new ArrayBuffer(4), 0, 4, 4)).toBe(true);
-  const whole = new ArrayBuffer(4);
-  gatherer.answer({ gathered: 5, bytes: whole, busy: 1 });
-  expect(await sharedAnswer(5)).toBe(whole);
-  const ahead = takeReadAhead(whole);
+  const [decoder] = FakeWorker.made;
+  decoder.answer({ free: new ArrayBuffer(4) });
+  const answer = new ArrayBuffer(4);
+  expect(takePiece(6, answer, 0, 4, 4)).toBe(true);
+  expect(await sharedAnswer(6)).toBe(answer);
+  const ahead = takeReadAhead(answer);
   const read = { form: 'plain', value: null };
-  decoder.answer({ read: 5, answer: read, busy: 1 });
+  decoder.answer({ read: 6, answer: read, busy: 1 });
   expect(await Promise.race([ahead, Promise.resolve('still waiting')])).toBe(read);
 });

@@ -35,14 +35,14 @@ describe('invoke', () => {
   });
 
   it.each(['pieces first', 'response first'])('puts together an answer handed over in pieces, %s', async (order) => {
-    // The web process extension's pieces: each in a buffer of its own size, reused between calls.
+    // The web process extension's pieces: each written into its place in the answer's buffer.
     const whole = Uint8Array.from({ length: 10 }, (_, i) => i * 11);
     const give = (n: number) => {
-      const piece = new ArrayBuffer(4);
+      const answer = new ArrayBuffer(whole.length);
       for (let at = 0; at < whole.length; at += 4) {
         const length = Math.min(4, whole.length - at);
-        new Uint8Array(piece).set(whole.subarray(at, at + length));
-        window.__TESSALUNE_ANSWER__!(n, piece, at, length, whole.length);
+        new Uint8Array(answer, at, length).set(whole.subarray(at, at + length));
+        window.__TESSALUNE_ANSWER__!(n, answer, at, length, whole.length);
       }
     };
     fake({ sql_query: [200, 'application/x-tessalune-shared', '7'] });
