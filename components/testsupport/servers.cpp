@@ -362,7 +362,7 @@ CommandResult RedisServer::cli(std::vector<std::string> args) const {
   return run_command({.argv = std::move(argv)});
 }
 
-tessalune::Result<S3rverServer, std::string> S3rverServer::start(std::string prefix) {
+tessalune::Result<S3rverServer, std::string> S3rverServer::start(std::string prefix, std::vector<std::string> buckets) {
   const fs::path script = TESSALUNE_S3RVER_SCRIPT;
   if (!fs::exists(TESSALUNE_S3RVER_MODULE))
     return tessalune::Unexpected(std::string(TESSALUNE_S3RVER_MODULE) + " is missing: run scripts/setup (npm ci in tests/js)");
@@ -371,9 +371,13 @@ tessalune::Result<S3rverServer, std::string> S3rverServer::start(std::string pre
   fs::create_directories(dir.path() / "data");
   // Its continuation tokens are made with a cipher that OpenSSL 3 keeps in its legacy provider.
   const std::uint16_t port = free_port();
-  auto started =
-      ServerProcess::start({.argv = {"node", "--openssl-legacy-provider", script.string(), "-d", (dir.path() / "data").string(),
-                                     "-a", "127.0.0.1", "-p", std::to_string(port), "--silent"}});
+  std::vector<std::string> argv = {"node", "--openssl-legacy-provider", script.string(), "-d", (dir.path() / "data").string(),
+                                   "-a", "127.0.0.1", "-p", std::to_string(port), "--silent"};
+  for (auto& bucket : buckets) {
+    argv.push_back("--configure-bucket");
+    argv.push_back(std::move(bucket));
+  }
+  auto started = ServerProcess::start({.argv = std::move(argv)});
   if (!started) return tessalune::Unexpected(started.error());
   if (auto up = started->wait_for_port(port); !up) return tessalune::Unexpected(up.error());
   return S3rverServer(std::move(dir), std::move(*started), port);

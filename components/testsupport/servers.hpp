@@ -218,7 +218,10 @@ class S3rverServer {
   static constexpr const char* access_key = "S3RVER";
   static constexpr const char* secret_key = "S3RVER";
 
-  static tessalune::Result<S3rverServer, std::string> start(std::string prefix = "s3rver-test");
+  // `buckets` exist, empty, once the server answers (made by s3rver as it starts, at no cost of
+  // a client's requests).
+  static tessalune::Result<S3rverServer, std::string> start(std::string prefix = "s3rver-test",
+                                                            std::vector<std::string> buckets = {});
 
   std::uint16_t port() const noexcept { return port_; }
   std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
