@@ -110,10 +110,16 @@ TEST(VerifyingServer, WrongCredentialsAreRefusedInTheServicesWords) {
       {{{"AWS_ACCESS_KEY_ID", "NOT-AN-ACCOUNT"}}, "InvalidAccessKeyId"},
       {{{"AWS_DEFAULT_REGION", "eu-west-1"}}, "AuthorizationHeaderMalformed"},
   };
-  for (const auto& [env, code] : cases) {
-    auto r = server().aws_program(programs.front(), {"s3api", "list-buckets"}, env);
+  // The clients run at once: each is mostly its own start-up.
+  std::vector<std::future<ts::CommandResult>> runs;
+  for (const auto& [env, code] : cases)
+    runs.push_back(std::async(std::launch::async, [&, env] {
+      return server().aws_program(programs.front(), {"s3api", "list-buckets"}, env);
+    }));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto r = runs[i].get();
     EXPECT_NE(r.exit_code, 0) << r.output;
-    EXPECT_NE(r.output.find(code), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(cases[i].second), std::string::npos) << r.output;
   }
   const std::string refused = refusals_since(log_before);
   for (const auto& [env, code] : cases) EXPECT_NE(refused.find(": " + code), std::string::npos) << refused;
