@@ -181,17 +181,12 @@ TEST_F(KvCommands, RedisThroughAnSshTunnel) {
 
 const ts::S3rverServer& s3rver() {
   static auto s = [] {
-    auto started = ts::S3rverServer::start("kv-s3rver");
+    auto started = ts::S3rverServer::start("kv-s3rver", {"files"});
     if (!started) {
       std::cerr << started.error() << "\n";
       std::abort();
     }
-    auto made = std::make_unique<ts::S3rverServer>(std::move(*started));
-    if (auto r = made->aws({"s3api", "create-bucket", "--bucket", "files"}); r.exit_code != 0) {
-      std::cerr << r.output << "\n";
-      std::abort();
-    }
-    return made;
+    return std::make_unique<ts::S3rverServer>(std::move(*started));
   }();
   return *s;
 }

@@ -28,23 +28,13 @@ namespace {
 
 constexpr const char* password = "store-secret";
 
+// The binary's redis-server, plain on port() and TLS on tls_port().
 const testsupport::RedisServer& server() {
   static auto s = [] {
     auto started =
         testsupport::RedisServer::start({.config_lines = {std::string("user admin on >") + password + " ~* &* +@all",
-                                                          std::string("user noconfig on >") + password + " ~* &* +@all -config"}});
-    if (!started) {
-      std::cerr << started.error() << "\n";
-      std::abort();
-    }
-    return std::make_unique<testsupport::RedisServer>(std::move(*started));
-  }();
-  return *s;
-}
-
-const testsupport::RedisServer& tls_server() {
-  static auto s = [] {
-    auto started = testsupport::RedisServer::start({.prefix = "redis-store-tls", .tls = true});
+                                                          std::string("user noconfig on >") + password + " ~* &* +@all -config"},
+                                         .tls = true});
     if (!started) {
       std::cerr << started.error() << "\n";
       std::abort();
@@ -550,13 +540,13 @@ TEST(RedisOpening, SettingsTlsAndTheClientName) {
 
   config::RedisConfig tls;
   tls.host = "127.0.0.1";
-  tls.port = tls_server().port();
+  tls.port = server().tls_port();
   tls.tls.enabled = true;
-  tls.tls.config.ca = tls_server().ca_pem();
+  tls.tls.config.ca = server().ca_pem();
   EXPECT_EQ(open(tls), "ok");
-  tls.tls.config.cert = tls_server().client_cert_pem();
+  tls.tls.config.cert = server().client_cert_pem();
   EXPECT_EQ(open(tls), "Error: TLS certificate and key must be provided at the same time");
-  tls.tls.config.key = tls_server().client_key_pem();
+  tls.tls.config.key = server().client_key_pem();
   EXPECT_EQ(open(tls), "ok");
   auto plain = tls;
   plain.tls.enabled = false;

@@ -29,20 +29,12 @@ namespace ts = tessalune::testsupport;
 
 const ts::S3rverServer& server() {
   static auto s = [] {
-    auto started = ts::S3rverServer::start();
+    auto started = ts::S3rverServer::start("s3rver-test", {"alpha", "beta", "dots", "main", "zeta"});
     if (!started) {
       std::cerr << started.error() << "\n";
       std::abort();
     }
-    auto made = std::make_unique<ts::S3rverServer>(std::move(*started));
-    for (const char* bucket : {"alpha", "beta", "dots", "main", "zeta"}) {
-      auto r = made->aws({"s3api", "create-bucket", "--bucket", bucket});
-      if (r.exit_code != 0) {
-        std::cerr << r.output << "\n";
-        std::abort();
-      }
-    }
-    return made;
+    return std::make_unique<ts::S3rverServer>(std::move(*started));
   }();
   return *s;
 }

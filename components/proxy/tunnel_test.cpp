@@ -5,9 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <iostream>
+#include <memory>
 #include <optional>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -38,14 +41,44 @@ using testing::write_all;
 using testsupport::SshServer;
 using testsupport::TempDir;
 
+// The sshd that every case of this binary shares, started on first use: each case brings its own
+// keys, known-hosts file and echo server, and reads only what the server logged since it began.
+// It logs at DEBUG1, which shows each forwarding request with its originator.
+SshServer& shared_server() {
+  static auto server = [] {
+    auto started = SshServer::start({.prefix = "tunnel-sshd", .log_level = "DEBUG1"});
+    if (!started) {
+      std::cerr << "sshd did not start: " << started.error() << "\n";
+      std::abort();
+    }
+    return std::make_unique<SshServer>(std::move(*started));
+  }();
+  return *server;
+}
+
 class Tunnel : public ::testing::Test {
  protected:
   void SetUp() override { KnownHostStore::set_process_file(known_hosts_dir.path() / "ssh_known_hosts"); }
 
-  void start_server(testsupport::SshOptions options = {}) {
+  void use_shared_server() {
+    server = &shared_server();
+    log_from = server->log().size();
+  }
+
+  // A server of the case's own, for a case that needs another configuration or stops or
+  // restarts its server.
+  void start_private_server(testsupport::SshOptions options = {}) {
     auto started = SshServer::start(std::move(options));
     ASSERT_TRUE(started) << started.error();
-    server.emplace(std::move(*started));
+    own_server.emplace(std::move(*started));
+    server = &*own_server;
+    log_from = 0;
+  }
+
+  // What the server logged since the case began.
+  std::string server_log() const {
+    const std::string log = server->log();
+    return log.substr(std::min(log_from, log.size()));
   }
 
   // A key of `type`, authorized on the server, as the settings of a key login.
@@ -72,7 +105,7 @@ class Tunnel : public ::testing::Test {
   // Opens a stream to the echo server and checks one round trip.
   void expect_round_trip(const config::SshProxyConfig& config) {
     auto stream = open(config, "127.0.0.1", echo.port());
-    ASSERT_TRUE(stream) << stream.error().display() << "\n" << server->log();
+    ASSERT_TRUE(stream) << stream.error().display() << "\n" << server_log();
     ASSERT_TRUE(write_all(stream->native_handle(), "ping"));
     EXPECT_EQ(read_until(stream->native_handle(), 4).bytes, "ping");
   }
@@ -87,11 +120,13 @@ class Tunnel : public ::testing::Test {
   TempDir keys_dir{"ssh-keys"};
   EchoServer echo;
   core::Runtime runtime;
-  std::optional<SshServer> server;
+  std::optional<SshServer> own_server;
+  SshServer* server = nullptr;
+  std::size_t log_from = 0;
 };
 
 TEST_F(Tunnel, KeyLoginsOfEveryKindAndFormatOpenAStream) {
-  start_server();
+  use_shared_server();
   struct Case {
     std::string type, passphrase;
     std::vector<std::string> extra;
@@ -123,7 +158,7 @@ TEST_F(Tunnel, KeyLoginsOfEveryKindAndFormatOpenAStream) {
 }
 
 TEST_F(Tunnel, KeyFailuresAreReportedByKindAndNeverReachTheServer) {
-  start_server();
+  use_shared_server();
   auto encrypted = testsupport::make_ssh_key(keys_dir, "enc", "ed25519", "pass");
   ASSERT_TRUE(encrypted);
   ASSERT_TRUE(server->authorize(encrypted->public_key));
@@ -131,7 +166,7 @@ TEST_F(Tunnel, KeyFailuresAreReportedByKindAndNeverReachTheServer) {
             "SSH proxy key error: The key is encrypted");
   EXPECT_EQ(failure(settings(config::SshKeyAuth{"not a key", std::nullopt}), "127.0.0.1", echo.port()),
             "SSH proxy key error: The text is not a private key in a known format");
-  EXPECT_THAT(server->log(), ::testing::Not(HasSubstr("publickey")));
+  EXPECT_THAT(server_log(), ::testing::Not(HasSubstr("publickey")));
 
   // A good key that the server does not know: one refused attempt.
   auto stranger = testsupport::make_ssh_key(keys_dir, "stranger", "ed25519");
@@ -146,7 +181,7 @@ TEST_F(Tunnel, KeyFailuresAreReportedByKindAndNeverReachTheServer) {
 }
 
 TEST_F(Tunnel, PasswordLoginTakesTheRightPasswordOnly) {
-  start_server();
+  use_shared_server();
   const std::string user = "tessalune-ssh";
   const std::string password = "pw-" + core::uuid_v4();
   auto made = testsupport::ensure_password_user(user, password);
@@ -160,7 +195,7 @@ TEST_F(Tunnel, PasswordLoginTakesTheRightPasswordOnly) {
 }
 
 TEST_F(Tunnel, AgentLoginUsesTheConfiguredSocketOrSshAuthSock) {
-  start_server();
+  use_shared_server();
   auto agent = testsupport::SshAgentProcess::start();
   ASSERT_TRUE(agent) << agent.error();
   // Only the second key is authorized: the agent's keys are tried in turn.
@@ -186,7 +221,8 @@ TEST_F(Tunnel, AgentLoginUsesTheConfiguredSocketOrSshAuthSock) {
 }
 
 TEST_F(Tunnel, AServerPresentingAnotherHostKeyIsRefusedWhileTheRecordStands) {
-  start_server();
+  // Its own server: the case restarts it with another host key.
+  start_private_server();
   const auto config = key_login();
   expect_round_trip(config);
   // The record is on disk, in the store's own file.
@@ -197,7 +233,7 @@ TEST_F(Tunnel, AServerPresentingAnotherHostKeyIsRefusedWhileTheRecordStands) {
   EXPECT_EQ(failure(config, "127.0.0.1", echo.port()), "SSH proxy error: Unknown server key");
   EXPECT_EQ(failure(config, "127.0.0.1", echo.port()), "SSH proxy error: Unknown server key");
   EXPECT_EQ(testsupport::read_file(known_hosts_dir / "ssh_known_hosts"), recorded);
-  EXPECT_THAT(server->log(), ::testing::Not(HasSubstr("Accepted publickey")));
+  EXPECT_THAT(server_log(), ::testing::Not(HasSubstr("Accepted publickey")));
 
   // The same server under another name is another record: "localhost" is met for the first time.
   auto by_name = config;
@@ -206,7 +242,8 @@ TEST_F(Tunnel, AServerPresentingAnotherHostKeyIsRefusedWhileTheRecordStands) {
 }
 
 TEST_F(Tunnel, ChannelsTheServerRefusesNameTheReason) {
-  start_server({.config_lines = {"PermitOpen 127.0.0.1:" + std::to_string(echo.port()) + " 127.0.0.1:1"}});
+  // Its own server: its PermitOpen names this case's echo server.
+  start_private_server({.config_lines = {"PermitOpen 127.0.0.1:" + std::to_string(echo.port()) + " 127.0.0.1:1"}});
   const auto config = key_login();
   expect_round_trip(config);
   EXPECT_EQ(failure(config, "127.0.0.1", static_cast<std::uint16_t>(echo.port() == 2 ? 3 : 2)),
@@ -216,7 +253,7 @@ TEST_F(Tunnel, ChannelsTheServerRefusesNameTheReason) {
 }
 
 TEST_F(Tunnel, ConnectionFailuresToTheSshServer) {
-  start_server();
+  use_shared_server();
   auto config = key_login();
   auto closed = config;
   closed.port = testsupport::free_port();
@@ -228,7 +265,7 @@ TEST_F(Tunnel, ConnectionFailuresToTheSshServer) {
 }
 
 TEST_F(Tunnel, StreamsCarryBothWaysAndPassEndOfFileEachWay) {
-  start_server();
+  use_shared_server();
   const auto config = key_login();
   auto stream = open(config, "127.0.0.1", echo.port());
   ASSERT_TRUE(stream) << stream.error().display();
@@ -248,7 +285,7 @@ TEST_F(Tunnel, StreamsCarryBothWaysAndPassEndOfFileEachWay) {
 }
 
 TEST_F(Tunnel, TwoStreamsAreTwoSessions) {
-  start_server();
+  use_shared_server();
   const auto config = key_login();
   auto a = open(config, "127.0.0.1", echo.port());
   auto b = open(config, "127.0.0.1", echo.port());
@@ -258,14 +295,14 @@ TEST_F(Tunnel, TwoStreamsAreTwoSessions) {
   EXPECT_EQ(read_until(a->native_handle(), 1).bytes, "a");
   EXPECT_EQ(read_until(b->native_handle(), 1).bytes, "b");
   EXPECT_EQ(echo.connections(), 2);
-  const std::string log = server->log();
+  const std::string log = server_log();
   std::size_t logins = 0;
   for (auto at = log.find("Accepted publickey"); at != std::string::npos; at = log.find("Accepted publickey", at + 1)) ++logins;
   EXPECT_EQ(logins, 2u);
 }
 
 TEST_F(Tunnel, ADroppedSessionEndsTheStreamInsteadOfHanging) {
-  start_server();
+  use_shared_server();
   const auto config = key_login();
   auto stream = open(config, "127.0.0.1", echo.port());
   ASSERT_TRUE(stream);
@@ -403,7 +440,7 @@ TEST_F(Tunnel, AttemptsTheirCallerGaveUpOnEndTheirThreads) {
 }
 
 TEST_F(Tunnel, ChannelRequestsCarryTheTargetUnchangedAndTheOriginator) {
-  start_server({.log_level = "DEBUG1"});
+  use_shared_server();
   const auto config = key_login();
   const std::string port = std::to_string(echo.port());
   expect_round_trip(config);
@@ -421,7 +458,7 @@ TEST_F(Tunnel, ChannelRequestsCarryTheTargetUnchangedAndTheOriginator) {
   EXPECT_EQ(read_until(client, 1).bytes, "x");
   ::close(client);
 
-  const std::string log = server->log();
+  const std::string log = server_log();
   EXPECT_THAT(log, HasSubstr("originator 127.0.0.1 port 0, target 127.0.0.1 port " + port));
   EXPECT_THAT(log, HasSubstr("originator 127.0.0.1 port 0, target localhost port " + port));
   EXPECT_THAT(log, HasSubstr("originator 127.0.0.1 port 0, target ::1 port " + port));
@@ -444,7 +481,7 @@ bool refuses_connections(std::uint16_t port) {
 }
 
 TEST_F(Tunnel, LocalForwardCarriesEachConnectionUntilStopped) {
-  start_server();
+  use_shared_server();
   const auto config = key_login();
   auto tunnel = core::block_on(runtime, start_ssh_tunnel(config, "127.0.0.1", echo.port()));
   ASSERT_TRUE(tunnel) << tunnel.error().display();
@@ -481,7 +518,8 @@ TEST_F(Tunnel, LocalForwardCarriesEachConnectionUntilStopped) {
 }
 
 TEST_F(Tunnel, LocalForwardFailsUpFrontWhenTheTrialSessionFails) {
-  start_server({.config_lines = {"PermitOpen 127.0.0.1:" + std::to_string(echo.port())}});
+  // Its own server: its PermitOpen names this case's echo server.
+  start_private_server({.config_lines = {"PermitOpen 127.0.0.1:" + std::to_string(echo.port())}});
   const auto config = key_login();
   auto refused = core::block_on(runtime, start_ssh_tunnel(config, "127.0.0.1", 1));
   ASSERT_FALSE(refused);
@@ -494,7 +532,8 @@ TEST_F(Tunnel, LocalForwardFailsUpFrontWhenTheTrialSessionFails) {
 }
 
 TEST_F(Tunnel, AForwardedConnectionWhoseSessionFailsIsClosedWithoutAByte) {
-  start_server();
+  // Its own server: the case stops it.
+  start_private_server();
   const auto config = key_login();
   auto tunnel = core::block_on(runtime, start_ssh_tunnel(config, "127.0.0.1", echo.port()));
   ASSERT_TRUE(tunnel);
@@ -515,7 +554,7 @@ TEST_F(Tunnel, AForwardedConnectionWhoseSessionFailsIsClosedWithoutAByte) {
 // drop, so that the connection's user can say the tunnel went, not the server behind it; a
 // connection closed by its own user notes nothing.
 TEST_F(Tunnel, AForwardedConnectionTheServerDropsIsNotedAsTheTunnelsDrop) {
-  start_server();
+  use_shared_server();
   const auto config = key_login();
   auto tunnel = core::block_on(runtime, start_ssh_tunnel(config, "127.0.0.1", echo.port()));
   ASSERT_TRUE(tunnel);
@@ -543,7 +582,7 @@ TEST_F(Tunnel, AForwardedConnectionTheServerDropsIsNotedAsTheTunnelsDrop) {
 // ---- HTTP connector -------------------------------------------------------------------------
 
 TEST_F(Tunnel, HttpClientReachesItsServerThroughTheConnector) {
-  start_server();
+  use_shared_server();
   const auto config = key_login();
   httptest::ScriptedServer web;
   web.set_handler([](const httptest::ReceivedRequest& r) { return httptest::Reply::text(200, "through " + r.path); });

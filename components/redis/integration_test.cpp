@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 RedisOptions admin_options() {
   RedisOptions o;
   o.host = "127.0.0.1";
-  o.port = test::plain_server().port();
+  o.port = test::server().port();
   o.username = "admin";
   o.password = test::admin_password;
   return o;
@@ -193,9 +193,9 @@ TEST(RedisClientIntegration, ALargePipelineIsAnsweredWhole) {
 RedisOptions tls_options() {
   RedisOptions o;
   o.host = "127.0.0.1";
-  o.port = test::tls_server().port();
+  o.port = test::server().tls_port();
   o.tls = RedisTlsOptions{};
-  o.tls->ca = test::tls_server().ca_pem();
+  o.tls->ca = test::server().ca_pem();
   return o;
 }
 
@@ -207,8 +207,8 @@ TEST(RedisClientIntegration, TlsWithPemMaterialFromMemory) {
     std::string error;  // empty: connects
   };
   auto with_client_cert = tls_options();
-  with_client_cert.tls->cert = test::tls_server().client_cert_pem();
-  with_client_cert.tls->key = test::tls_server().client_key_pem();
+  with_client_cert.tls->cert = test::server().client_cert_pem();
+  with_client_cert.tls->key = test::server().client_key_pem();
   auto by_name = tls_options();
   by_name.host = "localhost";
   auto no_ca = tls_options();

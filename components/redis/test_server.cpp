@@ -27,13 +27,8 @@ std::unique_ptr<testsupport::RedisServer> start_or_die(testsupport::RedisServerO
 
 }  // namespace
 
-const testsupport::RedisServer& plain_server() {
-  static auto server = start_or_die({});
-  return *server;
-}
-
-const testsupport::RedisServer& tls_server() {
-  static auto server = start_or_die({.prefix = "redis-tls-test", .tls = true});
+const testsupport::RedisServer& server() {
+  static auto server = start_or_die({.tls = true});
   return *server;
 }
 

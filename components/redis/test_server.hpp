@@ -1,7 +1,7 @@
 #pragma once
-// The real redis-server of this test binary, started once for all its tests: ACL users
-// "reader" (read commands only) and "admin" (everything), both with passwords; and a second,
-// TLS-only server started on first use.
+// The real redis-server of this test binary, started once for all its tests on first use:
+// ACL users "reader" (read commands only) and "admin" (everything), both with passwords; plain
+// connections on port(), TLS ones on tls_port().
 #include "testsupport/servers.hpp"
 
 namespace tessalune::redis::test {
@@ -9,7 +9,6 @@ namespace tessalune::redis::test {
 inline constexpr const char* admin_password = "admin-secret";
 inline constexpr const char* reader_password = "reader-secret";
 
-const testsupport::RedisServer& plain_server();
-const testsupport::RedisServer& tls_server();
+const testsupport::RedisServer& server();
 
 }  // namespace tessalune::redis::test

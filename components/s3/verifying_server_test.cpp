@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <set>
 
@@ -61,12 +62,14 @@ TEST(VerifyingServer, EveryRequestOfTheAwsClientPasses) {
   ts::TempDir dir("s3-verifier-aws");
   const auto small = dir.write("small.csv", "a,b\n1,2\n");
   const auto large = dir.write("large.bin", std::string((9u << 20) + 7, 'L'));  // past the client's multipart threshold
-  int round = 0;
-  for (const auto& aws : programs) {
+  const std::size_t log_before = server().output().size();
+  // Each program in a bucket and files of its own, all at once: a client's run is mostly its
+  // own start-up, a second or two a request.
+  auto round = [&](const std::string& aws, const std::string& bucket) {
     SCOPED_TRACE(aws);
-    const std::size_t log_before = server().output().size();
-    const std::string bucket = "control-" + std::to_string(round++);
     const std::string key = "dir/ü 1%+&=~'()!*.csv";
+    const auto got = dir.path() / (bucket + "-got.csv");
+    const auto large_out = dir.path() / (bucket + "-large.out");
     auto run = [&](std::vector<std::string> args) {
       auto r = server().aws_program(aws, args);
       EXPECT_EQ(r.exit_code, 0) << r.output;
@@ -78,10 +81,10 @@ TEST(VerifyingServer, EveryRequestOfTheAwsClientPasses) {
     run({"s3api", "put-object", "--bucket", bucket, "--key", "x/../victim", "--body", small.string()});
     run({"s3", "cp", large.string(), "s3://" + bucket + "/big/large.bin"});
     EXPECT_NE(run({"s3api", "head-object", "--bucket", bucket, "--key", key}).find("\"owner\": \"ada\""), std::string::npos);
-    run({"s3api", "get-object", "--bucket", bucket, "--key", key, (dir.path() / "got.csv").string()});
-    EXPECT_EQ(ts::read_file(dir.path() / "got.csv"), "a,b\n1,2\n");
-    run({"s3", "cp", "s3://" + bucket + "/big/large.bin", (dir.path() / "large.out").string()});
-    EXPECT_EQ(std::filesystem::file_size(dir.path() / "large.out"), std::filesystem::file_size(large));
+    run({"s3api", "get-object", "--bucket", bucket, "--key", key, got.string()});
+    EXPECT_EQ(ts::read_file(got), "a,b\n1,2\n");
+    run({"s3", "cp", "s3://" + bucket + "/big/large.bin", large_out.string()});
+    EXPECT_EQ(std::filesystem::file_size(large_out), std::filesystem::file_size(large));
     // CopyObject (s3rver reads a copy source with reserved characters wrongly: a plain one).
     run({"s3", "cp", "s3://" + bucket + "/x/../victim", "s3://" + bucket + "/copy/of ü.csv"});
     const std::string listed = run({"s3api", "list-objects-v2", "--bucket", bucket, "--prefix", "dir/ü 1%+"});
@@ -89,8 +92,13 @@ TEST(VerifyingServer, EveryRequestOfTheAwsClientPasses) {
     run({"s3api", "list-buckets"});
     run({"s3api", "delete-object", "--bucket", bucket, "--key", "x/../victim"});
     run({"s3", "rm", "s3://" + bucket + "/", "--recursive"});  // DeleteObjects: a body with its own checksum
-    EXPECT_EQ(refusals_since(log_before), "");
-  }
+  };
+  std::vector<std::future<void>> rounds;
+  for (std::size_t i = 0; i < programs.size(); ++i)
+    rounds.push_back(std::async(std::launch::async, round, programs[i], "control-" + std::to_string(i)));
+  for (auto& r : rounds) r.get();
+  // A refusal line names its request by method and target.
+  EXPECT_EQ(refusals_since(log_before), "");
 }
 
 TEST(VerifyingServer, WrongCredentialsAreRefusedInTheServicesWords) {
@@ -102,10 +110,16 @@ TEST(VerifyingServer, WrongCredentialsAreRefusedInTheServicesWords) {
       {{{"AWS_ACCESS_KEY_ID", "NOT-AN-ACCOUNT"}}, "InvalidAccessKeyId"},
       {{{"AWS_DEFAULT_REGION", "eu-west-1"}}, "AuthorizationHeaderMalformed"},
   };
-  for (const auto& [env, code] : cases) {
-    auto r = server().aws_program(programs.front(), {"s3api", "list-buckets"}, env);
+  // The clients run at once: each is mostly its own start-up.
+  std::vector<std::future<ts::CommandResult>> runs;
+  for (const auto& [env, code] : cases)
+    runs.push_back(std::async(std::launch::async, [&, env] {
+      return server().aws_program(programs.front(), {"s3api", "list-buckets"}, env);
+    }));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto r = runs[i].get();
     EXPECT_NE(r.exit_code, 0) << r.output;
-    EXPECT_NE(r.output.find(code), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(cases[i].second), std::string::npos) << r.output;
   }
   const std::string refused = refusals_since(log_before);
   for (const auto& [env, code] : cases) EXPECT_NE(refused.find(": " + code), std::string::npos) << refused;

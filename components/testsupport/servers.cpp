@@ -332,17 +332,17 @@ tessalune::Result<RedisServer, std::string> RedisServer::start(RedisServerOption
   const fs::path d = dir.path();
   const std::uint16_t port = free_port();
   std::vector<std::string> lines = {"bind 127.0.0.1", "dir " + d.string(), "save \"\"",        "appendonly no",
-                                    "daemonize no",   "logfile \"\"",      "protected-mode no"};
+                                    "daemonize no",   "logfile \"\"",      "protected-mode no",
+                                    "port " + std::to_string(port)};
+  std::uint16_t tls_port = 0;
   if (options.tls) {
     if (auto made = make_test_certificates(d); !made) return tessalune::Unexpected(made.error());
-    lines.push_back("port 0");
-    lines.push_back("tls-port " + std::to_string(port));
+    tls_port = free_port();
+    lines.push_back("tls-port " + std::to_string(tls_port));
     lines.push_back("tls-cert-file " + (d / "server.crt").string());
     lines.push_back("tls-key-file " + (d / "server.key").string());
     lines.push_back("tls-ca-cert-file " + (d / "ca.crt").string());
     lines.push_back("tls-auth-clients optional");
-  } else {
-    lines.push_back("port " + std::to_string(port));
   }
   lines.insert(lines.end(), options.config_lines.begin(), options.config_lines.end());
   std::string conf;
@@ -351,22 +351,18 @@ tessalune::Result<RedisServer, std::string> RedisServer::start(RedisServerOption
   auto started = ServerProcess::start({.argv = {"redis-server", conf_path.string()}});
   if (!started) return tessalune::Unexpected(started.error());
   if (auto up = started->wait_for_port(port); !up) return tessalune::Unexpected(up.error());
-  return RedisServer(std::move(dir), std::move(*started), port, options.tls);
+  if (tls_port != 0)
+    if (auto up = started->wait_for_port(tls_port); !up) return tessalune::Unexpected(up.error());
+  return RedisServer(std::move(dir), std::move(*started), port, tls_port);
 }
 
 CommandResult RedisServer::cli(std::vector<std::string> args) const {
   std::vector<std::string> argv = {"redis-cli", "-h", "127.0.0.1", "-p", std::to_string(port_)};
-  if (tls_) {
-    for (std::string a :
-         std::vector<std::string>{"--tls", "--cacert", (dir_.path() / "ca.crt").string(), "--cert",
-                                  (dir_.path() / "client.crt").string(), "--key", (dir_.path() / "client.key").string()})
-      argv.push_back(a);
-  }
   argv.insert(argv.end(), args.begin(), args.end());
   return run_command({.argv = std::move(argv)});
 }
 
-tessalune::Result<S3rverServer, std::string> S3rverServer::start(std::string prefix) {
+tessalune::Result<S3rverServer, std::string> S3rverServer::start(std::string prefix, std::vector<std::string> buckets) {
   const fs::path script = TESSALUNE_S3RVER_SCRIPT;
   if (!fs::exists(TESSALUNE_S3RVER_MODULE))
     return tessalune::Unexpected(std::string(TESSALUNE_S3RVER_MODULE) + " is missing: run scripts/setup (npm ci in tests/js)");
@@ -375,9 +371,13 @@ tessalune::Result<S3rverServer, std::string> S3rverServer::start(std::string pre
   fs::create_directories(dir.path() / "data");
   // Its continuation tokens are made with a cipher that OpenSSL 3 keeps in its legacy provider.
   const std::uint16_t port = free_port();
-  auto started =
-      ServerProcess::start({.argv = {"node", "--openssl-legacy-provider", script.string(), "-d", (dir.path() / "data").string(),
-                                     "-a", "127.0.0.1", "-p", std::to_string(port), "--silent"}});
+  std::vector<std::string> argv = {"node", "--openssl-legacy-provider", script.string(), "-d", (dir.path() / "data").string(),
+                                   "-a", "127.0.0.1", "-p", std::to_string(port), "--silent"};
+  for (auto& bucket : buckets) {
+    argv.push_back("--configure-bucket");
+    argv.push_back(std::move(bucket));
+  }
+  auto started = ServerProcess::start({.argv = std::move(argv)});
   if (!started) return tessalune::Unexpected(started.error());
   if (auto up = started->wait_for_port(port); !up) return tessalune::Unexpected(up.error());
   return S3rverServer(std::move(dir), std::move(*started), port);

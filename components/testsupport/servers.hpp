@@ -171,8 +171,9 @@ struct RedisServerOptions {
   std::string prefix = "redis-test";
   // Lines added to redis.conf (ACL users, requirepass, ...).
   std::vector<std::string> config_lines{};
-  // When set, the server speaks TLS only, with a certificate for 127.0.0.1 and localhost signed
-  // by a CA made for the run; clients may show the client certificate made beside it.
+  // When set, the server also speaks TLS, on a port of its own (tls_port()), with a certificate
+  // for 127.0.0.1 and localhost signed by a CA made for the run; clients may show the client
+  // certificate made beside it. One server then serves a binary's plain and TLS cases alike.
   bool tls = false;
 };
 
@@ -182,23 +183,26 @@ class RedisServer {
  public:
   static tessalune::Result<RedisServer, std::string> start(RedisServerOptions options = {});
 
+  // The plain port.
   std::uint16_t port() const noexcept { return port_; }
+  // The TLS port (servers started with `tls` only; 0 otherwise).
+  std::uint16_t tls_port() const noexcept { return tls_port_; }
   const std::filesystem::path& dir() const noexcept { return dir_.path(); }
   // PEM texts of the run's CA, the client certificate and its key (TLS servers only).
   std::string ca_pem() const { return read_file(dir_.path() / "ca.crt"); }
   std::string client_cert_pem() const { return read_file(dir_.path() / "client.crt"); }
   std::string client_key_pem() const { return read_file(dir_.path() / "client.key"); }
-  // Runs redis-cli against the server (as the default user, with TLS when the server has it);
-  // `args` follow the connection arguments.
+  // Runs redis-cli against the server's plain port (as the default user); `args` follow the
+  // connection arguments.
   CommandResult cli(std::vector<std::string> args) const;
 
  private:
-  RedisServer(TempDir dir, ServerProcess process, std::uint16_t port, bool tls)
-      : dir_(std::move(dir)), process_(std::move(process)), port_(port), tls_(tls) {}
+  RedisServer(TempDir dir, ServerProcess process, std::uint16_t port, std::uint16_t tls_port)
+      : dir_(std::move(dir)), process_(std::move(process)), port_(port), tls_port_(tls_port) {}
   TempDir dir_;
   ServerProcess process_;
   std::uint16_t port_;
-  bool tls_;
+  std::uint16_t tls_port_;
 };
 
 // ---- S3 (npm s3rver) ---------------------------------------------------------------------
@@ -214,7 +218,10 @@ class S3rverServer {
   static constexpr const char* access_key = "S3RVER";
   static constexpr const char* secret_key = "S3RVER";
 
-  static tessalune::Result<S3rverServer, std::string> start(std::string prefix = "s3rver-test");
+  // `buckets` exist, empty, once the server answers (made by s3rver as it starts, at no cost of
+  // a client's requests).
+  static tessalune::Result<S3rverServer, std::string> start(std::string prefix = "s3rver-test",
+                                                            std::vector<std::string> buckets = {});
 
   std::uint16_t port() const noexcept { return port_; }
   std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
