@@ -222,7 +222,8 @@ bool kind_of(char type, BackendKind& kind) {
 }
 
 // Quotes a server text for a debug rendering, keeping it to one short line. (Not `quoted`: for a
-// std::string argument, argument-dependent lookup would prefer std::quoted wherever <iomanip> is seen.)
+// std::string argument, argument-dependent lookup would prefer std::quoted wherever <iomanip> is seen,
+// as <filesystem> brings it.)
 std::string debug_quoted(std::string_view s) {
   constexpr std::size_t shown = 200;  // longer texts are cut: an error text is not a dump
   std::string out = "\"";
