@@ -32,7 +32,17 @@ find_library(FREETDS_SYBDB sybdb REQUIRED)
 add_library(ts_freetds INTERFACE)
 target_link_libraries(ts_freetds INTERFACE ${FREETDS_SYBDB})
 
-# Boost.Asio is header-only; one definition set for every user.
-add_library(ts_asio INTERFACE)
-target_link_libraries(ts_asio INTERFACE Boost::headers Threads::Threads)
-target_compile_definitions(ts_asio INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_CO_AWAIT)
+# Boost.Asio, with one definition set for every unit of the build (set before any target, so
+# that the precompiled headers of cmake/Precompiled.cmake fit every unit). Its implementation
+# (the scheduler, the reactor, sockets, errors) is compiled once, into ts_asio, instead of inline
+# into each of the hundred-odd units that include it, where optimising it again was a third of
+# such a unit's cost. The TLS streams' implementation is compiled by the one component that uses
+# them (components/redis/asio_ssl.cpp).
+add_compile_definitions(BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_CO_AWAIT BOOST_ASIO_SEPARATE_COMPILATION)
+# Some libraries' pkg-config flags (RE2, GTK, WebKit, libsecret) compile their users with
+# -pthread, which defines _REENTRANT for the standard library's headers; every unit is compiled
+# so, which the threaded program needs anyway and a precompiled header needs to fit them all.
+add_compile_options(-pthread)
+add_library(ts_asio STATIC ${PROJECT_SOURCE_DIR}/cmake/asio_impl.cpp)
+target_link_libraries(ts_asio PUBLIC Boost::headers Threads::Threads)
+set_target_properties(ts_asio PROPERTIES POSITION_INDEPENDENT_CODE ON)

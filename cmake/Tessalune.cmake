@@ -1,13 +1,14 @@
 # Helpers that every component's CMakeLists.txt uses, so each one stays a few lines.
 
 set(TESSALUNE_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations)
-# GCC 12's optimiser at -O3 (the Release configuration) reports -Wrestrict and -Warray-bounds
-# inside libstdc++'s own std::string and std::copy, where nothing overlaps or overruns: known
-# false positives of that compiler, fixed in GCC 13. They stay warnings there, for GCC 12 and
-# Release only; the configuration the tests and the run command build (RelWithDebInfo, -O2)
-# keeps them as errors, so a real one in our code still fails the build.
+# GCC 12's optimiser reports -Wrestrict and -Warray-bounds inside libstdc++'s own std::string
+# and std::copy, where nothing overlaps or overruns ("forming offset [32, 49] is out of the
+# bounds [0, 32]" for a string built by concatenation): known false positives of that compiler,
+# fixed in GCC 13. Whether one appears depends on inlining choices that any include order, and
+# even the length of the checkout's path compiled into a test, can tip, so as errors they failed
+# builds of correct code in some folders. For GCC 12 they stay warnings, still shown in the log.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  list(APPEND TESSALUNE_WARNINGS $<$<CONFIG:Release>:-Wno-error=restrict> $<$<CONFIG:Release>:-Wno-error=array-bounds>)
+  list(APPEND TESSALUNE_WARNINGS -Wno-error=restrict -Wno-error=array-bounds)
 endif()
 
 # ts_component(NAME SOURCES a.cpp b.cpp [DEPS lib ...] [PRIVATE_DEPS lib ...])
@@ -21,6 +22,7 @@ function(ts_component name)
   target_compile_options(ts_${name} PRIVATE ${TESSALUNE_WARNINGS})
   target_link_libraries(ts_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   set_target_properties(ts_${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  ts_use_pch(ts_${name} component)
 endfunction()
 
 # ts_test(NAME SOURCES a_test.cpp ... DEPS lib ... [LABEL unit|integration] [TIMEOUT s] [ONE_PROCESS])
@@ -48,6 +50,7 @@ function(ts_test name)
   cmake_language(EVAL CODE "cmake_language(DEFER CALL _ts_test_sources [[${name}]] [[${ARG_SOURCES}]])")
   target_compile_options(${name} PRIVATE ${TESSALUNE_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock_main GTest::gmock)
+  ts_use_pch(${name} test)
   if(ARG_ONE_PROCESS)
     target_link_libraries(${name} PRIVATE ts_case_limit)
   endif()
@@ -66,8 +69,9 @@ function(ts_test name)
 endfunction()
 
 # A test binary's sources compile in batches of a few files, each batch one translation unit:
-# GoogleTest, GoogleMock and Asio's headers are then read once a batch, not once a file, which
-# is most of what a test file costs to build. A batch file names its sources relative to the
+# our own headers are then read, and the templates that GoogleTest, GoogleMock and Asio's
+# coroutines instantiate for them compiled, once a batch, not once a file (the system headers
+# themselves come precompiled, cmake/Precompiled.cmake). A batch file names its sources relative to the
 # checkout, so the compiler cache still serves a clone in another folder. A file with settings
 # of its own (a macro, an option, or SKIP_UNITY_BUILD_INCLUSION where its helpers share names
 # with another file's) compiles alone, and so does any file when

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -79,7 +80,9 @@ TEST(KindTable, RowsNameTheirKindAndFamily) {
 // The pages keep their own lists of kinds (the types of their code need them as literals); they
 // must say what the table says.
 std::string page_source(std::string_view relative) {
-  std::ifstream in(std::string(TESSALUNE_SOURCE_DIR) + "/frontend/src/" + std::string(relative));
+  // A path, not a concatenation of the checkout's name with literals: GCC 12 reports that as an
+  // overrun of std::string's own buffer (-Warray-bounds) for checkouts whose path has some lengths.
+  std::ifstream in(std::filesystem::path(TESSALUNE_SOURCE_DIR) / "frontend" / "src" / relative);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

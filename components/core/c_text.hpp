@@ -11,9 +11,8 @@ namespace tessalune::core {
 [[nodiscard]] constexpr bool holds_nul(std::string_view text) noexcept { return text.find('\0') != std::string_view::npos; }
 
 // "{what} contains a NUL character" for a text that cannot pass as a C string, else nothing.
-[[nodiscard]] inline std::optional<std::string> nul_refusal(std::string_view what, std::string_view text) {
-  if (!holds_nul(text)) return std::nullopt;
-  return std::string(what) + " contains a NUL character";
-}
+// Compiled out of line: inlined into its callers' coroutines, GCC 12 takes the message's
+// concatenation for an overrun of std::string's own buffer (-Warray-bounds, a false report).
+[[nodiscard]] std::optional<std::string> nul_refusal(std::string_view what, std::string_view text);
 
 }  // namespace tessalune::core

@@ -221,8 +221,10 @@ bool kind_of(char type, BackendKind& kind) {
   }
 }
 
-// Quotes a server text for a debug rendering, keeping it to one short line.
-std::string quoted(std::string_view s) {
+// Quotes a server text for a debug rendering, keeping it to one short line. (Not `quoted`: for a
+// std::string argument, argument-dependent lookup would prefer std::quoted wherever <iomanip> is seen,
+// as <filesystem> brings it.)
+std::string debug_quoted(std::string_view s) {
   constexpr std::size_t shown = 200;  // longer texts are cut: an error text is not a dump
   std::string out = "\"";
   for (std::size_t k = 0; k < s.size() && k < shown; ++k) {
@@ -282,11 +284,11 @@ std::string auth_debug(const AuthRequest& r) {
     case AuthKind::Md5Password: return fmt::format("MD5Password([{}, {}, {}, {}])", r.salt[0], r.salt[1], r.salt[2], r.salt[3]);
     case AuthKind::Sasl: {
       std::string names;
-      for (const auto& m : r.mechanisms) names += (names.empty() ? "" : ", ") + quoted(m);
+      for (const auto& m : r.mechanisms) names += (names.empty() ? "" : ", ") + debug_quoted(m);
       return fmt::format("SASL([{}])", names);
     }
-    case AuthKind::SaslContinue: return fmt::format("SASLContinue({})", quoted(r.data));
-    case AuthKind::SaslFinal: return fmt::format("SASLFinal({})", quoted(r.data));
+    case AuthKind::SaslContinue: return fmt::format("SASLContinue({})", debug_quoted(r.data));
+    case AuthKind::SaslFinal: return fmt::format("SASLFinal({})", debug_quoted(r.data));
   }
   return "Unknown";
 }
@@ -340,23 +342,23 @@ std::string debug_render(const BackendMessage& m) {
   const auto name = backend_kind_name(m.kind);
   switch (m.kind) {
     case BackendKind::Authentication: return fmt::format("{}({})", name, auth_debug(m.auth));
-    case BackendKind::ParameterStatus: return fmt::format("{}({}, {})", name, quoted(m.text), quoted(m.value));
+    case BackendKind::ParameterStatus: return fmt::format("{}({}, {})", name, debug_quoted(m.text), debug_quoted(m.value));
     case BackendKind::BackendKeyData: return fmt::format("{}({})", name, m.process_id);
     case BackendKind::CommandComplete:
-    case BackendKind::CopyFail: return fmt::format("{}({})", name, quoted(m.text));
+    case BackendKind::CopyFail: return fmt::format("{}({})", name, debug_quoted(m.text));
     case BackendKind::ReadyForQuery: return fmt::format("{}({})", name, m.status);
     case BackendKind::ErrorResponse:
     case BackendKind::NoticeResponse: {
       std::string fields;
-      for (const auto& f : m.fields) fields += fmt::format("{}{}: {}", fields.empty() ? "" : ", ", f.code, quoted(f.value));
+      for (const auto& f : m.fields) fields += fmt::format("{}{}: {}", fields.empty() ? "" : ", ", f.code, debug_quoted(f.value));
       return fmt::format("{}([{}])", name, fields);
     }
     case BackendKind::NotificationResponse:
-      return fmt::format("{}({}, {}, {})", name, m.process_id, quoted(m.text), quoted(m.value));
+      return fmt::format("{}({}, {}, {})", name, m.process_id, debug_quoted(m.text), debug_quoted(m.value));
     case BackendKind::ParameterDescription: return fmt::format("{}({} parameters)", name, m.parameter_types.size());
     case BackendKind::RowDescription: {
       std::string names;
-      for (const auto& c : m.columns) names += (names.empty() ? "" : ", ") + quoted(c.name);
+      for (const auto& c : m.columns) names += (names.empty() ? "" : ", ") + debug_quoted(c.name);
       return fmt::format("{}([{}])", name, names);
     }
     case BackendKind::DataRow: return fmt::format("{}({} cells)", name, m.row.size());

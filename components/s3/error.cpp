@@ -9,7 +9,9 @@ namespace tessalune::s3 {
 namespace {
 
 // A text as a quoted debug string: quotes and backslashes escaped, controls as \n, \t, \u{..}.
-std::string quoted(std::string_view text) {
+// (Not `quoted`: for a std::string argument, argument-dependent lookup would prefer std::quoted
+// wherever <iomanip> is seen, as <filesystem> brings it.)
+std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
@@ -62,11 +64,11 @@ S3Error S3Error::from_http(const http::HttpError& error) {
 
 std::string S3Error::debug() const {
   if (kind_ == S3ErrorKind::Service) {
-    std::string out = fmt::format("ServiceError {{ code: {}, message: {}", quoted(code_), quoted(message_));
-    if (!request_id_.empty()) out += fmt::format(", request_id: {}", quoted(request_id_));
+    std::string out = fmt::format("ServiceError {{ code: {}, message: {}", debug_quoted(code_), debug_quoted(message_));
+    if (!request_id_.empty()) out += fmt::format(", request_id: {}", debug_quoted(request_id_));
     return out + " }";
   }
-  return fmt::format("{} {{ cause: {} }}", kind_name(kind_), quoted(cause_));
+  return fmt::format("{} {{ cause: {} }}", kind_name(kind_), debug_quoted(cause_));
 }
 
 std::string S3Error::display() const {
