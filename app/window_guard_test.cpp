@@ -178,6 +178,7 @@ TEST(DatabaseWindowInX, TheKeyBrowserIsUsedByKeyboardAndQuickSearchConsoleTakesT
                        R"(,"username":null,"password":null,"readonly":false,)"
                        R"("tls":{"enabled":false,"insecure":false,"config":{"cert":null,"key":null,"ca":null}},"proxy":null}},)"
                        R"("watch":{"first":".kv-row[data-row=\"0\"] .kv-row-name","second":".kv-row[data-row=\"1\"] .kv-row-name",)"
+                       R"("focused":".kv-list:focus .kv-row.focused .kv-row-name",)"
                        R"("detail":".db-tab-body:not([hidden]) [data-testid=\"detail-key\"]","quick":"[data-testid=\"quick-search\"]",)"
                        R"("line":"[data-testid=\"console-line\"][data-state=\"ok\"]"}})";
   auto session = ts::run_window_session(*display, options, "seen", [&](ts::WindowProgram& w) -> Step {
@@ -194,8 +195,12 @@ TEST(DatabaseWindowInX, TheKeyBrowserIsUsedByKeyboardAndQuickSearchConsoleTakesT
       return [name](const Seen& s) { return s.shown && seen_text(s) == name; };
     };
     if (auto d = w.wait_seen("detail", clicked, opened(seen_text(*first))); !d) return tessalune::Unexpected("the clicked key: " + d.error());
+    // The keys go to the list only once it holds the keyboard on the clicked row; under load the
+    // detail can be drawn before that.
+    if (auto f = w.wait_seen("focused", clicked, opened(seen_text(*first))); !f) return tessalune::Unexpected("the list never took the keyboard: " + f.error());
     const double keyed = ts::epoch_ms();
     STEP(w.input().press("Down"));
+    if (auto f = w.wait_seen("focused", keyed, opened(next)); !f) return tessalune::Unexpected("Down: " + f.error());
     STEP(w.input().press("Return"));
     if (auto d = w.wait_seen("detail", keyed, opened(next)); !d) return tessalune::Unexpected("Down and Enter: " + d.error());
 
