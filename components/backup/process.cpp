@@ -242,7 +242,8 @@ Task<void> wait_tool(RunnerPtr r) {
           if (!next || !next->cancel) break;
         }
       }
-      r->send(BackupTaskEvent::exit_with_kill());
+      // "exitwithkill" waits for finish(): the page tells the user the partial file is gone, so
+      // it is sent only once the part file was removed.
       co_return;
     }
     if (w->exit_code) {
@@ -260,9 +261,13 @@ Task<void> wait_tool(RunnerPtr r) {
 constexpr std::size_t rdb_mark_bytes = 40;
 constexpr std::size_t rdb_tail_bytes = 1 + 8 + rdb_mark_bytes;
 
-// After all three activities: the file goes in place only when the whole run succeeded.
+// After all three activities: the file goes in place only when the whole run succeeded; after a
+// cancel it is removed first and "exitwithkill" said then.
 Task<void> finish(RunnerPtr r) {
-  if (!r->file) co_return;
+  if (!r->file) {
+    if (r->cancelled) r->send(BackupTaskEvent::exit_with_kill());
+    co_return;
+  }
   const bool success = !r->io_failed && !r->cancelled && r->exit_code == 0;
   auto file = std::make_shared<core::PartFile>(std::move(*r->file));
   r->file.reset();
@@ -288,6 +293,7 @@ Task<void> finish(RunnerPtr r) {
     return {};
   };
   auto done = co_await core::run_blocking(std::move(job));
+  if (r->cancelled) r->send(BackupTaskEvent::exit_with_kill());
   if (!success) co_return;
   if (!done)
     r->send(BackupTaskEvent::io_error(std::string(pool_failed)));

@@ -8,7 +8,8 @@
 // | "stdoutcompleted" | -                    | the complete backup is in place under its name      |
 // | "stderr"          | text, line end kept  | for every line of the tool's error output           |
 // | "exit"            | i32 exit code        | the tool ended by itself (a signal N gives 128 + N) |
-// | "exitwithkill"    | -                    | after a cancel, once the tool was killed            |
+// | "exitwithkill"    | -                    | after a cancel, once the tool was killed and its    |
+// |                   |                      | part file removed (the last message of the run)     |
 // | "ioerror"         | text                 | a read, file, write or wait failed                  |
 //
 // The output goes to a temporary file beside the target, created at the first byte of output;

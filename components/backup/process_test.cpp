@@ -168,6 +168,30 @@ TEST_F(Fixture, CancelKillsAHangingToolAndKeepsThePreviousBackup) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{"dump.sql"});
 }
 
+// The page tells the user "the partial file was removed" when "exitwithkill" comes: it was once
+// sent as the tool was killed, before the part file was removed, so a look at the folder at that
+// moment still found it.
+TEST_F(Fixture, ACancelReportsTheKillOnlyOnceThePartFileIsGone) {
+  for (int round = 0; round < 5; ++round) {
+    const auto out = (dir / "dump.sql").string();
+    auto started = start(tool("hangs.sh", "head -c 2500000 /dev/zero\nexec sleep 600\n"), out);
+    ASSERT_TRUE(started);
+    auto seen = core::block_on(runtime, [this](StartedBackup& s) -> Task<std::vector<std::string>> {
+      std::vector<std::string> at_kill{"(no exitwithkill)"};
+      bool cancelled = false;
+      while (auto e = co_await s.events.receive()) {
+        if (e->kind == Kind::Stdout && !cancelled) {
+          cancelled = true;
+          s.cancel.cancel();
+        }
+        if (e->kind == Kind::ExitWithKill) at_kill = leftovers();
+      }
+      co_return at_kill;
+    }(*started));
+    EXPECT_EQ(seen, std::vector<std::string>{}) << "round " << round;
+  }
+}
+
 TEST_F(Fixture, ACancelBeforeAnyOutputCreatesNoFile) {
   auto started = start(tool("silent.sh", "exec sleep 600\n"), (dir / "dump.sql").string());
   ASSERT_TRUE(started);
