@@ -83,8 +83,11 @@ export async function openPage(host, { theme = 'light', page = 'connections', la
 
 // Reads `read()` until `check` accepts what it answered (a predicate, or an assertion that
 // throws), and answers that. After `timeout` ms it fails with the last check's complaint: a
-// test waits for the state it then checks, never a fixed time.
-export async function until(read, check = (v) => v !== undefined && v !== null && v !== false, { timeout = 15000, every = 50 } = {}) {
+// test waits for the state it then checks, never a fixed time. The default limit is Playwright's
+// own for a locator's wait: on a two-core machine running two test files at once, a window that
+// opens and reads its first page can take more than 15 s.
+export const waitLimit = 30000;
+export async function until(read, check = (v) => v !== undefined && v !== null && v !== false, { timeout = waitLimit, every = 50 } = {}) {
   const deadline = Date.now() + timeout;
   for (;;) {
     const value = await read();
@@ -102,7 +105,7 @@ export async function until(read, check = (v) => v !== undefined && v !== null &
 
 // Reads `read()` until it answers the same (as JSON) `times` reads in a row and answers that:
 // what a page shows once an animation or a layout has come to rest.
-export async function steady(read, { times = 4, timeout = 15000, every = 50 } = {}) {
+export async function steady(read, { times = 4, timeout = waitLimit, every = 50 } = {}) {
   let last;
   let same = 0;
   return until(async () => {
