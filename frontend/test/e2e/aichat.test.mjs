@@ -245,13 +245,16 @@ test('a model chosen while the chat is still loading is the one the question goe
     const { page } = w;
     await held.seen;
     await chooseModel(page, label);
+    await page.getByTestId('ai-input').fill('Which model is this?');
     assert.equal(await page.getByTestId('ai-model').innerText(), label, `chosen while ${loading} was on its way`);
     held.release();
     await page.getByText('AI responses may be inaccurate.').waitFor();
     assert.equal(await page.getByTestId('ai-model').innerText(), label, `the choice outlived the answer to ${loading}`);
+    assert.equal(await page.getByTestId('ai-input').inputValue(), 'Which model is this?', 'the question typed meanwhile is kept');
     fake.script('openai', { text: `Answered by the early model (${loading}).` });
     const sent = fake.requests.length;
-    await ask(page, 'Which model is this?');
+    await page.locator('[data-testid="ai-send"]:enabled').waitFor();
+    await page.getByTestId('ai-input').press('Enter');
     await page.locator('.ai-message.assistant .ai-markdown, [data-testid="ai-error"]').first().waitFor();
     assert.equal(await page.getByTestId('ai-error').count(), 0, await page.getByTestId('ai-messages').innerText());
     await page.getByText(`Answered by the early model (${loading}).`).waitFor();
