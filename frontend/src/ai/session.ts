@@ -80,6 +80,9 @@ export class ChatSession {
   private timer: ReturnType<typeof setTimeout> | null = null;
   private opening = 0;
   private stopping = false;
+  // Settings chosen before the chat has come (a model picked while the panel still loads): they
+  // win over the chat's stored ones when it arrives, and are stored with it then.
+  private early: Partial<ChatConfig> = {};
 
   constructor(private readonly cid: string, private readonly port: SessionPort) {}
 
@@ -183,7 +186,9 @@ export class ChatSession {
     const { shown, hidden } = await splitMessages(stored);
     if (serial !== this.opening) return;
     this.hidden = hidden;
-    const config = readConfig(detail.config);
+    const early = this.early;
+    this.early = {};
+    const config = { ...readConfig(detail.config), ...early };
     const now = this.now();
     this.chat = this.makeChat(shown);
     this.set({
@@ -191,6 +196,7 @@ export class ChatSession {
       items: this.state.items.map((c) => (c.id === id ? { ...c, lastAccessedAt: now } : c)),
     });
     this.revealRest(serial);
+    if (Object.keys(early).length > 0) await this.told(() => this.port.invoke('update_chat_config', { id, config }));
   }
 
   // Earlier messages join ten at a time, one batch per frame, newest first.
@@ -210,9 +216,12 @@ export class ChatSession {
 
   async setConfig(patch: Partial<ChatConfig>): Promise<void> {
     const id = this.state.current;
-    if (id === null) return;
     const config = { ...this.state.config, ...patch };
     this.set({ config });
+    if (id === null || this.state.loading) {
+      this.early = { ...this.early, ...patch };
+      return;
+    }
     await this.told(() => this.port.invoke('update_chat_config', { id, config }));
   }
 

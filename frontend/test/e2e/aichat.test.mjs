@@ -37,7 +37,8 @@ async function provider(type, family, model, apiKey = keys[family]) {
   return `${model} model`;
 }
 
-async function openChat(name, { theme = 'light', before: prepare } = {}) {
+// `beforePanel(page)` runs once the window is connected, before its AI Chat panel opens.
+async function openChat(name, { theme = 'light', before: prepare, beforePanel } = {}) {
   const config = configOf(pg);
   const cid = await host.call('create_connection', { name, config });
   if (prepare) await prepare(cid);
@@ -46,6 +47,7 @@ async function openChat(name, { theme = 'light', before: prepare } = {}) {
   const { page } = opened;
   await page.setViewportSize({ width: 1200, height: 760 });
   await page.locator('.db-badge[data-state="connected"]').waitFor();
+  if (beforePanel) await beforePanel(page);
   await page.getByRole('button', { name: 'AI Chat' }).click();
   await page.getByTestId('ai-panel').waitFor();
   return { ...opened, cid };
@@ -62,6 +64,22 @@ async function ask(page, text) {
   // after it opens: until then Send is disabled and Enter leaves the question in the box.
   await page.locator('[data-testid="ai-send"]:enabled').waitFor();
   await page.getByTestId('ai-input').press('Enter');
+}
+
+// Holds the host's answer to the page's `command` until `release()`: `seen` settles once the
+// host has answered, so what the page shows then is what it shows while it waits for that answer.
+async function holdAnswer(page, command) {
+  let release;
+  const gate = new Promise((r) => { release = r; });
+  let answered;
+  const seen = new Promise((r) => { answered = r; });
+  await page.route((url) => decodeURIComponent(url.pathname).endsWith(`/ipc/${command}`), async (route) => {
+    const response = await route.fetch();
+    answered();
+    await gate;
+    await route.fulfill({ response });
+  }, { times: 1 });
+  return { seen, release };
 }
 
 const storedMessages = async (cid) => {
@@ -214,6 +232,39 @@ test('a skipped tool call tells the model, and stored messages the panel cannot 
   assert.equal(messages.length, 4);
   assert.deepEqual(w.errors, []);
   await w.context.close();
+});
+
+// A model chosen while the panel's chat was still loading was dropped: before the chat list
+// came, without a sign; before the chat itself came, its stored settings replaced the choice on
+// arrival. Either way the question then failed with "No Model selected".
+test('a model chosen while the chat is still loading is the one the question goes to', async () => {
+  const label = await provider('OpenAI Compatible', 'openai', 'gpt-early');
+  for (const loading of ['chat_list', 'get_chat_detail']) {
+    let held;
+    const w = await openChat(`Early ${loading}`, { beforePanel: async (page) => { held = await holdAnswer(page, loading); } });
+    const { page } = w;
+    await held.seen;
+    await chooseModel(page, label);
+    await page.getByTestId('ai-input').fill('Which model is this?');
+    assert.equal(await page.getByTestId('ai-model').innerText(), label, `chosen while ${loading} was on its way`);
+    held.release();
+    await page.getByText('AI responses may be inaccurate.').waitFor();
+    assert.equal(await page.getByTestId('ai-model').innerText(), label, `the choice outlived the answer to ${loading}`);
+    assert.equal(await page.getByTestId('ai-input').inputValue(), 'Which model is this?', 'the question typed meanwhile is kept');
+    fake.script('openai', { text: `Answered by the early model (${loading}).` });
+    const sent = fake.requests.length;
+    await page.locator('[data-testid="ai-send"]:enabled').waitFor();
+    await page.getByTestId('ai-input').press('Enter');
+    await page.locator('.ai-message.assistant .ai-markdown, [data-testid="ai-error"]').first().waitFor();
+    assert.equal(await page.getByTestId('ai-error').count(), 0, await page.getByTestId('ai-messages').innerText());
+    await page.getByText(`Answered by the early model (${loading}).`).waitFor();
+    assert.equal(fake.requests.slice(sent).filter((r) => r.family === 'openai').at(-1).body.model, 'gpt-early');
+    // The choice is the chat's own: it is stored, and the chat opens with it again.
+    const [chat] = await host.call('chat_list', { cid: w.cid }, w.cid);
+    assert.equal((await host.call('get_chat_detail', { id: chat.id }, w.cid)).config.model, 'gpt-early');
+    assert.deepEqual(w.errors, []);
+    await w.context.close();
+  }
 });
 
 test('stopping a turn shows Cancelled and keeps the question', async () => {

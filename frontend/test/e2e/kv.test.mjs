@@ -368,11 +368,31 @@ describe('searching a large Redis database', () => {
     assert.equal(await page.getByTestId('kv-count').textContent(), '1 key read');
 
     // A search that matches nothing scans to the end and says so; Stop ends one on the way.
+    // A whole scan of this database takes about a second, less than a busy machine may take to
+    // see its bar and press Stop: its first page is held back from the host until Stop has been
+    // pressed, so the scan is surely in flight when it is.
+    const searched = [];
+    let release;
+    const held = new Promise((r) => { release = r; });
+    let asked;
+    const inFlight = new Promise((r) => { asked = r; });
+    await page.route((url) => decodeURIComponent(url.pathname).endsWith('/ipc/kv_keys'), async (route) => {
+      const args = JSON.parse(route.request().postData() ?? '{}');
+      if (args.search === 'nowhere:*') {
+        searched.push(args.cursor);
+        if (searched.length === 1) { asked(); await held; }
+      }
+      await route.continue();
+    });
     await page.getByTestId('kv-search').fill('nowhere:*');
+    await inFlight;
     await page.getByTestId('kv-scan').waitFor();
     await page.getByTestId('kv-scan-stop').click();
     await until(() => page.getByTestId('kv-scan').count(), (n) => n === 0);
+    release();
     assert.equal(await page.getByTestId('key-list').getAttribute('data-more'), 'true', 'stopped part way, the down arrow goes on');
+    await page.locator('[data-testid="kv-more"]:enabled').waitFor();
+    assert.deepEqual(searched, [null], 'the scan ended with the page that was in flight when Stop was pressed');
     await checkedScreenshot(page, { path: join(shots, 'kv-search-stopped-light.png'), theme: 'light' });
     await page.getByTestId('kv-more').click();
     await page.getByTestId('kv-no-result').waitFor({ timeout: 60000 });
