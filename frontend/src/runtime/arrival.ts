@@ -14,8 +14,9 @@
 import type { Answer } from './blocks';
 import { stageMark } from './stages';
 
-// The buffers the pieces travel in, at most: enough to keep both workers busy.
-const maxBuffers = 8;
+// The buffers the pieces travel in, at most: one the worker reads while the next is filled keeps
+// it busy, and every buffer more is memory held beside the answer for nothing.
+export const maxBuffers = 2;
 
 interface Arrival {
   bytes: Promise<ArrayBuffer>;
