@@ -14,9 +14,10 @@
 import type { Answer } from './blocks';
 import { stageMark } from './stages';
 
-// The buffers the pieces travel in, at most: one the worker reads while the next is filled keeps
-// it busy, and every buffer more is memory held beside the answer for nothing.
-export const maxBuffers = 2;
+// The buffers the pieces travel in, at most: enough for the worker to go on reading while the
+// page's thread is busy for a frame or two before it fills the next, and few, as each is memory
+// held beside the answer while it arrives.
+export const maxBuffers = 4;
 
 interface Arrival {
   bytes: Promise<ArrayBuffer>;
