@@ -33,7 +33,9 @@
 // frame. prog_MB and web_MB are the peak resident memory of the program and of its web process,
 // prog_over_MB and web_over_MB that peak above what they held when the tab was ready, and
 // answer_MB the answer's size; mem_ok is 1 when both peaks are within their idle size plus
-// twice the answer. Other figures are medians over the rounds; a fresh program serves each
+// twice the answer. web_typed_MB is what the web process grew by from the tab's being ready until
+// the key press (the click, the statement typed): part of web_over_MB that the answer has no
+// part in. Other figures are medians over the rounds; a fresh program serves each
 // round, so that peaks are one answer's.
 //
 // The table, as a user's: 5 columns, an integer, a 20-character text, a real, a date as text
@@ -236,6 +238,7 @@ void run_rows(benchmark::State& state, Engine engine, bool scheme_only) {
     figures["web_over_MB"].push_back(web - web_idle);
     figures["prog_idle_MB"].push_back(prog_idle);
     figures["web_idle_MB"].push_back(web_idle);
+    figures["web_typed_MB"].push_back(run->web_typed_kb / 1024.0 - web_idle);
     if (run->stages.count("arrived")) {
       const double answer = std::stod(run->stages.at("arrived").detail) / 1048576.0;
       figures["answer_MB"].push_back(answer);

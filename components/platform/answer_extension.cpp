@@ -114,15 +114,12 @@ gboolean deliver_pieces(gpointer data) {
 }
 
 // Asks for large pages in the reserve the page's byte buffers are made in (the mapping holding
-// `inside`, a buffer of the page's, and the reserved mappings right after it, which the reserve
-// grows into), once per web process. A large answer lands in new memory twice: the whole answer
-// and the blocks it is read into. Here the first write of each small page of new memory costs
-// about five microseconds, half a second for an answer of 100 MB, and that was most of the
-// answer's arrival; in pages of 2 MB it is a few milliseconds.
+// `inside`, a buffer of the page's not yet written, and the reserved mappings right after it,
+// which the reserve grows into). A large answer lands in new memory twice: the whole answer and
+// the blocks it is read into. Here the first write of each small page of new memory costs about
+// five microseconds, half a second for an answer of 100 MB, and that was most of the answer's
+// arrival; in pages of 2 MB it is a few milliseconds.
 void advise_large_pages(const void* inside) {
-  static bool advised = false;
-  if (advised) return;
-  advised = true;
   std::FILE* maps = std::fopen("/proc/self/maps", "re");
   if (maps == nullptr) return;
   const auto at = reinterpret_cast<std::uintptr_t>(inside);
@@ -186,15 +183,15 @@ void deliver(WebKitWebPage* page, std::uint64_t number, std::uint64_t size, int 
   gsize length = 0;
   const bool callable = size > 0 && jsc_value_is_function(entry) && jsc_value_is_constructor(constructor);
   if (callable) {
-    // The large pages are asked for before the answer's buffer is made, where a small buffer of
-    // the page's lies.
-    if (auto* probe = buffer(1 << 20)) {
-      gsize probe_length = 0;
-      advise_large_pages(jsc_value_array_buffer_get_data(probe, &probe_length));
-      g_object_unref(probe);
-    }
     answer = buffer(size);
     if (answer != nullptr) data = static_cast<char*>(jsc_value_array_buffer_get_data(answer, &length));
+    // The large pages are asked for once, where the first answer's buffer lies, before anything
+    // is written to it: a new buffer's memory is not touched until it is written.
+    static bool advised = false;
+    if (data != nullptr && !advised) {
+      advised = true;
+      advise_large_pages(data);
+    }
   }
   g_object_unref(constructor);
   if (data == nullptr || length != size) {

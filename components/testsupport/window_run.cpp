@@ -398,6 +398,7 @@ tessalune::Result<WindowRun, std::string> run_in_window(
     if (auto typed = driven.wait_mark("typed", typing, [&](const std::string& d) { return d == length; }); !typed) {
       return tessalune::Unexpected("typing: " + typed.error());
     }
+    if (web) run.web_typed_kb = status_kb(*web, "VmRSS");
     run.key_ms = epoch_ms();
     if (auto pressed = driven.input().press("ctrl+Return"); !pressed) return tessalune::Unexpected(pressed.error());
 

@@ -107,6 +107,7 @@ struct WindowRun {
   // and its web process.
   long program_idle_kb = 0, program_peak_kb = 0;
   long web_idle_kb = 0, web_peak_kb = 0;
+  long web_typed_kb = 0;  // the web process's resident memory as the run's key is pressed, the statement typed
   std::string output;  // everything the program (and its web processes) wrote
 
   // Between two marks; "key" is the key press as sent.

@@ -14,8 +14,10 @@
 import type { Answer } from './blocks';
 import { stageMark } from './stages';
 
-// The buffers the pieces travel in, at most: enough to keep both workers busy.
-const maxBuffers = 8;
+// The buffers the pieces travel in, at most: enough for the worker to go on reading while the
+// page's thread is busy for a frame or two before it fills the next, and few, as each is memory
+// held beside the answer while it arrives.
+export const maxBuffers = 4;
 
 interface Arrival {
   bytes: Promise<ArrayBuffer>;

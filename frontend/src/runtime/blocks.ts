@@ -1,10 +1,11 @@
 // The decoding worker's reader of sql_select and sql_query answers (format table in binary.ts).
-// The rows of an answer, a list of lists of one length, are read into column blocks (rows.ts)
-// instead of one JS value per cell: per column the tag of each cell and where its contents lie
-// in the answer. The worker hands the blocks and the answer's own bytes back to the page without
-// a copy, and the page makes a value of a cell only when it reads it. The blocks are all that
-// is made per cell (one byte, and four more for a cell that is not null or a boolean): new
-// memory costs more to come by than reading a number from bytes that are there already.
+// The rows of an answer, a list of lists of one length, are read into blocks (rows.ts) instead
+// of one JS value per cell: where each row's first cell lies in the answer and, per column, how
+// far into its row each cell starts. The worker hands the blocks and the answer's own bytes back
+// to the page without a copy, and the page makes a value of a cell only when it reads it. The
+// blocks are all that is made per cell (two bytes, four in rows longer than 64 KB): every
+// cell's tag and contents stay in the answer, and memory held beside the answer for as long as
+// its rows are shown costs more than reading a tag byte from bytes that are there already.
 //
 // | answer                                    | read as                                         |
 // |-------------------------------------------|-------------------------------------------------|
@@ -16,7 +17,7 @@
 // fails with the same message. Where the shape turns out not to be rows, the reader goes back
 // to the list's first byte and reads it as values.
 import { BinaryCursor, BinaryError, binaryErrors, maxDepth, Truncated, type Value } from './binary';
-import { ResultRows, type ColumnBlock, type RowBlocks, type SqlQueryResult } from './rows';
+import { ResultRows, type RowBlocks, type SqlQueryResult } from './rows';
 
 export type Answer =
   | { form: 'plain'; value: Value }
@@ -26,7 +27,7 @@ export type Answer =
 // Offsets into the answer are 32-bit; a larger answer is read as values.
 const maxBlockAnswer = 0xffff_ffff;
 
-const noStarts = new Uint32Array(0); // a column's starts before it needs them; never transferred
+const noCells = new Uint16Array(0); // the blocks before the first row says their width; never transferred
 // The bytes after the tag of the items of one size: null, booleans, numbers (tags 0 to 12).
 const fixedSize = new Uint8Array([0, 0, 0, 1, 1, 2, 2, 4, 4, 4, 8, 8, 8]);
 const isList = (tag: number) => tag >= 19 && tag <= 21;
@@ -52,9 +53,7 @@ export function readAnswer(input: ArrayBuffer | Uint8Array): Answer {
 export function transferables(a: Answer): ArrayBuffer[] {
   if (a.form === 'plain') return [];
   const out = new Set<ArrayBuffer>([a.blocks.answer.buffer as ArrayBuffer]);
-  for (const c of a.blocks.columns) {
-    for (const t of [c.tags, c.starts]) if (t.byteLength > 0) out.add(t.buffer as ArrayBuffer);
-  }
+  for (const t of [a.blocks.rowStarts, a.blocks.cells]) if (t.byteLength > 0) out.add(t.buffer as ArrayBuffer);
   return [...out];
 }
 
@@ -118,14 +117,27 @@ function readRows(cur: BinaryCursor, depth: number): RowBlocks | null {
     if (at < 0) { cur.at = start; return null; }
   }
   cur.at = at;
-  return { length: n, width: rows.width, answer: bytes, cellDepth: rows.cellDepth, columns: rows.columns };
+  return rowBlocks(rows, bytes);
 }
 
-// The blocks of a list of `length` rows at `depth` while its rows are read.
-export interface RowsUnderWay { length: number; width: number; cellDepth: number; columns: ColumnBlock[]; made: boolean }
+// The blocks of a list of `length` rows at `depth` while its rows are read: `cells` grows from
+// two bytes a cell to four at the first row longer than 64 KB.
+export interface RowsUnderWay {
+  length: number;
+  width: number;
+  cellDepth: number;
+  rowStarts: Uint32Array;
+  cells: Uint16Array | Uint32Array;
+  made: boolean;
+}
 
 export function rowsUnderWay(length: number, depth: number): RowsUnderWay {
-  return { length, width: 0, cellDepth: depth + 2, columns: [], made: false };
+  return { length, width: 0, cellDepth: depth + 2, rowStarts: new Uint32Array(0), cells: noCells, made: false };
+}
+
+// The blocks of rows read, joined to the answer they point into.
+export function rowBlocks(rows: RowsUnderWay, answer: Uint8Array): RowBlocks {
+  return { length: rows.length, width: rows.width, answer, cellDepth: rows.cellDepth, rowStarts: rows.rowStarts, cells: rows.cells };
 }
 
 export const isRowList = isList;
@@ -154,34 +166,49 @@ export function readRowAt(cur: BinaryCursor, at: number, r: number, rows: RowsUn
     if (rows.length * w > size) return -1;
     if (!rows.made) {
       rows.width = w;
-      rows.columns = new Array(w);
-      for (let c = 0; c < w; c++) rows.columns[c] = { tags: new Uint8Array(rows.length), starts: noStarts };
+      // A row of no cells needs no start.
+      if (w > 0) rows.rowStarts = new Uint32Array(rows.length);
+      if (w > 1) rows.cells = new Uint16Array(rows.length * (w - 1));
       rows.made = true;
     }
   } else if (w !== rows.width) {
     return -1;
   }
-  return readRow(cur, at, r, rows.length, rows.columns, rows.cellDepth, base);
+  if (w === 0) return at;
+  rows.rowStarts[r] = base + at;
+  const end = readRow(cur, at, r, rows.length, w, rows.cells, rows.cellDepth);
+  if (end < 0) {
+    // A cell lies 64 KB or more into its row: the cells' offsets take four bytes from now on,
+    // and the row is read again.
+    const wide = new Uint32Array(rows.cells.length);
+    wide.set(rows.cells);
+    rows.cells = wide;
+    return readRow(cur, at, r, rows.length, w, wide, rows.cellDepth);
+  }
+  return end;
 }
 
 function truncated(at: number, n: number): never {
   throw new Truncated(binaryErrors.truncated(at, n), at + n);
 }
 
-// The cells of row `r` from `at` into the blocks; answers where the row ends. One function per
-// row, small, so that the engine compiles it early in a large answer.
-function readRow(cur: BinaryCursor, at: number, r: number, n: number, columns: ColumnBlock[], cellDepth: number, base: number): number {
+// The cells of row `r` from `at` into the blocks: where each cell after the first starts, from
+// the row's start; answers where the row ends, or -1 where an offset does not fit `cells` (two
+// bytes). One function per row, small, so that the engine compiles it early in a large answer.
+function readRow(cur: BinaryCursor, at: number, r: number, n: number, width: number, cells: Uint16Array | Uint32Array, cellDepth: number): number {
   const { bytes, view } = cur;
   const len = bytes.length;
-  for (let c = 0; c < columns.length; c++) {
+  const rowStart = at;
+  const most = cells.BYTES_PER_ELEMENT === 2 ? 0xffff : 0xffff_ffff;
+  for (let c = 0; c < width; c++) {
+    if (c > 0) {
+      const off = at - rowStart;
+      if (off > most) return -1;
+      cells[(c - 1) * n + r] = off;
+    }
     if (at >= len) truncated(at, 1);
     const tag = bytes[at++];
-    if (tag === 0) continue; // null: the tags start as null
-    const b = columns[c];
-    b.tags[r] = tag;
-    if (tag <= 2) continue;
-    if (b.starts.length === 0) b.starts = new Uint32Array(n);
-    b.starts[r] = base + at;
+    if (tag <= 2) continue; // null, true, false: the tag only
     if (tag <= 12) {
       // A number: its bytes.
       const size = fixedSize[tag];

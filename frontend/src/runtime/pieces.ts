@@ -10,7 +10,7 @@
 // any fault, makes the reader give up: finish() then says "whole", and the answer is read at
 // once by readAnswer, which gives its value or its exact failure.
 import { BinaryCursor, Truncated, type Value } from './binary';
-import { readRowAt, rowsUnderWay, isRowList, type Answer, type RowsUnderWay } from './blocks';
+import { readRowAt, rowBlocks, rowsUnderWay, isRowList, type Answer, type RowsUnderWay } from './blocks';
 
 // Offsets into the answer are 32-bit, as in readAnswer.
 const maxBlockAnswer = 0xffff_ffff;
@@ -83,8 +83,7 @@ export class PieceReader {
   // where it is to be read at once.
   finish(): Answer | 'whole' {
     if (this.phase !== 'tail' || this.received !== this.size) return 'whole';
-    const rows = this.rows;
-    const blocks = { length: rows.length, width: rows.width, answer: new Uint8Array(0), cellDepth: rows.cellDepth, columns: rows.columns };
+    const blocks = rowBlocks(this.rows, new Uint8Array(0));
     try {
       const cur = new BinaryCursor(this.carry.view());
       if (this.form === 'result') {

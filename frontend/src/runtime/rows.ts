@@ -4,13 +4,13 @@
 // becomes a JS value only when something reads it. Small results made on the page (tests,
 // committed edits, local rows) are plain lists of values behind the same interface.
 //
-// A column block holds, per row, the cell's tag byte (binary.ts) and, for every cell that is
-// more than its tag, where in the answer the item's contents start. Nothing else is copied out
-// of the answer: a number, text or bytes is read from the answer's own bytes when its cell is.
+// The blocks say where each cell lies in the answer: where its row's first cell starts, and for
+// every other cell how far into its row it starts (two bytes, or four where a row is longer than
+// 64 KB). A cell is its item in the answer, its tag and what follows, read when the cell is:
 //
-// | tag                  | value read as                        | read from the answer at `starts[row]` |
+// | tag                  | value read as                        | read after the tag                    |
 // |----------------------|--------------------------------------|---------------------------------------|
-// | 0 1 2                | null, true, false                    | nothing (`starts` may be empty)       |
+// | 0 1 2                | null, true, false                    | nothing                               |
 // | 3 to 9, 12           | number                               | its 1, 2, 4 or 8 bytes                |
 // | 10 11                | number, or bigint beyond 2^53        | its 8 bytes                           |
 // | 13 14 15             | string, decoded when read (cached)   | its length, then its UTF-8 bytes      |
@@ -21,19 +21,13 @@
 import { BinaryCursor, utf8, type QueryColumn, type Value } from './binary';
 import { fromSingle } from './single';
 
-// `starts` is made when the column meets its first cell with contents; until then it is empty
-// (never null, so that the field keeps one type while the worker fills it).
-export interface ColumnBlock {
-  tags: Uint8Array;
-  starts: Uint32Array;
-}
-
 export interface RowBlocks {
   length: number;
   width: number;
   answer: Uint8Array; // the whole answer, which the cells point into
   cellDepth: number; // the nesting at which the answer holds its cells (nested cells are read at it)
-  columns: ColumnBlock[];
+  rowStarts: Uint32Array; // per row, where its first cell's tag lies in the answer (empty for rows of no cells)
+  cells: Uint16Array | Uint32Array; // per column after the first, per row: the cell's tag from its row's start
 }
 
 const shortAscii = 32; // texts up to this many bytes are tried as ASCII before the decoder
@@ -133,7 +127,8 @@ class BlockRows extends ResultRows {
   readonly width: number;
   private readonly bytes: Uint8Array;
   private readonly view: DataView;
-  private readonly columns: ColumnBlock[];
+  private readonly rowStarts: Uint32Array;
+  private readonly cells: Uint16Array | Uint32Array;
   private readonly cellDepth: number;
   // Decoded texts, one slot per cell index modulo the cache's size: the grid redraws the same
   // cells on every change of state, and a slot costs less to look up than a map's entry.
@@ -148,16 +143,17 @@ class BlockRows extends ResultRows {
     this.width = b.width;
     this.bytes = b.answer;
     this.view = new DataView(b.answer.buffer, b.answer.byteOffset, b.answer.byteLength);
-    this.columns = b.columns;
+    this.rowStarts = b.rowStarts;
+    this.cells = b.cells;
     this.cellDepth = b.cellDepth;
   }
 
   cell(row: number, col: number): Value {
     if (!(row >= 0 && row < this.length && col >= 0 && col < this.width)) return null;
-    const b = this.columns[col];
-    const tag = b.tags[row];
+    const item = this.rowStarts[row] + (col === 0 ? 0 : this.cells[(col - 1) * this.length + row]);
+    const tag = this.bytes[item];
     if (tag <= 2) return tag === 0 ? null : tag === 1;
-    const at = b.starts[row];
+    const at = item + 1;
     const view = this.view;
     switch (tag) {
       case 3: return view.getInt8(at);

@@ -21,29 +21,34 @@ beforeAll(() => {
 afterAll(() => vi.unstubAllGlobals());
 
 it('copies each piece out of the answer for the decoder, holds back while all buffers are out, and hands over the answer itself', async () => {
-  const { takePiece, sharedAnswer, takeReadAhead } = await import('../../src/runtime/arrival');
-  const size = 12 * 4;
+  const { takePiece, sharedAnswer, takeReadAhead, maxBuffers } = await import('../../src/runtime/arrival');
+  const count = maxBuffers + 4;
+  const size = count * 4;
   // The extension writes each piece into its place in the answer's buffer before handing it over.
   const answer = new ArrayBuffer(size);
   const give = (i: number) => {
     new Uint8Array(answer, i * 4, 4).fill(i + 1);
     return takePiece(3, answer, i * 4, 4, size);
   };
-  const taken = Array.from({ length: 12 }, (_, i) => give(i));
-  // Eight buffers at most are on their way; the rest are refused until one comes back.
-  expect(taken).toEqual([...new Array(8).fill(true), ...new Array(4).fill(false)]);
+  const taken = Array.from({ length: maxBuffers + 2 }, (_, i) => give(i));
+  // A few buffers at most are on their way; the rest are refused until one comes back.
+  expect(taken).toEqual([...new Array(maxBuffers).fill(true), false, false]);
   expect(FakeWorker.made).toHaveLength(1);
   const [decoder] = FakeWorker.made;
   const pieces = () => decoder.posted.filter((m): m is Piece => typeof m === 'object' && m !== null && 'n' in m);
   expect(pieces().map((p) => [p.offset, [...new Uint8Array(p.bytes, 0, p.length)]])).toEqual(
-    Array.from({ length: 8 }, (_, i) => [i * 4, new Array(4).fill(i + 1)]));
+    Array.from({ length: maxBuffers }, (_, i) => [i * 4, new Array(4).fill(i + 1)]));
   decoder.answer({ free: pieces()[0].bytes });
-  expect(give(8)).toBe(true);
-  expect(give(9)).toBe(false);
-  for (let i = 1; i <= 3; i++) decoder.answer({ free: pieces()[i].bytes });
-  expect([9, 10, 11].map(give)).toEqual([true, true, true]);
-  expect(pieces().map((p) => p.offset)).toEqual(Array.from({ length: 12 }, (_, i) => i * 4));
-  expect(pieces().at(-1)).toMatchObject({ n: 3, offset: 44, length: 4, size });
+  expect(give(maxBuffers)).toBe(true);
+  expect(give(maxBuffers + 1)).toBe(false);
+  // Each buffer back takes the next piece, in the one it came back in.
+  for (let i = maxBuffers + 1; i < count; i++) {
+    decoder.answer({ free: pieces()[i - maxBuffers].bytes });
+    expect(give(i)).toBe(true);
+  }
+  expect(pieces().map((p) => p.offset)).toEqual(Array.from({ length: count }, (_, i) => i * 4));
+  expect(new Set(pieces().map((p) => p.bytes)).size).toBe(maxBuffers);
+  expect(pieces().at(-1)).toMatchObject({ n: 3, offset: size - 4, length: 4, size });
 
   // The last piece in, the call has the answer's own buffer, and with it how the decoder read it.
   const bytes = await sharedAnswer(3);

@@ -84,6 +84,15 @@ const everyForm: Bytes[] = [
   map([]), map([['b', no], ['a', nul], ['b', num.u8(7)]], 1), map([['__proto__', yes]], 2),
 ];
 
+// Rows where a cell starts 64 KB or more into its row, the first of them after a short row, and
+// a short row after them: the cells' offsets from their rows' starts outgrow two bytes.
+const wideRows = list([
+  list([num.u8(1), text('a'), yes, nul]),
+  list([num.u8(2), text('x'.repeat(0x1_0000), 2), text('after'), num.f64(0.5)]),
+  list([nul, bin(new Array(0xffff - 4).fill(7), 1), text('at 64 KB'), no]),
+  list([num.u8(3), text('b'), no, text('end')]),
+], 1);
+
 describe('column blocks read what decodeBinary reads', () => {
   const width = 4;
   // Rows whose columns change kind from row to row: every form in every column.
@@ -95,6 +104,7 @@ describe('column blocks read what decodeBinary reads', () => {
     ['the rows list and the rows in their medium and long forms', list([list([num.u8(1), text('a')], 1), list([nul, nul], 2)], 2)],
     ['no rows', list([])],
     ['rows of no columns', list([list([]), list([]), list([])])],
+    ['cells more than 64 KB into their row, after rows that are not', wideRows],
     ['a column of nothing but NULL', list([list([nul, num.u8(1)]), list([nul, text('t')]), list([nul, nul])])],
     ['64-bit integers at and beyond 2^53', list([
       list(big(2n ** 53n + 1n)), list(big(2n ** 53n - 1n)), list(big(2n ** 53n)), list([num.i64(-(2n ** 53n) + 1n), num.i64(-(2n ** 53n))]),
@@ -256,6 +266,15 @@ describe('an answer read as its pieces arrive reads as the whole answer', () => 
     const blocks = (a: Answer) => (a.form === 'plain' ? null : { ...a.blocks, answer: null });
     expect(blocks(got.answer)).toEqual(blocks(want));
     expect(Object.keys(got.answer.form === 'result' ? got.answer.value : {})).toEqual(['columns', 'rows', 'rows_affected', 'duration']);
+  });
+
+  it.each([1000, 0x1_0000])('with cells more than 64 KB into their row, in pieces of %d bytes', (step) => {
+    const bytes = new Uint8Array(queryAnswer(wideRows, 4));
+    const got = inPieces(bytes, every(step, bytes.length));
+    const want = readAnswer(bytes.slice());
+    expect(got.whole).toBe(false);
+    expect(plain(answerValue(got.answer))).toEqual(plain(answerValue(want)));
+    expect(got.answer.form !== 'plain' && { ...got.answer.blocks, answer: null }).toEqual(want.form !== 'plain' && { ...want.blocks, answer: null });
   });
 
   it.each([1, 7, 1000])('as the sql_select answer, in pieces of %d bytes', (step) => {
