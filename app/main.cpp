@@ -18,6 +18,7 @@
 #include "app/startup.hpp"
 #include "app/window.hpp"
 #include "app/window_state.hpp"
+#include "core/stage_log.hpp"
 #include "core/version.hpp"
 #include "platform/dirs.hpp"
 #include "platform/gtk_app.hpp"
@@ -65,6 +66,7 @@ std::string current_folder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  core::stage_mark("main");
   std::vector<std::string> args(argv, argv + argc);
   auto executable = executable_path();
   for (int i = 1; i < argc; ++i) {
@@ -151,6 +153,7 @@ int main(int argc, char** argv) {
     }
   });
 
+  core::stage_mark("setup");
   auto exit = shell->run();
   if (exit.kind == platform::ExitKind::Restart) {
     instance.reset();  // the new process listens in our place
