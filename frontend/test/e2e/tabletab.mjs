@@ -1,6 +1,7 @@
 // A table tab of a database window, driven as a user drives it: opened from the schema tree with
 // every column at one stored width, so that each cell's place on the grid is known; a cell
 // edited by double-click in the cell viewer; the question about unsaved work answered.
+import { steady } from './host.mjs';
 
 // The grid's geometry once every column has the same stored width.
 export const grid = { header: 32, row: 32, numbers: 56, width: 150, fkMark: 18 };
@@ -20,10 +21,12 @@ export async function openTable(page, table, { schema = 'public', columns = ['id
 
 // A point in a cell of the shown grid (row from 0, column from 0), or on its foreign-key mark.
 export async function cellPoint(view, row, col, mark = false) {
-  // Right after a tab switch the grid may still be laying out: its box is read once it shows.
+  // Right after a tab switch the grid may still be laying out: its box is read once it shows
+  // and has come to rest (on a busy machine the view's later reads can still move it, and a
+  // double-click then lands on the row below the one meant).
   const scroller = view.locator('.grid-scroller');
   await scroller.waitFor({ state: 'visible' });
-  const box = await scroller.boundingBox();
+  const box = await steady(() => scroller.boundingBox());
   const right = grid.numbers + grid.width * (col + 1);
   const x = mark ? right - 4 - grid.fkMark / 2 : right - grid.width / 2;
   return { x: box.x + x, y: box.y + grid.header + row * grid.row + grid.row / 2 };
