@@ -18,7 +18,6 @@
 #include "app/startup.hpp"
 #include "app/window.hpp"
 #include "app/window_state.hpp"
-#include "core/stage_log.hpp"
 #include "core/version.hpp"
 #include "platform/dirs.hpp"
 #include "platform/gtk_app.hpp"
@@ -66,7 +65,6 @@ std::string current_folder() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  core::stage_mark("main");
   std::vector<std::string> args(argv, argv + argc);
   auto executable = executable_path();
   for (int i = 1; i < argc; ++i) {
@@ -153,7 +151,6 @@ int main(int argc, char** argv) {
     }
   });
 
-  core::stage_mark("setup");
   auto exit = shell->run();
   if (exit.kind == platform::ExitKind::Restart) {
     instance.reset();  // the new process listens in our place

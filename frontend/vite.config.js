@@ -31,12 +31,10 @@ const afterFirstFrame = {
       // another as each module is read.
       const preloads = [...html.matchAll(/<link rel="modulepreload"[^>]*href="([^"]+)"[^>]*>/g)].map((m) => m[1]);
       const start = `const l=document.createElement('link');l.rel='modulepreload';l.href=h;document.head.append(l)`;
-      // The start-up benchmark's mark of the moment the scripts are asked for (stages.ts).
-      const mark = `if(window.__TESSALUNE_BENCH__)console.log('tessalune-stage scripts '+(performance.timeOrigin+performance.now()).toFixed(3));`;
       return html
         .replace(entry[0], '')
         .replace(/<link rel="modulepreload"[^>]*>\s*/g, '')
-        .replace('</body>', `  <script type="module">requestAnimationFrame(() => setTimeout(() => { ${mark} for (const h of ${JSON.stringify(preloads)}) { ${start}; } import(${JSON.stringify(entry[1])}); }));</script>\n  </body>`);
+        .replace('</body>', `  <script type="module">requestAnimationFrame(() => setTimeout(() => { for (const h of ${JSON.stringify(preloads)}) { ${start}; } import(${JSON.stringify(entry[1])}); }));</script>\n  </body>`);
     },
   },
 };

@@ -23,15 +23,6 @@
 // without one, each start would first launch a bus for the accessibility bridge, which no
 // user's start pays. TESSALUNE_PROGRAM_BEFORE=/path/to/an/older/tessalune adds the same
 // figures for that program, for before-and-after figures from one run.
-//
-// With TESSALUNE_BENCH_MARKS set, the real program runs with its stage marks on (core/stage_log.hpp,
-// the pages' stages.ts) and each round's marks are printed from its process start, then each
-// mark's median: main, gtk (the display open), window (on screen), load (its page asked for),
-// file {path} (each page file served), call/answer/finished {command} (each page call taken, answered
-// on the delivery thread, handed to WebKit), setup (the loop turns), scripts (the page asks for its
-// scripts after its first frame), entry (the scripts have run up to the page's start), render,
-// mounted (React's first commit) and painted (the frame after it). The marks cost the program a
-// line each, so take the ratios from a run without them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -39,10 +30,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,14 +56,13 @@ constexpr unsigned light_level = 0xc0;
 constexpr std::size_t content_colours = 8;
 constexpr auto give_up = std::chrono::seconds(30);
 
-// Starts `argv` with `env` added; its output goes to `output` (a file), or nowhere.
-pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, const std::string& output = {}) {
+pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env) {
   pid_t pid = ::fork();
   if (pid == 0) {
     for (auto& e : env) ::putenv(e.data());
-    int out = output.empty() ? ::open("/dev/null", O_WRONLY) : ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -170,35 +158,7 @@ struct Start {
   double page_ms = 0;
   double content_ms = 0;
   int light_frames = 0;
-  // With TESSALUNE_BENCH_MARKS: the stage marks of the program and its page, each as
-  // "{stage} {detail}" with its time from the process start, in the order written.
-  std::vector<std::pair<std::string, double>> marks;
 };
-
-bool with_marks() { return std::getenv("TESSALUNE_BENCH_MARKS") != nullptr; }
-
-double epoch_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// The marks ("tessalune-stage {stage} {epoch ms} [{detail}]") in a program's output, from `t0`.
-std::vector<std::pair<std::string, double>> read_marks(const std::filesystem::path& output, double t0) {
-  std::vector<std::pair<std::string, double>> marks;
-  std::ifstream in(output);
-  std::string line;
-  while (std::getline(in, line)) {
-    auto at = line.find("tessalune-stage ");
-    if (at == std::string::npos) continue;
-    std::istringstream fields(line.substr(at + 16));
-    std::string stage, detail;
-    double ms = 0;
-    if (!(fields >> stage >> ms)) continue;
-    std::getline(fields, detail);
-    // The bench setup the page echoes is not a stage of its own.
-    marks.emplace_back(detail.empty() ? stage : stage + detail.substr(0, 60), ms - t0);
-  }
-  return marks;
-}
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
@@ -222,19 +182,10 @@ std::optional<Start> start_once(Server& server, Display* d, const std::string& p
     env.push_back("GDK_GL=disable");
   }
 
-  // The marks cost each program a line of output each, and the real program's page a test of a
-  // global.
-  std::string output;
-  if (with_marks()) {
-    env.push_back("TESSALUNE_BENCH={}");
-    output = (server.dir / ("out" + std::to_string(run))).string();
-  }
-
   Start s;
   bool seen = false, drawn = false, content = false;
-  const double t0_epoch = epoch_ms();
   auto t0 = Clock::now();
-  pid_t pid = spawn({program}, env, output);
+  pid_t pid = spawn({program}, env);
   while (!content && Clock::now() - t0 < give_up) {
     Frame f = look(d);
     if (f.viewable && !seen) {
@@ -258,7 +209,6 @@ std::optional<Start> start_once(Server& server, Display* d, const std::string& p
   XSync(d, False);
   while (look(d).viewable) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   if (!content) return std::nullopt;
-  if (!output.empty()) s.marks = read_marks(output, t0_epoch);
   return s;
 }
 
@@ -279,7 +229,6 @@ void start_beside_minimal(benchmark::State& state, const std::string& program, c
     return;
   }
   std::vector<double> window, page, content, minimal, minimal_window;
-  std::map<std::string, std::vector<double>> marks;
   int light_frames = 0, round = 0;
   for (auto _ : state) {
     std::optional<Start> ours, floor;
@@ -300,31 +249,9 @@ void start_beside_minimal(benchmark::State& state, const std::string& program, c
     minimal.push_back(floor->content_ms);
     minimal_window.push_back(floor->window_ms);
     light_frames += ours->light_frames;
-    if (with_marks()) {
-      std::fprintf(stderr, "round %d: window %.0f page %.0f content %.0f (minimal %.0f) ms\n", round, ours->window_ms,
-                   ours->page_ms, ours->content_ms, floor->content_ms);
-      for (auto& [mark, ms] : ours->marks) {
-        std::fprintf(stderr, "  %7.1f %s\n", ms, mark.c_str());
-        marks[mark].push_back(ms);
-      }
-      for (auto& [mark, ms] : floor->marks) marks["minimal: " + mark].push_back(ms);
-    }
     state.SetIterationTime(ours->content_ms / 1000);
   }
   XCloseDisplay(d);
-  if (with_marks()) {
-    // Each mark's median over the rounds, in the order of time, beside the windows' figures.
-    std::vector<std::pair<double, std::string>> order;
-    for (auto& [mark, times] : marks) order.emplace_back(median(times), mark);
-    order.emplace_back(median(window), "(window on screen)");
-    order.emplace_back(median(page), "(outline drawn)");
-    order.emplace_back(median(content), "(content drawn)");
-    order.emplace_back(median(minimal_window), "minimal: (window on screen)");
-    order.emplace_back(median(minimal), "minimal: (content drawn)");
-    std::sort(order.begin(), order.end());
-    std::fprintf(stderr, "medians over %zu rounds, ms from the start (%s):\n", content.size(), theme.c_str());
-    for (auto& [ms, mark] : order) std::fprintf(stderr, "  %7.1f %s\n", ms, mark.c_str());
-  }
   state.counters["window_ms"] = median(window);
   state.counters["page_ms"] = median(page);
   state.counters["content_ms"] = median(content);

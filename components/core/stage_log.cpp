@@ -11,12 +11,11 @@ bool stage_log_on() noexcept {
   return on;
 }
 
-void stage_mark(std::string_view stage, std::string_view detail) noexcept {
+void stage_mark(std::string_view stage) noexcept {
   if (!stage_log_on()) return;
   auto now = std::chrono::system_clock::now().time_since_epoch();
   double ms = std::chrono::duration<double, std::milli>(now).count();
-  std::fprintf(stderr, "tessalune-stage %.*s %.3f%s%.*s\n", static_cast<int>(stage.size()), stage.data(), ms,
-               detail.empty() ? "" : " ", static_cast<int>(detail.size()), detail.data());
+  std::fprintf(stderr, "tessalune-stage %.*s %.3f\n", static_cast<int>(stage.size()), stage.data(), ms);
   std::fflush(stderr);
 }
 

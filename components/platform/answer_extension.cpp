@@ -240,6 +240,5 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
-  tessalune::core::stage_mark("web-process");
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }

@@ -208,8 +208,6 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 // A page that loads anew, or whose web process ended, has not guarded its window (yet).
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) core::stage_mark("committed");
-  if (event == WEBKIT_LOAD_FINISHED) core::stage_mark("loaded");
   if (event != WEBKIT_LOAD_STARTED) return;
   if (auto w = static_cast<WindowSignals*>(data)->window.lock()) w->close_guard().guard(false);
 }
@@ -357,7 +355,6 @@ Result<std::shared_ptr<GtkApp>, std::string> GtkApp::create(GtkAppOptions option
   const char* compositing_off = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
   if (no_gpu && compositing_off != nullptr && std::string_view(compositing_off) != "0") leave_gl_to_web_processes();
   if (!gtk_init_check(nullptr, nullptr)) return Unexpected<std::string>("cannot open the display");
-  core::stage_mark("gtk");
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   impl->ui_thread = std::this_thread::get_id();
@@ -458,7 +455,6 @@ Result<WindowPtr, std::string> GtkApp::build_window(WindowConfig config) {
       set_native_background(w, impl->background());
       gtk_widget_show(w);
       gdk_display_flush(gtk_widget_get_display(w));
-      core::stage_mark("window", config.label);
     }
 
     auto* content = webkit_user_content_manager_new();
@@ -507,7 +503,6 @@ Result<WindowPtr, std::string> GtkApp::build_window(WindowConfig config) {
     impl->labels_by_view.emplace(view, config.label);
     std::string uri = std::string(gtk_origin) + config.page;
     webkit_web_view_load_uri(view, uri.c_str());
-    core::stage_mark("load", config.page);
     result = window;
   });
   return result;

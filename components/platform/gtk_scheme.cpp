@@ -201,7 +201,6 @@ struct PendingRequest {
   }
   void answer(Reply reply) {
     if (answered.exchange(true)) return;
-    if (!command.empty()) core::stage_mark("answer", command);
     if (shared && reply.kind == Reply::Kind::Bytes && reply.size() >= shared_answer_size) {
       // Written here, off the UI thread, the answer's own copy let go piece by piece; the page
       // has the file once its first piece is in, and reads it while the rest is written.
@@ -232,9 +231,8 @@ struct PendingRequest {
   void send(F f) {
     auto* r = request;
     g_object_ref(r);
-    app->post_to_ui([r, f = std::move(f), command = command]() mutable {
+    app->post_to_ui([r, f = std::move(f)]() mutable {
       f(r);
-      if (!command.empty()) core::stage_mark("finished", command);
       g_object_unref(r);
     });
   }
@@ -243,7 +241,6 @@ struct PendingRequest {
   WebKitURISchemeRequest* request;
   std::atomic<bool> answered{false};
   bool shared = false;  // the page can take large byte answers through shared memory
-  std::string command;  // for the start-up benchmark's marks only
 };
 
 }  // namespace
@@ -284,9 +281,7 @@ void GtkApp::Impl::on_scheme_request(WebKitURISchemeRequest* request) {
       finish(request, 413, "application/json", json_string("the call's arguments are too large"));
       return;
     }
-    core::stage_mark("call", *name);
     auto pending = std::make_shared<PendingRequest>(this, request);
-    if (core::stage_log_on()) pending->command = *name;
     pending->shared = shared_answer_views.contains(view) && std::getenv("TESSALUNE_SCHEME_ONLY") == nullptr;
     if (name->starts_with("plugin:")) {
       PluginCall call{*name, label, std::move(*body), [pending](Reply reply) { pending->answer(std::move(reply)); },
@@ -318,7 +313,6 @@ void GtkApp::Impl::on_scheme_request(WebKitURISchemeRequest* request) {
     return;
   }
   finish(request, 200, file->mime, std::move(file->bytes));
-  core::stage_mark("file", path);
 }
 
 }  // namespace tessalune::platform

@@ -1,13 +1,12 @@
 // How every page starts: zoom, show the window, keep the browser's own menus, drops and reload
 // key out of the way, then draw the page; and how it ends when its window is asked to close.
-import { StrictMode, useEffect, type ReactNode } from 'react';
+import { StrictMode, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 import * as Tooltip from '@radix-ui/react-tooltip';
 import { CommandNotFound, emit, invoke, listen, removeAllListeners, shellZoomsViews, showWindow } from './ipc';
 import { applyLanguage, i18n } from './i18n';
 import { onSettingChange, readZoom, writeZoom } from './settings';
-import { stageMark } from './stages';
 import { initTheme, reloadTheme } from './theme';
 import '../styles/tokens.css';
 
@@ -46,29 +45,18 @@ function suppressBrowserDefaults(): void {
   });
 }
 
-// Marks the page's first commit and the frame after it for the start-up benchmark.
-function FirstDraw({ children }: { children: ReactNode }) {
-  useEffect(() => {
-    stageMark('mounted');
-    requestAnimationFrame(() => stageMark('painted'));
-  }, []);
-  return children;
-}
-
 export async function startPage(page: () => ReactNode): Promise<void> {
-  stageMark('entry');
   const zoom = readZoom();
   if (zoom !== 100) await applyZoom(zoom);
   void showWindow();
   suppressBrowserDefaults();
   await Promise.all([applyLanguage(), initTheme()]);
 
-  stageMark('render');
   const root = createRoot(document.getElementById('app')!);
   root.render(
     <StrictMode>
       <I18nextProvider i18n={i18n}>
-        <Tooltip.Provider delayDuration={tooltipDelay}><FirstDraw>{page()}</FirstDraw></Tooltip.Provider>
+        <Tooltip.Provider delayDuration={tooltipDelay}>{page()}</Tooltip.Provider>
       </I18nextProvider>
     </StrictMode>,
   );
