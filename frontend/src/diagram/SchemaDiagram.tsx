@@ -107,7 +107,7 @@ function Diagram({ opened }: { opened?: string }) {
             {choice.schemas.map((s) => <option key={s} value={s}>{s}</option>)}
           </select>
         )}
-        <input className="input dg-find" list="dg-tables" placeholder={t('dg_find')} aria-label={t('dg_find')} value={find} spellCheck={false}
+        <input className="input dg-find" list="dg-tables" placeholder={t('sdg_find')} aria-label={t('sdg_find')} value={find} spellCheck={false}
           onChange={(e) => { setFind(e.target.value); centreOn(e.target.value); }}
           onKeyDown={(e) => { if (e.key === 'Enter') centreOn(find); }} />
         <datalist id="dg-tables">{(graph?.nodes ?? []).map((n) => <option key={n.id} value={n.id} />)}</datalist>
@@ -115,10 +115,10 @@ function Diagram({ opened }: { opened?: string }) {
         <IconButton label={t('mg_refresh')} onClick={refresh}><RefreshCw size={14} /></IconButton>
         <ExportPopover disabled={!graph} current={current} edges={graph?.edges ?? []} theme={theme} fileName={`${name}-${schema ?? ''}`} />
         <Menu.Root>
-          <Menu.Trigger asChild><IconButton label={t('dg_options')}><Ellipsis size={14} /></IconButton></Menu.Trigger>
+          <Menu.Trigger asChild><IconButton label={t('sdg_options')}><Ellipsis size={14} /></IconButton></Menu.Trigger>
           <Menu.Portal>
             <Menu.Content className="menu" align="end" sideOffset={4}>
-              <MenuItem disabled={!graph} onSelect={() => void copySchema()}><Copy size={14} />{t('dg_copySchema')}</MenuItem>
+              <MenuItem disabled={!graph} onSelect={() => void copySchema()}><Copy size={14} />{t('sdg_copySchema')}</MenuItem>
             </Menu.Content>
           </Menu.Portal>
         </Menu.Root>
@@ -180,28 +180,28 @@ function ExportPopover({ disabled, current, edges, theme, fileName }: {
   return (
     <Popover.Root open={open} onOpenChange={(o) => { setOpen(o); if (o) setColour(theme); }}>
       <Popover.Trigger asChild>
-        <IconButton label={t('dg_exportImage')} disabled={disabled}><Camera size={14} /></IconButton>
+        <IconButton label={t('sdg_exportImage')} disabled={disabled}><Camera size={14} /></IconButton>
       </Popover.Trigger>
       <Popover.Portal>
         <Popover.Content className="menu dg-export" align="end" sideOffset={6} data-testid="diagram-export">
           <div className="field">
-            <label>{t('dg_colour')}</label>
+            <label>{t('sdg_colour')}</label>
             <div className="segmented">
               {(['light', 'dark'] as const).map((c) => (
-                <button key={c} aria-pressed={colour === c} onClick={() => setColour(c)}>{t(c === 'light' ? 'dg_light' : 'dg_dark')}</button>
+                <button key={c} aria-pressed={colour === c} onClick={() => setColour(c)}>{t(c === 'light' ? 'sdg_light' : 'sdg_dark')}</button>
               ))}
             </div>
           </div>
           <div className="field">
-            <label>{t('dg_size')}</label>
+            <label>{t('sdg_size')}</label>
             <div className="segmented">
               {scales.map((s) => <button key={s} aria-pressed={scale === s} onClick={() => setScale(s)}>{s}×</button>)}
             </div>
           </div>
           <div className="hint" data-testid="diagram-size">{`${size.width} × ${size.height} px`}</div>
           <div className="dg-export-actions">
-            <IconButton label={t('dg_copyImage')} look="plain" disabled={busy} onClick={() => void copy()}><Copy size={14} /></IconButton>
-            <button className="btn primary" disabled={busy} onClick={() => void save()}>{busy && <LoaderCircle size={14} className="spin" />}{t('dg_export')}</button>
+            <IconButton label={t('sdg_copyImage')} look="plain" disabled={busy} onClick={() => void copy()}><Copy size={14} /></IconButton>
+            <button className="btn primary" disabled={busy} onClick={() => void save()}>{busy && <LoaderCircle size={14} className="spin" />}{t('sdg_export')}</button>
           </div>
         </Popover.Content>
       </Popover.Portal>

@@ -42,7 +42,7 @@ export const TableNode = memo(function TableNode({ data }: NodeProps<TableFlowNo
       <div className="dg-node-head" style={{ height: headerHeight }}>
         <Icon size={14} className="dg-node-icon" />
         <span className="dg-node-name" title={node.id}>{node.id}</span>
-        <IconButton label={t('dg_openData')} className="dg-open nodrag" onClick={() => onOpen(node)}>
+        <IconButton label={t('sdg_openData')} className="dg-open nodrag" onClick={() => onOpen(node)}>
           <SquareArrowOutUpRight size={13} />
         </IconButton>
       </div>
@@ -51,19 +51,19 @@ export const TableNode = memo(function TableNode({ data }: NodeProps<TableFlowNo
         return (
           <div key={c.name} className="dg-row" style={{ height: rowHeight }}>
             <Handle type="target" position={Position.Left} id={handleId(c.name, 'in')} className="dg-handle" isConnectable={false} />
-            <span className="dg-key">{c.primaryKey && <KeyRound size={12} aria-label={t('dg_primaryKey')} />}</span>
+            <span className="dg-key">{c.primaryKey && <KeyRound size={12} aria-label={t('sdg_primaryKey')} />}</span>
             <span className="dg-col-name" title={c.name}>{c.name}</span>
             <span className="dg-marks">
               {indexes && (
                 <Popover.Root>
                   <Popover.Trigger asChild>
-                    <button className="dg-mark dg-mark-button nodrag" title={t('dg_index')} aria-label={t('dg_index')}><ListTree size={10} /></button>
+                    <button className="dg-mark dg-mark-button nodrag" title={t('sdg_index')} aria-label={t('sdg_index')}><ListTree size={10} /></button>
                   </Popover.Trigger>
                   <Popover.Portal>
                     <Popover.Content className="menu dg-index-card" side="right" sideOffset={6}>
                       {indexes.map((i) => (
                         <div key={i.name} className="dg-index">
-                          <div className="dg-index-head"><span className="menu-label">{t('dg_index')}</span><strong>{i.name}</strong>{i.unique && <span className="mg-chip">{t('dg_unique')}</span>}</div>
+                          <div className="dg-index-head"><span className="menu-label">{t('sdg_index')}</span><strong>{i.name}</strong>{i.unique && <span className="mg-chip">{t('sdg_unique')}</span>}</div>
                           <div className="dg-index-cols">{i.columns.join(', ')}</div>
                         </div>
                       ))}
@@ -71,8 +71,8 @@ export const TableNode = memo(function TableNode({ data }: NodeProps<TableFlowNo
                   </Popover.Portal>
                 </Popover.Root>
               )}
-              {c.defaultValue !== null && <span className="dg-mark" title={`${t('dg_default')}: ${c.defaultValue}`}>D</span>}
-              {c.notNull && <span className="dg-mark" title={t('dg_notNull')}>N</span>}
+              {c.defaultValue !== null && <span className="dg-mark" title={`${t('sdg_default')}: ${c.defaultValue}`}>D</span>}
+              {c.notNull && <span className="dg-mark" title={t('sdg_notNull')}>N</span>}
             </span>
             <span className="dg-type" title={c.datatype}>{c.datatype}</span>
             <Handle type="source" position={Position.Right} id={handleId(c.name, 'out')} className="dg-handle" isConnectable={false} />

@@ -1,44 +1,44 @@
 // The texts of the schema diagram, added to the page's one text table. Keys carry the prefix
-// "dg_" so they never meet another tool's.
+// "sdg_" so they never meet another tool's (the data generator's are "dg_").
 import { addTexts } from '../runtime/i18n';
 
 const en = {
-  dg_find: 'Search',
-  dg_options: 'Options',
-  dg_copySchema: 'Copy Table Schema',
-  dg_exportImage: 'Export Image',
-  dg_colour: 'Color',
-  dg_light: 'Light',
-  dg_dark: 'Dark',
-  dg_size: 'Size',
-  dg_export: 'Export',
-  dg_copyImage: 'Copy',
-  dg_openData: 'Open Data',
-  dg_primaryKey: 'Primary Key',
-  dg_index: 'Index',
-  dg_unique: 'Unique',
-  dg_default: 'Default',
-  dg_notNull: 'Not Null',
+  sdg_find: 'Search',
+  sdg_options: 'Options',
+  sdg_copySchema: 'Copy Table Schema',
+  sdg_exportImage: 'Export Image',
+  sdg_colour: 'Color',
+  sdg_light: 'Light',
+  sdg_dark: 'Dark',
+  sdg_size: 'Size',
+  sdg_export: 'Export',
+  sdg_copyImage: 'Copy',
+  sdg_openData: 'Open Data',
+  sdg_primaryKey: 'Primary Key',
+  sdg_index: 'Index',
+  sdg_unique: 'Unique',
+  sdg_default: 'Default',
+  sdg_notNull: 'Not Null',
 };
 
 type Texts = typeof en;
 
 const de: Partial<Texts> = {
-  dg_find: 'Suchen', dg_options: 'Optionen', dg_copySchema: 'Tabellenschema kopieren', dg_exportImage: 'Bild exportieren', dg_colour: 'Farbe',
-  dg_light: 'Hell', dg_dark: 'Dunkel', dg_size: 'Größe', dg_export: 'Exportieren', dg_copyImage: 'Kopieren', dg_openData: 'Daten öffnen',
-  dg_primaryKey: 'Primärschlüssel', dg_index: 'Index', dg_unique: 'Eindeutig', dg_default: 'Standard', dg_notNull: 'Nicht null',
+  sdg_find: 'Suchen', sdg_options: 'Optionen', sdg_copySchema: 'Tabellenschema kopieren', sdg_exportImage: 'Bild exportieren', sdg_colour: 'Farbe',
+  sdg_light: 'Hell', sdg_dark: 'Dunkel', sdg_size: 'Größe', sdg_export: 'Exportieren', sdg_copyImage: 'Kopieren', sdg_openData: 'Daten öffnen',
+  sdg_primaryKey: 'Primärschlüssel', sdg_index: 'Index', sdg_unique: 'Eindeutig', sdg_default: 'Standard', sdg_notNull: 'Nicht null',
 };
 
 const fr: Partial<Texts> = {
-  dg_find: 'Rechercher', dg_copySchema: 'Copier le schéma des tables', dg_exportImage: "Exporter l'image", dg_colour: 'Couleur',
-  dg_light: 'Clair', dg_dark: 'Sombre', dg_size: 'Taille', dg_export: 'Exporter', dg_copyImage: 'Copier', dg_openData: 'Ouvrir les données',
-  dg_primaryKey: 'Clé primaire', dg_unique: 'Unique', dg_default: 'Défaut', dg_notNull: 'Non nul',
+  sdg_find: 'Rechercher', sdg_copySchema: 'Copier le schéma des tables', sdg_exportImage: "Exporter l'image", sdg_colour: 'Couleur',
+  sdg_light: 'Clair', sdg_dark: 'Sombre', sdg_size: 'Taille', sdg_export: 'Exporter', sdg_copyImage: 'Copier', sdg_openData: 'Ouvrir les données',
+  sdg_primaryKey: 'Clé primaire', sdg_unique: 'Unique', sdg_default: 'Défaut', sdg_notNull: 'Non nul',
 };
 
 const zh: Partial<Texts> = {
-  dg_find: '搜索', dg_options: '选项', dg_copySchema: '复制表结构', dg_exportImage: '导出图片', dg_colour: '颜色', dg_light: '浅色', dg_dark: '深色',
-  dg_size: '尺寸', dg_export: '导出', dg_copyImage: '复制', dg_openData: '打开数据', dg_primaryKey: '主键', dg_index: '索引', dg_unique: '唯一',
-  dg_default: '默认值', dg_notNull: '非空',
+  sdg_find: '搜索', sdg_options: '选项', sdg_copySchema: '复制表结构', sdg_exportImage: '导出图片', sdg_colour: '颜色', sdg_light: '浅色', sdg_dark: '深色',
+  sdg_size: '尺寸', sdg_export: '导出', sdg_copyImage: '复制', sdg_openData: '打开数据', sdg_primaryKey: '主键', sdg_index: '索引', sdg_unique: '唯一',
+  sdg_default: '默认值', sdg_notNull: '非空',
 };
 
 addTexts({ en, de, 'fr-FR': fr, 'zh-CN': zh });
