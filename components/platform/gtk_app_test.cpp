@@ -144,6 +144,15 @@ TEST(WindowShell, PageCallsAndAnswersKeepTheirForm) {
   std::filesystem::remove_all(files, ec);
 }
 
+// A script that titles the page `title` once it has loaded, for good: the database page titles
+// itself when it first renders, which on a busy machine comes after the load, and a title it
+// replaced within one look would never be seen.
+std::string title_once_loaded(const std::string& title) {
+  return "addEventListener('load', () => { document.title = '" + title +
+         "'; Object.defineProperty(document, 'title', { configurable: true, get: () => '" + title +
+         "', set() {} }); });";
+}
+
 // Whether one of the program's windows carries `title`.
 bool has_window_titled(std::string_view title) {
   GList* all = gtk_window_list_toplevels();
@@ -196,8 +205,7 @@ TEST(WindowShell, NativeTitleFollowsThePageTitle) {
   config.title = "Tessalune";
   config.page = "database.html";
   config.inner_size = {400, 300};
-  config.init_scripts = {
-      "addEventListener('load', () => setTimeout(() => { document.title = 'public.orders \u2014 Shop'; }, 200));"};
+  config.init_scripts = {title_once_loaded("public.orders \u2014 Shop")};
   ASSERT_TRUE(app->build_window(config));
 
   const bool titled = run_until(*app, [] { return has_window_titled("public.orders \xE2\x80\x94 Shop"); });
@@ -288,7 +296,7 @@ void expect_gl_left_to_web_processes(const char* user_list, bool driver_here) {
   config.label = "first";
   config.page = "database.html";
   config.inner_size = {400, 300};
-  config.init_scripts = {"addEventListener('load', () => { document.title = 'loaded'; });"};
+  config.init_scripts = {title_once_loaded("loaded")};
   ASSERT_TRUE(app->build_window(config));
   const bool loaded = run_until(*app, [] { return has_window_titled("loaded"); });
   ASSERT_TRUE(loaded) << "the page never loaded";
