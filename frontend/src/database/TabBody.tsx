@@ -1,10 +1,9 @@
 // What a tab shows. A query tab is the saved-query editor, fed the window's connection and the
 // catalogue's completion list; the other tools' bodies open here as they arrive.
-import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { LoaderCircle } from 'lucide-react';
 import type { CompletionItem } from '../catalogue/catalogue';
-import { Dashboard } from '../dashboard/Dashboard';
 import { QueryTab } from '../editor/QueryTab';
 import { TableView } from '../tableview/TableView';
 import { EditTable } from '../designer/EditTable';
@@ -12,13 +11,17 @@ import { NewTable } from '../designer/NewTable';
 import { schemaSignalOf } from '../window/schemaSignal';
 import { KeyDetail } from '../kv/KeyDetail';
 import { Console } from '../kv/Console';
-import { SchemaDiagram } from '../diagram/SchemaDiagram';
 import { ExtensionManager } from '../managers/ExtensionManager';
 import { FunctionManager } from '../managers/FunctionManager';
 import { TriggerManager } from '../managers/TriggerManager';
 import { useWindow, useWindowStore } from '../window/store';
 import { tabTitle, type Tab, type TabKind, type TabOf } from '../window/tabs';
 import { tabBuilt } from '../window/tools';
+
+// The dashboard and the schema diagram bring their chart and graph libraries, four tenths of the
+// window's code: they are read when one of them first opens, not by every window as it starts.
+const Dashboard = lazy(() => import('../dashboard/Dashboard').then((m) => ({ default: m.Dashboard })));
+const SchemaDiagram = lazy(() => import('../diagram/SchemaDiagram').then((m) => ({ default: m.SchemaDiagram })));
 
 export interface TabBodyProps { tab: Tab; active: boolean }
 
@@ -32,7 +35,7 @@ const bodies: { [K in TabKind]: Body<K> } = {
   edit: ({ tab }) => <EditTable schema={tab.schema} table={tab.table} />,
   keyDetail: ({ tab, active }) => <KeyDetail namespace={tab.namespace} keyOf={tab.key} active={active} />,
   console: ({ active }) => <Console active={active} />,
-  schemaManager: ({ tab }) => <SchemaDiagram schema={tab.schema} />,
+  schemaManager: ({ tab }) => <Suspense fallback={<Pending />}><SchemaDiagram schema={tab.schema} /></Suspense>,
   functionManager: ({ tab }) => <FunctionManager schema={tab.schema} />,
   triggerManager: ({ tab }) => <TriggerManager schema={tab.schema} />,
   extensionManager: () => <ExtensionManager />,
@@ -69,7 +72,7 @@ function QueryBody({ qid, name }: { qid: string; name: string }) {
   const [ready, setReady] = useState(connected);
   useEffect(() => { if (connected) setReady(true); }, [connected]);
   const [completion, stale] = useCompletion();
-  if (!connection || !(ready || connected)) return <div className="placeholder db-pending"><LoaderCircle size={24} className="spin" /></div>;
+  if (!connection || !(ready || connected)) return <Pending />;
   return <QueryTab qid={qid} name={name} connection={connection} completion={completion}
     onSchemaChanged={() => schemaSignalOf(store).changed()} onCompletionStale={stale} />;
 }
@@ -78,8 +81,16 @@ function DashboardBody({ active }: { active: boolean }) {
   const connection = useWindow((s) => s.connection.connection);
   const connected = useWindow((s) => s.connection.connected !== null);
   const [completion] = useCompletion();
-  if (!connection) return <div className="placeholder db-pending"><LoaderCircle size={24} className="spin" /></div>;
-  return <Dashboard cid={connection.cid} kind={connection.config.type} connected={connected} active={active} completion={completion} />;
+  if (!connection) return <Pending />;
+  return (
+    <Suspense fallback={<Pending />}>
+      <Dashboard cid={connection.cid} kind={connection.config.type} connected={connected} active={active} completion={completion} />
+    </Suspense>
+  );
+}
+
+function Pending() {
+  return <div className="placeholder db-pending"><LoaderCircle size={24} className="spin" /></div>;
 }
 
 function PendingTool({ tab }: { tab: Tab }) {
