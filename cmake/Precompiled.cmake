@@ -47,6 +47,7 @@ endfunction()
 if(TESSALUNE_PCH)
   _ts_pch_host(ts_pch_component ON "ts_asio;fmt::fmt" ${TESSALUNE_PCH_HEADERS})
   _ts_pch_host(ts_pch_test OFF "ts_asio;fmt::fmt;GTest::gmock" ${TESSALUNE_TEST_PCH_HEADERS})
+  target_compile_options(ts_pch_test PRIVATE ${TESSALUNE_TEST_OPTIMISE})
 endif()
 
 # ts_use_pch(TARGET KIND): TARGET's C++ units start from the precompiled header of KIND

@@ -36,6 +36,12 @@ endfunction()
 # TESSALUNE_ONE_PROCESS_TESTS=OFF registers their cases one by one instead, a process each, as
 # for the other binaries (to pick one case with ctest -R, or to measure what that costs).
 option(TESSALUNE_ONE_PROCESS_TESTS "Run each ONE_PROCESS test binary as one ctest entry" ON)
+# A test binary's own units (the cases, fakes and fixtures: GoogleTest's and Asio's templates
+# instantiated for them) compile at -O1 in the shared optimised configuration: they are over half
+# of a cold build's compile time, -O2 costs each about a quarter more, and the product code they
+# call lies in the components, still compiled as users get it. The precompiled header the test
+# units read is compiled the same way (GCC takes it only for units with the same -O option).
+set(TESSALUNE_TEST_OPTIMISE $<$<CONFIG:RelWithDebInfo>:-O1>)
 set(TESSALUNE_ONE_PROCESS_TIMEOUT 1800)
 function(ts_test name)
   cmake_parse_arguments(ARG "ONE_PROCESS" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
@@ -48,7 +54,7 @@ function(ts_test name)
   add_executable(${name})
   # The sources are joined once the folder is read, when every per-file setting is known.
   cmake_language(EVAL CODE "cmake_language(DEFER CALL _ts_test_sources [[${name}]] [[${ARG_SOURCES}]])")
-  target_compile_options(${name} PRIVATE ${TESSALUNE_WARNINGS})
+  target_compile_options(${name} PRIVATE ${TESSALUNE_WARNINGS} ${TESSALUNE_TEST_OPTIMISE})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock_main GTest::gmock)
   ts_use_pch(${name} test)
   if(ARG_ONE_PROCESS)
