@@ -40,7 +40,7 @@ const stats = (gaps) => {
 };
 const frameBudget = 16.7; // ms: one frame at 60 frames a second
 
-const browser = await chromium.launch({ executablePath: process.env.TESSALUNE_CHROMIUM ?? '/usr/bin/chromium', headless: true,
+const browser = await chromium.launch({ executablePath: process.env.TESSALUNE_CHROMIUM ?? '/usr/bin/chromium-headless-shell', headless: true,
   args: ['--no-sandbox', '--no-first-run', '--disable-dev-shm-usage'] });
 browser.on('disconnected', () => console.error('the browser went away'));
 let failed = false;

@@ -43,7 +43,7 @@ const stats = (gaps) => {
 };
 const mb = (n) => `${(n / 1e6).toFixed(1)} MB`;
 
-const browser = await chromium.launch({ executablePath: process.env.TESSALUNE_CHROMIUM ?? '/usr/bin/chromium', headless: true,
+const browser = await chromium.launch({ executablePath: process.env.TESSALUNE_CHROMIUM ?? '/usr/bin/chromium-headless-shell', headless: true,
   args: ['--no-sandbox', '--disable-gpu-vsync', '--no-first-run', '--js-flags=--expose-gc', '--enable-precise-memory-info'] });
 try {
   const page = await browser.newPage({ viewport: { width: 1000, height: 800 } });

@@ -10,7 +10,10 @@ import { chromium } from 'playwright-core';
 const frontend = resolve(new URL('../..', import.meta.url).pathname);
 export const pageHostPath = process.env.TESSALUNE_PAGE_HOST
   ?? resolve(frontend, '../build/relwithdebinfo/tools/page-host/tessalune-page-host');
-const chromiumPath = process.env.TESSALUNE_CHROMIUM ?? '/usr/bin/chromium';
+// Debian's headless shell: the same Blink as the browser without the browser around it, it
+// takes about half the browser's CPU time for the same page tests (TESSALUNE_CHROMIUM names
+// another Chromium, the full browser say).
+const chromiumPath = process.env.TESSALUNE_CHROMIUM ?? '/usr/bin/chromium-headless-shell';
 
 // 32 printable ASCII characters: the key the host seals saved configurations with.
 const sealingKey = 'e2e-sealing-key-0123456789abcdef';
@@ -19,7 +22,7 @@ const sealingKey = 'e2e-sealing-key-0123456789abcdef';
 // `env`: further environment of the host (a fake service's origin, for instance).
 export async function startHost({ files = [], env = {} } = {}) {
   if (!existsSync(pageHostPath)) throw new Error(`page host not found at ${pageHostPath}: build it, or set TESSALUNE_PAGE_HOST`);
-  if (!existsSync(chromiumPath)) throw new Error(`Chromium not found at ${chromiumPath}: install Debian's chromium`);
+  if (!existsSync(chromiumPath)) throw new Error(`Chromium not found at ${chromiumPath}: install Debian's chromium-headless-shell`);
   const dir = mkdtempSync(join(tmpdir(), 'tessalune-e2e-'));
   const child = spawn(pageHostPath, ['--port', '0', ...files.flatMap((f) => ['--files', f])], {
     env: { ...process.env, ...env, XDG_CONFIG_HOME: join(dir, 'config'), TESSALUNE_SEALING_KEY: sealingKey },
