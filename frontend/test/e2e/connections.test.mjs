@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { openPage, startHost } from './host.mjs';
+import { openPage, startHost, until } from './host.mjs';
 
 let host;
 before(async () => { host = await startHost(); });
@@ -107,7 +107,8 @@ describe('connection list', () => {
     await page.waitForFunction(() => document.querySelectorAll('.list-item').length === 1);
     assert.deepEqual(await names(page), ['Reports']);
     assert.equal(await page.locator('.list-item').first().getAttribute('draggable'), 'false');
-    assert.equal(await host.call('get_connections_search'), 'rpt');
+    // The list is filtered at once; the text reaches the native side by a call of its own after.
+    await until(() => host.call('get_connections_search'), (v) => v === 'rpt');
     const reopened = await openPage(host);
     await reopened.page.waitForFunction(() => document.querySelectorAll('.list-item').length === 1);
     assert.equal(await reopened.page.getByRole('searchbox', { name: 'Search' }).inputValue(), 'rpt');
@@ -116,6 +117,7 @@ describe('connection list', () => {
     await page.getByText('No connection').waitFor();
     await search.fill('');
     await page.waitForFunction(() => document.querySelectorAll('.list-item').length === 3);
+    await until(() => host.call('get_connections_search'), (v) => v === '');
 
     // Reorder by dragging the last item to the top; the stored order follows.
     await page.locator('.list-item', { hasText: 'Reports' }).dragTo(page.locator('.list-item', { hasText: 'Orders' }));
