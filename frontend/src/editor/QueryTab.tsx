@@ -182,7 +182,10 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
     const view = editor.current?.view();
     if (!view) return;
     benchRun.ready = true;
-    view.focus();
+    // Only a window nobody has touched yet: a click that reached the window before the tab was
+    // ready (into the key list, say) keeps the keyboard where it put it.
+    const touched = document.activeElement && document.activeElement !== document.body;
+    if (!touched) view.focus();
     const r = view.dom.getBoundingClientRect();
     stageMark('ready', JSON.stringify({ editor: [r.left, r.top, r.width, r.height] }));
     // The keys reach the page once its window has the keyboard (a click into the editor gives it).
