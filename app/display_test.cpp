@@ -24,6 +24,7 @@
 
 #include "app/test_support.hpp"
 #include "app/window_state.hpp"
+#include "testsupport/build_tree.hpp"
 
 namespace tessalune {
 namespace {
@@ -181,7 +182,7 @@ class ProgramUnderX : public ::testing::Test {
   }
   std::filesystem::path config() const { return dir.path / "cfg" / "app.tessalune.desktop"; }
   pid_t start(std::vector<std::string> extra = {}, std::string cwd = {}) {
-    std::vector<std::string> argv{TESSALUNE_PROGRAM};
+    std::vector<std::string> argv{testsupport::in_build_tree(TESSALUNE_PROGRAM)};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return spawn(argv, env, cwd.empty() ? dir.path.string() : cwd, (dir.path / "stderr.log").string());
   }

@@ -15,6 +15,7 @@
 #include <ostream>
 #include <string>
 
+#include "testsupport/build_tree.hpp"
 #include "testsupport/testsupport.hpp"
 #include "testsupport/window_run.hpp"
 
@@ -46,7 +47,7 @@ TEST_P(RunRows, ArrivesWholeAndRight) {
   ASSERT_EQ(made.exit_code, 0) << made.output;
   auto display = ts::PrivateDisplay::start();
   ASSERT_TRUE(display) << display.error();
-  ts::WindowRunOptions options{TESSALUNE_PROGRAM, file, "SELECT * FROM t"};
+  ts::WindowRunOptions options{ts::in_build_tree(TESSALUNE_PROGRAM), file, "SELECT * FROM t"};
   if (GetParam().scheme_only) options.env.push_back({"TESSALUNE_SCHEME_ONLY", "1"});
   auto run = ts::run_in_window(*display, options);
   ASSERT_TRUE(run) << run.error();
@@ -89,7 +90,7 @@ TEST(GridKeysInWindow, CtrlEndShowsTheLastRowOfAMillion) {
   ASSERT_EQ(made.exit_code, 0) << made.output;
   auto display = ts::PrivateDisplay::start();
   ASSERT_TRUE(display) << display.error();
-  ts::WindowRunOptions options{TESSALUNE_PROGRAM, file, "SELECT * FROM t"};
+  ts::WindowRunOptions options{ts::in_build_tree(TESSALUNE_PROGRAM), file, "SELECT * FROM t"};
   auto run = ts::run_in_window(*display, options, [&](ts::WindowProgram& w) -> tessalune::Result<void, std::string> {
     // The grid's box from the drawn mark: [left, top, width, height] in the window.
     auto detail = w.wait_mark("drawn", 0, [](const std::string&) { return true; });

@@ -18,6 +18,7 @@
 #include "dylib/library.hpp"
 #include "platform/registry_app.hpp"
 #include "sqlite/connection.hpp"
+#include "testsupport/build_tree.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace tessalune::app {
@@ -169,7 +170,7 @@ struct MockCounts {
 // A window's close returns only once its connection has left the registry and its client is
 // closed, even when closing the client takes a while.
 TEST(WindowClose, WaitsUntilTheWindowsClientIsClosed) {
-  auto library = dylib::load_module(MOCK_SQLITE_DRIVER_FILE);
+  auto library = dylib::load_module(testsupport::in_build_tree(MOCK_SQLITE_DRIVER_FILE));
   ASSERT_TRUE(library) << library.error().display();
   auto counts_fn = dylib::lookup_function<MockCounts* (*)()>(*library, "ts_mock_counts");
   ASSERT_TRUE(counts_fn);

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <string>
 
+#include "testsupport/build_tree.hpp"
 #include "testsupport/servers.hpp"
 #include "testsupport/testsupport.hpp"
 #include "testsupport/window_run.hpp"
@@ -45,7 +46,7 @@ TEST(DatabaseWindowInX, ACloseRequestAsksAboutAPendingGridEditAndCancelKeepsTheW
   ASSERT_EQ(made.exit_code, 0) << made.output;
   auto display = ts::PrivateDisplay::start();
   ASSERT_TRUE(display) << display.error();
-  ts::WindowRunOptions options{TESSALUNE_PROGRAM, file, ""};
+  ts::WindowRunOptions options{ts::in_build_tree(TESSALUNE_PROGRAM), file, ""};
   options.bench_json = R"({"table":{"schema":"main","table":"items"},"watch":{)"
                        R"("grid":".db-tab-body:not([hidden]) [data-testid=\"table-view\"] .grid-scroller",)"
                        R"("viewer":".cell-viewer .cell-text","typing":".cell-viewer .cell-text:focus","ok":".cell-viewer .btn.primary",)"
@@ -117,7 +118,7 @@ TEST(DatabaseWindowInX, EscapeAndCtrlPeriodStopARunningStatement) {
   ASSERT_EQ(made.exit_code, 0) << made.output;
   auto display = ts::PrivateDisplay::start();
   ASSERT_TRUE(display) << display.error();
-  ts::WindowRunOptions options{TESSALUNE_PROGRAM, file, "SELECT x FROM t"};
+  ts::WindowRunOptions options{ts::in_build_tree(TESSALUNE_PROGRAM), file, "SELECT x FROM t"};
   options.bench_json = R"({"watch":{"elapsed":"[data-testid=\"run-elapsed\"]",)"
                        R"("note":".query-tab .result-note[role=\"status\"]","run":".query-tab .run-button .btn"}})";
   // A statement that never ends by itself: only a cancel stops SQLite counting.
@@ -173,7 +174,7 @@ TEST(DatabaseWindowInX, TheKeyBrowserIsUsedByKeyboardAndQuickSearchConsoleTakesT
   ASSERT_EQ(made.exit_code, 0) << made.output;
   auto display = ts::PrivateDisplay::start();
   ASSERT_TRUE(display) << display.error();
-  ts::WindowRunOptions options{TESSALUNE_PROGRAM, file, ""};
+  ts::WindowRunOptions options{ts::in_build_tree(TESSALUNE_PROGRAM), file, ""};
   options.bench_json = R"({"config":{"type":"Redis","options":{"host":"127.0.0.1","port":)" + std::to_string(redis->port()) +
                        R"(,"username":null,"password":null,"readonly":false,)"
                        R"("tls":{"enabled":false,"insecure":false,"config":{"cert":null,"key":null,"ca":null}},"proxy":null}},)"
@@ -228,7 +229,7 @@ TEST(DatabaseWindowInX, TheAiChatsQueryResultDrawsItsRows) {
   ASSERT_EQ(made.exit_code, 0) << made.output;
   auto display = ts::PrivateDisplay::start();
   ASSERT_TRUE(display) << display.error();
-  ts::WindowRunOptions options{TESSALUNE_PROGRAM, file, ""};
+  ts::WindowRunOptions options{ts::in_build_tree(TESSALUNE_PROGRAM), file, ""};
   // A stored chat whose answer is a query of three rows, as the chat panel keeps it.
   options.bench_json =
       R"({"chat":[{"id":"q-1","role":"user","parts":[{"type":"text","text":"All the notes"}]},)"

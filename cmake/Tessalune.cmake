@@ -139,8 +139,17 @@ function(ts_bench name)
 endfunction()
 
 # ts_source_path(SOURCE NAME PATH): the C++ macro NAME holds PATH, a path inside the checkout, in
-# the one source file that reads it. The other files of its target then compile the same wherever
-# the checkout lies, and the compiler cache serves them to a clone in another folder.
+# the one source file that reads it, relative to the build tree's top (the test reads it through
+# testsupport::in_build_tree). The unit then compiles the same wherever the checkout lies, and the
+# compiler cache serves it, and the other files of its target, to a clone in another folder.
 function(ts_source_path source name path)
-  set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS "${name}=\"${path}\"")
+  file(RELATIVE_PATH relative "${CMAKE_BINARY_DIR}" "${path}")
+  set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS "${name}=\"${relative}\"")
+endfunction()
+
+# ts_built_path(TARGET NAME PATH): the C++ macro NAME holds PATH, a file the build makes (a
+# generator expression such as $<TARGET_FILE:x>), relative to the build tree's top, for the units
+# of TARGET, for the same reason.
+function(ts_built_path target name path)
+  target_compile_definitions(${target} PRIVATE "${name}=\"$<PATH:RELATIVE_PATH,${path},${CMAKE_BINARY_DIR}>\"")
 endfunction()

@@ -11,6 +11,7 @@
 
 #include "app/url/codec.hpp"
 #include "app/url/test_generators.hpp"
+#include "testsupport/build_tree.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace tessalune::url {
@@ -54,12 +55,12 @@ std::vector<std::string> words(const std::string& line) {
 
 // Runs the oracle over all requests at once (one node process) and answers its lines in order.
 std::vector<std::string> ask_oracle(const std::vector<std::string>& requests) {
-  const std::filesystem::path modules = TESSALUNE_URL_ORACLE_MODULES;
+  const std::filesystem::path modules = testsupport::in_build_tree(TESSALUNE_URL_ORACLE_MODULES);
   if (!std::filesystem::exists(modules / "whatwg-url" / "package.json")) {
     ADD_FAILURE() << modules.string() << " has no whatwg-url: run scripts/setup (it runs npm ci in tests/js)";
     return {};
   }
-  auto answers = testsupport::answer_lines("node", TESSALUNE_URL_ORACLE_SCRIPT, requests);
+  auto answers = testsupport::answer_lines("node", testsupport::in_build_tree(TESSALUNE_URL_ORACLE_SCRIPT), requests);
   if (!answers) {
     ADD_FAILURE() << "the oracle " << answers.error() << " (is node installed?)";
     return {};

@@ -43,6 +43,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "testsupport/build_tree.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -234,9 +236,9 @@ void start_beside_minimal(benchmark::State& state, const std::string& program, c
     std::optional<Start> ours, floor;
     if (round++ % 2 == 0) {
       ours = start_once(server, d, program, theme);
-      floor = start_once(server, d, MINIMAL_PROGRAM, theme);
+      floor = start_once(server, d, tessalune::testsupport::in_build_tree(MINIMAL_PROGRAM), theme);
     } else {
-      floor = start_once(server, d, MINIMAL_PROGRAM, theme);
+      floor = start_once(server, d, tessalune::testsupport::in_build_tree(MINIMAL_PROGRAM), theme);
       ours = start_once(server, d, program, theme);
     }
     if (!ours || !floor) {
@@ -274,7 +276,9 @@ void start_beside_minimal(benchmark::State& state, const std::string& program, c
   state.counters["light_frames"] = light_frames;
 }
 
-void BM_StartUp(benchmark::State& state, const char* theme) { start_beside_minimal(state, TESSALUNE_PROGRAM, theme); }
+void BM_StartUp(benchmark::State& state, const char* theme) {
+  start_beside_minimal(state, tessalune::testsupport::in_build_tree(TESSALUNE_PROGRAM), theme);
+}
 
 void BM_StartUp_Before(benchmark::State& state, const char* theme) {
   const char* before = std::getenv("TESSALUNE_PROGRAM_BEFORE");

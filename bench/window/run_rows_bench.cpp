@@ -60,6 +60,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "testsupport/build_tree.hpp"
 #include "testsupport/servers.hpp"
 #include "testsupport/testsupport.hpp"
 #include "testsupport/window_run.hpp"
@@ -176,7 +177,7 @@ void run_rows(benchmark::State& state, Engine engine, bool scheme_only) {
   std::map<std::string, std::vector<double>> figures;
   int round = 0;
   for (auto _ : state) {
-    ts::WindowRunOptions o{TESSALUNE_PROGRAM, w.file(n), "SELECT * FROM t", bench};
+    ts::WindowRunOptions o{ts::in_build_tree(TESSALUNE_PROGRAM), w.file(n), "SELECT * FROM t", bench};
     if (scheme_only) o.env.push_back({"TESSALUNE_SCHEME_ONLY", "1"});
     // A B, then B A: neither side always meets the caches the other one left.
     const bool shell_first = round++ % 2 == 1;

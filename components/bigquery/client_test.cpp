@@ -10,6 +10,7 @@
 #include "bigquery/fake_service.hpp"
 #include "bigquery/fuzz/reply_entry.hpp"
 #include "results/limit.hpp"
+#include "testsupport/build_tree.hpp"
 
 namespace tessalune::bigquery {
 namespace {
@@ -280,7 +281,7 @@ TEST_F(BigQueryClient_, AForeignKeyOrARevokedTokenIsRefusedInTheServicesWords) {
 
 TEST(BigQueryReplyFuzz, TheCorpusReadsWithoutABrokenInvariant) {
   std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(BIGQUERY_FUZZ_CORPUS)) {
+  for (const auto& entry : std::filesystem::directory_iterator(testsupport::in_build_tree(BIGQUERY_FUZZ_CORPUS))) {
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     fuzz::reply_one_input(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());

@@ -16,6 +16,7 @@
 
 #include "clickhouse/reply.hpp"
 #include "core/lower_case.hpp"
+#include "testsupport/build_tree.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -92,7 +93,7 @@ TEST(ClickHouseReplyCorpus, SeedsReadAsTheirBytesSay) {
       {"exception_only.json", {"error: missing field `meta` at line 1 column 39", "Code: 60. Unknown table"}},
   };
   std::size_t seen = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(CLICKHOUSE_FUZZ_CORPUS)) {
+  for (const auto& entry : std::filesystem::directory_iterator(testsupport::in_build_tree(CLICKHOUSE_FUZZ_CORPUS))) {
     const std::string name = entry.path().filename().string();
     const std::string bytes = read_file(entry.path());
     EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0) << name;
@@ -110,7 +111,7 @@ TEST(ClickHouseReplyCorpus, SeedsReadAsTheirBytesSay) {
     EXPECT_EQ(told.document, seed->second.document) << name;
     EXPECT_EQ(told.exception, seed->second.exception) << name;
   }
-  EXPECT_EQ(seen, seeds.size()) << "a seed is missing from " << CLICKHOUSE_FUZZ_CORPUS;
+  EXPECT_EQ(seen, seeds.size()) << "a seed is missing from " << testsupport::in_build_tree(CLICKHOUSE_FUZZ_CORPUS);
 }
 
 }  // namespace

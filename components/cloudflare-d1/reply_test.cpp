@@ -9,6 +9,7 @@
 
 #include "cloudflare-d1/fuzz/reply_entry.hpp"
 #include "cloudflare-d1/reply.hpp"
+#include "testsupport/build_tree.hpp"
 
 namespace tessalune::cloudflare_d1 {
 namespace {
@@ -78,7 +79,7 @@ TEST(D1Reply, ConvertsCellsByTheirJsonKind) {
 
 TEST(D1Reply, ReplaysTheFuzzCorpus) {
   std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(D1_FUZZ_CORPUS)) {
+  for (const auto& entry : std::filesystem::directory_iterator(testsupport::in_build_tree(D1_FUZZ_CORPUS))) {
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     fuzz::reply_one_input(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/connection.hpp"
+#include "testsupport/build_tree.hpp"
 
 namespace tessalune::config {
 namespace {
@@ -82,7 +83,7 @@ TEST(KindTable, RowsNameTheirKindAndFamily) {
 std::string page_source(std::string_view relative) {
   // A path, not a concatenation of the checkout's name with literals: GCC 12 reports that as an
   // overrun of std::string's own buffer (-Warray-bounds) for checkouts whose path has some lengths.
-  std::ifstream in(std::filesystem::path(TESSALUNE_SOURCE_DIR) / "frontend" / "src" / relative);
+  std::ifstream in(std::filesystem::path(testsupport::in_build_tree(TESSALUNE_SOURCE_DIR)) / "frontend" / "src" / relative);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

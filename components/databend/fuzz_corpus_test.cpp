@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "databend/reply.hpp"
+#include "testsupport/build_tree.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -90,7 +91,7 @@ TEST(DatabendReplyCorpus, SeedsReadAsTheirBytesSay) {
        "Succeeded ran 1ms schema [n int8] rows [] failed: Parse int: number too large to fit in target type"},
   };
   std::size_t seen = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(DATABEND_FUZZ_CORPUS)) {
+  for (const auto& entry : std::filesystem::directory_iterator(testsupport::in_build_tree(DATABEND_FUZZ_CORPUS))) {
     const std::string name = entry.path().filename().string();
     const std::string bytes = read_file(entry.path());
     EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0) << name;
@@ -107,7 +108,7 @@ TEST(DatabendReplyCorpus, SeedsReadAsTheirBytesSay) {
     ++seen;
     EXPECT_EQ(told, seed->second) << name;
   }
-  EXPECT_EQ(seen, seeds.size()) << "a seed is missing from " << DATABEND_FUZZ_CORPUS;
+  EXPECT_EQ(seen, seeds.size()) << "a seed is missing from " << testsupport::in_build_tree(DATABEND_FUZZ_CORPUS);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "databricks/records.hpp"
 #include "databricks/transport.hpp"
+#include "testsupport/build_tree.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -21,7 +22,7 @@ TEST(FuzzCorpus, EverySavedReplyDecodesOrFailsWithACodecText) {
   const std::set<std::string> texts{
       "end of file", "bad data", "invalid thrift version", "protocol error", "maximum skip depth reached", "negative size"};
   std::size_t seen = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(DATABRICKS_FUZZ_CORPUS)) {
+  for (const auto& entry : std::filesystem::directory_iterator(testsupport::in_build_tree(DATABRICKS_FUZZ_CORPUS))) {
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());

@@ -16,6 +16,7 @@
 
 #include "databricks/records.hpp"
 #include "databricks/transport.hpp"
+#include "testsupport/build_tree.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace tessalune::databricks {
@@ -26,12 +27,12 @@ using testsupport::to_hex;
 
 // One node process answers every request line, in order.
 std::vector<std::string> ask_oracle(const std::vector<std::string>& requests) {
-  const std::filesystem::path modules = TESSALUNE_THRIFT_ORACLE_MODULES;
+  const std::filesystem::path modules = testsupport::in_build_tree(TESSALUNE_THRIFT_ORACLE_MODULES);
   if (!std::filesystem::exists(modules / "@databricks" / "sql" / "thrift" / "TCLIService_types.js")) {
     ADD_FAILURE() << modules.string() << " has no @databricks/sql: run scripts/setup (it runs npm ci in tests/js)";
     return {};
   }
-  auto answers = testsupport::answer_lines("node", TESSALUNE_THRIFT_ORACLE_SCRIPT, requests);
+  auto answers = testsupport::answer_lines("node", testsupport::in_build_tree(TESSALUNE_THRIFT_ORACLE_SCRIPT), requests);
   if (!answers) {
     ADD_FAILURE() << "the oracle " << answers.error() << " (is node installed?)";
     return {};

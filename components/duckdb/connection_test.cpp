@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime.hpp"
+#include "testsupport/build_tree.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace {
@@ -92,7 +93,8 @@ struct MockCounts {
 class PartialMockDriver : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PartialMockDriver, AMissingQueryExportLeavesNoQueryHandleUnfreed) {
-  auto lib = dylib::load_module(std::string(MOCK_DRIVER_DIR) + "/ts_mock_duckdb_driver_without_" + GetParam() + ".so");
+  auto lib =
+      dylib::load_module(testsupport::in_build_tree(MOCK_DRIVER_DIR) + "/ts_mock_duckdb_driver_without_" + GetParam() + ".so");
   ASSERT_TRUE(lib) << lib.error().display();
   auto counts_fn = dylib::lookup_function<MockCounts* (*)()>(*lib, "ts_mock_counts");
   ASSERT_TRUE(counts_fn);

@@ -13,6 +13,7 @@
 #include "core/hex.hpp"
 #include "core/runtime.hpp"
 #include "httptest/server.hpp"
+#include "testsupport/build_tree.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace {
@@ -33,7 +34,7 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 const std::string& sqlite_bytes() {
-  static const std::string bytes = read_file(SQLITE_DRIVER_FILE);
+  static const std::string bytes = read_file(testsupport::in_build_tree(SQLITE_DRIVER_FILE));
   return bytes;
 }
 
@@ -102,11 +103,12 @@ TEST(DriverTable, DigestsAreThoseOfTheBuiltFiles) {
   auto duck = dylib::known_driver("duckdb");
   ASSERT_TRUE(duck);
   EXPECT_EQ(duck->version, "20260323");
-  EXPECT_EQ(duck->digest, sha256_hex(read_file(DUCKDB_DRIVER_FILE)));
+  EXPECT_EQ(duck->digest, sha256_hex(read_file(testsupport::in_build_tree(DUCKDB_DRIVER_FILE))));
   // The engine the DuckDB driver links to is checked as a file of its own.
   ASSERT_EQ(duck->companions.size(), 1u);
   EXPECT_EQ(duck->companions[0].file, "libduckdb.so");
-  EXPECT_EQ(duck->companions[0].digest, sha256_hex(read_file(fs::path(DUCKDB_DRIVER_FILE).parent_path() / "libduckdb.so")));
+  EXPECT_EQ(duck->companions[0].digest,
+            sha256_hex(read_file(fs::path(testsupport::in_build_tree(DUCKDB_DRIVER_FILE)).parent_path() / "libduckdb.so")));
   EXPECT_TRUE(sqlite->companions.empty());
   EXPECT_TRUE(dylib::known_driver("sqlcipher"));
   EXPECT_FALSE(dylib::known_driver("postgres"));

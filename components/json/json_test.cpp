@@ -9,6 +9,7 @@
 #include "fuzz/text_reader_entry.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "testsupport/build_tree.hpp"
 
 namespace tessalune::json {
 namespace {
@@ -184,7 +185,7 @@ TEST(Writer, IndentedFormOfACell) {
 // the sanitizer build) or broken round trip fails here as it would under libFuzzer.
 TEST(FuzzCorpus, TextReaderSurvivesEveryInput) {
   std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(JSON_FUZZ_CORPUS)) {
+  for (const auto& entry : std::filesystem::directory_iterator(testsupport::in_build_tree(JSON_FUZZ_CORPUS))) {
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     fuzz::text_reader_one_input(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());

@@ -12,6 +12,7 @@
 #include "libsql/fuzz/protocol_entry.hpp"
 #include "libsql/protocol.hpp"
 #include "libsql/remote.hpp"
+#include "testsupport/build_tree.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace tessalune::libsql {
@@ -164,7 +165,7 @@ TEST(RemoteLibSqlTls, TrustsTheCertificatesNamedBySslCertFileAndDir) {
 
 TEST(RemoteLibSqlProtocol, ReplaysTheFuzzCorpus) {
   std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(LIBSQL_FUZZ_CORPUS)) {
+  for (const auto& entry : std::filesystem::directory_iterator(testsupport::in_build_tree(LIBSQL_FUZZ_CORPUS))) {
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     fuzz::protocol_one_input(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());

@@ -15,6 +15,7 @@
 #include "mssql/client.hpp"
 #include "mssql/tdstest/catalogue.hpp"
 #include "mssql/tdstest/server.hpp"
+#include "testsupport/build_tree.hpp"
 
 namespace tessalune::mssql {
 namespace {
@@ -75,15 +76,16 @@ std::string shell_word(const std::string& text) {
 
 // What tedious read, as the probe's one JSON line; empty when node or tedious is missing.
 std::string tedious_reads(const TdsServer& server, const std::string& password, const std::string& sql) {
-  const std::filesystem::path modules = TESSALUNE_TEDIOUS_MODULES;
+  const std::filesystem::path modules = testsupport::in_build_tree(TESSALUNE_TEDIOUS_MODULES);
   if (!std::filesystem::exists(modules / "tedious" / "package.json")) {
     ADD_FAILURE() << modules.string() << " has no tedious: run scripts/setup (it runs npm ci in tests/js)";
     return {};
   }
   const auto ca = std::filesystem::temp_directory_path() / ("tessalune-tedious-ca-" + std::to_string(getpid()) + ".pem");
   std::ofstream(ca) << server.certificate_pem();
-  const std::string command = "node '" + std::string(TESSALUNE_TEDIOUS_PROBE) + "' " + std::to_string(server.port()) + " sa '" +
-                              password + "' '" + ca.string() + "' shop " + shell_word(sql);
+  const std::string command = "node '" + testsupport::in_build_tree(TESSALUNE_TEDIOUS_PROBE) + "' " +
+                              std::to_string(server.port()) + " sa '" + password + "' '" + ca.string() + "' shop " +
+                              shell_word(sql);
   std::string out;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     for (int c; (c = std::fgetc(pipe)) != EOF;) out.push_back(static_cast<char>(c));

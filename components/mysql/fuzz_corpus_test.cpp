@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "mysql/value.hpp"
+#include "testsupport/build_tree.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -65,7 +66,7 @@ TEST(MySqlValueFuzzCorpus, SeedsConvertOrFailAsTheirBytesSay) {
       {"polygon-truncated", "error: parse geometry: "},
   };
   std::size_t seen = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(MYSQL_FUZZ_CORPUS)) {
+  for (const auto& entry : std::filesystem::directory_iterator(testsupport::in_build_tree(MYSQL_FUZZ_CORPUS))) {
     const std::string name = entry.path().filename().string();
     const std::string bytes = read_file(entry.path());
     (void)LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
@@ -82,7 +83,7 @@ TEST(MySqlValueFuzzCorpus, SeedsConvertOrFailAsTheirBytesSay) {
     ++seen;
     EXPECT_TRUE(told.starts_with(seed->second)) << name << ": " << told;
   }
-  EXPECT_EQ(seen, seeds.size()) << "a seed is missing from " << MYSQL_FUZZ_CORPUS;
+  EXPECT_EQ(seen, seeds.size()) << "a seed is missing from " << testsupport::in_build_tree(MYSQL_FUZZ_CORPUS);
 }
 
 }  // namespace

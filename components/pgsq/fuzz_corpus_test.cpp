@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "pgsq/message.hpp"
+#include "testsupport/build_tree.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -84,7 +85,7 @@ TEST(PgMessageFuzzCorpus, SeedsDecodeOrFailAsTheirBytesSay) {
       {"short_length", {{}, "message length 3 is below the minimum of 4"}},
   };
   std::size_t seen = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(PGSQ_FUZZ_CORPUS)) {
+  for (const auto& entry : std::filesystem::directory_iterator(testsupport::in_build_tree(PGSQ_FUZZ_CORPUS))) {
     const std::string name = entry.path().filename().string();
     const std::string bytes = read_file(entry.path());
     (void)LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
@@ -102,7 +103,7 @@ TEST(PgMessageFuzzCorpus, SeedsDecodeOrFailAsTheirBytesSay) {
     EXPECT_EQ(r.messages, seed->second.messages) << name;
     EXPECT_EQ(r.error, seed->second.error) << name;
   }
-  EXPECT_EQ(seen, seeds.size()) << "a seed is missing from " << PGSQ_FUZZ_CORPUS;
+  EXPECT_EQ(seen, seeds.size()) << "a seed is missing from " << testsupport::in_build_tree(PGSQ_FUZZ_CORPUS);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "core/runtime.hpp"
 #include "quenbase/stream.hpp"
 #include "quenbase/wire.hpp"
+#include "testsupport/build_tree.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -111,7 +112,7 @@ TEST(QuenbaseFrameFuzzCorpus, SeedsDecodeOrFailAsTheirBytesSay) {
       {"not_utf8_text_value", {"columns [x ] error: Only UTF-8 'TEXT' value is supported"}},
   };
   std::size_t seen = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(QUENBASE_FUZZ_CORPUS)) {
+  for (const auto& entry : std::filesystem::directory_iterator(testsupport::in_build_tree(QUENBASE_FUZZ_CORPUS))) {
     const std::string name = entry.path().filename().string();
     const std::string bytes = read_file(entry.path());
     EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0) << name;
@@ -128,7 +129,7 @@ TEST(QuenbaseFrameFuzzCorpus, SeedsDecodeOrFailAsTheirBytesSay) {
     ++seen;
     EXPECT_EQ(told, seed->second) << name;
   }
-  EXPECT_EQ(seen, seeds.size()) << "a seed is missing from " << QUENBASE_FUZZ_CORPUS;
+  EXPECT_EQ(seen, seeds.size()) << "a seed is missing from " << testsupport::in_build_tree(QUENBASE_FUZZ_CORPUS);
 }
 
 }  // namespace

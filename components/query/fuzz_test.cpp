@@ -10,13 +10,14 @@
 #include <string>
 
 #include "fuzz/tokenizer_entry.hpp"
+#include "testsupport/build_tree.hpp"
 
 namespace tessalune::query {
 namespace {
 
 TEST(TokenizerFuzz, CorpusHoldsTheInvariants) {
   std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(QUERY_FUZZ_CORPUS)) {
+  for (const auto& entry : std::filesystem::directory_iterator(testsupport::in_build_tree(QUERY_FUZZ_CORPUS))) {
     std::ifstream in(entry.path(), std::ios::binary);
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (data.empty()) continue;
@@ -24,7 +25,7 @@ TEST(TokenizerFuzz, CorpusHoldsTheInvariants) {
     auto dialect = static_cast<Dialect>(static_cast<unsigned char>(data[0]) % 9);
     EXPECT_TRUE(fuzz::check_text(dialect, std::string_view(data).substr(1))) << entry.path();
   }
-  EXPECT_GT(files, 0u) << "no corpus at " << QUERY_FUZZ_CORPUS;
+  EXPECT_GT(files, 0u) << "no corpus at " << testsupport::in_build_tree(QUERY_FUZZ_CORPUS);
 }
 
 TEST(TokenizerFuzz, GeneratedTextsHoldTheInvariants) {

@@ -14,6 +14,7 @@
 #include "r2sql/client.hpp"
 #include "r2sql/fuzz/reply_entry.hpp"
 #include "r2sql/reply.hpp"
+#include "testsupport/build_tree.hpp"
 
 namespace tessalune::r2sql {
 namespace {
@@ -177,7 +178,7 @@ TEST(R2SqlReply, ReaderRulesOfTheRecords) {
 
 TEST(R2SqlReplyFuzz, TheCorpusReadsWithoutABrokenInvariant) {
   std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(R2SQL_FUZZ_CORPUS)) {
+  for (const auto& entry : std::filesystem::directory_iterator(testsupport::in_build_tree(R2SQL_FUZZ_CORPUS))) {
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     fuzz::reply_one_input(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());

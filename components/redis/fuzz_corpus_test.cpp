@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "redis/parser.hpp"
+#include "testsupport/build_tree.hpp"
 #include "testsupport/testsupport.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -67,7 +68,7 @@ TEST(RespFuzzCorpus, SeedsReadOrFailAsTheirBytesSay) {
       {"too_deep", {{}, "replies nest deeper than 512 levels"}},
   };
   std::size_t seen = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(REDIS_FUZZ_CORPUS)) {
+  for (const auto& entry : std::filesystem::directory_iterator(testsupport::in_build_tree(REDIS_FUZZ_CORPUS))) {
     const std::string name = entry.path().filename().string();
     const std::string bytes = testsupport::read_file(entry.path());
     (void)LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
@@ -78,7 +79,7 @@ TEST(RespFuzzCorpus, SeedsReadOrFailAsTheirBytesSay) {
     EXPECT_EQ(r.replies, seed->second.replies) << name;
     EXPECT_EQ(r.error, seed->second.error) << name;
   }
-  EXPECT_EQ(seen, seeds.size()) << "a seed is missing from " << REDIS_FUZZ_CORPUS;
+  EXPECT_EQ(seen, seeds.size()) << "a seed is missing from " << testsupport::in_build_tree(REDIS_FUZZ_CORPUS);
 }
 
 }  // namespace

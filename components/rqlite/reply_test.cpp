@@ -8,6 +8,7 @@
 
 #include "rqlite/fuzz/reply_entry.hpp"
 #include "rqlite/reply.hpp"
+#include "testsupport/build_tree.hpp"
 
 namespace tessalune::rqlite {
 namespace {
@@ -110,7 +111,7 @@ TEST(RqliteReply, ConvertsCellsByTheirJsonKind) {
 
 TEST(RqliteReply, ReplaysTheFuzzCorpus) {
   std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(RQLITE_FUZZ_CORPUS)) {
+  for (const auto& entry : std::filesystem::directory_iterator(testsupport::in_build_tree(RQLITE_FUZZ_CORPUS))) {
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     fuzz::reply_one_input(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());

@@ -21,6 +21,7 @@
 #include "core/runtime.hpp"
 #include "httptest/server.hpp"
 #include "s3/client.hpp"
+#include "testsupport/build_tree.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace tessalune::s3 {
@@ -135,7 +136,7 @@ std::vector<Case> generated_cases() {
 
 // botocore's answers, one per line asked, from one run of the script.
 std::vector<std::string> ask_botocore(const std::vector<std::string>& lines) {
-  auto answers = testsupport::answer_lines(python, TESSALUNE_BOTOCORE_SIGN_SCRIPT, lines);
+  auto answers = testsupport::answer_lines(python, testsupport::in_build_tree(TESSALUNE_BOTOCORE_SIGN_SCRIPT), lines);
   if (!answers) {
     ADD_FAILURE() << "botocore " << answers.error() << " (is Debian's awscli installed? scripts/setup installs it)";
     return {};

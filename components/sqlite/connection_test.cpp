@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime.hpp"
+#include "testsupport/build_tree.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace {
@@ -100,7 +101,7 @@ TEST_F(RealDrivers, SqlCipherKeyIsHonouredAndAnEmptyKeyStillUsesTheCipherDriver)
 class MockDriver : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto lib = dylib::load_module(MOCK_DRIVER_FILE);
+    auto lib = dylib::load_module(testsupport::in_build_tree(MOCK_DRIVER_FILE));
     ASSERT_TRUE(lib) << lib.error().display();
     library = *lib;
     auto counts_fn = dylib::lookup_function<MockCounts* (*)()>(library, "ts_mock_counts");
@@ -180,7 +181,8 @@ TEST_F(MockDriver, AFaultUnderTheLockBreaksTheConnection) {
 class PartialMockDriver : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PartialMockDriver, AMissingQueryExportLeavesNoQueryHandleUnfreed) {
-  auto lib = dylib::load_module(std::string(MOCK_DRIVER_DIR) + "/ts_mock_sqlite_driver_without_" + GetParam() + ".so");
+  auto lib =
+      dylib::load_module(testsupport::in_build_tree(MOCK_DRIVER_DIR) + "/ts_mock_sqlite_driver_without_" + GetParam() + ".so");
   ASSERT_TRUE(lib) << lib.error().display();
   auto counts_fn = dylib::lookup_function<MockCounts* (*)()>(*lib, "ts_mock_counts");
   ASSERT_TRUE(counts_fn);

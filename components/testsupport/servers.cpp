@@ -1,5 +1,7 @@
 #include "testsupport/servers.hpp"
 
+#include "testsupport/build_tree.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -363,9 +365,9 @@ CommandResult RedisServer::cli(std::vector<std::string> args) const {
 }
 
 tessalune::Result<S3rverServer, std::string> S3rverServer::start(std::string prefix, std::vector<std::string> buckets) {
-  const fs::path script = TESSALUNE_S3RVER_SCRIPT;
-  if (!fs::exists(TESSALUNE_S3RVER_MODULE))
-    return tessalune::Unexpected(std::string(TESSALUNE_S3RVER_MODULE) + " is missing: run scripts/setup (npm ci in tests/js)");
+  const fs::path script = in_build_tree(TESSALUNE_S3RVER_SCRIPT);
+  if (!fs::exists(in_build_tree(TESSALUNE_S3RVER_MODULE)))
+    return tessalune::Unexpected(in_build_tree(TESSALUNE_S3RVER_MODULE) + " is missing: run scripts/setup (npm ci in tests/js)");
   note_server_setup("s3rver");
   TempDir dir(prefix);
   fs::create_directories(dir.path() / "data");

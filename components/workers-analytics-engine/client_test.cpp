@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 
 #include "httptest/server.hpp"
+#include "testsupport/build_tree.hpp"
 #include "workers-analytics-engine/client.hpp"
 #include "workers-analytics-engine/fuzz/reply_entry.hpp"
 #include "workers-analytics-engine/reply.hpp"
@@ -128,7 +129,7 @@ TEST(WaeReply, ReaderRulesOfTheRecords) {
 
 TEST(WaeReplyFuzz, TheCorpusReadsWithoutABrokenInvariant) {
   std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(WAE_FUZZ_CORPUS)) {
+  for (const auto& entry : std::filesystem::directory_iterator(testsupport::in_build_tree(WAE_FUZZ_CORPUS))) {
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     fuzz::reply_one_input(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 
 #include "httptest/server.hpp"
+#include "testsupport/build_tree.hpp"
 #include "workers-kv/client.hpp"
 #include "workers-kv/fuzz/reply_entry.hpp"
 #include "workers-kv/reply.hpp"
@@ -303,7 +304,7 @@ TEST(WorkersKvOrigin, ALoopbackOriginFromTheEnvironmentWithoutATrailingSlash) {
 
 TEST(WorkersKvFuzzCorpus, EveryEntryReplaysCleanly) {
   std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(WORKERS_KV_FUZZ_CORPUS)) {
+  for (const auto& entry : std::filesystem::directory_iterator(testsupport::in_build_tree(WORKERS_KV_FUZZ_CORPUS))) {
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     fuzz::reply_one_input(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());

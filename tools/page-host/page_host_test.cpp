@@ -22,6 +22,7 @@
 #include "app/startup.hpp"
 #include "app/test_support.hpp"
 #include "app/window.hpp"
+#include "testsupport/build_tree.hpp"
 #include "tools/page-host/page_host.hpp"
 
 namespace tessalune::page_host {
@@ -288,16 +289,17 @@ struct Program {
   pid_t pid = -1;
   std::uint16_t port = 0;
   explicit Program(const std::filesystem::path& config, std::vector<std::string> extra = {}) {
+    std::string program = testsupport::in_build_tree(TESSALUNE_PAGE_HOST);
     int out[2];
     if (::pipe(out) != 0) return;
     pid = ::fork();
     if (pid == 0) {
       ::dup2(out[1], 1);
       ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-      std::vector<char*> argv{const_cast<char*>(TESSALUNE_PAGE_HOST)};
+      std::vector<char*> argv{program.data()};
       for (auto& a : extra) argv.push_back(a.data());
       argv.push_back(nullptr);
-      ::execv(TESSALUNE_PAGE_HOST, argv.data());
+      ::execv(program.c_str(), argv.data());
       ::_exit(127);
     }
     ::close(out[1]);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "duckdb/driver_abi.h"
+#include "testsupport/build_tree.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace {
@@ -60,7 +61,7 @@ Cell convert(const TsDriverValue& v) {
 
 class Driver {
  public:
-  Driver() : handle_(dlopen(DUCKDB_DRIVER_FILE, RTLD_NOW | RTLD_LOCAL)) {}
+  Driver() : handle_(dlopen(tessalune::testsupport::in_build_tree(DUCKDB_DRIVER_FILE).c_str(), RTLD_NOW | RTLD_LOCAL)) {}
   ~Driver() {
     if (handle_) dlclose(handle_);
   }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "sqlite/driver_abi.h"
+#include "testsupport/build_tree.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace {
@@ -33,7 +34,7 @@ std::string take_error(TsDriverStr& error, TsFreeErrorFn free_error) {
 
 class Driver {
  public:
-  explicit Driver(const char* file) : handle_(dlopen(file, RTLD_NOW | RTLD_LOCAL)) {}
+  explicit Driver(const std::string& file) : handle_(dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
   ~Driver() {
     if (handle_) dlclose(handle_);
   }
@@ -193,7 +194,7 @@ class Driver {
 
 struct Flavour {
   const char* name;
-  const char* file;
+  std::string file;
   std::optional<std::string> key;
 };
 
@@ -391,10 +392,11 @@ TEST_P(SqliteFamilyDriver, ReadOnlyConnectionsRefuseWrites) {
   EXPECT_EQ(std::get<std::string>(missing), "unable to open database file");
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, SqliteFamilyDriver,
-                         ::testing::Values(Flavour{"sqlite", SQLITE_DRIVER_FILE, std::nullopt},
-                                           Flavour{"sqlcipher", SQLCIPHER_DRIVER_FILE, "correct horse"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, SqliteFamilyDriver,
+    ::testing::Values(Flavour{"sqlite", tessalune::testsupport::in_build_tree(SQLITE_DRIVER_FILE), std::nullopt},
+                      Flavour{"sqlcipher", tessalune::testsupport::in_build_tree(SQLCIPHER_DRIVER_FILE), "correct horse"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -506,7 +508,7 @@ TEST_P(SqliteFamilyDriver, ASinkThatStopsTheRowsEndsTheStepping) {
 }
 
 TEST(SqlCipherDriver, KeyedFileIsUnreadableWithoutItsKey) {
-  Driver driver(SQLCIPHER_DRIVER_FILE);
+  Driver driver(tessalune::testsupport::in_build_tree(SQLCIPHER_DRIVER_FILE));
   tessalune::testsupport::TempDir dir("ts-sqlcipher");
   const auto path = (dir / "secret.db").string();
   const std::string marker = "the-plaintext-marker-0123456789";
@@ -543,7 +545,7 @@ TEST(SqlCipherDriver, KeyedFileIsUnreadableWithoutItsKey) {
 }
 
 TEST(SqliteDriver, ReadsAFileWrittenByTheSqliteShell) {
-  Driver driver(SQLITE_DRIVER_FILE);
+  Driver driver(tessalune::testsupport::in_build_tree(SQLITE_DRIVER_FILE));
   tessalune::testsupport::TempDir dir("ts-sqlite-shell");
   auto shell = tessalune::testsupport::require_program("sqlite3");
   ASSERT_TRUE(shell) << shell.error();
@@ -563,7 +565,8 @@ TEST(SqliteDriver, ReadsAFileWrittenByTheSqliteShell) {
 
 TEST(SqliteDrivers, TheTwoDriversAndTheProgramDoNotShareAnEngine) {
   // Both drivers loaded into one process keep their own engines: the versions differ.
-  Driver sqlite(SQLITE_DRIVER_FILE), cipher(SQLCIPHER_DRIVER_FILE);
+  Driver sqlite(tessalune::testsupport::in_build_tree(SQLITE_DRIVER_FILE)),
+      cipher(tessalune::testsupport::in_build_tree(SQLCIPHER_DRIVER_FILE));
   tessalune::testsupport::TempDir dir("ts-sqlite-pair");
   auto a = sqlite.connect((dir / "a.db").string(), false);
   auto b = cipher.connect((dir / "b.db").string(), false, std::string("k"));
