@@ -48,12 +48,17 @@ function startProcess(argv) {
   return { child, output: () => output };
 }
 
+// Ends the server, killing it if it has not ended 10 s after being asked. The limit's timer goes
+// once the server has ended: left running, it held the test file's process open for the rest of
+// the 10 s after its last test.
 async function stopProcess(child) {
-  if (child.exitCode !== null) return;
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  let timer;
   const ended = new Promise((r) => child.once('exit', r));
   child.kill('SIGTERM');
-  await Promise.race([ended, sleep(10000)]);
-  if (child.exitCode === null) child.kill('SIGKILL');
+  await Promise.race([ended, new Promise((r) => { timer = setTimeout(r, 10000); })]);
+  clearTimeout(timer);
+  if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
 }
 
 // PostgreSQL 15 with a password login over TCP for user "postgres". With `tls` (the PEM texts
