@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { openPage, startHost } from './host.mjs';
+import { openPage, startHost, until } from './host.mjs';
 import { checkedScreenshot } from './picture.mjs';
 import { configOf, startMariaDb, startPostgres } from './servers.mjs';
 
@@ -168,11 +168,11 @@ test('a failing statement shows its error and is recorded with it', async () => 
   await page.getByRole('tab', { name: '2. SELECT' }).click();
   await page.locator('.result-error', { hasText: 'missing_table' }).waitFor();
   const [{ qid }] = await host.call('query_list', { cid: item.cid });
-  const history = await host.call('query_history_list', { qid, page: 1, limit: 30 });
   // Three runs recorded, only the second with its error (their order within one millisecond
-  // is the store's).
-  const newest = history.slice(0, 3);
-  assert.deepEqual(newest.map((h) => h.content).sort(), ['SELECT * FROM missing_table;', 'SELECT 1 AS one;', 'SELECT 2 AS two;']);
+  // is the store's). The page records each run by a call of its own, which on a busy machine
+  // can arrive after the results are drawn: wait until all three have.
+  const newest = await until(async () => (await host.call('query_history_list', { qid, page: 1, limit: 30 })).slice(0, 3),
+    (runs) => assert.deepEqual(runs.map((h) => h.content).sort(), ['SELECT * FROM missing_table;', 'SELECT 1 AS one;', 'SELECT 2 AS two;']));
   assert.deepEqual(newest.filter((h) => h.error !== null).map((h) => h.content), ['SELECT * FROM missing_table;']);
   assert.match(newest.find((h) => h.error !== null).error, /missing_table/);
   await context.close();
