@@ -28,7 +28,7 @@ const std::vector<std::pair<const char*, InsertValue>>& kinds() {
   static const std::vector<std::pair<const char*, InsertValue>> k = {
       {"Custom", Custom{"O'Brien", false}},
       {"RandomInteger", RandomInteger{INT64_MIN, INT64_MAX}},
-      {"RandomFloat", RandomFloat{-1000.0f, 1000.0f}},
+      {"RandomFloat", RandomFloat{-1000.0f, 1000.0f, std::nullopt}},
       {"RandomText_0_32", RandomText{0, 32}},
       {"RandomBoolean", RandomBoolean{}},
       {"RandomUuid", RandomUuid{}},

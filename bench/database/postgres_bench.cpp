@@ -194,8 +194,8 @@ batch_insert::BatchInsertOptions batch_options() {
   BatchInsertOptions options;
   options.entry = "bench_rows";
   options.columns = {
-      {"id", {RandomInteger{1, 1'000'000'000}}}, {"name", {RandomText{5, 24}}}, {"email", {RandomEmail{}}},
-      {"price", {RandomFloat{0, 10000}}},        {"active", {RandomBoolean{}}}, {"created", {RandomDatetime{}}},
+      {"id", {RandomInteger{1, 1'000'000'000}}},        {"name", {RandomText{5, 24}}}, {"email", {RandomEmail{}}},
+      {"price", {RandomFloat{0, 10000, std::nullopt}}}, {"active", {RandomBoolean{}}}, {"created", {RandomDatetime{}}},
   };
   options.count = batch_rows;
   return options;
