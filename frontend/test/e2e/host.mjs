@@ -61,7 +61,9 @@ export async function startHost({ files = [], env = {} } = {}) {
     browser,
     // Calls a command of the host as a window would.
     async call(command, args = {}, label = 'connections') {
-      const r = await fetch(`${url}ipc/${command}`, { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Window-Label': label }, body: JSON.stringify(args) });
+      const r = await fetch(`${url}ipc/${command}`, { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Window-Label': label }, body: JSON.stringify(args) })
+        // fetch's own "fetch failed" says nothing: what the socket said is in its cause.
+        .catch((e) => { throw new Error(`${command}: ${e.message}: ${e.cause?.code ?? ''} ${e.cause?.message ?? ''}; host said: ${stderr.slice(-2000)}`); });
       const text = await r.text();
       if (!r.ok) throw new Error(`${command}: ${r.status} ${text}`);
       return text === '' ? null : JSON.parse(text);
