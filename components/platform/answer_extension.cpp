@@ -18,10 +18,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 
 #include <gio/gunixfdlist.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
@@ -113,37 +111,6 @@ gboolean deliver_pieces(gpointer data) {
   return d->at < d->size ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
-// Asks for large pages in the reserve the page's byte buffers are made in (the mapping holding
-// `inside`, a buffer of the page's not yet written, and the reserved mappings right after it,
-// which the reserve grows into). A large answer lands in new memory twice: the whole answer and
-// the blocks it is read into. Here the first write of each small page of new memory costs about
-// five microseconds, half a second for an answer of 100 MB, and that was most of the answer's
-// arrival; in pages of 2 MB it is a few milliseconds.
-void advise_large_pages(const void* inside) {
-  std::FILE* maps = std::fopen("/proc/self/maps", "re");
-  if (maps == nullptr) return;
-  const auto at = reinterpret_cast<std::uintptr_t>(inside);
-  std::uintptr_t reserve_end = 0;  // where the reserve's mappings so far end; 0 before the first
-  char line[512];
-  while (std::fgets(line, sizeof line, maps) != nullptr) {
-    unsigned long begin = 0, end = 0;
-    char perms[5] = {};
-    unsigned long offset = 0, inode = 1;
-    char device[16] = {};
-    if (std::sscanf(line, "%lx-%lx %4s %lx %15s %lu", &begin, &end, perms, &offset, device, &inode) != 6) continue;
-    // Only anonymous memory that is not code: the buffers' reserve.
-    const bool anonymous_data = inode == 0 && perms[2] != 'x';
-    if (reserve_end == 0 ? at < begin || at >= end : begin != reserve_end) {
-      if (reserve_end != 0) break;
-      continue;
-    }
-    if (!anonymous_data) break;
-    (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    reserve_end = end;
-  }
-  std::fclose(maps);
-}
-
 void end_delivery(gpointer data) {
   auto* d = static_cast<Delivery*>(data);
   if (d->moving)
@@ -184,14 +151,12 @@ void deliver(WebKitWebPage* page, std::uint64_t number, std::uint64_t size, int 
   const bool callable = size > 0 && jsc_value_is_function(entry) && jsc_value_is_constructor(constructor);
   if (callable) {
     answer = buffer(size);
+    // The buffer's memory stays in the system's small pages. Large pages asked for where the
+    // page's buffers lie made a fresh window's first large answer arrive slower and less
+    // evenly: 0.15-0.31 s for 88-92 MB against 0.15-0.16 s in small pages, the reading from the
+    // memory file alone 0.16-0.24 s against 0.07-0.08 s, as a large page's first write can wait
+    // for the system to gather 2 MB of free memory.
     if (answer != nullptr) data = static_cast<char*>(jsc_value_array_buffer_get_data(answer, &length));
-    // The large pages are asked for once, where the first answer's buffer lies, before anything
-    // is written to it: a new buffer's memory is not touched until it is written.
-    static bool advised = false;
-    if (data != nullptr && !advised) {
-      advised = true;
-      advise_large_pages(data);
-    }
   }
   g_object_unref(constructor);
   if (data == nullptr || length != size) {
