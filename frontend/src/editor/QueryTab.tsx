@@ -90,16 +90,21 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
 
   useEffect(() => () => { if (completionTimer.current) clearTimeout(completionTimer.current); }, []);
 
-  // The loaded text's statements, asked once the editor holds it (the editor's effects run first).
+  // The text's statements, asked once the editor holds the loaded text (the editor's effects
+  // run first): what it holds by then, typing included.
   const loaded = text !== null;
   const textRef = useRef(text);
   textRef.current = text;
-  useEffect(() => { if (loaded) askPositions(textRef.current ?? ''); }, [loaded, askPositions]);
+  useEffect(() => {
+    if (loaded) askPositions(editor.current?.view()?.state.doc.toString() ?? textRef.current ?? '');
+  }, [loaded, askPositions]);
   // A query just made with "New Query" is to be typed into at once.
   useEffect(() => { if (loaded && takeFocusOnLoad(qid)) editor.current?.view()?.focus(); }, [loaded, qid]);
 
+  // The editor holds the text as it is typed: the tab keeps only what it loaded (the editor
+  // takes a new value only when the tab loads another), so a keystroke draws the editor alone,
+  // not the tab's toolbar and results around it.
   const onChange = (content: string) => {
-    setText(content);
     autosave.edit(content);
     askPositions(content);
   };
