@@ -48,17 +48,16 @@ function startProcess(argv) {
   return { child, output: () => output };
 }
 
-// Ends the server, killing it if it has not ended 10 s after being asked. The limit's timer goes
-// once the server has ended: left running, it held the test file's process open for the rest of
-// the 10 s after its last test.
+// Ends the server and waits until it has ended; one that has not ended 10 s after being asked
+// is killed. The kill's timer goes once the server has ended: left running, it held the test
+// file's process open for the rest of the 10 s after its last test.
 async function stopProcess(child) {
   if (child.exitCode !== null || child.signalCode !== null) return;
-  let timer;
   const ended = new Promise((r) => child.once('exit', r));
+  const kill = setTimeout(() => child.kill('SIGKILL'), 10000);
   child.kill('SIGTERM');
-  await Promise.race([ended, new Promise((r) => { timer = setTimeout(r, 10000); })]);
-  clearTimeout(timer);
-  if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+  await ended;
+  clearTimeout(kill);
 }
 
 // PostgreSQL 15 with a password login over TCP for user "postgres". With `tls` (the PEM texts
