@@ -14,10 +14,8 @@
 //   arrive     until the page holds the answer's bytes; with shared memory in two parts,
 //              ipc (until the web process reads the memory file's first piece) and take
 //              (until the extension has read the last piece into the page's buffer of the
-//              answer). Meanwhile the decoding worker reads each piece as it comes (read_ms:
-//              from the first piece until it has read the last). take_busy_ms is the page's own
-//              thread copying the pieces out for the worker, read_busy_ms the worker's time on
-//              them
+//              answer and the page has read its rows: each piece is read as it comes).
+//              take_busy_ms is the page's own thread reading the pieces
 //   decode     the page's worker reads the answer into column blocks (with shared memory: what
 //              is left of that once the answer is in)
 //   draw       until the grid first draws the rows on its canvas (built and mounted, the footer
@@ -215,8 +213,6 @@ void run_rows(benchmark::State& state, Engine engine, bool scheme_only) {
           figures[figure].push_back(std::stod(run->stages.at(stage).detail));
       };
       busy("taken", "take_busy_ms");
-      busy("read", "read_busy_ms");
-      figures["read_ms"].push_back(span("mapped", "read"));
     }
     figures["decode_ms"].push_back(span("arrived", "decoded"));
     figures["draw_ms"].push_back(span("decoded", "drawn_at"));

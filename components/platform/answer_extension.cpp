@@ -64,9 +64,8 @@ gboolean wait_a_moment(Delivery* d) {
 
 // Reads the next pieces and hands them over, for a few milliseconds per turn of the loop. The
 // program may still be writing the file: the pieces go no further than its size, and an empty
-// file is an answer lost on the way, which the page is told of (a length of -1). The page copies
-// each piece into a buffer of its own and sends it to its decoding worker; while all its buffers
-// are on their way it refuses the piece (answers false), and the piece is handed over again a
+// file is an answer lost on the way, which the page is told of (a length of -1). The page reads
+// each piece's rows as it takes it; a piece it refuses (answers false) is handed over again a
 // moment later.
 gboolean deliver_pieces(gpointer data) {
   constexpr gint64 turn_us = 12000;
@@ -125,7 +124,7 @@ void end_delivery(gpointer data) {
 // piece is in: the answer is written once, by the kernel, and never put together again. (The web
 // process refuses ArrayBuffers over memory from elsewhere, as its JavaScript heap keeps buffers
 // in a cage of their own; and a buffer native code has written can no longer move to a worker,
-// so the page copies each piece out for its decoding worker.) A page that has no runtime (yet)
+// so the page reads the pieces on its own thread.) A page that has no runtime (yet)
 // gets nothing, and its call then waits as for a lost answer; a page without the memory for the
 // answer is told it is lost.
 void deliver(WebKitWebPage* page, std::uint64_t number, std::uint64_t size, int fd) {

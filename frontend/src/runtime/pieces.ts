@@ -1,4 +1,4 @@
-// A byte answer read as its pieces arrive, in the decoding worker, so that when the last piece
+// A byte answer read as its pieces arrive (arrival.ts), so that when the last piece
 // is in only that piece is left to read. The pieces come in order, each cut anywhere: inside a
 // row, a cell, a length or a UTF-8 sequence. The reader keeps only what it must between them:
 // a row cut by a piece's end is carried over and read again from its start once the bytes it

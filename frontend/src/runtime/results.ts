@@ -57,7 +57,7 @@ export async function sqlSelect(sql: string): Promise<Value[][]> {
 }
 
 export async function sqlQuery(sql: string): Promise<SqlQueryResult> {
-  // The workers start while the engine runs, not when the answer's first piece is there.
+  // The worker starts while the engine runs: an answer that comes whole is read there.
   decoder();
   const bytes = await invoke<ArrayBuffer>('sql_query', { sql });
   stageMark('arrived', String(bytes.byteLength));

@@ -210,15 +210,18 @@ describe('damaged answers fail as decodeBinary fails', () => {
 function inPieces(bytes: Uint8Array, cuts: number[]): { answer: Answer; whole: boolean } {
   const reader = new PieceReader(bytes.length);
   const ends = [...new Set(cuts)].filter((c) => c > 0 && c < bytes.length).sort((a, b) => a - b);
+  // Each piece read where it lies in the answer's buffer, as it is written there: the bytes
+  // after it are not there yet.
+  const buffer = new Uint8Array(bytes.length);
   let at = 0;
   for (const end of [...ends, bytes.length]) {
-    // Each piece in a buffer of its own, as the pieces travel to the worker.
-    reader.feed(bytes.slice(at, end), at);
+    buffer.set(bytes.subarray(at, end), at);
+    reader.feed(buffer.subarray(at, end), at);
     at = end;
   }
   const read = reader.finish();
   if (read === 'whole') return { answer: readAnswer(bytes.slice()), whole: true };
-  return { answer: withAnswer(read, bytes.slice().buffer), whole: false };
+  return { answer: withAnswer(read, buffer.buffer), whole: false };
 }
 
 const every = (step: number, length: number) => Array.from({ length: Math.ceil(length / step) }, (_, i) => i * step);
