@@ -123,6 +123,11 @@ TEST(WindowShell, PageCallsAndAnswersKeepTheirForm) {
       app.get());
   auto exit = app->run();
   ASSERT_EQ(exit.code, 7) << "the page never reported";
+  // The theme chosen before the first window reaches GTK's own preference once the loop has
+  // turned (it is held back until the first page's processes have started).
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  EXPECT_TRUE(dark);
 
   auto v = json::parse_value(report);
   ASSERT_TRUE(v) << report;
