@@ -17,7 +17,7 @@ import { IconButton } from '../ui/IconButton';
 import '../grid/locales';
 import { gridFonts, warmFonts } from '../grid/draw';
 import { ResultGrid } from '../grid/ResultGrid';
-import { useEditorFont } from '../grid/settings';
+import { displaySettings, useEditorFont } from '../grid/settings';
 import { showMessage } from '../ui/dialogs';
 import { ErrorPointer } from '../ui/ErrorPointer';
 import { clamp, useSplitter } from '../ui/splitter';
@@ -158,8 +158,10 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
       readOnlyError: t('q_readOnlyError'),
     }, (next) => { if (runGeneration.current === generation) setStatements(next); });
     setRunning(r);
-    // While the statement runs (its call is on its way), the grid's fonts are made ready.
+    // While the statement runs (its call is on its way), the grid's fonts and number format are
+    // made ready.
     warmFonts(gridFonts(fontFamily));
+    displaySettings();
     // Run comes back as soon as the last statement is over; the schema flags come after.
     await r.over;
     setRunning((cur) => (cur === r ? null : cur));

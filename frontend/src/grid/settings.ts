@@ -6,19 +6,34 @@ import { editorOptionKeys, onSettingChange, readBytesFormat, readEditorOptions, 
 import { getStorage, storageKeys, type TransformRule } from '../runtime/storage';
 import type { DisplaySettings } from './display';
 
-// One number format per reading of the settings: a grid formats every number it draws, and
-// making a format for each would cost more than drawing the frame.
-function current(): DisplaySettings {
-  if (!readFormatTableNumber()) return { formatNumber: (v) => String(v), bytesFormat: readBytesFormat() };
-  const format = new Intl.NumberFormat(readLanguage(), { maximumFractionDigits: 20 });
-  return { formatNumber: (v) => format.format(v), bytesFormat: readBytesFormat() };
+// The settings as last read, with one number format while they stay as they are: a grid formats
+// every number it draws, and making a format for each would cost more than drawing the frame.
+// The page's first format also loads the language's number data (4-5 ms), so a query tab reads
+// the settings while its statement runs, and its grid's first draw finds them made.
+let last: { key: string; settings: DisplaySettings } | null = null;
+
+export function displaySettings(): DisplaySettings {
+  const grouped = readFormatTableNumber();
+  const language = readLanguage();
+  const bytesFormat = readBytesFormat();
+  const key = JSON.stringify([grouped, language, bytesFormat]);
+  if (last?.key === key) return last.settings;
+  let settings: DisplaySettings;
+  if (!grouped) {
+    settings = { formatNumber: (v) => String(v), bytesFormat };
+  } else {
+    const format = new Intl.NumberFormat(language, { maximumFractionDigits: 20 });
+    settings = { formatNumber: (v) => format.format(v), bytesFormat };
+  }
+  last = { key, settings };
+  return settings;
 }
 
 export function useDisplaySettings(): DisplaySettings {
-  const [s, setS] = useState(current);
+  const [s, setS] = useState(displaySettings);
   useEffect(() => {
     const keys = ['BytesFormat', 'formatTableNumber', 'language'];
-    const offs = [onSettingChange('refresh-bytes-format', keys, () => setS(current())), onSettingChange('refresh-translation', keys, () => setS(current()))];
+    const offs = [onSettingChange('refresh-bytes-format', keys, () => setS(displaySettings())), onSettingChange('refresh-translation', keys, () => setS(displaySettings()))];
     return () => offs.forEach((o) => o());
   }, []);
   return s;

@@ -230,3 +230,23 @@ describe('selection', () => {
     expect([...toggleDeletions(once, s)]).toEqual([]);
   });
 });
+
+describe('the display settings a grid draws with', () => {
+  afterEach(() => localStorage.clear());
+
+  it('are read once while they stay as they are, and follow every change of grouping, language and bytes form', async () => {
+    const { displaySettings } = await import('../../src/grid/settings');
+    localStorage.clear();
+    // Read while the statement runs, and again as the grid first draws: one number format.
+    const first = displaySettings();
+    expect(displaySettings()).toBe(first);
+    expect(first.formatNumber(1234.5)).toBe('1,234.5');
+    localStorage.setItem('formatTableNumber', '0');
+    expect(displaySettings().formatNumber(1234.5)).toBe('1234.5');
+    localStorage.setItem('formatTableNumber', '1');
+    localStorage.setItem('language', 'de');
+    expect(displaySettings().formatNumber(1234.5)).toBe('1.234,5');
+    localStorage.setItem('BytesFormat', 'Hex');
+    expect(displaySettings().bytesFormat).toBe('Hex');
+  });
+});
