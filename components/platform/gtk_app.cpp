@@ -546,17 +546,14 @@ void GtkApp::set_theme(Theme theme) {
     // Changing GTK's preference makes it load its theme again (12-20 ms): before the first
     // window it waits for the loop's first turn, after the first page's processes have started,
     // and still comes before anything of GTK's is drawn.
-    if (impl_->windows.empty()) {
-      g_idle_add_full(
-          G_PRIORITY_HIGH,
-          +[](gpointer d) -> gboolean {
-            g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", GPOINTER_TO_INT(d), nullptr);
-            return G_SOURCE_REMOVE;
-          },
-          GINT_TO_POINTER(dark), nullptr);
-    } else {
-      g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
-    }
+    auto apply = +[](gpointer d) -> gboolean {
+      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", GPOINTER_TO_INT(d), nullptr);
+      return G_SOURCE_REMOVE;
+    };
+    if (impl_->windows.empty())
+      g_idle_add_full(G_PRIORITY_HIGH, apply, GINT_TO_POINTER(dark), nullptr);
+    else
+      apply(GINT_TO_POINTER(dark));
     impl_->dark = dark;
     impl_->theme = theme;
     for (auto& [label, win] : impl_->windows) {

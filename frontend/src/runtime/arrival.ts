@@ -78,13 +78,10 @@ export function takePiece(n: number, answer: ArrayBuffer | null, offset: number,
   }
   a.reader ??= new PieceReader(size);
   a.reader.feed(new Uint8Array(answer, offset, length), offset);
-  if (offset + length < size) {
-    a.busy += performance.now() - t0;
-    return true;
-  }
-  const read = a.reader.finish();
-  a.reader = undefined;
+  const read = offset + length >= size ? a.reader.finish() : null;
   a.busy += performance.now() - t0;
+  if (read === null) return true;
+  a.reader = undefined;
   stageMark('taken', a.busy.toFixed(1));
   a.done(read);
   readAhead.set(answer, a.read);
@@ -92,15 +89,14 @@ export function takePiece(n: number, answer: ArrayBuffer | null, offset: number,
   return true;
 }
 
-// The bytes of answer `n`, once all of them are in. The answer's record stays until its reading
-// is done too: taken from a record of its own, that reading would never reach the page waiting
-// for it.
+// The bytes of answer `n`, once all of them are in; the answer's reading is done by then (the
+// last piece reads its rows before it hands the bytes over), so its record goes with them.
 export async function sharedAnswer(n: number): Promise<ArrayBuffer> {
   const a = arrival(n);
   try {
     return await a.bytes;
   } finally {
-    void a.read.then(() => { if (arrivals.get(n) === a) arrivals.delete(n); });
+    if (arrivals.get(n) === a) arrivals.delete(n);
   }
 }
 
