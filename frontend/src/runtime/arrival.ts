@@ -19,46 +19,24 @@ interface Arrival {
   bytes: Promise<ArrayBuffer>;
   gathered: (bytes: ArrayBuffer) => void;
   lost: (e: Error) => void;
-  read: Promise<Answer | 'whole'>;
-  done: (a: Answer | 'whole') => void;
   reader?: PieceReader; // the answer's pieces read so far
   busy: number; // the page's time on them, for the run-to-rows benchmark
 }
 
 const arrivals = new Map<number, Arrival>();
-// The reading of each gathered answer, for the decoder (results.ts) to take up.
-const readAhead = new WeakMap<ArrayBuffer, Promise<Answer | 'whole'>>();
+// How each gathered answer was read, for the decoder (results.ts) to take up.
+const readAhead = new WeakMap<ArrayBuffer, Answer | 'whole'>();
 
 function arrival(n: number): Arrival {
   let a = arrivals.get(n);
   if (!a) {
     let gathered!: (b: ArrayBuffer) => void;
     let lost!: (e: Error) => void;
-    let done!: (r: Answer | 'whole') => void;
     const bytes = new Promise<ArrayBuffer>((resolve, reject) => { gathered = resolve; lost = reject; });
     bytes.catch(() => {}); // told to the call, when it comes
-    const read = new Promise<Answer | 'whole'>((r) => (done = r));
-    arrivals.set(n, (a = { bytes, gathered, lost, read, done, busy: 0 }));
+    arrivals.set(n, (a = { bytes, gathered, lost, busy: 0 }));
   }
   return a;
-}
-
-// ---- the decoding worker, for answers that come whole ----
-
-export type DecoderIn = { id: number; bytes: ArrayBuffer };
-export type DecoderOut = { id: number; answer?: Answer; error?: string };
-
-let decoder: Worker | null = null;
-let decoderAnswers: ((e: MessageEvent<DecoderOut>) => void) | null = null;
-
-// The decoding worker; null where no worker can run. The page's decoder of whole answers
-// (results.ts) takes the worker's answers to its own requests.
-export function decodingWorker(onAnswer?: (e: MessageEvent<DecoderOut>) => void): Worker | null {
-  if (onAnswer) decoderAnswers = onAnswer;
-  if (decoder || typeof Worker === 'undefined') return decoder;
-  decoder = new Worker(new URL('./decoder.worker.ts', import.meta.url), { type: 'module' });
-  decoder.onmessage = (e: MessageEvent<DecoderOut>) => decoderAnswers?.(e);
-  return decoder;
 }
 
 // The text of a call whose answer was lost between the program and the page.
@@ -73,7 +51,6 @@ export function takePiece(n: number, answer: ArrayBuffer | null, offset: number,
   if (length < 0 || answer === null) {
     a.reader = undefined;
     a.lost(new Error(lostAnswer));
-    a.done('whole');
     return true;
   }
   a.reader ??= new PieceReader(size);
@@ -83,8 +60,7 @@ export function takePiece(n: number, answer: ArrayBuffer | null, offset: number,
   if (read === null) return true;
   a.reader = undefined;
   stageMark('taken', a.busy.toFixed(1));
-  a.done(read);
-  readAhead.set(answer, a.read);
+  readAhead.set(answer, read);
   a.gathered(answer);
   return true;
 }
@@ -102,7 +78,7 @@ export async function sharedAnswer(n: number): Promise<ArrayBuffer> {
 
 // How `bytes` were read as they arrived, once; undefined for bytes that did not
 // come in pieces. "whole": they are to be read at once.
-export function takeReadAhead(bytes: ArrayBuffer): Promise<Answer | 'whole'> | undefined {
+export function takeReadAhead(bytes: ArrayBuffer): Answer | 'whole' | undefined {
   const r = readAhead.get(bytes);
   readAhead.delete(bytes);
   return r;

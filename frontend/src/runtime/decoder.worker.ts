@@ -3,7 +3,7 @@
 // blocks: their buffers and the answer's own bytes move to the page without being copied. (An
 // answer that comes in pieces is read on the page's thread as they arrive: arrival.ts.)
 import { readAnswer, transferables } from './blocks';
-import type { DecoderIn, DecoderOut } from './arrival';
+import type { DecoderIn, DecoderOut } from './results';
 
 self.onmessage = (e: MessageEvent<DecoderIn>) => {
   const { id, bytes } = e.data;

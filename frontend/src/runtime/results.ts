@@ -1,24 +1,32 @@
 // Commands that answer the binary result encoding, read in the page's background worker.
 import type { Value } from './binary';
-import { decodingWorker, takeReadAhead, type DecoderIn } from './arrival';
-import { answerValue, readAnswer, type Decoded } from './blocks';
+import { takeReadAhead } from './arrival';
+import { answerValue, readAnswer, type Answer, type Decoded } from './blocks';
 import { invoke } from './ipc';
 import { withAnswer } from './pieces';
 import { ResultRows, type SqlQueryResult } from './rows';
 import { stageMark } from './stages';
 
+// What goes to the decoding worker (decoder.worker.ts) and comes back.
+export type DecoderIn = { id: number; bytes: ArrayBuffer };
+export type DecoderOut = { id: number; answer?: Answer; error?: string };
+
 let nextId = 1;
 const waiting = new Map<number, { resolve: (v: Decoded) => void; reject: (e: Error) => void }>();
+let worker: Worker | null = null;
 
+// The decoding worker; null where no worker can run.
 function decoder(): Worker | null {
-  return decodingWorker((e) => {
-    if (!('id' in e.data)) return;
+  if (worker || typeof Worker === 'undefined') return worker;
+  worker = new Worker(new URL('./decoder.worker.ts', import.meta.url), { type: 'module' });
+  worker.onmessage = (e: MessageEvent<DecoderOut>) => {
     const w = waiting.get(e.data.id);
     waiting.delete(e.data.id);
     if (!w) return;
     if (e.data.error !== undefined) w.reject(new Error(e.data.error));
     else w.resolve(answerValue(e.data.answer!));
-  });
+  };
+  return worker;
 }
 
 // Reads a byte answer off the page's thread (on it where no worker can run): rows as
@@ -26,12 +34,9 @@ function decoder(): Worker | null {
 // while it arrived.
 export async function decodeInWorker(bytes: ArrayBuffer): Promise<Decoded> {
   const ahead = takeReadAhead(bytes);
-  if (ahead) {
-    const read = await ahead;
-    if (read !== 'whole') {
-      stageMark('ahead');
-      return answerValue(withAnswer(read, bytes));
-    }
+  if (ahead && ahead !== 'whole') {
+    stageMark('ahead');
+    return answerValue(withAnswer(ahead, bytes));
   }
   const w = decoder();
   if (!w) return answerValue(readAnswer(bytes));
