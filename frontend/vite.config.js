@@ -1,4 +1,5 @@
-import { defineConfig } from 'vite';
+import { build as esbuild } from 'esbuild';
+import { createServer, defineConfig } from 'vite';
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 
@@ -8,16 +9,43 @@ const version = /project\(tessalune VERSION ([0-9.]+)/.exec(readFileSync(resolve
 // One page per window kind; the native build compresses the output into the executable.
 const pages = ['connections', 'database', 'settings', 'backup'];
 
-// A page that draws its first frame itself (connections.html: the list pane's outline) starts
-// its scripts only after that frame: loaded the usual way, the parsing and running of them would
-// keep the frame from being drawn until they are done. The page's stylesheets are written into
-// its head, so the first frame has them.
+// The connection list's first frame: the page as it starts, drawn ahead of time in each language
+// (a template each, from the page's own components) and the script that shows the one in the
+// window's language before the page's scripts have run.
+const firstFrameMark = '<!--first-frame-->';
+async function firstFrame() {
+  const server = await createServer({
+    configFile: false, root: import.meta.dirname, logLevel: 'error', appType: 'custom',
+    server: { middlewareMode: true, hmr: false, ws: false }, optimizeDeps: { noDiscovery: true, include: [] },
+    esbuild: { jsx: 'automatic' }, define: { __APP_VERSION__: JSON.stringify(version) },
+  });
+  let templates;
+  try {
+    templates = await (await server.ssrLoadModule('/src/connections/firstFrameMarkup.tsx')).firstFrameTemplates();
+  } finally {
+    await server.close();
+  }
+  const show = await esbuild({
+    stdin: { contents: "import { showFirstFrame } from './firstFrame'; showFirstFrame();", resolveDir: resolve(import.meta.dirname, 'src/connections'), loader: 'ts' },
+    bundle: true, write: false, format: 'iife', minify: true, target: 'es2022', logLevel: 'error',
+  });
+  const script = show.outputFiles[0].text.trim();
+  if (/<\/script/i.test(script)) throw new Error('tessalune-after-first-frame: the first frame\'s script would end early');
+  return `${templates}<script>${script}</script>`;
+}
+
+// A page that draws its first frame itself (connections.html: the connection list as it starts)
+// starts its scripts only after that frame: loaded the usual way, the parsing and running of them
+// would keep the frame from being drawn until they are done. The page's stylesheets are written
+// into its head, so the first frame has them.
 const afterFirstFrame = {
   name: 'tessalune-after-first-frame',
+  apply: 'build',
   transformIndexHtml: {
     order: 'post',
-    handler(html, ctx) {
-      if (!html.includes('class="first-frame"')) return html;
+    async handler(html, ctx) {
+      if (!html.includes(firstFrameMark)) return html;
+      html = html.replace(firstFrameMark, await firstFrame());
       // The frame's colours come from the page's stylesheets: in the page itself, they are not
       // each one more request that the frame waits for.
       html = html.replace(/<link rel="stylesheet"[^>]*href="\/([^"]+\.css)"[^>]*>/g, (link, file) => {

@@ -19,6 +19,7 @@ import './locales';
 import * as commands from './commands';
 import { ConnectionEditor } from './ConnectionEditor';
 import { exportFileName, readConnectionsFile, writeConnectionsFile } from './file';
+import { listPane } from './firstFrame';
 import { createConnectionConfig, menuOrder, type ConnectionItem } from './kinds';
 import { KindIcon } from './KindIcon';
 import * as L from './list';
@@ -28,8 +29,7 @@ import { clipboardCandidate, parseConnectionURL, toConnectionURL } from './url';
 
 export { searchDelay } from './store';
 
-// The list pane's width; it was kept under "pane:connections" before every pane used one scheme.
-export const listPane = { name: 'connections', initial: 240, min: 220, max: 480, olderKeys: ['pane:connections'] };
+export { listPane };
 
 export function ConnectionsPage() {
   const { t } = useTranslation();

@@ -93,7 +93,8 @@ export class ListStore {
   }
 }
 
-// The page's state; the page redraws when any of it changes (the list rows are memoised).
+// The page's state; the page redraws when any of it changes (the list rows are memoised). The
+// window's first frame is this page drawn ahead of time, in the state it starts in.
 export function useList(store: ListStore): L.ListState {
-  return useSyncExternalStore(store.subscribe, store.getState);
+  return useSyncExternalStore(store.subscribe, store.getState, store.getState);
 }

@@ -2,10 +2,9 @@
 // falls back to its default for anything it can't read, and a writer that stores the value and
 // tells the other windows through the setting's event.
 import { emit, listen } from './ipc';
+import type { Language } from './language';
 
-export const languages = ['de', 'en', 'fr-FR', 'zh-CN'] as const;
-export type Language = (typeof languages)[number];
-export const languageNames: Record<Language, string> = { de: 'Deutsch', en: 'English', 'fr-FR': 'français', 'zh-CN': '简体中文' };
+export { languageNames, languages, readLanguage, type Language } from './language';
 
 export const bytesFormats = ['Bytes size', 'Hex', 'Binary'] as const;
 export type BytesFormat = (typeof bytesFormats)[number];
@@ -17,21 +16,6 @@ export const zoomStep = 10;
 const store = (): Storage | null => (typeof localStorage === 'undefined' ? null : localStorage);
 const get = (key: string): string | null => store()?.getItem(key) ?? null;
 const put = (key: string, value: string) => store()?.setItem(key, value);
-
-// The browser's preferred-language names that map to an interface language, in lower case.
-const languageAliases: Record<string, Language> = {
-  en: 'en', 'en-us': 'en', de: 'de', 'de-de': 'de', fr: 'fr-FR', 'fr-fr': 'fr-FR', 'zh-cn': 'zh-CN',
-};
-
-export function readLanguage(preferred: readonly string[] = typeof navigator === 'undefined' ? [] : navigator.languages ?? []): Language {
-  const stored = get('language');
-  if (stored && (languages as readonly string[]).includes(stored)) return stored as Language;
-  for (const p of preferred) {
-    const l = languageAliases[p.toLowerCase()];
-    if (l) return l;
-  }
-  return 'en';
-}
 
 function intOr(text: string | null, fallback: number): number {
   if (text === null || !/^\s*[-+]?\d+\s*$/.test(text)) return fallback;

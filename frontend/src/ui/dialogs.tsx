@@ -57,6 +57,7 @@ export function DialogHost() {
   const current = useSyncExternalStore(
     (s) => { subscribers.add(s); return () => subscribers.delete(s); },
     () => queue[0],
+    () => queue[0], // drawn ahead of time (a window's first frame): none is open
   );
   if (!current) return null;
   return (

@@ -36,3 +36,40 @@ test('the list and a form in the light and dark themes', async () => {
   }
   console.log(`screenshots in ${dir}`);
 });
+
+// The connection list's first frame, drawn before the page's scripts run: the page as it starts,
+// in the window's theme (which the shell gives a page before its scripts) and language, taking
+// no input until the page itself is there.
+test('the first frame before the scripts, in both themes and the chosen language', async () => {
+  const dir = process.env.TESSALUNE_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 'tessalune-screenshots-'));
+  mkdirSync(dir, { recursive: true });
+  for (const [theme, language, text] of [['light', 'en', 'New Connection'], ['dark', 'de', 'Neue Verbindung']]) {
+    const context = await host.browser.newContext({ viewport: { width: 900, height: 600 }, colorScheme: theme });
+    await context.addInitScript((l) => { if (localStorage.getItem('language') === null) localStorage.setItem('language', l); }, language);
+    // The theme as the shell's script at the document's start sets it.
+    await context.route('**/connections.html*', async (route) => {
+      const response = await route.fetch();
+      const body = (await response.text()).replace('<html lang="en">', `<html lang="en" data-theme="${theme}" data-app-theme="${theme}">`);
+      await route.fulfill({ response, body });
+    });
+    // The scripts wait until the frame has been looked at.
+    let release;
+    const held = new Promise((r) => { release = r; });
+    await context.route('**/assets/*.js', async (route) => { await held; await route.continue(); });
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e));
+    await page.goto(`${host.url}connections.html?label=connections&theme=${theme}`, { waitUntil: 'commit' });
+    const frameButton = page.locator('.first-frame .list-bar .btn.primary');
+    await frameButton.waitFor();
+    assert.equal(await frameButton.textContent(), text);
+    assert.equal(await page.getByRole('button', { name: text }).count(), 0, 'the frame is hidden from assistive tools');
+    await checkedScreenshot(page, { path: join(dir, `first-frame-${theme}.png`), theme });
+    release();
+    await page.getByRole('button', { name: text }).waitFor();
+    assert.equal(await page.locator('.first-frame').count(), 0);
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+  console.log(`screenshots in ${dir}`);
+});

@@ -1,0 +1,89 @@
+// The connection list's first frame: drawn ahead of time from the page's own components, shown
+// in the window's language before the scripts run, and the same page the scripts then draw.
+import { act, StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { I18nextProvider } from 'react-i18next';
+import * as Tooltip from '@radix-ui/react-tooltip';
+import { afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { ConnectionsPage } from '../../src/connections/ConnectionsPage';
+import { showFirstFrame } from '../../src/connections/firstFrame';
+import { firstFrameTemplates } from '../../src/connections/firstFrameMarkup';
+import { applyLanguage, i18n } from '../../src/runtime/i18n';
+import { setTransport } from '../../src/runtime/ipc';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+// A shell that has not answered yet: the page stays as it starts.
+setTransport({ call: () => new Promise<Response>(() => {}) });
+
+let templates = '';
+beforeAll(async () => { templates = await firstFrameTemplates(); });
+afterEach(() => { document.body.innerHTML = ''; localStorage.clear(); });
+
+// The page as the window holds it before its scripts: the templates in its app element.
+function page(): HTMLElement {
+  document.body.innerHTML = `<div id="app">${templates}</div>`;
+  return document.getElementById('app')!;
+}
+
+const buttonText = (root: ParentNode) => root.querySelector('.list-bar .btn.primary')?.textContent;
+
+// What a user sees of an element tree: tags, classes, texts and the attributes that show or name
+// something, without the generated ids and the written form of inline styles.
+function shape(node: Node): unknown {
+  if (node.nodeType === Node.TEXT_NODE) return node.textContent;
+  if (!(node instanceof Element)) return null;
+  const attributes = [...node.attributes].filter((a) => a.name !== 'id' && a.name !== 'style').map((a) => `${a.name}=${a.value}`).sort();
+  return [node.tagName.toLowerCase(), attributes, (node as HTMLElement).style?.width ?? '', [...node.childNodes].map(shape)];
+}
+
+describe('the connection list\'s first frame', () => {
+  it.each([
+    ['nothing chosen, an English browser', null, ['en-US'], 'New Connection'],
+    ['nothing chosen, a German browser', null, ['de-DE', 'en'], 'Neue Verbindung'],
+    ['German chosen in the settings, over the browser', 'de', ['en-US'], 'Neue Verbindung'],
+    ['a language the interface does not have', 'xx', ['pt-BR'], 'New Connection'],
+  ])('%s', (_, stored, preferred, text) => {
+    if (stored) localStorage.setItem('language', stored);
+    const languages = Object.getOwnPropertyDescriptor(Navigator.prototype, 'languages')!;
+    Object.defineProperty(navigator, 'languages', { configurable: true, get: () => preferred });
+    try {
+      const app = page();
+      showFirstFrame();
+      expect(buttonText(app)).toBe(text);
+      expect(app.querySelectorAll('template')).toHaveLength(0);
+    } finally {
+      Object.defineProperty(navigator, 'languages', languages);
+    }
+  });
+
+  it('takes no input, is hidden from assistive tools, and draws the pane as wide as it was dragged', () => {
+    localStorage.setItem('layout:connections', '333');
+    const app = page();
+    showFirstFrame();
+    const frame = app.firstElementChild as HTMLElement;
+    expect(app.children).toHaveLength(1);
+    expect(frame.className).toBe('first-frame');
+    expect(frame.inert).toBe(true);
+    expect(frame.getAttribute('aria-hidden')).toBe('true');
+    expect(frame.querySelector<HTMLElement>('.list-pane')!.style.width).toBe('333px');
+  });
+
+  it('is the page its scripts draw as it starts, in each language', async () => {
+    for (const language of ['en', 'de', 'fr-FR', 'zh-CN']) {
+      localStorage.setItem('language', language);
+      const app = page();
+      showFirstFrame();
+      const frame = app.querySelector('.first-frame')!.firstElementChild!;
+      await applyLanguage(language);
+      const live = document.createElement('div');
+      document.body.append(live);
+      const root = createRoot(live);
+      await act(async () => {
+        root.render(<StrictMode><I18nextProvider i18n={i18n}><Tooltip.Provider><ConnectionsPage /></Tooltip.Provider></I18nextProvider></StrictMode>);
+      });
+      expect(shape(frame)).toEqual(shape(live.firstElementChild!));
+      act(() => root.unmount());
+    }
+  });
+});
