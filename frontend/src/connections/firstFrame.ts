@@ -4,7 +4,7 @@
 // frame and put the live page in its place. The copy takes no input: clicks and keys before the
 // page is live would otherwise go to controls that do nothing, and the tests and assistive
 // tools wait for the live page.
-import { readLanguage } from '../runtime/language';
+import { readLanguage, readZoom } from '../runtime/early';
 import { readPaneSize } from '../ui/paneSize';
 
 // The list pane's width; it was kept under "pane:connections" before every pane used one scheme.
@@ -14,6 +14,9 @@ export const listPane = { name: 'connections', initial: 240, min: 220, max: 480,
 export const languageAttribute = 'data-first-frame';
 
 export function showFirstFrame(doc: Document = document): void {
+  // The shell zooms the window's view once the page's scripts run; a frame drawn before would
+  // be drawn at another size and jump to the zoomed one.
+  if (readZoom() !== 100) return;
   const app = doc.getElementById('app');
   const pick = (language: string) => doc.querySelector<HTMLTemplateElement>(`template[${languageAttribute}="${language}"]`);
   const template = pick(readLanguage()) ?? pick('en');

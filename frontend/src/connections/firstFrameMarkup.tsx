@@ -5,7 +5,7 @@ import { renderToStaticMarkup } from 'react-dom/server';
 import { I18nextProvider } from 'react-i18next';
 import * as Tooltip from '@radix-ui/react-tooltip';
 import { applyLanguage, i18n } from '../runtime/i18n';
-import { languages } from '../runtime/language';
+import { languages } from '../runtime/early';
 import { tooltipDelay } from '../runtime/page';
 import { ConnectionsPage } from './ConnectionsPage';
 import { languageAttribute } from './firstFrame';

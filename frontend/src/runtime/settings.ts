@@ -2,32 +2,20 @@
 // falls back to its default for anything it can't read, and a writer that stores the value and
 // tells the other windows through the setting's event.
 import { emit, listen } from './ipc';
-import type { Language } from './language';
+import { intOr, zoomMax, zoomMin, type Language } from './early';
 
-export { languageNames, languages, readLanguage, type Language } from './language';
+export { languageNames, languages, readLanguage, readZoom, zoomMax, zoomMin, type Language } from './early';
 
 export const bytesFormats = ['Bytes size', 'Hex', 'Binary'] as const;
 export type BytesFormat = (typeof bytesFormats)[number];
 
-export const zoomMin = 80; // below this the list and grids stop being legible
-export const zoomMax = 200;
 export const zoomStep = 10;
 
 const store = (): Storage | null => (typeof localStorage === 'undefined' ? null : localStorage);
 const get = (key: string): string | null => store()?.getItem(key) ?? null;
 const put = (key: string, value: string) => store()?.setItem(key, value);
 
-function intOr(text: string | null, fallback: number): number {
-  if (text === null || !/^\s*[-+]?\d+\s*$/.test(text)) return fallback;
-  return Number.parseInt(text, 10);
-}
-
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
-
-export function readZoom(): number {
-  const z = intOr(get('zoom'), 100);
-  return z >= zoomMin && z <= zoomMax ? z : 100;
-}
 
 export const readFormatTableNumber = (): boolean => get('formatTableNumber') !== '0';
 

@@ -8,6 +8,7 @@ import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { ConnectionsPage } from '../../src/connections/ConnectionsPage';
 import { showFirstFrame } from '../../src/connections/firstFrame';
 import { firstFrameTemplates } from '../../src/connections/firstFrameMarkup';
+import { languages } from '../../src/runtime/early';
 import { applyLanguage, i18n } from '../../src/runtime/i18n';
 import { setTransport } from '../../src/runtime/ipc';
 
@@ -69,8 +70,18 @@ describe('the connection list\'s first frame', () => {
     expect(frame.querySelector<HTMLElement>('.list-pane')!.style.width).toBe('333px');
   });
 
+  it('is not drawn in a zoomed window, which the shell zooms only once the scripts run', () => {
+    localStorage.setItem('zoom', '120');
+    const app = page();
+    showFirstFrame();
+    expect(app.querySelector('.first-frame')).toBeNull();
+    localStorage.setItem('zoom', '100');
+    showFirstFrame();
+    expect(app.querySelector('.first-frame')).not.toBeNull();
+  });
+
   it('is the page its scripts draw as it starts, in each language', async () => {
-    for (const language of ['en', 'de', 'fr-FR', 'zh-CN']) {
+    for (const language of languages) {
       localStorage.setItem('language', language);
       const app = page();
       showFirstFrame();
