@@ -5,8 +5,8 @@
 //   window_ms    until a top-level window of the program is on screen
 //   page_ms      until that window shows a drawn page (more than one colour along its top)
 //   content_ms   until its top shows the page's text and icons (at least 8 colours: a page that
-//                first draws its outline in flat colours, as the connection list does, has them
-//                only once its scripts have drawn the rest)
+//                first draws only an outline in flat colours has them once its scripts have
+//                drawn the rest)
 //   minimal_ms   content_ms for the minimal program (its page has its text at once);
 //                minimal_window_ms its window_ms
 //   content_ratio  the median of the rounds' own content_ms / minimal_ms (the figure: a page
