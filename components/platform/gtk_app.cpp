@@ -543,11 +543,15 @@ void GtkApp::set_theme(Theme theme) {
     auto* settings = gtk_settings_get_default();
     if (settings == nullptr) return;
     gboolean dark = theme == Theme::Dark ? TRUE : theme == Theme::Light ? FALSE : impl_->system_prefers_dark;
-    // Changing GTK's preference makes it load its theme again (12-20 ms): before the first
-    // window it waits for the loop's first turn, after the first page's processes have started,
-    // and still comes before anything of GTK's is drawn.
+    // Setting GTK's preference makes it load its theme again (12-20 ms), even to the value it
+    // has, so that one is not set again. Before the first window it waits for the loop's first
+    // turn, after the first page's processes have started, and still comes before anything of
+    // GTK's is drawn.
     auto apply = +[](gpointer d) -> gboolean {
-      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", GPOINTER_TO_INT(d), nullptr);
+      auto* s = gtk_settings_get_default();
+      gboolean now = FALSE;
+      g_object_get(s, "gtk-application-prefer-dark-theme", &now, nullptr);
+      if (now != GPOINTER_TO_INT(d)) g_object_set(s, "gtk-application-prefer-dark-theme", GPOINTER_TO_INT(d), nullptr);
       return G_SOURCE_REMOVE;
     };
     if (impl_->windows.empty())

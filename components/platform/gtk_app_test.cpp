@@ -128,6 +128,16 @@ TEST(WindowShell, PageCallsAndAnswersKeepTheirForm) {
   gboolean dark = FALSE;
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
   EXPECT_TRUE(dark);
+  // GTK loads its theme again on every setting of its preference, even to the value it has
+  // (about 20 ms): the theme it already has is not set again, a new one is.
+  int reloads = 0;
+  auto counted = g_signal_connect_swapped(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
+                                          G_CALLBACK(+[](int* n) { ++*n; }), &reloads);
+  app->set_theme(Theme::Dark);
+  EXPECT_EQ(reloads, 0);
+  app->set_theme(Theme::Light);
+  EXPECT_EQ(reloads, 1);
+  g_signal_handler_disconnect(gtk_settings_get_default(), counted);
 
   auto v = json::parse_value(report);
   ASSERT_TRUE(v) << report;
