@@ -137,13 +137,15 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
     if (running) return;
     // The benchmark's frame watch runs from the key press until the rows are drawn.
     if (benchSetup() && !benchRun.frames) { stageMark('pressed'); benchRun.frames = watchFrames(); }
+    // A completion list left open would cover the editor for the whole run. It is closed at the
+    // key press: one still waiting for its typing pause would otherwise open while the
+    // statements are split, and be drawn and taken down again on the run's way.
+    const view = editor.current?.view();
+    if (view) closeCompletion(view);
     const sqls = await statementsToRun(how);
     if (sqls.length === 0) return;
     stageMark('run');
     setActiveResult(0);
-    // A completion list left open would cover the editor for the whole run.
-    const view = editor.current?.view();
-    if (view) closeCompletion(view);
     // A stopped run still reports what the server did with its statement, but never over a
     // run started after it.
     const generation = ++runGeneration.current;

@@ -1,5 +1,6 @@
 // The query tab against a scripted transport: edits that can't be stored, and runs that can't be
 // recorded, are shown in the tab instead of being lost without a word.
+import { completionStatus } from '@codemirror/autocomplete';
 import { undo } from '@codemirror/commands';
 import { EditorView } from '@codemirror/view';
 import { act } from 'react';
@@ -9,6 +10,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { ConnectionItem } from '../../src/connections/kinds';
 import { QueryPanel } from '../../src/editor/QueryPanel';
 import { QueryTab } from '../../src/editor/QueryTab';
+import type { CompletionItem } from '../../src/editor/SqlEditor';
 import { i18n, initI18n } from '../../src/runtime/i18n';
 import { setTransport } from '../../src/runtime/ipc';
 import { DialogHost } from '../../src/ui/dialogs';
@@ -17,7 +19,8 @@ import { DialogHost } from '../../src/ui/dialogs';
 // The document has no layout: text ranges measure as empty, as the editor expects of a browser.
 Object.assign(Range.prototype, { getClientRects: () => [], getBoundingClientRect: () => new DOMRect() });
 
-type Handler = (args: Record<string, unknown>) => { status: number; body: unknown };
+type Answer = { status: number; body: unknown };
+type Handler = (args: Record<string, unknown>) => Answer | Promise<Answer>;
 let handlers: Record<string, Handler> = {};
 let calls: { command: string; args: Record<string, unknown> }[] = [];
 const ok = (body: unknown) => () => ({ status: 200, body });
@@ -27,7 +30,7 @@ setTransport({
   call: async (command, args) => {
     calls.push({ command, args: args as Record<string, unknown> });
     const h = handlers[command] ?? (() => ({ status: 404, body: `Command ${command} not found` }));
-    const { status, body } = h(args as Record<string, unknown>);
+    const { status, body } = await h(args as Record<string, unknown>);
     return new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
   },
 });
@@ -48,11 +51,11 @@ afterEach(async () => {
 
 const settle = (ms = 0) => act(async () => { await new Promise((r) => setTimeout(r, ms)); });
 
-async function mount() {
+async function mount(completion: CompletionItem[] = []) {
   const host = document.createElement('div');
   document.body.append(host);
   root = createRoot(host);
-  act(() => root!.render(<I18nextProvider i18n={i18n}><QueryTab qid="q1" name="SQL Query" connection={connection} /><DialogHost /></I18nextProvider>));
+  act(() => root!.render(<I18nextProvider i18n={i18n}><QueryTab qid="q1" name="SQL Query" connection={connection} completion={completion} /><DialogHost /></I18nextProvider>));
   await settle();
   const view = EditorView.findFromDOM(document.querySelector('.cm-editor') as HTMLElement)!;
   return {
@@ -146,6 +149,36 @@ describe('query tab', () => {
     await settle(20);
     expect(calls.find((c) => c.command === 'minify')?.args).toEqual({ db: 'PostgreSQL', sql: 'select  1;' });
     expect(document.querySelector('[role="alertdialog"] p')?.textContent).toBe('unterminated quoted string');
+  });
+
+  it('keeps a completion list that waits for the typing pause closed once Ctrl+Enter is pressed', async () => {
+    // The run's statement split is held until the pause has long passed.
+    let split: (() => void) | null = null;
+    const splitCalls = () => calls.filter((c) => c.command === 'statements_position').length;
+    handlers = {
+      query_content: ok(''),
+      statements_position: () => (splitCalls() < 2 ? { status: 200, body: [] }
+        : new Promise((resolve) => { split = () => resolve({ status: 200, body: [] }); })),
+      update_query: ok(null),
+    };
+    const { view } = await mount([{ label: 'customers', detail: 'Table' }]);
+    vi.useFakeTimers();
+    try {
+      act(() => { view.dispatch({ changes: { from: 0, insert: 'select * from cu' }, selection: { anchor: 16 }, userEvent: 'input.type' }); });
+      await act(async () => { await vi.advanceTimersByTimeAsync(10); });
+      expect(completionStatus(view.state)).toBe('pending');
+      act(() => {
+        const e = new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, bubbles: true, cancelable: true });
+        Object.defineProperty(e, 'keyCode', { value: 13 });
+        view.contentDOM.dispatchEvent(e);
+      });
+      await act(async () => { await vi.advanceTimersByTimeAsync(500); });
+      expect(split).not.toBeNull(); // the run waits for its split
+      expect(completionStatus(view.state)).toBeNull();
+    } finally {
+      act(() => split?.());
+      vi.useRealTimers();
+    }
   });
 
   it('shows a run that could not be recorded in the history', async () => {
