@@ -45,7 +45,8 @@ const afterFirstFrame = {
     order: 'post',
     async handler(html, ctx) {
       if (!html.includes(firstFrameMark)) return html;
-      html = html.replace(firstFrameMark, await firstFrame());
+      const frame = await firstFrame();
+      html = html.replace(firstFrameMark, () => frame); // the frame's text as it is, "$" and all
       // The frame's colours come from the page's stylesheets: in the page itself, they are not
       // each one more request that the frame waits for.
       html = html.replace(/<link rel="stylesheet"[^>]*href="\/([^"]+\.css)"[^>]*>/g, (link, file) => {
