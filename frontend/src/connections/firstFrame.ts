@@ -21,6 +21,8 @@ export function showFirstFrame(doc: Document = document): void {
   const pick = (language: string) => doc.querySelector<HTMLTemplateElement>(`template[${languageAttribute}="${language}"]`);
   const template = pick(readLanguage()) ?? pick('en');
   if (!app || !template) return;
+  // The document's language as the page will set it: it picks the fonts of Chinese text.
+  doc.documentElement.lang = template.getAttribute(languageAttribute)!;
   const frame = doc.createElement('div');
   frame.className = 'first-frame';
   frame.inert = true;

@@ -63,6 +63,7 @@ test('the first frame before the scripts, in both themes and the chosen language
     const frameButton = page.locator('.first-frame .list-bar .btn.primary');
     await frameButton.waitFor();
     assert.equal(await frameButton.textContent(), text);
+    assert.equal(await page.evaluate(() => document.documentElement.lang), language);
     assert.equal(await page.getByRole('button', { name: text }).count(), 0, 'the frame is hidden from assistive tools');
     await checkedScreenshot(page, { path: join(dir, `first-frame-${theme}.png`), theme });
     release();

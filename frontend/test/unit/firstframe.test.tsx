@@ -40,11 +40,12 @@ function shape(node: Node): unknown {
 
 describe('the connection list\'s first frame', () => {
   it.each([
-    ['nothing chosen, an English browser', null, ['en-US'], 'New Connection'],
-    ['nothing chosen, a German browser', null, ['de-DE', 'en'], 'Neue Verbindung'],
-    ['German chosen in the settings, over the browser', 'de', ['en-US'], 'Neue Verbindung'],
-    ['a language the interface does not have', 'xx', ['pt-BR'], 'New Connection'],
-  ])('%s', (_, stored, preferred, text) => {
+    ['nothing chosen, an English browser', null, ['en-US'], 'New Connection', 'en'],
+    ['nothing chosen, a German browser', null, ['de-DE', 'en'], 'Neue Verbindung', 'de'],
+    ['German chosen in the settings, over the browser', 'de', ['en-US'], 'Neue Verbindung', 'de'],
+    ['Chinese chosen in the settings', 'zh-CN', ['en-US'], '新建连接', 'zh-CN'],
+    ['a language the interface does not have', 'xx', ['pt-BR'], 'New Connection', 'en'],
+  ])('%s', (_, stored, preferred, text, lang) => {
     if (stored) localStorage.setItem('language', stored);
     const languages = Object.getOwnPropertyDescriptor(Navigator.prototype, 'languages')!;
     Object.defineProperty(navigator, 'languages', { configurable: true, get: () => preferred });
@@ -52,6 +53,7 @@ describe('the connection list\'s first frame', () => {
       const app = page();
       showFirstFrame();
       expect(buttonText(app)).toBe(text);
+      expect(document.documentElement.lang).toBe(lang);
       expect(app.querySelectorAll('template')).toHaveLength(0);
     } finally {
       Object.defineProperty(navigator, 'languages', languages);
