@@ -29,8 +29,6 @@ import { clipboardCandidate, parseConnectionURL, toConnectionURL } from './url';
 
 export { searchDelay } from './store';
 
-export { listPane };
-
 export function ConnectionsPage() {
   const { t } = useTranslation();
   const store = useMemo(() => new ListStore(), []);

@@ -45,6 +45,17 @@ function suppressBrowserDefaults(): void {
   });
 }
 
+// What every page is drawn inside: its texts and its tooltips' delay.
+export function PageRoot({ children }: { children: ReactNode }) {
+  return (
+    <StrictMode>
+      <I18nextProvider i18n={i18n}>
+        <Tooltip.Provider delayDuration={tooltipDelay}>{children}</Tooltip.Provider>
+      </I18nextProvider>
+    </StrictMode>
+  );
+}
+
 export async function startPage(page: () => ReactNode): Promise<void> {
   const zoom = readZoom();
   if (zoom !== 100) await applyZoom(zoom);
@@ -53,13 +64,7 @@ export async function startPage(page: () => ReactNode): Promise<void> {
   await Promise.all([applyLanguage(), initTheme()]);
 
   const root = createRoot(document.getElementById('app')!);
-  root.render(
-    <StrictMode>
-      <I18nextProvider i18n={i18n}>
-        <Tooltip.Provider delayDuration={tooltipDelay}>{page()}</Tooltip.Provider>
-      </I18nextProvider>
-    </StrictMode>,
-  );
+  root.render(<PageRoot>{page()}</PageRoot>);
 
   // The announcement can reach this window before the other window's write to the local
   // storage does, so both also follow the storage itself.

@@ -1,16 +1,15 @@
 // The connection list's first frame: drawn ahead of time from the page's own components, shown
 // in the window's language before the scripts run, and the same page the scripts then draw.
-import { act, StrictMode } from 'react';
+import { act } from 'react';
 import { createRoot } from 'react-dom/client';
-import { I18nextProvider } from 'react-i18next';
-import * as Tooltip from '@radix-ui/react-tooltip';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { ConnectionsPage } from '../../src/connections/ConnectionsPage';
 import { showFirstFrame } from '../../src/connections/firstFrame';
 import { firstFrameTemplates } from '../../src/connections/firstFrameMarkup';
 import { languages } from '../../src/runtime/early';
-import { applyLanguage, i18n } from '../../src/runtime/i18n';
+import { applyLanguage } from '../../src/runtime/i18n';
 import { setTransport } from '../../src/runtime/ipc';
+import { PageRoot } from '../../src/runtime/page';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -93,7 +92,7 @@ describe('the connection list\'s first frame', () => {
       document.body.append(live);
       const root = createRoot(live);
       await act(async () => {
-        root.render(<StrictMode><I18nextProvider i18n={i18n}><Tooltip.Provider><ConnectionsPage /></Tooltip.Provider></I18nextProvider></StrictMode>);
+        root.render(<PageRoot><ConnectionsPage /></PageRoot>);
       });
       expect(shape(frame)).toEqual(shape(live.firstElementChild!));
       act(() => root.unmount());
