@@ -1,5 +1,6 @@
 // The settings a window's first frame is drawn with, before the page's scripts run: the
-// interface language and the zoom. They read local storage and nothing else.
+// interface language and the zoom (and, with `stored`, a pane's size). They read local storage
+// and nothing else.
 export const languages = ['de', 'en', 'fr-FR', 'zh-CN'] as const;
 export type Language = (typeof languages)[number];
 export const languageNames: Record<Language, string> = { de: 'Deutsch', en: 'English', 'fr-FR': 'français', 'zh-CN': '简体中文' };
@@ -9,7 +10,7 @@ const languageAliases: Record<string, Language> = {
   en: 'en', 'en-us': 'en', de: 'de', 'de-de': 'de', fr: 'fr-FR', 'fr-fr': 'fr-FR', 'zh-cn': 'zh-CN',
 };
 
-function stored(key: string): string | null {
+export function stored(key: string): string | null {
   try {
     return typeof localStorage === 'undefined' ? null : localStorage.getItem(key);
   } catch {

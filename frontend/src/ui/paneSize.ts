@@ -1,5 +1,7 @@
 // A pane's size as last dragged, read from local storage. It reads nothing else, so the window's
 // first frame can draw its panes as wide as the page will.
+import { stored as storedText } from '../runtime/early';
+
 export interface PaneSpec {
   name?: string; // the storage name; a pane without one starts at `initial` in every window
   initial: number;
@@ -13,10 +15,9 @@ export const clamp = (v: number, min: number, max: number) => Math.max(min, Math
 export const storageKey = (name: string) => `layout:${name}`;
 
 function stored(key: string): number | null {
-  let text: string | null | undefined;
-  try { text = globalThis.localStorage?.getItem(key); } catch { return null; }
+  const text = storedText(key);
   const n = Number(text);
-  return text != null && Number.isFinite(n) && n > 0 ? n : null;
+  return text !== null && Number.isFinite(n) && n > 0 ? n : null;
 }
 
 export function readPaneSize(spec: PaneSpec): number {
