@@ -276,6 +276,12 @@ TEST_F(ProgramUnderX, ShowsTheConnectionListTakesASecondStartAndEndsWithItsWindo
   Child app{start()};
   auto list = drawn_window(660, 440);
   ASSERT_TRUE(list) << "the connection list page never showed\n" << read_file(dir.path / "stderr.log");
+  // The clients that only connections and actions use are opened when first called: a start
+  // that loads them pays for them (and for what they load) before its first window.
+  const std::string maps = read_file("/proc/" + std::to_string(app.pid) + "/maps");
+  ASSERT_FALSE(maps.empty());
+  for (const char* client : {"libcurl.so", "libmariadb.so", "libsybdb.so", "libssh.so", "libsodium.so", "libargon2.so"})
+    EXPECT_EQ(maps.find(client), std::string::npos) << client << " is loaded at start";
 
   // A second start hands its command line over and ends without a window of its own; the
   // running program saves the file, resolved against the second start's folder, and opens it.

@@ -29,8 +29,31 @@ pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 # FreeTDS db-lib (SQL Server) ships no pkg-config file.
 find_library(FREETDS_SYBDB sybdb REQUIRED)
-add_library(ts_freetds INTERFACE)
-target_link_libraries(ts_freetds INTERFACE ${FREETDS_SYBDB})
+
+# The libraries that only some connections or actions call (libcurl, MariaDB's client, FreeTDS,
+# libssh, libsodium, Argon2) are opened when first called, not linked: each is a library, most
+# bring more of their own, that every start would otherwise load (cmake/clients/loader.hpp).
+# Their users link ts_curl, ts_mariadb, ts_freetds, ts_libssh, ts_sodium and ts_argon2, which
+# stand in for them under their own names and which the program does not export.
+add_library(ts_client_loader STATIC ${PROJECT_SOURCE_DIR}/cmake/clients/loader.cpp)
+target_link_libraries(ts_client_loader PUBLIC ${CMAKE_DL_LIBS})
+add_library(ts_curl STATIC ${PROJECT_SOURCE_DIR}/cmake/clients/curl.cpp)
+target_include_directories(ts_curl SYSTEM PUBLIC ${CURL_INCLUDE_DIRS})
+add_library(ts_mariadb STATIC ${PROJECT_SOURCE_DIR}/cmake/clients/mariadb.cpp)
+target_include_directories(ts_mariadb SYSTEM PUBLIC ${MARIADB_INCLUDE_DIRS})
+add_library(ts_freetds STATIC ${PROJECT_SOURCE_DIR}/cmake/clients/freetds.cpp)
+add_library(ts_libssh STATIC ${PROJECT_SOURCE_DIR}/cmake/clients/libssh.cpp)
+target_include_directories(ts_libssh SYSTEM PUBLIC ${LIBSSH_INCLUDE_DIRS})
+add_library(ts_sodium STATIC ${PROJECT_SOURCE_DIR}/cmake/clients/sodium.cpp)
+target_include_directories(ts_sodium SYSTEM PUBLIC ${SODIUM_INCLUDE_DIRS})
+add_library(ts_argon2 STATIC ${PROJECT_SOURCE_DIR}/cmake/clients/argon2.cpp)
+target_include_directories(ts_argon2 SYSTEM PUBLIC ${ARGON2_INCLUDE_DIRS})
+foreach(client ts_curl ts_mariadb ts_freetds ts_libssh ts_sodium ts_argon2)
+  target_link_libraries(${client} PUBLIC ts_client_loader)
+  target_link_options(${client} INTERFACE "LINKER:--exclude-libs,lib${client}.a")
+  set_target_properties(${client} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endforeach()
+set_target_properties(ts_client_loader PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 # Boost.Asio, with one definition set for every unit of the build (set before any target, so
 # that the precompiled headers of cmake/Precompiled.cmake fit every unit). Its implementation

@@ -138,19 +138,19 @@ Result<MySqlConnHandle, MySqlError> MySqlPool::open() const {
 
   // TCP even for "localhost", where the library would otherwise pick a local socket.
   unsigned int protocol = MYSQL_PROTOCOL_TCP;
-  mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
   // A server must not be able to ask for the user's files.
   unsigned int local_infile = 0;
-  mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &local_infile);
+  mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &local_infile);
   my_bool reconnect = 0;
-  mysql_optionsv(m, MYSQL_OPT_RECONNECT, &reconnect);
+  mysql_options(m, MYSQL_OPT_RECONNECT, &reconnect);
   const unsigned int limit = options_.connect_timeout_seconds;
-  mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &limit);
-  mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  if (options_.compress) mysql_optionsv(m, MYSQL_OPT_COMPRESS, nullptr);
+  mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &limit);
+  mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  if (options_.compress) mysql_options(m, MYSQL_OPT_COMPRESS, nullptr);
   if (options_.tls_mode != MySqlTlsMode::Disabled) {
     my_bool enforce = 1;
-    mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &enforce);
+    mysql_options(m, MYSQL_OPT_SSL_ENFORCE, &enforce);
     my_bool verify = options_.tls_mode == MySqlTlsMode::RequiredVerify;
     if (verify && options_.tls_name) {
       // The library would check the forwarder's address; the probe checks the real name
@@ -159,17 +159,17 @@ Result<MySqlConnHandle, MySqlError> MySqlPool::open() const {
           mysql_tls_probe(options_.host, options_.port, *options_.tls_name, options_.tls_ca, options_.connect_timeout_seconds);
       if (!fingerprint) return Unexpected(fingerprint.error());
       verify = 0;
-      mysql_optionsv(m, MARIADB_OPT_TLS_PEER_FP, fingerprint->c_str());
+      mysql_options(m, MARIADB_OPT_TLS_PEER_FP, fingerprint->c_str());
     }
-    mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+    mysql_options(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
     if (cert_ && key_) {
       const std::string cert = cert_->path(), key = key_->path();
-      mysql_optionsv(m, MYSQL_OPT_SSL_CERT, cert.c_str());
-      mysql_optionsv(m, MYSQL_OPT_SSL_KEY, key.c_str());
+      mysql_options(m, MYSQL_OPT_SSL_CERT, cert.c_str());
+      mysql_options(m, MYSQL_OPT_SSL_KEY, key.c_str());
     }
     if (ca_) {
       const std::string ca = ca_->path();
-      mysql_optionsv(m, MYSQL_OPT_SSL_CA, ca.c_str());
+      mysql_options(m, MYSQL_OPT_SSL_CA, ca.c_str());
     }
   }
 

@@ -1,0 +1,84 @@
+// libcurl, opened on first use (loader.hpp). Its three calls that take a value of the option's
+// own type after the option read that value as libcurl itself reads it, by the option's type
+// range, and pass it on as that type.
+#include <cstdarg>
+
+#include <curl/curl.h>
+
+#include "loader.hpp"
+
+namespace {
+
+void* LIBRARY() {
+  static void* const library = tessalune::clients::open_library("libcurl.so.4");
+  return library;
+}
+
+template <class F>
+F real(const char* name) {
+  return reinterpret_cast<F>(tessalune::clients::find_function(LIBRARY(), name));
+}
+
+// An option's value passed on to `call(value)` as the type its number says (the easy and the
+// multi options number their types alike).
+template <class Call>
+auto pass_option_value(long option, va_list& values, Call call) {
+  if (option < CURLOPTTYPE_OBJECTPOINT) return call(va_arg(values, long));
+  if (option < CURLOPTTYPE_FUNCTIONPOINT) return call(va_arg(values, void*));
+  if (option < CURLOPTTYPE_OFF_T) return call(va_arg(values, void (*)()));
+  if (option < CURLOPTTYPE_BLOB) return call(va_arg(values, curl_off_t));
+  return call(va_arg(values, void*));
+}
+
+}  // namespace
+
+extern "C" CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
+  static const auto f = real<decltype(&curl_easy_setopt)>("curl_easy_setopt");
+  va_list values;
+  va_start(values, option);
+  const CURLcode code = pass_option_value(option, values, [&](auto value) { return f(curl, option, value); });
+  va_end(values);
+  return code;
+}
+
+extern "C" CURLMcode curl_multi_setopt(CURLM* multi, CURLMoption option, ...) {
+  static const auto f = real<decltype(&curl_multi_setopt)>("curl_multi_setopt");
+  va_list values;
+  va_start(values, option);
+  const CURLMcode code = pass_option_value(option, values, [&](auto value) { return f(multi, option, value); });
+  va_end(values);
+  return code;
+}
+
+// Every piece of information is answered through a pointer to where it goes.
+extern "C" CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
+  static const auto f = real<decltype(&curl_easy_getinfo)>("curl_easy_getinfo");
+  va_list values;
+  va_start(values, info);
+  void* where = va_arg(values, void*);
+  va_end(values);
+  return f(curl, info, where);
+}
+
+TS_CLIENT_FORWARD(CURLcode, curl_global_init, (long flags), (flags))
+TS_CLIENT_FORWARD(CURL*, curl_easy_init, (void), ())
+TS_CLIENT_FORWARD(void, curl_easy_cleanup, (CURL * curl), (curl))
+TS_CLIENT_FORWARD(const char*, curl_easy_strerror, (CURLcode code), (code))
+TS_CLIENT_FORWARD(void, curl_free, (void* p), (p))
+TS_CLIENT_FORWARD(CURLM*, curl_multi_init, (void), ())
+TS_CLIENT_FORWARD(CURLMcode, curl_multi_cleanup, (CURLM * multi), (multi))
+TS_CLIENT_FORWARD(CURLMcode, curl_multi_add_handle, (CURLM * multi, CURL* curl), (multi, curl))
+TS_CLIENT_FORWARD(CURLMcode, curl_multi_remove_handle, (CURLM * multi, CURL* curl), (multi, curl))
+TS_CLIENT_FORWARD(CURLMsg*, curl_multi_info_read, (CURLM * multi, int* left), (multi, left))
+TS_CLIENT_FORWARD(CURLMcode, curl_multi_socket_action, (CURLM * multi, curl_socket_t s, int events, int* running),
+                  (multi, s, events, running))
+TS_CLIENT_FORWARD(const char*, curl_multi_strerror, (CURLMcode code), (code))
+TS_CLIENT_FORWARD(curl_slist*, curl_slist_append, (curl_slist * list, const char* data), (list, data))
+TS_CLIENT_FORWARD(void, curl_slist_free_all, (curl_slist * list), (list))
+TS_CLIENT_FORWARD(CURLU*, curl_url, (void), ())
+TS_CLIENT_FORWARD(void, curl_url_cleanup, (CURLU * url), (url))
+TS_CLIENT_FORWARD(CURLUcode, curl_url_get, (CURLU * url, CURLUPart what, char** part, unsigned int flags),
+                  (url, what, part, flags))
+TS_CLIENT_FORWARD(CURLUcode, curl_url_set, (CURLU * url, CURLUPart what, const char* part, unsigned int flags),
+                  (url, what, part, flags))
+TS_CLIENT_FORWARD(const char*, curl_url_strerror, (CURLUcode code), (code))
