@@ -3,14 +3,7 @@
 
 #include "loader.hpp"
 
-namespace {
-
-void* LIBRARY() {
-  static void* const library = tessalune::clients::open_library("libargon2.so.1");
-  return library;
-}
-
-}  // namespace
+TS_CLIENT_LIBRARY("libargon2.so.1")
 
 TS_CLIENT_FORWARD(int, argon2_ctx, (argon2_context * context, argon2_type type), (context, type))
 TS_CLIENT_FORWARD(const char*, argon2_error_message, (int error_code), (error_code))

@@ -1,33 +1,30 @@
-// libcurl, opened on first use (loader.hpp). Its three calls that take a value of the option's
-// own type after the option read that value as libcurl itself reads it, by the option's type
-// range, and pass it on as that type.
+// libcurl, opened on first use (loader.hpp). Its calls that take a value after the option (to set
+// an option, to read a piece of information) read that value as libcurl itself does, by the
+// option's number, and pass it on as that type.
 #include <cstdarg>
 
 #include <curl/curl.h>
 
 #include "loader.hpp"
 
-namespace {
+TS_CLIENT_LIBRARY("libcurl.so.4")
 
-void* LIBRARY() {
-  static void* const library = tessalune::clients::open_library("libcurl.so.4");
-  return library;
-}
+namespace {
 
 template <class F>
 F real(const char* name) {
   return reinterpret_cast<F>(tessalune::clients::find_function(LIBRARY(), name));
 }
 
-// An option's value passed on to `call(value)` as the type its number says (the easy and the
-// multi options number their types alike).
-template <class Call>
-auto pass_option_value(long option, va_list& values, Call call) {
-  if (option < CURLOPTTYPE_OBJECTPOINT) return call(va_arg(values, long));
-  if (option < CURLOPTTYPE_FUNCTIONPOINT) return call(va_arg(values, void*));
-  if (option < CURLOPTTYPE_OFF_T) return call(va_arg(values, void (*)()));
-  if (option < CURLOPTTYPE_BLOB) return call(va_arg(values, curl_off_t));
-  return call(va_arg(values, void*));
+// The option set to the value in `values`, passed on as the type the option's number says (the
+// easy and the multi options number their types alike).
+template <class Code, class Option>
+Code set_option(Code (*set)(void*, Option, ...), void* handle, Option option, va_list& values) {
+  if (option < CURLOPTTYPE_OBJECTPOINT) return set(handle, option, va_arg(values, long));
+  if (option < CURLOPTTYPE_FUNCTIONPOINT) return set(handle, option, va_arg(values, void*));
+  if (option < CURLOPTTYPE_OFF_T) return set(handle, option, va_arg(values, void (*)()));
+  if (option < CURLOPTTYPE_BLOB) return set(handle, option, va_arg(values, curl_off_t));
+  return set(handle, option, va_arg(values, void*));
 }
 
 }  // namespace
@@ -36,7 +33,7 @@ extern "C" CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
   static const auto f = real<decltype(&curl_easy_setopt)>("curl_easy_setopt");
   va_list values;
   va_start(values, option);
-  const CURLcode code = pass_option_value(option, values, [&](auto value) { return f(curl, option, value); });
+  const CURLcode code = set_option(f, curl, option, values);
   va_end(values);
   return code;
 }
@@ -45,7 +42,7 @@ extern "C" CURLMcode curl_multi_setopt(CURLM* multi, CURLMoption option, ...) {
   static const auto f = real<decltype(&curl_multi_setopt)>("curl_multi_setopt");
   va_list values;
   va_start(values, option);
-  const CURLMcode code = pass_option_value(option, values, [&](auto value) { return f(multi, option, value); });
+  const CURLMcode code = set_option(f, multi, option, values);
   va_end(values);
   return code;
 }

@@ -3,14 +3,7 @@
 
 #include "loader.hpp"
 
-namespace {
-
-void* LIBRARY() {
-  static void* const library = tessalune::clients::open_library("libsybdb.so.5");
-  return library;
-}
-
-}  // namespace
+TS_CLIENT_LIBRARY("libsybdb.so.5")
 
 TS_CLIENT_FORWARD(RETCODE, dbinit, (void), ())
 TS_CLIENT_FORWARD(EHANDLEFUNC, dberrhandle, (EHANDLEFUNC handler), (handler))

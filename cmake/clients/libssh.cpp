@@ -3,14 +3,7 @@
 
 #include "loader.hpp"
 
-namespace {
-
-void* LIBRARY() {
-  static void* const library = tessalune::clients::open_library("libssh.so.4");
-  return library;
-}
-
-}  // namespace
+TS_CLIENT_LIBRARY("libssh.so.4")
 
 TS_CLIENT_FORWARD(int, ssh_init, (void), ())
 TS_CLIENT_FORWARD(ssh_session, ssh_new, (void), ())

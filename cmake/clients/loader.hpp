@@ -22,9 +22,18 @@ void* find_function(void* library, const char* name);
 
 }  // namespace tessalune::clients
 
-// Defines `name` as a forward to the function of that name in the library `LIBRARY()` opens (a
-// function of the including file), `params` and `args` the parameter list and the arguments it
-// passes on. A definition that differs from the header's declaration does not compile.
+// Defines LIBRARY() for the forwards of the including file: the library `soname`, opened on the
+// first call.
+#define TS_CLIENT_LIBRARY(soname)                                                       \
+  namespace {                                                                           \
+  void* LIBRARY() {                                                                     \
+    static void* const library = tessalune::clients::open_library(soname);              \
+    return library;                                                                     \
+  }                                                                                     \
+  }
+
+// Defines `name` as a forward to the function of that name in the library of TS_CLIENT_LIBRARY,
+// `params` and `args` the parameter list and the arguments it passes on. A definition that differs from the header's declaration does not compile.
 #define TS_CLIENT_FORWARD(ret, name, params, args)                                          \
   extern "C" ret name params {                                                              \
     static const auto real =                                                                \

@@ -3,14 +3,7 @@
 
 #include "loader.hpp"
 
-namespace {
-
-void* LIBRARY() {
-  static void* const library = tessalune::clients::open_library("libmariadb.so.3");
-  return library;
-}
-
-}  // namespace
+TS_CLIENT_LIBRARY("libmariadb.so.3")
 
 TS_CLIENT_FORWARD(int, mysql_server_init, (int argc, char** argv, char** groups), (argc, argv, groups))
 TS_CLIENT_FORWARD(MYSQL*, mysql_init, (MYSQL * mysql), (mysql))

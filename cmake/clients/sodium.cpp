@@ -3,14 +3,7 @@
 
 #include "loader.hpp"
 
-namespace {
-
-void* LIBRARY() {
-  static void* const library = tessalune::clients::open_library("libsodium.so.23");
-  return library;
-}
-
-}  // namespace
+TS_CLIENT_LIBRARY("libsodium.so.23")
 
 TS_CLIENT_FORWARD(int, sodium_init, (void), ())
 TS_CLIENT_FORWARD(int, crypto_generichash,
