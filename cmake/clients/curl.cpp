@@ -29,23 +29,19 @@ Code set_option(Code (*set)(void*, Option, ...), void* handle, Option option, va
 
 }  // namespace
 
-extern "C" CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
-  static const auto f = real<decltype(&curl_easy_setopt)>("curl_easy_setopt");
-  va_list values;
-  va_start(values, option);
-  const CURLcode code = set_option(f, curl, option, values);
-  va_end(values);
-  return code;
-}
+// An option setter, forwarded: the value after the option is set as set_option reads it.
+#define TS_CURL_OPTION_FORWARD(code, name, option_type)                          \
+  extern "C" code name(void* handle, option_type option, ...) {                  \
+    static const auto f = real<decltype(&name)>(#name);                          \
+    va_list values;                                                              \
+    va_start(values, option);                                                    \
+    const code result = set_option(f, handle, option, values);                   \
+    va_end(values);                                                              \
+    return result;                                                               \
+  }
 
-extern "C" CURLMcode curl_multi_setopt(CURLM* multi, CURLMoption option, ...) {
-  static const auto f = real<decltype(&curl_multi_setopt)>("curl_multi_setopt");
-  va_list values;
-  va_start(values, option);
-  const CURLMcode code = set_option(f, multi, option, values);
-  va_end(values);
-  return code;
-}
+TS_CURL_OPTION_FORWARD(CURLcode, curl_easy_setopt, CURLoption)
+TS_CURL_OPTION_FORWARD(CURLMcode, curl_multi_setopt, CURLMoption)
 
 // Every piece of information is answered through a pointer to where it goes.
 extern "C" CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
