@@ -27,7 +27,8 @@ pkg_check_modules(XTEST REQUIRED IMPORTED_TARGET x11 xtst)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
-# FreeTDS db-lib (SQL Server) ships no pkg-config file.
+# FreeTDS db-lib (SQL Server) ships no pkg-config file: found here only to say it is missing, as it
+# is opened when first called (below).
 find_library(FREETDS_SYBDB sybdb REQUIRED)
 
 # The libraries that only some connections or actions call (libcurl, MariaDB's client, FreeTDS,
