@@ -37,17 +37,30 @@ export function gridFonts(fontFamily: string): Fonts {
 // Draws a line of text in each of the grid's fonts on a canvas of its own: the first text a
 // canvas draws in a font finds and prepares that font, which took a new result's first frame
 // tens of milliseconds. Done while a statement runs, the rows' first frame finds them ready.
+// The canvas is in the page while it draws (hidden, and gone again after): one outside the page
+// prepared its fonts for itself only, and the grid's first frame still took 10-15 ms more on
+// its header's text.
 const warmed = new Set<string>();
 export function warmFonts(fonts: Fonts): void {
   const key = fonts.mono; // the one font that follows the settings
   if (warmed.has(key)) return;
-  const ctx = document.createElement('canvas').getContext('2d');
-  if (!ctx) return;
-  warmed.add(key);
-  for (const font of [fonts.cell, fonts.mono, fonts.name, fonts.type]) {
-    ctx.font = font;
-    ctx.fillText('0123456789 abcxyz ABCXYZ #…', 0, 10);
-    asciiAdvances(font);
+  const canvas = document.createElement('canvas');
+  canvas.width = 64;
+  canvas.height = 32;
+  canvas.setAttribute('aria-hidden', 'true');
+  canvas.style.cssText = 'position:fixed;left:0;top:0;visibility:hidden;pointer-events:none';
+  document.body.append(canvas);
+  try {
+    const ctx = canvas.getContext('2d');
+    if (!ctx) return;
+    warmed.add(key);
+    for (const font of [fonts.cell, fonts.mono, fonts.name, fonts.type]) {
+      ctx.font = font;
+      ctx.fillText('0123456789 abcxyz ABCXYZ #…', 0, 10);
+      asciiAdvances(font);
+    }
+  } finally {
+    canvas.remove();
   }
 }
 

@@ -1,9 +1,10 @@
 // The result grid's text forms, value display and selection moves, on small fixtures that show
 // the faults they guard against.
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { QueryColumn, Value } from '../../src/runtime/binary';
 import { columnValues, copyRows, exportFileName, exportText, jsonMemberNames, textOf, toJson } from '../../src/grid/copy';
 import { bytesSize, bytesText, columnTransforms, showValue, transformText } from '../../src/grid/display';
+import { gridFonts, warmFonts } from '../../src/grid/draw';
 import { click, emptySelection, move, selectAll, toggleDeletions } from '../../src/grid/selection';
 import { gridSql, setGridSqlWriter } from '../../src/grid/sql';
 import { ResultRows } from '../../src/runtime/rows';
@@ -248,5 +249,28 @@ describe('the display settings a grid draws with', () => {
     expect(displaySettings().formatNumber(1234.5)).toBe('1.234,5');
     localStorage.setItem('BytesFormat', 'Hex');
     expect(displaySettings().bytesFormat).toBe('Hex');
+  });
+});
+
+describe("the grid's fonts made ready while a statement runs", () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  it('draws each font on a hidden canvas in the page, once per editor font, and leaves nothing behind', () => {
+    // The web view prepares a font for the grid's own canvas only when the canvas that first
+    // draws it is in the page.
+    const drawn: { font: string; inPage: boolean; hidden: boolean }[] = [];
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(function (this: HTMLCanvasElement) {
+      const canvas = this;
+      const ctx = { font: '', fillText: () => drawn.push({ font: ctx.font, inPage: canvas.isConnected, hidden: canvas.style.visibility === 'hidden' }),
+        measureText: () => ({ width: 7 }) };
+      return ctx as unknown as CanvasRenderingContext2D;
+    } as never);
+    const fonts = gridFonts('Warm Test Mono');
+    warmFonts(fonts);
+    expect(drawn.map((d) => d.font)).toEqual([fonts.cell, fonts.mono, fonts.name, fonts.type]);
+    expect(drawn.every((d) => d.inPage && d.hidden)).toBe(true);
+    expect(document.querySelectorAll('canvas')).toHaveLength(0);
+    warmFonts(fonts);
+    expect(drawn).toHaveLength(4);
   });
 });
