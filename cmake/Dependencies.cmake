@@ -49,12 +49,12 @@ add_library(ts_sodium STATIC ${PROJECT_SOURCE_DIR}/cmake/clients/sodium.cpp)
 target_include_directories(ts_sodium SYSTEM PUBLIC ${SODIUM_INCLUDE_DIRS})
 add_library(ts_argon2 STATIC ${PROJECT_SOURCE_DIR}/cmake/clients/argon2.cpp)
 target_include_directories(ts_argon2 SYSTEM PUBLIC ${ARGON2_INCLUDE_DIRS})
-foreach(client ts_curl ts_mariadb ts_freetds ts_libssh ts_sodium ts_argon2)
+set(clients ts_curl ts_mariadb ts_freetds ts_libssh ts_sodium ts_argon2)
+foreach(client ${clients})
   target_link_libraries(${client} PUBLIC ts_client_loader)
   target_link_options(${client} INTERFACE "LINKER:--exclude-libs,lib${client}.a")
-  set_target_properties(${client} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endforeach()
-set_target_properties(ts_client_loader PROPERTIES POSITION_INDEPENDENT_CODE ON)
+set_target_properties(ts_client_loader ${clients} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 # Boost.Asio, with one definition set for every unit of the build (set before any target, so
 # that the precompiled headers of cmake/Precompiled.cmake fit every unit). Its implementation

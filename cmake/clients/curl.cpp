@@ -11,11 +11,6 @@ TS_CLIENT_LIBRARY("libcurl.so.4")
 
 namespace {
 
-template <class F>
-F real(const char* name) {
-  return reinterpret_cast<F>(tessalune::clients::find_function(LIBRARY(), name));
-}
-
 // The option set to the value in `values`, passed on as the type the option's number says (the
 // easy and the multi options number their types alike).
 template <class Code, class Option>
@@ -30,14 +25,14 @@ Code set_option(Code (*set)(void*, Option, ...), void* handle, Option option, va
 }  // namespace
 
 // An option setter, forwarded: the value after the option is set as set_option reads it.
-#define TS_CURL_OPTION_FORWARD(code, name, option_type)                          \
-  extern "C" code name(void* handle, option_type option, ...) {                  \
-    static const auto f = real<decltype(&name)>(#name);                          \
-    va_list values;                                                              \
-    va_start(values, option);                                                    \
-    const code result = set_option(f, handle, option, values);                   \
-    va_end(values);                                                              \
-    return result;                                                               \
+#define TS_CURL_OPTION_FORWARD(code, name, option_type)                                         \
+  extern "C" code name(void* handle, option_type option, ...) {                                 \
+    static const auto f = tessalune::clients::find_function<decltype(&name)>(LIBRARY(), #name); \
+    va_list values;                                                                             \
+    va_start(values, option);                                                                   \
+    const code result = set_option(f, handle, option, values);                                  \
+    va_end(values);                                                                             \
+    return result;                                                                              \
   }
 
 TS_CURL_OPTION_FORWARD(CURLcode, curl_easy_setopt, CURLoption)
@@ -45,7 +40,7 @@ TS_CURL_OPTION_FORWARD(CURLMcode, curl_multi_setopt, CURLMoption)
 
 // Every piece of information is answered through a pointer to where it goes.
 extern "C" CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
-  static const auto f = real<decltype(&curl_easy_getinfo)>("curl_easy_getinfo");
+  static const auto f = tessalune::clients::find_function<decltype(&curl_easy_getinfo)>(LIBRARY(), "curl_easy_getinfo");
   va_list values;
   va_start(values, info);
   void* where = va_arg(values, void*);

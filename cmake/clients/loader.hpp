@@ -20,23 +20,29 @@ namespace tessalune::clients {
 void* open_library(const char* soname);
 void* find_function(void* library, const char* name);
 
+// The function `name` of `library` as the function pointer type F.
+template <class F>
+F find_function(void* library, const char* name) {
+  return reinterpret_cast<F>(find_function(library, name));
+}
+
 }  // namespace tessalune::clients
 
 // Defines LIBRARY() for the forwards of the including file: the library `soname`, opened on the
 // first call.
-#define TS_CLIENT_LIBRARY(soname)                                                       \
-  namespace {                                                                           \
-  void* LIBRARY() {                                                                     \
-    static void* const library = tessalune::clients::open_library(soname);              \
-    return library;                                                                     \
-  }                                                                                     \
+#define TS_CLIENT_LIBRARY(soname)                                          \
+  namespace {                                                              \
+  void* LIBRARY() {                                                        \
+    static void* const library = tessalune::clients::open_library(soname); \
+    return library;                                                        \
+  }                                                                        \
   }
 
 // Defines `name` as a forward to the function of that name in the library of TS_CLIENT_LIBRARY,
-// `params` and `args` the parameter list and the arguments it passes on. A definition that differs from the header's declaration does not compile.
-#define TS_CLIENT_FORWARD(ret, name, params, args)                                          \
-  extern "C" ret name params {                                                              \
-    static const auto real =                                                                \
-        reinterpret_cast<decltype(&name)>(tessalune::clients::find_function(LIBRARY(), #name)); \
-    return real args;                                                                       \
+// `params` and `args` the parameter list and the arguments it passes on. A definition that
+// differs from the header's declaration does not compile.
+#define TS_CLIENT_FORWARD(ret, name, params, args)                                                 \
+  extern "C" ret name params {                                                                     \
+    static const auto real = tessalune::clients::find_function<decltype(&name)>(LIBRARY(), #name); \
+    return real args;                                                                              \
   }

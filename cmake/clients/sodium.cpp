@@ -7,8 +7,8 @@ TS_CLIENT_LIBRARY("libsodium.so.23")
 
 TS_CLIENT_FORWARD(int, sodium_init, (void), ())
 TS_CLIENT_FORWARD(int, crypto_generichash,
-                  (unsigned char* out, size_t outlen, const unsigned char* in, unsigned long long inlen,
-                   const unsigned char* key, size_t keylen),
+                  (unsigned char* out, size_t outlen, const unsigned char* in, unsigned long long inlen, const unsigned char* key,
+                   size_t keylen),
                   (out, outlen, in, inlen, key, keylen))
 TS_CLIENT_FORWARD(int, crypto_sign_verify_detached,
                   (const unsigned char* sig, const unsigned char* m, unsigned long long mlen, const unsigned char* pk),

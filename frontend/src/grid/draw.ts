@@ -27,7 +27,8 @@ export function readPalette(el: Element): Palette {
 
 export interface Fonts { cell: string; mono: string; name: string; type: string }
 
-// The grid's fonts with the editor font the settings choose for code.
+// The grid's fonts with the editor font the settings choose for code. A canvas's font takes no
+// custom properties, so they name the pages' font families again here (styles/tokens.css).
 export function gridFonts(fontFamily: string): Fonts {
   const code = `'${fontFamily}', 'JetBrains Mono', 'DejaVu Sans Mono', monospace`;
   const ui = "system-ui, 'Cantarell', 'Noto Sans', sans-serif";
