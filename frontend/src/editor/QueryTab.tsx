@@ -98,6 +98,11 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
   useEffect(() => {
     if (loaded) askPositions(editor.current?.view()?.state.doc.toString() ?? textRef.current ?? '');
   }, [loaded, askPositions]);
+  // The grid's fonts and number format, made ready before the rows come, each in a task of its
+  // own, so that the page goes on drawing and taking keys meanwhile: from when the tab holds its
+  // text, as a statement is written.
+  const prepareGrid = () => { warmFonts(gridFonts(fontFamily)); setTimeout(displaySettings, 0); };
+  useEffect(() => { if (loaded) prepareGrid(); }, [loaded, fontFamily]);
   // A query just made with "New Query" is to be typed into at once.
   useEffect(() => { if (loaded && takeFocusOnLoad(qid)) editor.current?.view()?.focus(); }, [loaded, qid]);
 
@@ -160,10 +165,8 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
       readOnlyError: t('q_readOnlyError'),
     }, (next) => { if (runGeneration.current === generation) setStatements(next); });
     setRunning(r);
-    // While the statement runs (its call is on its way), the grid's fonts and number format are
-    // made ready.
-    warmFonts(gridFonts(fontFamily));
-    displaySettings();
+    // Where the tab has not made them ready yet, while the statement runs (its call is on its way).
+    prepareGrid();
     // Run comes back as soon as the last statement is over; the schema flags come after.
     await r.over;
     setRunning((cur) => (cur === r ? null : cur));

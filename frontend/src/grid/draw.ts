@@ -37,14 +37,28 @@ export function gridFonts(fontFamily: string): Fonts {
 
 // Draws a line of text in each of the grid's fonts on a canvas of its own: the first text a
 // canvas draws in a font finds and prepares that font, which took a new result's first frame
-// tens of milliseconds. Done while a statement runs, the rows' first frame finds them ready.
-// The canvas is in the page while it draws (hidden, and gone again after): one outside the page
-// prepared its fonts for itself only, and the grid's first frame still took 10-15 ms more on
-// its header's text.
+// tens of milliseconds. Done before the rows come (while the statement is written or runs), the
+// rows' first frame finds them ready. Each font is prepared in a task of its own: one takes
+// 10-45 ms, and the four together held a frame for 90-150 ms at the key press that runs a
+// statement. The canvas is in the page while it draws (hidden, and gone again after): one
+// outside the page prepared its fonts for itself only, and the grid's first frame still took
+// 10-15 ms more on its header's text.
 const warmed = new Set<string>();
 export function warmFonts(fonts: Fonts): void {
   const key = fonts.mono; // the one font that follows the settings
   if (warmed.has(key)) return;
+  warmed.add(key);
+  const left = [fonts.cell, fonts.mono, fonts.name, fonts.type];
+  const step = () => {
+    const font = left.shift();
+    if (font === undefined) return;
+    if (!warmFont(font)) { warmed.delete(key); return; } // no canvas here: nothing to prepare
+    setTimeout(step, 0);
+  };
+  setTimeout(step, 0);
+}
+
+function warmFont(font: string): boolean {
   const canvas = document.createElement('canvas');
   canvas.width = 64;
   canvas.height = 32;
@@ -53,13 +67,11 @@ export function warmFonts(fonts: Fonts): void {
   document.body.append(canvas);
   try {
     const ctx = canvas.getContext('2d');
-    if (!ctx) return;
-    warmed.add(key);
-    for (const font of [fonts.cell, fonts.mono, fonts.name, fonts.type]) {
-      ctx.font = font;
-      ctx.fillText('0123456789 abcxyz ABCXYZ #…', 0, 10);
-      asciiAdvances(font);
-    }
+    if (!ctx) return false;
+    ctx.font = font;
+    ctx.fillText('0123456789 abcxyz ABCXYZ #…', 0, 10);
+    asciiAdvances(font);
+    return true;
   } finally {
     canvas.remove();
   }

@@ -252,12 +252,14 @@ describe('the display settings a grid draws with', () => {
   });
 });
 
-describe("the grid's fonts made ready while a statement runs", () => {
-  afterEach(() => vi.restoreAllMocks());
+describe("the grid's fonts made ready before the rows come", () => {
+  afterEach(() => { vi.useRealTimers(); vi.restoreAllMocks(); });
 
-  it('draws each font on a hidden canvas in the page, once per editor font, and leaves nothing behind', () => {
+  it('draws each font on a hidden canvas in the page, a font a task, once per editor font, and leaves nothing behind', () => {
     // The web view prepares a font for the grid's own canvas only when the canvas that first
-    // draws it is in the page.
+    // draws it is in the page; preparing one takes tens of milliseconds, so the page draws a
+    // frame between any two.
+    vi.useFakeTimers();
     const drawn: { font: string; inPage: boolean; hidden: boolean }[] = [];
     vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(function (this: HTMLCanvasElement) {
       const canvas = this;
@@ -267,10 +269,17 @@ describe("the grid's fonts made ready while a statement runs", () => {
     } as never);
     const fonts = gridFonts('Warm Test Mono');
     warmFonts(fonts);
+    expect(drawn).toHaveLength(0); // nothing in the caller's own task
+    for (let task = 1; task <= 4; task++) {
+      vi.advanceTimersToNextTimer();
+      expect(drawn).toHaveLength(task);
+    }
+    vi.runAllTimers();
     expect(drawn.map((d) => d.font)).toEqual([fonts.cell, fonts.mono, fonts.name, fonts.type]);
     expect(drawn.every((d) => d.inPage && d.hidden)).toBe(true);
     expect(document.querySelectorAll('canvas')).toHaveLength(0);
-    warmFonts(fonts);
+    warmFonts(fonts); // the run's own call, after the tab made them ready
+    vi.runAllTimers();
     expect(drawn).toHaveLength(4);
   });
 });
