@@ -71,9 +71,13 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
     (s) => setSaveError(s.failed),
   ), [qid]);
 
+  // The statements' places in the text the editor last asked about: the run of a statement just
+  // typed finds them here rather than asking again on its way.
+  const positionsOf = useRef<{ text: string; positions: commands.StatementPosition[] } | null>(null);
   const askPositions = useCallback((content: string) => {
     const mine = ++positionsSerial.current;
     void commands.statementsPosition(kind, content).then((positions) => {
+      if (positions) positionsOf.current = { text: content, positions };
       if (mine !== positionsSerial.current) return; // a newer text is on its way
       editor.current?.setStatements(positions ? spansOf(content, positions) : [], content);
       stageMark('typed', String(content.length)); // the benchmark's text taken in, as a user sees it
@@ -129,7 +133,8 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
       if (positions === null) return selected.trim() ? [selected] : []; // the server will say what is wrong
       return slice(spansOf(selected, positions), selected);
     }
-    const positions = await commands.statementsPosition(kind, doc);
+    const known = positionsOf.current;
+    const positions = known?.text === doc ? known.positions : await commands.statementsPosition(kind, doc);
     if (positions === null) return doc.trim() ? [doc] : [];
     const spans = spansOf(doc, positions);
     if (how === 'all') return slice(spans, doc);

@@ -181,6 +181,30 @@ describe('query tab', () => {
     }
   });
 
+  it('runs the statement just typed with the places the editor was given for it, and asks again for a text changed since', async () => {
+    const splits = () => calls.filter((c) => c.command === 'statements_position').map((c) => c.args.sql);
+    const runs = () => calls.filter((c) => c.command === 'sql_query').map((c) => c.args.sql);
+    handlers = {
+      query_content: ok(''),
+      statements_position: ({ sql }) => ({ status: 200, body: sql === '' ? [] : [{ startLine: 1, startColumn: 1, endLine: 1, endColumn: 9007199254740991 }] }),
+      update_query: ok(null),
+      sql_query: ok({ columns: [], rows: [] }),
+      create_query_history: ok(null),
+    };
+    const { view, type } = await mount();
+    type('select 1');
+    await settle();
+    act(() => button('Run Current Statement').click());
+    await settle(50);
+    expect(runs()).toEqual(['select 1']);
+    expect(splits()).toEqual(['', 'select 1']); // the load's and the typing's, none of the run's
+    // A change whose places have not come back yet: the run asks for them itself.
+    act(() => { view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: 'select 2' } }); });
+    act(() => button('Run Current Statement').click());
+    await settle(50);
+    expect(runs()).toEqual(['select 1', 'select 2']);
+  });
+
   it('shows a run that could not be recorded in the history', async () => {
     handlers = {
       query_content: ok('select * from gone'),
