@@ -28,13 +28,17 @@
 // ratio_lo and ratio_hi the least and the most of them. frame_ms is the longest time between
 // two frames of the page from the key press until the rows were drawn (frame_end_ms: when that
 // frame came, from the key press); stop_ok is 1 when the run button said Run again in that
-// frame. prog_MB and web_MB are the peak resident memory of the program and of its web process,
-// prog_over_MB and web_over_MB that peak above what they held when the tab was ready, and
-// answer_MB the answer's size; mem_ok is 1 when both peaks are within their idle size plus
-// twice the answer. web_typed_MB is what the web process grew by from the tab's being ready until
-// the key press (the click, the statement typed): part of web_over_MB that the answer has no
-// part in. Other figures are medians over the rounds; a fresh program serves each
-// round, so that peaks are one answer's.
+// frame. Memory, of the program and of its web process: prog_MB and web_MB are the peak resident
+// memory since they started, prog_over_MB and web_over_MB that peak above what they held when
+// the tab was ready, and answer_MB the answer's size. web_typed_MB is what the web process grew
+// by from the tab's being ready until the key press (the click, the statement typed, the grid's
+// fonts made ready): part of web_over_MB that the answer has no part in. prog_run_MB and
+// web_run_MB are the run's own peaks, from the key press (the tab idle again) until the rows
+// are drawn, and prog_run_over_MB and web_run_over_MB those peaks above what each held at the
+// key press. mem_ok is 1 when both run peaks are within the size at the key press plus twice
+// the answer; mem_ready_ok when both lifetime peaks are within the size at the tab's being
+// ready plus twice the answer (the typing counted in). Other figures are medians over the
+// rounds; a fresh program serves each round, so that peaks are one answer's.
 //
 // The table, as a user's: 5 columns, an integer, a 20-character text, a real, a date as text
 // and a 40-character text. The PostgreSQL case starts the window on the SQLite file and
@@ -236,10 +240,17 @@ void run_rows(benchmark::State& state, Engine engine, bool scheme_only) {
     figures["prog_idle_MB"].push_back(prog_idle);
     figures["web_idle_MB"].push_back(web_idle);
     figures["web_typed_MB"].push_back(run->web_typed_kb / 1024.0 - web_idle);
+    const double prog_run = run->program_run_peak_kb / 1024.0, web_run = run->web_run_peak_kb / 1024.0;
+    const double prog_run_over = prog_run - run->program_typed_kb / 1024.0, web_run_over = web_run - run->web_typed_kb / 1024.0;
+    figures["prog_run_MB"].push_back(prog_run);
+    figures["web_run_MB"].push_back(web_run);
+    figures["prog_run_over_MB"].push_back(prog_run_over);
+    figures["web_run_over_MB"].push_back(web_run_over);
     if (run->stages.count("arrived")) {
       const double answer = std::stod(run->stages.at("arrived").detail) / 1048576.0;
       figures["answer_MB"].push_back(answer);
-      figures["mem_ok"].push_back(prog - prog_idle <= 2 * answer && web - web_idle <= 2 * answer ? 1 : 0);
+      figures["mem_ok"].push_back(prog_run_over <= 2 * answer && web_run_over <= 2 * answer ? 1 : 0);
+      figures["mem_ready_ok"].push_back(prog - prog_idle <= 2 * answer && web - web_idle <= 2 * answer ? 1 : 0);
     }
     state.SetIterationTime(total / 1000);
   }
@@ -253,11 +264,11 @@ void run_rows(benchmark::State& state, Engine engine, bool scheme_only) {
   std::fprintf(stderr,
                "%s %d rows: %.2fx the shell (%.2f-%.2f over %zu rounds), %.0f ms vs %.0f ms; way in %.0f (key %.0f), engine %.0f, "
                "encode %.0f, hand-over %.0f, arrival %.0f, decode %.0f, drawn %.0f ms; longest frame %.0f ms; "
-               "program %.0f MB (+%.0f), web %.0f MB (+%.0f), answer %.0f MB\n",
+               "program %.0f MB (+%.0f; the run +%.1f), web %.0f MB (+%.1f; the run +%.1f), answer %.1f MB\n",
                (std::string(engine == Engine::postgres ? "PostgreSQL" : "SQLite") + (scheme_only ? " (scheme)" : "")).c_str(), n, c("ratio"), c("ratio_lo"), c("ratio_hi"), ratios.size(), c("total_ms"),
                c("shell_ms"), c("way_in_ms"), c("key_in_ms"), c("engine_ms"), c("encode_ms"), c("handover_ms"), c("arrive_ms"),
-               c("decode_ms"), c("draw_ms"), c("frame_ms"), c("prog_MB"), c("prog_over_MB"), c("web_MB"),
-               c("web_over_MB"), c("answer_MB"));
+               c("decode_ms"), c("draw_ms"), c("frame_ms"), c("prog_MB"), c("prog_over_MB"), c("prog_run_over_MB"),
+               c("web_MB"), c("web_over_MB"), c("web_run_over_MB"), c("answer_MB"));
 }
 
 void BM_Sqlite(benchmark::State& s) { run_rows(s, Engine::sqlite, false); }

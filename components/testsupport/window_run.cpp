@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -53,6 +54,12 @@ long status_kb(pid_t pid, std::string_view field) {
     }
   }
   return 0;
+}
+
+// Starts the process's peak resident memory (VmHWM) over from its present size. Where the
+// kernel refuses, the peak stays the lifetime one: never lower than the truth.
+void restart_peak(pid_t pid) {
+  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
 }
 
 }  // namespace
@@ -398,7 +405,17 @@ tessalune::Result<WindowRun, std::string> run_in_window(
     if (auto typed = driven.wait_mark("typed", typing, [&](const std::string& d) { return d == length; }); !typed) {
       return tessalune::Unexpected("typing: " + typed.error());
     }
-    if (web) run.web_typed_kb = status_kb(*web, "VmRSS");
+    // The peaks start over at the key press, so that the run's own peak is not one that the
+    // window's start or the typing reached before it (the lifetime peak is kept beside it).
+    run.program_typed_kb = status_kb(pid, "VmRSS");
+    const long program_before = status_kb(pid, "VmHWM");
+    restart_peak(pid);
+    long web_before = 0;
+    if (web) {
+      run.web_typed_kb = status_kb(*web, "VmRSS");
+      web_before = status_kb(*web, "VmHWM");
+      restart_peak(*web);
+    }
     run.key_ms = epoch_ms();
     if (auto pressed = driven.input().press("ctrl+Return"); !pressed) return tessalune::Unexpected(pressed.error());
 
@@ -407,8 +424,12 @@ tessalune::Result<WindowRun, std::string> run_in_window(
       if (has(out, "drawn", run.key_ms)) {
         // The frame watch ends a frame after the rows are drawn.
         eventually([&] { return has(driven.output(), "frame", run.key_ms); });
-        run.program_peak_kb = status_kb(pid, "VmHWM");
-        if (web) run.web_peak_kb = status_kb(*web, "VmHWM");
+        run.program_run_peak_kb = status_kb(pid, "VmHWM");
+        run.program_peak_kb = std::max(program_before, run.program_run_peak_kb);
+        if (web) {
+          run.web_run_peak_kb = status_kb(*web, "VmHWM");
+          run.web_peak_kb = std::max(web_before, run.web_run_peak_kb);
+        }
         break;
       }
       if (has(out, "failed", run.key_ms)) return failed("the page failed");

@@ -103,11 +103,12 @@ class WindowProgram;
 struct WindowRun {
   std::map<std::string, Stage> stages;  // the first mark of each stage from the key press on
   double key_ms = 0;                    // wall clock when Ctrl+Enter went to the X server
-  // Resident memory in KiB: when the tab was ready for typing, and at the most, of the program
-  // and its web process.
-  long program_idle_kb = 0, program_peak_kb = 0;
-  long web_idle_kb = 0, web_peak_kb = 0;
-  long web_typed_kb = 0;  // the web process's resident memory as the run's key is pressed, the statement typed
+  // Resident memory in KiB of the program and its web process: when the tab was ready for
+  // typing, at the most since they started, as the run's key is pressed (the statement typed,
+  // the tab idle again), and at the most from that key press until the rows were drawn (the
+  // run's own peak).
+  long program_idle_kb = 0, program_peak_kb = 0, program_typed_kb = 0, program_run_peak_kb = 0;
+  long web_idle_kb = 0, web_peak_kb = 0, web_typed_kb = 0, web_run_peak_kb = 0;
   std::string output;  // everything the program (and its web processes) wrote
 
   // Between two marks; "key" is the key press as sent.
