@@ -103,10 +103,16 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
     if (loaded) askPositions(editor.current?.view()?.state.doc.toString() ?? textRef.current ?? '');
   }, [loaded, askPositions]);
   // The grid's fonts and number format, made ready before the rows come, each in a task of its
-  // own, so that the page goes on drawing and taking keys meanwhile: from when the tab holds its
-  // text, as a statement is written.
-  const prepareGrid = () => { warmFonts(gridFonts(fontFamily)); setTimeout(displaySettings, 0); };
-  useEffect(() => { if (loaded) prepareGrid(); }, [loaded, fontFamily]);
+  // own, so that the page goes on drawing and taking keys meanwhile: from the first key of a
+  // statement being written (the window's start is over by then, and the run still some keys
+  // away), or else while the statement runs.
+  const preparedFor = useRef<string | null>(null);
+  const prepareGrid = () => {
+    if (preparedFor.current === fontFamily) return;
+    preparedFor.current = fontFamily;
+    warmFonts(gridFonts(fontFamily));
+    setTimeout(displaySettings, 0);
+  };
   // A query just made with "New Query" is to be typed into at once.
   useEffect(() => { if (loaded && takeFocusOnLoad(qid)) editor.current?.view()?.focus(); }, [loaded, qid]);
 
@@ -114,6 +120,7 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
   // takes a new value only when the tab loads another), so a keystroke draws the editor alone,
   // not the tab's toolbar and results around it.
   const onChange = (content: string) => {
+    prepareGrid();
     autosave.edit(content);
     askPositions(content);
   };
