@@ -71,8 +71,8 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
     (s) => setSaveError(s.failed),
   ), [qid]);
 
-  // The statements' places in the text the editor last asked about: the run of a statement just
-  // typed finds them here rather than asking again on its way.
+  // The statements' places in the text last answered for: the run of a statement just typed
+  // finds them here rather than asking again on its way.
   const positionsOf = useRef<{ text: string; positions: commands.StatementPosition[] } | null>(null);
   const askPositions = useCallback((content: string) => {
     const mine = ++positionsSerial.current;
@@ -106,13 +106,7 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
   // own, so that the page goes on drawing and taking keys meanwhile: from the first key of a
   // statement being written (the window's start is over by then, and the run still some keys
   // away), or else while the statement runs.
-  const preparedFor = useRef<string | null>(null);
-  const prepareGrid = () => {
-    if (preparedFor.current === fontFamily) return;
-    preparedFor.current = fontFamily;
-    warmFonts(gridFonts(fontFamily));
-    setTimeout(displaySettings, 0);
-  };
+  const prepareGrid = () => { if (warmFonts(gridFonts(fontFamily))) setTimeout(displaySettings, 0); };
   // A query just made with "New Query" is to be typed into at once.
   useEffect(() => { if (loaded && takeFocusOnLoad(qid)) editor.current?.view()?.focus(); }, [loaded, qid]);
 

@@ -42,11 +42,12 @@ export function gridFonts(fontFamily: string): Fonts {
 // 10-45 ms, and the four together held a frame for 90-150 ms at the key press that runs a
 // statement. The canvas is in the page while it draws (hidden, and gone again after): one
 // outside the page prepared its fonts for itself only, and the grid's first frame still took
-// 10-15 ms more on its header's text.
+// 10-15 ms more on its header's text. Answers whether it started (false: they are made ready
+// already, or on their way).
 const warmed = new Set<string>();
-export function warmFonts(fonts: Fonts): void {
+export function warmFonts(fonts: Fonts): boolean {
   const key = fonts.mono; // the one font that follows the settings
-  if (warmed.has(key)) return;
+  if (warmed.has(key)) return false;
   warmed.add(key);
   const left = [fonts.cell, fonts.mono, fonts.name, fonts.type];
   const step = () => {
@@ -56,6 +57,7 @@ export function warmFonts(fonts: Fonts): void {
     setTimeout(step, 0);
   };
   setTimeout(step, 0);
+  return true;
 }
 
 function warmFont(font: string): boolean {
