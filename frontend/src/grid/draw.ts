@@ -31,7 +31,7 @@ export interface Fonts { cell: string; mono: string; name: string; type: string 
 // custom properties, so they name the pages' font families again here (styles/tokens.css).
 export function gridFonts(fontFamily: string): Fonts {
   const code = `'${fontFamily}', 'JetBrains Mono', 'DejaVu Sans Mono', monospace`;
-  const ui = "system-ui, 'Cantarell', 'Noto Sans', sans-serif";
+  const ui = 'system-ui, sans-serif';
   return { cell: `13px ${ui}`, mono: `13px ${code}`, name: `500 14px ${ui}`, type: `12px ${ui}` };
 }
 
