@@ -39,6 +39,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,9 +61,23 @@ constexpr unsigned light_level = 0xc0;
 constexpr std::size_t content_colours = 8;
 constexpr auto give_up = std::chrono::seconds(30);
 
+// Takes from this process, before it starts a program, what a desktop user's programs do not
+// have: the right to real-time scheduling. Run as root, WebKit gives its message threads
+// real-time priority, and such a thread spinning on a lock that an ordinary thread of the same
+// process holds kept that thread from running: about one start in ten, of the real program
+// and (less often) of the minimal one, stalled for half a second, and the others were slower
+// too. A user's session has no such right (a lower limit can always be set; only root can
+// give up the capability, and only root has it).
+void as_desktop_user() {
+  ::prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);
+  rlimit none{0, 0};
+  ::setrlimit(RLIMIT_RTPRIO, &none);
+}
+
 pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env) {
   pid_t pid = ::fork();
   if (pid == 0) {
+    as_desktop_user();
     for (auto& e : env) ::putenv(e.data());
     int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
