@@ -21,7 +21,8 @@
 // --benchmark_repetitions=N for the median of N such runs). Run by hand: xvfb and dbus
 // must be installed. The run gets one session bus of its own, as every desktop session has:
 // without one, each start would first launch a bus for the accessibility bridge, which no
-// user's start pays. TESSALUNE_PROGRAM_BEFORE=/path/to/an/older/tessalune adds the same
+// user's start pays. Both start without the right to real-time scheduling, as a desktop
+// user's programs do (as_desktop_user). TESSALUNE_PROGRAM_BEFORE=/path/to/an/older/tessalune adds the same
 // figures for that program, for before-and-after figures from one run.
 #include <benchmark/benchmark.h>
 
@@ -66,8 +67,8 @@ constexpr auto give_up = std::chrono::seconds(30);
 // real-time priority, and such a thread spinning on a lock that an ordinary thread of the same
 // process holds kept that thread from running: about one start in ten, of the real program
 // and (less often) of the minimal one, stalled for half a second, and the others were slower
-// too. A user's session has no such right (a lower limit can always be set; only root can
-// give up the capability, and only root has it).
+// too. A user's programs cannot take that right themselves (a lower limit can always be set;
+// only root has the capability, and only root can give it up).
 void as_desktop_user() {
   ::prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);
   rlimit none{0, 0};
