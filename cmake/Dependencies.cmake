@@ -29,9 +29,8 @@ pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 # WebKit's flags (from GModule's) export every symbol of a program, for programs that look their
 # own functions up by name at run time (GtkBuilder's signal handlers); nothing here does. The
-# program's ten thousand symbols, exported, made every start about 8 ms slower on a 2 GHz
-# machine: at start the loader binds each of WebKit's libraries to its symbols, and looks in the
-# program first.
+# program's ten thousand symbols, exported, took about a tenth of the time before main: at start
+# the loader binds each of WebKit's libraries to its symbols, and looks in the program first.
 foreach(target IN ITEMS PkgConfig::WEBKIT PkgConfig::WEBKIT_EXTENSION)
   get_target_property(options ${target} INTERFACE_LINK_OPTIONS)
   if(options)

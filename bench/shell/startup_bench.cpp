@@ -22,8 +22,8 @@
 // must be installed. The run gets one session bus of its own, as every desktop session has:
 // without one, each start would first launch a bus for the accessibility bridge, which no
 // user's start pays. Both start without the right to real-time scheduling, as a desktop
-// user's programs do (as_desktop_user). TESSALUNE_PROGRAM_BEFORE=/path/to/an/older/tessalune adds the same
-// figures for that program, for before-and-after figures from one run.
+// user's programs do (as_desktop_user). TESSALUNE_PROGRAM_BEFORE=/path/to/an/older/tessalune
+// adds the same figures for that program, for before-and-after figures from one run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -41,9 +41,9 @@
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
