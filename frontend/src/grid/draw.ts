@@ -40,43 +40,41 @@ export function gridFonts(fontFamily: string): Fonts {
 // tens of milliseconds. Done before the rows come (while the statement is written or runs), the
 // rows' first frame finds them ready. Each font is prepared in a task of its own: one takes
 // 10-45 ms, and the four together held a frame for 90-150 ms at the key press that runs a
-// statement. The canvas is in the page while it draws (hidden, and gone again after): one
-// outside the page prepared its fonts for itself only, and the grid's first frame still took
-// 10-15 ms more on its header's text. Answers whether it started (false: they are made ready
-// already, or on their way).
+// statement. One canvas draws all four: a canvas that has drawn holds memory until it is
+// collected, and a canvas per font left the web process 2-3 MB larger. The canvas is in the
+// page while it draws (hidden, and gone again after the last font): one outside the page
+// prepared its fonts for itself only, and the grid's first frame still took 10-15 ms more on its
+// header's text. Answers whether it started (false: they are made ready already, or on their
+// way).
 const warmed = new Set<string>();
 export function warmFonts(fonts: Fonts): boolean {
   const key = fonts.mono; // the one font that follows the settings
   if (warmed.has(key)) return false;
   warmed.add(key);
   const left = [fonts.cell, fonts.mono, fonts.name, fonts.type];
+  const canvas = document.createElement('canvas');
+  canvas.width = 64;
+  canvas.height = 32;
+  canvas.setAttribute('aria-hidden', 'true');
+  canvas.style.cssText = 'position:fixed;left:0;top:0;visibility:hidden;pointer-events:none';
   const step = () => {
     const font = left.shift();
-    if (font === undefined) return;
-    if (!warmFont(font)) { warmed.delete(key); return; } // no canvas here: nothing to prepare
+    if (font === undefined) { canvas.remove(); return; }
+    if (!warmFont(canvas, font)) { canvas.remove(); warmed.delete(key); return; } // no canvas here: nothing to prepare
     setTimeout(step, 0);
   };
   setTimeout(step, 0);
   return true;
 }
 
-function warmFont(font: string): boolean {
-  const canvas = document.createElement('canvas');
-  canvas.width = 64;
-  canvas.height = 32;
-  canvas.setAttribute('aria-hidden', 'true');
-  canvas.style.cssText = 'position:fixed;left:0;top:0;visibility:hidden;pointer-events:none';
-  document.body.append(canvas);
-  try {
-    const ctx = canvas.getContext('2d');
-    if (!ctx) return false;
-    ctx.font = font;
-    ctx.fillText('0123456789 abcxyz ABCXYZ #…', 0, 10);
-    asciiAdvances(font);
-    return true;
-  } finally {
-    canvas.remove();
-  }
+function warmFont(canvas: HTMLCanvasElement, font: string): boolean {
+  if (!canvas.isConnected) document.body.append(canvas);
+  const ctx = canvas.getContext('2d');
+  if (!ctx) return false;
+  ctx.font = font;
+  ctx.fillText('0123456789 abcxyz ABCXYZ #…', 0, 10);
+  asciiAdvances(font);
+  return true;
 }
 
 export interface Frame {

@@ -255,15 +255,15 @@ describe('the display settings a grid draws with', () => {
 describe("the grid's fonts made ready before the rows come", () => {
   afterEach(() => { vi.useRealTimers(); vi.restoreAllMocks(); });
 
-  it('draws each font on a hidden canvas in the page, a font a task, once per editor font, and leaves nothing behind', () => {
+  it('draws each font on one hidden canvas in the page, a font a task, once per editor font, and leaves nothing behind', () => {
     // The web view prepares a font for the grid's own canvas only when the canvas that first
     // draws it is in the page; preparing one takes tens of milliseconds, so the page draws a
     // frame between any two.
     vi.useFakeTimers();
-    const drawn: { font: string; inPage: boolean; hidden: boolean }[] = [];
+    const drawn: { font: string; inPage: boolean; hidden: boolean; canvas: HTMLCanvasElement }[] = [];
     vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(function (this: HTMLCanvasElement) {
       const canvas = this;
-      const ctx = { font: '', fillText: () => drawn.push({ font: ctx.font, inPage: canvas.isConnected, hidden: canvas.style.visibility === 'hidden' }),
+      const ctx = { font: '', fillText: () => drawn.push({ font: ctx.font, inPage: canvas.isConnected, hidden: canvas.style.visibility === 'hidden', canvas }),
         measureText: () => ({ width: 7 }) };
       return ctx as unknown as CanvasRenderingContext2D;
     } as never);
@@ -277,6 +277,8 @@ describe("the grid's fonts made ready before the rows come", () => {
     vi.runAllTimers();
     expect(drawn.map((d) => d.font)).toEqual([fonts.cell, fonts.mono, fonts.name, fonts.type]);
     expect(drawn.every((d) => d.inPage && d.hidden)).toBe(true);
+    // Each canvas that draws holds memory of its own until it is collected (2-3 MB for four).
+    expect(new Set(drawn.map((d) => d.canvas)).size).toBe(1);
     expect(document.querySelectorAll('canvas')).toHaveLength(0);
     warmFonts(fonts); // the run's own call, after the tab made them ready
     vi.runAllTimers();
