@@ -3,9 +3,10 @@
 // of one JS value per cell: where each row's first cell lies in the answer and, per column, how
 // far into its row each cell starts. The worker hands the blocks and the answer's own bytes back
 // to the page without a copy, and the page makes a value of a cell only when it reads it. The
-// blocks are all that is made per cell (two bytes, four in rows longer than 64 KB): every
-// cell's tag and contents stay in the answer, and memory held beside the answer for as long as
-// its rows are shown costs more than reading a tag byte from bytes that are there already.
+// blocks are all that is made per cell (a byte while every cell starts within 255 bytes of its
+// row's start, else two, or four where one starts 64 KB or more into it): every cell's tag and
+// contents stay in the answer, and memory held beside the answer for as long as its rows are
+// shown costs more than reading a tag byte from bytes that are there already.
 //
 // | answer                                    | read as                                         |
 // |-------------------------------------------|-------------------------------------------------|
@@ -17,7 +18,7 @@
 // fails with the same message. Where the shape turns out not to be rows, the reader goes back
 // to the list's first byte and reads it as values.
 import { BinaryCursor, BinaryError, binaryErrors, maxDepth, Truncated, type Value } from './binary';
-import { ResultRows, type RowBlocks, type SqlQueryResult } from './rows';
+import { ResultRows, type CellOffsets, type RowBlocks, type SqlQueryResult } from './rows';
 
 export type Answer =
   | { form: 'plain'; value: Value }
@@ -27,7 +28,7 @@ export type Answer =
 // Offsets into the answer are 32-bit; a larger answer is read as values.
 const maxBlockAnswer = 0xffff_ffff;
 
-const noCells = new Uint16Array(0); // the blocks before the first row says their width; never transferred
+const noCells = new Uint8Array(0); // the blocks before the first row says their width; never transferred
 // The bytes after the tag of the items of one size: null, booleans, numbers (tags 0 to 12).
 const fixedSize = new Uint8Array([0, 0, 0, 1, 1, 2, 2, 4, 4, 4, 8, 8, 8]);
 const isList = (tag: number) => tag >= 19 && tag <= 21;
@@ -121,13 +122,14 @@ function readRows(cur: BinaryCursor, depth: number): RowBlocks | null {
 }
 
 // The blocks of a list of `length` rows at `depth` while its rows are read: `cells` grows from
-// two bytes a cell to four at the first row longer than 64 KB.
+// a byte a cell to two at the first row with a cell 256 bytes or more into it, and to four at
+// the first with one 64 KB or more into it.
 export interface RowsUnderWay {
   length: number;
   width: number;
   cellDepth: number;
   rowStarts: Uint32Array;
-  cells: Uint16Array | Uint32Array;
+  cells: CellOffsets;
   made: boolean;
 }
 
@@ -168,7 +170,7 @@ export function readRowAt(cur: BinaryCursor, at: number, r: number, rows: RowsUn
       rows.width = w;
       // A row of no cells needs no start.
       if (w > 0) rows.rowStarts = new Uint32Array(rows.length);
-      if (w > 1) rows.cells = new Uint16Array(rows.length * (w - 1));
+      if (w > 1) rows.cells = new Uint8Array(rows.length * (w - 1));
       rows.made = true;
     }
   } else if (w !== rows.width) {
@@ -176,14 +178,14 @@ export function readRowAt(cur: BinaryCursor, at: number, r: number, rows: RowsUn
   }
   if (w === 0) return at;
   rows.rowStarts[r] = base + at;
-  const end = readRow(cur, at, r, rows.length, w, rows.cells, rows.cellDepth);
-  if (end < 0) {
-    // A cell lies 64 KB or more into its row: the cells' offsets take four bytes from now on,
-    // and the row is read again.
-    const wide = new Uint32Array(rows.cells.length);
-    wide.set(rows.cells);
-    rows.cells = wide;
-    return readRow(cur, at, r, rows.length, w, wide, rows.cellDepth);
+  let end = readRow(cur, at, r, rows.length, w, rows.cells, rows.cellDepth);
+  while (end < 0) {
+    // A cell lies further into its row than the cells' offsets reach: they take the next size
+    // from now on, and the row is read again (four bytes reach every cell of an answer).
+    const wider = rows.cells.BYTES_PER_ELEMENT === 1 ? new Uint16Array(rows.cells.length) : new Uint32Array(rows.cells.length);
+    wider.set(rows.cells);
+    rows.cells = wider;
+    end = readRow(cur, at, r, rows.length, w, wider, rows.cellDepth);
   }
   return end;
 }
@@ -193,13 +195,12 @@ function truncated(at: number, n: number): never {
 }
 
 // The cells of row `r` from `at` into the blocks: where each cell after the first starts, from
-// the row's start; answers where the row ends, or -1 where an offset does not fit `cells` (two
-// bytes). One function per row, small, so that the engine compiles it early in a large answer.
-function readRow(cur: BinaryCursor, at: number, r: number, n: number, width: number, cells: Uint16Array | Uint32Array, cellDepth: number): number {
+// the row's start; answers where the row ends, or -1 where an offset does not fit `cells`. One function per row, small, so that the engine compiles it early in a large answer.
+function readRow(cur: BinaryCursor, at: number, r: number, n: number, width: number, cells: CellOffsets, cellDepth: number): number {
   const { bytes, view } = cur;
   const len = bytes.length;
   const rowStart = at;
-  const most = cells.BYTES_PER_ELEMENT === 2 ? 0xffff : 0xffff_ffff;
+  const most = cells.BYTES_PER_ELEMENT === 1 ? 0xff : cells.BYTES_PER_ELEMENT === 2 ? 0xffff : 0xffff_ffff;
   for (let c = 0; c < width; c++) {
     if (c > 0) {
       const off = at - rowStart;

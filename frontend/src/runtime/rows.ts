@@ -5,8 +5,9 @@
 // committed edits, local rows) are plain lists of values behind the same interface.
 //
 // The blocks say where each cell lies in the answer: where its row's first cell starts, and for
-// every other cell how far into its row it starts (two bytes, or four where a row is longer than
-// 64 KB). A cell is its item in the answer, its tag and what follows, read when the cell is:
+// every other cell how far into its row it starts (a byte while every cell starts within 255
+// bytes of its row's start, else two, or four where one starts 64 KB or more into it). A cell is
+// its item in the answer, its tag and what follows, read when the cell is:
 //
 // | tag                  | value read as                        | read after the tag                    |
 // |----------------------|--------------------------------------|---------------------------------------|
@@ -27,8 +28,10 @@ export interface RowBlocks {
   answer: Uint8Array; // the whole answer, which the cells point into
   cellDepth: number; // the nesting at which the answer holds its cells (nested cells are read at it)
   rowStarts: Uint32Array; // per row, where its first cell's tag lies in the answer (empty for rows of no cells)
-  cells: Uint16Array | Uint32Array; // per column after the first, per row: the cell's tag from its row's start
+  cells: CellOffsets; // per column after the first, per row: the cell's tag from its row's start
 }
+
+export type CellOffsets = Uint8Array | Uint16Array | Uint32Array;
 
 const shortAscii = 32; // texts up to this many bytes are tried as ASCII before the decoder
 const cachedTexts = 4096; // slots of the decoded-text cache: a few screenfuls of cells
@@ -128,7 +131,7 @@ class BlockRows extends ResultRows {
   private readonly bytes: Uint8Array;
   private readonly view: DataView;
   private readonly rowStarts: Uint32Array;
-  private readonly cells: Uint16Array | Uint32Array;
+  private readonly cells: CellOffsets;
   private readonly cellDepth: number;
   // Decoded texts, one slot per cell index modulo the cache's size: the grid redraws the same
   // cells on every change of state, and a slot costs less to look up than a map's entry.

@@ -93,6 +93,14 @@ const wideRows = list([
   list([num.u8(3), text('b'), no, text('end')]),
 ], 1);
 
+// Rows whose cells start 255 and then 256 bytes into their row, between short rows: the offsets
+// outgrow one byte at the second row.
+const longerRows = list([
+  list([num.u8(1), text('a'), yes]),
+  list([text('x'.repeat(253)), yes, text('at 256')]),
+  list([nul, text('b'), no]),
+], 1);
+
 describe('column blocks read what decodeBinary reads', () => {
   const width = 4;
   // Rows whose columns change kind from row to row: every form in every column.
@@ -105,6 +113,7 @@ describe('column blocks read what decodeBinary reads', () => {
     ['no rows', list([])],
     ['rows of no columns', list([list([]), list([]), list([])])],
     ['cells more than 64 KB into their row, after rows that are not', wideRows],
+    ['cells 256 bytes into their row, after rows that are not', longerRows],
     ['a column of nothing but NULL', list([list([nul, num.u8(1)]), list([nul, text('t')]), list([nul, nul])])],
     ['64-bit integers at and beyond 2^53', list([
       list(big(2n ** 53n + 1n)), list(big(2n ** 53n - 1n)), list(big(2n ** 53n)), list([num.i64(-(2n ** 53n) + 1n), num.i64(-(2n ** 53n))]),
@@ -121,6 +130,16 @@ describe('column blocks read what decodeBinary reads', () => {
     ['a scalar', text('only')],
   ])('as the sql_select answer: %s', (_name, rows) => {
     expectSame(rows);
+  });
+
+  // The offsets take the least size that reaches every cell: a byte for short rows.
+  it.each([
+    ['short rows', list([list([num.u8(1), text('a')]), list([nul, text('b')])]), 1],
+    ['a cell 256 bytes into its row', longerRows, 2],
+    ['a cell 64 KB into its row', wideRows, 4],
+  ] as const)('in offsets of the least size: %s', (_name, rows, size) => {
+    const a = readAnswer(new Uint8Array(rows));
+    expect(a.form === 'rows' && a.blocks.cells.BYTES_PER_ELEMENT).toBe(size);
   });
 
   it.each([
@@ -271,8 +290,10 @@ describe('an answer read as its pieces arrive reads as the whole answer', () => 
     expect(Object.keys(got.answer.form === 'result' ? got.answer.value : {})).toEqual(['columns', 'rows', 'rows_affected', 'duration']);
   });
 
-  it.each([1000, 0x1_0000])('with cells more than 64 KB into their row, in pieces of %d bytes', (step) => {
-    const bytes = new Uint8Array(queryAnswer(wideRows, 4));
+  it.each([
+    ['more than 64 KB', 1000, wideRows], ['more than 64 KB', 0x1_0000, wideRows], ['256 bytes', 100, longerRows],
+  ] as const)('with cells %s into their row, in pieces of %d bytes', (_name, step, rowList) => {
+    const bytes = new Uint8Array(queryAnswer(rowList, rowList === wideRows ? 4 : 3));
     const got = inPieces(bytes, every(step, bytes.length));
     const want = readAnswer(bytes.slice());
     expect(got.whole).toBe(false);
