@@ -195,7 +195,8 @@ function truncated(at: number, n: number): never {
 }
 
 // The cells of row `r` from `at` into the blocks: where each cell after the first starts, from
-// the row's start; answers where the row ends, or -1 where an offset does not fit `cells`. One function per row, small, so that the engine compiles it early in a large answer.
+// the row's start; answers where the row ends, or -1 where an offset does not fit `cells`. One
+// function per row, small, so that the engine compiles it early in a large answer.
 function readRow(cur: BinaryCursor, at: number, r: number, n: number, width: number, cells: CellOffsets, cellDepth: number): number {
   const { bytes, view } = cur;
   const len = bytes.length;
