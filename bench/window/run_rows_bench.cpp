@@ -28,7 +28,10 @@
 // ratio_lo and ratio_hi the least and the most of them. frame_ms is the longest time between
 // two frames of the page from the key press until the rows were drawn (frame_end_ms: when that
 // frame came, from the key press); stop_ok is 1 when the run button said Run again in that
-// frame. Memory, of the program and of its web process: prog_MB and web_MB are the peak resident
+// frame. Once the rows are drawn (and the memory below read), the page moves the grid from its
+// first row to its last in even steps over 120 frames, as a drag of its scrollbar does:
+// scroll_frame_ms is the longest time between two of those frames, scroll_p95_ms the 95th
+// percentile. Memory, of the program and of its web process: prog_MB and web_MB are the peak resident
 // memory since they started, prog_over_MB and web_over_MB that peak above what they held when
 // the tab was ready, and answer_MB the answer's size. web_typed_MB is what the web process grew
 // by from the tab's being ready until the key press (the click, the statement typed, the grid's
@@ -164,11 +167,13 @@ void run_rows(benchmark::State& state, Engine engine, bool scheme_only) {
   }
   const int n = static_cast<int>(state.range(0));
   const auto db = "b" + std::to_string(n);
-  std::string bench = "{}";
+  // Once the rows are drawn, the page moves the grid to its last row over this many frames.
+  constexpr int scroll_frames = 120;
+  std::string bench = R"({"scroll":)" + std::to_string(scroll_frames) + "}";
   std::vector<std::string> shell;
   if (engine == Engine::postgres) {
     bench =
-        R"({"config":{"type":"PostgreSQL","options":{"host":"127.0.0.1","port":)" + std::to_string(w.pg->port()) +
+        R"({"scroll":)" + std::to_string(scroll_frames) + R"(,"config":{"type":"PostgreSQL","options":{"host":"127.0.0.1","port":)" + std::to_string(w.pg->port()) +
         R"(,"user":"postgres","password":"","database":")" + db +
         R"(","readonly":false,"initial":null,"tls":{"mode":"Disabled","config":{"cert":null,"key":null,"ca":null}},"proxy":null}}})";
     shell = {"psql", "-At",      "-h", "127.0.0.1", "-p", std::to_string(w.pg->port()),
@@ -184,7 +189,12 @@ void run_rows(benchmark::State& state, Engine engine, bool scheme_only) {
     // A B, then B A: neither side always meets the caches the other one left.
     const bool shell_first = round++ % 2 == 1;
     double shell_ms = shell_first ? timed(shell) : 0;
-    auto run = ts::run_in_window(*w.display, o);
+    auto run = ts::run_in_window(*w.display, o, [](ts::WindowProgram& driven) -> tessalune::Result<void, std::string> {
+      if (!ts::eventually([&] { return driven.output().find("tessalune-stage scrolled ") != std::string::npos; }, std::chrono::seconds(60))) {
+        return tessalune::Unexpected<std::string>("the grid never reached its end");
+      }
+      return {};
+    });
     if (!shell_first) shell_ms = timed(shell);
     if (!run) {
       state.SkipWithError(run.error().substr(0, 4000).c_str());
@@ -229,6 +239,12 @@ void run_rows(benchmark::State& state, Engine engine, bool scheme_only) {
       figures["frame_ms"].push_back(longest);
       figures["frame_end_ms"].push_back(ended);
     }
+    if (run->stages.count("scrolled")) {
+      double longest = 0, p95 = 0;
+      std::sscanf(run->stages.at("scrolled").detail.c_str(), "%lf %lf", &longest, &p95);
+      figures["scroll_frame_ms"].push_back(longest);
+      figures["scroll_p95_ms"].push_back(p95);
+    }
     const auto& drawn = run->stages.at("drawn").detail;
     figures["stop_ok"].push_back(drawn.find("\"run\":\"Stop") == std::string::npos ? 1 : 0);
     const double prog = run->program_peak_kb / 1024.0, web = run->web_peak_kb / 1024.0;
@@ -264,10 +280,11 @@ void run_rows(benchmark::State& state, Engine engine, bool scheme_only) {
   std::fprintf(stderr,
                "%s %d rows: %.2fx the shell (%.2f-%.2f over %zu rounds), %.0f ms vs %.0f ms; way in %.0f (key %.0f), engine %.0f, "
                "encode %.0f, hand-over %.0f, arrival %.0f, decode %.0f, drawn %.0f ms; longest frame %.0f ms; "
+               "to the last row in %d frames: longest %.0f ms (95%% within %.0f); "
                "program %.0f MB (+%.0f; the run +%.1f), web %.0f MB (+%.1f; the run +%.1f), answer %.1f MB\n",
                (std::string(engine == Engine::postgres ? "PostgreSQL" : "SQLite") + (scheme_only ? " (scheme)" : "")).c_str(), n, c("ratio"), c("ratio_lo"), c("ratio_hi"), ratios.size(), c("total_ms"),
                c("shell_ms"), c("way_in_ms"), c("key_in_ms"), c("engine_ms"), c("encode_ms"), c("handover_ms"), c("arrive_ms"),
-               c("decode_ms"), c("draw_ms"), c("frame_ms"), c("prog_MB"), c("prog_over_MB"), c("prog_run_over_MB"),
+               c("decode_ms"), c("draw_ms"), c("frame_ms"), scroll_frames, c("scroll_frame_ms"), c("scroll_p95_ms"), c("prog_MB"), c("prog_over_MB"), c("prog_run_over_MB"),
                c("web_MB"), c("web_over_MB"), c("web_run_over_MB"), c("answer_MB"));
 }
 

@@ -26,7 +26,7 @@ import * as commands from './commands';
 import { HistoryPopover } from './HistoryPopover';
 import { takeFocusOnLoad } from './newQuery';
 import { startRun, type Run, type RunStatement } from './run';
-import { benchSetup, stageMark, watchFrames } from '../runtime/stages';
+import { benchSetup, scrollToEnd, stageMark, watchFrames } from '../runtime/stages';
 import type { SqlQueryResult } from '../runtime/rows';
 import { SqlEditor, type CompletionItem, type SqlEditorHandle } from './SqlEditor';
 import { spansOf, type Span } from './statements';
@@ -336,6 +336,10 @@ function markDrawn(r: SqlQueryResult): void {
       run: document.querySelector('.run-button .btn')?.textContent ?? null,
       cells: [0, 1, r.rows.length - 1].filter((i) => i >= 0 && i < r.rows.length).map((i) => [i, r.rows.row(i).map(String)]) }));
     frames();
+    // Half a second on, once the benchmark has read the run's memory, the grid's way to its end.
+    const scroll = benchSetup()?.scroll;
+    const scroller = document.querySelector<HTMLElement>('.query-tab .grid-scroller');
+    if (scroll && scroller) setTimeout(() => scrollToEnd(scroller, scroll), 500);
   });
 }
 

@@ -19,6 +19,10 @@ export interface BenchSetup {
   // the first visible element a selector finds appears, changes its text or place, or goes, a
   // "seen" mark says so: {"name":…,"text":…,"box":[left,top,width,height]}, or {"name":…} once gone.
   watch?: Record<string, string>;
+  // Frames to move the result grid from its first row to its end over, once the rows are drawn
+  // (as a drag of its scrollbar moves it); a "scrolled" mark then gives the longest time between
+  // two of those frames and the 95th percentile: "{longest} {p95}".
+  scroll?: number;
 }
 
 export function benchSetup(): BenchSetup | null {
@@ -52,6 +56,28 @@ export function watchFrames(): () => void {
     tick();
     stageMark('frame', `${longest.toFixed(1)} ${endedAt.toFixed(1)}`);
   };
+}
+
+// Moves `scroller` from its top to its end in even steps over `frames` frames, one step a frame,
+// and marks the time between frames as "scrolled".
+export function scrollToEnd(scroller: HTMLElement, frames: number): void {
+  const end = scroller.scrollHeight - scroller.clientHeight;
+  const gaps: number[] = [];
+  let step = 0;
+  let last = 0;
+  const next = (now: number) => {
+    if (step > 0) gaps.push(now - last);
+    last = now;
+    if (step > frames) {
+      gaps.sort((a, b) => a - b);
+      stageMark('scrolled', `${gaps[gaps.length - 1].toFixed(1)} ${gaps[Math.floor((gaps.length - 1) * 0.95)].toFixed(1)}`);
+      return;
+    }
+    scroller.scrollTop = Math.round((end * step) / frames);
+    step++;
+    requestAnimationFrame(next);
+  };
+  requestAnimationFrame(next);
 }
 
 // Starts the marks of the bench setup's `watch` list; they follow the page until it unloads.
