@@ -31,17 +31,17 @@
 // frame. Once the rows are drawn (and the memory below read), the page moves the grid from its
 // first row to its last in even steps over 120 frames, as a drag of its scrollbar does:
 // scroll_frame_ms is the longest time between two of those frames, scroll_p95_ms the 95th
-// percentile. Memory, of the program and of its web process: prog_MB and web_MB are the peak resident
-// memory since they started, prog_over_MB and web_over_MB that peak above what they held when
-// the tab was ready, and answer_MB the answer's size. web_typed_MB is what the web process grew
-// by from the tab's being ready until the key press (the click, the statement typed, the grid's
-// fonts made ready): part of web_over_MB that the answer has no part in. prog_run_MB and
-// web_run_MB are the run's own peaks, from the key press (the tab idle again) until the rows
-// are drawn, and prog_run_over_MB and web_run_over_MB those peaks above what each held at the
-// key press. mem_ok is 1 when both run peaks are within the size at the key press plus twice
-// the answer; mem_ready_ok when both lifetime peaks are within the size at the tab's being
-// ready plus twice the answer (the typing counted in). Other figures are medians over the
-// rounds; a fresh program serves each round, so that peaks are one answer's.
+// percentile. Memory, of the program and of its web process: prog_MB and web_MB are the peak
+// resident memory since they started, prog_over_MB and web_over_MB that peak above what they held
+// when the tab was ready, and answer_MB the answer's size. web_typed_MB is what the web process
+// grew by from the tab's being ready until the key press (the click, the statement typed, the
+// grid's fonts made ready): part of web_over_MB that the answer has no part in. prog_run_MB and
+// web_run_MB are the run's own peaks, from the key press (the tab idle again) until the rows are
+// drawn, and prog_run_over_MB and web_run_over_MB those peaks above what each held at the key
+// press. mem_ok is 1 when both run peaks are within the size at the key press plus twice the
+// answer; mem_ready_ok when both lifetime peaks are within the size at the tab's being ready plus
+// twice the answer (the typing counted in). Other figures are medians over the rounds; a fresh
+// program serves each round, so that peaks are one answer's.
 //
 // The table, as a user's: 5 columns, an integer, a 20-character text, a real, a date as text
 // and a 40-character text. The PostgreSQL case starts the window on the SQLite file and
@@ -169,11 +169,12 @@ void run_rows(benchmark::State& state, Engine engine, bool scheme_only) {
   const auto db = "b" + std::to_string(n);
   // Once the rows are drawn, the page moves the grid to its last row over this many frames.
   constexpr int scroll_frames = 120;
-  std::string bench = R"({"scroll":)" + std::to_string(scroll_frames) + "}";
+  const std::string scroll = R"("scroll":)" + std::to_string(scroll_frames);
+  std::string bench = "{" + scroll + "}";
   std::vector<std::string> shell;
   if (engine == Engine::postgres) {
     bench =
-        R"({"scroll":)" + std::to_string(scroll_frames) + R"(,"config":{"type":"PostgreSQL","options":{"host":"127.0.0.1","port":)" + std::to_string(w.pg->port()) +
+        "{" + scroll + R"(,"config":{"type":"PostgreSQL","options":{"host":"127.0.0.1","port":)" + std::to_string(w.pg->port()) +
         R"(,"user":"postgres","password":"","database":")" + db +
         R"(","readonly":false,"initial":null,"tls":{"mode":"Disabled","config":{"cert":null,"key":null,"ca":null}},"proxy":null}}})";
     shell = {"psql", "-At",      "-h", "127.0.0.1", "-p", std::to_string(w.pg->port()),
