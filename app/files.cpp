@@ -19,6 +19,14 @@ namespace {
 
 bool ends_with(std::string_view s, std::string_view end) { return s.size() >= end.size() && s.ends_with(end); }
 
+// Whether two paths name one database file: the same text, or, where both exist, the same file
+// under another spelling (a link, "..", a second hard link).
+bool same_file(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  std::error_code error;
+  return std::filesystem::equivalent(a, b, error) && !error;
+}
+
 }  // namespace
 
 std::optional<std::string> connection_file_path(const config::ConnectionConfig& c) {
@@ -63,7 +71,7 @@ Task<Result<Outcome, client::LocalDataError>> open_file_connections(std::vector<
     }
     const client::ConnectionItemResult* match = nullptr;
     for (auto& item : *saved) {
-      if (connection_file_path(item.config) == path) {
+      if (auto file = connection_file_path(item.config); file && same_file(*file, path)) {
         match = &item;
         break;
       }
@@ -90,6 +98,8 @@ Task<Result<Outcome, client::LocalDataError>> open_file_connections(std::vector<
     std::string json;
     client::ConnectionItemResult item{*cid, fresh.name, std::move(fresh.config)};
     client::write_connection_item(item, json);
+    // The same file named again later in this call opens this connection, not a second one.
+    saved->push_back(item);
     window::ConnectionWindow target{*cid, std::move(json)};
     auto opened = co_await window::open_database_window(app, std::move(target), false, true);
     if (!opened)

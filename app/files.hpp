@@ -1,8 +1,9 @@
 #pragma once
 // Database files named on the command line, or handed over by a second start: each opens the
-// saved SQLite, SQLCipher, DuckDB or local LibSQL connection whose path is exactly that text,
-// or becomes a new saved connection (DuckDB for ".duckdb" and ".ddb", SQLite otherwise)
-// named after the file.
+// saved SQLite, SQLCipher, DuckDB or local LibSQL connection whose path names that file (the
+// same text, or another name of the same existing file: a link, ".."), or becomes a new saved
+// connection (DuckDB for ".duckdb" and ".ddb", SQLite otherwise) named after the file. A file
+// named twice in one start opens the connection its first naming found or made.
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,7 +33,8 @@ struct Outcome {
 };
 
 // Opens the database windows of `paths` one after another with the saved connections read
-// once; fails only when the saved connections cannot be listed.
+// once (and those it makes added to them); fails only when the saved connections cannot be
+// listed.
 Task<Result<Outcome, client::LocalDataError>> open_file_connections(std::vector<std::string> paths,
                                                                     std::shared_ptr<client::Client> client,
                                                                     std::shared_ptr<platform::App> app);

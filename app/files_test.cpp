@@ -2,6 +2,12 @@
 
 #include "app/files.hpp"
 
+#include <cstdlib>
+
+#include "app/startup.hpp"
+#include "app/test_support.hpp"
+#include "platform/registry_app.hpp"
+
 namespace tessalune::files {
 namespace {
 
@@ -49,6 +55,38 @@ TEST(FileConnections, NewConnectionKindAndNameFollowThePath) {
     EXPECT_EQ(config::connection_config_text(made.config), c.config) << c.path;
     EXPECT_EQ(connection_file_path(made.config), c.path) << "a saved file connection matches its own path";
   }
+}
+
+// The same file opened twice made a second saved connection when it was named twice in one
+// start, or under another spelling of its path (a link, ".."): it opens the saved one.
+TEST(FileConnections, TheSameFileUnderAnyOfItsNamesOpensOneSavedConnection) {
+  ::setenv("TESSALUNE_SEALING_KEY", "0123456789abcdef0123456789abcdef", 1);
+  tessalune::testing::TempDir dir;
+  const auto config = dir.path / "config";
+  std::filesystem::create_directories(config);
+  std::filesystem::create_directories(dir.path / "sub");
+  tessalune::testing::write_file(dir.path / "a.db", "");
+  std::filesystem::create_symlink(dir.path / "a.db", dir.path / "link.db");
+  auto app = std::make_shared<platform::RegistryApp>(platform::RegistryAppOptions{config, {}, {}, {}});
+  app::manage_initial_states(app->states());
+  ASSERT_TRUE(app::setup(*app));
+  auto store = app->states().get<client::Client>();
+  ASSERT_TRUE(store);
+
+  const auto opened = open_files_from_args(app, dir.path.string(), {"prog", "a.db", "a.db", "link.db", "sub/../a.db"});
+  EXPECT_EQ(opened.paths, 4u);
+  auto saved = store->list_connections();
+  ASSERT_TRUE(saved) << saved.error().display();
+  ASSERT_EQ(saved->size(), 1u);
+  EXPECT_EQ(connection_file_path(saved->front().config), (dir.path / "a.db").string());
+
+  // A later start, by another of its names: still the one connection.
+  (void)open_files_from_args(app, (dir.path / "sub").string(), {"prog", "../link.db"});
+  EXPECT_EQ(store->list_connections().value().size(), 1u);
+  // Another file is another connection.
+  tessalune::testing::write_file(dir.path / "b.db", "");
+  (void)open_files_from_args(app, dir.path.string(), {"prog", "b.db"});
+  EXPECT_EQ(store->list_connections().value().size(), 2u);
 }
 
 }  // namespace

@@ -63,11 +63,20 @@ Answer text_answer(const std::string& s) { return json_text(s); }
 // strings twice.
 Task<Answer> connection_list(Invocation in) {
   TS_STATE(store, Client, "client");
-  auto job = [store] { return store->list_connections(); };
-  auto items = co_await client::on_blocking_pool(std::move(job));
-  co_return answer_of(items, [](const std::vector<client::ConnectionItemResult>& list) {
-    return Answer::json(
-        client::write_json_array(std::span<const client::ConnectionItemResult>(list), client::write_connection_item));
+  auto job = [store] { return store->saved_connections(); };
+  auto saved = co_await client::on_blocking_pool(std::move(job));
+  // The connections that do not open follow the others, each with its reason in place of a
+  // configuration: a row the list left out would look deleted.
+  co_return answer_of(saved, [](const client::SavedConnections& list) {
+    std::string out =
+        client::write_json_array(std::span<const client::ConnectionItemResult>(list.items), client::write_connection_item);
+    for (const auto& item : list.unreadable) {
+      out.insert(out.size() - 1, out.size() > 2 ? "," : "");
+      std::string entry;
+      client::write_unreadable_connection(item, entry);
+      out.insert(out.size() - 1, entry);
+    }
+    return Answer::json(std::move(out));
   });
 }
 

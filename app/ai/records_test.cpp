@@ -227,6 +227,28 @@ TEST_F(RecordsTest, WithoutASealingKeyClearRowsStayReadableAndNothingIsStoredInT
   EXPECT_EQ(config_of(1), R"({"apiKey":"sk-clear-4711"})");
 }
 
+// Without a Secret Service and without a key setting no provider could be saved: its key is then
+// sealed under the key file the store makes, and opens again on the next start.
+TEST_F(RecordsTest, WithoutASecretServiceAProviderIsSealedUnderTheKeyFile) {
+  TempFolder bare;
+  client::testing::ScopedEnv no_setting{client::sealing_key_variable, std::nullopt};
+  client::testing::ScopedEnv no_bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (bare.path() / "no-bus").string()};
+  std::int64_t id = 0;
+  {
+    client::Client keyless = client::testing::open_store(bare);
+    auto created = create_provider(keyless, "p", parse(R"({"apiKey":"sk-file-key"})"), parse("[]"));
+    ASSERT_TRUE(created) << created.error().display();
+    id = *created;
+  }
+  EXPECT_TRUE(std::filesystem::exists(bare.path() / client::sealing_key_file_name));
+  EXPECT_EQ(file_bytes(bare.store()).find("sk-file-key"), std::string::npos);
+  client::Client again = client::testing::open_store(bare);
+  auto list = provider_list(again);
+  ASSERT_TRUE(list) << list.error().display();
+  EXPECT_EQ(write_provider_list(*list),
+            fmt::format(R"([{{"id":{},"name":"p","config":{{"apiKey":"sk-file-key"}},"models":[]}}])", id));
+}
+
 TEST_F(RecordsTest, RefusedStatementsAreDatabaseErrors) {
   // A row that breaks the table's rules is refused by the engine; nothing is stored.
   exec(store, "CREATE TEMP TRIGGER refuse BEFORE INSERT ON provider BEGIN SELECT RAISE(ABORT, 'refused by test'); END");

@@ -90,7 +90,13 @@ CREATE TABLE IF NOT EXISTS "agent" (
   instructions TEXT NOT NULL,
   config TEXT NOT NULL CHECK (JSON_VALID(config))
 ) STRICT;
+-- 2026-12-19 12:00:00
+CREATE INDEX IF NOT EXISTS "history_qid_idx" ON "history" (qid, created_at);
 )sql";
+
+// Runs one history page holds at most: a page is what a list shows at once, and a larger ask
+// (or a negative one, which the engine reads as no limit) would read a query's whole history.
+constexpr std::int32_t max_history_page = 500;
 
 // Bound parameters one statement may carry, well below the engine's limit of 32766.
 constexpr std::size_t max_sort_ids_per_statement = 10000;
@@ -206,6 +212,18 @@ void write_history_item(const HistoryItemResult& item, std::string& out) {
   json::write(out, json::kind_of<HistoryItemResult>(), &item);
 }
 
+void write_unreadable_connection(const UnreadableConnection& item, std::string& out) {
+  json::Writer w(out);
+  w.begin_object();
+  w.key("cid");
+  w.string(item.cid);
+  w.key("name");
+  w.string(item.name);
+  w.key("unreadable");
+  w.string(item.reason);
+  w.end_object();
+}
+
 std::string imported_query_name(const std::filesystem::path& path) {
   // "dir/" names the folder dir: trailing separators do not make an empty last component.
   std::string text = path.native();
@@ -218,24 +236,40 @@ std::string imported_query_name(const std::filesystem::path& path) {
 struct Client::State {
   std::mutex mutex;
   Connection connection;
+  std::filesystem::path folder;  // the configuration folder, where a key file is kept
   // The sealing key once it was found; it does not change while the program runs.
   std::optional<SealingKey> key;
 
-  explicit State(Connection c) : connection(std::move(c)) {}
+  State(Connection c, std::filesystem::path f) : connection(std::move(c)), folder(std::move(f)) {}
 
-  // The sealing key, found (or, for an empty store, made) on first use. Called with the lock held.
+  // The sealing key, found (or, for a store with nothing sealed, made) on first use. Called with
+  // the lock held.
   Result<const SealingKey*, LocalDataError> sealing_key() {
     if (key) return &*key;
-    auto has_rows = connection.prepare("SELECT EXISTS (SELECT 1 FROM connection)");
+    // A saved connection or the key check of an earlier key means something was sealed: no new
+    // key may be made then. The key check's table exists only once a key was confirmed.
+    auto has_rows = connection.prepare(
+        "SELECT EXISTS (SELECT 1 FROM connection) OR EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = "
+        "'sealing_check')");
     if (!has_rows) return Unexpected(db_error(has_rows.error()));
     auto row = query_local_rows(*has_rows);
     if (!row) return Unexpected(row.error());
-    const bool store_has_connections = has_rows->column_int(0) != 0;
-    auto loaded = load_sealing_key(store_has_connections);
+    const bool store_has_sealed = has_rows->column_int(0) != 0;
+    auto loaded = load_sealing_key(store_has_sealed, folder);
     if (!loaded) return Unexpected(LocalDataError::from(std::move(loaded.error())));
     // A key that fits none of the store is refused, every time, before anything is sealed.
-    if (auto fits = confirm_sealing_key(connection, *loaded); !fits) return Unexpected(fits.error());
-    key.emplace(std::move(*loaded));
+    if (auto fits = confirm_sealing_key(connection, loaded->key); !fits) return Unexpected(fits.error());
+    if (loaded->origin == KeyOrigin::NewKeyFile) {
+      // The connection list says so once: the passwords are then only as safe as that file.
+      // The notice names the file, never the key.
+      std::string value;
+      json::append_escaped(value, (folder / sealing_key_file_name).native());
+      const Param params[] = {std::string_view(sealing_key_file_notice_key), std::string_view(value)};
+      auto noted = run("INSERT OR REPLACE INTO storage (cid, key, value) VALUES ('', ?1, ?2)", params);
+      if (!noted)
+        std::fprintf(stderr, "tessalune: the sealing key file notice could not be kept: %s\n", noted.error().display().c_str());
+    }
+    key.emplace(std::move(loaded->key));
     return &*key;
   }
 
@@ -269,7 +303,7 @@ Result<Client, LocalDataError> Client::open(const std::filesystem::path& folder)
   // Content that is deleted or replaced is overwritten in the file, not left in free space:
   // a provider's key stored in the clear by an earlier build is gone once it was sealed.
   if (auto erased = connection->execute_batch("PRAGMA secure_delete = ON"); !erased) return Unexpected(db_error(erased.error()));
-  return Client(std::make_unique<State>(std::move(*connection)));
+  return Client(std::make_unique<State>(std::move(*connection), folder));
 }
 
 Client::Access Client::access() { return Access(std::unique_lock(state_->mutex), *state_); }
@@ -281,31 +315,34 @@ Result<const SealingKey*, LocalDataError> Client::Access::sealing_key() { return
 // --- Saved connections -----------------------------------------------------------------------
 
 Result<std::vector<ConnectionItemResult>, LocalDataError> Client::list_connections() {
+  auto saved = saved_connections();
+  if (!saved) return Unexpected(std::move(saved.error()));
+  return std::move(saved->items);
+}
+
+Result<SavedConnections, LocalDataError> Client::saved_connections() {
   std::lock_guard lock(state_->mutex);
   auto statement = state_->connection.prepare("SELECT cid, name, config FROM connection ORDER BY sort");
   if (!statement) return Unexpected(db_error(statement.error()));
   auto rows = rows_to_records<ConnectionRow>(*statement);
   if (!rows) return Unexpected(rows.error());
 
-  std::vector<ConnectionItemResult> items;
-  if (rows->empty()) return items;
+  SavedConnections saved;
+  if (rows->empty()) return saved;
   auto key = state_->sealing_key();
   if (!key) return Unexpected(key.error());
-  items.reserve(rows->size());
+  saved.items.reserve(rows->size());
   for (ConnectionRow& row : *rows) {
     auto config = open_connection_config(**key, std::move(row.config));
     if (!config) {
-      // The row stays in the table and comes back once it opens again; say which one is
-      // missing, never what it holds.
-      std::string cid;
-      json::append_escaped(cid, row.cid);
-      std::fprintf(stderr, "tessalune: saved connection %s left out of the list: %s\n", cid.c_str(),
-                   config.error().log_display().c_str());
+      // Listed, so that the user does not take it for deleted; the row stays as stored. The
+      // reason is the redacted one: a fault of the text may sit in a password.
+      saved.unreadable.push_back({std::move(row.cid), std::move(row.name), config.error().log_display()});
       continue;
     }
-    items.push_back({std::move(row.cid), std::move(row.name), std::move(*config)});
+    saved.items.push_back({std::move(row.cid), std::move(row.name), std::move(*config)});
   }
-  return items;
+  return saved;
 }
 
 Result<std::string, LocalDataError> Client::insert_connection(std::string_view name, const config::ConnectionConfig& config) {
@@ -480,8 +517,10 @@ Result<void, LocalDataError> Client::create_query_history(std::string_view cid, 
 
 Result<std::vector<HistoryItemResult>, LocalDataError> Client::query_history_list(std::string_view qid, std::int32_t page,
                                                                                   std::int32_t limit) {
-  // Both factors are 32-bit, so the product fits in 64 bits.
-  const std::int64_t offset = static_cast<std::int64_t>(limit) * (static_cast<std::int64_t>(page) - 1);
+  limit = std::clamp(limit, std::int32_t{0}, max_history_page);
+  if (limit == 0) return std::vector<HistoryItemResult>{};
+  // Pages count from 1; both factors are 32-bit, so the product fits in 64 bits.
+  const std::int64_t offset = static_cast<std::int64_t>(limit) * (std::max<std::int64_t>(page, 1) - 1);
   const Param params[] = {qid, static_cast<std::int64_t>(limit), offset};
   std::lock_guard lock(state_->mutex);
   auto statement = state_->connection.prepare(

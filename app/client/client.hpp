@@ -36,6 +36,22 @@ struct ConnectionItemResult {
   bool operator==(const ConnectionItemResult&) const = default;
 };
 
+// A saved connection whose sealed configuration does not open (its bytes were damaged, say):
+// listed under its name with the reason, its row left exactly as stored until the user deletes
+// it or saves a configuration anew over it.
+struct UnreadableConnection {
+  std::string cid;
+  std::string name;
+  std::string reason;  // what failed, never what the configuration holds
+  bool operator==(const UnreadableConnection&) const = default;
+};
+
+// Every saved connection in list order: those that open, and those that do not.
+struct SavedConnections {
+  std::vector<ConnectionItemResult> items;
+  std::vector<UnreadableConnection> unreadable;
+};
+
 // One entry of a connection's saved-query list.
 struct QueryItemResult {
   std::string qid;
@@ -72,6 +88,8 @@ const json::Kind& json_kind(const HistoryItemResult*);
 void write_connection_item(const ConnectionItemResult& item, std::string& out);
 void write_query_item(const QueryItemResult& item, std::string& out);
 void write_history_item(const HistoryItemResult& item, std::string& out);
+// {"cid":..,"name":..,"unreadable":"{reason}"}: the list's entry of a connection that does not open.
+void write_unreadable_connection(const UnreadableConnection& item, std::string& out);
 
 // A list of records as one JSON array, each written by `write`.
 template <class T, class Write>
@@ -84,6 +102,11 @@ std::string write_json_array(std::span<const T> items, Write write) {
   out += ']';
   return out;
 }
+
+// The per-connection setting (of no connection, cid "") that holds the key file's path once the
+// sealing key was made in a file for want of a Secret Service; the connection list shows it
+// once and removes it.
+inline constexpr std::string_view sealing_key_file_notice_key = "sealing-key-file-notice";
 
 // The file name of the local store inside the configuration folder.
 inline constexpr const char* store_file_name = "data.db";
@@ -121,9 +144,11 @@ class Client {
 
   // --- Saved connections -------------------------------------------------------------------
 
-  // Every saved connection in list order, configurations opened. A row whose configuration
-  // does not open is left out (one line naming its cid goes to the standard error stream). A
-  // sealing key that cannot be had fails the whole list with Crypto rather than hiding rows.
+  // Every saved connection in list order, configurations opened; a row whose configuration does
+  // not open is in `unreadable` with the reason, and its stored bytes are not touched. A sealing
+  // key that cannot be had fails the whole list with Crypto rather than hiding rows.
+  [[nodiscard]] Result<SavedConnections, LocalDataError> saved_connections();
+  // The connections of saved_connections() that open.
   [[nodiscard]] Result<std::vector<ConnectionItemResult>, LocalDataError> list_connections();
   // Seals the configuration and adds the row last in the list; gives the new cid.
   [[nodiscard]] Result<std::string, LocalDataError> insert_connection(std::string_view name,
@@ -163,8 +188,8 @@ class Client {
   [[nodiscard]] Result<void, LocalDataError> create_query_history(std::string_view cid, std::string_view qid,
                                                                   std::string_view content,
                                                                   std::optional<std::string_view> error);
-  // One page, newest first: LIMIT `limit` OFFSET limit × (page − 1), by the engine's rules for
-  // negative values (no upper bound, offset 0).
+  // One page, newest first: `limit` runs (at most 500; none for a limit below 1) from offset
+  // limit × (page − 1), a page below 1 counting as the first. Read through the index on qid.
   [[nodiscard]] Result<std::vector<HistoryItemResult>, LocalDataError> query_history_list(std::string_view qid, std::int32_t page,
                                                                                           std::int32_t limit);
   [[nodiscard]] Result<void, LocalDataError> delete_query_history(std::string_view qid);

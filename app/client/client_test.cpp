@@ -72,7 +72,7 @@ TEST_F(StoreTest, FirstStartCreatesEveryTableAndTheChatIndex) {
   EXPECT_TRUE(std::filesystem::exists(folder.store()));
   EXPECT_EQ(schema_objects(client),
             "table agent\ntable chat\nindex chat_idx\ntable connection\ntable dashboard\ntable history\n"
-            "table provider\ntable query\ntable storage\n");
+            "index history_qid_idx\ntable provider\ntable query\ntable storage\n");
   for (const char* table : {"connection", "query", "history", "dashboard", "storage", "provider", "chat", "agent"}) {
     EXPECT_EQ(scalar(client, fmt::format("SELECT COUNT(*) FROM \"{}\"", table)), "0") << table;
   }
@@ -303,35 +303,59 @@ TEST_F(StoreTest, UpdateReplacesNameAndConfigAndKeepsThePosition) {
 }
 
 // A row sealed before its configuration read as a full record (here a PostgreSQL one with only
-// a password) is left out of the list; the line on the standard error stream names its cid and
-// the reader's complaint, never a value of the row.
-TEST_F(StoreTest, ARowWhoseConfigurationNoLongerReadsIsLeftOutAndNamedWithoutItsSecrets) {
+// a password), or one whose bytes were damaged, stays in the list as unreadable with the reason,
+// which never quotes a value of the row; its stored bytes are left exactly as they were.
+TEST_F(StoreTest, ARowThatNoLongerOpensIsListedAsUnreadableWithoutItsSecrets) {
   Client client = open_store(folder);
   const std::string kept = client.insert_connection("kept", pg_config).value();
   struct Case {
     std::string_view cid;
-    std::string_view sealed;  // the configuration text sealed into the row
-    std::string_view reason;  // what the stderr line says after the cid
+    std::vector<std::uint8_t> blob;  // what the row's config holds
+    std::string_view reason;
   };
+  auto flipped = seal_raw(test_key, pg_text);
+  flipped[3] ^= 0x01;
   const Case cases[] = {
-      {"old", R"({"type":"PostgreSQL","options":{"password":"s3cret"}})", "JSON: missing field `user`"},
-      {"odd", R"({"type":"s3cret-engine","options":{}})", "JSON: unknown variant"},
-      {"cut", R"({"type":"PostgreSQL","options":{"password":"s3cret",})", "JSON: trailing comma"},
+      {"old", seal_raw(test_key, R"({"type":"PostgreSQL","options":{"password":"s3cret"}})"), "JSON: missing field `user`"},
+      {"odd", seal_raw(test_key, R"({"type":"s3cret-engine","options":{}})"), "JSON: unknown variant"},
+      {"cut", seal_raw(test_key, R"({"type":"PostgreSQL","options":{"password":"s3cret",})"), "JSON: trailing comma"},
+      {"flip", flipped, "Decrypt failed"},
+      {"short", {1, 2, 3}, "Invalid encrypted data"},
   };
+  int sort = 1;
   for (auto& c : cases) {
-    auto blob = seal_raw(test_key, c.sealed);
-    const Param params[] = {c.cid, std::span<const std::uint8_t>(blob)};
-    exec(client, "INSERT INTO connection (cid, name, config, sort) VALUES (?1, 'n', ?2, 0)", params);
+    const Param params[] = {c.cid, std::span<const std::uint8_t>(c.blob), std::int64_t{++sort}};
+    exec(client, "INSERT INTO connection (cid, name, config, sort) VALUES (?1, 'name of ' || ?1, ?2, ?3)", params);
   }
-  ::testing::internal::CaptureStderr();
-  auto items = client.list_connections();
-  const std::string log = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(items) << items.error().display();
-  EXPECT_THAT(names(*items), ElementsAre("kept"));
-  for (auto& c : cases) {
-    EXPECT_THAT(log, HasSubstr("saved connection \"" + std::string(c.cid) + "\" left out of the list: " + std::string(c.reason)));
+  auto saved = client.saved_connections();
+  ASSERT_TRUE(saved) << saved.error().display();
+  EXPECT_THAT(names(saved->items), ElementsAre("kept"));
+  ASSERT_EQ(saved->unreadable.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& got = saved->unreadable[i];
+    EXPECT_EQ(got.cid, cases[i].cid);
+    EXPECT_EQ(got.name, "name of " + std::string(cases[i].cid));
+    EXPECT_THAT(got.reason, HasSubstr(std::string(cases[i].reason)));
+    EXPECT_THAT(got.reason, Not(HasSubstr("s3cret")));
+    const Param params[] = {cases[i].cid};
+    auto stmt = client.access().connection().prepare("SELECT config FROM connection WHERE cid = ?1", params);
+    ASSERT_TRUE(stmt && stmt->step().value_or(false));
+    EXPECT_EQ(stmt->column_blob(0), cases[i].blob) << cases[i].cid;
   }
-  EXPECT_THAT(log, Not(HasSubstr("s3cret")));
+  // The page's entry of one: its name and reason where a configuration would be.
+  std::string entry;
+  write_unreadable_connection(saved->unreadable[3], entry);
+  EXPECT_EQ(entry, R"({"cid":"flip","name":"name of flip","unreadable":"Decrypt failed"})");
+  // Opening connections alone still serves start-up's file matching.
+  EXPECT_THAT(names(client.list_connections().value()), ElementsAre("kept"));
+
+  // Saved anew from the form, it opens again in its place; deleted, it is gone.
+  ASSERT_TRUE(client.update_connection("flip", "mended", pg_config));
+  ASSERT_TRUE(client.delete_connection("short"));
+  saved = client.saved_connections();
+  ASSERT_TRUE(saved);
+  EXPECT_THAT(names(saved->items), ElementsAre("kept", "mended"));
+  EXPECT_EQ(saved->unreadable.size(), 3u);
   (void)kept;
 }
 
@@ -401,19 +425,17 @@ TEST_F(StoreTest, AStoreWithoutAKeyCheckGainsItFromTheKeyThatOpensItsRows) {
   EXPECT_EQ(scalar(client, "SELECT COUNT(*) FROM connection"), "0");
 }
 
-// One row sealed under another key, beside rows of the store's own key, is only left out.
-TEST_F(StoreTest, OneRowUnderAnotherKeyIsLeftOutOfTheList) {
+// One row sealed under another key, beside rows of the store's own key, is listed as unreadable.
+TEST_F(StoreTest, OneRowUnderAnotherKeyIsListedAsUnreadable) {
   Client client = open_store(folder);
   ASSERT_TRUE(client.insert_connection("mine", pg_config));
   auto blob = seal_raw(other_key, pg_text);
   const Param params[] = {std::span<const std::uint8_t>(blob)};
   exec(client, "INSERT INTO connection (cid, name, config, sort) VALUES ('alien', 'alien', ?1, 9)", params);
-  ::testing::internal::CaptureStderr();
-  auto items = client.list_connections();
-  const std::string log = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(items) << items.error().display();
-  EXPECT_THAT(names(*items), ElementsAre("mine"));
-  EXPECT_THAT(log, HasSubstr("\"alien\" left out of the list: Decrypt failed"));
+  auto saved = client.saved_connections();
+  ASSERT_TRUE(saved) << saved.error().display();
+  EXPECT_THAT(names(saved->items), ElementsAre("mine"));
+  EXPECT_EQ(saved->unreadable, (std::vector<UnreadableConnection>{{"alien", "alien", "Decrypt failed"}}));
 }
 
 // A file whose pages are damaged in the middle is refused at start and left as it is.
@@ -706,7 +728,9 @@ TEST_F(StoreTest, ExportFailuresTouchNoFile) {
 
 // --- Query history ---------------------------------------------------------------------------
 
-TEST_F(StoreTest, HistoryPagesNewestFirstByTheEnginesLimitRules) {
+// A negative limit read a query's whole history in one answer, and every page was a full scan
+// of all runs: a page holds at most 500 runs, none for a limit below 1, read through the index.
+TEST_F(StoreTest, HistoryPagesNewestFirstAreBoundedAndIndexed) {
   Client client = open_store(folder);
   for (int i = 1; i <= 25; ++i) {
     const std::string hid = "h" + std::to_string(i);
@@ -714,24 +738,48 @@ TEST_F(StoreTest, HistoryPagesNewestFirstByTheEnginesLimitRules) {
     exec(client, "INSERT INTO history VALUES (?1, 'c', 'q', 'SELECT 1', NULL, ?2)", params);
   }
   exec(client, "INSERT INTO history VALUES ('other', 'c', 'q2', 'SELECT 2', NULL, 1)");
+  exec(client,
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200) "
+       "INSERT INTO history SELECT 'm' || i, 'c', 'many', 'SELECT 1', NULL, i FROM n");
 
   struct Case {
+    std::string_view qid;
     std::int32_t page, limit;
     std::size_t count;
     const char* first;  // hid of the first entry
   } cases[] = {
-      {1, 10, 10, "h25"}, {3, 10, 5, "h5"},   {4, 10, 0, nullptr}, {0, 10, 10, "h25"},          {-3, 10, 10, "h25"},
-      {1, 0, 0, nullptr}, {7, 0, 0, nullptr}, {1, -1, 25, "h25"},  {3, 1500000000, 0, nullptr},
+      {"q", 1, 10, 10, "h25"},
+      {"q", 3, 10, 5, "h5"},
+      {"q", 4, 10, 0, nullptr},
+      {"q", 0, 10, 10, "h25"},
+      {"q", -3, 10, 10, "h25"},
+      {"q", 1, 0, 0, nullptr},
+      {"q", 7, 0, 0, nullptr},
+      {"q", 1, -1, 0, nullptr},
+      {"q", 1, INT32_MIN, 0, nullptr},
+      {"q", 3, 1500000000, 0, nullptr},
+      {"many", 1, -1, 0, nullptr},
+      {"many", 1, 1200, 500, "m1200"},
+      {"many", 2, INT32_MAX, 500, "m700"},
+      {"many", 3, 500, 200, "m200"},
   };
   for (const Case& c : cases) {
-    auto page = client.query_history_list("q", c.page, c.limit);
+    auto page = client.query_history_list(c.qid, c.page, c.limit);
     ASSERT_TRUE(page) << page.error().display();
-    EXPECT_EQ(page->size(), c.count) << "page " << c.page << " limit " << c.limit;
+    EXPECT_EQ(page->size(), c.count) << c.qid << " page " << c.page << " limit " << c.limit;
     if (c.first && !page->empty()) {
       EXPECT_EQ(page->front().hid, c.first) << "page " << c.page;
     }
   }
   EXPECT_TRUE(client.query_history_list("none", 1, 10).value().empty());
+  auto access = client.access();
+  auto plan = access.connection().prepare(
+      "EXPLAIN QUERY PLAN SELECT hid, content, error, created_at FROM history WHERE qid = 'q' ORDER BY created_at DESC");
+  ASSERT_TRUE(plan);
+  std::string details;
+  while (plan->step().value_or(false)) details += plan->column_text(3) + "\n";
+  EXPECT_THAT(details, HasSubstr("USING INDEX history_qid_idx"));
+  EXPECT_THAT(details, Not(HasSubstr("TEMP B-TREE"))) << "the page is sorted by the index, not after reading";
 }
 
 TEST_F(StoreTest, HistoryKeepsErrorsAndFullTimes) {

@@ -6,8 +6,15 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <optional>
 
 #include "app/client/secret_service.hpp"
 #include "config/connection.hpp"
@@ -212,14 +219,117 @@ bool sealed_under(const SealingKey& key, std::vector<std::uint8_t> blob) {
   return opens;
 }
 
-Result<SealingKey, CryptoError> load_sealing_key(bool store_has_connections) {
-  if (const char* setting = std::getenv(sealing_key_variable)) {
-    return SealingKey::from_text(setting, sealing_key_variable);
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
   }
+};
+
+std::string errno_text(int code) { return std::strerror(code); }
+
+// The key file's key, none when there is no file. A file that is not this user's regular file is
+// refused (its key may have been planted); one that others may read is made 0600 again.
+Result<std::optional<SealingKey>, CryptoError> read_key_file(const std::filesystem::path& path) {
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+  if (file.fd < 0) {
+    if (errno == ENOENT) return std::optional<SealingKey>();
+    return Unexpected(
+        CryptoError::key(fmt::format("The sealing key file {} could not be read: {}", path.native(), errno_text(errno))));
+  }
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid())
+    return Unexpected(CryptoError::key(fmt::format("The sealing key file {} is not a file of this user", path.native())));
+  if ((info.st_mode & 077) != 0) ::fchmod(file.fd, 0600);
+  std::array<char, sealing_key_size + 2> text{};
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(file.fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      OPENSSL_cleanse(text.data(), text.size());
+      return Unexpected(
+          CryptoError::key(fmt::format("The sealing key file {} could not be read: {}", path.native(), errno_text(errno))));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  // One line break after the key is the file's, as an editor leaves it.
+  std::size_t length = got;
+  if (length == sealing_key_size + 1 && text[sealing_key_size] == '\n') length = sealing_key_size;
+  auto key = SealingKey::from_text(std::string_view(text.data(), length), "the file " + path.native());
+  OPENSSL_cleanse(text.data(), text.size());
+  if (!key) return Unexpected(std::move(key.error()));
+  return std::optional<SealingKey>(std::move(*key));
+}
+
+// Writes a new key file: complete under a temporary name with mode 0600, then linked to its name,
+// which fails when another start made the file meanwhile; that file's key is then the one.
+Result<LoadedKey, CryptoError> make_key_file(const std::filesystem::path& path) {
+  auto key = SealingKey::generate();
+  if (!key) return Unexpected(std::move(key.error()));
+  const auto fail = [&](std::string_view what, int code) {
+    return Unexpected(
+        CryptoError::key(fmt::format("A new sealing key file {} could not be {}: {}", path.native(), what, errno_text(code))));
+  };
+  auto temporary = path;
+  temporary += fmt::format(".{}.new", ::getpid());
+  Fd file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
+  if (file.fd < 0) return fail("made", errno);
+  const std::string_view text = key->text();
+  std::size_t put = 0;
+  while (put < text.size()) {
+    const ssize_t n = ::write(file.fd, text.data() + put, text.size() - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int code = errno;
+      ::unlink(temporary.c_str());
+      return fail("written", code);
+    }
+    put += static_cast<std::size_t>(n);
+  }
+  if (::fsync(file.fd) != 0) {
+    const int code = errno;
+    ::unlink(temporary.c_str());
+    return fail("written", code);
+  }
+  const int linked = ::link(temporary.c_str(), path.c_str());
+  const int code = errno;
+  ::unlink(temporary.c_str());
+  if (linked != 0 && code != EEXIST) return fail("made", code);
+  if (linked != 0) {
+    auto theirs = read_key_file(path);
+    if (!theirs) return Unexpected(std::move(theirs.error()));
+    if (*theirs) return LoadedKey{std::move(**theirs), KeyOrigin::KeyFile};
+    return fail("made", ENOENT);
+  }
+  // The folder's entry, too, must outlive a crash before the key seals anything.
+  if (Fd folder{::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}; folder.fd >= 0) ::fsync(folder.fd);
+  return LoadedKey{std::move(*key), KeyOrigin::NewKeyFile};
+}
+
+}  // namespace
+
+Result<LoadedKey, CryptoError> load_sealing_key(bool store_has_sealed, const std::filesystem::path& folder) {
+  if (const char* setting = std::getenv(sealing_key_variable)) {
+    auto key = SealingKey::from_text(setting, sealing_key_variable);
+    if (!key) return Unexpected(std::move(key.error()));
+    return LoadedKey{std::move(*key), KeyOrigin::Setting};
+  }
+
+  // A key file, once made, stays the key: a Secret Service that runs later keeps its own key, if
+  // any, for other installations.
+  const std::filesystem::path key_file = folder / sealing_key_file_name;
+  auto from_file = read_key_file(key_file);
+  if (!from_file) return Unexpected(std::move(from_file.error()));
+  if (*from_file) return LoadedKey{std::move(**from_file), KeyOrigin::KeyFile};
 
   auto found = secret_lookup(SecretKind::SealingKey, {});
   if (!found) {
     const SecretServiceError& error = found.error();
+    if (error.unreachable && !store_has_sealed) return make_key_file(key_file);
     if (error.unreachable) {
       return Unexpected(CryptoError::key(
           fmt::format("The sealing key could not be read because the Secret Service could not be reached ({}); start a "
@@ -229,21 +339,25 @@ Result<SealingKey, CryptoError> load_sealing_key(bool store_has_connections) {
     return Unexpected(
         CryptoError::key(fmt::format("The sealing key could not be read from the Secret Service: {}", error.message)));
   }
-  if (*found) return SealingKey::from_text((*found)->view(), "the Secret Service");
+  if (*found) {
+    auto key = SealingKey::from_text((*found)->view(), "the Secret Service");
+    if (!key) return Unexpected(std::move(key.error()));
+    return LoadedKey{std::move(*key), KeyOrigin::SecretService};
+  }
 
-  if (store_has_connections) {
+  if (store_has_sealed) {
     return Unexpected(CryptoError::key(
         fmt::format("The Secret Service holds no sealing key, but saved connections were sealed with one; set {} to that key",
                     sealing_key_variable)));
   }
   auto key = SealingKey::generate();
-  if (!key) return key;
+  if (!key) return Unexpected(std::move(key.error()));
   auto stored = secret_store(SecretKind::SealingKey, {}, "Tessalune connection sealing key", key->text());
   if (!stored) {
     return Unexpected(
         CryptoError::key(fmt::format("A new sealing key could not be kept in the Secret Service: {}", stored.error().message)));
   }
-  return key;
+  return LoadedKey{std::move(*key), KeyOrigin::SecretService};
 }
 
 }  // namespace tessalune::client

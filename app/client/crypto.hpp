@@ -12,10 +12,15 @@
 // No header, version or key id: a blob opens only under the key that sealed it.
 //
 // The sealing key is 32 printable ASCII characters whose codes are the key bytes. It comes from
-// the environment variable TESSALUNE_SEALING_KEY when that is set (automation, machines without
-// a Secret Service), otherwise from the Secret Service item of its own (secret_service.hpp).
+// the environment variable TESSALUNE_SEALING_KEY when that is set (automation), otherwise from
+// the key file `sealing.key` in the configuration folder when there is one, otherwise from the
+// Secret Service item of its own (secret_service.hpp). Where no Secret Service answers and the
+// store holds nothing sealed yet, a new key goes to the key file, readable by the user alone
+// (mode 0600): from then on that file is the installation's key, also once a Secret Service
+// runs, for the rows sealed with it would not open under another.
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +36,7 @@ inline constexpr std::size_t sealing_tag_size = 16;    // GCM tag
 inline constexpr std::size_t sealing_nonce_size = 12;  // GCM nonce
 inline constexpr std::size_t sealing_overhead = sealing_tag_size + sealing_nonce_size;
 inline constexpr const char* sealing_key_variable = "TESSALUNE_SEALING_KEY";
+inline constexpr const char* sealing_key_file_name = "sealing.key";
 
 // The 32 key bytes, overwritten with zeros when the key goes. Move-only.
 class SealingKey {
@@ -85,10 +91,18 @@ class SealingKey {
 // Whether `blob` was sealed under `key` (its tag matches), whatever the text inside.
 [[nodiscard]] bool sealed_under(const SealingKey& key, std::vector<std::uint8_t> blob);
 
-// Finds the installation's sealing key: TESSALUNE_SEALING_KEY first, then the Secret Service.
-// A new key is made and kept in the Secret Service only when the service answered that it has
-// none and `store_has_connections` is false; a service that cannot be reached never leads to a
-// new key, so no saved connection is ever sealed out of reach. Blocks on the Secret Service.
-[[nodiscard]] Result<SealingKey, CryptoError> load_sealing_key(bool store_has_connections);
+// Where the key in use came from; NewKeyFile once, when the key file was just made.
+enum class KeyOrigin { Setting, KeyFile, SecretService, NewKeyFile };
+struct LoadedKey {
+  SealingKey key;
+  KeyOrigin origin;
+};
+
+// Finds the installation's sealing key: TESSALUNE_SEALING_KEY first, then the key file in
+// `folder`, then the Secret Service. A new key is made only when `store_has_sealed` is false:
+// kept in the Secret Service when the service answered that it has none, in a new key file when
+// no Secret Service can be reached. A store that holds sealed rows never gets a new key, so none
+// of them is ever sealed out of reach. Blocks on the Secret Service.
+[[nodiscard]] Result<LoadedKey, CryptoError> load_sealing_key(bool store_has_sealed, const std::filesystem::path& folder);
 
 }  // namespace tessalune::client

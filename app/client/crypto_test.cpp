@@ -2,6 +2,10 @@
 
 #include <openssl/evp.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -179,7 +183,7 @@ TEST_F(KeyedStoreTest, AnotherKeyIsRefusedSoRowsUnderTwoKeysNeverMix) {
 }
 
 // Bad rows planted from outside, with the sqlite3 shell, as a damaged or foreign file has them.
-TEST_F(KeyedStoreTest, RowsThatDoNotOpenAreLeftOutWhileTheOthersKeepTheirOrder) {
+TEST_F(KeyedStoreTest, RowsThatDoNotOpenAreListedApartWhileTheOthersKeepTheirOrder) {
   ScopedEnv key(sealing_key_variable, test_key);
   {
     Client client = open_store(folder);
@@ -198,14 +202,15 @@ TEST_F(KeyedStoreTest, RowsThatDoNotOpenAreLeftOutWhileTheOthersKeepTheirOrder) 
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
   Client client = open_store(folder);
-  ::testing::internal::CaptureStderr();
-  auto items = client.list_connections();
-  const std::string log = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(items) << items.error().display();
+  auto saved = client.saved_connections();
+  ASSERT_TRUE(saved) << saved.error().display();
   std::vector<std::string> names;
-  for (const auto& item : *items) names.push_back(item.name);
+  for (const auto& item : saved->items) names.push_back(item.name);
   EXPECT_THAT(names, ElementsAre("first", "last"));
-  for (const char* cid : {"short", "foreign", "empty", "notjson"}) EXPECT_THAT(log, HasSubstr(cid));
+  std::vector<std::string> unreadable;
+  for (const auto& item : saved->unreadable) unreadable.push_back(item.cid + ": " + item.reason);
+  EXPECT_THAT(unreadable, ElementsAre("short: Invalid encrypted data", "foreign: Decrypt failed",
+                                      ::testing::StartsWith("empty: JSON: "), ::testing::StartsWith("notjson: JSON: ")));
   EXPECT_EQ(scalar(client, "SELECT COUNT(*) FROM connection"), "6");
 }
 
@@ -219,26 +224,81 @@ TEST_F(KeyedStoreTest, ARowOfTheWrongShapeFailsTheWholeList) {
   EXPECT_EQ(items.error().display(), "Local data Deserialize: invalid type: string \"not a blob\", expected a byte array");
 }
 
-// Without a Secret Service and without a key setting, nothing may be sealed under a new key and
-// no saved connection may silently vanish from the list.
-TEST_F(KeyedStoreTest, AnUnreachableSecretServiceNeverLeadsToANewKey) {
+// Without a Secret Service and without a key setting nothing could be saved at all: a store with
+// nothing sealed yet gets its key in a file of the user's alone, says so once through the notice
+// setting (naming the file, never the key), and keeps that key on every later start.
+TEST_F(KeyedStoreTest, WithoutASecretServiceAnEmptyStoreMakesItsKeyInAPrivateFile) {
+  ScopedEnv key(sealing_key_variable, std::nullopt);
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder.path() / "no-bus").string());
+  const auto key_file = folder.path() / sealing_key_file_name;
+  std::string cid;
+  {
+    Client client = open_store(folder);
+    EXPECT_TRUE(client.list_connections().value().empty());  // an empty store needs no key
+    EXPECT_FALSE(std::filesystem::exists(key_file));
+    auto saved = client.insert_connection("c", config);
+    ASSERT_TRUE(saved) << saved.error().display();
+    cid = *saved;
+    const std::string notice = client.get_storage("", sealing_key_file_notice_key).value();
+    EXPECT_EQ(notice, "\"" + key_file.string() + "\"");
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(key_file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  std::string text;
+  {
+    std::ifstream in(key_file);
+    std::getline(in, text);
+  }
+  ASSERT_TRUE(SealingKey::from_text(text, "the file"));
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+    EXPECT_FALSE(entry.path().string().ends_with(".new")) << "a temporary key file was left: " << entry.path();
+
+  // The next start opens the row with the file's key and tells nothing again.
+  {
+    Client client = open_store(folder);
+    ASSERT_TRUE(client.delete_storage("", sealing_key_file_notice_key));
+    auto items = client.list_connections();
+    ASSERT_TRUE(items) << items.error().display();
+    ASSERT_EQ(items->size(), 1u);
+    EXPECT_EQ((*items)[0].cid, cid);
+    EXPECT_EQ(client.get_storage("", sealing_key_file_notice_key).value(), "null");
+  }
+  // Others may not read it: a file that lost its mode is made the user's alone again, and one
+  // that is no regular file of this user is refused rather than trusted.
+  ::chmod(key_file.c_str(), 0644);
+  {
+    Client client = open_store(folder);
+    ASSERT_TRUE(client.list_connections());
+    ASSERT_EQ(::stat(key_file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+  }
+  std::filesystem::rename(key_file, folder.path() / "elsewhere");
+  std::filesystem::create_symlink(folder.path() / "elsewhere", key_file);
+  Client client = open_store(folder);
+  auto refused = client.list_connections();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, LocalDataError::Kind::Crypto);
+  EXPECT_THAT(refused.error().display(), HasSubstr(key_file.string()));
+  EXPECT_THAT(refused.error().display(), Not(HasSubstr(text)));
+}
+
+// A store that holds sealed rows never gets a new key: without the key that sealed them (in the
+// Secret Service that cannot be reached) they would all vanish behind a fresh one.
+TEST_F(KeyedStoreTest, AnUnreachableSecretServiceNeverGivesASealedStoreANewKey) {
   ScopedEnv key(sealing_key_variable, std::nullopt);
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder.path() / "no-bus").string());
   Client client = open_store(folder);
-  EXPECT_TRUE(client.list_connections().value().empty());  // an empty store needs no key
-
-  auto refused = client.insert_connection("c", config);
-  ASSERT_FALSE(refused);
-  EXPECT_THAT(refused.error().display(),
-              StartsWith("Local data Crypto: The sealing key could not be read because the Secret Service could "
-                         "not be reached ("));
-  EXPECT_THAT(refused.error().display(), HasSubstr("TESSALUNE_SEALING_KEY"));
-  EXPECT_EQ(scalar(client, "SELECT COUNT(*) FROM connection"), "0");
-
   exec(client, "INSERT INTO connection VALUES ('saved', 'saved', X'00112233445566778899AABBCCDDEEFF00112233445566778899', 1)");
   auto listed = client.list_connections();
   ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error().kind, LocalDataError::Kind::Crypto);
+  EXPECT_THAT(listed.error().display(),
+              StartsWith("Local data Crypto: The sealing key could not be read because the Secret Service could "
+                         "not be reached ("));
+  EXPECT_THAT(listed.error().display(), HasSubstr("TESSALUNE_SEALING_KEY"));
+  EXPECT_FALSE(client.insert_connection("c", config));
+  EXPECT_EQ(scalar(client, "SELECT COUNT(*) FROM connection"), "1");
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / sealing_key_file_name));
 
   auto password = get_password("some-key");
   ASSERT_FALSE(password);

@@ -307,6 +307,40 @@ TEST_F(KeyringTest, ALostKeyIsAnErrorAndNoNewKeyIsMade) {
   EXPECT_EQ(scalar(client, "SELECT COUNT(*) FROM connection"), "1");
 }
 
+// A store whose key was made in a file while no Secret Service ran keeps that key once one runs:
+// its rows would not open under the keyring's. A new installation beside it uses the keyring.
+TEST_F(KeyringTest, AKeyFileMadeWithoutAKeyringStaysTheKeyOnceOneRuns) {
+  ScopedEnv no_setting(sealing_key_variable, std::nullopt);
+  TempFolder folder;
+  std::string cid;
+  // The process keeps its one bus connection, so the keyless start is played by its outcome: a
+  // row sealed under a key that the key file holds, mode 0600.
+  {
+    ScopedEnv file_key(sealing_key_variable, other_key);
+    Client client = open_store(folder);
+    cid = client.insert_connection("made without a keyring", config).value();
+  }
+  {
+    std::ofstream(folder.path() / sealing_key_file_name) << other_key;
+    std::filesystem::permissions(folder.path() / sealing_key_file_name,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+
+  Client client = open_store(folder);
+  auto items = client.list_connections();
+  ASSERT_TRUE(items) << items.error().display();
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_EQ((*items)[0].cid, cid);
+  ASSERT_TRUE(client.insert_connection("later", config));
+  EXPECT_EQ(sealing_item(), "");  // the keyring was neither asked to keep a key nor given the file's
+
+  TempFolder fresh;
+  Client other = open_store(fresh);
+  ASSERT_TRUE(other.insert_connection("new install", config));
+  EXPECT_EQ(sealing_item().size(), 32u);
+  EXPECT_FALSE(std::filesystem::exists(fresh.path() / sealing_key_file_name));
+}
+
 TEST_F(KeyringTest, AMalformedKeyInTheKeyringIsAnErrorThatSaysSo) {
   ScopedEnv no_setting(sealing_key_variable, std::nullopt);
   ASSERT_TRUE(secret_store(SecretKind::SealingKey, {}, "broken", "short"));

@@ -54,13 +54,29 @@ std::string found_in_column(const Statement& statement, int column) {
 enum Column : std::size_t { wid_column, width_column, height_column, x_column, y_column, config_column };
 constexpr std::array<std::string_view, 6> column_names = {"wid", "width", "height", "x", "y", "config"};
 
-Result<std::uint32_t, std::string> read_u32(const Statement& statement, int column) {
+// A u32 column's value, or the reason it is none together with the nearest value in range (0
+// for a value that is no integer), by which a broken widget is still placed on the canvas.
+struct U32Read {
+  std::uint32_t value = 0;
+  std::optional<std::string> fault;
+};
+
+U32Read read_u32(const Statement& statement, int column) {
   if (statement.column_class(column) != ValueClass::Integer)
-    return Unexpected(json::msg::invalid_type(found_in_column(statement, column), "u32"));
+    return {0, json::msg::invalid_type(found_in_column(statement, column), "u32")};
+  constexpr std::int64_t most = std::numeric_limits<std::uint32_t>::max();
   const std::int64_t v = statement.column_int(column);
-  if (v < 0 || v > std::int64_t{std::numeric_limits<std::uint32_t>::max()})
-    return Unexpected(json::msg::invalid_value(found_in_column(statement, column), "u32"));
-  return static_cast<std::uint32_t>(v);
+  if (v < 0 || v > most)
+    return {v < 0 ? 0u : static_cast<std::uint32_t>(most), json::msg::invalid_value(found_in_column(statement, column), "u32")};
+  return {static_cast<std::uint32_t>(v), std::nullopt};
+}
+
+void add_fault(std::optional<std::string>& broken, std::string_view column, std::string_view fault) {
+  std::string text = broken ? *broken + "; " : std::string();
+  text += column;
+  text += ": ";
+  text += fault;
+  broken = std::move(text);
 }
 
 Result<WidgetItemResult, std::string> read_item(const Statement& statement) {
@@ -81,15 +97,20 @@ Result<WidgetItemResult, std::string> read_item(const Statement& statement) {
       config_at = column;
     } else {
       auto v = read_u32(statement, column);
-      if (!v) return Unexpected(std::move(v.error()));
+      if (v.fault) add_fault(item.broken, column_names[field], *v.fault);
       std::uint32_t* slots[] = {nullptr, &item.width, &item.height, &item.x, &item.y};
-      *slots[field] = *v;
+      *slots[field] = v.value;
     }
   }
   for (std::size_t field = 0; field < column_names.size(); ++field)
     if (!seen[field]) return Unexpected(json::msg::missing_field(column_names[field]));
-  // A config that does not read is shown as the default one; the row is left as stored.
-  item.config = read_widget_config(statement, config_at).value_or(WidgetConfig{});
+  // A config that does not read is listed as broken with the default one in its place; the row is
+  // left as stored, and the page never writes the default back over it.
+  auto config = read_widget_config(statement, config_at);
+  if (config)
+    item.config = std::move(*config);
+  else
+    add_fault(item.broken, "config", config.error().display());
   return item;
 }
 
@@ -161,13 +182,15 @@ Result<WidgetConfig, json::ReadError> read_widget_config(const Statement& statem
 
 const json::Kind& json_kind(const WidgetItemResult*) {
   using R = WidgetItemResult;
-  static const json::RecordKind k("WidgetItemResult",
-                                  {json::field<&R::wid>("wid", json::Presence::required, "the widget's id"),
-                                   json::field<&R::width>("width", json::Presence::required, "its width on the dashboard"),
-                                   json::field<&R::height>("height", json::Presence::required, "its height on the dashboard"),
-                                   json::field<&R::x>("x", json::Presence::required, "its left edge on the dashboard"),
-                                   json::field<&R::y>("y", json::Presence::required, "its top edge on the dashboard"),
-                                   json::field<&R::config>("config", json::Presence::required, "what it shows and how")});
+  static const json::RecordKind k(
+      "WidgetItemResult",
+      {json::field<&R::wid>("wid", json::Presence::required, "the widget's id"),
+       json::field<&R::width>("width", json::Presence::required, "its width on the dashboard"),
+       json::field<&R::height>("height", json::Presence::required, "its height on the dashboard"),
+       json::field<&R::x>("x", json::Presence::required, "its left edge on the dashboard"),
+       json::field<&R::y>("y", json::Presence::required, "its top edge on the dashboard"),
+       json::field<&R::config>("config", json::Presence::required, "what it shows and how"),
+       json::field<&R::broken>("broken", json::Presence::optional, "why the stored row does not read; null when it does")});
   return k.kind();
 }
 

@@ -9,6 +9,7 @@
 // as a parameter, and blocks on SQLite: command bodies run it on the blocking pool
 // (app/client/blocking.hpp). An unknown wid changes nothing and is no error.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,9 +34,13 @@ struct WidgetItemResult {
   std::uint32_t x = 0;
   std::uint32_t y = 0;
   WidgetConfig config;
+  // Why the stored row does not read, when it does not: its config is then the default one and
+  // out-of-range sizes or positions are brought into range, for the page to show the widget as
+  // broken; the row itself stays as stored.
+  std::optional<std::string> broken;
   bool operator==(const WidgetItemResult&) const = default;
 };
-// Written as {"wid":..,"width":..,"height":..,"x":..,"y":..,"config":{..}}.
+// Written as {"wid":..,"width":..,"height":..,"x":..,"y":..,"config":{..},"broken":null|".."}.
 const json::Kind& json_kind(const WidgetItemResult*);
 
 // Stores a new widget and gives its wid. A config that cannot be written fails with
@@ -46,9 +51,10 @@ const json::Kind& json_kind(const WidgetItemResult*);
                                                                         const WidgetConfig& config);
 
 // Every widget of the connection, nearest to the origin first (x² + y² ascending; ties in the
-// engine's order). A stored config that does not read gives the default config (a table with
-// empty name and source); the row stays as it is. A row whose wid is not text, or whose size or
-// position is not a u32 integer, fails the whole list with Deserialize.
+// engine's order). A row whose config does not read, or whose size or position is not a u32
+// integer, is listed as broken with the reader's reason (the default config, the value brought
+// into range); the row stays as it is. Only a row whose wid is not text, which no command could
+// name, fails the whole list with Deserialize.
 [[nodiscard]] Result<std::vector<WidgetItemResult>, client::LocalDataError> widget_list(client::Client& client,
                                                                                         std::string_view cid);
 

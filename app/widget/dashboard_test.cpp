@@ -95,11 +95,11 @@ TEST_F(DashboardTest, WholeU32RangeIsStoredAndListedAsGiven) {
   auto list = widget_list(store, cid);
   ASSERT_TRUE(list) << list.error().display();
   ASSERT_EQ(list->size(), 2u);
-  EXPECT_EQ(list->at(0), (WidgetItemResult{*zero, 0, 0, 0, 0, WidgetConfig{}}));
-  EXPECT_EQ(list->at(1), (WidgetItemResult{*big, max, max, max, max, pie_config("big")}));
+  EXPECT_EQ(list->at(0), (WidgetItemResult{*zero, 0, 0, 0, 0, WidgetConfig{}, std::nullopt}));
+  EXPECT_EQ(list->at(1), (WidgetItemResult{*big, max, max, max, max, pie_config("big"), std::nullopt}));
   EXPECT_EQ(write_widget_list(std::span(*list).first(1)).value(),
             fmt::format(R"([{{"wid":"{}","width":0,"height":0,"x":0,"y":0,"config":{{"name":"","source":"",)"
-                        R"("interval":0,"options":{{"type":"table","config":{{}}}}}}}}])",
+                        R"("interval":0,"options":{{"type":"table","config":{{}}}}}},"broken":null}}])",
                         *zero));
 }
 
@@ -110,7 +110,7 @@ TEST_F(DashboardTest, UpdatesChangeOnlyTheirColumnsAndUnknownIdsChangeNothing) {
   ASSERT_TRUE(update_widget_config(store, wid, table));
   auto list = widget_list(store, cid);
   ASSERT_TRUE(list);
-  EXPECT_THAT(*list, ElementsAre(WidgetItemResult{wid, 12, 7, 5, 6, table}));
+  EXPECT_THAT(*list, ElementsAre(WidgetItemResult{wid, 12, 7, 5, 6, table, std::nullopt}));
 
   const std::string before = scalar(store, "SELECT group_concat(wid || width || height || x || y || config) FROM dashboard");
   const std::string nobody = "00000000-0000-4000-8000-000000000000";
@@ -140,7 +140,10 @@ TEST_F(DashboardTest, ConfigThatCannotBeWrittenFailsTheCommandAndStoresNothing) 
   EXPECT_EQ(scalar(store, "SELECT config FROM dashboard WHERE wid = ?1", params), widget_config_to_json(pie_config("w")).value());
 }
 
-TEST_F(DashboardTest, UnreadableStoredConfigsAreListedAsTheDefaultAndLeftAlone) {
+// A stored config that does not read used to come back as the default one, unmarked, and the
+// page wrote that default over the stored text at its next save: it is listed as broken now,
+// with the reader's reason, and its row is left as stored, also by later moves and resizes.
+TEST_F(DashboardTest, UnreadableStoredConfigsAreListedAsBrokenAndLeftAlone) {
   const std::string_view valid =
       R"({"name":"kept","source":"s","interval":5,"options":{"type":"table","config":{}},"extra":[1]})";
   raw_row("a-empty", "1, 1, 0, 0, ''");
@@ -153,12 +156,29 @@ TEST_F(DashboardTest, UnreadableStoredConfigsAreListedAsTheDefaultAndLeftAlone) 
   auto list = widget_list(store, cid);
   ASSERT_TRUE(list) << list.error().display();
   ASSERT_EQ(list->size(), 7u);
-  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(list->at(i).config, WidgetConfig{}) << list->at(i).wid;
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(list->at(i).config, WidgetConfig{}) << list->at(i).wid;
+    ASSERT_TRUE(list->at(i).broken) << list->at(i).wid;
+    EXPECT_TRUE(list->at(i).broken->starts_with("config: ")) << *list->at(i).broken;
+  }
+  EXPECT_EQ(list->at(2).broken, "config: missing field `interval` at line 1 column 64");
+  EXPECT_EQ(list->at(4).broken, "config: invalid type: sequence, expected a string");
   // Read and written again: the member the reader skipped is gone from the answer.
+  EXPECT_EQ(list->at(6).broken, std::nullopt);
   EXPECT_EQ(widget_config_to_json(list->at(6).config).value(),
             R"({"name":"kept","source":"s","interval":5,"options":{"type":"table","config":{}}})");
+  ASSERT_TRUE(update_widget_position(store, "b-not-json", 40, 50));
+  ASSERT_TRUE(update_widget_size(store, "b-not-json", 400, 500));
+  EXPECT_EQ(
+      scalar(store,
+             "SELECT config || ' ' || width || ' ' || height || ' ' || x || ' ' || y FROM dashboard WHERE wid = 'b-not-json'"),
+      "not json 400 500 40 50");
   EXPECT_EQ(scalar(store, "SELECT config FROM dashboard WHERE wid = 'a-empty'"), "");
   EXPECT_EQ(scalar(store, "SELECT typeof(config) FROM dashboard WHERE wid = 'e-blob'"), "blob");
+  // The page reads the reason beside the config.
+  auto text = write_widget_list(std::span<const WidgetItemResult>(list->data(), 1));
+  ASSERT_TRUE(text);
+  EXPECT_THAT(*text, ::testing::EndsWith(R"("broken":"config: EOF while parsing a value at line 1 column 0"}])"));
 }
 
 TEST_F(DashboardTest, StoredConfigValuesThatAreNotTextNameWhatTheyAre) {
@@ -176,23 +196,45 @@ TEST_F(DashboardTest, StoredConfigValuesThatAreNotTextNameWhatTheyAre) {
     EXPECT_EQ(read_widget_config(*statement, column).error().display(), expected[column]) << column;
 }
 
-TEST_F(DashboardTest, RowsThatDoNotFitFailTheWholeList) {
+// One row with a size or position out of range (width -5, say) failed the whole list, and the
+// dashboard was gone: the other widgets are listed, and that one as broken with its value
+// brought into range; the row keeps what it holds.
+TEST_F(DashboardTest, ARowThatDoesNotFitIsListedAsBrokenBesideTheOthers) {
   struct Row {
-    std::string_view columns;
-    std::string_view error;
+    std::string_view columns;  // width, height, x, y, config
+    std::array<std::uint32_t, 4> shown;
+    std::string_view broken;
   };
   const Row rows[] = {
-      {"1, 1, -5, 0, ''", "Local data Deserialize: invalid value: integer `-5`, expected u32"},
-      {"1, 4294967296, 0, 0, ''", "Local data Deserialize: invalid value: integer `4294967296`, expected u32"},
-      {"'a', 1, 0, 0, ''", "Local data Deserialize: invalid type: string \"a\", expected u32"},
-      {"1, 2.5, 0, 0, ''", "Local data Deserialize: invalid type: floating point `2.5`, expected u32"},
+      {"-5, 1, 0, 0, ''",
+       {0, 1, 0, 0},
+       "width: invalid value: integer `-5`, expected u32; config: EOF while parsing a value at line 1 column 0"},
+      {"1, 4294967296, 0, 0, '{}'",
+       {1, 4294967295, 0, 0},
+       "height: invalid value: integer `4294967296`, expected u32; config: missing field `name` at line 1 column 2"},
+      {"1, 1, 'a', 0, X'00'",
+       {1, 1, 0, 0},
+       "x: invalid type: string \"a\", expected u32; config: invalid type: sequence, expected a string"},
+      {"1, 1, 0, 2.5, 7",
+       {1, 1, 0, 0},
+       "y: invalid type: floating point `2.5`, expected u32; config: invalid type: integer `7`, expected struct WidgetConfig at "
+       "line 1 column 1"},
   };
-  create(0, 0);
+  const std::string good = create(0, 0);
   for (const auto& row : rows) {
     raw_row("bad", row.columns);
-    EXPECT_EQ(list_error(), row.error) << row.columns;
+    auto list = widget_list(store, cid);
+    ASSERT_TRUE(list) << list.error().display();
+    ASSERT_EQ(list->size(), 2u) << row.columns;
+    const auto& bad = list->at(0).wid == "bad" ? list->at(0) : list->at(1);
+    const auto& other = list->at(0).wid == "bad" ? list->at(1) : list->at(0);
+    EXPECT_EQ(other.wid, good);
+    EXPECT_EQ(other.broken, std::nullopt);
+    EXPECT_EQ((std::array<std::uint32_t, 4>{bad.width, bad.height, bad.x, bad.y}), row.shown) << row.columns;
+    EXPECT_EQ(bad.broken, row.broken) << row.columns;
     exec(store, "DELETE FROM dashboard WHERE wid = 'bad'");
   }
+  // A wid that is no text cannot be named by any command: that alone still fails the list.
   exec(store, fmt::format("INSERT INTO dashboard VALUES (X'01', '{}', 1, 1, 0, 0, '')", cid));
   EXPECT_EQ(list_error(), "Local data Deserialize: invalid type: byte array, expected a string");
 }

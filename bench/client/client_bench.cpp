@@ -1,7 +1,10 @@
 // The local store's hot reads: the connection list over 1,000 saved connections (every blob
 // opened) and history paging over 1,000,000 recorded runs. Each benchmark also times the same
 // statement run bare through the SQLite C interface, and reports our time as a ratio to it
-// ("x_bare_sqlite"), so the figure does not depend on the machine.
+// ("x_bare_sqlite"), so the figure does not depend on the machine. The history page is also set
+// beside the full scan every page was before the store indexed runs by query ("x_full_scan",
+// the median of alternated rounds' ratios, bench/rounds.hpp): the same rows, read without the
+// index.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -14,6 +17,7 @@
 
 #include "app/client/client.hpp"
 #include "app/client/crypto.hpp"
+#include "bench/rounds.hpp"
 
 namespace {
 
@@ -105,15 +109,16 @@ void BM_ConnectionList(benchmark::State& state) {
 }
 BENCHMARK(BM_ConnectionList)->Unit(benchmark::kMillisecond);
 
-// One page of one saved query's runs; the table has no index on qid, so each page reads the
-// whole history, as the schema has it.
+// One page of one saved query's runs, as the history popover asks for it, read through the
+// index on qid.
 void BM_HistoryPage(benchmark::State& state) {
   Client& client = *store().client;
   const std::int32_t page = static_cast<std::int32_t>(state.range(0));
-  constexpr std::int32_t limit = 100;
-  const double bare = bare_seconds(
-      "SELECT hid, content, error, created_at FROM history WHERE qid = ?1 ORDER BY created_at DESC LIMIT ?2 OFFSET ?3", "q3",
-      limit, static_cast<std::int64_t>(limit) * (page - 1), 5);
+  constexpr std::int32_t limit = 30;  // the popover's page
+  const std::string sql =
+      "SELECT hid, content, error, created_at FROM history WHERE qid = ?1 ORDER BY created_at DESC LIMIT ?2 OFFSET ?3";
+  const std::int64_t offset = static_cast<std::int64_t>(limit) * (page - 1);
+  const double bare = bare_seconds(sql, "q3", limit, offset, 5);
   double ours = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
@@ -123,8 +128,43 @@ void BM_HistoryPage(benchmark::State& state) {
     benchmark::DoNotOptimize(rows);
   }
   state.counters["x_bare_sqlite"] = (ours / static_cast<double>(state.iterations())) / bare;
+
+  // Our page beside the same page read as before the index, by a scan of every run.
+  constexpr int rounds = 7;
+  const std::string scan =
+      "SELECT hid, content, error, created_at FROM history NOT INDEXED WHERE qid = ?1 ORDER BY created_at DESC LIMIT ?2 "
+      "OFFSET ?3";
+  const auto measured =
+      tessalune::bench::alternate(rounds, {[&] {
+                                             const auto start = Clock::now();
+                                             auto rows = client.query_history_list("q3", page, limit);
+                                             benchmark::DoNotOptimize(rows);
+                                             return rows && rows->size() == static_cast<std::size_t>(limit)
+                                                        ? std::chrono::duration<double>(Clock::now() - start).count()
+                                                        : -1.0;
+                                           },
+                                           [&] { return bare_seconds(scan, "q3", limit, offset, 1); }});
+  const auto ratio = tessalune::bench::spread(tessalune::bench::ratios(measured[0], measured[1]));
+  state.counters["x_full_scan"] = ratio.median;
+  state.counters["page_ms"] = tessalune::bench::median(measured[0]) * 1000;
+  state.counters["full_scan_ms"] = tessalune::bench::median(measured[1]) * 1000;
 }
 BENCHMARK(BM_HistoryPage)->Arg(1)->Arg(500)->Unit(benchmark::kMillisecond);
+
+// A page asked with a negative limit: the engine read it as no limit and answered all 100,000
+// runs of the query; it is an empty page now, and a limit beyond 500 a page of 500.
+void BM_HistoryPageUnbounded(benchmark::State& state) {
+  Client& client = *store().client;
+  std::size_t most = 0;
+  for (auto _ : state) {
+    auto rows = client.query_history_list("q3", 1, static_cast<std::int32_t>(state.range(0)));
+    most = std::max(most, rows ? rows->size() : 0);
+    benchmark::DoNotOptimize(rows);
+  }
+  state.counters["rows"] = static_cast<double>(most);
+  if (most > 500) state.SkipWithError("a page held more than 500 runs");
+}
+BENCHMARK(BM_HistoryPageUnbounded)->Arg(-1)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

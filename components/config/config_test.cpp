@@ -292,7 +292,9 @@ TEST(PostgresRecords, TlsModesAndQuestDb) {
 
 // ---- MySQL family and SQL Server ----------------------------------------------------------
 
-TEST(MySqlRecords, DefaultsAndTheLenientTlsMode) {
+// A mode that is no MySQL TLS mode ("required", a PostgreSQL one, empty) read as Disabled, and
+// the server was reached in the clear without a word: it is refused, naming the modes that exist.
+TEST(MySqlRecords, DefaultsAndAnUnknownTlsModeRefused) {
   constexpr std::string_view user_only =
       R"(ok {"host":null,"port":null,"user":"u","password":null,"database":null,"readonly":false,"initial":null,"tls":{"mode":"Disabled","config":{"cert":null,"key":null,"ca":null}},"proxy":null})";
   auto with_mode = [](std::string_view mode) {
@@ -307,9 +309,11 @@ TEST(MySqlRecords, DefaultsAndTheLenientTlsMode) {
       {"{}", at, "missing field `user`"},
       {R"({"user":"u","tls":null})", at, "invalid type: null, expected struct MySqlTlsConfig"},
       {R"({"user":"u","readonly":null})", at, "invalid type: null, expected a boolean"},
-      same(with_mode(R"("required")"), written_mode("Disabled")),
-      same(with_mode(R"("VerifyFull")"), written_mode("Disabled")),
-      same(with_mode(R"("")"), written_mode("Disabled")),
+      {with_mode(R"("required")"), at, "unknown variant `required`, expected one of `Required`, `RequiredVerify`, `Disabled`"},
+      {with_mode(R"("VerifyFull")"), at, "unknown variant `VerifyFull`, expected one of `Required`, `RequiredVerify`, `Disabled`"},
+      {with_mode(R"("")"), at, "unknown variant ``, expected one of `Required`, `RequiredVerify`, `Disabled`"},
+      {with_mode(R"({"Preferred":null})"), at, "unknown variant `Preferred`, expected one of `Required`, `RequiredVerify`, `Disabled`"},
+      same(with_mode(R"("Disabled")"), written_mode("Disabled")),
       same(with_mode(R"("RequiredVerify")"), written_mode("RequiredVerify")),
       same(with_mode(R"({"Required":null})"), written_mode("Required")),
       {with_mode("3"), "expected value at line 1 column 27", "invalid type: integer `3`, expected string or map"},

@@ -70,9 +70,9 @@ const json::Kind& json_kind(const PostgresTlsConfig*) {
 }
 
 const json::Kind& json_kind(const MySqlTlsMode*) {
-  // Any name other than the two TLS modes, "Disabled" or not, reads as Disabled.
-  static const json::EnumKind k(json::named_enum<MySqlTlsMode>("MySqlTlsMode", {"Required", "RequiredVerify", "Disabled"}, {},
-                                                               static_cast<std::ptrdiff_t>(MySqlTlsMode::Disabled)));
+  // A name that is none of these is refused: taking it for Disabled would reach the server in
+  // the clear when the user asked for TLS under another spelling.
+  static const json::EnumKind k(json::named_enum<MySqlTlsMode>("MySqlTlsMode", {"Required", "RequiredVerify", "Disabled"}));
   return k.kind();
 }
 

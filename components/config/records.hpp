@@ -73,7 +73,7 @@ struct PostgresTlsConfig {
   friend bool operator==(const PostgresTlsConfig&, const PostgresTlsConfig&) = default;
 };
 
-// Every name but "Required" and "RequiredVerify" reads as Disabled.
+// Read from exactly these three names; any other is refused with the names that exist.
 enum class MySqlTlsMode : std::uint8_t { Required, RequiredVerify, Disabled };
 struct MySqlTlsConfig {
   MySqlTlsMode mode = MySqlTlsMode::Disabled;

@@ -3,7 +3,7 @@
 import * as ContextMenu from '@radix-ui/react-context-menu';
 import * as Dialog from '@radix-ui/react-dialog';
 import * as Menu from '@radix-ui/react-dropdown-menu';
-import { Ellipsis, Plus, Search, Database } from 'lucide-react';
+import { Ellipsis, Plus, Search, Database, FileWarning } from 'lucide-react';
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { emit, errorText, listen } from '../runtime/ipc';
@@ -18,12 +18,12 @@ import './connections.css';
 import './locales';
 import * as commands from './commands';
 import { ConnectionEditor } from './ConnectionEditor';
-import { exportFileName, readConnectionsFile, writeConnectionsFile } from './file';
+import { entryKey, exportFileName, readConnectionsFile, writeConnectionsFile } from './file';
 import { listPane } from './firstFrame';
-import { createConnectionConfig, menuOrder, type ConnectionItem } from './kinds';
+import { createConnectionConfig, menuOrder, type ConnectionItem, type UnreadableItem } from './kinds';
 import { KindIcon } from './KindIcon';
 import * as L from './list';
-import { shownItems } from './list';
+import { shownItems, shownUnreadable } from './list';
 import { ListStore, useList } from './store';
 import { clipboardCandidate, parseConnectionURL, toConnectionURL } from './url';
 
@@ -33,12 +33,24 @@ export function ConnectionsPage() {
   const { t } = useTranslation();
   const store = useMemo(() => new ListStore(), []);
   const state = useList(store);
-  const { items, selection, highlight, field, committed, update, importOpen, dragging, menuItem } = state;
+  const { items, unreadable, broken, selection, highlight, field, committed, update, importOpen, dragging, menuItem } = state;
   const pane = useSplitter(listPane);
   const listRef = useRef<HTMLUListElement>(null);
 
   const fail = useCallback((title: string) => (e: unknown) => showMessage(title, errorText(e)), []);
-  const reload = useCallback(() => store.reload().catch(fail(t('error'))), [store, fail, t]);
+  // Once the store made its sealing key in a file, the user learns it after the next read.
+  const telling = useRef(false);
+  const tellKeyFile = useCallback(async () => {
+    if (telling.current) return;
+    telling.current = true;
+    try {
+      const path = await commands.takeKeyFileNotice();
+      if (path !== null) await showMessage(t('cl_keyFileTitle'), t('cl_keyFileText', { path }));
+    } finally {
+      telling.current = false;
+    }
+  }, [t]);
+  const reload = useCallback(() => store.reload().then(tellKeyFile).catch(fail(t('error'))), [store, fail, t, tellKeyFile]);
 
   useEffect(() => {
     void reload();
@@ -53,7 +65,9 @@ export function ConnectionsPage() {
   const shown = useMemo(() => shownItems(state), [items, committed]); // the rest of the state does not change what shows
   const canDrag = committed === '';
   const indexOf = useMemo(() => new Map((items ?? []).map((item, k) => [item.cid, k])), [items]);
-  const savedIds = useMemo(() => new Set((items ?? []).map((i) => i.cid)), [items]);
+  const shownBroken = useMemo(() => shownUnreadable(state), [unreadable, committed]);
+  // An unreadable connection saved anew from the form replaces its stored row.
+  const savedIds = useMemo(() => new Set([...(items ?? []), ...unreadable].map((i) => i.cid)), [items, unreadable]);
 
   useEffect(() => {
     const id = highlight ?? selection?.item.cid;
@@ -75,7 +89,8 @@ export function ConnectionsPage() {
     if (answer === 'discard') return true;
     if (answer === 'cancel' || L.nameMissing(sel.item)) return false; // the form says what to mend
     try {
-      const stored = await commands.saveConnection(sel.item, (list ?? []).some((i) => i.cid === sel.item.cid));
+      const known = [...(list ?? []), ...store.getState().unreadable];
+      const stored = await commands.saveConnection(sel.item, known.some((i) => i.cid === sel.item.cid));
       store.update((s) => L.savedSelection(s, stored));
       void reload();
       return true;
@@ -136,7 +151,7 @@ export function ConnectionsPage() {
     }
   };
 
-  const remove = async (item: ConnectionItem) => {
+  const remove = async (item: { cid: string; name: string }) => {
     const ok = await confirm(t('deleteConnection'), t('deleteConfirm', { name: item.name }), t('delete'), true);
     if (!ok) return;
     try {
@@ -146,6 +161,11 @@ export function ConnectionsPage() {
       return;
     }
     await emit('refresh-connections');
+  };
+
+  // An unreadable connection in the editor pane; the form's edits elsewhere are asked about first.
+  const showBroken = async (item: UnreadableItem) => {
+    if (await leaveForm()) store.update((s) => L.showBroken(s, item));
   };
 
   const importFile = async () => {
@@ -159,7 +179,15 @@ export function ConnectionsPage() {
       return;
     }
     try {
-      for (const entry of readConnectionsFile(text)) await commands.createConnection(entry.name, entry.config);
+      // An entry the list already holds (the same name and configuration) is not saved twice:
+      // importing one file again leaves the list as it was.
+      const known = new Set((store.getState().items ?? []).map((i) => entryKey(i)));
+      for (const entry of readConnectionsFile(text)) {
+        const key = entryKey(entry);
+        if (known.has(key)) continue;
+        await commands.createConnection(entry.name, entry.config);
+        known.add(key);
+      }
     } catch (e) {
       await showMessage(t('error'), errorText(e));
     }
@@ -244,11 +272,19 @@ export function ConnectionsPage() {
                 if (!item) { e.preventDefault(); e.stopPropagation(); store.update((s) => ({ ...s, menuItem: null })); return; }
                 store.update((s) => L.setHighlight({ ...s, menuItem: item }, item.cid));
               }}>
-              {shown && shown.length === 0 && <li className="list-empty">{t('noConnection')}</li>}
+              {shown && shown.length === 0 && shownBroken.length === 0 && <li className="list-empty">{t('noConnection')}</li>}
               {shown?.map((item) => (
                 <ListItem key={item.cid} item={item} index={indexOf.get(item.cid)!} canDrag={canDrag}
                   selected={selection?.item.cid === item.cid} highlighted={highlight === item.cid}
                   dragging={dragging === indexOf.get(item.cid)} actions={actions} />
+              ))}
+              {shown && shownBroken.map((item) => (
+                <li key={item.cid} role="option" id={`connection-${item.cid}`} data-unreadable={item.cid} title={item.unreadable}
+                  aria-selected={broken?.cid === item.cid} className={`list-item unreadable${broken?.cid === item.cid ? ' selected' : ''}`}
+                  onClick={() => { void showBroken(item); }}>
+                  <FileWarning size={18} className="unreadable-icon" aria-label={t('cl_unreadableMark')} />
+                  <span className="list-name">{item.name}</span>
+                </li>
               ))}
             </ul>
           </ContextMenu.Trigger>
@@ -277,7 +313,10 @@ export function ConnectionsPage() {
       </aside>
       <div className="resizer" onPointerDown={pane.start((x) => clamp(x, listPane.min, listPane.max))} role="separator" aria-orientation="vertical" />
       <main className="editor-pane">
-        {selection ? (
+        {broken && !selection ? (
+          <UnreadablePanel item={broken} onDelete={() => { void remove(broken); }}
+            onSaveAnew={(kind) => { const fresh = createConnectionConfig(kind); store.select({ ...fresh, cid: broken.cid, name: broken.name }); }} />
+        ) : selection ? (
           <ConnectionEditor key={selection.serial} item={selection.item} saved={savedIds.has(selection.item.cid)}
             onChange={(item) => store.update((s) => L.editSelection(s, item))}
             onSaved={(item) => { store.update((s) => L.savedSelection(s, item)); void reload(); }} />
@@ -319,6 +358,43 @@ const ListItem = memo(function ListItem({ item, index, canDrag, selected, highli
     </li>
   );
 });
+
+// What the pane shows of a saved connection whose configuration does not open: the reason, and
+// the two ways on. Saving anew starts a fresh form of the chosen kind under the same name and
+// id; only its Save replaces the stored bytes.
+function UnreadablePanel({ item, onDelete, onSaveAnew }: {
+  item: UnreadableItem; onDelete: () => void; onSaveAnew: (kind: (typeof menuOrder)[number]) => void;
+}) {
+  const { t } = useTranslation();
+  return (
+    <div className="editor unreadable-panel" role="region" aria-label={item.name}>
+      <div className="editor-head">
+        <FileWarning size={28} className="unreadable-icon" />
+        <div className="editor-title"><strong>{item.name}</strong><span className="hint">{t('cl_unreadableMark')}</span></div>
+      </div>
+      <div className="editor-body">
+        <p className="note">{t('cl_unreadableText')}</p>
+        <pre className="unreadable-reason" role="alert">{item.unreadable}</pre>
+      </div>
+      <div className="editor-actions">
+        <button className="btn danger" onClick={onDelete}>{t('delete')}</button>
+        <span className="spacer" />
+        <Menu.Root>
+          <Menu.Trigger asChild>
+            <button className="btn primary">{t('cl_saveAnew')}</button>
+          </Menu.Trigger>
+          <Menu.Portal>
+            <Menu.Content className="menu" align="end" sideOffset={4}>
+              {menuOrder.map((kind) => (
+                <MenuItem key={kind} onSelect={() => onSaveAnew(kind)}><KindIcon kind={kind} size={18} />{kind}</MenuItem>
+              ))}
+            </Menu.Content>
+          </Menu.Portal>
+        </Menu.Root>
+      </div>
+    </div>
+  );
+}
 
 function ImportDialog({ onClose, onImported }: { onClose: () => void; onImported: (item: ConnectionItem) => void }) {
   const { t } = useTranslation();

@@ -1,8 +1,12 @@
 // The native commands of the connection list page, each with the arguments it takes.
 import { invoke } from '../runtime/ipc';
-import type { ConnectionConfig, ConnectionItem } from './kinds';
+import { isUnreadable, type ConnectionConfig, type ConnectionItem, type UnreadableItem } from './kinds';
 
-export const listConnections = () => invoke<ConnectionItem[]>('connection_list');
+// Every saved connection in list order; those whose stored configuration does not open come
+// as UnreadableItem, after the others.
+export const listConnections = () => invoke<(ConnectionItem | UnreadableItem)[]>('connection_list');
+// The saved connections that can be opened.
+export const openableConnections = () => listConnections().then((all) => all.filter((e): e is ConnectionItem => !isUnreadable(e)));
 export const createConnection = (name: string, config: ConnectionConfig) => invoke<string>('create_connection', { name, config });
 export const updateConnection = (cid: string, name: string, config: ConnectionConfig) => invoke<null>('update_connection', { cid, name, config });
 export const deleteConnection = (cid: string) => invoke<null>('delete_connection', { cid });
@@ -12,6 +16,17 @@ export const getSearch = () => invoke<string>('get_connections_search');
 export const setSearch = (value: string) => invoke<null>('set_connections_search', { value });
 export const showSettings = (tab?: string) => invoke<null>('show_settings_window', tab === undefined ? {} : { tab });
 export const showBackup = (connection: ConnectionItem) => invoke<null>('show_backup_window', { connection });
+
+// The path of the file that holds the sealing key, when it was made there for want of a Secret
+// Service and the user was not told yet; removed as it is read, so it is told once.
+const keyFileNotice = 'sealing-key-file-notice';
+export async function takeKeyFileNotice(): Promise<string | null> {
+  const text = await invoke<string>('get_storage', { cid: '', key: keyFileNotice });
+  const path: unknown = typeof text === 'string' ? JSON.parse(text) : null;
+  if (typeof path !== 'string') return null;
+  await invoke('delete_storage', { cid: '', key: keyFileNotice });
+  return path;
+}
 
 // Opens the item's database window; `close` closes the connections window, `reopen` replaces
 // a window of the same connection that is already open.

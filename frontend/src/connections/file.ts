@@ -21,4 +21,14 @@ export function readConnectionsFile(text: string): FileEntry[] {
   return doc.connections.map((c) => ({ name: (c as FileEntry).name, config: (c as FileEntry).config }));
 }
 
+// What tells two entries apart: the name and the configuration, members in any order.
+export function entryKey(entry: { name: string; config: unknown }): string {
+  const sorted = (v: unknown): unknown => {
+    if (Array.isArray(v)) return v.map(sorted);
+    if (typeof v !== 'object' || v === null) return v;
+    return Object.fromEntries(Object.keys(v).sort().map((k) => [k, sorted((v as Record<string, unknown>)[k])]));
+  };
+  return JSON.stringify([entry.name, sorted(entry.config)]);
+}
+
 export const exportFileName = (now: number = Date.now()) => `Tessalune-connections-${now}`;

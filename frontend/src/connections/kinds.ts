@@ -5,6 +5,10 @@
 export type Options = Record<string, unknown>;
 export interface ConnectionConfig { type: Kind; options: Options }
 export interface ConnectionItem { cid: string; name: string; config: ConnectionConfig }
+// A saved connection whose stored configuration does not open: its name and why, in place of a
+// configuration. The store keeps its bytes until it is deleted or saved anew.
+export interface UnreadableItem { cid: string; name: string; unreadable: string }
+export const isUnreadable = (e: ConnectionItem | UnreadableItem): e is UnreadableItem => typeof (e as UnreadableItem).unreadable === 'string';
 
 export const kinds = [
   'SQLite', 'SQLCipher', 'PostgreSQL', 'CockroachDB', 'QuestDB', 'MySQL', 'MariaDB', 'Manticore Search',

@@ -1,7 +1,7 @@
 // The connection list page's state as plain data and pure updates: the saved items, the
 // selection being edited, the search (the text in the field and the text applied), the
 // keyboard highlight, the item whose menu is open, the row being dragged and the dialogs.
-import { deepCopy, type ConnectionItem } from './kinds';
+import { deepCopy, type ConnectionItem, type UnreadableItem } from './kinds';
 import { filterItems, moveItem } from './search';
 
 // The edited copy of an item and the item as it was selected (or last saved); a new serial
@@ -13,6 +13,8 @@ export const isDirty = (s: Selection | null): boolean => s !== null && JSON.stri
 
 export interface ListState {
   items: ConnectionItem[] | null; // null until the first read answers
+  unreadable: UnreadableItem[]; // saved connections whose configuration does not open, in list order
+  broken: UnreadableItem | null; // the unreadable connection shown in the editor pane
   selection: Selection | null;
   serial: number; // the latest selection's serial
   highlight: string | null; // cid the arrow keys or the context menu point at
@@ -25,7 +27,7 @@ export interface ListState {
 }
 
 export const initialList: ListState = {
-  items: null, selection: null, serial: 0, highlight: null, field: '', committed: null, update: false,
+  items: null, unreadable: [], broken: null, selection: null, serial: 0, highlight: null, field: '', committed: null, update: false,
   importOpen: false, dragging: null, menuItem: null,
 };
 
@@ -34,10 +36,23 @@ export const shownItems = (s: ListState): ConnectionItem[] | null =>
   (s.items && s.committed !== null ? filterItems(s.items, s.committed) : null);
 
 export function select(s: ListState, item: ConnectionItem | null): ListState {
-  if (!item) return { ...s, selection: null };
+  if (!item) return { ...s, selection: null, broken: null };
   const serial = s.serial + 1;
-  return { ...s, serial, selection: { item: deepCopy(item), base: deepCopy(item), serial } };
+  return { ...s, serial, broken: null, selection: { item: deepCopy(item), base: deepCopy(item), serial } };
 }
+
+// The saved connections as the store answered them. A shown unreadable connection that now
+// opens, or is gone, leaves the editor pane.
+export function listed(s: ListState, items: ConnectionItem[], unreadable: UnreadableItem[]): ListState {
+  const broken = s.broken ? unreadable.find((u) => u.cid === s.broken!.cid) ?? null : null;
+  return { ...s, items, unreadable, broken };
+}
+
+// Shows an unreadable connection in the editor pane: what failed, and how to go on.
+export const showBroken = (s: ListState, broken: UnreadableItem): ListState => ({ ...s, selection: null, broken });
+
+// The unreadable connections whose names the search lets through.
+export const shownUnreadable = (s: ListState): UnreadableItem[] => filterItems(s.unreadable, s.committed ?? '');
 
 // A name of blanks only is no name: such an item is not saved.
 export const nameMissing = (item: ConnectionItem): boolean => item.name.trim() === '';

@@ -3,7 +3,7 @@
 // Commands that fail reject with their error, which the page shows.
 import { useSyncExternalStore } from 'react';
 import * as commands from './commands';
-import { deepCopy, type ConnectionItem } from './kinds';
+import { deepCopy, isUnreadable, type ConnectionItem, type UnreadableItem } from './kinds';
 import * as L from './list';
 
 export const searchDelay = 200; // ms after the last keystroke before the search is committed
@@ -32,8 +32,14 @@ export class ListStore {
   // Reads the saved items; a failed first read leaves an empty list.
   async reload(): Promise<void> {
     try {
-      const items = await commands.listConnections();
-      this.update((s) => ({ ...s, items }));
+      const entries = await commands.listConnections();
+      const items: ConnectionItem[] = [];
+      const unreadable: UnreadableItem[] = [];
+      for (const e of entries) {
+        if (isUnreadable(e)) unreadable.push(e);
+        else items.push(e);
+      }
+      this.update((s) => L.listed(s, items, unreadable));
     } catch (e) {
       this.update((s) => (s.items ? s : { ...s, items: [] }));
       throw e;
@@ -87,7 +93,7 @@ export class ListStore {
     await commands.sortConnections((this.state.items ?? []).map((i) => i.cid));
   }
 
-  async remove(item: ConnectionItem): Promise<void> {
+  async remove(item: { cid: string }): Promise<void> {
     await commands.deleteConnection(item.cid);
     this.update((s) => L.deleted(s, item.cid));
   }

@@ -18,7 +18,7 @@ import { confirm, showMessage } from '../ui/dialogs';
 import * as commands from './commands';
 import { DashboardContext, type DashboardActions } from './context';
 import {
-  duplicateOffset, gridStep, minimapCorner, newWidgetColumns, newWidgetConfig, newWidgetPlace, newWidgetSize, storedPosition, widgetNames,
+  duplicateOffset, gridStep, minWidgetSize, minimapCorner, newWidgetColumns, newWidgetConfig, newWidgetPlace, newWidgetSize, storedPosition, widgetNames,
   type Box, type Widget, type WidgetConfig, type WidgetKind,
 } from './model';
 import { forgetWidget } from './run';
@@ -41,8 +41,11 @@ const centreDuration = 300; // ms
 const snapGrid: [number, number] = [gridStep, gridStep];
 const nodeExtent: [[number, number], [number, number]] = [[0, 0], [Number.POSITIVE_INFINITY, Number.POSITIVE_INFINITY]];
 
+// A broken widget's size may be out of range (none at all): it is drawn at least as large as a
+// widget may be, so that its reason can be read and it can be deleted.
+const drawnSize = (w: Widget, v: number) => (w.broken ? Math.max(v, minWidgetSize) : v);
 const toNode = (w: Widget, selected = false): WidgetNodeType => ({
-  id: w.wid, type: 'widget', position: { x: w.x, y: w.y }, width: w.width, height: w.height,
+  id: w.wid, type: 'widget', position: { x: w.x, y: w.y }, width: drawnSize(w, w.width), height: drawnSize(w, w.height),
   data: { widget: w }, dragHandle: '.dash-widget-header', selected,
 });
 
@@ -125,7 +128,7 @@ function Canvas({ cid, kind, connected, completion, nodes, setNodes, t }: Dashbo
         (e) => void showMessage(t('dash_saveFailed'), errorText(e)));
     },
     remove: (w) => {
-      void confirm(t('dash_deleteWidget'), t('dash_deleteConfirm', { name: w.config.name }), t('dash_delete'), true).then((yes) => {
+      void confirm(t('dash_deleteWidget'), t('dash_deleteConfirm', { name: w.broken ? t('dash_broken') : w.config.name }), t('dash_delete'), true).then((yes) => {
         if (!yes) return;
         commands.deleteWidget(w.wid).then(() => {
           forgetWidget(w.wid);

@@ -25,10 +25,13 @@ export const WidgetNode = memo(function WidgetNode({ data, width, height, select
   const bodyWidth = width ?? w.width, bodyHeight = Math.max(0, (height ?? w.height) - headerHeight);
   const size: ChartSize = useMemo(() => ({ width: bodyWidth, height: bodyHeight }), [bodyWidth, bodyHeight]);
   const [frozen, setFrozen] = useState<ChartSize | null>(null);
-  const { state, refresh } = useWidgetRun(w.wid, w.config.source, w.config.interval, d.connected);
+  const broken = typeof w.broken === 'string';
+  // A broken widget's config is a stand-in: nothing of it runs.
+  const { state, refresh } = useWidgetRun(w.wid, w.config.source, w.config.interval, d.connected && !broken);
   const drawn = frozen ?? size;
   let body: React.ReactNode;
-  if (state.error !== undefined) body = <pre className="dash-error" role="alert">{state.error}</pre>;
+  if (broken) body = <div className="dash-broken"><p>{t('dash_brokenText')}</p><pre className="dash-error" role="alert">{w.broken}</pre></div>;
+  else if (state.error !== undefined) body = <pre className="dash-error" role="alert">{state.error}</pre>;
   else if (state.result) body = <WidgetView wid={w.wid} options={w.config.options} result={state.result} kind={d.kind} size={drawn} />;
   else body = <div className="dash-loading"><LoaderCircle size={20} className="spin" /></div>;
   const scale = frozen ? `scale(${size.width / Math.max(1, frozen.width)}, ${size.height / Math.max(1, frozen.height)})` : undefined;
@@ -37,10 +40,10 @@ export const WidgetNode = memo(function WidgetNode({ data, width, height, select
       <NodeResizer minWidth={minWidgetSize} minHeight={minWidgetSize} isVisible={selected} color="var(--accent)"
         onResizeStart={() => setFrozen(size)}
         onResizeEnd={(_, p) => { setFrozen(null); d.resized(w.wid, p); }} />
-      <div className="dash-widget" data-wid={w.wid} data-kind={w.config.options.type}>
+      <div className="dash-widget" data-wid={w.wid} data-kind={w.config.options.type} data-broken={broken ? 'true' : undefined}>
         <header className="dash-widget-header">
-          <span className="dash-widget-name" title={w.config.name}>{w.config.name}</span>
-          <IconButton label={t('dash_refresh')} className="nodrag" disabled={state.running || !d.connected}
+          <span className="dash-widget-name" title={broken ? t('dash_broken') : w.config.name}>{broken ? t('dash_broken') : w.config.name}</span>
+          <IconButton label={t('dash_refresh')} className="nodrag" disabled={broken || state.running || !d.connected}
             onClick={refresh}>{state.running ? <LoaderCircle size={14} className="spin" /> : <RefreshCw size={14} />}</IconButton>
           <Menu.Root>
             <Menu.Trigger asChild>
@@ -48,10 +51,13 @@ export const WidgetNode = memo(function WidgetNode({ data, width, height, select
             </Menu.Trigger>
             <Menu.Portal>
               <Menu.Content className="menu" align="end" sideOffset={4}>
-                <MenuItem onSelect={() => d.rename(w)}>{t('dash_rename')}</MenuItem>
-                <MenuItem onSelect={() => d.edit(w)}>{t('dash_edit')}</MenuItem>
-                <MenuItem onSelect={() => d.duplicate(w)}>{t('dash_duplicate')}</MenuItem>
-                <Menu.Separator className="menu-sep" />
+                {/* Each of these would store the stand-in config of a broken widget over its own. */}
+                {!broken && <>
+                  <MenuItem onSelect={() => d.rename(w)}>{t('dash_rename')}</MenuItem>
+                  <MenuItem onSelect={() => d.edit(w)}>{t('dash_edit')}</MenuItem>
+                  <MenuItem onSelect={() => d.duplicate(w)}>{t('dash_duplicate')}</MenuItem>
+                  <Menu.Separator className="menu-sep" />
+                </>}
                 <MenuItem danger onSelect={() => d.remove(w)}>{t('dash_delete')}</MenuItem>
               </Menu.Content>
             </Menu.Portal>

@@ -7,6 +7,8 @@ const en = {
   dash_pie: 'Pie Chart',
   dash_table: 'Table',
   dash_noWidget: 'No Widget',
+  dash_broken: 'Unreadable widget',
+  dash_brokenText: 'Its stored settings do not read. They are kept as they are; delete the widget to remove them.',
   dash_search: 'Search widgets',
   dash_refresh: 'Refresh',
   dash_rename: 'Rename',
@@ -48,7 +50,8 @@ export type Texts = typeof en;
 
 const de: Partial<Texts> = {
   dash_newWidget: 'Neues Widget', dash_composed: 'Kombiniertes Diagramm', dash_pie: 'Kreisdiagramm', dash_table: 'Tabelle',
-  dash_noWidget: 'Kein Widget', dash_refresh: 'Aktualisieren', dash_rename: 'Umbenennen', dash_edit: 'Bearbeiten',
+  dash_noWidget: 'Kein Widget', dash_broken: 'Unlesbares Widget',
+  dash_brokenText: 'Seine gespeicherten Einstellungen sind nicht lesbar. Sie bleiben, wie sie sind; löschen Sie das Widget, um sie zu entfernen.', dash_refresh: 'Aktualisieren', dash_rename: 'Umbenennen', dash_edit: 'Bearbeiten',
   dash_duplicate: 'Duplizieren', dash_delete: 'Löschen', dash_save: 'Speichern', dash_cancel: 'Abbrechen', dash_name: 'Name',
   dash_search: 'Widgets suchen',
   dash_deleteWidget: 'Widget löschen',

@@ -26,7 +26,9 @@ export type WidgetOptions =
   | { type: 'pie'; config: PieChartConfig };
 export type WidgetKind = WidgetOptions['type'];
 export interface WidgetConfig { name: string; source: string; interval: number; options: WidgetOptions }
-export interface Widget { wid: string; width: number; height: number; x: number; y: number; config: WidgetConfig }
+// `broken`: why the stored row does not read (its config is then a stand-in, never to be saved
+// over the stored one); null or absent when it reads.
+export interface Widget { wid: string; width: number; height: number; x: number; y: number; config: WidgetConfig; broken?: string | null }
 
 export const minWidgetSize = 192; // px: a widget is never smaller
 export const headerHeight = 38; // px: the drag handle; the body takes the rest

@@ -7,7 +7,7 @@ import { Bot, Database, DatabaseBackup, Eye, FileCode, Plug, RefreshCw, Search, 
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { ConnectionItem } from '../connections/kinds';
-import { listConnections, openItem, showBackup } from '../connections/commands';
+import { openableConnections, openItem, showBackup } from '../connections/commands';
 import type { Tables } from '../catalogue/catalogue';
 import * as commands from '../editor/commands';
 import { createNewQuery } from '../editor/newQuery';
@@ -89,7 +89,7 @@ function SearchDialog({ onClose }: { onClose: () => void }) {
   // The lists below are what the dialog finds. A list that cannot be read is left out of it; its
   // failure is where the user reads that list: the connections window, the schema tree (the same
   // catalogue read) and the saved-query panel each show it.
-  const readConnections = useCallback(() => { listConnections().then(setConnections, () => { /* shown by the connections window */ }); }, []);
+  const readConnections = useCallback(() => { openableConnections().then(setConnections, () => { /* shown by the connections window */ }); }, []);
   useEffect(() => {
     readConnections();
     return listen('refresh-connections', readConnections);

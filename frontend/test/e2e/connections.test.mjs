@@ -173,9 +173,21 @@ describe('connection list', () => {
     assert.equal(await dismiss(page), 'Unsupported file format version');
     assert.deepEqual(await names(page), before);
 
+    // A file imported again made a second copy of every connection: the saved ones are reused,
+    // and only an entry the list lacks is added, once however often its file is imported.
     await importFile(path);
-    await page.waitForFunction((n) => document.querySelectorAll('.list-item').length === n, before.length * 2);
-    assert.deepEqual(await names(page), [...before, ...before]);
+    const more = join(dir, 'more.json');
+    const fresh = { ...exported.connections[0], name: 'Imported once' };
+    writeFileSync(more, JSON.stringify({ ...exported, connections: [...exported.connections, fresh] }));
+    await importFile(more);
+    await page.locator('.list-item', { hasText: 'Imported once' }).waitFor();
+    await importFile(more);
+    await importFile(path);
+    const last = join(dir, 'last.json');
+    writeFileSync(last, JSON.stringify({ ...exported, connections: [{ ...fresh, name: 'Imported last' }] }));
+    await importFile(last);
+    await page.locator('.list-item', { hasText: 'Imported last' }).waitFor();
+    assert.deepEqual(await names(page), [...before, 'Imported once', 'Imported last']);
     await context.close();
   });
 });

@@ -20,12 +20,16 @@ const sealingKey = 'e2e-sealing-key-0123456789abcdef';
 
 // `files`: folders the host's file facility serves (what a save dialog's answer may name);
 // `env`: further environment of the host (a fake service's origin, for instance).
-export async function startHost({ files = [], env = {} } = {}) {
+// `sealingKey`: null starts the host without a key setting (and with what `env` gives of a
+// session bus).
+export async function startHost({ files = [], env = {}, sealingKey: key = sealingKey } = {}) {
   if (!existsSync(pageHostPath)) throw new Error(`page host not found at ${pageHostPath}: build it, or set TESSALUNE_PAGE_HOST`);
   if (!existsSync(chromiumPath)) throw new Error(`Chromium not found at ${chromiumPath}: install Debian's chromium-headless-shell`);
   const dir = mkdtempSync(join(tmpdir(), 'tessalune-e2e-'));
+  const hostEnv = { ...process.env, ...env, XDG_CONFIG_HOME: join(dir, 'config'), TESSALUNE_SEALING_KEY: key };
+  if (key === null) delete hostEnv.TESSALUNE_SEALING_KEY;
   const child = spawn(pageHostPath, ['--port', '0', ...files.flatMap((f) => ['--files', f])], {
-    env: { ...process.env, ...env, XDG_CONFIG_HOME: join(dir, 'config'), TESSALUNE_SEALING_KEY: sealingKey },
+    env: hostEnv,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';

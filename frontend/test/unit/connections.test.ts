@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { readConnectionsFile, writeConnectionsFile } from '../../src/connections/file';
+import { entryKey, readConnectionsFile, writeConnectionsFile } from '../../src/connections/file';
 import { createConnectionConfig, kinds, menuOrder, parsePort, type ConnectionItem, type Kind } from '../../src/connections/kinds';
 import { filterItems, fuzzyScore, moveItem } from '../../src/connections/search';
 import * as L from '../../src/connections/list';
@@ -158,6 +158,16 @@ describe('connections file', () => {
   it('a syntax error is the JSON reader\'s message', () => {
     expect(() => readConnectionsFile('{')).toThrow(SyntaxError);
   });
+
+  // Importing a file again saved a second copy of each entry: an entry is known by its name and
+  // configuration, whatever order the file writes their members in.
+  it('tells an entry already saved from a new one', () => {
+    const saved = item('PostgreSQL', 'prod', { host: 'db', port: 5432 });
+    const reordered = { name: 'prod', config: { options: Object.fromEntries(Object.entries(saved.config.options).reverse()), type: 'PostgreSQL' } };
+    expect(entryKey(reordered)).toBe(entryKey(saved));
+    expect(entryKey({ ...saved, name: 'prod 2' })).not.toBe(entryKey(saved));
+    expect(entryKey(item('PostgreSQL', 'prod', { host: 'db', port: 5433 }))).not.toBe(entryKey(saved));
+  });
 });
 
 describe('search and reorder', () => {
@@ -219,5 +229,16 @@ describe('list state', () => {
     expect(L.deleted(editing, 'c1').selection).toBe(null);
     expect(L.deleted(editing, 'c2').selection).toBe(editing.selection);
     expect(L.reorder(base, 0, 2).items!.map((i) => i.name)).toEqual(['beta', 'gamma', 'alpha']);
+  });
+
+  it('an unreadable connection is shown by its name and leaves the pane once it reads or is gone', () => {
+    const broken = { cid: 'b1', name: 'damaged', unreadable: 'Decrypt failed' };
+    const listed = L.listed(base, base.items, [broken, { cid: 'b2', name: 'other', unreadable: 'Decrypt failed' }]);
+    expect(L.shownUnreadable({ ...listed, committed: 'dmg' }).map((u) => u.cid)).toEqual(['b1']);
+    const shown = L.showBroken(L.select(listed, base.items[0]), broken);
+    expect([shown.selection, shown.broken]).toEqual([null, broken]);
+    expect(L.listed(shown, base.items, [broken]).broken).toEqual(broken);
+    expect(L.listed(shown, [...base.items, { ...a, cid: 'b1', name: 'damaged' }], []).broken).toBe(null);
+    expect(L.select(shown, base.items[1]).broken).toBe(null);
   });
 });
