@@ -245,6 +245,18 @@ void on_realize(GtkWidget* widget, gpointer data) {
 
 void free_signals(gpointer data, GClosure*) { delete static_cast<WindowSignals*>(data); }
 
+// The view a call message came from, for its content manager's signal.
+struct CallMessageTarget {
+  GtkApp::Impl* impl;
+  WebKitWebView* view;
+};
+void free_call_message_target(gpointer data, GClosure*) { delete static_cast<CallMessageTarget*>(data); }
+gboolean on_call_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* target = static_cast<CallMessageTarget*>(data);
+  target->impl->on_call_message(target->view, value, reply);
+  return TRUE;
+}
+
 // A page's web process says it took the answer extension (answer_extension.cpp).
 gboolean on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
   if (g_strcmp0(webkit_user_message_get_name(message), "tessalune-answers") != 0) return FALSE;
@@ -475,6 +487,10 @@ Result<WindowPtr, std::string> GtkApp::build_window(WindowConfig config) {
     }
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context, "user-content-manager", content, nullptr));
+    // The page's calls as script messages (gtk_scheme.cpp); the manager is this view's alone.
+    g_signal_connect_data(content, "script-message-with-reply-received::tessalune", G_CALLBACK(on_call_message),
+                          new CallMessageTarget{impl, view}, free_call_message_target, GConnectFlags{});
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "tessalune", nullptr);
     g_object_unref(content);
     auto* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);

@@ -1,5 +1,6 @@
-// The window shell under a private X server: a page's calls reach the handler with their
-// bodies, answers keep their status and type, and the shell's clipboard facility round-trips.
+// The window shell under a private X server: a page's calls, as requests and as script
+// messages, reach the handler with their bodies, answers keep their status and type, and the
+// shell's clipboard facility round-trips.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -56,6 +57,15 @@ constexpr const char* probe_script = R"JS(
   const zoomed = await ipc('plugin:webview|set_webview_zoom', JSON.stringify({value: 1.5}));
   const tooFar = await ipc('plugin:webview|set_webview_zoom', JSON.stringify({value: 5}));
   out.zoom = [zoomed.status, tooFar.status];
+  // The same calls as script messages, the runtime's way for all but a result's rows.
+  const msg = (m) => window.webkit.messageHandlers.tessalune.postMessage(m);
+  out.msgEcho = await msg('echo\n' + JSON.stringify({text: 'caf\u00e9 \u2603'}));
+  out.msgMissing = await msg('missing\n{}');
+  out.msgFail = await msg('fail\n{}');
+  const b = await msg('bytes\n{}');
+  out.msgBytes = [b[0], [...atob(b[1])].map((c) => c.charCodeAt(0))];
+  out.msgPlugin = await msg('plugin:clipboard-manager|read_text\n{}');
+  out.msgMalformed = await msg('no line').then(() => 'answered', (e) => String(e?.message ?? e));
   out.early = window.__EARLY;
   out.theme = window.__EARLY_THEME;
   await ipc('report', JSON.stringify(out));
@@ -155,6 +165,12 @@ TEST(WindowShell, PageCallsAndAnswersKeepTheirForm) {
   EXPECT_EQ(json::to_text(*v->find("read")), "[200,\"{\\\"version\\\":1,\\\"name\\\":\\\"caf\xC3\xA9\\\"}\"]");
   EXPECT_EQ(json::to_text(*v->find("forbidden")), "[400,\"forbidden path: /etc/tessalune-probe\"]");
   EXPECT_EQ(json::to_text(*v->find("zoom")), "[200,400]") << "zoom within 0.8 to 2 is taken, beyond it refused";
+  EXPECT_EQ(json::to_text(*v->find("msgEcho")), "\"200 application/json\\n{\\\"text\\\":\\\"caf\xC3\xA9 \xE2\x98\x83\\\"}\"");
+  EXPECT_EQ(json::to_text(*v->find("msgMissing")), "\"404 text/plain; charset=utf-8\\nCommand missing not found\"");
+  EXPECT_EQ(json::to_text(*v->find("msgFail")), "\"400 application/json\\n\\\"it failed\\\"\"");
+  EXPECT_EQ(json::to_text(*v->find("msgBytes")), R"(["200 application/octet-stream",[0,1,2]])");
+  EXPECT_EQ(json::to_text(*v->find("msgPlugin")), "\"200 application/json\\n\\\"copied \xC3\xA9\\\"\"");
+  EXPECT_EQ(json::to_text(*v->find("msgMalformed")), "\"malformed call\"");
   std::error_code ec;
   std::filesystem::remove_all(files, ec);
 }

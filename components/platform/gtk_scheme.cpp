@@ -1,7 +1,10 @@
 // The tessalune: scheme of the desktop shell: the pages' files (from the program's page_files),
-// and the pages' calls as POSTs to tessalune://localhost/ipc/{command}. A call is known by the
-// web view it came from, so its window label cannot be forged by the page. Plugin calls go to the plugin table
-// on the UI thread; every other call goes to the program's handler on a delivery thread.
+// and the pages' calls as POSTs to tessalune://localhost/ipc/{command}, or as script messages
+// "{command}\n{arguments}" to the view's "tessalune" handler, which cost the page a fraction of
+// a request (the runtime sends a result's rows, which can be large, as requests). A call is
+// known by the web view it came from, so its window label cannot be forged by the page. Plugin
+// calls go to the plugin table on the UI thread; every other call goes to the program's handler
+// on a delivery thread.
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -183,14 +186,25 @@ const char* request_header(WebKitURISchemeRequest* request, const char* name) {
   return headers == nullptr ? nullptr : soup_message_headers_get_one(headers, name);
 }
 
-// One page call in flight. Answered once from any thread; the request is finished on the UI
-// thread. A call that nobody answered is finished with an error when the last holder lets go,
-// so a page never waits forever.
-struct PendingRequest {
+}  // namespace
+
+// A page call in flight, however it came: answered once, from any thread.
+struct PendingCall {
+  virtual ~PendingCall() = default;
+  virtual void answer(Reply reply) = 0;
+  virtual void answer_not_found(std::string_view command) = 0;
+};
+
+namespace {
+
+// One page call in flight as a request. Answered once from any thread; the request is finished
+// on the UI thread. A call that nobody answered is finished with an error when the last holder
+// lets go, so a page never waits forever.
+struct PendingRequest final : PendingCall {
   PendingRequest(GtkApp::Impl* app, WebKitURISchemeRequest* request) : app(app), request(request) { g_object_ref(request); }
   PendingRequest(const PendingRequest&) = delete;
   PendingRequest& operator=(const PendingRequest&) = delete;
-  ~PendingRequest() {
+  ~PendingRequest() override {
     if (!answered.exchange(true)) {
       send([](WebKitURISchemeRequest* r) { finish(r, 500, "application/json", json_string("the call was dropped unanswered")); });
     } else {
@@ -199,7 +213,7 @@ struct PendingRequest {
     auto* r = request;
     app->post_to_ui([r] { g_object_unref(r); });
   }
-  void answer(Reply reply) {
+  void answer(Reply reply) override {
     if (answered.exchange(true)) return;
     if (shared && reply.kind == Reply::Kind::Bytes && reply.size() >= shared_answer_size) {
       // Written here, off the UI thread, the answer's own copy let go piece by piece; the page
@@ -226,7 +240,9 @@ struct PendingRequest {
     if (answered.exchange(true)) return;
     send([=](WebKitURISchemeRequest* r) { finish(r, status, type, body); });
   }
-  void answer_not_found(std::string_view command) { answer_status(404, std::string(plain_text), command_not_found(command)); }
+  void answer_not_found(std::string_view command) override {
+    answer_status(404, std::string(plain_text), command_not_found(command));
+  }
   template <class F>
   void send(F f) {
     auto* r = request;
@@ -243,7 +259,119 @@ struct PendingRequest {
   bool shared = false;  // the page can take large byte answers through shared memory
 };
 
+// One page call in flight as a script message, answered the way the page runtime reads it: a
+// text "{status} {type}\n{body}", or for bytes the pair ["{status} {type}", base64]. The
+// reply is made on the UI thread; one nobody answered is answered with an error when the last
+// holder lets go, as a request is.
+struct PendingMessage final : PendingCall {
+  PendingMessage(GtkApp::Impl* app, WebKitScriptMessageReply* reply, JSCContext* context)
+      : app(app), reply(webkit_script_message_reply_ref(reply)), context(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingMessage(const PendingMessage&) = delete;
+  PendingMessage& operator=(const PendingMessage&) = delete;
+  ~PendingMessage() override {
+    if (!answered.exchange(true)) send(500, "application/json", json_string("the call was dropped unanswered"), false);
+    auto* r = reply;
+    auto* c = context;
+    app->post_to_ui([r, c] {
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    });
+  }
+  void answer(Reply r) override {
+    if (answered.exchange(true)) return;
+    switch (r.kind) {
+      case Reply::Kind::Json: send(200, "application/json", std::move(r.body), false); break;
+      case Reply::Kind::Bytes: send(200, "application/octet-stream", r.joined(), true); break;
+      case Reply::Kind::Failure: send(400, "application/json", std::move(r.body), false); break;
+    }
+  }
+  void answer_not_found(std::string_view command) override {
+    if (answered.exchange(true)) return;
+    send(404, std::string(plain_text), command_not_found(command), false);
+  }
+  void send(int status, std::string type, std::string body, bool bytes) {
+    auto* r = webkit_script_message_reply_ref(reply);
+    auto* c = JSC_CONTEXT(g_object_ref(context));
+    app->post_to_ui([r, c, status, type = std::move(type), body = std::move(body), bytes]() mutable {
+      std::string head = std::to_string(status) + ' ' + type;
+      JSCValue* value = nullptr;
+      if (bytes) {
+        // A reply carries no buffer to the page (it arrives as null): the bytes go as base64.
+        auto* encoded = g_base64_encode(reinterpret_cast<const guchar*>(body.data()), body.size());
+        auto* line = jsc_value_new_string(c, head.c_str());
+        auto* text = jsc_value_new_string(c, encoded);
+        g_free(encoded);
+        value = jsc_value_new_array(c, JSC_TYPE_VALUE, line, JSC_TYPE_VALUE, text, G_TYPE_NONE);
+        g_object_unref(line);
+        g_object_unref(text);
+      } else {
+        head += '\n';
+        head += body;
+        auto* text = g_bytes_new(head.data(), head.size());
+        value = jsc_value_new_string_from_bytes(c, text);
+        g_bytes_unref(text);
+      }
+      webkit_script_message_reply_return_value(r, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    });
+  }
+
+  GtkApp::Impl* app;
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::atomic<bool> answered{false};
+};
+
 }  // namespace
+
+void GtkApp::Impl::dispatch_call(std::string name, std::string label, std::string body, bool raw,
+                                 std::shared_ptr<PendingCall> pending) {
+  if (name.starts_with("plugin:")) {
+    PluginCall call{name, label, std::move(body), [pending](Reply reply) { pending->answer(std::move(reply)); },
+                    [pending, command = name] { pending->answer_not_found(command); }};
+    answer_plugin(*this, std::move(call));
+    return;
+  }
+  Responder responder = [pending](Reply reply) { pending->answer(std::move(reply)); };
+  CommandCall call{std::move(name), std::move(body), raw, std::move(label), self.lock(), std::move(responder)};
+  boost::asio::post(delivery, [this, call = std::move(call), pending]() mutable {
+    std::string command = call.name;
+    bool taken = options.handler && options.handler(std::move(call));
+    if (!taken) pending->answer_not_found(command);
+  });
+}
+
+void GtkApp::Impl::on_call_message(WebKitWebView* view, JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto label_it = labels_by_view.find(view);
+  if (label_it == labels_by_view.end()) {
+    webkit_script_message_reply_return_error_message(reply, "calls come only from the program's windows");
+    return;
+  }
+  if (!jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "a call is a text");
+    return;
+  }
+  auto* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string frame(data == nullptr ? "" : data, size);
+  g_bytes_unref(bytes);
+  auto line = frame.find('\n');
+  if (line == std::string::npos || line == 0) {
+    webkit_script_message_reply_return_error_message(reply, "malformed call");
+    return;
+  }
+  if (frame.size() - line - 1 > max_ipc_body) {
+    webkit_script_message_reply_return_error_message(reply, "the call's arguments are too large");
+    return;
+  }
+  std::string name = frame.substr(0, line);
+  frame.erase(0, line + 1);
+  auto pending = std::make_shared<PendingMessage>(this, reply, jsc_value_get_context(value));
+  dispatch_call(std::move(name), label_it->second, std::move(frame), false, std::move(pending));
+}
 
 void GtkApp::Impl::on_scheme_request(WebKitURISchemeRequest* request) {
   std::string_view uri = webkit_uri_scheme_request_get_uri(request);
@@ -283,22 +411,9 @@ void GtkApp::Impl::on_scheme_request(WebKitURISchemeRequest* request) {
     }
     auto pending = std::make_shared<PendingRequest>(this, request);
     pending->shared = shared_answer_views.contains(view) && std::getenv("TESSALUNE_SCHEME_ONLY") == nullptr;
-    if (name->starts_with("plugin:")) {
-      PluginCall call{*name, label, std::move(*body), [pending](Reply reply) { pending->answer(std::move(reply)); },
-                      [pending, command = *name] { pending->answer_not_found(command); }};
-      answer_plugin(*this, std::move(call));
-      return;
-    }
     const char* type = request_header(request, "Content-Type");
     bool raw = type != nullptr && std::string_view(type).starts_with("application/octet-stream");
-
-    Responder responder = [pending](Reply reply) { pending->answer(std::move(reply)); };
-    CommandCall call{*name, std::move(*body), raw, label, self.lock(), std::move(responder)};
-    boost::asio::post(delivery, [this, call = std::move(call), pending]() mutable {
-      std::string command = call.name;
-      bool taken = options.handler && options.handler(std::move(call));
-      if (!taken) pending->answer_not_found(command);
-    });
+    dispatch_call(std::move(*name), std::move(label), std::move(*body), raw, std::move(pending));
     return;
   }
 

@@ -38,6 +38,7 @@ GAppLaunchContext* launch_context();
 bool launch_default_for_uri(const std::string& uri, GError** error);
 
 class GtkWindowImpl;
+struct PendingCall;
 
 struct GtkApp::Impl : PluginShell {
   static constexpr int delivery_threads = 2;  // synchronous commands run here, off the UI thread
@@ -73,6 +74,10 @@ struct GtkApp::Impl : PluginShell {
   void request_exit(ExitRequest request);
   // Serves one request of the tessalune: scheme (gtk_scheme.cpp). UI thread.
   void on_scheme_request(WebKitURISchemeRequest* request);
+  // Serves one call the page sent as a script message (gtk_scheme.cpp). UI thread.
+  void on_call_message(WebKitWebView* view, JSCValue* value, WebKitScriptMessageReply* reply);
+  // Hands a call to the plugin table (UI thread) or the program's handler (a delivery thread).
+  void dispatch_call(std::string name, std::string label, std::string body, bool raw, std::shared_ptr<PendingCall> pending);
   GtkWidget* widget_of(std::string_view label) const;
 
   // The plugin table's view of this shell (gtk_facilities.cpp). UI thread.

@@ -1,6 +1,8 @@
-// tessalune-page-host [--port N] [--files DIR]...: prints "http://127.0.0.1:PORT/" when ready
-// and serves the pages and commands until killed. The configuration folder comes from
-// XDG_CONFIG_HOME; the pages' file reads and writes reach only the files below each DIR.
+// tessalune-page-host [--port N] [--files DIR]... [--no-call-socket]: prints
+// "http://127.0.0.1:PORT/" when ready and serves the pages and commands until killed. The
+// configuration folder comes from XDG_CONFIG_HOME; the pages' file reads and writes reach only
+// the files below each DIR. With --no-call-socket pages make every call as a request of its
+// own, which a test that intercepts a page's requests needs to see them.
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +23,7 @@ int main(int argc, char** argv) {
   using namespace tessalune;
   std::uint16_t port = 0;
   std::vector<std::filesystem::path> file_roots;
+  bool call_socket = true;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--port" && i + 1 < argc) {
@@ -32,8 +35,10 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--files" && i + 1 < argc && argv[i + 1][0] == '/') {
       file_roots.emplace_back(argv[++i]);
+    } else if (a == "--no-call-socket") {
+      call_socket = false;
     } else {
-      std::fprintf(stderr, "usage: tessalune-page-host [--port N] [--files /absolute/folder]...\n");
+      std::fprintf(stderr, "usage: tessalune-page-host [--port N] [--files /absolute/folder]... [--no-call-socket]\n");
       return 2;
     }
   }
@@ -49,7 +54,8 @@ int main(int argc, char** argv) {
   } else if (!settings) {
     std::fprintf(stderr, "tessalune-page-host: no updater: %s\n", settings.error().c_str());
   }
-  auto host = page_host::PageHost::start(app::async_executor(), {*config_dir, port, app::invoke_handler, file_roots, updater});
+  auto host = page_host::PageHost::start(app::async_executor(),
+                                         {*config_dir, port, app::invoke_handler, file_roots, updater, call_socket});
   if (!host) {
     std::fprintf(stderr, "tessalune-page-host: %s\n", host.error().c_str());
     return 1;

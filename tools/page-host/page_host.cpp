@@ -1,5 +1,6 @@
 #include "tools/page-host/page_host.hpp"
 
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <functional>
@@ -15,8 +16,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include "app/startup.hpp"
 #include "core/blocking.hpp"
@@ -32,6 +37,7 @@ namespace tessalune::page_host {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 using namespace boost::asio::experimental::awaitable_operators;
 using boost::system::error_code;
@@ -50,6 +56,13 @@ struct HttpAnswer {
 
 using AnswerChannel = asio::experimental::concurrent_channel<void(error_code, HttpAnswer)>;
 using EventChannel = asio::experimental::concurrent_channel<void(error_code, std::string)>;
+// An answer a call socket has still to write: its line and its body, written as one frame.
+struct Frame {
+  std::string line;
+  std::string body;
+};
+using FrameChannel = asio::experimental::channel<void(error_code, Frame)>;
+constexpr std::size_t frame_backlog = 4096;  // answers queued before a call waits to queue its own
 
 struct Subscriber {
   std::string label;
@@ -122,10 +135,13 @@ struct PageHost::Impl : platform::PluginShell, std::enable_shared_from_this<Page
   http::response<http::string_body> page(const http::request<http::string_body>& req, std::string_view path,
                                          std::string_view query);
   asio::awaitable<http::response<http::string_body>> ipc(http::request<http::string_body> req, std::string command);
+  asio::awaitable<HttpAnswer> answer_call(std::string label, std::string command, std::string body);
+  asio::awaitable<void> serve_calls(tcp::socket socket, http::request<http::string_body> req, std::string label);
   bool addressed_to_loopback(std::string_view host) const;
   bool from_own_page(std::string_view origin) const;
+  enum class Channel { call, call_socket, event_stream };
   std::optional<http::response<http::string_body>> refusal(const http::request<http::string_body>& req, std::string_view label,
-                                                           bool call) const;
+                                                           Channel channel) const;
   std::optional<http::response<http::string_body>> page_refusal(const http::request<http::string_body>& req) const;
 
   // The plugin table's view of the host: windows are registry records, events go to the
@@ -221,10 +237,7 @@ http::response<http::string_body> PageHost::Impl::page(const http::request<http:
   return make_response(req, http::status::ok, asset->mime, std::move(*bytes));
 }
 
-asio::awaitable<http::response<http::string_body>> PageHost::Impl::ipc(http::request<http::string_body> req,
-                                                                       std::string command) {
-  std::string label(req["X-Window-Label"]);
-
+asio::awaitable<HttpAnswer> PageHost::Impl::answer_call(std::string label, std::string command, std::string body) {
   auto channel = std::make_shared<AnswerChannel>(executor, 1);
   auto once = std::make_shared<AnswerOnce>(channel);
   platform::Responder respond = [once](platform::Reply reply) { once->send(reply_answer(std::move(reply))); };
@@ -233,20 +246,119 @@ asio::awaitable<http::response<http::string_body>> PageHost::Impl::ipc(http::req
   };
   if (command.starts_with("plugin:")) {
     // The shell's own facilities, as far as a display-less host has them.
-    platform::answer_plugin(*this, {command, label, std::move(req.body()), std::move(respond), not_found});
+    platform::answer_plugin(*this, {command, label, std::move(body), std::move(respond), not_found});
   } else {
     // Arguments are JSON here: the pages send nothing else, and nothing else is let in.
-    platform::CommandCall call{command, std::move(req.body()), false, label, registry, std::move(respond)};
+    platform::CommandCall call{command, std::move(body), false, label, registry, std::move(respond)};
     if (!options.handler || !options.handler(std::move(call))) not_found();
   }
   // From here only the call's holders keep it: when the last lets go unanswered, it is dropped.
   once.reset();
   auto [ec, answer] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
-  if (ec) {
-    co_return make_response(req, http::status::internal_server_error, "application/json",
-                            platform::json_string("the call was dropped"));
-  }
+  if (ec)
+    co_return HttpAnswer{http::status::internal_server_error, "application/json", platform::json_string("the call was dropped")};
+  co_return std::move(answer);
+}
+
+asio::awaitable<http::response<http::string_body>> PageHost::Impl::ipc(http::request<http::string_body> req,
+                                                                       std::string command) {
+  std::string label(req["X-Window-Label"]);
+  auto answer = co_await answer_call(std::move(label), std::move(command), std::move(req.body()));
   co_return make_response(req, answer.status, answer.type, std::move(answer.body));
+}
+
+namespace {
+
+// A call as it travels on a call socket: "{id} {command}\n{arguments}" from the page, and
+// "{id} {status} {type}\n{body}" back, as one binary frame whatever the body holds.
+struct SocketCall {
+  std::string id;
+  std::string command;
+  std::string body;
+};
+
+std::optional<SocketCall> read_socket_call(std::string frame) {
+  auto space = frame.find(' ');
+  auto line = frame.find('\n');
+  if (space == std::string::npos || line == std::string::npos || space == 0 || space > line) return std::nullopt;
+  std::string id = frame.substr(0, space);
+  for (char c : id) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  auto command = platform::percent_decode(frame.substr(space + 1, line - space - 1));
+  if (!command || command->empty()) return std::nullopt;
+  frame.erase(0, line + 1);
+  return SocketCall{std::move(id), std::move(*command), std::move(frame)};
+}
+
+// The body is moved, not copied: a result's bytes can be most of the answer memory limit.
+Frame socket_answer(const std::string& id, HttpAnswer answer) {
+  return {id + ' ' + std::to_string(static_cast<unsigned>(answer.status)) + ' ' + answer.type + '\n', std::move(answer.body)};
+}
+
+}  // namespace
+
+// A page's calls over one socket: each frame read is a call of its own, answered when its
+// command answers, so a slow call holds up none of the others. The socket saves the page the
+// cost of a request each; what a call may do is what the same POST may do.
+asio::awaitable<void> PageHost::Impl::serve_calls(tcp::socket socket, http::request<http::string_body> req, std::string label) {
+  auto self = shared_from_this();
+  auto strand = asio::make_strand(executor);
+  error_code ec;
+  auto protocol = socket.local_endpoint(ec).protocol();
+  if (ec) co_return;
+  tcp::socket own(strand);
+  own.assign(protocol, socket.release(), ec);
+  if (ec) co_return;
+  own.set_option(tcp::no_delay(true), ec);
+  auto ws = std::make_shared<websocket::stream<tcp::socket>>(std::move(own));
+  ws->read_message_max(max_request_body);
+  ws->binary(true);
+  auto [aec] = co_await ws->async_accept(req, asio::as_tuple(asio::use_awaitable));
+  if (aec) co_return;
+  auto frames = std::make_shared<FrameChannel>(strand, frame_backlog);
+
+  // One writer: a socket writes one frame at a time.
+  asio::co_spawn(
+      strand,
+      [ws, frames]() -> asio::awaitable<void> {
+        for (;;) {
+          auto [rec, frame] = co_await frames->async_receive(asio::as_tuple(asio::use_awaitable));
+          if (rec) co_return;
+          std::array<asio::const_buffer, 2> parts{asio::buffer(frame.line), asio::buffer(frame.body)};
+          auto [wec, n] = co_await ws->async_write(parts, asio::as_tuple(asio::use_awaitable));
+          (void)n;
+          if (wec) {
+            frames->close();
+            co_return;
+          }
+        }
+      },
+      asio::detached);
+
+  boost::beast::flat_buffer buffer;
+  for (;;) {
+    auto [rec, n] = co_await ws->async_read(buffer, asio::as_tuple(asio::use_awaitable));
+    (void)n;
+    if (rec) break;
+    std::string frame = boost::beast::buffers_to_string(buffer.data());
+    buffer.consume(buffer.size());
+    auto call = read_socket_call(std::move(frame));
+    if (!call) break;  // not a frame the page runtime writes: the socket is ended
+    asio::co_spawn(
+        strand,
+        [self, frames, label, call = std::move(*call)]() mutable -> asio::awaitable<void> {
+          auto answer = co_await self->answer_call(label, std::move(call.command), std::move(call.body));
+          if (!frames->is_open()) co_return;
+          (void)co_await frames->async_send(error_code{}, socket_answer(call.id, std::move(answer)),
+                                            asio::as_tuple(asio::use_awaitable));
+        },
+        asio::detached);
+  }
+  frames->close();
+  error_code ignored;
+  ws->next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+  ws->next_layer().close(ignored);
 }
 
 asio::awaitable<bool> PageHost::Impl::serve_events(tcp::socket& socket, std::string label) {
@@ -321,14 +433,22 @@ asio::awaitable<void> PageHost::Impl::session(tcp::socket socket) {
     } else if (decoded->starts_with("/ipc/")) {
       if (req.method() != http::verb::post) {
         res = make_response(req, http::status::method_not_allowed, "text/plain; charset=utf-8", "commands are called with POST");
-      } else if (auto refused = refusal(req, req["X-Window-Label"], true)) {
+      } else if (auto refused = refusal(req, req["X-Window-Label"], Channel::call)) {
         res = std::move(*refused);
       } else {
         res = co_await ipc(std::move(req), decoded->substr(5));
       }
+    } else if (*decoded == "/ipc" && websocket::is_upgrade(req) && options.call_socket) {
+      auto label = platform::query_param(query, "label").value_or("");
+      if (auto refused = refusal(req, label, Channel::call_socket)) {
+        res = std::move(*refused);
+      } else {
+        co_await serve_calls(std::move(socket), std::move(req), label);
+        co_return;
+      }
     } else if (*decoded == "/events" && req.method() == http::verb::get) {
       auto label = platform::query_param(query, "label").value_or("");
-      if (auto refused = refusal(req, label, false)) {
+      if (auto refused = refusal(req, label, Channel::event_stream)) {
         res = std::move(*refused);
       } else {
         co_await serve_events(socket, label);
@@ -378,6 +498,7 @@ constexpr std::string_view foreign_host = "the page host answers only requests a
 constexpr std::string_view foreign_origin = "the page host answers only its own pages";
 constexpr std::string_view missing_call_label = "calls need X-Window-Label";
 constexpr std::string_view missing_stream_label = "event streams need a label";
+constexpr std::string_view missing_socket_label = "call sockets need a label";
 constexpr std::string_view foreign_type = "calls send their arguments as application/json";
 constexpr std::string_view foreign_fetch = "the page host serves its pages only to its own pages or to a navigation";
 
@@ -402,7 +523,7 @@ bool json_content_type(std::string_view type) {
 // request with X-Window-Label or a JSON body only after asking permission, which the host never
 // gives; without them the request is refused here.
 std::optional<http::response<http::string_body>> PageHost::Impl::refusal(const http::request<http::string_body>& req,
-                                                                         std::string_view label, bool call) const {
+                                                                         std::string_view label, Channel channel) const {
   auto refuse = [&](http::status status, std::string_view why) {
     return make_response(req, status, "application/json", platform::json_string(why));
   };
@@ -410,8 +531,12 @@ std::optional<http::response<http::string_body>> PageHost::Impl::refusal(const h
   if (auto origin = req.find(http::field::origin); origin != req.end() && !from_own_page(origin->value())) {
     return refuse(http::status::forbidden, foreign_origin);
   }
-  if (label.empty()) return refuse(http::status::forbidden, call ? missing_call_label : missing_stream_label);
-  if (call && !json_content_type(req[http::field::content_type])) {
+  if (label.empty()) {
+    return refuse(http::status::forbidden, channel == Channel::call          ? missing_call_label
+                                           : channel == Channel::call_socket ? missing_socket_label
+                                                                             : missing_stream_label);
+  }
+  if (channel == Channel::call && !json_content_type(req[http::field::content_type])) {
     return refuse(http::status::unsupported_media_type, foreign_type);
   }
   return std::nullopt;

@@ -7,6 +7,9 @@
 //   POST /ipc/{command}         X-Window-Label: L; Content-Type: application/json; the arguments.
 //                               200 application/json or application/octet-stream;
 //                               400 with the failure's JSON value; 404 "Command {name} not found"
+//   GET  /ipc?label=L           upgraded to a socket of the page's calls: "{id} {command}\n{args}"
+//                               in, "{id} {status} {type}\n{body}" out, as the POST answers
+//                               (not offered when started with call_socket off)
 //   GET  /events?label=L        server-sent events: "event: {name}" and "data: {payload}"
 //
 // The shell's own facilities ("plugin:...") are answered by the shell's plugin table
@@ -52,6 +55,7 @@ struct Options {
   platform::CommandHandler handler;
   std::vector<std::filesystem::path> file_roots;  // folders the fs facility serves
   std::shared_ptr<platform::Updater> updater;     // none: no updater facility
+  bool call_socket = true;                        // off: pages make every call as a POST
 };
 
 class PageHost {

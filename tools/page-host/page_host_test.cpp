@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -14,8 +15,10 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include "app/dispatch.hpp"
 #include "app/runtime.hpp"
@@ -77,8 +80,8 @@ Answer post(std::uint16_t port, std::string command, std::string body = "{}", st
 struct Host {
   TempDir dir;
   std::unique_ptr<PageHost> host;
-  Host() {
-    auto started = PageHost::start(app::async_executor(), {dir.path, 0, app::invoke_handler, {}, nullptr});
+  explicit Host(bool call_socket = true) {
+    auto started = PageHost::start(app::async_executor(), {dir.path, 0, app::invoke_handler, {}, nullptr, call_socket});
     EXPECT_TRUE(started) << started.error();
     host = std::move(*started);
     app::manage_initial_states(host->app()->states());
@@ -122,6 +125,71 @@ TEST(PageHost, CommandsAnswerWithStatusAndType) {
   EXPECT_EQ(post(h.port(), "get_wait_app_restart").body, "false");
   EXPECT_EQ(post(h.port(), "set_wait_app_restart").body, "null");
   EXPECT_EQ(post(h.port(), "get_wait_app_restart").body, "true");
+}
+
+namespace websocket = boost::beast::websocket;
+
+// A page's call socket: opened with the headers given, or the reason it was not.
+struct CallSocket {
+  asio::io_context io;
+  websocket::stream<tcp::socket> ws{io};
+  std::string refused;
+
+  CallSocket(std::uint16_t port, std::string target, std::string origin = {}) {
+    ws.next_layer().connect({asio::ip::make_address_v4("127.0.0.1"), port});
+    ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
+      if (!origin.empty()) req.set(http::field::origin, origin);
+    }));
+    websocket::response_type res;
+    boost::system::error_code ec;
+    ws.handshake(res, "127.0.0.1:" + std::to_string(port), target, ec);
+    if (ec) refused = std::to_string(res.result_int()) + " " + res.body();
+  }
+  void send(std::string frame) { ws.write(asio::buffer(frame)); }
+  std::string read() {
+    boost::beast::flat_buffer buffer;
+    ws.read(buffer);
+    return boost::beast::buffers_to_string(buffer.data());
+  }
+};
+
+TEST(PageHost, CallsOnTheCallSocketAnswerAsTheirRequestsDo) {
+  Host h;
+  ASSERT_EQ(request(h.port(), http::verb::get, "/connections.html?label=connections").status, 200u);
+  CallSocket s(h.port(), "/ipc?label=connections", "http://127.0.0.1:" + std::to_string(h.port()));
+  ASSERT_EQ(s.refused, "");
+  // Sent together, answered each under its own number, in whatever order they finish.
+  s.send("1 get_wait_app_restart\n{}");
+  s.send("2 no_such_command\n{}");
+  s.send("3 set_theme\n{\"theme\":7}");
+  s.send("4 plugin%3Awindow%7Cshow\n{}");
+  std::map<std::string, std::string> answers;
+  for (int i = 0; i < 4; ++i) {
+    auto frame = s.read();
+    answers[frame.substr(0, frame.find(' '))] = frame;
+  }
+  EXPECT_EQ(answers["1"], "1 200 application/json\nfalse");
+  EXPECT_EQ(answers["2"], "2 404 text/plain; charset=utf-8\nCommand no_such_command not found");
+  EXPECT_EQ(answers["3"], "3 400 application/json\n" + post(h.port(), "set_theme", "{\"theme\":7}").body);
+  EXPECT_EQ(answers["4"], "4 200 application/json\nnull");
+
+  // A frame the page runtime never writes ends the socket.
+  s.send("x hostname\n{}");
+  boost::beast::flat_buffer buffer;
+  boost::system::error_code ec;
+  s.ws.read(buffer, ec);
+  EXPECT_TRUE(ec) << "the socket stayed open after a malformed call";
+}
+
+TEST(PageHost, CallSocketsOpenOnlyForTheHostsOwnPagesAndWhenOffered) {
+  Host h;
+  const auto port = std::to_string(h.port());
+  EXPECT_EQ(CallSocket(h.port(), "/ipc?label=connections", "https://evil.example").refused,
+            "403 \"the page host answers only its own pages\"");
+  EXPECT_EQ(CallSocket(h.port(), "/ipc", "http://127.0.0.1:" + port).refused, "403 \"call sockets need a label\"");
+  Host off(false);
+  EXPECT_NE(CallSocket(off.port(), "/ipc?label=connections", "http://127.0.0.1:" + std::to_string(off.port())).refused, "")
+      << "a host started without call sockets let one open";
 }
 
 TEST(PageHost, WindowCommandsOpenWindowsOfTheRegistryWithTheirGlobals) {

@@ -45,12 +45,121 @@ export function windowLabel(): string {
   return new URLSearchParams(location.search).get('label') ?? '';
 }
 
+// Under the page host a page's calls travel on one socket of its own once it is open: a
+// request each costs the browser several milliseconds of its own work, a message on an open
+// socket a small part of one, and a key list of a million keys is ten thousand calls. A call
+// goes "{id} {command}\n{arguments}" and comes back as one binary frame, "{id} {status}
+// {type}\n{body}", read here into the same Response a request answers. Calls made before the
+// socket is open, or once it has failed, go as requests; a call the socket took when it failed
+// is failed, never sent again (a command may not be safe to run twice).
+class CallSocket {
+  private socket: WebSocket | null = null;
+  private open = false;
+  private failed = false;
+  private next = 1;
+  private readonly waiting = new Map<number, { resolve: (r: Response) => void; reject: (e: Error) => void }>();
+
+  constructor(private readonly url: string) {}
+
+  // Sends the call when the socket is open; answers null when it is not (yet).
+  call(command: string, args: unknown): Promise<Response> | null {
+    if (!this.open) {
+      this.connect();
+      return null;
+    }
+    const id = this.next++;
+    const answer = new Promise<Response>((resolve, reject) => this.waiting.set(id, { resolve, reject }));
+    this.socket!.send(`${id} ${encodeURIComponent(command)}\n${JSON.stringify(args)}`);
+    return answer;
+  }
+
+  private connect(): void {
+    if (this.socket || this.failed) return;
+    let ws: WebSocket;
+    try {
+      ws = new WebSocket(this.url);
+    } catch {
+      this.failed = true;
+      return;
+    }
+    ws.binaryType = 'arraybuffer';
+    ws.onopen = () => { this.open = true; };
+    ws.onmessage = (e) => this.answer(e.data as ArrayBuffer);
+    ws.onclose = () => this.fail();
+    ws.onerror = () => this.fail();
+    this.socket = ws;
+  }
+
+  private answer(frame: ArrayBuffer): void {
+    const bytes = new Uint8Array(frame);
+    const line = bytes.indexOf(10);
+    const head = new TextDecoder().decode(bytes.subarray(0, line < 0 ? 0 : line));
+    const first = head.indexOf(' ');
+    const second = head.indexOf(' ', first + 1);
+    const id = Number(head.slice(0, first));
+    const w = this.waiting.get(id);
+    if (line < 0 || first < 0 || second < 0 || !w) return;
+    this.waiting.delete(id);
+    w.resolve(new Response(bytes.subarray(line + 1), {
+      status: Number(head.slice(first + 1, second)),
+      headers: { 'Content-Type': head.slice(second + 1) },
+    }));
+  }
+
+  private fail(): void {
+    this.failed = true;
+    this.open = false;
+    for (const w of this.waiting.values()) w.reject(new Error('the call was dropped'));
+    this.waiting.clear();
+  }
+}
+
+// In an application window a call goes as a script message to the window's "tessalune"
+// handler, which costs the page a fraction of a request: "{command}\n{arguments}" out, and
+// back a text "{status} {type}\n{body}", or ["{status} {type}", base64] for a byte answer. A
+// result's rows (sql_select, sql_query) and the file facility's reads go as requests, where a
+// large answer reaches the page through shared memory (arrival.ts) instead of a copy.
+interface CallMessages { postMessage(message: string): Promise<unknown> }
+
+function callMessages(): CallMessages | null {
+  if (!inWindow) return null;
+  const handlers = (window as unknown as { webkit?: { messageHandlers?: Record<string, CallMessages> } }).webkit?.messageHandlers;
+  return handlers?.tessalune ?? null;
+}
+
+const asRequest = (command: string): boolean => command === 'sql_select' || command === 'sql_query' || command.startsWith('plugin:fs|');
+
+async function messageCall(messages: CallMessages, command: string, args: unknown): Promise<Response> {
+  const answer = await messages.postMessage(`${command}\n${JSON.stringify(args)}`);
+  let head: string;
+  let body: BodyInit;
+  if (typeof answer === 'string') {
+    const line = answer.indexOf('\n');
+    head = answer.slice(0, line);
+    body = answer.slice(line + 1);
+  } else {
+    const [line, encoded] = answer as [string, string];
+    head = line;
+    body = Uint8Array.from(atob(encoded), (c) => c.charCodeAt(0));
+  }
+  const space = head.indexOf(' ');
+  return new Response(body, { status: Number(head.slice(0, space)), headers: { 'Content-Type': head.slice(space + 1) } });
+}
+
 function defaultTransport(): Transport {
   const base = inWindow ? 'tessalune://localhost' : '';
+  const messages = callMessages();
+  const label = windowLabel();
+  const socket = !inWindow && label && typeof WebSocket !== 'undefined' && typeof location !== 'undefined' && location.protocol === 'http:'
+    ? new CallSocket(`ws://${location.host}/ipc?label=${encodeURIComponent(label)}`)
+    : null;
   return {
     call(command, args) {
+      if (messages && !asRequest(command)) return messageCall(messages, command, args);
+      const sent = socket?.call(command, args);
+      if (sent) return sent;
       const headers: Record<string, string> = { 'Content-Type': 'application/json' };
-      if (!inWindow) headers['X-Window-Label'] = windowLabel();
+      if (!inWindow) headers['X-Window-Label'] = label;
       return fetch(`${base}/ipc/${encodeURIComponent(command)}`, {
         method: 'POST',
         headers,

@@ -22,7 +22,7 @@ const shots = process.env.TESSALUNE_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 't
 
 before(async () => {
   mkdirSync(shots, { recursive: true });
-  [host, pg, fake] = await Promise.all([startHost(), startPostgres(), startAiFake()]);
+  [host, pg, fake] = await Promise.all([startHost({ requests: true }), startPostgres(), startAiFake()]);
   pg.sql(`CREATE TABLE sales (month text PRIMARY KEY, total integer NOT NULL);
     INSERT INTO sales VALUES ('2026-01', 120), ('2026-02', 80), ('2026-03', 150), ('2026-04', 95);`);
 });

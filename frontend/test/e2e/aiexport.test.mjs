@@ -23,7 +23,7 @@ before(async () => {
   mkdirSync(shots, { recursive: true });
   files = mkdtempSync(join(tmpdir(), 'tessalune-chat-exports-'));
   lite = makeSqliteFile();
-  host = await startHost({ files: [files] });
+  host = await startHost({ files: [files], requests: true });
 });
 after(async () => { await host?.stop(); lite?.stop(); rmSync(files, { recursive: true, force: true }); console.log(`screenshots in ${shots}`); });
 

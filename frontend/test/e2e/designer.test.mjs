@@ -26,7 +26,7 @@ const biggest = '9007199254740991'; // random keys from a range this wide do not
 before(async () => {
   mkdirSync(shots, { recursive: true });
   files = mkdtempSync(join(tmpdir(), 'tessalune-inserts-'));
-  [host, pg, maria] = await Promise.all([startHost({ files: [files] }), startPostgres(), startMariaDb()]);
+  [host, pg, maria] = await Promise.all([startHost({ files: [files], requests: true }), startPostgres(), startMariaDb()]);
   pg.sql('CREATE TABLE teams (id integer PRIMARY KEY);');
   maria.sql('CREATE DATABASE shop; CREATE TABLE shop.teams (id int PRIMARY KEY) ENGINE=InnoDB;');
   lite = makeSqliteFile('CREATE TABLE teams (id INTEGER PRIMARY KEY);');

@@ -37,7 +37,7 @@ function shopSchema() {
 
 before(async () => {
   mkdirSync(shots, { recursive: true });
-  [host, pg, maria] = await Promise.all([startHost({ files: [files] }), startPostgres(), startMariaDb()]);
+  [host, pg, maria] = await Promise.all([startHost({ files: [files], requests: true }), startPostgres(), startMariaDb()]);
   pg.sql(`${shopSchema()}
     CREATE TABLE public.accounts (id integer PRIMARY KEY, balance numeric NOT NULL DEFAULT 0, updated timestamptz);
     CREATE FUNCTION public.add_tax(amount numeric) RETURNS numeric LANGUAGE plpgsql AS $$ BEGIN RETURN amount * 1.2; END $$;

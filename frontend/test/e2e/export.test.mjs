@@ -19,7 +19,7 @@ let pg;
 let files;
 before(async () => {
   files = mkdtempSync(join(tmpdir(), 'tessalune-exports-'));
-  [host, pg] = await Promise.all([startHost({ files: [files] }), startPostgres()]);
+  [host, pg] = await Promise.all([startHost({ files: [files], requests: true }), startPostgres()]);
   pg.sql(`CREATE TABLE big (id integer PRIMARY KEY, body text NOT NULL, note text);
     INSERT INTO big SELECT i, 'row ' || i || CASE i % 4 WHEN 0 THEN ' "quoted", comma' WHEN 1 THEN E'\\nline' WHEN 2 THEN ' café ✓' ELSE '' END,
       CASE WHEN i % 3 = 0 THEN NULL ELSE 'n' || i END FROM generate_series(1, ${rowCount}) AS i;`);

@@ -7,7 +7,7 @@ import { after, before, test } from 'node:test';
 import { dialogAnswer, openPage, startHost } from './host.mjs';
 
 let host;
-before(async () => { host = await startHost(); });
+before(async () => { host = await startHost({ requests: true }); });
 after(async () => { await host?.stop(); });
 
 // Answers the page's calls of `command` as the host answers a failed command: 400, the failure's

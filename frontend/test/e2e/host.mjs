@@ -19,16 +19,19 @@ const chromiumPath = process.env.TESSALUNE_CHROMIUM ?? '/usr/bin/chromium-headle
 const sealingKey = 'e2e-sealing-key-0123456789abcdef';
 
 // `files`: folders the host's file facility serves (what a save dialog's answer may name);
-// `env`: further environment of the host (a fake service's origin, for instance).
+// `env`: further environment of the host (a fake service's origin, for instance);
 // `sealingKey`: null starts the host without a key setting (and with what `env` gives of a
-// session bus).
-export async function startHost({ files = [], env = {}, sealingKey: key = sealingKey } = {}) {
+// session bus);
+// `requests`: every call of the pages made as a request of its own, as a test needs that
+// intercepts or watches them (page.route, waitForRequest); otherwise calls travel on each
+// page's call socket once it is open.
+export async function startHost({ files = [], env = {}, sealingKey: key = sealingKey, requests = false } = {}) {
   if (!existsSync(pageHostPath)) throw new Error(`page host not found at ${pageHostPath}: build it, or set TESSALUNE_PAGE_HOST`);
   if (!existsSync(chromiumPath)) throw new Error(`Chromium not found at ${chromiumPath}: install Debian's chromium-headless-shell`);
   const dir = mkdtempSync(join(tmpdir(), 'tessalune-e2e-'));
   const hostEnv = { ...process.env, ...env, XDG_CONFIG_HOME: join(dir, 'config'), TESSALUNE_SEALING_KEY: key };
   if (key === null) delete hostEnv.TESSALUNE_SEALING_KEY;
-  const child = spawn(pageHostPath, ['--port', '0', ...files.flatMap((f) => ['--files', f])], {
+  const child = spawn(pageHostPath, ['--port', '0', ...files.flatMap((f) => ['--files', f]), ...(requests ? ['--no-call-socket'] : [])], {
     env: hostEnv,
     stdio: ['ignore', 'pipe', 'pipe'],
   });

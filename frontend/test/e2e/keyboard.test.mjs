@@ -6,7 +6,7 @@ import { after, before, test } from 'node:test';
 import { openPage, startHost, until } from './host.mjs';
 
 let host;
-before(async () => { host = await startHost(); });
+before(async () => { host = await startHost({ requests: true }); });
 after(async () => { await host?.stop(); });
 
 test('Down, Up and Enter in the search field', async () => {

@@ -21,7 +21,7 @@ let s3;
 before(async () => {
   kv = await startWorkersKv();
   [host, quest, s3] = await Promise.all([
-    startHost({ env: { TESSALUNE_CLOUDFLARE_API_ORIGIN: kv.origin } }), startQuestDb(), startS3rver(),
+    startHost({ env: { TESSALUNE_CLOUDFLARE_API_ORIGIN: kv.origin }, requests: true }), startQuestDb(), startS3rver(),
   ]);
 });
 after(async () => { await host?.stop(); await quest?.stop(); await kv?.stop(); await s3?.stop(); });

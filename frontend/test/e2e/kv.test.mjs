@@ -21,7 +21,7 @@ const saves = mkdtempSync(join(tmpdir(), 'tessalune-kv-saves-')); // where the s
 
 before(async () => {
   mkdirSync(shots, { recursive: true });
-  [host, redis] = await Promise.all([startHost({ files: [saves] }), startRedis()]);
+  [host, redis] = await Promise.all([startHost({ files: [saves], requests: true }), startRedis()]);
   const c = redis.cli;
   c('SET', 'greeting', 'hello world', 'EX', '3600');
   c('HSET', 'users:42:profile', 'name', 'Ada', 'lang', 'en');

@@ -27,7 +27,7 @@ let s3;
 before(async () => {
   mkdirSync(shots, { recursive: true });
   kv = await startWorkersKv({ values: { 'ns-main': Object.fromEntries(Object.entries(stored).map(([k, value]) => [k, { value, metadata: { owner: 'ada' } }])) } });
-  [host, s3] = await Promise.all([startHost({ files: [saves], env: { TESSALUNE_CLOUDFLARE_API_ORIGIN: kv.origin } }), startS3rver()]);
+  [host, s3] = await Promise.all([startHost({ files: [saves], env: { TESSALUNE_CLOUDFLARE_API_ORIGIN: kv.origin }, requests: true }), startS3rver()]);
   // The objects are put by the AWS CLI, so that the store holds them as the service's own client
   // writes them.
   const body = join(saves, 'body');

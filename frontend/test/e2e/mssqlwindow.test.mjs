@@ -24,7 +24,7 @@ before(async () => {
   files = mkdtempSync(join(tmpdir(), 'tessalune-mssql-export-'));
   // The server's certificate comes from an authority the host is told to trust.
   const authority = mssqlAuthority();
-  [host, tds] = await Promise.all([startHost({ files: [files], env: { SSL_CERT_FILE: authority.roots } }), startMsSql(authority)]);
+  [host, tds] = await Promise.all([startHost({ files: [files], env: { SSL_CERT_FILE: authority.roots }, requests: true }), startMsSql(authority)]);
 });
 after(async () => { await host?.stop(); await tds?.stop(); rmSync(files, { recursive: true, force: true }); console.log(`screenshots in ${shots}`); });
 

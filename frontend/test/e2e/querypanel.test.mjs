@@ -20,7 +20,7 @@ const shots = process.env.TESSALUNE_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 't
 before(async () => {
   mkdirSync(shots, { recursive: true });
   files = mkdtempSync(join(tmpdir(), 'tessalune-queries-'));
-  [host, pg] = await Promise.all([startHost({ files: [files] }), startPostgres()]);
+  [host, pg] = await Promise.all([startHost({ files: [files], requests: true }), startPostgres()]);
   pg.sql(`CREATE TABLE sales (id integer PRIMARY KEY, amount numeric);
     INSERT INTO sales VALUES (1, 10), (2, 32);`);
 });

@@ -18,7 +18,7 @@ const shots = process.env.TESSALUNE_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 't
 
 before(async () => {
   mkdirSync(shots, { recursive: true });
-  [host, pg] = await Promise.all([startHost(), startPostgres()]);
+  [host, pg] = await Promise.all([startHost({ requests: true }), startPostgres()]);
   pg.sql(`CREATE TABLE users (id integer PRIMARY KEY, name text); INSERT INTO users VALUES (1, 'ada'), (2, 'brian');
     CREATE TABLE orders (id integer PRIMARY KEY, user_id integer REFERENCES users (id));
     CREATE SCHEMA audit; CREATE TABLE audit.user_log (id integer);`);

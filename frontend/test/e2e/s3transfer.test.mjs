@@ -62,7 +62,7 @@ function startStore() {
 
 before(async () => {
   mkdirSync(shots, { recursive: true });
-  [host, store] = await Promise.all([startHost(), startStore()]);
+  [host, store] = await Promise.all([startHost({ requests: true }), startStore()]);
 });
 after(async () => { await host?.stop(); await store?.stop(); console.log(`screenshots in ${shots}`); });
 

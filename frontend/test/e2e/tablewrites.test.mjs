@@ -17,7 +17,7 @@ let pg;
 let files;
 before(async () => {
   files = mkdtempSync(join(tmpdir(), 'tessalune-exports-'));
-  [host, pg] = await Promise.all([startHost({ files: [files] }), startPostgres()]);
+  [host, pg] = await Promise.all([startHost({ files: [files], requests: true }), startPostgres()]);
 });
 after(async () => { await host?.stop(); await pg?.stop(); rmSync(files, { recursive: true, force: true }); });
 
