@@ -152,7 +152,8 @@ const json::Kind& json_kind(const RedisData*) {
   static const json::RecordKind k("RedisData",
                                   {field<&R::ttl>("ttl", Presence::optional, "remaining seconds; none: no expiry"),
                                    field<&R::type>("type", Presence::required, "the TYPE reply"),
-                                   field<&R::memory_usage>("memory_usage", Presence::required, "bytes", &json::usize_kind())});
+                                   field<&R::memory_usage>("memory_usage", Presence::required, "bytes", &json::usize_kind()),
+                                   field<&R::escaped>("escaped", Presence::defaulted, "the value's texts are escaped")});
   return k.kind();
 }
 

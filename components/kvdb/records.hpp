@@ -163,6 +163,10 @@ struct RedisData {
   std::optional<std::int64_t> ttl;  // none: the key does not expire
   std::string type;
   std::uint64_t memory_usage = 0;
+  // Some text of the value is not UTF-8 (a binary string, a HyperLogLog, a member of bytes):
+  // then every text of the value is in the console's escaped form (escape_binary_text), which
+  // names each byte exactly and reads back to the same bytes.
+  bool escaped = false;
   friend bool operator==(const RedisData&, const RedisData&) = default;
 };
 struct S3Data {

@@ -157,12 +157,19 @@ Result<std::vector<std::pair<const Reply*, const Reply*>>, KvError> reply_pairs(
   return out;
 }
 
+// An element of a key's value as its bytes, whatever they are: a value that is not all UTF-8 is
+// escaped as a whole once it is read (escape_if_binary).
+Result<std::string, KvError> element_bytes(const Reply& r) {
+  if (r.kind == ReplyKind::BlobString) return r.text;
+  return reply_text(r);
+}
+
 Result<std::vector<std::string>, KvError> reply_texts(const Reply& r) {
   if (!is_aggregate(r)) return Unexpected(incompatible("expected a list"));
   std::vector<std::string> out;
   out.reserve(r.elements.size());
   for (const auto& e : r.elements) {
-    auto t = reply_text(e);
+    auto t = element_bytes(e);
     if (!t) return Unexpected(std::move(t.error()));
     out.push_back(std::move(*t));
   }
@@ -221,7 +228,7 @@ const std::string& name_of(const RedisEntry& field) { return field.key; }
 template <class V>
 Result<RedisValue, KvError> text_value(const Reply& r) {
   if (r.kind == ReplyKind::Null) return Unexpected(KvError(KvErrorKind::KeyMissing));
-  auto t = reply_text(r);
+  auto t = element_bytes(r);
   if (!t) return Unexpected(std::move(t.error()));
   return RedisValue(V{std::move(*t)});
 }
@@ -241,9 +248,9 @@ Result<RedisValue, KvError> pairs_value(const Reply& r) {
   if (!pairs) return Unexpected(std::move(pairs.error()));
   V out;
   for (const auto& [k, v] : *pairs) {
-    auto key = reply_text(*k);
+    auto key = element_bytes(*k);
     if (!key) return Unexpected(std::move(key.error()));
-    auto value = reply_text(*v);
+    auto value = element_bytes(*v);
     if (!value) return Unexpected(std::move(value.error()));
     out.items.push_back({std::move(*key), std::move(*value)});
   }
@@ -263,10 +270,9 @@ Result<RedisValue, KvError> stream_value(const Reply& r) {
     if (!pairs) return Unexpected(std::move(pairs.error()));
     RedisStream entry{std::move(*id), {}};
     for (const auto& [k, v] : *pairs) {
-      auto name = reply_text(*k);
+      auto name = element_bytes(*k);
       if (!name) return Unexpected(std::move(name.error()));
-      // A field value that is not valid UTF-8 shows U+FFFD in place of the bad bytes.
-      auto value = raw_value_text(raw_value_from_reply(*v));
+      auto value = element_bytes(*v);
       if (!value) return Unexpected(std::move(value.error()));
       // A field name that repeats within one entry keeps one value, the last.
       auto same = std::find_if(entry.fields.begin(), entry.fields.end(), [&](const RedisEntry& f) { return f.key == *name; });
@@ -279,6 +285,38 @@ Result<RedisValue, KvError> stream_value(const Reply& r) {
   }
   return RedisValue(RedisStreamValue{std::move(entries)});
 }
+
+// Every text of a value, for escaping them together.
+template <class F>
+void each_text(RedisValue& value, F f) {
+  std::visit(overloaded{[&](RedisStringValue& v) { f(v.text); }, [&](RedisJsonValue& v) { f(v.text); },
+                        [&](RedisListValue& v) { std::for_each(v.items.begin(), v.items.end(), f); },
+                        [&](RedisSetValue& v) { std::for_each(v.items.begin(), v.items.end(), f); },
+                        [&](RedisZsetValue& v) {
+                          for (auto& e : v.items) f(e.key), f(e.score);
+                        },
+                        [&](RedisHashValue& v) {
+                          for (auto& e : v.items) f(e.key), f(e.value);
+                        },
+                        [&](RedisStreamValue& v) {
+                          for (auto& e : v.items) {
+                            f(e.id);
+                            for (auto& field : e.fields) f(field.key), f(field.value);
+                          }
+                        }},
+             value);
+}
+
+}  // namespace
+
+bool escape_if_binary(RedisValue& value) {
+  bool binary = false;
+  each_text(value, [&](const std::string& t) { binary = binary || !core::is_valid_utf8(t); });
+  if (binary) each_text(value, [](std::string& t) { t = escape_binary_text(t); });
+  return binary;
+}
+
+namespace {
 
 // One key's value while it is read: `step` sends SELECT and one command and gives its reply;
 // `budget` counts what the read holds.
@@ -712,6 +750,7 @@ Task<Result<KvEntry, KvError>> RedisStore::get(std::string ns, Key key) const {
 
   auto content = co_await read_value(std::move(ns), std::move(*bytes), *type);
   if (!content) co_return Unexpected(std::move(content.error()));
+  data.escaped = escape_if_binary(*content);
   KvEntry entry;
   entry.value = GenericValue(std::move(*content));
   entry.redis = std::move(data);

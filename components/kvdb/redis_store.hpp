@@ -36,6 +36,12 @@ class TunnelStop;
 
 namespace tessalune::kvdb {
 
+// A value read from the server holds its elements' bytes as they are. When any text of it is
+// not UTF-8 (a binary string, a HyperLogLog, a list element of bytes), every text of it is put
+// in the console's escaped form, which shows each byte and reads back to exactly those bytes;
+// answers whether it did. A value that is all UTF-8 stays as it is.
+bool escape_if_binary(RedisValue& value);
+
 class RedisStore final : public KvStore {
  public:
   // `tunnel`, when present, keeps the SSH tunnel the connection runs through alive. Once one

@@ -262,16 +262,15 @@ TEST_F(RedisStoreTest, KeyDetailOfEveryType) {
   cli({"-n", "5", "XADD", "x", "2-1", "bad",
        std::string("a\xff"
                    "b")});
-  cli({"-n", "5", "SET", "notutf8", std::string("\xc3\x28")});
   const std::vector<std::pair<std::string, std::string>> cases{
       {"l", R"x({"type":"list","value":["a","b"]})x"},
       {"st", R"x({"type":"set","value":["m"]})x"},
       {"z", R"x({"type":"zset","value":[{"key":"m","score":"2.5"}]})x"},
       {"h", R"x({"type":"hash","value":[{"key":"a","value":"1"},{"key":"b","value":"2"}]})x"},
-      {"x",
-       "{\"type\":\"stream\",\"value\":[{\"id\":\"1-1\",\"fields\":[{\"key\":\"k\",\"value\":\"v\"}]},{\"id\":\"2-1\",\"fields\":"
-       "[{\"key\":\"bad\",\"value\":\"a\xef\xbf\xbd"
-       "b\"}]}]}"},
+      // A field value that is not UTF-8 shows its byte escaped, as the console shows it; the
+      // other texts of that value are in the same form (a line feed as \n).
+      {"x", R"x({"type":"stream","value":[{"id":"1-1","fields":[{"key":"k","value":"v"}]},{"id":"2-1","fields":)x"
+            R"x([{"key":"bad","value":"a\\xffb"}]}]})x"},
   };
   for (const auto& [key, value] : cases) {
     const std::string got = detail(key);
@@ -285,10 +284,46 @@ TEST_F(RedisStoreTest, KeyDetailOfEveryType) {
   EXPECT_EQ(s.find(R"x("ttl":null)x"), std::string::npos) << "a key with an expiry shows its seconds";
   EXPECT_NE(s.find(R"x("type":"string","memory_usage":)x"), std::string::npos) << s;
   EXPECT_EQ(detail("missing"), "error: Key does not exist");
-  EXPECT_EQ(detail("notutf8"), "error: Error: Incompatible type - the reply is not valid UTF-8");
   EXPECT_EQ(answer(store_->get("5", hex_key("0xabc"))),
             "error: Error: Data type mismatch, expected 'Hex Bytes' but received 'Invalid Hex String', NOTE: this error should "
             "not occur.");
+}
+
+// A value with one text that is not UTF-8 once failed to open ("Incompatible type - the reply is
+// not valid UTF-8"), and a HyperLogLog with it: such a value opens with every text escaped as
+// the console writes a binary reply (each bad byte \xNN, a backslash doubled, control bytes
+// escaped), marked "escaped", so each byte can be read back exactly. A value that is all UTF-8
+// stays as it is, backslashes and line feeds too.
+TEST_F(RedisStoreTest, ValuesThatAreNotUtf8OpenEscapedWithEveryByte) {
+  cli({"-n", "5", "EVAL",
+       "redis.call('SET', 'bin', '\\195\\040\\000z') "
+       "redis.call('RPUSH', 'l', 'a\\\\b\\nc', '\\255') "
+       "redis.call('SADD', 'st', '\\254') "
+       "redis.call('ZADD', 'z', 1, '\\128m') "
+       "redis.call('HSET', 'h', '\\254f', 'v\\tw', 'ok', 'caf\\195\\169') "
+       "redis.call('RPUSH', 'text', 'a\\\\b\\nc', 'caf\\195\\169') "
+       "redis.call('PFADD', 'visitors', 'a', 'b', 'c')",
+       "0"});
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"bin", R"x({"type":"string","value":"\\xc3(\\x00z"})x"},
+      {"l", R"x({"type":"list","value":["a\\\\b\\nc","\\xff"]})x"},
+      {"st", R"x({"type":"set","value":["\\xfe"]})x"},
+      {"z", R"x({"type":"zset","value":[{"key":"\\x80m","score":"1"}]})x"},
+      {"h", R"x({"type":"hash","value":[{"key":"\\xfef","value":"v\\tw"},{"key":"ok","value":"café"}]})x"},
+  };
+  for (const auto& [key, value] : cases) {
+    const std::string got = detail(key);
+    EXPECT_NE(got.find(R"x({"value":{"type":"redis","value":)x" + value + "}"), std::string::npos) << key << ": " << got;
+    EXPECT_NE(got.find(R"x("escaped":true)x"), std::string::npos) << key << ": " << got;
+  }
+  const std::string text = detail("text");
+  EXPECT_NE(text.find(R"x({"type":"list","value":["a\\b\nc","café"]})x"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"x("escaped":false)x"), std::string::npos) << text;
+  // A HyperLogLog is a string of bytes: it opens as one, never as an error.
+  const std::string hll = detail("visitors");
+  EXPECT_NE(hll.find(R"x({"value":{"type":"redis","value":{"type":"string","value":"HYLL)x"), std::string::npos) << hll;
+  EXPECT_NE(hll.find(R"x("type":"string","memory_usage":)x"), std::string::npos) << hll;
+  EXPECT_NE(hll.find(R"x("escaped":true)x"), std::string::npos) << hll;
 }
 
 TEST_F(RedisStoreTest, DeletionAndTheRefusedOperations) {

@@ -20,6 +20,7 @@ import {
   type ConsoleLine, type ConsoleReply, type KvKind, type RedisReplyValue,
 } from './records';
 import { IconButton } from '../ui/IconButton';
+import { PiecedText } from './PiecedText';
 import './locales';
 import './kv.css';
 
@@ -211,46 +212,28 @@ function Reply({ reply, namespace, kind }: { reply: ConsoleReply; namespace: str
   }
 }
 
-// Characters of one reply text drawn at first: the page lays a text of megabytes out for tens
-// of seconds, so a longer one shows its beginning and draws the rest when asked.
-export const shownReplyChars = 100_000;
 // The structure's debug text is the reply's tooltip only while it stays a readable size.
 const debugTitleChars = 10_000;
 
 // A Redis reply: one text as it is, a list numbered from 1, a map as pairs. A verbatim text
-// (INFO's) comes as its format and its text: only the text is drawn.
+// (INFO's) comes as its format and its text: only the text is drawn. A long text is drawn in
+// pieces, as the key detail draws a value.
 function RedisReply({ value, debug }: { value: RedisReplyValue; debug: string }) {
   const title = debug.length <= debugTitleChars ? debug : undefined;
   if (value.type === 'list' && value.value.length === 2 && debug.startsWith('VerbatimString(')) {
-    return <div className="kv-reply-text" title={title}><LongText text={value.value[1]} /></div>;
+    return <div className="kv-reply-text" title={title}><PiecedText text={value.value[1]} /></div>;
   }
   switch (value.type) {
-    case 'string': return <div className="kv-reply-text" title={title}><LongText text={value.value} /></div>;
+    case 'string': return <div className="kv-reply-text" title={title}><PiecedText text={value.value} /></div>;
     case 'list':
-      return <ol className="kv-reply-list" title={title}>{value.value.map((v, i) => <li key={i}><LongText text={v} /></li>)}</ol>;
+      return <ol className="kv-reply-list" title={title}>{value.value.map((v, i) => <li key={i}><PiecedText text={v} /></li>)}</ol>;
     case 'map':
       return (
         <table className="kv-reply-map" title={title}>
-          <tbody>{value.value.map((e, i) => <tr key={i}><th><pre>{e.key}</pre></th><td><LongText text={e.value} /></td></tr>)}</tbody>
+          <tbody>{value.value.map((e, i) => <tr key={i}><th><pre>{e.key}</pre></th><td><PiecedText text={e.value} /></td></tr>)}</tbody>
         </table>
       );
   }
-}
-
-function LongText({ text }: { text: string }) {
-  const { t, i18n } = useTranslation();
-  const [all, setAll] = useState(false);
-  if (all || text.length <= shownReplyChars) return <pre>{text}</pre>;
-  const n = new Intl.NumberFormat(i18n.language);
-  return (
-    <>
-      <pre>{text.slice(0, shownReplyChars)}</pre>
-      <div className="kv-reply-cut" data-testid="console-reply-cut">
-        <span className="kv-muted">{t('kv_replyCut', { shown: n.format(shownReplyChars), total: n.format(text.length) })}</span>
-        <button className="btn ghost" onClick={() => setAll(true)}>{t('kv_showAll')}</button>
-      </div>
-    </>
-  );
 }
 
 function Help({ kind }: { kind: KvKind }) {

@@ -76,7 +76,10 @@ const en = {
   kv_examples: 'Examples',
   kv_noNamespace: 'No namespace to run the command in.',
   kv_replyCut: 'The first {{shown}} of {{total}} characters',
-  kv_showAll: 'Show all',
+  kv_showMore_one: 'Show {{shown}} more character',
+  kv_showMore_other: 'Show {{shown}} more characters',
+  kv_copyValue: 'Copy the value',
+  kv_escaped: 'Some bytes of this value are not text: they are shown escaped (\\xff for the byte FF, \\\\ for a backslash, \\n, \\r and \\t for line breaks and tabs). Download saves a string as its bytes exactly.',
 };
 
 type Texts = typeof en;
@@ -125,7 +128,10 @@ const de: Partial<Texts> = {
   kv_examples: 'Beispiele',
   kv_noNamespace: 'Kein Namespace, in dem der Befehl laufen könnte.',
   kv_replyCut: 'Die ersten {{shown}} von {{total}} Zeichen',
-  kv_showAll: 'Alles zeigen',
+  kv_showMore_one: '{{shown}} weiteres Zeichen zeigen',
+  kv_showMore_other: '{{shown}} weitere Zeichen zeigen',
+  kv_copyValue: 'Wert kopieren',
+  kv_escaped: 'Einige Bytes dieses Werts sind kein Text: Sie werden maskiert gezeigt (\\xff für das Byte FF, \\\\ für einen Backslash, \\n, \\r und \\t für Zeilenumbrüche und Tabulatoren). Herunterladen speichert eine Zeichenkette genau als ihre Bytes.',
 };
 
 const fr: Partial<Texts> = {

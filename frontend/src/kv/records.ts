@@ -24,7 +24,10 @@ export type GenericValue =
   | { type: 'bytes'; value: number[] }
   | { type: 'redis'; value: RedisValue };
 
-export interface RedisData { ttl: number | null; type: string; memory_usage: number }
+// `escaped`: some text of the value is not UTF-8, so every text of it comes in the console's
+// escaped form (each such byte as \xNN, a backslash as \\, a line feed, carriage return and
+// tab as \n, \r and \t, other control bytes as \xNN), which names each byte exactly.
+export interface RedisData { ttl: number | null; type: string; memory_usage: number; escaped?: boolean }
 export interface S3Data { content_length: number | null; content_type: string | null; metadata: Record<string, string>; raw: Record<string, string | null> }
 export interface CloudflareData { expiration: number | null; metadata: unknown }
 
@@ -85,20 +88,52 @@ export function searchFor(text: string, kind: KvKind, prefix: boolean): string {
 // with two-space indentation, bytes as their size; null when the entry came without a value. A
 // Redis string or JSON document is its own text: wrapped in the value's JSON, a JSON document
 // would read twice escaped.
-export function valueText(value: GenericValue | null): string | null {
+//
+// An escaped value's texts are shown as the console shows a binary reply: inside the JSON too,
+// where a backslash of the escaped form stands once (`"\xff"`, not `"\\xff"`).
+export function valueText(value: GenericValue | null, escaped = false): string | null {
   if (!value) return null;
   switch (value.type) {
     case 'string': return value.value;
     case 'bytes': return bytesSize(value.value.length);
-    case 'redis':
+    case 'redis': {
       if (value.value.type === 'string' || value.value.type === 'json') return value.value.value;
-      return JSON.stringify(value.value, null, 2);
+      const json = JSON.stringify(value.value, null, 2);
+      // An escaped text holds no control character, so its JSON escapes are only \\ and \".
+      return escaped ? json.replace(/\\(.)/g, (m, c: string) => (c === '\\' ? '\\' : m)) : json;
+    }
   }
 }
 
-// What a download writes: what the Text view shows, bytes exactly.
-export function valueContent(value: GenericValue): string | Uint8Array {
-  return value.type === 'bytes' ? Uint8Array.from(value.value) : valueText(value)!;
+// The bytes an escaped text names: the inverse of the console's escaped form.
+export function unescapeBytes(text: string): Uint8Array {
+  const out = new Uint8Array(text.length * 3); // a UTF-16 unit is at most three UTF-8 bytes
+  const encoder = new TextEncoder();
+  let n = 0;
+  let plain = 0; // where the run of plain characters began
+  const flush = (to: number) => { if (to > plain) n += encoder.encodeInto(text.slice(plain, to), out.subarray(n)).written; };
+  for (let i = text.indexOf('\\'); i >= 0 && i < text.length; i = text.indexOf('\\', i)) {
+    flush(i);
+    const c = text[i + 1];
+    const hex = text.slice(i + 2, i + 4);
+    if (c === 'x' && /^[0-9a-fA-F]{2}$/.test(hex)) { out[n++] = parseInt(hex, 16); i += 4; }
+    else if (c === 'n') { out[n++] = 10; i += 2; }
+    else if (c === 'r') { out[n++] = 13; i += 2; }
+    else if (c === 't') { out[n++] = 9; i += 2; }
+    else if (c === '\\') { out[n++] = 92; i += 2; }
+    else { out[n++] = 92; i += 1; } // a lone backslash the escaped form never writes: kept as it stands
+    plain = i;
+  }
+  flush(text.length);
+  return out.slice(0, n);
+}
+
+// What a download writes: what the Text view shows, bytes exactly. An escaped Redis string is
+// written as the bytes it names, so a binary value (an image, a HyperLogLog) saves as it is.
+export function valueContent(value: GenericValue, escaped = false): string | Uint8Array {
+  if (value.type === 'bytes') return Uint8Array.from(value.value);
+  if (escaped && value.type === 'redis' && value.value.type === 'string') return unescapeBytes(value.value.value);
+  return valueText(value, escaped)!;
 }
 
 // A moment as the detail shows it: the local date and time with the time left (or gone) in the

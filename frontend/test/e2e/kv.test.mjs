@@ -445,30 +445,93 @@ describe('the key browser by keyboard', () => {
 });
 
 describe('values the detail cannot show, and keys the console writes', () => {
-  // A value that is not UTF-8 was a dead end: its text and a Retry that cannot help.
-  test('a binary value keeps its text and is saved byte for byte', async () => {
-    redis.cli('EVAL', "redis.call('SET', 'blob:png', '\\137PNG\\000\\255') return 1", '0');
+  // A value that is not UTF-8 was a dead end: its text and a Retry that cannot help; a list
+  // with one such element, and a HyperLogLog, opened as errors.
+  test('a binary value shows escaped, copies as shown and is saved byte for byte', async () => {
+    redis.cli('EVAL', "redis.call('SET', 'blob:png', '\\137PNG\\000\\255') redis.call('RPUSH', 'blob:list', 'ok', 'a\\255') return 1", '0');
+    redis.cli('PFADD', 'blob:hll', 'a', 'b', 'c');
     const { page, context, errors } = await openKv('Binary');
     const target = join(saves, 'blob.png');
     await page.route((url) => decodeURIComponent(url.pathname).endsWith('/ipc/plugin:dialog|save'), (route) =>
       route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(target) }));
-    await page.getByTestId('kv-search').fill('blob:*');
-    await row(page, 'blob:png').click();
-    const failed = shownDetail(page).getByTestId('detail-error');
-    await failed.waitFor();
-    assert.match(await failed.locator('pre').textContent(), /not valid UTF-8/);
-    await failed.getByTestId('kv-save-content').click();
-    await until(() => failed.getByTestId('kv-download-outcome').textContent({ timeout: 100 }).catch(() => ''), (t) => t === `Saved to ${target}`);
+    const copies = [];
+    await page.route((url) => decodeURIComponent(url.pathname).endsWith('/ipc/plugin:clipboard-manager|write_text'), (route) => {
+      copies.push(JSON.parse(route.request().postData()).text);
+      return route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
+    });
+    const open = async (name) => {
+      await page.getByTestId('kv-search').fill(name);
+      await row(page, name).click();
+      const detail = shownDetail(page);
+      await until(() => detail.getByTestId('detail-key').textContent({ timeout: 100 }).catch(() => ''), (t) => t === name);
+      await detail.getByTestId('value-text').waitFor();
+      return detail;
+    };
+
+    const png = await open('blob:png');
+    assert.equal(await png.getByTestId('value-text').textContent(), '\\x89PNG\\x00\\xff');
+    assert.match(await png.getByTestId('value-escaped').textContent(), /shown escaped/);
+    assert.equal(await png.getByTestId('detail-error').count(), 0);
+    await png.getByRole('button', { name: 'Copy the value' }).click();
+    await until(() => copies.length, (n) => n === 1);
+    assert.equal(copies[0], '\\x89PNG\\x00\\xff');
+    await png.getByTestId('kv-download').click();
+    await until(() => png.getByTestId('kv-download-outcome').textContent({ timeout: 100 }).catch(() => ''), (t) => t === `Saved to ${target}`);
     assert.deepEqual([...readFileSync(target)], [0x89, 0x50, 0x4e, 0x47, 0x00, 0xff]);
     await checkedScreenshot(page, { path: join(shots, 'kv-binary-light.png'), theme: 'light' });
+
+    const list = await open('blob:list');
+    assert.match(await list.getByTestId('value-text').textContent(), /"ok",\n\s+"a\\xff"/);
+    const hll = await open('blob:hll');
+    assert.match(await hll.getByTestId('value-text').textContent(), /^HYLL\\x01/);
+    assert.match(await hll.getByTestId('detail-side').innerText(), /Type\s+string\b/);
     assert.deepEqual(errors, []);
     await context.close();
-    redis.cli('DEL', 'blob:png');
+    redis.cli('DEL', 'blob:png', 'blob:list', 'blob:hll');
+  });
+
+  // A 20 MB value went into one element, which the page laid out for tens of seconds; a large
+  // hash field the same.
+  test('a large value and a large hash field show in pieces, and Copy takes the whole value', async () => {
+    redis.cli('EVAL', "redis.call('SET', KEYS[1], string.rep('abcdefghij', 2097152)) redis.call('HSET', KEYS[2], 'small', 'x', 'large', string.rep('0123456789', 300000)) return 1", '2', 'huge:string', 'huge:hash');
+    const { page, context, errors } = await openKv('Large values');
+    const copies = [];
+    await page.route((url) => decodeURIComponent(url.pathname).endsWith('/ipc/plugin:clipboard-manager|write_text'), (route) => {
+      copies.push(JSON.parse(route.request().postData()).text);
+      return route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
+    });
+    await page.getByTestId('kv-search').fill('huge:string');
+    await row(page, 'huge:string').click();
+    const detail = shownDetail(page);
+    const cut = detail.getByTestId('text-cut');
+    await cut.waitFor();
+    assert.equal(await cut.locator('span').textContent(), 'The first 100,000 of 20,971,520 characters');
+    const drawn = () => detail.getByTestId('value-text').locator('pre').evaluateAll((ps) => ps.map((p) => p.textContent.length));
+    assert.deepEqual(await drawn(), [100_000]);
+    await cut.getByRole('button', { name: 'Show 100,000 more characters' }).click();
+    await until(drawn, (lengths) => lengths.join() === '100000,100000');
+    assert.equal(await cut.locator('span').textContent(), 'The first 200,000 of 20,971,520 characters');
+    await detail.getByRole('button', { name: 'Copy the value' }).click();
+    await until(() => copies.length, (n) => n === 1);
+    assert.equal(copies[0].length, 20_971_520);
+    assert.ok(copies[0].startsWith('abcdefghijabc') && copies[0].endsWith('hij'));
+
+    await page.getByTestId('kv-search').fill('huge:hash');
+    await row(page, 'huge:hash').click();
+    const hash = shownDetail(page);
+    await until(() => hash.getByTestId('detail-key').textContent({ timeout: 100 }).catch(() => ''), (t) => t === 'huge:hash');
+    const hashCut = hash.getByTestId('text-cut');
+    await hashCut.waitFor();
+    assert.match(await hashCut.locator('span').textContent(), /^The first 100,000 of 3,000,\d{3} characters$/);
+    assert.match(await hash.getByTestId('value-text').locator('pre').first().textContent(), /^{\n  "type": "hash",/);
+    assert.deepEqual(errors, []);
+    await context.close();
+    redis.cli('DEL', 'huge:string', 'huge:hash');
   });
 
   // A binary reply printed as mojibake (its bytes lost) and a value of megabytes took tens of
   // seconds to show; INFO's verbatim text was drawn as a list whose first item was "txt".
-  test('the console prints a binary reply escaped, a long one cut with Show all, and INFO as its text', async () => {
+  test('the console prints a binary reply escaped, a long one in pieces, and INFO as its text', async () => {
     redis.cli('EVAL', "redis.call('SET', KEYS[1], string.rep('\\137PNG\\000\\255', 1000000)) return 1", '1', 'big:bin');
     const { page, context, errors } = await openKv('Console replies');
     await openConsole(page);
@@ -477,7 +540,10 @@ describe('values the detail cannot show, and keys the console writes', () => {
     const shown = await got.line.locator('.kv-reply-text pre').textContent();
     assert.equal(shown.length, 100_000);
     assert.ok(shown.startsWith('\\x89PNG\\x00\\xff\\x89PNG\\x00\\xff'), shown.slice(0, 40));
-    assert.equal(await got.line.getByTestId('console-reply-cut').locator('span').textContent(), 'The first 100,000 of 15,000,000 characters');
+    assert.equal(await got.line.getByTestId('text-cut').locator('span').textContent(), 'The first 100,000 of 15,000,000 characters');
+    await got.line.getByTestId('text-more').click();
+    await until(() => got.line.locator('.kv-reply-text pre').count(), (n) => n === 2);
+    assert.equal(await got.line.getByTestId('text-cut').locator('span').textContent(), 'The first 200,000 of 15,000,000 characters');
     await checkedScreenshot(page, { path: join(shots, 'kv-console-binary-light.png'), theme: 'light' });
     const info = await run(page, 'INFO keyspace');
     assert.equal(info.state, 'ok');
