@@ -206,6 +206,18 @@ const json::Kind& json_kind(const ConsoleGet*) {
   return k.kind();
 }
 
+const json::Kind& json_kind(const ConsoleDrops*) {
+  using R = ConsoleDrops;
+  static const json::RecordKind k("ConsoleDrops",
+                                  {field<&R::command>("command", Presence::required, "the command word"),
+                                   field<&R::removes>("removes", Presence::required, "existing keys it deletes"),
+                                   field<&R::overwrites>("overwrites", Presence::required, "existing keys it writes over"),
+                                   field<&R::flushes>("flushes", Presence::optional, "database or server"),
+                                   field<&R::keys>("keys", Presence::optional, "keys that holds"),
+                                   field<&R::dangerous>("dangerous", Presence::defaulted, "the server counts it dangerous")});
+  return k.kind();
+}
+
 const json::Kind& json_kind(const ConsoleDone*) {
   static const json::RecordKind k("ConsoleDone", {});
   return k.kind();

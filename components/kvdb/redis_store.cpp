@@ -821,10 +821,8 @@ Task<Result<void, KvError>> RedisStore::delete_key(std::string ns, Key key) cons
   co_return Result<void, KvError>();
 }
 
-Task<Result<bool, KvError>> RedisStore::writes(std::vector<std::string> words) const {
+Task<Result<std::optional<Reply>, KvError>> RedisStore::command_entry(std::vector<std::string> words) const {
   const std::string name = unicode_lower(words[0]);
-  // Scripts and functions may write whatever their flags say; their read-only forms stay.
-  if (name == "eval" || name == "evalsha" || name == "fcall") co_return true;
   Command info{"COMMAND", "INFO", name};
   if (words.size() > 1) info.push_back(name + "|" + unicode_lower(words[1]));
   auto reply = co_await conn_.command(std::move(info));
@@ -832,13 +830,109 @@ Task<Result<bool, KvError>> RedisStore::writes(std::vector<std::string> words) c
   if (reply->is_error()) co_return Unexpected(KvError::redis(describe_error_line(reply->text)));
   if (!is_aggregate(*reply)) co_return Unexpected(incompatible("the COMMAND INFO reply is not a list"));
   // The subcommand's entry when the server knows it, else the command's.
-  const Reply* entry = nullptr;
-  for (const auto& e : reply->elements)
-    if (is_aggregate(e) && e.elements.size() > 2) entry = &e;
-  if (!entry) co_return false;  // an unknown command: the server refuses it
-  for (const auto& flag : entry->elements[2].elements)
+  std::optional<Reply> entry;
+  for (auto& e : reply->elements)
+    if (is_aggregate(e) && e.elements.size() > 2) entry = std::move(e);
+  co_return entry;
+}
+
+Task<Result<bool, KvError>> RedisStore::writes(std::vector<std::string> words) const {
+  const std::string name = unicode_lower(words[0]);
+  // Scripts and functions may write whatever their flags say; their read-only forms stay.
+  if (name == "eval" || name == "evalsha" || name == "fcall") co_return true;
+  auto entry = co_await command_entry(std::move(words));
+  if (!entry) co_return Unexpected(std::move(entry.error()));
+  if (!*entry) co_return false;  // an unknown command: the server refuses it
+  for (const auto& flag : (*entry)->elements[2].elements)
     if (flag.text == "write") co_return true;
   co_return false;
+}
+
+namespace {
+
+bool holds_text(const Reply& list, std::string_view text) {
+  return std::any_of(list.elements.begin(), list.elements.end(), [&](const Reply& e) { return e.text == text; });
+}
+
+// The keys of every database in an INFO keyspace reply ("db0:keys=12,expires=0,avg_ttl=0").
+std::uint64_t keyspace_keys(std::string_view info) {
+  std::uint64_t total = 0;
+  for (std::size_t at = info.find("keys="); at != std::string_view::npos; at = info.find("keys=", at + 5)) {
+    if (at > 0 && info[at - 1] != ':') continue;  // "expires=" and the like hold no "keys=" of their own
+    const auto digits = info.substr(at + 5, info.find_first_not_of("0123456789", at + 5) - (at + 5));
+    total += decimal(digits).value_or(0);
+  }
+  return total;
+}
+
+}  // namespace
+
+Task<Result<std::optional<ConsoleDrops>, KvError>> RedisStore::console_drops(std::string ns, std::string command) const {
+  auto words = split_console_words(command);
+  if (words.empty() || console_refusal(words)) co_return std::optional<ConsoleDrops>();
+  auto entry = co_await command_entry(words);
+  if (!entry) co_return Unexpected(std::move(entry.error()));
+  // A command that writes nothing drops nothing; one the server does not know, it refuses.
+  if (!*entry || !holds_text((*entry)->elements[2], "write")) co_return std::optional<ConsoleDrops>();
+  const Reply* categories = (*entry)->elements.size() > 6 ? &(*entry)->elements[6] : nullptr;
+  const bool dangerous = categories && holds_text(*categories, "@dangerous");
+
+  ConsoleDrops drops;
+  drops.command = unicode_upper(words[0]);
+  // The server finds the line's keys and what the command does with each: RM removes the key,
+  // OW writes over its value whatever it held.
+  Command find{"COMMAND", "GETKEYSANDFLAGS"};
+  find.insert(find.end(), words.begin(), words.end());
+  auto found = co_await conn_.command(std::move(find));
+  if (!found) co_return Unexpected(failure_of(found.error()));
+  std::vector<std::pair<std::string, bool>> dropping;  // key, removed (else overwritten)
+  std::unordered_set<std::string> named;
+  const bool keyed = !found->is_error() && is_aggregate(*found) && !found->elements.empty();
+  if (keyed) {
+    for (const auto& e : found->elements) {
+      if (!is_aggregate(e) || e.elements.size() != 2) continue;
+      const bool removes = holds_text(e.elements[1], "RM");
+      if ((removes || holds_text(e.elements[1], "OW")) && named.insert(e.elements[0].text).second)
+        dropping.emplace_back(e.elements[0].text, removes);
+    }
+  }
+  if (!dropping.empty()) {
+    std::vector<Command> exists;
+    exists.reserve(dropping.size());
+    for (const auto& [key, removes] : dropping) exists.push_back({"EXISTS", key});
+    auto there = co_await selected(ns, std::move(exists));
+    if (!there) co_return Unexpected(std::move(there.error()));
+    for (std::size_t i = 0; i < dropping.size(); ++i) {
+      if ((*there)[i].kind != ReplyKind::Integer || (*there)[i].integer <= 0) continue;
+      (dropping[i].second ? drops.removes : drops.overwrites).push_back(key_from_bytes(dropping[i].first));
+    }
+    if (drops.removes.empty() && drops.overwrites.empty()) co_return std::optional<ConsoleDrops>();
+    co_return drops;
+  }
+  if (!dangerous || keyed) co_return std::optional<ConsoleDrops>();
+  const std::string name = unicode_lower(words[0]);
+  if (name == "flushdb") {
+    std::vector<Command> size;
+    size.push_back({"DBSIZE"});
+    auto counted = co_await selected(ns, std::move(size));
+    if (!counted) co_return Unexpected(std::move(counted.error()));
+    const Reply& n = counted->front();
+    if (n.kind != ReplyKind::Integer || n.integer <= 0) co_return std::optional<ConsoleDrops>();  // nothing there to lose
+    drops.flushes = "database";
+    drops.keys = static_cast<std::uint64_t>(n.integer);
+  } else if (name == "flushall") {
+    Command info{"INFO", "keyspace"};
+    auto counted = co_await conn_.command(std::move(info));
+    if (!counted) co_return Unexpected(failure_of(counted.error()));
+    if (counted->is_error()) co_return Unexpected(KvError::redis(describe_error_line(counted->text)));
+    const std::uint64_t n = keyspace_keys(counted->text);
+    if (n == 0) co_return std::optional<ConsoleDrops>();
+    drops.flushes = "server";
+    drops.keys = n;
+  } else {
+    drops.dangerous = true;
+  }
+  co_return drops;
 }
 
 Task<Result<redis::RedisClient, KvError>> RedisStore::console_connection(std::uint64_t began) const {

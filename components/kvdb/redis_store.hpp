@@ -63,6 +63,11 @@ class RedisStore final : public KvStore {
   [[nodiscard]] Task<Result<void, KvError>> delete_key(std::string ns, Key key) const override;
   [[nodiscard]] Task<Result<ConsoleReply, KvError>> run_command(std::string ns, std::string command,
                                                                 bool readonly) const override;
+  // From the server's command table (COMMAND INFO, COMMAND GETKEYSANDFLAGS): the keys of the
+  // line that it removes (RM) or overwrites (OW) and that exist, or for a keyless write the
+  // server counts as dangerous, FLUSHDB's keys of the database and FLUSHALL's of the server.
+  [[nodiscard]] Task<Result<std::optional<ConsoleDrops>, KvError>> console_drops(std::string ns,
+                                                                                 std::string command) const override;
   [[nodiscard]] Task<bool> stop_console() const override;
 
   // The commands the console refuses whatever the connection: SELECT and the connection-state
@@ -83,6 +88,9 @@ class RedisStore final : public KvStore {
   // The value of a key of `type`, read in bounded steps as its row of the type table says.
   Task<Result<RedisValue, KvError>> read_value(std::string ns, std::string key, std::string type) const;
   Task<Result<bool, KvError>> writes(std::vector<std::string> words) const;
+  // The server's COMMAND INFO entry of the line's command (its subcommand's where it has one);
+  // none for a command the server does not know.
+  Task<Result<std::optional<redis::Reply>, KvError>> command_entry(std::vector<std::string> words) const;
 
   // The tunnel's failure as the store reports it, once there is one.
   [[nodiscard]] std::optional<KvError> tunnel_failure() const;

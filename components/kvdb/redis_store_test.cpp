@@ -326,6 +326,41 @@ TEST_F(RedisStoreTest, ValuesThatAreNotUtf8OpenEscapedWithEveryByte) {
   EXPECT_NE(hll.find(R"x("escaped":true)x"), std::string::npos) << hll;
 }
 
+// A console line that deleted or wrote over data ran without a question (RENAME onto a key,
+// FLUSHDB, DEL of many): the server's command table tells which keys a line removes or writes
+// over, and those that exist are named, so the console can ask before it sends the line.
+TEST_F(RedisStoreTest, ConsoleDropsNameWhatALineWouldDeleteOrWriteOver) {
+  cli({"-n", "5", "MSET", "a", "1", "b", "2", "c", "3"});
+  auto drops = [&](std::string line) { return answer(store_->console_drops("5", std::move(line))); };
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"RENAME a b",
+       R"x({"command":"RENAME","removes":[],"overwrites":[{"type":"string","value":"b"}],"flushes":null,"keys":null,"dangerous":false})x"},
+      {"rename a fresh", "null"},  // nothing is lost: the key moves
+      {"DEL a c missing a",
+       R"x({"command":"DEL","removes":[{"type":"string","value":"a"},{"type":"string","value":"c"}],"overwrites":[],"flushes":null,"keys":null,"dangerous":false})x"},
+      {"unlink missing", "null"},
+      {"copy a b replace",
+       R"x({"command":"COPY","removes":[],"overwrites":[{"type":"string","value":"b"}],"flushes":null,"keys":null,"dangerous":false})x"},
+      {"FLUSHDB", R"x({"command":"FLUSHDB","removes":[],"overwrites":[],"flushes":"database","keys":3,"dangerous":false})x"},
+      {"GET a", "null"},
+      {"SET a 9",
+       R"x({"command":"SET","removes":[],"overwrites":[{"type":"string","value":"a"}],"flushes":null,"keys":null,"dangerous":false})x"},
+      {"SET new 9", "null"},
+      {"nosuchcommand x", "null"},
+      {"select 1", "null"},  // refused before anything is sent
+      {"", "null"},
+  };
+  for (const auto& [line, expected] : cases) EXPECT_EQ(drops(line), expected) << line;
+  const std::string all = drops("flushall");
+  EXPECT_NE(all.find(R"x("flushes":"server","keys":)x"), std::string::npos) << all;
+  EXPECT_EQ(drops("SWAPDB 5 6"),
+            R"x({"command":"SWAPDB","removes":[],"overwrites":[],"flushes":null,"keys":null,"dangerous":true})x");
+  // Asking sends none of the line itself.
+  EXPECT_EQ(cli({"-n", "5", "DBSIZE"}), "3\n");
+  cli({"-n", "6", "FLUSHDB"});
+  EXPECT_EQ(answer(store_->console_drops("6", "FLUSHDB")), "null");  // an empty database loses nothing
+}
+
 TEST_F(RedisStoreTest, DeletionAndTheRefusedOperations) {
   cli({"-n", "5", "SET", std::string("\xff"), "raw"});
   cli({"-n", "5", "SET", "plain", "v"});

@@ -9,15 +9,15 @@ import * as Popover from '@radix-ui/react-popover';
 import { Check, Copy, FolderOpen, HelpCircle, LoaderCircle, Send } from 'lucide-react';
 import { errorText } from '../runtime/ipc';
 import { pickPath, writeClipboard } from '../runtime/shell';
-import { showMessage } from '../ui/dialogs';
+import { confirm, showMessage } from '../ui/dialogs';
 import { isTunnelFailure } from '../window/connection';
 import { useWindow, useWindowStore } from '../window/store';
 import { DownloadButton, ValueView } from './KeyDetail';
 import { useKv } from './KeyBrowser';
 import { kvModelOf } from './model';
 import {
-  insertPath, isReadOnly, namespaceName, namespaceWord, pushHistory, walkHistory,
-  type ConsoleLine, type ConsoleReply, type KvKind, type RedisReplyValue,
+  dropsQuestion, insertPath, isReadOnly, namespaceName, namespaceWord, pushHistory, walkHistory,
+  type ConsoleDrops, type ConsoleLine, type ConsoleReply, type KvKind, type RedisReplyValue,
 } from './records';
 import { IconButton } from '../ui/IconButton';
 import { PiecedText } from './PiecedText';
@@ -28,7 +28,7 @@ export const waitingAfter = 1000; // ms before a running line offers to stop wai
 const stickToBottom = 24; // px: within this of the bottom, the view follows new output
 
 export function Console({ active }: { active: boolean }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const store = useWindowStore();
   const model = kvModelOf(store);
   const kind = useWindow((s) => s.connection.connection?.config.type) as KvKind;
@@ -45,6 +45,7 @@ export function Console({ active }: { active: boolean }) {
   const input = useRef<HTMLInputElement>(null);
   const view = useRef<HTMLDivElement>(null);
   const follow = useRef(true);
+  const asking = useRef(false); // a line's question is open
 
   useEffect(() => { if (namespaces.length === 0) void model.loadNamespaces(); }, [model, namespaces.length]);
   useEffect(() => { if (active) input.current?.focus(); }, [active]);
@@ -66,7 +67,21 @@ export function Console({ active }: { active: boolean }) {
 
   const send = async () => {
     const line = text.trim();
-    if (line === '' || namespace === null) return;
+    if (line === '' || namespace === null || asking.current) return;
+    if (line.toLowerCase() !== 'clear' && kind === 'Redis' && !readOnly) {
+      // A line that deletes or writes over data runs only once the user says so; the line stays
+      // in the input when they do not. A check that fails leaves the line to run as typed.
+      asking.current = true;
+      try {
+        const drops = await store.run<ConsoleDrops | null>('kv_console_drops', { namespace, command: line }).catch(() => null);
+        if (drops && !(await confirm(t('kv_dropsTitle', { command: drops.command }), dropsQuestion(drops, namespace, t, i18n.language), t('kv_dropsRun'), true))) {
+          input.current?.focus();
+          return;
+        }
+      } finally {
+        asking.current = false;
+      }
+    }
     setHistory((h) => pushHistory(h, line));
     setAt(null);
     setText('');

@@ -156,6 +156,39 @@ export function relativeText(ms: number, language: string): string {
 // The text of a key as the console's copy and a file name use it.
 export const keyText = (key: Key): string => key.value;
 
+// What a Redis console line would delete or write over, as the store finds it before the line
+// is sent (null when nothing).
+export interface ConsoleDrops {
+  command: string;
+  removes: Key[];
+  overwrites: Key[];
+  flushes: 'database' | 'server' | null;
+  keys: number | null;
+  dangerous: boolean;
+}
+
+// Keys a question names one by one; the rest are counted.
+export const namedDrops = 5;
+
+type Translate = (key: string, options?: Record<string, unknown>) => string;
+
+// The question asked before such a line runs: what it deletes or writes over, by name.
+export function dropsQuestion(d: ConsoleDrops, namespace: string, t: Translate, language: string): string {
+  const n = new Intl.NumberFormat(language);
+  const names = (keys: Key[]): string => {
+    const named = keys.slice(0, namedDrops).map((k) => `'${k.value}'`).join(', ');
+    return keys.length > namedDrops ? t('kv_dropsMore', { keys: named, count: keys.length - namedDrops, more: n.format(keys.length - namedDrops) }) : named;
+  };
+  const parts: string[] = [];
+  if (d.removes.length > 0) parts.push(t('kv_dropsRemoves', { count: d.removes.length, shown: n.format(d.removes.length), keys: names(d.removes), command: d.command }));
+  if (d.overwrites.length > 0) parts.push(t('kv_dropsOverwrites', { count: d.overwrites.length, shown: n.format(d.overwrites.length), keys: names(d.overwrites), command: d.command }));
+  if (d.flushes === 'database') parts.push(t('kv_dropsDatabase', { count: d.keys ?? 0, shown: n.format(d.keys ?? 0), database: namespace, command: d.command }));
+  if (d.flushes === 'server') parts.push(t('kv_dropsServer', { count: d.keys ?? 0, shown: n.format(d.keys ?? 0), command: d.command }));
+  if (d.dangerous) parts.push(t('kv_dropsDangerous', { command: d.command }));
+  parts.push(t('kv_dropsUndo'));
+  return parts.join(' ');
+}
+
 // A line of the console: where it ran, what was typed and how it ended.
 export type LineResult =
   | { state: 'running'; since: number }

@@ -74,6 +74,25 @@ async function run(page, line) {
   return { state: await last.getAttribute('data-state'), text: (await last.getByTestId('console-result').innerText()).trim(), line: last };
 }
 
+// A line that deletes or writes over keys: the console asks first, and `answer` ("Run" or
+// "Cancel") answers. Answers the question and, once run, the line as run() does.
+async function runAsked(page, line, answer = 'Run', shot = null) {
+  const c = consoleOf(page);
+  const before = await c.getByTestId('console-line').count();
+  await c.getByTestId('console-input').fill(line);
+  await c.getByTestId('console-input').press('Enter');
+  const dialog = page.getByRole('alertdialog');
+  await dialog.waitFor();
+  const asked = { title: await dialog.locator('h2').textContent(), text: await dialog.locator('p').textContent() };
+  if (shot) await page.screenshot(shot); // the dialog's overlay dims the page: no theme check
+  await dialog.getByRole('button', { name: answer, exact: true }).click();
+  await dialog.waitFor({ state: 'detached' });
+  if (answer !== 'Run') return { asked };
+  const last = c.getByTestId('console-line').nth(before);
+  await last.and(page.locator(':not([data-state="running"])')).waitFor();
+  return { asked, state: await last.getAttribute('data-state'), text: (await last.getByTestId('console-result').innerText()).trim(), line: last };
+}
+
 async function openConsole(page) {
   await page.getByRole('button', { name: 'More' }).click();
   await page.getByRole('menuitem', { name: 'Console' }).click();
@@ -152,8 +171,8 @@ describe('key browser of a Redis connection', () => {
   test('changes keys of every type in the console and the detail shows the change', async () => {
     const { page, context } = await openKv('Console');
     await openConsole(page);
+    assert.equal((await runAsked(page, 'SET greeting bonjour')).text, 'Done');
     const edits = [
-      ['SET greeting bonjour', 'ok', 'Done'],
       ['HSET users:42:profile lang fr', 'ok', '0'],
       ['RPUSH queue:jobs d', 'ok', '4'],
       ['SADD tags blue', 'ok', '1'],
@@ -330,7 +349,7 @@ describe('key browser of a Redis connection', () => {
       await run(page, 'HGETALL users:42:profile');
       await run(page, 'LRANGE queue:jobs 0 -1');
       await run(page, 'NOSUCHCOMMAND');
-      await run(page, 'SET greeting hi');
+      await runAsked(page, 'SET greeting hi');
       await checkedScreenshot(page, { path: join(shots, `kv-console-${theme}.png`), theme });
       await context.close();
     }
@@ -552,6 +571,42 @@ describe('values the detail cannot show, and keys the console writes', () => {
     assert.deepEqual(errors, []);
     await context.close();
     redis.cli('DEL', 'big:bin');
+  });
+
+  // RENAME onto an existing key, FLUSHDB and DEL of many ran without a question.
+  test('a line that deletes or writes over keys asks first, naming them, and Cancel sends nothing', async () => {
+    const c = (...args) => redis.cli('-n', '4', ...args);
+    c('MSET', 'from', 'new value', 'onto', 'old value', 'k1', '1', 'k2', '2', 'k3', '3', 'k4', '4', 'k5', '5', 'k6', '6', 'k7', '7');
+    const { page, context, errors } = await openKv('Asked');
+    await openConsole(page);
+    await consoleOf(page).getByRole('combobox', { name: 'Database' }).selectOption('4');
+    const input = consoleOf(page).getByTestId('console-input');
+
+    const cancelled = await runAsked(page, 'RENAME from onto', 'Cancel', { path: join(shots, 'kv-console-asked-light.png') });
+    assert.deepEqual(cancelled.asked, { title: 'Run RENAME?', text: "RENAME writes over the key 'onto': its value is lost. This can't be undone." });
+    assert.equal(c('GET', 'onto').trim(), 'old value', 'Cancel sent nothing');
+    assert.equal(await input.inputValue(), 'RENAME from onto', 'the line stays to be changed');
+    assert.equal(await consoleOf(page).getByTestId('console-line').count(), 0);
+
+    const renamed = await runAsked(page, 'RENAME from onto');
+    assert.equal(renamed.text, 'Done');
+    assert.equal(c('GET', 'onto').trim(), 'new value');
+
+    const deleted = await runAsked(page, 'DEL k1 k2 k3 k4 k5 k6 k7 gone');
+    assert.equal(deleted.asked.text, "DEL deletes 7 keys: 'k1', 'k2', 'k3', 'k4', 'k5' and 2 more. This can't be undone.");
+    assert.equal(deleted.text, '7');
+
+    c('SET', 'last', 'x');
+    const flushed = await runAsked(page, 'FLUSHDB');
+    assert.equal(flushed.asked.text, "FLUSHDB deletes all 2 keys of database 4. This can't be undone.");
+    assert.equal(c('DBSIZE').trim(), '0');
+
+    // A line that loses nothing runs at once.
+    assert.equal((await run(page, 'RENAME nothing here')).state, 'error');
+    assert.equal((await run(page, 'SET fresh:asked 1')).text, 'Done');
+    assert.deepEqual(errors, []);
+    await context.close();
+    c('FLUSHDB');
   });
 
   // A key set in the console did not show in the list until Refresh.
