@@ -76,6 +76,52 @@ std::optional<KvError> pipeline_failure(const std::vector<Reply>& replies) {
       fmt::format("{}: [{}]", pieces.size() > 1 ? "Pipeline failures" : "Pipeline failure", fmt::join(pieces, ", ")));
 }
 
+// The server's refusals of this user (NOPERM: an ACL that does not let them run a command or
+// touch a key) among `replies`, told in the server's own words, then which commands it refused
+// and, where the store named the key, of which key: "NOPERM this user has no permissions to
+// access one of the keys used as arguments (the server refused TYPE, TTL and MEMORY USAGE of the
+// key 'secret' to this user)". A pipeline's index means nothing to the user, and every command of
+// a key's detail is refused for the one reason.
+std::string upper_ascii(std::string s);
+
+std::optional<KvError> acl_refusal(const std::vector<Command>& commands, const std::vector<Reply>& replies, bool name_keys) {
+  struct Refused {
+    std::string line;
+    std::vector<std::string> commands;
+    std::optional<std::string> key;
+  };
+  std::vector<Refused> refused;
+  for (std::size_t i = 0; i < replies.size() && i < commands.size(); ++i) {
+    if (!replies[i].is_error() || !replies[i].text.starts_with("NOPERM") || commands[i].empty()) continue;
+    const Command& c = commands[i];
+    std::string name = upper_ascii(c[0]);
+    std::size_t key_at = 1;
+    if (name == "MEMORY" && c.size() > 1) {
+      name += " " + upper_ascii(c[1]);
+      key_at = 2;
+    }
+    std::optional<std::string> key;
+    if (name_keys && name != "SELECT" && name != "SCAN" && name != "DBSIZE" && c.size() > key_at)
+      key = core::is_valid_utf8(c[key_at]) ? c[key_at] : escape_binary_text(c[key_at]);
+    auto same =
+        std::find_if(refused.begin(), refused.end(), [&](const Refused& r) { return r.line == replies[i].text && r.key == key; });
+    if (same == refused.end()) {
+      refused.push_back({replies[i].text, {}, key});
+      same = std::prev(refused.end());
+    }
+    if (std::find(same->commands.begin(), same->commands.end(), name) == same->commands.end()) same->commands.push_back(name);
+  }
+  if (refused.empty()) return std::nullopt;
+  std::vector<std::string> parts;
+  for (const auto& r : refused) {
+    std::string names = r.commands.front();
+    for (std::size_t i = 1; i < r.commands.size(); ++i) names += (i + 1 == r.commands.size() ? " and " : ", ") + r.commands[i];
+    parts.push_back(r.key ? fmt::format("{} (the server refused {} of the key '{}' to this user)", r.line, names, *r.key)
+                          : fmt::format("{} (the server refused {} to this user)", r.line, names));
+  }
+  return KvError::message(fmt::format("{}", fmt::join(parts, "; ")));
+}
+
 // A reply element as text: a blob must be valid UTF-8; a status is its text; numbers in decimal.
 Result<std::string, KvError> reply_text(const Reply& r) {
   switch (r.kind) {
@@ -585,15 +631,21 @@ Task<Result<std::vector<Reply>, KvError>> RedisStore::selected(std::string ns, s
 }
 
 Task<Result<std::vector<Reply>, KvError>> RedisStore::selected_on(redis::RedisClient conn, std::string ns,
-                                                                  std::vector<Command> commands) const {
+                                                                  std::vector<Command> commands, bool console) const {
   auto checked = co_await check_namespace(ns);
   if (!checked) co_return Unexpected(std::move(checked.error()));
   std::vector<Command> pipeline;
   pipeline.reserve(commands.size() + 1);
   pipeline.push_back({"SELECT", std::move(ns)});
   for (auto& c : commands) pipeline.push_back(std::move(c));
+  // The first words of each command, to name what a refusal refused.
+  std::vector<Command> heads;
+  heads.reserve(pipeline.size());
+  for (const auto& c : pipeline)
+    heads.emplace_back(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(c.size(), 3)));
   auto replies = co_await conn.pipeline(std::move(pipeline));
   if (!replies) co_return Unexpected(failure_of(replies.error()));
+  if (auto refused = acl_refusal(heads, *replies, !console)) co_return Unexpected(std::move(*refused));
   if (auto failed = pipeline_failure(*replies)) co_return Unexpected(std::move(*failed));
   replies->erase(replies->begin());
   co_return std::move(*replies);
@@ -1004,7 +1056,7 @@ Task<Result<ConsoleReply, KvError>> RedisStore::run_command(std::string ns, std:
   user.push_back(std::move(words));
   // A line may write anything: a page read ahead before it (or while it ran) is read again.
   read_ahead_->drop();
-  auto replies = co_await selected_on(std::move(*link), std::move(ns), std::move(user));
+  auto replies = co_await selected_on(std::move(*link), std::move(ns), std::move(user), true);
   read_ahead_->drop();
   if (!replies) {
     std::lock_guard held(c->guard);

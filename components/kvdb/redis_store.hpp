@@ -83,8 +83,10 @@ class RedisStore final : public KvStore {
   Task<Result<std::uint64_t, KvError>> databases_by_select() const;
   // SELECT ns, then `commands`, in one write on `conn`; any error reply fails the whole pipeline.
   Task<Result<std::vector<redis::Reply>, KvError>> selected(std::string ns, std::vector<redis::Command> commands) const;
+  // `console`: the user's own line, whose keys the store does not know (a refusal names its
+  // command only).
   Task<Result<std::vector<redis::Reply>, KvError>> selected_on(redis::RedisClient conn, std::string ns,
-                                                               std::vector<redis::Command> commands) const;
+                                                               std::vector<redis::Command> commands, bool console = false) const;
   // The value of a key of `type`, read in bounded steps as its row of the type table says.
   Task<Result<RedisValue, KvError>> read_value(std::string ns, std::string key, std::string type) const;
   Task<Result<bool, KvError>> writes(std::vector<std::string> words) const;

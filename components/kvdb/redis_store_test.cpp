@@ -31,10 +31,12 @@ constexpr const char* password = "store-secret";
 // The binary's redis-server, plain on port() and TLS on tls_port().
 const testsupport::RedisServer& server() {
   static auto s = [] {
-    auto started =
-        testsupport::RedisServer::start({.config_lines = {std::string("user admin on >") + password + " ~* &* +@all",
-                                                          std::string("user noconfig on >") + password + " ~* &* +@all -config"},
-                                         .tls = true});
+    auto started = testsupport::RedisServer::start(
+        {.config_lines = {std::string("user admin on >") + password + " ~* &* +@all",
+                          std::string("user noconfig on >") + password + " ~* &* +@all -config",
+                          // a reader of the keys under app: alone, as a team gives one
+                          std::string("user appreader on >") + password + " ~app:* +@read +@connection -@write -config"},
+         .tls = true});
     if (!started) {
       std::cerr << started.error() << "\n";
       std::abort();
@@ -592,6 +594,36 @@ TEST(RedisWithoutConfig, DatabasesAreFoundWithSelect) {
                           c.databases - 1))
         << c.name;
   }
+}
+
+// A key or command the server's ACL refuses read "Pipeline failures: [(Index 1, error: NoPerm:
+// ...), (Index 2, ...), (Index 3, ...)]": the refusal is told in the server's words, then which
+// commands it refused and of which key.
+TEST(RedisRefusals, AKeyOrCommandTheAclRefusesIsNamedWithTheServersWords) {
+  core::Runtime runtime(2);
+  cli({"-n", "5", "SET", "secret:1", "s"});
+  cli({"-n", "5", "SET", "app:1", "a"});
+  auto reader = settings();
+  reader.username = "appreader";
+  auto opened = core::block_on(runtime, kv_connect(KvConfig(reader)));
+  ASSERT_TRUE(opened) << opened.error().display();
+  std::shared_ptr<KvStore> store(std::move(*opened));
+  auto text = [&](auto task) {
+    auto r = core::block_on(runtime, std::move(task));
+    return r ? std::string("ok") : r.error().display();
+  };
+  EXPECT_EQ(text(store->get("5", string_key("app:1"))), "ok");
+  EXPECT_EQ(
+      text(store->get("5", string_key("secret:1"))),
+      "Error: NOPERM this user has no permissions to access one of the keys used as arguments (the server refused TYPE, TTL "
+      "and MEMORY USAGE of the key 'secret:1' to this user)");
+  EXPECT_EQ(text(store->delete_key("5", string_key("app:1"))),
+            "Error: NOPERM this user has no permissions to run the 'del' command (the server refused DEL of the key 'app:1' to "
+            "this user)");
+  EXPECT_EQ(text(store->run_command("5", "FLUSHDB", false)),
+            "Error: NOPERM this user has no permissions to run the 'flushdb' command (the server refused FLUSHDB to this user)");
+  EXPECT_EQ(cli({"-n", "5", "EXISTS", "app:1"}), "1\n");
+  cli({"-n", "5", "DEL", "secret:1", "app:1"});
 }
 
 TEST(RedisOpening, SettingsTlsAndTheClientName) {

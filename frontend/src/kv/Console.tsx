@@ -145,7 +145,7 @@ export function Console({ active }: { active: boolean }) {
       </div>
       <div className="kv-console-input">
         <select className="select kv-console-ns" aria-label={word} title={word} value={namespace ?? ''} onChange={(e) => setChosen(e.target.value)}>
-          {namespaces.map((n) => <option key={n.id} value={n.id}>{namespaceName(n)}</option>)}
+          {namespaces.map((n) => <option key={n.id} value={n.id}>{namespaceName(n, kind)}</option>)}
         </select>
         <input ref={input} className="input kv-console-text" value={text} placeholder={t('kv_placeholder')} aria-label={t('kv_placeholder')}
           spellCheck={false} autoComplete="off" data-testid="console-input"

@@ -11,7 +11,7 @@ import { showMessage } from '../ui/dialogs';
 import { clamp, useSplitter } from '../ui/splitter';
 import { useWindow, useWindowStore } from '../window/store';
 import { askSavePath, fileNameOf, saveStored, saveValue, type DownloadProgress } from './files';
-import { momentText, relativeText, valueText, type GenericValue, type Key, type KvEntry, type KvKind } from './records';
+import { isAclRefusal, momentText, relativeText, valueText, type GenericValue, type Key, type KvEntry, type KvKind } from './records';
 import { IconButton } from '../ui/IconButton';
 import { PiecedText } from './PiecedText';
 import './locales';
@@ -58,11 +58,13 @@ export function KeyDetail({ namespace, keyOf, active }: { namespace: { id: strin
           {read.status === 'failed' && (
             <div className="kv-note kv-failed" role="alert" data-testid="detail-error">
               <pre>{read.error}</pre>
-              <div className="kv-note-buttons">
-                <button className="btn" onClick={() => void load()}>{t('kv_retry')}</button>
-                <button className="btn" onClick={() => void store.reconnect().then(load)}>{t('db_reconnect')}</button>
-                {kind === 'Redis' && <SaveContentButton namespace={namespace.id} entryKey={key} />}
-              </div>
+              {!isAclRefusal(read.error) && (
+                <div className="kv-note-buttons">
+                  <button className="btn" onClick={() => void load()}>{t('kv_retry')}</button>
+                  <button className="btn" onClick={() => void store.reconnect().then(load)}>{t('db_reconnect')}</button>
+                  {kind === 'Redis' && <SaveContentButton namespace={namespace.id} entryKey={key} />}
+                </div>
+              )}
             </div>
           )}
           {read.status === 'ready' && <ValueView entry={read.entry} />}

@@ -49,7 +49,12 @@ export type KvKind = Extract<Kind, 'Redis' | 'S3' | 'Cloudflare Workers KV'>;
 // The word for a namespace, as a text key of the interface.
 export const namespaceWord: Record<KvKind, string> = { 'Cloudflare Workers KV': 'kv_namespace', S3: 'kv_bucket', Redis: 'kv_database' };
 
-export const namespaceName = (ns: { id: string; title?: string | null }): string => ns.title || ns.id;
+// A Redis database is its number: the store's title there is no name but a note on how the
+// databases were found (on a server that refuses CONFIG), which the key browser shows once.
+export const namespaceName = (ns: { id: string; title?: string | null }, kind?: KvKind): string => (kind === 'Redis' ? ns.id : ns.title || ns.id);
+
+// A refusal by the server's ACL: reading again or saving cannot help, the user's rights can.
+export const isAclRefusal = (error: string): boolean => /^Error: NOPERM /.test(error);
 
 export const sameKey = (a: Key, b: Key): boolean => a.type === b.type && a.value === b.value;
 

@@ -609,6 +609,39 @@ describe('values the detail cannot show, and keys the console writes', () => {
     c('FLUSHDB');
   });
 
+  // A key the ACL refuses read "Pipeline failures: [(Index 1, error: NoPerm…) ×3]" with Retry
+  // and Save beside it, and every database-0 title carried "(the server refuses CONFIG…)".
+  test('a key or command the ACL refuses is named in the server\'s words, and the CONFIG note stands once', async () => {
+    redis.cli('ACL', 'SETUSER', 'appreader', 'on', '>reader-e2e-secret', '~app:*', '+@read', '+@connection', '-@write', '-config');
+    redis.cli('SET', 'secret:1', 's');
+    redis.cli('SET', 'app:1', 'a');
+    const config = configOf(redis);
+    Object.assign(config.options, { username: 'appreader', password: 'reader-e2e-secret' });
+    const { page, context, errors } = await openWindow(host, 'Refused', config);
+    await page.getByTestId('key-list').waitFor();
+    const chooser = page.getByRole('combobox', { name: 'Database' });
+    assert.equal(await chooser.locator('option').first().textContent(), '0');
+    assert.equal(await chooser.getAttribute('title'), 'Database: the server refuses CONFIG, so its databases were found by trying SELECT');
+
+    await page.getByTestId('kv-search').fill('secret:1');
+    await row(page, 'secret:1').click();
+    const failed = shownDetail(page).getByTestId('detail-error');
+    await failed.waitFor();
+    assert.equal(await failed.locator('pre').textContent(), "Error: NOPERM this user has no permissions to access one of the keys used as arguments (the server refused TYPE, TTL and MEMORY USAGE of the key 'secret:1' to this user)");
+    assert.equal(await failed.getByRole('button').count(), 0, 'no Retry, Reconnect or Save that cannot help');
+    assert.match(await page.getByTestId('window-title').textContent(), /^0 -> secret:1 — Refused$/);
+    await checkedScreenshot(page, { path: join(shots, 'kv-refused-light.png'), theme: 'light' });
+
+    await openConsole(page);
+    const set = await run(page, 'SET x 1');
+    assert.equal(set.text, "Error: NOPERM this user has no permissions to run the 'set' command (the server refused SET to this user)");
+    assert.equal(await consoleOf(page).getByRole('combobox', { name: 'Database' }).locator('option').first().textContent(), '0');
+    assert.deepEqual(errors, []);
+    await context.close();
+    redis.cli('ACL', 'DELUSER', 'appreader');
+    redis.cli('DEL', 'secret:1', 'app:1');
+  });
+
   // A key set in the console did not show in the list until Refresh.
   test('a key set in the console shows in the list at once', async () => {
     const { page, context } = await openKv('Writes');
