@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { dialogAnswer, openWindow, startHost, until } from './host.mjs';
+import { dialogAnswer, openWindow, setTheme, startHost, until } from './host.mjs';
 import { checkedScreenshot } from './picture.mjs';
 import { configOf, startRedis, startSshd } from './servers.mjs';
 
@@ -498,6 +498,9 @@ describe('values the detail cannot show, and keys the console writes', () => {
     await until(() => png.getByTestId('kv-download-outcome').textContent({ timeout: 100 }).catch(() => ''), (t) => t === `Saved to ${target}`);
     assert.deepEqual([...readFileSync(target)], [0x89, 0x50, 0x4e, 0x47, 0x00, 0xff]);
     await checkedScreenshot(page, { path: join(shots, 'kv-binary-light.png'), theme: 'light' });
+    await setTheme(page, 'dark');
+    await checkedScreenshot(page, { path: join(shots, 'kv-binary-dark.png'), theme: 'dark' });
+    await setTheme(page, 'light');
 
     const list = await open('blob:list');
     assert.match(await list.getByTestId('value-text').textContent(), /"ok",\n\s+"a\\xff"/);
@@ -631,6 +634,8 @@ describe('values the detail cannot show, and keys the console writes', () => {
     assert.equal(await failed.getByRole('button').count(), 0, 'no Retry, Reconnect or Save that cannot help');
     assert.match(await page.getByTestId('window-title').textContent(), /^0 -> secret:1 — Refused$/);
     await checkedScreenshot(page, { path: join(shots, 'kv-refused-light.png'), theme: 'light' });
+    await setTheme(page, 'dark');
+    await checkedScreenshot(page, { path: join(shots, 'kv-refused-dark.png'), theme: 'dark' });
 
     await openConsole(page);
     const set = await run(page, 'SET x 1');
