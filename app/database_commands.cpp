@@ -246,5 +246,13 @@ Task<Answer> kv_run_command(Invocation in) {
       Form::json);
 }
 
+Task<Answer> kv_console_drops(Invocation in) {
+  TS_STATE(store, ConnectionStore, "store");
+  TS_ARG(ns, read_string_arg, "namespace");
+  TS_ARG(command, read_string_arg, "command");
+  co_return answer_of(co_await database::kv_console_drops_command(*store, in.window_label(), std::move(ns), std::move(command)),
+                      Form::json);
+}
+
 }  // namespace commands
 }  // namespace tessalune::app

@@ -40,6 +40,8 @@ Answer kv_cancel_download(Invocation& in);
 Task<Answer> kv_set(Invocation in);
 Task<Answer> kv_delete(Invocation in);
 Task<Answer> kv_run_command(Invocation in);
+// What a console line would delete or write over: ConsoleDrops, or null when nothing.
+Task<Answer> kv_console_drops(Invocation in);
 
 }  // namespace commands
 }  // namespace tessalune::app

@@ -74,6 +74,7 @@ constexpr auto table = std::to_array<Command>({
     sync_command("hostname", c::hostname),
     async_command("import_query", c::import_query),
     sync_command("kv_cancel_download", c::kv_cancel_download),
+    async_command("kv_console_drops", c::kv_console_drops),
     async_command("kv_delete", c::kv_delete),
     async_command("kv_download_content", c::kv_download_content),
     async_command("kv_get", c::kv_get),

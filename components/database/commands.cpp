@@ -209,6 +209,11 @@ Task<CommandAnswer> kv_run_command_command(ConnectionStore store, std::string la
   co_return kv_answer(co_await kv->run_command(std::move(ns), std::move(command), readonly || kv_readonly));
 }
 
+Task<CommandAnswer> kv_console_drops_command(ConnectionStore store, std::string label, std::string ns, std::string command) {
+  TS_WINDOW_STORE(kv);
+  co_return kv_answer(co_await kv->console_drops(std::move(ns), std::move(command)));
+}
+
 #undef TS_WINDOW_STORE
 
 }  // namespace tessalune::database

@@ -30,6 +30,7 @@
 // | kv_set              | namespace, key, value          | null                         |
 // | kv_delete           | namespace, key                 | null                         |
 // | kv_run_command      | namespace, command, readonly   | ConsoleReply                 |
+// | kv_console_drops    | namespace, command             | ConsoleDrops or null         |
 #include <string>
 #include <vector>
 
@@ -87,5 +88,8 @@ inline constexpr std::uint64_t kv_keys_page_size = 100;
 [[nodiscard]] Task<CommandAnswer> kv_delete_command(ConnectionStore store, std::string label, std::string ns, kvdb::Key key);
 [[nodiscard]] Task<CommandAnswer> kv_run_command_command(ConnectionStore store, std::string label, std::string ns,
                                                          std::string command, bool readonly);
+// What a console line would delete or write over, asked before the console sends it.
+[[nodiscard]] Task<CommandAnswer> kv_console_drops_command(ConnectionStore store, std::string label, std::string ns,
+                                                           std::string command);
 
 }  // namespace tessalune::database

@@ -152,7 +152,8 @@ const json::Kind& json_kind(const RedisData*) {
   static const json::RecordKind k("RedisData",
                                   {field<&R::ttl>("ttl", Presence::optional, "remaining seconds; none: no expiry"),
                                    field<&R::type>("type", Presence::required, "the TYPE reply"),
-                                   field<&R::memory_usage>("memory_usage", Presence::required, "bytes", &json::usize_kind())});
+                                   field<&R::memory_usage>("memory_usage", Presence::required, "bytes", &json::usize_kind()),
+                                   field<&R::escaped>("escaped", Presence::defaulted, "the value's texts are escaped")});
   return k.kind();
 }
 
@@ -202,6 +203,18 @@ const json::Kind& json_kind(const ConsoleGet*) {
   using R = ConsoleGet;
   static const json::RecordKind k("ConsoleGet", {field<&R::key>("key", Presence::required, "the key read"),
                                                  field<&R::output>("output", Presence::required, "its entry")});
+  return k.kind();
+}
+
+const json::Kind& json_kind(const ConsoleDrops*) {
+  using R = ConsoleDrops;
+  static const json::RecordKind k("ConsoleDrops",
+                                  {field<&R::command>("command", Presence::required, "the command word"),
+                                   field<&R::removes>("removes", Presence::required, "existing keys it deletes"),
+                                   field<&R::overwrites>("overwrites", Presence::required, "existing keys it writes over"),
+                                   field<&R::flushes>("flushes", Presence::optional, "database or server"),
+                                   field<&R::keys>("keys", Presence::optional, "keys that holds"),
+                                   field<&R::dangerous>("dangerous", Presence::defaulted, "the server counts it dangerous")});
   return k.kind();
 }
 

@@ -163,6 +163,10 @@ struct RedisData {
   std::optional<std::int64_t> ttl;  // none: the key does not expire
   std::string type;
   std::uint64_t memory_usage = 0;
+  // Some text of the value is not UTF-8 (a binary string, a HyperLogLog, a member of bytes):
+  // then every text of the value is in the console's escaped form (escape_binary_text), which
+  // names each byte exactly and reads back to the same bytes.
+  bool escaped = false;
   friend bool operator==(const RedisData&, const RedisData&) = default;
 };
 struct S3Data {
@@ -208,6 +212,17 @@ struct RedisResponse {
   RedisReplyValue response;
   std::string debug;
 };
+// What a console line would drop, found before it runs so the user can be asked: the keys that
+// exist and that it deletes or writes over, or, for a line that empties a database or the whole
+// server, how many keys are there. Only what the server's own command table says counts.
+struct ConsoleDrops {
+  std::string command;                 // the line's command word, upper-cased
+  std::vector<Key> removes;            // existing keys the line deletes
+  std::vector<Key> overwrites;         // existing keys whose values the line writes over
+  std::optional<std::string> flushes;  // "database" or "server": the line deletes every key there
+  std::optional<std::uint64_t> keys;   // how many keys that is
+  bool dangerous = false;              // a keyless write that the server counts as dangerous
+};
 // The keys a console search found.
 struct ConsoleKeys {
   std::vector<std::string> keys;
@@ -251,6 +266,7 @@ const json::Kind& json_kind(const KvInput*);
 const json::Kind& json_kind(const RedisResponse*);
 const json::Kind& json_kind(const ConsoleGet*);
 const json::Kind& json_kind(const ConsoleDone*);
+const json::Kind& json_kind(const ConsoleDrops*);
 
 }  // namespace tessalune::kvdb
 

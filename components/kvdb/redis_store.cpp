@@ -76,6 +76,52 @@ std::optional<KvError> pipeline_failure(const std::vector<Reply>& replies) {
       fmt::format("{}: [{}]", pieces.size() > 1 ? "Pipeline failures" : "Pipeline failure", fmt::join(pieces, ", ")));
 }
 
+// The server's refusals of this user (NOPERM: an ACL that does not let them run a command or
+// touch a key) among `replies`, told in the server's own words, then which commands it refused
+// and, where the store named the key, of which key: "NOPERM this user has no permissions to
+// access one of the keys used as arguments (the server refused TYPE, TTL and MEMORY USAGE of the
+// key 'secret' to this user)". A pipeline's index means nothing to the user, and every command of
+// a key's detail is refused for the one reason.
+std::string upper_ascii(std::string s);
+
+std::optional<KvError> acl_refusal(const std::vector<Command>& commands, const std::vector<Reply>& replies, bool name_keys) {
+  struct Refused {
+    std::string line;
+    std::vector<std::string> commands;
+    std::optional<std::string> key;
+  };
+  std::vector<Refused> refused;
+  for (std::size_t i = 0; i < replies.size() && i < commands.size(); ++i) {
+    if (!replies[i].is_error() || !replies[i].text.starts_with("NOPERM") || commands[i].empty()) continue;
+    const Command& c = commands[i];
+    std::string name = upper_ascii(c[0]);
+    std::size_t key_at = 1;
+    if (name == "MEMORY" && c.size() > 1) {
+      name += " " + upper_ascii(c[1]);
+      key_at = 2;
+    }
+    std::optional<std::string> key;
+    if (name_keys && name != "SELECT" && name != "SCAN" && name != "DBSIZE" && c.size() > key_at)
+      key = core::is_valid_utf8(c[key_at]) ? c[key_at] : escape_binary_text(c[key_at]);
+    auto same =
+        std::find_if(refused.begin(), refused.end(), [&](const Refused& r) { return r.line == replies[i].text && r.key == key; });
+    if (same == refused.end()) {
+      refused.push_back({replies[i].text, {}, key});
+      same = std::prev(refused.end());
+    }
+    if (std::find(same->commands.begin(), same->commands.end(), name) == same->commands.end()) same->commands.push_back(name);
+  }
+  if (refused.empty()) return std::nullopt;
+  std::vector<std::string> parts;
+  for (const auto& r : refused) {
+    std::string names = r.commands.front();
+    for (std::size_t i = 1; i < r.commands.size(); ++i) names += (i + 1 == r.commands.size() ? " and " : ", ") + r.commands[i];
+    parts.push_back(r.key ? fmt::format("{} (the server refused {} of the key '{}' to this user)", r.line, names, *r.key)
+                          : fmt::format("{} (the server refused {} to this user)", r.line, names));
+  }
+  return KvError::message(fmt::format("{}", fmt::join(parts, "; ")));
+}
+
 // A reply element as text: a blob must be valid UTF-8; a status is its text; numbers in decimal.
 Result<std::string, KvError> reply_text(const Reply& r) {
   switch (r.kind) {
@@ -157,12 +203,19 @@ Result<std::vector<std::pair<const Reply*, const Reply*>>, KvError> reply_pairs(
   return out;
 }
 
+// An element of a key's value as its bytes, whatever they are: a value that is not all UTF-8 is
+// escaped as a whole once it is read (escape_if_binary).
+Result<std::string, KvError> element_bytes(const Reply& r) {
+  if (r.kind == ReplyKind::BlobString) return r.text;
+  return reply_text(r);
+}
+
 Result<std::vector<std::string>, KvError> reply_texts(const Reply& r) {
   if (!is_aggregate(r)) return Unexpected(incompatible("expected a list"));
   std::vector<std::string> out;
   out.reserve(r.elements.size());
   for (const auto& e : r.elements) {
-    auto t = reply_text(e);
+    auto t = element_bytes(e);
     if (!t) return Unexpected(std::move(t.error()));
     out.push_back(std::move(*t));
   }
@@ -221,7 +274,7 @@ const std::string& name_of(const RedisEntry& field) { return field.key; }
 template <class V>
 Result<RedisValue, KvError> text_value(const Reply& r) {
   if (r.kind == ReplyKind::Null) return Unexpected(KvError(KvErrorKind::KeyMissing));
-  auto t = reply_text(r);
+  auto t = element_bytes(r);
   if (!t) return Unexpected(std::move(t.error()));
   return RedisValue(V{std::move(*t)});
 }
@@ -241,9 +294,9 @@ Result<RedisValue, KvError> pairs_value(const Reply& r) {
   if (!pairs) return Unexpected(std::move(pairs.error()));
   V out;
   for (const auto& [k, v] : *pairs) {
-    auto key = reply_text(*k);
+    auto key = element_bytes(*k);
     if (!key) return Unexpected(std::move(key.error()));
-    auto value = reply_text(*v);
+    auto value = element_bytes(*v);
     if (!value) return Unexpected(std::move(value.error()));
     out.items.push_back({std::move(*key), std::move(*value)});
   }
@@ -263,10 +316,9 @@ Result<RedisValue, KvError> stream_value(const Reply& r) {
     if (!pairs) return Unexpected(std::move(pairs.error()));
     RedisStream entry{std::move(*id), {}};
     for (const auto& [k, v] : *pairs) {
-      auto name = reply_text(*k);
+      auto name = element_bytes(*k);
       if (!name) return Unexpected(std::move(name.error()));
-      // A field value that is not valid UTF-8 shows U+FFFD in place of the bad bytes.
-      auto value = raw_value_text(raw_value_from_reply(*v));
+      auto value = element_bytes(*v);
       if (!value) return Unexpected(std::move(value.error()));
       // A field name that repeats within one entry keeps one value, the last.
       auto same = std::find_if(entry.fields.begin(), entry.fields.end(), [&](const RedisEntry& f) { return f.key == *name; });
@@ -279,6 +331,38 @@ Result<RedisValue, KvError> stream_value(const Reply& r) {
   }
   return RedisValue(RedisStreamValue{std::move(entries)});
 }
+
+// Every text of a value, for escaping them together.
+template <class F>
+void each_text(RedisValue& value, F f) {
+  std::visit(overloaded{[&](RedisStringValue& v) { f(v.text); }, [&](RedisJsonValue& v) { f(v.text); },
+                        [&](RedisListValue& v) { std::for_each(v.items.begin(), v.items.end(), f); },
+                        [&](RedisSetValue& v) { std::for_each(v.items.begin(), v.items.end(), f); },
+                        [&](RedisZsetValue& v) {
+                          for (auto& e : v.items) f(e.key), f(e.score);
+                        },
+                        [&](RedisHashValue& v) {
+                          for (auto& e : v.items) f(e.key), f(e.value);
+                        },
+                        [&](RedisStreamValue& v) {
+                          for (auto& e : v.items) {
+                            f(e.id);
+                            for (auto& field : e.fields) f(field.key), f(field.value);
+                          }
+                        }},
+             value);
+}
+
+}  // namespace
+
+bool escape_if_binary(RedisValue& value) {
+  bool binary = false;
+  each_text(value, [&](const std::string& t) { binary = binary || !core::is_valid_utf8(t); });
+  if (binary) each_text(value, [](std::string& t) { t = escape_binary_text(t); });
+  return binary;
+}
+
+namespace {
 
 // One key's value while it is read: `step` sends SELECT and one command and gives its reply;
 // `budget` counts what the read holds.
@@ -547,15 +631,21 @@ Task<Result<std::vector<Reply>, KvError>> RedisStore::selected(std::string ns, s
 }
 
 Task<Result<std::vector<Reply>, KvError>> RedisStore::selected_on(redis::RedisClient conn, std::string ns,
-                                                                  std::vector<Command> commands) const {
+                                                                  std::vector<Command> commands, bool console) const {
   auto checked = co_await check_namespace(ns);
   if (!checked) co_return Unexpected(std::move(checked.error()));
   std::vector<Command> pipeline;
   pipeline.reserve(commands.size() + 1);
   pipeline.push_back({"SELECT", std::move(ns)});
   for (auto& c : commands) pipeline.push_back(std::move(c));
+  // The first words of each command, to name what a refusal refused.
+  std::vector<Command> heads;
+  heads.reserve(pipeline.size());
+  for (const auto& c : pipeline)
+    heads.emplace_back(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(c.size(), 3)));
   auto replies = co_await conn.pipeline(std::move(pipeline));
   if (!replies) co_return Unexpected(failure_of(replies.error()));
+  if (auto refused = acl_refusal(heads, *replies, !console)) co_return Unexpected(std::move(*refused));
   if (auto failed = pipeline_failure(*replies)) co_return Unexpected(std::move(*failed));
   replies->erase(replies->begin());
   co_return std::move(*replies);
@@ -712,6 +802,7 @@ Task<Result<KvEntry, KvError>> RedisStore::get(std::string ns, Key key) const {
 
   auto content = co_await read_value(std::move(ns), std::move(*bytes), *type);
   if (!content) co_return Unexpected(std::move(content.error()));
+  data.escaped = escape_if_binary(*content);
   KvEntry entry;
   entry.value = GenericValue(std::move(*content));
   entry.redis = std::move(data);
@@ -782,10 +873,8 @@ Task<Result<void, KvError>> RedisStore::delete_key(std::string ns, Key key) cons
   co_return Result<void, KvError>();
 }
 
-Task<Result<bool, KvError>> RedisStore::writes(std::vector<std::string> words) const {
+Task<Result<std::optional<Reply>, KvError>> RedisStore::command_entry(std::vector<std::string> words) const {
   const std::string name = unicode_lower(words[0]);
-  // Scripts and functions may write whatever their flags say; their read-only forms stay.
-  if (name == "eval" || name == "evalsha" || name == "fcall") co_return true;
   Command info{"COMMAND", "INFO", name};
   if (words.size() > 1) info.push_back(name + "|" + unicode_lower(words[1]));
   auto reply = co_await conn_.command(std::move(info));
@@ -793,13 +882,109 @@ Task<Result<bool, KvError>> RedisStore::writes(std::vector<std::string> words) c
   if (reply->is_error()) co_return Unexpected(KvError::redis(describe_error_line(reply->text)));
   if (!is_aggregate(*reply)) co_return Unexpected(incompatible("the COMMAND INFO reply is not a list"));
   // The subcommand's entry when the server knows it, else the command's.
-  const Reply* entry = nullptr;
-  for (const auto& e : reply->elements)
-    if (is_aggregate(e) && e.elements.size() > 2) entry = &e;
-  if (!entry) co_return false;  // an unknown command: the server refuses it
-  for (const auto& flag : entry->elements[2].elements)
+  std::optional<Reply> entry;
+  for (auto& e : reply->elements)
+    if (is_aggregate(e) && e.elements.size() > 2) entry = std::move(e);
+  co_return entry;
+}
+
+Task<Result<bool, KvError>> RedisStore::writes(std::vector<std::string> words) const {
+  const std::string name = unicode_lower(words[0]);
+  // Scripts and functions may write whatever their flags say; their read-only forms stay.
+  if (name == "eval" || name == "evalsha" || name == "fcall") co_return true;
+  auto entry = co_await command_entry(std::move(words));
+  if (!entry) co_return Unexpected(std::move(entry.error()));
+  if (!*entry) co_return false;  // an unknown command: the server refuses it
+  for (const auto& flag : (*entry)->elements[2].elements)
     if (flag.text == "write") co_return true;
   co_return false;
+}
+
+namespace {
+
+bool holds_text(const Reply& list, std::string_view text) {
+  return std::any_of(list.elements.begin(), list.elements.end(), [&](const Reply& e) { return e.text == text; });
+}
+
+// The keys of every database in an INFO keyspace reply ("db0:keys=12,expires=0,avg_ttl=0").
+std::uint64_t keyspace_keys(std::string_view info) {
+  std::uint64_t total = 0;
+  for (std::size_t at = info.find("keys="); at != std::string_view::npos; at = info.find("keys=", at + 5)) {
+    if (at > 0 && info[at - 1] != ':') continue;  // "expires=" and the like hold no "keys=" of their own
+    const auto digits = info.substr(at + 5, info.find_first_not_of("0123456789", at + 5) - (at + 5));
+    total += decimal(digits).value_or(0);
+  }
+  return total;
+}
+
+}  // namespace
+
+Task<Result<std::optional<ConsoleDrops>, KvError>> RedisStore::console_drops(std::string ns, std::string command) const {
+  auto words = split_console_words(command);
+  if (words.empty() || console_refusal(words)) co_return std::optional<ConsoleDrops>();
+  auto entry = co_await command_entry(words);
+  if (!entry) co_return Unexpected(std::move(entry.error()));
+  // A command that writes nothing drops nothing; one the server does not know, it refuses.
+  if (!*entry || !holds_text((*entry)->elements[2], "write")) co_return std::optional<ConsoleDrops>();
+  const Reply* categories = (*entry)->elements.size() > 6 ? &(*entry)->elements[6] : nullptr;
+  const bool dangerous = categories && holds_text(*categories, "@dangerous");
+
+  ConsoleDrops drops;
+  drops.command = unicode_upper(words[0]);
+  // The server finds the line's keys and what the command does with each: RM removes the key,
+  // OW writes over its value whatever it held.
+  Command find{"COMMAND", "GETKEYSANDFLAGS"};
+  find.insert(find.end(), words.begin(), words.end());
+  auto found = co_await conn_.command(std::move(find));
+  if (!found) co_return Unexpected(failure_of(found.error()));
+  std::vector<std::pair<std::string, bool>> dropping;  // key, removed (else overwritten)
+  std::unordered_set<std::string> named;
+  const bool keyed = !found->is_error() && is_aggregate(*found) && !found->elements.empty();
+  if (keyed) {
+    for (const auto& e : found->elements) {
+      if (!is_aggregate(e) || e.elements.size() != 2) continue;
+      const bool removes = holds_text(e.elements[1], "RM");
+      if ((removes || holds_text(e.elements[1], "OW")) && named.insert(e.elements[0].text).second)
+        dropping.emplace_back(e.elements[0].text, removes);
+    }
+  }
+  if (!dropping.empty()) {
+    std::vector<Command> exists;
+    exists.reserve(dropping.size());
+    for (const auto& [key, removes] : dropping) exists.push_back({"EXISTS", key});
+    auto there = co_await selected(ns, std::move(exists));
+    if (!there) co_return Unexpected(std::move(there.error()));
+    for (std::size_t i = 0; i < dropping.size(); ++i) {
+      if ((*there)[i].kind != ReplyKind::Integer || (*there)[i].integer <= 0) continue;
+      (dropping[i].second ? drops.removes : drops.overwrites).push_back(key_from_bytes(dropping[i].first));
+    }
+    if (drops.removes.empty() && drops.overwrites.empty()) co_return std::optional<ConsoleDrops>();
+    co_return drops;
+  }
+  if (!dangerous || keyed) co_return std::optional<ConsoleDrops>();
+  const std::string name = unicode_lower(words[0]);
+  if (name == "flushdb") {
+    std::vector<Command> size;
+    size.push_back({"DBSIZE"});
+    auto counted = co_await selected(ns, std::move(size));
+    if (!counted) co_return Unexpected(std::move(counted.error()));
+    const Reply& n = counted->front();
+    if (n.kind != ReplyKind::Integer || n.integer <= 0) co_return std::optional<ConsoleDrops>();  // nothing there to lose
+    drops.flushes = "database";
+    drops.keys = static_cast<std::uint64_t>(n.integer);
+  } else if (name == "flushall") {
+    Command info{"INFO", "keyspace"};
+    auto counted = co_await conn_.command(std::move(info));
+    if (!counted) co_return Unexpected(failure_of(counted.error()));
+    if (counted->is_error()) co_return Unexpected(KvError::redis(describe_error_line(counted->text)));
+    const std::uint64_t n = keyspace_keys(counted->text);
+    if (n == 0) co_return std::optional<ConsoleDrops>();
+    drops.flushes = "server";
+    drops.keys = n;
+  } else {
+    drops.dangerous = true;
+  }
+  co_return drops;
 }
 
 Task<Result<redis::RedisClient, KvError>> RedisStore::console_connection(std::uint64_t began) const {
@@ -871,7 +1056,7 @@ Task<Result<ConsoleReply, KvError>> RedisStore::run_command(std::string ns, std:
   user.push_back(std::move(words));
   // A line may write anything: a page read ahead before it (or while it ran) is read again.
   read_ahead_->drop();
-  auto replies = co_await selected_on(std::move(*link), std::move(ns), std::move(user));
+  auto replies = co_await selected_on(std::move(*link), std::move(ns), std::move(user), true);
   read_ahead_->drop();
   if (!replies) {
     std::lock_guard held(c->guard);

@@ -36,6 +36,12 @@ class TunnelStop;
 
 namespace tessalune::kvdb {
 
+// A value read from the server holds its elements' bytes as they are. When any text of it is
+// not UTF-8 (a binary string, a HyperLogLog, a list element of bytes), every text of it is put
+// in the console's escaped form, which shows each byte and reads back to exactly those bytes;
+// answers whether it did. A value that is all UTF-8 stays as it is.
+bool escape_if_binary(RedisValue& value);
+
 class RedisStore final : public KvStore {
  public:
   // `tunnel`, when present, keeps the SSH tunnel the connection runs through alive. Once one
@@ -57,6 +63,11 @@ class RedisStore final : public KvStore {
   [[nodiscard]] Task<Result<void, KvError>> delete_key(std::string ns, Key key) const override;
   [[nodiscard]] Task<Result<ConsoleReply, KvError>> run_command(std::string ns, std::string command,
                                                                 bool readonly) const override;
+  // From the server's command table (COMMAND INFO, COMMAND GETKEYSANDFLAGS): the keys of the
+  // line that it removes (RM) or overwrites (OW) and that exist, or for a keyless write the
+  // server counts as dangerous, FLUSHDB's keys of the database and FLUSHALL's of the server.
+  [[nodiscard]] Task<Result<std::optional<ConsoleDrops>, KvError>> console_drops(std::string ns,
+                                                                                 std::string command) const override;
   [[nodiscard]] Task<bool> stop_console() const override;
 
   // The commands the console refuses whatever the connection: SELECT and the connection-state
@@ -72,11 +83,16 @@ class RedisStore final : public KvStore {
   Task<Result<std::uint64_t, KvError>> databases_by_select() const;
   // SELECT ns, then `commands`, in one write on `conn`; any error reply fails the whole pipeline.
   Task<Result<std::vector<redis::Reply>, KvError>> selected(std::string ns, std::vector<redis::Command> commands) const;
+  // `console`: the user's own line, whose keys the store does not know (a refusal names its
+  // command only).
   Task<Result<std::vector<redis::Reply>, KvError>> selected_on(redis::RedisClient conn, std::string ns,
-                                                               std::vector<redis::Command> commands) const;
+                                                               std::vector<redis::Command> commands, bool console = false) const;
   // The value of a key of `type`, read in bounded steps as its row of the type table says.
   Task<Result<RedisValue, KvError>> read_value(std::string ns, std::string key, std::string type) const;
   Task<Result<bool, KvError>> writes(std::vector<std::string> words) const;
+  // The server's COMMAND INFO entry of the line's command (its subcommand's where it has one);
+  // none for a command the server does not know.
+  Task<Result<std::optional<redis::Reply>, KvError>> command_entry(std::vector<std::string> words) const;
 
   // The tunnel's failure as the store reports it, once there is one.
   [[nodiscard]] std::optional<KvError> tunnel_failure() const;

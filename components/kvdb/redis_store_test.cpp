@@ -31,10 +31,12 @@ constexpr const char* password = "store-secret";
 // The binary's redis-server, plain on port() and TLS on tls_port().
 const testsupport::RedisServer& server() {
   static auto s = [] {
-    auto started =
-        testsupport::RedisServer::start({.config_lines = {std::string("user admin on >") + password + " ~* &* +@all",
-                                                          std::string("user noconfig on >") + password + " ~* &* +@all -config"},
-                                         .tls = true});
+    auto started = testsupport::RedisServer::start(
+        {.config_lines = {std::string("user admin on >") + password + " ~* &* +@all",
+                          std::string("user noconfig on >") + password + " ~* &* +@all -config",
+                          // a reader of the keys under app: alone, as a team gives one
+                          std::string("user appreader on >") + password + " ~app:* +@read +@connection -@write -config"},
+         .tls = true});
     if (!started) {
       std::cerr << started.error() << "\n";
       std::abort();
@@ -262,16 +264,15 @@ TEST_F(RedisStoreTest, KeyDetailOfEveryType) {
   cli({"-n", "5", "XADD", "x", "2-1", "bad",
        std::string("a\xff"
                    "b")});
-  cli({"-n", "5", "SET", "notutf8", std::string("\xc3\x28")});
   const std::vector<std::pair<std::string, std::string>> cases{
       {"l", R"x({"type":"list","value":["a","b"]})x"},
       {"st", R"x({"type":"set","value":["m"]})x"},
       {"z", R"x({"type":"zset","value":[{"key":"m","score":"2.5"}]})x"},
       {"h", R"x({"type":"hash","value":[{"key":"a","value":"1"},{"key":"b","value":"2"}]})x"},
-      {"x",
-       "{\"type\":\"stream\",\"value\":[{\"id\":\"1-1\",\"fields\":[{\"key\":\"k\",\"value\":\"v\"}]},{\"id\":\"2-1\",\"fields\":"
-       "[{\"key\":\"bad\",\"value\":\"a\xef\xbf\xbd"
-       "b\"}]}]}"},
+      // A field value that is not UTF-8 shows its byte escaped, as the console shows it; the
+      // other texts of that value are in the same form (a line feed as \n).
+      {"x", R"x({"type":"stream","value":[{"id":"1-1","fields":[{"key":"k","value":"v"}]},{"id":"2-1","fields":)x"
+            R"x([{"key":"bad","value":"a\\xffb"}]}]})x"},
   };
   for (const auto& [key, value] : cases) {
     const std::string got = detail(key);
@@ -285,10 +286,81 @@ TEST_F(RedisStoreTest, KeyDetailOfEveryType) {
   EXPECT_EQ(s.find(R"x("ttl":null)x"), std::string::npos) << "a key with an expiry shows its seconds";
   EXPECT_NE(s.find(R"x("type":"string","memory_usage":)x"), std::string::npos) << s;
   EXPECT_EQ(detail("missing"), "error: Key does not exist");
-  EXPECT_EQ(detail("notutf8"), "error: Error: Incompatible type - the reply is not valid UTF-8");
   EXPECT_EQ(answer(store_->get("5", hex_key("0xabc"))),
             "error: Error: Data type mismatch, expected 'Hex Bytes' but received 'Invalid Hex String', NOTE: this error should "
             "not occur.");
+}
+
+// A value with one text that is not UTF-8 once failed to open ("Incompatible type - the reply is
+// not valid UTF-8"), and a HyperLogLog with it: such a value opens with every text escaped as
+// the console writes a binary reply (each bad byte \xNN, a backslash doubled, control bytes
+// escaped), marked "escaped", so each byte can be read back exactly. A value that is all UTF-8
+// stays as it is, backslashes and line feeds too.
+TEST_F(RedisStoreTest, ValuesThatAreNotUtf8OpenEscapedWithEveryByte) {
+  cli({"-n", "5", "EVAL",
+       "redis.call('SET', 'bin', '\\195\\040\\000z') "
+       "redis.call('RPUSH', 'l', 'a\\\\b\\nc', '\\255') "
+       "redis.call('SADD', 'st', '\\254') "
+       "redis.call('ZADD', 'z', 1, '\\128m') "
+       "redis.call('HSET', 'h', '\\254f', 'v\\tw', 'ok', 'caf\\195\\169') "
+       "redis.call('RPUSH', 'text', 'a\\\\b\\nc', 'caf\\195\\169') "
+       "redis.call('PFADD', 'visitors', 'a', 'b', 'c')",
+       "0"});
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"bin", R"x({"type":"string","value":"\\xc3(\\x00z"})x"},
+      {"l", R"x({"type":"list","value":["a\\\\b\\nc","\\xff"]})x"},
+      {"st", R"x({"type":"set","value":["\\xfe"]})x"},
+      {"z", R"x({"type":"zset","value":[{"key":"\\x80m","score":"1"}]})x"},
+      {"h", R"x({"type":"hash","value":[{"key":"\\xfef","value":"v\\tw"},{"key":"ok","value":"café"}]})x"},
+  };
+  for (const auto& [key, value] : cases) {
+    const std::string got = detail(key);
+    EXPECT_NE(got.find(R"x({"value":{"type":"redis","value":)x" + value + "}"), std::string::npos) << key << ": " << got;
+    EXPECT_NE(got.find(R"x("escaped":true)x"), std::string::npos) << key << ": " << got;
+  }
+  const std::string text = detail("text");
+  EXPECT_NE(text.find(R"x({"type":"list","value":["a\\b\nc","café"]})x"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"x("escaped":false)x"), std::string::npos) << text;
+  // A HyperLogLog is a string of bytes: it opens as one, never as an error.
+  const std::string hll = detail("visitors");
+  EXPECT_NE(hll.find(R"x({"value":{"type":"redis","value":{"type":"string","value":"HYLL)x"), std::string::npos) << hll;
+  EXPECT_NE(hll.find(R"x("type":"string","memory_usage":)x"), std::string::npos) << hll;
+  EXPECT_NE(hll.find(R"x("escaped":true)x"), std::string::npos) << hll;
+}
+
+// A console line that deleted or wrote over data ran without a question (RENAME onto a key,
+// FLUSHDB, DEL of many): the server's command table tells which keys a line removes or writes
+// over, and those that exist are named, so the console can ask before it sends the line.
+TEST_F(RedisStoreTest, ConsoleDropsNameWhatALineWouldDeleteOrWriteOver) {
+  cli({"-n", "5", "MSET", "a", "1", "b", "2", "c", "3"});
+  auto drops = [&](std::string line) { return answer(store_->console_drops("5", std::move(line))); };
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"RENAME a b",
+       R"x({"command":"RENAME","removes":[],"overwrites":[{"type":"string","value":"b"}],"flushes":null,"keys":null,"dangerous":false})x"},
+      {"rename a fresh", "null"},  // nothing is lost: the key moves
+      {"DEL a c missing a",
+       R"x({"command":"DEL","removes":[{"type":"string","value":"a"},{"type":"string","value":"c"}],"overwrites":[],"flushes":null,"keys":null,"dangerous":false})x"},
+      {"unlink missing", "null"},
+      {"copy a b replace",
+       R"x({"command":"COPY","removes":[],"overwrites":[{"type":"string","value":"b"}],"flushes":null,"keys":null,"dangerous":false})x"},
+      {"FLUSHDB", R"x({"command":"FLUSHDB","removes":[],"overwrites":[],"flushes":"database","keys":3,"dangerous":false})x"},
+      {"GET a", "null"},
+      {"SET a 9",
+       R"x({"command":"SET","removes":[],"overwrites":[{"type":"string","value":"a"}],"flushes":null,"keys":null,"dangerous":false})x"},
+      {"SET new 9", "null"},
+      {"nosuchcommand x", "null"},
+      {"select 1", "null"},  // refused before anything is sent
+      {"", "null"},
+  };
+  for (const auto& [line, expected] : cases) EXPECT_EQ(drops(line), expected) << line;
+  const std::string all = drops("flushall");
+  EXPECT_NE(all.find(R"x("flushes":"server","keys":)x"), std::string::npos) << all;
+  EXPECT_EQ(drops("SWAPDB 5 6"),
+            R"x({"command":"SWAPDB","removes":[],"overwrites":[],"flushes":null,"keys":null,"dangerous":true})x");
+  // Asking sends none of the line itself.
+  EXPECT_EQ(cli({"-n", "5", "DBSIZE"}), "3\n");
+  cli({"-n", "6", "FLUSHDB"});
+  EXPECT_EQ(answer(store_->console_drops("6", "FLUSHDB")), "null");  // an empty database loses nothing
 }
 
 TEST_F(RedisStoreTest, DeletionAndTheRefusedOperations) {
@@ -522,6 +594,36 @@ TEST(RedisWithoutConfig, DatabasesAreFoundWithSelect) {
                           c.databases - 1))
         << c.name;
   }
+}
+
+// A key or command the server's ACL refuses read "Pipeline failures: [(Index 1, error: NoPerm:
+// ...), (Index 2, ...), (Index 3, ...)]": the refusal is told in the server's words, then which
+// commands it refused and of which key.
+TEST(RedisRefusals, AKeyOrCommandTheAclRefusesIsNamedWithTheServersWords) {
+  core::Runtime runtime(2);
+  cli({"-n", "5", "SET", "secret:1", "s"});
+  cli({"-n", "5", "SET", "app:1", "a"});
+  auto reader = settings();
+  reader.username = "appreader";
+  auto opened = core::block_on(runtime, kv_connect(KvConfig(reader)));
+  ASSERT_TRUE(opened) << opened.error().display();
+  std::shared_ptr<KvStore> store(std::move(*opened));
+  auto text = [&](auto task) {
+    auto r = core::block_on(runtime, std::move(task));
+    return r ? std::string("ok") : r.error().display();
+  };
+  EXPECT_EQ(text(store->get("5", string_key("app:1"))), "ok");
+  EXPECT_EQ(
+      text(store->get("5", string_key("secret:1"))),
+      "Error: NOPERM this user has no permissions to access one of the keys used as arguments (the server refused TYPE, TTL "
+      "and MEMORY USAGE of the key 'secret:1' to this user)");
+  EXPECT_EQ(text(store->delete_key("5", string_key("app:1"))),
+            "Error: NOPERM this user has no permissions to run the 'del' command (the server refused DEL of the key 'app:1' to "
+            "this user)");
+  EXPECT_EQ(text(store->run_command("5", "FLUSHDB", false)),
+            "Error: NOPERM this user has no permissions to run the 'flushdb' command (the server refused FLUSHDB to this user)");
+  EXPECT_EQ(cli({"-n", "5", "EXISTS", "app:1"}), "1\n");
+  cli({"-n", "5", "DEL", "secret:1", "app:1"});
 }
 
 TEST(RedisOpening, SettingsTlsAndTheClientName) {

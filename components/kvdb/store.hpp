@@ -13,6 +13,7 @@
 // | set              | refused: written through the console   | put                            |
 // | delete_key       | DEL                                    | delete                         |
 // | run_command      | the raw command line                   | the console language           |
+// | console_drops    | the keys a line deletes or writes over | nothing                        |
 // | stop_console     | closes the console's own connection    | nothing to stop                |
 // | stop_transfers   | nothing to stop                        | ends the object reads that run |
 #include <cstdint>
@@ -46,6 +47,11 @@ class KvStore {
   [[nodiscard]] virtual Task<Result<void, KvError>> delete_key(std::string ns, Key key) const = 0;
   [[nodiscard]] virtual Task<Result<ConsoleReply, KvError>> run_command(std::string ns, std::string command,
                                                                         bool readonly) const = 0;
+  // What the console line would delete or write over, asked before it runs; none where it
+  // drops nothing (or the store cannot tell).
+  [[nodiscard]] virtual Task<Result<std::optional<ConsoleDrops>, KvError>> console_drops(std::string, std::string) const {
+    co_return std::optional<ConsoleDrops>();
+  }
   // Gives up on the console lines that run (Stop), where the store can; true when one ran.
   [[nodiscard]] virtual Task<bool> stop_console() const { co_return false; }
   // Ends every download and content read that runs (the window closes): each fails as

@@ -4,7 +4,9 @@
 // after a reconnect touches nothing.
 #include "redis/client.hpp"
 
+#include <fmt/format.h>
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -100,6 +102,35 @@ RedisError io_error(const error_code& ec) {
 std::string tls_reason(const error_code& ec) {
   std::string text = ec.message();
   ERR_clear_error();
+  return text;
+}
+
+// A handshake that failed on the server's certificate: which check failed, in OpenSSL's words
+// first, and what it means for this connection's settings. Every verification failure reads
+// "certificate verify failed" on its own, whatever the cause.
+std::string certificate_reason(SSL* ssl, const RedisOptions& o) {
+  const long result = SSL_get_verify_result(ssl);
+  if (result == X509_V_OK) return {};
+  std::string text = fmt::format("the server's certificate was refused: {}", X509_verify_cert_error_string(result));
+  switch (result) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+      text += o.tls && o.tls->ca
+                  ? " (it is not signed by the CA certificate this connection names)"
+                  : " (no CA certificate is chosen, and none of the system's signed it: choose the CA that signed the "
+                    "server's certificate)";
+      break;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      text += fmt::format(" (it is not made out to '{}', the host this connection names)", o.host);
+      break;
+    case X509_V_ERR_CERT_HAS_EXPIRED: text += " (it has expired)"; break;
+    case X509_V_ERR_CERT_NOT_YET_VALID: text += " (it is not valid yet)"; break;
+    default: break;
+  }
   return text;
 }
 
@@ -265,14 +296,24 @@ Task<Result<void, RedisError>> connect_once(std::shared_ptr<State> s) {
       stream->set_verify_mode(asio::ssl::verify_none);
     } else {
       stream->set_verify_mode(asio::ssl::verify_peer);
-      stream->set_verify_callback(asio::ssl::host_name_verification(o.host));
+      // OpenSSL's own check of the name, so that a mismatch is told as one (a verify callback's
+      // refusal leaves no reason behind).
+      X509_VERIFY_PARAM* param = SSL_get0_param(stream->native_handle());
+      if (is_ip_address(o.host))
+        X509_VERIFY_PARAM_set1_ip_asc(param, o.host.c_str());
+      else
+        X509_VERIFY_PARAM_set1_host(param, o.host.c_str(), o.host.size());
     }
     if (!is_ip_address(o.host)) SSL_set_tlsext_host_name(stream->native_handle(), o.host.c_str());
     auto* raw = stream.get();
     transport = std::make_shared<TlsTransport>(std::move(stream));
     *closer = transport;
     co_await raw->async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec || *timed_out) co_return Unexpected(timeout_or(RedisError(RedisErrorKind::Tls, tls_reason(ec))));
+    if (ec || *timed_out) {
+      std::string reason = tls_reason(ec);
+      if (auto why = certificate_reason(raw->native_handle(), o); !why.empty()) reason += ": " + why;
+      co_return Unexpected(timeout_or(RedisError(RedisErrorKind::Tls, std::move(reason))));
+    }
   } else {
     transport = std::make_shared<TcpTransport>(std::move(socket));
     *closer = transport;
@@ -291,7 +332,15 @@ Task<Result<void, RedisError>> connect_once(std::shared_ptr<State> s) {
   RespParser parser;
   auto answer = co_await read_one(*transport, parser);
   if (!answer) co_return Unexpected(timeout_or(std::move(answer.error())));
-  if (answer->is_error()) co_return Unexpected(RedisError(RedisErrorKind::Handshake, answer->text));
+  if (answer->is_error()) {
+    // A server whose default user is off asks for a login the connection does not give: its
+    // words come first, then what to do.
+    if (!o.password && answer->text.starts_with("NOAUTH"))
+      co_return Unexpected(
+          RedisError(RedisErrorKind::Handshake,
+                     answer->text + " (the server asks for a login: give this connection a user name and password)"));
+    co_return Unexpected(RedisError(RedisErrorKind::Handshake, answer->text));
+  }
   if (answer->kind != ReplyKind::Map)
     co_return Unexpected(RedisError(RedisErrorKind::Handshake, "the server does not speak RESP3"));
   if (s->closed) {  // given up while connecting: the connection is not kept

@@ -9,6 +9,8 @@
 #include "core/runtime.hpp"
 #include "redis/client.hpp"
 #include "test_server.hpp"
+#include "testsupport/servers.hpp"
+#include "testsupport/testsupport.hpp"
 
 namespace tessalune::redis {
 namespace {
@@ -233,7 +235,7 @@ TEST(RedisClientIntegration, TlsWithPemMaterialFromMemory) {
     EXPECT_EQ(pong->text, "PONG") << c.name;
   }
   // Refusals name their TLS cause.
-  for (auto* o : {&no_ca, &bad_pem, &bad_key}) {
+  for (auto* o : {&bad_pem, &bad_key}) {
     auto client = connect(runtime, *o);
     ASSERT_FALSE(client);
     EXPECT_EQ(client.error().kind(), RedisErrorKind::Tls) << client.error().display();
@@ -243,6 +245,88 @@ TEST(RedisClientIntegration, TlsWithPemMaterialFromMemory) {
   plain_to_tls.connect_timeout = 2s;
   auto client = connect(runtime, plain_to_tls);
   EXPECT_FALSE(client) << "a plain HELLO to a TLS port gets no RESP3 answer";
+}
+
+// A CA certificate that did not sign the server's, none chosen, and a certificate made out to
+// another host all read "certificate verify failed (SSL routines)": the refusal names the check
+// that failed, in OpenSSL's words, and what it means for the connection's settings.
+TEST(RedisClientIntegration, ACertificateRefusalSaysWhichCheckFailed) {
+  testsupport::TempDir dir("redis-tls-refusals");
+  auto openssl = [&](std::vector<std::string> argv) {
+    auto done = testsupport::run_command({.argv = std::move(argv), .cwd = dir.path()});
+    ASSERT_EQ(done.exit_code, 0) << done.output;
+  };
+  // Another CA, and a server certificate of it made out to another host only.
+  const std::vector<std::string> key = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+  auto with_key = [&](std::vector<std::string> a) {
+    a.insert(a.end(), key.begin(), key.end());
+    return a;
+  };
+  openssl(with_key(
+      {"openssl", "req", "-x509", "-days", "2", "-subj", "/CN=Another CA", "-keyout", "other-ca.key", "-out", "other-ca.crt"}));
+  dir.write("elsewhere.ext", "subjectAltName=DNS:db.example.internal\nextendedKeyUsage=serverAuth\n");
+  openssl(with_key({"openssl", "req", "-subj", "/CN=elsewhere", "-keyout", "elsewhere.key", "-out", "elsewhere.csr"}));
+  openssl({"openssl", "x509", "-req", "-days", "2", "-in", "elsewhere.csr", "-CA", "other-ca.crt", "-CAkey", "other-ca.key",
+           "-CAcreateserial", "-extfile", "elsewhere.ext", "-out", "elsewhere.crt"});
+  const std::string other_ca = testsupport::read_file(dir.path() / "other-ca.crt");
+  // The same server software, its certificate the one made out to db.example.internal.
+  auto elsewhere = testsupport::RedisServer::start({.prefix = "redis-elsewhere",
+                                                    .config_lines = {"tls-cert-file " + (dir.path() / "elsewhere.crt").string(),
+                                                                     "tls-key-file " + (dir.path() / "elsewhere.key").string()},
+                                                    .tls = true});
+  ASSERT_TRUE(elsewhere) << elsewhere.error();
+
+  core::Runtime runtime(2);
+  auto wrong_ca = tls_options();
+  wrong_ca.tls->ca = other_ca;
+  auto no_ca = tls_options();
+  no_ca.tls->ca.reset();
+  auto by_ip = tls_options();
+  by_ip.port = elsewhere->tls_port();
+  by_ip.tls->ca = other_ca;
+  auto by_name = by_ip;
+  by_name.host = "localhost";
+  const std::string refused = "TLS error: certificate verify failed (SSL routines): the server's certificate was refused: ";
+  struct Case {
+    const char* name;
+    RedisOptions options;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"a CA that did not sign it", wrong_ca,
+       refused + "self-signed certificate in certificate chain (it is not signed by the CA certificate this connection names)"},
+      {"no CA chosen", no_ca,
+       refused + "self-signed certificate in certificate chain (no CA certificate is chosen, and none of the system's signed it: "
+                 "choose the CA that signed the server's certificate)"},
+      {"made out to another address", by_ip,
+       refused + "IP address mismatch (it is not made out to '127.0.0.1', the host this connection names)"},
+      {"made out to another name", by_name,
+       refused + "hostname mismatch (it is not made out to 'localhost', the host this connection names)"},
+  };
+  for (const auto& c : cases) {
+    auto client = connect(runtime, c.options);
+    ASSERT_FALSE(client) << c.name;
+    EXPECT_EQ(client.error().display(), c.error) << c.name;
+  }
+}
+
+// A server whose default user is off answered a connection without a login with its raw
+// "NOAUTH HELLO must be called ..." alone: the server's words stay first, and the text says what
+// to do.
+TEST(RedisClientIntegration, ALoginTheServerAsksForIsNamed) {
+  auto locked = testsupport::RedisServer::start({.prefix = "redis-locked", .config_lines = {"user default off"}});
+  ASSERT_TRUE(locked) << locked.error();
+  core::Runtime runtime(2);
+  RedisOptions o;
+  o.host = "127.0.0.1";
+  o.port = locked->port();
+  auto client = connect(runtime, o);
+  ASSERT_FALSE(client);
+  EXPECT_TRUE(client.error().display().starts_with(
+      "Handshake refused: NOAUTH HELLO must be called with the client already authenticated"))
+      << client.error().display();
+  EXPECT_TRUE(client.error().display().ends_with(" (the server asks for a login: give this connection a user name and password)"))
+      << client.error().display();
 }
 
 }  // namespace

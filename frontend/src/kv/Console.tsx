@@ -9,17 +9,18 @@ import * as Popover from '@radix-ui/react-popover';
 import { Check, Copy, FolderOpen, HelpCircle, LoaderCircle, Send } from 'lucide-react';
 import { errorText } from '../runtime/ipc';
 import { pickPath, writeClipboard } from '../runtime/shell';
-import { showMessage } from '../ui/dialogs';
+import { confirm, showMessage } from '../ui/dialogs';
 import { isTunnelFailure } from '../window/connection';
 import { useWindow, useWindowStore } from '../window/store';
 import { DownloadButton, ValueView } from './KeyDetail';
 import { useKv } from './KeyBrowser';
 import { kvModelOf } from './model';
 import {
-  insertPath, isReadOnly, namespaceName, namespaceWord, pushHistory, walkHistory,
-  type ConsoleLine, type ConsoleReply, type KvKind, type RedisReplyValue,
+  dropsQuestion, insertPath, isReadOnly, namespaceName, namespaceWord, pushHistory, walkHistory,
+  type ConsoleDrops, type ConsoleLine, type ConsoleReply, type KvKind, type RedisReplyValue,
 } from './records';
 import { IconButton } from '../ui/IconButton';
+import { PiecedText } from './PiecedText';
 import './locales';
 import './kv.css';
 
@@ -27,7 +28,7 @@ export const waitingAfter = 1000; // ms before a running line offers to stop wai
 const stickToBottom = 24; // px: within this of the bottom, the view follows new output
 
 export function Console({ active }: { active: boolean }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const store = useWindowStore();
   const model = kvModelOf(store);
   const kind = useWindow((s) => s.connection.connection?.config.type) as KvKind;
@@ -44,6 +45,7 @@ export function Console({ active }: { active: boolean }) {
   const input = useRef<HTMLInputElement>(null);
   const view = useRef<HTMLDivElement>(null);
   const follow = useRef(true);
+  const asking = useRef(false); // a line's question is open
 
   useEffect(() => { if (namespaces.length === 0) void model.loadNamespaces(); }, [model, namespaces.length]);
   useEffect(() => { if (active) input.current?.focus(); }, [active]);
@@ -65,7 +67,21 @@ export function Console({ active }: { active: boolean }) {
 
   const send = async () => {
     const line = text.trim();
-    if (line === '' || namespace === null) return;
+    if (line === '' || namespace === null || asking.current) return;
+    if (line.toLowerCase() !== 'clear' && kind === 'Redis' && !readOnly) {
+      // A line that deletes or writes over data runs only once the user says so; the line stays
+      // in the input when they do not. A check that fails leaves the line to run as typed.
+      asking.current = true;
+      try {
+        const drops = await store.run<ConsoleDrops | null>('kv_console_drops', { namespace, command: line }).catch(() => null);
+        if (drops && !(await confirm(t('kv_dropsTitle', { command: drops.command }), dropsQuestion(drops, namespace, t, i18n.language), t('kv_dropsRun'), true))) {
+          input.current?.focus();
+          return;
+        }
+      } finally {
+        asking.current = false;
+      }
+    }
     setHistory((h) => pushHistory(h, line));
     setAt(null);
     setText('');
@@ -129,7 +145,7 @@ export function Console({ active }: { active: boolean }) {
       </div>
       <div className="kv-console-input">
         <select className="select kv-console-ns" aria-label={word} title={word} value={namespace ?? ''} onChange={(e) => setChosen(e.target.value)}>
-          {namespaces.map((n) => <option key={n.id} value={n.id}>{namespaceName(n)}</option>)}
+          {namespaces.map((n) => <option key={n.id} value={n.id}>{namespaceName(n, kind)}</option>)}
         </select>
         <input ref={input} className="input kv-console-text" value={text} placeholder={t('kv_placeholder')} aria-label={t('kv_placeholder')}
           spellCheck={false} autoComplete="off" data-testid="console-input"
@@ -211,46 +227,28 @@ function Reply({ reply, namespace, kind }: { reply: ConsoleReply; namespace: str
   }
 }
 
-// Characters of one reply text drawn at first: the page lays a text of megabytes out for tens
-// of seconds, so a longer one shows its beginning and draws the rest when asked.
-export const shownReplyChars = 100_000;
 // The structure's debug text is the reply's tooltip only while it stays a readable size.
 const debugTitleChars = 10_000;
 
 // A Redis reply: one text as it is, a list numbered from 1, a map as pairs. A verbatim text
-// (INFO's) comes as its format and its text: only the text is drawn.
+// (INFO's) comes as its format and its text: only the text is drawn. A long text is drawn in
+// pieces, as the key detail draws a value.
 function RedisReply({ value, debug }: { value: RedisReplyValue; debug: string }) {
   const title = debug.length <= debugTitleChars ? debug : undefined;
   if (value.type === 'list' && value.value.length === 2 && debug.startsWith('VerbatimString(')) {
-    return <div className="kv-reply-text" title={title}><LongText text={value.value[1]} /></div>;
+    return <div className="kv-reply-text" title={title}><PiecedText text={value.value[1]} /></div>;
   }
   switch (value.type) {
-    case 'string': return <div className="kv-reply-text" title={title}><LongText text={value.value} /></div>;
+    case 'string': return <div className="kv-reply-text" title={title}><PiecedText text={value.value} /></div>;
     case 'list':
-      return <ol className="kv-reply-list" title={title}>{value.value.map((v, i) => <li key={i}><LongText text={v} /></li>)}</ol>;
+      return <ol className="kv-reply-list" title={title}>{value.value.map((v, i) => <li key={i}><PiecedText text={v} /></li>)}</ol>;
     case 'map':
       return (
         <table className="kv-reply-map" title={title}>
-          <tbody>{value.value.map((e, i) => <tr key={i}><th><pre>{e.key}</pre></th><td><LongText text={e.value} /></td></tr>)}</tbody>
+          <tbody>{value.value.map((e, i) => <tr key={i}><th><pre>{e.key}</pre></th><td><PiecedText text={e.value} /></td></tr>)}</tbody>
         </table>
       );
   }
-}
-
-function LongText({ text }: { text: string }) {
-  const { t, i18n } = useTranslation();
-  const [all, setAll] = useState(false);
-  if (all || text.length <= shownReplyChars) return <pre>{text}</pre>;
-  const n = new Intl.NumberFormat(i18n.language);
-  return (
-    <>
-      <pre>{text.slice(0, shownReplyChars)}</pre>
-      <div className="kv-reply-cut" data-testid="console-reply-cut">
-        <span className="kv-muted">{t('kv_replyCut', { shown: n.format(shownReplyChars), total: n.format(text.length) })}</span>
-        <button className="btn ghost" onClick={() => setAll(true)}>{t('kv_showAll')}</button>
-      </div>
-    </>
-  );
 }
 
 function Help({ kind }: { kind: KvKind }) {

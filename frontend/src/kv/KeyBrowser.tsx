@@ -55,8 +55,10 @@ export function KeyBrowser() {
 
   const namespace = namespaces.find((n) => n.id === selected) ?? null;
   const word = t(namespaceWord[kind] ?? 'kv_namespace');
+  // A Redis server that refuses CONFIG: its databases were found by trying SELECT.
+  const countedBySelect = kind === 'Redis' && namespaces.some((n) => n.title);
 
-  const tabOf = useCallback((key: Key): Tab | null => namespace && { kind: 'keyDetail', namespace: { id: namespace.id, title: namespace.title }, key: { kind: key.type, value: key.value } }, [namespace]);
+  const tabOf = useCallback((key: Key): Tab | null => namespace && { kind: 'keyDetail', namespace: { id: namespace.id, title: kind === 'Redis' ? null : namespace.title }, key: { kind: key.type, value: key.value } }, [namespace, kind]);
   const open = useCallback((key: Key) => { const tab = tabOf(key); if (tab) store.openTab(tab); }, [store, tabOf]);
   const activeKey = (() => {
     const tab = store.tabs.tabs.find((x) => tabKey(x) === active);
@@ -83,9 +85,9 @@ export function KeyBrowser() {
     <div className="kv-browser" data-testid="key-browser">
       <div className="kv-bar">
         <span className="kv-bar-word">{word}</span>
-        <select className="select kv-namespace" aria-label={word} title={word} value={selected ?? ''} disabled={namespaces.length === 0}
+        <select className="select kv-namespace" aria-label={word} title={countedBySelect ? `${word}: ${t('kv_countedBySelect')}` : word} value={selected ?? ''} disabled={namespaces.length === 0}
           onChange={(e) => model.select(e.target.value)}>
-          {namespaces.map((n) => <option key={n.id} value={n.id}>{namespaceName(n)}</option>)}
+          {namespaces.map((n) => <option key={n.id} value={n.id}>{namespaceName(n, kind)}</option>)}
         </select>
         <IconButton label={t('kv_refresh')} onClick={() => void model.refresh()}><RefreshCw size={14} /></IconButton>
         <Menu.Root>

@@ -1,17 +1,19 @@
 // The detail tab of one key: its value on the left, what the store tells about it on the right,
 // and below how long the read took, how old it is and a download of the content. Read-only:
 // values change through the console.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Download, LoaderCircle, RefreshCw, X } from 'lucide-react';
+import { Check, Copy, Download, LoaderCircle, RefreshCw, X } from 'lucide-react';
 import { bytesSize } from '../grid/display';
 import { errorText, listen } from '../runtime/ipc';
+import { writeClipboard } from '../runtime/shell';
 import { showMessage } from '../ui/dialogs';
 import { clamp, useSplitter } from '../ui/splitter';
 import { useWindow, useWindowStore } from '../window/store';
 import { askSavePath, fileNameOf, saveStored, saveValue, type DownloadProgress } from './files';
-import { momentText, relativeText, valueText, type GenericValue, type Key, type KvEntry, type KvKind } from './records';
+import { isAclRefusal, momentText, relativeText, valueText, type GenericValue, type Key, type KvEntry, type KvKind } from './records';
 import { IconButton } from '../ui/IconButton';
+import { PiecedText } from './PiecedText';
 import './locales';
 import './kv.css';
 
@@ -56,11 +58,13 @@ export function KeyDetail({ namespace, keyOf, active }: { namespace: { id: strin
           {read.status === 'failed' && (
             <div className="kv-note kv-failed" role="alert" data-testid="detail-error">
               <pre>{read.error}</pre>
-              <div className="kv-note-buttons">
-                <button className="btn" onClick={() => void load()}>{t('kv_retry')}</button>
-                <button className="btn" onClick={() => void store.reconnect().then(load)}>{t('db_reconnect')}</button>
-                {kind === 'Redis' && <SaveContentButton namespace={namespace.id} entryKey={key} />}
-              </div>
+              {!isAclRefusal(read.error) && (
+                <div className="kv-note-buttons">
+                  <button className="btn" onClick={() => void load()}>{t('kv_retry')}</button>
+                  <button className="btn" onClick={() => void store.reconnect().then(load)}>{t('db_reconnect')}</button>
+                  {kind === 'Redis' && <SaveContentButton namespace={namespace.id} entryKey={key} />}
+                </div>
+              )}
             </div>
           )}
           {read.status === 'ready' && <ValueView entry={read.entry} />}
@@ -89,15 +93,27 @@ export function KeyDetail({ namespace, keyOf, active }: { namespace: { id: strin
   );
 }
 
-// The value in its views; only Text is offered.
+// The value in its views; only Text is offered. A long text is drawn piece by piece, and Copy
+// takes the whole text however much of it is drawn.
 export function ValueView({ entry, compact = false }: { entry: KvEntry; compact?: boolean }) {
   const { t } = useTranslation();
-  const text = valueText(entry.value);
+  const escaped = entry.redis?.escaped === true;
+  const text = useMemo(() => valueText(entry.value, escaped), [entry.value, escaped]);
+  const [copied, setCopied] = useState(false);
+  const copy = () => {
+    if (text !== null) writeClipboard(text).then(() => setCopied(true), (e) => showMessage(t('kv_error'), errorText(e)));
+  };
   return (
     <div className={`kv-value${compact ? ' compact' : ''}`}>
       {!compact && (
         <div className="kv-value-head">
           <span className="kv-label">{t('kv_value')}</span>
+          <span className="kv-grow" />
+          {text !== null && (
+            <IconButton label={t('kv_copyValue')} title={copied ? t('kv_copied') : t('kv_copyValue')} onClick={copy}>
+              {copied ? <Check size={14} /> : <Copy size={14} />}
+            </IconButton>
+          )}
           <div className="segmented kv-views" role="group">
             <button aria-pressed="true">{t('kv_viewText')}</button>
             <button disabled>{t('kv_viewJson')}</button>
@@ -106,9 +122,10 @@ export function ValueView({ entry, compact = false }: { entry: KvEntry; compact?
           </div>
         </div>
       )}
+      {escaped && <p className="kv-muted kv-escaped-note" data-testid="value-escaped">{t('kv_escaped')}</p>}
       {text === null
         ? <p className="note" data-testid="too-large">{t('kv_tooLarge')}</p>
-        : <pre className="kv-value-text" data-testid="value-text">{text}</pre>}
+        : <PiecedText className="kv-value-text" testId="value-text" text={text} />}
     </div>
   );
 }
@@ -230,7 +247,7 @@ export function DownloadButton({ namespace, entryKey, entry }: { namespace: stri
     let off = () => {};
     try {
       if (entry.value !== null) {
-        const path = await saveValue(entryKey, entry.value);
+        const path = await saveValue(entryKey, entry.value, entry.redis?.escaped === true);
         if (path) setOutcome({ saved: path });
         return;
       }

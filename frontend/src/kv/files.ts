@@ -36,11 +36,12 @@ async function writeContent(path: string, content: string | Uint8Array): Promise
   else await invoke('plugin:fs|write_file', { path, contents: Array.from(content) });
 }
 
-// Saves a value: its text, its bytes exactly, or a Redis value's JSON. Answers the path written
+// Saves a value: its text, its bytes exactly, or a Redis value's JSON (`escaped`: the value's
+// texts are escaped, and a string is saved as the bytes it names). Answers the path written
 // (undefined where the browser downloaded it), or null when cancelled.
-export async function saveValue(key: Key, value: GenericValue): Promise<string | null | undefined> {
+export async function saveValue(key: Key, value: GenericValue, escaped = false): Promise<string | null | undefined> {
   const name = fileNameOf(key);
-  const content = valueContent(value);
+  const content = valueContent(value, escaped);
   const path = await askSavePath(name);
   if (path === null) return null;
   if (path === undefined) browserDownload(name, content);

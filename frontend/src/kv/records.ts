@@ -24,7 +24,10 @@ export type GenericValue =
   | { type: 'bytes'; value: number[] }
   | { type: 'redis'; value: RedisValue };
 
-export interface RedisData { ttl: number | null; type: string; memory_usage: number }
+// `escaped`: some text of the value is not UTF-8, so every text of it comes in the console's
+// escaped form (each such byte as \xNN, a backslash as \\, a line feed, carriage return and
+// tab as \n, \r and \t, other control bytes as \xNN), which names each byte exactly.
+export interface RedisData { ttl: number | null; type: string; memory_usage: number; escaped?: boolean }
 export interface S3Data { content_length: number | null; content_type: string | null; metadata: Record<string, string>; raw: Record<string, string | null> }
 export interface CloudflareData { expiration: number | null; metadata: unknown }
 
@@ -46,7 +49,12 @@ export type KvKind = Extract<Kind, 'Redis' | 'S3' | 'Cloudflare Workers KV'>;
 // The word for a namespace, as a text key of the interface.
 export const namespaceWord: Record<KvKind, string> = { 'Cloudflare Workers KV': 'kv_namespace', S3: 'kv_bucket', Redis: 'kv_database' };
 
-export const namespaceName = (ns: { id: string; title?: string | null }): string => ns.title || ns.id;
+// A Redis database is its number: the store's title there is no name but a note on how the
+// databases were found (on a server that refuses CONFIG), which the key browser shows once.
+export const namespaceName = (ns: { id: string; title?: string | null }, kind?: KvKind): string => (kind === 'Redis' ? ns.id : ns.title || ns.id);
+
+// A refusal by the server's ACL: reading again or saving cannot help, the user's rights can.
+export const isAclRefusal = (error: string): boolean => /^Error: NOPERM /.test(error);
 
 export const sameKey = (a: Key, b: Key): boolean => a.type === b.type && a.value === b.value;
 
@@ -85,20 +93,52 @@ export function searchFor(text: string, kind: KvKind, prefix: boolean): string {
 // with two-space indentation, bytes as their size; null when the entry came without a value. A
 // Redis string or JSON document is its own text: wrapped in the value's JSON, a JSON document
 // would read twice escaped.
-export function valueText(value: GenericValue | null): string | null {
+//
+// An escaped value's texts are shown as the console shows a binary reply: inside the JSON too,
+// where a backslash of the escaped form stands once (`"\xff"`, not `"\\xff"`).
+export function valueText(value: GenericValue | null, escaped = false): string | null {
   if (!value) return null;
   switch (value.type) {
     case 'string': return value.value;
     case 'bytes': return bytesSize(value.value.length);
-    case 'redis':
+    case 'redis': {
       if (value.value.type === 'string' || value.value.type === 'json') return value.value.value;
-      return JSON.stringify(value.value, null, 2);
+      const json = JSON.stringify(value.value, null, 2);
+      // An escaped text holds no control character, so its JSON escapes are only \\ and \".
+      return escaped ? json.replace(/\\(.)/g, (m, c: string) => (c === '\\' ? '\\' : m)) : json;
+    }
   }
 }
 
-// What a download writes: what the Text view shows, bytes exactly.
-export function valueContent(value: GenericValue): string | Uint8Array {
-  return value.type === 'bytes' ? Uint8Array.from(value.value) : valueText(value)!;
+// The bytes an escaped text names: the inverse of the console's escaped form.
+export function unescapeBytes(text: string): Uint8Array {
+  const out = new Uint8Array(text.length * 3); // a UTF-16 unit is at most three UTF-8 bytes
+  const encoder = new TextEncoder();
+  let n = 0;
+  let plain = 0; // where the run of plain characters began
+  const flush = (to: number) => { if (to > plain) n += encoder.encodeInto(text.slice(plain, to), out.subarray(n)).written; };
+  for (let i = text.indexOf('\\'); i >= 0 && i < text.length; i = text.indexOf('\\', i)) {
+    flush(i);
+    const c = text[i + 1];
+    const hex = text.slice(i + 2, i + 4);
+    if (c === 'x' && /^[0-9a-fA-F]{2}$/.test(hex)) { out[n++] = parseInt(hex, 16); i += 4; }
+    else if (c === 'n') { out[n++] = 10; i += 2; }
+    else if (c === 'r') { out[n++] = 13; i += 2; }
+    else if (c === 't') { out[n++] = 9; i += 2; }
+    else if (c === '\\') { out[n++] = 92; i += 2; }
+    else { out[n++] = 92; i += 1; } // a lone backslash the escaped form never writes: kept as it stands
+    plain = i;
+  }
+  flush(text.length);
+  return out.slice(0, n);
+}
+
+// What a download writes: what the Text view shows, bytes exactly. An escaped Redis string is
+// written as the bytes it names, so a binary value (an image, a HyperLogLog) saves as it is.
+export function valueContent(value: GenericValue, escaped = false): string | Uint8Array {
+  if (value.type === 'bytes') return Uint8Array.from(value.value);
+  if (escaped && value.type === 'redis' && value.value.type === 'string') return unescapeBytes(value.value.value);
+  return valueText(value, escaped)!;
 }
 
 // A moment as the detail shows it: the local date and time with the time left (or gone) in the
@@ -120,6 +160,39 @@ export function relativeText(ms: number, language: string): string {
 
 // The text of a key as the console's copy and a file name use it.
 export const keyText = (key: Key): string => key.value;
+
+// What a Redis console line would delete or write over, as the store finds it before the line
+// is sent (null when nothing).
+export interface ConsoleDrops {
+  command: string;
+  removes: Key[];
+  overwrites: Key[];
+  flushes: 'database' | 'server' | null;
+  keys: number | null;
+  dangerous: boolean;
+}
+
+// Keys a question names one by one; the rest are counted.
+export const namedDrops = 5;
+
+type Translate = (key: string, options?: Record<string, unknown>) => string;
+
+// The question asked before such a line runs: what it deletes or writes over, by name.
+export function dropsQuestion(d: ConsoleDrops, namespace: string, t: Translate, language: string): string {
+  const n = new Intl.NumberFormat(language);
+  const names = (keys: Key[]): string => {
+    const named = keys.slice(0, namedDrops).map((k) => `'${k.value}'`).join(', ');
+    return keys.length > namedDrops ? t('kv_dropsMore', { keys: named, count: keys.length - namedDrops, more: n.format(keys.length - namedDrops) }) : named;
+  };
+  const parts: string[] = [];
+  if (d.removes.length > 0) parts.push(t('kv_dropsRemoves', { count: d.removes.length, shown: n.format(d.removes.length), keys: names(d.removes), command: d.command }));
+  if (d.overwrites.length > 0) parts.push(t('kv_dropsOverwrites', { count: d.overwrites.length, shown: n.format(d.overwrites.length), keys: names(d.overwrites), command: d.command }));
+  if (d.flushes === 'database') parts.push(t('kv_dropsDatabase', { count: d.keys ?? 0, shown: n.format(d.keys ?? 0), database: namespace, command: d.command }));
+  if (d.flushes === 'server') parts.push(t('kv_dropsServer', { count: d.keys ?? 0, shown: n.format(d.keys ?? 0), command: d.command }));
+  if (d.dangerous) parts.push(t('kv_dropsDangerous', { command: d.command }));
+  parts.push(t('kv_dropsUndo'));
+  return parts.join(' ');
+}
 
 // A line of the console: where it ran, what was typed and how it ended.
 export type LineResult =

@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { dialogAnswer, openWindow, startHost, until } from './host.mjs';
+import { dialogAnswer, openWindow, setTheme, startHost, until } from './host.mjs';
 import { checkedScreenshot } from './picture.mjs';
 import { configOf, startRedis, startSshd } from './servers.mjs';
 
@@ -72,6 +72,25 @@ async function run(page, line) {
   const last = c.getByTestId('console-line').nth(before);
   await last.and(page.locator(':not([data-state="running"])')).waitFor();
   return { state: await last.getAttribute('data-state'), text: (await last.getByTestId('console-result').innerText()).trim(), line: last };
+}
+
+// A line that deletes or writes over keys: the console asks first, and `answer` ("Run" or
+// "Cancel") answers. Answers the question and, once run, the line as run() does.
+async function runAsked(page, line, answer = 'Run', shot = null) {
+  const c = consoleOf(page);
+  const before = await c.getByTestId('console-line').count();
+  await c.getByTestId('console-input').fill(line);
+  await c.getByTestId('console-input').press('Enter');
+  const dialog = page.getByRole('alertdialog');
+  await dialog.waitFor();
+  const asked = { title: await dialog.locator('h2').textContent(), text: await dialog.locator('p').textContent() };
+  if (shot) await page.screenshot(shot); // the dialog's overlay dims the page: no theme check
+  await dialog.getByRole('button', { name: answer, exact: true }).click();
+  await dialog.waitFor({ state: 'detached' });
+  if (answer !== 'Run') return { asked };
+  const last = c.getByTestId('console-line').nth(before);
+  await last.and(page.locator(':not([data-state="running"])')).waitFor();
+  return { asked, state: await last.getAttribute('data-state'), text: (await last.getByTestId('console-result').innerText()).trim(), line: last };
 }
 
 async function openConsole(page) {
@@ -152,8 +171,8 @@ describe('key browser of a Redis connection', () => {
   test('changes keys of every type in the console and the detail shows the change', async () => {
     const { page, context } = await openKv('Console');
     await openConsole(page);
+    assert.equal((await runAsked(page, 'SET greeting bonjour')).text, 'Done');
     const edits = [
-      ['SET greeting bonjour', 'ok', 'Done'],
       ['HSET users:42:profile lang fr', 'ok', '0'],
       ['RPUSH queue:jobs d', 'ok', '4'],
       ['SADD tags blue', 'ok', '1'],
@@ -330,7 +349,7 @@ describe('key browser of a Redis connection', () => {
       await run(page, 'HGETALL users:42:profile');
       await run(page, 'LRANGE queue:jobs 0 -1');
       await run(page, 'NOSUCHCOMMAND');
-      await run(page, 'SET greeting hi');
+      await runAsked(page, 'SET greeting hi');
       await checkedScreenshot(page, { path: join(shots, `kv-console-${theme}.png`), theme });
       await context.close();
     }
@@ -445,30 +464,96 @@ describe('the key browser by keyboard', () => {
 });
 
 describe('values the detail cannot show, and keys the console writes', () => {
-  // A value that is not UTF-8 was a dead end: its text and a Retry that cannot help.
-  test('a binary value keeps its text and is saved byte for byte', async () => {
-    redis.cli('EVAL', "redis.call('SET', 'blob:png', '\\137PNG\\000\\255') return 1", '0');
+  // A value that is not UTF-8 was a dead end: its text and a Retry that cannot help; a list
+  // with one such element, and a HyperLogLog, opened as errors.
+  test('a binary value shows escaped, copies as shown and is saved byte for byte', async () => {
+    redis.cli('EVAL', "redis.call('SET', 'blob:png', '\\137PNG\\000\\255') redis.call('RPUSH', 'blob:list', 'ok', 'a\\255') return 1", '0');
+    redis.cli('PFADD', 'blob:hll', 'a', 'b', 'c');
     const { page, context, errors } = await openKv('Binary');
     const target = join(saves, 'blob.png');
     await page.route((url) => decodeURIComponent(url.pathname).endsWith('/ipc/plugin:dialog|save'), (route) =>
       route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(target) }));
-    await page.getByTestId('kv-search').fill('blob:*');
-    await row(page, 'blob:png').click();
-    const failed = shownDetail(page).getByTestId('detail-error');
-    await failed.waitFor();
-    assert.match(await failed.locator('pre').textContent(), /not valid UTF-8/);
-    await failed.getByTestId('kv-save-content').click();
-    await until(() => failed.getByTestId('kv-download-outcome').textContent({ timeout: 100 }).catch(() => ''), (t) => t === `Saved to ${target}`);
+    const copies = [];
+    await page.route((url) => decodeURIComponent(url.pathname).endsWith('/ipc/plugin:clipboard-manager|write_text'), (route) => {
+      copies.push(JSON.parse(route.request().postData()).text);
+      return route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
+    });
+    const open = async (name) => {
+      await page.getByTestId('kv-search').fill(name);
+      await row(page, name).click();
+      const detail = shownDetail(page);
+      await until(() => detail.getByTestId('detail-key').textContent({ timeout: 100 }).catch(() => ''), (t) => t === name);
+      await detail.getByTestId('value-text').waitFor();
+      return detail;
+    };
+
+    const png = await open('blob:png');
+    assert.equal(await png.getByTestId('value-text').textContent(), '\\x89PNG\\x00\\xff');
+    assert.match(await png.getByTestId('value-escaped').textContent(), /shown escaped/);
+    assert.equal(await png.getByTestId('detail-error').count(), 0);
+    await png.getByRole('button', { name: 'Copy the value' }).click();
+    await until(() => copies.length, (n) => n === 1);
+    assert.equal(copies[0], '\\x89PNG\\x00\\xff');
+    await png.getByTestId('kv-download').click();
+    await until(() => png.getByTestId('kv-download-outcome').textContent({ timeout: 100 }).catch(() => ''), (t) => t === `Saved to ${target}`);
     assert.deepEqual([...readFileSync(target)], [0x89, 0x50, 0x4e, 0x47, 0x00, 0xff]);
     await checkedScreenshot(page, { path: join(shots, 'kv-binary-light.png'), theme: 'light' });
+    await setTheme(page, 'dark');
+    await checkedScreenshot(page, { path: join(shots, 'kv-binary-dark.png'), theme: 'dark' });
+    await setTheme(page, 'light');
+
+    const list = await open('blob:list');
+    assert.match(await list.getByTestId('value-text').textContent(), /"ok",\n\s+"a\\xff"/);
+    const hll = await open('blob:hll');
+    assert.match(await hll.getByTestId('value-text').textContent(), /^HYLL\\x01/);
+    assert.match(await hll.getByTestId('detail-side').innerText(), /Type\s+string\b/);
     assert.deepEqual(errors, []);
     await context.close();
-    redis.cli('DEL', 'blob:png');
+    redis.cli('DEL', 'blob:png', 'blob:list', 'blob:hll');
+  });
+
+  // A 20 MB value went into one element, which the page laid out for tens of seconds; a large
+  // hash field the same.
+  test('a large value and a large hash field show in pieces, and Copy takes the whole value', async () => {
+    redis.cli('EVAL', "redis.call('SET', KEYS[1], string.rep('abcdefghij', 2097152)) redis.call('HSET', KEYS[2], 'small', 'x', 'large', string.rep('0123456789', 300000)) return 1", '2', 'huge:string', 'huge:hash');
+    const { page, context, errors } = await openKv('Large values');
+    const copies = [];
+    await page.route((url) => decodeURIComponent(url.pathname).endsWith('/ipc/plugin:clipboard-manager|write_text'), (route) => {
+      copies.push(JSON.parse(route.request().postData()).text);
+      return route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
+    });
+    await page.getByTestId('kv-search').fill('huge:string');
+    await row(page, 'huge:string').click();
+    const detail = shownDetail(page);
+    const cut = detail.getByTestId('text-cut');
+    await cut.waitFor();
+    assert.equal(await cut.locator('span').textContent(), 'The first 100,000 of 20,971,520 characters');
+    const drawn = () => detail.getByTestId('value-text').locator('pre').evaluateAll((ps) => ps.map((p) => p.textContent.length));
+    assert.deepEqual(await drawn(), [100_000]);
+    await cut.getByRole('button', { name: 'Show 100,000 more characters' }).click();
+    await until(drawn, (lengths) => lengths.join() === '100000,100000');
+    assert.equal(await cut.locator('span').textContent(), 'The first 200,000 of 20,971,520 characters');
+    await detail.getByRole('button', { name: 'Copy the value' }).click();
+    await until(() => copies.length, (n) => n === 1);
+    assert.equal(copies[0].length, 20_971_520);
+    assert.ok(copies[0].startsWith('abcdefghijabc') && copies[0].endsWith('hij'));
+
+    await page.getByTestId('kv-search').fill('huge:hash');
+    await row(page, 'huge:hash').click();
+    const hash = shownDetail(page);
+    await until(() => hash.getByTestId('detail-key').textContent({ timeout: 100 }).catch(() => ''), (t) => t === 'huge:hash');
+    const hashCut = hash.getByTestId('text-cut');
+    await hashCut.waitFor();
+    assert.match(await hashCut.locator('span').textContent(), /^The first 100,000 of 3,000,\d{3} characters$/);
+    assert.match(await hash.getByTestId('value-text').locator('pre').first().textContent(), /^{\n  "type": "hash",/);
+    assert.deepEqual(errors, []);
+    await context.close();
+    redis.cli('DEL', 'huge:string', 'huge:hash');
   });
 
   // A binary reply printed as mojibake (its bytes lost) and a value of megabytes took tens of
   // seconds to show; INFO's verbatim text was drawn as a list whose first item was "txt".
-  test('the console prints a binary reply escaped, a long one cut with Show all, and INFO as its text', async () => {
+  test('the console prints a binary reply escaped, a long one in pieces, and INFO as its text', async () => {
     redis.cli('EVAL', "redis.call('SET', KEYS[1], string.rep('\\137PNG\\000\\255', 1000000)) return 1", '1', 'big:bin');
     const { page, context, errors } = await openKv('Console replies');
     await openConsole(page);
@@ -477,7 +562,10 @@ describe('values the detail cannot show, and keys the console writes', () => {
     const shown = await got.line.locator('.kv-reply-text pre').textContent();
     assert.equal(shown.length, 100_000);
     assert.ok(shown.startsWith('\\x89PNG\\x00\\xff\\x89PNG\\x00\\xff'), shown.slice(0, 40));
-    assert.equal(await got.line.getByTestId('console-reply-cut').locator('span').textContent(), 'The first 100,000 of 15,000,000 characters');
+    assert.equal(await got.line.getByTestId('text-cut').locator('span').textContent(), 'The first 100,000 of 15,000,000 characters');
+    await got.line.getByTestId('text-more').click();
+    await until(() => got.line.locator('.kv-reply-text pre').count(), (n) => n === 2);
+    assert.equal(await got.line.getByTestId('text-cut').locator('span').textContent(), 'The first 200,000 of 15,000,000 characters');
     await checkedScreenshot(page, { path: join(shots, 'kv-console-binary-light.png'), theme: 'light' });
     const info = await run(page, 'INFO keyspace');
     assert.equal(info.state, 'ok');
@@ -486,6 +574,77 @@ describe('values the detail cannot show, and keys the console writes', () => {
     assert.deepEqual(errors, []);
     await context.close();
     redis.cli('DEL', 'big:bin');
+  });
+
+  // RENAME onto an existing key, FLUSHDB and DEL of many ran without a question.
+  test('a line that deletes or writes over keys asks first, naming them, and Cancel sends nothing', async () => {
+    const c = (...args) => redis.cli('-n', '4', ...args);
+    c('MSET', 'from', 'new value', 'onto', 'old value', 'k1', '1', 'k2', '2', 'k3', '3', 'k4', '4', 'k5', '5', 'k6', '6', 'k7', '7');
+    const { page, context, errors } = await openKv('Asked');
+    await openConsole(page);
+    await consoleOf(page).getByRole('combobox', { name: 'Database' }).selectOption('4');
+    const input = consoleOf(page).getByTestId('console-input');
+
+    const cancelled = await runAsked(page, 'RENAME from onto', 'Cancel', { path: join(shots, 'kv-console-asked-light.png') });
+    assert.deepEqual(cancelled.asked, { title: 'Run RENAME?', text: "RENAME writes over the key 'onto': its value is lost. This can't be undone." });
+    assert.equal(c('GET', 'onto').trim(), 'old value', 'Cancel sent nothing');
+    assert.equal(await input.inputValue(), 'RENAME from onto', 'the line stays to be changed');
+    assert.equal(await consoleOf(page).getByTestId('console-line').count(), 0);
+
+    const renamed = await runAsked(page, 'RENAME from onto');
+    assert.equal(renamed.text, 'Done');
+    assert.equal(c('GET', 'onto').trim(), 'new value');
+
+    const deleted = await runAsked(page, 'DEL k1 k2 k3 k4 k5 k6 k7 gone');
+    assert.equal(deleted.asked.text, "DEL deletes 7 keys: 'k1', 'k2', 'k3', 'k4', 'k5' and 2 more. This can't be undone.");
+    assert.equal(deleted.text, '7');
+
+    c('SET', 'last', 'x');
+    const flushed = await runAsked(page, 'FLUSHDB');
+    assert.equal(flushed.asked.text, "FLUSHDB deletes all 2 keys of database 4. This can't be undone.");
+    assert.equal(c('DBSIZE').trim(), '0');
+
+    // A line that loses nothing runs at once.
+    assert.equal((await run(page, 'RENAME nothing here')).state, 'error');
+    assert.equal((await run(page, 'SET fresh:asked 1')).text, 'Done');
+    assert.deepEqual(errors, []);
+    await context.close();
+    c('FLUSHDB');
+  });
+
+  // A key the ACL refuses read "Pipeline failures: [(Index 1, error: NoPerm…) ×3]" with Retry
+  // and Save beside it, and every database-0 title carried "(the server refuses CONFIG…)".
+  test('a key or command the ACL refuses is named in the server\'s words, and the CONFIG note stands once', async () => {
+    redis.cli('ACL', 'SETUSER', 'appreader', 'on', '>reader-e2e-secret', '~app:*', '+@read', '+@connection', '-@write', '-config');
+    redis.cli('SET', 'secret:1', 's');
+    redis.cli('SET', 'app:1', 'a');
+    const config = configOf(redis);
+    Object.assign(config.options, { username: 'appreader', password: 'reader-e2e-secret' });
+    const { page, context, errors } = await openWindow(host, 'Refused', config);
+    await page.getByTestId('key-list').waitFor();
+    const chooser = page.getByRole('combobox', { name: 'Database' });
+    assert.equal(await chooser.locator('option').first().textContent(), '0');
+    assert.equal(await chooser.getAttribute('title'), 'Database: the server refuses CONFIG, so its databases were found by trying SELECT');
+
+    await page.getByTestId('kv-search').fill('secret:1');
+    await row(page, 'secret:1').click();
+    const failed = shownDetail(page).getByTestId('detail-error');
+    await failed.waitFor();
+    assert.equal(await failed.locator('pre').textContent(), "Error: NOPERM this user has no permissions to access one of the keys used as arguments (the server refused TYPE, TTL and MEMORY USAGE of the key 'secret:1' to this user)");
+    assert.equal(await failed.getByRole('button').count(), 0, 'no Retry, Reconnect or Save that cannot help');
+    assert.match(await page.getByTestId('window-title').textContent(), /^0 -> secret:1 — Refused$/);
+    await checkedScreenshot(page, { path: join(shots, 'kv-refused-light.png'), theme: 'light' });
+    await setTheme(page, 'dark');
+    await checkedScreenshot(page, { path: join(shots, 'kv-refused-dark.png'), theme: 'dark' });
+
+    await openConsole(page);
+    const set = await run(page, 'SET x 1');
+    assert.equal(set.text, "Error: NOPERM this user has no permissions to run the 'set' command (the server refused SET to this user)");
+    assert.equal(await consoleOf(page).getByRole('combobox', { name: 'Database' }).locator('option').first().textContent(), '0');
+    assert.deepEqual(errors, []);
+    await context.close();
+    redis.cli('ACL', 'DELUSER', 'appreader');
+    redis.cli('DEL', 'secret:1', 'app:1');
   });
 
   // A key set in the console did not show in the list until Refresh.

@@ -162,14 +162,23 @@ export function makeSqliteFile(sql = '') {
 }
 
 // Redis without persistence, in a new folder on a free loopback port. `cli` runs redis-cli
-// against it (arguments as given, no shell) and answers its output.
-export async function startRedis() {
+// against it (arguments as given, no shell) and answers its output. With `tls` (the PEM texts
+// `cert` and `key` of the server and `ca`, as makeTlsFiles makes them) it also speaks TLS on
+// `tlsPort`, client certificates optional.
+export async function startRedis({ tls } = {}) {
   const serverPath = require('/usr/bin/redis-server', 'redis-server');
   const cliPath = require('/usr/bin/redis-cli', 'redis-cli');
   const dir = mkdtempSync(join(tmpdir(), 'tessalune-redis-'));
   const port = await freePort();
+  const tlsPort = tls ? await freePort() : null;
+  const tlsLines = [];
+  if (tls) {
+    for (const [name, text] of [['server.crt', tls.cert], ['server.key', tls.key], ['ca.crt', tls.ca]]) writeFileSync(join(dir, name), text, { mode: 0o600 });
+    tlsLines.push(`tls-port ${tlsPort}`, `tls-cert-file ${join(dir, 'server.crt')}`, `tls-key-file ${join(dir, 'server.key')}`,
+      `tls-ca-cert-file ${join(dir, 'ca.crt')}`, 'tls-auth-clients optional');
+  }
   writeFileSync(join(dir, 'redis.conf'), ['bind 127.0.0.1', `port ${port}`, `dir ${dir}`, 'save ""', 'appendonly no',
-    'daemonize no', 'logfile ""', 'protected-mode no'].join('\n') + '\n');
+    'daemonize no', 'logfile ""', 'protected-mode no', ...tlsLines].join('\n') + '\n');
   const server = startProcess([serverPath, join(dir, 'redis.conf')]);
   const cli = (...args) => execFileSync(cliPath, ['-h', '127.0.0.1', '-p', String(port), ...args], { stdio: 'pipe' }).toString();
   const until = Date.now() + startLimit;
@@ -182,7 +191,7 @@ export async function startRedis() {
     await sleep(100);
   }
   return {
-    kind: 'Redis', host: '127.0.0.1', port, cli,
+    kind: 'Redis', host: '127.0.0.1', port, tlsPort, cli,
     async stop() { await stopProcess(server.child); rmSync(dir, { recursive: true, force: true }); },
   };
 }

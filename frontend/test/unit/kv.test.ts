@@ -3,7 +3,8 @@
 // listing against a scripted native side (paging, stale answers, namespace choice).
 import { describe, expect, it, vi } from 'vitest';
 import { KvModel, readAheadFreshness } from '../../src/kv/model';
-import { insertPath, keyPrefixes, pushHistory, searchFor, valueText, walkHistory, type KeysPage, type NameSpace } from '../../src/kv/records';
+import { pieceEnds, pieceChars } from '../../src/kv/PiecedText';
+import { insertPath, keyPrefixes, pushHistory, searchFor, unescapeBytes, valueContent, valueText, walkHistory, type GenericValue, type KeysPage, type NameSpace } from '../../src/kv/records';
 
 describe('key menu searches', () => {
   it.each([
@@ -34,6 +35,48 @@ describe('value text', () => {
     expect(valueText({ type: 'redis', value: { type: 'json', value: '[1]' } })).toBe('[1]');
     expect(valueText({ type: 'bytes', value: new Array(1500).fill(0) })).toBe('1.5 KB');
     expect(valueText(null)).toBeNull();
+  });
+});
+
+// A value with bytes that are not text comes with every text escaped as the console writes a
+// binary reply. The detail shows it so, and saves a string as the bytes it names: the bytes
+// once could not be seen at all, and a value read as text would have lost them.
+describe('an escaped value', () => {
+  it('reads back to the very bytes it names', () => {
+    const cases: [string, number[]][] = [
+      ['\\x89PNG\\x00\\xff', [0x89, 0x50, 0x4e, 0x47, 0x00, 0xff]],
+      ['a\\\\b\\nc\\r\\t', [0x61, 0x5c, 0x62, 0x0a, 0x63, 0x0d, 0x09]],
+      ['caf\u00e9\\xc3(', [0x63, 0x61, 0x66, 0xc3, 0xa9, 0xc3, 0x28]],
+      ['\u{1F600}\\x80', [0xf0, 0x9f, 0x98, 0x80, 0x80]],
+      ['HYLL\\x01\\x00', [0x48, 0x59, 0x4c, 0x4c, 0x01, 0x00]],
+      ['', []],
+    ];
+    for (const [text, bytes] of cases) expect([...unescapeBytes(text)], text).toEqual(bytes);
+    const string: GenericValue = { type: 'redis', value: { type: 'string', value: '\\xffa' } };
+    expect([...(valueContent(string, true) as Uint8Array)]).toEqual([0xff, 0x61]);
+    expect(valueContent(string)).toBe('\\xffa'); // a text value is written as its text
+  });
+
+  it('shows its texts inside the JSON as the console shows them', () => {
+    const list: GenericValue = { type: 'redis', value: { type: 'hash', value: [{ key: '\\xfe"q', value: 'a\\\\b\\n' }] } };
+    expect(valueText(list, true)).toBe('{\n  "type": "hash",\n  "value": [\n    {\n      "key": "\\xfe\\"q",\n      "value": "a\\\\b\\n"\n    }\n  ]\n}');
+    // Not escaped: the JSON's own escapes stay.
+    expect(valueText({ type: 'redis', value: { type: 'list', value: ['a\\b'] } })).toContain('"a\\\\b"');
+  });
+});
+
+// A 20 MB value in one element held the window for tens of seconds.
+describe('a long text in pieces', () => {
+  it('cuts bounded pieces that meet where lines break and never split a character', () => {
+    const long = 'x'.repeat(pieceChars * 2 + 5);
+    expect(pieceEnds(long, 1)).toEqual([pieceChars]);
+    expect(pieceEnds(long, 9)).toEqual([pieceChars, pieceChars * 2, pieceChars * 2 + 5]);
+    const lines = `${'a'.repeat(pieceChars - 10)}\n${'b'.repeat(pieceChars)}`;
+    expect(pieceEnds(lines, 1)).toEqual([pieceChars - 9]); // after the line break
+    const pair = `${'c'.repeat(pieceChars - 1)}\u{1F600}tail`;
+    expect(pieceEnds(pair, 1)).toEqual([pieceChars - 1]); // the emoji moves to the next piece whole
+    expect(pieceEnds('short', 3)).toEqual([5]);
+    expect(pieceEnds('', 3)).toEqual([]);
   });
 });
 
