@@ -172,7 +172,7 @@ Task<CommandAnswer> kv_namespaces_command(ConnectionStore store, std::string lab
 Task<CommandAnswer> kv_keys_command(ConnectionStore store, std::string label, std::string ns, std::optional<kvdb::Cursor> cursor,
                                     std::optional<std::string> search) {
   TS_WINDOW_STORE(kv);
-  co_return kv_answer(co_await kv->keys(std::move(ns), std::move(cursor), kv_keys_page_size, std::move(search)));
+  co_return kv_answer(co_await kv->keys(std::move(ns), std::move(cursor), kv->browse_page_size(), std::move(search)));
 }
 
 Task<CommandAnswer> kv_get_command(ConnectionStore store, std::string label, std::string ns, kvdb::Key key) {

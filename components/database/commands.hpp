@@ -70,8 +70,7 @@ using PiecesAnswer = Result<std::vector<std::string>, std::string>;
 [[nodiscard]] Task<CommandAnswer> sql_batch_insert_command(ConnectionStore store, std::string label,
                                                            batch_insert::BatchInsertOptions options);
 
-// The page size of the key list.
-inline constexpr std::uint64_t kv_keys_page_size = 100;
+// The page size of the key list is the store's (browse_page_size: 100, S3 1000).
 
 [[nodiscard]] Task<CommandAnswer> kv_namespaces_command(ConnectionStore store, std::string label);
 [[nodiscard]] Task<CommandAnswer> kv_keys_command(ConnectionStore store, std::string label, std::string ns,

@@ -33,6 +33,8 @@ inline constexpr std::int64_t s3_inline_limit = 512 * 1024;
 // Bucket list pages followed at most: an account's buckets fit in far fewer, so a server that
 // hands out new tokens past it is not ending its list.
 inline constexpr std::size_t s3_max_bucket_pages = 1000;
+// The keys of one listing page: the most the service sends at a time.
+inline constexpr std::uint64_t s3_page_keys = 1000;
 
 class S3Store final : public KvStore {
  public:
@@ -52,6 +54,7 @@ class S3Store final : public KvStore {
   [[nodiscard]] Task<Result<ConsoleReply, KvError>> run_command(std::string ns, std::string command,
                                                                 bool readonly) const override;
   void stop_transfers() const override;
+  [[nodiscard]] std::uint64_t browse_page_size() const override { return s3_page_keys; }
 
   // The watches of the reads that run; shared with each read's registration.
   struct Transfers {

@@ -15,6 +15,7 @@
 // | run_command      | the raw command line                   | the console language           |
 // | stop_console     | closes the console's own connection    | nothing to stop                |
 // | stop_transfers   | nothing to stop                        | ends the object reads that run |
+// | browse_page_size | 100                                    | S3: the service's page, 1000   |
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -46,6 +47,8 @@ class KvStore {
   [[nodiscard]] virtual Task<Result<void, KvError>> delete_key(std::string ns, Key key) const = 0;
   [[nodiscard]] virtual Task<Result<ConsoleReply, KvError>> run_command(std::string ns, std::string command,
                                                                         bool readonly) const = 0;
+  // The keys the browser's list asks for at a time.
+  [[nodiscard]] virtual std::uint64_t browse_page_size() const { return 100; }
   // Gives up on the console lines that run (Stop), where the store can; true when one ran.
   [[nodiscard]] virtual Task<bool> stop_console() const { co_return false; }
   // Ends every download and content read that runs (the window closes): each fails as
