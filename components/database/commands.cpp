@@ -204,9 +204,10 @@ Task<CommandAnswer> kv_delete_command(ConnectionStore store, std::string label, 
 }
 
 Task<CommandAnswer> kv_run_command_command(ConnectionStore store, std::string label, std::string ns, std::string command,
-                                           bool readonly) {
+                                           bool readonly, std::shared_ptr<core::TransferWatch> watch) {
   TS_WINDOW_STORE(kv);
-  co_return kv_answer(co_await kv->run_command(std::move(ns), std::move(command), readonly || kv_readonly));
+  co_return kv_answer(
+      co_await kv->run_console_line(std::move(ns), std::move(command), readonly || kv_readonly, std::move(watch)));
 }
 
 #undef TS_WINDOW_STORE

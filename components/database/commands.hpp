@@ -84,7 +84,9 @@ using PiecesAnswer = Result<std::vector<std::string>, std::string>;
 [[nodiscard]] Task<CommandAnswer> kv_set_command(ConnectionStore store, std::string label, std::string ns, kvdb::Key key,
                                                  kvdb::KvInput value);
 [[nodiscard]] Task<CommandAnswer> kv_delete_command(ConnectionStore store, std::string label, std::string ns, kvdb::Key key);
+// `watch`, when given, counts an upload's bytes as they are sent (the console's progress).
 [[nodiscard]] Task<CommandAnswer> kv_run_command_command(ConnectionStore store, std::string label, std::string ns,
-                                                         std::string command, bool readonly);
+                                                         std::string command, bool readonly,
+                                                         std::shared_ptr<core::TransferWatch> watch = nullptr);
 
 }  // namespace tessalune::database
