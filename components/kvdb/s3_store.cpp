@@ -311,8 +311,12 @@ Task<Result<void, KvError>> S3Store::remove(std::string ns, Key key, std::shared
   if (!name) co_return Unexpected(key_mismatch());
   auto exists = co_await client_.object_exists(ns, *name, watch);
   if (!exists && was_stopped(exists.error())) co_return Unexpected(stopped_delete(*name, exists.error()));
-  if (!exists) co_return Unexpected(request_error(exists.error()));
-  if (!*exists) {
+  // A key allowed to delete but not to read (403), or a service without HeadObject, is deleted
+  // unchecked, as before.
+  const auto status = exists ? 0 : exists.error().status().value_or(0);
+  const bool unchecked = status == 403 || status == 405 || status == 501;
+  if (!exists && !unchecked) co_return Unexpected(request_error(exists.error()));
+  if (exists && !*exists) {
     // What the name begins, as a folder would hold them: "reports" and "reports/" both look in "reports/".
     s3::ListObjectsRequest under;
     under.bucket = ns;

@@ -553,6 +553,20 @@ TEST(S3StoreRetry, SlowDownsAndCutBodiesAreTriedAgainAndResumed) {
   EXPECT_NE(faults.find("faulted GET /main/saved.txt: cut after 150000 of 300000 bytes"), std::string::npos) << faults;
 }
 
+// A key allowed to delete objects but not to read them still deletes: the existence check it
+// may not make is left out, and the delete goes as it did.
+TEST_F(S3ScriptedTest, ADeleteThatMayNotLookFirstStillDeletes) {
+  server_.set_handler([](const httptest::ReceivedRequest& request) {
+    if (request.method == "HEAD") return httptest::Reply::text(403, "");
+    return httptest::Reply::text(204, "");
+  });
+  auto s = store(false);
+  EXPECT_EQ(answer(s->run_command("b", "delete k", false)), R"({"type":"done"})");
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].method, "DELETE");
+}
+
 // A detail read went on for seconds after its window closed: closing lets go of it at once.
 TEST_F(S3ScriptedTest, StoppingTheTransfersEndsADetailRead) {
   httptest::Reply slow = httptest::Reply::text(200, std::string(400000, 'd'));
