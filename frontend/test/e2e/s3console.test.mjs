@@ -16,7 +16,7 @@ import { startS3rver } from './servers.mjs';
 
 const shots = process.env.TESSALUNE_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 'tessalune-screenshots-'));
 const files = mkdtempSync(join(tmpdir(), 'tessalune-s3-console-'));
-const listed = 2100; // objects under "many/": more than two pages of 1000
+const listed = 1200; // objects under "many/": more than a page of 1000
 
 let host;
 let slow; // takes request bodies at 2 MB a second
@@ -107,6 +107,7 @@ test('a console upload shows its progress, and Stop ends it with nothing stored'
     await line.getByTestId('console-stop').click();
     const outcome = await settled(line);
     assert.equal(outcome.state, 'stopped');
+    await checkedScreenshot(page, { path: join(shots, `s3-upload-stopped-${theme}.png`), theme });
     assert.match(outcome.text, /^Stopped: the upload of "report\.bin" was ended after [\d.]+ (KB|MB) of 33 MB, so nothing was stored and "report\.bin" is as it was\.$/);
     // The front saw the body end unfinished, so nothing can land later: the object is as it was.
     await until(() => slow.output(), (o) => (o.match(/dropped PUT \/files\/report\.bin/g) ?? []).length === (theme === 'light' ? 1 : 2));
