@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -78,7 +79,9 @@ struct Tries {
   std::uint64_t delivered = 0;      // body bytes the plan took
   std::optional<std::string> etag;  // of the object whose head the plan took
   http::Headers head;               // that head: what the object's attributes are read from
-  bool whole_request_sent = false;  // some try sent its whole request: the service may have acted
+  // Some try sent its whole request: the service may have acted. Set on the transfer's strand
+  // and read when a Stop ends the try, so atomic.
+  std::atomic<bool> whole_request_sent = false;
 };
 
 // A downloaded body on its way to the target: a part file beside it (core/part_file.hpp),
