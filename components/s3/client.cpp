@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <cmath>
 #include <functional>
 #include <random>
 #include <set>
@@ -330,8 +330,10 @@ Task<Result<Reply, S3Error>> S3Client::Impl::try_once(const Exchange& exchange, 
     tries->whole_request_sent = true;  // a delete is all head
   }
 
-  request.on_head = [state, watch, tries, resuming, uploading, on_head = plan.on_head](std::uint16_t status,
-                                                                                       const http::Headers& headers) {
+  // Only a body that is read has a size to count against (a HEAD's length is the object's).
+  const bool reading = exchange.method == "GET";
+  request.on_head = [state, watch, tries, resuming, reading, on_head = plan.on_head](std::uint16_t status,
+                                                                                     const http::Headers& headers) {
     watch->touch();
     state->head = true;
     state->status = status;
@@ -349,7 +351,7 @@ Task<Result<Reply, S3Error>> S3Client::Impl::try_once(const Exchange& exchange, 
       }
       return true;
     }
-    if (!uploading) {
+    if (reading) {
       if (const auto length = object_attributes(headers).content_length; length && *length >= 0)
         watch->set_total(static_cast<std::uint64_t>(*length));
     }

@@ -49,13 +49,13 @@ export function Console({ active }: { active: boolean }) {
 
   useEffect(() => { if (namespaces.length === 0) void model.loadNamespaces(); }, [model, namespaces.length]);
   useEffect(() => { if (active) input.current?.focus(); }, [active]);
-  // An S3 line's upload tells how far it got.
+  // An S3 line's upload tells how far it got (the store counts the reads of other lines too).
   useEffect(() => listen('kv-console-progress', (payload) => {
     const p = payload as { progress: string; sent: number; total: number };
     const id = Number(p.progress);
     const now = performance.now();
     setLines((ls) => ls.map((l) => {
-      if (l.id !== id || l.result.state !== 'running') return l;
+      if (l.id !== id || l.result.state !== 'running' || !/^set\s/i.test(l.command)) return l;
       const last = l.result.upload;
       const rate = last && now > last.at ? ((p.sent - last.sent) * 1000) / (now - last.at) : null;
       return { ...l, result: { ...l.result, upload: { sent: p.sent, total: p.total, rate, at: now } } };
