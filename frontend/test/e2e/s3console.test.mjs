@@ -24,7 +24,7 @@ let flaky; // answers each request 503 once and cuts each object's first body in
 
 before(async () => {
   mkdirSync(shots, { recursive: true });
-  [host, slow, flaky] = await Promise.all([startHost({ files: [files] }), startS3rver(['--upload-rate', '2000000']), startS3rver(['--flaky'])]);
+  [host, slow, flaky] = await Promise.all([startHost({ files: [files], requests: true }), startS3rver(['--upload-rate', '2000000']), startS3rver(['--flaky'])]);
   const body = join(files, 'body');
   writeFileSync(body, 'the old report');
   aws(slow, 's3api', 'put-object', '--bucket', 'files', '--key', 'report.bin', '--body', body);
