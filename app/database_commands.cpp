@@ -85,6 +85,22 @@ Task<void> forward_download_progress(std::shared_ptr<platform::App> app, std::st
   }
 }
 
+// Emits a console line's upload progress until `done` is set, once the upload has a length.
+Task<void> forward_console_progress(std::shared_ptr<platform::App> app, std::string label, std::string id,
+                                    std::shared_ptr<core::TransferWatch> watch, std::shared_ptr<std::atomic<bool>> done) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  while (!done->load()) {
+    if (const auto total = watch->total()) {
+      std::string payload = "{\"progress\":";
+      json::append_escaped(payload, id);
+      payload += ",\"sent\":" + std::to_string(watch->received()) + ",\"total\":" + std::to_string(*total) + "}";
+      (void)app->emit_to(label, "kv-console-progress", payload);
+    }
+    timer.expires_after(download_progress_interval);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+}
+
 }  // namespace
 
 void manage_connection_store(platform::StateRegistry& states) { states.manage(std::make_shared<ConnectionStore>()); }
@@ -236,14 +252,25 @@ Task<Answer> kv_delete(Invocation in) {
   co_return answer_of(co_await database::kv_delete_command(*store, in.window_label(), std::move(ns), std::move(key)), Form::json);
 }
 
+// With "progress" (the page's name for the line), an upload the line makes tells the window
+// how far it got, as a download does: "kv-console-progress" {progress, sent, total}.
 Task<Answer> kv_run_command(Invocation in) {
   TS_STATE(store, ConnectionStore, "store");
   TS_ARG(ns, read_string_arg, "namespace");
   TS_ARG(command, read_string_arg, "command");
   TS_ARG(readonly, read_bool_arg, "readonly");
-  co_return answer_of(
-      co_await database::kv_run_command_command(*store, in.window_label(), std::move(ns), std::move(command), readonly),
-      Form::json);
+  TS_ARG(progress, read_optional_string_arg, "progress");
+  std::shared_ptr<core::TransferWatch> watch;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  if (progress) {
+    watch = std::make_shared<core::TransferWatch>();
+    boost::asio::co_spawn(async_executor(), forward_console_progress(in.app_ptr(), in.window_label(), *progress, watch, done),
+                          boost::asio::detached);
+  }
+  auto answer =
+      co_await database::kv_run_command_command(*store, in.window_label(), std::move(ns), std::move(command), readonly, watch);
+  done->store(true);
+  co_return answer_of(std::move(answer), Form::json);
 }
 
 Task<Answer> kv_console_drops(Invocation in) {

@@ -38,6 +38,11 @@ class TransferWatch {
     touch();
   }
   [[nodiscard]] std::uint64_t received() const noexcept { return received_.load(); }
+  // Sets the count outright: the bytes of an upload sent so far, back to 0 when it starts again.
+  void set_received(std::uint64_t bytes) noexcept {
+    received_.store(bytes);
+    touch();
+  }
 
   // Marks the peer as alive (a head, a piece) without bytes of the body.
   void touch() noexcept { last_ns_.store(std::chrono::steady_clock::now().time_since_epoch().count()); }

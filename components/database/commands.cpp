@@ -172,7 +172,7 @@ Task<CommandAnswer> kv_namespaces_command(ConnectionStore store, std::string lab
 Task<CommandAnswer> kv_keys_command(ConnectionStore store, std::string label, std::string ns, std::optional<kvdb::Cursor> cursor,
                                     std::optional<std::string> search) {
   TS_WINDOW_STORE(kv);
-  co_return kv_answer(co_await kv->keys(std::move(ns), std::move(cursor), kv_keys_page_size, std::move(search)));
+  co_return kv_answer(co_await kv->keys(std::move(ns), std::move(cursor), kv->browse_page_size(), std::move(search)));
 }
 
 Task<CommandAnswer> kv_get_command(ConnectionStore store, std::string label, std::string ns, kvdb::Key key) {
@@ -204,9 +204,10 @@ Task<CommandAnswer> kv_delete_command(ConnectionStore store, std::string label, 
 }
 
 Task<CommandAnswer> kv_run_command_command(ConnectionStore store, std::string label, std::string ns, std::string command,
-                                           bool readonly) {
+                                           bool readonly, std::shared_ptr<core::TransferWatch> watch) {
   TS_WINDOW_STORE(kv);
-  co_return kv_answer(co_await kv->run_command(std::move(ns), std::move(command), readonly || kv_readonly));
+  co_return kv_answer(
+      co_await kv->run_console_line(std::move(ns), std::move(command), readonly || kv_readonly, std::move(watch)));
 }
 
 Task<CommandAnswer> kv_console_drops_command(ConnectionStore store, std::string label, std::string ns, std::string command) {

@@ -71,8 +71,7 @@ using PiecesAnswer = Result<std::vector<std::string>, std::string>;
 [[nodiscard]] Task<CommandAnswer> sql_batch_insert_command(ConnectionStore store, std::string label,
                                                            batch_insert::BatchInsertOptions options);
 
-// The page size of the key list.
-inline constexpr std::uint64_t kv_keys_page_size = 100;
+// The page size of the key list is the store's (browse_page_size: 100, S3 1000).
 
 [[nodiscard]] Task<CommandAnswer> kv_namespaces_command(ConnectionStore store, std::string label);
 [[nodiscard]] Task<CommandAnswer> kv_keys_command(ConnectionStore store, std::string label, std::string ns,
@@ -86,8 +85,10 @@ inline constexpr std::uint64_t kv_keys_page_size = 100;
 [[nodiscard]] Task<CommandAnswer> kv_set_command(ConnectionStore store, std::string label, std::string ns, kvdb::Key key,
                                                  kvdb::KvInput value);
 [[nodiscard]] Task<CommandAnswer> kv_delete_command(ConnectionStore store, std::string label, std::string ns, kvdb::Key key);
+// `watch`, when given, counts an upload's bytes as they are sent (the console's progress).
 [[nodiscard]] Task<CommandAnswer> kv_run_command_command(ConnectionStore store, std::string label, std::string ns,
-                                                         std::string command, bool readonly);
+                                                         std::string command, bool readonly,
+                                                         std::shared_ptr<core::TransferWatch> watch = nullptr);
 // What a console line would delete or write over, asked before the console sends it.
 [[nodiscard]] Task<CommandAnswer> kv_console_drops_command(ConnectionStore store, std::string label, std::string ns,
                                                            std::string command);

@@ -184,6 +184,7 @@ int on_progress(void* transfer_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off
   if (uploaded != t->uploaded) {
     t->uploaded = uploaded;
     t->last_activity = std::chrono::steady_clock::now();
+    if (t->request.on_sent) t->request.on_sent(static_cast<std::uint64_t>(uploaded));
   }
   return 0;
 }
@@ -346,8 +347,8 @@ Result<std::shared_ptr<Transfer>, HttpError> prepare(const Client::Impl& impl, R
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long>(1, options.connect_timeout->count())));
   if (const auto limit = req.timeout ? req.timeout : options.timeout)
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long>(1, limit->count())));
-  if (options.stall_timeout) {
-    t->stall_limit = std::max(std::chrono::milliseconds(1), *options.stall_timeout);
+  if (options.stall_timeout) t->stall_limit = std::max(std::chrono::milliseconds(1), *options.stall_timeout);
+  if (options.stall_timeout || req.on_sent) {
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, t.get());
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);

@@ -88,6 +88,9 @@ struct Request {
   // Called once, on the client's strand, when the final response head has arrived and before
   // any of its body; returning false stops the transfer there, unread (it then fails).
   std::function<bool(std::uint16_t status, const Headers& headers)> on_head;
+  // Called on the client's strand with the request body bytes sent so far, each time that
+  // count grows (an upload's progress). It must not block.
+  std::function<void(std::uint64_t sent)> on_sent;
 };
 
 struct Response {

@@ -12,14 +12,18 @@
 // | get_content      | GetObject     | the whole body, up to the answer memory limit                |
 // | download_content | GetObject     | streamed to a new file that replaces the target at the end  |
 // | set              | PutObject     | text, bytes or a file streamed; content type and metadata    |
-// | delete_key       | DeleteObject  |                                                              |
+// | delete_key       | HeadObject,   | only an object that exists; a name that is none (a prefix,   |
+// |                  | DeleteObject  | "reports/") is refused: nothing was deleted, and why         |
 // | run_command      | the above     | get, set, search (one page of 1000), delete                  |
 //
 // A failed request reads "Status: {status or None}, Source: {cause}" (a missing object on a
 // read: "Key does not exist"). A server silent for a minute fails the request that waits on
-// it (s3/client.hpp). Content reads and downloads are registered while they run, so that
-// stop_transfers (the window closes) ends them, closing their connections and removing the
-// download's part file.
+// it, and passing faults are tried again (s3/client.hpp). Content reads and downloads are
+// registered while they run, so that stop_transfers (the window closes) ends them, closing
+// their connections and removing the download's part file. Console lines are registered too:
+// stop_console (Stop, or the window closes) ends them; an upload stopped before all of it was
+// sent leaves nothing stored, and the line says how far it got, or that the service may have
+// acted when the whole request had gone out.
 #include <mutex>
 #include <vector>
 
@@ -33,6 +37,8 @@ inline constexpr std::int64_t s3_inline_limit = 512 * 1024;
 // Bucket list pages followed at most: an account's buckets fit in far fewer, so a server that
 // hands out new tokens past it is not ending its list.
 inline constexpr std::size_t s3_max_bucket_pages = 1000;
+// The keys of one listing page: the most the service sends at a time.
+inline constexpr std::uint64_t s3_page_keys = 1000;
 
 class S3Store final : public KvStore {
  public:
@@ -51,7 +57,11 @@ class S3Store final : public KvStore {
   [[nodiscard]] Task<Result<void, KvError>> delete_key(std::string ns, Key key) const override;
   [[nodiscard]] Task<Result<ConsoleReply, KvError>> run_command(std::string ns, std::string command,
                                                                 bool readonly) const override;
+  [[nodiscard]] Task<Result<ConsoleReply, KvError>> run_console_line(std::string ns, std::string command, bool readonly,
+                                                                     std::shared_ptr<core::TransferWatch> watch) const override;
+  [[nodiscard]] Task<bool> stop_console() const override;
   void stop_transfers() const override;
+  [[nodiscard]] std::uint64_t browse_page_size() const override { return s3_page_keys; }
 
   // The watches of the reads that run; shared with each read's registration.
   struct Transfers {
@@ -60,8 +70,13 @@ class S3Store final : public KvStore {
   };
 
  private:
+  [[nodiscard]] Task<Result<void, KvError>> put(std::string ns, Key key, KvInput value,
+                                                std::shared_ptr<core::TransferWatch> watch) const;
+  [[nodiscard]] Task<Result<void, KvError>> remove(std::string ns, Key key, std::shared_ptr<core::TransferWatch> watch) const;
+
   s3::S3Client client_;
   std::shared_ptr<Transfers> transfers_ = std::make_shared<Transfers>();
+  std::shared_ptr<Transfers> console_ = std::make_shared<Transfers>();  // the console lines that run
   bool list_all_buckets_;
   std::string default_bucket_;
 };

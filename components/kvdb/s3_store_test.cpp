@@ -270,7 +270,8 @@ TEST_F(S3StoreTest, RefusalsAndFailuresInTheirOwnWords) {
   EXPECT_EQ(answer(store_->set("main", hex_key("0xff"), text_input("x"))), key_mismatch);
 
   EXPECT_EQ(answer(store_->get("main", string_key("absent"))), "error: Key does not exist");
-  EXPECT_EQ(answer(store_->delete_key("main", string_key("absent"))), "null");
+  EXPECT_EQ(answer(store_->delete_key("main", string_key("absent"))),
+            "error: Error: Nothing was deleted: there is no object \"absent\" in the bucket \"main\".");
   const std::string no_bucket = answer(store_->set("no-such-bucket", string_key("k"), text_input("x")));
   EXPECT_TRUE(no_bucket.starts_with(R"(error: Error: Status: 404, Source: ServiceError { code: "NoSuchBucket")")) << no_bucket;
 
@@ -455,6 +456,132 @@ TEST_F(S3ScriptedTest, AContentReadStopsAtTheAnswerMemoryLimit) {
             "instead, or raise the limit in the settings.");
   EXPECT_EQ(answer(s->get_content("b", string_key("small"))), R"({"type":"string","value":"fits"})");
   results::set_answer_memory_limit(0);
+}
+
+// `delete reports/` answered "Done" and removed nothing: a name that is no object is refused,
+// saying that nothing was deleted and why, and the objects under it stay.
+TEST_F(S3StoreTest, ADeleteOfANameThatIsNoObjectSaysNothingWasDeleted) {
+  for (const char* key : {"reports/a.csv", "reports/b.csv", "reportsheet"})
+    ASSERT_EQ(answer(store_->set("main", string_key(key), text_input("x"))), "null");
+  const std::string prefix_text =
+      " is not an object but the beginning of the names of 2 objects (a prefix is not an object). Delete each object by "
+      "its full name.";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"delete reports/", "error: Error: Nothing was deleted: \"reports/\"" + prefix_text},
+      {"delete reports", "error: Error: Nothing was deleted: \"reports\"" + prefix_text},
+      {"delete reports/c.csv", "error: Error: Nothing was deleted: there is no object \"reports/c.csv\" in the bucket \"main\"."},
+  };
+  for (const auto& [line, expected] : cases) EXPECT_EQ(answer(store_->run_command("main", line, false)), expected) << line;
+  EXPECT_EQ(
+      answer(store_->keys("main", std::nullopt, 10, "report")),
+      R"({"keys":[{"type":"string","value":"reports/a.csv"},{"type":"string","value":"reports/b.csv"},{"type":"string","value":"reportsheet"}],"cursor":null,"scanned":null,"total":null})");
+  // An object is deleted, and then is gone.
+  EXPECT_EQ(answer(store_->run_command("main", "delete reports/a.csv", false)), R"({"type":"done"})");
+  EXPECT_EQ(answer(store_->get("main", string_key("reports/a.csv"))), "error: Key does not exist");
+  EXPECT_EQ(answer(store_->delete_key("main", string_key("reports/a.csv"))),
+            "error: Error: Nothing was deleted: there is no object \"reports/a.csv\" in the bucket \"main\".");
+}
+
+// The browser's list asks for the service's own page.
+TEST_F(S3StoreTest, TheListReadsPagesOfAThousand) { EXPECT_EQ(store_->browse_page_size(), 1000u); }
+
+// Stopping an upload said the server no longer ran it while the file went on and landed,
+// overwriting the object: Stop ends the transfer, the front (like the service) stores nothing
+// of a body that never ended, and the line says how far it got.
+TEST(S3StoreStop, StoppingAnUploadEndsItAndStoresNothing) {
+  // The front takes bodies at 2 MB a second: a 32 MiB file takes long enough to be stopped.
+  auto started = ts::S3rverServer::start("s3rver-stop", {"main"}, {"--upload-rate", "2000000"});
+  ASSERT_TRUE(started) << started.error();
+  core::Runtime runtime(2);
+  auto opened = core::block_on(runtime, kv_connect(KvConfig(settings(started->endpoint(), false))));
+  ASSERT_TRUE(opened) << opened.error().display();
+  std::shared_ptr<KvStore> store(std::move(*opened));
+  ASSERT_TRUE(core::block_on(runtime, store->set("main", string_key("report.bin"), text_input("the old report"))));
+  EXPECT_FALSE(core::block_on(runtime, store->stop_console())) << "nothing runs";
+
+  ts::TempDir dir("s3-store-upload");
+  const auto file = dir.write("new.bin", std::string(32u << 20, 'n'));
+  auto watch = std::make_shared<core::TransferWatch>();
+  auto line = boost::asio::co_spawn(runtime.executor(),
+                                    store->run_console_line("main", "set report.bin from " + file.string(), false, watch),
+                                    boost::asio::use_future);
+  ASSERT_TRUE(ts::eventually([&] { return watch->received() > 0; }));
+  EXPECT_EQ(watch->total(), 32u << 20) << "the progress counts of the file's length";
+  EXPECT_TRUE(core::block_on(runtime, store->stop_console()));
+  ASSERT_EQ(line.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto stopped = line.get();
+  ASSERT_FALSE(stopped);
+  const std::string text = stopped.error().display();
+  EXPECT_TRUE(text.starts_with("Error: Stopped: the upload of \"report.bin\" was ended after ")) << text;
+  EXPECT_TRUE(text.ends_with(" of 33 MB, so nothing was stored and \"report.bin\" is as it was.")) << text;
+  ASSERT_TRUE(ts::eventually([&] { return started->output().find("dropped PUT /main/report.bin") != std::string::npos; }))
+      << started->output();
+  auto kept = core::block_on(runtime, store->get_content("main", string_key("report.bin")));
+  ASSERT_TRUE(kept) << kept.error().display();
+  EXPECT_EQ(json::to_json(*kept), R"({"type":"string","value":"the old report"})");
+}
+
+// One 503 SlowDown or a body cut off failed a listing, an upload or a download: through a front
+// that answers each request 503 once and cuts each object's first body in half, everything
+// arrives whole.
+TEST(S3StoreRetry, SlowDownsAndCutBodiesAreTriedAgainAndResumed) {
+  auto started = ts::S3rverServer::start("s3rver-flaky", {"main"}, {"--flaky"});
+  ASSERT_TRUE(started) << started.error();
+  core::Runtime runtime(2);
+  auto opened = core::block_on(runtime, kv_connect(KvConfig(settings(started->endpoint(), false))));
+  ASSERT_TRUE(opened) << opened.error().display();
+  std::shared_ptr<KvStore> store(std::move(*opened));
+  std::string content(300000, ' ');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+  for (const char* key : {"read.txt", "saved.txt"})
+    ASSERT_TRUE(core::block_on(runtime, store->set("main", string_key(key), text_input(content))));
+  auto page = core::block_on(runtime, store->keys("main", std::nullopt, 100, std::nullopt));
+  ASSERT_TRUE(page) << page.error().display();
+  EXPECT_EQ(page->keys.size(), 2u);
+  auto read = core::block_on(runtime, store->get_content("main", string_key("read.txt")));
+  ASSERT_TRUE(read) << read.error().display();
+  EXPECT_EQ(std::get<TextValue>(*read).text, content);
+  ts::TempDir dir("s3-store-flaky");
+  const auto target = dir.path() / "saved.txt";
+  auto saved = core::block_on(runtime, store->download_content("main", string_key("saved.txt"), target.string()));
+  ASSERT_TRUE(saved) << saved.error().display();
+  EXPECT_EQ(ts::read_file(target), content);
+  const std::string faults = started->output();
+  EXPECT_NE(faults.find("faulted PUT /main/read.txt: SlowDown"), std::string::npos) << faults;
+  EXPECT_NE(faults.find("faulted GET /main?list-type=2"), std::string::npos) << faults;
+  EXPECT_NE(faults.find("faulted GET /main/read.txt: cut after 150000 of 300000 bytes"), std::string::npos) << faults;
+  EXPECT_NE(faults.find("faulted GET /main/saved.txt: cut after 150000 of 300000 bytes"), std::string::npos) << faults;
+}
+
+// A key allowed to delete objects but not to read them still deletes: the existence check it
+// may not make is left out, and the delete goes as it did.
+TEST_F(S3ScriptedTest, ADeleteThatMayNotLookFirstStillDeletes) {
+  server_.set_handler([](const httptest::ReceivedRequest& request) {
+    if (request.method == "HEAD") return httptest::Reply::text(403, "");
+    return httptest::Reply::text(204, "");
+  });
+  auto s = store(false);
+  EXPECT_EQ(answer(s->run_command("b", "delete k", false)), R"({"type":"done"})");
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].method, "DELETE");
+}
+
+// A detail read went on for seconds after its window closed: closing lets go of it at once.
+TEST_F(S3ScriptedTest, StoppingTheTransfersEndsADetailRead) {
+  httptest::Reply slow = httptest::Reply::text(200, std::string(400000, 'd'));
+  slow.delay_mid_body = std::chrono::seconds(30);
+  server_.enqueue(slow);
+  auto s = store(false);
+  auto read = boost::asio::co_spawn(runtime_.executor(), s->get("b", string_key("k")), boost::asio::use_future);
+  ASSERT_TRUE(server_.wait_for_requests(1, std::chrono::seconds(5)));
+  s->stop_transfers();
+  ASSERT_TRUE(ts::eventually([&] {
+    s->stop_transfers();  // the read may register a moment after its request went out
+    return read.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+  }));
+  EXPECT_FALSE(read.get());
+  EXPECT_TRUE(server_.wait_for_idle(std::chrono::seconds(5)));
 }
 
 // Closing the window ends the downloads of its store: the part file goes and the target stays.

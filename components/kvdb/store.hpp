@@ -14,8 +14,10 @@
 // | delete_key       | DEL                                    | delete                         |
 // | run_command      | the raw command line                   | the console language           |
 // | console_drops    | the keys a line deletes or writes over | nothing                        |
-// | stop_console     | closes the console's own connection    | nothing to stop                |
+// | stop_console     | closes the console's own connection    | S3: ends the console's lines   |
+// |                  |                                        | (an upload stops sending)      |
 // | stop_transfers   | nothing to stop                        | ends the object reads that run |
+// | browse_page_size | 100                                    | S3: the service's page, 1000   |
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -52,6 +54,15 @@ class KvStore {
   [[nodiscard]] virtual Task<Result<std::optional<ConsoleDrops>, KvError>> console_drops(std::string, std::string) const {
     co_return std::optional<ConsoleDrops>();
   }
+  // run_command with a watch that counts an upload's bytes as they are sent, so that the console
+  // can show how far it got. A store that uploads nothing runs the line as run_command does.
+  [[nodiscard]] virtual Task<Result<ConsoleReply, KvError>> run_console_line(std::string ns, std::string command, bool readonly,
+                                                                             std::shared_ptr<core::TransferWatch> watch) const {
+    (void)watch;
+    co_return co_await run_command(std::move(ns), std::move(command), readonly);
+  }
+  // The keys the browser's list asks for at a time.
+  [[nodiscard]] virtual std::uint64_t browse_page_size() const { return 100; }
   // Gives up on the console lines that run (Stop), where the store can; true when one ran.
   [[nodiscard]] virtual Task<bool> stop_console() const { co_return false; }
   // Ends every download and content read that runs (the window closes): each fails as

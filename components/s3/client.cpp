@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <random>
+#include <set>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -45,6 +49,10 @@ struct Exchange {
 struct BodyPlan {
   std::function<bool(const http::Headers&)> on_head;  // false: stop here, body unread
   std::function<bool(std::string_view)> on_piece;     // false: stop; the plan says why
+  // An object's body: a retry after its head goes on where the body broke (Range). Otherwise
+  // (a listing) the retry starts over, and `on_restart` forgets what came before.
+  bool resumable = false;
+  std::function<void()> on_restart;
 };
 
 struct Reply {
@@ -58,9 +66,22 @@ struct ReplyState {
   bool head = false;
   bool success = false;
   bool stopped_after_head = false;
+  bool plan_stopped = false;    // the plan refused a piece: never tried again
+  bool refused_resume = false;  // a resumed read answered with the whole body again
   std::uint16_t status = 0;
   http::Headers headers;
   std::string error_body;
+};
+
+// What the tries of one request have done so far, across them.
+struct Tries {
+  bool plan_head = false;           // the plan was given the success head
+  std::uint64_t delivered = 0;      // body bytes the plan took
+  std::optional<std::string> etag;  // of the object whose head the plan took
+  http::Headers head;               // that head: what the object's attributes are read from
+  // Some try sent its whole request: the service may have acted. Set on the transfer's strand
+  // and read when a Stop ends the try, so atomic.
+  std::atomic<bool> whole_request_sent = false;
 };
 
 // A downloaded body on its way to the target: a part file beside it (core/part_file.hpp),
@@ -143,9 +164,15 @@ struct S3Client::Impl {
   std::string endpoint_text;
   Result<Endpoint, std::string> endpoint;
   std::chrono::milliseconds quiet_limit;
+  RetryPolicy retry;
 
-  // Sends one request; `watch` (made when none is given) counts its success body and may stop it.
+  // Sends one request, again after a passing fault; `watch` (made when none is given) counts its
+  // success body (or its upload) and may stop it.
   Task<Result<Reply, S3Error>> send(Exchange exchange, BodyPlan plan, std::shared_ptr<core::TransferWatch> watch = nullptr) const;
+  // One try of `send`, awaited in place by it: `exchange` and `plan` live in its frame.
+  Task<Result<Reply, S3Error>> try_once(const Exchange& exchange, const BodyPlan& plan,
+                                        std::shared_ptr<core::TransferWatch> watch, std::shared_ptr<Tries> tries,
+                                        std::shared_ptr<ReplyState> state) const;
 };
 
 namespace {
@@ -171,12 +198,103 @@ std::string quiet_text(std::chrono::milliseconds limit) {
   return fmt::format("the server sent nothing for {} s", std::chrono::duration_cast<std::chrono::seconds>(limit).count());
 }
 
+namespace {
+
+// Whether a failed try is worth another: a passing fault of the service or of the connection.
+bool worth_retrying(const S3Error& error, const ReplyState& state) {
+  if (state.plan_stopped || state.stopped_after_head || state.refused_resume) return false;
+  switch (error.kind()) {
+    case S3ErrorKind::Service: {
+      static const std::set<std::string, std::less<>> passing = {"SlowDown",         "Throttling",     "ThrottlingException",
+                                                                 "RequestTimeout",   "InternalError",  "ServiceUnavailable",
+                                                                 "RequestThrottled", "TooManyRequests"};
+      const auto status = error.status().value_or(0);
+      return passing.contains(error.code()) || status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+    }
+    case S3ErrorKind::Response: {
+      const auto status = error.status().value_or(0);
+      // A reply without its error document (a proxy's 502, a head cut off): by its status.
+      return status == 0 || status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+    }
+    case S3ErrorKind::Stream: return true;    // the body broke off; the quiet limit is a Stream with its own text
+    case S3ErrorKind::Dispatch: return true;  // sent, then the connection broke (a connection never made is not retried)
+    default: return false;
+  }
+}
+
+// The wait before try `attempt` + 1: a random part of base * 2^(attempt - 1), at most the limit.
+std::chrono::milliseconds backoff(const RetryPolicy& policy, int attempt) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  const double ceiling = std::min<double>(static_cast<double>(policy.max_delay.count()),
+                                          static_cast<double>(policy.base_delay.count()) * std::pow(2.0, attempt - 1));
+  std::uniform_real_distribution<double> part(0.0, 1.0);
+  return std::chrono::milliseconds(static_cast<std::int64_t>(ceiling * part(random)));
+}
+
+// Waits `delay`, looking at the watch: false when it was stopped meanwhile.
+Task<bool> wait_unless_stopped(std::shared_ptr<core::TransferWatch> watch, std::chrono::milliseconds delay) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  const auto until = std::chrono::steady_clock::now() + delay;
+  while (!watch->stopped()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) {
+      watch->touch();  // the wait is not the server's silence
+      co_return true;
+    }
+    timer.expires_after(std::min<std::chrono::steady_clock::duration>(watch_interval, until - now));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+  co_return false;
+}
+
+S3Error cancelled(const Tries& tries) {
+  return S3Error(S3ErrorKind::Cancelled, std::nullopt, tries.whole_request_sent ? cancelled_after_sending_text : cancelled_text);
+}
+
+std::uint64_t body_length(const http::RequestBody& body) {
+  if (const auto* bytes = std::get_if<std::string>(&body)) return bytes->size();
+  if (const auto* file = std::get_if<http::FileBody>(&body)) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file->path, ec);
+    return ec ? 0 : static_cast<std::uint64_t>(size);
+  }
+  return 0;
+}
+
+}  // namespace
+
 Task<Result<Reply, S3Error>> S3Client::Impl::send(Exchange exchange, BodyPlan plan, std::shared_ptr<core::TransferWatch> watch) const {
   if (!watch) watch = std::make_shared<core::TransferWatch>();
-  if (watch->stopped()) co_return Unexpected(S3Error(S3ErrorKind::Cancelled, std::nullopt, cancelled_text));
+  auto tries = std::make_shared<Tries>();
+  int failures = 0;  // tries in a row that brought nothing
+  for (;;) {
+    if (watch->stopped()) co_return Unexpected(cancelled(*tries));
+    const std::uint64_t before = tries->delivered;
+    auto state = std::make_shared<ReplyState>();
+    auto outcome = co_await try_once(exchange, plan, watch, tries, state);
+    if (outcome) co_return outcome;
+    if (outcome.error().kind() == S3ErrorKind::Cancelled || !worth_retrying(outcome.error(), *state)) co_return outcome;
+    if (tries->plan_head && !plan.resumable) {
+      // A listing that broke off is read again from its beginning.
+      if (plan.on_restart) plan.on_restart();
+      tries->plan_head = false;
+      tries->delivered = 0;
+    }
+    if (tries->plan_head && !tries->etag) co_return outcome;  // nothing to check a resumed body against
+    if (tries->delivered > before) failures = 0;
+    if (++failures >= retry.max_attempts) co_return outcome;
+    if (!co_await wait_unless_stopped(watch, backoff(retry, failures))) co_return Unexpected(cancelled(*tries));
+  }
+}
+
+Task<Result<Reply, S3Error>> S3Client::Impl::try_once(const Exchange& exchange, const BodyPlan& plan,
+                                                      std::shared_ptr<core::TransferWatch> watch, std::shared_ptr<Tries> tries,
+                                                      std::shared_ptr<ReplyState> state) const {
   if (!endpoint)
     co_return Unexpected(S3Error(S3ErrorKind::Construction, std::nullopt, "invalid endpoint URL: " + endpoint.error()));
   const Address where = address_of(*endpoint, exchange.bucket, exchange.key);
+  // A body that broke off goes on where it broke, from the same object only.
+  const bool resuming = tries->plan_head;
   SigningRequest signing;
   signing.method = exchange.method;
   signing.canonical_uri = where.canonical_uri;
@@ -186,6 +304,10 @@ Task<Result<Reply, S3Error>> S3Client::Impl::send(Exchange exchange, BodyPlan pl
   signing.region = region;
   signing.headers = {{"host", where.host}, {"x-amz-date", signing.amz_date}, {"x-amz-content-sha256", signing.payload_hash}};
   signing.headers.insert(signing.headers.end(), exchange.headers.begin(), exchange.headers.end());
+  if (resuming) {
+    signing.headers.emplace_back("if-match", *tries->etag);
+    signing.headers.emplace_back("range", fmt::format("bytes={}-", tries->delivered));
+  }
 
   http::Request request;
   request.method = exchange.method;
@@ -193,26 +315,56 @@ Task<Result<Reply, S3Error>> S3Client::Impl::send(Exchange exchange, BodyPlan pl
   if (!exchange.query.empty()) request.url += "?" + canonical_query(exchange.query);
   for (const auto& [name, value] : signing.headers) request.headers.push_back(http::Header{name, value});
   request.headers.push_back(http::Header{"authorization", authorization(credentials, signing)});
-  request.body = std::move(exchange.body);
+  request.body = exchange.body;  // a copy: a retry sends it again
+  const bool uploading = !std::holds_alternative<std::monostate>(request.body);
+  if (uploading) {
+    const std::uint64_t length = body_length(request.body);
+    watch->set_total(length);
+    watch->set_received(0);
+    request.on_sent = [watch, tries, length](std::uint64_t sent) {
+      watch->set_received(sent);
+      if (sent >= length) tries->whole_request_sent = true;
+    };
+    if (length == 0) tries->whole_request_sent = true;
+  } else if (exchange.method == "DELETE") {
+    tries->whole_request_sent = true;  // a delete is all head
+  }
 
-  auto state = std::make_shared<ReplyState>();
-  request.on_head = [state, watch, on_head = plan.on_head](std::uint16_t status, const http::Headers& headers) {
+  // Only a body that is read has a size to count against (a HEAD's length is the object's).
+  const bool reading = exchange.method == "GET";
+  request.on_head = [state, watch, tries, resuming, reading, on_head = plan.on_head](std::uint16_t status,
+                                                                                     const http::Headers& headers) {
     watch->touch();
     state->head = true;
     state->status = status;
     state->headers = headers;
     state->success = status >= 200 && status < 300;
-    if (state->success) {
+    if (!state->success) {
+      if (resuming && status == 412) state->refused_resume = true;
+      return true;
+    }
+    if (resuming) {
+      // Only the rest of the same object will do; a whole body again cannot be spliced on.
+      if (status != 206 && tries->delivered > 0) {
+        state->refused_resume = true;
+        return false;
+      }
+      return true;
+    }
+    if (reading) {
       if (const auto length = object_attributes(headers).content_length; length && *length >= 0)
         watch->set_total(static_cast<std::uint64_t>(*length));
     }
-    if (state->success && on_head && !on_head(headers)) {
+    if (on_head && !on_head(headers)) {
       state->stopped_after_head = true;
       return false;
     }
+    tries->plan_head = true;
+    tries->head = headers;
+    if (const auto etag = http::find_header(headers, "etag")) tries->etag = std::string(*etag);
     return true;
   };
-  request.sink = http::BodyCallback([state, watch, on_piece = plan.on_piece](std::string_view piece) {
+  request.sink = http::BodyCallback([state, watch, tries, on_piece = plan.on_piece](std::string_view piece) {
     if (!state->success) {
       watch->touch();
       if (state->error_body.size() < error_body_cap)
@@ -220,7 +372,12 @@ Task<Result<Reply, S3Error>> S3Client::Impl::send(Exchange exchange, BodyPlan pl
       return true;
     }
     watch->add(piece.size());
-    return on_piece ? on_piece(piece) : true;
+    if (on_piece && !on_piece(piece)) {
+      state->plan_stopped = true;
+      return false;
+    }
+    tries->delivered += piece.size();
+    return true;
   });
 
   // The request races its watch: a Cancel, a closing window or a silent server ends it, and the
@@ -231,20 +388,25 @@ Task<Result<Reply, S3Error>> S3Client::Impl::send(Exchange exchange, BodyPlan pl
   auto watching = watch_over(watch, quiet_limit);
   auto raced = co_await (std::move(sending) || std::move(watching));
   if (raced.index() == 1) {
-    if (std::get<1>(raced) == Interrupt::Stopped) co_return Unexpected(S3Error(S3ErrorKind::Cancelled, std::nullopt, cancelled_text));
+    if (std::get<1>(raced) == Interrupt::Stopped) co_return Unexpected(cancelled(*tries));
+    state->plan_stopped = true;  // the quiet limit is already long: no further try
     if (state->head) co_return Unexpected(S3Error(S3ErrorKind::Stream, state->status, quiet_text(quiet_limit)));
     co_return Unexpected(S3Error(S3ErrorKind::Timeout, std::nullopt, quiet_text(quiet_limit)));
   }
   auto sent = std::move(std::get<0>(raced));
   if (!sent) {
     if (state->stopped_after_head) co_return Reply{state->status, std::move(state->headers), true};
+    if (state->refused_resume) co_return Unexpected(S3Error(S3ErrorKind::Stream, state->status, object_changed_text));
     if (state->head && state->success)
       co_return Unexpected(S3Error(S3ErrorKind::Stream, state->status, http::describe_request_failure(sent.error())));
     if (state->head)
       co_return Unexpected(S3Error(S3ErrorKind::Response, state->status, http::describe_request_failure(sent.error())));
+    // A connection that could not be opened, or a time limit: not a passing fault of a request.
+    if (sent.error().is_connect() || sent.error().is_timeout()) state->plan_stopped = true;
     co_return Unexpected(S3Error::from_http(sent.error()));
   }
-  if (state->success) co_return Reply{state->status, std::move(state->headers), false};
+  if (state->success) co_return Reply{state->status, resuming ? tries->head : std::move(state->headers), false};
+  if (state->refused_resume) co_return Unexpected(S3Error(S3ErrorKind::Stream, state->status, object_changed_text));
   if (auto document = parse_error_reply(state->error_body))
     co_return Unexpected(S3Error::service(state->status, std::move(document->code), std::move(document->message),
                                           std::move(document->request_id)));
@@ -256,14 +418,17 @@ namespace {
 
 // A plan that keeps the whole success body in `body`, up to `cap` bytes.
 BodyPlan collect_into(std::shared_ptr<std::string> body, std::shared_ptr<bool> too_large, std::size_t cap) {
-  return BodyPlan{nullptr, [body, too_large, cap](std::string_view piece) {
-                    if (body->size() + piece.size() > cap) {
-                      *too_large = true;
-                      return false;
-                    }
-                    body->append(piece);
-                    return true;
-                  }};
+  BodyPlan plan;
+  plan.on_piece = [body, too_large, cap](std::string_view piece) {
+    if (body->size() + piece.size() > cap) {
+      *too_large = true;
+      return false;
+    }
+    body->append(piece);
+    return true;
+  };
+  plan.on_restart = [body] { body->clear(); };
+  return plan;
 }
 
 }  // namespace
@@ -280,7 +445,7 @@ Result<S3Client, S3Error> S3Client::create(boost::asio::any_io_executor executor
   auto client = http::Client::create(std::move(executor), std::move(options));
   if (!client) return Unexpected(S3Error::from_http(client.error()));
   auto impl = std::make_shared<Impl>(Impl{std::move(*client), std::move(config.credentials), std::move(config.region),
-                                          config.endpoint, parse_endpoint(config.endpoint), config.quiet_limit});
+                                          config.endpoint, parse_endpoint(config.endpoint), config.quiet_limit, config.retry});
   return S3Client(std::move(impl));
 }
 
@@ -301,7 +466,8 @@ Task<Result<ListBucketsPage, S3Error>> S3Client::list_buckets(std::optional<std:
   co_return std::move(*page);
 }
 
-Task<Result<ListObjectsPage, S3Error>> S3Client::list_objects_v2(ListObjectsRequest request) const {
+Task<Result<ListObjectsPage, S3Error>> S3Client::list_objects_v2(ListObjectsRequest request,
+                                                                 std::shared_ptr<core::TransferWatch> watch) const {
   std::shared_ptr<const Impl> impl = impl_;
   Exchange exchange;
   exchange.bucket = std::move(request.bucket);
@@ -312,7 +478,7 @@ Task<Result<ListObjectsPage, S3Error>> S3Client::list_objects_v2(ListObjectsRequ
   auto body = std::make_shared<std::string>();
   auto too_large = std::make_shared<bool>(false);
   BodyPlan plan = collect_into(body, too_large, listing_body_cap);  // named: see send's callers
-  auto reply = co_await impl->send(std::move(exchange), std::move(plan));
+  auto reply = co_await impl->send(std::move(exchange), std::move(plan), std::move(watch));
   if (!reply) {
     if (*too_large) co_return Unexpected(S3Error(S3ErrorKind::Response, reply.error().status(), "the object list is too large"));
     co_return Unexpected(std::move(reply.error()));
@@ -342,6 +508,7 @@ Task<Result<GetObjectOutput, S3Error>> S3Client::get_object(std::string bucket, 
     };
   }
   auto too_large = std::make_shared<bool>(false);
+  plan.resumable = true;
   plan.on_piece = [body, too_large, cap = body_cap.value_or(SIZE_MAX)](std::string_view piece) {
     if (body->size() + piece.size() > cap) {
       *too_large = true;
@@ -371,6 +538,7 @@ Task<Result<void, S3Error>> S3Client::download_object(std::string bucket, std::s
   BodyPlan plan;
   plan.on_head = [file](const http::Headers&) { return file->open(); };
   plan.on_piece = [file](std::string_view piece) { return file->write(piece); };
+  plan.resumable = true;
   auto reply = co_await impl->send(std::move(exchange), std::move(plan), std::move(watch));
   std::optional<S3Error> failed;
   if (file->error()) {
@@ -387,7 +555,7 @@ Task<Result<void, S3Error>> S3Client::download_object(std::string bucket, std::s
   co_return Result<void, S3Error>();
 }
 
-Task<Result<void, S3Error>> S3Client::put_object(PutObjectRequest request) const {
+Task<Result<void, S3Error>> S3Client::put_object(PutObjectRequest request, std::shared_ptr<core::TransferWatch> watch) const {
   std::shared_ptr<const Impl> impl = impl_;
   Exchange exchange;
   exchange.method = "PUT";
@@ -404,21 +572,37 @@ Task<Result<void, S3Error>> S3Client::put_object(PutObjectRequest request) const
     exchange.body = http::FileBody{std::move(std::get<UploadFile>(request.body).path)};
   }
   BodyPlan plan;
-  auto reply = co_await impl->send(std::move(exchange), std::move(plan));
+  auto reply = co_await impl->send(std::move(exchange), std::move(plan), std::move(watch));
   if (!reply) co_return Unexpected(std::move(reply.error()));
   co_return Result<void, S3Error>();
 }
 
-Task<Result<void, S3Error>> S3Client::delete_object(std::string bucket, std::string key) const {
+Task<Result<void, S3Error>> S3Client::delete_object(std::string bucket, std::string key,
+                                                    std::shared_ptr<core::TransferWatch> watch) const {
   std::shared_ptr<const Impl> impl = impl_;
   Exchange exchange;
   exchange.method = "DELETE";
   exchange.bucket = std::move(bucket);
   exchange.key = std::move(key);
   BodyPlan plan;
-  auto reply = co_await impl->send(std::move(exchange), std::move(plan));
+  auto reply = co_await impl->send(std::move(exchange), std::move(plan), std::move(watch));
   if (!reply) co_return Unexpected(std::move(reply.error()));
   co_return Result<void, S3Error>();
+}
+
+Task<Result<bool, S3Error>> S3Client::object_exists(std::string bucket, std::string key,
+                                                    std::shared_ptr<core::TransferWatch> watch) const {
+  std::shared_ptr<const Impl> impl = impl_;
+  Exchange exchange;
+  exchange.method = "HEAD";
+  exchange.bucket = std::move(bucket);
+  exchange.key = std::move(key);
+  BodyPlan plan;
+  auto reply = co_await impl->send(std::move(exchange), std::move(plan), std::move(watch));
+  if (reply) co_return true;
+  // A HEAD reply has no error document: a missing object is its status alone.
+  if (reply.error().status() == 404) co_return false;
+  co_return Unexpected(std::move(reply.error()));
 }
 
 std::string S3Client::debug_text() const {

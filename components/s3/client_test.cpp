@@ -3,9 +3,17 @@
 // requests exactly as they went out.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -22,12 +30,15 @@ constexpr const char* secret = "scripted-secret-key";
 
 class ClientTest : public ::testing::Test {
  protected:
+  // Tries again at once: the waits between tries are not what these tests look at.
   S3Client client(std::string endpoint = {}, std::chrono::milliseconds quiet_limit = S3ClientConfig::default_quiet_limit) {
-    auto made = S3Client::create(runtime_.executor(), S3ClientConfig{{"AKIDTEST", secret},
-                                                                     "eu-west-3",
-                                                                     endpoint.empty() ? server_.url("") : endpoint,
-                                                                     nullptr,
-                                                                     quiet_limit});
+    auto made = S3Client::create(runtime_.executor(),
+                                 S3ClientConfig{{"AKIDTEST", secret},
+                                                "eu-west-3",
+                                                endpoint.empty() ? server_.url("") : endpoint,
+                                                nullptr,
+                                                quiet_limit,
+                                                RetryPolicy{3, std::chrono::milliseconds(1), std::chrono::milliseconds(5)}});
     EXPECT_TRUE(made);
     return std::move(*made);
   }
@@ -96,7 +107,8 @@ TEST_F(ClientTest, ErrorDocumentsAndFailuresBeforeAnyReply) {
   server_.enqueue(xml(404,
                       "<Error><Code>NoSuchBucket</Code><Message>The specified bucket does not exist</Message>"
                       "<RequestId>r-1</RequestId></Error>"));
-  server_.enqueue(httptest::Reply::text(502, "<html>bad gateway</html>"));
+  // A gateway's 502 is a passing fault: tried three times in all, then reported.
+  for (int i = 0; i < 3; ++i) server_.enqueue(httptest::Reply::text(502, "<html>bad gateway</html>"));
   auto c = client();
   auto missing = run(c.list_objects_v2({"nope", std::nullopt, std::nullopt, 10}));
   ASSERT_FALSE(missing);
@@ -107,6 +119,7 @@ TEST_F(ClientTest, ErrorDocumentsAndFailuresBeforeAnyReply) {
   auto gateway = run(c.delete_object("b", "k"));
   ASSERT_FALSE(gateway);
   EXPECT_TRUE(gateway.error().display().starts_with("Status: 502, Source: ResponseError")) << gateway.error().display();
+  EXPECT_EQ(server_.requests().size(), 4u);
 
   const std::uint16_t closed = testsupport::free_port();
   auto unreachable = run(client("http://127.0.0.1:" + std::to_string(closed)).list_buckets(std::nullopt));
@@ -275,6 +288,163 @@ TEST_F(ClientTest, AStoppedWatchEndsAnEndlessDownloadAndRemovesItsPartFile) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), S3ErrorKind::Cancelled);
   EXPECT_EQ(server_.requests().size(), 2u);
+}
+
+// One 503 SlowDown or a connection reset failed a listing, a download or an upload: passing
+// faults are tried again, a bounded number of times, and refusals never.
+TEST_F(ClientTest, PassingFaultsAreTriedAgainAndRefusalsAreNot) {
+  const auto listing = xml(200, "<ListBucketResult><Contents><Key>k</Key></Contents></ListBucketResult>");
+  const auto slow_down = xml(503, "<Error><Code>SlowDown</Code><Message>Please reduce your request rate.</Message></Error>");
+  const auto internal = xml(500, "<Error><Code>InternalError</Code><Message>try again</Message></Error>");
+  const auto throttled = xml(400, "<Error><Code>Throttling</Code><Message>slow</Message></Error>");
+  const auto denied = xml(403, "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>");
+  httptest::Reply dropped;
+  dropped.drop_connection = true;
+  struct Case {
+    const char* what;
+    std::vector<httptest::Reply> replies;
+    std::size_t requests;
+    std::string outcome;  // "ok" or the error's code
+  };
+  const std::vector<Case> cases = {
+      {"503 SlowDown, then the page", {slow_down, listing}, 2, "ok"},
+      {"500, a dropped connection, then the page", {internal, dropped, listing}, 3, "ok"},
+      {"a throttling code under another status", {throttled, listing}, 2, "ok"},
+      {"SlowDown three times: the bound", {slow_down, slow_down, slow_down, listing}, 3, "SlowDown"},
+      {"a refusal is not tried again", {denied, listing}, 1, "AccessDenied"},
+  };
+  auto c = client();
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    httptest::ScriptedServer server;
+    for (const auto& reply : test.replies) server.enqueue(reply);
+    auto page = run(client(server.url("")).list_objects_v2({"b", std::nullopt, std::nullopt, 10}));
+    EXPECT_EQ(page ? "ok" : page.error().code(), test.outcome) << (page ? "" : page.error().display());
+    EXPECT_EQ(server.requests().size(), test.requests);
+  }
+
+  // An upload and a delete are sent again whole after a reset or a SlowDown.
+  const auto file = dir_.write("up.bin", std::string(300000, 'u'));
+  server_.enqueue(dropped);
+  server_.enqueue(slow_down);
+  server_.enqueue(httptest::Reply::text(200, ""));
+  ASSERT_TRUE(run(c.put_object({"b", "big", UploadFile{file}, std::nullopt, {}})));
+  server_.enqueue(slow_down);
+  server_.enqueue(httptest::Reply::text(204, ""));
+  ASSERT_TRUE(run(c.delete_object("b", "big")));
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(requests[i].body.size(), 300000u) << i;
+  EXPECT_EQ(requests[4].method, "DELETE");
+}
+
+// A download of gigabytes failed when its connection broke: it goes on where it broke, from
+// the same object only, and a changed object is never spliced onto the old one's beginning.
+TEST_F(ClientTest, ABrokenReadGoesOnWhereItBrokeFromTheSameObjectOnly) {
+  std::string content(300000, ' ');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+  auto etag = std::make_shared<std::string>("\"v1\"");
+  auto mutex = std::make_shared<std::mutex>();
+  server_.set_handler([content, etag, mutex](const httptest::ReceivedRequest& request) {
+    std::lock_guard lock(*mutex);
+    const auto range = request.header("range");
+    if (!range) {
+      httptest::Reply cut = httptest::Reply::text(200, content);
+      cut.headers = {{"ETag", *etag}};
+      cut.close_mid_body = true;
+      return cut;
+    }
+    if (request.header("if-match") != *etag)
+      return xml(412,
+                 "<Error><Code>PreconditionFailed</Code><Message>At least one of the pre-conditions you specified did not "
+                 "hold</Message></Error>");
+    const std::size_t from = std::stoul(range->substr(6));
+    httptest::Reply rest = httptest::Reply::text(206, content.substr(from));
+    rest.headers = {{"ETag", *etag}, {"Content-Range", fmt::format("bytes {}-{}/{}", from, content.size() - 1, content.size())}};
+    return rest;
+  });
+  auto c = client();
+  const auto target = dir_ / "saved.bin";
+  auto watch = std::make_shared<core::TransferWatch>();
+  auto saved = run(c.download_object("b", "k", target, watch));
+  ASSERT_TRUE(saved) << saved.error().display();
+  EXPECT_EQ(testsupport::read_file(target), content);
+  EXPECT_EQ(watch->total(), content.size()) << "the whole object's length, not the rest's";
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const auto range = requests[1].header("range").value_or("");
+  ASSERT_TRUE(range.starts_with("bytes=") && range.ends_with("-")) << range;
+  EXPECT_GT(std::stoul(range.substr(6)), 0u) << "what had come is not asked for again";
+  EXPECT_EQ(requests[1].header("if-match"), "\"v1\"");
+  EXPECT_NE(requests[1].header("authorization")->find("if-match;range;"), std::string::npos) << "both are signed";
+
+  // A whole-body read resumes the same way.
+  auto whole = run(c.get_object("b", "k", std::nullopt));
+  ASSERT_TRUE(whole) << whole.error().display();
+  EXPECT_EQ(whole->body, content);
+  EXPECT_EQ(whole->attributes.content_length, static_cast<std::int64_t>(content.size()));
+
+  // The object changes between the break and the rest: the download fails and leaves no file.
+  const auto kept = dir_.write("kept.bin", "old");
+  server_.set_handler([content, etag, mutex](const httptest::ReceivedRequest& request) {
+    std::lock_guard lock(*mutex);
+    httptest::Reply reply = httptest::Reply::text(200, content);
+    if (request.header("range")) return xml(412, "<Error><Code>PreconditionFailed</Code><Message>no</Message></Error>");
+    reply.headers = {{"ETag", *etag}};
+    reply.close_mid_body = true;
+    *etag = "\"v2\"";
+    return reply;
+  });
+  auto changed = run(c.download_object("b", "k", kept));
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().kind(), S3ErrorKind::Stream);
+  EXPECT_EQ(changed.error().cause(), object_changed_text);
+  EXPECT_EQ(testsupport::read_file(kept), "old");
+  EXPECT_EQ(files(), (std::vector<std::string>{"kept.bin", "saved.bin"}));
+}
+
+// A listener that accepts and never reads: an upload to it fills the socket buffers and waits.
+class Deaf {
+ public:
+  Deaf() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int small = 64 * 1024;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 4);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~Deaf() { ::close(fd_); }
+  [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// Stopping an upload did nothing: the watch counts what is sent, of the body's length, and
+// stopping it ends the transfer, saying that the whole request had not gone out.
+TEST_F(ClientTest, AStoppedWatchEndsAnUploadPartWay) {
+  Deaf deaf;
+  const auto file = dir_.write("big.bin", std::string(32u << 20, 'b'));
+  auto c = client(deaf.url());
+  auto watch = std::make_shared<core::TransferWatch>();
+  auto upload = boost::asio::co_spawn(runtime_.executor(), c.put_object({"b", "big", UploadFile{file}, std::nullopt, {}}, watch),
+                                      boost::asio::use_future);
+  ASSERT_TRUE(eventually([&] { return watch->received() > 0; }));
+  EXPECT_EQ(watch->total(), 32u << 20);
+  watch->stop();
+  ASSERT_EQ(upload.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto put = upload.get();
+  ASSERT_FALSE(put);
+  EXPECT_EQ(put.error().kind(), S3ErrorKind::Cancelled);
+  EXPECT_EQ(put.error().cause(), cancelled_text);
+  EXPECT_LT(watch->received(), 32u << 20);
 }
 
 // A whole-body read kept every byte of an object however large: it stops at the cap given.

@@ -364,7 +364,8 @@ CommandResult RedisServer::cli(std::vector<std::string> args) const {
   return run_command({.argv = std::move(argv)});
 }
 
-tessalune::Result<S3rverServer, std::string> S3rverServer::start(std::string prefix, std::vector<std::string> buckets) {
+tessalune::Result<S3rverServer, std::string> S3rverServer::start(std::string prefix, std::vector<std::string> buckets,
+                                                                 std::vector<std::string> front_options) {
   const fs::path script = in_build_tree(TESSALUNE_S3RVER_SCRIPT);
   if (!fs::exists(in_build_tree(TESSALUNE_S3RVER_MODULE)))
     return tessalune::Unexpected(in_build_tree(TESSALUNE_S3RVER_MODULE) + " is missing: run scripts/setup (npm ci in tests/js)");
@@ -379,6 +380,7 @@ tessalune::Result<S3rverServer, std::string> S3rverServer::start(std::string pre
     argv.push_back("--configure-bucket");
     argv.push_back(std::move(bucket));
   }
+  argv.insert(argv.end(), front_options.begin(), front_options.end());
   auto started = ServerProcess::start({.argv = std::move(argv)});
   if (!started) return tessalune::Unexpected(started.error());
   if (auto up = started->wait_for_port(port); !up) return tessalune::Unexpected(up.error());

@@ -220,8 +220,10 @@ class S3rverServer {
 
   // `buckets` exist, empty, once the server answers (made by s3rver as it starts, at no cost of
   // a client's requests).
+  // `front_options` go to the verifying front as they are ("--flaky", "--upload-rate", "N").
   static tessalune::Result<S3rverServer, std::string> start(std::string prefix = "s3rver-test",
-                                                            std::vector<std::string> buckets = {});
+                                                            std::vector<std::string> buckets = {},
+                                                            std::vector<std::string> front_options = {});
 
   std::uint16_t port() const noexcept { return port_; }
   std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }

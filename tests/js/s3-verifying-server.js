@@ -5,7 +5,17 @@
 // be there. s3rver itself checks no SigV4 signature.
 //
 //   node s3-verifying-server.js -d DIR [-a 127.0.0.1] -p PORT [--region us-east-1]
-//        [--configure-bucket NAME]... [--silent]
+//        [--configure-bucket NAME]... [--silent] [--upload-rate BYTES] [--flaky]
+//
+// --upload-rate: request bodies are taken at most BYTES a second, so that a test can stop an
+// upload part-way. A request whose connection closes before its body is whole reaches s3rver
+// never, as the service stores nothing of an unfinished PutObject; stderr says so:
+//   s3 verifier dropped METHOD TARGET after N bytes: its body never ended
+// --flaky: the passing faults the service's clients retry. The first time a signed request
+// (method and target) arrives it is answered 503 SlowDown; the first success reply to a GET of
+// an object sends half its body and then drops the connection (a Range request is answered
+// whole: s3rver reads ranges itself). stderr: "s3 verifier faulted METHOD TARGET: SlowDown" or
+// "...: cut after N of M bytes".
 //
 // The front listens on PORT; s3rver runs in this process on a port of its own. A request the
 // front accepts goes to s3rver unchanged: the same method, the same request target byte for
@@ -46,7 +56,7 @@ const AWSAccount = require('s3rver/lib/models/account');
 // ---- arguments ------------------------------------------------------------------------------
 
 function parseArguments(argv) {
-  const options = { address: '127.0.0.1', port: 0, region: 'us-east-1', silent: false, buckets: [] };
+  const options = { address: '127.0.0.1', port: 0, region: 'us-east-1', silent: false, buckets: [], uploadRate: 0, flaky: false };
   for (let i = 0; i < argv.length; i++) {
     const value = () => {
       if (i + 1 >= argv.length) throw new Error(`${argv[i]} needs a value`);
@@ -59,6 +69,8 @@ function parseArguments(argv) {
       case '--region': options.region = value(); break;
       case '--configure-bucket': options.buckets.push({ name: value(), configs: [] }); break;
       case '-s': case '--silent': options.silent = true; break;
+      case '--upload-rate': options.uploadRate = Number(value()); break;
+      case '--flaky': options.flaky = true; break;
       default: throw new Error(`unknown argument ${argv[i]}`);
     }
   }
@@ -287,7 +299,7 @@ function refuse(req, res, refusal) {
   }
 }
 
-function forward(req, res, body, upstreamPort, agent) {
+function forward(req, res, body, upstreamPort, agent, cut) {
   const headers = [];
   for (let i = 0; i < req.rawHeaders.length; i += 2)
     if (!hopByHop.has(req.rawHeaders[i].toLowerCase()) && req.rawHeaders[i].toLowerCase() !== 'content-length')
@@ -299,6 +311,24 @@ function forward(req, res, body, upstreamPort, agent) {
       for (let i = 0; i < reply.rawHeaders.length; i += 2)
         if (!hopByHop.has(reply.rawHeaders[i].toLowerCase())) replyHeaders.push(reply.rawHeaders[i], reply.rawHeaders[i + 1]);
       res.writeHead(reply.statusCode, reply.statusMessage, replyHeaders);
+      const length = Number(reply.headers['content-length']);
+      if (cut && reply.statusCode === 200 && length > 1) {
+        // Half the body, then the connection goes, as a reset mid-body would take it.
+        const half = Math.floor(length / 2);
+        let sent = 0;
+        reply.on('data', (piece) => {
+          if (sent >= half) return;
+          const part = piece.subarray(0, half - sent);
+          sent += part.length;
+          res.write(part, () => {
+            if (sent < half) return;
+            process.stderr.write(`s3 verifier faulted ${req.method} ${req.url}: cut after ${half} of ${length} bytes\n`);
+            res.socket.destroy();
+            reply.destroy();
+          });
+        });
+        return;
+      }
       reply.pipe(res);
     });
   upstream.on('error', (error) => {
@@ -314,10 +344,25 @@ async function main() {
     configureBuckets: options.buckets });
   const { port: upstreamPort } = await store.run();
   const agent = new http.Agent({ keepAlive: true });
+  const seen = new Set();  // --flaky: the requests already faulted once
   const front = http.createServer((req, res) => {
     const pieces = [];
-    req.on('data', (piece) => pieces.push(piece));
+    let received = 0;
+    let ended = false;
+    req.on('data', (piece) => {
+      pieces.push(piece);
+      received += piece.length;
+      if (options.uploadRate > 0) {
+        // Taken no faster than the rate: the next piece is read once this one's share of a second passed.
+        req.pause();
+        setTimeout(() => req.resume(), Math.ceil((piece.length / options.uploadRate) * 1000));
+      }
+    });
+    req.on('close', () => {
+      if (!ended) process.stderr.write(`s3 verifier dropped ${req.method} ${req.url} after ${received} bytes: its body never ended\n`);
+    });
     req.on('end', () => {
+      ended = true;
       const body = Buffer.concat(pieces);
       try {
         verify(req, body, options.region);
@@ -327,7 +372,39 @@ async function main() {
         refuse(req, res, refusal);
         return;
       }
-      forward(req, res, body, upstreamPort, agent);
+      let cut = false;
+      if (options.flaky) {
+        const id = `${req.method} ${req.url}`;
+        if (!seen.has(id)) {
+          seen.add(id);
+          process.stderr.write(`s3 verifier faulted ${id}: SlowDown\n`);
+          refuse(req, res, new Refusal(503, 'SlowDown', 'Please reduce your request rate.'));
+          return;
+        }
+        const objectRead = req.method === 'GET' && !req.headers.range && /^\/[^/?]+\/[^?]+/.test(req.url) && !/[?&]list-type=/.test(req.url);
+        if (objectRead && !seen.has(`cut ${id}`)) {
+          seen.add(`cut ${id}`);
+          cut = true;
+        }
+      }
+      const condition = req.headers['if-match'];
+      if (req.method !== 'GET' || condition === undefined || condition === '*') {
+        forward(req, res, body, upstreamPort, agent, cut);
+        return;
+      }
+      // s3rver reads no If-Match: the service answers 412 when the object's entity tag differs,
+      // so that a read resumed on a changed object is refused, as it is there.
+      const headers = { authorization: req.headers.authorization, 'x-amz-date': req.headers['x-amz-date'],
+        'x-amz-content-sha256': req.headers['x-amz-content-sha256'], host: req.headers.host };
+      http.request({ host: '127.0.0.1', port: upstreamPort, method: 'HEAD', path: req.url, headers, agent }, (head) => {
+        head.resume();
+        if (head.statusCode === 200 && head.headers.etag !== condition) {
+          refuse(req, res, new Refusal(412, 'PreconditionFailed', 'At least one of the pre-conditions you specified did not hold',
+            { Condition: 'If-Match' }));
+          return;
+        }
+        forward(req, res, body, upstreamPort, agent, cut);
+      }).on('error', () => forward(req, res, body, upstreamPort, agent, cut)).end();
     });
   });
   front.listen(options.port, options.address, () => {

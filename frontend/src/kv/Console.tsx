@@ -2,22 +2,24 @@
 // the chosen namespace, each answer under its line. A Redis line waits for its own reply however
 // long it takes (BLPOP k 0 until an element comes): the line then tells that it is waiting, and
 // "Stop waiting" gives up on it; the store closes the console's connection, so the server ends
-// the command and no later write is taken by it.
+// the command and no later write is taken by it. An S3 line (an upload above all) shows how far
+// it got, and its Stop ends the transfer: the line then tells, in the store's words, what was
+// done (an upload stopped part-way stored nothing).
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import * as Popover from '@radix-ui/react-popover';
 import { Check, Copy, FolderOpen, HelpCircle, LoaderCircle, Send } from 'lucide-react';
-import { errorText } from '../runtime/ipc';
+import { errorText, listen } from '../runtime/ipc';
 import { pickPath, writeClipboard } from '../runtime/shell';
 import { confirm, showMessage } from '../ui/dialogs';
 import { isTunnelFailure } from '../window/connection';
 import { useWindow, useWindowStore } from '../window/store';
-import { DownloadButton, ValueView } from './KeyDetail';
+import { DownloadButton, transferText, ValueView } from './KeyDetail';
 import { useKv } from './KeyBrowser';
 import { kvModelOf } from './model';
 import {
   dropsQuestion, insertPath, isReadOnly, namespaceName, namespaceWord, pushHistory, walkHistory,
-  type ConsoleDrops, type ConsoleLine, type ConsoleReply, type KvKind, type RedisReplyValue,
+  type ConsoleDrops, type ConsoleLine, type ConsoleReply, type KvKind, type LineResult, type RedisReplyValue,
 } from './records';
 import { IconButton } from '../ui/IconButton';
 import { PiecedText } from './PiecedText';
@@ -49,6 +51,18 @@ export function Console({ active }: { active: boolean }) {
 
   useEffect(() => { if (namespaces.length === 0) void model.loadNamespaces(); }, [model, namespaces.length]);
   useEffect(() => { if (active) input.current?.focus(); }, [active]);
+  // An S3 line's upload tells how far it got (the store counts the reads of other lines too).
+  useEffect(() => listen('kv-console-progress', (payload) => {
+    const p = payload as { progress: string; sent: number; total: number };
+    const id = Number(p.progress);
+    const now = performance.now();
+    setLines((ls) => ls.map((l) => {
+      if (l.id !== id || l.result.state !== 'running' || !/^set\s/i.test(l.command)) return l;
+      const last = l.result.upload;
+      const rate = last && now > last.at ? ((p.sent - last.sent) * 1000) / (now - last.at) : null;
+      return { ...l, result: { ...l.result, upload: { sent: p.sent, total: p.total, rate, at: now } } };
+    }));
+  }), []);
 
   // Keeps the newest output in view while the user has not scrolled away from it.
   useLayoutEffect(() => {
@@ -60,8 +74,13 @@ export function Console({ active }: { active: boolean }) {
     if (el) follow.current = el.scrollHeight - el.scrollTop - el.clientHeight <= stickToBottom;
   };
 
-  const settle = (id: number, result: ConsoleLine['result']) =>
-    setLines((ls) => ls.map((l) => (l.id === id && l.result.state === 'running' ? { ...l, result } : l)));
+  // A line that Stop ended answers with what it did: shown as the stop's outcome, not an error.
+  const settle = (id: number, result: LineResult) =>
+    setLines((ls) => ls.map((l) => {
+      if (l.id !== id || l.result.state !== 'running') return l;
+      if (l.result.stopping && result.state === 'error') return { ...l, result: { state: 'stopped', message: result.message.replace(/^Error: /, '') } };
+      return { ...l, result };
+    }));
 
   const clear = () => { setLines([]); follow.current = true; input.current?.focus(); };
 
@@ -90,7 +109,8 @@ export function Console({ active }: { active: boolean }) {
     follow.current = true;
     setLines((ls) => [...ls, { id, namespace, command: line, result: { state: 'running', since: Date.now() } }]);
     try {
-      const reply = await store.run<ConsoleReply>('kv_run_command', { namespace, command: line, readonly: readOnly });
+      const args = kind === 'S3' ? { namespace, command: line, readonly: readOnly, progress: String(id) } : { namespace, command: line, readonly: readOnly };
+      const reply = await store.run<ConsoleReply>('kv_run_command', args);
       settle(id, { state: 'ok', reply });
       if (reply.type === 'done' || reply.type === 'redisresponse') void model.changedBy(namespace);
     } catch (e) {
@@ -99,9 +119,11 @@ export function Console({ active }: { active: boolean }) {
   };
 
   // Stop: every line still running is given up together, since they share the console's
-  // connection, which the store closes.
+  // connection, which the store closes. An S3 line is not left: the store ends its transfer and
+  // the line's own answer says what was done.
   const leave = () => {
-    setLines((ls) => ls.map((l) => (l.result.state === 'running' ? { ...l, result: { state: 'left' } } : l)));
+    setLines((ls) => ls.map((l) => (l.result.state !== 'running' ? l
+      : kind === 'S3' ? { ...l, result: { ...l.result, stopping: true } } : { ...l, result: { state: 'left' } })));
     // The lines are given up whatever the server answers; a cancel that fails found nothing
     // running any more, and the store closes the console's connection regardless.
     void store.run('sql_cancel').catch(() => {});
@@ -173,14 +195,15 @@ function Line({ line, kind, onLeave, onReconnect }: { line: ConsoleLine; kind: K
         </IconButton>
       </div>
       <div className="kv-line-result" data-testid="console-result">
-        {r.state === 'running' && <Running since={r.since} onLeave={onLeave} />}
+        {r.state === 'running' && <Running result={r} kind={kind} onLeave={onLeave} />}
         {r.state === 'left' && <span className="kv-muted">{t('kv_left')}</span>}
+        {r.state === 'stopped' && <span className="kv-muted" data-testid="console-stopped">{r.message}</span>}
         {r.state === 'error' && (
           <div className="kv-error" role="alert">
             <pre>{r.message}</pre>
             {/* A dropped tunnel took the connection: Reconnect stands under its text. */}
             {isTunnelFailure(r.message) && <div className="kv-error-hint"><button className="btn" onClick={onReconnect}>{t('kv_reopen')}</button></div>}
-            {/timed out/i.test(r.message) && (
+            {kind === 'Redis' && /timed out/i.test(r.message) && (
               <div className="kv-error-hint"><span>{t('kv_timedOut')}</span><button className="btn" onClick={onReconnect}>{t('kv_reopen')}</button></div>
             )}
           </div>
@@ -191,18 +214,37 @@ function Line({ line, kind, onLeave, onReconnect }: { line: ConsoleLine; kind: K
   );
 }
 
-function Running({ since, onLeave }: { since: number; onLeave: () => void }) {
+function Running({ result, kind, onLeave }: { result: Extract<LineResult, { state: 'running' }>; kind: KvKind; onLeave: () => void }) {
   const { t } = useTranslation();
+  const { since, upload, stopping } = result;
   const [long, setLong] = useState(() => Date.now() - since >= waitingAfter);
   useEffect(() => {
     if (long) return;
     const timer = setTimeout(() => setLong(true), Math.max(0, waitingAfter - (Date.now() - since)));
     return () => clearTimeout(timer);
   }, [since, long]);
+  if (stopping) {
+    return <div className="kv-running" data-testid="console-running"><LoaderCircle size={14} className="spin" /><span>{t('kv_stopping')}</span></div>;
+  }
+  if (kind !== 'S3') {
+    return (
+      <div className="kv-running" data-testid="console-running">
+        <LoaderCircle size={14} className="spin" />
+        {long && <><span>{t('kv_waiting')}</span><button className="btn" onClick={onLeave}>{t('kv_stopWaiting')}</button></>}
+      </div>
+    );
+  }
+  // An S3 line: an upload's progress as a download shows it, and Stop at once.
   return (
     <div className="kv-running" data-testid="console-running">
-      <LoaderCircle size={14} className="spin" />
-      {long && <><span>{t('kv_waiting')}</span><button className="btn" onClick={onLeave}>{t('kv_stopWaiting')}</button></>}
+      {upload ? (
+        <span className="kv-transfer" data-testid="console-upload">
+          <progress max={upload.total} value={upload.sent} />
+          <span>{transferText({ path: null, received: upload.sent, total: upload.total, rate: upload.rate },
+            (done, total) => t('kv_sizeOf', { done, total }), (rate) => t('kv_perSecond', { rate }))}</span>
+        </span>
+      ) : <><LoaderCircle size={14} className="spin" />{long && <span>{t('kv_waitingS3')}</span>}</>}
+      {(upload || long) && <button className="btn" onClick={onLeave} data-testid="console-stop">{t('kv_stop')}</button>}
     </div>
   );
 }

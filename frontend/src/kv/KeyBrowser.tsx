@@ -218,7 +218,7 @@ interface RowsProps {
 }
 
 // The rows in view (and a few beyond), placed in a spacer as tall as every row read; after the
-// last key, while the listing goes on, a button reads the next page.
+// last key, while the listing goes on, a button reads the next page, as scrolling near it does.
 export const KeyRows = memo(function KeyRows({ keys, size, more, reading, error, activeKey, menuFor, onOpen, onMenu, onMore }: RowsProps) {
   const { t } = useTranslation();
   const scroller = useRef<HTMLDivElement>(null);
@@ -258,17 +258,27 @@ export const KeyRows = memo(function KeyRows({ keys, size, more, reading, error,
     setFocus(next);
     bringIntoView(next);
   };
+  // The list fills as it is scrolled: a scroll that comes within a screenful of the last key read
+  // asks for the next page, so the end of a long listing is reached by scrolling alone. Only a
+  // scroll does: a search the user stopped stays stopped.
+  const listing = useRef({ size, more, reading, error, onMore });
+  listing.current = { size, more, reading, error, onMore };
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
     // Read at the scroll event itself: the rows then change in the frame that scrolled, with no
     // frame drawn blank in between.
     const read = () => setView((v) => (v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight }));
+    const scrolled = () => {
+      read();
+      const l = listing.current;
+      if (l.more && !l.reading && l.error === null && l.size > 0 && el.scrollTop + 2 * el.clientHeight >= l.size * rowHeight) l.onMore();
+    };
     read();
-    el.addEventListener('scroll', read, { passive: true });
+    el.addEventListener('scroll', scrolled, { passive: true });
     const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(read);
     ro?.observe(el);
-    return () => { el.removeEventListener('scroll', read); ro?.disconnect(); };
+    return () => { el.removeEventListener('scroll', scrolled); ro?.disconnect(); };
   }, []);
 
   const tail = more || error !== null ? 1 : 0;

@@ -196,10 +196,15 @@ export function dropsQuestion(d: ConsoleDrops, namespace: string, t: Translate, 
 
 // A line of the console: where it ran, what was typed and how it ended.
 export type LineResult =
-  | { state: 'running'; since: number }
+  // `upload`: how much of an S3 upload is sent; `stopping`: Stop was pressed and the store is
+  // ending the line, whose own answer then tells what it did.
+  | { state: 'running'; since: number; upload?: UploadProgress; stopping?: boolean }
   | { state: 'ok'; reply: ConsoleReply }
   | { state: 'error'; message: string }
+  | { state: 'stopped'; message: string } // an S3 line that Stop ended, in the store's words
   | { state: 'left' }; // the user stopped waiting for it
+// An upload's bytes sent of its length, and its speed over the last two reports.
+export interface UploadProgress { sent: number; total: number; rate: number | null; at: number }
 export interface ConsoleLine { id: number; namespace: string; command: string; result: LineResult }
 
 // The console's history: a line sent again moves to the end instead of standing twice.

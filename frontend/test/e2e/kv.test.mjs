@@ -51,16 +51,14 @@ const row = (page, name) => rows(page).filter({ has: page.locator('.kv-row-name'
 const shownDetail = (page) => page.locator('.db-tab-body:not([hidden]) [data-testid="key-detail"]');
 const consoleOf = (page) => page.locator('.db-tab-body:not([hidden]) [data-testid="kv-console"]');
 
-// Reads every page with the down-arrow button after the last key, as a user scrolling down
-// does; answers the number of keys in the listing.
+// Reads every page by scrolling to the last key, as a user scrolling down does: the list reads
+// on by itself; answers the number of keys in the listing.
 async function readAll(page) {
   const list = page.getByTestId('key-list');
-  const more = page.getByTestId('kv-more');
-  for (let i = 0; i < 50 && await list.getAttribute('data-more') === 'true'; i++) {
+  await until(async () => {
     await list.evaluate((el) => { el.scrollTop = el.scrollHeight; });
-    await more.and(page.locator(':enabled')).click();
-    await page.waitForFunction(() => !document.querySelector('[data-testid="kv-more"]')?.hasAttribute('disabled'));
-  }
+    return list.getAttribute('data-more');
+  }, (more) => more === 'false');
   return Number((await page.locator('.kv-count').textContent()).match(/\d+/)[0]);
 }
 
@@ -433,10 +431,11 @@ describe('the key browser by keyboard', () => {
     await page.keyboard.press('Enter');
     await until(() => shownDetail(page).getByTestId('detail-key').textContent(), (k) => k === names[2]);
     await page.getByTestId('key-list').focus();
+    // The keys read before End: the list then scrolls to the last of them and reads on below it.
+    const size = Number((await page.getByTestId('kv-count').textContent()).match(/^\d+/)[0]);
     await page.keyboard.press('End');
     await page.keyboard.press('ArrowUp');
     await page.keyboard.press('Enter');
-    const size = Number((await page.getByTestId('kv-count').textContent()).match(/^\d+/)[0]);
     const beforeLast = await page.locator(`.kv-row[data-row="${size - 2}"] .kv-row-name`).textContent();
     await until(() => shownDetail(page).getByTestId('detail-key').textContent(), (k) => k === beforeLast);
     await page.getByTestId('key-list').focus();

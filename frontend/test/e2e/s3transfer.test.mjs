@@ -2,7 +2,7 @@
 // how far it got and how fast, ends with where the file was saved, and Cancel or closing the
 // window ends the transfer at the server and leaves no part file. s3rver answers at once, so a
 // scripted store on loopback sends these objects slowly: one with a length, and one whose body
-// never ends. Screenshots of a running transfer in both themes go to TESSALUNE_SCREENSHOTS.
+// never ends, and a small one whose detail read takes over a minute. Screenshots of a running transfer in both themes go to TESSALUNE_SCREENSHOTS.
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -15,6 +15,7 @@ import { checkedScreenshot } from './picture.mjs';
 const shots = process.env.TESSALUNE_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 'tessalune-screenshots-'));
 const sizedBytes = 20 * 1024 * 1024;
 const piece = Buffer.alloc(256 * 1024, 0x61);
+const smallBytes = 400 * 1024;
 
 let host;
 let store;
@@ -35,7 +36,21 @@ function startStore() {
     const url = new URL(req.url, 'http://store');
     if (url.pathname === '/b' || url.pathname === '/b/') {
       res.writeHead(200, { 'content-type': 'application/xml' });
-      res.end('<ListBucketResult><Contents><Key>endless.bin</Key></Contents><Contents><Key>sized.bin</Key></Contents></ListBucketResult>');
+      res.end('<ListBucketResult><Contents><Key>endless.bin</Key></Contents><Contents><Key>sized.bin</Key></Contents>' +
+        '<Contents><Key>slow-small.bin</Key></Contents></ListBucketResult>');
+      return;
+    }
+    if (url.pathname === '/b/slow-small.bin') {
+      // Below the detail's inline limit, so the detail reads its body: 1 KiB every 200 ms.
+      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': String(smallBytes) });
+      state.open++;
+      let sent = 0;
+      const timer = setInterval(() => {
+        res.write(Buffer.alloc(1024, 0x62));
+        sent += 1024;
+        if (sent >= smallBytes) { clearInterval(timer); res.end(); }
+      }, 200);
+      res.on('close', () => { clearInterval(timer); state.open--; });
       return;
     }
     const sized = url.pathname === '/b/sized.bin';
@@ -127,4 +142,14 @@ test('closing the window ends its download and removes the part file', async () 
   await until(() => filesIn(dir), (files) => files.length === 0);
   await w.context.close();
   rmSync(dir, { recursive: true, force: true });
+});
+
+// The detail's read of an object went on after its window had closed: the close lets go of it.
+test('closing the window lets go of its detail read at once', async () => {
+  const w = await openWindow(host, 'Detail closing', config());
+  await w.page.locator('.kv-row-name', { hasText: 'slow-small.bin' }).click();
+  await until(() => store.state.open, (n) => n === 1);
+  await host.call('plugin:window|close', {}, w.cid);
+  await until(() => store.state.open, (n) => n === 0, { timeout: 10000 });
+  await w.context.close();
 });

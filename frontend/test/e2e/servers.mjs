@@ -271,14 +271,16 @@ export function configOf(server) {
 // The s3rver object store (npm, installed in tests/js by scripts/setup) with the bucket "files",
 // behind the front that checks every request's Signature Version 4 as the service does
 // (tests/js/s3-verifying-server.js, region us-east-1); its one account is S3RVER / S3RVER. Its
-// continuation tokens need OpenSSL's legacy provider.
-export async function startS3rver() {
+// continuation tokens need OpenSSL's legacy provider. `frontOptions` go to the front as they are
+// (["--flaky"], ["--upload-rate", "2000000"]); `output()` is what it wrote (its refusals, faults
+// and dropped uploads).
+export async function startS3rver(frontOptions = []) {
   require(join(import.meta.dirname, '../../../tests/js/node_modules/s3rver/package.json'), 's3rver');
   const script = join(import.meta.dirname, '../../../tests/js/s3-verifying-server.js');
   const dir = mkdtempSync(join(tmpdir(), 'e2e-s3rver-'));
   const port = await freePort();
   const { child, output } = startProcess(['node', '--openssl-legacy-provider', script, '-d', dir, '-a', '127.0.0.1',
-    '-p', String(port), '--silent', '--configure-bucket', 'files']);
+    '-p', String(port), '--silent', '--configure-bucket', 'files', ...frontOptions]);
   const stop = async () => { await stopProcess(child); rmSync(dir, { recursive: true, force: true }); };
   const deadline = Date.now() + startLimit;
   for (;;) {
@@ -290,7 +292,7 @@ export async function startS3rver() {
     if (child.exitCode !== null || Date.now() > deadline) { await stop(); throw new Error(`s3rver did not start: ${output()}`); }
     await sleep(100);
   }
-  return { endpoint: `http://127.0.0.1:${port}`, accessKey: 'S3RVER', secretKey: 'S3RVER', stop };
+  return { endpoint: `http://127.0.0.1:${port}`, accessKey: 'S3RVER', secretKey: 'S3RVER', stop, output };
 }
 
 // A test certificate authority in a new temporary folder, made with the openssl command: the
