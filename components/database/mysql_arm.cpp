@@ -131,6 +131,8 @@ Task<Result<MySqlConnection, DatabaseError>> open(MySqlClientSettings settings, 
   if (!client) co_return Unexpected(client_error(client.error()));
   auto state = std::make_shared<MySqlState>(std::move(*client));
   state->tunnel = std::move(tunnel);
+  // The init statements may have opened a transaction: the session is in it from the start.
+  state->in_transaction = mysql::mysql_in_transaction(state->client.conn);
   co_return MySqlConnection{std::move(state)};
 }
 

@@ -268,7 +268,10 @@ Task<Result<PostgresConnection, DatabaseError>> postgres_connect(PgClientSetting
   auto executor = co_await boost::asio::this_coro::executor;
   auto client = co_await pgsq::pg_connect(executor, std::move(settings.client));
   if (!client) co_return Unexpected(DatabaseError::postgres(std::move(client.error())));
-  co_return PostgresConnection{std::make_shared<PostgresSession>(std::move(*client)), std::move(kept)};
+  auto session = std::make_shared<PostgresSession>(std::move(*client));
+  // The initial statement may have opened a transaction: the session is in it from the start.
+  session->transaction_status = session->client.socket.transaction_status();
+  co_return PostgresConnection{std::move(session), std::move(kept)};
 }
 
 Task<Result<std::string, DatabaseError>> postgres_server_version(PgClientSettings settings) {

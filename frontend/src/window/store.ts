@@ -92,6 +92,8 @@ export class WindowStore {
         this.watchingStatements = true;
         onStatementsRan(() => { void this.readTransaction(); });
       }
+      // The connection's initial statement may have opened one.
+      void this.readTransaction();
       const waiting = this.waiters;
       this.waiters = [];
       for (const w of waiting) w();
