@@ -2,7 +2,8 @@
 // real MariaDB: the window says it is open; the table view's Commit is refused while it is (on
 // PostgreSQL the grid's UPDATE once joined it and was undone by the user's ROLLBACK; on MariaDB
 // the grid's START TRANSACTION once committed the user's UPDATE), its edits kept for later; and
-// closing the query tab asks whether to commit or roll it back, Cancel keeping everything.
+// closing the query tab, or switching the window to another database, asks whether to commit or
+// roll it back, Cancel keeping everything.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { dialogAnswer, openWindow, startHost } from './host.mjs';
@@ -14,6 +15,8 @@ let pg;
 let maria;
 before(async () => {
   [host, pg, maria] = await Promise.all([startHost(), startPostgres(), startMariaDb()]);
+  pg.sql('CREATE DATABASE other;');
+  pg.sql('CREATE TABLE notes (id integer PRIMARY KEY, body text); INSERT INTO notes VALUES (1, \'old\');');
   pg.sql('CREATE TABLE products (id integer PRIMARY KEY, name text, stock integer); INSERT INTO products VALUES (1, \'lamp\', 5), (2, \'desk\', 3);');
   maria.sql('CREATE DATABASE shop; CREATE TABLE shop.products (id INT PRIMARY KEY, name TEXT, stock INT) ENGINE=InnoDB; INSERT INTO shop.products VALUES (1, \'lamp\', 5), (2, \'desk\', 3);');
 });
@@ -54,6 +57,27 @@ async function answerTransaction(page, button) {
 }
 
 describe('the user\'s own transaction', () => {
+  test('PostgreSQL: switching to another database asks first, and Commit keeps the work', async () => {
+    const { page, context, errors } = await openWindow(host, 'Notes', configOf(pg));
+    await runAll(page, "BEGIN; UPDATE notes SET body = 'new' WHERE id = 1;");
+    await badge(page).waitFor();
+    const switchTo = async (name) => {
+      await page.getByTestId('tree-database').click();
+      await page.locator('.tree-db-item', { hasText: name }).click();
+    };
+    await switchTo('other');
+    await answerTransaction(page, 'Cancel');
+    assert.ok(await badge(page).isVisible(), 'Cancel stays on the database, the transaction open');
+    assert.equal(pg.sql('SELECT body FROM notes;').trim(), 'old');
+    await switchTo('other');
+    await answerTransaction(page, 'Commit');
+    await badge(page).waitFor({ state: 'detached' });
+    await page.getByTestId('tree-database').filter({ hasText: 'other' }).waitFor();
+    assert.equal(pg.sql('SELECT body FROM notes;').trim(), 'new', 'the user\'s work was committed before the switch');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   for (const engine of engines) {
     test(`${engine.name}: a grid commit is refused while it is open, and closing its query tab asks`, async () => {
       const { page, context, errors } = await openWindow(host, `Shop ${engine.name}`, engine.config());
