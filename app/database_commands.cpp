@@ -163,6 +163,11 @@ Task<Answer> sql_cancel(Invocation in) {
   if (!store) co_return failure_text(store.error());
   co_return answer_of(co_await database::sql_cancel_command(**store, in.window_label()), Form::json);
 }
+Task<Answer> sql_in_transaction(Invocation in) {
+  auto store = in.state<ConnectionStore>("store");
+  if (!store) co_return failure_text(store.error());
+  co_return answer_of(co_await database::sql_in_transaction_command(**store, in.window_label()), Form::json);
+}
 Task<Answer> sql_execute(Invocation in) { return run_sql(std::move(in), database::sql_execute_command, Form::json); }
 
 Task<Answer> sql_transaction(Invocation in) {

@@ -25,6 +25,7 @@ Task<Answer> close(Invocation in);
 Task<Answer> sql_select(Invocation in);
 Task<Answer> sql_query(Invocation in);
 Task<Answer> sql_cancel(Invocation in);
+Task<Answer> sql_in_transaction(Invocation in);
 Task<Answer> sql_execute(Invocation in);
 Task<Answer> sql_transaction(Invocation in);
 Task<Answer> sql_batch_insert(Invocation in);

@@ -104,6 +104,7 @@ constexpr auto table = std::to_array<Command>({
     async_command("sql_cancel", c::sql_cancel),
     async_command("sql_execute", c::sql_execute),
     async_command("sql_export_batch_insert", c::sql_export_batch_insert),
+    async_command("sql_in_transaction", c::sql_in_transaction),
     async_command("sql_query", c::sql_query),
     async_command("sql_select", c::sql_select),
     async_command("sql_transaction", c::sql_transaction),

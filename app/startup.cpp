@@ -108,7 +108,11 @@ void handle_close_requested(platform::App& app, platform::Window& window) {
   if (auto wsm = app.states().get<window_state::WindowStateManager>()) wsm->on_close(window);
   auto label = window.label();
   if (label == window::connections_label) return;
-  if (app.windows().size() == 1) {
+  // The window's session ends first: the connection list's web process, started next, is
+  // never handed a link of the session that is going.
+  const bool last = app.windows().size() == 1;
+  close_window_connection(app, std::move(label));
+  if (last) {
     auto opened = window::open_connections_window(app);
     if (!opened) {
       std::fprintf(stderr, "Failed to show connections window: %s\n", opened.error().c_str());
@@ -116,7 +120,6 @@ void handle_close_requested(platform::App& app, platform::Window& window) {
       std::_Exit(1);
     }
   }
-  close_window_connection(app, std::move(label));
 }
 
 void save_window_states(platform::App& app) {

@@ -97,6 +97,14 @@ Task<CommandAnswer> sql_cancel_command(ConnectionStore store, std::string label)
   co_return std::string("\"unsupported\"");
 }
 
+Task<CommandAnswer> sql_in_transaction_command(ConnectionStore store, std::string label) {
+  auto connection = co_await store.get_window_connection(std::move(label));
+  if (!connection) co_return json_null();
+  const std::optional<bool> open = co_await database_in_transaction(std::move(*connection));
+  if (!open) co_return json_null();
+  co_return std::string(*open ? "true" : "false");
+}
+
 Task<CommandAnswer> sql_execute_command(ConnectionStore store, std::string label, std::string sql) {
   auto connection = co_await store.get_window_connection(std::move(label));
   if (!connection) co_return failure(std::move(connection.error()));

@@ -11,6 +11,7 @@
 // | sql_select       | sql            | bytes: the BinaryResult of the rows            |
 // | sql_query        | sql            | bytes: the BinaryResult of the SqlQueryResult  |
 // | sql_cancel       | —              | JSON: "sent", "idle" or "unsupported"          |
+// | sql_in_transaction | —            | JSON: true, false, or null (cannot tell)       |
 // | sql_execute      | sql            | JSON: null                                     |
 // | sql_transaction  | statements     | JSON: null                                     |
 // | sql_batch_insert | options        | JSON: null                                     |
@@ -63,6 +64,10 @@ using PiecesAnswer = Result<std::vector<std::string>, std::string>;
 // running) or "unsupported" (the connection cannot cancel on the server: an engine without a
 // cancel, or a statement the server has not named yet; an HTTP engine's request is still let go).
 [[nodiscard]] Task<CommandAnswer> sql_cancel_command(ConnectionStore store, std::string label);
+// Whether the window's session is inside a transaction its user opened, as its last statement
+// left it: true or false, or null where the engine cannot tell or the window has no connection.
+// Does not wait for a running statement.
+[[nodiscard]] Task<CommandAnswer> sql_in_transaction_command(ConnectionStore store, std::string label);
 [[nodiscard]] Task<CommandAnswer> sql_execute_command(ConnectionStore store, std::string label, std::string sql);
 [[nodiscard]] Task<CommandAnswer> sql_transaction_command(ConnectionStore store, std::string label,
                                                           std::vector<std::string> statements);

@@ -41,6 +41,7 @@ std::string DatabaseError::display() const {
     case DatabaseErrorKind::Io: return fmt::format("IO error: {}", std::get<IoError>(payload_).display());
     case DatabaseErrorKind::TaskJoin: return fmt::format("Run blocking task error: {}", std::get<Text>(payload_).text);
     case DatabaseErrorKind::InvalidDatabaseType: return "Invalid database type, NOTE: this error should not occur";
+    case DatabaseErrorKind::TransactionOpen: return std::string(transaction_open_text);
     default: break;
   }
   // Every other variant shows its carried value's own text, with nothing added.

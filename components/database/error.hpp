@@ -13,13 +13,15 @@
 //
 // DatabaseError variants (the index is the variant's number) and their texts:
 // Io "IO error: {}", TaskJoin "Run blocking task error: {}", InvalidDatabaseType
-// "Invalid database type, NOTE: this error should not occur"; every other variant shows the
+// "Invalid database type, NOTE: this error should not occur", TransactionOpen
+// `transaction_open_text`; every other variant shows the
 // carried engine error's own text or the client library's message as it is. Each engine client
 // owns its failure type and its texts (sqlite/error.hpp, rqlite/error.hpp, ...); the layer carries
 // it unchanged. A client's answer-limit failure becomes the layer's AnswerTooLarge, whichever
 // client reported it.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -90,8 +92,15 @@ enum class DatabaseErrorKind : std::uint8_t {
   Databricks,
   Kv,
   InvalidDatabaseType,
-  AnswerTooLarge
+  AnswerTooLarge,
+  TransactionOpen
 };
+
+// The refusal of a transaction of the program's own (a grid's or a designer's commit) while the
+// window's session is inside one its user opened: run beside it, it would be joined to the
+// user's work (and undone by their ROLLBACK) or would commit that work behind their back. The
+// pages know this text and show their own words for it.
+inline constexpr std::string_view transaction_open_text = "A transaction is open on this connection: COMMIT or ROLLBACK it first";
 
 class DatabaseError {
  public:
@@ -148,6 +157,7 @@ class DatabaseError {
   [[nodiscard]] static DatabaseError answer_too_large(std::string text) {
     return text_of(DatabaseErrorKind::AnswerTooLarge, std::move(text));
   }
+  [[nodiscard]] static DatabaseError transaction_open() { return {DatabaseErrorKind::TransactionOpen, std::monostate{}}; }
   [[nodiscard]] static DatabaseError invalid_database_type() {
     return {DatabaseErrorKind::InvalidDatabaseType, std::monostate{}};
   }

@@ -197,8 +197,14 @@ Task<Result<void, DatabaseError>> SqliteArm::execute(Connection connection, std:
 
 template <>
 Task<Result<void, DatabaseError>> SqliteArm::transaction(Connection connection, std::vector<std::string> statements) {
-  auto job = [connection, statements] { return sqlite::sqlite_driver_transaction(connection, statements); };
-  co_return co_await on_pool<void>(std::move(job));
+  // The driver's BEGIN fails inside the user's open transaction; the refusal says what to do.
+  auto refused = std::make_shared<bool>(false);
+  auto job = [connection, statements, refused] {
+    return sqlite::sqlite_driver_transaction(connection, statements, refused.get());
+  };
+  auto done = co_await on_pool<void>(std::move(job));
+  if (*refused) co_return Unexpected(DatabaseError::transaction_open());
+  co_return done;
 }
 
 template <>
@@ -265,6 +271,10 @@ Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const sqlite::Driver
   auto interrupted = sqlite::sqlite_driver_interrupt(connection);
   if (!interrupted) co_return CancelOutcome::Unsupported;  // a driver without the interrupt
   co_return *interrupted ? CancelOutcome::Sent : CancelOutcome::Idle;
+}
+
+std::optional<bool> in_user_transaction(const sqlite::DriverConnection& connection) {
+  return sqlite::sqlite_driver_in_transaction(connection);
 }
 
 Task<void> abandon_statement(const sqlite::DriverConnection& connection) {

@@ -32,6 +32,8 @@ TESSALUNE_ENGINE_ARM(DuckDbArm, ConnectionVariant::DuckDb, duckdb::DuckDbConnect
 // fails with the engine's "interrupted" error; a close interrupts it the same way.
 [[nodiscard]] Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const sqlite::DriverConnection& connection);
 [[nodiscard]] Task<void> abandon_statement(const sqlite::DriverConnection& connection);
+// Whether the connection is inside a transaction its user began (none: the driver cannot tell).
+[[nodiscard]] std::optional<bool> in_user_transaction(const sqlite::DriverConnection& connection);
 [[nodiscard]] Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const duckdb::DuckDbConnection& connection);
 [[nodiscard]] Task<void> abandon_statement(const duckdb::DuckDbConnection& connection);
 

@@ -34,6 +34,9 @@ struct MySqlState {
   std::optional<Running> running;
   // The local forward of a connection through SSH; it closes with the window's connection.
   proxy::TunnelStop tunnel;
+  // Whether the session was inside a transaction after its last statement, readable without
+  // the lock while another statement runs.
+  std::atomic<bool> in_transaction{false};
 };
 
 namespace {
@@ -99,7 +102,10 @@ Task<Result<mysql::MySqlQueryRows, DatabaseError>> locked_rows(std::shared_ptr<M
                                                                std::uint32_t* duration_ms) {
   auto run = [sql = std::move(sql)](MySqlState& s) mutable -> Task<Result<mysql::MySqlQueryRows, mysql::MySqlError>> {
     const RunningMark mark(s);
-    co_return co_await mysql::mysql_query_rows(s.client, std::move(sql));
+    auto rows = co_await mysql::mysql_query_rows(s.client, std::move(sql));
+    // After a broken link the client holds a fresh connection, outside any transaction.
+    s.in_transaction = mysql::mysql_in_transaction(s.client.conn);
+    co_return rows;
   };
   auto rows = co_await timed_under_lock(std::move(state), duration_ms, std::move(run));
   if (!rows) co_return Unexpected(client_error(rows.error()));
@@ -125,6 +131,8 @@ Task<Result<MySqlConnection, DatabaseError>> open(MySqlClientSettings settings, 
   if (!client) co_return Unexpected(client_error(client.error()));
   auto state = std::make_shared<MySqlState>(std::move(*client));
   state->tunnel = std::move(tunnel);
+  // The init statements may have opened a transaction: the session is in it from the start.
+  state->in_transaction = mysql::mysql_in_transaction(state->client.conn);
   co_return MySqlConnection{std::move(state)};
 }
 
@@ -199,6 +207,8 @@ Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const MySqlConnectio
   co_return CancelOutcome::Sent;
 }
 
+std::optional<bool> in_user_transaction(const MySqlConnection& connection) { return connection.state->in_transaction.load(); }
+
 Task<void> abandon_statement(const MySqlConnection& connection) {
   connection.state->client.abandoned->store(true);
   auto running = running_of(*connection.state);
@@ -261,10 +271,14 @@ template <>
 Task<Result<void, DatabaseError>> MySqlArm::transaction(Connection connection, std::vector<std::string> statements) {
   std::shared_ptr<MySqlState> state = std::move(connection.state);
   auto guard = co_await state->lock.lock();
+  // START TRANSACTION inside the user's open transaction would commit their work first, and
+  // their ROLLBACK would then undo nothing.
+  if (mysql::mysql_in_transaction(state->client.conn)) co_return Unexpected(DatabaseError::transaction_open());
   std::optional<RunningMark> mark;
   mark.emplace(*state);
   auto done = co_await mysql::mysql_run_transaction(state->client, std::move(statements));
   mark.reset();
+  state->in_transaction = mysql::mysql_in_transaction(state->client.conn);
   guard.unlock();
   if (!done) co_return Unexpected(client_error(done.error()));
   co_return Result<void, DatabaseError>();

@@ -67,7 +67,8 @@ struct MySqlConnection {
 // the init statements fail there. `query` answers columns with their type names, rows, the
 // affected count (always present) and the time from taking the lock to the last converted cell.
 // `transaction` runs START TRANSACTION, each text in order, COMMIT, or ROLLBACK after the first
-// failure. `batch_insert` runs the statements one after another on a pooled connection of the
+// failure; while the session is inside a transaction its user opened it refuses
+// (transaction_open) and sends nothing. `batch_insert` runs the statements one after another on a pooled connection of the
 // batch's own, with no transaction around them; the first failure ends it, earlier rows stay.
 TESSALUNE_ENGINE_ARM(MySqlArm, ConnectionVariant::MySql, MySqlConnection);
 
@@ -76,5 +77,7 @@ TESSALUNE_ENGINE_ARM(MySqlArm, ConnectionVariant::MySql, MySqlConnection);
 // window's link at once and sends KILL CONNECTION, so the server ends the session too.
 [[nodiscard]] Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const MySqlConnection& connection);
 [[nodiscard]] Task<void> abandon_statement(const MySqlConnection& connection);
+// Whether the session was inside a transaction after its last statement.
+[[nodiscard]] std::optional<bool> in_user_transaction(const MySqlConnection& connection);
 
 }  // namespace tessalune::database

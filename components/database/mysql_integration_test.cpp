@@ -283,6 +283,31 @@ TEST_F(MySqlArm, ATypoInsideTheUsersTransactionDoesNotEndIt) {
   EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM keep"), "0");
 }
 
+// The grid's START TRANSACTION inside the user's open one once committed the user's work, and
+// their ROLLBACK then undid nothing. Refused now, and nothing is sent.
+TEST_F(MySqlArm, AProgramTransactionNeverCommitsTheUsersOpenTransaction) {
+  DatabaseConnection c = connect();
+  ASSERT_EQ(fail_text(run(database_execute(c, "CREATE TABLE t.products (id INT PRIMARY KEY, stock INT) ENGINE=InnoDB"))),
+            "<succeeded>");
+  ASSERT_EQ(fail_text(run(database_execute(c, "INSERT INTO t.products VALUES (1, 5)"))), "<succeeded>");
+  EXPECT_EQ(run(database_in_transaction(c)), std::optional<bool>(false));
+  ASSERT_EQ(fail_text(run(database_execute(c, "BEGIN"))), "<succeeded>");
+  ASSERT_EQ(fail_text(run(database_execute(c, "UPDATE t.products SET stock = 9999 WHERE id = 1"))), "<succeeded>");
+  EXPECT_EQ(run(database_in_transaction(c)), std::optional<bool>(true));
+
+  auto refused = run(database_transaction(c, {"UPDATE t.products SET stock = 2 WHERE id = 1"}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), DatabaseErrorKind::TransactionOpen);
+  EXPECT_EQ(refused.error().display(), transaction_open_text);
+  EXPECT_EQ(scalar(c, "SELECT @@in_transaction"), "1");
+  ASSERT_EQ(fail_text(run(database_execute(c, "ROLLBACK"))), "<succeeded>");
+  EXPECT_EQ(run(database_in_transaction(c)), std::optional<bool>(false));
+  EXPECT_EQ(scalar(c, "SELECT stock FROM t.products"), "5") << "the user's ROLLBACK undid their update, and nothing else ran";
+
+  EXPECT_EQ(fail_text(run(database_transaction(c, {"UPDATE t.products SET stock = 2 WHERE id = 1"}))), "<succeeded>");
+  EXPECT_EQ(scalar(c, "SELECT stock FROM t.products"), "2");
+}
+
 TEST_F(MySqlArm, AKilledSessionFailsOneStatementAndTheNextRunsOnAFreshConnection) {
   config::MySqlConfig c = record();
   c.initial = "SET @init = 7";

@@ -112,7 +112,20 @@ Task<void> abandon_on(C connection) {
   co_return;
 }
 
+template <class C>
+Task<std::optional<bool>> in_transaction_on(C connection) {
+  if constexpr (requires { in_user_transaction(connection); })
+    co_return in_user_transaction(connection);
+  else
+    co_return std::nullopt;
+}
+
 }  // namespace
+
+Task<std::optional<bool>> database_in_transaction(DatabaseConnection connection) {
+  auto run = std::visit([](auto c) { return in_transaction_on(std::move(c)); }, std::move(connection));
+  co_return co_await std::move(run);
+}
 
 Task<Result<CancelOutcome, DatabaseError>> database_cancel(DatabaseConnection connection) {
   auto run = std::visit([](auto c) { return cancel_on(std::move(c)); }, std::move(connection));

@@ -20,6 +20,7 @@
 // database/tunnel.hpp. A family left out of the list, or an arm without the entry points its
 // rows reach, does not compile.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -116,6 +117,11 @@ using ArmOf = typename ArmFor<std::remove_cvref_t<C>, EngineArms>::type;
 // Idle when none runs, Unsupported when the arm has no cancel (arm.hpp). The statement's own
 // call then fails with the engine's cancel error, or ends as usual when it finished first.
 [[nodiscard]] Task<Result<CancelOutcome, DatabaseError>> database_cancel(DatabaseConnection connection);
+// Whether the window's session is inside a transaction that its user's statements opened (a
+// BEGIN run in a query tab), as the session last reported it: true or false where the engine
+// says (PostgreSQL, the MySQL family, SQLite); none where it cannot tell. Does not wait for a
+// statement that runs; never fails.
+[[nodiscard]] Task<std::optional<bool>> database_in_transaction(DatabaseConnection connection);
 // As the window or its connection closes: cancels what runs on `connection` and lets go of its
 // link at once, where the arm can; never fails.
 [[nodiscard]] Task<void> database_abandon(DatabaseConnection connection);

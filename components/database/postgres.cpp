@@ -66,12 +66,20 @@ class OverLimitCancel {
 // Runs `sql` on the window's session under its lock. `duration_ms`, when given, receives the
 // milliseconds of the exchange. The rows go to `rows` as they arrive, so they are decoded under
 // the lock too; `over_limit`, when given, learns where the cancel goes.
+//
+// `refused_in_transaction`, when given, makes the exchange one that never runs inside a
+// transaction the user opened: while the session is in one, nothing is sent and it is set.
 Task<Result<PgResults, DatabaseError>> run_simple_query(std::shared_ptr<PostgresSession> session, std::string sql,
                                                         pgsq::PgRowSink* rows, std::uint32_t* duration_ms,
-                                                        OverLimitCancel* over_limit = nullptr) {
+                                                        OverLimitCancel* over_limit = nullptr,
+                                                        bool* refused_in_transaction = nullptr) {
   auto executor = co_await boost::asio::this_coro::executor;
-  auto run = [sql = std::move(sql), rows, over_limit,
+  auto run = [sql = std::move(sql), rows, over_limit, refused_in_transaction,
               executor](PostgresSession& s) mutable -> Task<Result<PgResults, pgsq::PgError>> {
+    if (refused_in_transaction && s.client.socket.in_transaction()) {
+      *refused_in_transaction = true;
+      co_return PgResults{};
+    }
     {
       // A tunnelled session's server is reached only through its tunnel: the cancel takes a
       // new stream of it.
@@ -85,6 +93,8 @@ Task<Result<PgResults, DatabaseError>> run_simple_query(std::shared_ptr<Postgres
     }
     auto done = co_await pgsq::pg_simple_query(s.client, std::move(sql), *rows);
     if (over_limit) co_await over_limit->wait();
+    // A re-opened session starts idle; one whose link was cut reports what it last heard.
+    s.transaction_status = s.client.socket.transaction_status();
     {
       std::lock_guard hold(s.running_mutex);
       s.busy = false;
@@ -258,7 +268,10 @@ Task<Result<PostgresConnection, DatabaseError>> postgres_connect(PgClientSetting
   auto executor = co_await boost::asio::this_coro::executor;
   auto client = co_await pgsq::pg_connect(executor, std::move(settings.client));
   if (!client) co_return Unexpected(DatabaseError::postgres(std::move(client.error())));
-  co_return PostgresConnection{std::make_shared<PostgresSession>(std::move(*client)), std::move(kept)};
+  auto session = std::make_shared<PostgresSession>(std::move(*client));
+  // The initial statement may have opened a transaction: the session is in it from the start.
+  session->transaction_status = session->client.socket.transaction_status();
+  co_return PostgresConnection{std::move(session), std::move(kept)};
 }
 
 Task<Result<std::string, DatabaseError>> postgres_server_version(PgClientSettings settings) {
@@ -326,7 +339,20 @@ Task<Result<void, DatabaseError>> PostgresArm::execute(Connection connection, st
 
 template <>
 Task<Result<void, DatabaseError>> PostgresArm::transaction(Connection connection, std::vector<std::string> statements) {
-  return execute(std::move(connection), join_transaction_statements(statements));
+  // Sent inside the user's open transaction, the statements would become part of it: shown as
+  // done, then undone by the user's ROLLBACK (or by the window's close).
+  DroppedRows rows;
+  bool refused = false;
+  auto results =
+      co_await run_simple_query(connection.session, join_transaction_statements(statements), &rows, nullptr, nullptr, &refused);
+  if (refused) co_return Unexpected(DatabaseError::transaction_open());
+  if (!results) co_return Unexpected(std::move(results.error()));
+  co_return Result<void, DatabaseError>();
+}
+
+std::optional<bool> in_user_transaction(const PostgresConnection& connection) {
+  const char status = connection.session->transaction_status.load();
+  return status == 'T' || status == 'E';
 }
 
 template <>

@@ -4,6 +4,7 @@
 // sending its Query until its results, type-name lookups and any re-open are complete; cells
 // are decoded as the rows arrive, under the lock, so a result is never held twice. A batch
 // insert holds the lock only to copy the settings and runs on a session of its own.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -44,6 +45,9 @@ struct PostgresSession : LockedClient<pgsq::PgClient> {
   std::optional<PgCancelTarget> running;  // unset when idle, or when the server gave no cancel key
   std::shared_ptr<pgsq::PgLink> link;     // the running exchange's link, for abandon to cut
   bool busy = false;
+  // The session's transaction status after its last exchange (ReadyForQuery's byte), readable
+  // without the lock while another exchange runs.
+  std::atomic<char> transaction_status{'I'};
 };
 
 struct PostgresConnection {
@@ -68,6 +72,9 @@ inline constexpr std::chrono::milliseconds default_abandon_grace = std::chrono::
 // Sets the grace of later abandons (tests); 0 restores the default.
 void set_abandon_grace(std::chrono::milliseconds grace) noexcept;
 
+// Whether the session was inside a transaction block after its last exchange ('T' or 'E').
+[[nodiscard]] std::optional<bool> in_user_transaction(const PostgresConnection& connection);
+
 // The settings of a PostgreSQL or CockroachDB record: postgres_client_config with the kind's
 // default port, and the application name the sessions report to the server.
 [[nodiscard]] Result<PgClientSettings, pgsq::PgError> postgres_tls_connector_from_pem(config::PostgresConfig config,
@@ -86,7 +93,8 @@ void set_abandon_grace(std::chrono::milliseconds grace) noexcept;
 // answers the first result set's columns and rows, the sum of every statement's count (a
 // SELECT's included) and the milliseconds of the exchange, lookups included but not the wait
 // for the lock. `execute` runs `sql` whole and drops its results; `transaction` sends the texts
-// joined by line feeds in one simple query. `batch_insert` runs on a second session opened from
+// joined by line feeds in one simple query, and refuses (transaction_open) while the session is
+// inside a transaction its user opened. `batch_insert` runs on a second session opened from
 // a copy of the connection's settings, one statement at a time, results dropped; the first
 // failure ends it and earlier rows stay, and the second session is closed whatever the outcome.
 TESSALUNE_ENGINE_ARM(PostgresArm, ConnectionVariant::Postgres, PostgresConnection);

@@ -304,6 +304,42 @@ TEST(DatabasePostgres, TransactionStatementsEndingInACommentDoNotSwallowTheNext)
   });
 }
 
+// The grid's commit inside the user's BEGIN once joined it: reported as done, then undone by
+// their ROLLBACK. Refused now, in an open block and in a failed one alike, and nothing is sent.
+TEST(DatabasePostgres, AProgramTransactionIsRefusedWhileTheUsersTransactionIsOpen) {
+  run([](DatabaseConnection c) -> Task<void> {
+    auto made = co_await database_execute(
+        c, "DROP TABLE IF EXISTS ut; CREATE TABLE ut (id int PRIMARY KEY, v int); INSERT INTO ut VALUES (1, 1)");
+    CO_ASSERT(made.has_value());
+    EXPECT_EQ(co_await database_in_transaction(c), std::optional<bool>(false));
+    CO_ASSERT((co_await database_execute(c, "BEGIN; UPDATE ut SET v = 9999 WHERE id = 1")).has_value());
+    EXPECT_EQ(co_await database_in_transaction(c), std::optional<bool>(true));
+    const std::vector<std::string> grid{"UPDATE ut SET v = 2 WHERE id = 1;"};
+    auto refused = co_await database_transaction(c, grid);
+    CO_ASSERT(!refused.has_value());
+    EXPECT_EQ(refused.error().kind(), DatabaseErrorKind::TransactionOpen);
+    EXPECT_EQ(refused.error().display(), transaction_open_text);
+    EXPECT_EQ(co_await first_text(c, "SELECT v::text FROM ut"), "9999") << "the user's transaction goes on";
+    CO_ASSERT((co_await database_execute(c, "ROLLBACK")).has_value());
+    EXPECT_EQ(co_await database_in_transaction(c), std::optional<bool>(false));
+    EXPECT_EQ(co_await first_text(c, "SELECT v::text FROM ut"), "1") << "the refused statement never ran";
+
+    // A block that failed is still open until its ROLLBACK.
+    CO_ASSERT((co_await database_execute(c, "BEGIN")).has_value());
+    EXPECT_FALSE((co_await database_execute(c, "SELECT 1/0")).has_value());
+    EXPECT_EQ(co_await database_in_transaction(c), std::optional<bool>(true));
+    auto in_failed = co_await database_transaction(c, grid);
+    EXPECT_FALSE(in_failed.has_value());
+    CO_ASSERT((co_await database_execute(c, "ROLLBACK")).has_value());
+
+    // With none open, the program's transaction runs and commits as before.
+    auto committed = co_await database_transaction(c, grid);
+    CO_ASSERT(committed.has_value());
+    EXPECT_EQ(co_await database_in_transaction(c), std::optional<bool>(false));
+    EXPECT_EQ(co_await first_text(c, "SELECT v::text FROM ut"), "2");
+  });
+}
+
 config::PostgresConfig postgres_config() {
   config::PostgresConfig c;
   c.host = "127.0.0.1";

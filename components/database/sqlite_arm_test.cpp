@@ -99,6 +99,28 @@ TEST_F(SqliteKinds, OperationsAndBatchInsertOnTheWindowConnection) {
   EXPECT_EQ(write.error().display(), "attempt to write a readonly database");
 }
 
+// Inside the user's BEGIN the driver's own BEGIN failed with SQLite's words; the refusal says
+// what to do, and the state is told as it is.
+TEST_F(SqliteKinds, AProgramTransactionIsRefusedWhileTheUsersTransactionIsOpen) {
+  auto c = run(
+      database::file_engines::sqlite_connect(sqlite_config("u.db", false, "CREATE TABLE t(x INTEGER PRIMARY KEY, v)"), source()));
+  ASSERT_TRUE(c) << c.error().display();
+  database::DatabaseConnection window(*c);
+  ASSERT_TRUE(run(database::SqliteArm::execute(*c, "INSERT INTO t VALUES (1, 1)")));
+  EXPECT_EQ(run(database::database_in_transaction(window)), std::optional<bool>(false));
+  ASSERT_TRUE(run(database::SqliteArm::execute(*c, "BEGIN; UPDATE t SET v = 9999")));
+  EXPECT_EQ(run(database::database_in_transaction(window)), std::optional<bool>(true));
+  auto refused = run(database::SqliteArm::transaction(*c, {"UPDATE t SET v = 2"}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), database::transaction_open_text);
+  ASSERT_TRUE(run(database::SqliteArm::execute(*c, "ROLLBACK")));
+  EXPECT_EQ(run(database::database_in_transaction(window)), std::optional<bool>(false));
+  ASSERT_TRUE(run(database::SqliteArm::transaction(*c, {"UPDATE t SET v = 2"})));
+  auto rows = run(database::SqliteArm::select(*c, "SELECT CAST(v AS TEXT) FROM t"));
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(*rows, (database::Rows{database::Row{CellValue("2")}}));
+}
+
 // A statement that never ends on its own.
 constexpr const char* endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
 

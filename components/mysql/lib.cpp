@@ -153,6 +153,12 @@ Task<Result<void, MySqlError>> mysql_kill(MySqlPoolHandle pool, std::uint64_t id
   co_return std::move(*done);
 }
 
+bool mysql_in_transaction(const MySqlConnHandle& conn) {
+  // The library keeps the status of the session's last reply in the handle's public record.
+  if (!conn || !conn->handle()) return false;
+  return (conn->handle()->server_status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
 Task<Result<MySqlConnHandle, MySqlError>> mysql_get_conn(MySqlPoolHandle pool) {
   co_return co_await mysql_pool_open(std::move(pool));
 }

@@ -48,6 +48,11 @@ struct MySqlClient {
 // until its last holder lets go.
 void mysql_shut_link(const MySqlConnHandle& conn);
 
+// Whether `conn`'s session is inside a transaction (the server status of its last reply has
+// SERVER_STATUS_IN_TRANS: a BEGIN or START TRANSACTION not yet ended). Reads what the library
+// keeps, sends nothing; call it only while no statement runs on `conn`.
+[[nodiscard]] bool mysql_in_transaction(const MySqlConnHandle& conn);
+
 struct MySqlQueryRows {
   std::vector<SqlColumn> columns;            // of the text's first result
   std::vector<std::vector<CellValue>> rows;  // of the first result; one cell per column

@@ -29,6 +29,7 @@ PgSocket& PgSocket::operator=(PgSocket&& other) noexcept {
     write_used_ = other.write_used_;
     framer_ = std::move(other.framer_);
     cancel_key_ = other.cancel_key_;
+    transaction_status_ = other.transaction_status_;
   }
   return *this;
 }
@@ -95,6 +96,7 @@ Task<Result<BackendMessage, PgError>> PgSocket::next_message(PgDataRowReader* ro
       case BackendKind::BackendKeyData: cancel_key_ = PgCancelKey{message->process_id, message->secret_key}; continue;
       case BackendKind::ParameterStatus:
       case BackendKind::NoticeResponse: continue;
+      case BackendKind::ReadyForQuery: transaction_status_ = message->status; co_return std::move(*message);
       default: co_return std::move(*message);
     }
   }

@@ -46,6 +46,11 @@ class PgSocket {
   Task<Result<void, PgError>> send(std::string bytes);
   // The key of the last BackendKeyData, for a CancelRequest (pg_send_cancel).
   [[nodiscard]] std::optional<PgCancelKey> cancel_key() const { return cancel_key_; }
+  // The status byte of the last ReadyForQuery: 'I' idle, 'T' inside a transaction block, 'E'
+  // inside a failed one (only ROLLBACK ends it). 'I' before the first.
+  [[nodiscard]] char transaction_status() const noexcept { return transaction_status_; }
+  // Whether the session is inside a transaction block its statements opened ('T' or 'E').
+  [[nodiscard]] bool in_transaction() const noexcept { return transaction_status_ == 'T' || transaction_status_ == 'E'; }
   // The handle that ends this socket's link from another thread (see PgLink).
   [[nodiscard]] std::shared_ptr<PgLink> link() const { return link_; }
   // Whether the link was cut by its owner: the session is not to be opened again then.
@@ -69,6 +74,7 @@ class PgSocket {
   std::size_t write_used_ = 0;
   MessageFramer framer_;
   std::optional<PgCancelKey> cancel_key_;
+  char transaction_status_ = 'I';
 };
 
 // The SSLRequest exchange on the raw stream, before any buffering: true when the server

@@ -1,5 +1,6 @@
 #include "pgsq/stream.hpp"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -24,6 +25,11 @@ PgError io_error(const boost::system::error_code& ec) { return PgError::io(ec.me
 class TcpStream final : public PgStream {
  public:
   explicit TcpStream(tcp::socket socket) : socket_(std::move(socket)) {}
+  // Closing the descriptor alone ends the connection only when no other process holds a copy
+  // of it, and the processes the program starts (its windows' web processes, dump tools) may
+  // have inherited one; the shutdown ends it on the server whoever else holds it, so a dropped
+  // session never stays open there.
+  ~TcpStream() override { shut_down(); }
 
   void shut_down() noexcept override {
     // The system call, not the socket object's shutdown: this runs beside the waiting read.
@@ -116,6 +122,8 @@ Task<Result<std::unique_ptr<PgStream>, PgError>> pg_tcp_connect(asio::any_io_exe
   }
   if (!connected) co_return Unexpected(io_error(last));
 
+  // Not handed to the processes the program starts from now on (see ~TcpStream).
+  (void)::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
   // Every message is flushed on its own; without this, small messages would wait on Nagle.
   boost::system::error_code nec;
   socket.set_option(tcp::no_delay(true), nec);

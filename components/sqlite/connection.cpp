@@ -278,10 +278,24 @@ Result<results::Rows, SqliteError> sqlite_driver_rows(const DriverConnection& co
   return std::move(result->rows);
 }
 
+std::optional<bool> sqlite_driver_in_transaction(const DriverConnection& connection) {
+  auto& s = connection.state();
+  auto in_transaction = dylib::lookup_function<TsInTransactionFn>(s.library, "ts_in_transaction");
+  if (!in_transaction) return std::nullopt;
+  return (**in_transaction)(s.handle) != 0;
+}
+
 Result<void, SqliteError> sqlite_driver_transaction(const DriverConnection& connection,
-                                                    const std::vector<std::string>& statements) {
+                                                    const std::vector<std::string>& statements, bool* refused_open) {
   auto& s = connection.state();
   return locked(s, [&]() -> Result<void, SqliteError> {
+    if (refused_open) {
+      auto in_transaction = dylib::lookup_function<TsInTransactionFn>(s.library, "ts_in_transaction");
+      if (in_transaction && (**in_transaction)(s.handle) != 0) {
+        *refused_open = true;
+        return {};
+      }
+    }
     std::vector<TsDriverStr> list;
     list.reserve(statements.size());
     for (const auto& statement : statements) list.push_back({statement.data(), statement.size()});

@@ -69,9 +69,16 @@ class DriverConnection {
 // `sqlite_driver_query` without the columns and the duration. Blocking.
 [[nodiscard]] Result<results::Rows, SqliteError> sqlite_driver_rows(const DriverConnection& connection, std::string_view sql);
 
-// Runs the statements in order as one transaction inside the driver. Blocking.
+// Runs the statements in order as one transaction inside the driver. Blocking. With
+// `refused_open`, nothing runs while the connection is inside a transaction its user began
+// (ts_in_transaction; a driver without it is taken as outside one) and it is set instead.
 [[nodiscard]] Result<void, SqliteError> sqlite_driver_transaction(const DriverConnection& connection,
-                                                                  const std::vector<std::string>& statements);
+                                                                  const std::vector<std::string>& statements,
+                                                                  bool* refused_open = nullptr);
+
+// Whether the connection is inside a transaction its statements began; none when the driver
+// cannot tell (no ts_in_transaction). Reads a flag without the lock: does not block.
+[[nodiscard]] std::optional<bool> sqlite_driver_in_transaction(const DriverConnection& connection);
 
 // Stops the statement running on `connection`, from any thread and without its lock
 // (sqlite3_interrupt): the running call then fails with "interrupted". Answers whether an

@@ -25,9 +25,14 @@
  * | ts_transaction  | connection, statements, statement count, error        | none          |
  * | ts_close        | connection                                            | none          |
  * | ts_interrupt    | connection (from any thread, while a call runs on it) | none          |
+ * | ts_in_transaction | connection                                          | u8            |
  *
  * ts_interrupt stops the statement running on the connection, which then fails with
  * "interrupted"; with none running it does nothing. Older drivers lack it.
+ *
+ * ts_in_transaction answers 1 while the connection is inside a transaction its statements began
+ * (a BEGIN not yet committed or rolled back), 0 otherwise; it only reads the connection's
+ * state. Older drivers lack it.
  *
  * ts_query_within is ts_query that stops stepping rows once the rows it keeps pass the byte
  * limit (0: none): it then frees them and answers no query, sets over limit to 1 and leaves the
@@ -108,6 +113,7 @@ typedef void (*TsFreeErrorFn)(TsDriverStr* error);
 typedef void (*TsTransactionFn)(void* connection, const TsDriverStr* statements, uint64_t count, TsDriverStr* error);
 typedef void (*TsCloseFn)(void* connection);
 typedef void (*TsInterruptFn)(void* connection);
+typedef uint8_t (*TsInTransactionFn)(void* connection);
 
 #ifdef __cplusplus
 }

@@ -470,3 +470,6 @@ TS_EXPORT void ts_close(void* connection) { sqlite3_close_v2((sqlite3*)connectio
 
 /* Safe from another thread while the connection is open (the caller keeps it open). */
 TS_EXPORT void ts_interrupt(void* connection) { sqlite3_interrupt((sqlite3*)connection); }
+
+/* Reads the connection's autocommit flag only; the caller holds the connection open. */
+TS_EXPORT uint8_t ts_in_transaction(void* connection) { return sqlite3_get_autocommit((sqlite3*)connection) ? 0 : 1; }

@@ -76,7 +76,7 @@ function useCloseRequests(store: WindowStore, t: Translate): void {
     const stop = listen(closeRequestedEvent, () => {
       if (asking) return;
       asking = true;
-      void mayLeave(store, store.getState().tabs.tabs, t)
+      void mayLeave(store, store.getState().tabs.tabs, t, 'session')
         .catch((e) => { failed(t)(e); return false; })
         .then((leave) => {
           asking = false;
@@ -157,6 +157,7 @@ function Frame() {
       <header className="db-titlebar" onPointerDown={startDragging}>
         <ConnectionBadge />
         <span className="db-name" title={name}>{name}</span>
+        <TransactionBadge />
         <IconButton label={t('db_manageConnections')} title={`${t('db_manageConnections')} (Ctrl+N)`}
           onClick={() => void invoke('show_connections_window').catch(failed(t))}><Database size={16} /></IconButton>
         <QuickSearch />
@@ -191,6 +192,15 @@ function Frame() {
       </div>
     </div>
   );
+}
+
+// The user's open transaction, where every tab shows it: its changes are neither seen by others
+// nor kept until COMMIT, and the window's session holds its locks meanwhile.
+function TransactionBadge() {
+  const { t } = useTranslation();
+  const open = useWindow((s) => s.transaction && statusOf(s.connection) === 'connected');
+  if (!open) return null;
+  return <span className="db-transaction" role="status" data-testid="transaction-open" title={t('db_transactionHint')}>{t('db_transactionOpen')}</span>;
 }
 
 function ConnectionBadge() {

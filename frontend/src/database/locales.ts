@@ -30,6 +30,12 @@ const en = {
   db_save: 'Save',
   db_discard: 'Discard',
   db_cancel: 'Cancel',
+  db_transactionOpen: 'Transaction open',
+  db_transactionHint: 'A transaction you began is open: its changes are kept only once you COMMIT them, and its locks are held until then.',
+  db_transactionTitle: 'Open Transaction',
+  db_transactionText: 'A transaction you began on this connection is still open. Its changes are lost unless you commit them. Commit or roll it back?',
+  db_commit: 'Commit',
+  db_rollback: 'Roll Back',
 };
 
 type Texts = typeof en;
@@ -54,6 +60,12 @@ const de: Partial<Texts> = {
   db_save: 'Speichern',
   db_discard: 'Verwerfen',
   db_cancel: 'Abbrechen',
+  db_transactionOpen: 'Transaktion offen',
+  db_transactionHint: 'Eine von Ihnen begonnene Transaktion ist offen: Ihre Änderungen bleiben erst mit COMMIT erhalten, und ihre Sperren bestehen bis dahin.',
+  db_transactionTitle: 'Offene Transaktion',
+  db_transactionText: 'Eine von Ihnen auf dieser Verbindung begonnene Transaktion ist noch offen. Ihre Änderungen gehen verloren, wenn Sie sie nicht übernehmen. Übernehmen oder zurückrollen?',
+  db_commit: 'Übernehmen',
+  db_rollback: 'Zurückrollen',
 };
 
 const fr: Partial<Texts> = {

@@ -179,9 +179,28 @@ export function setTransport(t: Transport): void {
   source = null;
 }
 
+// The commands that run statements on the window's session, which may open or end a
+// transaction of the user's; whoever shows that state hears when one of them has settled.
+const statementCommands = new Set(['sql_query', 'sql_execute', 'sql_transaction']);
+const statementListeners = new Set<() => void>();
+
+export function onStatementsRan(listener: () => void): () => void {
+  statementListeners.add(listener);
+  return () => { statementListeners.delete(listener); };
+}
+
 // Calls a native command with its arguments; resolves to the JSON answer, or to the bytes for
 // commands that answer bytes, and rejects with a CommandError holding the failure's value.
 export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  if (!statementCommands.has(command)) return call<T>(command, args);
+  try {
+    return await call<T>(command, args);
+  } finally {
+    for (const l of [...statementListeners]) l();
+  }
+}
+
+async function call<T>(command: string, args: Record<string, unknown>): Promise<T> {
   let response: Response;
   try {
     response = await transport.call(command, args);

@@ -129,7 +129,7 @@ export function SchemaTree() {
     const config = M.switchDatabase(connection.config, kind, name);
     if (!config) return;
     const bound = M.databaseTabs(tabs());
-    if (!(await mayLeave(store, bound, t))) return;
+    if (!(await mayLeave(store, bound, t, 'session'))) return;
     store.closeTabs(bound);
     void store.connect({ ...connection, config: config as typeof connection.config });
   };

@@ -26,6 +26,7 @@ import { channelOf } from './channel';
 import { FilterBox, type FilterBoxHandle } from './FilterBox';
 import { FormattedSql } from './FormattedSql';
 import * as M from './model';
+import { isTransactionOpen } from '../window/transaction';
 import { TableViewStore, useTableView } from './store';
 import { RowEditorPanel } from './RowEditorPanel';
 import { DataGeneration } from '../testdata/DataGeneration';
@@ -162,7 +163,9 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
       await viewStore.commit(plan.sqls);
       return true;
     } catch (e) {
-      await showMessage(t('tv_error'), errorText(e));
+      // Refused while the user's own transaction is open: the marks stay for after it ends.
+      const text = errorText(e);
+      await showMessage(t('tv_error'), isTransactionOpen(text) ? t('tv_transactionOpen') : text);
       return false;
     }
   };

@@ -44,6 +44,7 @@ const en = {
   tv_discard: 'Discard Changes',
   tv_commit: 'Commit',
   tv_error: 'Error',
+  tv_transactionOpen: 'Not committed: a transaction you began in a query tab is open on this connection. COMMIT or ROLLBACK it there first; your changes here stay marked.',
   tv_insert: 'Insert',
   tv_update: 'Update',
   tv_clearField: 'Clear',
@@ -63,7 +64,7 @@ type Texts = typeof en;
 const de: Partial<Texts> = {
   tv_apply: 'Anwenden', tv_clear: 'Leeren', tv_refresh: 'Aktualisieren', tv_firstPage: 'Erste Seite', tv_previousPage: 'Vorherige Seite',
   tv_nextPage: 'Nächste Seite', tv_lastPage: 'Letzte Seite', tv_range: '{{first}}–{{last}} Zeilen', tv_nRows: '{{n}} Zeilen',
-  tv_nCols: '{{n}} Spalten', tv_justNow: 'gerade eben', tv_error: 'Fehler', tv_insertRow: 'Zeile einfügen', tv_updateRow: 'Zeile ändern',
+  tv_nCols: '{{n}} Spalten', tv_justNow: 'gerade eben', tv_error: 'Fehler', tv_transactionOpen: 'Nicht übernommen: Eine Transaktion, die Sie in einem Abfrage-Tab begonnen haben, ist auf dieser Verbindung offen. Beenden Sie sie dort zuerst mit COMMIT oder ROLLBACK; Ihre Änderungen hier bleiben markiert.', tv_insertRow: 'Zeile einfügen', tv_updateRow: 'Zeile ändern',
   tv_filterPlaceholder: 'id > 100',
   tv_sort: 'Sortieren',
   tv_unsorted: 'Unsortiert',

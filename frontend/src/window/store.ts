@@ -6,7 +6,7 @@ import { createContext, useContext, useSyncExternalStore } from 'react';
 import type { ConnectionItem } from '../connections/kinds';
 import { Catalogue } from '../catalogue/catalogue';
 import { Dialect, nativePort, type SqlPort } from '../dialect/dialect';
-import { errorText, invoke } from '../runtime/ipc';
+import { errorText, invoke, onStatementsRan } from '../runtime/ipc';
 import { getStorage, setStorage, storageKeys } from '../runtime/storage';
 import * as C from './connection';
 import * as T from './tabs';
@@ -15,9 +15,11 @@ export interface WindowState {
   connection: C.ConnectionState;
   tabs: T.TabsState;
   chatPanel: boolean;
+  // Whether the session is inside a transaction its user opened, as its last statement left it.
+  transaction: boolean;
 }
 
-export const initialWindowState: WindowState = { connection: C.noConnection, tabs: T.emptyTabs, chatPanel: false };
+export const initialWindowState: WindowState = { connection: C.noConnection, tabs: T.emptyTabs, chatPanel: false, transaction: false };
 
 type Listener = () => void;
 
@@ -39,6 +41,8 @@ export class WindowStore {
   private listeners = new Set<Listener>();
   private waiters: (() => void)[] = [];
   private guards = new Map<string, TabGuard>();
+  private transactionReads = 0; // the latest read of the transaction state is kept
+  private watchingStatements = false;
   readonly dialect: Dialect;
   readonly catalogue: Catalogue;
 
@@ -75,12 +79,21 @@ export class WindowStore {
     if (!connection) return;
     const s = C.startAttempt(this.state.connection, connection);
     const attempt = s.attempt;
-    this.set({ ...this.state, connection: s });
+    // A new session holds no transaction of the old one's.
+    ++this.transactionReads;
+    this.set({ ...this.state, connection: s, transaction: false });
     try {
       await this.dialect.connect(connection.config);
       if (attempt !== this.state.connection.attempt) return;
       this.catalogue.invalidate();
       this.set({ ...this.state, connection: C.attemptSucceeded(this.state.connection, attempt) });
+      if (!this.watchingStatements) {
+        // Every statement this window runs may open or end a transaction of its user's.
+        this.watchingStatements = true;
+        onStatementsRan(() => { void this.readTransaction(); });
+      }
+      // The connection's initial statement may have opened one.
+      void this.readTransaction();
       const waiting = this.waiters;
       this.waiters = [];
       for (const w of waiting) w();
@@ -106,6 +119,25 @@ export class WindowStore {
       if (lost !== this.state.connection) this.set({ ...this.state, connection: lost });
       throw e;
     });
+  }
+
+  // ---- the user's transaction ----
+
+  // Reads whether the session is inside a transaction its user opened (an engine that cannot tell
+  // answers no) and keeps it in the state.
+  async readTransaction(): Promise<boolean> {
+    const serial = ++this.transactionReads;
+    const open = this.status === 'connected'
+      ? await this.port.invoke<boolean | null>('sql_in_transaction').catch(() => null) === true
+      : false;
+    if (serial === this.transactionReads && open !== this.state.transaction) this.set({ ...this.state, transaction: open });
+    return open;
+  }
+
+  // Ends the user's transaction as they chose; a failure rejects.
+  async endTransaction(how: 'COMMIT' | 'ROLLBACK'): Promise<void> {
+    await this.dialect.execute(how);
+    await this.readTransaction();
   }
 
   // ---- tabs ----
