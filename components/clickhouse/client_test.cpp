@@ -9,6 +9,7 @@
 
 #include "clickhouse/fake_server.hpp"
 #include "results/limit.hpp"
+#include "testsupport/answer_limit.hpp"
 
 namespace tessalune::clickhouse {
 namespace {
@@ -161,7 +162,7 @@ TEST_F(ClickHouseClient_, EachKindOfReplyIsClassified) {
 // text, and so does one that would fit alone while other results hold the rest of the budget.
 TEST_F(ClickHouseClient_, RepliesStopAtTheProgramsAnswerMemoryLimit) {
   constexpr std::uint64_t limit = std::uint64_t{1} << 20;
-  results::set_answer_memory_limit(limit);
+  const tessalune::testsupport::AnswerLimit answer_limit(limit);
   httptest::Reply endless;
   endless.headers = {{"Content-Type", "application/json; charset=UTF-8"}};
   endless.generated_bytes = std::uint64_t{1} << 40;
@@ -183,7 +184,6 @@ TEST_F(ClickHouseClient_, RepliesStopAtTheProgramsAnswerMemoryLimit) {
   }
   // The other window's result is gone: the reply fits again.
   EXPECT_TRUE(run(clickhouse_query(client(), "SELECT big")));
-  results::set_answer_memory_limit(0);
 }
 
 // A server that never answers fails the statement at the stall limit, as a time-out.

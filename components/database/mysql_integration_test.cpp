@@ -18,6 +18,7 @@
 #include "database/operations.hpp"
 #include "httptest/tls.hpp"
 #include "results/limit.hpp"
+#include "testsupport/answer_limit.hpp"
 #include "testsupport/servers.hpp"
 
 namespace tessalune::database {
@@ -621,7 +622,7 @@ TEST_F(MySqlArm, ClosingAWindowEndsItsRunningStatementAndItsSessionAtOnce) {
 }
 
 TEST_F(MySqlArm, AResultPastTheAnswerMemoryLimitIsStoppedOnTheServerAndTheSessionGoesOn) {
-  results::set_answer_memory_limit(std::uint64_t{1} << 20);
+  const tessalune::testsupport::AnswerLimit answer_limit(std::uint64_t{1} << 20);
   DatabaseConnection c = connect();
   const std::string id = connection_id(c);
   // A result the server would take many minutes to send: past the limit it is stopped.
@@ -641,7 +642,6 @@ TEST_F(MySqlArm, AResultPastTheAnswerMemoryLimitIsStoppedOnTheServerAndTheSessio
   ASSERT_TRUE(small) << small.error().display();
   EXPECT_EQ(small->rows.size(), 1000u);
   EXPECT_EQ(connection_id(c), id);
-  results::set_answer_memory_limit(0);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "testsupport/testsupport.hpp"
+#include "testsupport/answer_limit.hpp"
 #include "testsupport/servers.hpp"
 
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -47,6 +49,26 @@ bool alive(pid_t pid) {
 }
 
 bool accepts(std::uint16_t port) { return exchange(port, "") != "connect failed"; }
+
+// A case that sets its own answer limits, nested, and then fails half-way.
+void FailsUnderItsOwnLimit() {
+  AnswerLimit outer(std::uint64_t{4} << 20);
+  {
+    AnswerLimit inner(std::uint64_t{1} << 20);
+    ASSERT_EQ(tessalune::results::answer_memory_limit(), std::uint64_t{1} << 20);
+  }
+  ASSERT_EQ(tessalune::results::answer_memory_limit(), std::uint64_t{4} << 20);
+  AnswerLimit again(std::uint64_t{1} << 20);
+  FAIL() << "a check of the case fails";
+}
+
+// The cases of a one-process binary run one after another: a failing one gives the limit back
+// to the next as it was.
+TEST(AnswerLimit, AFailingCaseLeavesTheLimitAsItWas) {
+  const auto before = tessalune::results::answer_memory_limit();
+  EXPECT_FATAL_FAILURE(FailsUnderItsOwnLimit(), "a check of the case fails");
+  EXPECT_EQ(tessalune::results::answer_memory_limit(), before);
+}
 
 TEST(TempDir, HoldsFilesAndIsRemovedWithThem) {
   std::filesystem::path kept;
