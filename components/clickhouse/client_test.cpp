@@ -10,6 +10,7 @@
 #include "clickhouse/fake_server.hpp"
 #include "results/limit.hpp"
 #include "testsupport/answer_limit.hpp"
+#include "testsupport/testsupport.hpp"
 
 namespace tessalune::clickhouse {
 namespace {
@@ -259,7 +260,13 @@ TEST_F(ClickHouseClient_, RequestsOfOneSessionNeverOverlapEvenFromCopies) {
     }
     co_return out;
   };
-  fake.hold_each_request(std::chrono::milliseconds(300));
+  // The request that runs is answered once the other has come while it ran, however slowly
+  // the machine sends it.
+  fake.hold_each_request(std::chrono::milliseconds(0));
+  fake.otherwise([this](const httptest::ReceivedRequest&) {
+    (void)testsupport::eventually([&] { return fake.max_overlap() >= 2; }, std::chrono::seconds(20));
+    return FakeClickHouse::ack();
+  });
   auto outcomes = run(both(window, other));
   std::sort(outcomes.begin(), outcomes.end());
   EXPECT_THAT(outcomes, ::testing::ElementsAre("<succeeded>", "Error: HTTP Status: 500 Internal Server Error, Message: Code: 373. "
