@@ -25,6 +25,7 @@
 #include "app/window_state.hpp"
 #include "app/client/client.hpp"
 #include "results/limit.hpp"
+#include "testsupport/answer_limit.hpp"
 #include "core/blocking.hpp"
 #include "platform/registry_app.hpp"
 
@@ -532,9 +533,9 @@ TEST(StoreCommands, TheAnswerMemoryLimitComesFromTheSettings) {
   load_answer_memory_limit(*store);
   EXPECT_EQ(results::answer_memory_limit(), 64 * mib);
 
-  results::set_answer_memory_limit(2 * mib);
+  tessalune::testsupport::AnswerLimit answer_limit(2 * mib);
   EXPECT_EQ(results::answer_memory_limit(), 2 * mib) << "the environment overrides the settings";
-  results::set_answer_memory_limit(0);
+  answer_limit.end();
 
   expect_json(s.call("set_storage", R"({"cid":"","key":"answer-memory-limit-mib","value":"null"})"), "null");
   EXPECT_EQ(results::answer_memory_limit(), results::default_answer_memory_limit()) << "null is automatic";

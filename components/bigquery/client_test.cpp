@@ -10,6 +10,7 @@
 #include "bigquery/fake_service.hpp"
 #include "bigquery/fuzz/reply_entry.hpp"
 #include "results/limit.hpp"
+#include "testsupport/answer_limit.hpp"
 #include "testsupport/build_tree.hpp"
 
 namespace tessalune::bigquery {
@@ -125,7 +126,7 @@ TEST_F(BigQueryClient_, AResultIsReadToItsLastPage) {
 // bounds; none of it asks for more pages after.
 TEST_F(BigQueryClient_, EndlessPagesStopAtTheLimitOrTheirBound) {
   constexpr std::uint64_t limit = std::uint64_t{1} << 20;
-  results::set_answer_memory_limit(limit);
+  const tessalune::testsupport::AnswerLimit answer_limit(limit);
   const std::string cell(64 << 10, 'x');
   std::atomic<int> pages{0};
   std::atomic<bool> with_rows{true};
@@ -150,7 +151,6 @@ TEST_F(BigQueryClient_, EndlessPagesStopAtTheLimitOrTheirBound) {
   EXPECT_EQ(query(c, std::string(dataset_listing_marker)).error().display(),
             "The service sent more than 10000 pages of datasets; the listing was stopped");
   EXPECT_EQ(pages.load(), 10000);
-  results::set_answer_memory_limit(0);
 }
 
 // A service that never answers fails the statement at the request's time limit.

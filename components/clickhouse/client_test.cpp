@@ -9,6 +9,8 @@
 
 #include "clickhouse/fake_server.hpp"
 #include "results/limit.hpp"
+#include "testsupport/answer_limit.hpp"
+#include "testsupport/testsupport.hpp"
 
 namespace tessalune::clickhouse {
 namespace {
@@ -161,7 +163,7 @@ TEST_F(ClickHouseClient_, EachKindOfReplyIsClassified) {
 // text, and so does one that would fit alone while other results hold the rest of the budget.
 TEST_F(ClickHouseClient_, RepliesStopAtTheProgramsAnswerMemoryLimit) {
   constexpr std::uint64_t limit = std::uint64_t{1} << 20;
-  results::set_answer_memory_limit(limit);
+  const tessalune::testsupport::AnswerLimit answer_limit(limit);
   httptest::Reply endless;
   endless.headers = {{"Content-Type", "application/json; charset=UTF-8"}};
   endless.generated_bytes = std::uint64_t{1} << 40;
@@ -183,7 +185,6 @@ TEST_F(ClickHouseClient_, RepliesStopAtTheProgramsAnswerMemoryLimit) {
   }
   // The other window's result is gone: the reply fits again.
   EXPECT_TRUE(run(clickhouse_query(client(), "SELECT big")));
-  results::set_answer_memory_limit(0);
 }
 
 // A server that never answers fails the statement at the stall limit, as a time-out.
@@ -259,7 +260,13 @@ TEST_F(ClickHouseClient_, RequestsOfOneSessionNeverOverlapEvenFromCopies) {
     }
     co_return out;
   };
-  fake.hold_each_request(std::chrono::milliseconds(300));
+  // The request that runs is answered once the other has come while it ran, however slowly
+  // the machine sends it.
+  fake.hold_each_request(std::chrono::milliseconds(0));
+  fake.otherwise([this](const httptest::ReceivedRequest&) {
+    (void)testsupport::eventually([&] { return fake.max_overlap() >= 2; }, std::chrono::seconds(20));
+    return FakeClickHouse::ack();
+  });
   auto outcomes = run(both(window, other));
   std::sort(outcomes.begin(), outcomes.end());
   EXPECT_THAT(outcomes, ::testing::ElementsAre("<succeeded>", "Error: HTTP Status: 500 Internal Server Error, Message: Code: 373. "

@@ -5,6 +5,7 @@
 #include "core/runtime.hpp"
 #include "httptest/server.hpp"
 #include "results/limit.hpp"
+#include "testsupport/answer_limit.hpp"
 
 namespace tessalune::cloudflare_d1 {
 namespace {
@@ -130,13 +131,13 @@ TEST_F(D1ClientTest, FailuresBecomeTheirTexts) {
 // one that never answers fails at the request's time limit.
 TEST_F(D1ClientTest, EndlessRepliesStopAtTheLimitAndSilentOnesAtTheTimeLimit) {
   constexpr std::uint64_t limit = std::uint64_t{1} << 20;
-  results::set_answer_memory_limit(limit);
+  tessalune::testsupport::AnswerLimit answer_limit(limit);
   Reply endless;
   endless.headers = {{"Content-Type", "application/json"}};
   endless.generated_bytes = std::uint64_t{1} << 40;
   server.enqueue(endless);
   auto big = run(d1_select(client(), "SELECT * FROM t"));
-  results::set_answer_memory_limit(0);
+  answer_limit.end();
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().display(), results::answer_too_large(limit));
 

@@ -9,6 +9,7 @@
 
 #include "core/runtime.hpp"
 #include "results/limit.hpp"
+#include "testsupport/answer_limit.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace {
@@ -114,7 +115,7 @@ TEST_F(DuckDbKind, StopInterruptsTheRunningQueryAndTheConnectionGoesOn) {
 }
 
 TEST_F(DuckDbKind, AResultPastTheAnswerMemoryLimitFailsAndTheNextQueryWorks) {
-  results::set_answer_memory_limit(std::uint64_t{1} << 20);
+  const tessalune::testsupport::AnswerLimit answer_limit(std::uint64_t{1} << 20);
   auto c = run(database::file_engines::duckdb_connect(duck(), source()));
   ASSERT_TRUE(c) << c.error().display();
   // The driver stops each while it streams; the last two could never be held at all, the last
@@ -134,7 +135,6 @@ TEST_F(DuckDbKind, AResultPastTheAnswerMemoryLimitFailsAndTheNextQueryWorks) {
   auto small = run(database::DuckDbArm::query(*c, "SELECT range FROM range(3)"));
   ASSERT_TRUE(small) << small.error().display();
   EXPECT_EQ(small->rows.size(), 3u);
-  results::set_answer_memory_limit(0);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "database/operations.hpp"
 #include "databend/fake_server.hpp"
 #include "results/limit.hpp"
+#include "testsupport/answer_limit.hpp"
 
 namespace tessalune::database {
 namespace {
@@ -119,7 +120,7 @@ TEST_F(HttpEngineArms, ClickHouseTestsConnectsAndAnswersThroughTheLayer) {
 // engine sent it.
 TEST_F(HttpEngineArms, EndlessRepliesFailAsTheAnswerMemoryLimit) {
   constexpr std::uint64_t limit = std::uint64_t{1} << 20;
-  results::set_answer_memory_limit(limit);
+  const tessalune::testsupport::AnswerLimit answer_limit(limit);
   httptest::Reply endless;
   endless.headers = {{"Content-Type", "application/json"}};
   endless.generated_bytes = std::uint64_t{1} << 40;
@@ -133,7 +134,6 @@ TEST_F(HttpEngineArms, EndlessRepliesFailAsTheAnswerMemoryLimit) {
     EXPECT_EQ(result.error().kind(), DatabaseErrorKind::AnswerTooLarge);
     EXPECT_EQ(result.error().display(), results::answer_too_large(limit));
   }
-  results::set_answer_memory_limit(0);
 }
 
 TEST_F(HttpEngineArms, AClickHouseTransactionStopsAtItsFirstFailure) {

@@ -13,6 +13,7 @@
 #include "database/commands.hpp"
 #include "database/mssql_arm.hpp"
 #include "results/limit.hpp"
+#include "testsupport/answer_limit.hpp"
 #include "mssql/client.hpp"
 #include "mssql/tdstest/server.hpp"
 #include "testsupport/testsupport.hpp"
@@ -494,7 +495,7 @@ TEST(MsSqlArm, ClosingTheWindowEndsItsRunningStatementAndItsLinkAtOnce) {
 }
 
 TEST(MsSqlArm, AResultPastTheAnswerMemoryLimitFailsAndTheSessionGoesOn) {
-  results::set_answer_memory_limit(std::uint64_t{1} << 20);
+  const tessalune::testsupport::AnswerLimit answer_limit(std::uint64_t{1} << 20);
   Script script;
   script.answer = [](const RequestRecord& r) {
     Answer a;
@@ -517,7 +518,6 @@ TEST(MsSqlArm, AResultPastTheAnswerMemoryLimitFailsAndTheSessionGoesOn) {
   ASSERT_TRUE(next) << next.error().display();
   EXPECT_EQ(next->rows, (Rows{{std::int32_t{1}}}));
   EXPECT_EQ(server.connections(), 1);
-  results::set_answer_memory_limit(0);
 }
 
 TEST(MsSqlArm, ADroppedConnectionFailsOnceAndIsReplaced) {

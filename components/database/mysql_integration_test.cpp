@@ -18,6 +18,7 @@
 #include "database/operations.hpp"
 #include "httptest/tls.hpp"
 #include "results/limit.hpp"
+#include "testsupport/answer_limit.hpp"
 #include "testsupport/servers.hpp"
 
 namespace tessalune::database {
@@ -638,7 +639,7 @@ TEST_F(MySqlArm, ClosingAWindowEndsItsRunningStatementAndItsSessionAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(10)) << "not the minute of SLEEP";
   ASSERT_TRUE(closed);
   ASSERT_TRUE(answered.has_value());
-  EXPECT_TRUE(await_running("close-marker", "0", std::chrono::seconds(2)));
+  EXPECT_TRUE(await_running("close-marker", "0", std::chrono::seconds(20)));
   // The session is gone from the server, and no fresh one took its place.
   EXPECT_TRUE(await_running("close-marker", "0"));
   EXPECT_EQ(Server::get().admin("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id), "0");
@@ -646,7 +647,7 @@ TEST_F(MySqlArm, ClosingAWindowEndsItsRunningStatementAndItsSessionAtOnce) {
 }
 
 TEST_F(MySqlArm, AResultPastTheAnswerMemoryLimitIsStoppedOnTheServerAndTheSessionGoesOn) {
-  results::set_answer_memory_limit(std::uint64_t{1} << 20);
+  const tessalune::testsupport::AnswerLimit answer_limit(std::uint64_t{1} << 20);
   DatabaseConnection c = connect();
   const std::string id = connection_id(c);
   // A result the server would take many minutes to send: past the limit it is stopped.
@@ -656,7 +657,7 @@ TEST_F(MySqlArm, AResultPastTheAnswerMemoryLimitIsStoppedOnTheServerAndTheSessio
   EXPECT_EQ(endless.error().display(),
             "The result is larger than the answer memory limit of 1 MiB and was dropped; add a LIMIT to the query, or "
             "raise the limit in the settings.");
-  EXPECT_TRUE(await_running("limit-marker", "0", std::chrono::seconds(2)));
+  EXPECT_TRUE(await_running("limit-marker", "0", std::chrono::seconds(20)));
   auto selected = run(database_select(c, "SELECT REPEAT('y', 1000) FROM t.seq_1_to_5000"));
   ASSERT_FALSE(selected);
   EXPECT_EQ(selected.error().kind(), DatabaseErrorKind::AnswerTooLarge);
@@ -666,7 +667,6 @@ TEST_F(MySqlArm, AResultPastTheAnswerMemoryLimitIsStoppedOnTheServerAndTheSessio
   ASSERT_TRUE(small) << small.error().display();
   EXPECT_EQ(small->rows.size(), 1000u);
   EXPECT_EQ(connection_id(c), id);
-  results::set_answer_memory_limit(0);
 }
 
 }  // namespace

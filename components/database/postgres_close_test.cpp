@@ -22,6 +22,7 @@
 #include "database/operations.hpp"
 #include "database/postgres_arm.hpp"
 #include "results/limit.hpp"
+#include "testsupport/answer_limit.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace tessalune::database {
@@ -195,7 +196,7 @@ config::ConnectionConfig postgres_at(std::uint16_t port) {
 
 TEST(PostgresClose, ALinkWhoseServerIgnoresTheCancelIsCutAfterTheGrace) {
   core::Runtime runtime(2);
-  results::set_answer_memory_limit(64ull << 20);
+  const tessalune::testsupport::AnswerLimit answer_limit(64ull << 20);
   set_abandon_grace(200ms);
   for (auto mode : {UnstoppablePgServer::Mode::Endless, UnstoppablePgServer::Mode::Stall}) {
     const char* name = mode == UnstoppablePgServer::Mode::Endless ? "endless rows" : "silent mid-result";
@@ -217,7 +218,6 @@ TEST(PostgresClose, ALinkWhoseServerIgnoresTheCancelIsCutAfterTheGrace) {
     EXPECT_EQ(server.sessions(), 1) << name << ": a cut link is not opened again";
   }
   set_abandon_grace(0ms);
-  results::set_answer_memory_limit(0);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "database/store.hpp"
 #include "database/postgres_arm.hpp"
 #include "results/limit.hpp"
+#include "testsupport/answer_limit.hpp"
 #include "testsupport/servers.hpp"
 
 namespace tessalune::database {
@@ -146,7 +147,7 @@ TEST(DatabasePostgres, LargeResultsArriveWholeRowByRow) {
 }
 
 TEST(DatabasePostgres, AResultPastTheAnswerMemoryLimitFailsAndTheSessionStaysUsable) {
-  results::set_answer_memory_limit(std::uint64_t{1} << 20);
+  const tessalune::testsupport::AnswerLimit answer_limit(std::uint64_t{1} << 20);
   run([](DatabaseConnection c) -> Task<void> {
     // About 4 MiB of rows against a 1 MiB limit.
     auto huge = co_await database_query(c, "SELECT g, repeat('x', 100) AS pad FROM generate_series(1, 40000) g");
@@ -173,7 +174,6 @@ TEST(DatabasePostgres, AResultPastTheAnswerMemoryLimitFailsAndTheSessionStaysUsa
     EXPECT_EQ(small->rows.size(), 1000u);
     EXPECT_EQ(co_await first_text(c, "SELECT 'after'"), "after");
   });
-  results::set_answer_memory_limit(0);
 }
 
 // Runs `sql` on `c` beside the caller and, once the statement is under way, cancels it.

@@ -15,6 +15,7 @@
 #include "quenbase/testserver/server.hpp"
 #include "quenbase/wire.hpp"
 #include "results/limit.hpp"
+#include "testsupport/answer_limit.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace tessalune::database {
@@ -184,7 +185,7 @@ using tessalune::testsupport::eventually;
 // with its text, and the window's next query goes over a new link.
 TEST(QuenbaseArm, AResultPastTheAnswerMemoryLimitFailsWithItsText) {
   constexpr std::uint64_t limit = 1 << 20;
-  results::set_answer_memory_limit(limit);
+  tessalune::testsupport::AnswerLimit answer_limit(limit);
   Bytes endless{0x00, 0x01, 0x01, 'x', 0x00};
   quenbase::append_varint(endless, ~std::uint64_t{0});
   for (int i = 0; i < 200000; ++i) endless.insert(endless.end(), {0x07, 0x01, 'v'});
@@ -194,7 +195,7 @@ TEST(QuenbaseArm, AResultPastTheAnswerMemoryLimitFailsWithItsText) {
   auto big = run(database_query(c, "SELECT x FROM endless"));
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().display(), results::answer_too_large(limit));
-  results::set_answer_memory_limit(0);
+  answer_limit.end();
   ASSERT_TRUE(eventually([&] { return server.connections() == 2; }));
   // The reconnect asked for the window's lock first: the next query goes over the new link.
   auto next = run(database_query(c, "SELECT 2"));

@@ -11,6 +11,7 @@
 #include "core/runtime.hpp"
 #include "database/commands.hpp"
 #include "results/limit.hpp"
+#include "testsupport/answer_limit.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace {
@@ -193,7 +194,7 @@ TEST_F(SqliteKinds, ClosingTheWindowInterruptsItsRunningStatement) {
 }
 
 TEST_F(SqliteKinds, AResultPastTheAnswerMemoryLimitFailsAndTheNextQueryWorks) {
-  results::set_answer_memory_limit(std::uint64_t{1} << 20);
+  const tessalune::testsupport::AnswerLimit answer_limit(std::uint64_t{1} << 20);
   auto c = run(database::file_engines::sqlite_connect(sqlite_config("l.db"), source()));
   ASSERT_TRUE(c) << c.error().display();
   // The second is a cross join that could never be held: the driver stops stepping it.
@@ -211,7 +212,6 @@ TEST_F(SqliteKinds, AResultPastTheAnswerMemoryLimitFailsAndTheNextQueryWorks) {
   auto small = run(database::SqliteArm::query(*c, "SELECT 1 UNION ALL SELECT 2"));
   ASSERT_TRUE(small) << small.error().display();
   EXPECT_EQ(small->rows.size(), 2u);
-  results::set_answer_memory_limit(0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/base64.hpp"
 #include "databend/fake_server.hpp"
 #include "results/limit.hpp"
+#include "testsupport/answer_limit.hpp"
 
 namespace tessalune::databend {
 namespace {
@@ -177,7 +178,7 @@ TEST_F(DatabendClient_, EachFailingReplyEndsTheStatementWithItsText) {
 // with the limit's text and no further page is asked for; one endless page stops while read.
 TEST_F(DatabendClient_, EndlessPagesStopAtTheAnswerMemoryLimit) {
   constexpr std::uint64_t limit = std::uint64_t{1} << 20;
-  results::set_answer_memory_limit(limit);
+  const tessalune::testsupport::AnswerLimit answer_limit(limit);
   const std::string cell(64 << 10, 'x');
   fake.on_post("SELECT endless", FakeDatabend::page(R"("state":"Running","schema":[{"name":"t","type":"String"}],)"
                                                     R"("next_uri":"/v1/query/e/page/1")"));
@@ -194,7 +195,6 @@ TEST_F(DatabendClient_, EndlessPagesStopAtTheAnswerMemoryLimit) {
   huge.generated_bytes = std::uint64_t{1} << 40;
   fake.on_post("SELECT huge", huge);
   EXPECT_EQ(failure_of("SELECT huge"), results::answer_too_large(limit));
-  results::set_answer_memory_limit(0);
 }
 
 // Pages without rows are followed after a pause that doubles up to a second and starts over

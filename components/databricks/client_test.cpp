@@ -5,6 +5,7 @@
 
 #include "databricks/fake_warehouse.hpp"
 #include "results/limit.hpp"
+#include "testsupport/answer_limit.hpp"
 
 namespace tessalune::databricks {
 namespace {
@@ -435,7 +436,7 @@ TEST_F(Client_, ServerFaultsReachTheCallerAsTheirTexts) {
 // stops while it is read; each statement's operation is still closed.
 TEST_F(Client_, EndlessPagesStopAtTheAnswerMemoryLimitOrTheirBound) {
   constexpr std::uint64_t limit = std::uint64_t{1} << 20;
-  results::set_answer_memory_limit(limit);
+  tessalune::testsupport::AnswerLimit answer_limit(limit);
   auto session = open();
   const std::string cell(64 << 10, 'x');
   warehouse.reply_with("ExecuteStatement",
@@ -465,7 +466,7 @@ TEST_F(Client_, EndlessPagesStopAtTheAnswerMemoryLimitOrTheirBound) {
   huge.generated_bytes = std::uint64_t{1} << 40;
   warehouse.on("ExecuteStatement", huge);
   auto one_reply = run(databricks_execute(session, "SELECT huge"));
-  results::set_answer_memory_limit(0);
+  answer_limit.end();
   ASSERT_FALSE(one_reply);
   EXPECT_EQ(one_reply.error().display(), results::answer_too_large(limit));
 }

@@ -368,13 +368,15 @@ TEST_F(Client_, StallLimitEndsSilentRepliesButNotSlowOnes) {
     EXPECT_THAT(describe_request_failure(response.error()),
                 StartsWith("kind=timeout, cause=the server sent nothing for 0.3 s"));
   }
+  // Each pause a tenth of the limit, so that a loaded machine's late wake-ups do not reach it,
+  // and all of them together twice the limit, so that a limit on the whole reply would.
   Reply trickle;
-  trickle.pieces = {"a", "b", "c", "d", "e", "f"};
-  trickle.piece_pause = std::chrono::milliseconds(150);
+  for (const char letter : std::string_view("abcdefghijklmnopqrst")) trickle.pieces.emplace_back(1, letter);
+  trickle.piece_pause = std::chrono::milliseconds(30);
   server.enqueue(trickle);
   auto response = get(client, server.url("/trickle"));
   ASSERT_TRUE(response) << describe_request_failure(response.error());
-  EXPECT_EQ(response->body, "abcdef");
+  EXPECT_EQ(response->body, "abcdefghijklmnopqrst");
 }
 
 // A body past the request's cap stops the transfer there: an endless one ends, and the
@@ -417,11 +419,13 @@ TEST_F(Client_, BytesPastAReplysLengthFailTheNextReplyAsNotHttp) {
   // Whichever connection a request arrives on, it is answered with its own name.
   server.set_handler([](const httptest::ReceivedRequest& request) { return Reply::text(200, request.path.substr(1)); });
   Client client = make_client();
-  // The server pauses after half of the body, which is where the announced length ends.
+  // The server pauses after half of the body, which is where the announced length ends, until
+  // the next request has come on the connection.
   for (const std::string& excess : {std::string(1000, 'x'), "HTTP/1.1 200 OK" + std::string(200000, 'x')}) {
     Reply overlong = Reply::text(200, std::string(excess.size(), 'a') + excess);
     overlong.headers.emplace_back("Content-Length", std::to_string(excess.size()));
-    overlong.delay_mid_body = std::chrono::milliseconds(300);
+    overlong.delay_mid_body = std::chrono::seconds(20);
+    overlong.mid_body_until_client_sends = true;
     server.enqueue(overlong);
     auto first = get(client, server.url("/first"));
     ASSERT_TRUE(first) << describe_request_failure(first.error());

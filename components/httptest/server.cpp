@@ -242,7 +242,7 @@ bool ScriptedServer::wait_for_idle(std::chrono::milliseconds limit) {
   return changed_.wait_for(lock, limit, [&] { return open_ == 0; });
 }
 
-bool ScriptedServer::pause(std::chrono::milliseconds delay, int fd) {
+bool ScriptedServer::pause(std::chrono::milliseconds delay, int fd, bool until_readable) {
   // Sleeps in short steps, watching for the stop and for the peer closing the connection
   // (a client that gave up must be seen at once, not after the whole delay).
   const auto deadline = std::chrono::steady_clock::now() + delay;
@@ -253,10 +253,11 @@ bool ScriptedServer::pause(std::chrono::milliseconds delay, int fd) {
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return true;
-    pollfd probe{fd, POLLRDHUP, 0};
-    if (::poll(&probe, 1, static_cast<int>(std::min<long>(left.count(), 20))) > 0 &&
-        (probe.revents & (POLLRDHUP | POLLHUP | POLLERR)))
-      return false;
+    pollfd probe{fd, static_cast<short>(POLLRDHUP | (until_readable ? POLLIN : 0)), 0};
+    if (::poll(&probe, 1, static_cast<int>(std::min<long>(left.count(), 20))) > 0) {
+      if (probe.revents & (POLLRDHUP | POLLHUP | POLLERR)) return false;
+      if (probe.revents & POLLIN) return true;
+    }
   }
 }
 
@@ -474,7 +475,7 @@ void ScriptedServer::serve(int fd, std::size_t id) {
         if (reply.close_mid_body)
           alive = false;
         else if (reply.delay_mid_body.count() > 0)
-          alive = pause(reply.delay_mid_body, fd);
+          alive = pause(reply.delay_mid_body, fd, reply.mid_body_until_client_sends);
       }
     }
     if (!alive) break;

@@ -47,6 +47,9 @@ struct Reply {
   std::size_t chunk_bytes = 5;
   std::chrono::milliseconds delay_before_head{0};
   std::chrono::milliseconds delay_mid_body{0};  // a pause after half of the body
+  // With `delay_mid_body`, the pause also ends as soon as the client has sent more bytes (its
+  // next request on the connection): a test waits for that state, not for a time.
+  bool mid_body_until_client_sends = false;
   bool close_mid_body = false;                  // announce the whole body, send half, then close
   bool drop_connection = false;                 // close the connection instead of answering
   bool close_after = false;                     // "connection: close" and close after the reply
@@ -118,7 +121,8 @@ class ScriptedServer {
   void serve(int fd, std::size_t id);
   Reply next_reply(const ReceivedRequest& request);
   // Sleeps for `delay`; false when the server is stopping or the peer closed `fd`.
-  bool pause(std::chrono::milliseconds delay, int fd);
+  // With `until_readable` it also ends (true) once the peer has sent bytes to read.
+  bool pause(std::chrono::milliseconds delay, int fd, bool until_readable = false);
 
   ServerOptions options_;
   void* ssl_ctx_ = nullptr;

@@ -20,6 +20,7 @@
 #include "kvdb/lib.hpp"
 #include "proxy/known_hosts.hpp"
 #include "results/limit.hpp"
+#include "testsupport/answer_limit.hpp"
 #include "testsupport/servers.hpp"
 #include "testsupport/testsupport.hpp"
 
@@ -500,7 +501,7 @@ TEST_F(RedisStoreTest, AValuePastTheAnswerMemoryLimitIsRefusedWithItsText) {
        "redis.call('RPUSH', KEYS[1], unpack(b)) redis.call('HSET', KEYS[2], 'f' .. i, string.rep('x', 1000)) end "
        "redis.call('SET', KEYS[3], string.rep('s', 2 * 1024 * 1024))", "3", "l", "h", "s"});
   cli({"-n", "5", "RPUSH", "small", "a"});
-  results::set_answer_memory_limit(std::uint64_t{1} << 20);
+  const tessalune::testsupport::AnswerLimit answer_limit(std::uint64_t{1} << 20);
   const std::string refused =
       "error: Error: The value of this key is larger than the answer memory limit of 1 MiB and was not read; read a part of "
       "it in the console (LRANGE, ZRANGE, SSCAN, HSCAN or XRANGE with COUNT), or raise the limit in the settings.";
@@ -508,7 +509,6 @@ TEST_F(RedisStoreTest, AValuePastTheAnswerMemoryLimitIsRefusedWithItsText) {
   EXPECT_EQ(detail("s"), refused);
   EXPECT_NE(detail("h").find(R"x("type":"hash")x"), std::string::npos) << "100 fields of 1000 bytes stay within 1 MiB";
   EXPECT_NE(detail("small").find(R"x({"type":"list","value":["a"]})x"), std::string::npos);
-  results::set_answer_memory_limit(0);
 }
 
 TEST_F(RedisStoreTest, ConsoleLinesWaitForTheirOwnReplies) {

@@ -20,6 +20,7 @@
 #include "kvdb/lib.hpp"
 #include "kvdb/s3_store.hpp"
 #include "results/limit.hpp"
+#include "testsupport/answer_limit.hpp"
 #include "testsupport/servers.hpp"
 
 namespace tessalune::kvdb {
@@ -445,7 +446,7 @@ TEST_F(S3ScriptedTest, AnEndlessBucketListStopsAtItsBound) {
 
 // A content read kept the whole object in memory, whatever its size.
 TEST_F(S3ScriptedTest, AContentReadStopsAtTheAnswerMemoryLimit) {
-  results::set_answer_memory_limit(std::uint64_t{1} << 20);
+  const tessalune::testsupport::AnswerLimit answer_limit(std::uint64_t{1} << 20);
   httptest::Reply large;
   large.generated_bytes = 3u << 20;
   server_.enqueue(large);
@@ -455,7 +456,6 @@ TEST_F(S3ScriptedTest, AContentReadStopsAtTheAnswerMemoryLimit) {
             "error: Error: The object is larger than the answer memory limit of 1 MiB and was not read; download it "
             "instead, or raise the limit in the settings.");
   EXPECT_EQ(answer(s->get_content("b", string_key("small"))), R"({"type":"string","value":"fits"})");
-  results::set_answer_memory_limit(0);
 }
 
 // `delete reports/` answered "Done" and removed nothing: a name that is no object is refused,

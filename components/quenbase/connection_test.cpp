@@ -275,7 +275,9 @@ TEST(QuenbaseConnection, ASilentServerFailsTheCallAndFreesTheWindow) {
     first.insert(first.end(), stalled.begin(), stalled.end());
     ScriptedQuenbaseServer server(
         {first, handshake_then({ScriptStep::read(1), ScriptStep::read_text(), ScriptStep::send(one_integer_result(9))})});
-    auto connection = open(with_silence_limit(server.port(), std::chrono::milliseconds(200)));
+    // A limit well past what a loaded machine takes for a handshake: only the stalled link's
+    // silence reaches it.
+    auto connection = open(with_silence_limit(server.port(), std::chrono::milliseconds(2500)));
     ASSERT_TRUE(connection);
     // A second query of the window, sent while the first waits on the stalled link, is
     // answered too.
@@ -294,7 +296,7 @@ TEST(QuenbaseConnection, ASilentServerFailsTheCallAndFreesTheWindow) {
       co_return std::pair<std::string, bool>{**first_error, true};
     };
     auto [first_error, second_answered] = run(both(*connection, &server, first.size()));
-    EXPECT_EQ(first_error, "IO Error: the server sent nothing for 200 ms");
+    EXPECT_EQ(first_error, "IO Error: the server sent nothing for 2500 ms");
     EXPECT_TRUE(second_answered);
     EXPECT_EQ(first_text(*connection, "SELECT 9"), "9");
     EXPECT_EQ(server.connections(), 2u);

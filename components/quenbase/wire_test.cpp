@@ -11,6 +11,7 @@
 #include "quenbase/stream.hpp"
 #include "quenbase/wire.hpp"
 #include "results/limit.hpp"
+#include "testsupport/answer_limit.hpp"
 
 namespace tessalune::quenbase {
 namespace {
@@ -182,7 +183,7 @@ TEST(QuenbaseWire, AServersLongMessageIsCutAndMarked) {
 // values, or one value of 2 GiB, and keep sending.
 TEST(QuenbaseWire, AResultStopsAtTheAnswerMemoryLimit) {
   constexpr std::uint64_t limit = 1 << 20;
-  results::set_answer_memory_limit(limit);
+  const tessalune::testsupport::AnswerLimit answer_limit(limit);
   struct Case {
     const char* what;
     Bytes input;
@@ -207,7 +208,6 @@ TEST(QuenbaseWire, AResultStopsAtTheAnswerMemoryLimit) {
     // It stopped there: the bytes beyond what the limit holds stayed unread.
     EXPECT_GT(view->unread(), size / 4) << c.what;
   }
-  results::set_answer_memory_limit(0);
 }
 
 TEST(QuenbaseWire, ResultSetOfEveryValueKind) {

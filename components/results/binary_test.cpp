@@ -1,5 +1,6 @@
 #include "results/binary.hpp"
 #include "results/limit.hpp"
+#include "testsupport/answer_limit.hpp"
 #include "results/records.hpp"
 
 #include <gtest/gtest.h>
@@ -316,10 +317,10 @@ TEST(DatabaseBinary, QueryAnswerPiecesJoinToTheWholeAnswer) {
 
 // Rows that outgrew the answer memory limit fail as pieces with the same text as in one piece.
 TEST(DatabaseBinary, QueryAnswerPiecesOfDroppedRowsFail) {
-  set_answer_memory_limit(std::uint64_t{64} << 10);
+  tessalune::testsupport::AnswerLimit answer_limit(std::uint64_t{64} << 10);
   SqlQueryResult result;
   for (int r = 0; r < 2000; ++r) result.rows.push_back(Row{CellValue(std::string(100, 'x'))});
-  set_answer_memory_limit(0);
+  answer_limit.end();
   auto whole = encode_query_answer(result);
   auto pieces = encode_query_answer_pieces(std::move(result));
   ASSERT_FALSE(whole.has_value());

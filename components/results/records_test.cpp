@@ -7,6 +7,7 @@
 
 #include "results/binary.hpp"
 #include "results/limit.hpp"
+#include "testsupport/answer_limit.hpp"
 #include "json/value.hpp"
 
 namespace tessalune::results {
@@ -131,7 +132,7 @@ namespace tessalune::results {
 namespace {
 
 TEST(DatabaseRows, RowsPastTheAnswerMemoryLimitAreDroppedAndTheirAnswerFails) {
-  set_answer_memory_limit(std::uint64_t{64} << 10);
+  tessalune::testsupport::AnswerLimit answer_limit(std::uint64_t{64} << 10);
   Rows rows;
   const std::string pad(200, 'p');
   for (int i = 0; i < 2000; ++i) {
@@ -139,7 +140,7 @@ TEST(DatabaseRows, RowsPastTheAnswerMemoryLimitAreDroppedAndTheirAnswerFails) {
     rows.add_number(std::int32_t{i});
     rows.add_text(pad);
   }
-  set_answer_memory_limit(0);
+  answer_limit.end();
   EXPECT_TRUE(rows.dropped());
   EXPECT_TRUE(rows.empty());
   EXPECT_EQ(rows.begin(), rows.end());
@@ -171,7 +172,7 @@ TEST(DatabaseRows, TheLimitIsSharedByEveryResultTheProgramHolds) {
   const auto held_before = answer_memory_held();
   // 300 rows of 1000 bytes take blocks of 341 KiB in all; two such results pass 600 KiB.
   constexpr std::uint64_t limit = std::uint64_t{600} << 10;
-  set_answer_memory_limit(limit);
+  const tessalune::testsupport::AnswerLimit answer_limit(limit);
   const std::string pad(1000, 'p');
   auto fill = [&](Rows& rows) {
     for (int i = 0; i < 300; ++i) {
@@ -216,7 +217,6 @@ TEST(DatabaseRows, TheLimitIsSharedByEveryResultTheProgramHolds) {
     EXPECT_TRUE(b.take(300 << 10));
   }
   EXPECT_EQ(answer_memory_held(), held_before);
-  set_answer_memory_limit(0);
 }
 
 TEST(DatabaseRows, TheLimitTextNamesTheLimit) {
@@ -246,10 +246,10 @@ TEST(DatabaseRows, TheSettingsLimitIsAPositiveNumberOfMiBAndTheOverrideWins) {
 
   set_answer_memory_limit_setting(300 * mib);
   EXPECT_EQ(answer_memory_limit(), 300 * mib);
-  set_answer_memory_limit(2 * mib);
+  tessalune::testsupport::AnswerLimit answer_limit(2 * mib);
   EXPECT_EQ(answer_memory_limit(), 2 * mib) << "the environment's override beats the settings";
   EXPECT_EQ(AnswerBudget().limit(), 2 * mib);
-  set_answer_memory_limit(0);
+  answer_limit.end();
   EXPECT_EQ(AnswerBudget().limit(), 300 * mib);
   set_answer_memory_limit_setting(0);
   EXPECT_EQ(answer_memory_limit(), default_answer_memory_limit());

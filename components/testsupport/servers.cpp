@@ -3,6 +3,9 @@
 #include "testsupport/build_tree.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <functional>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -32,6 +35,80 @@ void note_server_setup(std::string_view kind) {
   ::close(fd);
 }
 
+namespace {
+
+std::vector<pid_t> descendants(pid_t root);
+
+// The inode of the socket listening on 127.0.0.1:`port`; 0 when none does.
+unsigned long listener_inode(std::uint16_t port) {
+  std::istringstream table(read_file("/proc/net/tcp"));
+  std::string line;
+  std::getline(table, line);  // the heading
+  char wanted[32];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+    unsigned long inode = 0;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (local == wanted && state == "0A") return inode;
+  }
+  return 0;
+}
+
+// Whether the socket listening on 127.0.0.1:`port` is held by `pid` or a process below it, and
+// not by a process of another test that took the port first.
+bool listens_on(pid_t pid, std::uint16_t port) {
+  const unsigned long inode = listener_inode(port);
+  if (inode == 0) return false;
+  const std::string socket = "socket:[" + std::to_string(inode) + "]";
+  std::vector<pid_t> tree = descendants(pid);
+  tree.push_back(pid);
+  for (pid_t member : tree) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(member) + "/fd", ec)) {
+      std::error_code link_ec;
+      if (fs::read_symlink(fd.path(), link_ec).string() == socket) return true;
+    }
+  }
+  return false;
+}
+
+std::function<std::uint16_t()>& port_chooser() {
+  static std::function<std::uint16_t()> chooser = free_port;
+  return chooser;
+}
+
+// Starts a server with `launch` (which starts it on the port it is given and waits until the
+// port accepts) on a free port. A port is only free when it is chosen: tests running side by
+// side can take it before the server binds it, so the start is tried again on a new port when
+// the server could not bind, or when the listener on its port turns out to be another's.
+template <class Launch>
+tessalune::Result<std::pair<ServerProcess, std::uint16_t>, std::string> on_free_port(std::string_view kind, Launch launch) {
+  std::string last;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::uint16_t port = port_chooser()();
+    auto started = launch(port);
+    if (started && listens_on(started->pid(), port)) return std::pair{std::move(*started), port};
+    if (started) {
+      last = std::string(kind) + ": another process listens on port " + std::to_string(port);
+      started->stop();
+      continue;
+    }
+    std::string lowered = started.error();
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lowered.find("address already in use") == std::string::npos) return tessalune::Unexpected(started.error());
+    last = started.error();
+  }
+  return tessalune::Unexpected(std::string(kind) + " found no free port; last: " + last);
+}
+
+}  // namespace
+
+void choose_ports_with(std::function<std::uint16_t()> chooser) {
+  port_chooser() = chooser ? std::move(chooser) : std::function<std::uint16_t()>(free_port);
+}
+
 tessalune::Result<PostgresServer, std::string> PostgresServer::start(PostgresOptions options) {
   for (const char* tool : {"initdb", "postgres", "psql", "pg_isready"})
     if (auto found = require_program(tool, {postgres_bin}); !found) return tessalune::Unexpected(found.error());
@@ -44,11 +121,9 @@ tessalune::Result<PostgresServer, std::string> PostgresServer::start(PostgresOpt
   auto init = run_command({.argv = std::move(argv), .user = "postgres", .search_dirs = {postgres_bin}});
   if (init.exit_code != 0) return tessalune::Unexpected("initdb failed: " + init.output);
 
-  const std::uint16_t port = free_port();
   {
     std::ofstream conf(data / "postgresql.conf", std::ios::app);
-    conf << "listen_addresses = '127.0.0.1'\nport = " << port << "\nunix_socket_directories = '" << dir.path().string()
-         << "'\nfsync = off\n";
+    conf << "listen_addresses = '127.0.0.1'\nunix_socket_directories = '" << dir.path().string() << "'\nfsync = off\n";
     for (const auto& line : options.conf_lines) conf << line << '\n';
     if (!conf) return tessalune::Unexpected(std::string("could not write postgresql.conf"));
   }
@@ -58,10 +133,21 @@ tessalune::Result<PostgresServer, std::string> PostgresServer::start(PostgresOpt
     for (const auto& line : options.hba_lines) hba << line << '\n';
     if (!hba) return tessalune::Unexpected(std::string("could not write pg_hba.conf"));
   }
-  auto started =
-      ServerProcess::start({.argv = {"postgres", "-D", data.string()}, .user = "postgres", .search_dirs = {postgres_bin}});
-  if (!started) return tessalune::Unexpected(started.error());
-  if (auto up = started->wait_for_port(port, std::chrono::seconds(60)); !up) return tessalune::Unexpected(up.error());
+  auto launched = on_free_port("postgres", [&](std::uint16_t port) -> tessalune::Result<ServerProcess, std::string> {
+    // The last "port" line of the file holds: a new try appends its own.
+    std::ofstream conf(data / "postgresql.conf", std::ios::app);
+    conf << "port = " << port << "\n";
+    if (!conf) return tessalune::Unexpected(std::string("could not write postgresql.conf"));
+    conf.close();
+    auto started =
+        ServerProcess::start({.argv = {"postgres", "-D", data.string()}, .user = "postgres", .search_dirs = {postgres_bin}});
+    if (!started) return started;
+    if (auto up = started->wait_for_port(port, std::chrono::seconds(60)); !up) return tessalune::Unexpected(up.error());
+    return started;
+  });
+  if (!launched) return tessalune::Unexpected(launched.error());
+  auto& [process, port] = *launched;
+  auto* started = &process;
   // The port opens before recovery ends; until then logins are refused with "starting up".
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
@@ -73,7 +159,7 @@ tessalune::Result<PostgresServer, std::string> PostgresServer::start(PostgresOpt
       return tessalune::Unexpected("postgres did not accept logins within 60 s: " + started->output());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return PostgresServer(std::move(dir), std::move(*started), port);
+  return PostgresServer(std::move(dir), std::move(process), port);
 }
 
 CommandResult PostgresServer::psql(std::vector<std::string> args) const {
@@ -99,22 +185,25 @@ tessalune::Result<MariaDbServer, std::string> MariaDbServer::start(MariaDbOption
                    .user = "mysql"});
   if (installed.exit_code != 0) return tessalune::Unexpected("mariadb-install-db failed: " + installed.output);
 
-  const std::uint16_t port = free_port();
-  std::vector<std::string> argv = {"mariadbd",
-                                   "--no-defaults",
-                                   "--datadir=" + (d / "data").string(),
-                                   "--tmpdir=" + (d / "tmp").string(),
-                                   "--socket=" + (d / "sock").string(),
-                                   "--pid-file=" + (d / "pid").string(),
-                                   "--port=" + std::to_string(port),
-                                   "--bind-address=127.0.0.1",
-                                   "--skip-name-resolve",
-                                   "--innodb-buffer-pool-size=32M"};
-  argv.insert(argv.end(), options.server_args.begin(), options.server_args.end());
-  auto started = ServerProcess::start({.argv = std::move(argv), .user = "mysql", .search_dirs = {"/usr/sbin"}});
-  if (!started) return tessalune::Unexpected(started.error());
-  if (auto up = started->wait_for_port(port, std::chrono::seconds(60)); !up) return tessalune::Unexpected(up.error());
-  return MariaDbServer(std::move(dir), std::move(*started), port);
+  auto launched = on_free_port("mariadbd", [&](std::uint16_t port) -> tessalune::Result<ServerProcess, std::string> {
+    std::vector<std::string> argv = {"mariadbd",
+                                     "--no-defaults",
+                                     "--datadir=" + (d / "data").string(),
+                                     "--tmpdir=" + (d / "tmp").string(),
+                                     "--socket=" + (d / "sock").string(),
+                                     "--pid-file=" + (d / "pid").string(),
+                                     "--port=" + std::to_string(port),
+                                     "--bind-address=127.0.0.1",
+                                     "--skip-name-resolve",
+                                     "--innodb-buffer-pool-size=32M"};
+    argv.insert(argv.end(), options.server_args.begin(), options.server_args.end());
+    auto started = ServerProcess::start({.argv = std::move(argv), .user = "mysql", .search_dirs = {"/usr/sbin"}});
+    if (!started) return started;
+    if (auto up = started->wait_for_port(port, std::chrono::seconds(60)); !up) return tessalune::Unexpected(up.error());
+    return started;
+  });
+  if (!launched) return tessalune::Unexpected(launched.error());
+  return MariaDbServer(std::move(dir), std::move(launched->first), launched->second);
 }
 
 CommandResult MariaDbServer::client(std::vector<std::string> args) const {
@@ -171,10 +260,9 @@ tessalune::Result<SshServer, std::string> SshServer::start(SshOptions options) {
          << "PrintMotd no\nLogLevel " << options.log_level << "\nMaxStartups 100\nMaxSessions 100\n";
     if (!conf || !authorized) return tessalune::Unexpected(std::string("could not write sshd_config"));
   }
-  const std::uint16_t port = free_port();
-  auto started = launch(dir.path(), port);
-  if (!started) return tessalune::Unexpected(started.error());
-  return SshServer(std::move(dir), std::move(*started), port, std::move(options));
+  auto launched = on_free_port("sshd", [&](std::uint16_t port) { return launch(dir.path(), port); });
+  if (!launched) return tessalune::Unexpected(launched.error());
+  return SshServer(std::move(dir), std::move(launched->first), launched->second, std::move(options));
 }
 
 std::string SshServer::host_public_key() const { return read_file(dir_ / "host_key.pub"); }
@@ -332,30 +420,37 @@ tessalune::Result<RedisServer, std::string> RedisServer::start(RedisServerOption
   note_server_setup("redis");
   TempDir dir(options.prefix);
   const fs::path d = dir.path();
-  const std::uint16_t port = free_port();
-  std::vector<std::string> lines = {"bind 127.0.0.1", "dir " + d.string(), "save \"\"",        "appendonly no",
-                                    "daemonize no",   "logfile \"\"",      "protected-mode no",
-                                    "port " + std::to_string(port)};
-  std::uint16_t tls_port = 0;
-  if (options.tls) {
+  if (options.tls)
     if (auto made = make_test_certificates(d); !made) return tessalune::Unexpected(made.error());
-    tls_port = free_port();
-    lines.push_back("tls-port " + std::to_string(tls_port));
-    lines.push_back("tls-cert-file " + (d / "server.crt").string());
-    lines.push_back("tls-key-file " + (d / "server.key").string());
-    lines.push_back("tls-ca-cert-file " + (d / "ca.crt").string());
-    lines.push_back("tls-auth-clients optional");
-  }
-  lines.insert(lines.end(), options.config_lines.begin(), options.config_lines.end());
-  std::string conf;
-  for (const auto& l : lines) conf += l + "\n";
-  const fs::path conf_path = dir.write("redis.conf", conf);
-  auto started = ServerProcess::start({.argv = {"redis-server", conf_path.string()}});
-  if (!started) return tessalune::Unexpected(started.error());
-  if (auto up = started->wait_for_port(port); !up) return tessalune::Unexpected(up.error());
-  if (tls_port != 0)
-    if (auto up = started->wait_for_port(tls_port); !up) return tessalune::Unexpected(up.error());
-  return RedisServer(std::move(dir), std::move(*started), port, tls_port);
+  // Both ports must be the server's own: the TLS one is checked here, the plain one by on_free_port.
+  std::uint16_t tls_port = 0;
+  auto launched = on_free_port("redis-server", [&](std::uint16_t port) -> tessalune::Result<ServerProcess, std::string> {
+    std::vector<std::string> lines = {"bind 127.0.0.1", "dir " + d.string(), "save \"\"",         "appendonly no",
+                                      "daemonize no",   "logfile \"\"",      "protected-mode no", "port " + std::to_string(port)};
+    if (options.tls) {
+      tls_port = port_chooser()();
+      lines.push_back("tls-port " + std::to_string(tls_port));
+      lines.push_back("tls-cert-file " + (d / "server.crt").string());
+      lines.push_back("tls-key-file " + (d / "server.key").string());
+      lines.push_back("tls-ca-cert-file " + (d / "ca.crt").string());
+      lines.push_back("tls-auth-clients optional");
+    }
+    lines.insert(lines.end(), options.config_lines.begin(), options.config_lines.end());
+    std::string conf;
+    for (const auto& l : lines) conf += l + "\n";
+    const fs::path conf_path = dir.write("redis.conf", conf);
+    auto started = ServerProcess::start({.argv = {"redis-server", conf_path.string()}});
+    if (!started) return started;
+    if (tls_port != 0) {
+      if (auto up = started->wait_for_port(tls_port); !up) return tessalune::Unexpected(up.error());
+      if (!listens_on(started->pid(), tls_port))
+        return tessalune::Unexpected("redis-server: Address already in use (port " + std::to_string(tls_port) + ")");
+    }
+    if (auto up = started->wait_for_port(port); !up) return tessalune::Unexpected(up.error());
+    return started;
+  });
+  if (!launched) return tessalune::Unexpected(launched.error());
+  return RedisServer(std::move(dir), std::move(launched->first), launched->second, tls_port);
 }
 
 CommandResult RedisServer::cli(std::vector<std::string> args) const {
@@ -373,18 +468,22 @@ tessalune::Result<S3rverServer, std::string> S3rverServer::start(std::string pre
   TempDir dir(prefix);
   fs::create_directories(dir.path() / "data");
   // Its continuation tokens are made with a cipher that OpenSSL 3 keeps in its legacy provider.
-  const std::uint16_t port = free_port();
-  std::vector<std::string> argv = {"node", "--openssl-legacy-provider", script.string(), "-d", (dir.path() / "data").string(),
-                                   "-a", "127.0.0.1", "-p", std::to_string(port), "--silent"};
-  for (auto& bucket : buckets) {
-    argv.push_back("--configure-bucket");
-    argv.push_back(std::move(bucket));
-  }
-  argv.insert(argv.end(), front_options.begin(), front_options.end());
-  auto started = ServerProcess::start({.argv = std::move(argv)});
-  if (!started) return tessalune::Unexpected(started.error());
-  if (auto up = started->wait_for_port(port); !up) return tessalune::Unexpected(up.error());
-  return S3rverServer(std::move(dir), std::move(*started), port);
+  auto launched = on_free_port("s3rver", [&](std::uint16_t port) -> tessalune::Result<ServerProcess, std::string> {
+    std::vector<std::string> argv = {
+        "node", "--openssl-legacy-provider", script.string(), "-d", (dir.path() / "data").string(), "-a", "127.0.0.1",
+        "-p",   std::to_string(port),        "--silent"};
+    for (const auto& bucket : buckets) {
+      argv.push_back("--configure-bucket");
+      argv.push_back(bucket);
+    }
+    argv.insert(argv.end(), front_options.begin(), front_options.end());
+    auto started = ServerProcess::start({.argv = std::move(argv)});
+    if (!started) return started;
+    if (auto up = started->wait_for_port(port); !up) return tessalune::Unexpected(up.error());
+    return started;
+  });
+  if (!launched) return tessalune::Unexpected(launched.error());
+  return S3rverServer(std::move(dir), std::move(launched->first), launched->second);
 }
 
 CommandResult S3rverServer::aws_program(std::string program, std::vector<std::string> args,

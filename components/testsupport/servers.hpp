@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,11 @@ namespace tessalune::testsupport {
 // "KIND PROGRAM" to it (postgres, mariadb, sshd, redis or s3rver, and the test binary's name)
 // as it sets a server up: bench/server-setups counts them over a run.
 void note_server_setup(std::string_view kind);
+
+// Each starter below starts its server on a port free at the time, and again on a new one when
+// another process took that port before the server bound it. Their own test hands them ports
+// with `chooser` (a taken one first); an empty one restores the choice of free_port.
+void choose_ports_with(std::function<std::uint16_t()> chooser);
 
 // Where Debian puts the PostgreSQL 15 programs.
 inline const std::filesystem::path postgres_bin = "/usr/lib/postgresql/15/bin";

@@ -1,7 +1,9 @@
 #include "testsupport/testsupport.hpp"
+#include "testsupport/answer_limit.hpp"
 #include "testsupport/servers.hpp"
 
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -47,6 +49,26 @@ bool alive(pid_t pid) {
 }
 
 bool accepts(std::uint16_t port) { return exchange(port, "") != "connect failed"; }
+
+// A case that sets its own answer limits, nested, and then fails half-way.
+void FailsUnderItsOwnLimit() {
+  AnswerLimit outer(std::uint64_t{4} << 20);
+  {
+    AnswerLimit inner(std::uint64_t{1} << 20);
+    ASSERT_EQ(tessalune::results::answer_memory_limit(), std::uint64_t{1} << 20);
+  }
+  ASSERT_EQ(tessalune::results::answer_memory_limit(), std::uint64_t{4} << 20);
+  AnswerLimit again(std::uint64_t{1} << 20);
+  FAIL() << "a check of the case fails";
+}
+
+// The cases of a one-process binary run one after another: a failing one gives the limit back
+// to the next as it was.
+TEST(AnswerLimit, AFailingCaseLeavesTheLimitAsItWas) {
+  const auto before = tessalune::results::answer_memory_limit();
+  EXPECT_FATAL_FAILURE(FailsUnderItsOwnLimit(), "a check of the case fails");
+  EXPECT_EQ(tessalune::results::answer_memory_limit(), before);
+}
 
 TEST(TempDir, HoldsFilesAndIsRemovedWithThem) {
   std::filesystem::path kept;
@@ -191,6 +213,54 @@ TEST(MariaDbServer, TakesTheCallersFlagsAndCleansUp) {
     EXPECT_EQ(shown.output, "17\t" + std::to_string(server->port()) + "\n");
   }
   EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+// A port chosen free is taken by another test before the server binds it, once by a listener
+// (which answers in the server's place) and once by a socket only bound: each server starts on
+// a new port and answers there.
+TEST(Servers, APortTakenBeforeTheServerBindsItIsReplacedByANewOne) {
+  const LoopbackListener listening = listen_loopback();
+  const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::uint16_t bound_port = ntohs(addr.sin_port);
+  const std::vector<std::uint16_t> taken = {listening.port, bound_port};
+  std::size_t handed = 0;
+  choose_ports_with([&] { return handed < taken.size() ? taken[handed++] : free_port(); });
+  struct Restore {
+    ~Restore() { choose_ports_with({}); }
+  } restore;
+  auto expect_new_port = [&](std::string_view kind, std::uint16_t port) {
+    EXPECT_EQ(handed, taken.size()) << kind << " was not handed both taken ports";
+    EXPECT_NE(port, listening.port) << kind;
+    EXPECT_NE(port, bound_port) << kind;
+    handed = 0;
+  };
+
+  auto redis = RedisServer::start({.prefix = "testsupport-taken-redis"});
+  ASSERT_TRUE(redis) << redis.error();
+  expect_new_port("redis", redis->port());
+  EXPECT_EQ(redis->cli({"PING"}).output, "PONG\n");
+
+  auto pg = PostgresServer::start({.prefix = "testsupport-taken-pg"});
+  ASSERT_TRUE(pg) << pg.error();
+  expect_new_port("postgres", pg->port());
+  EXPECT_EQ(pg->psql({"-At", "-c", "SELECT 1"}).output, "1\n");
+
+  auto maria = MariaDbServer::start({.prefix = "testsupport-taken-my"});
+  ASSERT_TRUE(maria) << maria.error();
+  expect_new_port("mariadb", maria->port());
+  EXPECT_EQ(maria->client({"-N", "-B", "-e", "SELECT @@port"}).output, std::to_string(maria->port()) + "\n");
+
+  auto sshd = SshServer::start({.prefix = "testsupport-taken-sshd"});
+  ASSERT_TRUE(sshd) << sshd.error();
+  expect_new_port("sshd", sshd->port());
+  ::close(bound);
+  ::close(listening.fd);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "results/limit.hpp"
+#include "testsupport/answer_limit.hpp"
 #include "trino/fake_coordinator.hpp"
 
 namespace tessalune::trino {
@@ -124,7 +125,7 @@ TEST(ClientSettings_, StatementUrlAndInitialSessionOfEachFamily) {
 // limit stops while it is read.
 TEST_F(StatementClient_, EndlessPagesStopAtTheAnswerMemoryLimit) {
   constexpr std::uint64_t limit = std::uint64_t{1} << 20;
-  results::set_answer_memory_limit(limit);
+  tessalune::testsupport::AnswerLimit answer_limit(limit);
   const std::string cell(64 << 10, 'x');
   coordinator.on_post("SELECT endless", FakeCoordinator::document(page("/v1/statement/e/1") +
                                                                   R"(,"columns":[{"name":"t","type":"varchar"}])"));
@@ -143,7 +144,7 @@ TEST_F(StatementClient_, EndlessPagesStopAtTheAnswerMemoryLimit) {
   huge.generated_bytes = std::uint64_t{1} << 40;
   coordinator.on_post("SELECT huge", huge);
   auto one_page = statement(c, "SELECT huge");
-  results::set_answer_memory_limit(0);
+  answer_limit.end();
   ASSERT_FALSE(one_page);
   EXPECT_EQ(one_page.error().display(), results::answer_too_large(limit));
 }

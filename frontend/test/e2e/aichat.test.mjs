@@ -272,7 +272,7 @@ test('stopping a turn shows Cancelled and keeps the question', async () => {
   const w = await openChat('Stop');
   const { page } = w;
   await chooseModel(page, label);
-  fake.script('anthropic', { text: 'too late', delay: 4000 });
+  fake.script('anthropic', { text: 'too late', delay: 40000 });
   await ask(page, 'Take your time');
   await page.getByRole('button', { name: 'Stop' }).click();
   await page.getByTestId('ai-cancelled').waitFor();
@@ -351,7 +351,11 @@ test('a reply appears while the model writes it, and Stop ends the request at th
   const w = await openChat('Streaming stop');
   const { page } = w;
   await chooseModel(page, label);
-  fake.script('anthropic', { text: `${first}${'More words follow here. '.repeat(40)}`, pause: 150 });
+  // The provider holds the rest back after four pieces until the test has checked the Stop, so
+  // a slow machine cannot let it write to the end first.
+  let release;
+  const gate = new Promise((r) => { release = r; });
+  fake.script('anthropic', { text: `${first}${'More words follow here. '.repeat(40)}`, pause: 20, gate, gateAfter: 6 });
   const sent = fake.requests.length;
   await ask(page, 'Tell me everything');
   const reply = page.locator('.ai-message.assistant .ai-markdown').last();
@@ -367,6 +371,7 @@ test('a reply appears while the model writes it, and Stop ends the request at th
   assert.equal(messages.length, 2, 'the partial answer is stored');
   assert.match(messages[1].parts.filter((p) => p.type === 'text').map((p) => p.text).join(''), /^The sales rose in March\./);
   assert.deepEqual(w.errors, []);
+  release();
   await w.context.close();
 });
 

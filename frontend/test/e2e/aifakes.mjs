@@ -106,7 +106,8 @@ export function startAiFake() {
       }
       const step = queues[family]?.shift();
       if (!step) { res.writeHead(500, { 'Content-Type': 'application/json' }); res.end(JSON.stringify({ error: { message: 'no scripted turn left' } })); return; }
-      if (step.delay) await new Promise((r) => setTimeout(r, step.delay));
+      // The delay ends early when the client gives up: a long one must not hold the test's end.
+      if (step.delay) await new Promise((r) => { const t = setTimeout(r, step.delay); res.once('close', () => { clearTimeout(t); r(); }); });
       turn += 1;
       const events = family === 'anthropic' ? anthropic(step, turn) : family === 'openai' ? openai(step, turn) : gemini(step);
       const record = requests.at(-1);

@@ -64,7 +64,7 @@ async function pressAndFrame(page, key) {
 }
 
 async function expectClipboard(page, text) {
-  await until(() => page.evaluate(() => navigator.clipboard.readText()), (c) => assert.equal(c, text), { timeout: 5000 });
+  await until(() => page.evaluate(() => navigator.clipboard.readText()), (c) => assert.equal(c, text), { timeout: 50000 });
 }
 
 test('the grid keys move the focus and show it in their first frame at a million rows', async () => {

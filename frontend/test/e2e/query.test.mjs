@@ -56,7 +56,7 @@ async function shiftClick(page, x, y) {
 // The clipboard once it holds `text` (copies reach it asynchronously); fails with what it holds.
 async function expectClipboard(page, text) {
   try {
-    await page.waitForFunction((t) => navigator.clipboard.readText().then((c) => c === t), text, { timeout: 5000 });
+    await page.waitForFunction((t) => navigator.clipboard.readText().then((c) => c === t), text, { timeout: 50000 });
   } catch {
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), text);
   }

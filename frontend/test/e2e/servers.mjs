@@ -3,7 +3,7 @@
 // misbehave as root), SQLite files are made with the sqlite3 shell. Every server ends with
 // `stop()`; a missing server program fails with a message naming it.
 import { execFileSync, spawn } from 'node:child_process';
-import { chownSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chownSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { createConnection, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -32,6 +32,62 @@ export function freePort() {
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Whether the socket listening on 127.0.0.1:`port` is held by process `pid` or one below it,
+// and not by a process of another test that took the port first.
+function listensOn(pid, port) {
+  const wanted = `0100007F:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  const row = readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1).map((l) => l.trim().split(/\s+/))
+    .find((f) => f[1] === wanted && f[3] === '0A');
+  if (!row) return false;
+  const socket = `socket:[${row[9]}]`;
+  const parents = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch { /* it ended meanwhile */ }
+  }
+  const tree = new Set([pid]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const [child, parent] of parents) if (tree.has(parent) && !tree.has(child)) { tree.add(child); grew = true; }
+  }
+  for (const member of tree) {
+    let fds = [];
+    try { fds = readdirSync(`/proc/${member}/fd`); } catch { continue; }
+    for (const fd of fds) {
+      try { if (readlinkSync(`/proc/${member}/fd/${fd}`) === socket) return true; } catch { /* closed meanwhile */ }
+    }
+  }
+  return false;
+}
+
+// Starts a server with `launch(port)` (which answers the started process `{ child }` and more
+// once the server answers there, or throws) on a free port. A port is only free when it is
+// chosen: test files running side by side can take it before the server binds it, so the
+// start is tried again on a new port when the server could not bind, or when the listener on
+// its port turns out to be another's. `ports` names the ports a start listens on (all must be
+// its own); freePort is the choice unless a test of this file hands its own.
+export async function onFreePort(kind, launch, { choose = freePort, ports = (port) => [port] } = {}) {
+  let last = '';
+  for (let attempt = 0; attempt < 8; attempt += 1) {
+    const port = await choose();
+    let started;
+    try {
+      started = await launch(port);
+    } catch (error) {
+      if (!/address already in use/i.test(String(error?.message))) throw error;
+      last = error.message;
+      continue;
+    }
+    if ((await ports(port, started)).every((p) => listensOn(started.child.pid, p))) return { port, ...started };
+    last = `${kind}: another process listens on port ${port}`;
+    await stopProcess(started.child);
+  }
+  throw new Error(`${kind} found no free port; last: ${last}`);
+}
 
 function ownedTemp(prefix, user) {
   const dir = mkdtempSync(join(tmpdir(), prefix));
@@ -63,7 +119,7 @@ async function stopProcess(child) {
 // PostgreSQL 15 with a password login over TCP for user "postgres". With `tls` (the PEM texts
 // `cert` and `key` of the server and `ca`, the authority its clients' certificates must come
 // from) it takes TLS logins only, each with a client certificate naming the user.
-export async function startPostgres({ password = 'pg-e2e-secret', tls } = {}) {
+export async function startPostgres({ password = 'pg-e2e-secret', tls, startOptions } = {}) {
   for (const tool of ['initdb', 'postgres', 'pg_isready', 'psql']) require(join(pgBin, tool), `PostgreSQL's ${tool}`);
   const { dir, uid, gid } = ownedTemp('tessalune-pg-', 'postgres');
   const data = join(dir, 'data');
@@ -72,8 +128,7 @@ export async function startPostgres({ password = 'pg-e2e-secret', tls } = {}) {
   chownSync(pwfile, uid, gid);
   const init = asUser('postgres', [join(pgBin, 'initdb'), '-D', data, '-U', 'postgres', '-E', 'UTF8', '--locale=C.UTF-8', '--auth-local=trust', '--auth-host=scram-sha-256', `--pwfile=${pwfile}`]);
   execFileSync(init[0], init.slice(1), { stdio: 'pipe' });
-  const port = await freePort();
-  writeFileSync(join(data, 'postgresql.conf'), `listen_addresses = '127.0.0.1'\nport = ${port}\nunix_socket_directories = '${dir}'\nfsync = off\n`, { flag: 'a' });
+  writeFileSync(join(data, 'postgresql.conf'), `listen_addresses = '127.0.0.1'\nunix_socket_directories = '${dir}'\nfsync = off\n`, { flag: 'a' });
   if (tls) {
     // The server refuses a key file that others may read.
     for (const [name, text] of [['server.crt', tls.cert], ['server.key', tls.key], ['ca.crt', tls.ca]]) {
@@ -83,18 +138,23 @@ export async function startPostgres({ password = 'pg-e2e-secret', tls } = {}) {
     writeFileSync(join(data, 'postgresql.conf'), "ssl = on\nssl_cert_file = 'server.crt'\nssl_key_file = 'server.key'\nssl_ca_file = 'ca.crt'\n", { flag: 'a' });
     writeFileSync(join(data, 'pg_hba.conf'), 'local all all trust\nhostssl all all 127.0.0.1/32 scram-sha-256 clientcert=verify-full\n');
   }
-  const server = startProcess(asUser('postgres', [join(pgBin, 'postgres'), '-D', data]));
-  const until = Date.now() + startLimit;
-  for (;;) {
-    try {
-      execFileSync(join(pgBin, 'pg_isready'), ['-q', '-h', '127.0.0.1', '-p', String(port)], { stdio: 'ignore' });
-      break;
-    } catch {
-      if (server.child.exitCode !== null) throw new Error(`postgres ended while starting: ${server.output()}`);
-      if (Date.now() > until) throw new Error(`postgres did not accept logins within ${startLimit} ms: ${server.output()}`);
-      await sleep(100);
+  const { port, child } = await onFreePort('postgres', async (port) => {
+    // The last "port" line of the file holds: a new try appends its own.
+    writeFileSync(join(data, 'postgresql.conf'), `port = ${port}\n`, { flag: 'a' });
+    const server = startProcess(asUser('postgres', [join(pgBin, 'postgres'), '-D', data]));
+    const until = Date.now() + startLimit;
+    for (;;) {
+      try {
+        execFileSync(join(pgBin, 'pg_isready'), ['-q', '-h', '127.0.0.1', '-p', String(port)], { stdio: 'ignore' });
+        return server;
+      } catch {
+        if (server.child.exitCode !== null) throw new Error(`postgres ended while starting: ${server.output()}`);
+        if (Date.now() > until) throw new Error(`postgres did not accept logins within ${startLimit} ms: ${server.output()}`);
+        await sleep(100);
+      }
     }
-  }
+  }, startOptions);
+  const server = { child };
   return {
     kind: 'PostgreSQL', host: '127.0.0.1', port, user: 'postgres', password, database: 'postgres',
     // Runs SQL as the superuser over the server's own socket.
@@ -108,7 +168,7 @@ export async function startPostgres({ password = 'pg-e2e-secret', tls } = {}) {
 // MariaDB 10.11 with user "app" (all rights) logging in over TCP with a password. With `tls`
 // (the PEM texts `cert` and `key` of the server and `ca`, the authority its clients'
 // certificates must come from) the user logs in only over TLS with a client certificate.
-export async function startMariaDb({ user = 'app', password = 'maria-e2e-secret', tls } = {}) {
+export async function startMariaDb({ user = 'app', password = 'maria-e2e-secret', tls, startOptions } = {}) {
   const install = require('/usr/bin/mariadb-install-db', 'mariadb-install-db');
   const mariadbd = require('/usr/sbin/mariadbd', 'mariadbd');
   const client = require('/usr/bin/mariadb', 'the mariadb client');
@@ -119,7 +179,6 @@ export async function startMariaDb({ user = 'app', password = 'maria-e2e-secret'
   const common = [`--datadir=${join(dir, 'data')}`, `--tmpdir=${join(dir, 'tmp')}`];
   const argv = asUser('mysql', [install, '--no-defaults', ...common, '--auth-root-authentication-method=normal', '--skip-test-db']);
   execFileSync(argv[0], argv.slice(1), { stdio: 'pipe' });
-  const port = await freePort();
   const socket = join(dir, 'sock');
   const tlsArgs = [];
   if (tls) {
@@ -129,21 +188,24 @@ export async function startMariaDb({ user = 'app', password = 'maria-e2e-secret'
     }
     tlsArgs.push(`--ssl-cert=${join(dir, 'server.crt')}`, `--ssl-key=${join(dir, 'server.key')}`, `--ssl-ca=${join(dir, 'ca.crt')}`);
   }
-  const server = startProcess(asUser('mysql', [mariadbd, '--no-defaults', ...common, ...tlsArgs, `--socket=${socket}`, `--pid-file=${join(dir, 'pid')}`,
-    `--port=${port}`, '--bind-address=127.0.0.1', '--skip-name-resolve', '--innodb-buffer-pool-size=32M',
-    '--character-set-server=utf8mb4', '--collation-server=utf8mb4_bin']));
   const sql = (text, database) => execFileSync(client, ['--no-defaults', '-S', socket, '-u', 'root', '-N', '-B', ...(database ? [database] : []), '-e', text], { stdio: 'pipe' }).toString();
-  const until = Date.now() + startLimit;
-  for (;;) {
-    try {
-      sql('SELECT 1');
-      break;
-    } catch {
-      if (server.child.exitCode !== null) throw new Error(`mariadbd ended while starting: ${server.output()}`);
-      if (Date.now() > until) throw new Error(`mariadbd did not accept logins within ${startLimit} ms: ${server.output()}`);
-      await sleep(100);
+  const { port, child } = await onFreePort('mariadbd', async (port) => {
+    const server = startProcess(asUser('mysql', [mariadbd, '--no-defaults', ...common, ...tlsArgs, `--socket=${socket}`, `--pid-file=${join(dir, 'pid')}`,
+      `--port=${port}`, '--bind-address=127.0.0.1', '--skip-name-resolve', '--innodb-buffer-pool-size=32M',
+      '--character-set-server=utf8mb4', '--collation-server=utf8mb4_bin']));
+    const until = Date.now() + startLimit;
+    for (;;) {
+      try {
+        sql('SELECT 1');
+        return server;
+      } catch {
+        if (server.child.exitCode !== null) throw new Error(`mariadbd ended while starting: ${server.output()}`);
+        if (Date.now() > until) throw new Error(`mariadbd did not accept logins within ${startLimit} ms: ${server.output()}`);
+        await sleep(100);
+      }
     }
-  }
+  }, startOptions);
+  const server = { child };
   sql(`CREATE USER '${user}'@'%' IDENTIFIED BY '${password}'${tls ? ' REQUIRE X509' : ''}; GRANT ALL ON *.* TO '${user}'@'%' WITH GRANT OPTION;`);
   return {
     kind: 'MariaDB', host: '127.0.0.1', port, user, password,
@@ -165,31 +227,33 @@ export function makeSqliteFile(sql = '') {
 // against it (arguments as given, no shell) and answers its output. With `tls` (the PEM texts
 // `cert` and `key` of the server and `ca`, as makeTlsFiles makes them) it also speaks TLS on
 // `tlsPort`, client certificates optional.
-export async function startRedis({ tls } = {}) {
+export async function startRedis({ tls, startOptions } = {}) {
   const serverPath = require('/usr/bin/redis-server', 'redis-server');
   const cliPath = require('/usr/bin/redis-cli', 'redis-cli');
   const dir = mkdtempSync(join(tmpdir(), 'tessalune-redis-'));
-  const port = await freePort();
-  const tlsPort = tls ? await freePort() : null;
-  const tlsLines = [];
-  if (tls) {
-    for (const [name, text] of [['server.crt', tls.cert], ['server.key', tls.key], ['ca.crt', tls.ca]]) writeFileSync(join(dir, name), text, { mode: 0o600 });
-    tlsLines.push(`tls-port ${tlsPort}`, `tls-cert-file ${join(dir, 'server.crt')}`, `tls-key-file ${join(dir, 'server.key')}`,
-      `tls-ca-cert-file ${join(dir, 'ca.crt')}`, 'tls-auth-clients optional');
-  }
-  writeFileSync(join(dir, 'redis.conf'), ['bind 127.0.0.1', `port ${port}`, `dir ${dir}`, 'save ""', 'appendonly no',
-    'daemonize no', 'logfile ""', 'protected-mode no', ...tlsLines].join('\n') + '\n');
-  const server = startProcess([serverPath, join(dir, 'redis.conf')]);
-  const cli = (...args) => execFileSync(cliPath, ['-h', '127.0.0.1', '-p', String(port), ...args], { stdio: 'pipe' }).toString();
-  const until = Date.now() + startLimit;
-  for (;;) {
-    try {
-      if (cli('PING').trim() === 'PONG') break;
-    } catch { /* not up yet */ }
-    if (server.child.exitCode !== null) throw new Error(`redis-server ended while starting: ${server.output()}`);
-    if (Date.now() > until) throw new Error(`redis-server did not answer within ${startLimit} ms: ${server.output()}`);
-    await sleep(100);
-  }
+  if (tls) for (const [name, text] of [['server.crt', tls.cert], ['server.key', tls.key], ['ca.crt', tls.ca]]) writeFileSync(join(dir, name), text, { mode: 0o600 });
+  const choose = startOptions?.choose ?? freePort;
+  const cliOn = (port, limit) => (...args) => execFileSync(cliPath, ['-h', '127.0.0.1', '-p', String(port), ...args], { stdio: 'pipe', timeout: limit }).toString();
+  const { port, child, tlsPort } = await onFreePort('redis-server', async (port) => {
+    const tlsPort = tls ? await choose() : null;
+    const tlsLines = tls ? [`tls-port ${tlsPort}`, `tls-cert-file ${join(dir, 'server.crt')}`, `tls-key-file ${join(dir, 'server.key')}`,
+      `tls-ca-cert-file ${join(dir, 'ca.crt')}`, 'tls-auth-clients optional'] : [];
+    writeFileSync(join(dir, 'redis.conf'), ['bind 127.0.0.1', `port ${port}`, `dir ${dir}`, 'save ""', 'appendonly no',
+      'daemonize no', 'logfile ""', 'protected-mode no', ...tlsLines].join('\n') + '\n');
+    const server = startProcess([serverPath, join(dir, 'redis.conf')]);
+    const until = Date.now() + startLimit;
+    for (;;) {
+      try {
+        // A limit of its own: a listener of another test on the port may never answer.
+        if (cliOn(port, 5000)('PING').trim() === 'PONG') return { ...server, tlsPort };
+      } catch { /* not up yet */ }
+      if (server.child.exitCode !== null) throw new Error(`redis-server ended while starting: ${server.output()}`);
+      if (Date.now() > until) throw new Error(`redis-server did not answer within ${startLimit} ms: ${server.output()}`);
+      await sleep(100);
+    }
+  }, { choose, ports: (port, started) => (started.tlsPort ? [port, started.tlsPort] : [port]) });
+  const server = { child };
+  const cli = cliOn(port);
   return {
     kind: 'Redis', host: '127.0.0.1', port, tlsPort, cli,
     async stop() { await stopProcess(server.child); rmSync(dir, { recursive: true, force: true }); },
@@ -200,7 +264,7 @@ export async function startRedis({ tls } = {}) {
 // "root" in with the client key it made (`clientKey`, the private key's text) and forwarding TCP.
 // `newHostKey()` restarts it on the same port with a new host key, as a reinstalled server would;
 // `fingerprint()` is its host key's SHA-256 fingerprint as ssh-keygen prints it.
-export async function startSshd() {
+export async function startSshd({ startOptions } = {}) {
   const sshd = require('/usr/sbin/sshd', 'sshd (openssh-server)');
   const keygen = require('/usr/bin/ssh-keygen', 'ssh-keygen');
   // sshd refuses to start without its privilege-separation folder, which only its service makes.
@@ -217,8 +281,8 @@ export async function startSshd() {
   writeFileSync(join(dir, 'sshd_config'), [`ListenAddress 127.0.0.1`, `HostKey ${join(dir, 'host_key')}`, `PidFile ${join(dir, 'sshd.pid')}`,
     `AuthorizedKeysFile ${join(dir, 'authorized_keys')}`, 'UsePAM no', 'StrictModes no', 'PermitRootLogin yes', 'PasswordAuthentication no',
     'KbdInteractiveAuthentication no', 'AllowTcpForwarding yes', 'X11Forwarding no', 'PrintMotd no', 'LogLevel ERROR'].join('\n') + '\n');
-  const port = await freePort();
   let server;
+  let port;
   const launch = async () => {
     server = startProcess([sshd, '-D', '-e', '-f', join(dir, 'sshd_config'), '-p', String(port)]);
     const until = Date.now() + startLimit;
@@ -233,7 +297,7 @@ export async function startSshd() {
       await sleep(100);
     }
   };
-  await launch();
+  ({ port } = await onFreePort('sshd', async (chosen) => { port = chosen; await launch(); return server; }, startOptions));
   return {
     host: '127.0.0.1', port, user: 'root',
     clientKey: readFileSync(join(dir, 'client'), 'utf8'),
@@ -278,20 +342,32 @@ export async function startS3rver(frontOptions = []) {
   require(join(import.meta.dirname, '../../../tests/js/node_modules/s3rver/package.json'), 's3rver');
   const script = join(import.meta.dirname, '../../../tests/js/s3-verifying-server.js');
   const dir = mkdtempSync(join(tmpdir(), 'e2e-s3rver-'));
-  const port = await freePort();
-  const { child, output } = startProcess(['node', '--openssl-legacy-provider', script, '-d', dir, '-a', '127.0.0.1',
-    '-p', String(port), '--silent', '--configure-bucket', 'files', ...frontOptions]);
-  const stop = async () => { await stopProcess(child); rmSync(dir, { recursive: true, force: true }); };
-  const deadline = Date.now() + startLimit;
-  for (;;) {
-    const up = await new Promise((resolve) => {
-      const s = createConnection({ host: '127.0.0.1', port }, () => { s.end(); resolve(true); });
-      s.once('error', () => resolve(false));
-    });
-    if (up) break;
-    if (child.exitCode !== null || Date.now() > deadline) { await stop(); throw new Error(`s3rver did not start: ${output()}`); }
-    await sleep(100);
+  let port;
+  let child;
+  let output;
+  try {
+    ({ port, child, output } = await onFreePort('s3rver', async (chosen) => {
+      const started = startProcess(['node', '--openssl-legacy-provider', script, '-d', dir, '-a', '127.0.0.1',
+        '-p', String(chosen), '--silent', '--configure-bucket', 'files', ...frontOptions]);
+      const deadline = Date.now() + startLimit;
+      for (;;) {
+        const up = await new Promise((resolve) => {
+          const s = createConnection({ host: '127.0.0.1', port: chosen }, () => { s.end(); resolve(true); });
+          s.once('error', () => resolve(false));
+        });
+        if (up) return started;
+        if (started.child.exitCode !== null || Date.now() > deadline) {
+          await stopProcess(started.child);
+          throw new Error(`s3rver did not start: ${started.output()}`);
+        }
+        await sleep(100);
+      }
+    }));
+  } catch (error) {
+    rmSync(dir, { recursive: true, force: true });
+    throw error;
   }
+  const stop = async () => { await stopProcess(child); rmSync(dir, { recursive: true, force: true }); };
   return { endpoint: `http://127.0.0.1:${port}`, accessKey: 'S3RVER', secretKey: 'S3RVER', stop, output };
 }
 
