@@ -133,6 +133,16 @@ TEST(Dispatcher, ThemeIsReadFromTheFileOnEveryCall) {
   write_file(s.dir.path / ".theme", "dark");
   expect_json(s.call("get_theme"), "\"dark\"");
   write_file(s.dir.path / ".theme", "light\n");
+  expect_json(s.call("get_theme"), "\"light\"");
+  write_file(s.dir.path / ".theme", "Light");
+  expect_json(s.call("get_theme"), "\"auto\"");
+  // A theme that cannot be kept is said so; it once answered success and stored nothing.
+  std::filesystem::remove(s.dir.path / ".theme");
+  std::filesystem::create_directory(s.dir.path / ".theme");
+  auto set = s.call("set_theme", R"({"theme":"dark"})");
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->kind, Reply::Kind::Failure);
+  EXPECT_EQ(set->body, "\"failed to write " + (s.dir.path / ".theme").string() + ": Is a directory\"");
   expect_json(s.call("get_theme"), "\"auto\"");
 }
 

@@ -93,7 +93,7 @@ TEST(PrivateConfiguration, EveryFileANewFolderGainsIsTheUsersAlone) {
     platform::RegistryApp app(platform::RegistryAppOptions{config, {}, {}, {}});
     manage_initial_states(app.states());
     ASSERT_TRUE(setup(app));
-    native::write_theme(app, native::AppTheme::Dark);
+    ASSERT_TRUE(native::write_theme(app, native::AppTheme::Dark));
     auto states = app.states().get<window_state::WindowStateManager>();
     ASSERT_TRUE(states);
     states->put("connections", {700, 500, 30, 40});
