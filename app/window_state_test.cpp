@@ -87,6 +87,26 @@ TEST(WindowStateManager, DamagedOrMissingFileGivesNoGeometry) {
   EXPECT_TRUE(window_state_load(path).snapshot().empty());
 }
 
+// A folder in the file's place once threw out of the stream that read it and ended every start.
+TEST(WindowStateManager, AFileThatCannotBeReadGivesNoGeometryAndALogLine) {
+  TempDir dir;
+  struct Case {
+    std::string name, logged;
+  };
+  std::filesystem::create_directories(dir.path / "folder" / "inside");
+  write_file(dir.path / "damaged", "\x05\x00ab");
+  std::filesystem::create_symlink(dir.path / "loop", dir.path / "loop");
+  const Case cases[] = {{"folder", "not a file"}, {"damaged", "damaged"}, {"loop", "Too many levels of symbolic links"}};
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStderr();
+    auto loaded = window_state_load(dir.path / c.name);
+    auto err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(loaded.snapshot().empty()) << c.name;
+    EXPECT_EQ(err, "tessalune: " + (dir.path / c.name).string() + " not used (" + c.logged +
+                       "); windows open at their default places\n");
+  }
+}
+
 TEST(WindowStateManager, FailedWriteIsReportedAndKeepsTheMapAndTheOldFile) {
   // Tests run as root, who writes into read-only folders; a path under a regular file fails
   // for everyone.
