@@ -141,7 +141,9 @@ Task<Result<QueryResult, ClickHouseError>> clickhouse_query(ClickHouseClient cli
   session.unlock();
   if (!reply && reply.error().is_too_large()) co_return Unexpected(ClickHouseError{ErrorKind::AnswerTooLarge, held.failure()});
   if (!reply) co_return Unexpected(ClickHouseError::http(reply.error()));
-  if (!held.take(reply->body.size())) co_return Unexpected(ClickHouseError{ErrorKind::AnswerTooLarge, held.failure()});
+  // What the body holds, room to grow included.
+  const std::size_t body_bytes = reply->body.capacity();
+  if (!held.take(body_bytes)) co_return Unexpected(ClickHouseError{ErrorKind::AnswerTooLarge, held.failure()});
 
   if (!reply->is_success()) co_return Unexpected(failure_of_status(reply->status, core::decode_utf8_lossy(reply->body)));
 
@@ -159,7 +161,7 @@ Task<Result<QueryResult, ClickHouseError>> clickhouse_query(ClickHouseClient cli
   // stays within the limit at its peak.
   bool too_large = false;
   auto document = read_query_response(reply->body, &held, &too_large);
-  held.release(reply->body.size());
+  held.release(body_bytes);
   std::string().swap(reply->body);
   if (too_large) co_return Unexpected(ClickHouseError{ErrorKind::AnswerTooLarge, held.failure()});
   if (!document) co_return Unexpected(ClickHouseError::http(http::HttpError::decode(document.error().display(), reply->url)));
