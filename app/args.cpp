@@ -1,6 +1,8 @@
 #include "app/args.hpp"
 
+#include "core/c_text.hpp"
 #include "json/declare.hpp"
+#include "platform/file_access.hpp"
 #include "json/error.hpp"
 
 namespace tessalune::platform {
@@ -60,6 +62,25 @@ Result<std::string, std::string> read_string_arg(const Invocation& in, std::stri
 Result<std::string_view, std::string> read_text_arg(const Invocation& in, std::string_view key) {
   return typed<std::string_view>(in, key, "a borrowed string", json::Type::string,
                                  [](const json::Value& v) { return std::string_view(v.as_string()); });
+}
+
+Result<std::filesystem::path, std::string> check_granted_path(const Invocation& in, std::string_view key, std::string_view path,
+                                                              const std::filesystem::path& also_below) {
+  if (core::holds_nul(path)) return Unexpected(invalid_args(in, key, "the path contains a NUL character"));
+  std::filesystem::path p(path);
+  if (!p.is_absolute()) return Unexpected(invalid_args(in, key, "expected an absolute path"));
+  // The same scope as the shell's own file reads and writes: what the user chose in a dialog.
+  auto scope = in.app().states().get<platform::FileScope>();
+  bool granted = scope && scope->allows(p);
+  if (!granted && also_below.is_absolute()) granted = platform::FileScope({also_below}).allows(p);
+  if (!granted) return Unexpected("forbidden path: " + p.string());
+  return p;
+}
+
+Result<std::filesystem::path, std::string> read_granted_path_arg(const Invocation& in, std::string_view key) {
+  auto text = read_text_arg(in, key);
+  if (!text) return Unexpected(std::move(text.error()));
+  return check_granted_path(in, key, *text);
 }
 
 Result<const json::Value*, std::string> optional_arg_value(const Invocation& in, std::string_view key) {

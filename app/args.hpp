@@ -6,6 +6,7 @@
 //
 // A declared type (a record or tagged value with its json_kind) is read with read_arg<T>.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,16 @@ Result<std::vector<std::string>, std::string> read_string_list_arg(const Invocat
 Result<json::Value, std::string> read_config_json_arg(const Invocation& in, std::string_view key);
 Result<json::Value, std::string> read_list_json_arg(const Invocation& in, std::string_view key);
 Result<platform::Theme, std::string> read_theme_arg(const Invocation& in, std::string_view key);
+
+// A file path the user chose for the calling page: an absolute path the shell's open or save
+// dialog granted (a chosen folder grants the files below it), or one below `also_below` when
+// it is absolute. A page made to misbehave can name any path; this keeps it to the user's choice.
+// Refusals: "... expected an absolute path", "... the path contains a NUL character" (as
+// invalid args of `key`) and "forbidden path: {path}" for a path outside what was granted.
+Result<std::filesystem::path, std::string> check_granted_path(const Invocation& in, std::string_view key, std::string_view path,
+                                                              const std::filesystem::path& also_below = {});
+// The text argument under `key`, checked as check_granted_path does.
+Result<std::filesystem::path, std::string> read_granted_path_arg(const Invocation& in, std::string_view key);
 
 }  // namespace tessalune::app
 

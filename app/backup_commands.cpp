@@ -51,6 +51,9 @@ std::atomic<std::uint32_t> next_task_id{0};
 
 // How long the forwarder waits before its first event, so that the page, which learns the id
 // from start_backup's answer, is listening before the first event goes out.
+// The folder of the backup page's default output path.
+constexpr std::string_view default_backup_folder = "~/Downloads";
+
 constexpr auto forward_delay = std::chrono::milliseconds(300);
 
 Result<backup::BackupConfig, std::string> read_backup_config_arg(const Invocation& in, std::string_view key) {
@@ -82,13 +85,18 @@ Answer backup_command_preview(Invocation& in) {
 Task<Answer> start_backup(Invocation in) {
   TS_ARG(config, read_backup_config_arg, "config");
   TS_ARG(path, read_string_arg, "path");
+  // The file goes below the folder the user chose with the folder button, or below Downloads,
+  // where the default path puts it; checked before anything starts.
+  const std::string output = backup::expand_output_path(path);
+  auto granted = check_granted_path(in, "path", output, backup::expand_output_path(default_backup_folder));
+  if (!granted) co_return failure_text(granted.error());
   auto resolved = co_await backup::resolve_backup_endpoint(std::move(config));
   if (!resolved) co_return failure_text(resolved.error());
   const backup::BackupConfig& c = resolved->config;
   backup::BackupCommand command{backup::backup_program(c), backup::build_backup_args(c), backup::backup_password_env(c),
                                 std::holds_alternative<backup::RedisBackupConfig>(c)};
   // A start that fails drops the tunnel's stop with `resolved`, which closes the tunnel.
-  auto started = backup::start_backup_process(async_executor(), std::move(command), backup::expand_output_path(path));
+  auto started = backup::start_backup_process(async_executor(), std::move(command), output);
   if (!started) co_return failure_text(started.error());
   auto tasks = backup_tasks_state(in.app());
   const std::uint32_t id = next_task_id.fetch_add(1);

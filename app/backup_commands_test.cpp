@@ -15,6 +15,7 @@
 
 #include "app/dispatch.hpp"
 #include "app/test_support.hpp"
+#include "platform/file_access.hpp"
 #include "platform/registry_app.hpp"
 
 namespace tessalune::app {
@@ -50,6 +51,8 @@ struct BackupShell {
       log->changed.notify_all();
     };
     app = std::make_shared<platform::RegistryApp>(std::move(options));
+    // The folder the user chose with the folder button.
+    app->states().manage(std::make_shared<platform::FileScope>(std::vector<std::filesystem::path>{dir.path}));
   }
 
   Reply call(std::string name, std::string payload, std::string label = "backup_c1") {
@@ -167,6 +170,50 @@ TEST(BackupCommands, TwoTasksHaveTheirOwnIdsAndCancellingOneLeavesTheOther) {
   for (const auto& e : finished) EXPECT_NE(e.payload, R"({"type":"exitwithkill"})");
   EXPECT_FALSE(std::filesystem::exists(s.dir.path / "a.sql"));
   EXPECT_EQ(read_file(s.dir.path / "b.sql"), "started\ndone\n");
+}
+
+// Once written wherever the page said: a backup lands only below the chosen folder or the
+// default's Downloads, and a refused path starts no tool and takes no id.
+TEST(BackupCommands, APathOutsideTheChosenFolderIsRefusedBeforeTheToolStarts) {
+  BackupShell s;
+  TempDir home;
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  ::setenv("HOME", home.path.c_str(), 1);
+  std::filesystem::create_directory(home.path / "Downloads");
+  const auto ran = s.dir.path / "ran";
+  const auto tool = s.tool("mark.sh", "touch '" + ran.string() + "'\necho dump\n");
+  struct Case {
+    std::string path, answer;
+  };
+  // Beside the folder, under a name of its own: the parent folder is shared.
+  const std::string outside_name = s.dir.path.filename().string() + "-outside.sql";
+  const std::string outside = (s.dir.path / ".." / outside_name).string();
+  const Case refused[] = {
+      {outside, "\"forbidden path: " + outside + "\""},
+      {"/etc/tessalune-backup.sql", "\"forbidden path: /etc/tessalune-backup.sql\""},
+      {"~/elsewhere.sql", "\"forbidden path: " + (home.path / "elsewhere.sql").string() + "\""},
+      {"~/Downloads/../x.sql", "\"forbidden path: " + (home.path / "Downloads/../x.sql").string() + "\""},
+      {"dump.sql", "\"invalid args `path` for command `start_backup`: expected an absolute path\""},
+  };
+  for (const auto& c : refused) expect_failure(s.call("start_backup", start_payload(sqlite_config(tool), c.path)), c.answer);
+  EXPECT_FALSE(std::filesystem::exists(ran));
+  EXPECT_FALSE(std::filesystem::exists(s.dir.path.parent_path() / outside_name));
+  EXPECT_FALSE(std::filesystem::exists(home.path / "x.sql"));
+  EXPECT_EQ(backup_tasks_state(*s.app)->size(), 0u);
+
+  // The default path's folder and the chosen one both take the backup.
+  for (const std::string& path : {std::string("~/Downloads/d.sql"), (s.dir.path / "c.sql").string()}) {
+    auto started = s.call("start_backup", start_payload(sqlite_config(tool), path));
+    ASSERT_EQ(started.kind, Reply::Kind::Json) << path << ": " << started.body;
+    s.wait_for("backup-task-" + started.body, R"({"type":"stdoutcompleted"})");
+  }
+  EXPECT_EQ(read_file(home.path / "Downloads" / "d.sql"), "dump\n");
+  EXPECT_EQ(read_file(s.dir.path / "c.sql"), "dump\n");
+  if (old_home)
+    ::setenv("HOME", saved_home.c_str(), 1);
+  else
+    ::unsetenv("HOME");
 }
 
 TEST(BackupCommands, AToolThatCannotStartTakesNoId) {

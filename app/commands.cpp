@@ -62,7 +62,8 @@ Answer get_connections_search(Invocation& in) {
 Answer set_theme(Invocation& in) {
   auto theme = read_theme_arg(in, "theme");
   if (!theme) return failure_text(theme.error());
-  native::write_theme(in.app(), *theme);
+  // Applied either way; a theme that could not be kept for the next start is said so.
+  if (auto kept = native::write_theme(in.app(), *theme); !kept) return failure_text(kept.error());
   return json_null();
 }
 

@@ -223,6 +223,8 @@ Task<Answer> kv_download_content(Invocation in) {
   TS_ARG(ns, read_string_arg, "namespace");
   TS_ARG(key, read_arg<kvdb::Key>, "key");
   TS_ARG(path, read_string_arg, "path");
+  // Only the file the user chose in the save dialog is written.
+  if (auto granted = check_granted_path(in, "path", path); !granted) co_return failure_text(granted.error());
   auto downloads = kv_downloads_state(in.app());
   auto watch = std::make_shared<core::TransferWatch>();
   auto done = std::make_shared<std::atomic<bool>>(false);

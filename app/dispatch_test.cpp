@@ -27,6 +27,7 @@
 #include "results/limit.hpp"
 #include "testsupport/answer_limit.hpp"
 #include "core/blocking.hpp"
+#include "platform/file_access.hpp"
 #include "platform/registry_app.hpp"
 
 namespace tessalune::app {
@@ -44,6 +45,8 @@ struct Shell {
     if (with_states) {
       manage_initial_states(app->states());
       EXPECT_TRUE(setup(*app));
+      // The folder the shell's dialogs answered for these tests.
+      app->states().manage(std::make_shared<platform::FileScope>(std::vector<std::filesystem::path>{dir.path}));
     }
   }
 
@@ -131,6 +134,16 @@ TEST(Dispatcher, ThemeIsReadFromTheFileOnEveryCall) {
   write_file(s.dir.path / ".theme", "dark");
   expect_json(s.call("get_theme"), "\"dark\"");
   write_file(s.dir.path / ".theme", "light\n");
+  expect_json(s.call("get_theme"), "\"light\"");
+  write_file(s.dir.path / ".theme", "Light");
+  expect_json(s.call("get_theme"), "\"auto\"");
+  // A theme that cannot be kept is said so; it once answered success and stored nothing.
+  std::filesystem::remove(s.dir.path / ".theme");
+  std::filesystem::create_directory(s.dir.path / ".theme");
+  auto set = s.call("set_theme", R"({"theme":"dark"})");
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->kind, Reply::Kind::Failure);
+  EXPECT_EQ(set->body, "\"failed to write " + (s.dir.path / ".theme").string() + ": Is a directory\"");
   expect_json(s.call("get_theme"), "\"auto\"");
 }
 
@@ -622,11 +635,10 @@ TEST(ToolCommands, PathsAndHostsWithANulAreRefused) {
     std::string error;
   };
   const Case cases[] = {
-      {"export_query", "{\"qid\":" + qid->body + ",\"path\":\"" + with_nul + "\"}",
-       "\"Local data IO: the path contains a NUL character\""},
-      {"import_query", "{\"cid\":\"c1\",\"path\":\"" + readable + "\"}", "\"Local data IO: the path contains a NUL character\""},
+      {"export_query", "{\"qid\":" + qid->body + ",\"path\":\"" + with_nul + "\"}", "the path contains a NUL character\""},
+      {"import_query", "{\"cid\":\"c1\",\"path\":\"" + readable + "\"}", "the path contains a NUL character\""},
       {"sql_export_batch_insert", "{\"path\":\"" + with_nul + "\",\"options\":" + options + "}",
-       "\"the path contains a NUL character\""},
+       "the path contains a NUL character\""},
       {"test", R"({"config":{"type":"SQLite","options":{"path":")" + with_nul + R"(","readonly":false}}})",
        "the path contains a NUL character"},
       {"test",
@@ -643,6 +655,63 @@ TEST(ToolCommands, PathsAndHostsWithANulAreRefused) {
   }
   EXPECT_FALSE(std::filesystem::exists(cut));
   expect_json(s.call("query_list", R"({"cid":"c1"})"), "[{\"qid\":" + qid->body + R"(,"name":"q"}])");
+}
+
+// Once read or written wherever the page said: the commands that take a file path keep to the
+// files the user chose in the shell's dialogs (here: one folder), so a page made to misbehave
+// can neither leave the folder with "..", nor through a link in it, nor read a system file.
+TEST(ToolCommands, FilePathsKeepToWhatTheDialogsGranted) {
+  ::setenv("TESSALUNE_SEALING_KEY", "0123456789abcdef0123456789abcdef", 1);
+  Shell s;
+  auto qid = s.call("create_query", R"({"cid":"c1","name":"q","content":"SELECT 2"})");
+  ASSERT_TRUE(qid);
+  ASSERT_EQ(qid->kind, Reply::Kind::Json) << qid->body;
+  TempDir other;
+  write_file(other.path / "secret.sql", "SELECT 'secret'");
+  std::filesystem::create_symlink(other.path / "secret.sql", s.dir.path / "link.sql");
+  std::filesystem::create_symlink(other.path, s.dir.path / "away");
+  // Beside the folder, under a name of its own: the parent folder is shared.
+  const std::string outside_name = s.dir.path.filename().string() + "-outside.sql";
+  const std::string outside = (s.dir.path / ".." / outside_name).string();
+  const std::string through_link = (s.dir.path / "away" / "written.sql").string();
+  const std::string options =
+      R"({"entry":"t","columns":[{"name":"a","values":[{"type":"Custom","options":{"value":"1","raw":true}}]}],"count":1})";
+  const std::string key = R"({"type":"string","value":"k"})";
+  struct Case {
+    std::string command, payload, path;
+  };
+  const Case cases[] = {
+      {"sql_export_batch_insert", "{\"path\":\"" + outside + "\",\"options\":" + options + "}", outside},
+      {"sql_export_batch_insert", "{\"path\":\"" + through_link + "\",\"options\":" + options + "}", through_link},
+      {"export_query", "{\"qid\":" + qid->body + ",\"path\":\"" + outside + "\"}", outside},
+      {"export_query", "{\"qid\":" + qid->body + ",\"path\":\"" + through_link + "\"}", through_link},
+      {"import_query", R"({"cid":"c1","path":"/etc/passwd"})", "/etc/passwd"},
+      {"import_query", "{\"cid\":\"c1\",\"path\":\"" + (s.dir.path / "link.sql").string() + "\"}",
+       (s.dir.path / "link.sql").string()},
+      {"kv_download_content", "{\"namespace\":\"n\",\"key\":" + key + ",\"path\":\"" + outside + "\"}", outside},
+      {"kv_download_content", "{\"namespace\":\"n\",\"key\":" + key + ",\"path\":\"/etc/x\"}", "/etc/x"},
+  };
+  for (const Case& c : cases) {
+    auto r = s.call(c.command, c.payload);
+    ASSERT_TRUE(r) << c.command;
+    EXPECT_EQ(r->kind, Reply::Kind::Failure) << c.command << ": " << r->body;
+    EXPECT_EQ(r->body, "\"forbidden path: " + c.path + "\"") << c.command;
+  }
+  auto relative = s.call("export_query", "{\"qid\":" + qid->body + R"(,"path":"q.sql"})");
+  ASSERT_TRUE(relative);
+  EXPECT_EQ(relative->body, "\"invalid args `path` for command `export_query`: expected an absolute path\"");
+  EXPECT_FALSE(std::filesystem::exists(s.dir.path.parent_path() / outside_name));
+  EXPECT_FALSE(std::filesystem::exists(other.path / "written.sql"));
+  expect_json(s.call("query_list", R"({"cid":"c1"})"), "[{\"qid\":" + qid->body + R"(,"name":"q"}])");
+
+  // Inside the folder each of them works.
+  const auto inside = s.dir.path / "q.sql";
+  expect_json(s.call("export_query", "{\"qid\":" + qid->body + ",\"path\":\"" + inside.string() + "\"}"), "null");
+  EXPECT_EQ(tessalune::testing::read_file(inside), "SELECT 2");
+  expect_json(s.call("import_query", "{\"cid\":\"c2\",\"path\":\"" + inside.string() + "\"}"), "null");
+  auto imported = s.call("query_list", R"({"cid":"c2"})");
+  ASSERT_TRUE(imported);
+  EXPECT_NE(imported->body.find("\"name\":\"q.sql\""), std::string::npos) << imported->body;
 }
 
 // A window without an open connection is told so; closing it is harmless.

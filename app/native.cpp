@@ -3,20 +3,32 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
+#include <cstring>
 
-#include <fontconfig/fontconfig.h>
 #include <cerrno>
 #include <climits>
+
 #include <fcntl.h>
+#include <fontconfig/fontconfig.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "core/part_file.hpp"
 
 namespace tessalune::native {
 
 namespace {
 constexpr const char* theme_file = ".theme";
+// Bytes of `.theme` looked at: the longest word with room for white space around it. A longer
+// file holds no theme and is auto.
+constexpr std::size_t theme_read_limit = 64;
+constexpr const char* white_space = " \t\r\n\v\f";
+
+// A theme file that is there but cannot be read leaves the theme automatic; the log says why.
+void log_unread(const std::filesystem::path& path, const char* reason) {
+  std::fprintf(stderr, "tessalune: %s not read (%s); the theme follows the system\n", path.c_str(), reason);
+}
 
 // The user's language as fontconfig names it ("de", "en"), from the locale in force.
 std::string user_language() {
@@ -42,33 +54,54 @@ std::string_view theme_text(AppTheme theme) noexcept {
 }
 
 AppTheme read_theme(const std::filesystem::path& config_dir) {
-  std::ifstream in(config_dir / theme_file, std::ios::binary);
-  if (!in) return AppTheme::Auto;
+  const auto path = config_dir / theme_file;
+  // Not blocking: a pipe put in the file's place must not hold up the start.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno != ENOENT) log_unread(path, std::strerror(errno));
+    return AppTheme::Auto;
+  }
   std::string content;
-  char buf[8];
-  // Anything longer than "light" is auto; reading a few bytes is enough to know.
-  in.read(buf, sizeof buf);
-  content.assign(buf, static_cast<std::size_t>(in.gcount()));
-  if (content == "dark") return AppTheme::Dark;
-  if (content == "light") return AppTheme::Light;
+  char buf[theme_read_limit + 1];
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    log_unread(path, std::strerror(errno));
+  } else if (!S_ISREG(st.st_mode)) {
+    log_unread(path, "not a file");  // a folder, say
+  } else {
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf - content.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) log_unread(path, std::strerror(errno));
+      if (n <= 0) break;
+      content.append(buf, static_cast<std::size_t>(n));
+      if (content.size() > theme_read_limit) break;
+    }
+  }
+  ::close(fd);
+  if (content.size() > theme_read_limit) return AppTheme::Auto;
+  // A hand-edited file often ends in a line feed; the word between white space counts.
+  const auto first = content.find_first_not_of(white_space);
+  const std::string_view word = first == std::string::npos
+                                    ? std::string_view()
+                                    : std::string_view(content).substr(first, content.find_last_not_of(white_space) - first + 1);
+  if (word == "dark") return AppTheme::Dark;
+  if (word == "light") return AppTheme::Light;
   return AppTheme::Auto;
 }
 
-void write_theme(platform::App& app, AppTheme theme) {
+Result<void, std::string> write_theme(platform::App& app, AppTheme theme) {
   app.set_theme(theme);
-  // The user's alone, as every file of the configuration folder (startup.hpp).
   const auto path = app.config_dir() / theme_file;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  ::fchmod(fd, 0600);
-  std::string_view text = theme_text(theme);
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  auto fail = [&](int error) -> Result<void, std::string> {
+    return Unexpected("failed to write " + path.string() + ": " + std::strerror(error));
+  };
+  // The user's alone, as every file of the configuration folder (startup.hpp).
+  auto file = core::PartFile::create(path, 0600);
+  if (!file) return fail(file.error());
+  if (auto written = file->write(theme_text(theme)); !written) return fail(written.error());
+  if (auto done = file->commit(); !done) return fail(done.error());
+  return {};
 }
 
 std::string hostname() {

@@ -15,9 +15,10 @@ using tessalune::testing::read_file;
 using tessalune::testing::TempDir;
 using tessalune::testing::write_file;
 
-TEST(ThemeFile, ReadingIsExact) {
+// The word between white space counts: a hand-edited "dark" with its line feed once read as auto.
+TEST(ThemeFile, ReadingTakesTheWordBetweenWhiteSpace) {
   struct Case {
-    std::string_view content;
+    std::string content;
     AppTheme theme;
   };
   const Case cases[] = {
@@ -25,9 +26,13 @@ TEST(ThemeFile, ReadingIsExact) {
       {"light", AppTheme::Light},
       {"auto", AppTheme::Auto},
       {"", AppTheme::Auto},
-      {"light\n", AppTheme::Auto},
+      {"light\n", AppTheme::Light},
+      {"dark\n", AppTheme::Dark},
+      {" \tdark \r\n", AppTheme::Dark},
+      {"\n\n", AppTheme::Auto},
       {"DARK", AppTheme::Auto},
-      {"dark ", AppTheme::Auto},
+      {"dark light", AppTheme::Auto},
+      {"dark" + std::string(100, ' '), AppTheme::Auto},  // more than a theme file holds
       {"\xEF\xBB\xBF"
        "dark",
        AppTheme::Auto},
@@ -49,19 +54,37 @@ TEST(ThemeFile, MissingFileIsAutoAndIsNotCreated) {
 TEST(ThemeFile, WriteAppliesThenStoresExactBytes) {
   TempDir dir;
   platform::RegistryApp app({dir.path, {}, {}, {}});
-  write_theme(app, AppTheme::Light);
+  ASSERT_TRUE(write_theme(app, AppTheme::Light));
   EXPECT_EQ(app.theme(), AppTheme::Light);
   EXPECT_EQ(read_file(dir.path / ".theme"), "light");
-  write_theme(app, AppTheme::Auto);
+  ASSERT_TRUE(write_theme(app, AppTheme::Auto));
   EXPECT_EQ(read_file(dir.path / ".theme"), "auto");
   EXPECT_EQ(app.theme(), AppTheme::Auto);
 }
 
-TEST(ThemeFile, UnwritableFileKeepsTheAppliedTheme) {
+TEST(ThemeFile, UnwritableFileKeepsTheAppliedThemeAndSaysSo) {
   TempDir dir;
   platform::RegistryApp app({dir.path / "missing" / "deeper", {}, {}, {}});
-  write_theme(app, AppTheme::Dark);
+  auto kept = write_theme(app, AppTheme::Dark);
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error(),
+            "failed to write " + (dir.path / "missing" / "deeper" / ".theme").string() + ": No such file or directory");
   EXPECT_EQ(app.theme(), AppTheme::Dark);
+}
+
+// Once truncated and then written in place, so a kill between the two left an empty file (33 of
+// 100 kills during a switch): the new file replaces the old one whole, which a second name
+// of the old file shows, keeping the old content.
+TEST(ThemeFile, AWriteReplacesTheFileWholeRatherThanInPlace) {
+  TempDir dir;
+  write_file(dir.path / ".theme", "light");
+  std::filesystem::create_hard_link(dir.path / ".theme", dir.path / "old");
+  platform::RegistryApp app({dir.path, {}, {}, {}});
+  ASSERT_TRUE(write_theme(app, AppTheme::Dark));
+  EXPECT_EQ(read_file(dir.path / ".theme"), "dark");
+  EXPECT_EQ(read_file(dir.path / "old"), "light");
+  for (auto& entry : std::filesystem::directory_iterator(dir.path))
+    EXPECT_TRUE(entry.path().filename() == ".theme" || entry.path().filename() == "old") << "left behind: " << entry.path();
 }
 
 TEST(SmallQuestions, TheHostNameIsTheMachinesOwn) {

@@ -93,7 +93,7 @@ TEST(PrivateConfiguration, EveryFileANewFolderGainsIsTheUsersAlone) {
     platform::RegistryApp app(platform::RegistryAppOptions{config, {}, {}, {}});
     manage_initial_states(app.states());
     ASSERT_TRUE(setup(app));
-    native::write_theme(app, native::AppTheme::Dark);
+    ASSERT_TRUE(native::write_theme(app, native::AppTheme::Dark));
     auto states = app.states().get<window_state::WindowStateManager>();
     ASSERT_TRUE(states);
     states->put("connections", {700, 500, 30, 40});
@@ -111,6 +111,37 @@ TEST(PrivateConfiguration, EveryFileANewFolderGainsIsTheUsersAlone) {
     files += entry.is_regular_file();
   }
   EXPECT_GE(files, 3u) << "data.db, .theme and .window-state";
+}
+
+// Once a start ended with nothing shown (exit 134, an exception out of the stream reading
+// `.window-state`) when the file was a folder: the program's own files that cannot be read
+// give the defaults, and setting a theme that cannot be kept says so.
+TEST(Setup, StartsWithTheDefaultsWhenItsOwnFilesCannotBeRead) {
+  for (const char* fifo : {"", ".window-state", ".theme"}) {
+    testsupport::TempDir dir{"ts-unreadable"};
+    const auto config = dir / "app.tessalune.desktop";
+    std::filesystem::create_directories(config / ".window-state" / "inside");
+    std::filesystem::create_directories(config / ".theme");
+    if (*fifo != '\0') {
+      std::filesystem::remove_all(config / fifo);
+      ASSERT_EQ(::mkfifo((config / fifo).c_str(), 0600), 0);  // never written: a read would wait
+    }
+    platform::RegistryApp app(platform::RegistryAppOptions{config, {}, {}, {}});
+    manage_initial_states(app.states());
+    ASSERT_TRUE(setup(app)) << fifo;
+    EXPECT_EQ(app.theme(), native::AppTheme::Auto) << fifo;
+    auto states = app.states().get<window_state::WindowStateManager>();
+    ASSERT_TRUE(states);
+    EXPECT_TRUE(states->snapshot().empty()) << fifo;
+  }
+  testsupport::TempDir dir{"ts-unreadable"};
+  const auto config = dir / "app.tessalune.desktop";
+  std::filesystem::create_directories(config / ".theme");
+  platform::RegistryApp app(platform::RegistryAppOptions{config, {}, {}, {}});
+  auto kept = native::write_theme(app, native::AppTheme::Dark);
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error(), "failed to write " + (config / ".theme").string() + ": Is a directory");
+  EXPECT_EQ(app.theme(), native::AppTheme::Dark) << "applied for this run all the same";
 }
 
 // A killed export, backup or download left its part file beside the target for good (one of

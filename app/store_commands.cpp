@@ -182,16 +182,18 @@ Task<Answer> delete_query(Invocation in) {
 Task<Answer> export_query(Invocation in) {
   TS_STATE(store, Client, "client");
   TS_ARG(qid, read_string_arg, "qid");
-  TS_ARG(path, read_string_arg, "path");
-  auto job = [store, qid, path] { return store->export_query(qid, std::filesystem::path(path)); };
+  // Only the file the user chose in the save dialog is written.
+  TS_ARG(path, read_granted_path_arg, "path");
+  auto job = [store, qid, path] { return store->export_query(qid, path); };
   co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
 }
 
 Task<Answer> import_query(Invocation in) {
   TS_STATE(store, Client, "client");
   TS_ARG(cid, read_string_arg, "cid");
-  TS_ARG(path, read_string_arg, "path");
-  auto job = [store, cid, path] { return store->import_query(cid, std::filesystem::path(path)); };
+  // Only the file the user chose in the open dialog is read.
+  TS_ARG(path, read_granted_path_arg, "path");
+  auto job = [store, cid, path] { return store->import_query(cid, path); };
   co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
 }
 

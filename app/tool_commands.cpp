@@ -118,13 +118,12 @@ Answer sql_batch_insert_preview(Invocation& in) {
 }
 
 Task<Answer> sql_export_batch_insert(Invocation in) {
-  // The path is a view into the arguments, which outlive the body; it is copied only where the
-  // export needs an owned text, after every argument has been read.
-  auto path = read_text_arg(in, "path");
+  // Only a file the user chose in the save dialog is written.
+  auto path = read_granted_path_arg(in, "path");
   if (!path) co_return failure_text(path.error());
   auto options = read_arg<batch_insert::BatchInsertOptions>(in, "options");
   if (!options) co_return failure_text(options.error());
-  auto written = co_await batch_insert::sql_export_batch_insert(std::string(*path), std::move(*options));
+  auto written = co_await batch_insert::sql_export_batch_insert(path->string(), std::move(*options));
   if (!written) co_return failure_text(written.error());
   co_return json_null();
 }

@@ -3,12 +3,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "platform/file_access.hpp"
 
 namespace tessalune::window_state {
 
@@ -187,11 +187,23 @@ StateMap WindowStateManager::snapshot() const {
 }
 
 WindowStateManager window_state_load(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return WindowStateManager(path);
-  std::string bytes(std::istreambuf_iterator<char>(in), {});
-  auto map = decode(bytes);
-  return WindowStateManager(path, map ? std::move(*map) : StateMap{});
+  // Whatever stands under the file's name, the start goes on with the windows at their default
+  // places; only a missing file (the first start) goes unsaid.
+  auto unused = [&](const std::string& why) {
+    std::fprintf(stderr, "tessalune: %s not used (%s); windows open at their default places\n", path.c_str(), why.c_str());
+    return WindowStateManager(path);
+  };
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return WindowStateManager(path);
+  if (ec) return unused(ec.message());
+  // Not read when it is no file: a pipe would hold up the start, a folder cannot be read.
+  if (status.type() != std::filesystem::file_type::regular) return unused("not a file");
+  auto bytes = platform::read_whole_file(path);
+  if (!bytes) return unused(bytes.error());
+  auto map = decode(*bytes);
+  if (!map) return unused("damaged");
+  return WindowStateManager(path, std::move(*map));
 }
 
 Result<WindowState, std::string> window_state_capture(const platform::Window& window) {

@@ -3,8 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "app/fuzz/window_state_entry.hpp"
 #include "app/test_support.hpp"
 #include "app/window_state.hpp"
+#include "testsupport/build_tree.hpp"
 
 namespace tessalune::window_state {
 namespace {
@@ -87,6 +93,26 @@ TEST(WindowStateManager, DamagedOrMissingFileGivesNoGeometry) {
   EXPECT_TRUE(window_state_load(path).snapshot().empty());
 }
 
+// A folder in the file's place once threw out of the stream that read it and ended every start.
+TEST(WindowStateManager, AFileThatCannotBeReadGivesNoGeometryAndALogLine) {
+  TempDir dir;
+  struct Case {
+    std::string name, logged;
+  };
+  std::filesystem::create_directories(dir.path / "folder" / "inside");
+  write_file(dir.path / "damaged", "\x05\x00ab");
+  std::filesystem::create_symlink(dir.path / "loop", dir.path / "loop");
+  const Case cases[] = {{"folder", "not a file"}, {"damaged", "damaged"}, {"loop", "Too many levels of symbolic links"}};
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStderr();
+    auto loaded = window_state_load(dir.path / c.name);
+    auto err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(loaded.snapshot().empty()) << c.name;
+    EXPECT_EQ(err, "tessalune: " + (dir.path / c.name).string() + " not used (" + c.logged +
+                       "); windows open at their default places\n");
+  }
+}
+
 TEST(WindowStateManager, FailedWriteIsReportedAndKeepsTheMapAndTheOldFile) {
   // Tests run as root, who writes into read-only folders; a path under a regular file fails
   // for everyone.
@@ -149,6 +175,19 @@ TEST(WindowStateManager, ExitWithoutWindowsLeavesTheFileAlone) {
   wsm.put("b", {2, 2, 2, 2});
   wsm.save_all(app);
   EXPECT_EQ(read_file(path), record("a", 1, 1, 0, 0));
+}
+
+// Replays the window-state file fuzz corpus through the fuzz entry: every saved input (the seeds and each
+// finding of the fuzzer) reads or fails cleanly, so a saved crash that comes back shows here.
+TEST(WindowStateFile, TheFuzzCorpusReplaysCleanly) {
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(testsupport::in_build_tree(WINDOW_STATE_FUZZ_CORPUS))) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(fuzz::window_state_one_input(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), 0) << entry.path();
+    ++files;
+  }
+  EXPECT_GT(files, 0u) << "the corpus folder is empty";
 }
 
 }  // namespace

@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+
+#include "app/url/fuzz/url_entry.hpp"
+#include "testsupport/build_tree.hpp"
 
 namespace tessalune::url {
 namespace {
@@ -272,6 +278,19 @@ TEST(Encode, GivesBackTheUrlItWasDecodedFrom) {
     ASSERT_TRUE(decoded) << text;
     EXPECT_EQ(encode_url(*decoded).value(), text);
   }
+}
+
+// Replays the pasted connection URL fuzz corpus through the fuzz entry: every saved input (the seeds and each
+// finding of the fuzzer) reads or fails cleanly, so a saved crash that comes back shows here.
+TEST(UrlCodec, TheFuzzCorpusReplaysCleanly) {
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(testsupport::in_build_tree(URL_FUZZ_CORPUS))) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(fuzz::url_one_input(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), 0) << entry.path();
+    ++files;
+  }
+  EXPECT_GT(files, 0u) << "the corpus folder is empty";
 }
 
 }  // namespace

@@ -37,10 +37,32 @@ bool is_visible_ascii(std::string_view text) {
   return true;
 }
 
+// The most bytes of a server's failure text that are kept: an error is read, not stored, and a
+// server may send hundreds of megabytes of it.
+constexpr std::size_t max_message_kept = 16 * 1024;
+
+// `text` (UTF-8) cut to `max_message_kept` bytes at the start of the character it would
+// split, the cut marked: "{kept}… (cut: {kept bytes} of {all bytes} bytes shown)".
+std::string kept_message(std::string text) {
+  if (text.size() <= max_message_kept) return text;
+  std::size_t kept = max_message_kept;
+  while (kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80) --kept;
+  const std::size_t all = text.size();
+  text.resize(kept);
+  text.shrink_to_fit();
+  return text + fmt::format("\u2026 (cut: {} of {} bytes shown)", kept, all);
+}
+
 ClickHouseError failure_of_status(std::uint16_t status, std::string body) {
-  if (auto exception = read_exception(body)) return ClickHouseError::message(std::move(*exception));
+  if (auto exception = read_exception(body)) return ClickHouseError::message(kept_message(std::move(*exception)));
   if (body.empty()) return ClickHouseError::message(fmt::format("HTTP Status: {}", core::http_status_text(status)));
-  return ClickHouseError::message(fmt::format("HTTP Status: {}, Message: {}", core::http_status_text(status), body));
+  return ClickHouseError::message(
+      fmt::format("HTTP Status: {}, Message: {}", core::http_status_text(status), kept_message(std::move(body))));
+}
+
+// The refusal of a row whose cells do not match the columns one for one.
+std::string ragged_row(std::size_t index, std::size_t cells, std::size_t columns) {
+  return fmt::format("row {} has {} cells where the result has {} columns", index + 1, cells, columns);
 }
 
 }  // namespace
@@ -119,7 +141,9 @@ Task<Result<QueryResult, ClickHouseError>> clickhouse_query(ClickHouseClient cli
   session.unlock();
   if (!reply && reply.error().is_too_large()) co_return Unexpected(ClickHouseError{ErrorKind::AnswerTooLarge, held.failure()});
   if (!reply) co_return Unexpected(ClickHouseError::http(reply.error()));
-  if (!held.take(reply->body.size())) co_return Unexpected(ClickHouseError{ErrorKind::AnswerTooLarge, held.failure()});
+  // What the body holds, room to grow included.
+  const std::size_t body_bytes = reply->body.capacity();
+  if (!held.take(body_bytes)) co_return Unexpected(ClickHouseError{ErrorKind::AnswerTooLarge, held.failure()});
 
   if (!reply->is_success()) co_return Unexpected(failure_of_status(reply->status, core::decode_utf8_lossy(reply->body)));
 
@@ -133,10 +157,15 @@ Task<Result<QueryResult, ClickHouseError>> clickhouse_query(ClickHouseClient cli
                                          is_visible_ascii(*content_type) ? std::string(*content_type) : std::string()});
   }
 
-  auto document = read_query_response(reply->body);
+  // The rows read count beside the body, which goes once they are read: the reply's whole cost
+  // stays within the limit at its peak.
+  bool too_large = false;
+  auto document = read_query_response(reply->body, &held, &too_large);
+  held.release(body_bytes);
   std::string().swap(reply->body);
+  if (too_large) co_return Unexpected(ClickHouseError{ErrorKind::AnswerTooLarge, held.failure()});
   if (!document) co_return Unexpected(ClickHouseError::http(http::HttpError::decode(document.error().display(), reply->url)));
-  if (document->exception) co_return Unexpected(ClickHouseError::message(std::move(*document->exception)));
+  if (document->exception) co_return Unexpected(ClickHouseError::message(kept_message(std::move(*document->exception))));
 
   std::vector<ColumnConversion> conversions;
   result.columns.reserve(document->meta.size());
@@ -145,15 +174,16 @@ Task<Result<QueryResult, ClickHouseError>> clickhouse_query(ClickHouseClient cli
     conversions.push_back(column_conversion(type));
     result.columns.push_back({std::move(meta.name), std::move(type)});
   }
-  result.rows.reserve(document->data.size());
-  for (auto& texts : document->data) {
-    std::vector<Cell> row;
-    row.reserve(texts.size());
-    for (std::size_t k = 0; k < texts.size(); ++k)
-      row.push_back(k < conversions.size() ? convert_cell(conversions[k], std::move(texts[k])) : Cell(std::move(texts[k])));
-    std::vector<std::string>().swap(texts);
-    result.rows.push_back(std::move(row));
+  // The text cells become typed in place: a row of another width than the columns would
+  // misplace its cells, so the reply is refused.
+  for (std::size_t r = 0; r < document->data.size(); ++r) {
+    auto& row = document->data[r];
+    if (row.size() != conversions.size())
+      co_return Unexpected(
+          ClickHouseError::http(http::HttpError::decode(ragged_row(r, row.size(), conversions.size()), reply->url)));
+    for (std::size_t k = 0; k < row.size(); ++k) row[k] = convert_cell(conversions[k], std::get<std::string>(std::move(row[k])));
   }
+  result.rows = std::move(document->data);
   co_return result;
 }
 

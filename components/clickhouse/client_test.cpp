@@ -103,15 +103,47 @@ TEST_F(ClickHouseClient_, EveryRequestCarriesTheSessionTheDatabaseAndTheHeaders)
 
 TEST_F(ClickHouseClient_, AResultDocumentBecomesTypedColumnsAndRowsWithTheServersTime) {
   fake.on("SELECT *", FakeClickHouse::result(R"j([{"name":"n","type":"Nullable(Int32)"},{"name":"t","type":"DateTime64(3)"}])j",
-                                             R"([["ᴺᵁᴸᴸ","2024-01-01 00:00:00.000"],["7"],["8","x","surplus"]])", "12500000"));
+                                             R"([["ᴺᵁᴸᴸ","2024-01-01 00:00:00.000"],["7","x"]])", "12500000"));
   auto result = run(clickhouse_query(client(), "SELECT *"));
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(result->columns, (std::vector<Column>{{"n", "nullable(int32)"}, {"t", "datetime64(3)"}}));
-  ASSERT_EQ(result->rows.size(), 3u);
+  ASSERT_EQ(result->rows.size(), 2u);
   EXPECT_EQ(result->rows[0], (std::vector<Cell>{Null{}, std::string("2024-01-01 00:00:00.000")}));
-  EXPECT_EQ(result->rows[1], (std::vector<Cell>{std::int32_t{7}}));
-  EXPECT_EQ(result->rows[2], (std::vector<Cell>{std::int32_t{8}, std::string("x"), std::string("surplus")}));
+  EXPECT_EQ(result->rows[1], (std::vector<Cell>{std::int32_t{7}, std::string("x")}));
   EXPECT_EQ(result->duration_ms, 13u);
+}
+
+// Once passed as a result: a row of more or fewer cells than the columns would show its cells
+// under the wrong columns, so the reply is refused and says which row.
+TEST_F(ClickHouseClient_, ARowOfAnotherWidthThanTheColumnsIsRefused) {
+  struct Case {
+    std::string data, refusal;
+  };
+  const Case cases[] = {
+      {R"([["1"],["1","2","3"]])", "row 2 has 3 cells where the result has 1 columns"},
+      {R"([[]])", "row 1 has 0 cells where the result has 1 columns"},
+      {R"([["1"],["2"],["3","4"]])", "row 3 has 2 cells where the result has 1 columns"},
+  };
+  for (const auto& c : cases) {
+    fake.on("SELECT ragged", FakeClickHouse::result(R"([{"name":"a","type":"UInt8"}])", c.data, "0"));
+    EXPECT_THAT(failure_of("SELECT ragged"), ::testing::StartsWith("HTTP: kind=decode, cause=" + c.refusal)) << c.data;
+  }
+  fake.on("SELECT none", FakeClickHouse::result("[]", "[]", "0"));
+  EXPECT_EQ(failure_of("SELECT none"), "<succeeded>");
+}
+
+// A server's failure text of 200 MB was passed on whole to the window: it is cut at 16 KiB at a
+// character's start, and the cut says how much there was.
+TEST_F(ClickHouseClient_, AHugeFailureTextIsCutAndSaysSo) {
+  const std::string text = std::string(16 * 1024 - 1, 'a') + "\u00e9" + std::string(200 << 10, 'b');
+  const std::string kept =
+      std::string(16 * 1024 - 1, 'a') + "\u2026 (cut: 16383 of " + std::to_string(text.size()) + " bytes shown)";
+  fake.on("SELECT text", FakeClickHouse::exception(500, text));
+  fake.on("SELECT json", httptest::Reply::json(500, R"({"exception":")" + text + R"("})"));
+  EXPECT_EQ(failure_of("SELECT text"), "Error: HTTP Status: 500 Internal Server Error, Message: " + kept);
+  EXPECT_EQ(failure_of("SELECT json"), "Error: " + kept);
+  fake.on("SELECT short", FakeClickHouse::exception(500, std::string(16 * 1024, 'c')));
+  EXPECT_EQ(failure_of("SELECT short"), "Error: HTTP Status: 500 Internal Server Error, Message: " + std::string(16 * 1024, 'c'));
 }
 
 TEST_F(ClickHouseClient_, EachKindOfReplyIsClassified) {
@@ -170,7 +202,8 @@ TEST_F(ClickHouseClient_, RepliesStopAtTheProgramsAnswerMemoryLimit) {
   fake.on("SELECT endless", endless);
   EXPECT_EQ(failure_of("SELECT endless"), results::answer_too_large(limit));
 
-  const std::string document = R"({"meta":[{"name":"t","type":"String"}],"data":[[")" + std::string(600 << 10, 'x') + R"("]]})";
+  // 400 KiB of body and its 400 KiB cell: alone within the limit.
+  const std::string document = R"({"meta":[{"name":"t","type":"String"}],"data":[[")" + std::string(400 << 10, 'x') + R"("]]})";
   fake.otherwise([&](const httptest::ReceivedRequest&) {
     auto reply = httptest::Reply::text(200, document);
     reply.headers = {{"Content-Type", "application/json; charset=UTF-8"}};
@@ -185,6 +218,30 @@ TEST_F(ClickHouseClient_, RepliesStopAtTheProgramsAnswerMemoryLimit) {
   }
   // The other window's result is gone: the reply fits again.
   EXPECT_TRUE(run(clickhouse_query(client(), "SELECT big")));
+  EXPECT_EQ(results::answer_memory_held(), 0u);
+}
+
+// Once only the body was counted, and the rows were built while it was held: a 900 MB reply
+// under a 1024 MiB limit peaked at 1,960 MB. The rows read count beside the body, so a reply
+// whose body fits but whose rows with it do not is refused, and one that fits whole passes.
+TEST_F(ClickHouseClient_, TheRowsReadCountBesideTheBodyAgainstTheLimit) {
+  constexpr std::uint64_t limit = std::uint64_t{1} << 20;
+  const tessalune::testsupport::AnswerLimit answer_limit(limit);
+  // Rows of one short cell: 12 bytes of body each, a 40-byte cell and its row's 24-byte list
+  // once read. 60,000 of them: 720 KB of body, 4 MB of rows.
+  auto rows_of = [](std::size_t count) {
+    std::string data = "[";
+    for (std::size_t i = 0; i < count; ++i) data += i == 0 ? R"(["1234567"])" : R"(,["1234567"])";
+    return data + "]";
+  };
+  fake.on("SELECT many", FakeClickHouse::result(R"([{"name":"t","type":"String"}])", rows_of(60'000), "0"));
+  EXPECT_EQ(failure_of("SELECT many"), results::answer_too_large(limit));
+  EXPECT_EQ(results::answer_memory_held(), 0u) << "the refused reply gave its share back";
+  fake.on("SELECT some", FakeClickHouse::result(R"([{"name":"t","type":"String"}])", rows_of(2'000), "0"));
+  auto some = run(clickhouse_query(client(), "SELECT some"));
+  ASSERT_TRUE(some) << some.error().display();
+  EXPECT_EQ(some->rows.size(), 2'000u);
+  EXPECT_EQ(results::answer_memory_held(), 0u);
 }
 
 // A server that never answers fails the statement at the stall limit, as a time-out.

@@ -68,7 +68,7 @@ Told replay(std::string_view body) {
     std::vector<std::string> cells;
     for (std::size_t k = 0; k < row.size(); ++k) {
       const auto type = k < document->meta.size() ? core::lower_case(document->meta[k].type) : std::string();
-      cells.push_back(render(convert_cell(column_conversion(type), std::move(row[k]))));
+      cells.push_back(render(convert_cell(column_conversion(type), std::get<std::string>(std::move(row[k])))));
     }
     rows.push_back(fmt::format("[{}]", fmt::join(cells, ", ")));
   }

@@ -40,6 +40,9 @@
 namespace tessalune::json {
 struct Kind;
 }
+namespace tessalune::results {
+class AnswerBudget;
+}
 
 namespace tessalune::clickhouse {
 
@@ -48,9 +51,18 @@ struct Meta {
   std::string type;  // as the server spells it, e.g. Nullable(Int32)
 };
 
+// One result cell, as this client makes it.
+struct Null {
+  friend bool operator==(Null, Null) = default;
+};
+using Cell = std::variant<Null, bool, std::int8_t, std::uint8_t, std::int16_t, std::uint16_t, std::int32_t, std::uint32_t,
+                          std::int64_t, std::uint64_t, float, double, std::string>;
+
 struct QueryResponse {
   std::vector<Meta> meta;
-  std::vector<std::vector<std::string>> data;
+  // Each row's cells as text cells, as sent: the caller converts them in place, so the rows
+  // read are the result's rows and nothing is built twice.
+  std::vector<std::vector<Cell>> data;
   std::optional<std::string> exception;
 };
 
@@ -62,17 +74,14 @@ const json::Kind& json_kind(const Meta*);
 const json::Kind& json_kind(const QueryResponse*);
 const json::Kind& json_kind(const ExceptionResponse*);
 
-// Reads a 2xx JSON body.
-[[nodiscard]] Result<QueryResponse, json::ReadError> read_query_response(std::string_view body);
+// Reads a 2xx JSON body. With a budget, the rows count against it as they are read (cells,
+// texts and the lists that hold them); once it refuses, reading stops, `*too_large` is set
+// and the error is that of the refusal.
+[[nodiscard]] Result<QueryResponse, json::ReadError> read_query_response(std::string_view body,
+                                                                         results::AnswerBudget* budget = nullptr,
+                                                                         bool* too_large = nullptr);
 // The "exception" text of a failure body, when the body is such a document.
 [[nodiscard]] std::optional<std::string> read_exception(std::string_view body);
-
-// One result cell, as this client makes it.
-struct Null {
-  friend bool operator==(Null, Null) = default;
-};
-using Cell = std::variant<Null, bool, std::int8_t, std::uint8_t, std::int16_t, std::uint16_t, std::int32_t, std::uint32_t,
-                          std::int64_t, std::uint64_t, float, double, std::string>;
 
 // The conversion a column's lower-cased type selects.
 enum class CellKind : std::uint8_t { Text, Bool, I8, U8, I16, U16, I32, U32, I64, U64, F32, F64 };

@@ -58,7 +58,7 @@ TEST(ClickHouseReplies, ADocumentNeedsMetaAndDataOfStrings) {
   ASSERT_TRUE(read) << read.error().display();
   ASSERT_EQ(read->meta.size(), 2u);
   EXPECT_EQ(read->meta[1].name, "b");
-  EXPECT_EQ(read->data[0][1], "x");
+  EXPECT_EQ(read->data[0][1], Cell(std::string("x")));
   EXPECT_TRUE(read->data[1].empty());
   EXPECT_FALSE(read->exception);
 

@@ -200,7 +200,10 @@ Task<Result<QueryResult, DatabendClientError>> databend_query(DatabendClient* cl
   bool first_reply = true;
   results::AnswerBudget rows_held;  // the rows kept so far
   std::chrono::milliseconds empty_pause{0};
+  std::optional<std::pair<QueryState, double>> last_state;  // the state and running time of the last reply
+  std::uint32_t idle_pages = 0;
   while (true) {
+    const bool had_columns = columns.has_value();
     if (progress && reply.kill_uri) progress->set(*reply.kill_uri);
     take_session(client, reply);
     if (auto failed = reply_failure(reply); !failed) co_return Unexpected(std::move(failed.error()));
@@ -225,7 +228,16 @@ Task<Result<QueryResult, DatabendClientError>> databend_query(DatabendClient* cl
       if (!done) co_return Unexpected(std::move(done.error()));
     }
 
+    const std::pair<QueryState, double> state{reply.state, reply.stats.running_time_ms};
+    idle_pages = empty_page && had_columns == columns.has_value() && last_state == state ? idle_pages + 1 : 0;
+    last_state = state;
     if (!reply.next_uri) break;
+    if (idle_pages >= max_idle_pages) {
+      auto refused = http::HttpError::builder(fmt::format(
+          "the server sent {} pages in a row without a row or a change of state; the statement was given up", idle_pages));
+      refused.with_url(*reply.next_uri);
+      co_return Unexpected(DatabendClientError::http(refused));
+    }
     const std::string next = std::move(*reply.next_uri);
     const bool completes = reply.final_uri && *reply.final_uri == next;
     // A page without rows (a server still working, or one that answers at once with nothing)

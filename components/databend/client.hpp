@@ -58,6 +58,10 @@ inline constexpr std::chrono::seconds request_time_limit{60};
 // last.
 inline constexpr std::chrono::milliseconds first_empty_page_pause{10};
 inline constexpr std::chrono::milliseconds longest_empty_page_pause{1000};
+// Pages in a row a statement follows that bring no row, no schema and no change of the
+// server's state or running time: a server that answers the same empty page for ever would
+// otherwise hold the statement (and the window's next call) for as long as it went on.
+inline constexpr std::uint32_t max_idle_pages = 100;
 
 // Waits the given time (a timer of the calling coroutine's executor); tests record instead.
 using PageWait = std::function<Task<void>(std::chrono::milliseconds)>;

@@ -231,5 +231,34 @@ TEST_F(DatabendClient_, EmptyPagesBackOffAndSilentServersTimeOut) {
   EXPECT_THAT(stalled.error().display(), ::testing::StartsWith("HTTP: kind=timeout, cause="));
 }
 
+// A server that answered the same empty page for ever was followed for as long as it went on,
+// the window's next call waiting: after `max_idle_pages` pages in a row with no row and no
+// change of state or running time the statement is given up. A server whose running time moves
+// on is at work and is followed as long as it goes.
+TEST_F(DatabendClient_, EndlessEmptyPagesWithoutAChangeAreGivenUp) {
+  fake.on_post("SELECT stuck", FakeDatabend::page(R"("state":"Running","next_uri":"/s/1")"));
+  fake.otherwise([&](const httptest::ReceivedRequest& request) {
+    const int n = std::stoi(request.path.substr(request.path.rfind('/') + 1));
+    const std::string next = R"("next_uri":")" + request.path.substr(0, 3) + std::to_string(n + 1) + "\"";
+    if (request.path.starts_with("/w/")) {
+      if (n == 250) return FakeDatabend::page(R"("state":"Succeeded","schema":[{"name":"n","type":"String"}],"data":[["1"]])");
+      return FakeDatabend::page(R"("state":"Running","stats":{"running_time_ms":)" + std::to_string(n) + "}," + next);
+    }
+    return FakeDatabend::page(R"("state":"Running",)" + next);
+  });
+  auto c = client();
+  c.wait = [](std::chrono::milliseconds) -> Task<void> { co_return; };
+  auto stuck = run(databend_query(&c, "SELECT stuck"));
+  ASSERT_FALSE(stuck);
+  EXPECT_THAT(stuck.error().display(),
+              ::testing::HasSubstr("the server sent 100 pages in a row without a row or a change of state"));
+  EXPECT_EQ(fake.requests().size(), 1u + max_idle_pages);
+
+  fake.on_post("SELECT working", FakeDatabend::page(R"("state":"Running","next_uri":"/w/1")"));
+  auto working = run(databend_query(&c, "SELECT working"));
+  ASSERT_TRUE(working) << working.error().display();
+  EXPECT_EQ(working->rows.size(), 1u);
+}
+
 }  // namespace
 }  // namespace tessalune::databend

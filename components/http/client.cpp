@@ -141,7 +141,18 @@ size_t on_body(char* data, size_t size, size_t count, void* transfer_ptr) {
   }
   const std::string_view piece(data, total);
   if (std::holds_alternative<MemorySink>(t->request.sink)) {
-    t->response.body.append(piece);
+    // Grown by doubling as usual, but never past the cap: the body's room is what the caller
+    // counted, and doubling near the cap would hold up to twice that.
+    auto& body = t->response.body;
+    if (const auto& cap = t->request.max_body_bytes; cap && body.size() + total > body.capacity()) {
+      const std::uint64_t wanted = std::max<std::uint64_t>(std::uint64_t{body.capacity()} * 2, body.size() + total);
+      // A string's own reserve doubles at the least; a new one takes the exact size.
+      std::string grown;
+      grown.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(wanted, *cap)));
+      grown.append(body);
+      body.swap(grown);
+    }
+    body.append(piece);
   } else if (std::holds_alternative<FileSink>(t->request.sink)) {
     size_t written = 0;
     while (written < total) {

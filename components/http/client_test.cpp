@@ -410,6 +410,16 @@ TEST_F(Client_, BodyCapStopsLongAndEndlessBodies) {
   ASSERT_TRUE(response) << describe_request_failure(response.error());
   EXPECT_EQ(response->body.size(), 4096u);
   EXPECT_FALSE(response->body.empty());
+  // Its buffer holds no more than the cap: doubling past it once held up to twice what the
+  // caller had counted.
+  server.enqueue(Reply::text(200, std::string(300000, 'y')));
+  Request near;
+  near.url = server.url("/near");
+  near.max_body_bytes = 300001;
+  auto held = send(client, near);
+  ASSERT_TRUE(held) << describe_request_failure(held.error());
+  EXPECT_EQ(held->body.size(), 300000u);
+  EXPECT_LE(held->body.capacity(), 300001u);
 }
 
 // Bytes a server sends past the length of its reply arrive, on the reused connection, where

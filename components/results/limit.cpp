@@ -1,12 +1,15 @@
 #include "results/limit.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -17,6 +20,38 @@ std::atomic<std::uint64_t> overridden{0};
 std::atomic<std::uint64_t> chosen{0};
 // The bytes every share of the program's answer budget holds.
 std::atomic<std::uint64_t> program_held{0};
+std::atomic<bool> trim_pending{false};
+std::atomic<std::uint64_t> refusals{0};
+std::atomic<std::uint64_t> trims{0};
+
+// Hands the process's free memory back to the system once the refused result has been let go
+// of, once for any number of refusals meanwhile. Letting go of a gigabyte of cells takes a while,
+// so the allocator's bytes in use are watched until they settle (or `trim_settle_limit` passed).
+// A thread of its own: the refusing client's run time may be gone by then, and this happens
+// only after a large refusal.
+void trim_soon() noexcept {
+  if (trim_pending.exchange(true)) return;
+  try {
+    std::thread([] {
+      constexpr std::size_t settled = std::size_t{1} << 20;  // change between looks still called settled
+      constexpr auto look = std::chrono::milliseconds(trim_delay_ms);
+      constexpr int looks = 50;  // 10 s of watching at most
+      std::size_t in_use = ::mallinfo2().uordblks;
+      for (int i = 0; i < looks; ++i) {
+        std::this_thread::sleep_for(look);
+        const std::size_t now = ::mallinfo2().uordblks;
+        const std::size_t change = now > in_use ? now - in_use : in_use - now;
+        in_use = now;
+        if (change < settled) break;
+      }
+      trim_pending.store(false);
+      ::malloc_trim(0);
+      trims.fetch_add(1);
+    }).detach();
+  } catch (...) {
+    trim_pending.store(false);  // no thread to be had: the memory stays kept, nothing worse
+  }
+}
 
 }  // namespace
 
@@ -54,22 +89,37 @@ std::uint64_t answer_memory_limit_of_setting(std::string_view json) noexcept {
 
 std::uint64_t answer_memory_held() noexcept { return program_held.load(std::memory_order_relaxed); }
 
+std::uint64_t memory_trims() noexcept { return trims.load(); }
+
 bool AnswerBudget::take(std::uint64_t bytes) noexcept {
   limit_ = answer_memory_limit();
+  if (held_ == 0) epoch_ = refusals.load(std::memory_order_relaxed);
   held_ += bytes;
+  peak_ = std::max(peak_, held_);
   const auto before = program_held.fetch_add(bytes, std::memory_order_relaxed);
   return before + bytes >= before && before + bytes <= limit_;
 }
 
 void AnswerBudget::add(std::uint64_t bytes) noexcept {
+  if (held_ == 0) epoch_ = refusals.load(std::memory_order_relaxed);
   held_ += bytes;
+  peak_ = std::max(peak_, held_);
   program_held.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+std::string AnswerBudget::failure() const {
+  refusals.fetch_add(1, std::memory_order_relaxed);
+  return answer_too_large(limit());
 }
 
 void AnswerBudget::release(std::uint64_t bytes) noexcept {
   bytes = std::min(bytes, held_);
   held_ -= bytes;
   if (bytes != 0) program_held.fetch_sub(bytes, std::memory_order_relaxed);
+  if (held_ == 0 && peak_ != 0) {
+    if (peak_ >= trim_after_refusal && refusals.load(std::memory_order_relaxed) != epoch_) trim_soon();
+    peak_ = 0;
+  }
 }
 
 std::uint64_t AnswerBudget::room() const noexcept {

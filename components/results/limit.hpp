@@ -40,6 +40,17 @@ inline constexpr const char* answer_memory_limit_key = "answer-memory-limit-mib"
 // The bytes all results of the program hold right now (every AnswerBudget's share).
 [[nodiscard]] std::uint64_t answer_memory_held() noexcept;
 
+// A share at least this large, held while a result was refused, hands the memory of its result
+// back to the system once it is gone. A result read as many small pieces (cells, rows, values) leaves its memory free
+// but kept inside the process: after a refusal near a gigabyte limit the process stayed at
+// that size for good.
+inline constexpr std::uint64_t trim_after_refusal = std::uint64_t{32} << 20;
+// How often the allocator is looked at after such a refusal: the memory is handed back once
+// the bytes it has in use stopped falling (the refused client has let go of what it read).
+inline constexpr unsigned trim_delay_ms = 200;
+// How many times free memory was handed back so far (for tests).
+[[nodiscard]] std::uint64_t memory_trims() noexcept;
+
 // One result's share of the program's answer budget: the bytes a client collects for it are
 // counted against the limit together with every other result held at the time, and given
 // back when the share is released or destroyed. Move-only; a moved-from share holds nothing.
@@ -49,12 +60,17 @@ class AnswerBudget {
   AnswerBudget(const AnswerBudget&) = delete;
   AnswerBudget& operator=(const AnswerBudget&) = delete;
   AnswerBudget(AnswerBudget&& other) noexcept
-      : held_(std::exchange(other.held_, 0)), limit_(std::exchange(other.limit_, 0)) {}
+      : held_(std::exchange(other.held_, 0)),
+        limit_(std::exchange(other.limit_, 0)),
+        peak_(std::exchange(other.peak_, 0)),
+        epoch_(other.epoch_) {}
   AnswerBudget& operator=(AnswerBudget&& other) noexcept {
     if (this != &other) {
       release_all();
       held_ = std::exchange(other.held_, 0);
       limit_ = std::exchange(other.limit_, 0);
+      peak_ = std::exchange(other.peak_, 0);
+      epoch_ = other.epoch_;
     }
     return *this;
   }
@@ -65,7 +81,9 @@ class AnswerBudget {
   bool take(std::uint64_t bytes) noexcept;
   // Counts `bytes` more without asking: a copy of what is already held, which cannot fail.
   void add(std::uint64_t bytes) noexcept;
-  // Gives back up to `bytes` of the share.
+  // Gives back up to `bytes` of the share. A share that held `trim_after_refusal` bytes or more
+  // while a result was refused (its own or one whose share it held up), given back whole, has
+  // the process's free memory handed back to the system soon after.
   void release(std::uint64_t bytes) noexcept;
   void release_all() noexcept { release(held_); }
 
@@ -74,11 +92,14 @@ class AnswerBudget {
   [[nodiscard]] std::uint64_t room() const noexcept;
   // The limit of the last take (the current one before any).
   [[nodiscard]] std::uint64_t limit() const noexcept { return limit_ != 0 ? limit_ : answer_memory_limit(); }
-  [[nodiscard]] std::string failure() const { return answer_too_large(limit()); }
+  // The refusal's text; counts the refusal (see release).
+  [[nodiscard]] std::string failure() const;
 
  private:
   std::uint64_t held_ = 0;
   std::uint64_t limit_ = 0;
+  std::uint64_t peak_ = 0;   // the most the share held since it last held nothing
+  std::uint64_t epoch_ = 0;  // the program's count of refusals when it began to hold
 };
 
 }  // namespace tessalune::results

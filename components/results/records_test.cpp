@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "results/binary.hpp"
 #include "results/limit.hpp"
@@ -217,6 +219,35 @@ TEST(DatabaseRows, TheLimitIsSharedByEveryResultTheProgramHolds) {
     EXPECT_TRUE(b.take(300 << 10));
   }
   EXPECT_EQ(answer_memory_held(), held_before);
+}
+
+// After a refused reply of many small pieces near a gigabyte limit, Quenbase, Databend, BigQuery
+// and Databricks windows kept 0.9-1.1 GB resident for good: the memory was free but kept by the
+// allocator (546 MB of a 512 MiB Databend refusal, 29 MB once handed back). A large share held
+// while a result was refused hands the free memory back once given back whole, whichever share
+// the refusal was told by; without a refusal the allocator is left alone.
+TEST(DatabaseRows, ALargeShareHeldThroughARefusalHandsTheFreeMemoryBack) {
+  constexpr std::uint64_t limit = trim_after_refusal * 2;
+  set_answer_memory_limit(limit);
+  const std::uint64_t before = memory_trims();
+  {
+    AnswerBudget fitting;
+    EXPECT_TRUE(fitting.take(limit / 2));
+  }
+  EXPECT_EQ(memory_trims(), before) << "a result that fitted leaves the allocator alone";
+  AnswerBudget rows;  // a result's rows, refused through its next page's share
+  EXPECT_TRUE(rows.take(limit - answer_memory_held()));
+  {
+    AnswerBudget page;
+    EXPECT_EQ(page.room(), 0u);
+    EXPECT_EQ(page.failure(), answer_too_large(limit));
+  }
+  rows.release(limit / 2);
+  EXPECT_EQ(memory_trims(), before) << "nothing is handed back while the share holds bytes";
+  rows.release_all();
+  for (int i = 0; i < 500 && memory_trims() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(memory_trims(), before + 1);
+  set_answer_memory_limit(0);
 }
 
 TEST(DatabaseRows, TheLimitTextNamesTheLimit) {

@@ -275,10 +275,22 @@ Task<Result<results::SqlQueryResult, TrinoError>> run_statement(StatementClient*
   std::optional<std::vector<Column>> columns;
   results::SqlQueryResult result;
   StatementRequest request = PostStatement{prepare_statement_text(sql)};
+  std::optional<QueryStats> last_stats;
+  std::uint32_t idle_pages = 0;
   for (;;) {
     auto document = co_await send_request(client, std::move(request));
     if (!document) co_return Unexpected(std::move(document.error()));
     if (document->error) co_return Unexpected(query_error(std::move(*document->error)));
+    const bool idle =
+        (!document->data || document->data->empty()) && (columns || !document->columns) && last_stats == document->stats;
+    idle_pages = idle ? idle_pages + 1 : 0;
+    last_stats = document->stats;
+    if (idle_pages >= max_idle_pages && document->next_uri) {
+      auto refused = http::HttpError::builder(fmt::format(
+          "the server sent {} pages in a row without a row or a change of state; the statement was given up", idle_pages));
+      refused.with_url(*document->next_uri);
+      co_return Unexpected(TrinoError::http(refused));
+    }
     if (!columns) columns = std::move(document->columns);
     if (document->data && columns) {
       auto added = rows_to_values(result.rows, *columns, std::move(*document->data));

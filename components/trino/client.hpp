@@ -53,6 +53,10 @@ inline constexpr std::chrono::seconds max_retry_wait{60};
 inline constexpr std::chrono::milliseconds gateway_retry_wait{75};
 // Retries of one exchange; the next retried status ends it.
 inline constexpr std::uint32_t max_retries = 5;
+// Pages in a row a statement follows that bring no row, no columns and no change of the
+// server's state or time: a server that answers the same empty page for ever would otherwise
+// hold the statement (and the window's next call) for as long as it went on.
+inline constexpr std::uint32_t max_idle_pages = 100;
 // Whole-request limit of the HTTP client, from connecting to the end of the body.
 inline constexpr std::chrono::seconds request_time_limit{60};
 

@@ -120,6 +120,36 @@ TEST(ClientSettings_, StatementUrlAndInitialSessionOfEachFamily) {
   EXPECT_THAT(bad_url.error().display(), StartsWith("URL error: "));
 }
 
+// A coordinator that answered the same empty page for ever was followed 25 times a second for
+// as long as it went on, the window's next call waiting: after `max_idle_pages` pages in a row
+// with no row and no change of state the statement is given up. Pages whose state or time moves
+// on are a server at work and are followed as long as they come.
+TEST_F(StatementClient_, EndlessEmptyPagesWithoutAChangeAreGivenUp) {
+  coordinator.on_post("SELECT stuck", FakeCoordinator::document(page("/v1/statement/s/1") + R"(,"stats":{"state":"QUEUED"})"));
+  coordinator.on_gets_starting("/v1/statement/s/", [&](const std::string& path) {
+    const int n = std::stoi(path.substr(path.rfind('/') + 1));
+    return FakeCoordinator::document(page("/v1/statement/s/" + std::to_string(n + 1)) + R"(,"stats":{"state":"RUNNING"})");
+  });
+  StatementClient c = client();
+  auto stuck = statement(c, "SELECT stuck");
+  ASSERT_FALSE(stuck);
+  EXPECT_THAT(stuck.error().display(),
+              ::testing::HasSubstr("the server sent 100 pages in a row without a row or a change of state"));
+  // The POST, the first RUNNING page (a change), then the hundred idle ones.
+  EXPECT_EQ(coordinator.requests().size(), 2u + max_idle_pages);
+
+  coordinator.on_post("SELECT working", FakeCoordinator::document(page("/v1/statement/w/1")));
+  coordinator.on_gets_starting("/v1/statement/w/", [&](const std::string& path) {
+    const int n = std::stoi(path.substr(path.rfind('/') + 1));
+    if (n == 250) return FakeCoordinator::document(R"("columns":[{"name":"n","type":"bigint"}],"data":[[1]])");
+    return FakeCoordinator::document(page("/v1/statement/w/" + std::to_string(n + 1)) +
+                                     R"(,"stats":{"state":"RUNNING","elapsedTimeMillis":)" + std::to_string(n) + "}");
+  });
+  auto working = statement(c, "SELECT working");
+  ASSERT_TRUE(working) << working.error().display();
+  EXPECT_EQ(working->rows.size(), 1u);
+}
+
 // A coordinator that sends pages of rows without end: the rows stop at the answer memory
 // limit with the limit's text, and no further page is asked for. A single page past the
 // limit stops while it is read.

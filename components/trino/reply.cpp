@@ -39,7 +39,8 @@ const json::Kind& json_kind(const QueryError*) {
 const json::Kind& json_kind(const QueryStats*) {
   using R = QueryStats;
   static const json::RecordKind k(
-      "QueryStats", {field<&R::elapsed_time_millis>("elapsedTimeMillis", Presence::optional, "server time on the query")});
+      "QueryStats", {field<&R::state>("state", Presence::optional, "where the query is"),
+                     field<&R::elapsed_time_millis>("elapsedTimeMillis", Presence::optional, "server time on the query")});
   return k.kind();
 }
 

@@ -56,7 +56,9 @@ struct QueryError {
 };
 
 struct QueryStats {
+  std::optional<std::string> state;  // QUEUED, RUNNING, FINISHED, ...
   std::optional<std::uint64_t> elapsed_time_millis;
+  friend bool operator==(const QueryStats&, const QueryStats&) = default;
 };
 
 struct QueryResponse {

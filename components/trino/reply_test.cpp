@@ -1,7 +1,13 @@
 // Reply documents as the coordinators send them, and their rows as cells.
 #include <gmock/gmock.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "json/value.hpp"
+#include "testsupport/build_tree.hpp"
+#include "trino/fuzz/reply_entry.hpp"
 #include "trino/reply.hpp"
 
 namespace tessalune::trino {
@@ -115,6 +121,19 @@ TEST(Rows, AVarbinaryCellThatIsNotBase64FailsWithTheDecodersReason) {
     ASSERT_FALSE(converted) << data;
     EXPECT_EQ(converted.error().display(), text);
   }
+}
+
+// Replays the reply fuzz corpus through the fuzz entry: every saved input (the seeds and each
+// finding of the fuzzer) reads or fails cleanly, so a saved crash that comes back shows here.
+TEST(TrinoReplies, TheFuzzCorpusReplaysCleanly) {
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(testsupport::in_build_tree(TRINO_FUZZ_CORPUS))) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(fuzz::reply_one_input(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), 0) << entry.path();
+    ++files;
+  }
+  EXPECT_GT(files, 0u) << "the corpus folder is empty";
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (auto& row : document->data)
     for (std::size_t k = 0; k < row.size(); ++k) {
       const auto type = k < document->meta.size() ? tessalune::core::lower_case(document->meta[k].type) : std::string();
-      (void)convert_cell(column_conversion(type), std::move(row[k]));
+      (void)convert_cell(column_conversion(type), std::get<std::string>(std::move(row[k])));
     }
   return 0;
 }

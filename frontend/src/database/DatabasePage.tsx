@@ -30,6 +30,7 @@ import './locales';
 import '../styles/ui.css';
 import '../connections/connections.css';
 import './database.css';
+import { visibleText } from '../ui/visibleText';
 
 // Side pane and chat panel widths, with the limits the frame keeps them in.
 export const sidePane = { name: 'main', initial: 220, min: 180, max: 520 };
@@ -114,7 +115,7 @@ function Frame() {
   const chatOpen = useWindow((s) => s.chatPanel) && chatPanelBuilt;
   const current = activeTab(tabs);
   const name = connection.connection?.name ?? '';
-  const title = current ? `${tabTitle(current, t)} — ${name}` : name;
+  const title = current ? `${visibleText(tabTitle(current, t))} — ${name}` : name;
 
   useEffect(() => { document.title = title || 'Tessalune'; }, [title]);
   useCloseRequests(store, t);
@@ -269,7 +270,7 @@ function TabBar() {
         const key = tabKey(tab);
         const active = key === tabs.active;
         const Icon = kindOf(tab).icon;
-        const tip = i < 9 ? `${tabTitle(tab, t)} (Ctrl+${i + 1})` : tabTitle(tab, t);
+        const tip = i < 9 ? `${visibleText(tabTitle(tab, t))} (Ctrl+${i + 1})` : visibleText(tabTitle(tab, t));
         return (
           <ContextMenu.Root key={key} onOpenChange={(open) => { if (open) store.openTab(tab); }}>
             <ContextMenu.Trigger asChild>
@@ -282,7 +283,7 @@ function TabBar() {
                 onMouseDown={(e) => { if (e.button === 0) store.openTab(tab); }}
                 onAuxClick={(e) => { if (e.button === 1) { e.preventDefault(); void closeAsking(store, [tab], t); } }}>
                 <Icon size={14} className="db-tab-icon" />
-                <span className="db-tab-label">{tabLabel(tab, t)}</span>
+                <span className="db-tab-label">{visibleText(tabLabel(tab, t))}</span>
                 <button className="db-tab-close" aria-label={`${t('db_close')} (Ctrl+W)`} title={`${t('db_close')} (Ctrl+W)`}
                   onMouseDown={(e) => e.stopPropagation()} onClick={() => void closeAsking(store, [tab], t)}><X size={12} /></button>
               </div>

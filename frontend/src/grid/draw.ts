@@ -7,6 +7,7 @@ import { showValue, type DisplaySettings, type Shown, type Tone } from './displa
 import { cellIndex, type EditValue } from './edits';
 import { cellPadding, fkMarkWidth, headerHeight, keyMarkWidth, rowHeight, visibleColumns, visibleRows, type ColumnLayout } from './layout';
 import type { Selection } from './selection';
+import { visibleText } from '../ui/visibleText';
 
 export interface Palette {
   bg: string; header: string; line: string; text: string; muted: string; number: string; boolean: string;
@@ -245,12 +246,14 @@ export function drawGrid(ctx: CanvasRenderingContext2D, f: Frame): [number, numb
     if (f.primaryKeys.has(col.name)) { drawPrimaryKey(ctx, p, tx, headerHeight / 2); tx += keyMarkWidth; }
     const sortMark = f.sort?.name === col.name ? 14 : 0;
     const room = x + w - cellPadding - sortMark - tx;
-    const name = fit(f.fonts.name, col.name, room);
+    // A name's hidden characters are written out (see visibleText).
+    const shown = visibleText(col.name);
+    const name = fit(f.fonts.name, shown, room);
     ctx.font = f.fonts.name;
     ctx.fillStyle = p.text;
     ctx.fillText(name, tx, headerHeight / 2);
     const nameWidth = measure(f.fonts.name, name);
-    if (col.datatype && name === col.name) {
+    if (col.datatype && name === shown) {
       const type = fit(f.fonts.type, col.datatype, room - nameWidth - 6);
       ctx.font = f.fonts.type;
       ctx.fillStyle = p.muted;

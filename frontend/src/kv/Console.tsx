@@ -23,6 +23,7 @@ import {
 } from './records';
 import { IconButton } from '../ui/IconButton';
 import { PiecedText } from './PiecedText';
+import { visibleText } from '../ui/visibleText';
 import './locales';
 import './kv.css';
 
@@ -260,7 +261,7 @@ function Reply({ reply, namespace, kind }: { reply: ConsoleReply; namespace: str
     case 'get':
       return (
         <div className="kv-get">
-          <div className="kv-get-head"><strong>{reply.value.key.value}</strong>
+          <div className="kv-get-head"><strong>{visibleText(reply.value.key.value)}</strong>
             {(reply.value.output.value !== null || kind === 'S3') && <DownloadButton namespace={namespace} entryKey={reply.value.key} entry={reply.value.output} />}</div>
           <ValueView entry={reply.value.output} compact />
         </div>

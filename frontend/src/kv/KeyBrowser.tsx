@@ -15,6 +15,7 @@ import { kvModelOf, type KeyList, type KvModel, type KvState } from './model';
 import { isReadOnly, keyPrefixes, namespaceName, namespaceWord, searchFor, type Key, type KvKind } from './records';
 import { ContextMenuItem, MenuItem } from '../ui/MenuItem';
 import { IconButton } from '../ui/IconButton';
+import { visibleText } from '../ui/visibleText';
 import './locales';
 import './kv.css';
 
@@ -67,7 +68,7 @@ export function KeyBrowser() {
 
   const remove = async (key: Key) => {
     if (!namespace) return;
-    if (!(await confirm(t('kv_delete'), t('kv_deleteText', { key: key.value }), t('kv_delete'), true))) return;
+    if (!(await confirm(t('kv_delete'), t('kv_deleteText', { key: visibleText(key.value) }), t('kv_delete'), true))) return;
     try {
       await store.run('kv_delete', { namespace: namespace.id, key });
     } catch (e) {
@@ -311,10 +312,10 @@ export const KeyRows = memo(function KeyRows({ keys, size, more, reading, error,
     // Rows are keyed by their slot in the view, not by position: a far jump then changes the
     // texts of the rows already drawn instead of building new ones.
     rows.push(
-      <div key={i % slots} id={`kv-row-${i}`} data-row={i} role="option" aria-selected={isActive} title={key.value} style={style}
+      <div key={i % slots} id={`kv-row-${i}`} data-row={i} role="option" aria-selected={isActive} title={visibleText(key.value)} style={style}
         className={`kv-row${isActive ? ' active' : ''}${marked ? ' highlighted' : ''}${focused ? ' focused' : ''}${key.type === 'bytes' ? ' bytes' : ''}`}
         onClick={() => { setFocus(i); onOpen(key); }} onContextMenu={() => { setFocus(i); onMenu(key); }}>
-        <span className="kv-row-name">{key.value}</span>
+        <span className="kv-row-name">{visibleText(key.value)}</span>
       </div>,
     );
   }

@@ -14,6 +14,7 @@ import { askSavePath, fileNameOf, saveStored, saveValue, type DownloadProgress }
 import { isAclRefusal, momentText, relativeText, valueText, type GenericValue, type Key, type KvEntry, type KvKind } from './records';
 import { IconButton } from '../ui/IconButton';
 import { PiecedText } from './PiecedText';
+import { visibleText } from '../ui/visibleText';
 import './locales';
 import './kv.css';
 
@@ -53,7 +54,7 @@ export function KeyDetail({ namespace, keyOf, active }: { namespace: { id: strin
             <span className="kv-label">{t('kv_key')}</span>
             <IconButton label={t('kv_refresh')} onClick={() => void load()}><RefreshCw size={14} /></IconButton>
           </div>
-          <pre className="kv-key-text" data-testid="detail-key">{key.value}</pre>
+          <pre className="kv-key-text" data-testid="detail-key">{visibleText(key.value)}</pre>
           {read.status === 'reading' && <div className="kv-note"><LoaderCircle size={16} className="spin" /></div>}
           {read.status === 'failed' && (
             <div className="kv-note kv-failed" role="alert" data-testid="detail-error">

@@ -27,6 +27,7 @@ import { ContextMenuItem, MenuItem } from '../ui/MenuItem';
 import { IconButton } from '../ui/IconButton';
 import './locales';
 import './schema.css';
+import { visibleText } from '../ui/visibleText';
 
 export const rowHeight = 28; // pixels of one table row
 export const filterDelay = 300; // ms after the last keystroke
@@ -374,7 +375,7 @@ function TableList({ items, isActive, highlighted, onOpen, onMenu }: {
             <div key={`${item.type}:${item.name}`} role="listitem" data-index={index} data-testid="tree-row"
               className={`tree-row${isActive(item) ? ' active' : ''}${highlighted === item ? ' highlighted' : ''}${at === index ? ' cursor' : ''}`}
               style={{ top: index * rowHeight }}>
-              <Icon size={14} className="tree-row-icon" /><span className="tree-row-name">{item.name}</span>
+              <Icon size={14} className="tree-row-icon" /><span className="tree-row-name">{visibleText(item.name)}</span>
             </div>
           );
         })}

@@ -19,7 +19,8 @@ const out = mkdtempSync(join(tmpdir(), 'tessalune-backups-'));
 
 before(async () => {
   mkdirSync(shots, { recursive: true });
-  [host, pg] = await Promise.all([startHost({ requests: true }), startPostgres()]);
+  // The backups go below `out`, the folder the user chose.
+  [host, pg] = await Promise.all([startHost({ files: [out], requests: true }), startPostgres()]);
   pg.sql('CREATE DATABASE shop');
   pg.sql("CREATE TABLE items (id int PRIMARY KEY, name text); INSERT INTO items VALUES (1, 'apple'), (2, 'pear');", 'shop');
 });

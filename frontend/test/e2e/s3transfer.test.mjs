@@ -19,6 +19,8 @@ const smallBytes = 400 * 1024;
 
 let host;
 let store;
+// The folder the save dialog answers in (the host's pages may write below it).
+const saves = mkdtempSync(join(tmpdir(), 'e2e-s3-saves-'));
 
 // The store: a listing of two objects, "sized.bin" sent in pieces over about two seconds and
 // "endless.bin" whose chunked body goes on until the client lets go. Every request must carry a
@@ -77,9 +79,9 @@ function startStore() {
 
 before(async () => {
   mkdirSync(shots, { recursive: true });
-  [host, store] = await Promise.all([startHost({ requests: true }), startStore()]);
+  [host, store] = await Promise.all([startHost({ files: [saves], requests: true }), startStore()]);
 });
-after(async () => { await host?.stop(); await store?.stop(); console.log(`screenshots in ${shots}`); });
+after(async () => { await host?.stop(); await store?.stop(); rmSync(saves, { recursive: true, force: true }); console.log(`screenshots in ${shots}`); });
 
 const config = () => ({ type: 'S3', options: { access_key: 'E2EKEY', secret_key: 'e2e-secret', endpoint: store.endpoint, region: 'us-east-1', default_bucket: 'b', list_all_buckets: false, readonly: false } });
 
@@ -96,7 +98,7 @@ async function openDetail(name, key, path, theme = 'light') {
 const filesIn = (dir) => readdirSync(dir);
 
 test('a download shows its progress and speed, and ends saying where it was saved', async () => {
-  const dir = mkdtempSync(join(tmpdir(), 'e2e-s3-saved-'));
+  const dir = mkdtempSync(join(saves, 'saved-'));
   const target = join(dir, 'sized.bin');
   const { page, context, errors } = await openDetail('Sized', 'sized.bin', target);
   await page.getByTestId('kv-download').click();
@@ -112,7 +114,7 @@ test('a download shows its progress and speed, and ends saying where it was save
 });
 
 test('Cancel ends an endless download at the store and removes its part file', async () => {
-  const dir = mkdtempSync(join(tmpdir(), 'e2e-s3-cancel-'));
+  const dir = mkdtempSync(join(saves, 'cancel-'));
   const { page, context, errors } = await openDetail('Endless', 'endless.bin', join(dir, 'endless.bin'));
   // The raw reply lists the fields the store sent, not the forty it did not.
   assert.equal(await page.getByTestId('raw-response').textContent(), 'content_type:application/octet-stream');
@@ -131,7 +133,7 @@ test('Cancel ends an endless download at the store and removes its part file', a
 });
 
 test('closing the window ends its download and removes the part file', async () => {
-  const dir = mkdtempSync(join(tmpdir(), 'e2e-s3-close-'));
+  const dir = mkdtempSync(join(saves, 'close-'));
   const w = await openDetail('Closing', 'endless.bin', join(dir, 'endless.bin'), 'dark');
   await w.page.getByTestId('kv-download').click();
   await until(() => w.page.getByTestId('kv-transfer').textContent({ timeout: 100 }).catch(() => ''), (t) => /MB/.test(t));
