@@ -11,7 +11,7 @@ import { readClipboard, writeClipboard } from '../runtime/shell';
 import { stageMark } from '../runtime/stages';
 import { showMessage } from '../ui/dialogs';
 import { CellViewer } from './CellViewer';
-import { columnValues, copyForms, copyRows, textOf, type CopyForm } from './copy';
+import { columnValues, copyForms, copyRows, insertTarget, textOf, type CopyForm } from './copy';
 import { columnTransforms, showValue } from './display';
 import { drawGrid, gridFonts, measure, readPalette, shownEdit, type Fonts } from './draw';
 import { cellIndex, type EditValue } from './edits';
@@ -37,6 +37,7 @@ export interface ResultGridProps {
   kind: string; // the connection's kind: how bytes and INSERT texts are written
   viewName: string; // column widths are kept per view for the session
   entry?: Entry; // the shown table; a statement's result has none
+  target?: Entry; // a statement's result: the one table it read, which its INSERT SQL copy names
   startNumber?: number;
   primaryKeys?: readonly string[];
   foreignKeys?: Record<string, FkTarget[]>;
@@ -63,7 +64,7 @@ const maxMeasuredRows = 10_000;
 type Target = MenuTarget;
 
 export function ResultGrid(props: ResultGridProps) {
-  const { columns, rows, kind, viewName, entry } = props;
+  const { columns, rows, kind, viewName, entry, target } = props;
   const { t } = useTranslation();
   const settings = useDisplaySettings();
   const rules = useTransformRules();
@@ -242,7 +243,7 @@ export function ResultGrid(props: ResultGridProps) {
 
   // ---- copying ----
 
-  const source = (rowIndexes: number[]) => ({ kind, columns, entry, rows: rows.pick(rowIndexes) });
+  const source = (rowIndexes: number[]) => ({ kind, columns, entry, target, rows: rows.pick(rowIndexes) });
   const copy = (text: string) => { writeClipboard(text).catch((e) => showMessage(t('q_error'), errorText(e))); };
   const copyCell = (cell: Cell) => copy(textOf(kind, rows.cell(cell.row, cell.col)));
   const copySelected = (form: CopyForm) => copy(copyRows(form, source(selectedRows(view.getState().selection))));
@@ -421,7 +422,8 @@ export function ResultGrid(props: ResultGridProps) {
                 <ContextMenu.Portal>
                   <ContextMenu.SubContent className="menu">
                     {copyForms.map((form) => (
-                      <ContextMenuItem key={form} onSelect={() => copySelected(form)}>{form}</ContextMenuItem>
+                      <ContextMenuItem key={form} onSelect={() => copySelected(form)}
+                        disabled={form === 'INSERT SQL' && !insertTarget({ entry, target })}>{form}</ContextMenuItem>
                     ))}
                   </ContextMenu.SubContent>
                 </ContextMenu.Portal>
