@@ -195,7 +195,7 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
   const errorList = ([['columns', 'tv_columns'], ['fk', 'tv_foreignKeys'], ['count', 'tv_rowsCount']] as const)
     .filter(([k]) => errors[k]).map(([k, label]) => ({ label: t(label), text: errors[k]! }));
   const language = readLanguage();
-  const statement = M.pageSql(store.dialect, entry, view);
+  const statement = M.pageSql(store.dialect, entry, view, M.keysOf(columns));
 
   return (
     <div className="tv-view" data-testid="table-view" onKeyDown={onKeyDown}>
@@ -274,7 +274,7 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
         )}
         <ExportPopover source={{
           kind, entry, columns: result?.columns ?? [], rows: result?.rows ?? ResultRows.empty,
-          allRows: async () => store.dialect.query(M.allRowsSql(store.dialect, entry, view)),
+          allRows: async () => store.dialect.query(M.allRowsSql(store.dialect, entry, view, M.keysOf(columns))),
         }} />
         {errorList.length > 0 && (
           <Popover.Root>

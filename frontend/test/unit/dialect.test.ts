@@ -128,6 +128,17 @@ describe('statements', () => {
     expect(queryTableSql('R2 SQL', e, { limit: 100, offset: 0 }, '', null, null)).toBe('SELECT * FROM public.users LIMIT 100;');
   });
 
+  // Pages without a unique order repeated and skipped rows: the primary key orders them, after
+  // the user's sort where there is one.
+  it('orders a table page by its primary key after the sort', () => {
+    expect(queryTableSql('PostgreSQL', e, { limit: 10, offset: 10 }, '', null, null, ['shop', 'id']))
+      .toBe('SELECT * FROM "public"."users" ORDER BY "shop" ASC, "id" ASC LIMIT 10 OFFSET 10;');
+    expect(queryTableSql('MySQL', e, { limit: 10, offset: 0 }, '', null, { name: 'id', type: 'Descending' }, ['shop', 'id']))
+      .toBe('SELECT * FROM `public`.`users` ORDER BY `id` DESC, `shop` ASC LIMIT 10 OFFSET 0;');
+    expect(queryTableSql('MSSQL', e, page, '', null, null, ['id']))
+      .toBe('SELECT * FROM [public].[users] ORDER BY [id] ASC OFFSET 200 ROWS FETCH NEXT 100 ROWS ONLY;');
+  });
+
   it('refuses a page that is not whole numbers', () => {
     expect(() => queryTableSql('PostgreSQL', e, { limit: 1.5, offset: 0 }, '', null, null)).toThrow(RangeError);
     expect(() => queryTableSql('PostgreSQL', e, { limit: 10, offset: -1 }, '', null, null)).toThrow(RangeError);
