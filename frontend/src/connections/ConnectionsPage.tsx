@@ -25,7 +25,7 @@ import { KindIcon } from './KindIcon';
 import * as L from './list';
 import { shownItems } from './list';
 import { ListStore, useList } from './store';
-import { clipboardCandidate, parseConnectionURL, toConnectionURL } from './url';
+import { clipboardCandidate, importConnectionURL, toConnectionURL } from './url';
 
 export { searchDelay } from './store';
 
@@ -330,7 +330,10 @@ function ImportDialog({ onClose, onImported }: { onClose: () => void; onImported
   }, []);
   const run = async () => {
     try {
-      onImported(await parseConnectionURL(text));
+      const { item, unused } = await importConnectionURL(text);
+      // What the URL says and the connection cannot hold is told, not dropped unseen.
+      if (unused.length > 0) await showMessage(t('urlUnusedTitle'), t('urlUnused', { names: unused.join(', ') }));
+      onImported(item);
     } catch (e) {
       await showMessage(t('error'), errorText(e));
     }
