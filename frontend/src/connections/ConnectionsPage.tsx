@@ -24,6 +24,7 @@ import { createConnectionConfig, menuOrder, type ConnectionItem } from './kinds'
 import { KindIcon } from './KindIcon';
 import * as L from './list';
 import { shownItems } from './list';
+import { filterItems } from './search';
 import { ListStore, useList } from './store';
 import { clipboardCandidate, importConnectionURL, toConnectionURL } from './url';
 
@@ -97,8 +98,11 @@ export function ConnectionsPage() {
     if (e.key === 'ArrowDown') { e.preventDefault(); store.update((s) => L.moveHighlight(s, 'down')); }
     else if (e.key === 'ArrowUp') { e.preventDefault(); store.update((s) => L.moveHighlight(s, 'up')); }
     else if (e.key === 'Enter') {
-      const item = shown.find((i) => i.cid === highlight);
-      if (item) open(item, !e.ctrlKey);
+      // Enter opens the highlighted connection, or else the best match of the text typed (even
+      // before the search's pause has shown it): a search is typed to be opened.
+      const matches = field === committed || !items ? shown : filterItems(items, field);
+      const item = shown.find((i) => i.cid === highlight) ?? (field.trim() !== '' ? matches[0] : undefined);
+      if (item) { e.preventDefault(); open(item, !e.ctrlKey); }
     }
   };
 

@@ -185,6 +185,8 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
     else if (e.key === 'ArrowRight') { e.preventDefault(); moveTo(e.shiftKey ? 'last' : 'next'); }
     else if (k === 'f' && !e.shiftKey) { e.preventDefault(); filterRef.current?.focus(); }
     else if (k === 'i' && !e.shiftKey) { e.preventDefault(); toggleEditor(); }
+    // Ctrl+S commits the pending changes, as the commit card's button does.
+    else if (k === 's' && !e.shiftKey) { e.preventDefault(); if (plan && !('error' in plan) && !committing) void commit(); }
   };
   const toggleEditor = () => { if (!readOnly) setEditor((x) => (x ? null : newRow())); };
 
@@ -412,7 +414,7 @@ function CommitCard({ plan, committing, onDiscard, onCommit }: {
         </Popover.Portal>
       </Popover.Root>
       <button className="btn ghost" onClick={onDiscard}>{t('tv_discard')}</button>
-      <button className="btn primary" disabled={failed || committing} onClick={onCommit}>
+      <button className="btn primary" disabled={failed || committing} onClick={onCommit} title="Ctrl+S">
         {committing && <LoaderCircle size={14} className="spin" />}{t('tv_commit')}
       </button>
     </div>
