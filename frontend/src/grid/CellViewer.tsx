@@ -128,11 +128,11 @@ export function CellViewer({ rect, kind, column, value, change, editable, storag
       </Popover.Anchor>
       <Popover.Portal>
         <Popover.Content className="menu cell-viewer" side="bottom" align="start" sideOffset={2} onOpenAutoFocus={(e) => {
-          // The value takes the keys at once, the caret at its start, so Escape and typing reach it.
+          // The value takes the keys at once, the caret after its text, so what is typed adds to it.
           e.preventDefault();
           const target = textBox.current ?? pieces.current;
           target?.focus({ preventScroll: true });
-          if (target instanceof HTMLTextAreaElement) target.setSelectionRange(0, 0);
+          if (target instanceof HTMLTextAreaElement) target.setSelectionRange(target.value.length, target.value.length);
         }}>
           <div className="cell-viewer-bar">
             <span className="hint">{column.datatype}</span>
