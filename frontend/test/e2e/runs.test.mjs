@@ -3,9 +3,15 @@
 // the server places the fault) with a count of how many ran and failed, and a caret on a comment
 // line runs nothing rather than a statement nearby.
 import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { openWindow, startHost, until } from './host.mjs';
+import { openWindow, startHost } from './host.mjs';
+import { checkedScreenshot } from './picture.mjs';
 import { configOf, startPostgres } from './servers.mjs';
+
+const shots = process.env.TESSALUNE_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 'tessalune-screenshots-'));
 
 let host;
 let pg;
@@ -13,7 +19,7 @@ before(async () => {
   [host, pg] = await Promise.all([startHost(), startPostgres()]);
   pg.sql('CREATE TABLE notes (id int PRIMARY KEY);');
 });
-after(async () => { await host?.stop(); await pg?.stop(); });
+after(async () => { await host?.stop(); await pg?.stop(); console.log(`screenshots in ${shots}`); });
 
 // A new saved query holding `text`, with the caret at its end.
 async function newQuery(page, text) {
@@ -28,8 +34,12 @@ async function newQuery(page, text) {
 const notes = () => pg.sql('SELECT string_agg(id::text, \',\' ORDER BY id) FROM notes;').trim();
 
 test('a failed statement of a run is shown with its line marked and the run counted', async () => {
+  for (const theme of ['light', 'dark']) await failedRun(theme);
+});
+
+async function failedRun(theme) {
   pg.sql('TRUNCATE notes;');
-  const { page, context, errors } = await openWindow(host, 'Shop', configOf(pg));
+  const { page, context, errors } = await openWindow(host, `Shop ${theme}`, configOf(pg), { theme, viewport: { width: 1000, height: 640 } });
   await newQuery(page, 'INSERT INTO notes VALUES (1);\nSELECT 1\n  FROM nowhere_table;\nINSERT INTO notes VALUES (3);\n');
   await page.keyboard.press('Control+Shift+Enter');
 
@@ -44,6 +54,8 @@ test('a failed statement of a run is shown with its line marked and the run coun
   assert.equal(await marked.textContent(), '  FROM nowhere_table;');
   // The statements after it still ran, as a run of all statements does.
   assert.equal(notes(), '1,3');
+  mkdirSync(shots, { recursive: true });
+  await checkedScreenshot(page, { path: join(shots, `run-failed-${theme}.png`), theme });
 
   // A run that fails nowhere leaves no line marked.
   await page.keyboard.press('Control+a');
@@ -54,7 +66,7 @@ test('a failed statement of a run is shown with its line marked and the run coun
   assert.equal(await marked.count(), 0);
   assert.deepEqual(errors, []);
   await context.close();
-});
+}
 
 test('a caret on a comment or blank line runs nothing', async () => {
   pg.sql('TRUNCATE notes;');
