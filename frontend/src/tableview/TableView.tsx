@@ -95,6 +95,10 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
 
   const result = page.status === 'ok' ? page.result : null;
   const key = useMemo(() => M.primaryKeyOf(columns ?? []), [columns]);
+  // Rows are changed and deleted by their primary key: a table without one takes no edits in
+  // the grid (they could never be committed), and says so; its rows can still be inserted.
+  const keyKnown = key.length > 0;
+  const keyMissing = tableType === 'table' && columns !== null && !keyKnown;
 
   // ---- state changes ----
 
@@ -239,7 +243,7 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
           {page.status !== 'failed' && result && (
             <ResultGrid columns={result.columns} rows={result.rows} kind={kind} viewName={`${schema}.${table}`} entry={entry}
               startNumber={M.offsetOf(view) + 1} primaryKeys={key} foreignKeys={fks} foreignKeysInto={fksInto} onFollowKey={followKey}
-              editable={tableType === 'table'} readOnly={readOnly}
+              editable={tableType === 'table' && keyKnown} readOnly={readOnly}
               deletions={view.deletions} onDeletionsChange={(d) => update((s) => ({ ...s, deletions: d }))}
               changes={view.changes} onChangesChange={(c: Map<number, GridEdit>) => update((s) => ({ ...s, changes: c }))}
               onFilter={onGridFilter} sort={view.sort} onSort={(sort) => update((s) => ({ ...s, sort }))}
@@ -259,6 +263,7 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
       <div className="grid-footer tv-footer">
         <span data-testid="row-count">{count === null ? '' : t('tv_nRows', { n: formatNumber(count, language) })}</span>
         <span>{result ? t('tv_nCols', { n: formatNumber(result.columns.length, language) }) : ''}</span>
+        {keyMissing && <span className="tv-no-key" data-testid="no-key" title={t('tv_noKeyNote')}>{t('tv_noKeyNote')}</span>}
         <div className="spacer" />
         <div className="tv-pager" role="group">
           <IconButton label={t('tv_firstPage')} onClick={() => moveTo('first')}><ChevronFirst size={14} /></IconButton>
