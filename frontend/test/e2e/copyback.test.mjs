@@ -62,6 +62,13 @@ test('every copy form reads back as the values it was copied from', async () => 
     [1, null, { a: 1, big: 12345678901234567890 }], [2, '', [1, 'two']], [3, 'null', null], [4, 'tab\there\nnew\\line, "quoted"', 's'], [5, '\\N', null],
   ]);
 
+  // The header names a type as the row editor and the catalogue do (it once said int4).
+  await page.evaluate(() => navigator.clipboard.writeText('-'));
+  const box = await page.locator('.query-tab .grid-scroller').boundingBox();
+  await page.mouse.click(box.x + 56 + 20, box.y + 16, { button: 'right' });
+  await page.getByRole('menuitem', { name: 'Copy Data Type' }).click();
+  assert.equal(await until(() => page.evaluate(() => navigator.clipboard.readText()), (t) => t !== '-'), 'integer');
+
   const insert = await copyAll(page, 'INSERT SQL');
   assert.match(insert, /^INSERT INTO "src" /);
   pg.sql('TRUNCATE src;');

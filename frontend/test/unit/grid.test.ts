@@ -3,7 +3,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { QueryColumn, Value } from '../../src/runtime/binary';
 import { NoTableError, columnValues, copyRows, exportFileName, exportText, jsonMemberNames, textOf, toJson } from '../../src/grid/copy';
-import { bytesSize, bytesText, columnTransforms, showValue, transformText } from '../../src/grid/display';
+import { bytesSize, bytesText, columnTransforms, showValue, transformText, typeLabel } from '../../src/grid/display';
 import { gridFonts, warmFonts } from '../../src/grid/draw';
 import { click, emptySelection, move, selectAll, toggleDeletions } from '../../src/grid/selection';
 import { gridSql, setGridSqlWriter } from '../../src/grid/sql';
@@ -305,4 +305,14 @@ describe("the grid's fonts made ready before the rows come", () => {
     vi.runAllTimers();
     expect(drawn).toHaveLength(4);
   });
+});
+
+// The grid's header once named PostgreSQL's types by their internal names (int4, _text) where the
+// row editor said integer and text[].
+describe('type labels', () => {
+  it.each([
+    ['PostgreSQL', 'int4', 'integer'], ['PostgreSQL', '_text', 'text[]'], ['PostgreSQL', '_int8', 'bigint[]'],
+    ['PostgreSQL', 'timestamptz', 'timestamp with time zone'], ['PostgreSQL', 'jsonb', 'jsonb'], ['CockroachDB', 'bool', 'boolean'],
+    ['MySQL', 'int4', 'int4'], ['SQLite', '_text', '_text'],
+  ])('%s %s is %s', (kind, datatype, label) => expect(typeLabel(kind, datatype)).toBe(label));
 });
