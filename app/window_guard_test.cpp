@@ -10,6 +10,8 @@
 // - The key browser of a Redis window is used by keyboard: the arrows move through the keys and
 //   Enter opens one; Ctrl+P → Console leaves the keyboard in the console, so what is typed next
 //   runs there. (Rows once took no focus, and the typing was lost on the Quick Search button.)
+// - A new window takes the keys before anything in it is clicked: Ctrl+P opens its quick search.
+//   (Its keys once went nowhere until a Tab.)
 // - The AI chat's query result draws its grid with the rows' height. (It once drew nothing: the
 //   grid had no height inside its card.)
 #include <gtest/gtest.h>
@@ -217,6 +219,27 @@ TEST(DatabaseWindowInX, TheKeyBrowserIsUsedByKeyboardAndQuickSearchConsoleTakesT
     STEP(w.input().press("Return"));
     auto line = w.wait_seen("line", typing, [](const Seen& s) { return s.shown && s.detail.find("PONG") != std::string::npos; });
     if (!line) return tessalune::Unexpected("the typed PING never ran in the console: " + line.error());
+    return {};
+  });
+  ASSERT_TRUE(session) << session.error();
+}
+
+TEST(DatabaseWindowInX, ANewWindowTakesTheKeysBeforeAnyClick) {
+  ts::TempDir dir("window-keys-test");
+  auto file = dir / "start.db";
+  auto made = ts::run_command({{"sqlite3", file.string(), "CREATE TABLE t(x);"}});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  auto display = ts::PrivateDisplay::start();
+  ASSERT_TRUE(display) << display.error();
+  ts::WindowRunOptions options{ts::in_build_tree(TESSALUNE_PROGRAM), file, ""};
+  options.bench_json = R"({"watch":{"editor":".query-tab .cm-content","quick":"[data-testid=\"quick-search\"]"}})";
+  auto session = ts::run_window_session(*display, options, "seen", [&](ts::WindowProgram& w) -> Step {
+    if (auto e = w.wait_seen("editor", 0, shown); !e) return tessalune::Unexpected("the query tab: " + e.error());
+    // No click: the window has the X keyboard from the start, as a window manager gives it.
+    const double pressed = ts::epoch_ms();
+    STEP(w.input().press("ctrl+p"));
+    if (auto q = w.wait_seen("quick", pressed, shown, 15s); !q)
+      return tessalune::Unexpected("Ctrl+P in a new window: " + q.error());
     return {};
   });
   ASSERT_TRUE(session) << session.error();

@@ -499,6 +499,9 @@ Result<WindowPtr, std::string> GtkApp::build_window(WindowConfig config) {
     paint_view_background(view, impl->background());
     gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
+    // The view is the window's one place for keys. It comes after the window was shown, when GTK
+    // had no child to give the focus to, so without this the keys went nowhere until a Tab.
+    gtk_widget_grab_focus(GTK_WIDGET(view));
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     // The signals' data belongs to the window, which outlives its view.

@@ -24,8 +24,9 @@ import { createConnectionConfig, menuOrder, type ConnectionItem, type Unreadable
 import { KindIcon } from './KindIcon';
 import * as L from './list';
 import { shownItems, shownUnreadable } from './list';
+import { filterItems } from './search';
 import { ListStore, useList } from './store';
-import { clipboardCandidate, parseConnectionURL, toConnectionURL } from './url';
+import { clipboardCandidate, importConnectionURL, toConnectionURL } from './url';
 
 export { searchDelay } from './store';
 
@@ -112,8 +113,11 @@ export function ConnectionsPage() {
     if (e.key === 'ArrowDown') { e.preventDefault(); store.update((s) => L.moveHighlight(s, 'down')); }
     else if (e.key === 'ArrowUp') { e.preventDefault(); store.update((s) => L.moveHighlight(s, 'up')); }
     else if (e.key === 'Enter') {
-      const item = shown.find((i) => i.cid === highlight);
-      if (item) open(item, !e.ctrlKey);
+      // Enter opens the highlighted connection, or else the best match of the text typed (even
+      // before the search's pause has shown it): a search is typed to be opened.
+      const matches = field === committed || !items ? shown : filterItems(items, field);
+      const item = shown.find((i) => i.cid === highlight) ?? (field.trim() !== '' ? matches[0] : undefined);
+      if (item) { e.preventDefault(); open(item, !e.ctrlKey); }
     }
   };
 
@@ -406,7 +410,10 @@ function ImportDialog({ onClose, onImported }: { onClose: () => void; onImported
   }, []);
   const run = async () => {
     try {
-      onImported(await parseConnectionURL(text));
+      const { item, unused } = await importConnectionURL(text);
+      // What the URL says and the connection cannot hold is told, not dropped unseen.
+      if (unused.length > 0) await showMessage(t('urlUnusedTitle'), t('urlUnused', { names: unused.join(', ') }));
+      onImported(item);
     } catch (e) {
       await showMessage(t('error'), errorText(e));
     }

@@ -131,18 +131,70 @@ function pct(text: string): string {
 const httpProtocol = (q: Record<string, string>, fallback: string) =>
   (q.protocol === 'http' || q.protocol === 'https' ? q.protocol : fallback);
 
+// The query members each kind's import reads, besides "name" and "mode": those its URL is
+// written with, and those other programs write for the same settings (the TLS mode and, for
+// kinds with a login, "user" and "password" beside an empty user part).
+const login = ['user', 'password'];
+const queryMembers: Partial<Record<Kind, readonly string[]>> = {
+  SQLCipher: ['key'],
+  LibSQL: ['type', 'url', 'token'],
+  PostgreSQL: ['sslmode', ...login], CockroachDB: ['sslmode', ...login], QuestDB: ['sslmode', ...login],
+  MySQL: ['ssl-mode', 'sslmode', ...login], MariaDB: ['ssl-mode', 'sslmode', ...login],
+  MSSQL: ['auth', ...login],
+  ClickHouse: ['protocol', ...login], Databend: ['protocol', ...login],
+  Trino: ['auth', 'token', 'protocol', 'catalog', 'schema'], Presto: ['auth', 'token', 'protocol', 'catalog', 'schema'],
+  Databricks: ['protocol', 'token', 'catalog', 'schema'],
+  BigQuery: ['project_id', 'dataset'],
+  Rqlite: ['protocol', ...login],
+  'Cloudflare D1': ['account', 'token', 'origin'],
+  'Workers Analytics Engine': ['account', 'token'], 'R2 SQL': ['account', 'token'], 'Cloudflare Workers KV': ['account', 'token'],
+  Redis: login,
+  S3: ['access_key', 'secret_key', 'endpoint', 'region', 'list_all_buckets'],
+};
+
+// The TLS modes a URL's "sslmode" (PostgreSQL's names) or "ssl-mode" (MySQL's) names. A URL that
+// asks for a verified or required connection must never become one that may fall back to
+// plain text.
+const pgTlsModes: Record<string, string> = {
+  disable: 'Disabled', allow: 'Allow', prefer: 'Preferred', require: 'Required', 'verify-ca': 'VerifyCa', 'verify-full': 'VerifyFull',
+};
+const mysqlTlsModes: Record<string, string> = {
+  disabled: 'Disabled', preferred: 'Required', required: 'Required', verify_ca: 'RequiredVerify', verify_identity: 'RequiredVerify',
+};
+
+const has = (q: Record<string, string>, key: string) => Object.prototype.hasOwnProperty.call(q, key);
+
 // A new, unsaved connection item from a URL text, or a rejection with the failure text.
 export async function parseConnectionURL(text: string, decode: Decode = decodeUrl): Promise<ConnectionItem> {
+  return (await importConnectionURL(text, decode)).item;
+}
+
+// The item, and the query members of the URL that it could not use (an unknown member, or a
+// value the member does not take), so that the import can say what it left out.
+export async function importConnectionURL(text: string, decode: Decode = decodeUrl): Promise<{ item: ConnectionItem; unused: string[] }> {
   const u = await decode(text);
   const kind = kindOfScheme(u.scheme);
   if (!kind) throw new Error(unsupportedProtocol);
   const item = createConnectionConfig(kind);
   const q = u.query ?? {};
-  if (Object.prototype.hasOwnProperty.call(q, 'name')) item.name = q.name;
+  if (has(q, 'name')) item.name = q.name;
   const o = item.config.options as O;
   if (q.mode === 'r') o.readonly = true;
-  const user = pct(u.username ?? '');
-  const password = u.password == null ? null : pct(u.password);
+  const known = new Set(['name', 'mode', ...(queryMembers[kind] ?? [])]);
+  const unused = Object.keys(q).filter((k) => !known.has(k));
+  const takesLogin = queryMembers[kind]?.includes('user') === true;
+  const userPart = pct(u.username ?? '');
+  const user = userPart === '' && takesLogin && has(q, 'user') ? q.user : userPart;
+  const password = u.password != null ? pct(u.password) : takesLogin && has(q, 'password') ? q.password : null;
+  // The TLS mode the URL names; a name the kind does not know is left out and said so.
+  const tlsMode = (table: Record<string, string>, ...keys: string[]) => {
+    for (const key of keys) {
+      if (!has(q, key)) continue;
+      const mode = table[q[key].toLowerCase()];
+      if (mode) o.tls = { ...o.tls, mode };
+      else unused.push(key);
+    }
+  };
   const path = pct(u.path ?? '');
   const tail = path.slice(1); // the path without its leading "/"
   const host = u.host ?? null;
@@ -188,7 +240,11 @@ export async function parseConnectionURL(text: string, decode: Decode = decodeUr
       o.access_key = q.access_key ?? ''; o.secret_key = q.secret_key ?? ''; o.endpoint = q.endpoint ?? ''; o.region = q.region ?? '';
       o.list_all_buckets = q.list_all_buckets === 'enabled'; o.default_bucket = tail; break;
   }
-  return item;
+  if (kind === 'PostgreSQL' || kind === 'CockroachDB' || kind === 'QuestDB') tlsMode(pgTlsModes, 'sslmode');
+  if (kind === 'MySQL' || kind === 'MariaDB') tlsMode(mysqlTlsModes, 'sslmode', 'ssl-mode');
+  // "rediss" is Redis over TLS: a login meant for TLS is never sent in the clear.
+  if (kind === 'Redis' && u.scheme === 'rediss') o.tls = { ...o.tls, enabled: true };
+  return { item, unused };
 }
 
 // What the import dialog takes from the clipboard: a text of at most 2,048 characters that

@@ -76,8 +76,8 @@ export class Dialect {
 
   // ---- reading ----
 
-  queryTableSql(e: q.Entry, page: s.Page | null, whereText = '', columns: readonly string[] | null = null, sort: s.Sort | null = null) {
-    return s.queryTableSql(this.kind, e, page, whereText, columns, sort);
+  queryTableSql(e: q.Entry, page: s.Page | null, whereText = '', columns: readonly string[] | null = null, sort: s.Sort | null = null, keys: readonly string[] = []) {
+    return s.queryTableSql(this.kind, e, page, whereText, columns, sort, keys);
   }
   async count(e: q.Entry, whereText = ''): Promise<number> {
     const rows = await this.select(s.countSql(this.kind, e, whereText));

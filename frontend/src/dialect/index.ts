@@ -3,4 +3,5 @@
 export * from './kinds';
 export * from './quote';
 export * from './statements';
+export * from './target';
 export { Dialect, nativePort, type Config, type InsertColumn, type SqlPort } from './dialect';

@@ -67,6 +67,14 @@ export const bytesForm = byKind<(hex: string) => string>([
   ['*', (h) => `X'${h}'`],
 ]);
 
+// The text by which the kind's own import (COPY, a CSV reader) reads bytes back, from lower-case
+// hexadecimal digits; a kind missing here has none, and its bytes are copied as SQL literals.
+export const bytesText = byKind<((hex: string) => string) | undefined>([
+  [['PostgreSQL', 'CockroachDB'], (h) => `\\x${h}`],
+  ['DuckDB', (h) => h.replace(/../g, (b) => `\\x${b.toUpperCase()}`)],
+  ['*', undefined],
+]);
+
 // How a boolean is written: SQL Server has no boolean literal (it reads true and false as
 // column names), and its bit takes 1 and 0.
 export const booleanForm = byKind<readonly [yes: string, no: string]>([
@@ -99,6 +107,8 @@ export const capabilities = {
   extensions: set('PostgreSQL', 'CockroachDB'),
   triggers: set('PostgreSQL', sqliteGroup, 'MySQL', 'MariaDB', 'MSSQL'),
   renameIndex: set('PostgreSQL', 'CockroachDB'),
+  // The server reads a bare (unquoted) name in lower case.
+  foldsNamesLower: set('PostgreSQL', 'CockroachDB'),
 } as const;
 export type Capability = keyof typeof capabilities;
 

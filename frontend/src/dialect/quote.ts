@@ -66,7 +66,8 @@ export const hasSchemas = (kind: SqlKind) => capabilities.schemas.has(kind);
 
 export function entry(kind: SqlKind, e: Entry): string {
   const table = id(kind, e.table);
-  return hasSchemas(kind) ? `${id(kind, e.schema)}.${table}` : table;
+  // A table known only by its name (no schema) is the one the connection's search path finds.
+  return hasSchemas(kind) && e.schema !== '' ? `${id(kind, e.schema)}.${table}` : table;
 }
 
 const isRaw = (v: EditValue): v is { raw: boolean; value: Value } =>

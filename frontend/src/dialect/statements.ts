@@ -35,10 +35,18 @@ function pageClause(kind: SqlKind, { limit, offset }: Page): string {
 
 // ---- reading ----
 
-export function queryTableSql(kind: SqlKind, e: Entry, page: Page | null, whereText: string, columns: readonly string[] | null, sort: Sort | null): string {
+// `keys`, the table's primary-key columns, order the rows after the sort (or alone without
+// one): without a unique order a server may hand out rows in a different order for each page,
+// so that pages repeat some rows and skip others (PostgreSQL does, after an update).
+export function queryTableSql(kind: SqlKind, e: Entry, page: Page | null, whereText: string, columns: readonly string[] | null, sort: Sort | null,
+  keys: readonly string[] = []): string {
   let sql = `SELECT ${columns && columns.length ? columns.map((c) => id(kind, c)).join(', ') : '*'} FROM ${entry(kind, e)}`;
   if (whereText) sql += ` WHERE ${whereText}`;
-  if (sort) sql += ` ORDER BY ${id(kind, sort.name)} ${sort.type === 'Descending' ? 'DESC' : 'ASC'}`;
+  const order = [
+    ...(sort ? [`${id(kind, sort.name)} ${sort.type === 'Descending' ? 'DESC' : 'ASC'}`] : []),
+    ...keys.filter((k) => k !== sort?.name).map((k) => `${id(kind, k)} ASC`),
+  ];
+  if (order.length > 0) sql += ` ORDER BY ${order.join(', ')}`;
   else if (page && kind === 'MSSQL') sql += ' ORDER BY (SELECT NULL)'; // OFFSET needs an ORDER BY
   if (page) sql += pageClause(kind, page);
   return `${sql};`;

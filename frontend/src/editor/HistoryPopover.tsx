@@ -9,7 +9,7 @@ import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { errorText } from '../runtime/ipc';
 import { dateTimeText } from '../grid/display';
-import { showMessage } from '../ui/dialogs';
+import { confirm, showMessage } from '../ui/dialogs';
 import * as commands from './commands';
 import { HistoryPager, historyPrefetch, type HistoryState } from './history';
 import { IconButton } from '../ui/IconButton';
@@ -57,7 +57,9 @@ export function HistoryPopover({ qid, kind }: { qid: string; kind: string }) {
     if (el.scrollHeight - el.scrollTop - el.clientHeight <= historyPrefetch) void pager.current?.next();
   };
 
+  // The runs of a query are the user's record of what they ran: they are asked before all go.
   const clear = async () => {
+    if (!await confirm(t('q_clearHistory'), t('q_clearHistoryConfirm'), t('q_clear'), true)) return;
     try {
       await commands.clearQueryHistory(qid);
       setOpen(false);

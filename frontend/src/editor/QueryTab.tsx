@@ -20,6 +20,7 @@ import { ResultGrid } from '../grid/ResultGrid';
 import { displaySettings, useEditorFont } from '../grid/settings';
 import { showMessage } from '../ui/dialogs';
 import { ErrorPointer } from '../ui/ErrorPointer';
+import { faultOffset } from '../ui/errorSpot';
 import { clamp, useSplitter } from '../ui/splitter';
 import { Autosave } from './autosave';
 import * as commands from './commands';
@@ -28,6 +29,7 @@ import { takeFocusOnLoad } from './newQuery';
 import { startRun, type Run, type RunStatement } from './run';
 import { benchSetup, scrollToEnd, stageMark, watchFrames } from '../runtime/stages';
 import type { SqlQueryResult } from '../runtime/rows';
+import { isSqlKind, selectTarget } from '../dialect';
 import { SqlEditor, type CompletionItem, type SqlEditorHandle } from './SqlEditor';
 import { spansOf, type Span } from './statements';
 import './editor.css';
@@ -40,6 +42,9 @@ export interface QueryTabProps {
   onSchemaChanged?: () => void; // a run changed tables: the schema tree reads them again
   onCompletionStale?: () => void; // a run may have changed what completes: read the items again
 }
+
+// A statement to run and where it starts in the editor's text.
+interface Piece { sql: string; from: number }
 
 export const resultsDefault = 220;
 export const resultsMin = 160;
@@ -121,26 +126,29 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
 
   // ---- running ----
 
-  const slice = (spans: readonly Span[], source: string) => spans.map((s) => source.slice(s.from, s.to)).filter((s) => s.trim() !== '');
+  const slice = (spans: readonly Span[], source: string, base = 0): Piece[] => spans
+    .map((s) => ({ sql: source.slice(s.from, s.to), from: base + s.from }))
+    .filter((p) => p.sql.trim() !== '');
 
-  const statementsToRun = async (how: 'current' | 'all'): Promise<string[]> => {
+  const statementsToRun = async (how: 'current' | 'all'): Promise<{ doc: string; pieces: Piece[] }> => {
     const view = editor.current?.view();
-    if (!view) return [];
+    if (!view) return { doc: '', pieces: [] };
     const doc = view.state.doc.toString();
     const sel = view.state.selection.main;
     if (!sel.empty) {
       const selected = doc.slice(sel.from, sel.to);
       const positions = await commands.statementsPosition(kind, selected);
-      if (positions === null) return selected.trim() ? [selected] : []; // the server will say what is wrong
-      return slice(spansOf(selected, positions), selected);
+      // The server will say what is wrong with a text the analysis cannot split.
+      if (positions === null) return { doc, pieces: selected.trim() ? [{ sql: selected, from: sel.from }] : [] };
+      return { doc, pieces: slice(spansOf(selected, positions), selected, sel.from) };
     }
     const known = positionsOf.current;
     const positions = known?.text === doc ? known.positions : await commands.statementsPosition(kind, doc);
-    if (positions === null) return doc.trim() ? [doc] : [];
+    if (positions === null) return { doc, pieces: doc.trim() ? [{ sql: doc, from: 0 }] : [] };
     const spans = spansOf(doc, positions);
-    if (how === 'all') return slice(spans, doc);
+    if (how === 'all') return { doc, pieces: slice(spans, doc) };
     const current = editor.current?.currentStatement();
-    return current ? slice([current], doc) : [];
+    return { doc, pieces: current ? slice([current], doc) : [] };
   };
 
   const runGeneration = useRef(0);
@@ -153,10 +161,23 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
     // statements are split, and be drawn and taken down again on the run's way.
     const view = editor.current?.view();
     if (view) closeCompletion(view);
-    const sqls = await statementsToRun(how);
-    if (sqls.length === 0) return;
+    const { doc, pieces } = await statementsToRun(how);
+    if (pieces.length === 0) return;
+    const sqls = pieces.map((p) => p.sql);
     stageMark('run');
     setActiveResult(0);
+    editor.current?.markFault(null);
+    // The first statement that fails is shown at once, and its line (the server's position of the
+    // fault where it gives one) marked in the editor; the statements after it still run.
+    let faulted = false;
+    const showFault = (next: readonly RunStatement[]) => {
+      if (faulted) return;
+      const i = next.findIndex((s) => s.status === 'over' && s.error !== undefined);
+      if (i < 0) return;
+      faulted = true;
+      setActiveResult(i);
+      editor.current?.markFault(pieces[i].from + (faultOffset(next[i].error!, pieces[i].sql) ?? 0), doc);
+    };
     // A stopped run still reports what the server did with its statement, but never over a
     // run started after it.
     const generation = ++runGeneration.current;
@@ -169,7 +190,7 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
       recordFailed: (error) => setHistoryError(error),
       ddlType: (list) => commands.ddlType(kind, list),
       readOnlyError: t('q_readOnlyError'),
-    }, (next) => { if (runGeneration.current === generation) setStatements(next); });
+    }, (next) => { if (runGeneration.current === generation) { setStatements(next); showFault(next); } });
     setRunning(r);
     // Where the tab has not made them ready yet, while the statement runs (its call is on its way).
     prepareGrid();
@@ -302,6 +323,7 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
       <div className="query-results" style={{ height: results.size }}>
         {statements.length > 0 && (
           <>
+            {statements.length > 1 && <RunSummary statements={statements} />}
             <div className="tabs result-tabs" role="tablist">
               {statements.map((s, i) => (
                 <button key={i} role="tab" className="tab" aria-selected={i === activeResult} onClick={() => setActiveResult(i)} title={s.sql}>
@@ -313,6 +335,27 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
           </>
         )}
       </div>
+    </div>
+  );
+}
+
+// How far a run of several statements got: how many ran and how many of them failed.
+export function runCounts(statements: readonly RunStatement[]): { total: number; ran: number; failed: number } {
+  let ran = 0, failed = 0;
+  for (const s of statements) {
+    if (s.status !== 'over') continue;
+    ran++;
+    if (s.error !== undefined) failed++;
+  }
+  return { total: statements.length, ran, failed };
+}
+
+function RunSummary({ statements }: { statements: readonly RunStatement[] }) {
+  const { t } = useTranslation();
+  const c = runCounts(statements);
+  return (
+    <div className={`run-summary${c.failed > 0 ? ' failed' : ''}`} role="status" data-testid="run-summary">
+      {t('q_runSummary', { ran: c.ran, total: c.total, failed: c.failed })}
     </div>
   );
 }
@@ -367,17 +410,18 @@ function ResultView({ statement, kind, qid }: { statement: RunStatement; kind: s
     );
   }
   const r = statement.result!;
+  const target = isSqlKind(kind) ? selectTarget(kind, statement.sql) ?? undefined : undefined;
   if (r.columns.length === 0 && r.rows.length === 0) {
     return <div className="result-note">{r.rows_affected !== null && r.rows_affected !== undefined ? t('q_rowsAffected', { count: Number(r.rows_affected) }) : t('q_executionSucceeded')}</div>;
   }
   return (
     <div className="result-body">
-      <ResultGrid columns={r.columns} rows={r.rows} kind={kind} viewName={`query:${qid}`} />
+      <ResultGrid columns={r.columns} rows={r.rows} kind={kind} viewName={`query:${qid}`} target={target} />
       <div className="grid-footer">
         <span>{t('q_rows', { count: r.rows.length })}</span>
         <span>{t('q_duration', { ms: r.duration })}</span>
         <span className="spacer" />
-        <ExportPopover source={{ kind, columns: r.columns, rows: r.rows }} />
+        <ExportPopover source={{ kind, target, columns: r.columns, rows: r.rows }} />
       </div>
     </div>
   );

@@ -22,6 +22,9 @@ export interface SqlEditorHandle {
   view: () => EditorView | null;
   setStatements: (spans: Span[], forText: string) => void; // ignored when the text has changed since
   currentStatement: () => Span | null;
+  // Marks the line holding `at` (an offset of the text) as where a run failed; null clears it.
+  // `forText` is the text the offset counts in: an edit since then leaves the line unmarked.
+  markFault: (at: number | null, forText?: string) => void;
 }
 
 const dialectOf: Record<string, SQLDialect> = {
@@ -49,6 +52,32 @@ const statementsField = StateField.define<Span[]>({
   },
 });
 
+function caretStatement(state: EditorState, spans: readonly Span[]): Span | null {
+  const head = state.selection.main.head;
+  const line = state.doc.lineAt(head);
+  return statementAt(spans, head, { from: line.from, text: line.text });
+}
+
+// ---- the line where a run failed ----
+
+const setFaultEffect = StateEffect.define<number | null>();
+const faultLine = Decoration.line({ class: 'cm-fault-line', attributes: { 'data-fault': 'true' } });
+
+// The failed statement's line, moved along with edits, until the next run clears it.
+const faultField = StateField.define<DecorationSet>({
+  create: () => Decoration.none,
+  update(marks, tr) {
+    for (const e of tr.effects) {
+      if (e.is(setFaultEffect)) {
+        if (e.value === null || e.value > tr.state.doc.length) return Decoration.none;
+        return Decoration.set([faultLine.range(tr.state.doc.lineAt(e.value).from)]);
+      }
+    }
+    return tr.docChanged ? marks.map(tr.changes) : marks;
+  },
+  provide: (f) => EditorView.decorations.from(f),
+});
+
 const statementMark = Decoration.mark({ class: 'cm-statement' });
 const currentMark = Decoration.mark({ class: 'cm-statement cm-statement-current' });
 
@@ -60,7 +89,7 @@ const statementMarks = ViewPlugin.fromClass(class {
   }
   build(view: EditorView): DecorationSet {
     const spans = view.state.field(statementsField);
-    const current = statementAt(spans, view.state.selection.main.head);
+    const current = caretStatement(view.state, spans);
     const b = new RangeSetBuilder<Decoration>();
     for (const s of [...spans].sort((a, c) => a.from - c.from)) {
       if (s.to > s.from) b.add(s.from, s.to, s === current ? currentMark : statementMark);
@@ -153,7 +182,13 @@ export const SqlEditor = forwardRef<SqlEditorHandle, SqlEditorProps>(function Sq
     },
     currentStatement: () => {
       const v = viewRef.current;
-      return v ? statementAt(v.state.field(statementsField), v.state.selection.main.head) : null;
+      return v ? caretStatement(v.state, v.state.field(statementsField)) : null;
+    },
+    markFault: (at, forText) => {
+      const v = viewRef.current;
+      if (!v || (at !== null && forText !== undefined && v.state.doc.toString() !== forText)) return;
+      v.dispatch({ effects: setFaultEffect.of(at) });
+      if (at !== null) v.dispatch({ effects: EditorView.scrollIntoView(Math.min(at, v.state.doc.length), { y: 'nearest' }) });
     },
   }), []);
 
@@ -169,7 +204,7 @@ export const SqlEditor = forwardRef<SqlEditorHandle, SqlEditorProps>(function Sq
           look.current.of(optionsTheme(readEditorOptions())),
           syntaxHighlighting(highlight),
           autocompletion({ override: [completionSource(() => latest.current.completion)], activateOnTyping: true }),
-          statementsField, statementMarks,
+          statementsField, statementMarks, faultField,
           Prec.highest(keymap.of(latest.current.keys.map((k) => ({ ...k, run: (v) => latest.current.keys.find((x) => x.key === k.key)?.run?.(v) ?? false })))),
           keymap.of([...completionKeymap, ...defaultKeymap, ...historyKeymap, indentWithTab]),
           placeholderExt('SELECT …'),

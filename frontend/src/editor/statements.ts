@@ -34,14 +34,20 @@ export function spansOf(text: string, positions: readonly StatementPosition[]): 
   }));
 }
 
-// The statement at the caret: the one that holds it, else the last one ending before it, else
-// the first one.
-export function statementAt(spans: readonly Span[], caret: number): Span | null {
-  if (spans.length === 0) return null;
+// The caret's line: where it starts in the text, and its text.
+export interface CaretLine { from: number; text: string }
+
+// The statement at the caret: the one that holds it, or one on the caret's line with nothing but
+// blanks between it and the caret. A caret on a comment or a blank line is in no statement, so
+// that running "the current statement" there runs nothing rather than a statement nearby.
+export function statementAt(spans: readonly Span[], caret: number, line: CaretLine): Span | null {
   const inside = spans.find((s) => caret >= s.from && caret <= s.to);
   if (inside) return inside;
-  const before = spans.filter((s) => s.to <= caret);
-  return before.length > 0 ? before[before.length - 1] : spans[0];
+  const lineEnd = line.from + line.text.length;
+  const blank = (from: number, to: number) => line.text.slice(from - line.from, to - line.from).trim() === '';
+  return spans.find((s) => s.to >= line.from && s.to < caret && blank(s.to, caret))
+    ?? spans.find((s) => s.from > caret && s.from <= lineEnd && blank(caret, s.from))
+    ?? null;
 }
 
 export const maxShortName = 12;

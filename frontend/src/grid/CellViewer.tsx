@@ -4,7 +4,7 @@
 import * as Menu from '@radix-ui/react-dropdown-menu';
 import * as Popover from '@radix-ui/react-popover';
 import { Copy } from 'lucide-react';
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { QueryColumn, Value } from '../runtime/binary';
 import { errorText } from '../runtime/ipc';
@@ -17,6 +17,39 @@ import { MenuItem } from '../ui/MenuItem';
 import { IconButton } from '../ui/IconButton';
 
 const minBox = { width: 224, height: 48 };
+
+// A text box lays out all of its text before it shows any (a 10 MB text took seconds), so a text
+// longer than `bigText` is shown read-only, a piece at a time: the first piece in the viewer's
+// first frame, `piecesPerFrame` more in each frame after. Editing it as a whole is the user's
+// choice ("Edit Text"), and takes the text box.
+export const bigText = 100_000; // characters
+export const pieceSize = 16_384; // characters of one piece
+const piecesPerFrame = 64;
+
+function TextPieces({ text, box, focusRef }: { text: string; box: { width: number; height: number }; focusRef: React.RefObject<HTMLDivElement | null> }) {
+  useEffect(() => {
+    const host = focusRef.current;
+    if (!host) return;
+    host.replaceChildren();
+    let at = 0;
+    let frame = 0;
+    const more = () => {
+      const part = document.createDocumentFragment();
+      for (let n = 0; n < (at === 0 ? 1 : piecesPerFrame) && at < text.length; n++, at += pieceSize) {
+        const piece = document.createElement('pre');
+        piece.textContent = text.slice(at, at + pieceSize);
+        part.appendChild(piece);
+      }
+      host.appendChild(part);
+      if (at < text.length) frame = requestAnimationFrame(more);
+      else host.dataset.complete = 'true';
+    };
+    more();
+    return () => cancelAnimationFrame(frame);
+  }, [text, focusRef]);
+  return <div ref={focusRef} className="textarea code cell-text cell-pieces" tabIndex={0} role="document"
+    style={{ width: box.width, height: box.height, minWidth: minBox.width, minHeight: minBox.height }} />;
+}
 
 function readBoxSize(key: string): { width: number; height: number } {
   try {
@@ -47,8 +80,12 @@ export function CellViewer({ rect, kind, column, value, change, editable, storag
   const [draft, setDraft] = useState<Draft>(start.draft);
   const [raw, setRaw] = useState(start.raw);
   const [box] = useState(() => readBoxSize(storageKey));
+  const [wholeText, setWholeText] = useState(false); // a big text taken into the text box
+  const textBox = useRef<HTMLTextAreaElement>(null);
+  const pieces = useRef<HTMLDivElement>(null);
 
   const text = draft.kind === 'text' ? draft.text : '';
+  const inPieces = draft.kind === 'text' && !wholeText && text.length > bigText;
   const placeholder = draft.kind === 'default' ? 'DEFAULT' : draft.kind === 'null' ? 'NULL' : draft.kind === 'bytes' ? bytesSize(draft.bytes.length)
     : raw ? t('q_rawEmpty') : 'EMPTY';
 
@@ -90,7 +127,13 @@ export function CellViewer({ rect, kind, column, value, change, editable, storag
         <div className="cell-anchor" style={rect} />
       </Popover.Anchor>
       <Popover.Portal>
-        <Popover.Content className="menu cell-viewer" side="bottom" align="start" sideOffset={2} onOpenAutoFocus={(e) => e.preventDefault()}>
+        <Popover.Content className="menu cell-viewer" side="bottom" align="start" sideOffset={2} onOpenAutoFocus={(e) => {
+          // The value takes the keys at once, the caret after its text, so what is typed adds to it.
+          e.preventDefault();
+          const target = textBox.current ?? pieces.current;
+          target?.focus({ preventScroll: true });
+          if (target instanceof HTMLTextAreaElement) target.setSelectionRange(target.value.length, target.value.length);
+        }}>
           <div className="cell-viewer-bar">
             <span className="hint">{column.datatype}</span>
             <span className="spacer" />
@@ -116,10 +159,22 @@ export function CellViewer({ rect, kind, column, value, change, editable, storag
               </>
             )}
           </div>
-          <textarea className="textarea code cell-text" readOnly={!editable} value={text} placeholder={placeholder}
-            style={{ width: box.width, height: box.height, minWidth: minBox.width, minHeight: minBox.height }}
-            onPointerUp={(e) => storeBox(e.currentTarget)}
-            onChange={(e) => setDraft({ kind: 'text', text: e.target.value })} spellCheck={false} />
+          {inPieces ? (
+            <>
+              <TextPieces text={text} box={box} focusRef={pieces} />
+              <div className="cell-viewer-bar">
+                <span className="hint">{t('q_bigText', { count: text.length })}</span>
+                <span className="spacer" />
+                {editable && <button className="btn" onClick={() => setWholeText(true)}>{t('q_editText')}</button>}
+              </div>
+            </>
+          ) : (
+            // Bytes are not text: typing never turns them into one. The "Option" menu replaces them.
+            <textarea ref={textBox} className="textarea code cell-text" readOnly={!editable || draft.kind === 'bytes'} value={text} placeholder={placeholder}
+              style={{ width: box.width, height: box.height, minWidth: minBox.width, minHeight: minBox.height }}
+              onPointerUp={(e) => storeBox(e.currentTarget)}
+              onChange={(e) => setDraft({ kind: 'text', text: e.target.value })} spellCheck={false} />
+          )}
           {editable && (
             <div className="cell-viewer-bar">
               {change && <button className="btn" onClick={() => onApply(null)}>{t('q_discardChanges')}</button>}

@@ -15,7 +15,7 @@ import type { QueryColumn } from '../runtime/binary';
 import type { ResultRows } from '../runtime/rows';
 import { errorText } from '../runtime/ipc';
 import { showMessage } from '../ui/dialogs';
-import { exportExtension, exportFileName, exportFormats, exportPieces, type ExportFormat } from './copy';
+import { exportExtension, exportFileName, exportFormats, exportPieces, insertTarget, type ExportFormat } from './copy';
 import './locales';
 import { ExportProgress, type ExportProgressState } from './ExportProgress';
 import { saveExportPieces } from './save';
@@ -24,6 +24,7 @@ import type { Entry } from './sql';
 export interface ExportSource {
   kind: string;
   entry?: Entry;
+  target?: Entry; // a statement's result: the one table it read, which an SQL export names
   columns: readonly QueryColumn[];
   rows: ResultRows; // the current page
   allRows?: () => Promise<{ columns: readonly QueryColumn[]; rows: ResultRows }>; // the unpaged statement
@@ -56,7 +57,7 @@ export function ExportPopover({ source }: { source: ExportSource }) {
       if (mine !== serial.current) return;
       // Made now so that a format the kind cannot write fails before the dialog; it encodes
       // nothing until asked for its first piece.
-      const pieces = exportPieces(format, { kind: source.kind, entry: source.entry, columns: data.columns, rows: data.rows });
+      const pieces = exportPieces(format, { kind: source.kind, entry: source.entry, target: source.target, columns: data.columns, rows: data.rows });
       const ext = exportExtension[format];
       await saveExportPieces(exportFileName(source.entry), pieces, { name: ext.toUpperCase(), extensions: [ext] },
         (done, total) => { if (mine === serial.current) setProgress({ done, total }); }, control.signal);
@@ -91,7 +92,8 @@ export function ExportPopover({ source }: { source: ExportSource }) {
             <label>{t('q_format')}</label>
             <div className="segmented">
               {exportFormats.map((f) => (
-                <button key={f} aria-pressed={format === f} onClick={() => choose(() => setFormat(f))}>{f}</button>
+                <button key={f} aria-pressed={format === f} onClick={() => choose(() => setFormat(f))}
+                  disabled={f === 'SQL' && !insertTarget(source)}>{f}</button>
               ))}
             </div>
           </div>

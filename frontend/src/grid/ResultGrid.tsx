@@ -11,8 +11,8 @@ import { readClipboard, writeClipboard } from '../runtime/shell';
 import { stageMark } from '../runtime/stages';
 import { showMessage } from '../ui/dialogs';
 import { CellViewer } from './CellViewer';
-import { columnValues, copyForms, copyRows, textOf, type CopyForm } from './copy';
-import { columnTransforms, showValue } from './display';
+import { columnValues, copyForms, copyRows, insertTarget, textOf, type CopyForm } from './copy';
+import { columnTransforms, showValue, typeLabel } from './display';
 import { drawGrid, gridFonts, measure, readPalette, shownEdit, type Fonts } from './draw';
 import { cellIndex, type EditValue } from './edits';
 import {
@@ -37,6 +37,7 @@ export interface ResultGridProps {
   kind: string; // the connection's kind: how bytes and INSERT texts are written
   viewName: string; // column widths are kept per view for the session
   entry?: Entry; // the shown table; a statement's result has none
+  target?: Entry; // a statement's result: the one table it read, which its INSERT SQL copy names
   startNumber?: number;
   primaryKeys?: readonly string[];
   foreignKeys?: Record<string, FkTarget[]>;
@@ -63,7 +64,7 @@ const maxMeasuredRows = 10_000;
 type Target = MenuTarget;
 
 export function ResultGrid(props: ResultGridProps) {
-  const { columns, rows, kind, viewName, entry } = props;
+  const { columns, rows, kind, viewName, entry, target } = props;
   const { t } = useTranslation();
   const settings = useDisplaySettings();
   const rules = useTransformRules();
@@ -115,13 +116,14 @@ export function ResultGrid(props: ResultGridProps) {
 
   const numberWidth = useMemo(() => numberColumnWidth(startNumber + rows.length - 1,
     measure(fonts.mono, '0')), [rows.length, startNumber, fonts]);
-  const widths = useMemo(() => columns.map((c) => {
+  const typeLabels = useMemo(() => columns.map((c) => typeLabel(kind, c.datatype)), [columns, kind]);
+  const widths = useMemo(() => columns.map((c, i) => {
     const stored = sizes[c.name];
     if (typeof stored === 'number' && stored >= columnMin) return stored;
     const nw = measure(fonts.name, c.name);
-    const tw = measure(fonts.type, c.datatype);
+    const tw = measure(fonts.type, typeLabels[i]);
     return defaultWidth(nw, tw, primaryKeys.has(c.name));
-  }), [columns, sizes, fonts, primaryKeys]);
+  }), [columns, typeLabels, sizes, fonts, primaryKeys]);
   const layout = useMemo(() => layoutColumns(widths, numberWidth), [widths, numberWidth]);
 
   // Vertical geometry: the scroller's height is capped and scroll positions scaled.
@@ -157,7 +159,7 @@ export function ResultGrid(props: ResultGridProps) {
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
     const [first, last] = drawGrid(ctx, {
       width: viewport.width, height: viewport.height, scrollLeft: scroll.left, rowsTop,
-      columns, rows, layout, numberWidth, startNumber, transforms, primaryKeys, fkColumns, fkIntoColumns,
+      columns, typeLabels, rows, layout, numberWidth, startNumber, transforms, primaryKeys, fkColumns, fkIntoColumns,
       selection, deletions, changes, sort: props.sort ?? null, settings, palette, fonts,
     });
     // What the canvas shows, for those who cannot read its pixels: the rows drawn (from 0) and
@@ -242,7 +244,7 @@ export function ResultGrid(props: ResultGridProps) {
 
   // ---- copying ----
 
-  const source = (rowIndexes: number[]) => ({ kind, columns, entry, rows: rows.pick(rowIndexes) });
+  const source = (rowIndexes: number[]) => ({ kind, columns, entry, target, rows: rows.pick(rowIndexes) });
   const copy = (text: string) => { writeClipboard(text).catch((e) => showMessage(t('q_error'), errorText(e))); };
   const copyCell = (cell: Cell) => copy(textOf(kind, rows.cell(cell.row, cell.col)));
   const copySelected = (form: CopyForm) => copy(copyRows(form, source(selectedRows(view.getState().selection))));
@@ -421,7 +423,8 @@ export function ResultGrid(props: ResultGridProps) {
                 <ContextMenu.Portal>
                   <ContextMenu.SubContent className="menu">
                     {copyForms.map((form) => (
-                      <ContextMenuItem key={form} onSelect={() => copySelected(form)}>{form}</ContextMenuItem>
+                      <ContextMenuItem key={form} onSelect={() => copySelected(form)}
+                        disabled={form === 'INSERT SQL' && !insertTarget({ entry, target })}>{form}</ContextMenuItem>
                     ))}
                   </ContextMenu.SubContent>
                 </ContextMenu.Portal>
@@ -470,7 +473,7 @@ export function ResultGrid(props: ResultGridProps) {
           ) : menu?.kind === 'header' ? (
             <ContextMenu.Content className="menu">
               <ContextMenuItem onSelect={() => copy(columns[menu.col].name)}>{t('q_copyName')}</ContextMenuItem>
-              <ContextMenuItem disabled={columns[menu.col].datatype === ''} onSelect={() => copy(columns[menu.col].datatype)}>{t('q_copyDataType')}</ContextMenuItem>
+              <ContextMenuItem disabled={columns[menu.col].datatype === ''} onSelect={() => copy(typeLabels[menu.col])}>{t('q_copyDataType')}</ContextMenuItem>
               <ContextMenu.Separator className="menu-sep" />
               <ContextMenuItem onSelect={() => props.onColumnTransform?.()}>{t('q_columnTransform')}</ContextMenuItem>
               <ContextMenuItem onSelect={() => fitColumn(menu.col)}>{t('q_resizeFit')}</ContextMenuItem>

@@ -1,16 +1,24 @@
 // The text forms in which rows leave the grid, for the clipboard and for export files. Each is a
 // pure function of the columns, the rows (in row order) and the connected kind.
 //
-// | form            | values                                   | null  | rows joined by |
-// |-----------------|------------------------------------------|-------|----------------|
-// | Text            | tab-separated, bytes as SQL literal      | null  | line break     |
-// | CSV             | comma-separated, quoted when needed      | empty | line break     |
-// | CSV with Header | as CSV, the column names first           | empty | line break     |
-// | JSON            | array of objects, indented by two blanks | null  | -              |
-// | INSERT SQL      | the dialect's multi-row INSERT           | NULL  | -              |
+// Each form reads back as the same values in the tool it is meant for: Text as a database's
+// tab-separated text import (PostgreSQL's COPY, MySQL's LOAD DATA), CSV as a CSV import, JSON as
+// JSON, INSERT SQL on the server.
+//
+// | form            | values                                          | null  | rows joined by |
+// |-----------------|-------------------------------------------------|-------|----------------|
+// | Text            | tab-separated; \, tab, LF, CR as \\ \t \n \r     | \N    | line break     |
+// | CSV             | comma-separated, quoted when needed, '' as ""   | empty | line break     |
+// | CSV with Header | as CSV, the column names first                  | empty | line break     |
+// | JSON            | array of objects, indented by two blanks        | null  | -              |
+// | INSERT SQL      | the dialect's multi-row INSERT                  | NULL  | -              |
+//
+// Bytes are written in the kind's own text form of bytes where it has one (PostgreSQL's \x and
+// hex digits), else as its SQL literal. A JSON column's values go into the JSON form as JSON.
 import type { QueryColumn, Value } from '../runtime/binary';
 import type { ResultRows } from '../runtime/rows';
 import type { TextPieces } from '../runtime/shell';
+import { bytesText, hex, isSqlKind } from '../dialect';
 import { gridSql, type Entry } from './sql';
 
 export const copyForms = ['Text', 'CSV', 'CSV with Header', 'JSON', 'INSERT SQL'] as const;
@@ -21,7 +29,11 @@ export interface RowsSource {
   columns: readonly QueryColumn[];
   rows: ResultRows;
   entry?: Entry; // the shown table; a statement's result has none
+  target?: Entry; // for a statement's result, the one table it read, where the statement says so
 }
+
+// The table an INSERT of the rows names: the shown table, or the one the statement read.
+export const insertTarget = (src: Pick<RowsSource, 'entry' | 'target'>): Entry | undefined => src.entry ?? src.target;
 
 // One text per row, each made of the row's cells.
 function eachRow(rows: ResultRows, width: number, cellText: (v: Value) => string, sep: string): string[] {
@@ -44,17 +56,37 @@ export function textOf(kind: string, v: Value): string {
   return String(v);
 }
 
+// A value as one field of a row: bytes in the kind's text form of bytes where it has one.
+function fieldOf(kind: string, v: Value): string {
+  if (v instanceof Uint8Array) {
+    const form = isSqlKind(kind) ? bytesText(kind) : undefined;
+    if (form) return form(hex(v));
+  }
+  return textOf(kind, v);
+}
+
+// Only a field holding a comma, a quote or a line break is quoted, and the empty text, which
+// would otherwise read back as NULL.
 function csvField(text: string): string {
-  return /[",\r\n]/.test(text) ? `"${text.replaceAll('"', '""')}"` : text;
+  return text === '' || /[",\r\n]/.test(text) ? `"${text.replaceAll('"', '""')}"` : text;
 }
 
 function csvOf(kind: string, v: Value): string {
   if (v === null) return '';
-  return csvField(textOf(kind, v));
+  return csvField(fieldOf(kind, v));
+}
+
+const textEscapes: Record<string, string> = { '\\': '\\\\', '\t': '\\t', '\n': '\\n', '\r': '\\r' };
+
+// One field of the Text form: NULL as \N, and a backslash, tab or line break inside a value
+// escaped, so that neither ends the field or row early.
+function textField(kind: string, v: Value): string {
+  if (v === null) return '\\N';
+  return fieldOf(kind, v).replace(/[\\\t\n\r]/g, (c) => textEscapes[c]);
 }
 
 export function toText(src: RowsSource): string {
-  return eachRow(src.rows, src.rows.width, (v) => textOf(src.kind, v), '\t').join('\n');
+  return eachRow(src.rows, src.rows.width, (v) => textField(src.kind, v), '\t').join('\n');
 }
 
 export function toCsv(src: RowsSource, header: boolean): string {
@@ -100,19 +132,40 @@ export function writeJson(v: Value, depth: number, indent = '  '): string {
   return `{\n${keys.map((k) => `${pad}${JSON.stringify(k)}: ${writeJson(v[k], depth + 1, indent)}`).join(',\n')}\n${end}}`;
 }
 
+// A JSON column's value (the server's JSON text) goes into the JSON form as that JSON, unchanged
+// (its numbers keep every digit); a text that is no JSON stays a string.
+const jsonType = /^jsonb?$/i;
+function cellJson(columns: readonly QueryColumn[], col: number, v: Value): string {
+  if (typeof v === 'string' && jsonType.test(columns[col]?.datatype ?? '')) {
+    try { JSON.parse(v); return v.trim(); } catch { /* not JSON after all */ }
+  }
+  return writeJson(v, 2);
+}
+
 export function toJson(src: RowsSource): string {
   const names = jsonMemberNames(src.columns);
   const pad = '    ';
   const objects: string[] = new Array(src.rows.length);
   for (let r = 0; r < src.rows.length; r++) {
-    const members = names.map((n, i) => `${pad}${JSON.stringify(n)}: ${writeJson(src.rows.cell(r, i), 2)}`);
+    const members = names.map((n, i) => `${pad}${JSON.stringify(n)}: ${cellJson(src.columns, i, src.rows.cell(r, i))}`);
     objects[r] = names.length === 0 ? '  {}' : `  {\n${members.join(',\n')}\n  }`;
   }
   return objects.length === 0 ? '[]' : `[\n${objects.join(',\n')}\n]`;
 }
 
+// Rows whose table is not known have no INSERT: one into no table would never run.
+export class NoTableError extends Error {
+  constructor() { super('No table to insert into'); }
+}
+
+function targetOrFail(src: RowsSource): Entry {
+  const target = insertTarget(src);
+  if (!target) throw new NoTableError();
+  return target;
+}
+
 export function toInsertSql(src: RowsSource): string {
-  return gridSql().insertRows(src.kind, src.entry ?? { schema: '', table: '' }, src.columns.map((c) => c.name), src.rows.toValues());
+  return gridSql().insertRows(src.kind, targetOrFail(src), src.columns.map((c) => c.name), src.rows.toValues());
 }
 
 export function copyRows(form: CopyForm, src: RowsSource): string {
@@ -201,7 +254,7 @@ export function exportPieces(format: ExportFormat, src: RowsSource, size = expor
     const objects: RowTexts = (part) => {
       const out: string[] = new Array(part.length);
       for (let r = 0; r < part.length; r++) {
-        const members = names.map((n, i) => `${pad}${JSON.stringify(n)}: ${writeJson(part.cell(r, i), 2)}`);
+        const members = names.map((n, i) => `${pad}${JSON.stringify(n)}: ${cellJson(src.columns, i, part.cell(r, i))}`);
         out[r] = names.length === 0 ? '  {}' : `  {\n${members.join(',\n')}\n  }`;
       }
       return out;
@@ -212,7 +265,7 @@ export function exportPieces(format: ExportFormat, src: RowsSource, size = expor
   // a line break, then ";": the head is what it writes for no rows, less "\n;", and a slice's
   // tuples are what it writes for the slice between the head and the ";".
   const names = src.columns.map((c) => c.name);
-  const entry = src.entry ?? { schema: '', table: '' };
+  const entry = targetOrFail(src);
   const empty = gridSql().insertRows(src.kind, entry, names, []);
   const head = empty.slice(0, -2);
   const tuples: RowTexts = (part) => {

@@ -110,3 +110,20 @@ export function showValue(v: Value, datatype: string, transform: TransformType |
   const json = JSON.stringify(v, (_k, x) => (typeof x === 'bigint' ? x.toString() : x instanceof Uint8Array ? Array.from(x) : x));
   return { text: json.length > maxShownChars ? `${json.slice(0, maxShownChars)}…` : json, tone: 'code', mono: true };
 }
+
+// The PostgreSQL family answers its types by their internal names (int4, _text, timestamptz);
+// the grid's header names them as the catalogue and the row editor do (integer, text[],
+// timestamp with time zone). Other kinds' names are shown as they come.
+const pgTypeNames: Record<string, string> = {
+  int2: 'smallint', int4: 'integer', int8: 'bigint', float4: 'real', float8: 'double precision', bool: 'boolean',
+  bpchar: 'character', varchar: 'character varying', timestamptz: 'timestamp with time zone',
+  timestamp: 'timestamp without time zone', timetz: 'time with time zone', time: 'time without time zone', varbit: 'bit varying',
+};
+const pgFamily = new Set(['PostgreSQL', 'CockroachDB']);
+
+export function typeLabel(kind: string, datatype: string): string {
+  if (!pgFamily.has(kind)) return datatype;
+  const array = datatype.startsWith('_');
+  const base = array ? datatype.slice(1) : datatype;
+  return `${pgTypeNames[base] ?? base}${array ? '[]' : ''}`;
+}

@@ -82,6 +82,7 @@ export interface Frame {
   width: number; height: number; // the viewport, CSS pixels
   scrollLeft: number; rowsTop: number; // rowsTop: the content offset of the first row's top edge
   columns: readonly QueryColumn[];
+  typeLabels?: readonly string[]; // the header's name of each column's type, where it differs from its data type
   rows: ResultRows;
   layout: ColumnLayout; numberWidth: number; startNumber: number;
   transforms: readonly (TransformType | null)[];
@@ -253,8 +254,9 @@ export function drawGrid(ctx: CanvasRenderingContext2D, f: Frame): [number, numb
     ctx.fillStyle = p.text;
     ctx.fillText(name, tx, headerHeight / 2);
     const nameWidth = measure(f.fonts.name, name);
-    if (col.datatype && name === shown) {
-      const type = fit(f.fonts.type, col.datatype, room - nameWidth - 6);
+    const label = f.typeLabels?.[c] ?? col.datatype;
+    if (label && name === shown) {
+      const type = fit(f.fonts.type, label, room - nameWidth - 6);
       ctx.font = f.fonts.type;
       ctx.fillStyle = p.muted;
       ctx.fillText(type, tx + nameWidth + 6, headerHeight / 2 + 1);

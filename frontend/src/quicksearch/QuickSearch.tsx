@@ -13,6 +13,7 @@ import * as commands from '../editor/commands';
 import { createNewQuery } from '../editor/newQuery';
 import { errorText, invoke, listen } from '../runtime/ipc';
 import { showMessage } from '../ui/dialogs';
+import { focusActiveTab } from '../ui/focusTab';
 import { useWindow, useWindowStore, type WindowStore } from '../window/store';
 import { chatPanelBuilt, tabBuilt } from '../window/tools';
 import { buildItems, itemKey, opensTab, settle, step, type Item, type OwnTool, type Selection, type Tool } from './items';
@@ -143,7 +144,9 @@ function SearchDialog({ onClose }: { onClose: () => void }) {
   const runItem = (item: Item) => {
     ran.current = true;
     onClose();
-    void runQuickItem(store, item, t).catch((e) => showMessage(t('qs_error'), errorText(e)));
+    // A tab the item opens takes the keys, as a tab clicked open does.
+    void runQuickItem(store, item, t).then(() => { if (item.kind === 'table' || item.kind === 'query' || (item.kind === 'tool' && (opensTab(item.tool) || item.tool === 'newQuery'))) focusActiveTab(); })
+      .catch((e) => showMessage(t('qs_error'), errorText(e)));
   };
 
   const onKeyDown = (e: ReactKeyboardEvent) => {

@@ -65,7 +65,13 @@ export function RowEditorPanel({ editor, columns, readOnly, entry, build, onChan
   return (
     <>
       <div className="resizer" role="separator" aria-orientation="vertical" onPointerDown={size.start((x) => clamp(x, pane.min, pane.max), -1)} />
-      <aside className="tv-editor" style={{ width: size.size }} data-testid="row-editor">
+      {/* Ctrl+Enter runs the update or insert from any field: the button is past every field's own. */}
+      <aside className="tv-editor" style={{ width: size.size }} data-testid="row-editor" onKeyDown={(e) => {
+        if (e.key !== 'Enter' || !(e.ctrlKey || e.metaKey) || e.defaultPrevented) return;
+        e.preventDefault();
+        e.stopPropagation();
+        if (!readOnly && !running && !('error' in built && built.error === '')) void submit();
+      }}>
         <div className="tv-editor-head">
           <strong>{editor.mode === 'Update' ? t('tv_updateRow') : t('tv_insertRow')}</strong>
           <div className="spacer" />
@@ -124,7 +130,7 @@ export function RowEditorPanel({ editor, columns, readOnly, entry, build, onChan
           </Popover.Root>
           <div className="spacer" />
           {!readOnly && (
-            <button className="btn primary" disabled={running || ('error' in built && built.error === '')} onClick={() => void submit()}>
+            <button className="btn primary" disabled={running || ('error' in built && built.error === '')} onClick={() => void submit()} title="Ctrl+Enter">
               {editor.mode === 'Update' ? t('tv_update') : t('tv_insert')}
             </button>
           )}

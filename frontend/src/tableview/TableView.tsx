@@ -96,6 +96,10 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
 
   const result = page.status === 'ok' ? page.result : null;
   const key = useMemo(() => M.primaryKeyOf(columns ?? []), [columns]);
+  // Rows are changed and deleted by their primary key: a table without one takes no edits in
+  // the grid (they could never be committed), and says so; its rows can still be inserted.
+  const keyKnown = key.length > 0;
+  const keyMissing = tableType === 'table' && columns !== null && !keyKnown;
 
   // ---- state changes ----
 
@@ -188,6 +192,8 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
     else if (e.key === 'ArrowRight') { e.preventDefault(); moveTo(e.shiftKey ? 'last' : 'next'); }
     else if (k === 'f' && !e.shiftKey) { e.preventDefault(); filterRef.current?.focus(); }
     else if (k === 'i' && !e.shiftKey) { e.preventDefault(); toggleEditor(); }
+    // Ctrl+S commits the pending changes, as the commit card's button does.
+    else if (k === 's' && !e.shiftKey) { e.preventDefault(); if (plan && !('error' in plan) && !committing) void commit(); }
   };
   const toggleEditor = () => { if (!readOnly) setEditor((x) => (x ? null : newRow())); };
 
@@ -198,7 +204,7 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
   const errorList = ([['columns', 'tv_columns'], ['fk', 'tv_foreignKeys'], ['count', 'tv_rowsCount']] as const)
     .filter(([k]) => errors[k]).map(([k, label]) => ({ label: t(label), text: errors[k]! }));
   const language = readLanguage();
-  const statement = M.pageSql(store.dialect, entry, view);
+  const statement = M.pageSql(store.dialect, entry, view, M.keysOf(columns));
 
   return (
     <div className="tv-view" data-testid="table-view" onKeyDown={onKeyDown}>
@@ -240,7 +246,7 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
           {page.status !== 'failed' && result && (
             <ResultGrid columns={result.columns} rows={result.rows} kind={kind} viewName={`${schema}.${table}`} entry={entry}
               startNumber={M.offsetOf(view) + 1} primaryKeys={key} foreignKeys={fks} foreignKeysInto={fksInto} onFollowKey={followKey}
-              editable={tableType === 'table'} readOnly={readOnly}
+              editable={tableType === 'table' && keyKnown} readOnly={readOnly}
               deletions={view.deletions} onDeletionsChange={(d) => update((s) => ({ ...s, deletions: d }))}
               changes={view.changes} onChangesChange={(c: Map<number, GridEdit>) => update((s) => ({ ...s, changes: c }))}
               onFilter={onGridFilter} sort={view.sort} onSort={(sort) => update((s) => ({ ...s, sort }))}
@@ -260,6 +266,7 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
       <div className="grid-footer tv-footer">
         <span data-testid="row-count">{count === null ? '' : t('tv_nRows', { n: formatNumber(count, language) })}</span>
         <span>{result ? t('tv_nCols', { n: formatNumber(result.columns.length, language) }) : ''}</span>
+        {keyMissing && <span className="tv-no-key" data-testid="no-key" title={t('tv_noKeyNote')}>{t('tv_noKeyNote')}</span>}
         <div className="spacer" />
         <div className="tv-pager" role="group">
           <IconButton label={t('tv_firstPage')} onClick={() => moveTo('first')}><ChevronFirst size={14} /></IconButton>
@@ -277,7 +284,7 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
         )}
         <ExportPopover source={{
           kind, entry, columns: result?.columns ?? [], rows: result?.rows ?? ResultRows.empty,
-          allRows: async () => store.dialect.query(M.allRowsSql(store.dialect, entry, view)),
+          allRows: async () => store.dialect.query(M.allRowsSql(store.dialect, entry, view, M.keysOf(columns))),
         }} />
         {errorList.length > 0 && (
           <Popover.Root>
@@ -415,7 +422,7 @@ function CommitCard({ plan, committing, onDiscard, onCommit }: {
         </Popover.Portal>
       </Popover.Root>
       <button className="btn ghost" onClick={onDiscard}>{t('tv_discard')}</button>
-      <button className="btn primary" disabled={failed || committing} onClick={onCommit}>
+      <button className="btn primary" disabled={failed || committing} onClick={onCommit} title="Ctrl+S">
         {committing && <LoaderCircle size={14} className="spin" />}{t('tv_commit')}
       </button>
     </div>

@@ -29,6 +29,7 @@ const en = {
   tv_rows: 'Rows',
   tv_nRows: '{{n}} rows',
   tv_nCols: '{{n}} cols',
+  tv_noKeyNote: 'No primary key: rows can only be inserted',
   tv_ok: 'Ok',
   tv_justNow: 'just now',
   tv_errors: 'Errors',
@@ -64,7 +65,7 @@ type Texts = typeof en;
 const de: Partial<Texts> = {
   tv_apply: 'Anwenden', tv_clear: 'Leeren', tv_refresh: 'Aktualisieren', tv_firstPage: 'Erste Seite', tv_previousPage: 'Vorherige Seite',
   tv_nextPage: 'Nächste Seite', tv_lastPage: 'Letzte Seite', tv_range: '{{first}}–{{last}} Zeilen', tv_nRows: '{{n}} Zeilen',
-  tv_nCols: '{{n}} Spalten', tv_justNow: 'gerade eben', tv_error: 'Fehler', tv_transactionOpen: 'Nicht übernommen: Eine Transaktion, die Sie in einem Abfrage-Tab begonnen haben, ist auf dieser Verbindung offen. Beenden Sie sie dort zuerst mit COMMIT oder ROLLBACK; Ihre Änderungen hier bleiben markiert.', tv_insertRow: 'Zeile einfügen', tv_updateRow: 'Zeile ändern',
+  tv_nCols: '{{n}} Spalten', tv_noKeyNote: 'Kein Primärschlüssel: Zeilen nur einfügbar', tv_justNow: 'gerade eben', tv_error: 'Fehler', tv_transactionOpen: 'Nicht übernommen: Eine Transaktion, die Sie in einem Abfrage-Tab begonnen haben, ist auf dieser Verbindung offen. Beenden Sie sie dort zuerst mit COMMIT oder ROLLBACK; Ihre Änderungen hier bleiben markiert.', tv_insertRow: 'Zeile einfügen', tv_updateRow: 'Zeile ändern',
   tv_filterPlaceholder: 'id > 100',
   tv_sort: 'Sortieren',
   tv_unsorted: 'Unsortiert',

@@ -28,16 +28,21 @@ export const offsetOf = (s: Pick<ViewState, 'limit' | 'page'>) => (s.page - 1) *
 
 // The builders of the dialect a view needs; the window's dialect has them.
 export interface Builders {
-  queryTableSql(e: Entry, page: { limit: number; offset: number } | null, whereText?: string, columns?: readonly string[] | null, sort?: Sort | null): string;
+  queryTableSql(e: Entry, page: { limit: number; offset: number } | null, whereText?: string, columns?: readonly string[] | null, sort?: Sort | null,
+    keys?: readonly string[]): string;
   updateSql(e: Entry, set: readonly { column: string; value: SqlEdit }[], c: Condition): string;
   insertSql(e: Entry, set: readonly { column: string; value: SqlEdit }[]): string;
   deleteRowsSql(e: Entry, conditions: readonly Condition[]): string;
   where(c: Condition): string;
 }
 
-export const pageSql = (b: Builders, e: Entry, s: ViewState) =>
-  b.queryTableSql(e, { limit: s.limit, offset: offsetOf(s) }, s.filter, s.columns, s.sort);
-export const allRowsSql = (b: Builders, e: Entry, s: ViewState) => b.queryTableSql(e, null, s.filter, s.columns, s.sort);
+// The page and all-rows statements, in the order of the sort and then of the primary key
+// (`keys`), so that each row is on exactly one page however the server plans the read.
+export const pageSql = (b: Builders, e: Entry, s: ViewState, keys: readonly string[] = []) =>
+  b.queryTableSql(e, { limit: s.limit, offset: offsetOf(s) }, s.filter, s.columns, s.sort, keys);
+export const allRowsSql = (b: Builders, e: Entry, s: ViewState, keys: readonly string[] = []) =>
+  b.queryTableSql(e, null, s.filter, s.columns, s.sort, keys);
+export const keysOf = (columns: readonly ColumnInfo[] | null): string[] => (columns ?? []).filter((c) => c.primaryKey).map((c) => c.name);
 
 // ---- paging ----
 

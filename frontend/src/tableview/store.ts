@@ -124,16 +124,21 @@ export class TableViewStore {
   private readPage(): void {
     const view = this.state.view!;
     const serial = ++this.serial.page;
-    const { dialect } = this.source;
+    const { dialect, catalogue } = this.source;
     this.set({ page: { status: 'loading' } });
-    dialect.query(M.pageSql(dialect, this.entry, view)).then(
-      (result) => {
-        if (serial !== this.serial.page) return;
-        this.set({ page: { status: 'ok', result, at: this.now() } });
-        this.update((s) => M.keepSound(s, null, result.rows.length, result.columns.length));
-      },
-      (e) => { if (serial === this.serial.page) this.set({ page: { status: 'failed', error: errorText(e), at: this.now() } }); },
-    );
+    // The page is read in the primary key's order, once the columns say which it is (they are
+    // cached, so only a view's first read waits for them); columns that cannot be read leave
+    // the page in the server's order rather than unread.
+    catalogue.columns(this.entry).then(M.keysOf, () => [])
+      .then((keys) => dialect.query(M.pageSql(dialect, this.entry, view, keys)))
+      .then(
+        (result) => {
+          if (serial !== this.serial.page) return;
+          this.set({ page: { status: 'ok', result, at: this.now() } });
+          this.update((s) => M.keepSound(s, null, result.rows.length, result.columns.length));
+        },
+        (e) => { if (serial === this.serial.page) this.set({ page: { status: 'failed', error: errorText(e), at: this.now() } }); },
+      );
   }
 
   private readCount(): void {

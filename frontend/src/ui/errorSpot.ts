@@ -14,7 +14,7 @@ const mysqlNear = /near '([\s\S]*)' at line (\d+)/;
 const sqliteNear = /near "([^"]*)": syntax error/;
 
 // The offset into `sql` (UTF-16 units) of the fault, or null.
-function offsetIn(error: string, sql: string): number | null {
+export function faultOffset(error: string, sql: string): number | null {
   const pg = pgPosition.exec(error);
   if (pg) {
     const chars = Array.from(sql);
@@ -43,7 +43,7 @@ export function errorSpot(error: string, statements: readonly string[]): ErrorSp
   if (positional && statements.length !== 1) return null;
   for (let i = 0; i < statements.length; i++) {
     const sql = statements[i];
-    const at = offsetIn(error, sql);
+    const at = faultOffset(error, sql);
     if (at === null) continue;
     const start = sql.lastIndexOf('\n', at - 1) + 1;
     const end = sql.indexOf('\n', at);

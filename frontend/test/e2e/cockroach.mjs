@@ -120,12 +120,19 @@ function answer(text) {
   if (/^SELECT e\.name, e\.default_version, e\.installed_version, e\.comment, n\.nspname FROM pg_available_extensions e/.test(q)) {
     return table([['name', oid.name], ['default_version', oid.text], ['installed_version', oid.text], ['comment', oid.text], ['nspname', oid.name]], []);
   }
-  const whole = /^SELECT \* FROM (?:"?(\w+)"?\.)?"?(\w+)"?(?: LIMIT (\d+) OFFSET (\d+))?$/i.exec(q);
+  const whole = /^SELECT \* FROM (?:"?(\w+)"?\.)?"?(\w+)"?(?: ORDER BY ((?:"\w+" (?:ASC|DESC)(?:, )?)+))?(?: LIMIT (\d+) OFFSET (\d+))?$/i.exec(q);
   if (whole) {
     const t = (whole[1] ?? 'public') === 'public' ? catalogue[whole[2]] : undefined;
     if (!t) return noRelation(whole[2]);
-    const offset = Number(whole[4] ?? 0);
-    const rows = t.rows.slice(offset, whole[3] === undefined ? undefined : offset + Number(whole[3]));
+    // ORDER BY columns of the table, as texts (the node would refuse a column it lacks).
+    const order = [...(whole[3] ?? '').matchAll(/"(\w+)" (ASC|DESC)/gi)].map(([, name, dir]) => [t.columns.findIndex(([c]) => c === name), dir.toUpperCase() === 'DESC' ? -1 : 1]);
+    if (order.some(([at]) => at < 0)) return syntaxError(q);
+    const sorted = order.length === 0 ? t.rows : [...t.rows].sort((a, b) => {
+      for (const [at, dir] of order) { const c = String(a[at]).localeCompare(String(b[at])); if (c !== 0) return c * dir; }
+      return 0;
+    });
+    const offset = Number(whole[5] ?? 0);
+    const rows = sorted.slice(offset, whole[4] === undefined ? undefined : offset + Number(whole[4]));
     return table(t.columns.map(([name, udt]) => [name, oid[udt]]), rows);
   }
   const count = /^SELECT COUNT\(\*\)(?: AS count)? FROM (?:"?(\w+)"?\.)?"?(\w+)"?$/i.exec(q);

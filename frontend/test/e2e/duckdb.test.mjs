@@ -72,7 +72,8 @@ test('a DuckDB window shows every type as DuckDB writes it and stops a huge resu
     await runQuery(page, typed);
     await page.locator('.grid-footer', { hasText: '2 rows' }).waitFor();
     const row = ['2024-02-29', '-infinity', '2024-01-01 12:34:56.123456789', '80000000-0000-0000-0000-000000000001', '[1, NULL, 3]',
-      "{'name': 'it\\'s', 'tags': [é, NULL]}", '{k=[2000-01-01]}'].join('\t');
+      // The Text form escapes the backslash DuckDB writes before the quote, as a text import reads it.
+      "{'name': 'it\\\\'s', 'tags': [é, NULL]}", '{k=[2000-01-01]}'].join('\t');
     assert.equal(await copiedGrid(page), `${row}\n${row}`);
     await checkedScreenshot(page, { path: join(shots, `duckdb-types-${theme}.png`), theme });
 

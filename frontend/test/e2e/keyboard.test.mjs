@@ -42,3 +42,19 @@ test('Down, Up and Enter in the search field', async () => {
   assert.equal(await page.locator('.list-item.highlighted').count(), 0);
   await context.close();
 });
+
+// Enter in a search once needed an ArrowDown first: a search typed and entered opens its best
+// match, even before the search's pause has filtered the list.
+test('Enter after typing a search opens its best match', async () => {
+  const { page, context } = await openPage(host);
+  await page.locator('.list-item', { hasText: 'gamma' }).waitFor();
+  const opened = [];
+  page.on('request', (r) => { if (r.url().endsWith('/ipc/new_database_window')) opened.push(JSON.parse(r.postData())); });
+  const search = page.getByRole('searchbox', { name: 'Search' });
+  await search.focus();
+  await page.keyboard.type('gam');
+  await search.press('Enter');
+  await until(() => opened.length, (n) => n >= 1);
+  assert.deepEqual(opened.map((o) => [o.connection.name, o.closeConnectionsWindow]), [['gamma', true]]);
+  await context.close();
+});

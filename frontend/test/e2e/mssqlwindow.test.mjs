@@ -62,8 +62,9 @@ test('a SQL Server table opens from the schema tree with the rows the server hol
 
     // The page of rows and the export's read of the whole table both reached the server; the
     // export's is the window's last statement, so what came before it is all in.
-    const sent = await until(() => tds.requests.slice(from), (r) => r.some((x) => /ORDER BY \(SELECT NULL\) OFFSET 0 ROWS FETCH NEXT 100 ROWS ONLY;$/.test(x.text))
-      && r.some((x) => x.text === 'SELECT * FROM [dbo].[orders];'));
+    // Both in the primary key's order, so that pages neither repeat nor skip rows.
+    const sent = await until(() => tds.requests.slice(from), (r) => r.some((x) => /ORDER BY \[id\] ASC OFFSET 0 ROWS FETCH NEXT 100 ROWS ONLY;$/.test(x.text))
+      && r.some((x) => x.text === 'SELECT * FROM [dbo].[orders] ORDER BY [id] ASC;'));
     assert.deepEqual(sent.filter((r) => r.error !== null), []);
     assert.deepEqual(errors, []);
     await context.close();

@@ -2,7 +2,7 @@
 // page host, as a new user uses them: a query typed and run is kept with its runs; Rename,
 // Duplicate, Export (to the file the save dialog names, or as a download where the shell has
 // no dialog), Import (the file the open dialog names), Delete (asked first; its tab closes), and
-// the history's Clear. Screenshots in both themes go to TESSALUNE_SCREENSHOTS (or a temporary
+// the history's Clear (asked first). Screenshots in both themes go to TESSALUNE_SCREENSHOTS (or a temporary
 // folder named in the output).
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
@@ -73,7 +73,16 @@ test('saved queries are renamed, duplicated, exported, imported and deleted, and
     await page.screenshot({ path: join(shots, `query-history-${theme}.png`) });
   }
   await setTheme(page, 'light');
+  // Clear asks first (the runs once went without a question): Cancel keeps them, Clear empties it.
   await popover.getByRole('button', { name: 'Clear history' }).click();
+  const ask = page.getByRole('alertdialog');
+  await ask.getByText('Delete every recorded run of this query? This cannot be undone.').waitFor();
+  await ask.getByRole('button', { name: 'Cancel' }).click();
+  await ask.waitFor({ state: 'detached' });
+  assert.equal((await host.call('query_history_list', { qid: first.qid, page: 1, limit: 30 }, cid)).length, 2);
+  if (!await popover.isVisible()) await history.click();
+  await popover.getByRole('button', { name: 'Clear history' }).click();
+  await ask.getByRole('button', { name: 'Clear', exact: true }).click();
   await popover.waitFor({ state: 'detached' });
   assert.deepEqual(await host.call('query_history_list', { qid: first.qid, page: 1, limit: 30 }, cid), []);
   await history.click();

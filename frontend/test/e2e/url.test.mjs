@@ -40,3 +40,22 @@ test('a connection copied as a URL imports as the same connection', async () => 
   assert.ok(await field.isVisible());
   await context.close();
 });
+
+// A URL's TLS mode and query login were once dropped on import (verify-full became "Preferred",
+// which may fall back to plain text), and a parameter the import did not know vanished unseen.
+test('an imported URL keeps its TLS mode and login and names what it left out', async () => {
+  const { page, context } = await openPage(host);
+  await page.getByRole('button', { name: 'New Connection' }).click();
+  await page.getByRole('menuitem', { name: 'Import from URL' }).click();
+  await page.getByRole('textbox', { name: 'URL' }).fill('postgresql://db.internal/app?sslmode=verify-full&user=u&password=p%40ss&application_name=shop&name=Strict');
+  await page.getByRole('button', { name: 'Import', exact: true }).click();
+  const told = page.getByRole('alertdialog');
+  assert.match(await told.locator('p').textContent(), /without these parameters of the URL.*: application_name$/);
+  await told.getByRole('button', { name: 'OK' }).click();
+  assert.equal(await page.getByLabel('Name', { exact: true }).inputValue(), 'Strict');
+  assert.equal(await page.getByLabel('User', { exact: true }).inputValue(), 'u');
+  assert.equal(await page.getByLabel('Password', { exact: true }).inputValue(), 'p@ss');
+  await page.getByRole('tab', { name: 'Security' }).click();
+  assert.equal(await page.getByLabel('SSL Mode', { exact: true }).inputValue(), 'VerifyFull');
+  await context.close();
+});

@@ -3,7 +3,7 @@ import { entryKey, readConnectionsFile, writeConnectionsFile } from '../../src/c
 import { createConnectionConfig, kinds, menuOrder, parsePort, type ConnectionItem, type Kind } from '../../src/connections/kinds';
 import { filterItems, fuzzyScore, moveItem } from '../../src/connections/search';
 import * as L from '../../src/connections/list';
-import { clipboardCandidate, parseConnectionURL, toConnectionURL, urlOptionOf, type UrlOption } from '../../src/connections/url';
+import { clipboardCandidate, importConnectionURL, parseConnectionURL, toConnectionURL, urlOptionOf, type UrlOption } from '../../src/connections/url';
 
 const item = (kind: Kind, name: string, options: Record<string, unknown>): ConnectionItem => {
   const i = createConnectionConfig(kind);
@@ -89,7 +89,9 @@ describe('connection URL', () => {
   });
 
   it.each([
-    ['rediss://h:6380', 'Redis', { host: 'h', port: 6380, tls: { enabled: false } }],
+    // "rediss" asks for TLS: a password meant for TLS once went out in the clear.
+    ['rediss://h:6380', 'Redis', { host: 'h', port: 6380, tls: { enabled: true } }],
+    ['redis://h:6380', 'Redis', { tls: { enabled: false } }],
     ['mysql://u@h/', 'MySQL', { user: 'u', database: null, password: null }],
     ['mysql://u@h/shop', 'MySQL', { database: 'shop' }],
     ['trino://u:pw@h', 'Trino', { auth: { type: 'password', options: { password: 'pw' } } }],
@@ -109,6 +111,24 @@ describe('connection URL', () => {
     expect(i.cid).toBe('');
     expect(i.config.type).toBe(kind);
     expect(i.config.options).toMatchObject(expected);
+  });
+
+  // The TLS mode and a login in the query were once dropped: verify-full became "Preferred",
+  // which may fall back to plain text.
+  it.each([
+    ['postgresql://h/db?sslmode=verify-full', 'PostgreSQL', { tls: { mode: 'VerifyFull' } }, []],
+    ['postgresql://h/db?sslmode=REQUIRE&user=u&password=p%40ss', 'PostgreSQL', { tls: { mode: 'Required' }, user: 'u', password: 'p@ss' }, []],
+    ['postgresql://a:b@h/db?user=u&password=p', 'PostgreSQL', { user: 'a', password: 'b' }, []],
+    ['cockroach://h/db?sslmode=verify-ca', 'CockroachDB', { tls: { mode: 'VerifyCa' } }, []],
+    ['mysql://h/shop?ssl-mode=VERIFY_IDENTITY&user=u', 'MySQL', { tls: { mode: 'RequiredVerify' }, user: 'u' }, []],
+    ['mariadb://h?sslmode=required', 'MariaDB', { tls: { mode: 'Required' } }, []],
+    ['postgresql://h/db?sslmode=maybe&application_name=x&connect_timeout=3', 'PostgreSQL', { tls: { mode: 'Preferred' } }, ['application_name', 'connect_timeout', 'sslmode']],
+    ['sqlite:/a.db?user=u', 'SQLite', { path: '/a.db' }, ['user']],
+  ] as [string, Kind, object, string[]][])('%s keeps what the URL says', async (url, kind, expected, unused) => {
+    const { item: i, unused: left } = await importConnectionURL(url, decode);
+    expect(i.config.type).toBe(kind);
+    expect(i.config.options).toMatchObject(expected);
+    expect([...left].sort()).toEqual(unused);
   });
 
   it('an unknown scheme is refused, a decode failure is handed on', async () => {

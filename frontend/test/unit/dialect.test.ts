@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  selectTarget,
   DEFAULT, Dialect, capabilities, countSql, createTableSql, deleteRowsSql, deleteTableSql, dropIndexSql, dropSchemaSql, duplicateTableSql,
   editValue, entry, filter, id, insertRowsSql, insertSql, queryTableSql, renameColumnSql, renameSchemaSql, renameTableSql, sampleSql,
   sqlKinds, updateSql, value, where, type SqlKind, type SqlPort, type Value,
@@ -127,6 +128,17 @@ describe('statements', () => {
     expect(queryTableSql('R2 SQL', e, { limit: 100, offset: 0 }, '', null, null)).toBe('SELECT * FROM public.users LIMIT 100;');
   });
 
+  // Pages without a unique order repeated and skipped rows: the primary key orders them, after
+  // the user's sort where there is one.
+  it('orders a table page by its primary key after the sort', () => {
+    expect(queryTableSql('PostgreSQL', e, { limit: 10, offset: 10 }, '', null, null, ['shop', 'id']))
+      .toBe('SELECT * FROM "public"."users" ORDER BY "shop" ASC, "id" ASC LIMIT 10 OFFSET 10;');
+    expect(queryTableSql('MySQL', e, { limit: 10, offset: 0 }, '', null, { name: 'id', type: 'Descending' }, ['shop', 'id']))
+      .toBe('SELECT * FROM `public`.`users` ORDER BY `id` DESC, `shop` ASC LIMIT 10 OFFSET 0;');
+    expect(queryTableSql('MSSQL', e, page, '', null, null, ['id']))
+      .toBe('SELECT * FROM [public].[users] ORDER BY [id] ASC OFFSET 200 ROWS FETCH NEXT 100 ROWS ONLY;');
+  });
+
   it('refuses a page that is not whole numbers', () => {
     expect(() => queryTableSql('PostgreSQL', e, { limit: 1.5, offset: 0 }, '', null, null)).toThrow(RangeError);
     expect(() => queryTableSql('PostgreSQL', e, { limit: 10, offset: -1 }, '', null, null)).toThrow(RangeError);
@@ -240,4 +252,25 @@ describe('the dialect object', () => {
     expect(capabilities.schemas.has('Manticore Search')).toBe(false);
     expect(capabilities.schemas.has('R2 SQL')).toBe(true);
   });
+});
+
+// The table an INSERT SQL copy of a statement's rows names: only where the statement plainly
+// reads one table.
+describe('the table a statement read', () => {
+  it.each([
+    ['PostgreSQL', 'SELECT * FROM items;', { schema: '', table: 'items' }],
+    ['PostgreSQL', 'select id, name from Shop.Items i where id > 2 order by id limit 5', { schema: 'shop', table: 'items' }],
+    ['PostgreSQL', '-- first\nSELECT * FROM "My ""odd"" table" AS t\n', { schema: '', table: 'My "odd" table' }],
+    ['MySQL', 'SELECT * FROM `shop`.`it``s`', { schema: 'shop', table: 'it`s' }],
+    ['MSSQL', 'SELECT * FROM [dbo].[a]]b] WHERE x = 1', { schema: 'dbo', table: 'a]b' }],
+    ['SQLite', 'SELECT * FROM Items', { schema: '', table: 'Items' }],
+    ['PostgreSQL', 'SELECT * FROM a JOIN b ON a.id = b.id', null],
+    ['PostgreSQL', 'SELECT * FROM a, b', null],
+    ['PostgreSQL', 'SELECT * FROM a UNION SELECT * FROM b', null],
+    ['PostgreSQL', 'SELECT (SELECT max(x) FROM b) FROM a', null],
+    ['PostgreSQL', 'SELECT * FROM (SELECT 1) s', null],
+    ['PostgreSQL', 'SELECT count(*) FROM a GROUP BY b', null],
+    ['PostgreSQL', 'SELECT 1', null],
+    ['SQLite', 'SELECT * FROM main.items', null],
+  ] as const)('%s: %s', (kind, sql, target) => expect(selectTarget(kind, sql)).toEqual(target));
 });

@@ -130,7 +130,7 @@ const tricky: Value[][] = [
 const sources: [string, RowsSource][] = [
   ['tricky rows', { kind: 'PostgreSQL', entry: { schema: 'public', table: 'o"rders' }, columns: [col('id'), col('na,me'), col('x'), col('x')], rows: rowsOf(tricky) }],
   ['an empty result', { kind: 'MySQL', entry: { schema: 'shop', table: 't' }, columns: [col('a'), col('b')], rows: rowsOf([]) }],
-  ['one row', { kind: 'SQLite', columns: [col('\u00e9')], rows: rowsOf([['\n']]) }],
+  ['one row', { kind: 'SQLite', target: { schema: '', table: 'read' }, columns: [col('\u00e9')], rows: rowsOf([['\n']]) }],
 ];
 
 describe('export pieces', () => {

@@ -2,8 +2,8 @@
 // the faults they guard against.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { QueryColumn, Value } from '../../src/runtime/binary';
-import { columnValues, copyRows, exportFileName, exportText, jsonMemberNames, textOf, toJson } from '../../src/grid/copy';
-import { bytesSize, bytesText, columnTransforms, showValue, transformText } from '../../src/grid/display';
+import { NoTableError, columnValues, copyRows, exportFileName, exportText, jsonMemberNames, textOf, toJson } from '../../src/grid/copy';
+import { bytesSize, bytesText, columnTransforms, showValue, transformText, typeLabel } from '../../src/grid/display';
 import { gridFonts, warmFonts } from '../../src/grid/draw';
 import { click, emptySelection, move, selectAll, toggleDeletions } from '../../src/grid/selection';
 import { gridSql, setGridSqlWriter } from '../../src/grid/sql';
@@ -23,12 +23,21 @@ const rows = rowsOf([
 const pg = { kind: 'PostgreSQL', columns, rows };
 
 describe('copy forms', () => {
+  // Each form reads back as the values it was copied from: NULL and the text 'null' (or '') once
+  // came out alike, a tab or line break inside a value split it, and bytes kept their SQL quotes.
   it.each([
-    ['Text', "1\ta,b\t'\\x01ab'\ttrue\tnull\n9223372036854775807\tsay \"hi\"\t'\\x'\tfalse\ttwo\nlines"],
-    ['CSV', "1,\"a,b\",'\\x01ab',true,\n9223372036854775807,\"say \"\"hi\"\"\",'\\x',false,\"two\nlines\""],
-    ['CSV with Header', "id,name,data,flag,note\n1,\"a,b\",'\\x01ab',true,\n9223372036854775807,\"say \"\"hi\"\"\",'\\x',false,\"two\nlines\""],
+    ['Text', String.raw`1	a,b	\\x01ab	true	\N` + '\n' + String.raw`9223372036854775807	say "hi"	\\x	false	two\nlines`],
+    ['CSV', String.raw`1,"a,b",\x01ab,true,` + '\n' + String.raw`9223372036854775807,"say ""hi""",\x,false,"two` + '\nlines"'],
+    ['CSV with Header', 'id,name,data,flag,note\n' + String.raw`1,"a,b",\x01ab,true,` + '\n' + String.raw`9223372036854775807,"say ""hi""",\x,false,"two` + '\nlines"'],
   ] as const)('%s', (form, text) => {
     expect(copyRows(form, pg)).toBe(text);
+  });
+
+  it.each([
+    ['Text', ['null', '', null, 'a\tb\\c\r'], String.raw`null		\N	a\tb\\c\r`],
+    ['CSV', ['null', '', null, 'x'], 'null,"",,x'],
+  ] as const)('keeps NULL apart from every text in the %s form', (form, row, text) => {
+    expect(copyRows(form, { kind: 'PostgreSQL', columns: row.map((_, i) => col(`c${i}`)), rows: rowsOf([[...row]]) })).toBe(text);
   });
 
   it('writes the header names in the CSV form of the values', () => {
@@ -52,8 +61,11 @@ describe('copy forms', () => {
       + "(9223372036854775807, 'say \"hi\"', '\\x', false, 'two\nlines');");
     expect(copyRows('INSERT SQL', { kind: 'MySQL', columns: [col('it`s')], rows: rowsOf([["O'Brien"]]), entry: { schema: 'shop', table: 't' } }))
       .toBe("INSERT INTO `shop`.`t` (`it``s`) VALUES\n('O''Brien');");
-    // A statement's result has no table: the entry with an empty schema and table.
-    expect(copyRows('INSERT SQL', { kind: 'SQLite', columns: [col('x')], rows: rowsOf([[1]]) })).toBe('INSERT INTO "" ("x") VALUES\n(1);');
+    // A statement's result names the table it read; one without a known table has no INSERT
+    // (it once began INSERT INTO "".""), rather than one that cannot run.
+    expect(copyRows('INSERT SQL', { kind: 'PostgreSQL', columns: [col('x')], rows: rowsOf([[1]]), target: { schema: '', table: 'items' } }))
+      .toBe('INSERT INTO "items" ("x") VALUES\n(1);');
+    expect(() => copyRows('INSERT SQL', { kind: 'SQLite', columns: [col('x')], rows: rowsOf([[1]]) })).toThrow(NoTableError);
   });
 
   describe('through a replaced writer', () => {
@@ -77,6 +89,15 @@ describe('copy forms', () => {
 });
 
 describe('JSON form', () => {
+  // A jsonb value once became a JSON string holding its text.
+  it('writes a JSON column as JSON, every digit kept, and a text that is no JSON as a string', () => {
+    const src = { kind: 'PostgreSQL', columns: [col('doc', 'jsonb'), col('note', 'json'), col('t')],
+      rows: rowsOf([['{"a": [1, 12345678901234567890]}', 'not json', '{"b":1}'], [null, '"s"', null]]) };
+    const text = toJson(src);
+    expect(text).toContain('"doc": {"a": [1, 12345678901234567890]}');
+    expect(JSON.parse(text)).toEqual([{ doc: { a: [1, 12345678901234567890] }, note: 'not json', t: '{"b":1}' }, { doc: null, note: 's', t: null }]);
+  });
+
   it('writes an array of objects indented by two blanks', () => {
     expect(toJson({ kind: 'SQLite', columns: [col('a'), col('b')], rows: rowsOf([[1, null], ['x', true]]) })).toBe(
       '[\n  {\n    "a": 1,\n    "b": null\n  },\n  {\n    "a": "x",\n    "b": true\n  }\n]');
@@ -284,4 +305,14 @@ describe("the grid's fonts made ready before the rows come", () => {
     vi.runAllTimers();
     expect(drawn).toHaveLength(4);
   });
+});
+
+// The grid's header once named PostgreSQL's types by their internal names (int4, _text) where the
+// row editor said integer and text[].
+describe('type labels', () => {
+  it.each([
+    ['PostgreSQL', 'int4', 'integer'], ['PostgreSQL', '_text', 'text[]'], ['PostgreSQL', '_int8', 'bigint[]'],
+    ['PostgreSQL', 'timestamptz', 'timestamp with time zone'], ['PostgreSQL', 'jsonb', 'jsonb'], ['CockroachDB', 'bool', 'boolean'],
+    ['MySQL', 'int4', 'int4'], ['SQLite', '_text', '_text'],
+  ])('%s %s is %s', (kind, datatype, label) => expect(typeLabel(kind, datatype)).toBe(label));
 });

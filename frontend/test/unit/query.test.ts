@@ -225,13 +225,31 @@ describe('statement positions', () => {
     expect(spans.map((s) => text.slice(s.from, s.to))).toEqual(["SELECT '𝄞';", 'SELECT 2;', 'SELECT 3']);
   });
 
-  it('finds the statement at the caret, or the last one before it', () => {
-    const spans = [{ from: 0, to: 9 }, { from: 11, to: 20 }];
-    expect(statementAt(spans, 4)).toBe(spans[0]);
-    expect(statementAt(spans, 9)).toBe(spans[0]);
-    expect(statementAt(spans, 10)).toBe(spans[0]);
-    expect(statementAt(spans, 25)).toBe(spans[1]);
-    expect(statementAt([], 3)).toBeNull();
+  // A caret on a comment or blank line once ran the statement before it (a DO block that
+  // inserted rows ran again); now it runs nothing.
+  describe('the statement at the caret', () => {
+    const text = 'SELECT 1;  \n-- a note\n\n  SELECT 2;\nSELECT 3; SELECT 4;';
+    const spans = [
+      { from: 0, to: 9 }, { from: text.indexOf('SELECT 2'), to: text.indexOf('SELECT 2') + 9 },
+      { from: text.indexOf('SELECT 3'), to: text.indexOf('SELECT 3') + 9 }, { from: text.indexOf('SELECT 4'), to: text.length },
+    ];
+    const lineAt = (at: number) => {
+      const from = text.lastIndexOf('\n', at - 1) + 1;
+      const end = text.indexOf('\n', at);
+      return { from, text: text.slice(from, end < 0 ? undefined : end) };
+    };
+    it.each([
+      ['inside the first', 4, 0],
+      ['just after its semicolon', 9, 0],
+      ['in the blanks after it on its line', 11, 0],
+      ['on the comment line', text.indexOf('-- a') + 3, null],
+      ['on the blank line', text.indexOf('\n\n') + 1, null],
+      ['in the blanks before a statement on its line', text.indexOf('  SELECT 2') + 1, 1],
+      ['between two statements of one line', text.indexOf(' SELECT 4'), 2],
+    ])('%s', (_name, caret, index) => {
+      expect(statementAt(spans, caret, lineAt(caret))).toBe(index === null ? null : spans[index]);
+    });
+    it('finds none in a text without statements', () => expect(statementAt([], 0, { from: 0, text: '' })).toBeNull());
   });
 
   it.each([['  select 1', 'SELECT'], ['(with x as (select 1) select * from x)', 'WITH'], ['123', 'Unknown'], ['REFRESHMATERIALIZED view', 'REFRESHMATER...']])(

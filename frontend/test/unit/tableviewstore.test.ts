@@ -21,6 +21,8 @@ function source() {
   const columns: Pending<ColumnInfo[]>[] = [];
   const transactions: Pending<void>[] = [];
   let invalidated = 0;
+  // The columns are read once and kept until invalidated, as the window's catalogue keeps them.
+  let cached: Promise<ColumnInfo[]> | null = null;
   const wait = <T>(list: Pending<T>[], what: string) => new Promise<T>((resolve, reject) => { list.push({ what, resolve, reject }); });
   const dialect = new Dialect();
   dialect.kind = 'PostgreSQL';
@@ -32,10 +34,10 @@ function source() {
   const src: ViewSource = {
     dialect,
     catalogue: {
-      columns: () => wait(columns, 'columns'),
+      columns: () => (cached ??= wait(columns, 'columns')),
       foreignKeys: async () => ({}),
       foreignKeysInto: async () => ({}),
-      invalidate: () => { invalidated += 1; },
+      invalidate: () => { invalidated += 1; cached = null; },
     },
   };
   return { src, queries, counts, columns, transactions, invalidated: () => invalidated };
@@ -50,34 +52,44 @@ function started() {
   const s = source();
   const store = new TableViewStore(s.src, entry, () => 1000);
   store.start(100);
-  return { ...s, store };
+  // Answers the latest columns read (the page waits for its primary key) and lets it reach the store.
+  const answerColumns = async (list = [col('id', true), col('name')]) => { s.columns.at(-1)!.resolve(list); await settle(); };
+  return { ...s, store, answerColumns };
 }
 
 describe('table view store', () => {
-  it('reads nothing before readAll, then reads only what a change of the view touches', () => {
-    const { store, queries, counts, columns } = started();
+  it('reads nothing before readAll, then reads only what a change of the view touches', async () => {
+    const { store, queries, counts, columns, answerColumns } = started();
     store.update((v) => ({ ...v, sort: { name: 'name', type: 'Ascending' } }));
     expect([queries.length, counts.length, columns.length]).toEqual([0, 0, 0]);
 
     store.readAll();
-    expect([queries.length, counts.length, columns.length]).toEqual([1, 1, 1]);
-    expect(queries[0].what).toContain('ORDER BY');
+    expect([counts.length, columns.length]).toEqual([1, 1]);
+    // The page waits for the primary key, which orders it after the sort: pages once came in
+    // the server's order of the moment, and rows moved between them after a commit.
+    await answerColumns();
+    expect(queries.length).toBe(1);
+    expect(queries[0].what).toContain('ORDER BY "name" ASC, "id" ASC LIMIT 100 OFFSET 0');
 
     // Marks are not part of the page read; a page move is, the count is not.
     store.update((v) => ({ ...v, deletions: new Set([0]) }));
     store.update((v) => M.movePage(v, 'next', null));
+    await settle();
     expect([queries.length, counts.length]).toEqual([2, 1]);
 
     // A filter, even the one applied already, reads the page and the count again.
     store.applyFilter('');
+    await settle();
     expect([queries.length, counts.length, columns.length]).toEqual([3, 2, 1]);
     expect(store.getState().view?.page).toBe(1);
   });
 
   it('keeps the latest page read when an older one answers after it', async () => {
-    const { store, queries } = started();
+    const { store, queries, answerColumns } = started();
     store.readAll();
+    await answerColumns();
     store.update((v) => ({ ...v, limit: 10 }));
+    await settle();
     expect(store.getState().page.status).toBe('loading');
     queries[1].resolve(answer(['2', 'new']));
     await settle();
@@ -88,6 +100,7 @@ describe('table view store', () => {
 
     // The view closing drops what is still on its way.
     store.update((v) => ({ ...v, limit: 50 }));
+    await settle();
     store.stop();
     queries[2].resolve(answer(['3', 'late']));
     await settle();
@@ -97,9 +110,12 @@ describe('table view store', () => {
   it('keeps each read\'s failure apart and clears it with that read\'s next success', async () => {
     const { store, queries, counts, columns } = started();
     store.readAll();
-    queries[0].reject(new Error('relation "users" does not exist'));
     counts[0].reject(new Error('count refused'));
     columns[0].reject(new Error('columns refused'));
+    await settle();
+    // Columns that cannot be read leave the page in the server's order, not unread.
+    expect(queries[0].what).not.toContain('ORDER BY');
+    queries[0].reject(new Error('relation "users" does not exist'));
     await settle();
     const s = store.getState();
     expect(s.page).toEqual({ status: 'failed', error: 'relation "users" does not exist', at: 1000 });
@@ -109,6 +125,7 @@ describe('table view store', () => {
     store.refresh();
     counts[1].resolve(7);
     columns[1].resolve([col('id', true), col('name')]);
+    await settle();
     queries[1].resolve(answer(['1', 'a']));
     await settle();
     const t = store.getState();
@@ -128,8 +145,9 @@ describe('table view store', () => {
   });
 
   it('shows the committed rows and reads again after a commit; a failed commit rejects and keeps the marks', async () => {
-    const { store, queries, transactions } = started();
+    const { store, queries, transactions, answerColumns } = started();
     store.readAll();
+    await answerColumns();
     queries[0].resolve(answer(['1', 'a'], ['2', 'b']));
     await settle();
     store.update((v) => ({ ...v, deletions: new Set([0]) }));
@@ -147,6 +165,7 @@ describe('table view store', () => {
     const s = store.getState();
     expect(s.committing).toBe(false);
     expect(s.view!.deletions.size).toBe(0);
+    await answerColumns();
     expect(queries.length).toBe(2); // every read runs again
     queries[1].resolve(answer(['2', 'b']));
     await settle();
