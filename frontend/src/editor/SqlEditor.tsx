@@ -108,9 +108,16 @@ const orderBoost = (detail: string) => { const at = detailOrder.indexOf(detail);
 const tablePlace = /\b(?:FROM|JOIN|INTO|UPDATE|TABLE)\s+(?:[\w$."]+(?:\s+(?:AS\s+)?[\w$]+)?\s*,\s*)*$/i;
 const tableBoost = 50;
 
+// The options of a list are made once for each of the two places, not again at every word a key
+// starts: a database of tens of thousands of tables has as many options.
+const optionsMade = new WeakMap<readonly CompletionItem[], { tables?: Completion[]; other?: Completion[] }>();
+
 export function completionOptions(list: readonly CompletionItem[], before: string): Completion[] {
   const tables = tablePlace.test(before);
-  return list.map((i) => ({
+  let made = optionsMade.get(list);
+  if (!made) optionsMade.set(list, made = {});
+  const at = tables ? 'tables' : 'other';
+  return made[at] ??= list.map((i) => ({
     label: i.label, detail: i.detail, type: completionType[i.detail] ?? 'text',
     boost: orderBoost(i.detail) + (tables && (i.detail === 'Table' || i.detail === 'View') ? tableBoost : 0),
   }));
@@ -168,7 +175,8 @@ export const SqlEditor = forwardRef<SqlEditorHandle, SqlEditorProps>(function Sq
           language.current.of(sql({ dialect: dialectOf[latest.current.kind] ?? StandardSQL, upperCaseKeywords: true })),
           look.current.of(optionsTheme(readEditorOptions())),
           syntaxHighlighting(highlight),
-          autocompletion({ override: [completionSource(() => latest.current.completion)], activateOnTyping: true }),
+          // The list opens with the key that starts a word, not after the library's pause for more typing.
+          autocompletion({ override: [completionSource(() => latest.current.completion)], activateOnTyping: true, activateOnTypingDelay: 0 }),
           statementsField, statementMarks,
           Prec.highest(keymap.of(latest.current.keys.map((k) => ({ ...k, run: (v) => latest.current.keys.find((x) => x.key === k.key)?.run?.(v) ?? false })))),
           keymap.of([...completionKeymap, ...defaultKeymap, ...historyKeymap, indentWithTab]),
