@@ -1,7 +1,8 @@
 // A database of a few thousand tables through the page host against a real PostgreSQL: the quick
 // search lists them all without drawing them all (the rows in the page stay a screenful however
 // long the list), the keys still reach any of them, and the editor's completion names are asked
-// for once each instead of once per table they appear in.
+// for once each instead of once per table they appear in; and the diagram of a 640-table schema
+// without keys (one long column of tables) fits in view when asked to.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { openWindow, startHost, until } from './host.mjs';
@@ -24,6 +25,9 @@ before(async () => {
       END LOOP;
     END LOOP;
   END $$;`);
+  pg.sql(`CREATE SCHEMA wide; DO $$ BEGIN FOR t IN 1..640 LOOP
+    EXECUTE format('CREATE TABLE wide.w%s (id integer PRIMARY KEY, name text, amount numeric, created timestamptz, note text)', t);
+  END LOOP; END $$;`);
 });
 after(async () => { await host?.stop(); await pg?.stop(); });
 
@@ -93,5 +97,24 @@ describe('a database of 2,000 tables', () => {
     }
     assert.ok(!has('attisdropped', 'Column'), 'pg_catalog stays out');
     assert.ok(names.rows.length < 5000, `${names.rows.length} rows`);
+  });
+
+  test('the diagram of a 640-table schema shows every table on "fit view"', async () => {
+    const { page, context, errors } = await openWindow(host, 'Wide', configOf(pg));
+    await page.locator('.tree-schema-select').selectOption('wide');
+    await page.locator('.tree-schema-text', { hasText: 'wide' }).first().waitFor();
+    await page.getByTestId('schema-tree').getByRole('button', { name: 'Menu' }).click();
+    await page.getByRole('menuitem', { name: 'Schema Manager' }).click();
+    const diagram = page.locator('.db-tab-body:not([hidden])').getByTestId('schema-diagram');
+    await diagram.and(page.locator('[data-nodes="640"]')).waitFor();
+    await diagram.getByRole('button', { name: 'Fit View' }).click();
+    // The canvas draws only the tables in view: all of them, once the view holds them all.
+    await until(() => diagram.getByTestId('diagram-node').count(), (n) => n === 640);
+    const pane = await diagram.locator('.dg-canvas').boundingBox();
+    const boxes = await diagram.getByTestId('diagram-node').evaluateAll((els) => els.map((e) => e.getBoundingClientRect().toJSON()));
+    const edge = 1; // a pixel of rounding
+    assert.ok(boxes.every((b) => b.top >= pane.y - edge && b.bottom <= pane.y + pane.height + edge), 'every table within the canvas');
+    assert.deepEqual(errors, []);
+    await context.close();
   });
 });
