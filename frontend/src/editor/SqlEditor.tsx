@@ -2,7 +2,7 @@
 // completion from the catalogue's items, the statements the native analysis reports marked in
 // the text (the one at the caret stronger), two-space tabs and the editor options of the
 // settings. The text itself is owned by the tab; the editor reports every change.
-import { autocompletion, closeBrackets, completionKeymap, type Completion, type CompletionContext } from '@codemirror/autocomplete';
+import { autocompletion, closeBrackets, completionKeymap, completionStatus, startCompletion, type Completion, type CompletionContext } from '@codemirror/autocomplete';
 import { defaultKeymap, history, historyKeymap, indentWithTab } from '@codemirror/commands';
 import { MSSQL, MySQL, MariaSQL, PostgreSQL, SQLite, StandardSQL, sql, type SQLDialect } from '@codemirror/lang-sql';
 import { HighlightStyle, bracketMatching, indentUnit, syntaxHighlighting } from '@codemirror/language';
@@ -201,6 +201,14 @@ export const SqlEditor = forwardRef<SqlEditorHandle, SqlEditorProps>(function Sq
       view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: props.value }, annotations: [external.of(true), Transaction.addToHistory.of(false)] });
     }
   }, [props.value]);
+
+  // Names that arrive while the user is in a word open their list there, not at the next key.
+  useEffect(() => {
+    const view = viewRef.current;
+    if (!view || !view.hasFocus || props.completion.length === 0 || completionStatus(view.state) !== null) return;
+    const at = view.state.selection.main;
+    if (at.empty && /[\w$]$/.test(view.state.doc.sliceString(Math.max(0, at.head - 1), at.head))) startCompletion(view);
+  }, [props.completion]);
 
   useEffect(() => {
     viewRef.current?.dispatch({ effects: language.current.reconfigure(sql({ dialect: dialectOf[props.kind] ?? StandardSQL, upperCaseKeywords: true })) });

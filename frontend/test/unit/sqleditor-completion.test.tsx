@@ -17,13 +17,15 @@ const items: CompletionItem[] = [
   { label: 'customers', detail: 'Table', kind: 'table' }, { label: 'city', detail: 'Column', kind: 'column' },
 ];
 
-function mount() {
+function mount(completion: readonly CompletionItem[] = items) {
   const host = document.createElement('div');
   document.body.append(host);
   const root = createRoot(host);
   const editor = createRef<SqlEditorHandle>();
-  act(() => root.render(<SqlEditor ref={editor} kind="PostgreSQL" value="" completion={items} onChange={() => {}} keys={[]} />));
-  return { view: editor.current!.view()!, root };
+  const render = (list: readonly CompletionItem[]) =>
+    act(() => root.render(<SqlEditor ref={editor} kind="PostgreSQL" value="" completion={list} onChange={() => {}} keys={[]} />));
+  render(completion);
+  return { view: editor.current!.view()!, root, render };
 }
 
 const typeKey = (view: EditorView, text: string) => act(() => {
@@ -39,6 +41,17 @@ describe('SQL editor completion', () => {
     await act(() => vi.advanceTimersByTimeAsync(50));
     expect(completionStatus(view.state)).toBe('active');
     expect(currentCompletions(view.state).map((c) => c.label)).toContain('customers');
+    act(() => root.unmount());
+  });
+
+  it('opens the list where the user is typing when the names arrive after the key', async () => {
+    const { view, root, render } = mount([]);
+    view.focus();
+    typeKey(view, 'SELECT * FROM cu');
+    // The word's query has been answered, with no names yet.
+    await vi.waitFor(() => expect(completionStatus(view.state)).toBeNull());
+    render(items);
+    await vi.waitFor(() => expect(currentCompletions(view.state).map((c) => c.label)).toContain('customers'));
     act(() => root.unmount());
   });
 
