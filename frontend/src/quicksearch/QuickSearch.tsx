@@ -207,7 +207,8 @@ function SearchDialog({ onClose }: { onClose: () => void }) {
           <input className="qs-input" autoFocus placeholder={t('qs_placeholder')} aria-label={t('qs_placeholder')} value={typed}
             spellCheck={false} onChange={(e) => type(e.target.value)} />
         </div>
-        <div className="qs-list" ref={listRef} role="listbox" aria-label={t('db_quickSearch')} onScroll={measure}>
+        <div className="qs-list" ref={listRef} role="listbox" aria-label={t('db_quickSearch')} onScroll={measure}
+          data-search={ranked ? order.search : ''}>
           {count === 0 && <div className="qs-empty">{t('qs_noResult')}</div>}
           <div className="qs-rows" style={{ height: count * rowHeight }}>
             {drawn.map((item, k) => {
