@@ -230,15 +230,26 @@ const infoNames = (exclude: string) => {
 const mySystem = "'mysql', 'information_schema', 'performance_schema', 'sys'";
 export const completionNamesSql = byKind<string | null>([
   [sqliteGroup.filter((k) => k !== 'Cloudflare D1'), "SELECT type, name FROM sqlite_master WHERE type IN ('table', 'view', 'index')"
-    + " UNION ALL SELECT 'column', p.name FROM sqlite_master m JOIN pragma_table_info(m.name) p WHERE m.type IN ('table', 'view');"],
-  [pg, "SELECT 'schema', nspname FROM pg_namespace WHERE nspname <> 'pg_catalog'"
+    + " UNION ALL SELECT DISTINCT 'column', p.name FROM sqlite_master m JOIN pragma_table_info(m.name) p WHERE m.type IN ('table', 'view');"],
+  // PostgreSQL: each name once, from the system catalogues. A database of tens of thousands of
+  // tables repeats its column and index names hundreds of thousands of times, and the
+  // information_schema views weigh every one of those rows before the page keeps a few thousand.
+  // The columns are those information_schema.columns lists: of tables, views, foreign and
+  // partitioned tables the user owns or has a right on.
+  ['PostgreSQL', "SELECT 'schema', nspname FROM pg_namespace WHERE nspname <> 'pg_catalog'"
+    + " UNION ALL (SELECT DISTINCT CASE WHEN table_type = 'VIEW' THEN 'view' ELSE 'table' END, table_name FROM information_schema.tables WHERE table_schema <> 'pg_catalog')"
+    + " UNION ALL (SELECT DISTINCT 'index', indexname FROM pg_indexes WHERE schemaname <> 'pg_catalog')"
+    + " UNION ALL (SELECT DISTINCT 'column', a.attname FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid JOIN pg_namespace n ON n.oid = c.relnamespace"
+    + " WHERE a.attnum > 0 AND NOT a.attisdropped AND c.relkind IN ('r', 'v', 'f', 'p') AND n.nspname <> 'pg_catalog' AND NOT pg_is_other_temp_schema(n.oid)"
+    + " AND (pg_has_role(c.relowner, 'USAGE') OR has_column_privilege(c.oid, a.attnum, 'SELECT, INSERT, UPDATE, REFERENCES')));"],
+  ['CockroachDB', "SELECT 'schema', nspname FROM pg_namespace WHERE nspname <> 'pg_catalog'"
     + " UNION ALL SELECT CASE WHEN table_type = 'VIEW' THEN 'view' ELSE 'table' END, table_name FROM information_schema.tables WHERE table_schema <> 'pg_catalog'"
     + " UNION ALL SELECT 'index', indexname FROM pg_indexes WHERE schemaname <> 'pg_catalog'"
     + " UNION ALL SELECT 'column', column_name FROM information_schema.columns WHERE table_schema <> 'pg_catalog';"],
   [my, `SELECT 'schema', schema_name FROM information_schema.schemata WHERE schema_name NOT IN (${mySystem})`
-    + ` UNION ALL SELECT CASE WHEN table_type = 'VIEW' THEN 'view' ELSE 'table' END, table_name FROM information_schema.tables WHERE table_schema NOT IN (${mySystem})`
+    + ` UNION ALL SELECT DISTINCT CASE WHEN table_type = 'VIEW' THEN 'view' ELSE 'table' END, table_name FROM information_schema.tables WHERE table_schema NOT IN (${mySystem})`
     + ` UNION ALL SELECT DISTINCT 'index', index_name FROM information_schema.statistics WHERE table_schema NOT IN (${mySystem})`
-    + ` UNION ALL SELECT 'column', column_name FROM information_schema.columns WHERE table_schema NOT IN (${mySystem});`],
+    + ` UNION ALL SELECT DISTINCT 'column', column_name FROM information_schema.columns WHERE table_schema NOT IN (${mySystem});`],
   ['ClickHouse', "SELECT 'schema', name FROM system.databases UNION ALL SELECT if(engine LIKE '%View', 'view', 'table'), name FROM system.tables"
     + " UNION ALL SELECT 'column', name FROM system.columns WHERE database <> 'system';"],
   ['MSSQL', infoNames('').replaceAll('information_schema', 'INFORMATION_SCHEMA')],

@@ -22,7 +22,7 @@ import { showMessage } from '../ui/dialogs';
 import { useWindow, useWindowStore } from '../window/store';
 import { drawDiagram, encodePng, imageSize, scales, type Colour, type Scale } from './image';
 import { layoutOffThread, prepareLayout } from './layoutInWorker';
-import { buildGraph, tableSchemaText, type DiagramEdge, type DiagramNode } from './model';
+import { buildGraph, leastZoomOf, tableSchemaText, type DiagramEdge, type DiagramNode } from './model';
 import { handleId, nodeHandles, TableNode, type TableFlowNode } from './TableNode';
 import '../managers/locales';
 import './locales';
@@ -60,9 +60,13 @@ function Diagram({ opened }: { opened?: string }) {
   openTable.current = (n) => {
     store.openTab({ kind: 'preview', schema: schema ?? '', table: n.id, tableType: n.table.tableType === 'view' ? 'view' : 'table' });
   };
+  // Each table comes with the size it is drawn at: the canvas measures only the tables it has
+  // drawn, and fit view waits until every table has a size, so with only those in view measured
+  // it would never move.
   useEffect(() => {
     setNodes((graph?.nodes ?? []).map((n) => ({
-      id: n.id, type: 'table', position: { x: n.x, y: n.y }, width: n.width, height: n.height, handles: nodeHandles(n),
+      id: n.id, type: 'table', position: { x: n.x, y: n.y }, width: n.width, height: n.height, measured: { width: n.width, height: n.height },
+      handles: nodeHandles(n),
       data: { node: n, onOpen: (x: DiagramNode) => openTable.current(x) },
     })));
   }, [graph, setNodes]);
@@ -128,7 +132,7 @@ function Diagram({ opened }: { opened?: string }) {
       {graph && (
         <div className="dg-canvas">
           <ReactFlow nodes={nodes} edges={edges} onNodesChange={onNodesChange} nodeTypes={nodeTypes} forceColorMode={theme}
-            defaultViewport={{ x: 0, y: 0, zoom: 1 }} minZoom={0.05} maxZoom={2} onlyRenderVisibleElements
+            defaultViewport={{ x: 0, y: 0, zoom: 1 }} minZoom={leastZoomOf(graph.nodes)} maxZoom={2} onlyRenderVisibleElements
             nodesConnectable={false} edgesFocusable={false} elementsSelectable proOptions={{ hideAttribution: true }}>
             <Background variant={BackgroundVariant.Dots} gap={20} size={1.2} />
             <Controls showInteractive={false} />

@@ -66,6 +66,20 @@ export function buildGraph(tables: readonly SchemaTable[], fks: readonly SchemaF
 export interface LayoutBox { id: string; width: number; height: number }
 export interface LayoutLink { id: string; source: string; target: string }
 
+// The least zoom the diagram's view allows: 0.05, or less where the whole diagram would not fit a
+// view of 100 pixels at that zoom, so "fit view" always shows every table of a big schema.
+export const leastZoom = 0.05;
+const leastView = 100; // pixels: the smallest canvas fit view still fills
+export function leastZoomOf(nodes: readonly DiagramNode[]): number {
+  if (nodes.length === 0) return leastZoom;
+  let left = Infinity, top = Infinity, right = -Infinity, bottom = -Infinity;
+  for (const n of nodes) {
+    left = Math.min(left, n.x); top = Math.min(top, n.y);
+    right = Math.max(right, n.x + n.width); bottom = Math.max(bottom, n.y + n.height);
+  }
+  return Math.min(leastZoom, leastView / Math.max(right - left, bottom - top, 1));
+}
+
 // The top-left corner of each box (in their order) after a layered layout of the boxes and links,
 // left to right (a box the layout placed nowhere stays at the origin); null when it fails.
 export function place(boxes: readonly LayoutBox[], links: readonly LayoutLink[]): { x: number; y: number }[] | null {

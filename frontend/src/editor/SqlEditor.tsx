@@ -2,7 +2,7 @@
 // completion from the catalogue's items, the statements the native analysis reports marked in
 // the text (the one at the caret stronger), two-space tabs and the editor options of the
 // settings. The text itself is owned by the tab; the editor reports every change.
-import { autocompletion, closeBrackets, completionKeymap, type Completion, type CompletionContext } from '@codemirror/autocomplete';
+import { autocompletion, closeBrackets, completionKeymap, completionStatus, startCompletion, type Completion, type CompletionContext } from '@codemirror/autocomplete';
 import { defaultKeymap, history, historyKeymap, indentWithTab } from '@codemirror/commands';
 import { MSSQL, MySQL, MariaSQL, PostgreSQL, SQLite, StandardSQL, sql, type SQLDialect } from '@codemirror/lang-sql';
 import { HighlightStyle, bracketMatching, indentUnit, syntaxHighlighting } from '@codemirror/language';
@@ -137,9 +137,16 @@ const orderBoost = (detail: string) => { const at = detailOrder.indexOf(detail);
 const tablePlace = /\b(?:FROM|JOIN|INTO|UPDATE|TABLE)\s+(?:[\w$."]+(?:\s+(?:AS\s+)?[\w$]+)?\s*,\s*)*$/i;
 const tableBoost = 50;
 
+// The options of a list are made once for each of the two places, not again at every word a key
+// starts: a database of tens of thousands of tables has as many options.
+const optionsMade = new WeakMap<readonly CompletionItem[], { tables?: Completion[]; other?: Completion[] }>();
+
 export function completionOptions(list: readonly CompletionItem[], before: string): Completion[] {
   const tables = tablePlace.test(before);
-  return list.map((i) => ({
+  let made = optionsMade.get(list);
+  if (!made) optionsMade.set(list, made = {});
+  const at = tables ? 'tables' : 'other';
+  return made[at] ??= list.map((i) => ({
     label: i.label, detail: i.detail, type: completionType[i.detail] ?? 'text',
     boost: orderBoost(i.detail) + (tables && (i.detail === 'Table' || i.detail === 'View') ? tableBoost : 0),
   }));
@@ -203,7 +210,8 @@ export const SqlEditor = forwardRef<SqlEditorHandle, SqlEditorProps>(function Sq
           language.current.of(sql({ dialect: dialectOf[latest.current.kind] ?? StandardSQL, upperCaseKeywords: true })),
           look.current.of(optionsTheme(readEditorOptions())),
           syntaxHighlighting(highlight),
-          autocompletion({ override: [completionSource(() => latest.current.completion)], activateOnTyping: true }),
+          // The list opens with the key that starts a word, not after the library's pause for more typing.
+          autocompletion({ override: [completionSource(() => latest.current.completion)], activateOnTyping: true, activateOnTypingDelay: 0 }),
           statementsField, statementMarks, faultField,
           Prec.highest(keymap.of(latest.current.keys.map((k) => ({ ...k, run: (v) => latest.current.keys.find((x) => x.key === k.key)?.run?.(v) ?? false })))),
           keymap.of([...completionKeymap, ...defaultKeymap, ...historyKeymap, indentWithTab]),
@@ -228,6 +236,14 @@ export const SqlEditor = forwardRef<SqlEditorHandle, SqlEditorProps>(function Sq
       view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: props.value }, annotations: [external.of(true), Transaction.addToHistory.of(false)] });
     }
   }, [props.value]);
+
+  // Names that arrive while the user is in a word open their list there, not at the next key.
+  useEffect(() => {
+    const view = viewRef.current;
+    if (!view || !view.hasFocus || props.completion.length === 0 || completionStatus(view.state) !== null) return;
+    const at = view.state.selection.main;
+    if (at.empty && /[\w$]$/.test(view.state.doc.sliceString(Math.max(0, at.head - 1), at.head))) startCompletion(view);
+  }, [props.completion]);
 
   useEffect(() => {
     viewRef.current?.dispatch({ effects: language.current.reconfigure(sql({ dialect: dialectOf[props.kind] ?? StandardSQL, upperCaseKeywords: true })) });

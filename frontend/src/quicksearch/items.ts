@@ -84,3 +84,11 @@ export function itemKey(item: Item): string {
     case 'query': return `query:${item.query.qid}`;
   }
 }
+
+// The rows a list of `count` rows of `rowHeight` pixels draws when scrolled to `top` in a view
+// `height` pixels tall: those in view and `spare` more on either side, as [first, end).
+export function rowsInView(top: number, height: number, count: number, rowHeight: number, spare: number): [number, number] {
+  const first = Math.max(0, Math.floor(top / rowHeight) - spare);
+  const end = Math.min(count, Math.ceil((top + height) / rowHeight) + spare);
+  return [Math.min(first, end), end];
+}

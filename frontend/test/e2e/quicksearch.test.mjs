@@ -58,31 +58,41 @@ describe('quick search', () => {
     const { page, context, errors } = await openRecorded('Shop', configOf(pg));
     await page.keyboard.press('Control+p');
     await rows(page).filter({ hasText: 'audit.user_log' }).waitFor();
-    // All items, tools first, the first one selected.
+    // All items, tools first, the first one selected; the list draws the rows in view (the
+    // tables further down are found by the search below).
     const all = await rows(page).allTextContents();
     assert.deepEqual(all.slice(0, 7), ['New Query', 'New Table', 'AI Assistant', 'Manage Connections', 'Reconnect', 'Dashboard', 'Schema Manager']);
     assert.ok(all.includes('Function Manager') && all.includes('Trigger Manager') && all.includes('Extension Manager') && all.includes('Backup Database'));
     assert.ok(all.includes('Connect to: Shop'));
-    assert.ok(all.includes('public.users') && all.includes('audit.user_log'));
+    assert.ok(all.includes('audit.user_log'));
     assert.equal(await selectedTitle(page), 'New Query');
     // The dialog itself: the overlay dims the page behind it on purpose.
     await dialog(page).screenshot({ path: join(shots, 'quicksearch-light.png') });
 
+    // The list is the matches once it is shorter than all the items; it draws the rows in view
+    // of them, and the keys walk it.
+    const setsize = async () => Number(await rows(page).first().getAttribute('aria-setsize'));
+    const everything = await setsize();
     const input = dialog(page).getByPlaceholder('Search...');
     await input.fill('usr');
-    const found = await until(() => rows(page).allTextContents(), (l) => !l.includes('public.orders'));
-    assert.ok(found.includes('public.users') && found.includes('audit.user_log'), found.join());
-    assert.ok(!found.includes('public.orders'));
+    const matches = await until(setsize, (n) => n > 0 && n < everything);
+    const found = await rows(page).allTextContents();
+    assert.ok(!found.includes('public.orders'), found.join());
     assert.equal(await selectedTitle(page), found[0]);
+    const selectedAt = async () => Number(await dialog(page).locator('.qs-row[aria-selected="true"]').getAttribute('aria-posinset'));
     // Down moves on and stays on the last; Up comes back and stays on the first.
-    for (let i = 0; i < found.length + 2; i++) await page.keyboard.press('ArrowDown');
-    assert.equal(await selectedTitle(page), found.at(-1));
-    for (let i = 0; i < found.length + 2; i++) await page.keyboard.press('ArrowUp');
+    for (let i = 0; i < matches + 2; i++) await page.keyboard.press('ArrowDown');
+    assert.equal(await selectedAt(), matches);
+    for (let i = 0; i < matches + 2; i++) await page.keyboard.press('ArrowUp');
     assert.equal(await selectedTitle(page), found[0]);
     // Hovering selects.
-    const target = rows(page).filter({ hasText: /^public\.users$/ });
-    await target.hover();
-    assert.equal(await selectedTitle(page), 'public.users');
+    await rows(page).nth(1).hover();
+    assert.equal(await selectedTitle(page), found[1]);
+    // Down walks on to a table further down the list.
+    while (await selectedTitle(page) !== 'public.users') {
+      assert.ok(await selectedAt() < matches, 'public.users is among the matches');
+      await page.keyboard.press('ArrowDown');
+    }
     await page.keyboard.press('Enter');
     await dialog(page).waitFor({ state: 'detached' });
     assert.equal(await page.getByTestId('window-title').textContent(), 'public.users — Shop');

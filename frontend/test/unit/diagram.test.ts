@@ -1,6 +1,6 @@
 // The schema diagram's graph, its layered layout and the "Copy Table Schema" text.
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { buildGraph, designOf, layout, layoutOffset, nodeHeight, place, tableSchemaText } from '../../src/diagram/model';
+import { buildGraph, designOf, layout, layoutOffset, leastZoomOf, nodeHeight, place, tableSchemaText } from '../../src/diagram/model';
 import { drawDiagram, edgePath, imageSize, margin, tooLarge } from '../../src/diagram/image';
 import { createTableSql } from '../../src/dialect/statements';
 import type { SchemaTable } from '../../src/catalogue/catalogue';
@@ -148,5 +148,17 @@ describe('diagram image geometry', () => {
     expect(path[0]).toEqual([288, 100 + 36 + 32 + 16]); // right side of orders, the customer_id row
     expect(path.at(-1)).toEqual([400, 36 + 16]); // left side of customers, the id row
     expect(path[1][0]).toBe(path[2][0]); // one vertical step between
+  });
+});
+
+describe('least zoom', () => {
+  const node = (x: number, y: number, width = 288, height = 100) => ({ id: `${x},${y}`, table: tables[0], indexes: [], x, y, width, height });
+  it.each([
+    ['no tables', [], 0.05],
+    ['a schema that fits at 0.05', [node(0, 0), node(1000, 1500)], 0.05],
+    // 640 tables in one column: 200,000 pixels tall fit a 100-pixel view at 1/2000.
+    ['a column of 640 tables', Array.from({ length: 640 }, (_, i) => node(0, i * 312.5, 288, 312.5)), 100 / 200000],
+  ])('%s: %f', (_, nodes, zoom) => {
+    expect(leastZoomOf(nodes)).toBeCloseTo(zoom, 8);
   });
 });

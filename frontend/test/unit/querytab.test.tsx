@@ -164,8 +164,8 @@ describe('query tab', () => {
     const { view } = await mount([{ label: 'customers', detail: 'Table' }]);
     vi.useFakeTimers();
     try {
+      // The list opens at the timer after the key; Ctrl+Enter comes before it.
       act(() => { view.dispatch({ changes: { from: 0, insert: 'select * from cu' }, selection: { anchor: 16 }, userEvent: 'input.type' }); });
-      await act(async () => { await vi.advanceTimersByTimeAsync(10); });
       expect(completionStatus(view.state)).toBe('pending');
       act(() => {
         const e = new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, bubbles: true, cancelable: true });
