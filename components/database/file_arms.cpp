@@ -2,6 +2,10 @@
 // the layer's.
 #include "database/file_arms.hpp"
 
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "core/blocking.hpp"
@@ -79,6 +83,16 @@ Task<Result<void, DatabaseError>> duckdb_execute(duckdb::DuckDbConnection connec
   co_return co_await on_pool<void>(std::move(job));
 }
 
+// A file path with nothing at it, as the SQLite variant's error; nothing for the engine's own
+// names (in memory, a temporary database) and for paths that hold something.
+std::optional<DatabaseError> absent_file(const std::string& path) {
+  if (path.empty() || path == ":memory:") return std::nullopt;
+  std::error_code error;
+  if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found) return std::nullopt;
+  return DatabaseError::sqlite(sqlite::SqliteError(
+      sqlite::SqliteErrorKind::Message, {fmt::format("There is no file at {}: Test opens only an existing database", path)}));
+}
+
 }  // namespace
 
 namespace file_engines {
@@ -94,6 +108,9 @@ Task<Result<std::string, DatabaseError>> sqlite_test(config::SqliteConfig config
 }
 
 Task<Result<std::string, DatabaseError>> sqlcipher_test(config::SqlCipherConfig config, dylib::DriverSource source) {
+  // Opening a path with no file makes one, keyed with a key the user may have mistyped: a Test
+  // only looks, so it refuses instead (connecting makes the new database).
+  if (auto absent = absent_file(config.path)) co_return Unexpected(std::move(*absent));
   auto connection = co_await sqlite_open(config.path, config.readonly, config.key, config.initial, std::move(source));
   if (!connection) co_return Unexpected(std::move(connection.error()));
   auto probe = co_await sqlite_rows(*connection, "SELECT * FROM sqlite_master LIMIT 0;");
