@@ -53,7 +53,8 @@ async function copiedGrid(page) {
 
 const typed = "SELECT DATE '2024-02-29' AS d, '-infinity'::DATE AS far, "
   + "'2024-01-01 12:34:56.123456789'::TIMESTAMP_NS AS ns, UUID '80000000-0000-0000-0000-000000000001' AS u, "
-  + "[1, NULL, 3] AS l, {'name': 'it''s', 'tags': ['é', NULL]} AS s, MAP {'k': [DATE '2000-01-01']} AS m "
+  + "[1, NULL, 3] AS l, {'name': 'it''s', 'tags': ['é', NULL]} AS s, MAP {'k': [DATE '2000-01-01']} AS m, "
+  + "{'n': 7}::VARIANT AS v, 'LINESTRING(0 0, 1 1)'::GEOMETRY AS g "
   + 'FROM range(2)';
 
 test('a DuckDB window shows every type as DuckDB writes it and stops a huge result at the limit', async () => {
@@ -72,7 +73,7 @@ test('a DuckDB window shows every type as DuckDB writes it and stops a huge resu
     await runQuery(page, typed);
     await page.locator('.grid-footer', { hasText: '2 rows' }).waitFor();
     const row = ['2024-02-29', '-infinity', '2024-01-01 12:34:56.123456789', '80000000-0000-0000-0000-000000000001', '[1, NULL, 3]',
-      "{'name': 'it\\'s', 'tags': [é, NULL]}", '{k=[2000-01-01]}'].join('\t');
+      "{'name': 'it\\'s', 'tags': [é, NULL]}", '{k=[2000-01-01]}', "{'n': 7}", 'LINESTRING (0 0, 1 1)'].join('\t');
     assert.equal(await copiedGrid(page), `${row}\n${row}`);
     await checkedScreenshot(page, { path: join(shots, `duckdb-types-${theme}.png`), theme });
 
