@@ -89,3 +89,33 @@ test('a DuckDB window shows every type as DuckDB writes it and stops a huge resu
     await context.close();
   }
 });
+
+// A table view asks for its columns, keys, count and page at once, all on the window's one
+// DuckDB connection; switching between tables with Refresh used to fail some of those reads
+// ("Attempting to execute an unsuccessful or closed pending query result") and leave a grid
+// undrawn. Round after round, every view shows its rows and no read fails.
+test('DuckDB table views read side by side on the window connection without a failure', async () => {
+  const path = join(files, 'views.duckdb');
+  const config = { type: 'DuckDB', options: { path, readonly: false, initial:
+    'CREATE TABLE IF NOT EXISTS a (id INTEGER PRIMARY KEY, v VARCHAR); CREATE TABLE IF NOT EXISTS b (k INTEGER, n INTEGER, PRIMARY KEY (k, n)); '
+    + 'CREATE TABLE IF NOT EXISTS c (x DOUBLE); INSERT INTO a SELECT range, repeat(\'v\', range % 20) FROM range(300) ON CONFLICT DO NOTHING; '
+    + 'INSERT INTO b SELECT range % 7, range FROM range(250) ON CONFLICT DO NOTHING; DELETE FROM c; INSERT INTO c SELECT range / 3 FROM range(120);' } };
+  const cid = await host.call('create_connection', { name: 'DuckDB views', config });
+  await host.call('new_database_window', { connection: { cid, name: 'DuckDB views', config }, closeConnectionsWindow: false, reopenIfExists: false });
+  const { page, context, errors } = await openPage(host, { page: 'database', label: cid });
+  await page.setViewportSize({ width: 1200, height: 760 });
+  await page.locator('.db-badge[data-state="connected"]').waitFor();
+  const tree = (name) => page.getByTestId('tree-row').filter({ hasText: new RegExp(`^${name}$`) });
+  const counts = { a: '300 rows', b: '250 rows', c: '120 rows' };
+  for (let round = 0; round < 5; round++) {
+    for (const [name, count] of Object.entries(counts)) {
+      await tree(name).click();
+      const view = page.locator('.db-tab-body:not([hidden])');
+      await view.getByRole('button', { name: 'Refresh' }).click();
+      await view.locator('[data-testid="row-count"]').filter({ hasText: new RegExp(`^${count}$`) }).waitFor();
+    }
+  }
+  assert.equal(await page.getByText('pending query result', { exact: false }).count(), 0);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
