@@ -62,6 +62,13 @@ TEST_F(SqliteKinds, TestsAnswerTheEngineVersions) {
   EXPECT_TRUE(keyed->starts_with("SQLite: 3.")) << *keyed;
   EXPECT_NE(keyed->find("\nSQLCipher: 4."), std::string::npos) << *keyed;
 
+  // Without a key the encrypted file is said to be one, not just "file is not a database".
+  cipher.key = "";
+  cipher.initial.reset();
+  auto keyless = run(database::file_engines::sqlcipher_test(cipher, source()));
+  ASSERT_FALSE(keyless);
+  EXPECT_EQ(keyless.error().display(), "The file is encrypted, or is not a database: enter its key to open it");
+
   // The file now holds a keyed database: testing it with the wrong key says the key does not open it.
   cipher.key = "wrong";
   cipher.initial.reset();

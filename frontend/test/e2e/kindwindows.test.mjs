@@ -142,6 +142,7 @@ test('a SQLCipher file of the older format opens with its key, a plain file and 
   const answers = [
     [legacy, 'legacy-key', { title: 'Connection successful' }],
     [legacy, 'not the key', { title: 'Error', text: 'The key does not open this file: the key is wrong, or the file is not an SQLCipher database' }],
+    [legacy, '', { title: 'Error', text: 'The file is encrypted, or is not a database: enter its key to open it' }],
     [plain, 'some key', { title: 'Error', text: 'The file is an SQLite database without encryption: leave the key empty to open it' }],
     [missing, 'some key', { title: 'Error', text: `There is no file at ${missing}: Test opens only an existing database` }],
   ];
