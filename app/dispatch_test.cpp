@@ -26,8 +26,12 @@
 #include "app/client/client.hpp"
 #include "results/limit.hpp"
 #include "testsupport/answer_limit.hpp"
+#include "clickhouse/client.hpp"
 #include "core/blocking.hpp"
+#include "core/silence.hpp"
 #include "platform/file_access.hpp"
+#include "quenbase/connection.hpp"
+#include "rqlite/client.hpp"
 #include "platform/registry_app.hpp"
 
 namespace tessalune::app {
@@ -524,6 +528,36 @@ TEST(StoreCommands, QueriesHistoryAndSettings) {
   expect_json(s.call("set_storage", R"({"cid":"c1","key":"k","value":"{\"a\":1}"})"), "null");
   expect_json(s.call("get_storage", R"({"cid":"c1","key":"k"})"), R"("{\"a\":1}")");
   expect_json(s.call("widget_list", R"({"cid":"c1"})"), "[]");
+}
+
+// The settings window saves the server silence limit in minutes under the empty connection id:
+// every ClickHouse, rqlite and Quenbase client made from the save on waits that long for a
+// silent server (it waited 300 s, and Quenbase 60 s, whatever the statement needed), and the
+// store gives it again when the program starts. Anything but 1 to 10080 minutes is the default.
+TEST(StoreCommands, TheServerSilenceLimitComesFromTheSettings) {
+  ::setenv("TESSALUNE_SEALING_KEY", "0123456789abcdef0123456789abcdef", 1);
+  using std::chrono::minutes;
+  Shell s;
+  const auto clients_wait = [] {
+    const auto limit = clickhouse::ClientSettings{}.stall_limit;
+    EXPECT_EQ(rqlite::RqliteClientSettings{}.stall_limit, limit);
+    EXPECT_EQ(quenbase::QuenbaseSettings{}.silence_limit, limit);
+    return limit;
+  };
+  EXPECT_EQ(clients_wait(), minutes(60));
+  expect_json(s.call("set_storage", R"({"cid":"","key":"server-silence-limit-minutes","value":"90"})"), "null");
+  EXPECT_EQ(clients_wait(), minutes(90));
+  for (const char* odd : {"0", "10081", "1.5", "[5]", "null"}) {
+    expect_json(s.call("set_storage", std::string(R"({"cid":"","key":"server-silence-limit-minutes","value":")") + odd + "\"}"),
+                "null");
+    EXPECT_EQ(clients_wait(), minutes(60)) << odd;
+  }
+  expect_json(s.call("set_storage", R"({"cid":"","key":"server-silence-limit-minutes","value":"10080"})"), "null");
+  core::set_server_silence_limit_setting(std::chrono::milliseconds(0));
+  load_server_silence_limit(*s.app->states().get<client::Client>());
+  EXPECT_EQ(clients_wait(), minutes(10080)) << "read again from the store at start";
+  expect_json(s.call("delete_storage", R"({"cid":"","key":"server-silence-limit-minutes"})"), "null");
+  EXPECT_EQ(clients_wait(), minutes(60));
 }
 
 // The settings window saves the answer memory limit under the empty connection id; it holds

@@ -79,6 +79,7 @@ Result<std::shared_ptr<client::Client>, std::string> open_client(const std::file
   if (!store) return Unexpected(store.error().display());
   auto client = std::make_shared<client::Client>(std::move(*store));
   load_answer_memory_limit(*client);
+  load_server_silence_limit(*client);
   // API keys an earlier build stored in the clear are sealed now; when the sealing key cannot
   // be had they stay readable and are sealed on a later read or their next update.
   if (auto sealed = ai::seal_clear_providers(*client); !sealed)

@@ -14,6 +14,7 @@
 #include "app/window_state.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "core/silence.hpp"
 #include "results/limit.hpp"
 
 namespace tessalune::app {
@@ -22,6 +23,12 @@ void load_answer_memory_limit(client::Client& store) {
   auto stored = store.get_storage("", results::answer_memory_limit_key);
   // An unreadable value leaves the limit automatic, as an absent one does.
   results::set_answer_memory_limit_setting(stored ? results::answer_memory_limit_of_setting(*stored) : 0);
+}
+
+void load_server_silence_limit(client::Client& store) {
+  auto stored = store.get_storage("", core::server_silence_limit_key);
+  // An unreadable value leaves the default, as an absent one does.
+  core::set_server_silence_limit_setting(stored ? core::server_silence_limit_of_setting(*stored) : std::chrono::milliseconds(0));
 }
 
 }  // namespace tessalune::app
@@ -33,6 +40,9 @@ namespace {
 // The settings that take effect at once when saved.
 bool is_answer_memory_limit(const std::string& cid, const std::string& key) {
   return cid.empty() && key == results::answer_memory_limit_key;
+}
+bool is_server_silence_limit(const std::string& cid, const std::string& key) {
+  return cid.empty() && key == core::server_silence_limit_key;
 }
 
 using client::Client;
@@ -238,6 +248,7 @@ Task<Answer> set_storage(Invocation in) {
   auto job = [store, cid, key, value] {
     auto saved = store->set_storage(cid, key, value);
     if (saved && is_answer_memory_limit(cid, key)) load_answer_memory_limit(*store);
+    if (saved && is_server_silence_limit(cid, key)) load_server_silence_limit(*store);
     return saved;
   };
   co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
@@ -259,6 +270,7 @@ Task<Answer> delete_storage(Invocation in) {
   auto job = [store, cid, key] {
     auto deleted = store->delete_storage(cid, key);
     if (deleted && is_answer_memory_limit(cid, key)) load_answer_memory_limit(*store);
+    if (deleted && is_server_silence_limit(cid, key)) load_server_silence_limit(*store);
     return deleted;
   };
   co_return answer_of(co_await client::on_blocking_pool(std::move(job)));

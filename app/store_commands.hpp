@@ -13,6 +13,8 @@ namespace tessalune::app {
 // Takes the answer memory limit from the settings (the empty connection id's
 // "answer-memory-limit-mib"): at start, and again whenever the settings window saves it.
 void load_answer_memory_limit(client::Client& store);
+// Reads the server silence limit setting (core/silence.hpp) into the process.
+void load_server_silence_limit(client::Client& store);
 
 }  // namespace tessalune::app
 

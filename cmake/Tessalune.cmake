@@ -1,13 +1,27 @@
 # Helpers that every component's CMakeLists.txt uses, so each one stays a few lines.
 
-set(TESSALUNE_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations)
+# A warning stops the builds that the tests and CI make (RelWithDebInfo; Debug for developers),
+# so none goes unseen there. A user's or a packager's optimised build (Release, MinSizeRel) shows
+# its warnings and goes on: GCC 12 at -O3 reports false alarms (-Wstringop-overflow inside
+# libstdc++'s string and vector code) that no source change can keep away for good, and such a
+# build must never fail on one. TESSALUNE_WERROR sets it either way.
+if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
+  set(tessalune_werror_default ON)
+else()
+  set(tessalune_werror_default OFF)
+endif()
+option(TESSALUNE_WERROR "Treat compiler warnings as errors" ${tessalune_werror_default})
+set(TESSALUNE_WARNINGS -Wall -Wextra)
+if(TESSALUNE_WERROR)
+  list(APPEND TESSALUNE_WARNINGS -Werror -Wno-error=deprecated-declarations)
+endif()
 # GCC 12's optimiser reports -Wrestrict and -Warray-bounds inside libstdc++'s own std::string
 # and std::copy, where nothing overlaps or overruns ("forming offset [32, 49] is out of the
 # bounds [0, 32]" for a string built by concatenation): known false positives of that compiler,
 # fixed in GCC 13. Whether one appears depends on inlining choices that any include order, and
 # even the length of the checkout's path compiled into a test, can tip, so as errors they failed
 # builds of correct code in some folders. For GCC 12 they stay warnings, still shown in the log.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+if(TESSALUNE_WERROR AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   list(APPEND TESSALUNE_WARNINGS -Wno-error=restrict -Wno-error=array-bounds)
 endif()
 

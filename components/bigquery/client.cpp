@@ -2,11 +2,15 @@
 
 #include <cstdlib>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
 #include "core/form_urlencoded.hpp"
 #include "core/http_status.hpp"
+#include "core/random.hpp"
 #include "core/utf8.hpp"
 #include "http/url.hpp"
 #include "results/limit.hpp"
@@ -16,7 +20,12 @@ namespace tessalune::bigquery {
 namespace {
 
 constexpr std::string_view public_origin = "https://bigquery.googleapis.com";
-constexpr std::int64_t query_timeout_ms = 30000;
+// How long one poll of a running job may wait at the service for the job to end; well inside
+// the request's time limit, so a silent service and a long job are told apart.
+constexpr std::int64_t poll_timeout_ms = 10000;
+// The least time between two polls of a running job, for a service that answers "not complete"
+// at once instead of waiting.
+constexpr std::chrono::milliseconds least_poll_interval{500};
 
 const std::string* text_member(const json::Value& object, std::string_view key) {
   const json::Value* v = object.find(key);
@@ -199,25 +208,130 @@ Result<DatasetsPage, std::string> read_datasets_page(std::string_view body) {
   return out;
 }
 
+void RunningJobs::add(RunningJob job) {
+  std::lock_guard hold(mutex_);
+  std::string id = job.job_id;
+  jobs_.insert_or_assign(std::move(id), std::move(job));
+}
+void RunningJobs::locate(const std::string& job_id, std::string location) {
+  std::lock_guard hold(mutex_);
+  if (auto found = jobs_.find(job_id); found != jobs_.end()) found->second.location = std::move(location);
+}
+void RunningJobs::remove(const std::string& job_id) {
+  std::lock_guard hold(mutex_);
+  jobs_.erase(job_id);
+}
+std::vector<RunningJob> RunningJobs::list() const {
+  std::lock_guard hold(mutex_);
+  std::vector<RunningJob> out;
+  for (const auto& [id, job] : jobs_) out.push_back(job);
+  return out;
+}
+
+std::vector<RunningJob> bigquery_running_jobs(const BigQueryClient& client) { return client.shared->running->list(); }
+
+Result<InsertedJob, std::string> read_inserted_job(std::string_view body) {
+  auto parsed = json::parse_value(body);
+  if (!parsed) return Unexpected(parsed.error().display());
+  if (parsed->type() != json::Type::object) return Unexpected(std::string("the reply is not a JSON object"));
+  InsertedJob out;
+  if (const json::Value* job = parsed->find("jobReference"); job && job->type() == json::Type::object)
+    if (const auto* l = text_member(*job, "location")) out.location = *l;
+  if (const json::Value* status = parsed->find("status"); status && status->type() == json::Type::object)
+    if (const json::Value* error = status->find("errorResult"); error && error->type() == json::Type::object)
+      out.failure = text_member(*error, "message") ? *text_member(*error, "message") : std::string("The job failed");
+  return out;
+}
+
+namespace {
+
+// The job's place among the client's running jobs, for as long as the statement waits for it;
+// a statement that is stopped (its coroutine destroyed) leaves it too.
+struct JobEntry {
+  std::shared_ptr<RunningJobs> running;
+  std::string job_id;
+  JobEntry(std::shared_ptr<RunningJobs> jobs, RunningJob job) : running(std::move(jobs)), job_id(job.job_id) {
+    running->add(std::move(job));
+  }
+  JobEntry(const JobEntry&) = delete;
+  JobEntry& operator=(const JobEntry&) = delete;
+  ~JobEntry() { running->remove(job_id); }
+};
+
+std::string job_path(const BigQueryClient& client, const std::string& project, const std::string& job_id) {
+  return project_path(client, project) + "/jobs/" + core::percent_encode_path_segment(job_id);
+}
+
+// The getQueryResults address of a job, with a page token when one is given.
+std::string results_url(const BigQueryClient& client, const std::string& project, const std::string& job_id,
+                        const std::optional<std::string>& location, const std::optional<std::string>& page_token) {
+  std::string url = project_path(client, project) + "/queries/" + core::percent_encode_path_segment(job_id) +
+                    "?timeoutMs=" + std::to_string(poll_timeout_ms);
+  if (page_token) url += "&pageToken=" + core::form_urlencode(*page_token);
+  if (location) url += "&location=" + core::form_urlencode(*location);
+  return url;
+}
+
+}  // namespace
+
+Task<Result<void, BigQueryError>> bigquery_cancel_job(BigQueryClient client, RunningJob job) {
+  std::string url = job_path(client, job.project_id, job.job_id) + "/cancel";
+  if (job.location) url += "?location=" + core::form_urlencode(*job.location);
+  results::AnswerBudget held;
+  auto body = co_await call(client, "POST", url, std::nullopt, &held);
+  if (!body) co_return Unexpected(std::move(body.error()));
+  co_return Result<void, BigQueryError>{};
+}
+
 Task<Result<QueryResult, BigQueryError>> bigquery_query(BigQueryClient client, std::string sql) {
   if (sql.size() >= dataset_listing_marker.size() &&
       std::string_view(sql).substr(0, dataset_listing_marker.size()) == dataset_listing_marker)
     co_return co_await list_datasets(std::move(client));
 
-  json::Value::Object request{
-      {"query", json::Value(std::move(sql))}, {"timeoutMs", json::Value(query_timeout_ms)}, {"useLegacySql", json::Value(false)}};
+  // The job's id is chosen here, so that Stop can name the job even before the service answers.
+  const std::string project = client.project_id();
+  const std::string job_id = "tessalune_" + core::uuid_v4();
+  json::Value::Object query{{"query", json::Value(std::move(sql))}, {"useLegacySql", json::Value(false)}};
   if (client.dataset())
-    request.push_back({"defaultDataset", json::Value(json::Value::Object{{"datasetId", json::Value(*client.dataset())},
-                                                                         {"projectId", json::Value(client.project_id())}})});
+    query.push_back({"defaultDataset", json::Value(json::Value::Object{{"datasetId", json::Value(*client.dataset())},
+                                                                       {"projectId", json::Value(project)}})});
+  json::Value::Object request{
+      {"jobReference", json::Value(json::Value::Object{{"projectId", json::Value(project)}, {"jobId", json::Value(job_id)}})},
+      {"configuration", json::Value(json::Value::Object{{"query", json::Value(std::move(query))}})}};
+  const JobEntry entry(client.shared->running, RunningJob{project, job_id, std::nullopt});
   const core::Stopwatch clock;
-  const std::string url = project_path(client, client.project_id()) + "/queries";
   results::AnswerBudget held;
-  auto body = co_await call(client, "POST", url, json::to_text(json::Value(std::move(request))), &held);
-  if (!body) co_return Unexpected(std::move(body.error()));
-  auto first = read_query_reply(*body);
-  std::string().swap(*body);
-  if (!first) co_return Unexpected(undecodable(first.error(), url));
-  if (!first->job_complete) co_return Unexpected(BigQueryError(BigQueryErrorKind::JobNotCompleted));
+  const std::string insert_url = project_path(client, project) + "/jobs";
+  auto inserted_body = co_await call(client, "POST", insert_url, json::to_text(json::Value(std::move(request))), &held);
+  if (!inserted_body) co_return Unexpected(std::move(inserted_body.error()));
+  auto inserted = read_inserted_job(*inserted_body);
+  if (!inserted) co_return Unexpected(undecodable(inserted.error(), insert_url));
+  if (inserted->failure) co_return Unexpected(BigQueryError::api(*inserted->failure));
+  if (inserted->location) client.shared->running->locate(job_id, *inserted->location);
+
+  // The service's long poll: each call waits there up to its "timeoutMs" for the job to end,
+  // and is made again for as long as the job runs.
+  std::optional<QueryReply> first;
+  std::string url;
+  for (;;) {
+    url = results_url(client, project, job_id, inserted->location, std::nullopt);
+    const core::Stopwatch poll;
+    auto body = co_await call(client, "GET", url, std::nullopt, &held);
+    if (!body) co_return Unexpected(std::move(body.error()));
+    auto reply = read_query_reply(*body);
+    std::string().swap(*body);
+    if (!reply) co_return Unexpected(undecodable(reply.error(), url));
+    if (reply->job_complete) {
+      first = std::move(*reply);
+      break;
+    }
+    if (const auto spent = std::chrono::milliseconds(poll.elapsed_ms()); spent < least_poll_interval) {
+      boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, least_poll_interval - spent);
+      co_await pause.async_wait(boost::asio::use_awaitable);
+    }
+  }
+  if (!first->job_id) first->job_id = job_id;
+  if (!first->job_location) first->job_location = inserted->location;
 
   // The rest of the result: the job's further pages, until a reply names no next page.
   std::vector<std::vector<std::vector<BigQueryValue>>> more;
@@ -226,15 +340,13 @@ Task<Result<QueryResult, BigQueryError>> bigquery_query(BigQueryClient client, s
   while (token) {
     if (!first->job_id)
       co_return Unexpected(BigQueryError::api("The reply holds further rows but names no job to read them from"));
-    std::string page_url = project_path(client, first->job_project.value_or(client.project_id())) + "/queries/" +
-                           core::percent_encode_path_segment(*first->job_id) + "?pageToken=" + core::form_urlencode(*token) +
-                           "&timeoutMs=" + std::to_string(query_timeout_ms);
-    if (first->job_location) page_url += "&location=" + core::form_urlencode(*first->job_location);
+    const std::string page_url =
+        results_url(client, first->job_project.value_or(project), *first->job_id, first->job_location, token);
     auto page_body = co_await call(client, "GET", page_url, std::nullopt, &held);
     if (!page_body) co_return Unexpected(std::move(page_body.error()));
     auto page = read_query_reply(*page_body);
     if (!page) co_return Unexpected(undecodable(page.error(), page_url));
-    if (!page->job_complete) co_return Unexpected(BigQueryError(BigQueryErrorKind::JobNotCompleted));
+    if (!page->job_complete) co_return Unexpected(BigQueryError::api("The service said a finished job was running again"));
     if (page->page_token == token) co_return Unexpected(BigQueryError::api("The service repeated a page token"));
     token = std::move(page->page_token);
     empty_pages = page->rows.empty() ? empty_pages + 1 : 0;

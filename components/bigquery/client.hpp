@@ -4,22 +4,28 @@
 // default dataset. Copies share everything; nothing in a client changes after it is made except
 // the kept access token.
 //
-// `bigquery_query` runs one statement through jobs.query ("timeoutMs" 30000, standard SQL, the
-// default dataset when the client has one) and reads the result to its end: while a reply holds
-// back rows behind a "pageToken", the job's further pages are fetched with getQueryResults. A
-// reply whose job is not complete fails with JobNotCompleted (no polling). A statement that
+// `bigquery_query` runs one statement as a query job whose id the client chooses ("tessalune_"
+// and a random UUID), inserted with jobs.insert (standard SQL, the default dataset when the
+// client has one), waits for it with the service's own long poll (getQueryResults with
+// "timeoutMs" 10000, asked again for as long as the job runs), and reads the result to its end:
+// while a reply holds back rows behind a "pageToken", the job's further pages are fetched with
+// getQueryResults. While it runs, the job is in the client's running jobs, which copies share,
+// so that Stop and a closed window can cancel it on the service (jobs.cancel). A service that
+// stops answering fails the poll at the request's time limit. A statement that
 // begins with the 53 bytes of `dataset_listing_marker` lists the project's datasets instead,
 // every page of them: columns "current_dataset" and "dataset" (data type "String"), one row per
 // dataset with the client's dataset (or "") and the dataset's id.
 //
 // A service that misbehaves cannot hold the window or the machine: every request has a time
-// limit (the service answers jobs.query within its "timeoutMs"); the replies of a statement
+// limit (the service answers each poll within its "timeoutMs"); the replies of a statement
 // count against the program's answer memory limit while they are read and their rows held,
 // and past it the statement fails with the limit's text (AnswerTooLarge); and a run of pages
 // without rows, or a listing longer than any project has, is not followed past its bound.
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +64,26 @@ struct QueryResult {
   std::uint32_t duration = 0;                  // milliseconds of the exchange, every page included
 };
 
+// A query job the client has started and not yet seen end.
+struct RunningJob {
+  std::string project_id;
+  std::string job_id;
+  std::optional<std::string> location;  // once the service has named it
+};
+
+// The jobs of a client and its copies that are running, by job id.
+class RunningJobs {
+ public:
+  void add(RunningJob job);
+  void locate(const std::string& job_id, std::string location);
+  void remove(const std::string& job_id);
+  [[nodiscard]] std::vector<RunningJob> list() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, RunningJob> jobs_;
+};
+
 struct BigQueryClient {
   struct Shared {
     http::Client http;
@@ -65,6 +91,7 @@ struct BigQueryClient {
     std::string api_base;  // the origin followed by "/bigquery/v2"
     std::string project_id;
     std::optional<std::string> dataset;
+    std::shared_ptr<RunningJobs> running = std::make_shared<RunningJobs>();
   };
   std::shared_ptr<const Shared> shared;
 
@@ -87,6 +114,21 @@ struct BigQueryClient {
                                                                         std::chrono::milliseconds time_limit = request_time_limit);
 
 [[nodiscard]] Task<Result<QueryResult, BigQueryError>> bigquery_query(BigQueryClient client, std::string sql);
+
+// The jobs of `client` and its copies that run now (a snapshot).
+[[nodiscard]] std::vector<RunningJob> bigquery_running_jobs(const BigQueryClient& client);
+
+// Asks the service to cancel `job` (jobs.cancel); the statement waiting for it then ends with the
+// service's words for a cancelled job.
+[[nodiscard]] Task<Result<void, BigQueryError>> bigquery_cancel_job(BigQueryClient client, RunningJob job);
+
+// The members of a jobs.insert reply that are used: where the job runs, and a failure the
+// service already knows (its "status.errorResult.message").
+struct InsertedJob {
+  std::optional<std::string> location;
+  std::optional<std::string> failure;
+};
+[[nodiscard]] Result<InsertedJob, std::string> read_inserted_job(std::string_view body);
 
 // One jobs.query or getQueryResults reply as read: the members used, the rest skipped. Its
 // failure is the reason the reply does not read.

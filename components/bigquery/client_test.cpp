@@ -4,6 +4,10 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <gmock/gmock.h>
 
@@ -50,7 +54,7 @@ const char* one_int =
     R"("jobComplete":true,"schema":{"fields":[{"name":"n","type":"INTEGER","mode":"NULLABLE"}]},"rows":[{"f":[{"v":"1"}]}])";
 
 TEST_F(BigQueryClient_, AQuerySendsTheStatementWithASignedAssertionsToken) {
-  fake.on_rest([](const httptest::ReceivedRequest&) { return FakeBigQuery::query_reply(one_int); });
+  fake.on_jobs([](const httptest::ReceivedRequest&) { return FakeBigQuery::query_reply(one_int); });
   auto c = client();
   auto result = query(c, "SELECT 1;");
   ASSERT_TRUE(result) << result.error().display();
@@ -61,13 +65,22 @@ TEST_F(BigQueryClient_, AQuerySendsTheStatementWithASignedAssertionsToken) {
   EXPECT_THAT(result->rows[0], ElementsAre(Cell(std::int64_t{1})));
   EXPECT_FALSE(result->rows_affected);
 
+  // The job is inserted under the id the client chose, then waited for with the service's long
+  // poll of its results, where the service said it runs.
   const auto rest = fake.rest_requests();
-  ASSERT_EQ(rest.size(), 1u);
+  ASSERT_EQ(rest.size(), 2u);
   EXPECT_EQ(rest[0].method, "POST");
-  EXPECT_EQ(rest[0].path, "/bigquery/v2/projects/key-project/queries");
+  EXPECT_EQ(rest[0].path, "/bigquery/v2/projects/key-project/jobs");
+  const auto ids = fake.job_ids();
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_THAT(ids[0], StartsWith("tessalune_"));
   auto body = json::parse_value(rest[0].body);
   ASSERT_TRUE(body);
-  EXPECT_EQ(*body, *json::parse_value(R"({"query":"SELECT 1;","timeoutMs":30000,"useLegacySql":false})"));
+  EXPECT_EQ(*body, *json::parse_value(R"({"jobReference":{"projectId":"key-project","jobId":")" + ids[0] +
+                                      R"("},"configuration":{"query":{"query":"SELECT 1;","useLegacySql":false}}})"));
+  EXPECT_EQ(rest[1].method, "GET");
+  EXPECT_EQ(rest[1].path, "/bigquery/v2/projects/key-project/queries/" + ids[0]);
+  EXPECT_EQ(rest[1].query, "timeoutMs=10000&location=US");
 
   // The assertion names the account, the token endpoint and the seven scopes; its signature
   // checks with the account's public key (the endpoint answered only because it did).
@@ -86,24 +99,28 @@ TEST_F(BigQueryClient_, AQuerySendsTheStatementWithASignedAssertionsToken) {
 }
 
 TEST_F(BigQueryClient_, TheProjectOfTheSettingsWinsAndTheDatasetIsTheDefault) {
-  fake.on_rest([](const httptest::ReceivedRequest&) { return FakeBigQuery::query_reply(one_int); });
+  fake.on_jobs([](const httptest::ReceivedRequest&) { return FakeBigQuery::query_reply(one_int); });
   ASSERT_TRUE(query(client("settings/project", "sales"), "SELECT 1"));
   ASSERT_TRUE(query(client("", ""), "SELECT 1"));
   const auto rest = fake.rest_requests();
-  ASSERT_EQ(rest.size(), 2u);
+  ASSERT_EQ(rest.size(), 4u);
+  const auto dataset = [](const httptest::ReceivedRequest& r) {
+    return *json::parse_value(r.body)->find("configuration")->find("query")->find("defaultDataset");
+  };
   // A name is one path segment, whatever it holds.
-  EXPECT_EQ(rest[0].path, "/bigquery/v2/projects/settings%2Fproject/queries");
-  EXPECT_EQ(*json::parse_value(rest[0].body)->find("defaultDataset"),
-            *json::parse_value(R"({"datasetId":"sales","projectId":"settings/project"})"));
-  EXPECT_EQ(rest[1].path, "/bigquery/v2/projects//queries");
-  EXPECT_EQ(*json::parse_value(rest[1].body)->find("defaultDataset"), *json::parse_value(R"({"datasetId":"","projectId":""})"));
+  EXPECT_EQ(rest[0].path, "/bigquery/v2/projects/settings%2Fproject/jobs");
+  EXPECT_EQ(dataset(rest[0]), *json::parse_value(R"({"datasetId":"sales","projectId":"settings/project"})"));
+  EXPECT_THAT(rest[1].path, StartsWith("/bigquery/v2/projects/settings%2Fproject/queries/tessalune_"));
+  EXPECT_EQ(rest[2].path, "/bigquery/v2/projects//jobs");
+  EXPECT_EQ(dataset(rest[2]), *json::parse_value(R"({"datasetId":"","projectId":""})"));
 }
 
 TEST_F(BigQueryClient_, AResultIsReadToItsLastPage) {
-  fake.on_rest([](const httptest::ReceivedRequest& r) {
+  fake.on_jobs([](const httptest::ReceivedRequest& r) {
     const std::string schema = R"("jobComplete":true,"schema":{"fields":[{"name":"n","type":"INT64"}]},)";
     const std::string job = R"("jobReference":{"projectId":"key-project","jobId":"job 1","location":"EU"})";
-    if (r.method == "POST") return FakeBigQuery::query_reply(schema + R"("rows":[{"f":[{"v":"1"}]}],"pageToken":"p/2",)" + job);
+    if (r.query.find("pageToken") == std::string::npos)
+      return FakeBigQuery::query_reply(schema + R"("rows":[{"f":[{"v":"1"}]}],"pageToken":"p/2",)" + job);
     if (r.query.find("pageToken=p%2F2") != std::string::npos)
       return FakeBigQuery::query_reply(schema + R"("rows":[{"f":[{"v":"2"}]},{"f":[{"v":"3"}]}],"pageToken":"p3",)" + job);
     return FakeBigQuery::query_reply(schema + R"("rows":[{"f":[{"v":"4"}]}],)" + job);
@@ -114,11 +131,11 @@ TEST_F(BigQueryClient_, AResultIsReadToItsLastPage) {
   for (auto& row : result->rows) column.push_back(row.at(0));
   EXPECT_THAT(column, ElementsAre(Cell(std::int64_t{1}), Cell(std::int64_t{2}), Cell(std::int64_t{3}), Cell(std::int64_t{4})));
   const auto rest = fake.rest_requests();
-  ASSERT_EQ(rest.size(), 3u);
-  EXPECT_EQ(rest[1].method, "GET");
-  EXPECT_EQ(rest[1].path, "/bigquery/v2/projects/key-project/queries/job%201");
-  EXPECT_THAT(rest[1].query, HasSubstr("location=EU"));
-  EXPECT_THAT(rest[2].query, HasSubstr("pageToken=p3"));
+  ASSERT_EQ(rest.size(), 4u);
+  EXPECT_EQ(rest[2].method, "GET");
+  EXPECT_EQ(rest[2].path, "/bigquery/v2/projects/key-project/queries/job%201");
+  EXPECT_THAT(rest[2].query, HasSubstr("location=EU"));
+  EXPECT_THAT(rest[3].query, HasSubstr("pageToken=p3"));
 }
 
 // A service that sends result pages or dataset pages without end: rows stop at the answer
@@ -130,10 +147,11 @@ TEST_F(BigQueryClient_, EndlessPagesStopAtTheLimitOrTheirBound) {
   const std::string cell(64 << 10, 'x');
   std::atomic<int> pages{0};
   std::atomic<bool> with_rows{true};
-  fake.on_rest([&](const httptest::ReceivedRequest& r) {
+  fake.on_jobs([&](const httptest::ReceivedRequest& r) {
     const std::string schema = R"("jobComplete":true,"schema":{"fields":[{"name":"t","type":"STRING"}]},)";
     const std::string next = R"("pageToken":"p)" + std::to_string(++pages) + R"(","jobReference":{"jobId":"j"})";
-    if (r.path.ends_with("/datasets")) return FakeBigQuery::query_reply(R"("datasets":[],"nextPageToken":"d)" + std::to_string(pages) + "\"");
+    if (r.path.ends_with("/datasets"))
+      return FakeBigQuery::query_reply(R"("datasets":[],"nextPageToken":"d)" + std::to_string(pages) + "\"");
     if (with_rows) return FakeBigQuery::query_reply(schema + R"("rows":[{"f":[{"v":")" + cell + R"("}]}],)" + next);
     return FakeBigQuery::query_reply(schema + R"("rows":[],)" + next);
   });
@@ -170,14 +188,13 @@ TEST_F(BigQueryClient_, ASilentServiceFailsAtTheTimeLimit) {
 
 TEST_F(BigQueryClient_, DmlCountsAndTheFailuresTheUserReads) {
   int call = 0;
-  fake.on_rest([&call](const httptest::ReceivedRequest&) {
+  fake.on_jobs([&call](const httptest::ReceivedRequest&) {
     switch (call++) {
       case 0: return FakeBigQuery::query_reply(R"("jobComplete":true,"numDmlAffectedRows":"3")");
       case 1: return FakeBigQuery::query_reply(R"("jobComplete":true,"numDmlAffectedRows":"-2")");
-      case 2: return FakeBigQuery::query_reply(R"("jobComplete":false,"jobReference":{"jobId":"j"})");
-      case 3: return Reply::json(400, R"({"error":{"code":400,"message":"Syntax error: Unexpected end of script at [1:7]"}})");
-      case 4: return Reply::json(200, "not json");
-      default: return FakeBigQuery::query_reply(R"("jobComplete":true,"rows":[],"pageToken":"p")");
+      case 2: return Reply::json(400, R"({"error":{"code":400,"message":"Syntax error: Unexpected end of script at [1:7]"}})");
+      case 3: return Reply::json(200, "not json");
+      default: return FakeBigQuery::query_reply(R"("jobComplete":true,"rows":[],"pageToken":"p","jobReference":{"jobId":"j"})");
     }
   });
   auto c = client();
@@ -187,11 +204,77 @@ TEST_F(BigQueryClient_, DmlCountsAndTheFailuresTheUserReads) {
   EXPECT_TRUE(update->rows.empty());
   EXPECT_EQ(update->rows_affected, 3u);
   EXPECT_EQ(query(c, "DELETE")->rows_affected, 0u);
-  EXPECT_EQ(query(c, "SELECT slow()").error().display(), "Query job not completed or timeout");
   EXPECT_EQ(query(c, "SELECT").error().display(), "400 Bad Request: Syntax error: Unexpected end of script at [1:7]");
   EXPECT_THAT(query(c, "SELECT 1").error().display(), StartsWith("kind=decode, cause="));
-  // More rows announced with no job to read them from: a failure, never a cut result.
+  // A page that says the finished job runs again: a failure, never a cut result.
   EXPECT_EQ(query(c, "SELECT 1").error().kind(), BigQueryErrorKind::Api);
+  // A job the service refuses as it is inserted fails in the service's words.
+  fake.on_rest([](const httptest::ReceivedRequest&) {
+    return Reply::json(200, R"({"jobReference":{"jobId":"x"},"status":{"state":"DONE","errorResult":{"reason":"invalidQuery",)"
+                            R"("message":"Unrecognized name: nowhere at [1:15]"}}})");
+  });
+  EXPECT_EQ(query(c, "SELECT * FROM nowhere").error().display(), "Unrecognized name: nowhere at [1:15]");
+}
+
+// A job that runs for long is waited for with the service's long poll for as long as it runs:
+// a statement that needed more than the first poll's wait failed with "Query job not completed
+// or timeout" while its job ran on.
+TEST_F(BigQueryClient_, AJobIsWaitedForAsLongAsItRuns) {
+  std::atomic<int> polls{0};
+  fake.on_jobs([&](const httptest::ReceivedRequest&) {
+    if (++polls <= 4) return FakeBigQuery::query_reply(R"("jobComplete":false,"jobReference":{"jobId":"j"})");
+    return FakeBigQuery::query_reply(one_int);
+  });
+  auto result = query(client(), "SELECT slow()");
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_THAT(result->rows[0], ElementsAre(Cell(std::int64_t{1})));
+  const auto rest = fake.rest_requests();
+  ASSERT_EQ(rest.size(), 6u);
+  for (std::size_t i = 1; i < rest.size(); ++i) EXPECT_EQ(rest[i].query, "timeoutMs=10000&location=US") << i;
+}
+
+// Stop names the running job by the id the client chose and asks the service to cancel it; the
+// statement waiting for it ends with the service's words, and the job leaves the running ones.
+TEST_F(BigQueryClient_, ARunningJobIsCancelledOnTheServiceByItsId) {
+  std::atomic<bool> cancelled{false};
+  std::atomic<int> polls{0};
+  fake.on_jobs(
+      [&](const httptest::ReceivedRequest&) {
+        ++polls;
+        if (cancelled)
+          return Reply::json(400,
+                             R"({"error":{"code":400,"message":"Job execution was cancelled: User requested cancellation"}})");
+        return FakeBigQuery::query_reply(R"("jobComplete":false)");
+      },
+      "EU");
+  auto c = client();
+  auto wrapped = [](Task<Result<QueryResult, BigQueryError>> t) -> Task<std::optional<Result<QueryResult, BigQueryError>>> {
+    co_return co_await std::move(t);
+  };
+  auto running = boost::asio::co_spawn(io, wrapped(bigquery_query(c, "SELECT forever()")), boost::asio::use_future);
+  while (polls == 0) {
+    io.restart();  // a context that ran out of work stays stopped until restarted
+    io.run_one_for(std::chrono::milliseconds(50));
+  }
+  const auto jobs = bigquery_running_jobs(c);
+  ASSERT_EQ(jobs.size(), 1u);
+  ASSERT_EQ(fake.job_ids().size(), 1u);
+  EXPECT_EQ(jobs[0].job_id, fake.job_ids()[0]);
+  EXPECT_EQ(jobs[0].location, "EU");
+  auto asked = testing::run_on(io, bigquery_cancel_job(c, jobs[0]));
+  ASSERT_TRUE(asked) << asked.error().display();
+  ASSERT_EQ(fake.cancels().size(), 1u);
+  EXPECT_EQ(fake.cancels()[0], "/bigquery/v2/projects/key-project/jobs/" + jobs[0].job_id + "/cancel");
+  EXPECT_EQ(fake.rest_requests().back().query, "location=EU");
+  cancelled = true;
+  while (running.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    io.restart();
+    io.run_one_for(std::chrono::milliseconds(50));
+  }
+  auto outcome = *running.get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().display(), "400 Bad Request: Job execution was cancelled: User requested cancellation");
+  EXPECT_TRUE(bigquery_running_jobs(c).empty());
 }
 
 TEST_F(BigQueryClient_, TheMarkerListsEveryPageOfDatasets) {
@@ -215,9 +298,9 @@ TEST_F(BigQueryClient_, TheMarkerListsEveryPageOfDatasets) {
   EXPECT_EQ(rest[1].query, "pageToken=n+2");
 
   // Preceded by a blank it is SQL for the service.
+  fake.on_jobs([](const httptest::ReceivedRequest&) { return FakeBigQuery::query_reply(one_int); });
   ASSERT_TRUE(query(client(), " " + std::string(dataset_listing_marker)));
-  rest = fake.rest_requests();
-  EXPECT_EQ(rest.back().method, "POST");
+  EXPECT_EQ(fake.job_ids().size(), 1u);
 }
 
 TEST_F(BigQueryClient_, ANoDatasetProjectGivesTheColumnsAndNoRows) {
@@ -260,7 +343,7 @@ TEST_F(BigQueryClient_, ARefusedTokenIsTheQuerysFailure) {
 // The service's own checks, in its own words: a key it does not hold gets no token, and a token
 // it no longer honours fails the call it came with.
 TEST_F(BigQueryClient_, AForeignKeyOrARevokedTokenIsRefusedInTheServicesWords) {
-  fake.on_rest([](const httptest::ReceivedRequest&) { return FakeBigQuery::query_reply(one_int); });
+  fake.on_jobs([](const httptest::ReceivedRequest&) { return FakeBigQuery::query_reply(one_int); });
   auto foreign = bigquery_client_new(fake.foreign_key_text(), std::nullopt, std::nullopt, io.get_executor(), fake.origin());
   ASSERT_TRUE(foreign) << foreign.error().display();
   auto refused = query(*foreign, "SELECT 1");
@@ -276,7 +359,7 @@ TEST_F(BigQueryClient_, AForeignKeyOrARevokedTokenIsRefusedInTheServicesWords) {
   EXPECT_EQ(revoked.error().display(),
             "401 Unauthorized: Request had invalid authentication credentials. Expected OAuth 2 access token, login cookie or "
             "other valid authentication credential. See https://developers.google.com/identity/sign-in/web/devconsole-project.");
-  EXPECT_EQ(fake.rest_requests().size(), 2u);
+  EXPECT_EQ(fake.rest_requests().size(), 3u);
 }
 
 TEST(BigQueryReplyFuzz, TheCorpusReadsWithoutABrokenInvariant) {

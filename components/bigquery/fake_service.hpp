@@ -115,6 +115,55 @@ class FakeBigQuery {
 
   static httptest::Reply query_reply(const std::string& members) { return httptest::Reply::json(200, "{" + members + "}"); }
 
+  // A query service as the client meets it: jobs.insert answered with the job (in `location`),
+  // its id kept; jobs.cancel answered and counted; every other call (the polls and pages of
+  // getQueryResults, a dataset listing) answered by `results`.
+  void on_jobs(Rest results, std::string location = "US") {
+    on_rest([this, results = std::move(results), location](const httptest::ReceivedRequest& r) {
+      if (r.method == "POST" && r.path.ends_with("/jobs")) {
+        auto body = json::parse_value(r.body);
+        const json::Value* reference = body ? body->find("jobReference") : nullptr;
+        const json::Value* id = reference ? reference->find("jobId") : nullptr;
+        if (!id || id->type() != json::Type::string)
+          return httptest::Reply::json(400, R"({"error":{"code":400,"message":"Job ID must be given"}})");
+        const json::Value* configuration = body->find("configuration");
+        const json::Value* query = configuration ? configuration->find("query") : nullptr;
+        const json::Value* text = query ? query->find("query") : nullptr;
+        {
+          std::lock_guard lock(mutex_);
+          job_ids_.push_back(id->as_string());
+          queries_[id->as_string()] = text && text->type() == json::Type::string ? text->as_string() : std::string();
+        }
+        return httptest::Reply::json(200, R"({"kind":"bigquery#job","jobReference":{"projectId":"p","jobId":")" +
+                                              id->as_string() + R"(","location":")" + location +
+                                              R"("},"status":{"state":"RUNNING"}})");
+      }
+      if (r.method == "POST" && r.path.ends_with("/cancel")) {
+        std::lock_guard lock(mutex_);
+        cancelled_.push_back(r.path);
+        return httptest::Reply::json(200, R"({"kind":"bigquery#jobCancelResponse","job":{"status":{"state":"RUNNING"}}})");
+      }
+      return results(r);
+    });
+  }
+  // The statement of the job a getQueryResults call (".../queries/{job id}") asks for; empty for
+  // a job never inserted.
+  [[nodiscard]] std::string query_of(const httptest::ReceivedRequest& r) const {
+    const auto slash = r.path.rfind('/');
+    std::lock_guard lock(mutex_);
+    const auto found = queries_.find(r.path.substr(slash + 1));
+    return found == queries_.end() ? std::string() : found->second;
+  }
+  // The ids of the jobs inserted so far, and the paths of the cancels asked for.
+  [[nodiscard]] std::vector<std::string> job_ids() const {
+    std::lock_guard lock(mutex_);
+    return job_ids_;
+  }
+  [[nodiscard]] std::vector<std::string> cancels() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+  }
+
   // The REST API's answer to a call without a token it issued.
   static constexpr std::string_view unauthenticated_body =
       R"({"error":{"code":401,"message":"Request had invalid authentication credentials. Expected OAuth 2 access token, )"
@@ -221,6 +270,9 @@ class FakeBigQuery {
   int tokens_ = 0;
   std::set<std::string> issued_;  // the tokens a call may carry
   std::vector<json::Value> claims_;
+  std::vector<std::string> job_ids_;
+  std::map<std::string, std::string> queries_;  // job id to its statement
+  std::vector<std::string> cancelled_;
   httptest::ScriptedServer server_;
 };
 

@@ -44,13 +44,11 @@
 #include "config/records.hpp"
 #include "core/async_mutex.hpp"
 #include "core/result.hpp"
+#include "core/silence.hpp"
 #include "core/task.hpp"
 #include "http/client.hpp"
 
 namespace tessalune::clickhouse {
-
-// How long the server may send nothing (before its reply or in the middle of it).
-inline constexpr std::chrono::seconds stall_time_limit{300};
 
 // The completed settings (host, user, database and port filled in by the caller).
 struct ClientSettings {
@@ -61,7 +59,9 @@ struct ClientSettings {
   std::string password;
   std::string database;
   std::shared_ptr<http::Connector> connector;  // set: every connection goes through it
-  std::chrono::milliseconds stall_limit = stall_time_limit;
+  // How long the server may send nothing (before its reply or in the middle of it): the
+  // settings' server silence limit (core/silence.hpp).
+  std::chrono::milliseconds stall_limit = core::server_silence_limit();
 };
 
 struct ClickHouseClient {

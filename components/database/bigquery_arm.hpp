@@ -4,8 +4,9 @@
 // every operation is one independent jobs.query exchange (or a dataset listing). `test` runs
 // "SELECT 1;"; a transaction runs its statements one by one as jobs of their own, stopping at
 // the first failure (those already run stay), and a batch insert runs its INSERTs several at a
-// time, each on a copy of the client. A statement is posted as a query whose job the service
-// names only in its reply, so there is no job to cancel while the request runs.
+// time, each on a copy of the client. Each statement is a job whose id the client chose, so
+// Stop and a closed window cancel every job of the window on the service (jobs.cancel) as well
+// as letting go of the requests at once.
 #include <cstddef>
 #include <string_view>
 
@@ -28,5 +29,10 @@ struct BigQueryFamily {
 };
 
 using BigQueryArm = RequestArm<BigQueryFamily>;
+
+// Stop and a close: the window's running jobs are named, its requests let go of, and each job
+// is cancelled on the service. Sent once the service took a cancel; Idle with nothing running.
+[[nodiscard]] Task<Result<CancelOutcome, DatabaseError>> cancel_statement(const RequestConnection<BigQueryFamily>& connection);
+[[nodiscard]] Task<void> abandon_statement(const RequestConnection<BigQueryFamily>& connection);
 
 }  // namespace tessalune::database

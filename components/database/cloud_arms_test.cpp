@@ -1,10 +1,15 @@
 // The BigQuery, R2 SQL and Workers Analytics Engine arms through the layer's operations, from a
 // saved configuration to scripted services on loopback (their origins set for the test through
 // the environment, as a developer would point the program at a fake).
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <gmock/gmock.h>
 
@@ -61,9 +66,14 @@ class CloudArms_ : public ::testing::Test {
   httptest::ScriptedServer cloudflare_server;
 };
 
+// The statement of an inserted job, as its jobs.insert body names it.
+std::string job_statement(const httptest::ReceivedRequest& r) {
+  return json::parse_value(r.body)->find("configuration")->find("query")->find("query")->as_string();
+}
+
 TEST_F(CloudArms_, BigQueryTestsConnectsAndQueriesThroughTheLayer) {
-  bigquery.on_rest([](const httptest::ReceivedRequest& r) {
-    if (r.method == "GET")
+  bigquery.on_jobs([](const httptest::ReceivedRequest& r) {
+    if (r.path.ends_with("/datasets"))
       return Reply::json(200,
                          R"({"datasets":[{"datasetReference":{"datasetId":"sales"}},{"datasetReference":{"datasetId":"hr"}}]})");
     return FakeBigQuery::query_reply(
@@ -74,7 +84,7 @@ TEST_F(CloudArms_, BigQueryTestsConnectsAndQueriesThroughTheLayer) {
   auto tested = run(database_test(config));
   ASSERT_TRUE(tested) << tested.error().display();
   EXPECT_EQ(*tested, std::nullopt);
-  EXPECT_EQ(bigquery.rest_requests().at(0).body.find(R"("query":"SELECT 1;")"), 1u);
+  EXPECT_EQ(job_statement(bigquery.rest_requests().at(0)), "SELECT 1;");
 
   auto window = run(database_connect(config));
   ASSERT_TRUE(window) << window.error().display();
@@ -93,8 +103,9 @@ TEST_F(CloudArms_, BigQueryKeyFailuresAndATransactionThatStopsAtItsFirstFailure)
   EXPECT_EQ(run(database_test(bigquery_config("{"))).error().display().rfind("Auth error: ", 0), 0u);
   EXPECT_TRUE(bigquery.requests().empty());
 
-  bigquery.on_rest([](const httptest::ReceivedRequest& r) {
-    if (r.body.find("two") != std::string::npos) return Reply::json(400, R"({"error":{"message":"Table t2 was not found"}})");
+  bigquery.on_jobs([this](const httptest::ReceivedRequest& r) {
+    if (bigquery.query_of(r).find("two") != std::string::npos)
+      return Reply::json(400, R"({"error":{"message":"Table t2 was not found"}})");
     return FakeBigQuery::query_reply(R"("jobComplete":true,"numDmlAffectedRows":"1")");
   });
   auto window = run(database_connect(bigquery_config(bigquery.key_text())));
@@ -103,19 +114,20 @@ TEST_F(CloudArms_, BigQueryKeyFailuresAndATransactionThatStopsAtItsFirstFailure)
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display(), "400 Bad Request: Table t2 was not found");
   std::vector<std::string> sent;
-  for (const auto& r : bigquery.rest_requests()) sent.push_back(json::parse_value(r.body)->find("query")->as_string());
+  for (const auto& r : bigquery.rest_requests())
+    if (r.method == "POST") sent.push_back(job_statement(r));
   EXPECT_THAT(sent, ElementsAre("INSERT one", "INSERT two"));
   EXPECT_TRUE(run(database_transaction(*window, {})));
-  EXPECT_EQ(bigquery.rest_requests().size(), 2u);
+  EXPECT_EQ(bigquery.rest_requests().size(), 4u);
 
   EXPECT_TRUE(run(database_batch_insert(*window, inserts(25, 10))));
-  EXPECT_EQ(bigquery.rest_requests().size(), 5u);
+  EXPECT_EQ(bigquery.job_ids().size(), 5u);
 }
 
 // The connection form's Test shows the token endpoint's refusal of a key the service does not
 // hold, and nothing reaches the API.
 TEST_F(CloudArms_, BigQueryAForeignKeyIsTheServicesRefusalThroughTheLayer) {
-  bigquery.on_rest([](const httptest::ReceivedRequest&) { return FakeBigQuery::query_reply(R"("jobComplete":true)"); });
+  bigquery.on_jobs([](const httptest::ReceivedRequest&) { return FakeBigQuery::query_reply(R"("jobComplete":true)"); });
   const auto config = bigquery_config(bigquery.foreign_key_text());
   auto tested = run(database_test(config));
   ASSERT_FALSE(tested);
@@ -139,8 +151,8 @@ TEST_F(CloudArms_, BigQueryBatchInsertKeepsAHundredStatementsInFlight) {
     bool open = false, gave_up = false;
   };
   auto gate = std::make_shared<Gate>();
-  bigquery.on_rest([gate](const httptest::ReceivedRequest& r) {
-    if (r.body.find("INSERT") != std::string::npos) {
+  bigquery.on_jobs([this, gate](const httptest::ReceivedRequest& r) {
+    if (bigquery.query_of(r).find("INSERT") != std::string::npos) {
       std::unique_lock hold(gate->lock);
       ++gate->arrived;
       gate->most = std::max(gate->most, ++gate->held);
@@ -165,6 +177,48 @@ TEST_F(CloudArms_, BigQueryBatchInsertKeepsAHundredStatementsInFlight) {
   EXPECT_EQ(gate->arrived, statements);
   EXPECT_FALSE(gate->gave_up) << "only " << gate->most << " statements were in flight at once";
   EXPECT_EQ(gate->most, limit);
+}
+
+// Stop reaches the service: the window's running job is cancelled there by the id the client
+// chose, the statement answers at once, and a Stop with nothing running is Idle. A closed
+// window cancels its jobs too.
+TEST_F(CloudArms_, BigQueryStopAndACloseCancelTheJobOnTheService) {
+  std::atomic<int> polls{0};
+  bigquery.on_jobs([&](const httptest::ReceivedRequest&) {
+    ++polls;
+    return FakeBigQuery::query_reply(R"("jobComplete":false)");
+  });
+  auto window = run(database_connect(bigquery_config(bigquery.key_text())));
+  ASSERT_TRUE(window) << window.error().display();
+  EXPECT_EQ(run(database_cancel(*window)), CancelOutcome::Idle);
+  auto wrapped = [](Task<Result<SqlQueryResult, DatabaseError>> t) -> Task<std::optional<Result<SqlQueryResult, DatabaseError>>> {
+    co_return co_await std::move(t);
+  };
+  for (bool close : {false, true}) {
+    SCOPED_TRACE(close ? "close" : "stop");
+    polls = 0;
+    const std::size_t before = bigquery.cancels().size();
+    auto running = boost::asio::co_spawn(io, wrapped(database_query(*window, "SELECT forever()")), boost::asio::use_future);
+    while (polls == 0) {
+      io.restart();  // a context that ran out of work stays stopped until restarted
+      io.run_one_for(std::chrono::milliseconds(50));
+    }
+    const std::string job = bigquery.job_ids().back();
+    if (close)
+      run([](DatabaseConnection c) -> Task<bool> {
+        co_await database_abandon(std::move(c));
+        co_return true;
+      }(*window));
+    else
+      EXPECT_EQ(run(database_cancel(*window)), CancelOutcome::Sent);
+    ASSERT_EQ(bigquery.cancels().size(), before + 1);
+    EXPECT_EQ(bigquery.cancels().back(), "/bigquery/v2/projects/key-project/jobs/" + job + "/cancel");
+    while (running.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      io.restart();
+      io.run_one_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(*running.get());
+  }
 }
 
 TEST_F(CloudArms_, R2SqlAndAnalyticsEngineAnswerReadsAndRefuseWritesUnsent) {

@@ -105,6 +105,11 @@ class EachFileEngine : public FileEngines, public ::testing::WithParamInterface<
 };
 
 TEST_P(EachFileEngine, ConnectsRunsAndAnswersThroughTheCommands) {
+  if (GetParam() == 1) {
+    // A SQLCipher Test only looks: a path with no file is refused, and connecting makes it.
+    ASSERT_FALSE(run(database::test_command(make("db"))));
+    connect("made", make("db"));
+  }
   auto version = run(database::test_command(make("db")));
   ASSERT_TRUE(version) << version.error();
   EXPECT_TRUE(version->starts_with(prefix())) << *version;

@@ -2,6 +2,13 @@
 // the layer's.
 #include "database/file_arms.hpp"
 
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "core/blocking.hpp"
@@ -79,6 +86,29 @@ Task<Result<void, DatabaseError>> duckdb_execute(duckdb::DuckDbConnection connec
   co_return co_await on_pool<void>(std::move(job));
 }
 
+// A file path with nothing at it, as the SQLite variant's error; nothing for the engine's own
+// names (in memory, a temporary database) and for paths that hold something.
+std::optional<DatabaseError> absent_file(const std::string& path) {
+  if (path.empty() || path == ":memory:") return std::nullopt;
+  std::error_code error;
+  if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found) return std::nullopt;
+  return DatabaseError::sqlite(sqlite::SqliteError(
+      sqlite::SqliteErrorKind::Message, {fmt::format("There is no file at {}: Test opens only an existing database", path)}));
+}
+
+constexpr std::string_view no_key_text = "The file is encrypted, or is not a database: enter its key to open it";
+
+// Whether the file at `path` begins as an unencrypted SQLite database does.
+bool plain_sqlite_file(const std::string& path) {
+  static constexpr char header[16] = "SQLite format 3";
+  char first[sizeof header] = {};
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  const std::size_t got = std::fread(first, 1, sizeof first, file);
+  std::fclose(file);
+  return got == sizeof first && std::memcmp(first, header, sizeof header) == 0;
+}
+
 }  // namespace
 
 namespace file_engines {
@@ -94,10 +124,19 @@ Task<Result<std::string, DatabaseError>> sqlite_test(config::SqliteConfig config
 }
 
 Task<Result<std::string, DatabaseError>> sqlcipher_test(config::SqlCipherConfig config, dylib::DriverSource source) {
+  // Opening a path with no file makes one, keyed with a key the user may have mistyped: a Test
+  // only looks, so it refuses instead (connecting makes the new database).
+  if (auto absent = absent_file(config.path)) co_return Unexpected(std::move(*absent));
   auto connection = co_await sqlite_open(config.path, config.readonly, config.key, config.initial, std::move(source));
   if (!connection) co_return Unexpected(std::move(connection.error()));
   auto probe = co_await sqlite_rows(*connection, "SELECT * FROM sqlite_master LIMIT 0;");
-  if (!probe) co_return Unexpected(std::move(probe.error()));
+  if (!probe) {
+    // Without a key an encrypted file reads as no database at all: say which it likely is.
+    if (config.key.empty() && probe.error().display() == "file is not a database" && !plain_sqlite_file(config.path))
+      co_return Unexpected(
+          DatabaseError::sqlite(sqlite::SqliteError(sqlite::SqliteErrorKind::Message, {std::string(no_key_text)})));
+    co_return Unexpected(std::move(probe.error()));
+  }
   auto sqlite_version_rows = co_await sqlite_rows(*connection, "SELECT sqlite_version();");
   if (!sqlite_version_rows) co_return Unexpected(std::move(sqlite_version_rows.error()));
   auto sqlite_version = first_cell_text(std::move(*sqlite_version_rows));

@@ -45,17 +45,38 @@ TEST_F(SqliteKinds, TestsAnswerTheEngineVersions) {
   EXPECT_TRUE(plain->starts_with("SQLite version: 3.")) << *plain;
 
   config::SqlCipherConfig cipher{.path = (data / "c.db").string(), .readonly = false, .key = "k", .initial = "CREATE TABLE s(v)"};
+  // A Test only looks: a path with no file is refused and no file is made there, keyed or not.
+  for (std::string key : {"k", ""}) {
+    cipher.key = key;
+    auto absent = run(database::file_engines::sqlcipher_test(cipher, source()));
+    ASSERT_FALSE(absent);
+    EXPECT_EQ(absent.error().display(), "There is no file at " + cipher.path + ": Test opens only an existing database");
+    EXPECT_FALSE(std::filesystem::exists(cipher.path));
+  }
+  // Connecting makes the new database, which Test then opens.
+  cipher.key = "k";
+  auto made = cipher;
+  made.initial.reset();
+  ASSERT_TRUE(run(database::file_engines::sqlcipher_connect(made, source())));
   auto keyed = run(database::file_engines::sqlcipher_test(cipher, source()));
   ASSERT_TRUE(keyed) << keyed.error().display();
   EXPECT_TRUE(keyed->starts_with("SQLite: 3.")) << *keyed;
   EXPECT_NE(keyed->find("\nSQLCipher: 4."), std::string::npos) << *keyed;
 
-  // The file now holds a keyed database: testing it with the wrong key fails with the driver's text.
+  // Without a key the encrypted file is said to be one, not just "file is not a database".
+  cipher.key = "";
+  cipher.initial.reset();
+  auto keyless = run(database::file_engines::sqlcipher_test(cipher, source()));
+  ASSERT_FALSE(keyless);
+  EXPECT_EQ(keyless.error().display(), "The file is encrypted, or is not a database: enter its key to open it");
+
+  // The file now holds a keyed database: testing it with the wrong key says the key does not open it.
   cipher.key = "wrong";
   cipher.initial.reset();
   auto refused = run(database::file_engines::sqlcipher_test(cipher, source()));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().display(), "file is not a database");
+  EXPECT_EQ(refused.error().display(),
+            "The key does not open this file: the key is wrong, or the file is not an SQLCipher database");
 }
 
 TEST_F(SqliteKinds, InitialStatementFailureFailsTestAndConnect) {

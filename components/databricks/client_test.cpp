@@ -269,19 +269,31 @@ TEST_F(Client_, PollingPausesDoubleAndTheStateTableDecides) {
   }
 }
 
-TEST_F(Client_, PollingGivesUpAfterTenMinutesAndClosesTheOperation) {
+// A statement that computes for long is waited for as long as the warehouse says it runs: it
+// used to be given up after 10 minutes of polling while the warehouse went on computing.
+TEST_F(Client_, PollingWaitsForAStatementHoweverLongItRuns) {
   auto session = open();
-  warehouse.always("GetOperationStatus",
-                   [](const Call& call) { return FakeWarehouse::ok(reply("GetOperationStatus", call.sequence, state(1))); });
-  warehouse.reply_with("ExecuteStatement", St({{2, operation_handle(true)}}));
+  // Running for 15 minutes of the test's clock (the pauses grow to 2 s), then finished.
+  constexpr int running_polls = 450 + 6;
+  for (int i = 0; i < running_polls; ++i) warehouse.reply_with("GetOperationStatus", state(1));
+  warehouse.reply_with("GetOperationStatus", finished());
+  warehouse.reply_with("ExecuteStatement", St({{2, operation_handle(false)}}));
   auto outcome = run(databricks_execute(session, "SELECT sleep()"));
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().display(), "Operation failed: Operation polling timed out after 10 minutes");
+  ASSERT_TRUE(outcome) << outcome.error().display();
   milliseconds total{0};
   for (auto p : clock->pauses()) total += p;
-  EXPECT_GE(total, std::chrono::seconds(600));
-  EXPECT_LT(total, std::chrono::seconds(603));
-  // Left running, it would hold the warehouse: the client closes it.
+  EXPECT_GE(total, std::chrono::minutes(15));
+}
+
+// A warehouse that stops answering its status call fails the statement with the client's
+// time-out text, and the operation it named is still closed.
+TEST_F(Client_, AWarehouseThatStopsAnsweringFailsTheStatus) {
+  auto session = open();
+  warehouse.reply_with("ExecuteStatement", St({{2, operation_handle(true)}}));
+  warehouse.on("GetOperationStatus", httptest::Reply::json(503, "{}"));
+  auto outcome = run(databricks_execute(session, "SELECT sleep()"));
+  ASSERT_FALSE(outcome);
+  EXPECT_NE(outcome.error().display().find("503"), std::string::npos) << outcome.error().display();
   EXPECT_TRUE(settle("CloseOperation", 1));
 }
 

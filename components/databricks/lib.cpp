@@ -240,7 +240,6 @@ Result<std::optional<FinishedStatus>, DatabricksError> operation_outcome(const G
 
 Task<Result<FinishedStatus, DatabricksError>> databricks_poll_status(std::shared_ptr<DatabricksClient> client,
                                                                      OperationHandle handle) {
-  const auto deadline = client->clock->now() + polling_deadline;
   auto pause = first_poll_pause;
   for (;;) {
     RequestWriter write = handle_request(handle);
@@ -256,8 +255,6 @@ Task<Result<FinishedStatus, DatabricksError>> databricks_poll_status(std::shared
       if (!outcome) co_return Unexpected(std::move(outcome.error()));
       if (*outcome) co_return std::move(**outcome);
     }
-    if (client->clock->now() >= deadline)
-      co_return Unexpected(DatabricksError::operation_failed("Operation polling timed out after 10 minutes"));
     co_await client->clock->sleep(pause);
     pause = std::min(pause * 2, largest_poll_pause);
   }

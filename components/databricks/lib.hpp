@@ -7,9 +7,14 @@
 // |--------------|--------------------------------------------------------------------------|
 // | connect      | OpenSession (catalog and schema inside it; no SQL is run)                |
 // | a statement  | ExecuteStatement, GetOperationStatus while it runs (100 ms doubling to    |
-// |              | 2 s, 10 minutes at most), metadata and FetchResults pages as needed      |
+// |              | 2 s, for as long as it runs), metadata and FetchResults pages as needed  |
 // | afterwards   | CloseOperation in the background, unless the warehouse closed it already |
 // | last release | CloseSession in the background, when a run time is current               |
+//
+// A statement runs until the warehouse finishes it or the user stops it: each status call is
+// an HTTP request with its own time limit, so a warehouse that no longer answers fails that
+// call (and the statement) with the client's time-out text, while one that answers "running"
+// is waited for however long it computes.
 //
 // A statement that fails or times out once the warehouse has named its operation still gets
 // its CloseOperation, so it does not keep running on the warehouse; a session whose opening
@@ -118,7 +123,6 @@ class OperationProgress {
 
 // --- the parts of one statement, for the execution above ---
 
-inline constexpr std::chrono::seconds polling_deadline{600};
 // Result pages in a row without a row that are followed while the warehouse says more come.
 inline constexpr std::size_t max_empty_pages = 100;
 inline constexpr std::chrono::milliseconds first_poll_pause{100};

@@ -1,8 +1,8 @@
 #include "duckdb/connection.hpp"
 
-#include <atomic>
-
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 #include "core/blocking.hpp"
 #include "core/c_text.hpp"
@@ -16,6 +16,11 @@ namespace tessalune::duckdb {
 struct DuckDbConnection::State {
   dylib::DriverLibrary library;  // declared first: released after the handle is closed
   void* handle = nullptr;
+  // One engine connection runs one statement at a time: a second call on it while the first is
+  // under way fails in the engine ("unsuccessful or closed pending query result"), and a table
+  // view asks for its columns, keys, count and page at once. Every call takes this lock; the
+  // interrupt does not, so Stop reaches the call that holds it.
+  std::mutex lock;
   std::atomic<int> running{0};  // calls under way on the handle
 
   State(dylib::DriverLibrary lib, void* h) : library(std::move(lib)), handle(h) {}
@@ -117,6 +122,7 @@ Result<void, DuckDbError> duckdb_driver_execute(const DuckDbConnection& connecti
   if (!execute) return Unexpected(std::move(execute.error()));
   const TsDriverStr text{sql.data(), sql.size()};
   TsDriverStr error{};
+  const std::lock_guard hold(s.lock);
   const Running mark(s);
   (*execute)(s.handle, &text, &error);
   return duckdb_driver_check_error(s.library, error);
@@ -146,6 +152,8 @@ Result<results::SqlQueryResult, DuckDbError> duckdb_driver_query(const DuckDbCon
   void* q = nullptr;
   const std::uint64_t limit = results::answer_memory_limit();
   std::uint8_t over_limit = 0;
+  // Held until the rows are read: the query's chunks belong to the engine's connection.
+  const std::lock_guard hold(s.lock);
   {
     const Running mark(s);
     if (within)

@@ -3,9 +3,10 @@
 // (duckdb/driver_abi.h).
 //
 // A `DuckDbConnection` is a shared handle: copies refer to one driver connection, closed
-// (`ts_close`, then the library reference released) when the last copy goes. It has no lock
-// of its own; work beside the window's connection uses a clone, which has its own driver
-// handle on the same database and its own library reference.
+// (`ts_close`, then the library reference released) when the last copy goes. Its lock runs the
+// calls on it one at a time, whichever threads they come from (the engine's connection takes one
+// statement at a time); work that must run beside the window's connection uses a clone, which
+// has its own driver handle on the same database and its own library reference.
 //
 // Every operation but `duckdb_open` blocks while the driver works: call them on the blocking
 // pool (core/blocking.hpp), never on an I/O thread.

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "core/runtime.hpp"
 #include "testsupport/build_tree.hpp"
 #include "testsupport/testsupport.hpp"
@@ -82,6 +87,61 @@ TEST_F(DuckDbConnections, CloneKeepsTheDriverLoadedAfterTheOriginCloses) {
   auto r = duckdb::duckdb_driver_query(*clone, "SELECT count(*) FROM t");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->rows[0][0], CellValue(std::int64_t{1}));
+}
+
+// A table view asks for its columns, keys, count and page at once, each on its own pool thread
+// and all on the window's one connection: they used to collide in the engine ("Attempting to
+// execute an unsuccessful or closed pending query result"). Side by side, many times, every
+// read answers in full.
+TEST_F(DuckDbConnections, ReadsSideBySideOnOneConnectionNeverCollide) {
+  auto c = open("v.duckdb", false,
+                "CREATE TABLE items(id INTEGER PRIMARY KEY, note VARCHAR); "
+                "INSERT INTO items SELECT range, repeat('n', range % 50) FROM range(5000)");
+  ASSERT_TRUE(c) << c.error().display();
+  const std::vector<std::string> reads = {
+      "SELECT column_name, data_type FROM information_schema.columns WHERE table_name = 'items'",
+      "SELECT constraint_type FROM information_schema.table_constraints WHERE table_name = 'items'",
+      "SELECT count(*) FROM items",
+      "SELECT * FROM items ORDER BY id LIMIT 100 OFFSET 4000",
+      "SELECT * FROM items",
+  };
+  // Each read's answer alone, to compare the ones made side by side with.
+  std::vector<std::size_t> rows;
+  for (const auto& sql : reads) {
+    auto r = duckdb::duckdb_driver_query(*c, sql);
+    ASSERT_TRUE(r) << r.error().display();
+    rows.push_back(r->rows.size());
+  }
+  constexpr int rounds = 60;
+  std::atomic<int> failures{0};
+  std::string first_failure;
+  std::mutex failure_lock;
+  auto fail = [&](std::string what) {
+    if (failures++ > 0) return;
+    const std::lock_guard hold(failure_lock);
+    first_failure = std::move(what);
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 2 * reads.size(); ++t) {
+    threads.emplace_back([&, t] {
+      const std::size_t which = t % reads.size();
+      for (int round = 0; round < rounds; ++round) {
+        auto r = duckdb::duckdb_driver_query(*c, reads[which]);
+        if (!r)
+          fail(r.error().display());
+        else if (r->rows.size() != rows[which])
+          fail(reads[which] + ": " + std::to_string(r->rows.size()) + " rows");
+      }
+    });
+  }
+  // Writes beside the reads take their turn too.
+  threads.emplace_back([&] {
+    for (int round = 0; round < rounds; ++round)
+      if (auto done = duckdb::duckdb_driver_execute(*c, "UPDATE items SET note = note WHERE id = 1"); !done)
+        fail(done.error().display());
+  });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0) << first_failure;
 }
 
 // A driver that lacks one of the exports a query needs fails the query with a Driver error, and

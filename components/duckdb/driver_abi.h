@@ -7,7 +7,7 @@
  *
  * Value kinds: 0 null, 1 boolean, 2 i8, 3 i16, 4 i32, 5 i64, 6 u8, 7 u16, 8 u32, 9 u64,
  * 10 f32, 11 f64, 12 text, 13 blob. Every other engine type arrives as the engine's text of the
- * value, but a geometry as its well-known binary (a blob) and a variant as null.
+ * value; a variant or a geometry, and a value holding one, as the engine's CAST(... AS VARCHAR).
  *
  * | export          | arguments                                      | result         |
  * |-----------------|------------------------------------------------|----------------|

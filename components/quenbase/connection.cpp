@@ -110,6 +110,9 @@ Task<Result<GenericSocket, QuenbaseConnectError>> open_tcp(std::string host, std
     }
     boost::system::error_code option_error;
     socket.set_option(tcp::no_delay(true), option_error);
+    // A peer that is gone (its host down, the network cut) is found by the system's keep-alive
+    // probes and fails the read, long before the silence limit.
+    if (!option_error) socket.set_option(asio::socket_base::keep_alive(true), option_error);
     if (option_error) co_return Unexpected(io_failure(option_error.message()));
     co_return GenericSocket(std::move(socket));
   }
@@ -158,6 +161,8 @@ Task<Result<std::unique_ptr<QuenbaseClient>, QuenbaseConnectError>> quenbase_con
 }
 
 std::string silence_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 60000 == 0 && limit.count() >= 120000)
+    return fmt::format("the server sent nothing for {} minutes", limit.count() / 60000);
   if (limit.count() % 1000 == 0) return fmt::format("the server sent nothing for {} seconds", limit.count() / 1000);
   return fmt::format("the server sent nothing for {} ms", limit.count());
 }

@@ -17,7 +17,7 @@
 //
 // A server that goes silent cannot hold the window: every read and write of a link, and its
 // TCP connect, fails once nothing has moved for the settings' `silence_limit` ("IO Error: the
-// server sent nothing for 60 seconds", of the timed-out kind), which leaves the client out of
+// server sent nothing for 60 minutes", of the timed-out kind), which leaves the client out of
 // step and so starts a reconnect; the lock is free again for the window's next operation.
 // `abandon` (the window closing) shuts the link down at once, whatever exchange waits on it,
 // and no reconnect follows.
@@ -34,6 +34,7 @@
 
 #include "core/async_mutex.hpp"
 #include "core/result.hpp"
+#include "core/silence.hpp"
 #include "core/task.hpp"
 #include "quenbase/client.hpp"
 #include "quenbase/error.hpp"
@@ -49,9 +50,6 @@ class QuenbaseTunnel {
   virtual Task<Result<int, std::string>> open_stream(std::string host, std::uint16_t port) const = 0;
 };
 
-// How long a link may stay silent, as the other engines' clients allow one request.
-inline constexpr std::chrono::milliseconds default_silence_limit = std::chrono::seconds(60);
-
 // "the server sent nothing for 60 seconds" (milliseconds for a limit under a second).
 [[nodiscard]] std::string silence_text(std::chrono::milliseconds limit);
 
@@ -63,7 +61,8 @@ struct QuenbaseSettings {
   bool readonly = false;
   std::optional<std::string> initial;
   std::shared_ptr<const QuenbaseTunnel> tunnel;  // present: through the SSH tunnel
-  std::chrono::milliseconds silence_limit = default_silence_limit;
+  // How long a link may stay silent: the settings' server silence limit (core/silence.hpp).
+  std::chrono::milliseconds silence_limit = core::server_silence_limit();
 };
 
 // Why a connection could not be opened: the server could not be reached (Io, the system's or

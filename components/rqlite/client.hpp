@@ -28,16 +28,13 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "core/result.hpp"
+#include "core/silence.hpp"
 #include "core/task.hpp"
 #include "http/client.hpp"
 #include "rqlite/error.hpp"
 #include "rqlite/reply.hpp"
 
 namespace tessalune::rqlite {
-
-// How long the server may send nothing (before its reply or in the middle of it); long, as a
-// statement may compute for minutes before its first byte.
-inline constexpr std::chrono::seconds stall_time_limit{300};
 
 struct RqliteClientSettings {
   std::string host = "localhost";  // empty stays empty (and fails as a URL)
@@ -46,7 +43,9 @@ struct RqliteClientSettings {
   bool certificate_check_off = false;
   std::optional<std::pair<std::string, std::string>> credentials;  // user, password
   std::shared_ptr<http::Connector> connector;                      // the SSH tunnel, when configured
-  std::chrono::milliseconds stall_limit = stall_time_limit;         // a silent server fails as a time-out
+  // How long the server may send nothing (before its reply or in the middle of it) before the
+  // call fails as a time-out: the settings' server silence limit (core/silence.hpp).
+  std::chrono::milliseconds stall_limit = core::server_silence_limit();
 };
 
 // The five endpoint URLs (without user-info) and the Authorization value, built once.

@@ -87,7 +87,8 @@ TEST_F(RealDrivers, SqlCipherKeyIsHonouredAndAnEmptyKeyStillUsesTheCipherDriver)
   ASSERT_TRUE(keyed) << keyed.error().display();
   auto wrong = open("k.db", true, std::string("other"));
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().display(), "file is not a database");
+  EXPECT_EQ(wrong.error().display(),
+            "The key does not open this file: the key is wrong, or the file is not an SQLCipher database");
   auto empty = open("plain.db", false, std::string());
   ASSERT_TRUE(empty);
   auto cipher = sqlite::sqlite_driver_rows(*empty, "PRAGMA cipher_version;");

@@ -268,18 +268,6 @@ TEST_F(DuckDbDriver, StreamedReadsMatchWholeReads) {
   auto nul = driver.query(c, "SELECT 'a' || chr(0) || 'b' AS t");
   ASSERT_TRUE(std::holds_alternative<Result>(nul)) << std::get<std::string>(nul);
   EXPECT_EQ(std::get<Result>(nul).rows.at(0).at(0), Cell{Text{std::string("a\0b", 3)}});
-  // A geometry has no text of its own here: it comes as the engine's well-known binary. A
-  // variant has no value at all and reads as NULL, its neighbours unharmed.
-  auto odd = driver.query(c, "SELECT 'POINT(1 2)'::GEOMETRY AS g, 1::VARIANT AS v, 7 AS n");
-  ASSERT_TRUE(std::holds_alternative<Result>(odd)) << std::get<std::string>(odd);
-  const auto& odd_row = std::get<Result>(odd).rows.at(0);
-  double xy[2] = {1, 2};
-  std::string wkb("\x01\x01\x00\x00\x00", 5);
-  wkb.append(reinterpret_cast<const char*>(xy), sizeof xy);
-  EXPECT_EQ(odd_row, (std::vector<Cell>{Blob{wkb}, Cell{}, std::int32_t{7}}));
-  EXPECT_EQ(std::get<Result>(odd).columns[0].second, "GEOMETRY");
-  EXPECT_EQ(std::get<Result>(odd).columns[1].second, "VARIANT");
-
   // Backwards, so every chunk is found again from its rows.
   const std::string sql = "SELECT " + columns + from;
   TsDriverStr text{sql.data(), sql.size()};
@@ -294,6 +282,71 @@ TEST_F(DuckDbDriver, StreamedReadsMatchWholeReads) {
       ASSERT_EQ(convert(v), a[r][col]) << r << "," << col;
     }
   driver.fn<TsDuckDbFreeQueryFn>("ts_free_query")(q);
+  driver.close(c);
+}
+
+// VARIANT and GEOMETRY values, and values that hold them, show as the engine's own text of the
+// value: exactly what its CAST(... AS VARCHAR) of the same cell gives, across chunks, NULLs
+// included, streamed (a SELECT) or whole (INSERT ... RETURNING), beside cells read in place.
+TEST_F(DuckDbDriver, VariantsAndGeometriesShowAsTheEnginesText) {
+  void* c = open();
+  ASSERT_NE(c, nullptr);
+  const std::vector<std::string> values = {
+      "42::VARIANT",
+      "'text'::VARIANT",
+      "[1, 2, 3]::VARIANT",
+      "{'a': 1, 'b': 'x'}::VARIANT",
+      "'2024-01-02'::DATE::VARIANT",
+      "NULL::VARIANT",
+      "3.25::DOUBLE::VARIANT",
+      "MAP {'k': [true]}::VARIANT",
+  };
+  const std::vector<std::string> shapes = {
+      "'POINT(1 2)'",
+      "'LINESTRING(0 0, 1 1, 2 0.5)'",
+      "'POLYGON((0 0, 4 0, 4 4, 0 0))'",
+      "'POINT EMPTY'",
+      "'MULTIPOINT((1 1), (2 2))'",
+      "NULL",
+      "'GEOMETRYCOLLECTION(POINT(1 1), LINESTRING(0 0, 1 1))'",
+      "'POINT(-1.5 1e10)'",
+  };
+  std::string rows;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    rows += (i ? ", (" : "(") + std::to_string(i) + ", " + values[i] + ", " + shapes[i] + "::GEOMETRY)";
+  ASSERT_EQ(driver.execute(c, "CREATE TEMP TABLE cases AS SELECT * FROM (VALUES " + rows + ") t(i, v, g)"), std::nullopt);
+  // Enough rows for several chunks, and values that hold a variant or a geometry.
+  const std::string cells =
+      "v, g, [v, v] AS vs, {'g': g, 'n': i} AS sg, r AS n FROM range(5000) s(r) JOIN cases ON cases.i = s.r % 8 ORDER BY r";
+  const std::string casts =
+      "CAST(v AS VARCHAR), CAST(g AS VARCHAR), CAST([v, v] AS VARCHAR), CAST({'g': g, 'n': i} AS VARCHAR), r "
+      "FROM range(5000) s(r) JOIN cases ON cases.i = s.r % 8 ORDER BY r";
+  auto shown = driver.query(c, "SELECT " + cells);
+  auto cast = driver.query(c, "SELECT " + casts);
+  ASSERT_TRUE(std::holds_alternative<Result>(shown)) << std::get<std::string>(shown);
+  ASSERT_TRUE(std::holds_alternative<Result>(cast)) << std::get<std::string>(cast);
+  const auto& a = std::get<Result>(shown);
+  const auto& b = std::get<Result>(cast).rows;
+  ASSERT_EQ(a.rows.size(), 5000u);
+  ASSERT_EQ(b.size(), 5000u);
+  for (std::size_t r = 0; r < a.rows.size(); ++r) ASSERT_EQ(a.rows[r], b[r]) << "row " << r;
+  EXPECT_EQ(a.rows[0][0], Cell{Text{"42"}});
+  EXPECT_EQ(a.rows[0][1], Cell{Text{"POINT (1 2)"}});
+  EXPECT_EQ(a.rows[5][0], Cell{}) << "a NULL variant";
+  EXPECT_EQ(a.columns[0].second, "VARIANT");
+  EXPECT_EQ(a.columns[1].second, "GEOMETRY");
+
+  ASSERT_EQ(driver.execute(c, "CREATE TEMP TABLE kept(v VARIANT, g GEOMETRY, n INTEGER)"), std::nullopt);
+  auto returned = driver.query(c, "INSERT INTO kept SELECT v, g, i FROM cases RETURNING *");
+  ASSERT_TRUE(std::holds_alternative<Result>(returned)) << std::get<std::string>(returned);
+  auto expected = driver.query(c, "SELECT CAST(v AS VARCHAR), CAST(g AS VARCHAR), i FROM cases");
+  ASSERT_TRUE(std::holds_alternative<Result>(expected));
+  EXPECT_EQ(std::get<Result>(returned).rows, std::get<Result>(expected).rows);
+
+  // The engine's cast runs only for the driver: a query of the user's cannot reach it.
+  auto refused = driver.query(c, "SELECT * FROM ts_engine_text(1)");
+  ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+  EXPECT_NE(std::get<std::string>(refused).find("reads only the cells the driver lends it"), std::string::npos);
   driver.close(c);
 }
 

@@ -18,6 +18,7 @@
 #include <time.h>
 
 #include "duckdb/driver/engine_api.h"
+#include "duckdb/driver/engine_text.h"
 #include "duckdb/driver/values.h"
 #include "duckdb/driver_abi.h"
 #include "dylib/driver_support.h"
@@ -41,16 +42,22 @@ static const char* const type_names[] = {
 typedef struct SharedDatabase {
   duckdb_database db;
   atomic_int holders;
+  TextSources texts; /* chunks lent for the engine's cast to text */
 } SharedDatabase;
 
 typedef struct Connection {
   SharedDatabase* shared;
   duckdb_connection conn;
+  /* A second engine connection, made the first time a result needs the engine's text of its
+   * cells (engine_text.h); it runs only those casts, under the same caller's turn. */
+  duckdb_connection helper;
+  int has_helper;
 } Connection;
 
 static void release_database(SharedDatabase* shared) {
   if (atomic_fetch_sub(&shared->holders, 1) == 1) {
     duckdb_close(&shared->db);
+    text_sources_destroy(&shared->texts);
     free(shared);
   }
 }
@@ -94,6 +101,7 @@ TS_EXPORT void* ts_connect(const TsDriverStr* path_in, uint8_t read_only, TsDriv
     return NULL;
   }
   atomic_init(&shared->holders, 1);
+  text_sources_init(&shared->texts);
   Connection* c = connect_to(shared, error);
   release_database(shared); /* the connection holds it now, or nothing does */
   return c;
@@ -109,6 +117,7 @@ TS_EXPORT void ts_interrupt(void* connection) { duckdb_interrupt(((Connection*)c
 TS_EXPORT void ts_close(void* connection) {
   Connection* c = (Connection*)connection;
   if (!c) return;
+  if (c->has_helper) duckdb_disconnect(&c->helper);
   duckdb_disconnect(&c->conn);
   release_database(c->shared);
   free(c);
@@ -304,6 +313,26 @@ static int take_whole(Query* q, uint64_t limit, TsDriverStr* error) {
   return fetched;
 }
 
+/* Gives the kept rows' variants and geometries (and values holding them) the engine's text,
+ * counted against `limit` with the chunks (0: none). 1, 0 with the error set, or -1 past the
+ * limit. */
+static int cast_to_text(Connection* c, Query* q, uint64_t limit, TsDriverStr* error) {
+  int any = 0;
+  for (uint64_t i = 0; i < q->column_count; ++i) any |= needs_engine_text(&q->nodes[i]);
+  if (!any) return 1;
+  if (!c->has_helper) {
+    if (duckdb_connect(c->shared->db, &c->helper) != DuckDBSuccess) {
+      set_error(error, "could not connect to the database");
+      return 0;
+    }
+    c->has_helper = 1;
+  }
+  uint64_t bytes = 0;
+  for (uint64_t i = 0; i < q->chunk_count; ++i) bytes += chunk_bytes(q, q->chunks[i]);
+  if (!engine_texts(&c->shared->texts, c->helper, q, &bytes, error)) return 0;
+  return limit && bytes > limit ? -1 : 1;
+}
+
 /* Runs the statements of `sql` in turn and keeps the last one's result in `q`. Returns 1 on
  * success, 0 on failure (error set), -1 past the limit. */
 static int run_within(Connection* c, const TsDriverStr* sql, uint64_t limit, Query* q, TsDriverStr* error) {
@@ -324,7 +353,8 @@ static int run_within(Connection* c, const TsDriverStr* sql, uint64_t limit, Que
       set_error(error, ts_oom_text);
       return 0;
     }
-    return take_whole(q, limit, error);
+    const int taken = take_whole(q, limit, error);
+    return taken == 1 ? cast_to_text(c, q, limit, error) : taken;
   }
   free(text);
   int outcome = 1;
@@ -351,6 +381,7 @@ static int run_within(Connection* c, const TsDriverStr* sql, uint64_t limit, Que
     duckdb_destroy_prepare(&prepared);
   }
   duckdb_destroy_extracted(&extracted);
+  if (outcome == 1) outcome = cast_to_text(c, q, limit, error);
   return outcome;
 }
 
@@ -392,6 +423,7 @@ TS_EXPORT void ts_free_query(void* query) {
   Query* q = (Query*)query;
   if (!q) return;
   free_chunks(q);
+  free_engine_texts(q);
   free_texts(q);
   if (q->nodes)
     for (uint64_t i = 0; i < q->column_count; ++i) free_node(&q->nodes[i]);

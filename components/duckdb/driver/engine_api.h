@@ -201,6 +201,36 @@ idx_t duckdb_list_vector_get_size(duckdb_vector vector);
 duckdb_vector duckdb_struct_vector_get_child(duckdb_vector vector, idx_t index);
 duckdb_vector duckdb_array_vector_get_child(duckdb_vector vector);
 
+/* A table function, through which the engine reads chunks the driver lends it (engine_text.h). */
+typedef struct _duckdb_table_function { void* internal_ptr; } * duckdb_table_function;
+typedef struct _duckdb_bind_info { void* internal_ptr; } * duckdb_bind_info;
+typedef struct _duckdb_init_info { void* internal_ptr; } * duckdb_init_info;
+typedef struct _duckdb_function_info { void* internal_ptr; } * duckdb_function_info;
+typedef void (*duckdb_delete_callback_t)(void* data);
+duckdb_table_function duckdb_create_table_function(void);
+void duckdb_destroy_table_function(duckdb_table_function* table_function);
+void duckdb_table_function_set_name(duckdb_table_function table_function, const char* name);
+void duckdb_table_function_add_parameter(duckdb_table_function table_function, duckdb_logical_type type);
+void duckdb_table_function_set_extra_info(duckdb_table_function table_function, void* extra_info,
+                                          duckdb_delete_callback_t destroy);
+void duckdb_table_function_set_bind(duckdb_table_function table_function, void (*bind)(duckdb_bind_info info));
+void duckdb_table_function_set_init(duckdb_table_function table_function, void (*init)(duckdb_init_info info));
+void duckdb_table_function_set_function(duckdb_table_function table_function,
+                                        void (*function)(duckdb_function_info info, duckdb_data_chunk output));
+duckdb_state duckdb_register_table_function(duckdb_connection con, duckdb_table_function function);
+void* duckdb_bind_get_extra_info(duckdb_bind_info info);
+void duckdb_bind_add_result_column(duckdb_bind_info info, const char* name, duckdb_logical_type type);
+duckdb_value duckdb_bind_get_parameter(duckdb_bind_info info, idx_t index);
+void duckdb_bind_set_bind_data(duckdb_bind_info info, void* bind_data, duckdb_delete_callback_t destroy);
+void duckdb_bind_set_error(duckdb_bind_info info, const char* error);
+void duckdb_init_set_init_data(duckdb_init_info info, void* init_data, duckdb_delete_callback_t destroy);
+void* duckdb_function_get_bind_data(duckdb_function_info info);
+void* duckdb_function_get_init_data(duckdb_function_info info);
+void duckdb_data_chunk_set_size(duckdb_data_chunk chunk, idx_t size);
+void duckdb_vector_reference_vector(duckdb_vector to_vector, duckdb_vector from_vector);
+duckdb_logical_type duckdb_create_logical_type(duckdb_type type);
+int64_t duckdb_get_int64(duckdb_value value);
+
 /* The engine's type numbers 1 to 11 equal the value kinds of the same meaning; BLOB is the
  * one other type with a kind of its own. */
 enum {
@@ -230,6 +260,7 @@ enum {
   ENGINE_SQLNULL = 36,
   ENGINE_TIME_NS = 39,
   ENGINE_GEOMETRY = 40,
+  ENGINE_VARIANT = 41,
 };
 enum { ENGINE_STATEMENT_SELECT = 1 };
 

@@ -8,7 +8,7 @@
 
 #include "duckdb/driver/values.h"
 
-static char* text_space(Query* q, size_t n) {
+char* text_space(Query* q, size_t n) {
   TextBlock* b = q->texts;
   if (!b || b->capacity - b->used < n) {
     size_t size = text_block_bytes;
@@ -116,8 +116,9 @@ static int build_children(TypeNode* n, uint64_t count) {
 }
 
 /* Describes `type`, which `n` takes over, down to its last member; false when out of memory
- * (`n` is then still freed by `free_node`). A type this driver cannot make a value of (a variant,
- * a type newer than the driver) is described by its number alone; its cells read as NULL. */
+ * (`n` is then still freed by `free_node`). A type this driver cannot make a value of is
+ * described by its number alone: a variant or a geometry is cast by the engine (engine_text.h),
+ * a type newer than the driver reads as NULL. */
 static int build_node(TypeNode* n, duckdb_logical_type type) {
   memset(n, 0, sizeof *n);
   n->type = type;
@@ -369,15 +370,21 @@ void chunk_value(Query* q, TsDriverValue* value, uint64_t row, uint64_t column) 
   const uint64_t i = row - q->chunk_starts[q->current];
   const uint64_t* validity = q->validity[column];
   if (validity && !(validity[i / 64] & ((uint64_t)1 << (i % 64)))) return; /* null */
+  if (q->engine_texts && q->engine_texts[column]) {
+    /* A variant, a geometry, or a value that holds one: the engine's own cast text. */
+    const CellText text = q->engine_texts[column][row];
+    if (!text.data) return;
+    value->kind = TS_DUCKDB_TEXT;
+    value->payload.data = text.data;
+    value->len = text.len;
+    return;
+  }
   const void* data = q->data[column];
   duckdb_type type = q->types[column];
   switch (type) {
     case ENGINE_VARCHAR:
-    case ENGINE_BLOB:
-    case ENGINE_GEOMETRY: {
-      /* Inline bytes live in the chunk, longer ones in the result: both until `ts_free_query`.
-       * A geometry has no value of its own here: it travels as the bytes the engine keeps
-       * (well-known binary). */
+    case ENGINE_BLOB: {
+      /* Inline bytes live in the chunk, longer ones in the result: both until `ts_free_query`. */
       const duckdb_string_t* text = (const duckdb_string_t*)data + i;
       const uint32_t n = text->value.inlined.length;
       value->kind = type == ENGINE_VARCHAR ? TS_DUCKDB_TEXT : TS_DUCKDB_BLOB;

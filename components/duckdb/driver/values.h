@@ -27,6 +27,12 @@ typedef struct TypeNode {
                                 UNION: members */
 } TypeNode;
 
+/* A cell's text as the engine cast it; `data` is null for a null cell. */
+typedef struct CellText {
+  const char* data;
+  uint32_t len;
+} CellText;
+
 typedef struct Query {
   duckdb_result result;
   uint64_t column_count;
@@ -46,6 +52,9 @@ typedef struct Query {
   uint64_t current;        /* the chunk that `data` and `validity` describe */
   const void** data;       /* per column, of the current chunk */
   const uint64_t** validity;
+  /* Per column, for the columns whose cells the engine casts to text (engine_text.h): each
+   * row's text; NULL for the other columns, or when none needs it. */
+  CellText** engine_texts;
 } Query;
 
 /* Texts the driver writes itself (decimals, the engine's texts of other values), kept with the query in blocks mapped directly,
@@ -64,6 +73,9 @@ int describe(Query* q);
 
 /* Frees a column type's description, members included, and clears it. */
 void free_node(TypeNode* n);
+
+/* `n` bytes in the query's text blocks, kept until `ts_free_query`; NULL when out of memory. */
+char* text_space(Query* q, size_t n);
 
 /* Unmaps every text block the query holds. */
 void free_texts(Query* q);

@@ -507,6 +507,10 @@ TEST_P(SqliteFamilyDriver, ASinkThatStopsTheRowsEndsTheStepping) {
   driver.close(c);
 }
 
+constexpr const char* wrong_key_text =
+    "The key does not open this file: the key is wrong, or the file is not an SQLCipher database";
+constexpr const char* not_encrypted_text = "The file is an SQLite database without encryption: leave the key empty to open it";
+
 TEST(SqlCipherDriver, KeyedFileIsUnreadableWithoutItsKey) {
   Driver driver(tessalune::testsupport::in_build_tree(SQLCIPHER_DRIVER_FILE));
   tessalune::testsupport::TempDir dir("ts-sqlcipher");
@@ -526,7 +530,7 @@ TEST(SqlCipherDriver, KeyedFileIsUnreadableWithoutItsKey) {
   // A wrong key fails when connecting; no key opens but cannot read.
   auto wrong = driver.connect(path, false, std::string("k3y with ' quotf"));
   ASSERT_TRUE(std::holds_alternative<std::string>(wrong));
-  EXPECT_EQ(std::get<std::string>(wrong), "file is not a database");
+  EXPECT_EQ(std::get<std::string>(wrong), wrong_key_text);
   auto plain = driver.connect(path, true, std::string());
   ASSERT_TRUE(std::holds_alternative<void*>(plain));
   EXPECT_EQ(driver.execute(std::get<void*>(plain), "SELECT * FROM s"), "file is not a database");
@@ -542,6 +546,73 @@ TEST(SqlCipherDriver, KeyedFileIsUnreadableWithoutItsKey) {
   ASSERT_TRUE(std::holds_alternative<Result>(r));
   EXPECT_TRUE(std::get<std::string>(std::get<Result>(r).rows[0][0]).starts_with("4."));
   driver.close(std::get<void*>(right));
+}
+
+// Files made by the engine's older major versions (its compatibility setting, as those versions
+// wrote them) open with their key, and what the connection writes stays in the file's format.
+TEST(SqlCipherDriver, FilesOfTheOlderFormatsOpenWithTheirKey) {
+  Driver driver(tessalune::testsupport::in_build_tree(SQLCIPHER_DRIVER_FILE));
+  tessalune::testsupport::TempDir dir("ts-sqlcipher-formats");
+  for (int format : {3, 2, 1}) {
+    SCOPED_TRACE(format);
+    const auto path = (dir / ("v" + std::to_string(format) + ".db")).string();
+    const std::string key = "old key";
+    {
+      // Keyed in SQL, so nothing of the driver's own opening is involved in making the file.
+      auto made = driver.connect(path, false, std::string());
+      ASSERT_TRUE(std::holds_alternative<void*>(made)) << std::get<std::string>(made);
+      ASSERT_EQ(driver.execute(std::get<void*>(made), "PRAGMA key = '" + key +
+                                                          "'; PRAGMA cipher_compatibility = " + std::to_string(format) +
+                                                          "; CREATE TABLE s(v TEXT); INSERT INTO s VALUES ('made');"),
+                std::nullopt);
+      driver.close(std::get<void*>(made));
+    }
+    {
+      // The file really is of the older format: the current one does not read it.
+      auto current = driver.connect(path, true, std::string());
+      ASSERT_TRUE(std::holds_alternative<void*>(current));
+      EXPECT_EQ(driver.execute(std::get<void*>(current), "PRAGMA key = '" + key + "'; SELECT count(*) FROM sqlite_master;"),
+                "file is not a database");
+      driver.close(std::get<void*>(current));
+    }
+    for (const char* value : {"written", "read back"}) {
+      auto c = driver.connect(path, false, key);
+      ASSERT_TRUE(std::holds_alternative<void*>(c)) << std::get<std::string>(c);
+      ASSERT_EQ(driver.execute(std::get<void*>(c), std::string("INSERT INTO s VALUES ('") + value + "')"), std::nullopt);
+      auto r = driver.query(std::get<void*>(c), "SELECT count(*) FROM s");
+      ASSERT_TRUE(std::holds_alternative<Result>(r)) << std::get<std::string>(r);
+      EXPECT_EQ(std::get<Result>(r).rows[0][0], Cell{std::int64_t{std::string_view(value) == "written" ? 2 : 3}});
+      driver.close(std::get<void*>(c));
+    }
+    auto wrong = driver.connect(path, true, std::string("not the key"));
+    ASSERT_TRUE(std::holds_alternative<std::string>(wrong));
+    EXPECT_EQ(std::get<std::string>(wrong), wrong_key_text);
+  }
+}
+
+// A key given for a file that is not encrypted says so, apart from a wrong key; without a key
+// that file opens.
+TEST(SqlCipherDriver, AKeyForAPlainFileSaysTheFileIsNotEncrypted) {
+  Driver plain_driver(tessalune::testsupport::in_build_tree(SQLITE_DRIVER_FILE));
+  Driver driver(tessalune::testsupport::in_build_tree(SQLCIPHER_DRIVER_FILE));
+  tessalune::testsupport::TempDir dir("ts-sqlcipher-plain");
+  const auto path = (dir / "plain.db").string();
+  auto made = plain_driver.connect(path, false);
+  ASSERT_TRUE(std::holds_alternative<void*>(made));
+  ASSERT_EQ(plain_driver.execute(std::get<void*>(made), "CREATE TABLE t(x); INSERT INTO t VALUES (1);"), std::nullopt);
+  plain_driver.close(std::get<void*>(made));
+
+  auto keyed = driver.connect(path, false, std::string("some key"));
+  ASSERT_TRUE(std::holds_alternative<std::string>(keyed));
+  EXPECT_EQ(std::get<std::string>(keyed), not_encrypted_text);
+  EXPECT_EQ(read_file(path).substr(0, 15), "SQLite format 3") << "the file is left as it was";
+
+  auto open = driver.connect(path, true, std::string());
+  ASSERT_TRUE(std::holds_alternative<void*>(open));
+  auto r = driver.query(std::get<void*>(open), "SELECT x FROM t");
+  ASSERT_TRUE(std::holds_alternative<Result>(r));
+  EXPECT_EQ(std::get<Result>(r).rows[0][0], Cell{std::int64_t{1}});
+  driver.close(std::get<void*>(open));
 }
 
 TEST(SqliteDriver, ReadsAFileWrittenByTheSqliteShell) {

@@ -12,6 +12,7 @@
  */
 #define _GNU_SOURCE /* mremap */
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -283,6 +284,76 @@ static int run_statements(sqlite3* db, const char* sql, uint64_t len, Query* q,
   return run_statements_into(db, sql, len, q, NULL, NULL, error);
 }
 
+static sqlite3* open_file(const char* path, int flags, TsDriverStr* error) {
+  sqlite3* db = NULL;
+  /* The program serialises every call on one connection, so the engine's own per-connection
+   * mutex would only cost time on each cell read. */
+  int rc = sqlite3_open_v2(path, &db, flags | SQLITE_OPEN_NOMUTEX, NULL);
+  if (rc != SQLITE_OK) {
+    set_error(error, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close(db);
+    return NULL;
+  }
+  sqlite3_extended_result_codes(db, 0);
+  return db;
+}
+
+#ifdef TS_SQLCIPHER
+/* The older file formats a key is tried with after the current one fails to read the file,
+ * newest first: the engine's `cipher_compatibility` settings (page size, key derivation
+ * rounds and hash of each major version). A connection keeps the format that read its file,
+ * so what it writes stays readable by the program that made the file. */
+static const int older_formats[] = {3, 2, 1};
+
+static const char wrong_key_text[] =
+    "The key does not open this file: the key is wrong, or the file is not an SQLCipher database";
+static const char not_encrypted_text[] = "The file is an SQLite database without encryption: leave the key empty to open it";
+
+/* Keys `db` (with an older file format when `format` is not 0) and reads its schema, which is
+ * where a wrong key or format shows. Answers the engine's result code. */
+static int open_with_key(sqlite3* db, const TsDriverStr* key, int format) {
+  int rc = sqlite3_key_v2(db, "main", key->data, (int)key->len);
+  if (rc == SQLITE_OK && format) {
+    char pragma[48];
+    snprintf(pragma, sizeof pragma, "PRAGMA cipher_compatibility = %d;", format);
+    rc = sqlite3_exec(db, pragma, NULL, NULL, NULL);
+  }
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", NULL, NULL, NULL);
+  return rc;
+}
+
+/* Whether the file at `path` begins as an unencrypted SQLite database does. */
+static int plain_sqlite_file(const char* path) {
+  static const char header[16] = "SQLite format 3";
+  char first[sizeof header];
+  FILE* file = fopen(path, "rb");
+  if (!file) return 0;
+  const size_t got = fread(first, 1, sizeof first, file);
+  fclose(file);
+  return got == sizeof first && memcmp(first, header, sizeof header) == 0;
+}
+
+/* Opens `path` with `key`: in the current file format, else in each older one. A wrong key is
+ * found here, not at the first statement, and told apart from a file that is not encrypted. */
+static sqlite3* open_keyed(const char* path, int flags, const TsDriverStr* key, TsDriverStr* error) {
+  for (size_t attempt = 0; attempt <= sizeof older_formats / sizeof older_formats[0]; ++attempt) {
+    sqlite3* db = open_file(path, flags, error);
+    if (!db) return NULL;
+    const int rc = open_with_key(db, key, attempt ? older_formats[attempt - 1] : 0);
+    if (rc == SQLITE_OK) return db;
+    /* Any failure but an unreadable first page (busy, I/O) is the engine's own to report. */
+    if (rc != SQLITE_NOTADB) {
+      set_error(error, sqlite3_errmsg(db));
+      sqlite3_close(db);
+      return NULL;
+    }
+    sqlite3_close(db);
+  }
+  set_error(error, plain_sqlite_file(path) ? not_encrypted_text : wrong_key_text);
+  return NULL;
+}
+#endif
+
 TS_EXPORT void* ts_connect(const void* args_in, TsDriverStr* error) {
 #ifdef TS_SQLCIPHER
   const TsSqlCipherConnectArgs* args = (const TsSqlCipherConnectArgs*)args_in;
@@ -295,30 +366,15 @@ TS_EXPORT void* ts_connect(const void* args_in, TsDriverStr* error) {
     return NULL;
   }
   int flags = args->read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  sqlite3* db = NULL;
-  /* The program serialises every call on one connection, so the engine's own per-connection
-   * mutex would only cost time on each cell read. */
-  int rc = sqlite3_open_v2(path, &db, flags | SQLITE_OPEN_NOMUTEX, NULL);
-  free(path);
-  if (rc != SQLITE_OK) {
-    set_error(error, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-    sqlite3_close(db);
-    return NULL;
-  }
-  sqlite3_extended_result_codes(db, 0);
+  sqlite3* db;
 #ifdef TS_SQLCIPHER
   /* The key goes through the API as bytes, never into SQL text. An empty key leaves the file
-   * unencrypted. A wrong key is found here, not at the first statement. */
-  static const char key_check[] = "SELECT count(*) FROM sqlite_master;";
-  if (args->key.len) {
-    if (sqlite3_key_v2(db, "main", args->key.data, (int)args->key.len) != SQLITE_OK ||
-        !run_statements(db, key_check, strlen(key_check), NULL, error)) {
-      if (!error->data) set_error(error, sqlite3_errmsg(db));
-      sqlite3_close(db);
-      return NULL;
-    }
-  }
+   * unencrypted (and lets the initial statement key it). */
+  db = args->key.len ? open_keyed(path, flags, &args->key, error) : open_file(path, flags, error);
+#else
+  db = open_file(path, flags, error);
 #endif
+  free(path);
   return db;
 }
 

@@ -12,6 +12,8 @@ export interface TransformRule { table: string; column: string; type: TransformT
 
 // The smallest answer memory limit a user may set: below it even a catalogue read may not fit.
 export const minAnswerMemoryLimitMib = 16;
+// The longest server silence limit a user may set, in minutes: a week.
+export const maxServerSilenceMinutes = 7 * 24 * 60;
 
 export const forms = {
   boolean: ((v) => (typeof v === 'boolean' ? v : undefined)) as Form<boolean>,
@@ -28,6 +30,7 @@ export const forms = {
     return ok ? (v.map((r) => ({ table: r.table, column: r.column, type: r.type })) as TransformRule[]) : undefined;
   }) as Form<TransformRule[]>,
   memoryLimit: ((v) => (typeof v === 'number' && Number.isInteger(v) && v >= minAnswerMemoryLimitMib ? v : undefined)) as Form<number>,
+  silenceLimit: ((v) => (typeof v === 'number' && Number.isInteger(v) && v >= 1 && v <= maxServerSilenceMinutes ? v : undefined)) as Form<number>,
 };
 
 // The keys in use, with the form each holds.
@@ -39,6 +42,7 @@ export const storageKeys = {
   toolAutoApprove: { key: 'toolAutoApprove', form: forms.booleanMap },
   columnTransform: { key: 'column-transform', form: forms.transformRules },
   answerMemoryLimit: { key: 'answer-memory-limit-mib', form: forms.memoryLimit },
+  serverSilenceLimit: { key: 'server-silence-limit-minutes', form: forms.silenceLimit },
 };
 
 // A stored value that cannot be read, or is not of its form, counts as not stored: the caller's

@@ -1,12 +1,12 @@
-// The General tab: appearance, language, zoom and the answer memory limit; then the About
-// section with the update check and the maker's links.
+// The General tab: appearance, language, zoom, the answer memory limit and the server silence
+// limit; then the About section with the update check and the maker's links.
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { LoaderCircle, Minus, Plus } from 'lucide-react';
 import { CommandNotFound, errorText, invoke } from '../runtime/ipc';
 import { changeZoom } from '../runtime/page';
 import { languageNames, languages, readLanguage, readZoom, stepZoom, writeLanguage, type Language } from '../runtime/settings';
-import { getStorage, minAnswerMemoryLimitMib, storageKeys } from '../runtime/storage';
+import { getStorage, maxServerSilenceMinutes, minAnswerMemoryLimitMib, storageKeys } from '../runtime/storage';
 import { changeTheme, type AppTheme } from '../runtime/theme';
 import { debounced } from '../runtime/transformRules';
 import { i18n } from '../runtime/i18n';
@@ -26,6 +26,7 @@ export function GeneralTab() {
         <Row label={t('set_language')} htmlFor="set-language"><LanguageChoice /></Row>
         <Row label={t('set_zoom')}><ZoomControl /></Row>
         <MemoryLimitRow />
+        <SilenceLimitRow />
       </Section>
       <Section title={t('set_about')}>
         <Row label={t('set_update')}><UpdateControl /></Row>
@@ -113,52 +114,88 @@ export function parseMemoryLimit(text: string): number | null | undefined {
   return Number.isSafeInteger(n) && n >= minAnswerMemoryLimitMib ? n : undefined;
 }
 
-async function storeMemoryLimit(limit: number | null): Promise<void> {
-  const { key } = storageKeys.answerMemoryLimit;
+// The field's text as minutes of server silence: null for the default (empty), undefined when
+// it is none.
+export function parseSilenceLimit(text: string): number | null | undefined {
+  const s = text.trim();
+  if (s === '') return null;
+  if (!/^\d+$/.test(s)) return undefined;
+  const n = Number(s);
+  return n >= 1 && n <= maxServerSilenceMinutes ? n : undefined;
+}
+
+async function storeLimit(key: string, limit: number | null): Promise<void> {
   if (limit === null) await invoke('delete_storage', { cid: '', key });
   else await invoke('set_storage', { cid: '', key, value: JSON.stringify(limit) });
 }
 
-// Stored under the empty connection id: one limit for every connection of the application.
-function MemoryLimitRow() {
+interface LimitSetting {
+  id: string;
+  setting: { key: string; form: (v: unknown) => number | undefined };
+  parse: (text: string) => number | null | undefined;
+  label: string;
+  hint: string;
+  placeholder: string;
+  invalid: string;
+}
+
+// A number of the application's own, stored under the empty connection id: one value for every
+// connection; empty is the default.
+function LimitRow({ id, setting, parse, label, hint, placeholder, invalid }: LimitSetting) {
   const { t } = useTranslation();
   const [text, setText] = useState('');
   const [failure, setFailure] = useState<string | null>(null);
   const stored = useRef<number | null>(null);
   const saver = useRef(debounced<number | null>(500, (limit) => {
     if (limit === stored.current) return;
-    storeMemoryLimit(limit).then(() => { stored.current = limit; setFailure(null); },
+    storeLimit(setting.key, limit).then(() => { stored.current = limit; setFailure(null); },
       (e) => setFailure(`${t('set_saveFailed')}: ${errorText(e)}`));
   }));
   useEffect(() => {
-    void getStorage('', storageKeys.answerMemoryLimit.key, storageKeys.answerMemoryLimit.form).then((v) => {
+    void getStorage('', setting.key, setting.form).then((v) => {
       stored.current = v ?? null;
       setText(v === undefined ? '' : String(v));
     });
     const s = saver.current;
     return () => s.flush();
-  }, []);
-  const limit = parseMemoryLimit(text);
+  }, [setting]);
+  const limit = parse(text);
   const edit = (v: string) => {
     setText(v);
-    const l = parseMemoryLimit(v);
+    const l = parse(v);
     if (l === undefined) saver.current.cancel();
     else saver.current.schedule(l);
   };
   return (
     <div className="set-row">
-      <label htmlFor="set-memory-limit">
-        {t('set_memoryLimit')}
-        <div className="hint" style={{ fontWeight: 400 }}>{t('set_memoryLimitHint')}</div>
+      <label htmlFor={id}>
+        {label}
+        <div className="hint" style={{ fontWeight: 400 }}>{hint}</div>
       </label>
       <div className="set-control" style={{ flexDirection: 'column', alignItems: 'flex-end' }}>
-        <input id="set-memory-limit" className="input narrow" inputMode="numeric" value={text} placeholder={t('set_memoryLimitPlaceholder')}
+        <input id={id} className="input narrow" inputMode="numeric" value={text} placeholder={placeholder}
           aria-invalid={limit === undefined} onChange={(e) => edit(e.target.value)} onBlur={() => saver.current.flush()} />
-        {limit === undefined && <div className="set-error" role="alert">{t('set_memoryLimitInvalid', { min: minAnswerMemoryLimitMib })}</div>}
+        {limit === undefined && <div className="set-error" role="alert">{invalid}</div>}
         {failure && <div className="set-error" role="alert">{failure}</div>}
       </div>
     </div>
   );
+}
+
+function MemoryLimitRow() {
+  const { t } = useTranslation();
+  return <LimitRow id="set-memory-limit" setting={storageKeys.answerMemoryLimit} parse={parseMemoryLimit}
+    label={t('set_memoryLimit')} hint={t('set_memoryLimitHint')} placeholder={t('set_memoryLimitPlaceholder')}
+    invalid={t('set_memoryLimitInvalid', { min: minAnswerMemoryLimitMib })} />;
+}
+
+// How long a server may send nothing before its statement fails, where the protocol cannot tell
+// a server still at work from one that hangs.
+function SilenceLimitRow() {
+  const { t } = useTranslation();
+  return <LimitRow id="set-silence-limit" setting={storageKeys.serverSilenceLimit} parse={parseSilenceLimit}
+    label={t('set_silenceLimit')} hint={t('set_silenceLimitHint')} placeholder={t('set_silenceLimitPlaceholder')}
+    invalid={t('set_silenceLimitInvalid', { max: maxServerSilenceMinutes })} />;
 }
 
 type UpdateState =

@@ -4,8 +4,12 @@
 // on a read-only kind is refused before anything is sent.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { startServices } from './cloudfakes.mjs';
-import { newForm, startHost, testAnswer } from './host.mjs';
+import { mkdirSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { keyText, startServices } from './cloudfakes.mjs';
+import { newForm, openPage, startHost, testAnswer, until } from './host.mjs';
+import { checkedScreenshot } from './picture.mjs';
 
 let host;
 let services;
@@ -24,6 +28,40 @@ describe('cloud SQL services', () => {
     const { page, context } = await newForm(host, 'BigQuery');
     assert.deepEqual(await testAnswer(page), { title: 'Error', text: 'JSON Key file is required for authentication' });
     await context.close();
+  });
+
+  test('Stop on BigQuery cancels the running job on the service by the id the client chose, in both themes', async () => {
+    const dir = process.env.TESSALUNE_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 'tessalune-screenshots-'));
+    mkdirSync(dir, { recursive: true });
+    const config = { type: 'BigQuery', options: { project_id: null, dataset: 'sales',
+      auth: { type: 'jsonkey', options: { content: keyText(services.origin) } }, readonly: false } };
+    const connection = { cid: await host.call('create_connection', { name: 'BigQuery stop', config }), name: 'BigQuery stop', config };
+    for (const theme of ['light', 'dark']) {
+      await host.call('new_database_window', { connection, closeConnectionsWindow: false, reopenIfExists: true });
+      const { page, context, errors } = await openPage(host, { theme, page: 'database', label: connection.cid });
+      await page.setViewportSize({ width: 1200, height: 760 });
+      await page.locator('.db-badge[data-state="connected"]').waitFor();
+      await page.locator('section[aria-label="Query"]').getByRole('button', { name: 'New Query' }).click();
+      await page.locator('.query-tab .cm-content').click();
+      const from = services.requests.length;
+      await page.keyboard.type('SELECT forever();');
+      await page.keyboard.press('Control+Enter');
+      await page.locator('.result-note', { hasText: 'Running' }).waitFor();
+      // The job is inserted under the client's own id and waited for with the service's long poll.
+      const insert = await until(() => services.requests.slice(from).find((r) => r.method === 'POST' && r.url.endsWith('/jobs')
+        && JSON.parse(r.body).configuration.query.query === 'SELECT forever();'), (r) => r !== undefined);
+      const jobId = JSON.parse(insert.body).jobReference.jobId;
+      assert.match(jobId, /^tessalune_/);
+      await until(() => services.requests.slice(from).filter((r) => r.url.includes(`/queries/${jobId}?`)).length, (n) => n > 0);
+      await page.getByRole('button', { name: 'Stop' }).click();
+      await page.locator('.result-note', { hasText: 'Stopped; the server cancelled the statement' }).waitFor({ timeout: 10000 });
+      assert.ok(services.requests.some((r) => r.method === 'POST' && r.url === `/bigquery/v2/projects/e2e-project/jobs/${jobId}/cancel?location=US`),
+        'the job was cancelled on the service');
+      await checkedScreenshot(page, { path: join(dir, `stopped-bigquery-${theme}.png`), theme });
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+    console.log(`screenshots in ${dir}`);
   });
 
   test('writes on a read-only kind are refused before anything is sent', async () => {

@@ -69,23 +69,54 @@ export function startServices() {
         }
         if (req.method === 'GET' && url.pathname === '/bigquery/v2/projects/e2e-project/datasets')
           return json(200, { datasets: [{ datasetReference: { datasetId: 'sales', projectId: 'e2e-project' } }] });
-        if (req.method === 'POST' && url.pathname === '/bigquery/v2/projects/e2e-project/queries') {
-          const { query } = JSON.parse(body);
+        // A statement's first page, its last row held back behind a page token as the service
+        // sends large results; `pending[jobId]` keeps that row for the page it names.
+        const firstPage = (jobId, query) => {
           const [, fields, rows] = bigQueryAnswers.find(([p]) => p.test(query)) ?? [null, [], []];
           const cell = (v) => ({ v: Array.isArray(v) ? v.map((x) => ({ v: x })) : v });
-          // The last row waits behind a page token, as the service sends large results.
           const page = (list) => list.map((r) => ({ f: r.map(cell) }));
           const more = rows.length > 1;
-          pending = more ? { rows: page(rows.slice(-1)), fields, total: String(rows.length) } : null;
-          return json(200, { jobComplete: true, schema: { fields }, rows: page(more ? rows.slice(0, -1) : rows),
-            ...(more ? { pageToken: 'page-2' } : {}), jobReference: { projectId: 'e2e-project', jobId: 'job-1', location: 'US' }, totalRows: String(rows.length) });
+          pending[jobId] = more ? { rows: page(rows.slice(-1)), fields, total: String(rows.length) } : null;
+          return { kind: 'bigquery#getQueryResultsResponse', jobComplete: true, schema: { fields }, rows: page(more ? rows.slice(0, -1) : rows),
+            ...(more ? { pageToken: 'page-2' } : {}), jobReference: { projectId: 'e2e-project', jobId, location: 'US' }, totalRows: String(rows.length) };
+        };
+        // jobs.query, as Google's client library sends a statement: the service names the job.
+        if (req.method === 'POST' && url.pathname === '/bigquery/v2/projects/e2e-project/queries')
+          return json(200, firstPage('job-1', JSON.parse(body).query));
+        // jobs.insert, as our client sends one: the job under the id the client chose.
+        if (req.method === 'POST' && url.pathname === '/bigquery/v2/projects/e2e-project/jobs') {
+          const { jobReference, configuration } = JSON.parse(body);
+          if (!jobReference?.jobId || !configuration?.query?.query)
+            return json(400, { error: { code: 400, message: 'Job ID and query must be given.', status: 'INVALID_ARGUMENT' } });
+          if (jobs.has(jobReference.jobId))
+            return json(409, { error: { code: 409, message: `Already Exists: Job e2e-project:US.${jobReference.jobId}`, status: 'ALREADY_EXISTS' } });
+          jobs.set(jobReference.jobId, configuration.query.query);
+          return json(200, { kind: 'bigquery#job', jobReference: { projectId: 'e2e-project', jobId: jobReference.jobId, location: 'US' },
+            status: { state: 'RUNNING' } });
         }
-        if (req.method === 'GET' && url.pathname === '/bigquery/v2/projects/e2e-project/queries/job-1') {
-          if (url.searchParams.has('pageToken') && (url.searchParams.get('pageToken') !== 'page-2' || !pending))
+        const cancel = /^\/bigquery\/v2\/projects\/e2e-project\/jobs\/([^/]+)\/cancel$/.exec(url.pathname);
+        if (req.method === 'POST' && cancel) {
+          if (!jobs.has(cancel[1])) return json(404, { error: { code: 404, message: `Not found: Job e2e-project:${cancel[1]}` } });
+          cancelled.add(cancel[1]);
+          return json(200, { kind: 'bigquery#jobCancelResponse', job: { jobReference: { jobId: cancel[1] }, status: { state: 'RUNNING' } } });
+        }
+        const results = /^\/bigquery\/v2\/projects\/e2e-project\/queries\/([^/]+)$/.exec(url.pathname);
+        if (req.method === 'GET' && results && (results[1] === 'job-1' || jobs.has(results[1]))) {
+          const jobId = results[1];
+          // A statement that runs until it is cancelled: the service's long poll answers that
+          // the job is not complete, then, once cancelled, the job's failure.
+          if (/forever/.test(jobs.get(jobId) ?? '')) {
+            if (cancelled.has(jobId))
+              return json(400, { error: { code: 400, message: 'Job execution was cancelled: User requested cancellation', status: 'INVALID_ARGUMENT' } });
+            return json(200, { kind: 'bigquery#getQueryResultsResponse', jobComplete: false, jobReference: { projectId: 'e2e-project', jobId, location: 'US' } });
+          }
+          if (!url.searchParams.has('pageToken') && jobId !== 'job-1') return json(200, firstPage(jobId, jobs.get(jobId)));
+          if (url.searchParams.has('pageToken') && (url.searchParams.get('pageToken') !== 'page-2' || !pending[jobId]))
             return json(400, { error: { code: 400, message: 'Invalid page token.', errors: [{ message: 'Invalid page token.', domain: 'global', reason: 'invalid' }], status: 'INVALID_ARGUMENT' } });
           // Each page of a finished job carries the schema and the total again, as the service sends them.
-          return json(200, { kind: 'bigquery#getQueryResultsResponse', jobComplete: true, schema: { fields: pending?.fields ?? [] },
-            rows: pending?.rows ?? [], totalRows: pending?.total ?? '0', jobReference: { projectId: 'e2e-project', jobId: 'job-1', location: 'US' } });
+          const held = pending[jobId];
+          return json(200, { kind: 'bigquery#getQueryResultsResponse', jobComplete: true, schema: { fields: held?.fields ?? [] },
+            rows: held?.rows ?? [], totalRows: held?.total ?? '0', jobReference: { projectId: 'e2e-project', jobId, location: 'US' } });
         }
         return json(404, { error: { code: 404, message: `Not found: ${req.method} ${url.pathname}` } });
       }
@@ -116,7 +147,9 @@ export function startServices() {
       json(404, {});
     });
   });
-  let pending = null;
+  const pending = {};
+  const jobs = new Map(); // job id to its statement, for the jobs our client inserts
+  const cancelled = new Set(); // the ids of the jobs cancelled
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
     origin: `http://127.0.0.1:${server.address().port}`,
     requests,

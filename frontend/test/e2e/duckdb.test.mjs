@@ -53,7 +53,8 @@ async function copiedGrid(page) {
 
 const typed = "SELECT DATE '2024-02-29' AS d, '-infinity'::DATE AS far, "
   + "'2024-01-01 12:34:56.123456789'::TIMESTAMP_NS AS ns, UUID '80000000-0000-0000-0000-000000000001' AS u, "
-  + "[1, NULL, 3] AS l, {'name': 'it''s', 'tags': ['é', NULL]} AS s, MAP {'k': [DATE '2000-01-01']} AS m "
+  + "[1, NULL, 3] AS l, {'name': 'it''s', 'tags': ['é', NULL]} AS s, MAP {'k': [DATE '2000-01-01']} AS m, "
+  + "{'n': 7}::VARIANT AS v, 'LINESTRING(0 0, 1 1)'::GEOMETRY AS g "
   + 'FROM range(2)';
 
 test('a DuckDB window shows every type as DuckDB writes it and stops a huge result at the limit', async () => {
@@ -73,7 +74,7 @@ test('a DuckDB window shows every type as DuckDB writes it and stops a huge resu
     await page.locator('.grid-footer', { hasText: '2 rows' }).waitFor();
     const row = ['2024-02-29', '-infinity', '2024-01-01 12:34:56.123456789', '80000000-0000-0000-0000-000000000001', '[1, NULL, 3]',
       // The Text form escapes the backslash DuckDB writes before the quote, as a text import reads it.
-      "{'name': 'it\\\\'s', 'tags': [é, NULL]}", '{k=[2000-01-01]}'].join('\t');
+      "{'name': 'it\\\\'s', 'tags': [é, NULL]}", '{k=[2000-01-01]}', "{'n': 7}", 'LINESTRING (0 0, 1 1)'].join('\t');
     assert.equal(await copiedGrid(page), `${row}\n${row}`);
     await checkedScreenshot(page, { path: join(shots, `duckdb-types-${theme}.png`), theme });
 
@@ -88,4 +89,34 @@ test('a DuckDB window shows every type as DuckDB writes it and stops a huge resu
     assert.deepEqual(errors, []);
     await context.close();
   }
+});
+
+// A table view asks for its columns, keys, count and page at once, all on the window's one
+// DuckDB connection; switching between tables with Refresh used to fail some of those reads
+// ("Attempting to execute an unsuccessful or closed pending query result") and leave a grid
+// undrawn. Round after round, every view shows its rows and no read fails.
+test('DuckDB table views read side by side on the window connection without a failure', async () => {
+  const path = join(files, 'views.duckdb');
+  const config = { type: 'DuckDB', options: { path, readonly: false, initial:
+    'CREATE TABLE IF NOT EXISTS a (id INTEGER PRIMARY KEY, v VARCHAR); CREATE TABLE IF NOT EXISTS b (k INTEGER, n INTEGER, PRIMARY KEY (k, n)); '
+    + 'CREATE TABLE IF NOT EXISTS c (x DOUBLE); INSERT INTO a SELECT range, repeat(\'v\', range % 20) FROM range(300) ON CONFLICT DO NOTHING; '
+    + 'INSERT INTO b SELECT range % 7, range FROM range(250) ON CONFLICT DO NOTHING; DELETE FROM c; INSERT INTO c SELECT range / 3 FROM range(120);' } };
+  const cid = await host.call('create_connection', { name: 'DuckDB views', config });
+  await host.call('new_database_window', { connection: { cid, name: 'DuckDB views', config }, closeConnectionsWindow: false, reopenIfExists: false });
+  const { page, context, errors } = await openPage(host, { page: 'database', label: cid });
+  await page.setViewportSize({ width: 1200, height: 760 });
+  await page.locator('.db-badge[data-state="connected"]').waitFor();
+  const tree = (name) => page.getByTestId('tree-row').filter({ hasText: new RegExp(`^${name}$`) });
+  const counts = { a: '300 rows', b: '250 rows', c: '120 rows' };
+  for (let round = 0; round < 5; round++) {
+    for (const [name, count] of Object.entries(counts)) {
+      await tree(name).click();
+      const view = page.locator('.db-tab-body:not([hidden])');
+      await view.getByRole('button', { name: 'Refresh' }).click();
+      await view.locator('[data-testid="row-count"]').filter({ hasText: new RegExp(`^${count}$`) }).waitFor();
+    }
+  }
+  assert.equal(await page.getByText('pending query result', { exact: false }).count(), 0);
+  assert.deepEqual(errors, []);
+  await context.close();
 });

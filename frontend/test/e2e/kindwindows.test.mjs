@@ -5,7 +5,8 @@
 // shows cell by cell (read back through the grid's CSV export). Screenshots in both themes go
 // to TESSALUNE_SCREENSHOTS (or a temporary folder named in the output).
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -104,7 +105,7 @@ test('a SQLCipher file made by its own driver opens with its key only, and its w
   await fill(page, 'Key', 'not the key');
   const refused = await testAnswer(page);
   assert.equal(refused.title, 'Error');
-  assert.match(refused.text, /file is not a database/);
+  assert.equal(refused.text, 'The key does not open this file: the key is wrong, or the file is not an SQLCipher database');
   await fill(page, 'Key', 'e2e-cipher-key');
   assert.equal((await testAnswer(page)).title, 'Connection successful');
   assert.deepEqual(errors, []);
@@ -120,6 +121,47 @@ test('a SQLCipher file made by its own driver opens with its key only, and its w
     assert.deepEqual(w.errors, []);
     await w.context.close();
   }
+});
+
+test('a SQLCipher file of the older format opens with its key, a plain file and a missing path say what they are, and Test makes no file', async () => {
+  // A file in the format of the engine's version 3, keyed by the user's own initial statement.
+  const legacy = join(cipherDir, 'legacy.db');
+  const maker = await openWindow(host, 'Old cipher file', { type: 'SQLCipher', options: { path: legacy, key: '', readonly: false,
+    initial: "PRAGMA key = 'legacy-key'; PRAGMA cipher_compatibility = 3;" } });
+  await maker.page.locator('section[aria-label="Query"]').getByRole('button', { name: 'New Query' }).click();
+  await maker.page.locator('.query-tab .cm-content').click();
+  await maker.page.keyboard.type("CREATE TABLE kept (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO kept VALUES (1, 'from version 3');");
+  await maker.page.keyboard.press('Control+Shift+Enter');
+  await row(maker.page, 'kept').waitFor();
+  await maker.context.close();
+  const plain = join(cipherDir, 'plain.db');
+  execFileSync('sqlite3', [plain, 'CREATE TABLE t (x); INSERT INTO t VALUES (1);']);
+  const missing = join(cipherDir, 'typo', 'nowhere.db');
+
+  const { page, context, errors } = await newForm(host, 'SQLCipher');
+  const answers = [
+    [legacy, 'legacy-key', { title: 'Connection successful' }],
+    [legacy, 'not the key', { title: 'Error', text: 'The key does not open this file: the key is wrong, or the file is not an SQLCipher database' }],
+    [legacy, '', { title: 'Error', text: 'The file is encrypted, or is not a database: enter its key to open it' }],
+    [plain, 'some key', { title: 'Error', text: 'The file is an SQLite database without encryption: leave the key empty to open it' }],
+    [missing, 'some key', { title: 'Error', text: `There is no file at ${missing}: Test opens only an existing database` }],
+  ];
+  for (const [path, key, expected] of answers) {
+    await fill(page, 'Database', path);
+    await fill(page, 'Key', key);
+    const answer = await testAnswer(page);
+    assert.equal(answer.title, expected.title, `${path} with ${key}: ${answer.text}`);
+    if (expected.text) assert.equal(answer.text, expected.text);
+  }
+  assert.equal(existsSync(missing), false);
+  assert.deepEqual(errors, []);
+  await context.close();
+
+  const w = await openWindow(host, 'Old cipher', { type: 'SQLCipher', options: { path: legacy, key: 'legacy-key', readonly: false, initial: null } });
+  await runQuery(w.page, 'SELECT id, body FROM kept ORDER BY id;', 1);
+  assert.equal(await exportedResult(w.page), 'id,body\n1,from version 3');
+  assert.deepEqual(w.errors, []);
+  await w.context.close();
 });
 
 test('a QuestDB window reads its tables and materialized views from the server and runs a query', async () => {

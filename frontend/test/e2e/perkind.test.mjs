@@ -170,8 +170,8 @@ const kinds = [
     answer: { title: 'Success', text: 'Connection successful' },
     probed: (fake) => {
       assert.ok(fake.requests.some((r) => r.url === '/token'), 'a token was fetched from the key\'s endpoint');
-      const sent = fake.requests.filter((r) => r.url === '/bigquery/v2/projects/e2e-project/queries').at(-1);
-      assert.equal(JSON.parse(sent.body).query, 'SELECT 1;');
+      const sent = fake.requests.filter((r) => r.url === '/bigquery/v2/projects/e2e-project/jobs').at(-1);
+      assert.equal(JSON.parse(sent.body).configuration.query.query, 'SELECT 1;');
     },
     wrongForm: (page) => importKey(page, keyText(s.services.origin, foreignKey)),
     refusal: /invalid_grant/,

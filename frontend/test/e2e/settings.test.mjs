@@ -170,6 +170,28 @@ test('the answer memory limit is stored for every connection, and cleared for au
   await context.close();
 });
 
+test('the server silence limit is stored for every connection in minutes, and cleared for the default', async () => {
+  const { context, settings, errors } = await openWindows();
+  const field = settings.getByLabel('Server silence limit (minutes)');
+  const stored = () => host.call('get_storage', { cid: '', key: 'server-silence-limit-minutes' });
+  assert.equal(await field.inputValue(), '');
+  await field.fill('0');
+  await field.blur();
+  await settings.getByRole('alert').filter({ hasText: 'from 1 to 10080' }).waitFor();
+  assert.equal(await stored(), 'null', 'no limit of 0 minutes is stored');
+  await field.fill('90');
+  await field.blur();
+  await settings.waitForFunction(() => !document.querySelector('[role="alert"]'));
+  await until(stored, (v) => assert.equal(v, '90'));
+  await settings.reload();
+  await settings.waitForFunction(() => document.querySelector('#set-silence-limit')?.value === '90');
+  await settings.getByLabel('Server silence limit (minutes)').fill('');
+  await settings.getByLabel('Server silence limit (minutes)').blur();
+  await until(stored, (v) => assert.equal(v, 'null'));
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('the settings window opens on the asked tab, switches on request, and looks right in both themes', async () => {
   const context = await host.browser.newContext({ viewport: { width: 900, height: 640 } });
   const page = await context.newPage();

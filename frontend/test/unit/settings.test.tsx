@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { parseMemoryLimit } from '../../src/settings/GeneralTab';
+import { parseMemoryLimit, parseSilenceLimit } from '../../src/settings/GeneralTab';
 import { checkRules, debounced } from '../../src/runtime/transformRules';
 import type { TransformRule } from '../../src/runtime/storage';
 
@@ -42,4 +42,11 @@ describe('answer memory limit field', () => {
     ['', null], ['  ', null], ['16', 16], [' 512 ', 512], ['15', undefined], ['0', undefined], ['-20', undefined],
     ['16.5', undefined], ['1e3', undefined], ['abc', undefined], ['99999999999999999999', undefined],
   ])('%j reads as %s', (text, limit) => expect(parseMemoryLimit(text)).toBe(limit));
+});
+
+describe('server silence limit field', () => {
+  it.each<[string, number | null | undefined]>([
+    ['', null], [' ', null], ['1', 1], [' 90 ', 90], ['10080', 10080], ['10081', undefined], ['0', undefined],
+    ['-5', undefined], ['1.5', undefined], ['abc', undefined],
+  ])('%j reads as %s', (text, limit) => expect(parseSilenceLimit(text)).toBe(limit));
 });
