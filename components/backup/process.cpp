@@ -324,6 +324,10 @@ std::uint64_t rdb_length_without_mark(std::uint64_t size, std::string_view tail)
 
 Result<StartedBackup, std::string> start_backup_process(asio::any_io_executor executor, BackupCommand command,
                                                         std::string output_path) {
+  // Asked before the tool runs, so that a refused run costs the server nothing. A file that
+  // appears under the name while the dump runs is replaced: the two runs' names carry the time.
+  struct stat existing {};
+  if (!command.replace && ::lstat(output_path.c_str(), &existing) == 0) return Unexpected(std::string(output_exists));
   core::SpawnOptions options;
   options.program = std::move(command.program);
   options.args = std::move(command.args);

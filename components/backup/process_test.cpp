@@ -35,9 +35,10 @@ struct Fixture : ::testing::Test {
   }
 
   Result<StartedBackup, std::string> start(std::string program, std::string out, std::vector<std::string> args = {},
-                                           std::optional<std::pair<std::string, std::string>> env = std::nullopt) {
-    return start_backup_process(runtime.executor(), BackupCommand{std::move(program), std::move(args), std::move(env)},
-                                std::move(out));
+                                           std::optional<std::pair<std::string, std::string>> env = std::nullopt,
+                                           bool replace = true) {
+    return start_backup_process(
+        runtime.executor(), BackupCommand{std::move(program), std::move(args), std::move(env), false, replace}, std::move(out));
   }
 
   // Every event until the queue closes.
@@ -93,6 +94,32 @@ TEST_F(Fixture, ASuccessfulRunReplacesTheFileAndReportsRunningTotals) {
   ASSERT_EQ(of_kind(events, Kind::Exit).size(), 1u);
   EXPECT_EQ(events.back(), BackupTaskEvent::stdout_completed());
   EXPECT_EQ(leftovers(), std::vector<std::string>{"dump.sql"});
+}
+
+// Once replaced without a word: a backup whose path named an existing file overwrote it.
+TEST_F(Fixture, AnExistingFileIsKeptUnlessTheUserSaidToReplaceIt) {
+  const auto marker = dir / "tool-ran";
+  const auto body = "touch '" + marker.string() + "'\necho new\n";
+  (void)dir.write("dump.sql", "the previous backup");
+  fs::create_directory(dir / "folder");
+  fs::create_symlink(dir / "gone", dir / "dangling.sql");
+  for (const auto* name : {"dump.sql", "folder", "dangling.sql"}) {
+    auto refused = start(tool("new.sh", body), (dir / name).string(), {}, std::nullopt, false);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error(), output_exists) << name;
+  }
+  EXPECT_FALSE(fs::exists(marker)) << "a refused run starts no tool";
+  EXPECT_EQ(read_file(dir / "dump.sql"), "the previous backup");
+
+  auto replaced = start(tool("new.sh", body), (dir / "dump.sql").string(), {}, std::nullopt, true);
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(drain(*replaced).back(), BackupTaskEvent::stdout_completed());
+  EXPECT_EQ(read_file(dir / "dump.sql"), "new\n");
+
+  auto fresh = start(tool("new.sh", body), (dir / "fresh.sql").string(), {}, std::nullopt, false);
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(drain(*fresh).back(), BackupTaskEvent::stdout_completed());
+  EXPECT_EQ(read_file(dir / "fresh.sql"), "new\n");
 }
 
 TEST_F(Fixture, ErrorLinesArriveAsWrittenAndABadLineDoesNotStopTheReading) {

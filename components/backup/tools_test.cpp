@@ -120,11 +120,11 @@ class Tools : public ::testing::Test {
     auto resolved = core::block_on(runtime, resolve_backup_endpoint(std::move(c)));
     if (!resolved) return Unexpected(resolved.error());
     if (args_seen) *args_seen = build_backup_args(resolved->config);
-    auto started = start_backup_process(runtime.executor(),
-                                        BackupCommand{backup_program(resolved->config), build_backup_args(resolved->config),
-                                                      backup_password_env(resolved->config),
-                                                      std::holds_alternative<RedisBackupConfig>(resolved->config)},
-                                        out.string());
+    auto started = start_backup_process(
+        runtime.executor(),
+        BackupCommand{backup_program(resolved->config), build_backup_args(resolved->config),
+                      backup_password_env(resolved->config), std::holds_alternative<RedisBackupConfig>(resolved->config), true},
+        out.string());
     if (!started) return Unexpected(started.error());
     BackupRun run;
     run.events = core::block_on(runtime, [](ProgressQueue::Receiver r) -> Task<std::vector<BackupTaskEvent>> {
