@@ -16,7 +16,8 @@ export const toolKeys: Record<BackupKind, string> = {
 };
 
 export const pgFlags = ['--if-exists', '--clean', '--create', '--data-only', '--schema-only', '--no-owner', '--no-privileges'];
-export const mysqlFlags = ['--complete-insert', '--hex-blob', '--no-create-info', '--no-data', '--no-tablespaces', '--routines',
+// The native side always asks for routines and events (a restore needs them): no switch for them.
+export const mysqlFlags = ['--complete-insert', '--hex-blob', '--no-create-info', '--no-data', '--no-tablespaces',
   '--skip-extended-insert', '--single-transaction'];
 export const pgFormats = ['Plain', 'Custom', 'Tar'];
 export const pgStatements = ['Copy', 'Column Insert', 'Insert'];
@@ -206,7 +207,10 @@ export function applyEvent(state: RunState, e: BackupEvent, path: string, t: (ke
     case 'exitwithkill':
       // Cancel ends the tool this way, and the part file goes with it; only an end nobody asked
       // for is a failure.
-      return { ...state, running: false, log: state.cancelled ? [...state.log, line(t('backup_cancelled'), 'info')] : [...failed(state.log), line(t('backup_killed'), 'error')] };
+      // A run cancelled before its first byte had no file to remove, and says so.
+      return { ...state, running: false, log: state.cancelled
+        ? [...state.log, line(t(state.bytes === null ? 'backup_cancelledEmpty' : 'backup_cancelled'), 'info')]
+        : [...failed(state.log), line(t('backup_killed'), 'error')] };
     case 'ioerror':
       return { ...state, running: false, log: [...failed(state.log), line(t('backup_ioError', { message: e.value }), 'error')] };
     default:

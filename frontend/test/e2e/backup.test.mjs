@@ -181,7 +181,7 @@ describe('the backup window', () => {
     await told.waitFor();
     await page.unroute(refused);
     await page.getByRole('button', { name: 'Cancel' }).click();
-    await page.locator('.backup-log li', { hasText: 'Backup cancelled; the partial file was removed' }).waitFor({ timeout: 30000 });
+    await page.locator('.backup-log li', { hasText: 'Backup cancelled before anything was written' }).waitFor({ timeout: 30000 });
     assert.deepEqual(errors, []);
     await context.close();
   });

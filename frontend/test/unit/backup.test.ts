@@ -109,6 +109,9 @@ describe('the log', () => {
   test('a run the user cancelled says so, as information, not as a failure', () => {
     const cancelled = M.applyEvent({ running: true, bytes: 10, cancelled: true, log: [] }, { type: 'exitwithkill' }, '/tmp/x.sql', t, now);
     expect(cancelled).toMatchObject({ running: false, log: [{ kind: 'info', message: 'backup_cancelled' }] });
+    // Before the first byte there was no partial file to remove.
+    const early = M.applyEvent({ running: true, bytes: null, cancelled: true, log: [] }, { type: 'exitwithkill' }, '/tmp/x.sql', t, now);
+    expect(early).toMatchObject({ running: false, log: [{ kind: 'info', message: 'backup_cancelledEmpty' }] });
   });
 
   test.each([
