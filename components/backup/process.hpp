@@ -4,7 +4,8 @@
 //
 // | message ("type")  | "value"              | sent when                                           |
 // |-------------------|----------------------|-----------------------------------------------------|
-// | "stdout"          | u64 running total    | after each chunk of output reached the file         |
+// | "stdout"          | u64 running total    | output reached the file: the first at once, then at |
+// |                   |                      | most four a second, and the final total always      |
 // | "stdoutcompleted" | -                    | the complete backup is in place under its name      |
 // | "stderr"          | text, line end kept  | for every line of the tool's error output           |
 // | "exit"            | i32 exit code        | the tool ended by itself (a signal N gives 128 + N) |

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -81,7 +82,7 @@ TEST(BackupEvents, JsonForms) {
 TEST_F(Fixture, ASuccessfulRunReplacesTheFileAndReportsRunningTotals) {
   const auto out = (dir / "dump.sql").string();
   (void)dir.write("dump.sql", "the previous backup");
-  // Many small writes with pauses: each read is one event, whatever its size.
+  // Small writes with pauses: the first total comes at once, the last one at the end.
   auto started = start(tool("chunks.sh", "for i in 1 2 3 4 5; do printf 'chunk%s\\n' $i; sleep 0.05; done\n"), out);
   ASSERT_TRUE(started) << started.error();
   auto events = drain(*started);
@@ -94,6 +95,43 @@ TEST_F(Fixture, ASuccessfulRunReplacesTheFileAndReportsRunningTotals) {
   ASSERT_EQ(of_kind(events, Kind::Exit).size(), 1u);
   EXPECT_EQ(events.back(), BackupTaskEvent::stdout_completed());
   EXPECT_EQ(leftovers(), std::vector<std::string>{"dump.sql"});
+}
+
+// Once one event for each 32 KiB read: tens of thousands for a large dump, each crossing to the
+// window. The count follows the run's time, not the dump's size, and the final total is sent.
+TEST_F(Fixture, ProgressComesAFewTimesASecondWhateverTheDumpsSize) {
+  struct Case {
+    const char* name;
+    const char* body;
+    std::uint64_t size;
+    std::uint64_t shown = 0;  // a total that must be sent before the end (0: none)
+  };
+  const Case cases[] = {
+      {"fast.sh", "head -c 300000000 /dev/zero\n", 300000000},
+      // Small pieces over about two seconds: many reads, each one once an event.
+      {"trickle.sh", "i=0; while [ $i -lt 100 ]; do head -c 40000 /dev/zero; sleep 0.02; i=$((i+1)); done\n", 4000000},
+      // A tool that pauses (a lock, a slow query): what it wrote so far is shown meanwhile.
+      {"pause.sh", "head -c 100000 /dev/zero; sleep 1; head -c 100000 /dev/zero\n", 200000, 100000},
+  };
+  for (const auto& c : cases) {
+    const auto out = (dir / "big.sql").string();
+    const auto began = std::chrono::steady_clock::now();
+    auto started = start(tool(c.name, c.body), out);
+    ASSERT_TRUE(started) << started.error();
+    auto events = drain(*started);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    auto totals = of_kind(events, Kind::Stdout);
+    ASSERT_FALSE(totals.empty()) << c.name;
+    EXPECT_EQ(totals.back().bytes, c.size) << c.name;
+    if (c.shown != 0) {
+      EXPECT_TRUE(std::any_of(totals.begin(), totals.end(), [&](const auto& e) { return e.bytes == c.shown; })) << c.name;
+    }
+    EXPECT_LE(static_cast<double>(totals.size()), seconds * 4 + 2)
+        << c.name << ": " << totals.size() << " in " << seconds << " s";
+    EXPECT_EQ(events.back(), BackupTaskEvent::stdout_completed()) << c.name;
+    EXPECT_EQ(fs::file_size(out), c.size);
+    fs::remove(out);
+  }
 }
 
 // Once replaced without a word: a backup whose path named an existing file overwrote it.
