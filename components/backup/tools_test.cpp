@@ -88,6 +88,7 @@ const Started<Sshd>& sshd() {
     auto key = ts::make_ssh_key(keys, "id", "ed25519");
     if (!key) return Unexpected(key.error());
     if (auto ok = s->authorize(key->public_key); !ok) return Unexpected(ok.error());
+    if (auto ok = s->trust_host_key_in(known_hosts.path() / "ssh_known_hosts"); !ok) return Unexpected(ok.error());
     return Sshd{std::move(known_hosts), std::move(keys), std::move(*s), key->private_key};
   }();
   return started;

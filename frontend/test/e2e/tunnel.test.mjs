@@ -23,6 +23,7 @@ const shots = process.env.TESSALUNE_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 't
 before(async () => {
   mkdirSync(shots, { recursive: true });
   [host, pg, maria, sshd] = await Promise.all([startHost(), startPostgres(), startMariaDb(), startSshd()]);
+  sshd.trustIn(host); // the first contact's question is hostkey.test.mjs's
   pg.sql(`CREATE TABLE parcels (id integer PRIMARY KEY, destination text);
     INSERT INTO parcels VALUES (1, 'Bergen'), (2, 'Porto');`);
   maria.sql(`CREATE DATABASE depot; CREATE TABLE depot.crates (id int PRIMARY KEY, label varchar(20));
