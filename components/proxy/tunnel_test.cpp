@@ -333,10 +333,27 @@ TEST_F(Tunnel, ADroppedSessionEndsTheStreamInsteadOfHanging) {
   ASSERT_TRUE(stream);
   ASSERT_TRUE(write_all(stream->native_handle(), "x"));
   ASSERT_EQ(read_until(stream->native_handle(), 1).bytes, "x");
+  ASSERT_TRUE(stream->dropped());
+  EXPECT_FALSE(stream->dropped()->load());
   server->drop_sessions();  // as when the server or the network drops the connection
   auto after = read_to_end(stream->native_handle(), 20s);
   EXPECT_FALSE(after.timed_out);
   EXPECT_TRUE(after.ended);
+  // Set before the socket ends, so that its user reports the tunnel's drop, not a server's close.
+  EXPECT_TRUE(stream->dropped()->load());
+}
+
+// The far server closing its end is no drop of the tunnel.
+TEST_F(Tunnel, AStreamTheServerClosedIsNotTakenForADroppedTunnel) {
+  use_shared_server();
+  const auto config = key_login();
+  auto stream = open(config, "127.0.0.1", echo.port());
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(write_all(stream->native_handle(), "x"));
+  ASSERT_EQ(read_until(stream->native_handle(), 1).bytes, "x");
+  ::shutdown(stream->native_handle(), SHUT_WR);  // the echo server answers the end with its own
+  EXPECT_TRUE(read_to_end(stream->native_handle(), 20s).ended);
+  EXPECT_FALSE(stream->dropped()->load());
 }
 
 TEST_F(Tunnel, AbandoningTheOpeningReleasesEverything) {
