@@ -85,6 +85,7 @@ Answer backup_command_preview(Invocation& in) {
 Task<Answer> start_backup(Invocation in) {
   TS_ARG(config, read_backup_config_arg, "config");
   TS_ARG(path, read_string_arg, "path");
+  TS_ARG(replace, read_optional_arg<bool>, "replace");
   // The file goes below the folder the user chose with the folder button, or below Downloads,
   // where the default path puts it; checked before anything starts.
   const std::string output = backup::expand_output_path(path);
@@ -94,7 +95,7 @@ Task<Answer> start_backup(Invocation in) {
   if (!resolved) co_return failure_text(resolved.error());
   const backup::BackupConfig& c = resolved->config;
   backup::BackupCommand command{backup::backup_program(c), backup::build_backup_args(c), backup::backup_password_env(c),
-                                std::holds_alternative<backup::RedisBackupConfig>(c)};
+                                std::holds_alternative<backup::RedisBackupConfig>(c), replace.value_or(false)};
   // A start that fails drops the tunnel's stop with `resolved`, which closes the tunnel.
   auto started = backup::start_backup_process(async_executor(), std::move(command), output);
   if (!started) co_return failure_text(started.error());

@@ -102,6 +102,7 @@ int main() {
   if (!server) return std::fprintf(stderr, "%s\n", server.error().c_str()), 1;
   testsupport::TempDir dir("ssh-bench");
   proxy::KnownHostStore::set_process_file(dir / "known_hosts");
+  if (!server->trust_host_key_in(dir / "known_hosts")) return std::fprintf(stderr, "no known hosts file\n"), 1;
   auto key = testsupport::make_ssh_key(dir, "id", "ed25519");
   if (!key || !server->authorize(key->public_key)) return std::fprintf(stderr, "no key\n"), 1;
   SourceServer source;

@@ -171,6 +171,10 @@ std::vector<std::string> postgres_args(const PostgresBackupConfig& c) {
 std::vector<std::string> mysql_args(const MySqlBackupConfig& c) {
   std::vector<std::string> a{"--host", c.host, "--port", c.port};
   if (!c.username.empty()) a.insert(a.end(), {"--user", c.username});
+  // A restore needs the stored procedures, functions and events as much as the tables, and the
+  // tool leaves them out unless asked (triggers it keeps by itself); "--skip-routines" or
+  // "--skip-events" among the user's options, which come later, still leave them out.
+  a.insert(a.end(), {"--routines", "--events"});
   if (c.databases.empty()) {
     a.emplace_back("--all-databases");
   } else {

@@ -12,7 +12,8 @@
 //
 // A password never travels on the command line: the tool gets it through its variable, added
 // to the child's copy of the environment only, so neither the arguments nor the preview show it.
-// Every text is used as the window sent it (no trimming); the port stays text and reaches the
+// A MySQL dump always holds the databases' routines, events and triggers, so that it restores
+// whole. Every text is used as the window sent it (no trimming); the port stays text and reaches the
 // tool unchecked unless the backup goes through an SSH tunnel, which needs it as a number.
 #include <cstdint>
 #include <optional>

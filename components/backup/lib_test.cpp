@@ -160,11 +160,13 @@ TEST(BackupCommandLine, ArgumentsPerKind) {
       {"MySQL",
        R"({"mysqldump_path":"","host":"h","port":"3306","username":"","databases":[],"tables":["t1"],)"
        R"("ignore_tables":["shop.logs"],"flags":[],"custom":""})",
-       {"--host", "h", "--port", "3306", "--all-databases", "--tables", "t1", "--ignore-table=shop.logs"}},
+       {"--host", "h", "--port", "3306", "--routines", "--events", "--all-databases", "--tables", "t1",
+        "--ignore-table=shop.logs"}},
       {"MySQL",
        R"({"mysqldump_path":"","host":"h","port":"3306","username":"root","databases":["a","b"],"tables":[],"ignore_tables":[],)"
        R"("flags":["--hex-blob"],"custom":"--lock-all-tables"})",
-       {"--host", "h", "--port", "3306", "--user", "root", "--databases", "a", "b", "--hex-blob", "--lock-all-tables"}},
+       {"--host", "h", "--port", "3306", "--user", "root", "--routines", "--events", "--databases", "a", "b", "--hex-blob",
+        "--lock-all-tables"}},
       {"Redis", "{" + redis + "}", {"-h", "h", "-p", "6379", "--rdb", "-"}},
       {"Redis",
        "{" + redis + R"(,"username":"","tls":{"enabled":false,"insecure":true}})",

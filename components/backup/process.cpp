@@ -1,10 +1,13 @@
 #include "backup/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -56,7 +59,11 @@ std::string event_json(const BackupTaskEvent& e) {
 
 namespace {
 
-constexpr std::size_t chunk_size = 32768;        // one read of standard output, one "stdout" event
+constexpr std::size_t chunk_size = 32768;  // one read of standard output
+// "stdout" events at most this often: a few a second is what a person can read, where one a
+// chunk sent tens of thousands for a large dump through the window's event channel. The first
+// chunk's total goes at once and the final total always.
+constexpr auto progress_interval = std::chrono::milliseconds(250);
 constexpr std::size_t error_read_size = 8192;    // one read of standard error
 constexpr std::size_t max_error_line = 1 << 20;  // a longer error line is sent in pieces of this size
 constexpr int pipe_depth = 1 << 20;              // bytes the tool may write ahead of the copy
@@ -136,19 +143,35 @@ struct CopyResult {
   bool failed = false;
 };
 
-// The output copy proper, on a thread of its own: one read of at most a chunk from the pipe,
-// one write of it to the file, one event, until the pipe ends. Handing every chunk between
-// threads would cost more than the copy itself.
+// The output copy proper, on a thread of its own: one read of at most a chunk from the pipe and
+// one write of it to the file until the pipe ends, the running total sent as progress_interval
+// allows. Handing every chunk between threads would cost more than the copy itself.
 CopyResult copy_blocking(const Runner& r, int pipe) {
+  using Clock = std::chrono::steady_clock;
   CopyResult out;
   std::vector<char> chunk(chunk_size);
   std::uint64_t total = 0;
+  std::uint64_t sent = 0;
+  Clock::time_point sent_at{};
   auto fail = [&](std::string text) {
     out.failed = true;
     r.send(BackupTaskEvent::io_error(std::move(text)));
     r.request_cancel();
   };
   for (;;) {
+    // A total held back is sent once its interval is over, even while the tool writes nothing
+    // (it waits for a lock, or hangs): the figure shown never stays behind the file.
+    if (total != sent) {
+      const auto due = sent_at + progress_interval;
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
+      pollfd ready{pipe, POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(std::max<decltype(wait)>(wait, 0))) == 0) {
+        r.send(BackupTaskEvent::stdout_total(total));
+        sent = total;
+        sent_at = Clock::now();
+        continue;
+      }
+    }
     const ssize_t n = ::read(pipe, chunk.data(), chunk.size());
     if (n == 0) break;
     if (n < 0) {
@@ -169,8 +192,13 @@ CopyResult copy_blocking(const Runner& r, int pipe) {
       break;
     }
     total += static_cast<std::uint64_t>(n);
-    r.send(BackupTaskEvent::stdout_total(total));
+    if (const auto now = Clock::now(); sent == 0 || now - sent_at >= progress_interval) {
+      r.send(BackupTaskEvent::stdout_total(total));
+      sent = total;
+      sent_at = now;
+    }
   }
+  if (!out.failed && total != sent) r.send(BackupTaskEvent::stdout_total(total));
   return out;
 }
 
@@ -324,6 +352,10 @@ std::uint64_t rdb_length_without_mark(std::uint64_t size, std::string_view tail)
 
 Result<StartedBackup, std::string> start_backup_process(asio::any_io_executor executor, BackupCommand command,
                                                         std::string output_path) {
+  // Asked before the tool runs, so that a refused run costs the server nothing. A file that
+  // appears under the name while the dump runs is replaced: the two runs' names carry the time.
+  struct stat existing {};
+  if (!command.replace && ::lstat(output_path.c_str(), &existing) == 0) return Unexpected(std::string(output_exists));
   core::SpawnOptions options;
   options.program = std::move(command.program);
   options.args = std::move(command.args);

@@ -4,7 +4,8 @@
 //
 // | message ("type")  | "value"              | sent when                                           |
 // |-------------------|----------------------|-----------------------------------------------------|
-// | "stdout"          | u64 running total    | after each chunk of output reached the file         |
+// | "stdout"          | u64 running total    | output reached the file: the first at once, then at |
+// |                   |                      | most four a second, and the final total always      |
 // | "stdoutcompleted" | -                    | the complete backup is in place under its name      |
 // | "stderr"          | text, line end kept  | for every line of the tool's error output           |
 // | "exit"            | i32 exit code        | the tool ended by itself (a signal N gives 128 + N) |
@@ -87,7 +88,14 @@ struct BackupCommand {
   // Redis 7), redis-cli also writes the transfer's 40-character EOF mark after the RDB's own end
   // (0xFF and its 8-byte checksum); such a mark is cut off, so the file is the RDB alone.
   bool rdb = false;
+  // The user said an existing file under the output path may be replaced; without that, a run
+  // whose output path names anything is refused with `output_exists` before the tool starts.
+  bool replace = false;
 };
+
+// The refusal of a run whose output path names an existing file (or folder, or link) that the
+// user was not asked about: the window asks and starts again with `replace`.
+inline constexpr std::string_view output_exists = "The output file already exists";
 
 // The length of `tail`'s file once a trailing EOF mark is cut off: `size` less 40 when the last
 // 49 bytes, given in `tail`, are the RDB end byte 0xFF, 8 checksum bytes and 40 hexadecimal
@@ -100,8 +108,9 @@ struct StartedBackup {
 };
 
 // Starts the tool with its output and error piped and the runner on `executor`; answers at
-// once. Fails, starting nothing, with "Failed to run command: {}" ("program not found" for a
-// bare name missing from PATH). `output_path` is used as given (expand it first).
+// once. Fails, starting nothing, with `output_exists` (see BackupCommand::replace) or "Failed to
+// run command: {}" ("program not found" for a bare name missing from PATH). `output_path` is
+// used as given (expand it first).
 [[nodiscard]] Result<StartedBackup, std::string> start_backup_process(boost::asio::any_io_executor executor,
                                                                       BackupCommand command, std::string output_path);
 

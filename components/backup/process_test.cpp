@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -35,9 +36,10 @@ struct Fixture : ::testing::Test {
   }
 
   Result<StartedBackup, std::string> start(std::string program, std::string out, std::vector<std::string> args = {},
-                                           std::optional<std::pair<std::string, std::string>> env = std::nullopt) {
-    return start_backup_process(runtime.executor(), BackupCommand{std::move(program), std::move(args), std::move(env)},
-                                std::move(out));
+                                           std::optional<std::pair<std::string, std::string>> env = std::nullopt,
+                                           bool replace = true) {
+    return start_backup_process(
+        runtime.executor(), BackupCommand{std::move(program), std::move(args), std::move(env), false, replace}, std::move(out));
   }
 
   // Every event until the queue closes.
@@ -80,7 +82,7 @@ TEST(BackupEvents, JsonForms) {
 TEST_F(Fixture, ASuccessfulRunReplacesTheFileAndReportsRunningTotals) {
   const auto out = (dir / "dump.sql").string();
   (void)dir.write("dump.sql", "the previous backup");
-  // Many small writes with pauses: each read is one event, whatever its size.
+  // Small writes with pauses: the first total comes at once, the last one at the end.
   auto started = start(tool("chunks.sh", "for i in 1 2 3 4 5; do printf 'chunk%s\\n' $i; sleep 0.05; done\n"), out);
   ASSERT_TRUE(started) << started.error();
   auto events = drain(*started);
@@ -93,6 +95,69 @@ TEST_F(Fixture, ASuccessfulRunReplacesTheFileAndReportsRunningTotals) {
   ASSERT_EQ(of_kind(events, Kind::Exit).size(), 1u);
   EXPECT_EQ(events.back(), BackupTaskEvent::stdout_completed());
   EXPECT_EQ(leftovers(), std::vector<std::string>{"dump.sql"});
+}
+
+// Once one event for each 32 KiB read: tens of thousands for a large dump, each crossing to the
+// window. The count follows the run's time, not the dump's size, and the final total is sent.
+TEST_F(Fixture, ProgressComesAFewTimesASecondWhateverTheDumpsSize) {
+  struct Case {
+    const char* name;
+    const char* body;
+    std::uint64_t size;
+    std::uint64_t shown = 0;  // a total that must be sent before the end (0: none)
+  };
+  const Case cases[] = {
+      {"fast.sh", "head -c 300000000 /dev/zero\n", 300000000},
+      // Small pieces over about two seconds: many reads, each one once an event.
+      {"trickle.sh", "i=0; while [ $i -lt 100 ]; do head -c 40000 /dev/zero; sleep 0.02; i=$((i+1)); done\n", 4000000},
+      // A tool that pauses (a lock, a slow query): what it wrote so far is shown meanwhile.
+      {"pause.sh", "head -c 100000 /dev/zero; sleep 1; head -c 100000 /dev/zero\n", 200000, 100000},
+  };
+  for (const auto& c : cases) {
+    const auto out = (dir / "big.sql").string();
+    const auto began = std::chrono::steady_clock::now();
+    auto started = start(tool(c.name, c.body), out);
+    ASSERT_TRUE(started) << started.error();
+    auto events = drain(*started);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    auto totals = of_kind(events, Kind::Stdout);
+    ASSERT_FALSE(totals.empty()) << c.name;
+    EXPECT_EQ(totals.back().bytes, c.size) << c.name;
+    if (c.shown != 0) {
+      EXPECT_TRUE(std::any_of(totals.begin(), totals.end(), [&](const auto& e) { return e.bytes == c.shown; })) << c.name;
+    }
+    EXPECT_LE(static_cast<double>(totals.size()), seconds * 4 + 2)
+        << c.name << ": " << totals.size() << " in " << seconds << " s";
+    EXPECT_EQ(events.back(), BackupTaskEvent::stdout_completed()) << c.name;
+    EXPECT_EQ(fs::file_size(out), c.size);
+    fs::remove(out);
+  }
+}
+
+// Once replaced without a word: a backup whose path named an existing file overwrote it.
+TEST_F(Fixture, AnExistingFileIsKeptUnlessTheUserSaidToReplaceIt) {
+  const auto marker = dir / "tool-ran";
+  const auto body = "touch '" + marker.string() + "'\necho new\n";
+  (void)dir.write("dump.sql", "the previous backup");
+  fs::create_directory(dir / "folder");
+  fs::create_symlink(dir / "gone", dir / "dangling.sql");
+  for (const auto* name : {"dump.sql", "folder", "dangling.sql"}) {
+    auto refused = start(tool("new.sh", body), (dir / name).string(), {}, std::nullopt, false);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error(), output_exists) << name;
+  }
+  EXPECT_FALSE(fs::exists(marker)) << "a refused run starts no tool";
+  EXPECT_EQ(read_file(dir / "dump.sql"), "the previous backup");
+
+  auto replaced = start(tool("new.sh", body), (dir / "dump.sql").string(), {}, std::nullopt, true);
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(drain(*replaced).back(), BackupTaskEvent::stdout_completed());
+  EXPECT_EQ(read_file(dir / "dump.sql"), "new\n");
+
+  auto fresh = start(tool("new.sh", body), (dir / "fresh.sql").string(), {}, std::nullopt, false);
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(drain(*fresh).back(), BackupTaskEvent::stdout_completed());
+  EXPECT_EQ(read_file(dir / "fresh.sql"), "new\n");
 }
 
 TEST_F(Fixture, ErrorLinesArriveAsWrittenAndABadLineDoesNotStopTheReading) {

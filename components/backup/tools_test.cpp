@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "backup/lib.hpp"
@@ -87,6 +88,7 @@ const Started<Sshd>& sshd() {
     auto key = ts::make_ssh_key(keys, "id", "ed25519");
     if (!key) return Unexpected(key.error());
     if (auto ok = s->authorize(key->public_key); !ok) return Unexpected(ok.error());
+    if (auto ok = s->trust_host_key_in(known_hosts.path() / "ssh_known_hosts"); !ok) return Unexpected(ok.error());
     return Sshd{std::move(known_hosts), std::move(keys), std::move(*s), key->private_key};
   }();
   return started;
@@ -120,11 +122,11 @@ class Tools : public ::testing::Test {
     auto resolved = core::block_on(runtime, resolve_backup_endpoint(std::move(c)));
     if (!resolved) return Unexpected(resolved.error());
     if (args_seen) *args_seen = build_backup_args(resolved->config);
-    auto started = start_backup_process(runtime.executor(),
-                                        BackupCommand{backup_program(resolved->config), build_backup_args(resolved->config),
-                                                      backup_password_env(resolved->config),
-                                                      std::holds_alternative<RedisBackupConfig>(resolved->config)},
-                                        out.string());
+    auto started = start_backup_process(
+        runtime.executor(),
+        BackupCommand{backup_program(resolved->config), build_backup_args(resolved->config),
+                      backup_password_env(resolved->config), std::holds_alternative<RedisBackupConfig>(resolved->config), true},
+        out.string());
     if (!started) return Unexpected(started.error());
     BackupRun run;
     run.events = core::block_on(runtime, [](ProgressQueue::Receiver r) -> Task<std::vector<BackupTaskEvent>> {
@@ -210,6 +212,47 @@ TEST_F(Tools, MysqldumpWritesTheChosenDatabase) {
   EXPECT_EQ(run->exit_code, 0) << run->stderr_text;
   const auto dump = ts::read_file(out);
   EXPECT_NE(dump.find("INSERT INTO `items` VALUES (1,'apple');"), std::string::npos) << dump.substr(0, 400);
+}
+
+// Once lost on restore: the dump held the tables and triggers but no procedure, function or
+// event. The database is dumped, dropped, restored from the file and compared.
+TEST_F(Tools, AMysqlBackupRestoresTheRoutinesEventsAndTriggers) {
+  ASSERT_TRUE(mariadb()) << mariadb().error();
+  auto sql = [](const std::string& text) { return mariadb()->client({"--batch", "--skip-column-names", "-e", text}); };
+  auto made =
+      sql("CREATE DATABASE keep; CREATE TABLE keep.orders (id INT PRIMARY KEY, total INT);"
+          "CREATE TABLE keep.audit (id INT);"
+          "CREATE PROCEDURE keep.add_order(IN n INT) INSERT INTO keep.orders VALUES (n, n * 10);"
+          "CREATE FUNCTION keep.doubled(x INT) RETURNS INT DETERMINISTIC RETURN x * 2;"
+          "CREATE EVENT keep.tidy ON SCHEDULE EVERY 1 DAY DISABLE DO DELETE FROM keep.audit;"
+          "CREATE TRIGGER keep.logged AFTER INSERT ON keep.orders FOR EACH ROW INSERT INTO keep.audit VALUES (NEW.id);");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  const std::string objects =
+      "SELECT CONCAT(ROUTINE_TYPE, ' ', ROUTINE_NAME, ': ', ROUTINE_DEFINITION) FROM information_schema.ROUTINES"
+      " WHERE ROUTINE_SCHEMA = 'keep' UNION ALL"
+      " SELECT CONCAT('EVENT ', EVENT_NAME, ': ', EVENT_DEFINITION, ' ', STATUS) FROM information_schema.EVENTS"
+      " WHERE EVENT_SCHEMA = 'keep' UNION ALL"
+      " SELECT CONCAT('TRIGGER ', TRIGGER_NAME, ': ', ACTION_STATEMENT) FROM information_schema.TRIGGERS"
+      " WHERE TRIGGER_SCHEMA = 'keep' ORDER BY 1";
+  const auto before = sql(objects);
+  ASSERT_EQ(before.exit_code, 0) << before.output;
+  ASSERT_EQ(std::count(before.output.begin(), before.output.end(), '\n'), 4) << before.output;
+
+  const auto out = dir / "keep.sql";
+  auto run = backup(
+      config(R"({"type":"MySQL","options":{"mysqldump_path":"","host":"127.0.0.1","port":")" + std::to_string(mariadb()->port()) +
+             R"(","username":"tess","password":"my pw","databases":["keep"],"tables":[],"ignore_tables":[],)"
+             R"("flags":[],"custom":""}})"),
+      out);
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_EQ(run->exit_code, 0) << run->stderr_text;
+  ASSERT_EQ(sql("DROP DATABASE keep").exit_code, 0);
+  const auto restored = sql("source " + out.string());
+  ASSERT_EQ(restored.exit_code, 0) << restored.output;
+  EXPECT_EQ(sql(objects).output, before.output);
+  // What was restored works: the procedure inserts and the trigger notes it.
+  const auto used = sql("CALL keep.add_order(7); SELECT keep.doubled(total), (SELECT COUNT(*) FROM keep.audit) FROM keep.orders");
+  EXPECT_EQ(used.output, "140\t1\n");
 }
 
 TEST_F(Tools, Sqlite3DumpsAFileWhoseNameStartsWithADash) {

@@ -40,6 +40,10 @@ class Sshd {
       return;
     }
     ssh.emplace(std::move(*s));
+    if (auto trusted = ssh->trust_host_key_in(known_hosts_.path() / "ssh_known_hosts"); !trusted) {
+      error = trusted.error();
+      return;
+    }
     auto key = ts::make_ssh_key(keys_, "id", "ed25519");
     if (!key) {
       error = key.error();

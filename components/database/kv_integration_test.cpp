@@ -46,6 +46,10 @@ struct Servers {
       return;
     }
     ssh.emplace(std::move(*s));
+    if (auto trusted = ssh->trust_host_key_in(known_hosts.path() / "ssh_known_hosts"); !trusted) {
+      error = trusted.error();
+      return;
+    }
     auto key = ts::make_ssh_key(keys, "id", "ed25519");
     if (!key) {
       error = key.error();

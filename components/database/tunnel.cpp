@@ -12,19 +12,24 @@ namespace {
 namespace asio = boost::asio;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-// The PostgreSQL client's stream over the local end of a tunnelled stream.
+// The PostgreSQL client's stream over the local end of a tunnelled stream. Once the SSH session
+// under it dropped, its end is the tunnel's failure, not the server's close or a broken pipe:
+// the window then says the tunnel dropped and offers to connect again.
 class TunnelledPgStream final : public pgsq::PgStream {
  public:
-  explicit TunnelledPgStream(asio::local::stream_protocol::socket socket) : socket_(std::move(socket)) {}
+  TunnelledPgStream(asio::local::stream_protocol::socket socket, std::shared_ptr<const std::atomic<bool>> dropped)
+      : socket_(std::move(socket)), dropped_(std::move(dropped)) {}
 
   Task<Result<std::size_t, pgsq::PgError>> read_some(std::span<char> buffer) override {
     auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()), use_tuple);
+    if (ec && tunnel_dropped()) co_return Unexpected(dropped_error());
     if (ec == asio::error::eof) co_return std::size_t{0};
     if (ec) co_return Unexpected(pgsq::PgError::io(ec.message()));
     co_return n;
   }
   Task<Result<std::size_t, pgsq::PgError>> write_some(std::span<const char> bytes) override {
     auto [ec, n] = co_await socket_.async_write_some(asio::buffer(bytes.data(), bytes.size()), use_tuple);
+    if (ec && tunnel_dropped()) co_return Unexpected(dropped_error());
     if (ec) co_return Unexpected(pgsq::PgError::io(ec.message()));
     co_return n;
   }
@@ -34,7 +39,13 @@ class TunnelledPgStream final : public pgsq::PgStream {
   }
 
  private:
+  bool tunnel_dropped() const { return dropped_ && dropped_->load(); }
+  static pgsq::PgError dropped_error() {
+    return pgsq::PgError::proxy(proxy::ProxyError::ssh(std::string(proxy::tunnel_dropped)).display());
+  }
+
   asio::local::stream_protocol::socket socket_;
+  std::shared_ptr<const std::atomic<bool>> dropped_;
 };
 
 class SshPgTunnel final : public pgsq::PgTunnel {
@@ -50,8 +61,9 @@ class SshPgTunnel final : public pgsq::PgTunnel {
     boost::system::error_code ec;
     socket.assign(asio::local::stream_protocol(), stream->native_handle(), ec);
     if (ec) co_return Unexpected(pgsq::PgError::io(ec.message()));
+    auto dropped = stream->dropped();
     (void)stream->release();  // the socket owns it now
-    co_return std::unique_ptr<pgsq::PgStream>(std::make_unique<TunnelledPgStream>(std::move(socket)));
+    co_return std::unique_ptr<pgsq::PgStream>(std::make_unique<TunnelledPgStream>(std::move(socket), std::move(dropped)));
   }
 
  private:

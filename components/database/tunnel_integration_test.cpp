@@ -52,6 +52,7 @@ class Servers {
     auto s = ts::SshServer::start({.log_level = "DEBUG1"});
     if (!s) return fail("sshd: " + s.error());
     ssh.emplace(std::move(*s));
+    if (auto trusted = ssh->trust_host_key_in(known_hosts_.path() / "ssh_known_hosts"); !trusted) return fail(trusted.error());
     auto key = ts::make_ssh_key(keys_, "id", "ed25519");
     if (!key) return fail(key.error());
     if (auto ok = ssh->authorize(key->public_key); !ok) return fail(ok.error());

@@ -670,6 +670,7 @@ TEST(RedisThroughATunnel, ADroppedSessionIsReportedAsTheTunnelsDrop) {
   proxy::KnownHostStore::set_process_file(known_hosts.path() / "ssh_known_hosts");
   auto ssh = testsupport::SshServer::start({.prefix = "kv-store-sshd"});
   ASSERT_TRUE(ssh) << ssh.error();
+  ASSERT_TRUE(ssh->trust_host_key_in(known_hosts.path() / "ssh_known_hosts"));
   auto key = testsupport::make_ssh_key(keys, "id", "ed25519");
   ASSERT_TRUE(key) << key.error();
   ASSERT_TRUE(ssh->authorize(key->public_key));

@@ -44,6 +44,9 @@ class ProxyError {
 // Inner texts that callers and tests rely on.
 inline constexpr std::string_view key_is_encrypted = "The key is encrypted";
 inline constexpr std::string_view unknown_server_key = "Unknown server key";
+// The first contact with a server: its key is shown to the user, who trusts it or not, before
+// any login is sent.
+inline constexpr std::string_view untrusted_server_key = "The SSH server's host key is not trusted yet";
 inline constexpr std::string_view no_address = "could not resolve to any address";
 inline constexpr std::string_view disconnected = "Disconnected";
 inline constexpr std::string_view no_event_loop = "Could not reach the event loop";

@@ -248,20 +248,13 @@ void KnownHostStore::set_process_file(fs::path file) {
 
 namespace tessalune::proxy {
 
-Result<bool, std::string> SshClientHandler::check_server_host_key(const HostKey& presented) const {
+Result<HostKeyVerdict, std::string> SshClientHandler::check_server_host_key(const HostKey& presented) const {
   auto recorded = known_hosts->lookup(host, port);
   if (!recorded) return Unexpected(recorded.error());
-  HostKey on_record;
-  if (*recorded) {
-    on_record = std::move(**recorded);
-  } else {
-    auto stored = known_hosts->record(host, port, presented);
-    if (!stored) return Unexpected(stored.error());
-    on_record = std::move(*stored);
-  }
-  if (on_record == presented) return true;
+  if (*recorded && **recorded == presented) return HostKeyVerdict::accepted;
+  // Kept for the user to compare and trust (trust_refused), with or without a record.
   known_hosts->note_refused(host, port, presented);
-  return false;
+  return *recorded ? HostKeyVerdict::changed : HostKeyVerdict::unknown;
 }
 
 }  // namespace tessalune::proxy

@@ -1,8 +1,10 @@
 #pragma once
 // The SSH server host keys this program has met, one per (host, port), kept across runs.
 //
-// The first session to a host and port records the key its server presents; every later
-// session to the same host and port must present that key byte for byte, or it is refused.
+// A host and port's key is recorded only once the user, shown its fingerprint, trusted it: the
+// first session to a new host is refused before any login, its key kept for the user to see.
+// Every later session to the same host and port must present the recorded key byte for byte,
+// or it is refused.
 // The host is the text of the connection's settings, unresolved: a name and an address of the
 // same server, or one host on two ports, are separate records.
 //
@@ -20,9 +22,10 @@
 // or written (another process, or the user emptying it), so a record removed outside the
 // program is gone for the next session too.
 //
-// A key refused because it differs from the record is remembered in memory (the latest per
-// host and port), so that the user can be shown both fingerprints and choose to trust the new
-// key: `trust_refused` replaces the record only with the key whose fingerprint the user saw.
+// A key refused, because it differs from the record or because there is none yet, is
+// remembered in memory (the latest per host and port), so that the user can be shown its
+// fingerprint (beside the recorded one) and choose to trust it: `trust_refused` records only
+// the key whose fingerprint the user saw.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -115,16 +118,22 @@ class KnownHostStore {
 
 namespace tessalune::proxy {
 
-// Decides, for one session, whether its server's host key is accepted: the key on record for
-// the session's host and port, or, at the first contact, the key that gets recorded.
+// What a session makes of its server's host key.
+enum class HostKeyVerdict : std::uint8_t {
+  accepted,  // the key on record
+  changed,   // another key than the one on record: refused
+  unknown,   // no key on record yet: refused until the user trusts the one presented
+};
+
+// Decides, for one session, whether its server's host key is accepted: only the key on record
+// for the session's host and port. A refused key is noted for the user (note_refused).
 struct SshClientHandler {
   std::string host;    // as written in the connection's settings
   std::uint16_t port;  // the port connected to (22 when the settings give none)
   std::shared_ptr<KnownHostStore> known_hosts;
 
-  // True to accept, false to reject; a store that cannot be read or written rejects too
-  // (with its text), so an unchecked key is never accepted.
-  [[nodiscard]] Result<bool, std::string> check_server_host_key(const HostKey& presented) const;
+  // A store that cannot be read fails (with its text), so an unchecked key is never accepted.
+  [[nodiscard]] Result<HostKeyVerdict, std::string> check_server_host_key(const HostKey& presented) const;
 };
 
 }  // namespace tessalune::proxy

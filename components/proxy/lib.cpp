@@ -122,6 +122,7 @@ TunnelStream& TunnelStream::operator=(TunnelStream&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    dropped_ = std::move(other.dropped_);
   }
   return *this;
 }
@@ -134,9 +135,11 @@ Task<Result<TunnelStream, ProxyError>> ssh_connect(config::SshProxyConfig config
                                                    std::string originator_address, std::uint16_t originator_port) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) co_return Unexpected(ProxyError::io(sockets_error()));
-  TunnelStream mine(pair[0]);
+  auto dropped = std::make_shared<std::atomic<bool>>(false);
+  TunnelStream mine(pair[0], dropped);
   detail::SessionRequest request =
       request_of(std::move(config), std::move(host), port, std::move(originator_address), originator_port);
+  request.broken = [dropped](const ProxyError&) { dropped->store(true); };
   auto opened = co_await open_session(std::move(request), pair[1]);
   if (!opened) co_return Unexpected(std::move(opened.error()));
   co_return std::move(mine);

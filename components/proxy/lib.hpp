@@ -13,6 +13,7 @@
 // two sessions but the known-host store. A session ends with its channel: when its user closes
 // the local socket, or when the server or the network ends it, in which case the local socket
 // is closed under its user (never left waiting).
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,11 +38,16 @@ namespace tessalune::proxy {
 // exec) whose peer is bridged to one direct-tcpip channel. Reading gives the channel's data
 // stream (0 at its end); writing sends channel data; shutting down the sending side sends the
 // channel's EOF; closing the socket closes the channel and ends its SSH session.
+//
+// The socket ends the same way whether the far server closed the channel or the SSH session
+// dropped; `dropped()` tells the two apart, so that the stream's user can report the tunnel's
+// drop rather than the server's close. It is set before the socket is closed.
 class TunnelStream {
  public:
   TunnelStream() = default;
-  explicit TunnelStream(int fd) noexcept : fd_(fd) {}
-  TunnelStream(TunnelStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  explicit TunnelStream(int fd, std::shared_ptr<const std::atomic<bool>> dropped = {}) noexcept
+      : fd_(fd), dropped_(std::move(dropped)) {}
+  TunnelStream(TunnelStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)), dropped_(std::move(other.dropped_)) {}
   TunnelStream& operator=(TunnelStream&& other) noexcept;
   TunnelStream(const TunnelStream&) = delete;
   TunnelStream& operator=(const TunnelStream&) = delete;
@@ -50,9 +56,13 @@ class TunnelStream {
   int native_handle() const noexcept { return fd_; }
   // Hands the descriptor to the caller, who closes it from then on.
   [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
+  // True once the SSH session under the stream broke (the server or the network ended it);
+  // shared, so it outlives release(). Empty for a stream made from a bare descriptor.
+  [[nodiscard]] std::shared_ptr<const std::atomic<bool>> dropped() const noexcept { return dropped_; }
 
  private:
   int fd_ = -1;
+  std::shared_ptr<const std::atomic<bool>> dropped_;
 };
 
 // One new SSH session to `config`'s server (port 22 when it names none), its login, and a

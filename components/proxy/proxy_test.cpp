@@ -102,17 +102,23 @@ TEST(KnownHostStore, SessionsRacingToANewHostRecordOneKey) {
   for (const auto& k : seen) EXPECT_EQ(k, seen[0]);
 }
 
-TEST(SshClientHandler, AcceptsTheRecordedKeyOnlyAndRecordsAtFirstContact) {
+// Once recorded at first contact unseen: now only a key the user trusted is accepted.
+TEST(SshClientHandler, AcceptsTheRecordedKeyOnlyAndRecordsNothingUnasked) {
+  using enum HostKeyVerdict;
   auto store = std::make_shared<KnownHostStore>(std::filesystem::path());
   const SshClientHandler first{"bastion", 22, store};
-  EXPECT_TRUE(first.check_server_host_key(key_a).value());
-  EXPECT_TRUE(first.check_server_host_key(key_a).value());
-  EXPECT_FALSE(first.check_server_host_key(key_b).value());
+  EXPECT_EQ(first.check_server_host_key(key_a).value(), unknown);
+  EXPECT_EQ(first.check_server_host_key(key_a).value(), unknown);
+  EXPECT_EQ(store->lookup("bastion", 22).value(), std::nullopt);
+  EXPECT_EQ(store->state("bastion", 22).value().refused, key_a);  // kept for the user to see
+  ASSERT_TRUE(store->trust_refused("bastion", 22, fingerprint(key_a)));
+  EXPECT_EQ(first.check_server_host_key(key_a).value(), accepted);
+  EXPECT_EQ(first.check_server_host_key(key_b).value(), changed);
   // Same data under another algorithm name is another key.
-  EXPECT_FALSE(first.check_server_host_key(HostKey{"ssh-rsa", key_a.blob}).value());
+  EXPECT_EQ(first.check_server_host_key(HostKey{"ssh-rsa", key_a.blob}).value(), changed);
   EXPECT_EQ(store->lookup("bastion", 22).value(), key_a);  // a refusal leaves the record
   const SshClientHandler other_port{"bastion", 2222, store};
-  EXPECT_TRUE(other_port.check_server_host_key(key_b).value());
+  EXPECT_EQ(other_port.check_server_host_key(key_a).value(), unknown);
 }
 
 TEST(KnownHostStore, ReadsTheFileAgainOnceItChangedOutsideTheStore) {
@@ -136,19 +142,21 @@ TEST(KnownHostStore, ReadsTheFileAgainOnceItChangedOutsideTheStore) {
 }
 
 TEST(KnownHostStore, TrustsOnlyTheRefusedKeyTheUserSawAndForgetsARecord) {
+  using enum HostKeyVerdict;
   TempDir dir("known-hosts");
   const auto file = dir / "hosts";
   auto store = std::make_shared<KnownHostStore>(file);
   const SshClientHandler handler{"bastion", 22, store};
-  ASSERT_TRUE(handler.check_server_host_key(key_a).value());
+  ASSERT_TRUE(store->record("bastion", 22, key_a));
+  ASSERT_EQ(handler.check_server_host_key(key_a).value(), accepted);
   EXPECT_EQ(store->state("bastion", 22).value().refused, std::nullopt);
-  ASSERT_FALSE(handler.check_server_host_key(key_b).value());
+  ASSERT_EQ(handler.check_server_host_key(key_b).value(), changed);
   auto seen = store->state("bastion", 22).value();
   EXPECT_EQ(seen.recorded, key_a);
   EXPECT_EQ(seen.refused, key_b);
 
   // Another key came since the user looked: the fingerprint shown is not the refused key's.
-  ASSERT_FALSE(handler.check_server_host_key(key_rsa).value());
+  ASSERT_EQ(handler.check_server_host_key(key_rsa).value(), changed);
   EXPECT_FALSE(store->trust_refused("bastion", 22, fingerprint(key_b)));
   EXPECT_FALSE(store->trust_refused("bastion", 2222, fingerprint(key_rsa)));  // nothing refused there
   EXPECT_EQ(store->lookup("bastion", 22).value(), key_a);
@@ -156,16 +164,16 @@ TEST(KnownHostStore, TrustsOnlyTheRefusedKeyTheUserSawAndForgetsARecord) {
   ASSERT_TRUE(store->trust_refused("bastion", 22, fingerprint(key_rsa)));
   EXPECT_EQ(KnownHostStore(file).lookup("bastion", 22).value(), key_rsa);  // kept across runs
   EXPECT_EQ(store->state("bastion", 22).value().refused, std::nullopt);
-  EXPECT_TRUE(handler.check_server_host_key(key_rsa).value());
+  EXPECT_EQ(handler.check_server_host_key(key_rsa).value(), accepted);
   EXPECT_FALSE(store->trust_refused("bastion", 22, fingerprint(key_rsa)));  // trusted once
 
-  // Forgotten, the next session records its server's key again.
-  ASSERT_FALSE(handler.check_server_host_key(key_a).value());
+  // Forgotten, the next session's key is shown and asked about again, as at a first contact.
+  ASSERT_EQ(handler.check_server_host_key(key_a).value(), changed);
   ASSERT_TRUE(store->forget("bastion", 22));
   EXPECT_EQ(KnownHostStore(file).lookup("bastion", 22).value(), std::nullopt);
   EXPECT_EQ(store->state("bastion", 22).value().refused, std::nullopt);
-  EXPECT_TRUE(handler.check_server_host_key(key_b).value());
-  EXPECT_EQ(store->lookup("bastion", 22).value(), key_b);
+  EXPECT_EQ(handler.check_server_host_key(key_b).value(), unknown);
+  EXPECT_EQ(store->lookup("bastion", 22).value(), std::nullopt);
   EXPECT_TRUE(store->forget("nowhere", 22));  // nothing to forget is no failure
 }
 

@@ -443,7 +443,8 @@ void run_session(SessionRequest request, int local, OpenedCallback opened, Aband
     if (!presented) throw ProxyError::ssh(library_text(session));
     auto accepted = handler.check_server_host_key(*presented);
     if (!accepted) throw ProxyError::ssh(accepted.error());
-    if (!*accepted) throw ProxyError::ssh(std::string(unknown_server_key));
+    if (*accepted == HostKeyVerdict::changed) throw ProxyError::ssh(std::string(unknown_server_key));
+    if (*accepted == HostKeyVerdict::unknown) throw ProxyError::ssh(std::string(untrusted_server_key));
 
     if (auto logged_in = authenticate(session, request.settings, watch); !logged_in) throw logged_in.error();
 

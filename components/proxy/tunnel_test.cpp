@@ -60,19 +60,27 @@ class Tunnel : public ::testing::Test {
  protected:
   void SetUp() override { KnownHostStore::set_process_file(known_hosts_dir.path() / "ssh_known_hosts"); }
 
-  void use_shared_server() {
+  // Each case's server is trusted as a user trusts it after a first contact, unless the case
+  // is about that contact (`trusted` false).
+  void use_shared_server(bool trusted = true) {
     server = &shared_server();
     log_from = server->log().size();
+    if (trusted) trust_server();
+  }
+
+  void trust_server(const std::string& host = "127.0.0.1") {
+    ASSERT_TRUE(server->trust_host_key_in(known_hosts_dir / "ssh_known_hosts", host));
   }
 
   // A server of the case's own, for a case that needs another configuration or stops or
   // restarts its server.
-  void start_private_server(testsupport::SshOptions options = {}) {
+  void start_private_server(testsupport::SshOptions options = {}, bool trusted = true) {
     auto started = SshServer::start(std::move(options));
     ASSERT_TRUE(started) << started.error();
     own_server.emplace(std::move(*started));
     server = &*own_server;
     log_from = 0;
+    if (trusted) trust_server();
   }
 
   // What the server logged since the case began.
@@ -220,15 +228,32 @@ TEST_F(Tunnel, AgentLoginUsesTheConfiguredSocketOrSshAuthSock) {
             "SSH proxy key error: No such file or directory");
 }
 
-TEST_F(Tunnel, AServerPresentingAnotherHostKeyIsRefusedWhileTheRecordStands) {
+// Once trusted without a word: the first session recorded whatever key its server presented
+// and logged in at once.
+TEST_F(Tunnel, AFirstContactIsRefusedBeforeTheLoginUntilTheUserTrustsTheKeyShown) {
   // Its own server: the case restarts it with another host key.
-  start_private_server();
+  start_private_server({}, false);
   const auto config = key_login();
+  const std::uint16_t port = server->port();
+  EXPECT_EQ(failure(config, "127.0.0.1", echo.port()), "SSH proxy error: The SSH server's host key is not trusted yet");
+  EXPECT_THAT(server_log(), ::testing::Not(HasSubstr("Accepted publickey")));
+  EXPECT_FALSE(std::filesystem::exists(known_hosts_dir / "ssh_known_hosts")) << "nothing is recorded unasked";
+  // The key is kept for the user to see, with its fingerprint as ssh-keygen prints it.
+  auto shown = KnownHostStore::process()->state("127.0.0.1", port).value();
+  EXPECT_EQ(shown.recorded, std::nullopt);
+  ASSERT_TRUE(shown.refused);
+  auto printed =
+      testsupport::run_command({.argv = {"ssh-keygen", "-l", "-E", "sha256", "-f", (server->dir() / "host_key.pub").string()}});
+  EXPECT_THAT(printed.output, HasSubstr(" " + fingerprint(*shown.refused) + " "));
+
+  ASSERT_TRUE(KnownHostStore::process()->trust_refused("127.0.0.1", port, fingerprint(*shown.refused)));
   expect_round_trip(config);
   // The record is on disk, in the store's own file.
   const std::string recorded = testsupport::read_file(known_hosts_dir / "ssh_known_hosts");
-  EXPECT_THAT(recorded, HasSubstr("127.0.0.1\t" + std::to_string(server->port()) + "\tssh-ed25519\t"));
+  EXPECT_THAT(recorded, HasSubstr("127.0.0.1\t" + std::to_string(port) + "\tssh-ed25519\t"));
 
+  // Another host key while the record stands: refused as before, whatever is tried.
+  log_from = server->log().size();
   ASSERT_TRUE(server->restart_with_new_host_key());
   EXPECT_EQ(failure(config, "127.0.0.1", echo.port()), "SSH proxy error: Unknown server key");
   EXPECT_EQ(failure(config, "127.0.0.1", echo.port()), "SSH proxy error: Unknown server key");
@@ -238,7 +263,7 @@ TEST_F(Tunnel, AServerPresentingAnotherHostKeyIsRefusedWhileTheRecordStands) {
   // The same server under another name is another record: "localhost" is met for the first time.
   auto by_name = config;
   by_name.host = "localhost";
-  expect_round_trip(by_name);
+  EXPECT_EQ(failure(by_name, "127.0.0.1", echo.port()), "SSH proxy error: The SSH server's host key is not trusted yet");
 }
 
 TEST_F(Tunnel, ChannelsTheServerRefusesNameTheReason) {
@@ -308,10 +333,27 @@ TEST_F(Tunnel, ADroppedSessionEndsTheStreamInsteadOfHanging) {
   ASSERT_TRUE(stream);
   ASSERT_TRUE(write_all(stream->native_handle(), "x"));
   ASSERT_EQ(read_until(stream->native_handle(), 1).bytes, "x");
+  ASSERT_TRUE(stream->dropped());
+  EXPECT_FALSE(stream->dropped()->load());
   server->drop_sessions();  // as when the server or the network drops the connection
   auto after = read_to_end(stream->native_handle(), 20s);
   EXPECT_FALSE(after.timed_out);
   EXPECT_TRUE(after.ended);
+  // Set before the socket ends, so that its user reports the tunnel's drop, not a server's close.
+  EXPECT_TRUE(stream->dropped()->load());
+}
+
+// The far server closing its end is no drop of the tunnel.
+TEST_F(Tunnel, AStreamTheServerClosedIsNotTakenForADroppedTunnel) {
+  use_shared_server();
+  const auto config = key_login();
+  auto stream = open(config, "127.0.0.1", echo.port());
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(write_all(stream->native_handle(), "x"));
+  ASSERT_EQ(read_until(stream->native_handle(), 1).bytes, "x");
+  ::shutdown(stream->native_handle(), SHUT_WR);  // the echo server answers the end with its own
+  EXPECT_TRUE(read_to_end(stream->native_handle(), 20s).ended);
+  EXPECT_FALSE(stream->dropped()->load());
 }
 
 TEST_F(Tunnel, AbandoningTheOpeningReleasesEverything) {

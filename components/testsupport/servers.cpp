@@ -267,6 +267,18 @@ tessalune::Result<SshServer, std::string> SshServer::start(SshOptions options) {
 
 std::string SshServer::host_public_key() const { return read_file(dir_ / "host_key.pub"); }
 
+tessalune::Result<void, std::string> SshServer::trust_host_key_in(const std::filesystem::path& known_hosts,
+                                                                  const std::string& host) const {
+  // The .pub line is "{algorithm} {base64 of the key blob} {comment}": the record takes the first two.
+  std::istringstream line(host_public_key());
+  std::string algorithm, blob;
+  if (!(line >> algorithm >> blob)) return tessalune::Unexpected(std::string("the host key's .pub line does not read"));
+  std::ofstream out(known_hosts, std::ios::app);
+  out << host << '\t' << port_ << '\t' << algorithm << '\t' << blob << '\n';
+  if (!out) return tessalune::Unexpected("could not write " + known_hosts.string());
+  return {};
+}
+
 tessalune::Result<void, std::string> SshServer::authorize(const std::string& public_key) const {
   std::ofstream out(dir_ / "authorized_keys", std::ios::app);
   out << public_key;

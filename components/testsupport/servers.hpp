@@ -111,6 +111,10 @@ class SshServer {
   const std::filesystem::path& dir() const noexcept { return dir_.path(); }
   // The server's host public key, as a .pub line.
   std::string host_public_key() const;
+  // Records the server's host key for `host` and its port in a known-hosts file of the
+  // program's SSH tunnel, as a user's trust does: sessions to it are then accepted.
+  tessalune::Result<void, std::string> trust_host_key_in(const std::filesystem::path& known_hosts,
+                                                         const std::string& host = "127.0.0.1") const;
   // Lets the holder of `public_key` (a .pub line) log in as any user.
   tessalune::Result<void, std::string> authorize(const std::string& public_key) const;
   // Stops the server, makes a new host key and starts again on the same port.

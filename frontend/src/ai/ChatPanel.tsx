@@ -19,7 +19,7 @@ import { builtinAgent, builtinAgentId, type Agent } from './instructions';
 import { messageText } from './messages';
 import { Markdown } from './Markdown';
 import { chatModels, type Provider } from './providers';
-import { ChatSession, type ChatItem, type SessionState } from './session';
+import { ChatSession, replyCut, type ChatItem, type SessionState } from './session';
 import { activeTools, autoApprovable, type ToolContext } from './tools';
 import { ToolPartView, type ToolPart } from './ToolParts';
 import { ContextMenuItem, MenuItem } from '../ui/MenuItem';
@@ -262,7 +262,7 @@ function MessageList({ session, state }: { session: ChatSession; state: SessionS
               onRegenerate={() => void session.regenerate(m.id)} onDelete={() => void session.deleteMessage(m.id)} />
           ))}
           {state.status === 'submitted' && <div className="ai-faint ai-pending">…</div>}
-          {state.error && <div className="ai-error-text" data-testid="ai-error">{state.error}</div>}
+          {state.error && <div className="ai-error-text" data-testid="ai-error">{state.error === replyCut ? t('ai_replyCut') : state.error}</div>}
           {state.cancelled && !state.error && <div className="ai-faint ai-cancelled" data-testid="ai-cancelled">{t('ai_cancelled')}</div>}
         </div>
       </ContextMenu.Trigger>

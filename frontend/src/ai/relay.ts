@@ -30,6 +30,24 @@ function headersOf(init: HeadersInit | undefined): Record<string, string> {
 
 const abortError = () => new DOMException('The operation was aborted.', 'AbortError');
 
+// The provider's reply broke off after its head: the connection ended before the body did. The
+// model clients wrap it in failures of their own ("Failed to process successful response"); the
+// chat finds it in their causes and says the reply was cut off.
+export class ReplyCutError extends TypeError {
+  constructor(detail: string) {
+    super(detail);
+    this.name = 'ReplyCutError';
+  }
+}
+
+// Whether `e`, or a failure it was caused by, is a reply that broke off.
+export function isReplyCut(e: unknown): boolean {
+  for (let x: unknown = e, depth = 0; x && depth < 8; x = (x as { cause?: unknown }).cause, depth += 1) {
+    if (x instanceof ReplyCutError || (x as { name?: unknown }).name === 'ReplyCutError') return true;
+  }
+  return false;
+}
+
 // What the native side sends: the head as the answer of `fetch_stream`, then numbered events.
 interface StreamHead { status: number; headers: [string, string][] }
 interface StreamEvent { id: string; seq: number; chunk?: string; done?: boolean; error?: string }
@@ -95,7 +113,7 @@ function streamedRelay(request: RelayRequest, signal: AbortSignal | undefined): 
       finish();
       controller.close();
     } else {
-      fail(new TypeError(e.error ?? 'Failed to read HTTP response'));
+      fail(new ReplyCutError(e.error ?? 'Failed to read HTTP response'));
     }
   });
   function onAbort() {

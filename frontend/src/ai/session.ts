@@ -8,11 +8,16 @@ import {
   type ChatState, type ChatStatus, type ChatTransport, type UIMessage,
 } from 'ai';
 import { errorText } from '../runtime/ipc';
+import { isReplyCut } from './relay';
 import type { SqlKind } from '../dialect/kinds';
 import { instructionsFor, type Agent } from './instructions';
 import { dropWaitingTools, joinMessages, splitMessages, type Hidden } from './messages';
 import { modelClient, type Provider } from './providers';
 import { activeTools, buildTools, type ToolContext } from './tools';
+
+
+// The turn's error when the provider's reply broke off; the panel says so in the user's words.
+export const replyCut = 'reply-cut';
 
 export interface ChatItem { id: number; name: string; lastMessageAt: number; lastAccessedAt: number }
 export interface ChatConfig { provider?: number; model?: string; agent?: number }
@@ -246,7 +251,8 @@ export class ChatSession {
         // The stream would otherwise put "An error occurred." in place of every failure (a guard
         // for streams sent to a browser from a server): here the provider's own words, a refused
         // key among them, are the user's to read. Tool failures keep their own texts.
-        const transport = new DirectChatTransport({ agent: built, onError: errorText, redactToolErrors: false });
+        const onError = (e: unknown) => (isReplyCut(e) ? replyCut : errorText(e));
+        const transport = new DirectChatTransport({ agent: built, onError, redactToolErrors: false });
         return (transport as unknown as ChatTransport<UIMessage>).sendMessages(options);
       },
       reconnectToStream: async () => null,
@@ -277,7 +283,7 @@ export class ChatSession {
       messages,
       shown: Math.max(this.state.shown, messages.length - (this.state.messages.length - this.state.shown)),
       status: chat.status,
-      error: chat.error ? (chat.error.message || 'Unknown error') : null,
+      error: chat.error ? (isReplyCut(chat.error) ? replyCut : chat.error.message || 'Unknown error') : null,
     });
   }
 

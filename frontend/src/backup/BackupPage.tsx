@@ -9,6 +9,7 @@ import { Catalogue } from '../catalogue';
 import { Dialect, databaseSizeSql, type SqlKind } from '../dialect';
 import * as M from './model';
 import { IconButton } from '../ui/IconButton';
+import { confirm, DialogHost } from '../ui/dialogs';
 import './locales';
 import '../styles/ui.css';
 import './backup.css';
@@ -253,7 +254,18 @@ export function BackupPage() {
     let state: M.RunState = { running: false, bytes: null, log: [line(t('backup_running', { command: preview ?? '' }), 'info')] };
     setRun(state);
     try {
-      const id = await invoke<number>('start_backup', { config, path });
+      let id: number;
+      try {
+        id = await invoke<number>('start_backup', { config, path });
+      } catch (e) {
+        // An existing file is replaced only when the user says so, as the save dialogs ask.
+        if (errorText(e) !== M.outputExists) throw e;
+        if (!await confirm(t('backup_replaceTitle'), t('backup_replaceText', { path }), t('backup_replace'), true)) {
+          setRun({ ...state, log: [...state.log, line(t('backup_notReplaced', { path }), 'info')] });
+          return;
+        }
+        id = await invoke<number>('start_backup', { config, path, replace: true });
+      }
       setTaskId(id);
       state = { ...state, running: true };
       setRun(state);
@@ -352,6 +364,7 @@ export function BackupPage() {
         <span className="spacer" />
         <button type="button" className="btn primary" disabled={starting || run.running} onClick={() => void start()}>{t('backup_start')}</button>
       </footer>
+      <DialogHost />
     </main>
   );
 }

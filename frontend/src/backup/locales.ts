@@ -34,9 +34,14 @@ const en = {
   backup_exit: 'Exit code: {{code}}',
   backup_killed: 'Exit with kill',
   backup_cancelled: 'Backup cancelled; the partial file was removed',
+  backup_cancelledEmpty: 'Backup cancelled before anything was written',
   backup_progressOf: '{{written}} of about {{total}}',
   backup_ioError: 'IO Error: {{message}}',
   backup_log: 'Log',
+  backup_replaceTitle: 'Replace the file?',
+  backup_replaceText: '{{path}} already exists. Replace it with this backup?',
+  backup_replace: 'Replace',
+  backup_notReplaced: 'Not started: {{path}} already exists and was kept',
 };
 
 type Texts = typeof en;
@@ -65,7 +70,12 @@ const de: Partial<Texts> = {
   backup_killed: 'Beendet durch Abbruch',
   backup_ioError: 'E/A-Fehler: {{message}}',
   backup_log: 'Protokoll',
-  backup_cancelled: 'Sicherung abgebrochen; die unvollständige Datei wurde entfernt', backup_progressOf: '{{written}} von etwa {{total}}',
+  backup_cancelled: 'Sicherung abgebrochen; die unvollständige Datei wurde entfernt',
+  backup_cancelledEmpty: 'Sicherung abgebrochen, bevor etwas geschrieben wurde', backup_progressOf: '{{written}} von etwa {{total}}',
+  backup_replaceTitle: 'Datei ersetzen?',
+  backup_replaceText: '{{path}} gibt es schon. Durch diese Sicherung ersetzen?',
+  backup_replace: 'Ersetzen',
+  backup_notReplaced: 'Nicht gestartet: {{path}} gibt es schon und bleibt erhalten',
 };
 const fr: Partial<Texts> = {
   backup_title: 'Sauvegarde — {{name}}', backup_command: 'Commande', backup_table: 'Table', backup_selectAll: 'Tout sélectionner',

@@ -16,7 +16,8 @@ export const toolKeys: Record<BackupKind, string> = {
 };
 
 export const pgFlags = ['--if-exists', '--clean', '--create', '--data-only', '--schema-only', '--no-owner', '--no-privileges'];
-export const mysqlFlags = ['--complete-insert', '--hex-blob', '--no-create-info', '--no-data', '--no-tablespaces', '--routines',
+// The native side always asks for routines and events (a restore needs them): no switch for them.
+export const mysqlFlags = ['--complete-insert', '--hex-blob', '--no-create-info', '--no-data', '--no-tablespaces',
   '--skip-extended-insert', '--single-transaction'];
 export const pgFormats = ['Plain', 'Custom', 'Tar'];
 export const pgStatements = ['Copy', 'Column Insert', 'Insert'];
@@ -75,11 +76,32 @@ const two = (n: number) => String(n).padStart(2, '0');
 export const datetimeText = (d: Date) =>
   `${d.getFullYear()}${two(d.getMonth() + 1)}${two(d.getDate())}_${two(d.getHours())}${two(d.getMinutes())}${two(d.getSeconds())}`;
 
-// The path handed to start_backup: the field's text or the default, placeholders filled, trimmed.
+// Longest part of a connection's name a file name takes, in characters: a long name stays well
+// within the 255 bytes a file name may have, with room for the date and suffix around it.
+const maxNameInFile = 100;
+
+// A connection's name as one file-name segment: a name is the user's label, not a path, so it
+// can neither climb out of the chosen folder ("../..") nor open a folder of its own. Slashes,
+// backslashes and control characters become "_"; so do leading dots (no "..", no hidden file)
+// and a leading "~" (which would stand for the home folder at the path's start).
+export function fileNameSegment(name: string): string {
+  // eslint-disable-next-line no-control-regex
+  const plain = [...name.replace(/[/\\\u0000-\u001f\u007f]/g, '_').trim()].slice(0, maxNameInFile).join('');
+  const safe = plain.replace(/^[.~]+/, (lead) => '_'.repeat(lead.length));
+  return safe === '' ? '_' : safe;
+}
+
+// The path handed to start_backup: the field's text or the default, placeholders filled in one
+// pass (a name holding "{datetime}" stays as written), trimmed.
 export function resolvePath(text: string, kind: BackupKind, name: string, now: Date): string {
   const path = text === '' ? defaultPath(kind) : text;
-  return path.replaceAll('{name}', name).replaceAll('{datetime}', datetimeText(now)).trim();
+  const segment = fileNameSegment(name);
+  const datetime = datetimeText(now);
+  return path.replace(/\{name\}|\{datetime\}/g, (p) => (p === '{name}' ? segment : datetime)).trim();
 }
+
+// start_backup's refusal of a path that names an existing file it was not told to replace.
+export const outputExists = 'The output file already exists';
 
 // Adds the names of `text` split at blanks, skipping empty pieces and names already listed.
 export function addTags(list: string[], text: string): string[] {
@@ -185,7 +207,10 @@ export function applyEvent(state: RunState, e: BackupEvent, path: string, t: (ke
     case 'exitwithkill':
       // Cancel ends the tool this way, and the part file goes with it; only an end nobody asked
       // for is a failure.
-      return { ...state, running: false, log: state.cancelled ? [...state.log, line(t('backup_cancelled'), 'info')] : [...failed(state.log), line(t('backup_killed'), 'error')] };
+      // A run cancelled before its first byte had no file to remove, and says so.
+      return { ...state, running: false, log: state.cancelled
+        ? [...state.log, line(t(state.bytes === null ? 'backup_cancelledEmpty' : 'backup_cancelled'), 'info')]
+        : [...failed(state.log), line(t('backup_killed'), 'error')] };
     case 'ioerror':
       return { ...state, running: false, log: [...failed(state.log), line(t('backup_ioError', { message: e.value }), 'error')] };
     default:

@@ -11,6 +11,7 @@ import { GeneralFields, InitialSqlFields, ProxyFields, SecurityFields, tabsOf } 
 import { deepCopy, kindInfo, type ConnectionItem, type Tab } from './kinds';
 import { KindIcon } from './KindIcon';
 import { nameMissing } from './list';
+import { askToTrustFirstKey, untrustedServerKey } from './firstContact';
 
 // The SSH tunnel's text for a server whose host key differs from the one on record.
 const unknownServerKey = 'Unknown server key';
@@ -46,9 +47,10 @@ export function ConnectionEditor({ item, saved, onChange, onSaved }: EditorProps
   };
   const editName = (name: string) => { version.current += 1; onChange({ ...current.current, name }); };
 
-  const test = async () => {
+  const test = async (): Promise<void> => {
     const mine = ++version.current;
     setTesting(true);
+    let again = false;
     try {
       const answer = await commands.testConnection(current.current.config);
       if (mine !== version.current) return;
@@ -57,14 +59,24 @@ export function ConnectionEditor({ item, saved, onChange, onSaved }: EditorProps
     } catch (e) {
       if (mine !== version.current) return;
       const text = errorText(e);
-      const shown = failureMessage(text);
-      await showMessage(t(shown.title), shown.text);
-      // A refused host key is dealt with beside the proxy settings, where both keys are shown.
-      if (text.includes(unknownServerKey) && tabs.includes('Proxy')) setTab('Proxy');
+      // A server met for the first time: its key is shown and the user asked, before any login.
+      if (text.includes(untrustedServerKey)) {
+        try {
+          again = await askToTrustFirstKey(t, current.current.config, text);
+        } catch (failed) {
+          await showMessage(t('error'), errorText(failed));
+        }
+      } else {
+        const shown = failureMessage(text);
+        await showMessage(t(shown.title), shown.text);
+      }
+      // A refused or untrusted host key is dealt with beside the proxy settings, where the keys are shown.
+      if (!again && (text.includes(unknownServerKey) || text.includes(untrustedServerKey)) && tabs.includes('Proxy')) setTab('Proxy');
     } finally {
       if (mine === version.current) setTesting(false);
       setTested((n) => n + 1);
     }
+    if (again && mine === version.current) await test();
   };
 
   const save = async (): Promise<ConnectionItem | null> => {

@@ -1,8 +1,8 @@
 // The SSH server's host key as this program knows it, under the proxy settings: the fingerprint
-// on record (the first connection records the key its server presents), and after a server
-// presented another key, both fingerprints side by side with the choice to trust the new key or
-// forget the record. Without that choice a changed server key leaves the connection refused for
-// good.
+// on record, and after a server presented another key, both fingerprints side by side with the
+// choice to trust the new key or forget the record. Without that choice a changed server key
+// leaves the connection refused for good. A server met for the first time shows the key it
+// presented, to be trusted before any login.
 import { KeyRound } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -32,8 +32,12 @@ export function HostKeyPanel({ host, port, refresh }: { host: string; port: numb
   if (!state || host.trim() === '') return null;
   const where = `${host}:${at}`;
 
+  const first = !state.recorded && !!state.refused;
   const trust = async (refused: commands.HostKeyInfo) => {
-    if (!await confirm(t('hostKeyTrustTitle'), t('hostKeyTrustText', { where, fingerprint: refused.fingerprint }), t('hostKeyTrust'), true)) return;
+    const asked = first
+      ? await confirm(t('hostKeyFirstTitle'), t('hostKeyFirstTrustText', { where, fingerprint: refused.fingerprint }), t('hostKeyTrustFirst'))
+      : await confirm(t('hostKeyTrustTitle'), t('hostKeyTrustText', { where, fingerprint: refused.fingerprint }), t('hostKeyTrust'), true);
+    if (!asked) return;
     try {
       await commands.trustSshHostKey(host, at, refused.fingerprint);
     } catch (e) {
@@ -52,13 +56,18 @@ export function HostKeyPanel({ host, port, refresh }: { host: string; port: numb
   };
 
   return (
-    <div ref={box} className={`host-key${state.refused ? ' changed' : ''}`} data-testid="host-key" role={state.refused ? 'alert' : undefined}>
+    <div ref={box} className={`host-key${state.refused && !first ? ' changed' : ''}`} data-testid="host-key" role={state.refused ? 'alert' : undefined}>
       <div className="host-key-head"><KeyRound size={14} /><strong>{t('hostKey')}</strong><span className="hint">{where}</span></div>
-      {state.refused && <p className="note">{t('hostKeyChanged')}</p>}
+      {state.refused && <p className="note">{t(first ? 'hostKeyFirst' : 'hostKeyChanged')}</p>}
       {state.recorded
         ? <Fingerprint label={state.refused ? t('hostKeyOld') : t('hostKeyRecorded')} info={state.recorded} testId="host-key-recorded" />
-        : <span className="hint">{t('hostKeyNone')}</span>}
+        : !first && <span className="hint">{t('hostKeyNone')}</span>}
       {state.refused && <Fingerprint label={t('hostKeyNew')} info={state.refused} testId="host-key-refused" />}
+      {first && (
+        <div className="host-key-actions">
+          <button type="button" className="btn primary" onClick={() => void trust(state.refused!)}>{t('hostKeyTrustFirst')}</button>
+        </div>
+      )}
       {state.recorded && (
         <div className="host-key-actions">
           {state.refused && <button type="button" className="btn danger" onClick={() => void trust(state.refused!)}>{t('hostKeyTrust')}</button>}

@@ -7,6 +7,7 @@ import * as ContextMenu from '@radix-ui/react-context-menu';
 import * as Popover from '@radix-ui/react-popover';
 import { Bot, CircleAlert, Database, LoaderCircle, Table2, X } from 'lucide-react';
 import { KindIcon } from '../connections/KindIcon';
+import { askToTrustFirstKey, untrustedServerKey } from '../connections/firstContact';
 import { closeWindow, errorText, eventsReady, invoke, listen } from '../runtime/ipc';
 import { DialogHost, showMessage } from '../ui/dialogs';
 import { mayLeave } from '../window/unsaved';
@@ -119,6 +120,7 @@ function Frame() {
 
   useEffect(() => { document.title = title || 'Tessalune'; }, [title]);
   useCloseRequests(store, t);
+  useFirstContact(store, t);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -202,6 +204,21 @@ function TransactionBadge() {
   const open = useWindow((s) => s.transaction && statusOf(s.connection) === 'connected');
   if (!open) return null;
   return <span className="db-transaction" role="status" data-testid="transaction-open" title={t('db_transactionHint')}>{t('db_transactionOpen')}</span>;
+}
+
+// A connection through an SSH server met for the first time: the tunnel refused it before any
+// login; the key's fingerprint is shown and the user asked, once for each attempt, and a trusted
+// key connects again at once.
+function useFirstContact(store: WindowStore, t: (key: string, o?: Record<string, unknown>) => string) {
+  const error = useWindow((s) => s.connection.error);
+  const attempt = useWindow((s) => s.connection.attempt);
+  const asked = useRef(0);
+  useEffect(() => {
+    if (error === null || !error.includes(untrustedServerKey) || asked.current === attempt) return;
+    asked.current = attempt;
+    void askToTrustFirstKey(t, store.getState().connection.connection?.config, error)
+      .then((trusted) => { if (trusted) void store.reconnect(); }, (e) => showMessage(t('error'), errorText(e)));
+  }, [error, attempt, store, t]);
 }
 
 function ConnectionBadge() {

@@ -4,12 +4,15 @@
 // that fails is shown in the tab until it succeeds or is dismissed.
 import * as Menu from '@radix-ui/react-dropdown-menu';
 import { ChevronDown, LoaderCircle, Play, Square, WandSparkles, X } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+import { useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import { closeCompletion, completionStatus } from '@codemirror/autocomplete';
 import type { EditorView } from '@codemirror/view';
 import { useTranslation } from 'react-i18next';
 import type { ConnectionItem } from '../connections/kinds';
 import { errorText } from '../runtime/ipc';
+import { isTunnelFailure, status as statusOf } from '../window/connection';
+import { WindowStoreContext } from '../window/store';
+import '../database/locales';
 import { sqlCancel, sqlQuery } from '../runtime/results';
 import { ExportPopover } from '../grid/ExportPopover';
 import { MenuItem } from '../ui/MenuItem';
@@ -386,6 +389,18 @@ function markDrawn(r: SqlQueryResult): void {
   });
 }
 
+// A statement that met the drop of the connection's tunnel ends the window's connected state, and
+// its error offers to connect again beside it. Nothing outside a database window.
+function LostConnection({ error }: { error: string }) {
+  const { t } = useTranslation();
+  const store = useContext(WindowStoreContext);
+  const subscribe = useCallback((l: () => void) => (store ? store.subscribe(l) : () => {}), [store]);
+  const lost = useSyncExternalStore(subscribe, () => (store ? statusOf(store.getState().connection) === 'failed' : false));
+  useEffect(() => { store?.noteLost(new Error(error)); }, [error, store]);
+  if (!store || !lost || !isTunnelFailure(error)) return null;
+  return <button className="btn primary" data-testid="query-reconnect" onClick={() => void store.reconnect()}>{t('db_reconnect')}</button>;
+}
+
 function ResultView({ statement, kind, qid }: { statement: RunStatement; kind: string; qid: string }) {
   const { t } = useTranslation();
   const drawnResult = statement.status === 'over' && statement.error === undefined ? statement.result : undefined;
@@ -406,6 +421,7 @@ function ResultView({ statement, kind, qid }: { statement: RunStatement; kind: s
       <div className="result-error" role="alert">
         <pre>{statement.error}</pre>
         <ErrorPointer error={statement.error} statements={[statement.sql]} />
+        <LostConnection error={statement.error} />
       </div>
     );
   }

@@ -40,11 +40,17 @@ export function attemptFailed(s: ConnectionState, attempt: number, error: string
 const tunnelFailurePrefixes = ['SSH proxy error: ', 'Proxy IO error: '];
 export const isTunnelFailure = (text: string): boolean => tunnelFailurePrefixes.some((p) => text.startsWith(p));
 
-// A key-value store whose SSH tunnel failed has lost its connection until the window connects
-// again: the attempt that stood counts as failed with the tunnel's text, so the header's badge
-// and the side pane offer Reconnect instead of showing "connected".
+// The text of a tunnel whose SSH session the server or the network ended.
+const tunnelDropped = "The tunnel's SSH connection dropped";
+
+// A connection whose SSH tunnel failed has lost its connection until the window connects again:
+// the attempt that stood counts as failed with the tunnel's text, so the header's badge and the
+// side pane offer Reconnect instead of showing "connected". A key-value store's every tunnel
+// failure is its end; an SQL connection's only the drop of its own session (a tunnel failing to
+// open for another session, a batch insert's, leaves the window's connection standing).
 export function connectionLost(s: ConnectionState, error: string): ConnectionState {
-  if (!s.keyValue || s.connected === null || !isTunnelFailure(error)) return s;
+  if (s.connected === null || !isTunnelFailure(error)) return s;
+  if (!s.keyValue && !error.includes(tunnelDropped)) return s;
   return { ...s, connected: null, error };
 }
 

@@ -47,7 +47,16 @@ export class WindowStore {
   readonly catalogue: Catalogue;
 
   constructor(private readonly port: WindowPort = nativeWindowPort) {
-    this.dialect = new Dialect(port);
+    // Every SQL call hears whether the connection went with it, as the window's other calls do.
+    const watched = <A extends unknown[], R>(f: (...a: A) => Promise<R>) => (...a: A): Promise<R> => f(...a).catch((e: unknown) => {
+      this.noteLost(e);
+      throw e;
+    });
+    this.dialect = new Dialect({
+      ...port,
+      select: watched(port.select.bind(port)), query: watched(port.query.bind(port)), execute: watched(port.execute.bind(port)),
+      transaction: watched(port.transaction.bind(port)), call: watched(port.call.bind(port)),
+    });
     this.catalogue = new Catalogue(() => this.dialect.kind, (sql) => this.dialect.select(sql));
   }
 
@@ -115,8 +124,7 @@ export class WindowStore {
   // connected state, whichever tool met it.
   run<R = unknown>(command: string, args: Record<string, unknown> = {}): Promise<R> {
     return this.port.invoke<R>(command, args).catch((e: unknown) => {
-      const lost = C.connectionLost(this.state.connection, errorText(e));
-      if (lost !== this.state.connection) this.set({ ...this.state, connection: lost });
+      this.noteLost(e);
       throw e;
     });
   }
@@ -138,6 +146,13 @@ export class WindowStore {
   async endTransaction(how: 'COMMIT' | 'ROLLBACK'): Promise<void> {
     await this.dialect.execute(how);
     await this.readTransaction();
+  }
+
+  // A failure met outside the window's own calls (a query tab's statement): when it says the
+  // connection went with it, the connection counts as lost.
+  noteLost(e: unknown): void {
+    const lost = C.connectionLost(this.state.connection, errorText(e));
+    if (lost !== this.state.connection) this.set({ ...this.state, connection: lost });
   }
 
   // ---- tabs ----

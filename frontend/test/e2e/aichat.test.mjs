@@ -415,3 +415,21 @@ test('the Custom Model choice holds both its lines', async () => {
     await context.close();
   }
 });
+
+// Once told as "Failed to process successful response": a reply the provider broke off.
+test('a reply the provider cuts off says so, and keeps what came', async () => {
+  const label = await provider('Anthropic', 'anthropic', 'claude-cut');
+  const w = await openChat('Cut reply', { theme: 'dark' });
+  const { page } = w;
+  await chooseModel(page, label);
+  // message_start, content_block_start and two text pieces, then the connection breaks.
+  fake.script('anthropic', { text: 'The sales rose in March. April fell back.', pause: 50, cutAfter: 4 });
+  await ask(page, 'How did the sales go?');
+  const error = page.getByTestId('ai-error');
+  await error.waitFor();
+  assert.equal(await error.innerText(), "The provider's reply was cut off before it ended. Send the question again to ask anew.");
+  assert.match(await page.locator('.ai-message.assistant .ai-markdown').last().innerText(), /^The sales ro/); // what came stays
+  await checkedScreenshot(page, { path: join(shots, 'ai-cut-dark.png'), theme: 'dark' });
+  assert.deepEqual(w.errors, []);
+  await w.context.close();
+});

@@ -5,7 +5,8 @@
 // optional `delay` in ms before the answer); every request is recorded with its path, headers
 // and JSON body. A step with `pause` writes its events one at a time, that many ms apart, as a
 // provider does while it generates; with `gate` (a promise) it also holds the rest back after
-// `gateAfter` events (default: all but the last) until the promise settles. A record's `closedEarly` turns true when the client closed the
+// `gateAfter` events (default: all but the last) until the promise settles. With `cutAfter` it
+// breaks the connection after that many events, as a provider or a proxy that drops a reply does. A record's `closedEarly` turns true when the client closed the
 // connection before the answer's end (a Stop that reached the provider).
 // Each provider checks its API key on every request, model lists included, where its service
 // reads it (Anthropic's x-api-key or a bearer token, as its own SDK sends it; OpenAI's bearer
@@ -113,9 +114,10 @@ export function startAiFake() {
       const record = requests.at(-1);
       res.on('close', () => { if (!res.writableFinished) record.closedEarly = true; });
       res.writeHead(200, { 'Content-Type': 'text/event-stream' });
-      if (!step.pause && !step.gate) { res.end(events.join('')); return; }
+      if (!step.pause && !step.gate && step.cutAfter === undefined) { res.end(events.join('')); return; }
       for (const [i, event] of events.entries()) {
         if (record.closedEarly) return;
+        if (i === step.cutAfter) { res.socket?.destroy(); return; }
         if (i > 0 && step.pause) await new Promise((r) => setTimeout(r, step.pause));
         if (step.gate && i === (step.gateAfter ?? events.length - 1)) await step.gate;
         if (record.closedEarly) return;

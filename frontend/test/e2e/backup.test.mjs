@@ -95,6 +95,43 @@ describe('the backup window', () => {
     await context.close();
   });
 
+  // Once written two folders up: the connection's name went into the path unchanged, and an
+  // existing file under the path was replaced without a question.
+  test('a name like a path stays inside the chosen folder, and an existing file is replaced only when asked', async () => {
+    const base = join(out, 'escape');
+    const chosen = join(base, 'a', 'b');
+    mkdirSync(chosen, { recursive: true });
+    const { page, context, errors } = await openBackup('../../escaped-backup', configOf({ ...pg, database: 'shop' }));
+    await preview(page).filter({ hasText: '--dbname shop' }).waitFor();
+    await page.getByLabel('Output').fill(`${chosen}/{name}_{datetime}.sql`); // what the folder button writes
+    await page.getByRole('button', { name: 'Backup', exact: true }).click();
+    await log(page).filter({ hasText: 'Backup completed:' }).waitFor({ timeout: 60000 });
+    const made = readdirSync(chosen);
+    assert.equal(made.length, 1, `one file in the chosen folder: ${made}`);
+    assert.match(made[0], /^___\.\._escaped-backup_\d{8}_\d{6}\.sql$/);
+    assert.deepEqual(readdirSync(base), ['a'], 'nothing above the chosen folder');
+    assert.deepEqual(readdirSync(join(base, 'a')), ['b']);
+
+    const target = join(chosen, 'kept.sql');
+    writeFileSync(target, 'the earlier backup');
+    await page.getByLabel('Output').fill(target);
+    const dialog = page.getByRole('alertdialog');
+    await page.getByRole('button', { name: 'Backup', exact: true }).click();
+    await dialog.filter({ hasText: `${target} already exists. Replace it with this backup?` }).waitFor();
+    await page.screenshot({ path: join(shots, 'backup-replace-light.png') }); // the dialog's overlay dims the theme's colours
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await log(page).filter({ hasText: `Not started: ${target} already exists and was kept` }).waitFor();
+    assert.equal(readFileSync(target, 'utf8'), 'the earlier backup');
+    assert.ok(await page.getByRole('button', { name: 'Backup', exact: true }).isEnabled());
+
+    await page.getByRole('button', { name: 'Backup', exact: true }).click();
+    await dialog.getByRole('button', { name: 'Replace' }).click();
+    await log(page).filter({ hasText: `Backup completed: ${target}` }).waitFor({ timeout: 60000 });
+    assert.match(readFileSync(target, 'utf8'), /CREATE TABLE public\.items/);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('a hanging tool shows its progress against the database size and is cancelled', async () => {
     const tool = join(out, 'hang.sh');
     writeFileSync(tool, '#!/bin/sh\nhead -c 2500000 /dev/zero\necho "waiting for a lock" >&2\nexec sleep 600\n');
@@ -145,7 +182,7 @@ describe('the backup window', () => {
     await told.waitFor();
     await page.unroute(refused);
     await page.getByRole('button', { name: 'Cancel' }).click();
-    await page.locator('.backup-log li', { hasText: 'Backup cancelled; the partial file was removed' }).waitFor({ timeout: 30000 });
+    await page.locator('.backup-log li', { hasText: 'Backup cancelled before anything was written' }).waitFor({ timeout: 30000 });
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -680,6 +680,7 @@ describe('values the detail cannot show, and keys the console writes', () => {
   // badge stayed "connected".
   test('a dropped tunnel turns the badge, says the tunnel dropped and reconnects from the list', async () => {
     const sshd = await startSshd();
+    sshd.trustIn(host);
     try {
       const config = configOf(redis);
       config.options.proxy = { type: 'ssh', options: { host: sshd.host, port: sshd.port, user: sshd.user, auth: { type: 'key', options: { key: sshd.clientKey, password: null } } } };

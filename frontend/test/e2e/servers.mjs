@@ -3,7 +3,7 @@
 // misbehave as root), SQLite files are made with the sqlite3 shell. Every server ends with
 // `stop()`; a missing server program fails with a message naming it.
 import { execFileSync, spawn } from 'node:child_process';
-import { chownSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import { appendFileSync, chownSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { createConnection, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -303,6 +303,14 @@ export async function startSshd({ startOptions } = {}) {
     clientKey: readFileSync(join(dir, 'client'), 'utf8'),
     fingerprint: () => execFileSync(keygen, ['-l', '-E', 'sha256', '-f', join(dir, 'host_key.pub')]).toString().split(' ')[1],
     async newHostKey() { await stopProcess(server.child); key('host_key'); await launch(); },
+    // Records the server's host key in the known-hosts file of `host` (host.mjs's startHost), as
+    // a user's trust at the first contact does; the host reads the file again when it changes.
+    trustIn(host) {
+      const folder = join(host.dir, 'config', 'app.tessalune.desktop');
+      mkdirSync(folder, { recursive: true });
+      const [algorithm, blob] = readFileSync(join(dir, 'host_key.pub'), 'utf8').trim().split(' ');
+      appendFileSync(join(folder, 'ssh_known_hosts'), `127.0.0.1\t${port}\t${algorithm}\t${blob}\n`);
+    },
     // Kills the sessions the server serves (its listener stays), as when the server or the
     // network drops a connection: each session is a child process of the listener.
     dropSessions() {

@@ -35,6 +35,7 @@ before(async () => {
     startPostgres({ tls: { cert: elsewhereTls.serverCert, key: elsewhereTls.serverKey, ca: elsewhereTls.ca } }),
     startMariaDb({ tls: { cert: tls.serverCert, key: tls.serverKey, ca: tls.ca } }), startSshd(),
     startPostgres({ tls: { cert: namedTls.serverCert, key: namedTls.serverKey, ca: namedTls.ca } })]);
+  sshd.trustIn(host);
   pg.sql(`CREATE TABLE vaults (id integer PRIMARY KEY, sealed boolean);
     INSERT INTO vaults VALUES (1, true), (2, false);`);
 });

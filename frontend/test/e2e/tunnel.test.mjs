@@ -11,8 +11,8 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { fill, newForm, openPage, setTunnel, startHost, testAnswer, until } from './host.mjs';
-import { freePort, startMariaDb, startPostgres, startSshd } from './servers.mjs';
+import { fill, newForm, openPage, openWindow, setTunnel, startHost, testAnswer, until } from './host.mjs';
+import { configOf, freePort, startMariaDb, startPostgres, startSshd } from './servers.mjs';
 
 let host;
 let pg;
@@ -23,6 +23,7 @@ const shots = process.env.TESSALUNE_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 't
 before(async () => {
   mkdirSync(shots, { recursive: true });
   [host, pg, maria, sshd] = await Promise.all([startHost(), startPostgres(), startMariaDb(), startSshd()]);
+  sshd.trustIn(host); // the first contact's question is hostkey.test.mjs's
   pg.sql(`CREATE TABLE parcels (id integer PRIMARY KEY, destination text);
     INSERT INTO parcels VALUES (1, 'Bergen'), (2, 'Porto');`);
   maria.sql(`CREATE DATABASE depot; CREATE TABLE depot.crates (id int PRIMARY KEY, label varchar(20));
@@ -131,4 +132,32 @@ test('a tunnel with a passphrase-sealed key, and a user the SSH server does not 
   assert.deepEqual(await testAnswer(page), { title: 'Error', text: 'SSH proxy error: Authenticate failed' });
   assert.deepEqual(errors, []);
   await context.close();
+});
+
+// Once left "connected" with no way back: the key-value windows said their tunnel dropped and
+// offered Reconnect, the SQL windows showed "IO error: Broken pipe" under a connected badge.
+test('a PostgreSQL window over a dropped tunnel says so, turns its badge and reconnects', async () => {
+  const config = configOf(pg);
+  config.options.proxy = { type: 'ssh', options: { host: sshd.host, port: sshd.port, user: sshd.user, auth: { type: 'key', options: { key: sshd.clientKey, password: null } } } };
+  for (const theme of ['light', 'dark']) {
+    const { page, context, errors } = await openWindow(host, `Dropped ${theme}`, config, { theme, viewport: { width: 1000, height: 640 } });
+    await page.locator('section[aria-label="Query"]').getByRole('button', { name: 'New Query' }).click();
+    await page.locator('.query-tab .cm-content').click();
+    await page.keyboard.type('SELECT destination FROM parcels ORDER BY id;');
+    await page.keyboard.press('Control+Enter');
+    await page.locator('.grid-footer', { hasText: '2 rows' }).waitFor();
+    assert.ok(sshd.dropSessions() > 0, 'the window has a session to drop');
+    await page.keyboard.press('Control+Enter');
+    await page.locator('.result-error', { hasText: "SSH proxy error: The tunnel's SSH connection dropped" }).waitFor();
+    await page.locator('.db-badge[data-state="failed"]').waitFor();
+    assert.doesNotMatch(await page.locator('.result-error').innerText(), /Broken pipe/);
+    await page.screenshot({ path: join(shots, `tunnel-dropped-sql-${theme}.png`) });
+    await page.getByTestId('query-reconnect').click();
+    await page.locator('.db-badge[data-state="connected"]').waitFor({ timeout: 30000 });
+    await page.locator('.query-tab .cm-content').click();
+    await page.keyboard.press('Control+Enter');
+    await page.locator('.grid-footer', { hasText: '2 rows' }).waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
 });

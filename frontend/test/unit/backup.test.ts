@@ -28,6 +28,28 @@ describe('the output path', () => {
     expect(M.resolvePath(' /tmp/{name}-{name}.sql ', 'MySQL', 'a', now)).toBe('/tmp/a-a.sql');
     expect(M.folderPath('/home/u/backups/', 'SQLite')).toBe('/home/u/backups/{name}_{datetime}.sql');
   });
+
+  // A connection named "../../escaped-backup" once put its backup two folders above the one chosen.
+  test('a connection name is one file-name segment inside the chosen folder', () => {
+    const cases: [string, string][] = [
+      ['../../escaped-backup', '___.._escaped-backup'],
+      ['..', '__'],
+      ['.hidden', '_hidden'],
+      ['~', '_'],
+      ['~/keys', '__keys'],
+      ['a\\b/c', 'a_b_c'],
+      ['line\nbreak\u0000', 'line_break_'],
+      ['  ', '_'],
+      ['prod: main ~1.2', 'prod: main ~1.2'],
+      ['{datetime}', '{datetime}'],
+    ];
+    for (const [name, segment] of cases) {
+      expect(M.fileNameSegment(name), name).toBe(segment);
+      expect(M.resolvePath('/b/{name}_{datetime}.sql', 'MySQL', name, now), name).toBe(`/b/${segment}_20260102_030405.sql`);
+    }
+    const long = M.fileNameSegment('é'.repeat(300));
+    expect([...long].length).toBe(100);
+  });
 });
 
 describe('the form', () => {
@@ -87,6 +109,9 @@ describe('the log', () => {
   test('a run the user cancelled says so, as information, not as a failure', () => {
     const cancelled = M.applyEvent({ running: true, bytes: 10, cancelled: true, log: [] }, { type: 'exitwithkill' }, '/tmp/x.sql', t, now);
     expect(cancelled).toMatchObject({ running: false, log: [{ kind: 'info', message: 'backup_cancelled' }] });
+    // Before the first byte there was no partial file to remove.
+    const early = M.applyEvent({ running: true, bytes: null, cancelled: true, log: [] }, { type: 'exitwithkill' }, '/tmp/x.sql', t, now);
+    expect(early).toMatchObject({ running: false, log: [{ kind: 'info', message: 'backup_cancelledEmpty' }] });
   });
 
   test.each([

@@ -145,4 +145,26 @@ describe('connect attempts', () => {
       if (c.status === 'failed') expect(store.getState().connection.error).toBe(c.error);
     }
   });
+
+  // The SQL windows were left out: a query over a dropped tunnel kept the badge at "connected".
+  it('takes an SQL connection as lost when one of its statements meets the drop of its tunnel', async () => {
+    const cases: { error: string; status: string }[] = [
+      { error: "SSH proxy error: The tunnel's SSH connection dropped", status: 'failed' },
+      // Another session's tunnel that could not open (a batch insert's) leaves the window's connection standing.
+      { error: 'SSH proxy error: Connection refused', status: 'connected' },
+      { error: 'db error: ERROR: relation "nope" does not exist', status: 'connected' },
+    ];
+    for (const c of cases) {
+      for (const call of ['query', 'select', 'execute'] as const) {
+        const { port, pending } = deferredPort();
+        port[call] = async () => { throw new Error(c.error); };
+        const store = new WindowStore(port);
+        const connecting = store.connect({ cid: 'x', name: 'X', config: { type: 'PostgreSQL', options: {} } });
+        pending[0].resolve();
+        await connecting;
+        await expect(store.dialect[call]('SELECT 1')).rejects.toThrow(c.error);
+        expect(store.status, `${call}: ${c.error}`).toBe(c.status);
+      }
+    }
+  });
 });
