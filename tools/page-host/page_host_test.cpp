@@ -80,8 +80,9 @@ Answer post(std::uint16_t port, std::string command, std::string body = "{}", st
 struct Host {
   TempDir dir;
   std::unique_ptr<PageHost> host;
-  explicit Host(bool call_socket = true) {
-    auto started = PageHost::start(app::async_executor(), {dir.path, 0, app::invoke_handler, {}, nullptr, call_socket});
+  explicit Host(bool call_socket = true, std::vector<std::filesystem::path> file_roots = {}) {
+    auto started =
+        PageHost::start(app::async_executor(), {dir.path, 0, app::invoke_handler, std::move(file_roots), nullptr, call_socket});
     EXPECT_TRUE(started) << started.error();
     host = std::move(*started);
     app::manage_initial_states(host->app()->states());
@@ -240,7 +241,9 @@ TEST(PageHost, EventsReachTheirWindowsAsServerSentEvents) {
 // reach the commands: a chosen file written through an export, a system file imported, the
 // saved connections (with their passwords) read.
 TEST(PageHost, CallsAndEventStreamsAnswerOnlyTheHostsOwnPages) {
-  Host h;
+  // The folder the pages' exports may be written to, as a save dialog's answer grants.
+  TempDir dir;
+  Host h(true, {dir.path});
   const auto port = std::to_string(h.port());
   const auto own_host = "127.0.0.1:" + port;
   const std::pair<std::string, std::string> label{"X-Window-Label", "connections"}, json{"Content-Type", "application/json"};
@@ -278,7 +281,6 @@ TEST(PageHost, CallsAndEventStreamsAnswerOnlyTheHostsOwnPages) {
     EXPECT_EQ(answer.body, c.body) << c.what;
   }
   // A refused call runs nothing: the export that the pages' own call writes is not written.
-  TempDir dir;
   auto export_to = [&](const std::string& file, Headers headers) {
     auto target = (dir.path / file).string();
     auto answer = send(h.port(), http::verb::post, "/ipc/sql_export_batch_insert", headers, own_host,
