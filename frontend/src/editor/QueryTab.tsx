@@ -12,7 +12,6 @@ import type { ConnectionItem } from '../connections/kinds';
 import { errorText } from '../runtime/ipc';
 import { isTunnelFailure, status as statusOf } from '../window/connection';
 import { WindowStoreContext } from '../window/store';
-import '../database/locales';
 import { sqlCancel, sqlQuery } from '../runtime/results';
 import { ExportPopover } from '../grid/ExportPopover';
 import { MenuItem } from '../ui/MenuItem';
@@ -398,7 +397,7 @@ function LostConnection({ error }: { error: string }) {
   const lost = useSyncExternalStore(subscribe, () => (store ? statusOf(store.getState().connection) === 'failed' : false));
   useEffect(() => { store?.noteLost(new Error(error)); }, [error, store]);
   if (!store || !lost || !isTunnelFailure(error)) return null;
-  return <button className="btn primary" data-testid="query-reconnect" onClick={() => void store.reconnect()}>{t('db_reconnect')}</button>;
+  return <button className="btn primary" data-testid="query-reconnect" onClick={() => void store.reconnect()}>{t('q_reconnect')}</button>;
 }
 
 function ResultView({ statement, kind, qid }: { statement: RunStatement; kind: string; qid: string }) {

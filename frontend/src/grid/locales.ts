@@ -4,6 +4,7 @@ import { addTexts } from '../runtime/i18n';
 
 const en = {
   q_copyCell: 'Copy Cell',
+  q_reconnect: 'Reconnect',
   q_copyRowsAs: 'Copy Rows As',
   q_copyColumnValues: 'Copy Column Values',
   q_filter: 'Filter',
@@ -96,7 +97,7 @@ const en = {
 };
 
 const de: Partial<typeof en> = {
-  q_copyCell: 'Zelle kopieren', q_copyRowsAs: 'Zeilen kopieren als', q_export: 'Exportieren', q_query: 'Abfrage',
+  q_reconnect: 'Neu verbinden', q_copyCell: 'Zelle kopieren', q_copyRowsAs: 'Zeilen kopieren als', q_export: 'Exportieren', q_query: 'Abfrage',
   q_newQuery: 'Neue Abfrage', q_noQuery: 'Keine Abfrage', q_rename: 'Umbenennen', q_duplicate: 'Duplizieren',
   q_import: 'Importieren', q_delete: 'Löschen', q_history: 'Verlauf', q_noHistory: 'Kein Verlauf', q_stop: 'Stopp',
   q_cancel: 'Abbrechen', q_close: 'Schließen', q_save: 'Speichern', q_error: 'Fehler',
@@ -176,14 +177,14 @@ const de: Partial<typeof en> = {
 };
 
 const fr: Partial<typeof en> = {
-  q_copyCell: 'Copier la cellule', q_copyRowsAs: 'Copier les lignes en', q_export: 'Exporter', q_query: 'Requête',
+  q_reconnect: 'Se reconnecter', q_copyCell: 'Copier la cellule', q_copyRowsAs: 'Copier les lignes en', q_export: 'Exporter', q_query: 'Requête',
   q_newQuery: 'Nouvelle requête', q_noQuery: 'Aucune requête', q_rename: 'Renommer', q_duplicate: 'Dupliquer',
   q_import: 'Importer', q_delete: 'Supprimer', q_history: 'Historique', q_noHistory: 'Aucun historique', q_stop: 'Arrêter',
   q_cancel: 'Annuler', q_close: 'Fermer', q_save: 'Enregistrer', q_error: 'Erreur',
 };
 
 const zh: Partial<typeof en> = {
-  q_copyCell: '复制单元格', q_copyRowsAs: '复制行为', q_export: '导出', q_query: '查询',
+  q_reconnect: '重新连接', q_copyCell: '复制单元格', q_copyRowsAs: '复制行为', q_export: '导出', q_query: '查询',
   q_newQuery: '新建查询', q_noQuery: '没有查询', q_rename: '重命名', q_duplicate: '复制',
   q_import: '导入', q_delete: '删除', q_history: '历史', q_noHistory: '没有历史', q_stop: '停止',
   q_cancel: '取消', q_close: '关闭', q_save: '保存', q_error: '错误',

@@ -85,6 +85,7 @@ const de: Partial<Texts> = {
   set_memoryLimitInvalid: 'Eine ganze Zahl ab {{min}}, oder leer für automatisch',
   set_silenceLimit: 'Schweigegrenze des Servers (Minuten)',
   set_silenceLimitHint: 'ClickHouse, rqlite und Quenbase: Eine Anweisung, deren Server so lange nichts sendet, schlägt fehl. Leer: 60.',
+  set_silenceLimitPlaceholder: '60',
   set_silenceLimitInvalid: 'Eine ganze Zahl von 1 bis {{max}}, oder leer für 60',
   set_checking: 'Prüfe auf Aktualisierungen...',
   set_upToDate: 'Tessalune ist auf dem neuesten Stand!',
