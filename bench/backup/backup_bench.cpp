@@ -1,8 +1,9 @@
-// Throughput of a backup of a real database: PostgreSQL started here on loopback, a table of
-// generated rows, and the program's backup of it beside `pg_dump` itself run with the same
-// arguments into a file, in the same run. The program syncs the backup file before it names it
-// done (fdatasync and the rename) and pg_dump does not, so the baseline's file is synced in its
-// time too; both of the baseline's figures are printed, synced and not. The program is timed two
+// Throughput of a backup of a real database: PostgreSQL and MariaDB started here on loopback,
+// a table of generated rows in each, and the program's backup of it beside the dump tool itself
+// (pg_dump, mariadb-dump under its mysqldump name) run with the same arguments and password
+// variable into a file, in the same run. The program syncs the backup file before it names it
+// done (fdatasync and the rename) and the dump tools do not, so the baseline's file is synced in
+// its time too; both of the baseline's figures are printed, synced and not. The program is timed two
 // ways: the backup runner alone (the tool's output copied into the file, one progress event per
 // chunk), and start_backup as the window calls it, through the backup commands and their
 // forwarder to the window's event sink, from the call until the window hears the backup ended
@@ -27,6 +28,7 @@
 #include "bench/rounds.hpp"
 #include "core/runtime.hpp"
 #include "json/value.hpp"
+#include "platform/file_access.hpp"
 #include "platform/registry_app.hpp"
 #include "testsupport/servers.hpp"
 #include "testsupport/testsupport.hpp"
@@ -48,18 +50,21 @@ std::string quoted(const std::string& arg) {
   return out + "'";
 }
 
-// pg_dump with the program's own arguments, its standard output into the file, as the runner
-// takes it; answers the seconds until the tool ended and adds the fsync's seconds to `synced`.
-double pg_dump_round(const backup::BackupCommand& command, const std::filesystem::path& out, std::vector<double>& synced) {
+// The dump tool with the program's own arguments and password variable, its standard output into
+// the file, as the runner takes it; answers the seconds until the tool ended and adds the seconds
+// with the fsync to `synced`.
+double tool_round(const backup::BackupCommand& command, const std::filesystem::path& out, std::vector<double>& synced) {
   std::string line = "exec " + quoted(command.program);
   for (const auto& a : command.args) line += " " + quoted(a);
   line += " > " + quoted(out.string());
+  testsupport::ProcessOptions options{.argv = {"sh", "-c", line}};
+  if (command.password_env) options.env.push_back(*command.password_env);
   const auto t0 = Clock::now();
-  auto r = testsupport::run_command({.argv = {"sh", "-c", line}}, std::chrono::minutes(10));
+  auto r = testsupport::run_command(options, std::chrono::minutes(10));
   const double dumped = seconds_since(t0);
-  if (r.exit_code != 0) return std::fprintf(stderr, "pg_dump failed: %s\n", r.output.c_str()), -1;
+  if (r.exit_code != 0) return std::fprintf(stderr, "%s failed: %s\n", command.program.c_str(), r.output.c_str()), -1;
   const double sync = bench::fsync_seconds(out.string());
-  if (sync < 0) return std::fprintf(stderr, "cannot sync pg_dump's file\n"), -1;
+  if (sync < 0) return std::fprintf(stderr, "cannot sync the tool's file\n"), -1;
   if (dump_bytes == 0) dump_bytes = std::filesystem::file_size(out);
   std::filesystem::remove(out);
   synced.push_back(dumped + sync);
@@ -107,6 +112,10 @@ double window_round(const std::filesystem::path& dir, const std::string& pg_conf
   };
   auto app = std::make_shared<platform::RegistryApp>(std::move(options));
   const auto out = dir / "window.sql";
+  // The file the user chose in the save dialog, as the dialog grants it.
+  auto scope = std::make_shared<platform::FileScope>();
+  scope->grant_file(out);
+  app->states().manage(scope);
   const std::string request = R"({"path":")" + out.string() + R"(","config":)" + pg_config + "}";
   const auto t0 = Clock::now();
   std::promise<platform::Reply> answered;
@@ -127,6 +136,49 @@ double window_round(const std::filesystem::path& dir, const std::string& pg_conf
   return s;
 }
 
+// One database's backup, the program's two ways beside its dump tool; answers false when a round
+// failed.
+bool bench_case(const char* title, const std::string& config_json, long rows, int rounds, core::Runtime& runtime) {
+  auto parsed = json::parse_value(config_json);
+  if (!parsed) return std::fprintf(stderr, "bad config\n"), false;
+  auto config = backup::read_backup_config(*parsed);
+  if (!config) return std::fprintf(stderr, "%s\n", config.error().c_str()), false;
+  const backup::BackupCommand command{backup::backup_program(*config), backup::build_backup_args(*config),
+                                      backup::backup_password_env(*config), false};
+  testsupport::TempDir dir("backup-bench");
+  dump_bytes = 0;
+  std::size_t runner_events = 0, window_events = 0;
+  std::vector<double> synced;
+  const auto seconds =
+      bench::alternate(rounds, {
+                                   [&] { return tool_round(command, dir / "tool.sql", synced); },
+                                   [&] { return runner_round(runtime, command, dir / "runner.sql", runner_events); },
+                                   [&] { return window_round(dir.path(), config_json, window_events); },
+                               });
+  if (seconds[0].size() != static_cast<std::size_t>(rounds)) return std::fprintf(stderr, "%s: a round failed\n", title), false;
+  // Speeds beside the tool's: the tool's time over the program's, round by round.
+  const auto runner_ratio = bench::spread(bench::ratios(synced, seconds[1]));
+  const auto runner_unsynced = bench::spread(bench::ratios(seconds[0], seconds[1]));
+  const auto window_ratio = bench::spread(bench::ratios(synced, seconds[2]));
+  const auto window_unsynced = bench::spread(bench::ratios(seconds[0], seconds[2]));
+  const char* tool = command.program.c_str();
+  std::printf("backup of a %ld-row %s table (%.1f MB of dump), medians of %d alternated rounds\n", rows, title,
+              static_cast<double>(dump_bytes) / 1e6, rounds);
+  std::printf("  %s into a file, synced (baseline): %8.1f MB/s\n", tool, mb_per_s(bench::median(synced)));
+  std::printf("  %s into a file, not synced:        %8.1f MB/s\n", tool, mb_per_s(bench::median(seconds[0])));
+  std::printf(
+      "  backup runner:              %8.1f MB/s  (%zu events)  %.2f x synced %s (%.2f-%.2f), %.2f x unsynced (%.2f-%.2f)\n",
+      mb_per_s(bench::median(seconds[1])), runner_events, runner_ratio.median, tool, runner_ratio.least, runner_ratio.most,
+      runner_unsynced.median, runner_unsynced.least, runner_unsynced.most);
+  std::printf(
+      "  start_backup to the window: %8.1f MB/s  (%zu events reached the window)  %.2f x synced %s (%.2f-%.2f), "
+      "%.2f x unsynced (%.2f-%.2f)\n",
+      mb_per_s(bench::median(seconds[2])), window_events, window_ratio.median, tool, window_ratio.least, window_ratio.most,
+      window_unsynced.median, window_unsynced.least, window_unsynced.most);
+  std::fflush(stdout);
+  return true;
+}
+
 }  // namespace
 
 int main() {
@@ -134,58 +186,45 @@ int main() {
   const int rounds = bench::rounds_setting(6);  // alternated; the medians count, since the machine is shared
   const char* rows_set = std::getenv("TESSALUNE_BENCH_ROWS");
   const long rows = rows_set != nullptr && std::atol(rows_set) > 0 ? std::atol(rows_set) : 3'000'000;
-  auto pg = testsupport::PostgresServer::start({.prefix = "backup-bench-pg"});
-  if (!pg) return std::fprintf(stderr, "PostgreSQL: %s\n", pg.error().c_str()), 1;
-  if (auto r = pg->psql({"-c", "CREATE DATABASE shop"}); r.exit_code != 0)
-    return std::fprintf(stderr, "%s\n", r.output.c_str()), 1;
-  if (auto r = pg->psql({"-d", "shop", "-c",
-                         "CREATE TABLE items AS SELECT g AS id, md5(g::text) AS name, g * 0.25 AS price, "
-                         "now() - g * interval '1 second' AS at FROM generate_series(1, " +
-                             std::to_string(rows) + ") g"});
-      r.exit_code != 0)
-    return std::fprintf(stderr, "%s\n", r.output.c_str()), 1;
-  const std::string pg_config = R"({"type":"PostgreSQL","options":{"pg_dump_path":"","host":"127.0.0.1","port":")" +
-                                std::to_string(pg->port()) +
-                                R"(","username":"postgres","password":"","database":"shop","format":"Plain","statement":"Copy",)"
-                                R"("schemas":[],"exclude_schemas":[],"tables":[],"exclude_tables":[],"flags":["--no-owner"],)"
-                                R"("custom":"","proxy":null}})";
-  auto parsed = json::parse_value(pg_config);
-  if (!parsed) return std::fprintf(stderr, "bad config\n"), 1;
-  auto config = backup::read_backup_config(*parsed);
-  if (!config) return std::fprintf(stderr, "%s\n", config.error().c_str()), 1;
-  const backup::BackupCommand command{backup::backup_program(*config), backup::build_backup_args(*config),
-                                      backup::backup_password_env(*config), false};
-
-  testsupport::TempDir dir("backup-bench");
+  const std::string n = std::to_string(rows);
   core::Runtime runtime;
-  std::size_t runner_events = 0, window_events = 0;
-  std::vector<double> synced;
-  const auto seconds =
-      bench::alternate(rounds, {
-                                   [&] { return pg_dump_round(command, dir / "pg_dump.sql", synced); },
-                                   [&] { return runner_round(runtime, command, dir / "runner.sql", runner_events); },
-                                   [&] { return window_round(dir.path(), pg_config, window_events); },
-                               });
-  if (seconds[0].size() != static_cast<std::size_t>(rounds)) return std::fprintf(stderr, "a round failed\n"), 1;
-  // Speeds beside pg_dump's: pg_dump's time over the program's, round by round.
-  const auto runner_ratio = bench::spread(bench::ratios(synced, seconds[1]));
-  const auto runner_unsynced = bench::spread(bench::ratios(seconds[0], seconds[1]));
-  const auto window_ratio = bench::spread(bench::ratios(synced, seconds[2]));
-  const auto window_unsynced = bench::spread(bench::ratios(seconds[0], seconds[2]));
-  std::printf("backup of a %ld-row PostgreSQL table (%.1f MB of plain dump), medians of %d alternated rounds\n", rows,
-              static_cast<double>(dump_bytes) / 1e6, rounds);
-  std::printf("  pg_dump into a file, synced (baseline): %8.1f MB/s\n", mb_per_s(bench::median(synced)));
-  std::printf("  pg_dump into a file, not synced:        %8.1f MB/s\n", mb_per_s(bench::median(seconds[0])));
-  std::printf(
-      "  backup runner:        %8.1f MB/s  (%zu events)  %.2f x synced pg_dump (%.2f-%.2f), %.2f x unsynced (%.2f-%.2f)\n",
-      mb_per_s(bench::median(seconds[1])), runner_events, runner_ratio.median, runner_ratio.least, runner_ratio.most,
-      runner_unsynced.median, runner_unsynced.least, runner_unsynced.most);
-  std::printf(
-      "  start_backup to the window: %8.1f MB/s  (%zu events reached the window)  %.2f x synced pg_dump (%.2f-%.2f), "
-      "%.2f x unsynced (%.2f-%.2f)\n",
-      mb_per_s(bench::median(seconds[2])), window_events, window_ratio.median, window_ratio.least, window_ratio.most,
-      window_unsynced.median, window_unsynced.least, window_unsynced.most);
-  std::fflush(stdout);
+  bool ok = true;
+  {
+    auto pg = testsupport::PostgresServer::start({.prefix = "backup-bench-pg"});
+    if (!pg) return std::fprintf(stderr, "PostgreSQL: %s\n", pg.error().c_str()), 1;
+    auto made = pg->psql({"-c", "CREATE DATABASE shop"});
+    if (made.exit_code == 0)
+      made = pg->psql({"-d", "shop", "-c",
+                       "CREATE TABLE items AS SELECT g AS id, md5(g::text) AS name, g * 0.25 AS price, "
+                       "now() - g * interval '1 second' AS at FROM generate_series(1, " +
+                           n + ") g"});
+    if (made.exit_code != 0) return std::fprintf(stderr, "%s\n", made.output.c_str()), 1;
+    ok = bench_case("PostgreSQL",
+                    R"({"type":"PostgreSQL","options":{"pg_dump_path":"","host":"127.0.0.1","port":")" +
+                        std::to_string(pg->port()) +
+                        R"(","username":"postgres","password":"","database":"shop","format":"Plain",)"
+                        R"("statement":"Copy","schemas":[],"exclude_schemas":[],"tables":[],)"
+                        R"("exclude_tables":[],"flags":["--no-owner"],"custom":"","proxy":null}})",
+                    rows, rounds, runtime) &&
+         ok;
+  }
+  {
+    auto maria = testsupport::MariaDbServer::start({.prefix = "backup-bench-mariadb", .server_args = {"--skip-networking=0"}});
+    if (!maria) return std::fprintf(stderr, "MariaDB: %s\n", maria.error().c_str()), 1;
+    auto made = maria->client({"-e",
+                               "CREATE USER 'tess'@'%' IDENTIFIED BY 'my pw'; GRANT ALL ON *.* TO 'tess'@'%'; "
+                               "CREATE DATABASE shop; USE shop; CREATE TABLE items AS SELECT seq AS id, md5(seq) AS name, "
+                               "seq * 0.25 AS price, NOW() - INTERVAL seq SECOND AS at FROM seq_1_to_" +
+                                   n + ";"});
+    if (made.exit_code != 0) return std::fprintf(stderr, "%s\n", made.output.c_str()), 1;
+    ok = bench_case("MariaDB",
+                    R"({"type":"MySQL","options":{"mysqldump_path":"","host":"127.0.0.1","port":")" +
+                        std::to_string(maria->port()) +
+                        R"(","username":"tess","password":"my pw","databases":["shop"],"tables":[],)"
+                        R"("ignore_tables":[],"flags":[],"custom":"","proxy":null}})",
+                    rows, rounds, runtime) &&
+         ok;
+  }
   bench::print_load("end");
-  return bench::finish();
+  return ok ? bench::finish() : 1;
 }
