@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace tessalune::bench {
 
@@ -87,12 +88,24 @@ inline int finish() {
   return missed > 0 ? 1 : 0;
 }
 
+// The console's report, which also counts a benchmark that stopped on an error as a missed
+// bound: a run that never got to its figures cannot have met them.
+class ErrorsAsMissed : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& reports) override {
+    for (const auto& run : reports)
+      if (run.error_occurred) at_least(run.benchmark_name() + " ran to its end (1: yes)", 0, 1);
+    ConsoleReporter::ReportRuns(reports);
+  }
+};
+
 // main() of a Google Benchmark binary: the load before and after, and the bounds' exit status.
 inline int run_benchmarks(int argc, char** argv) {
   print_load("start");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  ErrorsAsMissed reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   print_load("end");
   return finish();

@@ -221,7 +221,8 @@ int main(int argc, char** argv) {
     auto v = tessalune::json::parse_value(document());
     auto rows = tessalune::json::from_value<std::vector<Row>>(*v);
   }
-  benchmark::RunSpecifiedBenchmarks();
+  tessalune::bench::ErrorsAsMissed reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   print_ratios();
   tessalune::bench::print_load("end");

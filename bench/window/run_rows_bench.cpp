@@ -78,7 +78,7 @@ namespace {
 namespace ts = tessalune::testsupport;
 using Clock = std::chrono::steady_clock;
 
-constexpr int rounds = 6;  // alternated: half with the program first, half with the shell first
+const int rounds = tessalune::bench::rounds_setting(6);  // alternated: half with the program first, half with the shell first
 const std::vector<int> sizes{200'000, 1'000'000};
 
 // The table of both engines: an integer key, a 20-character text, a real, a date as text and a
