@@ -26,7 +26,7 @@ using namespace tessalune;
 using namespace std::chrono_literals;
 
 constexpr std::size_t total_bytes = 256u << 20;
-constexpr int rounds = 6;  // alternated; the medians count: the machine is shared
+const int rounds = bench::rounds_setting(6);  // alternated; the medians count: the machine is shared
 
 // On each connection: "D" sends total_bytes and closes; "U" reads to the end and answers "ok".
 class SourceServer {
