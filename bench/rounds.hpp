@@ -28,6 +28,19 @@ inline Spread spread(const std::vector<double>& v) {
   return {median(v), *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end())};
 }
 
+// Runs round `r` of the sides (forwards when r is even, backwards when odd) and answers each
+// side's measure; empty when a side failed (answered a negative measure). For a benchmark loop
+// that times each round itself.
+inline std::vector<double> one_round(int r, const std::vector<std::function<double()>>& sides) {
+  std::vector<double> round(sides.size());
+  for (std::size_t k = 0; k < sides.size(); ++k) {
+    const std::size_t i = r % 2 == 0 ? k : sides.size() - 1 - k;
+    round[i] = sides[i]();
+    if (round[i] < 0) return {};
+  }
+  return round;
+}
+
 // Runs `rounds` rounds of the sides (each answers its measure of one run: seconds, or a rate),
 // forwards in even rounds and backwards in odd ones; answers each side's measures by round.
 // A side that answers a negative measure ends the rounds (a failed run): what was measured
@@ -35,12 +48,8 @@ inline Spread spread(const std::vector<double>& v) {
 inline std::vector<std::vector<double>> alternate(int rounds, const std::vector<std::function<double()>>& sides) {
   std::vector<std::vector<double>> measures(sides.size());
   for (int r = 0; r < rounds; ++r) {
-    std::vector<double> round(sides.size());
-    for (std::size_t k = 0; k < sides.size(); ++k) {
-      const std::size_t i = r % 2 == 0 ? k : sides.size() - 1 - k;
-      round[i] = sides[i]();
-      if (round[i] < 0) return measures;
-    }
+    const auto round = one_round(r, sides);
+    if (round.empty()) return measures;
     for (std::size_t i = 0; i < sides.size(); ++i) measures[i].push_back(round[i]);
   }
   return measures;

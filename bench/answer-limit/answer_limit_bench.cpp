@@ -18,6 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/report.hpp"
+
 #include "core/runtime.hpp"
 #include "duckdb/connection.hpp"
 #include "results/limit.hpp"
@@ -149,8 +151,5 @@ BENCHMARK_CAPTURE(BM_PeakMemoryPastTheLimit, duckdb_nested, "duckdb", "nested")-
 int main(int argc, char** argv) {
   if (argc == 6 && std::strcmp(argv[1], "--child") == 0)
     return child(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10), argv[5]);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return tessalune::bench::run_benchmarks(argc, argv);
 }

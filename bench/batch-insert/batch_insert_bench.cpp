@@ -10,6 +10,8 @@
 #include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
+
+#include "bench/report.hpp"
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -128,4 +130,4 @@ BENCHMARK(WriteFixedRows)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Itera
 }  // namespace
 }  // namespace tessalune::batch_insert
 
-BENCHMARK_MAIN();
+TS_BENCH_MAIN()

@@ -13,6 +13,8 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
+
+#include "bench/report.hpp"
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -114,4 +116,4 @@ BENCHMARK(BM_DecodeJsonCompactStrings)->Arg(100'000)->Arg(1'000'000)->Unit(bench
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TS_BENCH_MAIN()

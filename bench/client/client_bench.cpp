@@ -6,6 +6,8 @@
 // the median of alternated rounds' ratios, bench/rounds.hpp): the same rows, read without the
 // index.
 #include <benchmark/benchmark.h>
+
+#include "bench/report.hpp"
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -168,4 +170,4 @@ BENCHMARK(BM_HistoryPageUnbounded)->Arg(-1)->Arg(1000000)->Unit(benchmark::kMill
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TS_BENCH_MAIN()

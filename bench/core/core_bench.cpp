@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/report.hpp"
+
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -97,4 +99,4 @@ BENCHMARK(ValidateUtf8)->Arg(64)->Arg(4096)->Arg(1 << 20);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TS_BENCH_MAIN()

@@ -9,6 +9,8 @@
 // allocator each iteration and shows the warm-memory copy speed only.
 #include <benchmark/benchmark.h>
 
+#include "bench/report.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -118,4 +120,4 @@ void BM_encode_select_answer(benchmark::State& state) {
 BENCHMARK(BM_memcpy_baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_encode_select_answer)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+TS_BENCH_MAIN()

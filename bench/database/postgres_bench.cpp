@@ -14,6 +14,8 @@
 // The server is started by the benchmark itself (initdb in a temporary folder, trust login on
 // a free loopback port) and stopped at exit.
 #include <benchmark/benchmark.h>
+
+#include "bench/report.hpp"
 #include <malloc.h>
 
 #include <boost/asio/this_coro.hpp>
@@ -265,4 +267,4 @@ BENCHMARK(BM_sql_query_vs_psql)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 BENCHMARK(BM_pg_read_results)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_sql_batch_insert_vs_psql)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-BENCHMARK_MAIN();
+TS_BENCH_MAIN()

@@ -6,6 +6,8 @@
 // once above what was held before the page, reply body included).
 #include <benchmark/benchmark.h>
 
+#include "bench/report.hpp"
+
 #include <malloc.h>
 
 #include <atomic>
@@ -171,4 +173,4 @@ BENCHMARK(BM_fetch_page)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TS_BENCH_MAIN()

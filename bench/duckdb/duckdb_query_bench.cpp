@@ -13,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/report.hpp"
+
 #include "core/runtime.hpp"
 #include "results/binary.hpp"
 #include "duckdb/connection.hpp"
@@ -130,9 +132,10 @@ void BM_SelectAllThroughDriver(benchmark::State& state) {
   state.counters["program_cpu_s"] = program_cpu / n;
   state.counters["direct_cpu_s"] = direct_cpu / n;
   state.counters["cpu_ratio"] = direct_cpu > 0 ? program_cpu / direct_cpu : 0;
+  if (direct > 0) tessalune::bench::at_most("SELECT * through the driver / the direct C API loop", program / direct, 1.2);
 }
 BENCHMARK(BM_SelectAllThroughDriver)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TS_BENCH_MAIN()

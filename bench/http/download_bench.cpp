@@ -15,6 +15,8 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
+
+#include "bench/report.hpp"
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -100,6 +102,9 @@ void BM_StreamedDownloadToFile(benchmark::State& state) {
   state.counters["curl_MiBps"] = mib / curl_seconds;
   state.counters["ratio"] = curl_seconds / client_seconds;
   state.counters["rss_growth_KiB"] = static_cast<double>(rss_growth);
+  if (client_seconds > 0 && curl_seconds > 0)
+    tessalune::bench::at_least("download of " + std::to_string(state.range(0)) + " MiB, client / curl",
+                               curl_seconds / client_seconds, 0.8);
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
 }
@@ -108,4 +113,4 @@ BENCHMARK(BM_StreamedDownloadToFile)->Arg(64)->Arg(1024)->Iterations(1)->UseManu
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TS_BENCH_MAIN()

@@ -5,6 +5,8 @@
 //
 // Targets: value tree at most 2x the baseline; record reading at most 1.5x the value tree.
 #include <benchmark/benchmark.h>
+
+#include "bench/report.hpp"
 #include <malloc.h>
 #include <time.h>
 
@@ -187,17 +189,24 @@ void print_ratios() {
   const auto parsed = tessalune::json::parse_value(doc);
   auto rows_tree = [&] { benchmark::DoNotOptimize(tessalune::json::from_value<std::vector<Row>>(*parsed)); };
   std::printf("\npaired ratios (median of rounds, thread CPU time):\n");
-  std::printf("  value tree / RapidJSON DOM            %.2f  (target <= 2.0)\n", paired_ratio(tree, rapid));
+  const double tree_ratio = paired_ratio(tree, rapid);
+  std::printf("  value tree / RapidJSON DOM            %.2f  (target <= 2.0)\n", tree_ratio);
   std::printf("  content tree / RapidJSON DOM          %.2f\n", paired_ratio(content, rapid));
-  std::printf("  records from text / value tree        %.2f  (target <= 1.5)\n", paired_ratio(rows_text, tree));
+  const double records_ratio = paired_ratio(rows_text, tree);
+  std::printf("  records from text / value tree        %.2f  (target <= 1.5)\n", records_ratio);
   std::printf("  records from text / RapidJSON DOM     %.2f\n", paired_ratio(rows_text, rapid));
-  std::printf("  records read off a parsed value tree / value tree parse  %.2f  (added cost, target <= 0.5)\n",
-              paired_ratio(rows_tree, tree));
+  const double added_ratio = paired_ratio(rows_tree, tree);
+  std::printf("  records read off a parsed value tree / value tree parse  %.2f  (added cost, target <= 0.5)\n", added_ratio);
+  std::fflush(stdout);
+  tessalune::bench::at_most("value tree / RapidJSON DOM", tree_ratio, 2.0);
+  tessalune::bench::at_most("records from text / value tree", records_ratio, 1.5);
+  tessalune::bench::at_most("records off a value tree / value tree parse", added_ratio, 0.5);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  tessalune::bench::print_load("start");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // Freed memory stays in the process, and one untimed pass of each reader grows the heap
@@ -212,8 +221,10 @@ int main(int argc, char** argv) {
     auto v = tessalune::json::parse_value(document());
     auto rows = tessalune::json::from_value<std::vector<Row>>(*v);
   }
-  benchmark::RunSpecifiedBenchmarks();
+  tessalune::bench::ErrorsAsMissed reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   print_ratios();
-  return 0;
+  tessalune::bench::print_load("end");
+  return tessalune::bench::finish();
 }

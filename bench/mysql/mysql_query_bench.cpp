@@ -11,6 +11,8 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
+
+#include "bench/report.hpp"
 #include <fmt/format.h>
 
 #include "core/runtime.hpp"
@@ -102,4 +104,4 @@ BENCHMARK(BM_SqlQueryAgainstTheCommandLineClient)->Unit(benchmark::kMillisecond)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TS_BENCH_MAIN()

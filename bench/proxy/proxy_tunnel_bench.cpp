@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/report.hpp"
 #include "bench/rounds.hpp"
 #include "core/runtime.hpp"
 #include "proxy/lib.hpp"
@@ -25,7 +26,7 @@ using namespace tessalune;
 using namespace std::chrono_literals;
 
 constexpr std::size_t total_bytes = 256u << 20;
-constexpr int rounds = 6;  // alternated; the medians count: the machine is shared
+const int rounds = bench::rounds_setting(6);  // alternated; the medians count: the machine is shared
 
 // On each connection: "D" sends total_bytes and closes; "U" reads to the end and answers "ok".
 class SourceServer {
@@ -98,6 +99,7 @@ int wait_for_port(std::uint16_t port) {
 }  // namespace
 
 int main() {
+  bench::print_load("start");
   auto server = testsupport::SshServer::start();
   if (!server) return std::fprintf(stderr, "%s\n", server.error().c_str()), 1;
   testsupport::TempDir dir("ssh-bench");
@@ -158,10 +160,13 @@ int main() {
         const auto ratio = bench::spread(bench::ratios(rates[i], baseline));
         std::printf("  %-14s %8.1f MiB/s  %.2f x ssh -L (%.2f-%.2f over %d rounds)\n", name, rate, ratio.median, ratio.least,
                     ratio.most, rounds);
+        std::fflush(stdout);
+        bench::at_least(std::string(mode == 'D' ? "download" : "upload") + " " + name + " / ssh -L", ratio.median, 0.8);
       } else {
         std::printf("  %-14s %8.1f MiB/s\n", name, rate);
       }
     }
   }
-  return 0;
+  bench::print_load("end");
+  return bench::finish();
 }

@@ -7,6 +7,8 @@
 // the least any position tool has to do.
 #include <benchmark/benchmark.h>
 
+#include "bench/report.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -84,8 +86,10 @@ double baseline_seconds(const std::string& text) {
   return best;
 }
 
+// `limit_s`, when given, is the most seconds one run may take on average.
 template <class F>
-void run_against_baseline(benchmark::State& state, const std::string& text, F&& body) {
+void run_against_baseline(benchmark::State& state, const std::string& text, F&& body, const char* bounded = nullptr,
+                          double limit_s = 0) {
   const double baseline = baseline_seconds(text);
   double total = 0;
   for (auto _ : state) {
@@ -95,6 +99,7 @@ void run_against_baseline(benchmark::State& state, const std::string& text, F&& 
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
   state.counters["vs_byte_scan"] = total / static_cast<double>(state.iterations()) / baseline;
+  if (bounded != nullptr) tessalune::bench::at_most(bounded, total / static_cast<double>(state.iterations()), limit_s);
 }
 
 void BM_ByteScan_10MB(benchmark::State& state) {
@@ -105,10 +110,15 @@ void BM_ByteScan_10MB(benchmark::State& state) {
 void BM_StatementsPosition_10MB(benchmark::State& state) {
   const auto& text = script_10mb();
   const auto dialect = static_cast<Dialect>(state.range(0));
-  run_against_baseline(state, text, [&] {
-    auto positions = statements_position(dialect, text);
-    benchmark::DoNotOptimize(positions);
-  });
+  run_against_baseline(
+      state, text,
+      [&] {
+        auto positions = statements_position(dialect, text);
+        benchmark::DoNotOptimize(positions);
+      },
+      dialect == Dialect::postgresql ? "statement positions of 10 MB (PostgreSQL), seconds"
+                                     : "statement positions of 10 MB (MySQL), seconds",
+      0.1);
 }
 
 void BM_StatementReadonly_10MB(benchmark::State& state) {
@@ -118,7 +128,8 @@ void BM_StatementReadonly_10MB(benchmark::State& state) {
 
 void BM_Format_1MB(benchmark::State& state) {
   const auto& text = script_1mb();
-  run_against_baseline(state, text, [&] { benchmark::DoNotOptimize(format(text)); });
+  run_against_baseline(
+      state, text, [&] { benchmark::DoNotOptimize(format(text)); }, "layout of 1 MB, seconds", 0.3);
 }
 
 void BM_Minify_1MB(benchmark::State& state) {
@@ -137,4 +148,4 @@ BENCHMARK(BM_Minify_1MB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TS_BENCH_MAIN()

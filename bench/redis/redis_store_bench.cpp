@@ -13,6 +13,8 @@
 // ("ratio_to_redis_cli") is the median of the rounds' ratios, with "ratio_lo" and "ratio_hi".
 #include <benchmark/benchmark.h>
 
+#include "bench/report.hpp"
+
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -121,7 +123,7 @@ void BM_ScanMillionKeys(benchmark::State& state) {
   state.counters["ratio_lo"] = ratio.least;
   state.counters["ratio_hi"] = ratio.most;
 }
-BENCHMARK(BM_ScanMillionKeys)->Arg(10)->Arg(100)->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanMillionKeys)->Arg(10)->Arg(100)->Iterations(bench::rounds_setting(6))->Unit(benchmark::kMillisecond);
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
@@ -215,10 +217,15 @@ void BM_KeyListThroughPageHost(benchmark::State& state) {
       [&] { return seconds_of([&] { f.server->cli({"-n", "1", "--scan"}); }); },
       [&] { return seconds_of([&] { list_with_store(f, key_list_page); }); },
   };
-  int rounds = 0;
-  std::vector<std::vector<double>> measures;
-  for (auto _ : state) ++rounds;
-  measures = bench::alternate(rounds, sides);
+  // Each iteration is one round of the three sides, its order turned around from one round to
+  // the next; the iteration's time is the key list's own, so the Time column is one listing.
+  std::vector<std::vector<double>> measures(sides.size());
+  int round = 0;
+  for (auto _ : state) {
+    const auto one = bench::one_round(round++, sides);
+    for (std::size_t i = 0; i < one.size(); ++i) measures[i].push_back(one[i]);
+    state.SetIterationTime(one.empty() ? 0 : one[0]);
+  }
   const auto ratio = bench::spread(bench::ratios(measures[0], measures[1]));
   const auto store_ratio = bench::spread(bench::ratios(measures[2], measures[1]));
   std::vector<double> per_call;
@@ -235,8 +242,9 @@ void BM_KeyListThroughPageHost(benchmark::State& state) {
                "%.0f ms vs %.0f ms; the store alone %.2fx; the channel %.0f us a call\n",
                keys, calls, ratio.median, ratio.least, ratio.most, measures[0].size(), bench::median(measures[0]) * 1e3,
                bench::median(measures[1]) * 1e3, store_ratio.median, bench::median(per_call));
+  if (!measures[0].empty()) bench::at_most("key list through the page host / redis-cli --scan", ratio.median, 1.2);
 }
-BENCHMARK(BM_KeyListThroughPageHost)->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyListThroughPageHost)->Iterations(bench::rounds_setting(6))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_HashDetail100k(benchmark::State& state) {
   auto& f = Fixture::get();
@@ -263,8 +271,8 @@ void BM_HashDetail100k(benchmark::State& state) {
   state.counters["ratio_lo"] = ratio.least;
   state.counters["ratio_hi"] = ratio.most;
 }
-BENCHMARK(BM_HashDetail100k)->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashDetail100k)->Iterations(bench::rounds_setting(6))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TS_BENCH_MAIN()

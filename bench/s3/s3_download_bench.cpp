@@ -3,9 +3,14 @@
 // with memory that does not grow with the object (the peak resident size is reported).
 // The two take turns in alternated rounds (bench/rounds.hpp). Counters: the medians
 // "MiB_per_s" and "aws_MiB_per_s", "ratio_to_aws" (the median of the rounds' ratios) with
-// "ratio_lo" and "ratio_hi", and the most "peak_rss_growth_MiB" of any round. Every file of a
-// GiB is removed as soon as it has served (disk is small).
+// "ratio_lo" and "ratio_hi", and the most "peak_rss_growth_MiB" of any round. The store syncs
+// the file it writes and aws s3 cp does not, so the baseline's file is synced in its time too
+// (the ratio and the bound are to that); "aws_unsynced_MiB_per_s" and "ratio_to_aws_unsynced"
+// give the figures without its sync. Every file of a GiB is removed as soon as it has served
+// (disk is small).
 #include <benchmark/benchmark.h>
+
+#include "bench/report.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -69,7 +74,7 @@ void BM_DownloadGiB(benchmark::State& state) {
   std::shared_ptr<kvdb::KvStore> store(std::move(*opened));
 
   const double mib = static_cast<double>(object_bytes) / (1 << 20);
-  std::vector<double> our_rates, aws_rates;
+  std::vector<double> our_rates, aws_rates, aws_unsynced_rates;
   double peak_growth = 0;
   int round = 0;
   for (auto _ : state) {
@@ -92,9 +97,13 @@ void BM_DownloadGiB(benchmark::State& state) {
       const auto start = Clock::now();
       if (auto r = server.aws({"s3", "cp", "--only-show-errors", "s3://bench/big.bin", theirs.string()}); r.exit_code != 0)
         fail(r.output);
-      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      const double copied = std::chrono::duration<double>(Clock::now() - start).count();
+      // The store syncs the file it downloads; aws s3 cp does not, so its file is synced here.
+      const double synced = bench::fsync_seconds(theirs.string());
+      if (synced < 0) fail("cannot sync the aws client's file");
       std::filesystem::remove(theirs);
-      return seconds;
+      aws_unsynced_rates.push_back(mib / copied);
+      return copied + synced;
     };
     // A B, then B A.
     double our_seconds = 0, aws_seconds = 0;
@@ -112,14 +121,17 @@ void BM_DownloadGiB(benchmark::State& state) {
   const auto ratio = bench::spread(bench::ratios(our_rates, aws_rates));
   state.counters["MiB_per_s"] = bench::median(our_rates);
   state.counters["aws_MiB_per_s"] = bench::median(aws_rates);
+  state.counters["aws_unsynced_MiB_per_s"] = bench::median(aws_unsynced_rates);
+  state.counters["ratio_to_aws_unsynced"] = bench::median(bench::ratios(our_rates, aws_unsynced_rates));
   state.counters["ratio_to_aws"] = ratio.median;
   state.counters["ratio_lo"] = ratio.least;
   state.counters["ratio_hi"] = ratio.most;
   state.counters["peak_rss_growth_MiB"] = peak_growth;
+  if (!our_rates.empty()) bench::at_least("1 GiB download, store / synced aws s3 cp", ratio.median, 0.8);
   // The stored object goes with the server's folder.
 }
-BENCHMARK(BM_DownloadGiB)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_DownloadGiB)->Iterations(bench::rounds_setting(5))->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TS_BENCH_MAIN()

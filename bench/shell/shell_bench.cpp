@@ -3,6 +3,8 @@
 // what the transport adds is the difference).
 #include <benchmark/benchmark.h>
 
+#include "bench/report.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -90,4 +92,4 @@ BENCHMARK(BM_AsyncCommand_Http)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TS_BENCH_MAIN()

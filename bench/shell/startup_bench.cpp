@@ -26,6 +26,8 @@
 // adds the same figures for that program, for before-and-after figures from one run.
 #include <benchmark/benchmark.h>
 
+#include "bench/report.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -314,4 +316,4 @@ BENCHMARK_CAPTURE(BM_StartUp, dark, "dark")->Unit(benchmark::kMillisecond)->UseM
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TS_BENCH_MAIN()

@@ -17,6 +17,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/report.hpp"
+
 #include "core/runtime.hpp"
 #include "results/binary.hpp"
 #include "sqlite/connection.hpp"
@@ -120,9 +122,10 @@ void BM_SelectAllThroughDriver(benchmark::State& state) {
   state.counters["program_cpu_s"] = program_cpu / static_cast<double>(state.iterations());
   state.counters["shell_cpu_s"] = shell_cpu / static_cast<double>(state.iterations());
   state.counters["cpu_ratio"] = shell_cpu > 0 ? program_cpu / shell_cpu : 0;
+  if (shell > 0) tessalune::bench::at_most("SELECT * through the driver / the sqlite3 shell", program / shell, 1.2);
 }
 BENCHMARK(BM_SelectAllThroughDriver)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TS_BENCH_MAIN()

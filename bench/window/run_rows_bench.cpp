@@ -38,9 +38,10 @@
 // grid's fonts made ready): part of web_over_MB that the answer has no part in. prog_run_MB and
 // web_run_MB are the run's own peaks, from the key press (the tab idle again) until the rows are
 // drawn, and prog_run_over_MB and web_run_over_MB those peaks above what each held at the key
-// press. mem_ok is 1 when both run peaks are within the size at the key press plus twice the
-// answer; mem_ready_ok when both lifetime peaks are within the size at the tab's being ready plus
-// twice the answer (the typing counted in). Other figures are medians over the rounds; a fresh
+// press. mem_bound_MB is twice the answer: the bound each run peak keeps above the size at the
+// key press, and each lifetime peak above the size at the tab's being ready (the typing counted
+// in); the run checks both in its worst round, prints them as bounds and exits non-zero when one
+// is missed. Other figures are medians over the rounds; a fresh
 // program serves each round, so that peaks are one answer's.
 //
 // The table, as a user's: 5 columns, an integer, a 20-character text, a real, a date as text
@@ -51,6 +52,8 @@
 // psql. Each case also prints its figures as one line of text; with TESSALUNE_BENCH_MARKS set,
 // every round's marks too.
 #include <benchmark/benchmark.h>
+
+#include "bench/report.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -75,7 +78,7 @@ namespace {
 namespace ts = tessalune::testsupport;
 using Clock = std::chrono::steady_clock;
 
-constexpr int rounds = 6;  // alternated: half with the program first, half with the shell first
+const int rounds = tessalune::bench::rounds_setting(6);  // alternated: half with the program first, half with the shell first
 const std::vector<int> sizes{200'000, 1'000'000};
 
 // The table of both engines: an integer key, a 20-character text, a real, a date as text and a
@@ -183,6 +186,7 @@ void run_rows(benchmark::State& state, Engine engine, bool scheme_only) {
     shell = {"sqlite3", "-batch", w.file(n).string(), "SELECT * FROM t"};
   }
   std::map<std::string, std::vector<double>> figures;
+  std::vector<double> run_excess, ready_excess;
   int round = 0;
   for (auto _ : state) {
     ts::WindowRunOptions o{ts::in_build_tree(TESSALUNE_PROGRAM), w.file(n), "SELECT * FROM t", bench};
@@ -266,8 +270,11 @@ void run_rows(benchmark::State& state, Engine engine, bool scheme_only) {
     if (run->stages.count("arrived")) {
       const double answer = std::stod(run->stages.at("arrived").detail) / 1048576.0;
       figures["answer_MB"].push_back(answer);
-      figures["mem_ok"].push_back(prog_run_over <= 2 * answer && web_run_over <= 2 * answer ? 1 : 0);
-      figures["mem_ready_ok"].push_back(prog - prog_idle <= 2 * answer && web - web_idle <= 2 * answer ? 1 : 0);
+      figures["mem_bound_MB"].push_back(2 * answer);
+      // The most any of the two processes grew by over its bound (twice the answer), in MB: at
+      // most 0 when the bound holds. The worst round is checked, not the median.
+      run_excess.push_back(std::max(prog_run_over, web_run_over) - 2 * answer);
+      ready_excess.push_back(std::max(prog - prog_idle, web - web_idle) - 2 * answer);
     }
     state.SetIterationTime(total / 1000);
   }
@@ -287,6 +294,17 @@ void run_rows(benchmark::State& state, Engine engine, bool scheme_only) {
                c("shell_ms"), c("way_in_ms"), c("key_in_ms"), c("engine_ms"), c("encode_ms"), c("handover_ms"), c("arrive_ms"),
                c("decode_ms"), c("draw_ms"), c("frame_ms"), scroll_frames, c("scroll_frame_ms"), c("scroll_p95_ms"), c("prog_MB"), c("prog_over_MB"), c("prog_run_over_MB"),
                c("web_MB"), c("web_over_MB"), c("web_run_over_MB"), c("answer_MB"));
+  // Memory: each process's peak during the run within what it held at the key press plus twice
+  // the answer, and its lifetime peak within what it held when the tab was ready plus twice the
+  // answer (the typing counted in).
+  const std::string name = std::string(engine == Engine::postgres ? "PostgreSQL" : "SQLite") + (scheme_only ? " (scheme)" : "") +
+                           " " + std::to_string(n) + " rows:";
+  if (!run_excess.empty()) {
+    tessalune::bench::at_most(name + " run peak over twice the answer, MB",
+                              *std::max_element(run_excess.begin(), run_excess.end()), 0);
+    tessalune::bench::at_most(name + " peak since ready over twice the answer, MB",
+                              *std::max_element(ready_excess.begin(), ready_excess.end()), 0);
+  }
 }
 
 void BM_Sqlite(benchmark::State& s) { run_rows(s, Engine::sqlite, false); }
@@ -301,4 +319,4 @@ BENCHMARK(BM_Postgres_scheme)->Arg(200'000)->Arg(1'000'000)->Iterations(rounds)-
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TS_BENCH_MAIN()
