@@ -2,9 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "json/record.hpp"
+#include "kvdb/fuzz/console_reply_entry.hpp"
 #include "kvdb/raw_value.hpp"
+#include "testsupport/build_tree.hpp"
 
 namespace tessalune::kvdb {
 namespace {
@@ -151,6 +157,20 @@ TEST(RedisRendering, BinaryRepliesPrintEscapedInTheConsole) {
   auto list = raw_value_from_reply(agg(ReplyKind::Array, {blob("\x01\xff"), blob("t")}), BlobText::Escaped);
   EXPECT_EQ(list.items[0].text, "\\x01\\xff");
   EXPECT_EQ(list.items[1].text, "t");
+}
+
+// Replays the console-reply fuzz corpus through the fuzz entry: every saved input (the seeds and
+// each finding of the fuzzer) is shown or refused cleanly, so a saved crash that comes back
+// shows here.
+TEST(ConsoleReplies, TheFuzzCorpusReplaysCleanly) {
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(testsupport::in_build_tree(KVDB_CONSOLE_FUZZ_CORPUS))) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(fuzz::console_reply_one_input(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), 0) << entry.path();
+    ++files;
+  }
+  EXPECT_GT(files, 0u) << "the corpus folder is empty";
 }
 
 }  // namespace
