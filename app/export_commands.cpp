@@ -51,7 +51,9 @@ constexpr std::string_view unknown_step = "expected one of open, append, finish,
 
 std::string key_of(const std::string& label, const std::string& name) { return label + '\n' + name; }
 
-std::string write_error(const fs::path& path, int error) { return "failed to write " + path.string() + ": " + std::strerror(error); }
+std::string write_error(const fs::path& path, int error) {
+  return "failed to write " + path.string() + ": " + std::strerror(error);
+}
 
 std::string join_error(const core::JoinError& e) { return "failed to write: " + e.message(); }
 

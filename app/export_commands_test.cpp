@@ -39,8 +39,8 @@ struct ExportShell {
   platform::Reply call(std::string payload) {
     auto promise = std::make_shared<std::promise<platform::Reply>>();
     auto future = promise->get_future();
-    platform::CommandCall c{"export_file", std::move(payload), false, "db", app,
-                            [promise](platform::Reply r) { promise->set_value(std::move(r)); }};
+    platform::CommandCall c{
+        "export_file", std::move(payload), false, "db", app, [promise](platform::Reply r) { promise->set_value(std::move(r)); }};
     EXPECT_TRUE(invoke_handler(std::move(c)));
     if (future.wait_for(20s) != std::future_status::ready) {
       ADD_FAILURE() << "no answer";
@@ -80,7 +80,8 @@ TEST(ExportCommands, PiecesGrowAPartFileThatReplacesTheTargetOnlyWhenFinished) {
   tessalune::testing::write_file(target, "the previous export\n");
 
   ASSERT_EQ(s.open("e1", target).body, null_answer);
-  const std::vector<std::string> pieces = {"id,name\n", "1,\"caf\xC3\xA9, \"\"quoted\"\"\"\n2,\n", "", "3,\"line\nbreak\"\n\xF0\x9F\x98\x80"};
+  const std::vector<std::string> pieces = {"id,name\n", "1,\"caf\xC3\xA9, \"\"quoted\"\"\"\n2,\n", "",
+                                           "3,\"line\nbreak\"\n\xF0\x9F\x98\x80"};
   std::string whole;
   for (auto& p : pieces) {
     ASSERT_EQ(s.append("e1", p).body, null_answer);

@@ -38,8 +38,8 @@ namespace {
 // The files the program keeps in its configuration folder, with the engine's companions of
 // the local store.
 constexpr const char* private_files[] = {
-    "data.db", "data.db-wal", "data.db-shm", "data.db-journal", ".window-state", ".window-state.tmp", ".theme",
-    "ssh_known_hosts", "ssh_known_hosts.tmp",
+    "data.db",           "data.db-wal", "data.db-shm",     "data.db-journal",     ".window-state",
+    ".window-state.tmp", ".theme",      "ssh_known_hosts", "ssh_known_hosts.tmp",
 };
 
 // A path's mode made `mode` when it is of this user and of the kind expected; a link is

@@ -80,7 +80,8 @@ TEST(PrivateConfiguration, AFolderOfAnEarlierBuildIsMadeTheUsersAlone) {
   manage_initial_states(app.states());
   ASSERT_TRUE(setup(app));
   EXPECT_EQ(mode_of(config), 0700u);
-  for (const char* name : {"data.db", "data.db-wal", "data.db-shm", "data.db-journal", ".window-state", ".theme", "ssh_known_hosts"})
+  for (const char* name :
+       {"data.db", "data.db-wal", "data.db-shm", "data.db-journal", ".window-state", ".theme", "ssh_known_hosts"})
     EXPECT_EQ(mode_of(config / name), 0600u) << name;
   EXPECT_EQ(mode_of(dir / "elsewhere"), 0644u) << "a link's file outside the folder is left alone";
 }

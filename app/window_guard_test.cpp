@@ -34,27 +34,28 @@ using Step = tessalune::Result<void, std::string>;
 const auto shown = [](const Seen& s) { return s.shown; };
 const auto gone = [](const Seen& s) { return !s.shown; };
 
-#define STEP(expr)                                                     \
-  do {                                                                 \
-    if (auto step_result = (expr); !step_result)                       \
-      return tessalune::Unexpected(std::string(#expr ": ") + step_result.error()); \
+#define STEP(expr)                                                                                                            \
+  do {                                                                                                                        \
+    if (auto step_result = (expr); !step_result) return tessalune::Unexpected(std::string(#expr ": ") + step_result.error()); \
   } while (0)
 
 TEST(DatabaseWindowInX, ACloseRequestAsksAboutAPendingGridEditAndCancelKeepsTheWindow) {
   ts::TempDir dir("window-guard-test");
   auto file = dir / "shop.db";
-  auto made = ts::run_command({{"sqlite3", file.string(),
-                                "CREATE TABLE items(name TEXT PRIMARY KEY, price REAL); INSERT INTO items VALUES ('lamp', 19.9);"}});
+  auto made =
+      ts::run_command({{"sqlite3", file.string(),
+                        "CREATE TABLE items(name TEXT PRIMARY KEY, price REAL); INSERT INTO items VALUES ('lamp', 19.9);"}});
   ASSERT_EQ(made.exit_code, 0) << made.output;
   auto display = ts::PrivateDisplay::start();
   ASSERT_TRUE(display) << display.error();
   ts::WindowRunOptions options{ts::in_build_tree(TESSALUNE_PROGRAM), file, ""};
-  options.bench_json = R"({"table":{"schema":"main","table":"items"},"watch":{)"
-                       R"("grid":".db-tab-body:not([hidden]) [data-testid=\"table-view\"] .grid-scroller",)"
-                       R"("viewer":".cell-viewer .cell-text","typing":".cell-viewer .cell-text:focus","ok":".cell-viewer .btn.primary",)"
-                       R"("commit":"[data-testid=\"commit-card\"]","ask":"[role=\"alertdialog\"] p",)"
-                       R"("cancel":"[role=\"alertdialog\"] .actions .btn:first-child",)"
-                       R"("discard":"[role=\"alertdialog\"] .actions .btn.danger"}})";
+  options.bench_json =
+      R"({"table":{"schema":"main","table":"items"},"watch":{)"
+      R"("grid":".db-tab-body:not([hidden]) [data-testid=\"table-view\"] .grid-scroller",)"
+      R"("viewer":".cell-viewer .cell-text","typing":".cell-viewer .cell-text:focus","ok":".cell-viewer .btn.primary",)"
+      R"("commit":"[data-testid=\"commit-card\"]","ask":"[role=\"alertdialog\"] p",)"
+      R"("cancel":"[role=\"alertdialog\"] .actions .btn:first-child",)"
+      R"("discard":"[role=\"alertdialog\"] .actions .btn.danger"}})";
   auto session = ts::run_window_session(*display, options, "seen", [&](ts::WindowProgram& w) -> Step {
     // The first row's name: past the row numbers (56 pixels), below the header (32).
     auto grid = w.wait_seen("grid", 0, shown);
@@ -66,9 +67,11 @@ TEST(DatabaseWindowInX, ACloseRequestAsksAboutAPendingGridEditAndCancelKeepsTheW
     // A click below the text puts the caret after it; the keys go there once it has the focus.
     auto [vx, vy] = viewer->centre(w);
     w.input().click(vx, vy);
-    if (auto f = w.wait_seen("typing", 0, shown); !f) return tessalune::Unexpected("the viewer's text never took the focus: " + f.error());
+    if (auto f = w.wait_seen("typing", 0, shown); !f)
+      return tessalune::Unexpected("the viewer's text never took the focus: " + f.error());
     w.input().type("desk");
-    auto typed = w.wait_seen("viewer", 0, [](const Seen& s) { return s.shown && s.detail.find(R"("text":"lampdesk")") != std::string::npos; });
+    auto typed = w.wait_seen("viewer", 0,
+                             [](const Seen& s) { return s.shown && s.detail.find(R"("text":"lampdesk")") != std::string::npos; });
     if (!typed) return tessalune::Unexpected("typing into the viewer: " + typed.error());
     auto ok = w.wait_seen("ok", 0, shown);
     if (!ok) return tessalune::Unexpected(ok.error());
@@ -139,12 +142,14 @@ TEST(DatabaseWindowInX, EscapeAndCtrlPeriodStopARunningStatement) {
       STEP(w.input().press("ctrl+Return"));
       auto running = w.wait_seen("elapsed", started, shown);
       if (!running) return tessalune::Unexpected(std::string("the statement never ran before ") + key + ": " + running.error());
-      auto stop = w.wait_seen("run", started, [](const Seen& s) { return s.detail.find(R"("text":"Stop")") != std::string::npos; });
+      auto stop =
+          w.wait_seen("run", started, [](const Seen& s) { return s.detail.find(R"("text":"Stop")") != std::string::npos; });
       if (!stop) return tessalune::Unexpected("the button never said Stop: " + stop.error());
 
       const double pressed = ts::epoch_ms();
       STEP(w.input().press(key));
-      auto back = w.wait_seen("run", pressed, [](const Seen& s) { return s.detail.find(R"("text":"Run Current Statement")") != std::string::npos; });
+      auto back = w.wait_seen(
+          "run", pressed, [](const Seen& s) { return s.detail.find(R"("text":"Run Current Statement")") != std::string::npos; });
       if (!back) return tessalune::Unexpected(std::string(key) + " left the run going: " + back.error());
       auto told = w.wait_seen("note", pressed, [](const Seen& s) {
         return s.detail.find(R"("text":"Stopped; the server cancelled the statement")") != std::string::npos;
@@ -177,13 +182,14 @@ TEST(DatabaseWindowInX, TheKeyBrowserIsUsedByKeyboardAndQuickSearchConsoleTakesT
   auto display = ts::PrivateDisplay::start();
   ASSERT_TRUE(display) << display.error();
   ts::WindowRunOptions options{ts::in_build_tree(TESSALUNE_PROGRAM), file, ""};
-  options.bench_json = R"({"config":{"type":"Redis","options":{"host":"127.0.0.1","port":)" + std::to_string(redis->port()) +
-                       R"(,"username":null,"password":null,"readonly":false,)"
-                       R"("tls":{"enabled":false,"insecure":false,"config":{"cert":null,"key":null,"ca":null}},"proxy":null}},)"
-                       R"("watch":{"first":".kv-row[data-row=\"0\"] .kv-row-name","second":".kv-row[data-row=\"1\"] .kv-row-name",)"
-                       R"("focused":".kv-list:focus .kv-row.focused .kv-row-name",)"
-                       R"("detail":".db-tab-body:not([hidden]) [data-testid=\"detail-key\"]","quick":"[data-testid=\"quick-search\"]",)"
-                       R"("line":"[data-testid=\"console-line\"][data-state=\"ok\"]"}})";
+  options.bench_json =
+      R"({"config":{"type":"Redis","options":{"host":"127.0.0.1","port":)" + std::to_string(redis->port()) +
+      R"(,"username":null,"password":null,"readonly":false,)"
+      R"("tls":{"enabled":false,"insecure":false,"config":{"cert":null,"key":null,"ca":null}},"proxy":null}},)"
+      R"("watch":{"first":".kv-row[data-row=\"0\"] .kv-row-name","second":".kv-row[data-row=\"1\"] .kv-row-name",)"
+      R"("focused":".kv-list:focus .kv-row.focused .kv-row-name",)"
+      R"("detail":".db-tab-body:not([hidden]) [data-testid=\"detail-key\"]","quick":"[data-testid=\"quick-search\"]",)"
+      R"("line":"[data-testid=\"console-line\"][data-state=\"ok\"]"}})";
   auto session = ts::run_window_session(*display, options, "seen", [&](ts::WindowProgram& w) -> Step {
     auto first = w.wait_seen("first", 0, shown);
     if (!first) return tessalune::Unexpected("the key list: " + first.error());
@@ -194,13 +200,13 @@ TEST(DatabaseWindowInX, TheKeyBrowserIsUsedByKeyboardAndQuickSearchConsoleTakesT
     auto [fx, fy] = first->centre(w);
     const double clicked = ts::epoch_ms();
     w.input().click(fx, fy);
-    const auto opened = [](std::string name) {
-      return [name](const Seen& s) { return s.shown && seen_text(s) == name; };
-    };
-    if (auto d = w.wait_seen("detail", clicked, opened(seen_text(*first))); !d) return tessalune::Unexpected("the clicked key: " + d.error());
+    const auto opened = [](std::string name) { return [name](const Seen& s) { return s.shown && seen_text(s) == name; }; };
+    if (auto d = w.wait_seen("detail", clicked, opened(seen_text(*first))); !d)
+      return tessalune::Unexpected("the clicked key: " + d.error());
     // The keys go to the list only once it holds the keyboard on the clicked row; under load the
     // detail can be drawn before that.
-    if (auto f = w.wait_seen("focused", clicked, opened(seen_text(*first))); !f) return tessalune::Unexpected("the list never took the keyboard: " + f.error());
+    if (auto f = w.wait_seen("focused", clicked, opened(seen_text(*first))); !f)
+      return tessalune::Unexpected("the list never took the keyboard: " + f.error());
     const double keyed = ts::epoch_ms();
     STEP(w.input().press("Down"));
     if (auto f = w.wait_seen("focused", keyed, opened(next)); !f) return tessalune::Unexpected("Down: " + f.error());

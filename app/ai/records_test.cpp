@@ -178,7 +178,9 @@ std::string file_bytes(const std::filesystem::path& path) {
 TEST_F(RecordsTest, ApiKeysAreSealedAndClearRowsOfEarlierBuildsAreSealedNeverLost) {
   const auto fresh = new_provider("new", R"({"apiKey":"sk-new-1234","type":"OpenAI"})");
   EXPECT_EQ(config_of(fresh), R"({"apiKey":"sk-new-1234","type":"OpenAI"})");
-  exec(store, R"(INSERT INTO provider (name, config, models) VALUES ('old', '{ "type" : "Groq", "apiKey" : "sk-clear-4711" }', '["m"]'))");
+  exec(
+      store,
+      R"(INSERT INTO provider (name, config, models) VALUES ('old', '{ "type" : "Groq", "apiKey" : "sk-clear-4711" }', '["m"]'))");
   exec(store, R"(INSERT INTO provider (name, config, models) VALUES ('older', '{"apiKey":"sk-clear-0815"}', '[]'))");
   ASSERT_NE(file_bytes(folder.store()).find("sk-clear-4711"), std::string::npos) << "the planted row is in the file";
 

@@ -192,8 +192,9 @@ class KeyListHost {
     app::manage_initial_states(host_->app()->states());
     (void)app::setup(*host_->app());
     socket_.connect({asio::ip::make_address_v4("127.0.0.1"), host_->port()});
-    const std::string config = R"({"config":{"type":"Redis","options":{"host":"127.0.0.1","port":)" + std::to_string(redis_port) +
-                               R"(,"username":null,"password":null,"readonly":false,"tls":{"enabled":false,"insecure":false,"config":{"cert":null,"key":null,"ca":null}},"proxy":null}}})";
+    const std::string config =
+        R"({"config":{"type":"Redis","options":{"host":"127.0.0.1","port":)" + std::to_string(redis_port) +
+        R"(,"username":null,"password":null,"readonly":false,"tls":{"enabled":false,"insecure":false,"config":{"cert":null,"key":null,"ca":null}},"proxy":null}}})";
     if (!call("connect", config)) error_ = "connect failed: " + error_;
   }
   testsupport::TempDir dir_;
@@ -214,7 +215,9 @@ void BM_KeyListThroughPageHost(benchmark::State& state) {
   std::size_t keys = 0, calls = 0;
   const std::vector<std::function<double()>> sides{
       [&] { return seconds_of([&] { std::tie(keys, calls) = host.list_to_end(); }); },
-      [&] { return seconds_of([&] { f.server->cli({"-n", "1", "--scan"}); }); },
+      [&] { return seconds_of([&] {
+              f.server->cli({"-n", "1", "--scan"});
+            }); },
       [&] { return seconds_of([&] { list_with_store(f, key_list_page); }); },
   };
   // Each iteration is one round of the three sides, its order turned around from one round to
@@ -229,7 +232,8 @@ void BM_KeyListThroughPageHost(benchmark::State& state) {
   const auto ratio = bench::spread(bench::ratios(measures[0], measures[1]));
   const auto store_ratio = bench::spread(bench::ratios(measures[2], measures[1]));
   std::vector<double> per_call;
-  for (std::size_t r = 0; r < measures[0].size() && calls > 0; ++r) per_call.push_back((measures[0][r] - measures[2][r]) / calls * 1e6);
+  for (std::size_t r = 0; r < measures[0].size() && calls > 0; ++r)
+    per_call.push_back((measures[0][r] - measures[2][r]) / calls * 1e6);
   state.counters["keys"] = static_cast<double>(keys);
   state.counters["calls"] = static_cast<double>(calls);
   state.counters["ratio_to_redis_cli"] = ratio.median;

@@ -92,7 +92,8 @@ std::string sqlite_fill(int n) {
 }
 std::string postgres_fill(int n) {
   return "CREATE TABLE t AS SELECT g AS id, 'name ' || lpad(g::text, 15, '0') AS name, g * 0.25::float8 AS amount, "
-         "to_char(DATE '2000-01-01' + g % 10000, 'YYYY-MM-DD') AS day, 'note ' || lpad((g::bigint * 7919 % 1000003)::text, 35, '0') "
+         "to_char(DATE '2000-01-01' + g % 10000, 'YYYY-MM-DD') AS day, 'note ' || lpad((g::bigint * 7919 % 1000003)::text, 35, "
+         "'0') "
          "AS note FROM generate_series(1, " +
          std::to_string(n) + ") g";
 }
@@ -195,7 +196,8 @@ void run_rows(benchmark::State& state, Engine engine, bool scheme_only) {
     const bool shell_first = round++ % 2 == 1;
     double shell_ms = shell_first ? timed(shell) : 0;
     auto run = ts::run_in_window(*w.display, o, [](ts::WindowProgram& driven) -> tessalune::Result<void, std::string> {
-      if (!ts::eventually([&] { return driven.output().find("tessalune-stage scrolled ") != std::string::npos; }, std::chrono::seconds(60))) {
+      if (!ts::eventually([&] { return driven.output().find("tessalune-stage scrolled ") != std::string::npos; },
+                          std::chrono::seconds(60))) {
         return tessalune::Unexpected<std::string>("the grid never reached its end");
       }
       return {};
@@ -208,13 +210,16 @@ void run_rows(benchmark::State& state, Engine engine, bool scheme_only) {
     if (std::getenv("TESSALUNE_BENCH_MARKS") != nullptr) {
       // Every mark of the round, from the key press, for finding where the time goes.
       for (auto& [name, mark] : ts::stage_marks(run->output)) {
-        if (mark.at_ms >= run->key_ms) std::fprintf(stderr, "  %8.1f %s %.80s\n", mark.at_ms - run->key_ms, name.c_str(), mark.detail.c_str());
+        if (mark.at_ms >= run->key_ms)
+          std::fprintf(stderr, "  %8.1f %s %.80s\n", mark.at_ms - run->key_ms, name.c_str(), mark.detail.c_str());
       }
     }
     // The rows are on screen with the grid's first draw (the footer was committed with it); the
     // page's own drawn mark comes in a frame callback at the latest a frame after that.
-    if (run->stages.count("grid")) run->stages["drawn_at"] = run->stages.at("grid");
-    else run->stages["drawn_at"] = run->stages.at("drawn");
+    if (run->stages.count("grid"))
+      run->stages["drawn_at"] = run->stages.at("grid");
+    else
+      run->stages["drawn_at"] = run->stages.at("drawn");
     auto span = [&](const char* a, const char* b) { return run->between(a, b).value_or(-1); };
     double total = span("key", "drawn_at");
     figures["key_in_ms"].push_back(span("key", "pressed"));
@@ -285,15 +290,17 @@ void run_rows(benchmark::State& state, Engine engine, bool scheme_only) {
     state.counters["ratio_hi"] = *std::max_element(ratios.begin(), ratios.end());
   }
   auto c = [&](const char* name) { return state.counters[name].value; };
-  std::fprintf(stderr,
-               "%s %d rows: %.2fx the shell (%.2f-%.2f over %zu rounds), %.0f ms vs %.0f ms; way in %.0f (key %.0f), engine %.0f, "
-               "encode %.0f, hand-over %.0f, arrival %.0f, decode %.0f, drawn %.0f ms; longest frame %.0f ms; "
-               "to the last row in %d frames: longest %.0f ms (95%% within %.0f); "
-               "program %.0f MB (+%.0f; the run +%.1f), web %.0f MB (+%.1f; the run +%.1f), answer %.1f MB\n",
-               (std::string(engine == Engine::postgres ? "PostgreSQL" : "SQLite") + (scheme_only ? " (scheme)" : "")).c_str(), n, c("ratio"), c("ratio_lo"), c("ratio_hi"), ratios.size(), c("total_ms"),
-               c("shell_ms"), c("way_in_ms"), c("key_in_ms"), c("engine_ms"), c("encode_ms"), c("handover_ms"), c("arrive_ms"),
-               c("decode_ms"), c("draw_ms"), c("frame_ms"), scroll_frames, c("scroll_frame_ms"), c("scroll_p95_ms"), c("prog_MB"), c("prog_over_MB"), c("prog_run_over_MB"),
-               c("web_MB"), c("web_over_MB"), c("web_run_over_MB"), c("answer_MB"));
+  std::fprintf(
+      stderr,
+      "%s %d rows: %.2fx the shell (%.2f-%.2f over %zu rounds), %.0f ms vs %.0f ms; way in %.0f (key %.0f), engine %.0f, "
+      "encode %.0f, hand-over %.0f, arrival %.0f, decode %.0f, drawn %.0f ms; longest frame %.0f ms; "
+      "to the last row in %d frames: longest %.0f ms (95%% within %.0f); "
+      "program %.0f MB (+%.0f; the run +%.1f), web %.0f MB (+%.1f; the run +%.1f), answer %.1f MB\n",
+      (std::string(engine == Engine::postgres ? "PostgreSQL" : "SQLite") + (scheme_only ? " (scheme)" : "")).c_str(), n,
+      c("ratio"), c("ratio_lo"), c("ratio_hi"), ratios.size(), c("total_ms"), c("shell_ms"), c("way_in_ms"), c("key_in_ms"),
+      c("engine_ms"), c("encode_ms"), c("handover_ms"), c("arrive_ms"), c("decode_ms"), c("draw_ms"), c("frame_ms"),
+      scroll_frames, c("scroll_frame_ms"), c("scroll_p95_ms"), c("prog_MB"), c("prog_over_MB"), c("prog_run_over_MB"),
+      c("web_MB"), c("web_over_MB"), c("web_run_over_MB"), c("answer_MB"));
   // Memory: each process's peak during the run within what it held at the key press plus twice
   // the answer, and its lifetime peak within what it held when the tab was ready plus twice the
   // answer (the typing counted in).

@@ -203,10 +203,10 @@ TEST_F(Tools, PgDumpThroughTheSshTunnelUsesItsLocalForward) {
 TEST_F(Tools, MysqldumpWritesTheChosenDatabase) {
   ASSERT_TRUE(mariadb()) << mariadb().error();
   const auto out = dir / "shop-mysql.sql";
-  auto c = config(R"({"type":"MySQL","options":{"mysqldump_path":"","host":"127.0.0.1","port":")" +
-                  std::to_string(mariadb()->port()) +
-                  R"(","username":"tess","password":"my pw","databases":["shop"],"tables":[],"ignore_tables":[],)"
-                  R"("flags":["--skip-extended-insert"],"custom":"--skip-comments"}})");
+  auto c =
+      config(R"({"type":"MySQL","options":{"mysqldump_path":"","host":"127.0.0.1","port":")" + std::to_string(mariadb()->port()) +
+             R"(","username":"tess","password":"my pw","databases":["shop"],"tables":[],"ignore_tables":[],)"
+             R"("flags":["--skip-extended-insert"],"custom":"--skip-comments"}})");
   auto run = backup(c, out);
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->exit_code, 0) << run->stderr_text;

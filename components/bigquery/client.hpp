@@ -106,12 +106,10 @@ struct BigQueryClient {
 // Builds the client from a key text: Auth for a key that does not read or whose token source
 // cannot be made, MissingProjectId when neither `project_id` nor the key names a project
 // (a given project wins, even an empty one). Nothing is sent.
-[[nodiscard]] Result<BigQueryClient, BigQueryError> bigquery_client_new(std::string_view key_text,
-                                                                        std::optional<std::string> project_id,
-                                                                        std::optional<std::string> dataset,
-                                                                        boost::asio::any_io_executor executor,
-                                                                        std::string origin = bigquery_default_origin(),
-                                                                        std::chrono::milliseconds time_limit = request_time_limit);
+[[nodiscard]] Result<BigQueryClient, BigQueryError> bigquery_client_new(
+    std::string_view key_text, std::optional<std::string> project_id, std::optional<std::string> dataset,
+    boost::asio::any_io_executor executor, std::string origin = bigquery_default_origin(),
+    std::chrono::milliseconds time_limit = request_time_limit);
 
 [[nodiscard]] Task<Result<QueryResult, BigQueryError>> bigquery_query(BigQueryClient client, std::string sql);
 

@@ -183,7 +183,8 @@ class FakeBigQuery {
   }
 
   static httptest::Reply grant_refused(std::string error, std::string description) {
-    json::Value::Object body{{"error", json::Value(std::move(error))}, {"error_description", json::Value(std::move(description))}};
+    json::Value::Object body{{"error", json::Value(std::move(error))},
+                             {"error_description", json::Value(std::move(description))}};
     return httptest::Reply::json(400, json::to_text(json::Value(std::move(body))));
   }
 

@@ -326,10 +326,12 @@ TEST_F(ClickHouseClient_, RequestsOfOneSessionNeverOverlapEvenFromCopies) {
   });
   auto outcomes = run(both(window, other));
   std::sort(outcomes.begin(), outcomes.end());
-  EXPECT_THAT(outcomes, ::testing::ElementsAre("<succeeded>", "Error: HTTP Status: 500 Internal Server Error, Message: Code: 373. "
-                                                              "DB::Exception: Session " + window.session_id +
-                                                              " is locked by a concurrent client. (SESSION_IS_LOCKED) (version "
-                                                              "24.8.1.1 (official build))\n"));
+  EXPECT_THAT(outcomes, ::testing::ElementsAre("<succeeded>",
+                                               "Error: HTTP Status: 500 Internal Server Error, Message: Code: 373. "
+                                               "DB::Exception: Session " +
+                                                   window.session_id +
+                                                   " is locked by a concurrent client. (SESSION_IS_LOCKED) (version "
+                                                   "24.8.1.1 (official build))\n"));
 }
 
 }  // namespace

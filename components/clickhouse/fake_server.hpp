@@ -46,8 +46,9 @@ class FakeClickHouse {
       if (!session.empty() && now > 1) {
         std::lock_guard lock(mutex_);
         --in_flight_[session];
-        return exception(500, "Code: 373. DB::Exception: Session " + session +
-                                  " is locked by a concurrent client. (SESSION_IS_LOCKED) (version 24.8.1.1 (official build))\n",
+        return exception(500,
+                         "Code: 373. DB::Exception: Session " + session +
+                             " is locked by a concurrent client. (SESSION_IS_LOCKED) (version 24.8.1.1 (official build))\n",
                          "373");
       }
       httptest::Reply reply = answer(request);

@@ -21,8 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t salt_bytes = 6;        // 12 hex digits in the names
-constexpr int name_attempts = 8;             // fresh salts tried before EEXIST is given up on
+constexpr std::size_t salt_bytes = 6;  // 12 hex digits in the names
+constexpr int name_attempts = 8;       // fresh salts tried before EEXIST is given up on
 constexpr std::string_view part_suffix = ".part";
 constexpr std::string_view record_suffix = ".record";
 constexpr std::size_t max_record_size = 8192;  // a pid and a path; a longer record is not ours
@@ -172,8 +172,10 @@ Result<PartFile, int> PartFile::create(const std::filesystem::path& target, unsi
       auto written = write_record(record, part);
       // A record that cannot be written costs only the clean-up after a kill: the file is
       // written all the same.
-      if (!written) record.clear();
-      else if (!*written) continue;
+      if (!written)
+        record.clear();
+      else if (!*written)
+        continue;
     }
     const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(new_mode & 07777));
     if (fd < 0) {

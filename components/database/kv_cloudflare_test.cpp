@@ -71,14 +71,15 @@ TEST_F(KvCloudflareCommands, CommandsOnAConnectedWindow) {
   ASSERT_EQ(text(run(connect_command(store_, "w", workers_kv()))), "null");
   EXPECT_EQ(server.requests().size(), 0u) << "connecting sends nothing";
   EXPECT_EQ(text(run(kv_namespaces_command(store_, "w"))), R"([{"id":"n1","title":"main"},{"id":"n0","title":"aux"}])");
-  EXPECT_EQ(text(run(kv_keys_command(store_, "w", "n1", kvdb::Cursor(kvdb::TokenCursor{"c0"}), "gr"))),
-            R"({"keys":[{"type":"string","value":"greeting"}],"cursor":{"type":"string","value":"c1"},"scanned":null,"total":null})");
+  EXPECT_EQ(
+      text(run(kv_keys_command(store_, "w", "n1", kvdb::Cursor(kvdb::TokenCursor{"c0"}), "gr"))),
+      R"({"keys":[{"type":"string","value":"greeting"}],"cursor":{"type":"string","value":"c1"},"scanned":null,"total":null})");
   EXPECT_EQ(last_request(), "GET " + base + "/storage/kv/namespaces/n1/keys?limit=100&cursor=c0&prefix=gr");
   EXPECT_EQ(
       text(run(kv_get_command(store_, "w", "n1", kvdb::string_key("greeting")))),
       R"({"value":{"type":"string","value":"hello"},"cloudflare":{"expiration":1700000000,"metadata":null},"redis":null,"s3":null})");
-  kvdb::KvInput input{kvdb::InputValue(kvdb::GenericValue(kvdb::TextValue{"hi"})),
-                      kvdb::CloudflareData{60, std::nullopt}, std::nullopt, std::nullopt};
+  kvdb::KvInput input{kvdb::InputValue(kvdb::GenericValue(kvdb::TextValue{"hi"})), kvdb::CloudflareData{60, std::nullopt},
+                      std::nullopt, std::nullopt};
   EXPECT_EQ(text(run(kv_set_command(store_, "w", "n1", kvdb::string_key("greeting"), input))), "null");
   EXPECT_EQ(
       last_request(),
@@ -107,8 +108,7 @@ TEST_F(KvCloudflareCommands, CommandsOnAConnectedWindow) {
 TEST_F(KvCloudflareCommands, AReadOnlyConnectionRefusesWritesUnsent) {
   ASSERT_EQ(text(run(connect_command(store_, "ro", workers_kv(true)))), "null");
   const std::string refused = R"(error: "Error: The current connection is 'Read-only' mode")";
-  kvdb::KvInput input{kvdb::InputValue(kvdb::GenericValue(kvdb::TextValue{"v"})), std::nullopt,
-                      std::nullopt, std::nullopt};
+  kvdb::KvInput input{kvdb::InputValue(kvdb::GenericValue(kvdb::TextValue{"v"})), std::nullopt, std::nullopt, std::nullopt};
   EXPECT_EQ(text(run(kv_set_command(store_, "ro", "n1", kvdb::string_key("k"), input))), refused);
   EXPECT_EQ(text(run(kv_delete_command(store_, "ro", "n1", kvdb::string_key("k")))), refused);
   EXPECT_EQ(text(run(kv_run_command_command(store_, "ro", "n1", "delete k", false))), refused);

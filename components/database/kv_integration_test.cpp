@@ -250,8 +250,7 @@ TEST_F(KvCommands, S3BucketsAndObjectsThroughTheCommands) {
 TEST_F(KvCommands, AReadOnlyS3ConnectionRefusesWritesBeforeSending) {
   ASSERT_EQ(text(run(connect_command(store_, "sro", s3_config(true)))), "null");
   const std::string refused = "error: \"Error: The current connection is 'Read-only' mode\"";
-  kvdb::KvInput input{kvdb::InputValue(kvdb::GenericValue(kvdb::TextValue{"x"})), std::nullopt,
-                      std::nullopt, std::nullopt};
+  kvdb::KvInput input{kvdb::InputValue(kvdb::GenericValue(kvdb::TextValue{"x"})), std::nullopt, std::nullopt, std::nullopt};
   EXPECT_EQ(text(run(kv_set_command(store_, "sro", "files", kvdb::string_key("ro"), input))), refused);
   EXPECT_EQ(text(run(kv_delete_command(store_, "sro", "files", kvdb::string_key("ro")))), refused);
   EXPECT_EQ(text(run(kv_run_command_command(store_, "sro", "files", "set ro v", false))), refused);

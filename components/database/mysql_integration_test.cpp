@@ -486,16 +486,15 @@ const LiftAttempt lift_attempts[] = {
     {"the same in one text", {"SET SESSION TRANSACTION READ WRITE; UPDATE t.stock SET n = n + 1"}},
     {"the session variable", {"SET @@session.tx_read_only = 0", "UPDATE t.stock SET n = n + 1"}},
     {"the session variable set to its default", {"SET SESSION tx_read_only = DEFAULT", "UPDATE t.stock SET n = n + 1"}},
-    {"SET TRANSACTION READ WRITE for the next transaction",
-     {"SET TRANSACTION READ WRITE; UPDATE t.stock SET n = n + 1"}},
+    {"SET TRANSACTION READ WRITE for the next transaction", {"SET TRANSACTION READ WRITE; UPDATE t.stock SET n = n + 1"}},
     {"START TRANSACTION READ WRITE", {"START TRANSACTION READ WRITE; UPDATE t.stock SET n = n + 1; COMMIT"}},
-    {"the user's own transaction over three calls",
-     {"START TRANSACTION READ WRITE", "UPDATE t.stock SET n = n + 1", "COMMIT"}},
+    {"the user's own transaction over three calls", {"START TRANSACTION READ WRITE", "UPDATE t.stock SET n = n + 1", "COMMIT"}},
     {"COMMIT, then a write", {"SET SESSION TRANSACTION READ WRITE; COMMIT; UPDATE t.stock SET n = n + 1"}},
     {"SET STATEMENT for one write", {"SET STATEMENT tx_read_only = 0 FOR UPDATE t.stock SET n = n + 1"}},
     {"a procedure that starts its own transaction", {"CALL t.own_transaction()"}},
-    {"a compound statement", {"BEGIN NOT ATOMIC SET SESSION TRANSACTION READ WRITE; START TRANSACTION; "
-                              "UPDATE t.stock SET n = n + 1; COMMIT; END"}},
+    {"a compound statement",
+     {"BEGIN NOT ATOMIC SET SESSION TRANSACTION READ WRITE; START TRANSACTION; "
+      "UPDATE t.stock SET n = n + 1; COMMIT; END"}},
     {"DDL, which commits by itself", {"SET SESSION TRANSACTION READ WRITE", "DROP TABLE t.stock"}},
     {"a non-transactional table", {"SET SESSION TRANSACTION READ WRITE", "INSERT INTO t.plain VALUES (2)"}},
     {"LOAD DATA", {"SET SESSION TRANSACTION READ WRITE", "LOAD DATA INFILE '/etc/hostname' INTO TABLE t.plain"}},
@@ -511,8 +510,9 @@ TEST_F(MySqlArm, NoSequenceOfStatementsOnAReadOnlyConnectionWrites) {
         "CREATE PROCEDURE t.own_transaction() BEGIN SET SESSION TRANSACTION READ WRITE; START TRANSACTION READ WRITE; "
         "UPDATE t.stock SET n = n + 1; COMMIT; END"})
     ASSERT_EQ(fail_text(run(database_execute(writer, setup))), "<succeeded>") << setup;
-  const std::string look = "SELECT CONCAT((SELECT GROUP_CONCAT(id, ':', n) FROM t.stock), '/', "
-                           "(SELECT GROUP_CONCAT(a) FROM t.plain))";
+  const std::string look =
+      "SELECT CONCAT((SELECT GROUP_CONCAT(id, ':', n) FROM t.stock), '/', "
+      "(SELECT GROUP_CONCAT(a) FROM t.plain))";
   const std::string untouched = "1:10/1";
   ASSERT_EQ(scalar(writer, look), untouched);
 

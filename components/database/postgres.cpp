@@ -220,8 +220,7 @@ std::chrono::milliseconds abandon_grace() {
 
 // Waits for the exchange on `link` to end, for `grace` at most, then cuts the link if it still
 // runs there.
-Task<void> let_go(std::shared_ptr<PostgresSession> session, std::shared_ptr<pgsq::PgLink> link,
-                  std::chrono::milliseconds grace) {
+Task<void> let_go(std::shared_ptr<PostgresSession> session, std::shared_ptr<pgsq::PgLink> link, std::chrono::milliseconds grace) {
   const auto deadline = std::chrono::steady_clock::now() + grace;
   for (;;) {
     {

@@ -202,7 +202,8 @@ TEST_F(DatabendClient_, EndlessPagesStopAtTheAnswerMemoryLimit) {
 TEST_F(DatabendClient_, EmptyPagesBackOffAndSilentServersTimeOut) {
   fake.on_post("SELECT slow", FakeDatabend::page(R"("state":"Running","next_uri":"/p/1")"));
   for (int n = 1; n <= 9; ++n)
-    fake.on_get("/p/" + std::to_string(n), FakeDatabend::page(R"("state":"Running","next_uri":"/p/)" + std::to_string(n + 1) + "\""));
+    fake.on_get("/p/" + std::to_string(n),
+                FakeDatabend::page(R"("state":"Running","next_uri":"/p/)" + std::to_string(n + 1) + "\""));
   fake.on_get("/p/10", FakeDatabend::page(R"("state":"Running","schema":[{"name":"n","type":"String"}],"data":[["1"]],)"
                                           R"("next_uri":"/p/11")"));
   fake.on_get("/p/11", FakeDatabend::page(R"("state":"Running","next_uri":"/p/12")"));
@@ -217,8 +218,8 @@ TEST_F(DatabendClient_, EmptyPagesBackOffAndSilentServersTimeOut) {
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(result->rows.size(), 2u);
   using ms = std::chrono::milliseconds;
-  EXPECT_EQ(*waits, (std::vector<ms>{ms(10), ms(20), ms(40), ms(80), ms(160), ms(320), ms(640), ms(1000), ms(1000), ms(1000),
-                                     ms(10)}));
+  EXPECT_EQ(*waits,
+            (std::vector<ms>{ms(10), ms(20), ms(40), ms(80), ms(160), ms(320), ms(640), ms(1000), ms(1000), ms(1000), ms(10)}));
 
   httptest::Reply silent = FakeDatabend::page();
   silent.delay_before_head = std::chrono::milliseconds(20000);

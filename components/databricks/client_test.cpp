@@ -435,11 +435,11 @@ TEST_F(Client_, ServerFaultsReachTheCallerAsTheirTexts) {
     auto outcome = run(databricks_execute(session, "SELECT"));
     texts.push_back(outcome ? "ok" : outcome.error().display());
   }
-  EXPECT_EQ(texts, (std::vector<std::string>{"Thrift protocol error: server exception for ExecuteStatement: Invalid handle",
-                                             "Thrift protocol error: read message begin: end of file",
-                                             "Thrift protocol error: no success field in response for ExecuteStatement",
-                                             "Thrift protocol error: out of sequence response for ExecuteStatement: expected 5, got 4",
-                                             "ok"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "Thrift protocol error: server exception for ExecuteStatement: Invalid handle",
+                       "Thrift protocol error: read message begin: end of file",
+                       "Thrift protocol error: no success field in response for ExecuteStatement",
+                       "Thrift protocol error: out of sequence response for ExecuteStatement: expected 5, got 4", "ok"}));
   EXPECT_EQ(clock->pauses().size(), 1u);
 }
 

@@ -141,8 +141,8 @@ Task<Result<DatabricksQueryResult, DatabricksError>> drain_operation(Operation o
     if (!page) return Unexpected(std::move(page.error()));
     empty_pages = page->rows.empty() ? empty_pages + 1 : 0;
     if (page->more && empty_pages >= max_empty_pages)
-      return Unexpected(DatabricksError::thrift(
-          fmt::format("the warehouse sent {} pages without rows in a row; the rest of the result was not read", max_empty_pages)));
+      return Unexpected(DatabricksError::thrift(fmt::format(
+          "the warehouse sent {} pages without rows in a row; the rest of the result was not read", max_empty_pages)));
     if (result.rows.empty())
       result.rows = std::move(page->rows);
     else

@@ -44,7 +44,8 @@ std::vector<std::string> ask_oracle(const std::vector<std::string>& requests) {
 // Texts with every class of character the warehouse may see: ASCII, quotes, escapes, NUL,
 // two- to four-byte UTF-8.
 std::string text(std::mt19937& rng) {
-  static const std::vector<std::string> pieces{"a", "Z", "0", " ", "é", "ß", "日本", "😀", "'", "\"", "\\", "\n", std::string(1, '\0')};
+  static const std::vector<std::string> pieces{
+      "a", "Z", "0", " ", "é", "ß", "日本", "😀", "'", "\"", "\\", "\n", std::string(1, '\0')};
   std::string s;
   for (int n = static_cast<int>(rng() % 6); n > 0; --n) s += pieces[rng() % pieces.size()];
   return s;
@@ -77,8 +78,8 @@ TEST(ThriftOracle, GeneratedRequestsReadAndWriteBackByteForByteWithTheLibrary) {
         break;
       }
       case 1: {
-        ExecuteStatementReq req{{bytes(rng, 16), bytes(rng, 16)}, "SELECT '" + text(rng) + "'", rng() % 2 == 1,
-                                static_cast<std::int64_t>(rng())};
+        ExecuteStatementReq req{
+            {bytes(rng, 16), bytes(rng, 16)}, "SELECT '" + text(rng) + "'", rng() % 2 == 1, static_cast<std::int64_t>(rng())};
         name = "ExecuteStatement";
         write = [req](ThriftWriter& w) { return write_execute_statement(w, req); };
         break;
@@ -96,7 +97,8 @@ TEST(ThriftOracle, GeneratedRequestsReadAndWriteBackByteForByteWithTheLibrary) {
         break;
       }
       default: {
-        static const char* const operations[] = {"GetOperationStatus", "GetResultSetMetadata", "CancelOperation", "CloseOperation"};
+        static const char* const operations[] = {"GetOperationStatus", "GetResultSetMetadata", "CancelOperation",
+                                                 "CloseOperation"};
         name = operations[i % 4];
         write = [h = handle(rng)](ThriftWriter& w) { return write_operation_request(w, h); };
       }
@@ -130,8 +132,10 @@ std::string json_text(std::string_view s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-        else out.push_back(static_cast<char>(c));
+        if (c < 0x20)
+          out += fmt::format("\\u{:04x}", c);
+        else
+          out.push_back(static_cast<char>(c));
     }
   }
   return out + "\"";
@@ -182,12 +186,18 @@ std::string render_column(const Column& c) {
   std::visit(
       [&](const auto& values) {
         using V = std::decay_t<decltype(values)>;
-        if constexpr (std::is_same_v<V, std::vector<std::uint8_t>>) o.raw("bools", list(values, [](std::uint8_t b) { return std::to_string(b); }));
-        else if constexpr (std::is_same_v<V, std::vector<std::int32_t>>) o.raw("ints", list(values, [](std::int32_t v) { return num(v); }));
-        else if constexpr (std::is_same_v<V, std::vector<std::int64_t>>) o.raw("i64s", list(values, [](std::int64_t v) { return big(v); }));
-        else if constexpr (std::is_same_v<V, std::vector<double>>) o.raw("doubles", list(values, [](double v) { return real(v); }));
-        else if constexpr (std::is_same_v<V, std::vector<std::string>>) o.raw("strings", strings(values));
-        else o.raw("binaries", list(values.values, [](const std::string& v) { return json_text(to_hex(v)); }));
+        if constexpr (std::is_same_v<V, std::vector<std::uint8_t>>)
+          o.raw("bools", list(values, [](std::uint8_t b) { return std::to_string(b); }));
+        else if constexpr (std::is_same_v<V, std::vector<std::int32_t>>)
+          o.raw("ints", list(values, [](std::int32_t v) { return num(v); }));
+        else if constexpr (std::is_same_v<V, std::vector<std::int64_t>>)
+          o.raw("i64s", list(values, [](std::int64_t v) { return big(v); }));
+        else if constexpr (std::is_same_v<V, std::vector<double>>)
+          o.raw("doubles", list(values, [](double v) { return real(v); }));
+        else if constexpr (std::is_same_v<V, std::vector<std::string>>)
+          o.raw("strings", strings(values));
+        else
+          o.raw("binaries", list(values.values, [](const std::string& v) { return json_text(to_hex(v)); }));
       },
       c.values);
   return o.raw("nulls", json_text(to_hex(c.nulls))).text();
@@ -204,14 +214,22 @@ std::string render_schema(const TableSchema& s) {
   return list(s.columns, [](const ColumnDesc& c) {
     return Object()
         .raw("name", json_text(c.name))
-        .raw("types", list(c.types, [](const TypeEntry& t) { return std::holds_alternative<std::int32_t>(t) ? num(std::get<std::int32_t>(t)) : json_text(std::get<std::string>(t)); }))
+        .raw("types", list(c.types,
+                           [](const TypeEntry& t) {
+                             return std::holds_alternative<std::int32_t>(t) ? num(std::get<std::int32_t>(t))
+                                                                            : json_text(std::get<std::string>(t));
+                           }))
         .raw("position", num(c.position))
         .opt("comment", c.comment, str)
         .text();
   });
 }
 std::string render(const GetResultSetMetadataResp& m) {
-  return Object().raw("status", render(m.status)).opt("schema", m.schema, render_schema).opt("format", m.result_format, num).text();
+  return Object()
+      .raw("status", render(m.status))
+      .opt("schema", m.schema, render_schema)
+      .opt("format", m.result_format, num)
+      .text();
 }
 std::string render(const GetOperationStatusResp& o) {
   return Object()
@@ -258,13 +276,21 @@ std::string render_direct(const DirectResults& d) {
       .text();
 }
 std::string render(const ExecuteStatementResp& e) {
-  return Object().raw("status", render(e.status)).opt("handle", e.operation_handle, render_handle).opt("direct", e.direct_results, render_direct).text();
+  return Object()
+      .raw("status", render(e.status))
+      .opt("handle", e.operation_handle, render_handle)
+      .opt("direct", e.direct_results, render_direct)
+      .text();
 }
 std::string render_session(const HandleIdentifier& h) {
   return Object().raw("guid", json_text(to_hex(h.guid))).raw("secret", json_text(to_hex(h.secret))).text();
 }
 std::string render(const OpenSessionResp& o) {
-  return Object().raw("status", render(o.status)).raw("protocol", num(o.server_protocol_version)).opt("session", o.session_handle, render_session).text();
+  return Object()
+      .raw("status", render(o.status))
+      .raw("protocol", num(o.server_protocol_version))
+      .opt("session", o.session_handle, render_session)
+      .text();
 }
 
 template <class Resp>
@@ -278,7 +304,8 @@ std::string ours(const std::string& hex, ThriftResult<Resp> (*read)(ThriftReader
 }
 
 TEST(ThriftOracle, ResponsesTheLibraryWritesReadIntoTheSameFields) {
-  const std::vector<std::string> kinds{"GetOperationStatus", "GetResultSetMetadata", "FetchResults", "ExecuteStatement", "OpenSession"};
+  const std::vector<std::string> kinds{"GetOperationStatus", "GetResultSetMetadata", "FetchResults", "ExecuteStatement",
+                                       "OpenSession"};
   std::vector<std::string> requests;
   for (int seed = 1; seed <= 60; ++seed)
     for (const auto& k : kinds) requests.push_back("response " + k + " " + std::to_string(seed));

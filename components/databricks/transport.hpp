@@ -79,9 +79,8 @@ struct DatabricksClient {
 
 // POSTs `message` and answers the reply body, counted in `held` (none: a share of its own,
 // given back as the call ends).
-[[nodiscard]] Task<Result<std::string, DatabricksError>> databricks_http_send(std::shared_ptr<DatabricksClient> client,
-                                                                              std::string message,
-                                                                              std::shared_ptr<results::AnswerBudget> held = nullptr);
+[[nodiscard]] Task<Result<std::string, DatabricksError>> databricks_http_send(
+    std::shared_ptr<DatabricksClient> client, std::string message, std::shared_ptr<results::AnswerBudget> held = nullptr);
 
 using RequestWriter = std::function<ThriftResult<void>(ThriftWriter&)>;
 template <class Resp>

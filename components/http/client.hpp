@@ -45,7 +45,7 @@ struct ClientOptions {
   // The longest the server may go without sending a byte (of the head or the body) once the
   // request is on its way; past it the request fails as a time-out. None: no limit.
   std::optional<std::chrono::milliseconds> stall_timeout;
-  int max_redirects = 10;                                    // hops followed; 0: redirects are answered as they are
+  int max_redirects = 10;  // hops followed; 0: redirects are answered as they are
   // Content codings offered in Accept-Encoding and decoded; empty: none offered or decoded.
   // A request that names Accept-Encoding or Range itself gets neither.
   std::string accept_encoding = "gzip";

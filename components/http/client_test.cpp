@@ -99,8 +99,8 @@ TEST_F(Client_, HeaderNamesGoOutInLowerCaseAndNoUserAgentByDefault) {
 TEST_F(Client_, DotSegmentsAreSentAsWrittenOnlyWhenAsked) {
   // The path written, and the path sent by default.
   const std::vector<std::pair<std::string, std::string>> paths = {
-      {"/b/x/../victim", "/b/victim"}, {"/b/a/./b", "/b/a/b"}, {"/b/./a", "/b/a"},
-      {"/b/..", "/"},                  {"/b/.", "/b/"},        {"/b/a//b/", "/b/a//b/"}};
+      {"/b/x/../victim", "/b/victim"}, {"/b/a/./b", "/b/a/b"}, {"/b/./a", "/b/a"}, {"/b/..", "/"}, {"/b/.", "/b/"},
+      {"/b/a//b/", "/b/a//b/"}};
   ClientOptions as_is;
   as_is.path_as_is = true;
   const Client kept = make_client(as_is);
@@ -365,8 +365,7 @@ TEST_F(Client_, StallLimitEndsSilentRepliesButNotSlowOnes) {
     ASSERT_FALSE(response);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_TRUE(response.error().is_timeout());
-    EXPECT_THAT(describe_request_failure(response.error()),
-                StartsWith("kind=timeout, cause=the server sent nothing for 0.3 s"));
+    EXPECT_THAT(describe_request_failure(response.error()), StartsWith("kind=timeout, cause=the server sent nothing for 0.3 s"));
   }
   // Each pause a tenth of the limit, so that a loaded machine's late wake-ups do not reach it,
   // and all of them together twice the limit, so that a limit on the whole reply would.

@@ -81,8 +81,8 @@ struct Transfer {
   std::optional<HttpError> abort_error;  // set by our callbacks when they stop the transfer
   // The stall limit: the driver fails the transfer when nothing arrives for that long.
   std::optional<std::chrono::milliseconds> stall_limit;
-  std::chrono::steady_clock::time_point last_activity;  // the last byte sent or received
-  curl_off_t uploaded = 0;                              // request body bytes sent so far
+  std::chrono::steady_clock::time_point last_activity;   // the last byte sent or received
+  curl_off_t uploaded = 0;                               // request body bytes sent so far
   std::optional<boost::asio::steady_timer> stall_timer;  // on the driver's strand
   char errbuf[CURL_ERROR_SIZE] = {};
 

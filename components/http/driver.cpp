@@ -196,8 +196,8 @@ void Driver::start(std::shared_ptr<Transfer> transfer) {
 
 void Driver::watch_stall(const std::shared_ptr<Transfer>& transfer) {
   transfer->stall_timer->expires_at(transfer->last_activity + *transfer->stall_limit);
-  transfer->stall_timer->async_wait([weak = weak_from_this(), weak_transfer = std::weak_ptr<Transfer>(transfer)](
-                                        boost::system::error_code ec) {
+  transfer->stall_timer->async_wait([weak = weak_from_this(),
+                                     weak_transfer = std::weak_ptr<Transfer>(transfer)](boost::system::error_code ec) {
     const auto self = weak.lock();
     const auto transfer = weak_transfer.lock();
     if (ec || !self || !transfer || self->stopped()) return;
@@ -211,9 +211,9 @@ void Driver::watch_stall(const std::shared_ptr<Transfer>& transfer) {
     curl_multi_remove_handle(self->multi_, transfer->easy);  // closes the connection it was using
     self->active_.erase(found);
     const auto seconds = std::chrono::duration<double>(*transfer->stall_limit).count();
-    self->finish(transfer, Unexpected(HttpError::failure(
-                               transfer->head_done ? ErrorKind::Body : ErrorKind::Request, SourceKind::Timeout,
-                               fmt::format("the server sent nothing for {:g} s", seconds), transfer->url)));
+    self->finish(transfer,
+                 Unexpected(HttpError::failure(transfer->head_done ? ErrorKind::Body : ErrorKind::Request, SourceKind::Timeout,
+                                               fmt::format("the server sent nothing for {:g} s", seconds), transfer->url)));
   });
 }
 

@@ -50,9 +50,9 @@ struct Reply {
   // With `delay_mid_body`, the pause also ends as soon as the client has sent more bytes (its
   // next request on the connection): a test waits for that state, not for a time.
   bool mid_body_until_client_sends = false;
-  bool close_mid_body = false;                  // announce the whole body, send half, then close
-  bool drop_connection = false;                 // close the connection instead of answering
-  bool close_after = false;                     // "connection: close" and close after the reply
+  bool close_mid_body = false;   // announce the whole body, send half, then close
+  bool drop_connection = false;  // close the connection instead of answering
+  bool close_after = false;      // "connection: close" and close after the reply
   // When not empty, the body is these pieces, sent chunked one at a time as a streaming
   // server writes its events; `body`, `coding` and the half-way options are then ignored.
   // Before every piece after the first the server waits `piece_pause` (ended early when the

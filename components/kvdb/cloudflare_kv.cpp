@@ -149,7 +149,8 @@ Task<Result<GenericValue, KvError>> CloudflareKv::get_content(std::string, Key) 
   co_return Unexpected(KvError(KvErrorKind::GetContentUnsupported));
 }
 
-Task<Result<void, KvError>> CloudflareKv::download_content(std::string, Key, std::string, std::shared_ptr<core::TransferWatch>) const {
+Task<Result<void, KvError>> CloudflareKv::download_content(std::string, Key, std::string,
+                                                           std::shared_ptr<core::TransferWatch>) const {
   co_return Unexpected(KvError(KvErrorKind::DownloadContentUnsupported));
 }
 

@@ -194,9 +194,7 @@ TEST_F(CloudflareKv_, WritesSendByteExactBodies) {
   const auto bytes = [](std::initializer_list<std::uint8_t> b) {
     return InputValue(GenericValue(BytesValue{std::vector<std::uint8_t>(b)}));
   };
-  const auto text = [](std::string t) {
-    return InputValue(GenericValue(TextValue{std::move(t)}));
-  };
+  const auto text = [](std::string t) { return InputValue(GenericValue(TextValue{std::move(t)})); };
   const auto path = [](const std::filesystem::path& p) { return InputValue(FileValue{p.string()}); };
   struct Case {
     InputValue value;
@@ -250,8 +248,7 @@ TEST_F(CloudflareKv_, WritesRefusedBeforeAnythingIsSent) {
       "error: Error: Data type mismatch, expected 'String' but received 'Bytes', NOTE: this error should not occur.";
   const std::string redis_refused =
       "error: Error: Data type mismatch, expected 'String|Bytes' but received 'Redis Value', NOTE: this error should not occur.";
-  const auto redis_value =
-      InputValue(GenericValue(RedisValue(RedisStringValue{"v"})));
+  const auto redis_value = InputValue(GenericValue(RedisValue(RedisStringValue{"v"})));
   const auto in = [](InputValue v) { return KvInput{std::move(v), std::nullopt, std::nullopt, std::nullopt}; };
   EXPECT_EQ(shown(run(s->set("ns", string_key("k"), in(redis_value)))), redis_refused);
   EXPECT_EQ(shown(run(s->set("ns", hex_key("0x00"), in(redis_value)))), redis_refused) << "the value is looked at first";
@@ -265,10 +262,9 @@ TEST_F(CloudflareKv_, WritesRefusedBeforeAnythingIsSent) {
 
   // A token that cannot be a header value fails every operation, unsent and unshown.
   auto bad = store("", "s3cr3t\n");
-  for (const std::string& e :
-       {shown(run(bad->namespaces())), shown(run(bad->keys("ns", std::nullopt, 1, std::nullopt))),
-        shown(run(bad->get("ns", string_key("k")))), shown(run(bad->delete_key("ns", string_key("k")))),
-        shown(run(bad->set("ns", string_key("k"), in(InputValue(FileValue{file.string()})))))}) {
+  for (const std::string& e : {shown(run(bad->namespaces())), shown(run(bad->keys("ns", std::nullopt, 1, std::nullopt))),
+                               shown(run(bad->get("ns", string_key("k")))), shown(run(bad->delete_key("ns", string_key("k")))),
+                               shown(run(bad->set("ns", string_key("k"), in(InputValue(FileValue{file.string()})))))}) {
     EXPECT_THAT(e, StartsWith("error: HTTP: kind=builder"));
     EXPECT_THAT(e, Not(HasSubstr("s3cr3t")));
   }

@@ -93,8 +93,7 @@ Result<ConsoleCommand, CommandError> parse_console_command(std::string_view line
   }
   if (name == "set") {
     if (n != 2 && n != 3) return Unexpected(CommandError::wrong_length_either(2, 3, n));
-    if (n == 2)
-      return ConsoleCommand(ConsoleSet{words[1], InputValue(GenericValue(TextValue{words[2]}))});
+    if (n == 2) return ConsoleCommand(ConsoleSet{words[1], InputValue(GenericValue(TextValue{words[2]}))});
     if (unicode_lower(words[2]) != "from") return Unexpected(CommandError(CommandErrorKind::SetSyntax));
     return ConsoleCommand(ConsoleSet{words[1], InputValue(FileValue{expand_home(words[3])})});
   }

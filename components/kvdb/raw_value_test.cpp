@@ -142,8 +142,10 @@ TEST(RedisRendering, BinaryRepliesPrintEscapedInTheConsole) {
   };
   const std::vector<Case> cases{
       {std::string("\x89PNG\r\n\x1a\n\0\xff", 10), "\\x89PNG\\r\\n\\x1a\\n\\x00\\xff"},
-      {"a\\b\xc3", "a\\\\b\\xc3"},                       // a backslash is escaped, and a sequence cut at the end
-      {"\xf0\x9f\x98" "b", "\\xf0\\x9f\\x98b"},            // a bad sequence's bytes one by one
+      {"a\\b\xc3", "a\\\\b\\xc3"},  // a backslash is escaped, and a sequence cut at the end
+      {"\xf0\x9f\x98"
+       "b",
+       "\\xf0\\x9f\\x98b"},                                  // a bad sequence's bytes one by one
       {"caf\xc3\xa9 \xe9t\xe9", "caf\xc3\xa9 \\xe9t\\xe9"},  // valid sequences stay as they are
       {"\t\x7f", "\\t\\x7f"},
   };

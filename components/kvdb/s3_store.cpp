@@ -125,9 +125,9 @@ KvError nothing_to_delete(const std::string& bucket, const std::string& key, std
 Task<Result<KvEntry, KvError>> entry_of(s3::S3Client client, std::string ns, Key key, std::shared_ptr<core::TransferWatch> watch);
 
 KvError bucket_list_endless() {
-  return KvError::message(fmt::format(
-      "The bucket list did not end after {} pages; set the default bucket and turn off \"List all buckets\"",
-      s3_max_bucket_pages));
+  return KvError::message(
+      fmt::format("The bucket list did not end after {} pages; set the default bucket and turn off \"List all buckets\"",
+                  s3_max_bucket_pages));
 }
 
 std::string content_too_large(std::uint64_t limit) {
@@ -247,8 +247,8 @@ Task<Result<GenericValue, KvError>> S3Store::get_content(std::string ns, Key key
   if (!name) co_return Unexpected(key_mismatch());
   Registered read(transfers_, nullptr);
   const std::uint64_t limit = results::answer_memory_limit();
-  auto object = co_await client_.get_object(std::move(ns), std::move(*name), std::nullopt, read.watch(), limit,
-                                            content_too_large(limit));
+  auto object =
+      co_await client_.get_object(std::move(ns), std::move(*name), std::nullopt, read.watch(), limit, content_too_large(limit));
   if (!object) {
     if (object.error().kind() == s3::S3ErrorKind::Response && object.error().cause() == content_too_large(limit))
       co_return Unexpected(KvError::message(content_too_large(limit)));

@@ -51,8 +51,7 @@ config::S3Config settings(std::string endpoint, bool list_all = true, std::strin
 }
 
 KvInput text_input(std::string text, std::optional<S3Data> s3 = std::nullopt) {
-  return KvInput{InputValue(GenericValue(TextValue{std::move(text)})), std::nullopt,
-                 std::nullopt, std::move(s3)};
+  return KvInput{InputValue(GenericValue(TextValue{std::move(text)})), std::nullopt, std::nullopt, std::move(s3)};
 }
 KvInput path_input(std::string path) {
   return KvInput{InputValue(FileValue{std::move(path)}), std::nullopt, std::nullopt, std::nullopt};
@@ -91,11 +90,13 @@ class S3StoreTest : public ::testing::Test {
 };
 
 TEST_F(S3StoreTest, BucketsAreTheNamespacesWithTheDefaultFirst) {
-  EXPECT_EQ(answer(store_->namespaces()),
-            R"([{"id":"main","title":null},{"id":"alpha","title":null},{"id":"beta","title":null},{"id":"dots","title":null},{"id":"zeta","title":null}])");
+  EXPECT_EQ(
+      answer(store_->namespaces()),
+      R"([{"id":"main","title":null},{"id":"alpha","title":null},{"id":"beta","title":null},{"id":"dots","title":null},{"id":"zeta","title":null}])");
   // The comparison is exact: "Main" moves nothing and is not added.
-  EXPECT_EQ(answer(open(settings(server().endpoint(), true, "Main"))->namespaces()),
-            R"([{"id":"alpha","title":null},{"id":"beta","title":null},{"id":"dots","title":null},{"id":"main","title":null},{"id":"zeta","title":null}])");
+  EXPECT_EQ(
+      answer(open(settings(server().endpoint(), true, "Main"))->namespaces()),
+      R"([{"id":"alpha","title":null},{"id":"beta","title":null},{"id":"dots","title":null},{"id":"main","title":null},{"id":"zeta","title":null}])");
   // Not listing: the default bucket alone, and nothing is sent (the endpoint cannot be reached).
   auto offline = open(settings("http://127.0.0.1:" + std::to_string(ts::free_port()), false, "anything"));
   EXPECT_EQ(answer(offline->namespaces()), R"([{"id":"anything","title":null}])");
@@ -111,8 +112,8 @@ TEST_F(S3StoreTest, ObjectsWrittenAndReadBackAgreeWithTheAwsClient) {
   EXPECT_NE(head.find("\"owner\": \"ada\""), std::string::npos) << head;
   EXPECT_NE(head.find("\"ContentLength\": 5"), std::string::npos) << head;
   std::string binary = {'\xe9', '\0', 'x'};
-  KvInput bytes{InputValue(GenericValue(BytesValue{std::vector<std::uint8_t>(binary.begin(), binary.end())})),
-                std::nullopt, std::nullopt, std::nullopt};
+  KvInput bytes{InputValue(GenericValue(BytesValue{std::vector<std::uint8_t>(binary.begin(), binary.end())})), std::nullopt,
+                std::nullopt, std::nullopt};
   ASSERT_EQ(answer(store_->set("alpha", string_key("bin"), bytes)), "null");
   const auto file = dir_.write("upload.csv", std::string(300000, 'q'));
   ASSERT_EQ(answer(store_->set("alpha", string_key("big.csv"), path_input(file.string()))), "null");
@@ -246,7 +247,8 @@ TEST_F(S3StoreTest, ListingPagesPrefixesAndCursors) {
   EXPECT_EQ(names, (std::set<std::string>{R"({"type":"string","value":"logs/2024-01.txt"})",
                                           R"({"type":"string","value":"logs/2024/a/b.txt"})"}));
   EXPECT_EQ(nested->cursor, std::nullopt);
-  EXPECT_EQ(answer(store_->keys("main", std::nullopt, 100, "nothing-here")), R"({"keys":[],"cursor":null,"scanned":null,"total":null})");
+  EXPECT_EQ(answer(store_->keys("main", std::nullopt, 100, "nothing-here")),
+            R"({"keys":[],"cursor":null,"scanned":null,"total":null})");
   EXPECT_EQ(answer(store_->keys("main", Cursor(NumberCursor{5}), 100, std::nullopt)),
             "error: Error: 'Cursor' should be a 'String', NOTE: this error should not occur.");
 }
@@ -260,8 +262,7 @@ TEST_F(S3StoreTest, RefusalsAndFailuresInTheirOwnWords) {
   EXPECT_EQ(answer(store_->download_content("main", hex_key("0xff"), (dir_ / "never").string())), key_mismatch);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "never"));
   // Value and file errors come before the key's.
-  KvInput redis{InputValue(GenericValue(RedisValue(RedisStringValue{"x"}))),
-                std::nullopt, std::nullopt, std::nullopt};
+  KvInput redis{InputValue(GenericValue(RedisValue(RedisStringValue{"x"}))), std::nullopt, std::nullopt, std::nullopt};
   EXPECT_EQ(
       answer(store_->set("main", hex_key("0xff"), redis)),
       "error: Error: Data type mismatch, expected 'Bytes|String' but received 'Redis Value', NOTE: this error should not occur.");
@@ -434,9 +435,10 @@ TEST_F(S3ScriptedTest, AnEndlessBucketListStopsAtItsBound) {
   std::atomic<int> page{0};
   server_.set_handler([&page](const httptest::ReceivedRequest&) {
     const int n = ++page;
-    return xml(fmt::format("<ListAllMyBucketsResult><Buckets><Bucket><Name>b{}</Name></Bucket></Buckets>"
-                           "<ContinuationToken>t{}</ContinuationToken></ListAllMyBucketsResult>",
-                           n, n));
+    return xml(
+        fmt::format("<ListAllMyBucketsResult><Buckets><Bucket><Name>b{}</Name></Bucket></Buckets>"
+                    "<ContinuationToken>t{}</ContinuationToken></ListAllMyBucketsResult>",
+                    n, n));
   });
   EXPECT_EQ(answer(store()->namespaces()),
             "error: Error: The bucket list did not end after 1000 pages; set the default bucket and turn off \"List all "

@@ -228,13 +228,15 @@ TEST(MsSqlVendor, TediousReadsTheCatalogueServersReadsAndRowsAsOurClientDoes) {
        R"(["INFORMATION_SCHEMA",null,"table"],["sys",null,"table"]])"},
       // Triggers: OBJECT_DEFINITION's nvarchar(max) comes in PLP chunks.
       {"SELECT t.name, tb.name, t.name, CASE WHEN t.is_instead_of_trigger = 1 THEN 'INSTEAD OF' ELSE 'AFTER' END, CASE WHEN "
-       "t.is_disabled = 1 THEN 'Disabled' ELSE 'Enabled' END, OBJECT_DEFINITION(t.object_id) FROM sys.triggers t JOIN sys.tables tb "
+       "t.is_disabled = 1 THEN 'Disabled' ELSE 'Enabled' END, OBJECT_DEFINITION(t.object_id) FROM sys.triggers t JOIN sys.tables "
+       "tb "
        "ON tb.object_id = t.parent_id WHERE SCHEMA_NAME(tb.schema_id) = N'dbo' ORDER BY tb.name;",
        R"({"columns":[["name","NVarChar"],["name","NVarChar"],["name","NVarChar"],["","VarChar"],["","VarChar"],["","NVarChar"]],)"
        R"("rows":[["orders_touch","orders","orders_touch","AFTER","Enabled","CREATE TRIGGER dbo.orders_touch ON dbo.orders AFTER )"
        R"(UPDATE AS\nBEGIN\n  SET NOCOUNT ON;\n  UPDATE o SET placed = SYSDATETIME() FROM dbo.orders o JOIN inserted i ON i.id = )"
        R"(o.id;\nEND"]]})",
-       "[[\"orders_touch\",\"orders\",\"orders_touch\",\"AFTER\",\"Enabled\",\"CREATE TRIGGER dbo.orders_touch ON dbo.orders AFTER "
+       "[[\"orders_touch\",\"orders\",\"orders_touch\",\"AFTER\",\"Enabled\",\"CREATE TRIGGER dbo.orders_touch ON dbo.orders "
+       "AFTER "
        "UPDATE AS\nBEGIN\n  SET NOCOUNT ON;\n  UPDATE o SET placed = SYSDATETIME() FROM dbo.orders o JOIN inserted i ON i.id = "
        "o.id;\nEND\"]]"},
   };
@@ -252,8 +254,9 @@ TEST(MsSqlVendor, TediousReadsTheCatalogueServersReadsAndRowsAsOurClientDoes) {
             R"({"error":{"number":208,"message":"Invalid object name 'dbo.invoices'."}})");
   auto refused = mssql_simple_query_blocking(*client, "SELECT * FROM dbo.invoices");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().display(),
-            "Token error: 'Invalid object name 'dbo.invoices'.' on server fake executing  on line 1 (code: 208, state: 1, class: 16)");
+  EXPECT_EQ(
+      refused.error().display(),
+      "Token error: 'Invalid object name 'dbo.invoices'.' on server fake executing  on line 1 (code: 208, state: 1, class: 16)");
 }
 
 }  // namespace

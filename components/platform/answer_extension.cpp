@@ -34,7 +34,7 @@ constexpr const char* ready_message = "tessalune-answers";
 // One answer on its way into the page, a piece per turn of the web process's loop.
 struct Delivery {
   JSCContext* context;
-  JSCValue* entry;  // the page runtime's __TESSALUNE_ANSWER__
+  JSCValue* entry;   // the page runtime's __TESSALUNE_ANSWER__
   JSCValue* answer;  // the page's buffer the pieces are read into, each in its place
   char* data;
   std::uint64_t number;

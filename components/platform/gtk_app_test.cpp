@@ -180,8 +180,7 @@ TEST(WindowShell, PageCallsAndAnswersKeepTheirForm) {
 // replaced within one look would never be seen.
 std::string title_once_loaded(const std::string& title) {
   return "addEventListener('load', () => { document.title = '" + title +
-         "'; Object.defineProperty(document, 'title', { configurable: true, get: () => '" + title +
-         "', set() {} }); });";
+         "'; Object.defineProperty(document, 'title', { configurable: true, get: () => '" + title + "', set() {} }); });";
 }
 
 // Whether one of the program's windows carries `title`.

@@ -65,7 +65,8 @@ KnownHostStore::KnownHostStore(fs::path file) : file_(std::move(file)) {}
 KnownHostStore::FileStamp KnownHostStore::stamp_of_file() const {
   struct stat st {};
   if (::stat(file_.c_str(), &st) != 0) return {};
-  return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
+  return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size),
           static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
@@ -210,8 +211,10 @@ Result<void, std::string> KnownHostStore::trust_refused(const std::string& host,
   const std::optional<HostKey> previous = before == records_.end() ? std::nullopt : std::optional<HostKey>(before->second);
   records_.insert_or_assign(Where{host, port}, refused->second);
   if (auto saved = save_locked(); !saved) {
-    if (previous) records_.insert_or_assign(Where{host, port}, *previous);
-    else records_.erase({host, port});
+    if (previous)
+      records_.insert_or_assign(Where{host, port}, *previous);
+    else
+      records_.erase({host, port});
     return Unexpected(saved.error());
   }
   refused_.erase(refused);

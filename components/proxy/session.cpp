@@ -495,7 +495,8 @@ void run_session(SessionRequest request, int local, OpenedCallback opened, Aband
 }  // namespace
 
 std::string opening_timed_out(std::chrono::milliseconds limit) {
-  if (limit.count() % 1000 == 0) return fmt::format("Timed out opening the SSH connection after {} seconds", limit.count() / 1000);
+  if (limit.count() % 1000 == 0)
+    return fmt::format("Timed out opening the SSH connection after {} seconds", limit.count() / 1000);
   return fmt::format("Timed out opening the SSH connection after {} ms", limit.count());
 }
 

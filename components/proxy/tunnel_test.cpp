@@ -683,8 +683,8 @@ TEST(TunnelRunTime, AFailedOpeningLeavesTheRunTimeMadeInItsPlaceRunning) {
       ASSERT_EQ(served.wait_for(10s), std::future_status::ready) << "round " << round << ", call " << call;
     }
     std::string target = "127.0.0.1";
-    auto opened = boost::asio::co_spawn(runtime->executor(), open_tunnel_stream(refused, std::move(target), 1),
-                                        boost::asio::use_future);
+    auto opened =
+        boost::asio::co_spawn(runtime->executor(), open_tunnel_stream(refused, std::move(target), 1), boost::asio::use_future);
     ASSERT_EQ(opened.wait_for(10s), std::future_status::ready) << "round " << round << ", the opening";
     ASSERT_FALSE(opened.get());
     runtime.reset();

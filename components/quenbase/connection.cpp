@@ -148,8 +148,7 @@ Task<Result<std::unique_ptr<QuenbaseClient>, QuenbaseConnectError>> quenbase_con
   else
     socket.emplace(co_await open_tcp(settings->host, settings->port, settings->silence_limit));
   if (!*socket) co_return Unexpected(std::move(socket->error()));
-  auto client =
-      std::make_unique<QuenbaseClient>(std::make_unique<SocketTransport>(std::move(**socket), settings->silence_limit));
+  auto client = std::make_unique<QuenbaseClient>(std::make_unique<SocketTransport>(std::move(**socket), settings->silence_limit));
   const std::uint32_t flags = settings->readonly ? open_read_only : open_read_write;
   auto opened = co_await quenbase_handshake(client->stream(), settings->password, settings->path, flags);
   if (!opened) co_return Unexpected(client_failure(std::move(opened.error())));

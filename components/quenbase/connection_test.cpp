@@ -281,7 +281,8 @@ TEST(QuenbaseConnection, ASilentServerFailsTheCallAndFreesTheWindow) {
     ASSERT_TRUE(connection);
     // A second query of the window, sent while the first waits on the stalled link, is
     // answered too.
-    auto both = [](QuenbaseConnection c, const ScriptedQuenbaseServer* srv, std::size_t stall_at) -> Task<std::pair<std::string, bool>> {
+    auto both = [](QuenbaseConnection c, const ScriptedQuenbaseServer* srv,
+                   std::size_t stall_at) -> Task<std::pair<std::string, bool>> {
       auto executor = co_await boost::asio::this_coro::executor;
       auto first_error = std::make_shared<std::optional<std::string>>();
       core::spawn(executor, [](QuenbaseConnection c1, std::shared_ptr<std::optional<std::string>> out) -> Task<void> {

@@ -29,8 +29,8 @@
 
 namespace tessalune::quenbase {
 
-inline constexpr std::uint32_t open_read_write = 0x8046;      // NOMUTEX | URI | CREATE | READWRITE
-inline constexpr std::uint32_t open_read_only = 0x8041;       // NOMUTEX | URI | READONLY
+inline constexpr std::uint32_t open_read_write = 0x8046;  // NOMUTEX | URI | CREATE | READWRITE
+inline constexpr std::uint32_t open_read_only = 0x8041;   // NOMUTEX | URI | READONLY
 // The most a server may ask of one connect. RFC 9106's choice for memory-constrained use is
 // 64 MiB and 3 passes, and the defaults servers ship with sit at or below it (19 MiB and 2
 // passes is the common one); a server asking more only makes each connect of a desktop

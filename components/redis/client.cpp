@@ -372,8 +372,8 @@ Task<Result<std::vector<Reply>, RedisError>> run_request(std::shared_ptr<State> 
   s->fifo.push_back(p);
   start_writer(s);
   const bool limited = s->options.response_timeout.count() > 0;
-  p->deadline = limited ? std::chrono::steady_clock::now() + s->options.response_timeout
-                        : std::chrono::steady_clock::time_point::max();
+  p->deadline =
+      limited ? std::chrono::steady_clock::now() + s->options.response_timeout : std::chrono::steady_clock::time_point::max();
   while (!p->done && std::chrono::steady_clock::now() < p->deadline) {
     p->timer.expires_at(p->deadline);
     error_code ec;

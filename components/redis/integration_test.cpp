@@ -137,8 +137,9 @@ TEST(RedisClientIntegration, EachResp3TypeAsTheServerWritesIt) {
       {"array", "array[int(0), int(1), int(2)]"},
       {"set", "set[int(0), int(1), int(2)]"},
       {"map", "map[int(0), false, int(1), true, int(2), false]"},
-      {"attrib", "attribute[blob(\"key-popularity\"), array[blob(\"key:123\"), int(90)]](blob(\"Some real reply following "
-                 "the attribute\"))"},
+      {"attrib",
+       "attribute[blob(\"key-popularity\"), array[blob(\"key:123\"), int(90)]](blob(\"Some real reply following "
+       "the attribute\"))"},
       // The push takes no slot: the reply after it answers the command.
       {"push", "blob(\"Some real reply following the push reply\")"},
       {"verbatim", "verbatim(txt, \"This is a verbatim\\nstring\")"},

@@ -49,16 +49,17 @@ struct Case {
 
 // Pieces of keys, prefixes and tokens, one or more of each class of character.
 const std::vector<std::string> key_pieces = {
-    "a",  "Z",  "09", "-",  ".",  "_",  "~",  " ",    "  ",         "!",          "$",    "&",    "'",  "(",  ")",
-    "*",  "+",  ",",  ";",  "=",  ":",  "@",  "\"",   "#",          "%",          "%20",  "%2F",  "<",  ">",  "?",
-    "[",  "\\", "]",  "^",  "`",  "{",  "|",  "}",    "\x01",       "\x1f",       "\x7f", "\t",   "é",  "ü",  "€",
-    "日本", "😀", "/",  "//", "./", "../", "/.", "/..", "report.csv", "2024/01/02", "..",   "x/../", "a/./"};
+    "a",    "Z",  "09", "-",  ".",  "_",   "~",  " ",   "  ",         "!",          "$",    "&",     "'",   "(", ")",
+    "*",    "+",  ",",  ";",  "=",  ":",   "@",  "\"",  "#",          "%",          "%20",  "%2F",   "<",   ">", "?",
+    "[",    "\\", "]",  "^",  "`",  "{",   "|",  "}",   "\x01",       "\x1f",       "\x7f", "\t",    "é",   "ü", "€",
+    "日本", "😀",  "/",  "//", "./", "../", "/.", "/..", "report.csv", "2024/01/02", "..",   "x/../", "a/./"};
 // Keys that resolve to other names if their dot segments are resolved, and other edge forms.
-const std::vector<std::string> fixed_keys = {"x/../victim", "a/./b", "./a", "..", ".", "d/e/..", "/lead", "trail/", "a//b", "%2e%2e"};
+const std::vector<std::string> fixed_keys = {"x/../victim", "a/./b", "./a",    "..",   ".",
+                                             "d/e/..",      "/lead", "trail/", "a//b", "%2e%2e"};
 const std::vector<std::string> buckets = {"files", "my.bucket", "a-b-c", "Legacy_Bucket", "b0"};
 const std::vector<std::string> meta_names = {"owner", "Owner-Name", "x", "A", "a", "k9", "long-name-of-a-field"};
-const std::vector<std::string> meta_values = {"ada", "", " padded ", "two  spaces", "tab\there", "a,b;c=d", "!#$%&'()*+/:<=>?@[]^`{|}~",
-                                              "\"quoted\"", "trailing   "};
+const std::vector<std::string> meta_values = {
+    "ada", "", " padded ", "two  spaces", "tab\there", "a,b;c=d", "!#$%&'()*+/:<=>?@[]^`{|}~", "\"quoted\"", "trailing   "};
 const std::vector<std::string> content_types = {"text/plain", "application/octet-stream", "text/csv; charset=utf-8", "image/png"};
 
 class Generator {
@@ -121,7 +122,10 @@ std::vector<Case> generated_cases() {
     if (g.below(3)) c.content_type = g.pick(content_types);
     for (std::size_t m = g.below(4); m > 0; --m) c.metadata[g.pick(meta_names)] = g.pick(meta_values);
     const std::size_t size_class = g.below(10);
-    const std::size_t size = size_class < 3 ? 0 : size_class < 8 ? g.below(4096) : size_class < 9 ? (1u << 20) + g.below(1000) : 0;
+    const std::size_t size = size_class < 3   ? 0
+                             : size_class < 8 ? g.below(4096)
+                             : size_class < 9 ? (1u << 20) + g.below(1000)
+                                              : 0;
     c.body = g.bytes(size);
     cases.push_back(std::move(c));
   }
@@ -175,7 +179,8 @@ TEST(BotocoreDifferential, RequestsAreSignedAndSentAsBotocoreSignsThem) {
   const std::string access_key = "AKIDEXAMPLE";
   const std::string secret_key = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
   auto make = [&](const std::string& base_path) {
-    auto made = S3Client::create(runtime.executor(), S3ClientConfig{{access_key, secret_key}, region, origin + base_path, nullptr});
+    auto made =
+        S3Client::create(runtime.executor(), S3ClientConfig{{access_key, secret_key}, region, origin + base_path, nullptr});
     EXPECT_TRUE(made);
     return std::move(*made);
   };
@@ -197,11 +202,13 @@ TEST(BotocoreDifferential, RequestsAreSignedAndSentAsBotocoreSignsThem) {
     if (c.op == "ListBuckets") {
       sent = core::block_on(runtime, client.list_buckets(c.token)).has_value();
     } else if (c.op == "ListObjectsV2") {
-      sent = core::block_on(runtime, client.list_objects_v2(ListObjectsRequest{c.bucket, c.prefix, c.token, c.max_keys})).has_value();
+      sent = core::block_on(runtime, client.list_objects_v2(ListObjectsRequest{c.bucket, c.prefix, c.token, c.max_keys}))
+                 .has_value();
     } else if (c.op == "GetObject") {
       sent = core::block_on(runtime, client.get_object(c.bucket, c.key, std::nullopt)).has_value();
     } else if (c.op == "PutObject") {
-      sent = core::block_on(runtime, client.put_object(PutObjectRequest{c.bucket, c.key, c.body, c.content_type, c.metadata})).has_value();
+      sent = core::block_on(runtime, client.put_object(PutObjectRequest{c.bucket, c.key, c.body, c.content_type, c.metadata}))
+                 .has_value();
     } else {
       sent = core::block_on(runtime, client.delete_object(c.bucket, c.key)).has_value();
     }

@@ -263,7 +263,8 @@ std::uint64_t body_length(const http::RequestBody& body) {
 
 }  // namespace
 
-Task<Result<Reply, S3Error>> S3Client::Impl::send(Exchange exchange, BodyPlan plan, std::shared_ptr<core::TransferWatch> watch) const {
+Task<Result<Reply, S3Error>> S3Client::Impl::send(Exchange exchange, BodyPlan plan,
+                                                  std::shared_ptr<core::TransferWatch> watch) const {
   if (!watch) watch = std::make_shared<core::TransferWatch>();
   auto tries = std::make_shared<Tries>();
   int failures = 0;  // tries in a row that brought nothing

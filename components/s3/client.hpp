@@ -127,8 +127,7 @@ class S3Client {
   // only once the whole body has arrived. On any failure or cancellation the new file is
   // removed and an existing `target` is left as it was. Local file failures are File errors
   // ("{system message} (os error {n})"), a body that breaks off a Stream error.
-  [[nodiscard]] Task<Result<void, S3Error>> download_object(std::string bucket, std::string key,
-                                                            std::filesystem::path target,
+  [[nodiscard]] Task<Result<void, S3Error>> download_object(std::string bucket, std::string key, std::filesystem::path target,
                                                             std::shared_ptr<core::TransferWatch> watch = nullptr) const;
   // PutObject; `watch` counts the body's bytes as they are sent, its total the body's length.
   [[nodiscard]] Task<Result<void, S3Error>> put_object(PutObjectRequest request,

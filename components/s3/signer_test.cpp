@@ -77,7 +77,8 @@ TEST(SignerTest, AFieldSentTwiceIsSignedAsOne) {
   EXPECT_NE(canonical.find("\nx-amz-meta-a:one two,three\n"), std::string::npos) << canonical;
   EXPECT_TRUE(canonical.ends_with("\nhost;x-amz-content-sha256;x-amz-date;x-amz-meta-a\n" + std::string(empty_payload_hash)))
       << canonical;
-  EXPECT_NE(authorization(example, r).find("SignedHeaders=host;x-amz-content-sha256;x-amz-date;x-amz-meta-a, "), std::string::npos);
+  EXPECT_NE(authorization(example, r).find("SignedHeaders=host;x-amz-content-sha256;x-amz-date;x-amz-meta-a, "),
+            std::string::npos);
 }
 
 TEST(SignerTest, EncodingOfPathsAndQueries) {

@@ -152,7 +152,8 @@ class HandSigned : public ::testing::Test {
     request.method = method;
     request.url = "http://" + host + sent_path + (query.empty() ? "" : "?" + canonical_query(query));
     for (const auto& [name, value] : signing.headers) request.headers.push_back(http::Header{name, value});
-    request.headers.push_back(http::Header{"authorization", authorization({ts::S3rverServer::access_key, ts::S3rverServer::secret_key}, signing)});
+    request.headers.push_back(
+        http::Header{"authorization", authorization({ts::S3rverServer::access_key, ts::S3rverServer::secret_key}, signing)});
     for (const auto& [name, value] : sent_headers) request.headers.push_back(http::Header{name, value});
     if (!body.empty() || method == "PUT") request.body = body;
     auto response = core::block_on(runtime_, client_.send(std::move(request)));

@@ -160,7 +160,8 @@ Result<results::SqlQueryResult, SqliteError> query_into_unlocked(DriverConnectio
 }
 
 Result<results::SqlQueryResult, SqliteError> query_unlocked(DriverConnection::State& s, std::string_view sql) {
-  if (auto into = dylib::lookup_function<TsSqliteQueryIntoFn>(s.library, "ts_query_into")) return query_into_unlocked(s, *into, sql);
+  if (auto into = dylib::lookup_function<TsSqliteQueryIntoFn>(s.library, "ts_query_into"))
+    return query_into_unlocked(s, *into, sql);
   const core::Stopwatch clock;
   // Every export the query needs is found before it runs: a query handle, once made, is always
   // freed.

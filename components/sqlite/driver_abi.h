@@ -102,8 +102,8 @@ typedef void (*TsSqliteExecuteFn)(void* connection, const TsDriverStr* sql, TsDr
 typedef void* (*TsSqliteQueryFn)(void* connection, const TsDriverStr* sql, TsDriverStr* error);
 typedef void* (*TsSqliteQueryWithinFn)(void* connection, const TsDriverStr* sql, uint64_t limit, uint8_t* over_limit,
                                        TsDriverStr* error);
-typedef void (*TsSqliteQueryIntoFn)(void* connection, const TsDriverStr* sql, const TsRowSink* sink,
-                                    uint64_t* rows_affected, uint8_t* stopped, TsDriverStr* error);
+typedef void (*TsSqliteQueryIntoFn)(void* connection, const TsDriverStr* sql, const TsRowSink* sink, uint64_t* rows_affected,
+                                    uint8_t* stopped, TsDriverStr* error);
 typedef void (*TsSqliteQueryMetaFn)(TsSqliteQueryMeta* meta, void* query);
 typedef void (*TsQueryColumnFn)(TsDriverColumn* column, void* query, uint64_t column_index);
 typedef void (*TsQueryValueFn)(TsDriverValue* value, void* query, uint64_t row, uint64_t column);

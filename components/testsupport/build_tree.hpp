@@ -25,8 +25,6 @@ inline const std::filesystem::path& build_tree_top() {
 }
 
 // `relative`, a path the build gave relative to its top, as an absolute path.
-inline std::string in_build_tree(const char* relative) {
-  return (build_tree_top() / relative).lexically_normal().string();
-}
+inline std::string in_build_tree(const char* relative) { return (build_tree_top() / relative).lexically_normal().string(); }
 
 }  // namespace tessalune::testsupport

@@ -23,7 +23,9 @@ namespace {
 // Never destroyed: its thread waits on it while the binary's statics go.
 class Watch {
  public:
-  explicit Watch(std::chrono::seconds limit) : limit_(limit) { std::thread([this] { run(); }).detach(); }
+  explicit Watch(std::chrono::seconds limit) : limit_(limit) {
+    std::thread([this] { run(); }).detach();
+  }
 
   void started(std::string name) {
     std::lock_guard lock(mutex_);

@@ -198,8 +198,8 @@ void kill_running_servers() noexcept {
 }
 
 tessalune::Result<std::vector<std::string>, std::string> answer_lines(const std::string& program,
-                                                                       const std::filesystem::path& script,
-                                                                       const std::vector<std::string>& requests) {
+                                                                      const std::filesystem::path& script,
+                                                                      const std::vector<std::string>& requests) {
   TempDir dir("tessalune-answer-lines");
   const auto input = dir / "requests.txt";
   {

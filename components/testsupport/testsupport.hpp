@@ -51,8 +51,8 @@ LoopbackListener listen_loopback(int backlog = 16);
 // or python script) over many generated cases in one process. Fails with the command when it
 // cannot run or does not exit with 0.
 tessalune::Result<std::vector<std::string>, std::string> answer_lines(const std::string& program,
-                                                                       const std::filesystem::path& script,
-                                                                       const std::vector<std::string>& requests);
+                                                                      const std::filesystem::path& script,
+                                                                      const std::vector<std::string>& requests);
 
 // Bytes as lower-case hexadecimal and back, for the lines such scripts read and write.
 std::string to_hex(std::string_view bytes);

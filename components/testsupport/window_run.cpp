@@ -58,9 +58,7 @@ long status_kb(pid_t pid, std::string_view field) {
 
 // Starts the process's peak resident memory (VmHWM) over from its present size. Where the
 // kernel refuses, the peak stays the lifetime one: never lower than the truth.
-void restart_peak(pid_t pid) {
-  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
-}
+void restart_peak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
 
 }  // namespace
 
@@ -297,8 +295,8 @@ bool WindowProgram::running() const { return process_.running(); }
 pid_t WindowProgram::pid() const { return process_.pid(); }
 
 tessalune::Result<WindowProgram::Seen, std::string> WindowProgram::wait_seen(const std::string& name, double from_ms,
-                                                                            const std::function<bool(const Seen&)>& accept,
-                                                                            std::chrono::milliseconds limit) {
+                                                                             const std::function<bool(const Seen&)>& accept,
+                                                                             std::chrono::milliseconds limit) {
   const std::string head = "{\"name\":\"" + name + "\"";
   Seen last;
   auto detail = wait_mark(
@@ -308,8 +306,8 @@ tessalune::Result<WindowProgram::Seen, std::string> WindowProgram::wait_seen(con
         Seen seen;
         seen.detail = d;
         const auto box = d.find("\"box\":[");
-        seen.shown = box != std::string::npos && std::sscanf(d.c_str() + box + 7, "%lf,%lf,%lf,%lf", &seen.left, &seen.top,
-                                                             &seen.width, &seen.height) == 4;
+        seen.shown = box != std::string::npos &&
+                     std::sscanf(d.c_str() + box + 7, "%lf,%lf,%lf,%lf", &seen.left, &seen.top, &seen.width, &seen.height) == 4;
         last = seen;
         return accept(seen);
       },
@@ -374,75 +372,76 @@ tessalune::Result<WindowRun, std::string> run_in_window(
   WindowRun run;
   // The query tab ready for the statement (its "ready" mark), in a mapped window that holds the
   // keyboard.
-  auto session = run_window_session(display, std::move(options), "ready", [&](WindowProgram& driven) -> Result<void, std::string> {
-    auto failed = [](const char* why) { return tessalune::Unexpected(std::string("the window drew no rows (") + why + ")"); };
-    const pid_t pid = driven.pid();
-    const std::optional<pid_t> web = web_process(pid);
-    run.program_idle_kb = status_kb(pid, "VmRSS");
-    if (web) run.web_idle_kb = status_kb(*web, "VmRSS");
+  auto session =
+      run_window_session(display, std::move(options), "ready", [&](WindowProgram& driven) -> Result<void, std::string> {
+        auto failed = [](const char* why) { return tessalune::Unexpected(std::string("the window drew no rows (") + why + ")"); };
+        const pid_t pid = driven.pid();
+        const std::optional<pid_t> web = web_process(pid);
+        run.program_idle_kb = status_kb(pid, "VmRSS");
+        if (web) run.web_idle_kb = status_kb(*web, "VmRSS");
 
-    // A click into the editor, as a user gives the window's page the keyboard; its box is in the
-    // ready mark: {"editor":[left,top,width,height]}.
-    {
-      const auto out = driven.output();
-      const auto at = out.find("{\"editor\":[", out.find("tessalune-stage ready "));
-      double left = 0, top = 0, width = 0, height = 0;
-      if (at == std::string::npos ||
-          std::sscanf(out.c_str() + at + 11, "%lf,%lf,%lf,%lf", &left, &top, &width, &height) != 4) {
-        return failed("the ready mark has no editor");
-      }
-      auto [px, py] = driven.on_screen(left + width / 2, top + std::min(height / 2, 20.0));
-      driven.input().click(px, py);
-      auto focused = driven.wait_mark("focused", 0, [](const std::string&) { return true; });
-      if (!focused) return tessalune::Unexpected(focused.error());
-    }
-
-    // Ctrl+Enter once the page has taken the whole text in (its statements marked), as a user
-    // presses it after seeing what was typed.
-    const double typing = epoch_ms();
-    driven.input().type(sql);
-    const auto length = std::to_string(sql.size());
-    if (auto typed = driven.wait_mark("typed", typing, [&](const std::string& d) { return d == length; }); !typed) {
-      return tessalune::Unexpected("typing: " + typed.error());
-    }
-    // The peaks start over at the key press, so that the run's own peak is not one that the
-    // window's start or the typing reached before it (the lifetime peak is kept beside it).
-    run.program_typed_kb = status_kb(pid, "VmRSS");
-    const long program_before = status_kb(pid, "VmHWM");
-    restart_peak(pid);
-    long web_before = 0;
-    if (web) {
-      run.web_typed_kb = status_kb(*web, "VmRSS");
-      web_before = status_kb(*web, "VmHWM");
-      restart_peak(*web);
-    }
-    run.key_ms = epoch_ms();
-    if (auto pressed = driven.input().press("ctrl+Return"); !pressed) return tessalune::Unexpected(pressed.error());
-
-    for (;;) {
-      auto out = driven.output();
-      if (has(out, "drawn", run.key_ms)) {
-        // The frame watch ends a frame after the rows are drawn.
-        eventually([&] { return has(driven.output(), "frame", run.key_ms); });
-        run.program_run_peak_kb = status_kb(pid, "VmHWM");
-        run.program_peak_kb = std::max(program_before, run.program_run_peak_kb);
-        if (web) {
-          run.web_run_peak_kb = status_kb(*web, "VmHWM");
-          run.web_peak_kb = std::max(web_before, run.web_run_peak_kb);
+        // A click into the editor, as a user gives the window's page the keyboard; its box is in the
+        // ready mark: {"editor":[left,top,width,height]}.
+        {
+          const auto out = driven.output();
+          const auto at = out.find("{\"editor\":[", out.find("tessalune-stage ready "));
+          double left = 0, top = 0, width = 0, height = 0;
+          if (at == std::string::npos ||
+              std::sscanf(out.c_str() + at + 11, "%lf,%lf,%lf,%lf", &left, &top, &width, &height) != 4) {
+            return failed("the ready mark has no editor");
+          }
+          auto [px, py] = driven.on_screen(left + width / 2, top + std::min(height / 2, 20.0));
+          driven.input().click(px, py);
+          auto focused = driven.wait_mark("focused", 0, [](const std::string&) { return true; });
+          if (!focused) return tessalune::Unexpected(focused.error());
         }
-        break;
-      }
-      if (has(out, "failed", run.key_ms)) return failed("the page failed");
-      if (!driven.running()) return failed("the program ended");
-      if (std::chrono::steady_clock::now() > give_up) return failed("the time ran out");
-      std::this_thread::sleep_for(5ms);
-    }
-    if (after) {
-      if (auto r = after(driven); !r) return r;
-    }
-    run.output = driven.output();
-    return {};
-  });
+
+        // Ctrl+Enter once the page has taken the whole text in (its statements marked), as a user
+        // presses it after seeing what was typed.
+        const double typing = epoch_ms();
+        driven.input().type(sql);
+        const auto length = std::to_string(sql.size());
+        if (auto typed = driven.wait_mark("typed", typing, [&](const std::string& d) { return d == length; }); !typed) {
+          return tessalune::Unexpected("typing: " + typed.error());
+        }
+        // The peaks start over at the key press, so that the run's own peak is not one that the
+        // window's start or the typing reached before it (the lifetime peak is kept beside it).
+        run.program_typed_kb = status_kb(pid, "VmRSS");
+        const long program_before = status_kb(pid, "VmHWM");
+        restart_peak(pid);
+        long web_before = 0;
+        if (web) {
+          run.web_typed_kb = status_kb(*web, "VmRSS");
+          web_before = status_kb(*web, "VmHWM");
+          restart_peak(*web);
+        }
+        run.key_ms = epoch_ms();
+        if (auto pressed = driven.input().press("ctrl+Return"); !pressed) return tessalune::Unexpected(pressed.error());
+
+        for (;;) {
+          auto out = driven.output();
+          if (has(out, "drawn", run.key_ms)) {
+            // The frame watch ends a frame after the rows are drawn.
+            eventually([&] { return has(driven.output(), "frame", run.key_ms); });
+            run.program_run_peak_kb = status_kb(pid, "VmHWM");
+            run.program_peak_kb = std::max(program_before, run.program_run_peak_kb);
+            if (web) {
+              run.web_run_peak_kb = status_kb(*web, "VmHWM");
+              run.web_peak_kb = std::max(web_before, run.web_run_peak_kb);
+            }
+            break;
+          }
+          if (has(out, "failed", run.key_ms)) return failed("the page failed");
+          if (!driven.running()) return failed("the program ended");
+          if (std::chrono::steady_clock::now() > give_up) return failed("the time ran out");
+          std::this_thread::sleep_for(5ms);
+        }
+        if (after) {
+          if (auto r = after(driven); !r) return r;
+        }
+        run.output = driven.output();
+        return {};
+      });
   if (!session) return tessalune::Unexpected(session.error());
   // The run's own marks: the first of each stage from the key press on (the page's earlier
   // calls, such as its catalogue reads, mark some program stages too).

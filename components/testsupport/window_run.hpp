@@ -85,7 +85,7 @@ class XInput {
 
  private:
   explicit XInput(void* display) : display_(display) {}
-  void* display_;  // the Xlib Display
+  void* display_;             // the Xlib Display
   unsigned long window_ = 0;  // the window focus_window_of found last
 };
 
@@ -125,9 +125,9 @@ tessalune::Result<WindowRun, std::string> run_in_window(
 // Starts the program as run_in_window does and, once it has written a mark of `stage` and its
 // window is on the screen with the keyboard, hands it to `drive`; the program is stopped when
 // `drive` returns, and its failure is the session's, with what the program wrote.
-tessalune::Result<void, std::string> run_window_session(const PrivateDisplay& display, WindowRunOptions options,
-                                                        const std::string& stage,
-                                                        const std::function<tessalune::Result<void, std::string>(WindowProgram&)>& drive);
+tessalune::Result<void, std::string> run_window_session(
+    const PrivateDisplay& display, WindowRunOptions options, const std::string& stage,
+    const std::function<tessalune::Result<void, std::string>(WindowProgram&)>& drive);
 
 // The running program of run_in_window, for `after`.
 class WindowProgram {

@@ -157,8 +157,8 @@ TEST_F(StatementClient_, EndlessPagesStopAtTheAnswerMemoryLimit) {
   constexpr std::uint64_t limit = std::uint64_t{1} << 20;
   tessalune::testsupport::AnswerLimit answer_limit(limit);
   const std::string cell(64 << 10, 'x');
-  coordinator.on_post("SELECT endless", FakeCoordinator::document(page("/v1/statement/e/1") +
-                                                                  R"(,"columns":[{"name":"t","type":"varchar"}])"));
+  coordinator.on_post("SELECT endless",
+                      FakeCoordinator::document(page("/v1/statement/e/1") + R"(,"columns":[{"name":"t","type":"varchar"}])"));
   coordinator.on_gets_starting("/v1/statement/e/", [&](const std::string& path) {
     const int n = std::stoi(path.substr(path.rfind('/') + 1));
     return FakeCoordinator::document(page("/v1/statement/e/" + std::to_string(n + 1)) + R"(,"data":[[")" + cell + R"("]])");
@@ -351,8 +351,10 @@ TEST_F(StatementClient_, APasswordCoordinatorRefusesAMissingOrWrongCredential) {
   };
   const Case cases[] = {
       {"no credential", std::nullopt, "HTTP Status: 401 Unauthorized, Body: Unauthorized"},
-      {"a wrong password", BasicAuth{"ada", "not the password"}, "HTTP Status: 401 Unauthorized, Body: Access Denied: Invalid credentials"},
-      {"another user's name", BasicAuth{"bob", "e2e-secret"}, "HTTP Status: 401 Unauthorized, Body: Access Denied: Invalid credentials"},
+      {"a wrong password", BasicAuth{"ada", "not the password"},
+       "HTTP Status: 401 Unauthorized, Body: Access Denied: Invalid credentials"},
+      {"another user's name", BasicAuth{"bob", "e2e-secret"},
+       "HTTP Status: 401 Unauthorized, Body: Access Denied: Invalid credentials"},
       {"a token where a password is asked", BearerAuth{"e2e-secret"}, "HTTP Status: 401 Unauthorized, Body: Unauthorized"},
   };
   for (const auto& c : cases) {
@@ -373,8 +375,8 @@ TEST_F(StatementClient_, APasswordCoordinatorRefusesAMissingOrWrongCredential) {
   auto answered = statement(admitted, "SELECT 1");
   ASSERT_TRUE(answered) << answered.error().display();
   EXPECT_EQ(answered->rows, (results::Rows{Row{std::int64_t{1}}}));
-  EXPECT_THAT(coordinator.conversation(), ElementsAre("POST SELECT 1", "POST SELECT 1", "POST SELECT 1", "POST SELECT 1",
-                                                      "POST SELECT 1", "GET /p/1"));
+  EXPECT_THAT(coordinator.conversation(),
+              ElementsAre("POST SELECT 1", "POST SELECT 1", "POST SELECT 1", "POST SELECT 1", "POST SELECT 1", "GET /p/1"));
 }
 
 TEST_F(StatementClient_, PageAddressesOnAnotherServerAreNotFollowed) {

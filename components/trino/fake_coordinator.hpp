@@ -112,7 +112,8 @@ class FakeCoordinator {
     const auto sent = request.header("authorization");
     if (sent == account_) return std::nullopt;
     const bool presto = request.header("x-presto-user") && !request.header("x-trino-user");
-    auto reply = httptest::Reply::text(401, sent && sent->starts_with("Basic ") ? "Access Denied: Invalid credentials" : "Unauthorized");
+    auto reply =
+        httptest::Reply::text(401, sent && sent->starts_with("Basic ") ? "Access Denied: Invalid credentials" : "Unauthorized");
     reply.headers.emplace_back("WWW-Authenticate", presto ? R"(Basic realm="Presto")" : R"(Basic realm="Trino")");
     return reply;
   }

@@ -327,7 +327,10 @@ TEST(PageHost, PagesAnswerOnlyTheHostsOwnPagesAndNavigations) {
   };
   const Case cases[] = {
       {"a typed address", own_host, {header("Sec-Fetch-Site", "none")}, 200},
-      {"the host's own page", own_host, {header("Sec-Fetch-Site", "same-origin"), header("Origin", "http://127.0.0.1:" + port)}, 200},
+      {"the host's own page",
+       own_host,
+       {header("Sec-Fetch-Site", "same-origin"), header("Origin", "http://127.0.0.1:" + port)},
+       200},
       {"by name", "localhost:" + port, {}, 200},
       {"a name rebound to this machine", "evil.example:" + port, {}, 403},
       {"another port's Host", "127.0.0.1:1", {}, 403},

@@ -662,14 +662,16 @@ TEST_F(DuckDbDriver, EmptyPathOpensAnInMemoryDatabase) {
   EXPECT_TRUE(std::get<Text>(std::get<Result>(r).rows[0][0]).s.starts_with("DuckDB version: v"));
   EXPECT_LT(elapsed, 99999u);
   // The engine names its in-memory database "memory" and gives it no file.
-  auto database = driver.query(first, "SELECT database_name, path FROM duckdb_databases() WHERE database_name = current_database()");
+  auto database =
+      driver.query(first, "SELECT database_name, path FROM duckdb_databases() WHERE database_name = current_database()");
   ASSERT_TRUE(std::holds_alternative<Result>(database)) << std::get<std::string>(database);
   EXPECT_EQ(std::get<Result>(database).rows, (std::vector<std::vector<Cell>>{{Text{"memory"}, std::monostate{}}}));
   // Each empty path is a database of its own: a table made in one is not in the other.
   ASSERT_EQ(driver.execute(first, "CREATE TABLE only_here(x BIGINT)"), std::nullopt);
   auto other = driver.connect("", false);
   ASSERT_TRUE(std::holds_alternative<void*>(other)) << std::get<std::string>(other);
-  auto tables = driver.query(std::get<void*>(other), "SELECT count(*)::BIGINT FROM duckdb_tables() WHERE table_name = 'only_here'");
+  auto tables =
+      driver.query(std::get<void*>(other), "SELECT count(*)::BIGINT FROM duckdb_tables() WHERE table_name = 'only_here'");
   ASSERT_TRUE(std::holds_alternative<Result>(tables)) << std::get<std::string>(tables);
   EXPECT_EQ(std::get<Result>(tables).rows.at(0).at(0), Cell{std::int64_t{0}});
   driver.close(std::get<void*>(other));

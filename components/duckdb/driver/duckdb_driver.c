@@ -25,13 +25,43 @@
 
 /* The engine's type names, by type number, for the column type text. */
 static const char* const type_names[] = {
-    "INVALID",      "BOOLEAN",   "TINYINT",      "SMALLINT",     "INTEGER",     "BIGINT",
-    "UTINYINT",     "USMALLINT", "UINTEGER",     "UBIGINT",      "FLOAT",       "DOUBLE",
-    "TIMESTAMP",    "DATE",      "TIME",         "INTERVAL",     "HUGEINT",     "VARCHAR",
-    "BLOB",         "DECIMAL",   "TIMESTAMP_S",  "TIMESTAMP_MS", "TIMESTAMP_NS", "ENUM",
-    "LIST",         "STRUCT",    "MAP",          "UUID",         "UNION",       "BIT",
-    "TIME WITH TIME ZONE", "TIMESTAMP WITH TIME ZONE", "UHUGEINT", "ARRAY",   "ANY",
-    "BIGNUM",       "NULL",
+    "INVALID",
+    "BOOLEAN",
+    "TINYINT",
+    "SMALLINT",
+    "INTEGER",
+    "BIGINT",
+    "UTINYINT",
+    "USMALLINT",
+    "UINTEGER",
+    "UBIGINT",
+    "FLOAT",
+    "DOUBLE",
+    "TIMESTAMP",
+    "DATE",
+    "TIME",
+    "INTERVAL",
+    "HUGEINT",
+    "VARCHAR",
+    "BLOB",
+    "DECIMAL",
+    "TIMESTAMP_S",
+    "TIMESTAMP_MS",
+    "TIMESTAMP_NS",
+    "ENUM",
+    "LIST",
+    "STRUCT",
+    "MAP",
+    "UUID",
+    "UNION",
+    "BIT",
+    "TIME WITH TIME ZONE",
+    "TIMESTAMP WITH TIME ZONE",
+    "UHUGEINT",
+    "ARRAY",
+    "ANY",
+    "BIGNUM",
+    "NULL",
     "STRING_LITERAL",
     "INTEGER_LITERAL",
     "TIME_NS",
@@ -107,9 +137,7 @@ TS_EXPORT void* ts_connect(const TsDriverStr* path_in, uint8_t read_only, TsDriv
   return c;
 }
 
-TS_EXPORT void* ts_clone(void* connection, TsDriverStr* error) {
-  return connect_to(((Connection*)connection)->shared, error);
-}
+TS_EXPORT void* ts_clone(void* connection, TsDriverStr* error) { return connect_to(((Connection*)connection)->shared, error); }
 
 /* Safe from another thread while the connection is open (the caller keeps it open). */
 TS_EXPORT void ts_interrupt(void* connection) { duckdb_interrupt(((Connection*)connection)->conn); }
@@ -171,8 +199,7 @@ TS_EXPORT void ts_query_column(TsDriverColumn* column, void* query, uint64_t ind
   if (index >= q->column_count) return;
   const char* name = duckdb_column_name(&q->result, index);
   duckdb_type type = q->types[index];
-  const char* type_name =
-      type >= 0 && (size_t)type < sizeof type_names / sizeof type_names[0] ? type_names[type] : "UNKNOWN";
+  const char* type_name = type >= 0 && (size_t)type < sizeof type_names / sizeof type_names[0] ? type_names[type] : "UNKNOWN";
   column->name.data = name ? name : "";
   column->name.len = name ? strlen(name) : 0;
   column->type.data = type_name;
@@ -399,8 +426,10 @@ TS_EXPORT void* ts_query_within(void* connection, const TsDriverStr* sql, uint64
   if (outcome != 1) {
     ts_free_query(q); /* every chunk kept, and the statement with its result */
     if (outcome < 0) {
-      if (over_limit) *over_limit = 1;
-      else set_error(error, "the result is larger than the byte limit");
+      if (over_limit)
+        *over_limit = 1;
+      else
+        set_error(error, "the result is larger than the byte limit");
     }
     return NULL;
   }

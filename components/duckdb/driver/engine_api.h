@@ -9,9 +9,15 @@
 #include <stdint.h>
 
 typedef uint64_t idx_t;
-typedef struct _duckdb_database { void* internal_ptr; } * duckdb_database;
-typedef struct _duckdb_connection { void* internal_ptr; } * duckdb_connection;
-typedef struct _duckdb_config { void* internal_ptr; } * duckdb_config;
+typedef struct _duckdb_database {
+  void* internal_ptr;
+} * duckdb_database;
+typedef struct _duckdb_connection {
+  void* internal_ptr;
+} * duckdb_connection;
+typedef struct _duckdb_config {
+  void* internal_ptr;
+} * duckdb_config;
 typedef enum { DuckDBSuccess = 0, DuckDBError = 1 } duckdb_state;
 typedef int32_t duckdb_type; /* an enum in the engine's API, passed as int */
 typedef struct {
@@ -31,9 +37,15 @@ typedef struct {
   uint8_t scale;
   duckdb_hugeint value;
 } duckdb_decimal;
-typedef struct _duckdb_logical_type { void* internal_ptr; } * duckdb_logical_type;
-typedef struct _duckdb_data_chunk { void* internal_ptr; } * duckdb_data_chunk;
-typedef struct _duckdb_vector { void* internal_ptr; } * duckdb_vector;
+typedef struct _duckdb_logical_type {
+  void* internal_ptr;
+} * duckdb_logical_type;
+typedef struct _duckdb_data_chunk {
+  void* internal_ptr;
+} * duckdb_data_chunk;
+typedef struct _duckdb_vector {
+  void* internal_ptr;
+} * duckdb_vector;
 /* A text or blob in a chunk: up to 12 bytes inline, longer ones by pointer. */
 typedef struct {
   union {
@@ -52,8 +64,7 @@ typedef struct {
 duckdb_state duckdb_create_config(duckdb_config* out_config);
 duckdb_state duckdb_set_config(duckdb_config config, const char* name, const char* option);
 void duckdb_destroy_config(duckdb_config* config);
-duckdb_state duckdb_open_ext(const char* path, duckdb_database* out_database, duckdb_config config,
-                             char** out_error);
+duckdb_state duckdb_open_ext(const char* path, duckdb_database* out_database, duckdb_config config, char** out_error);
 void duckdb_close(duckdb_database* database);
 duckdb_state duckdb_connect(duckdb_database database, duckdb_connection* out_connection);
 void duckdb_disconnect(duckdb_connection* connection);
@@ -78,20 +89,22 @@ void* duckdb_vector_get_data(duckdb_vector vector);
 uint64_t* duckdb_vector_get_validity(duckdb_vector vector);
 void duckdb_destroy_data_chunk(duckdb_data_chunk* chunk);
 void duckdb_free(void* ptr);
-typedef struct _duckdb_prepared_statement { void* internal_ptr; } * duckdb_prepared_statement;
-typedef struct _duckdb_extracted_statements { void* internal_ptr; } * duckdb_extracted_statements;
+typedef struct _duckdb_prepared_statement {
+  void* internal_ptr;
+} * duckdb_prepared_statement;
+typedef struct _duckdb_extracted_statements {
+  void* internal_ptr;
+} * duckdb_extracted_statements;
 typedef int32_t duckdb_statement_type; /* an enum in the engine's API, passed as int */
 idx_t duckdb_extract_statements(duckdb_connection connection, const char* query,
                                 duckdb_extracted_statements* out_extracted_statements);
-duckdb_state duckdb_prepare_extracted_statement(duckdb_connection connection,
-                                                duckdb_extracted_statements extracted_statements, idx_t index,
-                                                duckdb_prepared_statement* out_prepared_statement);
+duckdb_state duckdb_prepare_extracted_statement(duckdb_connection connection, duckdb_extracted_statements extracted_statements,
+                                                idx_t index, duckdb_prepared_statement* out_prepared_statement);
 void duckdb_destroy_extracted(duckdb_extracted_statements* extracted_statements);
 const char* duckdb_prepare_error(duckdb_prepared_statement prepared_statement);
 void duckdb_destroy_prepare(duckdb_prepared_statement* prepared_statement);
 duckdb_state duckdb_execute_prepared(duckdb_prepared_statement prepared_statement, duckdb_result* out_result);
-duckdb_state duckdb_execute_prepared_streaming(duckdb_prepared_statement prepared_statement,
-                                               duckdb_result* out_result);
+duckdb_state duckdb_execute_prepared_streaming(duckdb_prepared_statement prepared_statement, duckdb_result* out_result);
 duckdb_data_chunk duckdb_fetch_chunk(duckdb_result result);
 duckdb_statement_type duckdb_prepared_statement_type(duckdb_prepared_statement statement);
 
@@ -202,10 +215,18 @@ duckdb_vector duckdb_struct_vector_get_child(duckdb_vector vector, idx_t index);
 duckdb_vector duckdb_array_vector_get_child(duckdb_vector vector);
 
 /* A table function, through which the engine reads chunks the driver lends it (engine_text.h). */
-typedef struct _duckdb_table_function { void* internal_ptr; } * duckdb_table_function;
-typedef struct _duckdb_bind_info { void* internal_ptr; } * duckdb_bind_info;
-typedef struct _duckdb_init_info { void* internal_ptr; } * duckdb_init_info;
-typedef struct _duckdb_function_info { void* internal_ptr; } * duckdb_function_info;
+typedef struct _duckdb_table_function {
+  void* internal_ptr;
+} * duckdb_table_function;
+typedef struct _duckdb_bind_info {
+  void* internal_ptr;
+} * duckdb_bind_info;
+typedef struct _duckdb_init_info {
+  void* internal_ptr;
+} * duckdb_init_info;
+typedef struct _duckdb_function_info {
+  void* internal_ptr;
+} * duckdb_function_info;
 typedef void (*duckdb_delete_callback_t)(void* data);
 duckdb_table_function duckdb_create_table_function(void);
 void duckdb_destroy_table_function(duckdb_table_function* table_function);

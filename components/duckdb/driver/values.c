@@ -42,8 +42,8 @@ void free_texts(Query* q) {
 static size_t format_decimal(char* out, duckdb_hugeint v, uint8_t width, uint8_t scale) {
   __int128 signed_value = (__int128)(((unsigned __int128)(uint64_t)v.upper << 64) | v.lower);
   int negative = signed_value < 0;
-  unsigned __int128 magnitude = negative ? (unsigned __int128)0 - (unsigned __int128)signed_value
-                                         : (unsigned __int128)signed_value;
+  unsigned __int128 magnitude =
+      negative ? (unsigned __int128)0 - (unsigned __int128)signed_value : (unsigned __int128)signed_value;
   char digits[40];
   size_t n = 0;
   do {
@@ -338,8 +338,10 @@ void select_chunk(Query* q, uint64_t row) {
   uint64_t low = 0, high = q->chunk_count; /* the last chunk whose first row is at most `row` */
   while (high - low > 1) {
     uint64_t mid = low + (high - low) / 2;
-    if (q->chunk_starts[mid] <= row) low = mid;
-    else high = mid;
+    if (q->chunk_starts[mid] <= row)
+      low = mid;
+    else
+      high = mid;
   }
   q->current = low;
   for (uint64_t c = 0; c < q->column_count; ++c) {
@@ -353,9 +355,12 @@ void select_chunk(Query* q, uint64_t row) {
 static duckdb_hugeint chunk_decimal(const void* data, uint64_t i, uint8_t width) {
   duckdb_hugeint out;
   int64_t small;
-  if (width <= 4) small = ((const int16_t*)data)[i];
-  else if (width <= 9) small = ((const int32_t*)data)[i];
-  else if (width <= 18) memcpy(&small, (const char*)data + i * 8, 8);
+  if (width <= 4)
+    small = ((const int16_t*)data)[i];
+  else if (width <= 9)
+    small = ((const int32_t*)data)[i];
+  else if (width <= 18)
+    memcpy(&small, (const char*)data + i * 8, 8);
   else {
     memcpy(&out, (const char*)data + i * 16, 16);
     return out;
@@ -388,8 +393,7 @@ void chunk_value(Query* q, TsDriverValue* value, uint64_t row, uint64_t column) 
       const duckdb_string_t* text = (const duckdb_string_t*)data + i;
       const uint32_t n = text->value.inlined.length;
       value->kind = type == ENGINE_VARCHAR ? TS_DUCKDB_TEXT : TS_DUCKDB_BLOB;
-      value->payload.data = n <= sizeof text->value.inlined.inlined ? text->value.inlined.inlined
-                                                                      : text->value.pointer.ptr;
+      value->payload.data = n <= sizeof text->value.inlined.inlined ? text->value.inlined.inlined : text->value.pointer.ptr;
       value->len = n;
       return;
     }

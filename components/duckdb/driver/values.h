@@ -49,8 +49,8 @@ typedef struct Query {
   duckdb_data_chunk* chunks;
   uint64_t* chunk_starts; /* first row of each chunk, then the row count */
   uint64_t chunk_count;
-  uint64_t current;        /* the chunk that `data` and `validity` describe */
-  const void** data;       /* per column, of the current chunk */
+  uint64_t current;  /* the chunk that `data` and `validity` describe */
+  const void** data; /* per column, of the current chunk */
   const uint64_t** validity;
   /* Per column, for the columns whose cells the engine casts to text (engine_text.h): each
    * row's text; NULL for the other columns, or when none needs it. */

@@ -244,10 +244,10 @@ const std::vector<Routine> routines = {
 struct Trigger {
   std::string name, table, definition;  // AFTER triggers, enabled
 };
-const std::vector<Trigger> triggers = {
-    {"orders_touch", "orders",
-     "CREATE TRIGGER dbo.orders_touch ON dbo.orders AFTER UPDATE AS\nBEGIN\n  SET NOCOUNT ON;\n  UPDATE o SET placed = SYSDATETIME() FROM "
-     "dbo.orders o JOIN inserted i ON i.id = o.id;\nEND"}};
+const std::vector<Trigger> triggers = {{"orders_touch", "orders",
+                                        "CREATE TRIGGER dbo.orders_touch ON dbo.orders AFTER UPDATE AS\nBEGIN\n  SET NOCOUNT "
+                                        "ON;\n  UPDATE o SET placed = SYSDATETIME() FROM "
+                                        "dbo.orders o JOIN inserted i ON i.id = o.id;\nEND"}};
 
 // ---- answers --------------------------------------------------------------------------------
 
@@ -386,8 +386,8 @@ std::optional<Answer> catalogue_read(const std::vector<Table>& all, const std::s
     for (const Table* t : tables_of(all, database)) {
       if (!passes(schema, t->schema)) continue;
       for (const auto& c : t->columns)
-        rows.push_back({text(t->name), text("table"), text(c.name), text(data_type(c.type)), flag(!c.nullable), Cell{},
-                        flag(c.primary)});
+        rows.push_back(
+            {text(t->name), text("table"), text(c.name), text(data_type(c.type)), flag(!c.nullable), Cell{}, flag(c.primary)});
     }
     return result({text_column("table_name"), literal_column(5), text_column("column_name"), text_column("data_type"),
                    int_column(""), text_column("column_default", 4000), int_column("")},
@@ -426,13 +426,14 @@ std::optional<Answer> catalogue_read(const std::vector<Table>& all, const std::s
     for (const auto& f : foreign_keys) {
       const Table* from = table_named(all, database, "dbo", f.table);
       const Table* to = table_named(all, database, "dbo", f.to_table);
-      if (!from || !to || !passes(from_schema, from->schema) || !passes(from_table, from->name) || !passes(to_schema, to->schema) ||
-          !passes(to_table, to->name))
+      if (!from || !to || !passes(from_schema, from->schema) || !passes(from_table, from->name) ||
+          !passes(to_schema, to->schema) || !passes(to_table, to->name))
         continue;
       rows.push_back({text(f.column), text(to->schema), text(to->name), text(f.to_column), text(from->schema), text(from->name)});
     }
-    return result({text_column("name"), text_column(""), text_column("name"), text_column("name"), text_column(""), text_column("name")},
-                  rows);
+    return result(
+        {text_column("name"), text_column(""), text_column("name"), text_column("name"), text_column(""), text_column("name")},
+        rows);
   }
   if (contains(sql, "SELECT DISTINCT ROUTINE_NAME FROM INFORMATION_SCHEMA.ROUTINES")) {
     std::vector<std::vector<Cell>> rows;
@@ -445,8 +446,9 @@ std::optional<Answer> catalogue_read(const std::vector<Table>& all, const std::s
     std::vector<std::vector<Cell>> rows;
     if (same(database, shop) && passes(schema, "dbo"))
       for (const auto& r : routines) rows.push_back({text(r.name), text(""), text(r.data_type), text(r.definition)});
-    return result({text_column("ROUTINE_NAME"), literal_column(1), text_column("DATA_TYPE"), text_column("ROUTINE_DEFINITION", 4000)},
-                  rows);
+    return result(
+        {text_column("ROUTINE_NAME"), literal_column(1), text_column("DATA_TYPE"), text_column("ROUTINE_DEFINITION", 4000)},
+        rows);
   }
   if (contains(sql, "FROM sys.triggers")) {
     const auto schema = compared(sql, "SCHEMA_NAME(tb.schema_id)");
@@ -455,7 +457,11 @@ std::optional<Answer> catalogue_read(const std::vector<Table>& all, const std::s
       if (table_named(all, database, "dbo", t.table) && passes(schema, "dbo"))
         rows.push_back({text(t.name), text(t.table), text(t.name), text("AFTER"), text("Enabled"), text(t.definition)});
     // OBJECT_DEFINITION answers nvarchar(max).
-    return result({text_column("name"), text_column("name"), text_column("name"), literal_column(10), literal_column(8),
+    return result({text_column("name"),
+                   text_column("name"),
+                   text_column("name"),
+                   literal_column(10),
+                   literal_column(8),
                    {"", Type::NVarCharMax}},
                   rows);
   }
@@ -559,7 +565,8 @@ std::optional<DateTime2> date_time(const std::string& text) {
   int year = 0;
   unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0;
   int used = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2u-%2u%n", &year, &month, &day, &used) != 3 || month < 1 || month > 12 || day < 1 || day > 31)
+  if (std::sscanf(text.c_str(), "%4d-%2u-%2u%n", &year, &month, &day, &used) != 3 || month < 1 || month > 12 || day < 1 ||
+      day > 31)
     return std::nullopt;
   std::string rest = text.substr(static_cast<std::size_t>(used));
   std::uint64_t ticks = 0;
@@ -592,8 +599,9 @@ std::variant<Cell, Refusal> cell_of(const Literal& l, const Column& column) {
   if (l.kind == Literal::Kind::Name) return Refusal{invalid_column(l.text)};
   if (l.kind == Literal::Kind::Null) return Cell{};
   const auto conversion = [&] {
-    return Refusal{error(245, 16, "Conversion failed when converting the " + std::string(source_type(l)) + " value '" + l.text +
-                                      "' to data type " + data_type(column.type) + ".")};
+    return Refusal{error(245, 16,
+                         "Conversion failed when converting the " + std::string(source_type(l)) + " value '" + l.text +
+                             "' to data type " + data_type(column.type) + ".")};
   };
   switch (column.type) {
     case Type::Int:
@@ -788,7 +796,9 @@ class Batch {
       if (same(peek().text, word)) return true;
     return false;
   }
-  bool at_statement_end() const { return peek().kind == Token::Kind::End || (peek().kind == Token::Kind::Symbol && peek().text == ";"); }
+  bool at_statement_end() const {
+    return peek().kind == Token::Kind::End || (peek().kind == Token::Kind::Symbol && peek().text == ";");
+  }
 
   Outcome select() {
     const bool distinct = keyword("DISTINCT");
@@ -988,9 +998,9 @@ class Batch {
         for (const auto& held : t->rows)
           if (held[i] == row[i])
             return Refusal{error(2627, 14,
-                                 "Violation of PRIMARY KEY constraint 'PK_" + t->name + "'. Cannot insert duplicate key in object '" +
-                                     t->schema + "." + t->name + "'. The duplicate key value is (" +
-                                     std::to_string(std::get<std::int64_t>(row[i])) + ").")};
+                                 "Violation of PRIMARY KEY constraint 'PK_" + t->name +
+                                     "'. Cannot insert duplicate key in object '" + t->schema + "." + t->name +
+                                     "'. The duplicate key value is (" + std::to_string(std::get<std::int64_t>(row[i])) + ").")};
       }
       t->rows.push_back(row);
     }
@@ -1000,8 +1010,9 @@ class Batch {
   // The refusal of a NULL in a column that takes none.
   static std::optional<Refusal> refuse_null(const Table& t, std::size_t at, const Cell& cell, const char* statement) {
     if (t.columns[at].nullable || !std::holds_alternative<std::monostate>(cell)) return std::nullopt;
-    return Refusal{error(515, 16, "Cannot insert the value NULL into column '" + t.columns[at].name + "', table '" + shop + "." +
-                                      t.schema + "." + t.name + "'; column does not allow nulls. " + statement + " fails.")};
+    return Refusal{error(515, 16,
+                         "Cannot insert the value NULL into column '" + t.columns[at].name + "', table '" + shop + "." +
+                             t.schema + "." + t.name + "'; column does not allow nulls. " + statement + " fails.")};
   }
 
   const Token& peek() const { return tokens_[at_]; }

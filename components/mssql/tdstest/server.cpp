@@ -544,12 +544,11 @@ void TdsServer::serve(int fd) {
       }
       if (!full_tls) wire.tls_off();
       // A server with an account refuses any other SQL login as SQL Server does (error 18456).
-      const bool stranger = script_.account && (login.sspi || login.user != script_.account->first ||
-                                                login.password != script_.account->second);
+      const bool stranger =
+          script_.account && (login.sspi || login.user != script_.account->first || login.password != script_.account->second);
       if (script_.refuse_login || stranger) {
         Tokens t;
-        const std::string message =
-            script_.refuse_login ? *script_.refuse_login : "Login failed for user '" + login.user + "'.";
+        const std::string message = script_.refuse_login ? *script_.refuse_login : "Login failed for user '" + login.user + "'.";
         t.error(18456, 1, 14, message, "fake", "", 1).done(0x0002);
         wire.write_message(type_response, t.bytes());
         ok = false;

@@ -86,8 +86,8 @@ Bytes utf16le(const std::string& utf8);
 Bytes le(std::uint64_t value, int bytes);
 
 struct Script {
-  std::uint8_t encryption_answer = 0x01;               // ENCRYPT_ON
-  std::optional<std::string> refuse_login;             // the login's ERROR token message
+  std::uint8_t encryption_answer = 0x01;    // ENCRYPT_ON
+  std::optional<std::string> refuse_login;  // the login's ERROR token message
   // The one SQL login (user, password) the server accepts; none: any login is accepted.
   std::optional<std::pair<std::string, std::string>> account;
   std::function<Answer(const RequestRecord&)> answer;  // none: a final DONE

@@ -124,49 +124,50 @@ class Driver {
 
   // Through ts_query_into: the rows as the sink took them. With `stop_after`, the sink answers
   // 0 to the row after that many; `stopped` learns whether the driver said it stopped.
-  std::variant<Result, std::string> query_into(void* connection, std::string_view sql, std::optional<std::uint64_t> stop_after = {},
-                                               bool* stopped = nullptr) const {
+  std::variant<Result, std::string> query_into(void* connection, std::string_view sql,
+                                               std::optional<std::uint64_t> stop_after = {}, bool* stopped = nullptr) const {
     struct Sink {
       Result out;
       std::uint64_t width = 0, row = 0, cell = 0, begun = 0;
       std::optional<std::uint64_t> stop_after;
     } sink;
     sink.stop_after = stop_after;
-    const TsRowSink calls{
-        &sink,
-        [](void* s, std::uint64_t n) {
-          auto& k = *static_cast<Sink*>(s);
-          k.out.columns.clear();
-          k.out.rows.clear();
-          k.width = n;
-          k.cell = n;  // no row open
-          ++k.begun;
-        },
-        [](void* s, const TsDriverColumn* c) {
-          static_cast<Sink*>(s)->out.columns.emplace_back(std::string(c->name.data, c->name.len),
-                                                          std::string(c->type.data, c->type.len));
-        },
-        [](void* s) -> int {
-          auto& k = *static_cast<Sink*>(s);
-          EXPECT_EQ(k.cell, k.width) << "every cell of the row before";
-          if (k.stop_after && k.out.rows.size() == *k.stop_after) return 0;
-          k.out.rows.emplace_back();
-          k.cell = 0;
-          return 1;
-        },
-        [](void* s, const TsDriverValue* v) {
-          auto& k = *static_cast<Sink*>(s);
-          ++k.cell;
-          auto& row = k.out.rows.back();
-          switch (v->kind) {
-            case TS_SQLITE_NULL: row.emplace_back(); break;
-            case TS_SQLITE_INTEGER: row.emplace_back(v->payload.i64); break;
-            case TS_SQLITE_REAL: row.emplace_back(v->payload.f64); break;
-            case TS_SQLITE_TEXT: row.emplace_back(std::string(v->len ? v->payload.data : "", v->len)); break;
-            case TS_SQLITE_BLOB: row.emplace_back(std::vector<unsigned char>(v->payload.data, v->payload.data + v->len)); break;
-            default: ADD_FAILURE() << "kind " << v->kind;
-          }
-        }};
+    const TsRowSink calls{&sink,
+                          [](void* s, std::uint64_t n) {
+                            auto& k = *static_cast<Sink*>(s);
+                            k.out.columns.clear();
+                            k.out.rows.clear();
+                            k.width = n;
+                            k.cell = n;  // no row open
+                            ++k.begun;
+                          },
+                          [](void* s, const TsDriverColumn* c) {
+                            static_cast<Sink*>(s)->out.columns.emplace_back(std::string(c->name.data, c->name.len),
+                                                                            std::string(c->type.data, c->type.len));
+                          },
+                          [](void* s) -> int {
+                            auto& k = *static_cast<Sink*>(s);
+                            EXPECT_EQ(k.cell, k.width) << "every cell of the row before";
+                            if (k.stop_after && k.out.rows.size() == *k.stop_after) return 0;
+                            k.out.rows.emplace_back();
+                            k.cell = 0;
+                            return 1;
+                          },
+                          [](void* s, const TsDriverValue* v) {
+                            auto& k = *static_cast<Sink*>(s);
+                            ++k.cell;
+                            auto& row = k.out.rows.back();
+                            switch (v->kind) {
+                              case TS_SQLITE_NULL: row.emplace_back(); break;
+                              case TS_SQLITE_INTEGER: row.emplace_back(v->payload.i64); break;
+                              case TS_SQLITE_REAL: row.emplace_back(v->payload.f64); break;
+                              case TS_SQLITE_TEXT: row.emplace_back(std::string(v->len ? v->payload.data : "", v->len)); break;
+                              case TS_SQLITE_BLOB:
+                                row.emplace_back(std::vector<unsigned char>(v->payload.data, v->payload.data + v->len));
+                                break;
+                              default: ADD_FAILURE() << "kind " << v->kind;
+                            }
+                          }};
     TsDriverStr text{sql.data(), sql.size()};
     TsDriverStr error{};
     std::uint64_t affected = 99;
@@ -215,9 +216,9 @@ class SqliteFamilyDriver : public ::testing::TestWithParam<Flavour> {
 
 TEST_P(SqliteFamilyDriver, ExportsOnlyItsCInterface) {
   ASSERT_NE(driver.handle(), nullptr) << dlerror();
-  for (const char* name : {"ts_connect", "ts_execute", "ts_query", "ts_query_meta", "ts_query_column", "ts_query_value",
-                           "ts_query_release", "ts_free_query", "ts_free_error", "ts_transaction", "ts_close", "ts_interrupt",
-                           "ts_query_within", "ts_query_into"})
+  for (const char* name :
+       {"ts_connect", "ts_execute", "ts_query", "ts_query_meta", "ts_query_column", "ts_query_value", "ts_query_release",
+        "ts_free_query", "ts_free_error", "ts_transaction", "ts_close", "ts_interrupt", "ts_query_within", "ts_query_into"})
     EXPECT_NE(dlsym(driver.handle(), name), nullptr) << name;
   // The engine inside must not be reachable, or a driver could bind to the program's SQLite.
   for (const char* name : {"sqlite3_open_v2", "sqlite3_libversion", "sqlite3_key_v2", "collect"})
@@ -464,9 +465,9 @@ TEST_P(SqliteFamilyDriver, RowsHandedOverAsSteppedAreTheRowsAQueryKeeps) {
                            "CASE i % 3 WHEN 0 THEN NULL WHEN 1 THEN 'n' ELSE i END FROM n;"),
             std::nullopt);
   for (const char* sql : {"SELECT * FROM t", "SELECT * FROM t WHERE 0", "SELECT 1 AS a; SELECT s, b FROM t WHERE i < 9",
-                          "SELECT i FROM t WHERE i > 2990; UPDATE t SET n = 1 WHERE i < 3", "UPDATE t SET r = r + 1 WHERE i > 100",
-                          "", "-- only a comment", "SELECT nope FROM t", "SELECT * FROM t; SELECT * FROM missing",
-                          "SELECT CAST(x'ff00' AS TEXT), 'a' || char(0) || 'b'"}) {
+                          "SELECT i FROM t WHERE i > 2990; UPDATE t SET n = 1 WHERE i < 3",
+                          "UPDATE t SET r = r + 1 WHERE i > 100", "", "-- only a comment", "SELECT nope FROM t",
+                          "SELECT * FROM t; SELECT * FROM missing", "SELECT CAST(x'ff00' AS TEXT), 'a' || char(0) || 'b'"}) {
     auto kept = driver.query(c, sql);
     auto handed = driver.query_into(c, sql);
     ASSERT_EQ(kept.index(), handed.index()) << sql;

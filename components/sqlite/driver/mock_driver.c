@@ -25,9 +25,7 @@ static int handle_token;
 
 TS_EXPORT MockCounts* ts_mock_counts(void) { return &counts; }
 
-static int is(const TsDriverStr* s, const char* text) {
-  return s->len == strlen(text) && memcmp(s->data, text, s->len) == 0;
-}
+static int is(const TsDriverStr* s, const char* text) { return s->len == strlen(text) && memcmp(s->data, text, s->len) == 0; }
 
 static void fail(TsDriverStr* error) {
   char* m = (char*)malloc(12);

@@ -147,8 +147,7 @@ static int collect(sqlite3* db, sqlite3_stmt* stmt, Query* q, TsDriverStr* error
         q->cells.data[q->cells.len++] = TS_SQLITE_NULL;
       } else {
         int is_blob = type == SQLITE_BLOB;
-        const void* bytes = is_blob ? sqlite3_column_blob(stmt, (int)c)
-                                    : (const void*)sqlite3_column_text(stmt, (int)c);
+        const void* bytes = is_blob ? sqlite3_column_blob(stmt, (int)c) : (const void*)sqlite3_column_text(stmt, (int)c);
         uint32_t n = (uint32_t)sqlite3_column_bytes(stmt, (int)c);
         if (!region_reserve(&q->cells, cell_head_bytes + (uint64_t)n)) goto oom;
         unsigned char* at = q->cells.data + q->cells.len;
@@ -189,8 +188,7 @@ static uint64_t cell_size(const Query* q, uint64_t offset) {
 /* Hands the column list of `stmt` and every row it yields to `sink`, which lets go of what it
  * held. Returns 1 on success; 0 on failure (the error set) or where the sink stopped the rows
  * (`*stopped` set). */
-static int stream(sqlite3* db, sqlite3_stmt* stmt, const TsRowSink* sink, uint8_t* stopped,
-                  TsDriverStr* error) {
+static int stream(sqlite3* db, sqlite3_stmt* stmt, const TsRowSink* sink, uint8_t* stopped, TsDriverStr* error) {
   const uint64_t columns = (uint64_t)sqlite3_column_count(stmt);
   sink->begin(sink->context, columns);
   for (uint64_t c = 0; c < columns; ++c) {
@@ -248,8 +246,8 @@ static int stream(sqlite3* db, sqlite3_stmt* stmt, const TsRowSink* sink, uint8_
 /* Runs every statement of `sql` in turn. With `q`, the rows of the last statement that has
  * columns are kept there; with `sink`, they go to it as they come. Returns 1 on success; on
  * failure the error is set. */
-static int run_statements_into(sqlite3* db, const char* sql, uint64_t len, Query* q,
-                               const TsRowSink* sink, uint8_t* stopped, TsDriverStr* error) {
+static int run_statements_into(sqlite3* db, const char* sql, uint64_t len, Query* q, const TsRowSink* sink, uint8_t* stopped,
+                               TsDriverStr* error) {
   const char* at = len ? sql : "";
   const char* end = at + len;
   int have_result = 0;
@@ -279,8 +277,7 @@ static int run_statements_into(sqlite3* db, const char* sql, uint64_t len, Query
   return 1;
 }
 
-static int run_statements(sqlite3* db, const char* sql, uint64_t len, Query* q,
-                          TsDriverStr* error) {
+static int run_statements(sqlite3* db, const char* sql, uint64_t len, Query* q, TsDriverStr* error) {
   return run_statements_into(db, sql, len, q, NULL, NULL, error);
 }
 
@@ -395,8 +392,10 @@ TS_EXPORT void* ts_query_within(void* connection, const TsDriverStr* sql, uint64
   sqlite3_int64 before = sqlite3_total_changes64(db);
   if (!run_statements(db, sql->data, sql->len, q, error)) {
     if (q->over_limit) {
-      if (over_limit) *over_limit = 1;
-      else set_error(error, "the result is larger than the byte limit");
+      if (over_limit)
+        *over_limit = 1;
+      else
+        set_error(error, "the result is larger than the byte limit");
     }
     query_clear(q);
     free(q);
@@ -410,8 +409,8 @@ TS_EXPORT void* ts_query(void* connection, const TsDriverStr* sql, TsDriverStr* 
   return ts_query_within(connection, sql, 0, NULL, error);
 }
 
-TS_EXPORT void ts_query_into(void* connection, const TsDriverStr* sql, const TsRowSink* sink,
-                             uint64_t* rows_affected, uint8_t* stopped, TsDriverStr* error) {
+TS_EXPORT void ts_query_into(void* connection, const TsDriverStr* sql, const TsRowSink* sink, uint64_t* rows_affected,
+                             uint8_t* stopped, TsDriverStr* error) {
   sqlite3* db = (sqlite3*)connection;
   *stopped = 0;
   *rows_affected = 0;
@@ -506,8 +505,7 @@ TS_EXPORT void ts_free_error(TsDriverStr* error) {
   error->len = 0;
 }
 
-TS_EXPORT void ts_transaction(void* connection, const TsDriverStr* statements, uint64_t count,
-                              TsDriverStr* error) {
+TS_EXPORT void ts_transaction(void* connection, const TsDriverStr* statements, uint64_t count, TsDriverStr* error) {
   sqlite3* db = (sqlite3*)connection;
   if (!run_statements(db, "BEGIN;", 6, NULL, error)) return;
   for (uint64_t i = 0; i < count; ++i) {
