@@ -4,6 +4,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { KvModel, readAheadFreshness } from '../../src/kv/model';
 import { pieceEnds, pieceChars } from '../../src/kv/PiecedText';
+import { ValueLines } from '../../src/kv/valueLines';
 import { insertPath, keyPrefixes, pushHistory, searchFor, unescapeBytes, valueContent, valueText, walkHistory, type GenericValue, type KeysPage, type NameSpace } from '../../src/kv/records';
 
 describe('key menu searches', () => {
@@ -77,6 +78,39 @@ describe('a long text in pieces', () => {
     expect(pieceEnds(pair, 1)).toEqual([pieceChars - 1]); // the emoji moves to the next piece whole
     expect(pieceEnds('short', 3)).toEqual([5]);
     expect(pieceEnds('', 3)).toEqual([]);
+  });
+});
+
+describe('a collection read in parts', () => {
+  // Each value read in parts of these sizes shows the very text its whole value shows.
+  const values: { type: 'list' | 'set' | 'zset' | 'hash' | 'stream'; value: unknown[] }[] = [
+    { type: 'list', value: ['a', 'b "quoted"', 'c\\d', 'line\nbreak', 'e'] },
+    { type: 'set', value: ['x', 'y'] },
+    { type: 'zset', value: [{ key: 'alice', score: '1.5' }, { key: 'bob', score: '3' }, { key: 'carol', score: '-inf' }] },
+    { type: 'hash', value: [{ key: 'name', value: 'Ada' }, { key: 'lang', value: 'en' }, { key: 'x', value: '' }] },
+    { type: 'stream', value: [{ id: '1-1', fields: [{ key: 'kind', value: 'signup' }] }, { id: '1-2', fields: [] }] },
+  ];
+  it.each(values.flatMap((v) => [1, 2, 100].map((size) => [v.type, size, v] as const)))('%s in parts of %i', (_type, size, v) => {
+    const lines = new ValueLines(v.type);
+    for (let i = 0; i < v.value.length; i += size) lines.append(v.value.slice(i, i + size) as never[], false, i + size >= v.value.length);
+    expect(lines.text()).toBe(valueText({ type: 'redis', value: v as never }));
+    expect(lines.elements).toBe(v.value.length);
+  });
+
+  it('keeps a member or field a scan names twice once, shows escaped parts as a whole escaped value, and an empty value as []', () => {
+    const set = new ValueLines('set');
+    set.append(['a', 'b'], false, false);
+    set.append(['b', 'c'], false, true);
+    expect(set.text()).toBe(valueText({ type: 'redis', value: { type: 'set', value: ['a', 'b', 'c'] } }));
+    const hash = new ValueLines('hash');
+    hash.append([{ key: 'f', value: '1' }], false, false);
+    hash.append([{ key: 'f', value: '1' }, { key: 'g', value: '\\xff' }], true, true);
+    expect(hash.text()).toBe(valueText({ type: 'redis', value: { type: 'hash', value: [{ key: 'f', value: '1' }, { key: 'g', value: '\\xff' }] } }, true));
+    expect(hash.text()).toContain('"value": "\\xff"');
+    const empty = new ValueLines('list');
+    empty.append([], false, false);
+    empty.append([], false, true);
+    expect(empty.text()).toBe(valueText({ type: 'redis', value: { type: 'list', value: [] } }));
   });
 });
 
