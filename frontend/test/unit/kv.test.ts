@@ -2,7 +2,7 @@
 // by kind, the value's text, the console's history and path insertion, and the key browser's
 // listing against a scripted native side (paging, stale answers, namespace choice).
 import { describe, expect, it, vi } from 'vitest';
-import { KvModel, readAheadFreshness } from '../../src/kv/model';
+import { drawInterval, KvModel, readAheadFreshness } from '../../src/kv/model';
 import { pieceEnds, pieceChars } from '../../src/kv/PiecedText';
 import { ValueLines } from '../../src/kv/valueLines';
 import { insertPath, keyPrefixes, pushHistory, searchFor, unescapeBytes, valueContent, valueText, walkHistory, type GenericValue, type KeysPage, type NameSpace } from '../../src/kv/records';
@@ -180,6 +180,33 @@ describe('key listing', () => {
     void m.more(); // the listing is complete: nothing is read
     await tick();
     expect(calls).toHaveLength(3);
+  });
+
+  // A list read on page after page redrew the whole key browser twice a page, so a million
+  // keys cost the page far more than their calls.
+  it('tells of pages that come faster than frames together, with the latest state at once and the last page told', async () => {
+    const answers = new Map<number, KeysPage>();
+    for (let i = 0; i < 200; i++) answers.set(i, page([`k${i}`], i + 1 < 200 ? i + 1 : null));
+    const store = {
+      whenConnected: () => Promise.resolve(),
+      run<R>(command: string, args: Record<string, unknown> = {}): Promise<R> {
+        if (command === 'kv_namespaces') return Promise.resolve([{ id: '0', title: null }] as R);
+        return Promise.resolve(answers.get((args.cursor as { value: number } | null)?.value ?? 0) as R);
+      },
+    };
+    const m = new KvModel(store);
+    await m.loadNamespaces();
+    await tick();
+    let told = 0;
+    const sizes: number[] = [];
+    m.subscribe(() => { told++; sizes.push(m.getState().listing.size); });
+    const t0 = performance.now();
+    while (m.getState().listing.cursor !== null) await m.more();
+    const took = performance.now() - t0;
+    expect(m.getState().listing.size).toBe(200); // the state is the latest at once
+    await vi.waitFor(() => expect(sizes.at(-1)).toBe(200)); // and the last page is told
+    expect(told).toBeLessThanOrEqual(2 * (Math.ceil(took / drawInterval) + 2));
+    expect(told).toBeLessThan(100);
   });
 
   it('keeps the keys read when a later page fails, and reads that page again on retry', async () => {
