@@ -3,21 +3,27 @@
 // text is scrolled, the page drawing only the lines in view; a hash read in parts (by the
 // server's cursor) lists every field once.
 import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { openWindow, startHost, until } from './host.mjs';
+import { checkedScreenshot } from './picture.mjs';
 import { configOf, startRedis } from './servers.mjs';
 
 let host;
 let redis;
+const shots = process.env.TESSALUNE_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 'tessalune-screenshots-'));
 const members = 200_000;
 const fields = 12_000;
 
 before(async () => {
+  mkdirSync(shots, { recursive: true });
   [host, redis] = await Promise.all([startHost(), startRedis()]);
   redis.cli('EVAL', `for i = 1, ${members}, 1000 do local b = {} for j = i, i + 999 do b[#b + 1] = j b[#b + 1] = 'm' .. j end redis.call('ZADD', KEYS[1], unpack(b)) end`, '1', 'big:zset');
   redis.cli('EVAL', `for i = 1, ${fields} do redis.call('HSET', KEYS[1], 'f' .. i, 'v' .. i) end`, '1', 'big:hash');
 });
-after(async () => { await host?.stop(); await redis?.stop(); });
+after(async () => { await host?.stop(); await redis?.stop(); console.log(`screenshots in ${shots}`); });
 
 const shownDetail = (page) => page.locator('.db-tab-body:not([hidden]) [data-testid="key-detail"]');
 
@@ -81,9 +87,15 @@ describe('a large collection in the key detail', () => {
     await page.getByTestId('key-list').waitFor();
     const detail = await open(page, 'big:hash');
     assert.match(await detail.getByTestId('value-parts').textContent(), /^[\d,]+ of 12,000 elements read; more as you scroll$/);
+    await checkedScreenshot(page, { path: join(shots, 'kv-parts-light.png'), theme: 'light' });
     const { seen } = await scrollToEnd(detail);
     assert.equal(seen.at(-1), 'All 12,000 elements read');
     assert.deepEqual(errors, []);
     await context.close();
+    const dark = await openWindow(host, 'Large hash dark', configOf(redis), { theme: 'dark' });
+    await dark.page.getByTestId('key-list').waitFor();
+    await open(dark.page, 'big:hash');
+    await checkedScreenshot(dark.page, { path: join(shots, 'kv-parts-dark.png'), theme: 'dark' });
+    await dark.context.close();
   });
 });
