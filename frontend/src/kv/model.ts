@@ -52,8 +52,9 @@ export interface KvState {
 const emptyListing = (namespace: string | null, search: string): Listing =>
   ({ namespace, search, keys: new KeyList(), size: 0, cursor: null, reading: false, error: null, scanning: false, scanned: 0, total: null });
 
-// How often the pages of a listing that reads on are drawn at most: a frame.
-export const drawInterval = 16; // ms
+// How often the pages of a listing that reads on are drawn at most: ten times a second, which a
+// list that grows by itself reads as smooth, and leaves the page its time for the pages.
+export const drawInterval = 100; // ms
 
 // A listing at most this long has not been read past its first page.
 const firstPageKeys = 150;
@@ -87,7 +88,7 @@ export class KvModel {
   };
 
   // The listeners are told of a change at once, except of the pages of a listing that reads on:
-  // those are told at most once a frame, so that pages that come faster than frames are drawn
+  // those are told at most every `drawInterval`, so that pages that come faster than that are drawn
   // together and a page's own cost is its keys' append alone. The state itself is always the
   // latest.
   private told = -Infinity; // when the listeners were last told
