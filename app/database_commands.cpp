@@ -207,7 +207,13 @@ Task<Answer> kv_get(Invocation in) {
   TS_STATE(store, ConnectionStore, "store");
   TS_ARG(ns, read_string_arg, "namespace");
   TS_ARG(key, read_arg<kvdb::Key>, "key");
-  co_return answer_of(co_await database::kv_get_command(*store, in.window_label(), std::move(ns), std::move(key)), Form::json);
+  // A collection is read a part at a time where the page asks for one: "count" elements at
+  // most, from "from" (the "next" of the part before).
+  TS_ARG(from, read_optional_string_arg, "from");
+  TS_ARG(count, read_optional_arg<std::uint64_t>, "count");
+  co_return answer_of(
+      co_await database::kv_get_command(*store, in.window_label(), std::move(ns), std::move(key), std::move(from), count),
+      Form::json);
 }
 
 Task<Answer> kv_get_content(Invocation in) {

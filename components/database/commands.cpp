@@ -183,8 +183,10 @@ Task<CommandAnswer> kv_keys_command(ConnectionStore store, std::string label, st
   co_return kv_answer(co_await kv->keys(std::move(ns), std::move(cursor), kv->browse_page_size(), std::move(search)));
 }
 
-Task<CommandAnswer> kv_get_command(ConnectionStore store, std::string label, std::string ns, kvdb::Key key) {
+Task<CommandAnswer> kv_get_command(ConnectionStore store, std::string label, std::string ns, kvdb::Key key,
+                                   std::optional<std::string> from, std::optional<std::uint64_t> count) {
   TS_WINDOW_STORE(kv);
+  if (count) co_return kv_answer(co_await kv->get_part(std::move(ns), std::move(key), std::move(from), *count));
   co_return kv_answer(co_await kv->get(std::move(ns), std::move(key)));
 }
 

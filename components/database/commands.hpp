@@ -81,7 +81,10 @@ using PiecesAnswer = Result<std::vector<std::string>, std::string>;
 [[nodiscard]] Task<CommandAnswer> kv_namespaces_command(ConnectionStore store, std::string label);
 [[nodiscard]] Task<CommandAnswer> kv_keys_command(ConnectionStore store, std::string label, std::string ns,
                                                   std::optional<kvdb::Cursor> cursor, std::optional<std::string> search);
-[[nodiscard]] Task<CommandAnswer> kv_get_command(ConnectionStore store, std::string label, std::string ns, kvdb::Key key);
+// With a `count`, a collection is answered in parts of at most that many elements from `from`.
+[[nodiscard]] Task<CommandAnswer> kv_get_command(ConnectionStore store, std::string label, std::string ns, kvdb::Key key,
+                                                 std::optional<std::string> from = std::nullopt,
+                                                 std::optional<std::uint64_t> count = std::nullopt);
 [[nodiscard]] Task<CommandAnswer> kv_get_content_command(ConnectionStore store, std::string label, std::string ns, kvdb::Key key);
 // `watch` counts the download's bytes and may stop it (Cancel).
 [[nodiscard]] Task<CommandAnswer> kv_download_content_command(ConnectionStore store, std::string label, std::string ns,

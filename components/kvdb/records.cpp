@@ -153,7 +153,9 @@ const json::Kind& json_kind(const RedisData*) {
                                   {field<&R::ttl>("ttl", Presence::optional, "remaining seconds; none: no expiry"),
                                    field<&R::type>("type", Presence::required, "the TYPE reply"),
                                    field<&R::memory_usage>("memory_usage", Presence::required, "bytes", &json::usize_kind()),
-                                   field<&R::escaped>("escaped", Presence::defaulted, "the value's texts are escaped")});
+                                   field<&R::escaped>("escaped", Presence::defaulted, "the value's texts are escaped"),
+                                   field<&R::next>("next", Presence::optional, "where the value's next part starts"),
+                                   field<&R::length>("length", Presence::optional, "elements the key holds")});
   return k.kind();
 }
 

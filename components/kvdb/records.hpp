@@ -167,6 +167,11 @@ struct RedisData {
   // then every text of the value is in the console's escaped form (escape_binary_text), which
   // names each byte exactly and reads back to the same bytes.
   bool escaped = false;
+  // A collection answered in part (a list, set, sorted set, hash or stream read a step at a
+  // time): where its next part starts, none once the value is whole; and how many elements the
+  // key holds.
+  std::optional<std::string> next = std::nullopt;
+  std::optional<std::uint64_t> length = std::nullopt;
   friend bool operator==(const RedisData&, const RedisData&) = default;
 };
 struct S3Data {

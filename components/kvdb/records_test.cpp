@@ -30,7 +30,7 @@ TEST(KvRecords, WrittenForms) {
   entry.redis = RedisData{3600, "string", 56};
   EXPECT_EQ(
       json::to_json(entry),
-      R"({"value":{"type":"string","value":"hello \"q\"\n"},"cloudflare":null,"redis":{"ttl":3600,"type":"string","memory_usage":56,"escaped":false},"s3":null})");
+      R"({"value":{"type":"string","value":"hello \"q\"\n"},"cloudflare":null,"redis":{"ttl":3600,"type":"string","memory_usage":56,"escaped":false,"next":null,"length":null},"s3":null})");
   EXPECT_EQ(json::to_json(GenericValue(BytesValue{std::vector<std::uint8_t>{104, 105}})),
             R"({"type":"bytes","value":[104,105]})");
   RedisValue stream(RedisStreamValue{std::vector<RedisStream>{{"1-1", {{"k", "v"}}}}});

@@ -785,11 +785,9 @@ Task<Result<KeysPage, KvError>> RedisStore::keys(std::string ns, std::optional<C
   co_return page;
 }
 
-Task<Result<KvEntry, KvError>> RedisStore::get(std::string ns, Key key) const {
-  auto bytes = hex_to_bytes(key);
-  if (!bytes) co_return Unexpected(std::move(bytes.error()));
-  std::vector<Command> details{{"TYPE", *bytes}, {"TTL", *bytes}, {"MEMORY", "USAGE", *bytes}};
-  auto first = co_await selected(ns, std::move(details));
+Task<Result<RedisData, KvError>> RedisStore::details(std::string ns, std::string key) const {
+  std::vector<Command> asked{{"TYPE", key}, {"TTL", key}, {"MEMORY", "USAGE", key}};
+  auto first = co_await selected(std::move(ns), std::move(asked));
   if (!first) co_return Unexpected(std::move(first.error()));
   auto type = reply_text((*first)[0]);
   if (!type) co_return Unexpected(std::move(type.error()));
@@ -797,14 +795,161 @@ Task<Result<KvEntry, KvError>> RedisStore::get(std::string ns, Key key) const {
   const Reply& memory = (*first)[2];
   if (ttl.kind != ReplyKind::Integer) co_return Unexpected(incompatible("the TTL reply is not an integer"));
   if (*type == "none" || ttl.integer == -2) co_return Unexpected(KvError(KvErrorKind::KeyMissing));
-  RedisData data{ttl.integer == -1 ? std::nullopt : std::optional<std::int64_t>(ttl.integer), *type,
-                 memory.kind == ReplyKind::Integer && memory.integer > 0 ? static_cast<std::uint64_t>(memory.integer) : 0};
+  co_return RedisData{ttl.integer == -1 ? std::nullopt : std::optional<std::int64_t>(ttl.integer), *type,
+                      memory.kind == ReplyKind::Integer && memory.integer > 0 ? static_cast<std::uint64_t>(memory.integer) : 0};
+}
 
-  auto content = co_await read_value(std::move(ns), std::move(*bytes), *type);
+Task<Result<KvEntry, KvError>> RedisStore::get(std::string ns, Key key) const {
+  auto bytes = hex_to_bytes(key);
+  if (!bytes) co_return Unexpected(std::move(bytes.error()));
+  auto known = co_await details(ns, *bytes);
+  if (!known) co_return Unexpected(std::move(known.error()));
+  RedisData data = std::move(*known);
+  auto content = co_await read_value(std::move(ns), std::move(*bytes), data.type);
   if (!content) co_return Unexpected(std::move(content.error()));
   data.escaped = escape_if_binary(*content);
   KvEntry entry;
   entry.value = GenericValue(std::move(*content));
+  entry.redis = std::move(data);
+  co_return entry;
+}
+
+namespace {
+
+// How a collection is read in parts: its length command, and whether its parts go by index
+// (LRANGE, ZRANGE), by the server's cursor (SSCAN, HSCAN) or after the last id (XRANGE).
+enum class PartBy : std::uint8_t { index, cursor, id };
+struct PartRead {
+  std::string_view type;
+  std::string_view length;
+  PartBy by;
+};
+constexpr PartRead part_reads[] = {
+    {"list", "LLEN", PartBy::index},  {"zset", "ZCARD", PartBy::index}, {"set", "SCARD", PartBy::cursor},
+    {"hash", "HLEN", PartBy::cursor}, {"stream", "XLEN", PartBy::id},
+};
+// Scan calls one part makes at most while the server's table answers fewer than asked.
+constexpr int scans_per_part = 16;
+
+std::size_t item_count(const RedisValue& value) {
+  return std::visit(
+      [](const auto& v) -> std::size_t {
+        if constexpr (requires { v.items; })
+          return v.items.size();
+        else
+          return 0;
+      },
+      value);
+}
+
+// Moves `more`'s elements (of the same kind) behind `into`'s, each charged to `budget` and, for
+// the kinds a scan may name twice, each name kept once; false once the budget is spent.
+bool append_items(RedisValue& into, RedisValue&& more, ValueBudget& budget, std::unordered_set<std::string>& seen) {
+  return std::visit(
+      [&](auto& v) -> bool {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (requires { v.items; }) {
+          for (auto& item : std::get<V>(more).items) {
+            if constexpr (requires { name_of(item); }) {
+              if (!seen.insert(name_of(item)).second) continue;
+            }
+            if (!charge(budget, item)) return false;
+            v.items.push_back(std::move(item));
+          }
+        }
+        return true;
+      },
+      into);
+}
+
+}  // namespace
+
+Task<Result<KvEntry, KvError>> RedisStore::get_part(std::string ns, Key key, std::optional<std::string> from,
+                                                    std::uint64_t count) const {
+  auto bytes = hex_to_bytes(key);
+  if (!bytes) co_return Unexpected(std::move(bytes.error()));
+  auto known = co_await details(ns, *bytes);
+  if (!known) co_return Unexpected(std::move(known.error()));
+  RedisData data = std::move(*known);
+  const auto* part =
+      std::find_if(std::begin(part_reads), std::end(part_reads), [&](const PartRead& p) { return p.type == data.type; });
+  const auto* row =
+      std::find_if(std::begin(redis_types), std::end(redis_types), [&](const RedisType& t) { return t.name == data.type; });
+  if (part == std::end(part_reads) || row == std::end(redis_types)) {
+    // A string or a JSON document has no parts: it is read whole, as the detail reads it.
+    auto content = co_await read_value(std::move(ns), std::move(*bytes), data.type);
+    if (!content) co_return Unexpected(std::move(content.error()));
+    data.escaped = escape_if_binary(*content);
+    KvEntry entry;
+    entry.value = GenericValue(std::move(*content));
+    entry.redis = std::move(data);
+    co_return entry;
+  }
+  count = std::clamp<std::uint64_t>(count, 1, elements_per_step);
+  std::uint64_t start = 0;
+  if (part->by == PartBy::index && from) {
+    auto at = decimal(*from);
+    if (!at) co_return Unexpected(KvError::message(fmt::format("The value's next part is not an index: {}", *from)));
+    start = *at;
+  }
+  std::string position = from.value_or(part->by == PartBy::cursor ? "0" : "-");
+  ValueBudget budget;
+  std::unordered_set<std::string> seen;
+  std::optional<RedisValue> value;
+  std::optional<std::string> next;
+  for (int scans = 0;; ++scans) {
+    std::vector<std::string> words;
+    if (part->by == PartBy::index)
+      words = {std::to_string(start), std::to_string(start + count - 1)};
+    else if (part->by == PartBy::cursor)
+      words = {position, "COUNT", std::to_string(count)};
+    else  // one entry past the part: its id is where the next part starts
+      words = {position, "+", "COUNT", std::to_string(count + 1)};
+    std::vector<Command> commands;
+    commands.push_back({std::string(part->length), *bytes});
+    commands.push_back(row->read_command(*bytes, std::move(words)));
+    auto replies = co_await selected(ns, std::move(commands));
+    if (!replies) co_return Unexpected(std::move(replies.error()));
+    const Reply& length = (*replies)[0];
+    if (length.kind == ReplyKind::Integer && length.integer >= 0) data.length = static_cast<std::uint64_t>(length.integer);
+    const Reply* items = &(*replies)[1];
+    if (part->by == PartBy::cursor) {
+      auto scanned = scan_step(*items);
+      if (!scanned) co_return Unexpected(std::move(scanned.error()));
+      position = scanned->first;
+      items = scanned->second;
+    }
+    auto read = row->reader(*items);
+    if (!read) co_return Unexpected(std::move(read.error()));
+    const std::size_t got = item_count(*read);
+    if (!value) {
+      value = RedisValue(std::visit([](auto& v) -> RedisValue { return std::decay_t<decltype(v)>{}; }, *read));
+    }
+    if (!append_items(*value, std::move(*read), budget, seen)) co_return Unexpected(value_too_large(budget.answer.limit()));
+    if (part->by == PartBy::index) {
+      if (got == count && (!data.length || start + count < *data.length)) next = std::to_string(start + count);
+      break;
+    }
+    if (part->by == PartBy::id) {
+      auto& entries = std::get<RedisStreamValue>(*value).items;
+      if (got > count) {
+        next = std::move(entries.back().id);
+        entries.pop_back();
+      }
+      break;
+    }
+    // A scan answers about as many as asked, or fewer where the table is sparse: it goes on to
+    // a part's worth or to its end, in a bounded number of calls.
+    if (position == "0") break;
+    if (item_count(*value) >= count || scans + 1 >= scans_per_part) {
+      next = position;
+      break;
+    }
+  }
+  data.escaped = escape_if_binary(*value);
+  data.next = std::move(next);
+  KvEntry entry;
+  entry.value = GenericValue(std::move(*value));
   entry.redis = std::move(data);
   co_return entry;
 }

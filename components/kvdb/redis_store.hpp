@@ -56,6 +56,11 @@ class RedisStore final : public KvStore {
   [[nodiscard]] Task<Result<KeysPage, KvError>> keys(std::string ns, std::optional<Cursor> cursor, std::uint64_t limit,
                                                      std::optional<std::string> search) const override;
   [[nodiscard]] Task<Result<KvEntry, KvError>> get(std::string ns, Key key) const override;
+  // A list, set, sorted set, hash or stream in parts of at most `count` elements: LRANGE and
+  // ZRANGE by index, SSCAN and HSCAN by the server's cursor, XRANGE after the last id; a string
+  // or JSON document whole.
+  [[nodiscard]] Task<Result<KvEntry, KvError>> get_part(std::string ns, Key key, std::optional<std::string> from,
+                                                        std::uint64_t count) const override;
   [[nodiscard]] Task<Result<GenericValue, KvError>> get_content(std::string ns, Key key) const override;
   [[nodiscard]] Task<Result<void, KvError>> download_content(std::string ns, Key key, std::string path,
                                                              std::shared_ptr<core::TransferWatch> watch = nullptr) const override;
@@ -87,6 +92,8 @@ class RedisStore final : public KvStore {
   // command only).
   Task<Result<std::vector<redis::Reply>, KvError>> selected_on(redis::RedisClient conn, std::string ns,
                                                                std::vector<redis::Command> commands, bool console = false) const;
+  // TYPE, TTL and MEMORY USAGE of a key that exists.
+  Task<Result<RedisData, KvError>> details(std::string ns, std::string key) const;
   // The value of a key of `type`, read in bounded steps as its row of the type table says.
   Task<Result<RedisValue, KvError>> read_value(std::string ns, std::string key, std::string type) const;
   Task<Result<bool, KvError>> writes(std::vector<std::string> words) const;

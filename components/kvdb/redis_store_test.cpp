@@ -496,6 +496,82 @@ TEST_F(RedisStoreTest, LargeKeysOpenInBoundedSteps) {
   }
 }
 
+// The detail opens a large collection with its first elements and reads the rest a part at a
+// time as the list is scrolled: each part is bounded, and the parts join to the whole value.
+TEST_F(RedisStoreTest, ACollectionIsReadInBoundedPartsThatJoinToTheWhole) {
+  cli({"-n", "5", "EVAL",
+       "for i = 1, 25000 do redis.call('SADD', KEYS[1], 'm' .. i) redis.call('ZADD', KEYS[2], i, 'z' .. i) "
+       "redis.call('XADD', KEYS[3], '1-' .. i, 'n', i) redis.call('HSET', KEYS[4], 'f' .. i, i) redis.call('RPUSH', KEYS[5], 'e' "
+       ".. i) end",
+       "5", "p:set", "p:zset", "p:stream", "p:hash", "p:list"});
+  cli({"-n", "5", "RPUSH", "p:short", "a", "b"});
+  cli({"-n", "5", "SET", "p:string", "whole"});
+  // Every part of a key, read to its end: the names in order, the parts' sizes and lengths.
+  struct Parts {
+    std::vector<std::string> names;
+    std::vector<std::size_t> sizes;
+    std::set<std::uint64_t> lengths;
+    std::string first_type;
+  };
+  auto read_all = [&](const char* key, std::uint64_t count) {
+    Parts out;
+    std::optional<std::string> from;
+    for (int i = 0; i < 1000; ++i) {
+      auto entry = run(store_->get_part("5", string_key(key), from, count));
+      EXPECT_TRUE(entry) << key << ": " << entry.error().display();
+      if (!entry) break;
+      const auto& value = std::get<RedisValue>(*entry->value);
+      std::size_t before = out.names.size();
+      std::visit(
+          [&](const auto& v) {
+            if constexpr (requires { v.items; })
+              for (const auto& item : v.items) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(item)>, std::string>)
+                  out.names.push_back(item);
+                else if constexpr (requires { item.id; })
+                  out.names.push_back(item.id);
+                else
+                  out.names.push_back(item.key);
+              }
+          },
+          value);
+      out.sizes.push_back(out.names.size() - before);
+      if (entry->redis->length) out.lengths.insert(*entry->redis->length);
+      from = entry->redis->next;
+      if (!from) break;
+    }
+    return out;
+  };
+  for (const char* key : {"p:list", "p:zset", "p:stream"}) {
+    auto parts = read_all(key, 1000);
+    ASSERT_EQ(parts.names.size(), 25000u) << key;
+    EXPECT_EQ(parts.sizes.size(), 25u) << key << ": a thousand a part";
+    EXPECT_EQ(*std::max_element(parts.sizes.begin(), parts.sizes.end()), 1000u) << key;
+    EXPECT_EQ(parts.lengths, std::set<std::uint64_t>{25000}) << key;
+    EXPECT_EQ(parts.names[1000], std::string(key) == "p:stream" ? "1-1001"
+                                 : std::string(key) == "p:zset" ? "z1001"
+                                                                : "e1001")
+        << key << ": the parts join in the value's order";
+  }
+  for (const char* key : {"p:set", "p:hash"}) {
+    auto parts = read_all(key, 1000);
+    EXPECT_EQ(std::set<std::string>(parts.names.begin(), parts.names.end()).size(), 25000u) << key << ": every element";
+    EXPECT_GT(parts.sizes.size(), 10u) << key << ": in parts";
+    EXPECT_LE(*std::max_element(parts.sizes.begin(), parts.sizes.end()), 2000u) << key << ": each bounded";
+    EXPECT_EQ(parts.lengths, std::set<std::uint64_t>{25000}) << key;
+  }
+  // A value that fits one part, and a string, come whole without a next part.
+  auto part = [&](const char* key) { return answer(store_->get_part("5", string_key(key), std::nullopt, 1000)); };
+  EXPECT_THAT(part("p:short"),
+              ::testing::MatchesRegex(R"(\{"value":\{"type":"redis","value":\{"type":"list","value":\["a","b"\]\}\},.*)"
+                                      R"("length":2\}.*)"));
+  EXPECT_THAT(part("p:short"), ::testing::HasSubstr(R"("next":null)"));
+  EXPECT_THAT(part("p:string"), ::testing::HasSubstr(R"({"type":"string","value":"whole"})"));
+  EXPECT_THAT(part("p:string"), ::testing::HasSubstr(R"("next":null,"length":null)"));
+  EXPECT_EQ(answer(store_->get_part("5", string_key("p:list"), std::string("x"), 10)),
+            "error: Error: The value's next part is not an index: x");
+}
+
 TEST_F(RedisStoreTest, AValuePastTheAnswerMemoryLimitIsRefusedWithItsText) {
   cli({"-n", "5", "EVAL", "for i = 1, 100000, 1000 do local b = {} for j = i, i + 999 do b[#b + 1] = 'element-' .. j end "
        "redis.call('RPUSH', KEYS[1], unpack(b)) redis.call('HSET', KEYS[2], 'f' .. i, string.rep('x', 1000)) end "

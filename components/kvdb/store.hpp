@@ -8,6 +8,7 @@
 // | namespaces       | one per logical database               | buckets, namespaces            |
 // | keys             | SCAN, number cursors                   | list calls, string cursors     |
 // | get              | type, TTL, memory use and the value     | object, value                  |
+// | get_part         | a collection a step at a time          | the whole value, as get        |
 // | get_content      | a string's bytes (saving a binary one) | S3 only                        |
 // | download_content | refused                                | S3 only                        |
 // | set              | refused: written through the console   | put                            |
@@ -41,6 +42,14 @@ class KvStore {
   [[nodiscard]] virtual Task<Result<KeysPage, KvError>> keys(std::string ns, std::optional<Cursor> cursor, std::uint64_t limit,
                                                              std::optional<std::string> search) const = 0;
   [[nodiscard]] virtual Task<Result<KvEntry, KvError>> get(std::string ns, Key key) const = 0;
+  // The entry with at most `count` elements of a collection, from `from` (the "next" of the part
+  // before; none: the first part). A store that reads its values whole answers them whole.
+  [[nodiscard]] virtual Task<Result<KvEntry, KvError>> get_part(std::string ns, Key key, std::optional<std::string> from,
+                                                                std::uint64_t count) const {
+    (void)from;
+    (void)count;
+    co_return co_await get(std::move(ns), std::move(key));
+  }
   [[nodiscard]] virtual Task<Result<GenericValue, KvError>> get_content(std::string ns, Key key) const = 0;
   // `watch`, when given, counts the bytes as they come and may stop the download (Cancel).
   [[nodiscard]] virtual Task<Result<void, KvError>> download_content(std::string ns, Key key, std::string path,

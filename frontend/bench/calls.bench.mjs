@@ -6,10 +6,13 @@
 //   a page of 100 after another from the database window's page, against `redis-cli --scan`
 //   over the same keys (Debian's 7.0 client has no --count: it walks SCAN's default of 10 a
 //   step, the client a user would compare with).
+// - the same key list as the user sees it: from Refresh in the key browser to every key listed
+//   and its count drawn, the list reading on page after page through the page's own store with
+//   its own down-arrow handler (the button after the last key), against `redis-cli --scan`.
 // Rounds alternate (half of them with the baseline first); each figure is the median of the
 // per-round ratios. Prints the load average at the start and at the end, and exits non-zero
-// when a bound it states is missed: a call on the socket at most 0.5 ms, and the key list at
-// most 0.8x the command-line client.
+// when a bound it states is missed: a call on the socket at most 0.5 ms, and the key list, by
+// the calls and as the user sees it, at most 0.8x the command-line client.
 //
 //   node bench/calls.bench.mjs            (needs build/relwithdebinfo's page host)
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -78,6 +81,37 @@ try {
       } while (cursor !== null);
       return { ms: performance.now() - t0, n };
     };
+    // Refresh, then the list's own down arrow after each page until every key is listed and
+    // the count shows them all. The arrow's handler is the key browser's own (it reads the next
+    // page through the window's store, or does nothing while a page is read); it is taken from
+    // the button once, as the list scrolled to its end shows it.
+    window.benchShown = async (total) => {
+      const count = () => document.querySelector('[data-testid="kv-count"]').textContent;
+      const yieldTask = () => new Promise((r) => { const c = new MessageChannel(); c.port1.onmessage = () => r(); c.port2.postMessage(0); });
+      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+      const all = new Intl.NumberFormat('en').format(total);
+      const t0 = performance.now();
+      const before = document.querySelector('[data-testid="key-list"]');
+      document.querySelector('.kv-bar button[aria-label="Refresh"]').click();
+      // Refresh draws the list anew once its first page is read.
+      const shown = () => { const l = document.querySelector('[data-testid="key-list"]'); return l !== before && l !== null && /^[\d,]+ of /.test(count()); };
+      while (!shown()) await frame();
+      const list = document.querySelector('[data-testid="key-list"]');
+      list.scrollTop = list.scrollHeight;
+      let more = null;
+      while (!more) {
+        await frame();
+        const button = document.querySelector('[data-testid="kv-more"]');
+        const props = button && Object.keys(button).find((k) => k.startsWith('__reactProps$'));
+        more = props ? button[props].onClick : null;
+      }
+      while (!count().startsWith(`${all} of`)) {
+        more();
+        await yieldTask();
+      }
+      await frame();
+      return performance.now() - t0;
+    };
   }, label);
   await page.evaluate(() => window.benchOpen);
   await page.evaluate(() => window.benchNoop('socket', 200));
@@ -90,6 +124,7 @@ try {
     return { ms, n: r.stdout.toString().split('\n').filter(Boolean).length };
   };
 
+  const shown = { page: [], cli: [], ratio: [] };
   const noop = { socket: [], request: [], ratio: [] };
   const list = { page: [], cli: [], ratio: [], before: [] };
   for (let r = 0; r < rounds; r++) {
@@ -114,14 +149,29 @@ try {
     list.cli.push(theirs.ms);
     list.ratio.push(mine.ms / theirs.ms);
     if (r < 2) list.before.push((await page.evaluate(() => window.benchKeys('request'))).ms / theirs.ms);
+
+    let seen;
+    let cliSeen;
+    if (r % 2 === 0) {
+      seen = await page.evaluate((n) => window.benchShown(n), keys);
+      cliSeen = cli();
+    } else {
+      cliSeen = cli();
+      seen = await page.evaluate((n) => window.benchShown(n), keys);
+    }
+    shown.page.push(seen);
+    shown.cli.push(cliSeen.ms);
+    shown.ratio.push(seen / cliSeen.ms);
   }
   const f = (x) => x.toFixed(3);
   console.log(`no-op call: socket ${f(median(noop.socket))} ms, request ${f(median(noop.request))} ms, socket/request ${f(median(noop.ratio))}x (spread ${f(Math.min(...noop.ratio))}-${f(Math.max(...noop.ratio))})`);
   console.log(`key list of ${keys}: page ${median(list.page).toFixed(0)} ms, redis-cli --scan ${median(list.cli).toFixed(0)} ms, ${f(median(list.ratio))}x (spread ${f(Math.min(...list.ratio))}-${f(Math.max(...list.ratio))}); as requests ${f(median(list.before))}x`);
+  console.log(`key list of ${keys} as the user sees it: Refresh to all drawn ${median(shown.page).toFixed(0)} ms, redis-cli --scan ${median(shown.cli).toFixed(0)} ms, ${f(median(shown.ratio))}x (spread ${f(Math.min(...shown.ratio))}-${f(Math.max(...shown.ratio))})`);
   const callOk = median(noop.socket) <= 0.5;
   const listOk = median(list.ratio) <= 0.8;
-  console.log(`call_ok=${callOk ? 1 : 0} (bound 0.5 ms) list_ok=${listOk ? 1 : 0} (bound 0.8x)`);
-  failed = !callOk || !listOk;
+  const shownOk = median(shown.ratio) <= 0.8;
+  console.log(`call_ok=${callOk ? 1 : 0} (bound 0.5 ms) list_ok=${listOk ? 1 : 0} (bound 0.8x) shown_ok=${shownOk ? 1 : 0} (bound 0.8x)`);
+  failed = !callOk || !listOk || !shownOk;
 } finally {
   await host.stop();
   await redis.stop();

@@ -52,6 +52,10 @@ export interface KvState {
 const emptyListing = (namespace: string | null, search: string): Listing =>
   ({ namespace, search, keys: new KeyList(), size: 0, cursor: null, reading: false, error: null, scanning: false, scanned: 0, total: null });
 
+// How often the pages of a listing that reads on are drawn at most: ten times a second, which a
+// list that grows by itself reads as smooth, and leaves the page its time for the pages.
+export const drawInterval = 100; // ms
+
 // A listing at most this long has not been read past its first page.
 const firstPageKeys = 150;
 
@@ -83,13 +87,30 @@ export class KvModel {
     return () => { this.listeners.delete(l); };
   };
 
-  private set(next: Partial<KvState>): void {
+  // The listeners are told of a change at once, except of the pages of a listing that reads on:
+  // those are told at most every `drawInterval`, so that pages that come faster than that are drawn
+  // together and a page's own cost is its keys' append alone. The state itself is always the
+  // latest.
+  private told = -Infinity; // when the listeners were last told
+  private telling: ReturnType<typeof setTimeout> | null = null;
+
+  private set(next: Partial<KvState>, soon = false): void {
     this.state = { ...this.state, ...next };
+    if (!soon) { this.tell(); return; }
+    if (this.telling !== null) return;
+    const wait = this.told + drawInterval - performance.now();
+    if (wait <= 0) this.tell();
+    else this.telling = setTimeout(() => this.tell(), wait);
+  }
+
+  private tell(): void {
+    if (this.telling !== null) { clearTimeout(this.telling); this.telling = null; }
+    this.told = performance.now();
     for (const l of [...this.listeners]) l();
   }
 
-  private setListing(next: Partial<Listing>): void {
-    this.set({ listing: { ...this.state.listing, ...next } });
+  private setListing(next: Partial<Listing>, soon = false): void {
+    this.set({ listing: { ...this.state.listing, ...next } }, soon);
   }
 
   // Reads the namespaces; the selection stays when its namespace is still there, else the first
@@ -164,7 +185,7 @@ export class KvModel {
     const generation = this.generation;
     const searching = l.search !== '';
     const until = l.size + searchFill;
-    this.setListing({ reading: true, error: null, scanning: searching });
+    this.setListing({ reading: true, error: null, scanning: searching }, !first);
     try {
       let from = first ? null : l.cursor;
       for (;;) {
@@ -179,7 +200,7 @@ export class KvModel {
         const scanned = now.scanned + (page.scanned ?? page.keys.length);
         const total = page.total ?? now.total;
         const goOn = now.scanning && page.cursor !== null && now.keys.length < until;
-        this.setListing({ size: now.keys.length, cursor: page.cursor, scanned: total === null ? scanned : Math.min(scanned, total), total, reading: goOn, scanning: goOn });
+        this.setListing({ size: now.keys.length, cursor: page.cursor, scanned: total === null ? scanned : Math.min(scanned, total), total, reading: goOn, scanning: goOn }, !first);
         if (!goOn) return;
         from = page.cursor;
       }

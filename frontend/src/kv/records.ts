@@ -27,7 +27,9 @@ export type GenericValue =
 // `escaped`: some text of the value is not UTF-8, so every text of it comes in the console's
 // escaped form (each such byte as \xNN, a backslash as \\, a line feed, carriage return and
 // tab as \n, \r and \t, other control bytes as \xNN), which names each byte exactly.
-export interface RedisData { ttl: number | null; type: string; memory_usage: number; escaped?: boolean }
+// `next` and `length`: a collection answered in part, where its next part starts (null once it
+// is whole) and how many elements the key holds.
+export interface RedisData { ttl: number | null; type: string; memory_usage: number; escaped?: boolean; next?: string | null; length?: number | null }
 export interface S3Data { content_length: number | null; content_type: string | null; metadata: Record<string, string>; raw: Record<string, string | null> }
 export interface CloudflareData { expiration: number | null; metadata: unknown }
 
@@ -103,12 +105,15 @@ export function valueText(value: GenericValue | null, escaped = false): string |
     case 'bytes': return bytesSize(value.value.length);
     case 'redis': {
       if (value.value.type === 'string' || value.value.type === 'json') return value.value.value;
-      const json = JSON.stringify(value.value, null, 2);
-      // An escaped text holds no control character, so its JSON escapes are only \\ and \".
-      return escaped ? json.replace(/\\(.)/g, (m, c: string) => (c === '\\' ? '\\' : m)) : json;
+      return shownJson(JSON.stringify(value.value, null, 2), escaped);
     }
   }
 }
+
+// The JSON of an escaped value as it is shown. An escaped text holds no control character, so
+// its JSON escapes are only \\ and \".
+export const shownJson = (json: string, escaped: boolean): string =>
+  escaped ? json.replace(/\\(.)/g, (m, c: string) => (c === '\\' ? '\\' : m)) : json;
 
 // The bytes an escaped text names: the inverse of the console's escaped form.
 export function unescapeBytes(text: string): Uint8Array {

@@ -550,6 +550,34 @@ describe('values the detail cannot show, and keys the console writes', () => {
     redis.cli('DEL', 'huge:string', 'huge:hash');
   });
 
+  test('a collection shown in parts copies and saves whole', async () => {
+    redis.cli('EVAL', "for i = 1, 1500 do redis.call('RPUSH', KEYS[1], 'e' .. i) end return 1", '1', 'parted:list');
+    const whole = JSON.stringify({ type: 'list', value: Array.from({ length: 1500 }, (_, i) => `e${i + 1}`) }, null, 2);
+    const { page, context, errors } = await openKv('Parted');
+    const target = join(saves, 'parted.json');
+    await page.route((url) => decodeURIComponent(url.pathname).endsWith('/ipc/plugin:dialog|save'), (route) =>
+      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(target) }));
+    const copies = [];
+    await page.route((url) => decodeURIComponent(url.pathname).endsWith('/ipc/plugin:clipboard-manager|write_text'), (route) => {
+      copies.push(JSON.parse(route.request().postData()).text);
+      return route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
+    });
+    await page.getByTestId('kv-search').fill('parted:list');
+    await row(page, 'parted:list').click();
+    const detail = shownDetail(page);
+    await detail.getByTestId('value-lines').waitFor();
+    assert.equal(await detail.getByTestId('value-parts').textContent(), '1,000 of 1,500 elements read; more as you scroll');
+    await detail.getByRole('button', { name: 'Copy the value' }).click();
+    await until(() => copies.length, (n) => n === 1);
+    assert.equal(copies[0], whole);
+    await detail.getByTestId('kv-download').click();
+    await until(() => detail.getByTestId('kv-download-outcome').textContent({ timeout: 100 }).catch(() => ''), (t) => t === `Saved to ${target}`);
+    assert.equal(readFileSync(target, 'utf8'), whole);
+    assert.deepEqual(errors, []);
+    await context.close();
+    redis.cli('DEL', 'parted:list');
+  });
+
   // A binary reply printed as mojibake (its bytes lost) and a value of megabytes took tens of
   // seconds to show; INFO's verbatim text was drawn as a list whose first item was "txt".
   test('the console prints a binary reply escaped, a long one in pieces, and INFO as its text', async () => {

@@ -2,8 +2,9 @@
 // by kind, the value's text, the console's history and path insertion, and the key browser's
 // listing against a scripted native side (paging, stale answers, namespace choice).
 import { describe, expect, it, vi } from 'vitest';
-import { KvModel, readAheadFreshness } from '../../src/kv/model';
+import { drawInterval, KvModel, readAheadFreshness } from '../../src/kv/model';
 import { pieceEnds, pieceChars } from '../../src/kv/PiecedText';
+import { ValueLines } from '../../src/kv/valueLines';
 import { insertPath, keyPrefixes, pushHistory, searchFor, unescapeBytes, valueContent, valueText, walkHistory, type GenericValue, type KeysPage, type NameSpace } from '../../src/kv/records';
 
 describe('key menu searches', () => {
@@ -80,6 +81,39 @@ describe('a long text in pieces', () => {
   });
 });
 
+describe('a collection read in parts', () => {
+  // Each value read in parts of these sizes shows the very text its whole value shows.
+  const values: { type: 'list' | 'set' | 'zset' | 'hash' | 'stream'; value: unknown[] }[] = [
+    { type: 'list', value: ['a', 'b "quoted"', 'c\\d', 'line\nbreak', 'e'] },
+    { type: 'set', value: ['x', 'y'] },
+    { type: 'zset', value: [{ key: 'alice', score: '1.5' }, { key: 'bob', score: '3' }, { key: 'carol', score: '-inf' }] },
+    { type: 'hash', value: [{ key: 'name', value: 'Ada' }, { key: 'lang', value: 'en' }, { key: 'x', value: '' }] },
+    { type: 'stream', value: [{ id: '1-1', fields: [{ key: 'kind', value: 'signup' }] }, { id: '1-2', fields: [] }] },
+  ];
+  it.each(values.flatMap((v) => [1, 2, 100].map((size) => [v.type, size, v] as const)))('%s in parts of %i', (_type, size, v) => {
+    const lines = new ValueLines(v.type);
+    for (let i = 0; i < v.value.length; i += size) lines.append(v.value.slice(i, i + size) as never[], false, i + size >= v.value.length);
+    expect(lines.text()).toBe(valueText({ type: 'redis', value: v as never }));
+    expect(lines.elements).toBe(v.value.length);
+  });
+
+  it('keeps a member or field a scan names twice once, shows escaped parts as a whole escaped value, and an empty value as []', () => {
+    const set = new ValueLines('set');
+    set.append(['a', 'b'], false, false);
+    set.append(['b', 'c'], false, true);
+    expect(set.text()).toBe(valueText({ type: 'redis', value: { type: 'set', value: ['a', 'b', 'c'] } }));
+    const hash = new ValueLines('hash');
+    hash.append([{ key: 'f', value: '1' }], false, false);
+    hash.append([{ key: 'f', value: '1' }, { key: 'g', value: '\\xff' }], true, true);
+    expect(hash.text()).toBe(valueText({ type: 'redis', value: { type: 'hash', value: [{ key: 'f', value: '1' }, { key: 'g', value: '\\xff' }] } }, true));
+    expect(hash.text()).toContain('"value": "\\xff"');
+    const empty = new ValueLines('list');
+    empty.append([], false, false);
+    empty.append([], false, true);
+    expect(empty.text()).toBe(valueText({ type: 'redis', value: { type: 'list', value: [] } }));
+  });
+});
+
 describe('console input', () => {
   it('moves a line sent again to the end of the history and walks it with Up and Down', () => {
     const h = pushHistory(pushHistory(pushHistory([], 'a'), 'b'), 'a');
@@ -146,6 +180,33 @@ describe('key listing', () => {
     void m.more(); // the listing is complete: nothing is read
     await tick();
     expect(calls).toHaveLength(3);
+  });
+
+  // A list read on page after page redrew the whole key browser twice a page, so a million
+  // keys cost the page far more than their calls.
+  it('tells of pages that come faster than frames together, with the latest state at once and the last page told', async () => {
+    const answers = new Map<number, KeysPage>();
+    for (let i = 0; i < 200; i++) answers.set(i, page([`k${i}`], i + 1 < 200 ? i + 1 : null));
+    const store = {
+      whenConnected: () => Promise.resolve(),
+      run<R>(command: string, args: Record<string, unknown> = {}): Promise<R> {
+        if (command === 'kv_namespaces') return Promise.resolve([{ id: '0', title: null }] as R);
+        return Promise.resolve(answers.get((args.cursor as { value: number } | null)?.value ?? 0) as R);
+      },
+    };
+    const m = new KvModel(store);
+    await m.loadNamespaces();
+    await tick();
+    let told = 0;
+    const sizes: number[] = [];
+    m.subscribe(() => { told++; sizes.push(m.getState().listing.size); });
+    const t0 = performance.now();
+    while (m.getState().listing.cursor !== null) await m.more();
+    const took = performance.now() - t0;
+    expect(m.getState().listing.size).toBe(200); // the state is the latest at once
+    await vi.waitFor(() => expect(sizes.at(-1)).toBe(200)); // and the last page is told
+    expect(told).toBeLessThanOrEqual(2 * (Math.ceil(took / drawInterval) + 2));
+    expect(told).toBeLessThan(100);
   });
 
   it('keeps the keys read when a later page fails, and reads that page again on retry', async () => {
