@@ -237,7 +237,8 @@ Task<Answer> kv_download_content(Invocation in) {
   downloads->insert(in.window_label(), path, watch);
   boost::asio::co_spawn(async_executor(), forward_download_progress(in.app_ptr(), in.window_label(), path, watch, done),
                         boost::asio::detached);
-  auto answer = co_await database::kv_download_content_command(*store, in.window_label(), std::move(ns), std::move(key), path, watch);
+  auto answer =
+      co_await database::kv_download_content_command(*store, in.window_label(), std::move(ns), std::move(key), path, watch);
   done->store(true);
   downloads->erase(in.window_label(), path, watch);
   co_return answer_of(std::move(answer), Form::json);

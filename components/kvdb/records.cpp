@@ -26,7 +26,7 @@ Key key_from_bytes(std::string_view bytes) {
 
 const std::string& key_text(const Key& key) {
   return std::visit(overloaded{[](const TextKey& k) -> const std::string& { return k.text; },
-                                     [](const HexKey& k) -> const std::string& { return k.hex; }},
+                               [](const HexKey& k) -> const std::string& { return k.hex; }},
                     key);
 }
 
@@ -66,21 +66,20 @@ template <auto Member>
 const json::Kind& bare_kind() {
   using R = typename member_of<decltype(Member)>::record;
   using F = typename member_of<decltype(Member)>::field;
-  static const json::Kind k{
-      +[](json::Source& src, const json::Kind& self, void* out, const json::Token& head) {
-        const auto& inner = *static_cast<const json::Kind*>(self.detail);
-        return inner.read(src, inner, &(static_cast<R*>(out)->*Member), head);
-      },
-      +[](json::Writer& w, const json::Kind& self, const void* in) {
-        const auto& inner = *static_cast<const json::Kind*>(self.detail);
-        inner.write(w, inner, &(static_cast<const R*>(in)->*Member));
-      },
-      json::kind_of<F>().expecting, &json::kind_of<F>()};
+  static const json::Kind k{+[](json::Source& src, const json::Kind& self, void* out, const json::Token& head) {
+                              const auto& inner = *static_cast<const json::Kind*>(self.detail);
+                              return inner.read(src, inner, &(static_cast<R*>(out)->*Member), head);
+                            },
+                            +[](json::Writer& w, const json::Kind& self, const void* in) {
+                              const auto& inner = *static_cast<const json::Kind*>(self.detail);
+                              inner.write(w, inner, &(static_cast<const R*>(in)->*Member));
+                            },
+                            json::kind_of<F>().expecting, &json::kind_of<F>()};
   return k;
 }
 
 constexpr std::string_view kind_names[redis_value_kind_count] = {"string", "list", "set", "zset", "hash", "stream", "json"};
-}
+}  // namespace
 
 Result<std::size_t, std::string> redis_value_kind_from_str(std::string_view name) {
   for (std::size_t i = 0; i < redis_value_kind_count; ++i)

@@ -136,8 +136,8 @@ struct RedisJsonValue {
   friend bool operator==(const RedisJsonValue&, const RedisJsonValue&) = default;
 };
 // The kinds in the order of their JSON names: string, list, set, zset, hash, stream, json.
-using RedisValue = std::variant<RedisStringValue, RedisListValue, RedisSetValue, RedisZsetValue, RedisHashValue,
-                                RedisStreamValue, RedisJsonValue>;
+using RedisValue = std::variant<RedisStringValue, RedisListValue, RedisSetValue, RedisZsetValue, RedisHashValue, RedisStreamValue,
+                                RedisJsonValue>;
 inline constexpr std::size_t redis_value_kind_count = std::variant_size_v<RedisValue>;
 // The kind's number, or the unknown-variant text naming the seven kinds.
 [[nodiscard]] Result<std::size_t, std::string> redis_value_kind_from_str(std::string_view name);

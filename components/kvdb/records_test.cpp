@@ -18,7 +18,8 @@ std::string read(std::string_view text) {
 }
 
 TEST(KvRecords, WrittenForms) {
-  KeysPage page{{string_key("user:1"), key_from_bytes(std::string("\xff\x00", 2))}, Cursor(NumberCursor{17}), std::nullopt, std::nullopt};
+  KeysPage page{
+      {string_key("user:1"), key_from_bytes(std::string("\xff\x00", 2))}, Cursor(NumberCursor{17}), std::nullopt, std::nullopt};
   EXPECT_EQ(
       json::to_json(page),
       R"({"keys":[{"type":"string","value":"user:1"},{"type":"bytes","value":"0xff00"}],"cursor":{"type":"number","value":17},"scanned":null,"total":null})");
@@ -40,8 +41,7 @@ TEST(KvRecords, WrittenForms) {
   EXPECT_EQ(json::to_json(ConsoleReply(ConsoleDone{})), R"({"type":"done"})");
   EXPECT_EQ(json::to_json(ConsoleReply(ConsoleKeys{std::vector<std::string>{"a", "..."}})),
             R"({"type":"keys","value":["a","..."]})");
-  ConsoleReply response(
-      RedisResponse{RedisReplyValue(ReplyMap{std::vector<RedisEntry>{{"a", "1"}, {"a", "2"}}}), "Map([])"});
+  ConsoleReply response(RedisResponse{RedisReplyValue(ReplyMap{std::vector<RedisEntry>{{"a", "1"}, {"a", "2"}}}), "Map([])"});
   EXPECT_EQ(
       json::to_json(response),
       R"x({"type":"redisresponse","value":{"response":{"type":"map","value":[{"key":"a","value":"1"},{"key":"a","value":"2"}]},"debug":"Map([])"}})x");

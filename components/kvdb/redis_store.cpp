@@ -60,10 +60,10 @@ KvError incompatible(std::string_view what) { return KvError::redis(fmt::format(
 KvError stopped() { return KvError::redis(redis::RedisError(redis::RedisErrorKind::Stopped).display()); }
 
 KvError value_too_large(std::uint64_t limit) {
-  return KvError::message(fmt::format(
-      "The value of this key is larger than the answer memory limit of {} and was not read; read a part of it in the "
-      "console (LRANGE, ZRANGE, SSCAN, HSCAN or XRANGE with COUNT), or raise the limit in the settings.",
-      results::memory_amount(limit)));
+  return KvError::message(
+      fmt::format("The value of this key is larger than the answer memory limit of {} and was not read; read a part of it in the "
+                  "console (LRANGE, ZRANGE, SSCAN, HSCAN or XRANGE with COUNT), or raise the limit in the settings.",
+                  results::memory_amount(limit)));
 }
 
 // "Pipeline failure: [(Index 1, error: ResponseError: ...)]" for the error replies among `replies`.
@@ -655,7 +655,8 @@ namespace {
 
 // One SCAN step's replies (SCAN, and DBSIZE on a page's first step) into `page`; answers the
 // cursor the scan goes on from.
-Result<std::uint64_t, KvError> read_scan_step(const std::vector<Reply>& replies, std::uint64_t count, bool first, KeysPage& page) {
+Result<std::uint64_t, KvError> read_scan_step(const std::vector<Reply>& replies, std::uint64_t count, bool first,
+                                              KeysPage& page) {
   const Reply& r = replies.front();
   if (!is_aggregate(r) || r.elements.size() != 2 || !is_aggregate(r.elements[1]))
     return Unexpected(incompatible("the SCAN reply is not a cursor and a list of keys"));
@@ -955,7 +956,8 @@ Task<Result<KvEntry, KvError>> RedisStore::get_part(std::string ns, Key key, std
 }
 
 Task<Result<RedisValue, KvError>> RedisStore::read_value(std::string ns, std::string key, std::string type) const {
-  const auto* row = std::find_if(std::begin(redis_types), std::end(redis_types), [&](const RedisType& t) { return t.name == type; });
+  const auto* row =
+      std::find_if(std::begin(redis_types), std::end(redis_types), [&](const RedisType& t) { return t.name == type; });
   if (row == std::end(redis_types)) {
     if (type == "vectorset") co_return Unexpected(KvError::message("Unimplemented vectorset type"));
     co_return Unexpected(KvError::message("Unknown type: " + type));
@@ -967,7 +969,8 @@ Task<Result<RedisValue, KvError>> RedisStore::read_value(std::string ns, std::st
                    if (!replies) co_return Unexpected(std::move(replies.error()));
                    co_return std::move(replies->front());
                  },
-                 std::move(key), {}};
+                 std::move(key),
+                 {}};
   co_return co_await row->steps(*row, read);
 }
 
@@ -999,7 +1002,8 @@ Task<Result<GenericValue, KvError>> RedisStore::get_content(std::string ns, Key 
   co_return GenericValue(BytesValue{std::vector<std::uint8_t>(value.text.begin(), value.text.end())});
 }
 
-Task<Result<void, KvError>> RedisStore::download_content(std::string, Key, std::string, std::shared_ptr<core::TransferWatch>) const {
+Task<Result<void, KvError>> RedisStore::download_content(std::string, Key, std::string,
+                                                         std::shared_ptr<core::TransferWatch>) const {
   co_return Unexpected(KvError(KvErrorKind::DownloadContentUnsupported));
 }
 

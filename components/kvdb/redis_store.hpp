@@ -116,8 +116,8 @@ class RedisStore final : public KvStore {
   redis::RedisClient conn_;
   std::shared_ptr<const proxy::TunnelStop> tunnel_;
   std::shared_ptr<Console> console_;
-  std::shared_ptr<ReadAhead> read_ahead_;  // the listing's next page, asked for ahead
-  mutable std::atomic<std::uint64_t> databases_{0};  // 0: not asked yet
+  std::shared_ptr<ReadAhead> read_ahead_;               // the listing's next page, asked for ahead
+  mutable std::atomic<std::uint64_t> databases_{0};     // 0: not asked yet
   mutable std::atomic<bool> counted_by_select_{false};  // CONFIG was refused
 };
 

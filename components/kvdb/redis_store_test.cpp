@@ -453,10 +453,14 @@ using tessalune::testsupport::eventually;
 TEST_F(RedisStoreTest, LargeKeysOpenInBoundedSteps) {
   // A million fields: HGETALL needs about a second before its first byte, twice the reply limit.
   cli({"-n", "5", "EVAL", "for i = 1, 1000000 do redis.call('HSET', KEYS[1], 'f' .. i, i) end", "1", "big:hash"});
-  cli({"-n", "5", "EVAL", "for i = 1, 1000000, 1000 do local b = {} for j = i, i + 999 do b[#b + 1] = 'e' .. j end "
-       "redis.call('RPUSH', KEYS[1], unpack(b)) end", "1", "big:list"});
-  cli({"-n", "5", "EVAL", "for i = 1, 25000 do redis.call('SADD', KEYS[1], 'm' .. i) redis.call('ZADD', KEYS[2], i, 'z' .. i) "
-       "redis.call('XADD', KEYS[3], '1-' .. i, 'n', i) end", "3", "big:set", "big:zset", "big:stream"});
+  cli({"-n", "5", "EVAL",
+       "for i = 1, 1000000, 1000 do local b = {} for j = i, i + 999 do b[#b + 1] = 'e' .. j end "
+       "redis.call('RPUSH', KEYS[1], unpack(b)) end",
+       "1", "big:list"});
+  cli({"-n", "5", "EVAL",
+       "for i = 1, 25000 do redis.call('SADD', KEYS[1], 'm' .. i) redis.call('ZADD', KEYS[2], i, 'z' .. i) "
+       "redis.call('XADD', KEYS[3], '1-' .. i, 'n', i) end",
+       "3", "big:set", "big:zset", "big:stream"});
   auto value = [&](const char* key) -> std::optional<RedisValue> {
     auto entry = run(store_->get("5", string_key(key)));
     EXPECT_TRUE(entry) << key << ": " << entry.error().display();
@@ -573,9 +577,11 @@ TEST_F(RedisStoreTest, ACollectionIsReadInBoundedPartsThatJoinToTheWhole) {
 }
 
 TEST_F(RedisStoreTest, AValuePastTheAnswerMemoryLimitIsRefusedWithItsText) {
-  cli({"-n", "5", "EVAL", "for i = 1, 100000, 1000 do local b = {} for j = i, i + 999 do b[#b + 1] = 'element-' .. j end "
+  cli({"-n", "5", "EVAL",
+       "for i = 1, 100000, 1000 do local b = {} for j = i, i + 999 do b[#b + 1] = 'element-' .. j end "
        "redis.call('RPUSH', KEYS[1], unpack(b)) redis.call('HSET', KEYS[2], 'f' .. i, string.rep('x', 1000)) end "
-       "redis.call('SET', KEYS[3], string.rep('s', 2 * 1024 * 1024))", "3", "l", "h", "s"});
+       "redis.call('SET', KEYS[3], string.rep('s', 2 * 1024 * 1024))",
+       "3", "l", "h", "s"});
   cli({"-n", "5", "RPUSH", "small", "a"});
   const tessalune::testsupport::AnswerLimit answer_limit(std::uint64_t{1} << 20);
   const std::string refused =
@@ -602,8 +608,8 @@ TEST_F(RedisStoreTest, ConsoleLinesWaitForTheirOwnReplies) {
 
 TEST_F(RedisStoreTest, StopEndsABlockingCommandSoNoLaterWriteIsLost) {
   auto store = store_;
-  auto blocked = boost::asio::co_spawn(runtime_.executor(), store->run_command("5", "blpop queue 0", false),
-                                       boost::asio::use_future);
+  auto blocked =
+      boost::asio::co_spawn(runtime_.executor(), store->run_command("5", "blpop queue 0", false), boost::asio::use_future);
   auto waiting = [&] { return cli({"CLIENT", "LIST"}).find("cmd=blpop") != std::string::npos; };
   ASSERT_TRUE(eventually(waiting)) << "the console's BLPOP blocks on the server";
   EXPECT_EQ(blocked.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the line still waits for its reply";

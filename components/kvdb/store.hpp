@@ -52,8 +52,8 @@ class KvStore {
   }
   [[nodiscard]] virtual Task<Result<GenericValue, KvError>> get_content(std::string ns, Key key) const = 0;
   // `watch`, when given, counts the bytes as they come and may stop the download (Cancel).
-  [[nodiscard]] virtual Task<Result<void, KvError>> download_content(std::string ns, Key key, std::string path,
-                                                                     std::shared_ptr<core::TransferWatch> watch = nullptr) const = 0;
+  [[nodiscard]] virtual Task<Result<void, KvError>> download_content(
+      std::string ns, Key key, std::string path, std::shared_ptr<core::TransferWatch> watch = nullptr) const = 0;
   [[nodiscard]] virtual Task<Result<void, KvError>> set(std::string ns, Key key, KvInput value) const = 0;
   [[nodiscard]] virtual Task<Result<void, KvError>> delete_key(std::string ns, Key key) const = 0;
   [[nodiscard]] virtual Task<Result<ConsoleReply, KvError>> run_command(std::string ns, std::string command,
