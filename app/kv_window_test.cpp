@@ -16,24 +16,13 @@
 #include "testsupport/servers.hpp"
 #include "testsupport/testsupport.hpp"
 #include "testsupport/window_run.hpp"
+#include "testsupport/window_steps.hpp"
 
 namespace {
 
 namespace ts = tessalune::testsupport;
 using namespace std::chrono_literals;
-using Seen = ts::WindowProgram::Seen;
-using Step = tessalune::Result<void, std::string>;
-
-const auto shown = [](const Seen& s) { return s.shown; };
-const auto gone = [](const Seen& s) { return !s.shown; };
-const auto saying = [](std::string words) {
-  return [words](const Seen& s) { return s.shown && s.detail.find(words) != std::string::npos; };
-};
-
-#define STEP(expr)                                                                                                            \
-  do {                                                                                                                        \
-    if (auto step_result = (expr); !step_result) return tessalune::Unexpected(std::string(#expr ": ") + step_result.error()); \
-  } while (0)
+using namespace tessalune::testsupport::window_steps;
 
 TEST(KeyDetailInX, ATwentyMegabyteValueShowsItsFirstPieceAndTheWindowAnswers) {
   auto redis = ts::RedisServer::start();

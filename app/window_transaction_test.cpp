@@ -19,16 +19,13 @@
 #include "testsupport/servers.hpp"
 #include "testsupport/testsupport.hpp"
 #include "testsupport/window_run.hpp"
+#include "testsupport/window_steps.hpp"
 
 namespace {
 
 namespace ts = tessalune::testsupport;
 using namespace std::chrono_literals;
-using Seen = ts::WindowProgram::Seen;
-using Step = tessalune::Result<void, std::string>;
-
-const auto shown = [](const Seen& s) { return s.shown; };
-const auto gone = [](const Seen& s) { return !s.shown; };
+using namespace tessalune::testsupport::window_steps;
 
 // The window's sessions as the server lists them (application_name "Tessalune").
 std::string sessions(const ts::PostgresServer& pg) {
