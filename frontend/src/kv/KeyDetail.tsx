@@ -115,23 +115,7 @@ export function ValueView({ entry, compact = false }: { entry: KvEntry; compact?
   };
   return (
     <div className={`kv-value${compact ? ' compact' : ''}`}>
-      {!compact && (
-        <div className="kv-value-head">
-          <span className="kv-label">{t('kv_value')}</span>
-          <span className="kv-grow" />
-          {text !== null && (
-            <IconButton label={t('kv_copyValue')} title={copied ? t('kv_copied') : t('kv_copyValue')} onClick={copy}>
-              {copied ? <Check size={14} /> : <Copy size={14} />}
-            </IconButton>
-          )}
-          <div className="segmented kv-views" role="group">
-            <button aria-pressed="true">{t('kv_viewText')}</button>
-            <button disabled>{t('kv_viewJson')}</button>
-            <button disabled>{t('kv_viewBytes')}</button>
-            <button disabled>{t('kv_viewImages')}</button>
-          </div>
-        </div>
-      )}
+      {!compact && <ValueHead copied={copied} onCopy={text !== null ? copy : null} />}
       {escaped && <p className="kv-muted kv-escaped-note" data-testid="value-escaped">{t('kv_escaped')}</p>}
       {text === null
         ? <p className="note" data-testid="too-large">{t('kv_tooLarge')}</p>
@@ -145,6 +129,28 @@ export const lineHeight = 18;
 const lineOverscan = 20;
 
 type Part = { type: 'list' | 'set'; value: string[] } | { type: 'zset'; value: { key: string; score: string }[] } | { type: 'hash'; value: { key: string; value: string }[] } | { type: 'stream'; value: { id: string; fields: { key: string; value: string }[] }[] };
+// The value's head: its label, Copy (where there is a text to copy) and the views of the value.
+function ValueHead({ copied, onCopy }: { copied: boolean; onCopy: (() => void) | null }) {
+  const { t } = useTranslation();
+  return (
+    <div className="kv-value-head">
+      <span className="kv-label">{t('kv_value')}</span>
+      <span className="kv-grow" />
+      {onCopy && (
+        <IconButton label={t('kv_copyValue')} title={copied ? t('kv_copied') : t('kv_copyValue')} onClick={onCopy}>
+          {copied ? <Check size={14} /> : <Copy size={14} />}
+        </IconButton>
+      )}
+      <div className="segmented kv-views" role="group">
+        <button aria-pressed="true">{t('kv_viewText')}</button>
+        <button disabled>{t('kv_viewJson')}</button>
+        <button disabled>{t('kv_viewBytes')}</button>
+        <button disabled>{t('kv_viewImages')}</button>
+      </div>
+    </div>
+  );
+}
+
 const partOf = (entry: KvEntry): Part => (entry.value as { type: 'redis'; value: Part }).value;
 
 // A collection read in parts: the lines of its JSON in view (and a few beyond), placed in a
@@ -213,19 +219,7 @@ function PartedValue({ entry, namespace, entryKey }: { entry: KvEntry; namespace
   const length = first.length ?? null;
   return (
     <div className="kv-value">
-      <div className="kv-value-head">
-        <span className="kv-label">{t('kv_value')}</span>
-        <span className="kv-grow" />
-        <IconButton label={t('kv_copyValue')} title={copied ? t('kv_copied') : t('kv_copyValue')} onClick={() => void copy()}>
-          {copied ? <Check size={14} /> : <Copy size={14} />}
-        </IconButton>
-        <div className="segmented kv-views" role="group">
-          <button aria-pressed="true">{t('kv_viewText')}</button>
-          <button disabled>{t('kv_viewJson')}</button>
-          <button disabled>{t('kv_viewBytes')}</button>
-          <button disabled>{t('kv_viewImages')}</button>
-        </div>
-      </div>
+      <ValueHead copied={copied} onCopy={() => void copy()} />
       {escaped && <p className="kv-muted kv-escaped-note" data-testid="value-escaped">{t('kv_escaped')}</p>}
       <div className="kv-value-text kv-lines" ref={scroller} data-testid="value-lines">
         <div className="kv-lines-spacer" style={{ height: count * lineHeight }}>{rows}</div>
