@@ -49,22 +49,7 @@ TEST(DatabaseWindowInX, ACloseRequestAsksAboutAPendingGridEditAndCancelKeepsTheW
       R"("cancel":"[role=\"alertdialog\"] .actions .btn:first-child",)"
       R"("discard":"[role=\"alertdialog\"] .actions .btn.danger"}})";
   auto session = ts::run_window_session(*display, options, "seen", [&](ts::WindowProgram& w) -> Step {
-    // The first row's name: past the row numbers (56 pixels), below the header (32).
-    auto grid = w.wait_seen("grid", 0, shown);
-    if (!grid) return tessalune::Unexpected("the table's grid: " + grid.error());
-    auto [cx, cy] = w.on_screen(grid->left + 56 + 30, grid->top + 32 + 16);
-    w.input().double_click(cx, cy);
-    auto viewer = w.wait_seen("viewer", 0, shown);
-    if (!viewer) return tessalune::Unexpected("the cell viewer: " + viewer.error());
-    // A click below the text puts the caret after it; the keys go there once it has the focus.
-    auto [vx, vy] = viewer->centre(w);
-    w.input().click(vx, vy);
-    if (auto f = w.wait_seen("typing", 0, shown); !f)
-      return tessalune::Unexpected("the viewer's text never took the focus: " + f.error());
-    w.input().type("desk");
-    auto typed = w.wait_seen("viewer", 0,
-                             [](const Seen& s) { return s.shown && s.detail.find(R"("text":"lampdesk")") != std::string::npos; });
-    if (!typed) return tessalune::Unexpected("typing into the viewer: " + typed.error());
+    STEP(type_into_first_cell(w, "desk", "lampdesk"));
     auto ok = w.wait_seen("ok", 0, shown);
     if (!ok) return tessalune::Unexpected(ok.error());
     auto [ox, oy] = ok->centre(w);

@@ -17,6 +17,29 @@ inline const auto saying = [](std::string words) {
   return [words](const Seen& s) { return s.shown && s.detail.find(words) != std::string::npos; };
 };
 
+// Opens the cell viewer of the grid's first row (its first column after the row numbers) and
+// types `typed` at the end of its text, until the viewer's detail shows `text` (the watch names
+// "grid", "viewer" and "typing" are the test's own).
+inline Step type_into_first_cell(WindowProgram& w, const std::string& typed, const std::string& text) {
+  // The first row's name: past the row numbers (56 pixels), below the header (32).
+  auto grid = w.wait_seen("grid", 0, shown);
+  if (!grid) return tessalune::Unexpected("the table's grid: " + grid.error());
+  auto [cx, cy] = w.on_screen(grid->left + 56 + 30, grid->top + 32 + 16);
+  w.input().double_click(cx, cy);
+  auto viewer = w.wait_seen("viewer", 0, shown);
+  if (!viewer) return tessalune::Unexpected("the cell viewer: " + viewer.error());
+  // A click below the text puts the caret after it; the keys go there once it has the focus.
+  auto [vx, vy] = viewer->centre(w);
+  w.input().click(vx, vy);
+  if (auto f = w.wait_seen("typing", 0, shown); !f)
+    return tessalune::Unexpected("the viewer's text never took the focus: " + f.error());
+  w.input().type(typed);
+  const std::string shown_text = "\"text\":\"" + text + "\"";
+  auto seen = w.wait_seen("viewer", 0, [&](const Seen& s) { return s.shown && s.detail.find(shown_text) != std::string::npos; });
+  if (!seen) return tessalune::Unexpected("typing into the viewer: " + seen.error());
+  return {};
+}
+
 }  // namespace tessalune::testsupport::window_steps
 
 #define STEP(expr)                                                                                                            \
