@@ -245,7 +245,8 @@ TEST(DatabaseRows, ALargeShareHeldThroughARefusalHandsTheFreeMemoryBack) {
   rows.release(limit / 2);
   EXPECT_EQ(memory_trims(), before) << "nothing is handed back while the share holds bytes";
   rows.release_all();
-  for (int i = 0; i < 500 && memory_trims() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The hand-back waits for in-use memory to settle (up to 10 s): polled for three times that.
+  for (int i = 0; i < 3000 && memory_trims() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(memory_trims(), before + 1);
   set_answer_memory_limit(0);
 }
