@@ -50,7 +50,9 @@ TEST(KeyDetailInX, ATwentyMegabyteValueShowsItsFirstPieceAndTheWindowAnswers) {
     auto [fx, fy] = first->centre(w);
     const double clicked = ts::epoch_ms();
     w.input().click(fx, fy);
-    auto cut = w.wait_seen("cut", clicked, saying("The first 100,000 of 20,971,520 characters"));
+    // Twenty megabytes read and handed to the page: on a machine running the whole suite beside it
+    // this took more than the usual 30 s once, so the wait is three times that.
+    auto cut = w.wait_seen("cut", clicked, saying("The first 100,000 of 20,971,520 characters"), 90s);
     if (!cut) return tessalune::Unexpected("the value's first piece: " + cut.error());
 
     // The window answers while the value is shown: Ctrl+P opens the quick search, Escape closes it.
