@@ -15,9 +15,6 @@ namespace tessalune::app::commands {
 
 namespace {
 
-using client::Client;
-using client::LocalDataError;
-
 // A JSON object or array argument. A value of the wrong kind is named by its kind alone: a
 // provider's settings hold its API key, which must not come back in the error text.
 Result<json::Value, std::string> read_json_arg(const Invocation& in, std::string_view key, json::Type type,
@@ -28,6 +25,8 @@ Result<json::Value, std::string> read_json_arg(const Invocation& in, std::string
   return **v;
 }
 
+}  // namespace
+
 Result<json::Value, std::string> read_object_arg(const Invocation& in, std::string_view key) {
   return read_json_arg(in, key, json::Type::object, "a map");
 }
@@ -35,6 +34,8 @@ Result<json::Value, std::string> read_object_arg(const Invocation& in, std::stri
 Result<json::Value, std::string> read_array_arg(const Invocation& in, std::string_view key) {
   return read_json_arg(in, key, json::Type::array, "a sequence");
 }
+
+namespace {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -59,162 +60,12 @@ Result<HeaderList, std::string> read_headers_arg(const Invocation& in, std::stri
   return headers;
 }
 
-Answer answer_of(const Result<void, LocalDataError>& r) {
-  if (!r) return failure_text(r.error().display());
-  return json_null();
-}
-
-Answer id_answer(const Result<std::int64_t, LocalDataError>& r) {
-  if (!r) return failure_text(r.error().display());
-  return Answer::json(std::to_string(*r));
-}
-
-template <class T, class Write>
-Answer answer_of(const Result<T, LocalDataError>& r, Write write) {
-  if (!r) return failure_text(r.error().display());
-  return Answer::json(write(*r));
-}
-
 }  // namespace
 
-// Every body reads its state, then its arguments in the order the page sends them, and fails
-// with the first text that goes wrong before the store is touched. The store call is built as
-// a named job and moved in (see store_commands.cpp: g++ 12 and temporary lambdas).
-
-// --- Providers ---------------------------------------------------------------------------------
-
-Task<Answer> provider_list(Invocation in) {
-  TS_STATE(store, Client, "client");
-  auto job = [store] { return ai::provider_list(*store); };
-  auto list = co_await client::on_blocking_pool(std::move(job));
-  co_return answer_of(list, ai::write_provider_list);
-}
-
-Task<Answer> create_provider(Invocation in) {
-  TS_STATE(store, Client, "client");
-  TS_ARG(name, read_string_arg, "name");
-  TS_ARG(config, read_object_arg, "config");
-  TS_ARG(models, read_array_arg, "models");
-  auto job = [store, name, config, models] { return ai::create_provider(*store, name, config, models); };
-  co_return id_answer(co_await client::on_blocking_pool(std::move(job)));
-}
-
-Task<Answer> update_provider(Invocation in) {
-  TS_STATE(store, Client, "client");
-  TS_ARG(id, read_id_arg, "id");
-  TS_ARG(name, read_string_arg, "name");
-  TS_ARG(config, read_object_arg, "config");
-  TS_ARG(models, read_array_arg, "models");
-  auto job = [store, id, name, config, models] { return ai::update_provider(*store, id, name, config, models); };
-  co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
-}
-
-Task<Answer> delete_provider(Invocation in) {
-  TS_STATE(store, Client, "client");
-  TS_ARG(id, read_id_arg, "id");
-  auto job = [store, id] { return ai::delete_provider(*store, id); };
-  co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
-}
-
-// --- Chats -------------------------------------------------------------------------------------
-
-Task<Answer> chat_list(Invocation in) {
-  TS_STATE(store, Client, "client");
-  TS_ARG(cid, read_string_arg, "cid");
-  auto job = [store, cid] { return ai::chat_list(*store, cid); };
-  auto list = co_await client::on_blocking_pool(std::move(job));
-  co_return answer_of(list, ai::write_chat_list);
-}
-
-Task<Answer> create_chat(Invocation in) {
-  TS_STATE(store, Client, "client");
-  TS_ARG(cid, read_string_arg, "cid");
-  auto job = [store, cid] { return ai::create_chat(*store, cid); };
-  co_return id_answer(co_await client::on_blocking_pool(std::move(job)));
-}
-
-Task<Answer> delete_chat(Invocation in) {
-  TS_STATE(store, Client, "client");
-  TS_ARG(id, read_id_arg, "id");
-  auto job = [store, id] { return ai::delete_chat(*store, id); };
-  co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
-}
-
-Task<Answer> delete_all_chats(Invocation in) {
-  TS_STATE(store, Client, "client");
-  TS_ARG(cid, read_string_arg, "cid");
-  auto job = [store, cid] { return ai::delete_all_chats(*store, cid); };
-  auto created = co_await client::on_blocking_pool(std::move(job));
-  co_return answer_of(created, [](const client::ChatItem& item) {
-    std::string out;
-    client::write_chat_item(item, out);
-    return out;
-  });
-}
-
-Task<Answer> get_chat_detail(Invocation in) {
-  TS_STATE(store, Client, "client");
-  TS_ARG(id, read_id_arg, "id");
-  auto job = [store, id] { return ai::get_chat_detail(*store, id); };
-  auto detail = co_await client::on_blocking_pool(std::move(job));
-  co_return answer_of(detail, ai::write_chat_detail);
-}
-
-Task<Answer> update_chat_name(Invocation in) {
-  TS_STATE(store, Client, "client");
-  TS_ARG(id, read_id_arg, "id");
-  TS_ARG(name, read_string_arg, "name");
-  auto job = [store, id, name] { return ai::update_chat_name(*store, id, name); };
-  co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
-}
-
-Task<Answer> update_chat_config(Invocation in) {
-  TS_STATE(store, Client, "client");
-  TS_ARG(id, read_id_arg, "id");
-  TS_ARG(config, read_object_arg, "config");
-  auto job = [store, id, config] { return ai::update_chat_config(*store, id, config); };
-  co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
-}
-
-Task<Answer> update_chat_messages(Invocation in) {
-  TS_STATE(store, Client, "client");
-  TS_ARG(id, read_id_arg, "id");
-  TS_ARG(messages, read_array_arg, "messages");
-  auto job = [store, id, messages] { return ai::update_chat_messages(*store, id, messages); };
-  co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
-}
-
-// --- Agents ------------------------------------------------------------------------------------
-
-Task<Answer> agent_list(Invocation in) {
-  TS_STATE(store, Client, "client");
-  auto job = [store] { return ai::agent_list(*store); };
-  auto list = co_await client::on_blocking_pool(std::move(job));
-  co_return answer_of(list, ai::write_agent_list);
-}
-
-Task<Answer> create_agent(Invocation in) {
-  TS_STATE(store, Client, "client");
-  TS_ARG(name, read_string_arg, "name");
-  TS_ARG(instructions, read_string_arg, "instructions");
-  auto job = [store, name, instructions] { return ai::create_agent(*store, name, instructions); };
-  co_return id_answer(co_await client::on_blocking_pool(std::move(job)));
-}
-
-Task<Answer> update_agent(Invocation in) {
-  TS_STATE(store, Client, "client");
-  TS_ARG(id, read_id_arg, "id");
-  TS_ARG(name, read_string_arg, "name");
-  TS_ARG(instructions, read_string_arg, "instructions");
-  auto job = [store, id, name, instructions] { return ai::update_agent(*store, id, name, instructions); };
-  co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
-}
-
-Task<Answer> delete_agent(Invocation in) {
-  TS_STATE(store, Client, "client");
-  TS_ARG(id, read_id_arg, "id");
-  auto job = [store, id] { return ai::delete_agent(*store, id); };
-  co_return answer_of(co_await client::on_blocking_pool(std::move(job)));
+std::string write_created_chat(const client::ChatItem& item) {
+  std::string out;
+  client::write_chat_item(item, out);
+  return out;
 }
 
 // --- HTTP relay --------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "app/args.hpp"
+#include "app/bind.hpp"
 #include "app/runtime.hpp"
 #include "batch-insert/lib.hpp"
 #include "config/connection.hpp"
@@ -24,14 +25,6 @@ namespace tessalune::app {
 using database::ConnectionStore;
 
 namespace {
-
-enum class Form { json, bytes };
-
-// The engine layer answers JSON or bytes on success and the error's JSON string on failure.
-Answer answer_of(database::CommandAnswer r, Form form) {
-  if (!r) return Answer::failure(std::move(r.error()));
-  return form == Form::bytes ? Answer::bytes(std::move(*r)) : Answer::json(std::move(*r));
-}
 
 // The downloads that run, by window and target path, so that Cancel finds its own.
 class KvDownloads {
@@ -116,113 +109,9 @@ void close_window_connection(platform::App& app, std::string label) {
 
 namespace commands {
 
-Task<Answer> test(Invocation in) {
-  auto config = read_arg<config::ConnectionConfig>(in, "config");
-  if (!config) co_return failure_text(config.error());
-  co_return answer_of(co_await database::test_command(std::move(*config)), Form::json);
-}
-
-Task<Answer> connect(Invocation in) {
-  auto store = in.state<ConnectionStore>("store");
-  if (!store) co_return failure_text(store.error());
-  auto config = read_arg<config::ConnectionConfig>(in, "config");
-  if (!config) co_return failure_text(config.error());
-  co_return answer_of(co_await database::connect_command(**store, in.window_label(), std::move(*config)), Form::json);
-}
-
-Task<Answer> close(Invocation in) {
-  auto store = in.state<ConnectionStore>("store");
-  if (!store) co_return failure_text(store.error());
-  co_return answer_of(co_await database::close_command(**store, in.window_label()), Form::json);
-}
-
-// The three single-statement commands differ only in the engine call and the answer's form.
-using SqlBody = Task<database::CommandAnswer> (*)(ConnectionStore, std::string, std::string);
-
-Task<Answer> run_sql(Invocation in, SqlBody body, Form form) {
-  auto store = in.state<ConnectionStore>("store");
-  if (!store) co_return failure_text(store.error());
-  auto sql = read_string_arg(in, "sql");
-  if (!sql) co_return failure_text(sql.error());
-  co_return answer_of(co_await body(**store, in.window_label(), std::move(*sql)), form);
-}
-
-Task<Answer> sql_select(Invocation in) { return run_sql(std::move(in), database::sql_select_command, Form::bytes); }
-// The query's answer goes out as the engine's blocks of rows, so the program never holds it twice.
-Task<Answer> sql_query(Invocation in) {
-  auto store = in.state<ConnectionStore>("store");
-  if (!store) co_return failure_text(store.error());
-  auto sql = read_string_arg(in, "sql");
-  if (!sql) co_return failure_text(sql.error());
-  auto pieces = co_await database::sql_query_pieces_command(**store, in.window_label(), std::move(*sql));
-  if (!pieces) co_return Answer::failure(std::move(pieces.error()));
-  co_return Answer::bytes(std::move(*pieces));
-}
-Task<Answer> sql_cancel(Invocation in) {
-  auto store = in.state<ConnectionStore>("store");
-  if (!store) co_return failure_text(store.error());
-  co_return answer_of(co_await database::sql_cancel_command(**store, in.window_label()), Form::json);
-}
-Task<Answer> sql_in_transaction(Invocation in) {
-  auto store = in.state<ConnectionStore>("store");
-  if (!store) co_return failure_text(store.error());
-  co_return answer_of(co_await database::sql_in_transaction_command(**store, in.window_label()), Form::json);
-}
-Task<Answer> sql_execute(Invocation in) { return run_sql(std::move(in), database::sql_execute_command, Form::json); }
-
-Task<Answer> sql_transaction(Invocation in) {
-  auto store = in.state<ConnectionStore>("store");
-  if (!store) co_return failure_text(store.error());
-  auto sqls = read_string_list_arg(in, "sqls");
-  if (!sqls) co_return failure_text(sqls.error());
-  co_return answer_of(co_await database::sql_transaction_command(**store, in.window_label(), std::move(*sqls)), Form::json);
-}
-
-Task<Answer> sql_batch_insert(Invocation in) {
-  auto store = in.state<ConnectionStore>("store");
-  if (!store) co_return failure_text(store.error());
-  auto options = read_arg<batch_insert::BatchInsertOptions>(in, "options");
-  if (!options) co_return failure_text(options.error());
-  co_return answer_of(co_await database::sql_batch_insert_command(**store, in.window_label(), std::move(*options)), Form::json);
-}
-
-// ---- key-value commands: arguments read in order, the first failure ends the call ----------
-
-Task<Answer> kv_namespaces(Invocation in) {
-  TS_STATE(store, ConnectionStore, "store");
-  co_return answer_of(co_await database::kv_namespaces_command(*store, in.window_label()), Form::json);
-}
-
-Task<Answer> kv_keys(Invocation in) {
-  TS_STATE(store, ConnectionStore, "store");
-  TS_ARG(ns, read_string_arg, "namespace");
-  TS_ARG(cursor, read_optional_arg<kvdb::Cursor>, "cursor");
-  TS_ARG(search, read_optional_string_arg, "search");
-  co_return answer_of(
-      co_await database::kv_keys_command(*store, in.window_label(), std::move(ns), std::move(cursor), std::move(search)),
-      Form::json);
-}
-
-Task<Answer> kv_get(Invocation in) {
-  TS_STATE(store, ConnectionStore, "store");
-  TS_ARG(ns, read_string_arg, "namespace");
-  TS_ARG(key, read_arg<kvdb::Key>, "key");
-  // A collection is read a part at a time where the page asks for one: "count" elements at
-  // most, from "from" (the "next" of the part before).
-  TS_ARG(from, read_optional_string_arg, "from");
-  TS_ARG(count, read_optional_arg<std::uint64_t>, "count");
-  co_return answer_of(
-      co_await database::kv_get_command(*store, in.window_label(), std::move(ns), std::move(key), std::move(from), count),
-      Form::json);
-}
-
-Task<Answer> kv_get_content(Invocation in) {
-  TS_STATE(store, ConnectionStore, "store");
-  TS_ARG(ns, read_string_arg, "namespace");
-  TS_ARG(key, read_arg<kvdb::Key>, "key");
-  co_return answer_of(co_await database::kv_get_content_command(*store, in.window_label(), std::move(ns), std::move(key)),
-                      Form::json);
-}
+// The connection, SQL and key-value commands that hand their arguments to one engine call
+// are bound in the command table (dispatch.cpp); the ones below also tell the window how far
+// their transfer got.
 
 Task<Answer> kv_download_content(Invocation in) {
   TS_STATE(store, ConnectionStore, "store");
@@ -241,29 +130,13 @@ Task<Answer> kv_download_content(Invocation in) {
       co_await database::kv_download_content_command(*store, in.window_label(), std::move(ns), std::move(key), path, watch);
   done->store(true);
   downloads->erase(in.window_label(), path, watch);
-  co_return answer_of(std::move(answer), Form::json);
+  co_return answer::Engine::of(std::move(answer));
 }
 
 Answer kv_cancel_download(Invocation& in) {
   auto path = read_string_arg(in, "path");
   if (!path) return failure_text(path.error());
   return Answer::json(kv_downloads_state(in.app())->stop(in.window_label(), *path) ? "true" : "false");
-}
-
-Task<Answer> kv_set(Invocation in) {
-  TS_STATE(store, ConnectionStore, "store");
-  TS_ARG(ns, read_string_arg, "namespace");
-  TS_ARG(key, read_arg<kvdb::Key>, "key");
-  TS_ARG(value, read_arg<kvdb::KvInput>, "value");
-  co_return answer_of(
-      co_await database::kv_set_command(*store, in.window_label(), std::move(ns), std::move(key), std::move(value)), Form::json);
-}
-
-Task<Answer> kv_delete(Invocation in) {
-  TS_STATE(store, ConnectionStore, "store");
-  TS_ARG(ns, read_string_arg, "namespace");
-  TS_ARG(key, read_arg<kvdb::Key>, "key");
-  co_return answer_of(co_await database::kv_delete_command(*store, in.window_label(), std::move(ns), std::move(key)), Form::json);
 }
 
 // With "progress" (the page's name for the line), an upload the line makes tells the window
@@ -284,15 +157,7 @@ Task<Answer> kv_run_command(Invocation in) {
   auto answer =
       co_await database::kv_run_command_command(*store, in.window_label(), std::move(ns), std::move(command), readonly, watch);
   done->store(true);
-  co_return answer_of(std::move(answer), Form::json);
-}
-
-Task<Answer> kv_console_drops(Invocation in) {
-  TS_STATE(store, ConnectionStore, "store");
-  TS_ARG(ns, read_string_arg, "namespace");
-  TS_ARG(command, read_string_arg, "command");
-  co_return answer_of(co_await database::kv_console_drops_command(*store, in.window_label(), std::move(ns), std::move(command)),
-                      Form::json);
+  co_return answer::Engine::of(std::move(answer));
 }
 
 }  // namespace commands

@@ -1,5 +1,5 @@
 #pragma once
-// Bodies of the connection and SQL commands: they read the window's arguments and hand them to
+// The connection, SQL and key-value commands: they read the window's arguments and hand them to
 // the engine layer, which keeps one open connection per window label in the `store` state.
 #include <string>
 
@@ -19,30 +19,16 @@ void close_window_connection(platform::App& app, std::string label);
 
 namespace commands {
 
-Task<Answer> test(Invocation in);
-Task<Answer> connect(Invocation in);
-Task<Answer> close(Invocation in);
-Task<Answer> sql_select(Invocation in);
-Task<Answer> sql_query(Invocation in);
-Task<Answer> sql_cancel(Invocation in);
-Task<Answer> sql_in_transaction(Invocation in);
-Task<Answer> sql_execute(Invocation in);
-Task<Answer> sql_transaction(Invocation in);
-Task<Answer> sql_batch_insert(Invocation in);
-Task<Answer> kv_namespaces(Invocation in);
-Task<Answer> kv_keys(Invocation in);
-Task<Answer> kv_get(Invocation in);
-Task<Answer> kv_get_content(Invocation in);
+// The engine commands of one call each are bound in the command table (dispatch.cpp); these
+// also tell the window how far their transfer got.
+
 // Saves an object to `path`. While it runs the window gets "kv-download-progress" events,
 // {"path","received","total"} (total null while unknown), about four a second.
 Task<Answer> kv_download_content(Invocation in);
 // Cancel of the window's download to `path`: it ends and its part file goes. True when one ran.
 Answer kv_cancel_download(Invocation& in);
-Task<Answer> kv_set(Invocation in);
-Task<Answer> kv_delete(Invocation in);
+// A console line; with "progress", an upload it makes sends "kv-console-progress" events.
 Task<Answer> kv_run_command(Invocation in);
-// What a console line would delete or write over: ConsoleDrops, or null when nothing.
-Task<Answer> kv_console_drops(Invocation in);
 
 }  // namespace commands
 }  // namespace tessalune::app

@@ -4,8 +4,12 @@
 // before invoke_handler returns; asynchronous ones are moved into a task of their own on the
 // shell's run time, which reads the arguments and answers.
 //
-// Adding a command: write its body (a SyncBody or an AsyncBody, app/invocation.hpp) in the file
-// of its subject, declare it in app/commands.hpp, and add one line to the table in dispatch.cpp.
+// Adding a command: when it is one job (a store or engine call) on a state and its arguments,
+// add one line to the table in dispatch.cpp that binds the job (app/bind.hpp), writing the job
+// in the file of its subject where no call fits as it is. A body that does more (a transfer
+// with its progress, windows it opens or closes) is written out as a SyncBody or an AsyncBody
+// (app/invocation.hpp) in the file of its subject, declared in that subject's header
+// (app/store_commands.hpp, app/database_commands.hpp, ...), and named by its line in the table.
 #include <span>
 #include <string_view>
 

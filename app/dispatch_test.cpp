@@ -405,11 +405,11 @@ TEST(StoreCommands, ConnectionRoad) {
           R"(","name":"local","config":{"type":"SQLite","options":{"path":"/tmp/a.db","readonly":false,"initial":null}}}])");
 
   // An update whose configuration does not read keeps the saved one as it was.
-  auto bad_update = s.run("update_connection", commands::update_connection,
+  auto bad_update = s.run("update_connection", find_command("update_connection")->async,
                           "{\"cid\":\"" + id + R"(","name":"renamed","config":{"type":"SQLite","options":{"path":"/b.db"}}})");
   EXPECT_EQ(bad_update.kind, Reply::Kind::Failure);
   EXPECT_EQ(bad_update.body, "\"invalid args `config` for command `update_connection`: missing field `readonly`\"");
-  auto good_update = s.run("update_connection", commands::update_connection,
+  auto good_update = s.run("update_connection", find_command("update_connection")->async,
                            "{\"cid\":\"" + id + R"(","name":"renamed","config":["DuckDB",{"path":"/c.duckdb"}]})");
   EXPECT_EQ(good_update.kind, Reply::Kind::Json) << good_update.body;
   expect_json(
