@@ -3,7 +3,7 @@
 // between the open-connection registry and every command running on it, and called from several
 // tasks at once. Each operation owns its arguments and answers its result or a KvError.
 //
-// | operation        | Redis                                  | S3, Workers KV (later)         |
+// | operation        | Redis                                  | S3, Workers KV                 |
 // |------------------|----------------------------------------|--------------------------------|
 // | namespaces       | one per logical database               | buckets, namespaces            |
 // | keys             | SCAN, number cursors                   | list calls, string cursors     |
