@@ -1,0 +1,121 @@
+// The Redis store's key listing: SCAN pages, a search's steps, and the next page read ahead.
+#include <algorithm>
+#include <chrono>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "kvdb/raw_value.hpp"
+#include "kvdb/redis_parts.hpp"
+
+namespace tessalune::kvdb {
+
+namespace asio = boost::asio;
+using namespace redis_detail;
+
+namespace {
+
+// How long one page of a search goes on scanning for matches before it answers.
+constexpr auto search_step_time = std::chrono::milliseconds(250);
+
+// One SCAN step's replies (SCAN, and DBSIZE on a page's first step) into `page`; answers the
+// cursor the scan goes on from.
+Result<std::uint64_t, KvError> read_scan_step(const std::vector<Reply>& replies, std::uint64_t count, bool first,
+                                              KeysPage& page) {
+  const Reply& r = replies.front();
+  if (!is_aggregate(r) || r.elements.size() != 2 || !is_aggregate(r.elements[1]))
+    return Unexpected(incompatible("the SCAN reply is not a cursor and a list of keys"));
+  auto next = decimal(r.elements[0].text);
+  if (!next) return Unexpected(incompatible("the SCAN cursor is not a number"));
+  if (first && replies.size() > 1 && replies.at(1).kind == ReplyKind::Integer)
+    page.total = static_cast<std::uint64_t>(std::max<std::int64_t>(0, replies.at(1).integer));
+  for (const auto& k : r.elements[1].elements) page.keys.push_back(key_from_bytes(k.text));
+  *page.scanned += count;
+  return *next;
+}
+
+Command scan_command(std::uint64_t position, std::uint64_t count, const std::optional<std::string>& search) {
+  Command scan{"SCAN", std::to_string(position), "COUNT", std::to_string(count)};
+  if (search) {
+    scan.push_back("MATCH");
+    scan.push_back(*search);
+  }
+  return scan;
+}
+
+}  // namespace
+
+Task<Result<KeysPage, KvError>> RedisStore::keys(std::string ns, std::optional<Cursor> cursor, std::uint64_t limit,
+                                                 std::optional<std::string> search) const {
+  const auto* from = cursor ? std::get_if<NumberCursor>(&*cursor) : nullptr;
+  if (cursor && !from) co_return Unexpected(KvError(KvErrorKind::CursorKind, {"Number"}));
+  std::uint64_t position = from ? from->position : 0;
+  const std::uint64_t count = search && limit <= 1000 ? 1000 : limit;
+  KeysPage page;
+  page.scanned = 0;
+  // A search that matches few keys finds nothing in most steps: steps follow each other until
+  // the page has its keys, the scan ends, or `search_step_time` has passed, so a page answers
+  // promptly with how far the scan got, and the next page goes on from there.
+  const auto began = std::chrono::steady_clock::now();
+  for (bool first = true;; first = false) {
+    std::shared_ptr<ReadAhead::Channel> ahead;
+    if (first && !search && position != 0) ahead = read_ahead_->take(ns, position, count);
+    ReadAhead::Replies replies;
+    bool read_ahead = false;
+    if (ahead) {
+      auto [ec, read] = co_await ahead->async_receive(asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return Unexpected(stopped());
+      // A page read ahead that failed is asked for again, so its failure is told as any
+      // other request's (a dropped tunnel as the tunnel's).
+      read_ahead = read.has_value();
+      if (read_ahead) replies = std::move(read);
+    }
+    if (!read_ahead) {
+      std::vector<Command> commands;
+      commands.push_back(scan_command(position, count, search));
+      if (first) commands.push_back({"DBSIZE"});
+      replies = co_await selected(ns, std::move(commands));
+    }
+    if (!replies) co_return Unexpected(std::move(replies.error()));
+    auto next = read_scan_step(*replies, count, first, page);
+    if (!next) co_return Unexpected(std::move(next.error()));
+    position = *next;
+    if (position == 0 || !search || page.keys.size() >= limit || std::chrono::steady_clock::now() - began >= search_step_time)
+      break;
+  }
+  if (page.total) page.scanned = std::min(*page.scanned, *page.total);
+  if (position != 0) page.cursor = NumberCursor{position};
+  // The whole listing is read page after page: the next page's SCAN goes out now (the
+  // namespace was checked for this one, and the server's database count never changes).
+  if (position != 0 && !search) {
+    auto executor = co_await asio::this_coro::executor;
+    auto replies = std::make_shared<ReadAhead::Channel>(executor, 1);
+    read_ahead_->keep({ns, position, count, std::chrono::steady_clock::now(), replies});
+    asio::co_spawn(
+        executor,
+        [](redis::RedisClient conn, std::string ns, Command scan, std::shared_ptr<ReadAhead::Channel> out) -> Task<void> {
+          std::vector<Command> pipeline;
+          pipeline.push_back({"SELECT", std::move(ns)});
+          pipeline.push_back(std::move(scan));
+          pipeline.push_back({"DBSIZE"});
+          auto got = co_await conn.pipeline(std::move(pipeline));
+          ReadAhead::Replies answer;
+          if (!got) {
+            answer = Unexpected(client_error(got.error()));
+          } else if (auto failed = pipeline_failure(*got)) {
+            answer = Unexpected(std::move(*failed));
+          } else {
+            got->erase(got->begin());
+            answer = std::move(*got);
+          }
+          out->try_send(boost::system::error_code{}, std::move(answer));
+        }(conn_, ns, scan_command(position, count, std::nullopt), std::move(replies)),
+        asio::detached);
+  }
+  co_return page;
+}
+
+}  // namespace tessalune::kvdb
