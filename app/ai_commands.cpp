@@ -7,7 +7,7 @@
 #include "app/args.hpp"
 #include "app/client/blocking.hpp"
 #include "app/client/client.hpp"
-#include "app/http/fetch.hpp"
+#include "app/relay/fetch.hpp"
 #include "json/error.hpp"
 #include "json/value.hpp"
 
@@ -70,9 +70,9 @@ std::string write_created_chat(const client::ChatItem& item) {
 
 // --- HTTP relay --------------------------------------------------------------------------------
 
-Result<http::FetchRequest, std::string> read_fetch_request(const Invocation& in) {
-  http::FetchRequest request;
-  auto method = read_arg<http::FetchMethod>(in, "method");
+Result<relay::FetchRequest, std::string> read_fetch_request(const Invocation& in) {
+  relay::FetchRequest request;
+  auto method = read_arg<relay::FetchMethod>(in, "method");
   if (!method) return Unexpected(std::move(method.error()));
   auto url = read_string_arg(in, "url");
   if (!url) return Unexpected(std::move(url.error()));
@@ -90,10 +90,10 @@ Result<http::FetchRequest, std::string> read_fetch_request(const Invocation& in)
 Task<Answer> fetch(Invocation in) {
   auto request = read_fetch_request(in);
   if (!request) co_return failure_text(request.error());
-  http::FetchLimits limits;
-  auto response = co_await http::fetch(std::move(*request), std::move(limits));
+  relay::FetchLimits limits;
+  auto response = co_await relay::fetch(std::move(*request), std::move(limits));
   if (!response) co_return failure_text(response.error());
-  co_return Answer::json(http::write_fetch_response(*response));
+  co_return Answer::json(relay::write_fetch_response(*response));
 }
 
 #undef TS_STATE

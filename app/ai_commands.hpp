@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/invocation.hpp"
-#include "app/http/fetch.hpp"
+#include "app/relay/fetch.hpp"
 #include "json/value.hpp"
 
 namespace tessalune::client {
@@ -28,7 +28,7 @@ std::string write_created_chat(const client::ChatItem& item);
 
 // The request of `fetch` and `fetch_stream`: "method", "url", "headers", "body", in this
 // order, each failure the argument error of its key (header values are never quoted).
-Result<http::FetchRequest, std::string> read_fetch_request(const Invocation& in);
+Result<relay::FetchRequest, std::string> read_fetch_request(const Invocation& in);
 Task<Answer> fetch(Invocation in);
 
 }  // namespace tessalune::app::commands

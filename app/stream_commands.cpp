@@ -11,7 +11,7 @@
 
 #include "app/ai_commands.hpp"
 #include "app/args.hpp"
-#include "app/http/stream.hpp"
+#include "app/relay/stream.hpp"
 #include "app/runtime.hpp"
 #include "core/base64.hpp"
 #include "json/writer.hpp"
@@ -72,7 +72,7 @@ std::string event_json(const std::string& id, std::uint64_t seq, Member write) {
 }
 
 Task<void> forward_stream(std::shared_ptr<platform::App> app, std::string label, std::string id,
-                          std::shared_ptr<http::FetchStream> stream, std::shared_ptr<FetchStreams> streams) {
+                          std::shared_ptr<relay::FetchStream> stream, std::shared_ptr<FetchStreams> streams) {
   std::uint64_t seq = 0;
   auto send = [&](const std::string& payload) { (void)app->emit_to(label, stream_event, payload); };
   for (;;) {
@@ -108,7 +108,7 @@ Task<void> forward_stream(std::shared_ptr<platform::App> app, std::string label,
 
 }  // namespace
 
-bool FetchStreams::insert(const std::string& label, const std::string& id, std::shared_ptr<http::FetchStream> stream) {
+bool FetchStreams::insert(const std::string& label, const std::string& id, std::shared_ptr<relay::FetchStream> stream) {
   std::lock_guard lock(mutex_);
   return streams_.try_emplace(key_of(label, id), std::move(stream)).second;
 }
@@ -118,8 +118,8 @@ bool FetchStreams::contains(const std::string& label, const std::string& id) con
   return streams_.contains(key_of(label, id));
 }
 
-std::shared_ptr<http::FetchStream> FetchStreams::take(const std::string& label, const std::string& id) {
-  std::shared_ptr<http::FetchStream> out;
+std::shared_ptr<relay::FetchStream> FetchStreams::take(const std::string& label, const std::string& id) {
+  std::shared_ptr<relay::FetchStream> out;
   std::lock_guard lock(mutex_);
   if (auto it = streams_.find(key_of(label, id)); it != streams_.end()) {
     out = std::move(it->second);
@@ -128,8 +128,8 @@ std::shared_ptr<http::FetchStream> FetchStreams::take(const std::string& label, 
   return out;
 }
 
-void FetchStreams::remove(const std::string& label, const std::string& id, const http::FetchStream* stream) {
-  std::shared_ptr<http::FetchStream> removed;  // released after the lock
+void FetchStreams::remove(const std::string& label, const std::string& id, const relay::FetchStream* stream) {
+  std::shared_ptr<relay::FetchStream> removed;  // released after the lock
   std::lock_guard lock(mutex_);
   if (auto it = streams_.find(key_of(label, id)); it != streams_.end() && it->second.get() == stream) {
     removed = std::move(it->second);
@@ -160,13 +160,13 @@ Task<Answer> fetch_stream(Invocation in) {
   auto streams = fetch_streams_state(in.app());
   if (streams->contains(label, id)) co_return failure_text(invalid_args(in, "stream", duplicate_stream));
 
-  http::FetchLimits limits;
+  relay::FetchLimits limits;
   limits.timeout = stream_time_limit;
-  auto stream = http::FetchStream::start(async_executor(), std::move(*request), std::move(limits));
+  auto stream = relay::FetchStream::start(async_executor(), std::move(*request), std::move(limits));
   // Two calls of one name at the same moment: the later one is dropped, which cancels it.
   if (!streams->insert(label, id, stream)) co_return failure_text(invalid_args(in, "stream", duplicate_stream));
   // A window that closes takes its streams with it.
-  std::weak_ptr<http::FetchStream> weak = stream;
+  std::weak_ptr<relay::FetchStream> weak = stream;
   (void)window->on_destroyed([weak] {
     if (auto s = weak.lock()) s->cancel();
   });
@@ -177,7 +177,7 @@ Task<Answer> fetch_stream(Invocation in) {
     co_return failure_text(head.error());
   }
   boost::asio::co_spawn(async_executor(), forward_stream(in.app_ptr(), label, id, stream, streams), boost::asio::detached);
-  co_return Answer::json(http::write_stream_head(*head));
+  co_return Answer::json(relay::write_stream_head(*head));
 }
 
 Task<Answer> cancel_fetch_stream(Invocation in) {

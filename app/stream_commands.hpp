@@ -21,7 +21,7 @@
 
 #include "app/invocation.hpp"
 
-namespace tessalune::http {
+namespace tessalune::relay {
 class FetchStream;
 }
 
@@ -31,16 +31,16 @@ namespace tessalune::app {
 class FetchStreams {
  public:
   // False when the window already runs a stream of that name.
-  bool insert(const std::string& label, const std::string& id, std::shared_ptr<http::FetchStream> stream);
+  bool insert(const std::string& label, const std::string& id, std::shared_ptr<relay::FetchStream> stream);
   bool contains(const std::string& label, const std::string& id) const;
-  std::shared_ptr<http::FetchStream> take(const std::string& label, const std::string& id);
+  std::shared_ptr<relay::FetchStream> take(const std::string& label, const std::string& id);
   // Removes the entry only while it still holds `stream`.
-  void remove(const std::string& label, const std::string& id, const http::FetchStream* stream);
+  void remove(const std::string& label, const std::string& id, const relay::FetchStream* stream);
   std::size_t size() const;
 
  private:
   mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<http::FetchStream>> streams_;
+  std::map<std::string, std::shared_ptr<relay::FetchStream>> streams_;
 };
 
 std::shared_ptr<FetchStreams> fetch_streams_state(platform::App& app);

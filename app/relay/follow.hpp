@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/http/fetch.hpp"
+#include "app/relay/fetch.hpp"
 #include "http/error.hpp"
 #include "http/headers.hpp"
 
-namespace tessalune::http::detail {
+namespace tessalune::relay::detail {
 
 // Where the final answer of a call goes; the answers of redirect hops never reach it. The
 // callbacks run on the HTTP client's strand and must not block.
@@ -37,4 +37,4 @@ struct FinalSink {
 [[nodiscard]] Task<Result<std::uint16_t, std::string>> follow(FetchRequest request, FetchLimits limits,
                                                               std::shared_ptr<FinalSink> sink);
 
-}  // namespace tessalune::http::detail
+}  // namespace tessalune::relay::detail

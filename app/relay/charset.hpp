@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessalune::http {
+namespace tessalune::relay {
 
 // The encoding's canonical name ("UTF-8", "windows-1252", "Shift_JIS", ...) for a label, as the
 // standard's label table gives it: surrounding ASCII white space ignored, ASCII letters
@@ -26,4 +26,4 @@ namespace tessalune::http {
 // byte-order mark, which wins over `encoding` and is not part of the text. Gives UTF-8.
 [[nodiscard]] std::string decode_body(std::string_view bytes, std::string_view encoding);
 
-}  // namespace tessalune::http
+}  // namespace tessalune::relay

@@ -1,4 +1,4 @@
-#include "app/http/fetch.hpp"
+#include "app/relay/fetch.hpp"
 
 #include <curl/curl.h>
 
@@ -9,13 +9,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "app/http/charset.hpp"
-#include "app/http/follow.hpp"
+#include "app/relay/charset.hpp"
+#include "app/relay/follow.hpp"
 #include "http/client.hpp"
 #include "json/declare.hpp"
 #include "json/writer.hpp"
 
-namespace tessalune::http {
+namespace tessalune::relay {
 
 const json::Kind& json_kind(const FetchMethod*) {
   static const json::EnumKind k(json::named_enum<FetchMethod>("FetchMethod", {"GET", "POST"}));
@@ -242,4 +242,4 @@ std::string write_fetch_response(const FetchResponse& response) {
   return out;
 }
 
-}  // namespace tessalune::http
+}  // namespace tessalune::relay

@@ -25,7 +25,7 @@ namespace tessalune::json {
 struct Kind;
 }
 
-namespace tessalune::http {
+namespace tessalune::relay {
 
 enum class FetchMethod { GET, POST };
 // Read from the names "GET" and "POST", exactly.
@@ -65,4 +65,4 @@ struct FetchLimits {
 // another origin.
 [[nodiscard]] bool is_credential_header(std::string_view name);
 
-}  // namespace tessalune::http
+}  // namespace tessalune::relay

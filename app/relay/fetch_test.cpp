@@ -1,6 +1,6 @@
 // The relay against the scripted HTTP(S) server: what goes on the wire, redirects and the
 // credentials they carry, codings and charsets, broken and slow replies, limits, and TLS.
-#include "app/http/fetch.hpp"
+#include "app/relay/fetch.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 
 #include "httptest/server.hpp"
 
-namespace tessalune::http {
+namespace tessalune::relay {
 namespace {
 
 using namespace std::chrono_literals;
@@ -379,4 +379,4 @@ TEST(FetchHeaders, CredentialNames) {
 }
 
 }  // namespace
-}  // namespace tessalune::http
+}  // namespace tessalune::relay

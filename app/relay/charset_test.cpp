@@ -1,10 +1,10 @@
 // Response bodies to text: labels, the Content-Type's charset, byte-order marks and malformed
 // bytes.
-#include "app/http/charset.hpp"
+#include "app/relay/charset.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tessalune::http {
+namespace tessalune::relay {
 namespace {
 
 using namespace std::string_view_literals;
@@ -99,4 +99,4 @@ TEST(Charset, BodiesDecodeByEncodingAndByteOrderMark) {
 }
 
 }  // namespace
-}  // namespace tessalune::http
+}  // namespace tessalune::relay

@@ -2,7 +2,7 @@
 // reach the reader while the server still holds the rest back, Stop closes the upstream
 // connection at once, and a body that breaks off or grows too large is reported after what
 // did arrive.
-#include "app/http/stream.hpp"
+#include "app/relay/stream.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 
 #include "httptest/server.hpp"
 
-namespace tessalune::http {
+namespace tessalune::relay {
 namespace {
 
 using namespace std::chrono_literals;
@@ -191,4 +191,4 @@ TEST_F(Stream, ARedirectHopsBodyStaysOutOfTheStream) {
 }
 
 }  // namespace
-}  // namespace tessalune::http
+}  // namespace tessalune::relay

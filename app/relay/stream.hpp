@@ -17,9 +17,9 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "app/http/fetch.hpp"
+#include "app/relay/fetch.hpp"
 
-namespace tessalune::http {
+namespace tessalune::relay {
 
 // The final answer's status and the fields a page's response shows: all but the ones that
 // describe how the body travelled (it is handed on decoded) and the cookies a browser keeps
@@ -60,4 +60,4 @@ class FetchStream {
 // {"status":..,"headers":[[name,value],...]}
 [[nodiscard]] std::string write_stream_head(const StreamHead& head);
 
-}  // namespace tessalune::http
+}  // namespace tessalune::relay

@@ -1,4 +1,4 @@
-#include "app/http/charset.hpp"
+#include "app/relay/charset.hpp"
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
@@ -12,7 +12,7 @@
 
 #include "core/utf8.hpp"
 
-namespace tessalune::http {
+namespace tessalune::relay {
 
 namespace {
 
@@ -509,4 +509,4 @@ std::string decode_body(std::string_view bytes, std::string_view encoding) {
   return decode_with_icu(bytes, encoding);
 }
 
-}  // namespace tessalune::http
+}  // namespace tessalune::relay

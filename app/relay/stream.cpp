@@ -1,4 +1,4 @@
-#include "app/http/stream.hpp"
+#include "app/relay/stream.hpp"
 
 #include <mutex>
 #include <optional>
@@ -13,10 +13,10 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/http/follow.hpp"
+#include "app/relay/follow.hpp"
 #include "json/writer.hpp"
 
-namespace tessalune::http {
+namespace tessalune::relay {
 
 namespace {
 
@@ -198,4 +198,4 @@ std::string write_stream_head(const StreamHead& head) {
   return out;
 }
 
-}  // namespace tessalune::http
+}  // namespace tessalune::relay
