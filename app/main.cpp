@@ -24,7 +24,7 @@
 #include "platform/single_instance.hpp"
 #include "platform/updater.hpp"
 #include "results/limit.hpp"
-#include "tools/bundle/page_files.hpp"
+#include "bundle/page_files.hpp"
 
 namespace {
 

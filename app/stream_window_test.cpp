@@ -18,7 +18,7 @@
 #include "platform/gtk_app.hpp"
 #include "platform/text.hpp"
 #include "testsupport/testsupport.hpp"
-#include "tools/bundle/page_files.hpp"
+#include "bundle/page_files.hpp"
 
 namespace tessalune::app {
 namespace {

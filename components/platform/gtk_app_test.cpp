@@ -21,7 +21,7 @@
 #include "platform/gtk_shell.hpp"
 #include "platform/text.hpp"
 #include "testsupport/testsupport.hpp"
-#include "tools/bundle/page_files.hpp"
+#include "bundle/page_files.hpp"
 
 namespace tessalune::platform {
 namespace {

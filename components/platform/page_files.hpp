@@ -1,6 +1,6 @@
 #pragma once
 // The files of the pages, as the desktop shell's scheme serves them (tessalune://localhost/{path}).
-// The program hands the shell the lookup (its embedded bundle, tools/bundle/page_files.hpp): the
+// The program hands the shell the lookup (its embedded bundle, bundle/page_files.hpp): the
 // platform layer serves the files without knowing where or how they are kept.
 #include <functional>
 #include <string>

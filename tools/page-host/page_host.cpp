@@ -31,7 +31,7 @@
 #include "platform/updater.hpp"
 #include "platform/text.hpp"
 #include "platform/uri.hpp"
-#include "tools/bundle/assets.hpp"
+#include "bundle/assets.hpp"
 
 namespace tessalune::page_host {
 

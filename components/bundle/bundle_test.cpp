@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tools/bundle/assets.hpp"
+#include "bundle/assets.hpp"
 
 namespace tessalune::bundle {
 namespace {

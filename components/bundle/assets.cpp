@@ -1,4 +1,4 @@
-#include "tools/bundle/assets.hpp"
+#include "bundle/assets.hpp"
 
 #include <algorithm>
 

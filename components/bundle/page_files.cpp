@@ -1,8 +1,8 @@
-#include "tools/bundle/page_files.hpp"
+#include "bundle/page_files.hpp"
 
 #include <string>
 
-#include "tools/bundle/assets.hpp"
+#include "bundle/assets.hpp"
 
 namespace tessalune::bundle {
 
