@@ -39,45 +39,21 @@ foreach(target IN ITEMS PkgConfig::WEBKIT PkgConfig::WEBKIT_EXTENSION)
   endif()
 endforeach()
 # FreeTDS db-lib (SQL Server) ships no pkg-config file: found here only to say it is missing, as it
-# is opened when first called (below).
+# is opened when first called (components/clients).
 find_library(FREETDS_SYBDB sybdb REQUIRED)
 
 # The libraries that only some connections or actions call (libcurl, MariaDB's client, FreeTDS,
-# libssh, libsodium, Argon2) are opened when first called, not linked: each is a library, most
-# bring more of their own, that every start would otherwise load (cmake/clients/loader.hpp).
-# Their users link ts_curl, ts_mariadb, ts_freetds, ts_libssh, ts_sodium and ts_argon2, which
-# stand in for them under their own names and which the program does not export.
-add_library(ts_client_loader STATIC ${PROJECT_SOURCE_DIR}/cmake/clients/loader.cpp)
-target_link_libraries(ts_client_loader PUBLIC ${CMAKE_DL_LIBS})
-add_library(ts_curl STATIC ${PROJECT_SOURCE_DIR}/cmake/clients/curl.cpp)
-target_include_directories(ts_curl SYSTEM PUBLIC ${CURL_INCLUDE_DIRS})
-add_library(ts_mariadb STATIC ${PROJECT_SOURCE_DIR}/cmake/clients/mariadb.cpp)
-target_include_directories(ts_mariadb SYSTEM PUBLIC ${MARIADB_INCLUDE_DIRS})
-add_library(ts_freetds STATIC ${PROJECT_SOURCE_DIR}/cmake/clients/freetds.cpp)
-add_library(ts_libssh STATIC ${PROJECT_SOURCE_DIR}/cmake/clients/libssh.cpp)
-target_include_directories(ts_libssh SYSTEM PUBLIC ${LIBSSH_INCLUDE_DIRS})
-add_library(ts_sodium STATIC ${PROJECT_SOURCE_DIR}/cmake/clients/sodium.cpp)
-target_include_directories(ts_sodium SYSTEM PUBLIC ${SODIUM_INCLUDE_DIRS})
-add_library(ts_argon2 STATIC ${PROJECT_SOURCE_DIR}/cmake/clients/argon2.cpp)
-target_include_directories(ts_argon2 SYSTEM PUBLIC ${ARGON2_INCLUDE_DIRS})
-set(clients ts_curl ts_mariadb ts_freetds ts_libssh ts_sodium ts_argon2)
-foreach(client ${clients})
-  target_link_libraries(${client} PUBLIC ts_client_loader)
-  target_link_options(${client} INTERFACE "LINKER:--exclude-libs,lib${client}.a")
-endforeach()
-set_target_properties(ts_client_loader ${clients} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# libssh, libsodium, Argon2) are opened when first called, not linked: their stand-ins are the
+# component components/clients (ts_curl, ts_mariadb, ts_freetds, ts_libssh, ts_sodium, ts_argon2).
 
 # Boost.Asio, with one definition set for every unit of the build (set before any target, so
 # that the precompiled headers of cmake/Precompiled.cmake fit every unit). Its implementation
-# (the scheduler, the reactor, sockets, errors) is compiled once, into ts_asio, instead of inline
-# into each of the hundred-odd units that include it, where optimising it again was a third of
-# such a unit's cost. The TLS streams' implementation is compiled by the one component that uses
+# (the scheduler, the reactor, sockets, errors) is compiled once, into ts_asio (components/asio),
+# instead of inline into each of the hundred-odd units that include it, where optimising it again
+# was a third of such a unit's cost. The TLS streams' implementation is compiled by the one component that uses
 # them (components/redis/asio_ssl.cpp).
 add_compile_definitions(BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_CO_AWAIT BOOST_ASIO_SEPARATE_COMPILATION)
 # Some libraries' pkg-config flags (RE2, GTK, WebKit, libsecret) compile their users with
 # -pthread, which defines _REENTRANT for the standard library's headers; every unit is compiled
 # so, which the threaded program needs anyway and a precompiled header needs to fit them all.
 add_compile_options(-pthread)
-add_library(ts_asio STATIC ${PROJECT_SOURCE_DIR}/cmake/asio_impl.cpp)
-target_link_libraries(ts_asio PUBLIC Boost::headers Threads::Threads)
-set_target_properties(ts_asio PROPERTIES POSITION_INDEPENDENT_CODE ON)
