@@ -36,6 +36,7 @@
 #include <fmt/format.h>
 
 #include "pgsq/lib.hpp"
+#include "pgsq/results.hpp"
 #include "query/dialect.hpp"
 #include "query/tokenizer.hpp"
 
@@ -90,8 +91,6 @@ class RowChecker final : public PgDataRowReader {
   std::vector<PgQueryResult>& results_;
   PgRowSink* sink_;
 };
-
-Task<Result<std::vector<PgQueryResult>, PgError>> read_results(PgClient& client, std::string sql, PgRowSink* sink);
 
 }  // namespace
 
@@ -228,6 +227,10 @@ Task<Result<std::vector<PgQueryResult>, PgError>> read_only_results(PgClient& cl
   co_return std::move(results);
 }
 
+}  // namespace
+
+namespace detail {
+
 Task<Result<std::vector<PgQueryResult>, PgError>> read_results(PgClient& client, std::string sql, PgRowSink* sink) {
   if (client.config.read_only && client.config.guard_each_statement)
     co_return co_await read_only_results(client, std::move(sql), sink);
@@ -263,14 +266,14 @@ Task<Result<std::vector<PgQueryResult>, PgError>> read_results(PgClient& client,
   }
 }
 
-}  // namespace
+}  // namespace detail
 
 Task<Result<std::vector<PgQueryResult>, PgError>> pg_read_results(PgClient& client, std::string sql) {
-  return read_results(client, std::move(sql), nullptr);
+  return detail::read_results(client, std::move(sql), nullptr);
 }
 
 Task<Result<std::vector<PgQueryResult>, PgError>> pg_read_results(PgClient& client, std::string sql, PgRowSink& rows) {
-  return read_results(client, std::move(sql), &rows);
+  return detail::read_results(client, std::move(sql), &rows);
 }
 
 }  // namespace tessalune::pgsq

@@ -14,6 +14,7 @@
 
 #include "pgsq/decode.hpp"
 #include "pgsq/lib.hpp"
+#include "pgsq/results.hpp"
 
 namespace tessalune::pgsq {
 namespace {
@@ -29,11 +30,7 @@ Task<Result<PgType, PgError>> column_type(PgClient& client, std::uint32_t oid) {
 }
 
 Task<Result<std::vector<PgTypedResult>, PgError>> typed_results(PgClient& client, std::string sql, PgRowSink* rows) {
-  Result<std::vector<PgQueryResult>, PgError> collected;
-  if (rows)
-    collected = co_await pg_read_results(client, std::move(sql), *rows);
-  else
-    collected = co_await pg_read_results(client, std::move(sql));
+  auto collected = co_await detail::read_results(client, std::move(sql), rows);
   if (!collected) co_return Unexpected(std::move(collected.error()));
 
   std::vector<PgTypedResult> out;
