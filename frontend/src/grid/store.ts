@@ -5,7 +5,7 @@
 // than the grid redraws each start from the latest selection.
 import { useSyncExternalStore } from 'react';
 import type { Palette } from './draw';
-import type { FkTarget } from './ResultGrid';
+import type { FkTarget } from './types';
 import { emptySelection, type Cell, type Selection } from './selection';
 import { Store } from '../ui/store';
 
