@@ -29,8 +29,7 @@ import * as commands from './commands';
 import { HistoryPopover } from './HistoryPopover';
 import { takeFocusOnLoad } from './newQuery';
 import { startRun, type Run, type RunStatement } from './run';
-import { benchSetup, scrollToEnd, stageMark, watchFrames } from '../runtime/stages';
-import type { SqlQueryResult } from '../runtime/rows';
+import { useRunBench, type RunBench } from './runBench';
 import { isSqlKind, selectTarget } from '../dialect';
 import { SqlEditor, type CompletionItem, type SqlEditorHandle } from './SqlEditor';
 import { spansOf, type Span } from './statements';
@@ -68,6 +67,7 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
   const [saveError, setSaveError] = useState<string | null>(null);
   const [historyError, setHistoryError] = useState<string | null>(null);
   const results = useSplitter(resultsPane);
+  const bench = useRunBench(editor, text);
   const positionsSerial = useRef(0);
   const completionTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const latest = useRef({ onSchemaChanged, onCompletionStale });
@@ -87,9 +87,9 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
       if (positions) positionsOf.current = { text: content, positions };
       if (mine !== positionsSerial.current) return; // a newer text is on its way
       editor.current?.setStatements(positions ? spansOf(content, positions) : [], content);
-      stageMark('typed', String(content.length)); // the benchmark's text taken in, as a user sees it
+      bench.typed(content.length); // the benchmark's text taken in, as a user sees it
     });
-  }, [kind]);
+  }, [kind, bench]);
 
   // Load the text; store what is pending when the tab closes or shows another query.
   useEffect(() => {
@@ -156,8 +156,7 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
   const runGeneration = useRef(0);
   const run = async (how: 'current' | 'all') => {
     if (running) return;
-    // The benchmark's frame watch runs from the key press until the rows are drawn.
-    if (benchSetup() && !benchRun.frames) { stageMark('pressed'); benchRun.frames = watchFrames(); }
+    bench.pressed();
     // A completion list left open would cover the editor for the whole run. It is closed at the
     // key press: one still waiting for its typing pause would otherwise open while the
     // statements are split, and be drawn and taken down again on the run's way.
@@ -166,7 +165,7 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
     const { doc, pieces } = await statementsToRun(how);
     if (pieces.length === 0) return;
     const sqls = pieces.map((p) => p.sql);
-    stageMark('run');
+    bench.ran();
     setActiveResult(0);
     editor.current?.markFault(null);
     // The first statement that fails is shown at once, and its line (the server's position of the
@@ -215,24 +214,6 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
     if (!running || e.defaultPrevented) return;
     if (isStopKey(e)) { e.preventDefault(); stop(); }
   };
-
-  // A window started for the run-to-rows benchmark says when its tab can take the statement:
-  // the editor holds the keyboard, and where it is in the window.
-  useEffect(() => {
-    if (!benchSetup() || text === null || benchRun.ready) return;
-    const view = editor.current?.view();
-    if (!view) return;
-    benchRun.ready = true;
-    // Only a window nobody has touched yet: a click that reached the window before the tab was
-    // ready (into the key list, say) keeps the keyboard where it put it.
-    const touched = document.activeElement && document.activeElement !== document.body;
-    if (!touched) view.focus();
-    const r = view.dom.getBoundingClientRect();
-    stageMark('ready', JSON.stringify({ editor: [r.left, r.top, r.width, r.height] }));
-    // The keys reach the page once its window has the keyboard (a click into the editor gives it).
-    if (document.hasFocus()) stageMark('focused');
-    else window.addEventListener('focus', () => stageMark('focused'), { once: true });
-  }, [text]);
 
   // ---- format and minify ----
 
@@ -333,7 +314,7 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
                 </button>
               ))}
             </div>
-            {shown && <ResultView key={activeResult} statement={shown} kind={kind} qid={qid} />}
+            {shown && <ResultView key={activeResult} statement={shown} kind={kind} qid={qid} bench={bench} />}
           </>
         )}
       </div>
@@ -366,28 +347,6 @@ const stopText = {
   none: 'q_stopped', cancelling: 'q_stopCancelling', cancelled: 'q_stopCancelled', finished: 'q_stopFinished', uncancelled: 'q_stopUncancelled',
 } as const;
 
-// The benchmark's tab once ready, and its watch of the frames until the rows are drawn.
-const benchRun: { ready: boolean; frames: (() => void) | null } = { ready: false, frames: null };
-
-// Marks the first frame that shows the rows, with the row count and a few cells as drawn.
-function markDrawn(r: SqlQueryResult): void {
-  const frames = benchRun.frames;
-  if (!frames) return;
-  benchRun.frames = null;
-  requestAnimationFrame(() => {
-    const grid = document.querySelector('.query-tab .grid-scroller')?.getBoundingClientRect();
-    stageMark('drawn', JSON.stringify({ rows: r.rows.length, footer: document.querySelector('.grid-footer span')?.textContent ?? null,
-      grid: grid ? [grid.left, grid.top, grid.width, grid.height] : null,
-      run: document.querySelector('.run-button .btn')?.textContent ?? null,
-      cells: [0, 1, r.rows.length - 1].filter((i) => i >= 0 && i < r.rows.length).map((i) => [i, r.rows.row(i).map(String)]) }));
-    frames();
-    // Half a second on, once the benchmark has read the run's memory, the grid's way to its end.
-    const scroll = benchSetup()?.scroll;
-    const scroller = document.querySelector<HTMLElement>('.query-tab .grid-scroller');
-    if (scroll && scroller) setTimeout(() => scrollToEnd(scroller, scroll), 500);
-  });
-}
-
 // A statement that met the drop of the connection's tunnel ends the window's connected state, and
 // its error offers to connect again beside it. Nothing outside a database window.
 function LostConnection({ error }: { error: string }) {
@@ -400,11 +359,11 @@ function LostConnection({ error }: { error: string }) {
   return <button className="btn primary" data-testid="query-reconnect" onClick={() => void store.reconnect()}>{t('q_reconnect')}</button>;
 }
 
-function ResultView({ statement, kind, qid }: { statement: RunStatement; kind: string; qid: string }) {
+function ResultView({ statement, kind, qid, bench }: { statement: RunStatement; kind: string; qid: string; bench: RunBench }) {
   const { t } = useTranslation();
   const drawnResult = statement.status === 'over' && statement.error === undefined ? statement.result : undefined;
-  useEffect(() => { if (drawnResult) markDrawn(drawnResult); }, [drawnResult]);
-  useEffect(() => { if (statement.error !== undefined) stageMark('failed', statement.error); }, [statement.error]);
+  useEffect(() => { if (drawnResult) bench.drawn(drawnResult); }, [drawnResult, bench]);
+  useEffect(() => { if (statement.error !== undefined) bench.failed(statement.error); }, [statement.error, bench]);
   if (statement.status === 'waiting') return <div className="result-note">{t('q_waiting')}</div>;
   if (statement.status === 'running') {
     return (
