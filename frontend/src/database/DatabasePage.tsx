@@ -19,7 +19,6 @@ import { kindOf } from '../window/tabKinds';
 import { TabBody } from './TabBody';
 import { startBench } from './bench';
 import { benchSetup, stageMark } from '../runtime/stages';
-import { chatPanelBuilt } from '../window/tools';
 import { QueryPanel } from '../editor/QueryPanel';
 import { SchemaTree } from '../schema/SchemaTree';
 import { KeyBrowser } from '../kv/KeyBrowser';
@@ -113,7 +112,7 @@ function Frame() {
   const { t } = useTranslation();
   const connection = useWindow((s) => s.connection);
   const tabs = useWindow((s) => s.tabs);
-  const chatOpen = useWindow((s) => s.chatPanel) && chatPanelBuilt;
+  const chatOpen = useWindow((s) => s.chatPanel);
   const current = activeTab(tabs);
   const name = connection.connection?.name ?? '';
   const title = current ? `${visibleText(tabTitle(current, t))} — ${name}` : name;
@@ -138,7 +137,7 @@ function Frame() {
         case 'closeAll': void closeAsking(store, s.tabs, t, () => store.closeAllTabs()); break;
         case 'connections': void invoke('show_connections_window').catch(failed(t)); break;
         case 'quickSearch': break; // the quick search opens itself on this key
-        case 'chatPanel': if (chatPanelBuilt) void store.toggleChatPanel().catch(failed(t)); break;
+        case 'chatPanel': void store.toggleChatPanel().catch(failed(t)); break;
         case 'previous': store.switchTabTo('previous'); break;
         case 'next': store.switchTabTo('next'); break;
         case 'position': store.switchTabTo(action.n); break;
@@ -166,7 +165,7 @@ function Frame() {
         <QuickSearch />
         <div className="db-title" data-testid="window-title">{title}</div>
         <button className={`btn ghost icon${chatOpen ? ' on' : ''}`} title={`${t('db_aiChat')} (Shift+Ctrl+I)`} aria-label={t('db_aiChat')}
-          aria-pressed={chatOpen} disabled={!chatPanelBuilt} onClick={() => void store.toggleChatPanel().catch(failed(t))}><Bot size={16} /></button>
+          aria-pressed={chatOpen} onClick={() => void store.toggleChatPanel().catch(failed(t))}><Bot size={16} /></button>
       </header>
       <div className="db-body" ref={bodyRef}>
         <aside className="db-side" style={{ width: side.size }}>

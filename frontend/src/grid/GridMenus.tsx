@@ -3,6 +3,7 @@
 import * as ContextMenu from '@radix-ui/react-context-menu';
 import { useTranslation } from 'react-i18next';
 import { ContextMenuItem } from '../ui/MenuItem';
+import { SubMenu } from '../ui/SubMenu';
 import { columnValues, copyForms, insertTarget, textOf, type CopyForm } from './copy';
 import type { EditValue } from './edits';
 import { columnMin } from './layout';
@@ -34,50 +35,35 @@ export function CellMenu({ grid, cell, selection, clipboardText, act }: {
   return (
     <ContextMenu.Content className="menu">
       <ContextMenuItem onSelect={() => act.copyCell(cell)}>{t('q_copyCell')}</ContextMenuItem>
-      <ContextMenu.Sub>
-        <ContextMenu.SubTrigger className="menu-item">{t('q_copyRowsAs')}</ContextMenu.SubTrigger>
-        <ContextMenu.Portal>
-          <ContextMenu.SubContent className="menu">
-            {copyForms.map((form) => (
-              <ContextMenuItem key={form} onSelect={() => act.copySelected(form)}
-                disabled={form === 'INSERT SQL' && !insertTarget({ entry, target })}>{form}</ContextMenuItem>
-            ))}
-          </ContextMenu.SubContent>
-        </ContextMenu.Portal>
-      </ContextMenu.Sub>
+      <SubMenu label={t('q_copyRowsAs')}>
+        {copyForms.map((form) => (
+          <ContextMenuItem key={form} onSelect={() => act.copySelected(form)}
+            disabled={form === 'INSERT SQL' && !insertTarget({ entry, target })}>{form}</ContextMenuItem>
+        ))}
+      </SubMenu>
       <ContextMenuItem onSelect={() => act.copy(columnValues(kind, rows.pick(selectedRows(selection)), cell.col))}>{t('q_copyColumnValues')}</ContextMenuItem>
       {onFilter && (
-        <ContextMenu.Sub>
-          <ContextMenu.SubTrigger className="menu-item">{t('q_filter')}</ContextMenu.SubTrigger>
-          <ContextMenu.Portal>
-            <ContextMenu.SubContent className="menu">
-              {clipboardText !== '' && (
-                <ContextMenuItem onSelect={() => onFilter(name, 'Equal', clipboardText)}>{t('q_fromClipboard')}</ContextMenuItem>
-              )}
-              <ContextMenuItem onSelect={() => onFilter(name, 'IsNull', null)}>IS NULL</ContextMenuItem>
-              <ContextMenuItem onSelect={() => onFilter(name, 'IsNotNull', null)}>IS NOT NULL</ContextMenuItem>
-              {filters.map(([op, type]) => (
-                <ContextMenuItem key={type} onSelect={() => onFilter(name, type, value)}>
-                  {op} {textOf(kind, value)}
-                </ContextMenuItem>
-              ))}
-            </ContextMenu.SubContent>
-          </ContextMenu.Portal>
-        </ContextMenu.Sub>
+        <SubMenu label={t('q_filter')}>
+          {clipboardText !== '' && (
+            <ContextMenuItem onSelect={() => onFilter(name, 'Equal', clipboardText)}>{t('q_fromClipboard')}</ContextMenuItem>
+          )}
+          <ContextMenuItem onSelect={() => onFilter(name, 'IsNull', null)}>IS NULL</ContextMenuItem>
+          <ContextMenuItem onSelect={() => onFilter(name, 'IsNotNull', null)}>IS NOT NULL</ContextMenuItem>
+          {filters.map(([op, type]) => (
+            <ContextMenuItem key={type} onSelect={() => onFilter(name, type, value)}>
+              {op} {textOf(kind, value)}
+            </ContextMenuItem>
+          ))}
+        </SubMenu>
       )}
       {editable && (
         <>
           <ContextMenu.Separator className="menu-sep" />
-          <ContextMenu.Sub>
-            <ContextMenu.SubTrigger className="menu-item" disabled={!canEdit}>{t('q_updateCellAs')}</ContextMenu.SubTrigger>
-            <ContextMenu.Portal>
-              <ContextMenu.SubContent className="menu">
-                <ContextMenuItem onSelect={() => act.setChange(cell, { kind: 'value', value: null })}>{t('q_null')}</ContextMenuItem>
-                <ContextMenuItem onSelect={() => act.setChange(cell, { kind: 'default' })}>{t('q_default')}</ContextMenuItem>
-                <ContextMenuItem onSelect={() => act.setChange(cell, { kind: 'value', value: '' })}>{t('q_empty')}</ContextMenuItem>
-              </ContextMenu.SubContent>
-            </ContextMenu.Portal>
-          </ContextMenu.Sub>
+          <SubMenu label={t('q_updateCellAs')} disabled={!canEdit}>
+            <ContextMenuItem onSelect={() => act.setChange(cell, { kind: 'value', value: null })}>{t('q_null')}</ContextMenuItem>
+            <ContextMenuItem onSelect={() => act.setChange(cell, { kind: 'default' })}>{t('q_default')}</ContextMenuItem>
+            <ContextMenuItem onSelect={() => act.setChange(cell, { kind: 'value', value: '' })}>{t('q_empty')}</ContextMenuItem>
+          </SubMenu>
           <ContextMenuItem disabled={!canEdit} onSelect={() => grid.onRowEditor?.(cell.row, 'update')}>{t('q_editRow')}</ContextMenuItem>
           <ContextMenuItem disabled={!canEdit} onSelect={() => grid.onRowEditor?.(cell.row, 'insert')}>{t('q_duplicateRow')}</ContextMenuItem>
           <ContextMenuItem danger disabled={!canEdit} onSelect={act.markDeletions}>

@@ -11,7 +11,6 @@ import type { Databases, TableItem, Tables } from '../catalogue/catalogue';
 import { status as statusOf } from '../window/connection';
 import { useWindow, useWindowStore, type WindowStore } from '../window/store';
 import { activeTab } from '../window/tabs';
-import { tabBuilt } from '../window/tools';
 import type { DeleteWay } from '../dialect/kinds';
 import * as commands from '../editor/commands';
 import { errorText } from '../runtime/ipc';
@@ -24,6 +23,7 @@ import { mayLeave } from '../window/unsaved';
 import { askChoice, askStatement, TreeDialogs } from './dialogs';
 import * as M from './model';
 import { ContextMenuItem, MenuItem } from '../ui/MenuItem';
+import { SubMenu } from '../ui/SubMenu';
 import { IconButton } from '../ui/IconButton';
 import './locales';
 import './schema.css';
@@ -224,7 +224,7 @@ export function SchemaTree() {
           <Menu.Trigger asChild><IconButton label={t('tree_menu')}><MenuIcon size={14} /></IconButton></Menu.Trigger>
           <Menu.Portal>
             <Menu.Content className="menu" align="end" sideOffset={4}>
-              <MenuItem disabled={!tabBuilt('newTable')} onSelect={() => store.openTab({ kind: 'newTable', schema })}>{t('tree_newTable')}</MenuItem>
+              <MenuItem onSelect={() => store.openTab({ kind: 'newTable', schema })}>{t('tree_newTable')}</MenuItem>
               {offers.createSchema && (
                 <>
                   <MenuItem disabled={readOnly} onSelect={() => void newSchema()}>{t('tree_newSchema')}</MenuItem>
@@ -233,11 +233,11 @@ export function SchemaTree() {
                 </>
               )}
               <Menu.Separator className="menu-sep" />
-              <MenuItem disabled={!tabBuilt('dashboard')} onSelect={() => store.openTab({ kind: 'dashboard' })}>{t('tree_dashboard')}</MenuItem>
-              <MenuItem disabled={!tabBuilt('schemaManager')} onSelect={() => store.openTab({ kind: 'schemaManager', schema })}>{t('tree_schemaManager')}</MenuItem>
-              {offers.functions && <MenuItem disabled={!tabBuilt('functionManager')} onSelect={() => store.openTab({ kind: 'functionManager', schema })}>{t('tree_functionManager')}</MenuItem>}
-              {offers.triggers && <MenuItem disabled={!tabBuilt('triggerManager')} onSelect={() => store.openTab({ kind: 'triggerManager', schema })}>{t('tree_triggerManager')}</MenuItem>}
-              {offers.extensions && <MenuItem disabled={!tabBuilt('extensionManager')} onSelect={() => store.openTab({ kind: 'extensionManager' })}>{t('tree_extensionManager')}</MenuItem>}
+              <MenuItem onSelect={() => store.openTab({ kind: 'dashboard' })}>{t('tree_dashboard')}</MenuItem>
+              <MenuItem onSelect={() => store.openTab({ kind: 'schemaManager', schema })}>{t('tree_schemaManager')}</MenuItem>
+              {offers.functions && <MenuItem onSelect={() => store.openTab({ kind: 'functionManager', schema })}>{t('tree_functionManager')}</MenuItem>}
+              {offers.triggers && <MenuItem onSelect={() => store.openTab({ kind: 'triggerManager', schema })}>{t('tree_triggerManager')}</MenuItem>}
+              {offers.extensions && <MenuItem onSelect={() => store.openTab({ kind: 'extensionManager' })}>{t('tree_extensionManager')}</MenuItem>}
             </Menu.Content>
           </Menu.Portal>
         </Menu.Root>
@@ -270,33 +270,23 @@ export function SchemaTree() {
                   <>
                     <ContextMenu.Separator className="menu-sep" />
                     <ContextMenuItem disabled={readOnly} onSelect={() => void rename(menuFor)}>{t('tree_rename')}</ContextMenuItem>
-                    <ContextMenuItem disabled={!tabBuilt('edit')} onSelect={() => store.openTab({ kind: 'edit', schema, table: menuFor.name })}>{t('tree_editTable')}</ContextMenuItem>
+                    <ContextMenuItem onSelect={() => store.openTab({ kind: 'edit', schema, table: menuFor.name })}>{t('tree_editTable')}</ContextMenuItem>
                     {offers.moveTable && (
-                      <ContextMenu.Sub>
-                        <ContextMenu.SubTrigger className="menu-item" disabled={readOnly || schemas.length < 2}>{t('tree_moveTo')}</ContextMenu.SubTrigger>
-                        <ContextMenu.Portal>
-                          <ContextMenu.SubContent className="menu">
-                            {schemas.filter((s) => s !== schema).map((s) => (
-                              <ContextMenuItem key={s} onSelect={() => void moveTo(menuFor, s)}>{s}</ContextMenuItem>
-                            ))}
-                          </ContextMenu.SubContent>
-                        </ContextMenu.Portal>
-                      </ContextMenu.Sub>
+                      <SubMenu label={t('tree_moveTo')} disabled={readOnly || schemas.length < 2}>
+                        {schemas.filter((s) => s !== schema).map((s) => (
+                          <ContextMenuItem key={s} onSelect={() => void moveTo(menuFor, s)}>{s}</ContextMenuItem>
+                        ))}
+                      </SubMenu>
                     )}
                   </>
                 )}
                 {offers.duplicateTable && <ContextMenuItem disabled={readOnly} onSelect={() => void duplicate(menuFor)}>{t('tree_duplicate')}</ContextMenuItem>}
                 {menuFor.type === 'table' && (
-                  <ContextMenu.Sub>
-                    <ContextMenu.SubTrigger className="menu-item danger" disabled={readOnly}>{t('tree_delete')}</ContextMenu.SubTrigger>
-                    <ContextMenu.Portal>
-                      <ContextMenu.SubContent className="menu">
-                        {store.dialect.deleteTableWays().map((way) => (
-                          <ContextMenuItem danger key={way} onSelect={() => void remove(menuFor, way)}>{way}</ContextMenuItem>
-                        ))}
-                      </ContextMenu.SubContent>
-                    </ContextMenu.Portal>
-                  </ContextMenu.Sub>
+                  <SubMenu label={t('tree_delete')} disabled={readOnly} danger>
+                    {store.dialect.deleteTableWays().map((way) => (
+                      <ContextMenuItem danger key={way} onSelect={() => void remove(menuFor, way)}>{way}</ContextMenuItem>
+                    ))}
+                  </SubMenu>
                 )}
               </ContextMenu.Content>
             ) : null}

@@ -11,7 +11,6 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react'
 import { useTranslation } from 'react-i18next';
 import type { ColumnInfo } from '../dialect/statements';
 import { useWindow, useWindowStore } from '../window/store';
-import { tabBuilt } from '../window/tools';
 import { ExportPopover } from '../grid/ExportPopover';
 import { ResultGrid, type FkTarget, type FilterType } from '../grid/ResultGrid';
 import type { EditValue as GridEdit } from '../grid/edits';
@@ -215,7 +214,7 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
         <ColumnChooser columns={columns ?? []} chosen={view.columns}
           onChange={(chosen) => update((s) => ({ ...s, columns: chosen && columns && chosen.length === columns.length ? null : chosen, deletions: new Set(), changes: new Map() }))} />
         {tableType === 'table' && (
-          <IconButton label={t('tv_editTable')} disabled={!tabBuilt('edit')}
+          <IconButton label={t('tv_editTable')}
             onClick={() => store.openTab({ kind: 'edit', schema, table })}><PencilRuler size={14} /></IconButton>
         )}
         <button className={`btn ghost${editor ? ' on' : ''}`} disabled={readOnly} onClick={toggleEditor} title={`${editor?.mode === 'Update' ? t('tv_updateRow') : t('tv_insertRow')} (Ctrl+I)`}>
