@@ -5,34 +5,12 @@
 //   same page left idle in the same run (budget: the idle p95 plus 16.7 ms, one frame a change).
 //
 //   node bench/dashboard.bench.mjs
-import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { loadavg, tmpdir } from 'node:os';
-import { extname, join, resolve } from 'node:path';
+import { loadavg } from 'node:os';
 import { chromium } from 'playwright-core';
-import { build } from 'vite';
+import { servePage } from './served.mjs';
 
-const here = new URL('.', import.meta.url).pathname;
-const out = mkdtempSync(join(tmpdir(), 'tessalune-bench-'));
-await build({
-  root: join(here, 'dashboard'),
-  base: '/',
-  logLevel: 'error',
-  esbuild: { jsx: 'automatic' },
-  define: { __APP_VERSION__: '"bench"' },
-  build: { outDir: out, emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 8000 },
-  configFile: false,
-});
-
-const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
-const server = createServer((req, res) => {
-  const path = resolve(out, `.${new URL(req.url, 'http://x').pathname}`);
-  if (!path.startsWith(out) || !existsSync(path) || statSync(path).isDirectory()) { res.writeHead(404).end(); return; }
-  res.writeHead(200, { 'Content-Type': types[extname(path)] ?? 'application/octet-stream' });
-  createReadStream(path).pipe(res);
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const url = `http://127.0.0.1:${server.address().port}/index.html`;
+const served = await servePage('dashboard', { define: { __APP_VERSION__: '"bench"' } });
+const url = served.url;
 
 const stats = (gaps) => {
   const s = [...gaps].sort((a, b) => a - b);
@@ -78,8 +56,7 @@ try {
   }
 } finally {
   await browser.close();
-  server.close();
-  rmSync(out, { recursive: true, force: true });
+  served.close();
 }
 console.log(failed ? 'over budget' : 'within budget');
 process.exitCode = failed ? 1 : 0;

@@ -13,14 +13,12 @@
 //
 //   TESSALUNE_PAGE_HOST=... node bench/diagram.bench.mjs
 import { execFileSync } from 'node:child_process';
-import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
-import { createServer } from 'node:http';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
-import { extname, join, resolve } from 'node:path';
-import { build } from 'vite';
+import { join } from 'node:path';
 import { openPage, startHost } from '../test/e2e/host.mjs';
+import { servePage } from './served.mjs';
 
-const here = new URL('.', import.meta.url).pathname;
 const dir = mkdtempSync(join(tmpdir(), 'tessalune-diagram-bench-'));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const load = () => loadavg().map((l) => l.toFixed(1)).join(' ');
@@ -61,18 +59,7 @@ async function frames(page, work) {
 const framesText = (f) => `p95 ${f.p95.toFixed(1)} ms, worst ${f.max.toFixed(1)} ms, ${f.fps.toFixed(0)} frames/s over ${f.frames} frames`;
 
 // The layout page (bench/diagram), built and served on loopback.
-const out = mkdtempSync(join(tmpdir(), 'tessalune-bench-'));
-await build({
-  root: join(here, 'diagram'), base: '/', logLevel: 'error',
-  build: { outDir: out, emptyOutDir: true, target: 'es2022' }, configFile: false,
-});
-const server = createServer((req, res) => {
-  const path = resolve(out, `.${new URL(req.url, 'http://x').pathname}`);
-  if (!path.startsWith(out) || !existsSync(path) || statSync(path).isDirectory()) { res.writeHead(404).end(); return; }
-  res.writeHead(200, { 'Content-Type': extname(path) === '.js' ? 'text/javascript' : 'text/html; charset=utf-8' });
-  createReadStream(path).pipe(res);
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
+const served = await servePage('diagram');
 
 console.log(`machine load (1, 5, 15 min): ${load()}`);
 const host = await startHost();
@@ -82,7 +69,7 @@ try {
     for (const what of ['diagram', 'library']) {
       const context = await host.browser.newContext();
       const page = await context.newPage();
-      await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
+      await page.goto(served.url);
       await page.waitForFunction(() => 'bench' in window);
       alone[what].push(await page.evaluate(([w]) => window.bench[w](300), [what]));
       await context.close();
@@ -145,7 +132,6 @@ try {
   console.log(`machine load (1, 5, 15 min) at the end: ${load()}`);
 } finally {
   await host.stop();
-  server.close();
+  served.close();
   rmSync(dir, { recursive: true, force: true });
-  rmSync(out, { recursive: true, force: true });
 }

@@ -8,33 +8,11 @@
 // inputs before each timed part instead of inside it.
 //
 //   node bench/grid.bench.mjs
-import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
-import { extname, join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
-import { build } from 'vite';
+import { servePage } from './served.mjs';
 
-const here = new URL('.', import.meta.url).pathname;
-const out = mkdtempSync(join(tmpdir(), 'tessalune-bench-'));
-await build({
-  root: join(here, 'grid'),
-  base: '/',
-  logLevel: 'error',
-  esbuild: { jsx: 'automatic' },
-  build: { outDir: out, emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 4000 },
-  configFile: false,
-});
-
-const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
-const server = createServer((req, res) => {
-  const path = resolve(out, `.${new URL(req.url, 'http://x').pathname}`);
-  if (!path.startsWith(out) || !existsSync(path) || statSync(path).isDirectory()) { res.writeHead(404).end(); return; }
-  res.writeHead(200, { 'Content-Type': types[extname(path)] ?? 'application/octet-stream' });
-  createReadStream(path).pipe(res);
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const url = `http://127.0.0.1:${server.address().port}/index.html`;
+const served = await servePage('grid');
+const url = served.url;
 
 const browser = await chromium.launch({ executablePath: process.env.TESSALUNE_CHROMIUM ?? '/usr/bin/chromium-headless-shell', headless: true,
   args: ['--no-sandbox', '--disable-gpu-vsync', '--no-first-run', '--js-flags=--expose-gc'] });
@@ -61,6 +39,5 @@ try {
   console.log(`  baseline idle page: ${idle.fps.toFixed(1)} frames/s; ratio ${(moving.fps / idle.fps).toFixed(2)}`);
 } finally {
   await browser.close();
-  server.close();
-  rmSync(out, { recursive: true, force: true });
+  served.close();
 }

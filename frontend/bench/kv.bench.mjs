@@ -10,30 +10,13 @@
 //   16 ms a frame), and then applying it: the million keys dropped for the search's first page.
 //
 //   node bench/kv.bench.mjs
-import { existsSync, createReadStream, mkdtempSync, rmSync, statSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
-import { extname, join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
-import { build } from 'vite';
+import { servePage } from './served.mjs';
 import { typingFrames } from './typing.mjs';
 
 const keys = 1_000_000;
 const pageSize = 1000;
-const here = new URL('.', import.meta.url).pathname;
-const out = mkdtempSync(join(tmpdir(), 'tessalune-bench-'));
-await build({
-  root: join(here, 'kv'), base: '/', logLevel: 'error', esbuild: { jsx: 'automatic' },
-  build: { outDir: out, emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 4000 }, configFile: false,
-});
-const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
-const server = createServer((req, res) => {
-  const path = resolve(out, `.${new URL(req.url, 'http://x').pathname}`);
-  if (!path.startsWith(out) || !existsSync(path) || statSync(path).isDirectory()) { res.writeHead(404).end(); return; }
-  res.writeHead(200, { 'Content-Type': types[extname(path)] ?? 'application/octet-stream' });
-  createReadStream(path).pipe(res);
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
+const served = await servePage('kv');
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const stats = (gaps) => {
@@ -47,7 +30,7 @@ const browser = await chromium.launch({ executablePath: process.env.TESSALUNE_CH
   args: ['--no-sandbox', '--disable-gpu-vsync', '--no-first-run', '--js-flags=--expose-gc', '--enable-precise-memory-info'] });
 try {
   const page = await browser.newPage({ viewport: { width: 1000, height: 800 } });
-  await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
+  await page.goto(served.url);
   await page.waitForFunction(() => 'bench' in window);
   const baseline = await page.evaluate((n) => window.bench.baselineHeap(n), keys);
   await page.evaluate(() => window.bench.dropBaseline());
@@ -81,6 +64,5 @@ try {
   console.log(`applying the search: the million keys dropped and the first page drawn in ${apply.toFixed(1)} ms; heap then ${mb(after.heap)}, back from ${mb(late.heap)}`);
 } finally {
   await browser.close();
-  server.close();
-  rmSync(out, { recursive: true, force: true });
+  served.close();
 }

@@ -1,8 +1,9 @@
 // The AI records the chat panel reads: providers and agents (reloaded when the settings window
 // announces a change) and the connection's tool approvals, read once per page and kept.
 import { useEffect, useState } from 'react';
-import { invoke, listen } from '../runtime/ipc';
+import { listen } from '../runtime/ipc';
 import { getStorage, setStorage, storageKeys } from '../runtime/storage';
+import * as commands from './commands';
 import { readAgent, type Agent } from './instructions';
 import { readProvider, type Provider } from './providers';
 
@@ -10,12 +11,12 @@ export const refreshModelsEvent = 'refresh-ai-models';
 export const refreshAgentsEvent = 'refresh-agents';
 
 export async function loadProviders(): Promise<Provider[]> {
-  const raw = await invoke<unknown[]>('provider_list');
+  const raw = await commands.providerList();
   return (Array.isArray(raw) ? raw : []).map(readProvider).filter((p): p is Provider => p !== null);
 }
 
 export async function loadAgents(): Promise<Agent[]> {
-  const raw = await invoke<unknown[]>('agent_list');
+  const raw = await commands.agentList();
   return (Array.isArray(raw) ? raw : []).map(readAgent).filter((a): a is Agent => a !== null);
 }
 

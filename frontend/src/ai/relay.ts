@@ -7,7 +7,8 @@
 // `fetch_stream` command and sends the body to this window as "fetch-stream" events while the
 // provider still writes it, so a reply appears as it is generated. Aborting (Stop) cancels the
 // upstream request at once (`cancel_fetch_stream`).
-import { eventsReady, invoke, listen } from '../runtime/ipc';
+import { eventsReady, listen } from '../runtime/ipc';
+import * as commands from './commands';
 
 export interface RelayAnswer { status: number; body: string }
 
@@ -15,7 +16,7 @@ export interface RelayRequest { method: 'GET' | 'POST'; url: string; headers: Re
 
 export type Relay = (request: RelayRequest) => Promise<RelayAnswer>;
 
-let relay: Relay = (request) => invoke<RelayAnswer>('fetch', { ...request });
+let relay: Relay = commands.relayFetch;
 
 // Tests answer the whole-body relay themselves.
 export function setRelay(r: Relay): void { relay = r; }
@@ -77,7 +78,7 @@ function streamedRelay(request: RelayRequest, signal: AbortSignal | undefined): 
   let expected = 0;
   let over = false;
   let rejectHead: ((e: unknown) => void) | null = null;
-  const cancelUpstream = () => { void invoke('cancel_fetch_stream', { stream: id }).catch(() => { /* already over */ }); };
+  const cancelUpstream = () => { void commands.cancelFetchStream(id).catch(() => { /* already over */ }); };
   const finish = () => {
     over = true;
     unlisten();
@@ -129,7 +130,7 @@ function streamedRelay(request: RelayRequest, signal: AbortSignal | undefined): 
     eventsReady()
       .then(() => {
         if (over) throw abortError();
-        return invoke<StreamHead>('fetch_stream', { stream: id, ...request });
+        return commands.fetchStream<StreamHead>(id, request);
       })
       .then((head) => {
         rejectHead = null;

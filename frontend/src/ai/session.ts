@@ -8,6 +8,7 @@ import {
   type ChatState, type ChatStatus, type ChatTransport, type UIMessage,
 } from 'ai';
 import { errorText } from '../runtime/ipc';
+import { Store } from '../ui/store';
 import { isReplyCut } from './relay';
 import type { SqlKind } from '../dialect/kinds';
 import { instructionsFor, type Agent } from './instructions';
@@ -73,13 +74,7 @@ class PanelChat extends AbstractChat<UIMessage> {
   }
 }
 
-type Listener = () => void;
-
-export class ChatSession {
-  private state: SessionState = {
-    items: [], current: null, config: {}, messages: [], shown: 0, status: 'ready', error: null, cancelled: false, loading: true,
-  };
-  private listeners = new Set<Listener>();
+export class ChatSession extends Store<SessionState> {
   private chat: PanelChat | null = null;
   private hidden: Hidden[] = [];
   private timer: ReturnType<typeof setTimeout> | null = null;
@@ -89,14 +84,14 @@ export class ChatSession {
   // win over the chat's stored ones when it arrives, and are stored with it then.
   private early: Partial<ChatConfig> = {};
 
-  constructor(private readonly cid: string, private readonly port: SessionPort) {}
-
-  getState = (): SessionState => this.state;
-  subscribe = (l: Listener): (() => void) => { this.listeners.add(l); return () => { this.listeners.delete(l); }; };
+  constructor(private readonly cid: string, private readonly port: SessionPort) {
+    super({
+      items: [], current: null, config: {}, messages: [], shown: 0, status: 'ready', error: null, cancelled: false, loading: true,
+    });
+  }
 
   private set(patch: Partial<SessionState>): void {
-    this.state = { ...this.state, ...patch };
-    for (const l of [...this.listeners]) l();
+    this.patch(patch);
   }
 
   private now(): number { return (this.port.now ?? Date.now)(); }

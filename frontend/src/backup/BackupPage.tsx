@@ -1,153 +1,21 @@
 // The backup window: a dump tool's description derived from the window's connection, edited in
 // a form, previewed as the exact command line, run with live progress and cancelled.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useTranslation } from 'react-i18next';
-import { FolderOpen, Loader2, X } from 'lucide-react';
-import { errorText, invoke, listen } from '../runtime/ipc';
-import { getStorage, setStorage, storageKeys } from '../runtime/storage';
-import { Catalogue } from '../catalogue';
+import { FolderOpen } from 'lucide-react';
 import { Dialect, databaseSizeSql, type SqlKind } from '../dialect';
+import * as commands from './commands';
 import * as M from './model';
+import { Flags, Progress, TablePicker, TagList } from './parts';
+import { BackupStore, type Connection } from './store';
 import { IconButton } from '../ui/IconButton';
 import { confirm, DialogHost } from '../ui/dialogs';
 import './locales';
 import '../styles/ui.css';
 import './backup.css';
 
-interface Connection { cid: string; name: string; config: { type: string; options: Record<string, any> } }
-
 function readConnection(): Connection | null {
   try { return window.__CONNECTION ? (JSON.parse(window.__CONNECTION) as Connection) : null; } catch { return null; }
-}
-
-const toolSaveDelay = 2000; // ms after the last keystroke before the tool path is stored
-const searchDelay = 200;
-
-function TagList({ label, items, onChange }: { label: string; items: string[]; onChange: (items: string[]) => void }) {
-  const { t } = useTranslation();
-  const [text, setText] = useState('');
-  const add = () => { onChange(M.addTags(items, text)); setText(''); };
-  return (
-    <div className="field">
-      <label>{label}</label>
-      <div className="backup-adder">
-        <input className="input" aria-label={label} value={text} onChange={(e) => setText(e.target.value)}
-          onKeyDown={(e) => { if (e.key === 'Enter' && text !== '') add(); }} />
-        <button type="button" className="btn" disabled={text === ''} onClick={add}>{t('backup_add')}</button>
-      </div>
-      {items.length > 0 && (
-        <div className="backup-tags">
-          {items.map((item) => (
-            <span key={item} className="backup-tag">
-              {item}
-              <IconButton label={t('backup_remove', { name: item })} type="button"
-                onClick={() => onChange(items.filter((i) => i !== item))}><X size={12} /></IconButton>
-            </span>
-          ))}
-        </div>
-      )}
-    </div>
-  );
-}
-
-function Flags({ label, flags, selected, onChange, placeholder, custom, onCustom }: {
-  label: string; flags: string[]; selected: string[]; onChange: (f: string[]) => void;
-  placeholder: string; custom: string; onCustom: (text: string) => void;
-}) {
-  return (
-    <div className="field">
-      <label>{label}</label>
-      <div className="backup-flags">
-        {flags.map((f) => (
-          <label key={f}>
-            <input type="checkbox" checked={selected.includes(f)} onChange={(e) => onChange(M.toggleFlag(selected, f, e.target.checked))} />
-            {f}
-          </label>
-        ))}
-      </div>
-      <input className="input" aria-label={`${label} text`} placeholder={placeholder} value={custom} onChange={(e) => onCustom(e.target.value)} />
-    </div>
-  );
-}
-
-// SQLite and DuckDB: the tables of the file, read through a connection of this window.
-function TablePicker({ connection, kind, selected, onChange }: {
-  connection: Connection; kind: 'SQLite' | 'DuckDB'; selected: string[]; onChange: (tables: string[]) => void;
-}) {
-  const { t } = useTranslation();
-  const [tables, setTables] = useState<string[] | null>(null);
-  const [failure, setFailure] = useState<string | null>(null);
-  const [search, setSearch] = useState('');
-  const [filter, setFilter] = useState('');
-  const load = useCallback(async () => {
-    setTables(null);
-    setFailure(null);
-    try {
-      const dialect = new Dialect();
-      await dialect.connect(connection.config as never);
-      const all = await new Catalogue(() => dialect.kind, (sql) => dialect.select(sql)).tables();
-      setTables((kind === 'DuckDB' ? all.main ?? [] : Object.values(all).flat()).filter((i) => i.type === 'table').map((i) => i.name));
-    } catch (e) {
-      setFailure(errorText(e));
-    } finally {
-      // The window's own reading connection, opened just for the table list: one that fails to
-      // close is gone already.
-      void invoke('close').catch(() => undefined);
-    }
-  }, [connection, kind]);
-  useEffect(() => { void load(); }, [load]);
-  useEffect(() => { const id = setTimeout(() => setFilter(search), searchDelay); return () => clearTimeout(id); }, [search]);
-  const shown = useMemo(() => (tables ?? []).filter((n) => n.toLowerCase().includes(filter.toLowerCase())), [tables, filter]);
-  return (
-    <div className="field">
-      <label>{t('backup_table')}</label>
-      {kind === 'DuckDB' && <div className="hint">{t('backup_duckdbNote')}</div>}
-      {tables === null && !failure && <Loader2 size={16} className="spin" aria-label={t('backup_loading')} />}
-      {failure && (
-        <div className="row">
-          <span className="field-error" role="alert">{failure}</span>
-          <button type="button" className="btn" onClick={() => void load()}>{t('backup_refresh')}</button>
-        </div>
-      )}
-      {tables && tables.length === 0 && <div className="hint">{t('backup_noTable')}</div>}
-      {tables && tables.length > 0 && (
-        <>
-          <input className="input" placeholder={t('backup_search')} aria-label={t('backup_search')} value={search} onChange={(e) => setSearch(e.target.value)} />
-          <div className="backup-tables">
-            {filter === '' && (
-              <label>
-                <input type="checkbox" checked={selected.length === 0}
-                  disabled={selected.length === 0} onChange={() => onChange([])} />
-                {t('backup_selectAll')}
-              </label>
-            )}
-            {shown.map((name) => (
-              <label key={name}>
-                <input type="checkbox" checked={selected.length === 0 || selected.includes(name)}
-                  onChange={() => onChange(M.clickTable(selected, tables, name))} />
-                {name}
-              </label>
-            ))}
-          </div>
-        </>
-      )}
-    </div>
-  );
-}
-
-// The bytes written so far, against the database's size where it is known, and how fast they come.
-function Progress({ run }: { run: M.RunState }) {
-  const { t } = useTranslation();
-  const samples = useRef<[number, number][]>([]);
-  const bytes = run.bytes;
-  if (bytes !== null && samples.current.at(-1)?.[1] !== bytes) samples.current = [...samples.current.slice(-50), [performance.now(), bytes]];
-  const rate = M.rateOf(samples.current);
-  const text = M.progressText(run, t);
-  return (
-    <span className="backup-progress" data-testid="backup-progress"><Loader2 size={14} className="spin" />
-      {rate === null || bytes === null ? text : `${text} · ${M.formatBytes(Math.round(rate))}/s`}
-    </span>
-  );
 }
 
 // The size on disk of the database a backup reads, through a connection of this window (which
@@ -164,22 +32,17 @@ async function databaseSize(connection: Connection, config: M.BackupConfig): Pro
   } catch {
     return null;
   } finally {
-    void invoke('close').catch(() => undefined); // as for the table list: gone already
+    void commands.closeReading().catch(() => undefined); // as for the table list: gone already
   }
 }
 
 export function BackupPage() {
   const { t } = useTranslation();
   const connection = useMemo(readConnection, []);
-  const [config, setConfig] = useState<M.BackupConfig | null>(null);
-  const [ready, setReady] = useState(false);
-  const [outputPath, setOutputPath] = useState('');
-  const [preview, setPreview] = useState<string | null>(null);
-  const [run, setRun] = useState<M.RunState>({ running: false, bytes: null, log: [] });
-  const [starting, setStarting] = useState(false);
-  const [taskId, setTaskId] = useState<number | null>(null);
-  const unlisten = useRef<(() => void) | null>(null);
-  const toolTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const [store] = useState(() => (connection ? new BackupStore(connection, (config) => databaseSize(connection, config)) : null));
+  const empty = useCallback(() => () => {}, []);
+  const state = useSyncExternalStore(store?.subscribe ?? empty, () => store?.getState() ?? null);
+  const run = state?.run ?? idle;
   const logRef = useRef<HTMLOListElement | null>(null);
   // The newest line stays in sight.
   useEffect(() => { if (logRef.current) logRef.current.scrollTop = logRef.current.scrollHeight; }, [run.log]);
@@ -191,102 +54,23 @@ export function BackupPage() {
   }, [connection, t]);
 
   useEffect(() => {
-    if (!connection) return;
-    void (async () => {
-      const [tool, path] = await Promise.all([
-        getStorage(connection.cid, storageKeys.backupCommand.key, storageKeys.backupCommand.form),
-        getStorage(connection.cid, storageKeys.backupPath.key, storageKeys.backupPath.form),
-      ]);
-      setConfig(M.initialConfig(connection.config, tool ?? ''));
-      setOutputPath(path ?? '');
-      setReady(true);
-    })();
-    return () => { unlisten.current?.(); };
-  }, [connection]);
+    if (!store) return;
+    void store.load();
+    return () => store.dispose();
+  }, [store]);
 
-  // The preview follows every change; the last answer stays until the next one arrives.
-  useEffect(() => {
-    if (!config) return;
-    let current = true;
-    invoke<string>('backup_command_preview', { config })
-      .then((text) => { if (current) setPreview(text); })
-      .catch((e) => { if (current) setPreview(errorText(e)); });
-    return () => { current = false; };
-  }, [config]);
-
-  if (!connection) return <main className="backup-page"><div className="backup-unsupported">{t('backup_loading')}</div></main>;
+  if (!connection || !store || !state) return <main className="backup-page"><div className="backup-unsupported">{t('backup_loading')}</div></main>;
   const header = <header className="backup-head"><h1>{t('backup_title', { name: connection.name })}</h1></header>;
+  const { config, ready, outputPath, preview, starting } = state;
   if (ready && !config) {
     return <main className="backup-page">{header}<div className="backup-unsupported" role="status">{t('backup_unsupported', { type: kind })}</div></main>;
   }
   if (!config) return <main className="backup-page">{header}</main>;
 
   const o = config.options;
-  const set = (key: string, value: unknown) => setConfig({ ...config, options: { ...o, [key]: value } });
+  const set = (key: string, value: unknown) => store.setOption(key, value);
   const toolKey = M.toolKeys[config.type];
-
-  const changeTool = (value: string) => {
-    set(toolKey, value);
-    if (toolTimer.current) clearTimeout(toolTimer.current);
-    // Stored only as the next backup's starting value; this one uses the typed value, so a
-    // failed store loses no more than that remembering (the same for the path below).
-    toolTimer.current = setTimeout(() => {
-      void setStorage(connection.cid, storageKeys.backupCommand.key, value, '').catch(() => undefined);
-    }, toolSaveDelay);
-  };
-  const changePath = (value: string) => {
-    setOutputPath(value);
-    void setStorage(connection.cid, storageKeys.backupPath.key, value, '').catch(() => undefined);
-  };
-  const chooseFolder = async () => {
-    try {
-      const folder = await invoke<string | null>('plugin:dialog|open', { directory: true, multiple: false });
-      if (folder) changePath(M.folderPath(folder, config.type));
-    } catch { /* no folder dialog here: the path stays typed */ }
-  };
-
-  const line = (message: string, k: M.LogKind): M.LogLine => ({ time: M.clockText(new Date()), message, kind: k });
-  const start = async () => {
-    unlisten.current?.();
-    unlisten.current = null;
-    setStarting(true);
-    const path = M.resolvePath(outputPath, config.type, connection.name, new Date());
-    let state: M.RunState = { running: false, bytes: null, log: [line(t('backup_running', { command: preview ?? '' }), 'info')] };
-    setRun(state);
-    try {
-      let id: number;
-      try {
-        id = await invoke<number>('start_backup', { config, path });
-      } catch (e) {
-        // An existing file is replaced only when the user says so, as the save dialogs ask.
-        if (errorText(e) !== M.outputExists) throw e;
-        if (!await confirm(t('backup_replaceTitle'), t('backup_replaceText', { path }), t('backup_replace'), true)) {
-          setRun({ ...state, log: [...state.log, line(t('backup_notReplaced', { path }), 'info')] });
-          return;
-        }
-        id = await invoke<number>('start_backup', { config, path, replace: true });
-      }
-      setTaskId(id);
-      state = { ...state, running: true };
-      setRun(state);
-      unlisten.current = listen(`backup-task-${id}`, (payload) => {
-        setRun((s) => M.applyEvent(s, payload as M.BackupEvent, path, t, new Date()));
-      });
-      void databaseSize(connection, config).then((total) => setRun((s) => (s.running ? { ...s, total } : s)));
-    } catch (e) {
-      setRun({ ...state, log: [...state.log, line(errorText(e), 'error')] });
-    } finally {
-      setStarting(false);
-    }
-  };
-  const cancel = () => {
-    if (taskId === null) return;
-    setRun((s) => ({ ...s, cancelled: true }));
-    // A cancel that fails leaves the backup running: the log says so rather than "cancelled".
-    void invoke('cancel_backup', { id: taskId }).catch((e) => {
-      setRun((s) => ({ ...s, cancelled: false, log: [...s.log, line(errorText(e), 'error')] }));
-    });
-  };
+  const start = () => store.start(t, (path) => confirm(t('backup_replaceTitle'), t('backup_replaceText', { path }), t('backup_replace'), true));
 
   const log = run.log.length > 0 ? run.log : null;
   return (
@@ -296,7 +80,7 @@ export function BackupPage() {
         <div className="field">
           <label htmlFor="backup-tool">{t('backup_command')}</label>
           <input id="backup-tool" className="input" placeholder={M.toolPlaceholders[config.type]} value={o[toolKey]}
-            onChange={(e) => changeTool(e.target.value)} />
+            onChange={(e) => store.changeTool(e.target.value)} />
         </div>
         {(config.type === 'SQLite' || config.type === 'DuckDB') && (
           <TablePicker connection={connection} kind={config.type} selected={o.tables} onChange={(v) => set('tables', v)} />
@@ -342,9 +126,9 @@ export function BackupPage() {
           <label htmlFor="backup-path">{t('backup_output')}</label>
           <div className="backup-output">
             <input id="backup-path" className="input" placeholder={M.defaultPath(config.type)} value={outputPath}
-              onChange={(e) => changePath(e.target.value)} />
+              onChange={(e) => store.changePath(e.target.value)} />
             <IconButton label={t('backup_selectFile')} look="plain" type="button"
-              onClick={() => void chooseFolder()}><FolderOpen size={16} /></IconButton>
+              onClick={() => void store.chooseFolder()}><FolderOpen size={16} /></IconButton>
           </div>
         </div>
       </div>
@@ -360,7 +144,7 @@ export function BackupPage() {
       </section>
       <footer className="backup-actions">
         {run.running && <Progress run={run} />}
-        {run.running && <button type="button" className="btn" onClick={cancel}>{t('backup_cancel')}</button>}
+        {run.running && <button type="button" className="btn" onClick={() => store.cancel()}>{t('backup_cancel')}</button>}
         <span className="spacer" />
         <button type="button" className="btn primary" disabled={starting || run.running} onClick={() => void start()}>{t('backup_start')}</button>
       </footer>
@@ -368,3 +152,5 @@ export function BackupPage() {
     </main>
   );
 }
+
+const idle: M.RunState = { running: false, bytes: null, log: [] };

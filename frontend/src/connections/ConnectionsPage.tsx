@@ -3,25 +3,25 @@
 import * as ContextMenu from '@radix-ui/react-context-menu';
 import * as Dialog from '@radix-ui/react-dialog';
 import * as Menu from '@radix-ui/react-dropdown-menu';
-import { Ellipsis, Plus, Search, Database, FileWarning } from 'lucide-react';
+import { Search, Database, FileWarning } from 'lucide-react';
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { emit, errorText, listen } from '../runtime/ipc';
-import { pickFile, readClipboard, saveTextFile, writeClipboard } from '../runtime/shell';
+import { readClipboard, writeClipboard } from '../runtime/shell';
 import { askUnsaved, confirm, DialogHost, showMessage } from '../ui/dialogs';
 import { isMenuKey, openMenuAt } from '../ui/keys';
 import { clamp, useSplitter } from '../ui/splitter';
 import { ContextMenuItem, MenuItem } from '../ui/MenuItem';
-import { IconButton } from '../ui/IconButton';
 import '../styles/ui.css';
 import './connections.css';
 import './locales';
 import * as commands from './commands';
 import { ConnectionEditor } from './ConnectionEditor';
-import { entryKey, exportFileName, readConnectionsFile, writeConnectionsFile } from './file';
+import { exportConnections, importConnections } from './importExport';
 import { listPane } from './firstFrame';
 import { createConnectionConfig, menuOrder, type ConnectionItem, type UnreadableItem } from './kinds';
 import { KindIcon } from './KindIcon';
+import { ListMenu, NewConnectionMenu } from './listMenus';
 import * as L from './list';
 import { shownItems, shownUnreadable } from './list';
 import { filterItems } from './search';
@@ -173,40 +173,9 @@ export function ConnectionsPage() {
   };
 
   const importFile = async () => {
-    let text: string;
-    try {
-      const file = await pickFile([{ name: 'JSON', extensions: ['json'] }]);
-      if (!file) return;
-      text = await file.text();
-    } catch (e) {
-      await showMessage(t('readFileFailed'), errorText(e));
-      return;
-    }
-    try {
-      // An entry the list already holds (the same name and configuration) is not saved twice:
-      // importing one file again leaves the list as it was.
-      const known = new Set((store.getState().items ?? []).map((i) => entryKey(i)));
-      for (const entry of readConnectionsFile(text)) {
-        const key = entryKey(entry);
-        if (known.has(key)) continue;
-        await commands.createConnection(entry.name, entry.config);
-        known.add(key);
-      }
-    } catch (e) {
-      await showMessage(t('error'), errorText(e));
-    }
-    await reload();
+    if (await importConnections(() => store.getState().items ?? [], t) === 'read') await reload();
   };
-
-  const exportFile = async () => {
-    const ok = await confirm(t('export'), t('exportWarning'), t('export'));
-    if (!ok) return;
-    try {
-      await saveTextFile(exportFileName(), writeConnectionsFile(items ?? []), [{ name: 'JSON', extensions: ['json'] }]);
-    } catch (e) {
-      await showMessage(t('writeFileFailed'), errorText(e));
-    }
-  };
+  const exportFile = () => exportConnections(items ?? [], t);
 
   // The list rows get one stable object that reads the store, so typing in the search field
   // does not redraw every row.
@@ -230,35 +199,9 @@ export function ConnectionsPage() {
     <div className="connections-page">
       <aside className="list-pane" style={{ width: pane.size }} aria-label={t('listPane')}>
         <div className="list-bar">
-          <Menu.Root>
-            <Menu.Trigger asChild>
-              <button className="btn primary grow"><Plus size={15} />{t('newConnection')}</button>
-            </Menu.Trigger>
-            <Menu.Portal>
-              <Menu.Content className="menu" align="start" sideOffset={4}>
-                <MenuItem onSelect={() => store.update((s) => ({ ...s, importOpen: true }))}>{t('importFromUrl')}</MenuItem>
-                <Menu.Separator className="menu-sep" />
-                {menuOrder.map((kind) => (
-                  <MenuItem key={kind} onSelect={() => void choose(createConnectionConfig(kind))}>
-                    <KindIcon kind={kind} size={18} />{kind}
-                  </MenuItem>
-                ))}
-              </Menu.Content>
-            </Menu.Portal>
-          </Menu.Root>
-          <Menu.Root>
-            <Menu.Trigger asChild>
-              <IconButton label={t('cl_menu')} look="plain"><Ellipsis size={16} /></IconButton>
-            </Menu.Trigger>
-            <Menu.Portal>
-              <Menu.Content className="menu" align="end" sideOffset={4}>
-                <MenuItem onSelect={() => { commands.showSettings().catch(fail(t('error'))); }}>{t('settings')}</MenuItem>
-                <Menu.Label className="menu-label">{t('connection')}</Menu.Label>
-                <MenuItem onSelect={() => { void importFile(); }}>{t('import')}</MenuItem>
-                <MenuItem disabled={!items || items.length === 0} onSelect={() => { void exportFile(); }}>{t('export')}</MenuItem>
-              </Menu.Content>
-            </Menu.Portal>
-          </Menu.Root>
+          <NewConnectionMenu onImportUrl={() => store.update((s) => ({ ...s, importOpen: true }))} onNew={(kind) => void choose(createConnectionConfig(kind))} />
+          <ListMenu canExport={!!items && items.length > 0} onSettings={() => { commands.showSettings().catch(fail(t('error'))); }}
+            onImport={() => { void importFile(); }} onExport={() => { void exportFile(); }} />
         </div>
         <div className="search">
           <Search size={14} />

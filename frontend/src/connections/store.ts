@@ -5,28 +5,19 @@ import { useSyncExternalStore } from 'react';
 import * as commands from './commands';
 import { deepCopy, isUnreadable, type ConnectionItem, type UnreadableItem } from './kinds';
 import * as L from './list';
+import { Store } from '../ui/store';
 
 export const searchDelay = 200; // ms after the last keystroke before the search is committed
 
-type Listener = () => void;
-
-export class ListStore {
-  private state: L.ListState = L.initialList;
-  private listeners = new Set<Listener>();
+export class ListStore extends Store<L.ListState> {
   private timer: ReturnType<typeof setTimeout> | null = null;
 
-  getState = (): L.ListState => this.state;
-
-  subscribe = (l: Listener): (() => void) => {
-    this.listeners.add(l);
-    return () => { this.listeners.delete(l); };
-  };
+  constructor() {
+    super(L.initialList);
+  }
 
   update(f: (s: L.ListState) => L.ListState): void {
-    const next = f(this.state);
-    if (next === this.state) return;
-    this.state = next;
-    for (const l of [...this.listeners]) l();
+    this.replace(f(this.state));
   }
 
   // Reads the saved items; a failed first read leaves an empty list.

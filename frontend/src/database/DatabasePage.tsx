@@ -8,7 +8,7 @@ import * as Popover from '@radix-ui/react-popover';
 import { Bot, CircleAlert, Database, LoaderCircle, Table2, X } from 'lucide-react';
 import { KindIcon } from '../connections/KindIcon';
 import { askToTrustFirstKey, untrustedServerKey } from '../connections/firstContact';
-import { closeWindow, errorText, eventsReady, invoke, listen } from '../runtime/ipc';
+import { closeWindow, errorText, eventsReady, listen } from '../runtime/ipc';
 import { DialogHost, showMessage } from '../ui/dialogs';
 import { mayLeave } from '../window/unsaved';
 import { readWindowConnection, status as statusOf } from '../window/connection';
@@ -18,8 +18,8 @@ import { activeTab, tabKey, tabLabel, tabTitle, type Tab } from '../window/tabs'
 import { kindOf } from '../window/tabKinds';
 import { TabBody } from './TabBody';
 import { startBench } from './bench';
+import * as commands from './commands';
 import { benchSetup, stageMark } from '../runtime/stages';
-import { chatPanelBuilt } from '../window/tools';
 import { QueryPanel } from '../editor/QueryPanel';
 import { SchemaTree } from '../schema/SchemaTree';
 import { KeyBrowser } from '../kv/KeyBrowser';
@@ -61,7 +61,7 @@ const failed = (t: Translate) => (e: unknown) => showMessage(t('db_error'), erro
 // Dragging the window by the title bar or the tab bar's free space. A drag the shell refuses
 // leaves the window where it is, which the user sees already: there is nothing more to tell.
 function startDragging(e: { target: EventTarget; currentTarget: EventTarget }): void {
-  if (e.target === e.currentTarget) void invoke('plugin:window|start_dragging').catch(() => { /* the window stays put */ });
+  if (e.target === e.currentTarget) void commands.startDragging().catch(() => { /* the window stays put */ });
 }
 
 // The window's close button (or the program closing the window) asks the page first, which
@@ -82,12 +82,12 @@ function useCloseRequests(store: WindowStore, t: Translate): void {
         .catch((e) => { failed(t)(e); return false; })
         .then((leave) => {
           asking = false;
-          return invoke(leave ? 'plugin:window|confirm_close' : 'plugin:window|refuse_close').then(() => stageMark('close-answered', leave ? 'confirm' : 'refuse'));
+          return commands.answerClose(leave).then(() => stageMark('close-answered', leave ? 'confirm' : 'refuse'));
         })
         .catch((e) => { stageMark('close-answered', `failed ${String(e)}`); failed(t)(e); });
     });
     // Guarded only once the page hears the request, or a close would wait for no one.
-    void eventsReady().then(() => invoke('plugin:window|guard_close')).catch(failed(t));
+    void eventsReady().then(() => commands.guardClose()).catch(failed(t));
     return stop;
   }, [store, t]);
 }
@@ -113,7 +113,7 @@ function Frame() {
   const { t } = useTranslation();
   const connection = useWindow((s) => s.connection);
   const tabs = useWindow((s) => s.tabs);
-  const chatOpen = useWindow((s) => s.chatPanel) && chatPanelBuilt;
+  const chatOpen = useWindow((s) => s.chatPanel);
   const current = activeTab(tabs);
   const name = connection.connection?.name ?? '';
   const title = current ? `${visibleText(tabTitle(current, t))} — ${name}` : name;
@@ -136,9 +136,9 @@ function Frame() {
           break;
         }
         case 'closeAll': void closeAsking(store, s.tabs, t, () => store.closeAllTabs()); break;
-        case 'connections': void invoke('show_connections_window').catch(failed(t)); break;
+        case 'connections': void commands.showConnectionsWindow().catch(failed(t)); break;
         case 'quickSearch': break; // the quick search opens itself on this key
-        case 'chatPanel': if (chatPanelBuilt) void store.toggleChatPanel().catch(failed(t)); break;
+        case 'chatPanel': void store.toggleChatPanel().catch(failed(t)); break;
         case 'previous': store.switchTabTo('previous'); break;
         case 'next': store.switchTabTo('next'); break;
         case 'position': store.switchTabTo(action.n); break;
@@ -162,11 +162,11 @@ function Frame() {
         <span className="db-name" title={name}>{name}</span>
         <TransactionBadge />
         <IconButton label={t('db_manageConnections')} title={`${t('db_manageConnections')} (Ctrl+N)`}
-          onClick={() => void invoke('show_connections_window').catch(failed(t))}><Database size={16} /></IconButton>
+          onClick={() => void commands.showConnectionsWindow().catch(failed(t))}><Database size={16} /></IconButton>
         <QuickSearch />
         <div className="db-title" data-testid="window-title">{title}</div>
         <button className={`btn ghost icon${chatOpen ? ' on' : ''}`} title={`${t('db_aiChat')} (Shift+Ctrl+I)`} aria-label={t('db_aiChat')}
-          aria-pressed={chatOpen} disabled={!chatPanelBuilt} onClick={() => void store.toggleChatPanel().catch(failed(t))}><Bot size={16} /></button>
+          aria-pressed={chatOpen} onClick={() => void store.toggleChatPanel().catch(failed(t))}><Bot size={16} /></button>
       </header>
       <div className="db-body" ref={bodyRef}>
         <aside className="db-side" style={{ width: side.size }}>

@@ -1,7 +1,6 @@
 // What a tab shows. A query tab is the saved-query editor, fed the window's connection and the
 // catalogue's completion list; the other tools' bodies open here as they arrive.
 import { lazy, Suspense, useCallback, useEffect, useState, type ReactNode } from 'react';
-import { useTranslation } from 'react-i18next';
 import { LoaderCircle } from 'lucide-react';
 import type { CompletionItem } from '../catalogue/catalogue';
 import { QueryTab } from '../editor/QueryTab';
@@ -15,8 +14,7 @@ import { ExtensionManager } from '../managers/ExtensionManager';
 import { FunctionManager } from '../managers/FunctionManager';
 import { TriggerManager } from '../managers/TriggerManager';
 import { useWindow, useWindowStore } from '../window/store';
-import { tabTitle, type Tab, type TabKind, type TabOf } from '../window/tabs';
-import { tabBuilt } from '../window/tools';
+import type { Tab, TabKind, TabOf } from '../window/tabs';
 
 // The dashboard and the schema diagram bring their chart and graph libraries, four tenths of the
 // window's code: they are read when one of them first opens, not by every window as it starts.
@@ -43,7 +41,6 @@ const bodies: { [K in TabKind]: Body<K> } = {
 };
 
 export function TabBody({ tab, active }: TabBodyProps) {
-  if (!tabBuilt(tab.kind)) return <PendingTool tab={tab} />;
   return (bodies[tab.kind] as Body<TabKind>)({ tab, active });
 }
 
@@ -91,14 +88,4 @@ function DashboardBody({ active }: { active: boolean }) {
 
 function Pending() {
   return <div className="placeholder db-pending"><LoaderCircle size={24} className="spin" /></div>;
-}
-
-function PendingTool({ tab }: { tab: Tab }) {
-  const { t } = useTranslation();
-  return (
-    <div className="placeholder db-pending" data-testid="tab-body">
-      <strong>{tabTitle(tab, t)}</strong>
-      <span>{t('db_toolPending')}</span>
-    </div>
-  );
 }

@@ -1,13 +1,13 @@
 // A window started for the run-to-rows benchmark connects (to the benchmark's server where it
 // names one) and opens an empty query tab, as a user's New Query does; the benchmark then types
-// the statement and presses Ctrl+Enter through the X server (QueryTab marks when the tab is
+// the statement and presses Ctrl+Enter through the X server (the query tab marks when it is
 // ready for it), or the table the setup names; a chat the setup gives is stored and its panel opened. Never reached in a window the program was not
 // started for it.
 import type { ConnectionConfig, ConnectionItem } from '../connections/kinds';
 import * as commands from '../editor/commands';
 import { benchSetup, stageMark, watchLandmarks } from '../runtime/stages';
 import type { WindowStore } from '../window/store';
-import { invoke } from '../runtime/ipc';
+import { createChat, updateChatMessages } from './commands';
 
 export async function startBench(store: WindowStore, connection: ConnectionItem): Promise<void> {
   const bench = benchSetup()!;
@@ -16,8 +16,8 @@ export async function startBench(store: WindowStore, connection: ConnectionItem)
     if (store.status !== 'connected') throw new Error('not connected');
     watchLandmarks();
     if (bench.chat) {
-      const id = await invoke<number>('create_chat', { cid: connection.cid });
-      await invoke('update_chat_messages', { id, messages: bench.chat });
+      const id = await createChat(connection.cid);
+      await updateChatMessages(id, bench.chat);
       if (!store.getState().chatPanel) await store.toggleChatPanel();
     }
     if (bench.table) {

@@ -14,11 +14,11 @@ import '@xyflow/react/dist/style.css';
 import { Camera, Copy, Ellipsis, LoaderCircle, RefreshCw } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { ReadNote, useRead } from '../managers/parts';
 import { useSchemaChoice } from '../managers/schemas';
 import { errorText } from '../runtime/ipc';
 import { saveBytesFile, writeClipboard, writeClipboardImage } from '../runtime/shell';
 import { showMessage } from '../ui/dialogs';
+import { ReadNote, useRead } from '../ui/read';
 import { useWindow, useWindowStore } from '../window/store';
 import { drawDiagram, encodePng, imageSize, scales, type Colour, type Scale } from './image';
 import { layoutOffThread, prepareLayout } from './layoutInWorker';
@@ -39,6 +39,7 @@ export function SchemaDiagram({ schema: opened }: { schema?: string }) {
 function Diagram({ opened }: { opened?: string }) {
   const { t } = useTranslation();
   const store = useWindowStore();
+  const connected = useWindow((s) => s.connection.connected);
   const choice = useSchemaChoice(opened);
   const schema = choice.schema;
   const flow = useReactFlow();
@@ -51,7 +52,7 @@ function Diagram({ opened }: { opened?: string }) {
     const started = performance.now();
     const nodes = await layoutOffThread(graph.nodes, graph.edges);
     return { nodes, edges: graph.edges, layoutMs: performance.now() - started };
-  }, `diagram:${schema}`);
+  }, `diagram:${schema}`, connected);
   const graph = state.status === 'ready' ? state.value : null;
 
   const [nodes, setNodes, onNodesChange] = useNodesState<TableFlowNode>([]);
@@ -128,7 +129,7 @@ function Diagram({ opened }: { opened?: string }) {
         </Menu.Root>
       </div>
       {choice.error !== null && <div className="mg-note mg-failed" role="alert"><pre>{choice.error}</pre></div>}
-      <ReadNote state={state} onRetry={again} />
+      <ReadNote state={state} onRetry={again} retry={t('mg_retry')} />
       {graph && (
         <div className="dg-canvas">
           <ReactFlow nodes={nodes} edges={edges} onNodesChange={onNodesChange} nodeTypes={nodeTypes} forceColorMode={theme}

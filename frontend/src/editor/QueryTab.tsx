@@ -4,24 +4,19 @@
 // that fails is shown in the tab until it succeeds or is dismissed.
 import * as Menu from '@radix-ui/react-dropdown-menu';
 import { ChevronDown, LoaderCircle, Play, Square, WandSparkles, X } from 'lucide-react';
-import { useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import { closeCompletion, completionStatus } from '@codemirror/autocomplete';
 import type { EditorView } from '@codemirror/view';
 import { useTranslation } from 'react-i18next';
 import type { ConnectionItem } from '../connections/kinds';
 import { errorText } from '../runtime/ipc';
-import { isTunnelFailure, status as statusOf } from '../window/connection';
-import { WindowStoreContext } from '../window/store';
 import { sqlCancel, sqlQuery } from '../runtime/results';
-import { ExportPopover } from '../grid/ExportPopover';
 import { MenuItem } from '../ui/MenuItem';
 import { IconButton } from '../ui/IconButton';
 import '../grid/locales';
 import { gridFonts, warmFonts } from '../grid/draw';
-import { ResultGrid } from '../grid/ResultGrid';
 import { displaySettings, useEditorFont } from '../grid/settings';
 import { showMessage } from '../ui/dialogs';
-import { ErrorPointer } from '../ui/ErrorPointer';
 import { faultOffset } from '../ui/errorSpot';
 import { clamp, useSplitter } from '../ui/splitter';
 import { Autosave } from './autosave';
@@ -29,11 +24,11 @@ import * as commands from './commands';
 import { HistoryPopover } from './HistoryPopover';
 import { takeFocusOnLoad } from './newQuery';
 import { startRun, type Run, type RunStatement } from './run';
-import { benchSetup, scrollToEnd, stageMark, watchFrames } from '../runtime/stages';
-import type { SqlQueryResult } from '../runtime/rows';
-import { isSqlKind, selectTarget } from '../dialect';
+import { Results } from './Results';
+import { useRunBench } from './runBench';
 import { SqlEditor, type CompletionItem, type SqlEditorHandle } from './SqlEditor';
-import { spansOf, type Span } from './statements';
+import { spansOf } from './statements';
+import { statementsToRun } from './toRun';
 import './editor.css';
 
 export interface QueryTabProps {
@@ -44,9 +39,6 @@ export interface QueryTabProps {
   onSchemaChanged?: () => void; // a run changed tables: the schema tree reads them again
   onCompletionStale?: () => void; // a run may have changed what completes: read the items again
 }
-
-// A statement to run and where it starts in the editor's text.
-interface Piece { sql: string; from: number }
 
 export const resultsDefault = 220;
 export const resultsMin = 160;
@@ -68,6 +60,7 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
   const [saveError, setSaveError] = useState<string | null>(null);
   const [historyError, setHistoryError] = useState<string | null>(null);
   const results = useSplitter(resultsPane);
+  const bench = useRunBench(editor, text);
   const positionsSerial = useRef(0);
   const completionTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const latest = useRef({ onSchemaChanged, onCompletionStale });
@@ -87,9 +80,9 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
       if (positions) positionsOf.current = { text: content, positions };
       if (mine !== positionsSerial.current) return; // a newer text is on its way
       editor.current?.setStatements(positions ? spansOf(content, positions) : [], content);
-      stageMark('typed', String(content.length)); // the benchmark's text taken in, as a user sees it
+      bench.typed(content.length); // the benchmark's text taken in, as a user sees it
     });
-  }, [kind]);
+  }, [kind, bench]);
 
   // Load the text; store what is pending when the tab closes or shows another query.
   useEffect(() => {
@@ -128,45 +121,19 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
 
   // ---- running ----
 
-  const slice = (spans: readonly Span[], source: string, base = 0): Piece[] => spans
-    .map((s) => ({ sql: source.slice(s.from, s.to), from: base + s.from }))
-    .filter((p) => p.sql.trim() !== '');
-
-  const statementsToRun = async (how: 'current' | 'all'): Promise<{ doc: string; pieces: Piece[] }> => {
-    const view = editor.current?.view();
-    if (!view) return { doc: '', pieces: [] };
-    const doc = view.state.doc.toString();
-    const sel = view.state.selection.main;
-    if (!sel.empty) {
-      const selected = doc.slice(sel.from, sel.to);
-      const positions = await commands.statementsPosition(kind, selected);
-      // The server will say what is wrong with a text the analysis cannot split.
-      if (positions === null) return { doc, pieces: selected.trim() ? [{ sql: selected, from: sel.from }] : [] };
-      return { doc, pieces: slice(spansOf(selected, positions), selected, sel.from) };
-    }
-    const known = positionsOf.current;
-    const positions = known?.text === doc ? known.positions : await commands.statementsPosition(kind, doc);
-    if (positions === null) return { doc, pieces: doc.trim() ? [{ sql: doc, from: 0 }] : [] };
-    const spans = spansOf(doc, positions);
-    if (how === 'all') return { doc, pieces: slice(spans, doc) };
-    const current = editor.current?.currentStatement();
-    return { doc, pieces: current ? slice([current], doc) : [] };
-  };
-
   const runGeneration = useRef(0);
   const run = async (how: 'current' | 'all') => {
     if (running) return;
-    // The benchmark's frame watch runs from the key press until the rows are drawn.
-    if (benchSetup() && !benchRun.frames) { stageMark('pressed'); benchRun.frames = watchFrames(); }
+    bench.pressed();
     // A completion list left open would cover the editor for the whole run. It is closed at the
     // key press: one still waiting for its typing pause would otherwise open while the
     // statements are split, and be drawn and taken down again on the run's way.
     const view = editor.current?.view();
     if (view) closeCompletion(view);
-    const { doc, pieces } = await statementsToRun(how);
+    const { doc, pieces } = await statementsToRun(editor.current?.view(), editor.current, kind, positionsOf.current, how);
     if (pieces.length === 0) return;
     const sqls = pieces.map((p) => p.sql);
-    stageMark('run');
+    bench.ran();
     setActiveResult(0);
     editor.current?.markFault(null);
     // The first statement that fails is shown at once, and its line (the server's position of the
@@ -216,24 +183,6 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
     if (isStopKey(e)) { e.preventDefault(); stop(); }
   };
 
-  // A window started for the run-to-rows benchmark says when its tab can take the statement:
-  // the editor holds the keyboard, and where it is in the window.
-  useEffect(() => {
-    if (!benchSetup() || text === null || benchRun.ready) return;
-    const view = editor.current?.view();
-    if (!view) return;
-    benchRun.ready = true;
-    // Only a window nobody has touched yet: a click that reached the window before the tab was
-    // ready (into the key list, say) keeps the keyboard where it put it.
-    const touched = document.activeElement && document.activeElement !== document.body;
-    if (!touched) view.focus();
-    const r = view.dom.getBoundingClientRect();
-    stageMark('ready', JSON.stringify({ editor: [r.left, r.top, r.width, r.height] }));
-    // The keys reach the page once its window has the keyboard (a click into the editor gives it).
-    if (document.hasFocus()) stageMark('focused');
-    else window.addEventListener('focus', () => stageMark('focused'), { once: true });
-  }, [text]);
-
   // ---- format and minify ----
 
   const reshape = async (how: 'format' | 'minify') => {
@@ -269,7 +218,6 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
   const startResize = results.startVertical((y, total) => clamp(y, resultsMin, total - 80));
 
   const runLabel = running ? t('q_stop') : hasSelection ? t('q_runSelection') : t('q_runCurrent');
-  const shown = statements[activeResult];
 
   return (
     <div className="query-tab" data-qid={qid} aria-label={name} onKeyDown={onKeyDown}>
@@ -323,120 +271,7 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
       </div>
       <div className="results-resizer" role="separator" aria-orientation="horizontal" onPointerDown={startResize} />
       <div className="query-results" style={{ height: results.size }}>
-        {statements.length > 0 && (
-          <>
-            {statements.length > 1 && <RunSummary statements={statements} />}
-            <div className="tabs result-tabs" role="tablist">
-              {statements.map((s, i) => (
-                <button key={i} role="tab" className="tab" aria-selected={i === activeResult} onClick={() => setActiveResult(i)} title={s.sql}>
-                  <span className={`run-dot ${s.status}${s.error !== undefined ? ' failed' : ''}`} />{s.name}
-                </button>
-              ))}
-            </div>
-            {shown && <ResultView key={activeResult} statement={shown} kind={kind} qid={qid} />}
-          </>
-        )}
-      </div>
-    </div>
-  );
-}
-
-// How far a run of several statements got: how many ran and how many of them failed.
-export function runCounts(statements: readonly RunStatement[]): { total: number; ran: number; failed: number } {
-  let ran = 0, failed = 0;
-  for (const s of statements) {
-    if (s.status !== 'over') continue;
-    ran++;
-    if (s.error !== undefined) failed++;
-  }
-  return { total: statements.length, ran, failed };
-}
-
-function RunSummary({ statements }: { statements: readonly RunStatement[] }) {
-  const { t } = useTranslation();
-  const c = runCounts(statements);
-  return (
-    <div className={`run-summary${c.failed > 0 ? ' failed' : ''}`} role="status" data-testid="run-summary">
-      {t('q_runSummary', { ran: c.ran, total: c.total, failed: c.failed })}
-    </div>
-  );
-}
-
-const stopText = {
-  none: 'q_stopped', cancelling: 'q_stopCancelling', cancelled: 'q_stopCancelled', finished: 'q_stopFinished', uncancelled: 'q_stopUncancelled',
-} as const;
-
-// The benchmark's tab once ready, and its watch of the frames until the rows are drawn.
-const benchRun: { ready: boolean; frames: (() => void) | null } = { ready: false, frames: null };
-
-// Marks the first frame that shows the rows, with the row count and a few cells as drawn.
-function markDrawn(r: SqlQueryResult): void {
-  const frames = benchRun.frames;
-  if (!frames) return;
-  benchRun.frames = null;
-  requestAnimationFrame(() => {
-    const grid = document.querySelector('.query-tab .grid-scroller')?.getBoundingClientRect();
-    stageMark('drawn', JSON.stringify({ rows: r.rows.length, footer: document.querySelector('.grid-footer span')?.textContent ?? null,
-      grid: grid ? [grid.left, grid.top, grid.width, grid.height] : null,
-      run: document.querySelector('.run-button .btn')?.textContent ?? null,
-      cells: [0, 1, r.rows.length - 1].filter((i) => i >= 0 && i < r.rows.length).map((i) => [i, r.rows.row(i).map(String)]) }));
-    frames();
-    // Half a second on, once the benchmark has read the run's memory, the grid's way to its end.
-    const scroll = benchSetup()?.scroll;
-    const scroller = document.querySelector<HTMLElement>('.query-tab .grid-scroller');
-    if (scroll && scroller) setTimeout(() => scrollToEnd(scroller, scroll), 500);
-  });
-}
-
-// A statement that met the drop of the connection's tunnel ends the window's connected state, and
-// its error offers to connect again beside it. Nothing outside a database window.
-function LostConnection({ error }: { error: string }) {
-  const { t } = useTranslation();
-  const store = useContext(WindowStoreContext);
-  const subscribe = useCallback((l: () => void) => (store ? store.subscribe(l) : () => {}), [store]);
-  const lost = useSyncExternalStore(subscribe, () => (store ? statusOf(store.getState().connection) === 'failed' : false));
-  useEffect(() => { store?.noteLost(new Error(error)); }, [error, store]);
-  if (!store || !lost || !isTunnelFailure(error)) return null;
-  return <button className="btn primary" data-testid="query-reconnect" onClick={() => void store.reconnect()}>{t('q_reconnect')}</button>;
-}
-
-function ResultView({ statement, kind, qid }: { statement: RunStatement; kind: string; qid: string }) {
-  const { t } = useTranslation();
-  const drawnResult = statement.status === 'over' && statement.error === undefined ? statement.result : undefined;
-  useEffect(() => { if (drawnResult) markDrawn(drawnResult); }, [drawnResult]);
-  useEffect(() => { if (statement.error !== undefined) stageMark('failed', statement.error); }, [statement.error]);
-  if (statement.status === 'waiting') return <div className="result-note">{t('q_waiting')}</div>;
-  if (statement.status === 'running') {
-    return (
-      <div className="result-note" role="status">
-        <LoaderCircle size={16} className="spin" />{t('q_running')}
-        {statement.startedAt !== undefined && <Elapsed since={statement.startedAt} />}
-      </div>
-    );
-  }
-  if (statement.status === 'stopped') return <div className="result-note" role="status">{t(stopText[statement.stop ?? 'none'])}</div>;
-  if (statement.error !== undefined) {
-    return (
-      <div className="result-error" role="alert">
-        <pre>{statement.error}</pre>
-        <ErrorPointer error={statement.error} statements={[statement.sql]} />
-        <LostConnection error={statement.error} />
-      </div>
-    );
-  }
-  const r = statement.result!;
-  const target = isSqlKind(kind) ? selectTarget(kind, statement.sql) ?? undefined : undefined;
-  if (r.columns.length === 0 && r.rows.length === 0) {
-    return <div className="result-note">{r.rows_affected !== null && r.rows_affected !== undefined ? t('q_rowsAffected', { count: Number(r.rows_affected) }) : t('q_executionSucceeded')}</div>;
-  }
-  return (
-    <div className="result-body">
-      <ResultGrid columns={r.columns} rows={r.rows} kind={kind} viewName={`query:${qid}`} target={target} />
-      <div className="grid-footer">
-        <span>{t('q_rows', { count: r.rows.length })}</span>
-        <span>{t('q_duration', { ms: r.duration })}</span>
-        <span className="spacer" />
-        <ExportPopover source={{ kind, target, columns: r.columns, rows: r.rows }} />
+        <Results statements={statements} active={activeResult} onActive={setActiveResult} kind={kind} qid={qid} bench={bench} />
       </div>
     </div>
   );
@@ -446,21 +281,4 @@ function ResultView({ statement, kind, qid }: { statement: RunStatement; kind: s
 export const isStopKey = (e: { key: string; ctrlKey: boolean; metaKey: boolean; altKey: boolean; shiftKey: boolean }): boolean =>
   (e.key === 'Escape' && !e.ctrlKey && !e.metaKey && !e.altKey && !e.shiftKey) || ((e.ctrlKey || e.metaKey) && e.key === '.');
 
-export const elapsedTick = 100; // ms between redraws of a running statement's time
-
-// Elapsed time as a user reads it: tenths of a second below a minute, then minutes and seconds.
-export function formatElapsed(ms: number): string {
-  const tenths = Math.max(0, Math.floor(ms / 100));
-  if (tenths < 600) return `${(tenths / 10).toFixed(1)} s`;
-  const s = Math.floor(tenths / 10);
-  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
-}
-
-function Elapsed({ since }: { since: number }) {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const id = setInterval(() => setNow(Date.now()), elapsedTick);
-    return () => clearInterval(id);
-  }, []);
-  return <span className="run-elapsed" data-testid="run-elapsed">{formatElapsed(now - since)}</span>;
-}
+export { elapsedTick, formatElapsed, runCounts } from './Results';

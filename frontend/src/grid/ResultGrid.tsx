@@ -2,66 +2,27 @@
 // rows and hundreds of columns scroll as fast as small ones. A transparent scroller above the
 // canvas carries the scroll bars and the pointer; the canvas is redrawn once per frame at most.
 import * as ContextMenu from '@radix-ui/react-context-menu';
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import type { QueryColumn, Value } from '../runtime/binary';
 import { errorText } from '../runtime/ipc';
-import type { ResultRows } from '../runtime/rows';
 import { readClipboard, writeClipboard } from '../runtime/shell';
-import { stageMark } from '../runtime/stages';
 import { showMessage } from '../ui/dialogs';
 import { CellViewer } from './CellViewer';
-import { columnValues, copyForms, copyRows, insertTarget, textOf, type CopyForm } from './copy';
-import { columnTransforms, showValue, typeLabel } from './display';
-import { drawGrid, gridFonts, measure, readPalette, shownEdit, type Fonts } from './draw';
+import { copyRows, textOf, type CopyForm } from './copy';
+import { columnTransforms, typeLabel } from './display';
+import { gridFonts, readPalette, type Fonts } from './draw';
 import { cellIndex, type EditValue } from './edits';
-import {
-  columnMin, defaultWidth, fkMarkWidth, headerHeight, layoutColumns, numberColumnWidth, resized, rowHeight, cellPadding,
-} from './layout';
-import { ContextMenuItem } from '../ui/MenuItem';
+import { dragBorder, fittedWidth, useGridDraw, useGridGeometry } from './geometry';
+import { CellMenu, FkMenu, HeaderMenu, type GridActions } from './GridMenus';
+import { columnMin, rowHeight } from './layout';
 import './locales';
-import { click, move, selectAll, selectedRows, toggleDeletions, type Cell, type Selection } from './selection';
+import { clearRows, click, keyMove, selectAll, selectedRows, toggleDeletions, type Cell, type Selection } from './selection';
 import { useDisplaySettings, useEditorFont, useTransformRules } from './settings';
-import { GridViewStore, useGridView, type MenuTarget } from './store';
-import type { Entry } from './sql';
+import { GridViewStore, useGridView } from './store';
+import type { ResultGridProps } from './types';
 import './grid.css';
 
-export interface FkTarget { toTable: { schema: string; table: string }; toColumn: string }
-export type SortType = 'Ascending' | 'Descending';
-export interface GridSort { name: string; type: SortType }
-export type FilterType = 'IsNull' | 'IsNotNull' | 'Equal' | 'NotEqual' | 'GreaterThan' | 'GreaterThanOrEqual' | 'LessThan' | 'LessThanOrEqual';
-
-export interface ResultGridProps {
-  columns: readonly QueryColumn[];
-  rows: ResultRows;
-  kind: string; // the connection's kind: how bytes and INSERT texts are written
-  viewName: string; // column widths are kept per view for the session
-  entry?: Entry; // the shown table; a statement's result has none
-  target?: Entry; // a statement's result: the one table it read, which its INSERT SQL copy names
-  startNumber?: number;
-  primaryKeys?: readonly string[];
-  foreignKeys?: Record<string, FkTarget[]>;
-  foreignKeysInto?: Record<string, FkTarget[]>;
-  onFollowKey?: (target: FkTarget, row: number, col: number) => void;
-  editable?: boolean;
-  readOnly?: boolean; // a read-only connection: edits are disabled
-  deletions?: ReadonlySet<number>;
-  onDeletionsChange?: (next: Set<number>) => void;
-  changes?: ReadonlyMap<number, EditValue>;
-  onChangesChange?: (next: Map<number, EditValue>) => void;
-  onFilter?: (column: string, type: FilterType, value: Value) => void;
-  sort?: GridSort | null;
-  onSort?: (sort: GridSort | null) => void;
-  onRowEditor?: (row: number, mode: 'update' | 'insert') => void;
-  onColumnTransform?: () => void;
-}
-
-// Browsers cap the height of an element; taller results scroll a shorter area scaled to them.
-const maxScrollHeight = 8_000_000;
-// "Resize column to fit" measures at most this many rows, so it answers at once on huge results.
-const maxMeasuredRows = 10_000;
-
-type Target = MenuTarget;
+export type { FilterType, FkTarget, GridSort, ResultGridProps, SortType } from './types';
 
 export function ResultGrid(props: ResultGridProps) {
   const { columns, rows, kind, viewName, entry, target } = props;
@@ -114,131 +75,22 @@ export function ResultGrid(props: ResultGridProps) {
   const transforms = useMemo(() => columnTransforms(rules, columns.map((c) => c.name), entry ? entry.table : null), [rules, columns, entry]);
   const startNumber = props.startNumber ?? 1;
 
-  const numberWidth = useMemo(() => numberColumnWidth(startNumber + rows.length - 1,
-    measure(fonts.mono, '0')), [rows.length, startNumber, fonts]);
   const typeLabels = useMemo(() => columns.map((c) => typeLabel(kind, c.datatype)), [columns, kind]);
-  const widths = useMemo(() => columns.map((c, i) => {
-    const stored = sizes[c.name];
-    if (typeof stored === 'number' && stored >= columnMin) return stored;
-    const nw = measure(fonts.name, c.name);
-    const tw = measure(fonts.type, typeLabels[i]);
-    return defaultWidth(nw, tw, primaryKeys.has(c.name));
-  }), [columns, typeLabels, sizes, fonts, primaryKeys]);
-  const layout = useMemo(() => layoutColumns(widths, numberWidth), [widths, numberWidth]);
+  const { numberWidth, layout, scrollHeight, bodyView, rowsTop, hit, ensureVisible, cellRect } = useGridGeometry({
+    columns, rowCount: rows.length, typeLabels, fonts, startNumber, primaryKeys, fkColumns, fkIntoColumns,
+    state: { sizes, viewport, scroll, selection },
+  }, scrollerRef, view);
 
-  // Vertical geometry: the scroller's height is capped and scroll positions scaled.
-  const contentHeight = headerHeight + rows.length * rowHeight;
-  const scrollHeight = Math.min(contentHeight, maxScrollHeight);
-  const bodyView = Math.max(0, viewport.height - headerHeight);
-  const rowsSpan = Math.max(0, rows.length * rowHeight - bodyView);
-  const scrollSpan = Math.max(0, scrollHeight - headerHeight - bodyView);
-  const toRowsTop = useCallback((top: number) => (scrollSpan === 0 ? 0 : Math.min(rowsSpan, top * (rowsSpan / scrollSpan))), [rowsSpan, scrollSpan]);
-  const toScrollTop = useCallback((rowsTop: number) => (rowsSpan === 0 ? 0 : rowsTop * (scrollSpan / rowsSpan)), [rowsSpan, scrollSpan]);
-  // A key move sets the rows' offset exactly; the scroller's position, scaled and rounded to
-  // its pixels, is many rows' pixels coarse on huge results and could cut the row moved to.
-  // The exact offset holds while the scroller stays where that move put it.
-  const exactRef = useRef<{ top: number; rowsTop: number; rowsSpan: number; scrollSpan: number } | null>(null);
-  const rowsTopAt = (top: number) => {
-    const x = exactRef.current;
-    return x && x.top === top && x.rowsSpan === rowsSpan && x.scrollSpan === scrollSpan ? x.rowsTop : toRowsTop(top);
-  };
-  const rowsTop = rowsTopAt(scroll.top);
-
-  // One draw per animation frame, with the latest state.
-  const frameRef = useRef(0);
-  const drawRef = useRef<() => void>(() => {});
-  drawRef.current = () => {
-    const canvas = canvasRef.current;
-    if (!canvas || !palette || viewport.width === 0) return;
-    const dpr = window.devicePixelRatio || 1;
-    const w = Math.round(viewport.width * dpr);
-    const h = Math.round(viewport.height * dpr);
-    if (canvas.width !== w || canvas.height !== h) { canvas.width = w; canvas.height = h; }
-    const ctx = canvas.getContext('2d');
-    if (!ctx) return;
-    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-    const [first, last] = drawGrid(ctx, {
-      width: viewport.width, height: viewport.height, scrollLeft: scroll.left, rowsTop,
-      columns, typeLabels, rows, layout, numberWidth, startNumber, transforms, primaryKeys, fkColumns, fkIntoColumns,
-      selection, deletions, changes, sort: props.sort ?? null, settings, palette, fonts,
-    });
-    // What the canvas shows, for those who cannot read its pixels: the rows drawn (from 0) and
-    // the focused cell.
-    const focus = selection.focus;
-    const drawn = `${first} ${last}${focus ? ` ${focus.row} ${focus.col}` : ''}`;
-    if (canvas.dataset.drawn !== drawn) { canvas.dataset.drawn = drawn; stageMark('grid', drawn); }
-  };
-  // Asked with the commit (a layout effect), so that a key's change is drawn in the very next
-  // frame; a frame already asked for draws the latest state and is not asked again.
-  useLayoutEffect(() => {
-    if (frameRef.current) return;
-    frameRef.current = requestAnimationFrame(() => { frameRef.current = 0; drawRef.current(); });
-  });
-  useEffect(() => () => cancelAnimationFrame(frameRef.current), []);
+  const frame = palette && viewport.width > 0 ? {
+    width: viewport.width, height: viewport.height, scrollLeft: scroll.left, rowsTop,
+    columns, typeLabels, rows, layout, numberWidth, startNumber, transforms, primaryKeys, fkColumns, fkIntoColumns,
+    selection, deletions, changes, sort: props.sort ?? null, settings, palette, fonts,
+  } : null;
+  useGridDraw(canvasRef, frame);
 
   const onScroll = () => {
     const el = scrollerRef.current!;
     // A key move has set this position already: no second render for its scroll event.
-    view.setScroll(el.scrollLeft, el.scrollTop);
-  };
-
-  // ---- hit testing ----
-
-  const hit = (clientX: number, clientY: number): (Target & { x: number; y: number; border?: number; mark?: 'out' | 'into' }) | null => {
-    const el = scrollerRef.current!;
-    const rect = el.getBoundingClientRect();
-    // The element's own scroll position: a click may come before the redraw of a scroll.
-    const left = el.scrollLeft;
-    const top = rowsTopAt(el.scrollTop);
-    const x = clientX - rect.left;
-    const y = clientY - rect.top;
-    if (x > el.clientWidth || y > el.clientHeight) return null; // the scroll bars
-    const cx = x + left;
-    let col = -1;
-    if (x >= numberWidth) {
-      for (let c = 0; c < columns.length; c++) {
-        if (cx >= layout.lefts[c] && cx < layout.lefts[c] + layout.widths[c]) { col = c; break; }
-      }
-    }
-    if (y < headerHeight) {
-      // Within 4 pixels of a column's right edge: its border, for resizing.
-      for (let c = 0; c < columns.length; c++) {
-        const edge = layout.lefts[c] + layout.widths[c] - left;
-        if (edge > numberWidth && Math.abs(x - edge) <= 4) return { kind: 'header', col: c, x, y, border: c };
-      }
-      return col < 0 ? null : { kind: 'header', col, x, y };
-    }
-    const row = Math.floor((y - headerHeight + top) / rowHeight);
-    if (row < 0 || row >= rows.length) return null;
-    if (col < 0) return x < numberWidth && columns.length > 0 ? { kind: 'cell', cell: { row, col: selection.focus?.col ?? 0 }, x, y } : null;
-    const name = columns[col].name;
-    const right = layout.lefts[col] + layout.widths[col] - 4 - cx;
-    const outMark = fkColumns.has(name);
-    const intoMark = fkIntoColumns.has(name);
-    const marks = (outMark ? fkMarkWidth : 0) + (intoMark ? fkMarkWidth : 0);
-    let mark: 'out' | 'into' | undefined;
-    if (right >= 0 && right < marks) mark = intoMark && right < fkMarkWidth ? 'into' : outMark ? 'out' : 'into';
-    return { kind: 'cell', cell: { row, col }, x, y, mark };
-  };
-
-  // Scrolls the cell into view and takes the new position into the state at once, so that the
-  // frame after the key already draws it (the scroller's own scroll event comes a frame later).
-  const ensureVisible = (cell: Cell) => {
-    const el = scrollerRef.current;
-    if (!el) return;
-    const top = cell.row * rowHeight;
-    const nowTop = rowsTopAt(el.scrollTop);
-    let nextRowsTop = nowTop;
-    if (top < nowTop) nextRowsTop = top;
-    else if (top + rowHeight > nowTop + bodyView) nextRowsTop = Math.max(0, top + rowHeight - bodyView);
-    if (nextRowsTop !== nowTop) {
-      el.scrollTop = toScrollTop(nextRowsTop);
-      exactRef.current = { top: el.scrollTop, rowsTop: nextRowsTop, rowsSpan, scrollSpan };
-    }
-    const left = layout.lefts[cell.col] - numberWidth;
-    const right = layout.lefts[cell.col] + layout.widths[cell.col];
-    if (left < el.scrollLeft) el.scrollLeft = left;
-    else if (right > el.scrollLeft + viewport.width) el.scrollLeft = right - viewport.width;
     view.setScroll(el.scrollLeft, el.scrollTop);
   };
 
@@ -253,22 +105,10 @@ export function ResultGrid(props: ResultGridProps) {
 
   const setWidth = (col: number, width: number) => view.setWidth(columns[col].name, Math.max(columnMin, Math.round(width)));
 
-  const fitColumn = (col: number) => {
-    const c = columns[col];
-    let widest = measure(fonts.name, c.name);
-    const n = Math.min(rows.length, maxMeasuredRows);
-    for (let r = 0; r < n; r++) {
-      const edit = changes.get(cellIndex(r, col, columns.length));
-      const shown = edit ? shownEdit(edit, c.datatype, transforms[col], settings) : showValue(rows.cell(r, col), c.datatype, transforms[col], settings);
-      widest = Math.max(widest, measure(shown.mono ? fonts.mono : fonts.cell, shown.text));
-    }
-    const marks = (fkColumns.has(c.name) ? fkMarkWidth : 0) + (fkIntoColumns.has(c.name) ? fkMarkWidth : 0);
-    setWidth(col, widest + 2 * cellPadding + marks + 4);
-  };
+  const fitColumn = (col: number) => setWidth(col, fittedWidth({ columns, rows, changes, transforms, settings, fonts, fkColumns, fkIntoColumns }, col));
 
   // ---- pointer ----
 
-  const dragRef = useRef<{ col: number; startX: number; startWidth: number; width: number } | null>(null);
   const onPointerDown = (e: ReactPointerEvent<HTMLDivElement>) => {
     if (e.button !== 0) return;
     const h = hit(e.clientX, e.clientY);
@@ -277,21 +117,7 @@ export function ResultGrid(props: ResultGridProps) {
       if (h.border !== undefined) {
         e.preventDefault();
         const col = h.border;
-        dragRef.current = { col, startX: e.clientX, startWidth: layout.widths[col], width: layout.widths[col] };
-        const moveResize = (m: PointerEvent) => {
-          const d = dragRef.current!;
-          d.width = resized(d.startWidth, m.clientX - d.startX);
-          view.dragWidth(columns[col].name, d.width);
-        };
-        const up = () => {
-          window.removeEventListener('pointermove', moveResize);
-          window.removeEventListener('pointerup', up);
-          const d = dragRef.current!;
-          dragRef.current = null;
-          setWidth(d.col, d.width);
-        };
-        window.addEventListener('pointermove', moveResize);
-        window.addEventListener('pointerup', up);
+        dragBorder(e.clientX, layout.widths[col], (width) => view.dragWidth(columns[col].name, width), (width) => setWidth(col, width));
         return;
       }
       if (props.onSort) {
@@ -339,21 +165,10 @@ export function ResultGrid(props: ResultGridProps) {
     const key = e.key;
     const go = (next: Selection) => { e.preventDefault(); view.select(next); if (next.focus) ensureVisible(next.focus); };
     const n = rows.length;
-    const m = columns.length;
     const page = Math.max(1, Math.floor(bodyView / rowHeight));
-    // Home, End and the page keys move the focus as the arrows do: the scroller's own scrolling
-    // by these keys never runs (it would leave the focus behind, and at a million rows takes
-    // many slow frames to get there).
-    if (key === 'Home') return go(move(selection, ctrl ? 'top' : 'home', n, m));
-    if (key === 'End') return go(move(selection, ctrl ? 'bottom' : 'end', n, m));
-    if (key === 'PageUp') return go(move(selection, 'pageUp', n, m, e.shiftKey, page));
-    if (key === 'PageDown') return go(move(selection, 'pageDown', n, m, e.shiftKey, page));
-    if (key === 'ArrowUp') return go(move(selection, ctrl ? 'first' : 'up', n, m, e.shiftKey && !ctrl));
-    if (key === 'ArrowDown') return go(move(selection, ctrl ? 'last' : 'down', n, m, e.shiftKey && !ctrl));
-    if (key === 'ArrowLeft') return go(move(selection, 'left', n, m));
-    if (key === 'ArrowRight') return go(move(selection, 'right', n, m));
-    if (key === 'Tab') return go(move(selection, e.shiftKey ? 'previous' : 'next', n, m));
-    if (key === 'Escape') { e.preventDefault(); view.select((s) => ({ ...s, rows: new Set(), anchor: null })); return; }
+    const moved = keyMove(selection, { key, ctrl, shift: e.shiftKey }, { rowCount: n, colCount: columns.length, page });
+    if (moved) { go(moved); return; }
+    if (key === 'Escape') { e.preventDefault(); view.select(clearRows); return; }
     if (ctrl && key.toLowerCase() === 'a') { e.preventDefault(); view.select((s) => selectAll(s, n)); return; }
     if (ctrl && key.toLowerCase() === 'c') {
       e.preventDefault();
@@ -384,16 +199,7 @@ export function ResultGrid(props: ResultGridProps) {
     props.onChangesChange(next);
   };
 
-  const cellRect = (cell: Cell) => ({
-    left: layout.lefts[cell.col] - scroll.left,
-    top: headerHeight + cell.row * rowHeight - rowsTop,
-    width: layout.widths[cell.col],
-    height: rowHeight,
-  });
-
-  const menuCell = menu?.kind === 'cell' ? menu.cell : null;
-  const menuValue = menuCell ? rows.cell(menuCell.row, menuCell.col) : null;
-  const filters: [string, FilterType][] = [['=', 'Equal'], ['!=', 'NotEqual'], ['>', 'GreaterThan'], ['>=', 'GreaterThanOrEqual'], ['<', 'LessThan'], ['<=', 'LessThanOrEqual']];
+  const act: GridActions = { copy, copyCell, copySelected, setChange, markDeletions, fitColumn, setWidth };
 
   return (
     <div className="result-grid" data-testid="result-grid">
@@ -415,83 +221,9 @@ export function ResultGrid(props: ResultGridProps) {
           </div>
         </ContextMenu.Trigger>
         <ContextMenu.Portal>
-          {menu?.kind === 'cell' && menuCell ? (
-            <ContextMenu.Content className="menu">
-              <ContextMenuItem onSelect={() => copyCell(menuCell)}>{t('q_copyCell')}</ContextMenuItem>
-              <ContextMenu.Sub>
-                <ContextMenu.SubTrigger className="menu-item">{t('q_copyRowsAs')}</ContextMenu.SubTrigger>
-                <ContextMenu.Portal>
-                  <ContextMenu.SubContent className="menu">
-                    {copyForms.map((form) => (
-                      <ContextMenuItem key={form} onSelect={() => copySelected(form)}
-                        disabled={form === 'INSERT SQL' && !insertTarget({ entry, target })}>{form}</ContextMenuItem>
-                    ))}
-                  </ContextMenu.SubContent>
-                </ContextMenu.Portal>
-              </ContextMenu.Sub>
-              <ContextMenuItem onSelect={() => copy(columnValues(kind, rows.pick(selectedRows(selection)), menuCell.col))}>{t('q_copyColumnValues')}</ContextMenuItem>
-              {props.onFilter && (
-                <ContextMenu.Sub>
-                  <ContextMenu.SubTrigger className="menu-item">{t('q_filter')}</ContextMenu.SubTrigger>
-                  <ContextMenu.Portal>
-                    <ContextMenu.SubContent className="menu">
-                      {clipboardText !== '' && (
-                        <ContextMenuItem onSelect={() => props.onFilter!(columns[menuCell.col].name, 'Equal', clipboardText)}>{t('q_fromClipboard')}</ContextMenuItem>
-                      )}
-                      <ContextMenuItem onSelect={() => props.onFilter!(columns[menuCell.col].name, 'IsNull', null)}>IS NULL</ContextMenuItem>
-                      <ContextMenuItem onSelect={() => props.onFilter!(columns[menuCell.col].name, 'IsNotNull', null)}>IS NOT NULL</ContextMenuItem>
-                      {filters.map(([op, type]) => (
-                        <ContextMenuItem key={type} onSelect={() => props.onFilter!(columns[menuCell.col].name, type, menuValue)}>
-                          {op} {textOf(kind, menuValue)}
-                        </ContextMenuItem>
-                      ))}
-                    </ContextMenu.SubContent>
-                  </ContextMenu.Portal>
-                </ContextMenu.Sub>
-              )}
-              {editable && (
-                <>
-                  <ContextMenu.Separator className="menu-sep" />
-                  <ContextMenu.Sub>
-                    <ContextMenu.SubTrigger className="menu-item" disabled={!canEdit}>{t('q_updateCellAs')}</ContextMenu.SubTrigger>
-                    <ContextMenu.Portal>
-                      <ContextMenu.SubContent className="menu">
-                        <ContextMenuItem onSelect={() => setChange(menuCell, { kind: 'value', value: null })}>{t('q_null')}</ContextMenuItem>
-                        <ContextMenuItem onSelect={() => setChange(menuCell, { kind: 'default' })}>{t('q_default')}</ContextMenuItem>
-                        <ContextMenuItem onSelect={() => setChange(menuCell, { kind: 'value', value: '' })}>{t('q_empty')}</ContextMenuItem>
-                      </ContextMenu.SubContent>
-                    </ContextMenu.Portal>
-                  </ContextMenu.Sub>
-                  <ContextMenuItem disabled={!canEdit} onSelect={() => props.onRowEditor?.(menuCell.row, 'update')}>{t('q_editRow')}</ContextMenuItem>
-                  <ContextMenuItem disabled={!canEdit} onSelect={() => props.onRowEditor?.(menuCell.row, 'insert')}>{t('q_duplicateRow')}</ContextMenuItem>
-                  <ContextMenuItem danger disabled={!canEdit} onSelect={markDeletions}>
-                    {selection.rows.size > 1 ? t('q_deleteRows') : t('q_deleteRow')}
-                  </ContextMenuItem>
-                </>
-              )}
-            </ContextMenu.Content>
-          ) : menu?.kind === 'header' ? (
-            <ContextMenu.Content className="menu">
-              <ContextMenuItem onSelect={() => copy(columns[menu.col].name)}>{t('q_copyName')}</ContextMenuItem>
-              <ContextMenuItem disabled={columns[menu.col].datatype === ''} onSelect={() => copy(typeLabels[menu.col])}>{t('q_copyDataType')}</ContextMenuItem>
-              <ContextMenu.Separator className="menu-sep" />
-              <ContextMenuItem onSelect={() => props.onColumnTransform?.()}>{t('q_columnTransform')}</ContextMenuItem>
-              <ContextMenuItem onSelect={() => fitColumn(menu.col)}>{t('q_resizeFit')}</ContextMenuItem>
-              <ContextMenuItem onSelect={() => setWidth(menu.col, columnMin)}>{t('q_resizeMin')}</ContextMenuItem>
-              {props.onSort && (() => {
-                const name = columns[menu.col].name;
-                const cur = props.sort?.name === name ? props.sort.type : null;
-                return (
-                  <>
-                    <ContextMenu.Separator className="menu-sep" />
-                    <ContextMenuItem disabled={cur === null} onSelect={() => props.onSort!(null)}>{t('q_unsorted')}</ContextMenuItem>
-                    <ContextMenuItem disabled={cur === 'Ascending'} onSelect={() => props.onSort!({ name, type: 'Ascending' })}>{t('q_sortAsc')}</ContextMenuItem>
-                    <ContextMenuItem disabled={cur === 'Descending'} onSelect={() => props.onSort!({ name, type: 'Descending' })}>{t('q_sortDesc')}</ContextMenuItem>
-                  </>
-                );
-              })()}
-            </ContextMenu.Content>
-          ) : null}
+          {menu?.kind === 'cell' ? <CellMenu grid={props} cell={menu.cell} selection={selection} clipboardText={clipboardText} act={act} />
+            : menu?.kind === 'header' ? <HeaderMenu grid={props} col={menu.col} typeLabel={typeLabels[menu.col]} act={act} />
+              : null}
         </ContextMenu.Portal>
       </ContextMenu.Root>
       {viewer && viewer.row < rows.length && (
@@ -501,16 +233,7 @@ export function ResultGrid(props: ResultGridProps) {
           onApply={(edit) => { setChange(viewer, edit); view.openViewer(null); scrollerRef.current?.focus(); }}
           onClose={() => { view.openViewer(null); scrollerRef.current?.focus(); }} />
       )}
-      {fkMenu && (
-        <div className="menu fk-menu" style={{ left: fkMenu.x, top: fkMenu.y }} role="menu" onPointerLeave={() => view.openFkMenu(null)}>
-          {fkMenu.targets.map((target) => (
-            <div key={`${target.toTable.schema}.${target.toTable.table}.${target.toColumn}`} className="menu-item" role="menuitem"
-              onClick={() => { props.onFollowKey?.(target, fkMenu.cell.row, fkMenu.cell.col); view.openFkMenu(null); }}>
-              {target.toTable.table}.{target.toColumn}
-            </div>
-          ))}
-        </div>
-      )}
+      {fkMenu && <FkMenu menu={fkMenu} onFollow={props.onFollowKey} onClose={() => view.openFkMenu(null)} />}
     </div>
   );
 }

@@ -89,3 +89,30 @@ export function toggleDeletions(deletions: ReadonlySet<number>, sel: Selection):
   else rows.forEach((r) => next.add(r));
   return next;
 }
+
+// The keys that move the focus, as the grid reads them: Home, End and the page keys move it as
+// the arrows do (the scroller's own scrolling by these keys never runs: it would leave the focus
+// behind, and at a million rows takes many slow frames to get there).
+export interface KeyPress { key: string; ctrl: boolean; shift: boolean }
+export interface GridSize { rowCount: number; colCount: number; page: number } // page: rows in view
+
+const keyMoves = new Map<string, (sel: Selection, k: KeyPress, g: GridSize) => Selection>([
+  ['Home', (s, k, g) => move(s, k.ctrl ? 'top' : 'home', g.rowCount, g.colCount)],
+  ['End', (s, k, g) => move(s, k.ctrl ? 'bottom' : 'end', g.rowCount, g.colCount)],
+  ['PageUp', (s, k, g) => move(s, 'pageUp', g.rowCount, g.colCount, k.shift, g.page)],
+  ['PageDown', (s, k, g) => move(s, 'pageDown', g.rowCount, g.colCount, k.shift, g.page)],
+  ['ArrowUp', (s, k, g) => move(s, k.ctrl ? 'first' : 'up', g.rowCount, g.colCount, k.shift && !k.ctrl)],
+  ['ArrowDown', (s, k, g) => move(s, k.ctrl ? 'last' : 'down', g.rowCount, g.colCount, k.shift && !k.ctrl)],
+  ['ArrowLeft', (s, _k, g) => move(s, 'left', g.rowCount, g.colCount)],
+  ['ArrowRight', (s, _k, g) => move(s, 'right', g.rowCount, g.colCount)],
+  ['Tab', (s, k, g) => move(s, k.shift ? 'previous' : 'next', g.rowCount, g.colCount)],
+]);
+
+// The selection a key moves to, or null for a key that moves nothing.
+export function keyMove(sel: Selection, k: KeyPress, g: GridSize): Selection | null {
+  const f = keyMoves.get(k.key);
+  return f ? f(sel, k, g) : null;
+}
+
+// Escape: no row selected, the focus stays.
+export const clearRows = (sel: Selection): Selection => ({ ...sel, rows: new Set(), anchor: null });

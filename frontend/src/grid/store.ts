@@ -5,8 +5,9 @@
 // than the grid redraws each start from the latest selection.
 import { useSyncExternalStore } from 'react';
 import type { Palette } from './draw';
-import type { FkTarget } from './ResultGrid';
+import type { FkTarget } from './types';
 import { emptySelection, type Cell, type Selection } from './selection';
+import { Store } from '../ui/store';
 
 export type MenuTarget = { kind: 'cell'; cell: Cell } | { kind: 'header'; col: number };
 export interface FkMenu { cell: Cell; targets: FkTarget[]; x: number; y: number }
@@ -33,32 +34,19 @@ export function readWidths(viewName: string): Record<string, number> {
   } catch { return {}; }
 }
 
-type Listener = () => void;
-
-export class GridViewStore {
-  private state: GridViewState;
-  private listeners = new Set<Listener>();
-
+export class GridViewStore extends Store<GridViewState> {
   constructor(private viewName: string) {
-    this.state = {
+    super({
       selection: emptySelection, sizes: readWidths(viewName), viewport: { width: 0, height: 0 }, scroll: { left: 0, top: 0 },
       menu: null, viewer: null, fkMenu: null, palette: null, clipboardText: '',
-    };
+    });
   }
-
-  getState = (): GridViewState => this.state;
-
-  subscribe = (l: Listener): (() => void) => {
-    this.listeners.add(l);
-    return () => { this.listeners.delete(l); };
-  };
 
   // Takes the changed parts; a change that leaves every part as it was redraws nothing.
   private set(patch: Partial<GridViewState>): void {
     const keys = Object.keys(patch) as (keyof GridViewState)[];
     if (keys.every((k) => Object.is(patch[k], this.state[k]))) return;
-    this.state = { ...this.state, ...patch };
-    for (const l of [...this.listeners]) l();
+    this.patch(patch);
   }
 
   // ---- selection, viewer and menus ----

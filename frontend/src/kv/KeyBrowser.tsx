@@ -14,6 +14,7 @@ import { tabKey, type Tab } from '../window/tabs';
 import { kvModelOf, type KeyList, type KvModel, type KvState } from './model';
 import { isReadOnly, keyPrefixes, namespaceName, namespaceWord, searchFor, type Key, type KvKind } from './records';
 import { ContextMenuItem, MenuItem } from '../ui/MenuItem';
+import { SubMenu } from '../ui/SubMenu';
 import { IconButton } from '../ui/IconButton';
 import { visibleText } from '../ui/visibleText';
 import './locales';
@@ -149,23 +150,18 @@ export function KeyBrowser() {
             {menuFor ? (
               <ContextMenu.Content className="menu" data-testid="key-menu">
                 <ContextMenuItem onSelect={() => { writeClipboard(menuFor.value).catch((e) => showMessage(t('kv_error'), errorText(e))); }}>{t('kv_copyKey')}</ContextMenuItem>
-                <ContextMenu.Sub>
-                  <ContextMenu.SubTrigger className="menu-item">{t('kv_searchMenu')}</ContextMenu.SubTrigger>
-                  <ContextMenu.Portal>
-                    <ContextMenu.SubContent className="menu" data-testid="key-search-menu">
-                      <ContextMenuItem onSelect={() => void model.search(searchFor(menuFor.value, kind, false))}>{t('kv_fullKey')}</ContextMenuItem>
-                      {keyPrefixes(menuFor.value, kind).map((g) => (
-                        <ContextMenu.Group key={g.separator}>
-                          <ContextMenu.Separator className="menu-sep" />
-                          <ContextMenu.Label className="menu-label">{t('kv_separator', { separator: g.separator })}</ContextMenu.Label>
-                          {g.prefixes.map((p) => (
-                            <ContextMenuItem key={p} onSelect={() => void model.search(searchFor(p, kind, true))}>{p}</ContextMenuItem>
-                          ))}
-                        </ContextMenu.Group>
+                <SubMenu label={t('kv_searchMenu')} testId="key-search-menu">
+                  <ContextMenuItem onSelect={() => void model.search(searchFor(menuFor.value, kind, false))}>{t('kv_fullKey')}</ContextMenuItem>
+                  {keyPrefixes(menuFor.value, kind).map((g) => (
+                    <ContextMenu.Group key={g.separator}>
+                      <ContextMenu.Separator className="menu-sep" />
+                      <ContextMenu.Label className="menu-label">{t('kv_separator', { separator: g.separator })}</ContextMenu.Label>
+                      {g.prefixes.map((p) => (
+                        <ContextMenuItem key={p} onSelect={() => void model.search(searchFor(p, kind, true))}>{p}</ContextMenuItem>
                       ))}
-                    </ContextMenu.SubContent>
-                  </ContextMenu.Portal>
-                </ContextMenu.Sub>
+                    </ContextMenu.Group>
+                  ))}
+                </SubMenu>
                 <ContextMenu.Separator className="menu-sep" />
                 <ContextMenuItem danger disabled={readOnly} onSelect={() => void remove(menuFor)}>{t('kv_delete')}</ContextMenuItem>
               </ContextMenu.Content>

@@ -1,7 +1,7 @@
 // Saving a key's content to a file the user chooses. In an application window the shell's save
 // dialog gives the path and the shell writes the file; where there is no dialog (the page host
-// in a plain browser) the browser downloads it instead.
-import { CommandNotFound, invoke } from '../runtime/ipc';
+// in a plain browser) the browser downloads it instead (runtime/shell.ts's own forms of both).
+import { download, savePath, writeFileContent } from '../runtime/shell';
 import { valueContent, type GenericValue, type Key } from './records';
 
 // A key's text as a proposed file name: a key may hold path separators, which a name can't.
@@ -9,31 +9,12 @@ export const fileNameOf = (key: Key): string => key.value.replace(/[/\\]/g, '_')
 
 // The path the user chose for a new file, null when cancelled, undefined where the shell has no
 // save dialog.
-export async function askSavePath(name: string): Promise<string | null | undefined> {
-  try {
-    return await invoke<string | null>('plugin:dialog|save', { defaultPath: name });
-  } catch (e) {
-    if (e instanceof CommandNotFound) return undefined;
-    throw e;
-  }
-}
+export const askSavePath = (name: string): Promise<string | null | undefined> => savePath(name);
 
 function browserDownload(name: string, content: string | Uint8Array): void {
   const part: BlobPart = typeof content === 'string' ? content : new Uint8Array(content);
   // Any type the browser knows would have it add that type's extension to the key's name.
-  const url = URL.createObjectURL(new Blob([part], { type: 'application/octet-stream' }));
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = name;
-  document.body.append(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 1000);
-}
-
-async function writeContent(path: string, content: string | Uint8Array): Promise<void> {
-  if (typeof content === 'string') await invoke('plugin:fs|write_text_file', { path, contents: content });
-  else await invoke('plugin:fs|write_file', { path, contents: Array.from(content) });
+  download(name, new Blob([part], { type: 'application/octet-stream' }));
 }
 
 // Saves a value: its text, its bytes exactly, or a Redis value's JSON (`escaped`: the value's
@@ -45,7 +26,7 @@ export async function saveValue(key: Key, value: GenericValue, escaped = false):
   const path = await askSavePath(name);
   if (path === null) return null;
   if (path === undefined) browserDownload(name, content);
-  else await writeContent(path, content);
+  else await writeFileContent(path, content);
   return path;
 }
 

@@ -4,6 +4,7 @@
 // they are kept as plain texts in one array (a Key object each would cost several times the
 // memory), and only the rows in view are ever drawn.
 import { errorText } from '../runtime/ipc';
+import { Store } from '../ui/store';
 import type { WindowStore } from '../window/store';
 import type { Cursor, Key, KeysPage, NameSpace } from './records';
 
@@ -71,21 +72,14 @@ interface ReadAhead { generation: number; cursor: Cursor; asked: number; page: P
 
 const sameCursor = (a: Cursor, b: Cursor): boolean => a.type === b.type && a.value === b.value;
 
-export class KvModel {
-  private state: KvState = { namespaces: [], namespacesReading: false, namespacesError: null, selected: null, listing: emptyListing(null, '') };
-  private listeners = new Set<() => void>();
+export class KvModel extends Store<KvState> {
   private generation = 0; // a new listing makes older answers stale
   private ahead: ReadAhead | null = null;
   private namespacesRead = 0;
 
-  constructor(private readonly store: Pick<WindowStore, 'run' | 'whenConnected'>) {}
-
-  getState = (): KvState => this.state;
-
-  subscribe = (l: () => void): (() => void) => {
-    this.listeners.add(l);
-    return () => { this.listeners.delete(l); };
-  };
+  constructor(private readonly store: Pick<WindowStore, 'run' | 'whenConnected'>) {
+    super({ namespaces: [], namespacesReading: false, namespacesError: null, selected: null, listing: emptyListing(null, '') });
+  }
 
   // The listeners are told of a change at once, except of the pages of a listing that reads on:
   // those are told at most every `drawInterval`, so that pages that come faster than that are drawn
@@ -96,17 +90,17 @@ export class KvModel {
 
   private set(next: Partial<KvState>, soon = false): void {
     this.state = { ...this.state, ...next };
-    if (!soon) { this.tell(); return; }
+    if (!soon) { this.tellNow(); return; }
     if (this.telling !== null) return;
     const wait = this.told + drawInterval - performance.now();
-    if (wait <= 0) this.tell();
-    else this.telling = setTimeout(() => this.tell(), wait);
+    if (wait <= 0) this.tellNow();
+    else this.telling = setTimeout(() => this.tellNow(), wait);
   }
 
-  private tell(): void {
+  private tellNow(): void {
     if (this.telling !== null) { clearTimeout(this.telling); this.telling = null; }
     this.told = performance.now();
-    for (const l of [...this.listeners]) l();
+    this.tell();
   }
 
   private setListing(next: Partial<Listing>, soon = false): void {

@@ -12,7 +12,8 @@ import { errorText } from '../runtime/ipc';
 import { showMessage } from '../ui/dialogs';
 import { useWindow, useWindowStore } from '../window/store';
 import { filterExtensions, installed, removed } from './model';
-import { ReadNote, Toolbar, useDelayed, useRead } from './parts';
+import { Toolbar, useDelayed } from './parts';
+import { ReadNote, useRead } from '../ui/read';
 import { MenuItem } from '../ui/MenuItem';
 import { IconButton } from '../ui/IconButton';
 import './locales';
@@ -21,10 +22,11 @@ import './managers.css';
 export function ExtensionManager() {
   const { t } = useTranslation();
   const store = useWindowStore();
+  const connected = useWindow((s) => s.connection.connected);
   const readOnly = useWindow((s) => s.connection.connection?.config.options.readonly === true);
   const [typed, setTyped] = useState('');
   const search = useDelayed(typed);
-  const [state, again, update] = useRead<Extension[]>(() => store.catalogue.extensions(), 'extensions');
+  const [state, again, update] = useRead<Extension[]>(() => store.catalogue.extensions(), 'extensions', connected);
   const [schemas, setSchemas] = useState<Schemas | null>(null);
   const refresh = () => { store.catalogue.invalidate(); again(); };
   const list = state.status === 'ready' ? filterExtensions(state.value, search) : [];
@@ -52,7 +54,7 @@ export function ExtensionManager() {
   return (
     <div className="mg-page" data-testid="extension-manager">
       <Toolbar search={typed} onSearch={setTyped} onRefresh={refresh} />
-      <ReadNote state={state} onRetry={again} />
+      <ReadNote state={state} onRetry={again} retry={t('mg_retry')} />
       {state.status === 'ready' && list.length === 0 && <div className="mg-note">{t('mg_noExtension')}</div>}
       {state.status === 'ready' && list.length > 0 && (
         <div className="mg-cards">

@@ -4,9 +4,10 @@ import { FileCode } from 'lucide-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { FunctionItem } from '../catalogue/catalogue';
-import { useWindowStore } from '../window/store';
+import { useWindow, useWindowStore } from '../window/store';
 import { filterFunctions } from './model';
-import { ReadNote, SqlCard, Toolbar, useDelayed, useRead } from './parts';
+import { SqlCard, Toolbar, useDelayed } from './parts';
+import { ReadNote, useRead } from '../ui/read';
 import { useSchemaChoice } from './schemas';
 import { IconButton } from '../ui/IconButton';
 import './locales';
@@ -15,17 +16,18 @@ import './managers.css';
 export function FunctionManager({ schema: opened }: { schema?: string }) {
   const { t } = useTranslation();
   const store = useWindowStore();
+  const connected = useWindow((s) => s.connection.connected);
   const choice = useSchemaChoice(opened);
   const [typed, setTyped] = useState('');
   const search = useDelayed(typed);
   const schema = choice.schema;
-  const [state, again] = useRead<FunctionItem[]>(schema === null ? null : () => store.catalogue.functions(schema), `functions:${schema}`);
+  const [state, again] = useRead<FunctionItem[]>(schema === null ? null : () => store.catalogue.functions(schema), `functions:${schema}`, connected);
   const refresh = () => { store.catalogue.invalidate(); again(); };
   const list = state.status === 'ready' ? filterFunctions(state.value, search) : [];
   return (
     <div className="mg-page" data-testid="function-manager">
       <Toolbar choice={choice} search={typed} onSearch={setTyped} onRefresh={refresh} />
-      <ReadNote state={state} onRetry={again} />
+      <ReadNote state={state} onRetry={again} retry={t('mg_retry')} />
       {state.status === 'ready' && list.length === 0 && <div className="mg-note">{t('mg_noFunction')}</div>}
       {state.status === 'ready' && list.length > 0 && (
         <div className="mg-table-wrap">

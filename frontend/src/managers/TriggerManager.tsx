@@ -5,9 +5,10 @@ import { FileCode } from 'lucide-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { Trigger } from '../catalogue/catalogue';
-import { useWindowStore } from '../window/store';
+import { useWindow, useWindowStore } from '../window/store';
 import { filterTriggers, triggerColumns } from './model';
-import { ReadNote, SqlCard, Toolbar, useDelayed, useRead } from './parts';
+import { SqlCard, Toolbar, useDelayed } from './parts';
+import { ReadNote, useRead } from '../ui/read';
 import { useSchemaChoice } from './schemas';
 import { IconButton } from '../ui/IconButton';
 import './locales';
@@ -16,11 +17,12 @@ import './managers.css';
 export function TriggerManager({ schema: opened }: { schema?: string }) {
   const { t } = useTranslation();
   const store = useWindowStore();
+  const connected = useWindow((s) => s.connection.connected);
   const choice = useSchemaChoice(opened);
   const [typed, setTyped] = useState('');
   const search = useDelayed(typed);
   const schema = choice.schema;
-  const [state, again] = useRead<Trigger[]>(schema === null ? null : () => store.catalogue.triggers(schema), `triggers:${schema}`);
+  const [state, again] = useRead<Trigger[]>(schema === null ? null : () => store.catalogue.triggers(schema), `triggers:${schema}`, connected);
   const refresh = () => { store.catalogue.invalidate(); again(); };
   const all = state.status === 'ready' ? state.value : [];
   const columns = triggerColumns(all);
@@ -29,7 +31,7 @@ export function TriggerManager({ schema: opened }: { schema?: string }) {
   return (
     <div className="mg-page" data-testid="trigger-manager">
       <Toolbar choice={choice} search={typed} onSearch={setTyped} onRefresh={refresh} />
-      <ReadNote state={state} onRetry={again} />
+      <ReadNote state={state} onRetry={again} retry={t('mg_retry')} />
       {state.status === 'ready' && list.length === 0 && <div className="mg-note">{t('mg_noTrigger')}</div>}
       {state.status === 'ready' && list.length > 0 && (
         <div className="mg-table-wrap">

@@ -17,7 +17,6 @@ import { errorText, invoke, listen } from '../runtime/ipc';
 import { showMessage } from '../ui/dialogs';
 import { focusActiveTab } from '../ui/focusTab';
 import { useWindow, useWindowStore, type WindowStore } from '../window/store';
-import { chatPanelBuilt, tabBuilt } from '../window/tools';
 import { buildItems, itemKey, opensTab, rowsInView, settle, step, type Item, type OwnTool, type Selection, type Tool } from './items';
 import { quickEntry, tabKinds } from '../window/tabKinds';
 import { prepareRanking, rankOffThread } from './ranker';
@@ -43,14 +42,12 @@ function iconOf(item: Item): LucideIcon {
   }
 }
 
-// Whether the window offers a tool: its kind has it (the managers) and it is built.
+// Whether the window offers a tool: its kind has it (the managers).
 function offersOf(store: WindowStore, keyValue: boolean) {
   return (tool: Tool): boolean => {
-    if (tool === 'aiAssistant') return chatPanelBuilt;
-    if (!opensTab(tool)) return true;
+    if (tool === 'aiAssistant' || !opensTab(tool)) return true;
     const needs = quickEntry(tool).needs;
-    if (needs && (keyValue || !store.dialect.can(needs))) return false;
-    return tabBuilt(tool);
+    return !(needs && (keyValue || !store.dialect.can(needs)));
   };
 }
 

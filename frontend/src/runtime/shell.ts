@@ -64,18 +64,19 @@ function suggestedName(defaultName: string, filters: FileFilter[], fallback: str
   return { name: defaultName.endsWith(`.${ext}`) ? defaultName : `${defaultName}.${ext}`, ext };
 }
 
-// The shell's save dialog: the chosen path, null when cancelled, undefined where the shell has
-// no dialog (the browser's download stands in).
-async function savePath(name: string, filters: FileFilter[]): Promise<string | null | undefined> {
+// The shell's save dialog (for any file where no filters are given): the chosen path, null when
+// cancelled, undefined where the shell has no dialog (the browser's download stands in).
+export async function savePath(name: string, filters?: FileFilter[]): Promise<string | null | undefined> {
   try {
-    return await invoke<string | null>('plugin:dialog|save', { defaultPath: name, filters });
+    return await invoke<string | null>('plugin:dialog|save', filters ? { defaultPath: name, filters } : { defaultPath: name });
   } catch (e) {
     if (!(e instanceof CommandNotFound)) throw e;
   }
   return undefined;
 }
 
-function download(name: string, blob: Blob): void {
+// The browser's download of a file, where the shell has no save dialog.
+export function download(name: string, blob: Blob): void {
   const url = URL.createObjectURL(blob);
   const a = document.createElement('a');
   a.href = url;
@@ -86,6 +87,12 @@ function download(name: string, blob: Blob): void {
   setTimeout(() => URL.revokeObjectURL(url), 1000);
 }
 
+// Writes a text or bytes (exactly as given) to the file at `path`.
+export async function writeFileContent(path: string, content: string | Uint8Array): Promise<void> {
+  if (typeof content === 'string') await invoke('plugin:fs|write_text_file', { path, contents: content });
+  else await invoke('plugin:fs|write_file', { path, contents: Array.from(content) });
+}
+
 // Lets the user choose a path for a new file and writes `contents` there; where the shell has no
 // file dialog, the browser downloads it. The first filter's first extension (JSON when none is
 // given) completes the suggested name. Answers false when the choice is cancelled.
@@ -94,7 +101,7 @@ export async function saveTextFile(defaultName: string, contents: string, filter
   const path = await savePath(name, filters);
   if (path === null) return false;
   if (path !== undefined) {
-    await invoke('plugin:fs|write_text_file', { path, contents });
+    await writeFileContent(path, contents);
     return true;
   }
   download(name, new Blob([contents], { type: `${mimeOf[ext] ?? 'text/plain'};charset=utf-8` }));
@@ -165,7 +172,7 @@ export async function saveBytesFile(defaultName: string, bytes: Uint8Array, filt
   const path = await savePath(name, filters);
   if (path === null) return false;
   if (path !== undefined) {
-    await invoke('plugin:fs|write_file', { path, contents: Array.from(bytes) });
+    await writeFileContent(path, bytes);
     return true;
   }
   download(name, new Blob([bytes as BlobPart], { type: mime }));

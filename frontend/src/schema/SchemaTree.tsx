@@ -3,35 +3,32 @@
 // the window's dialect and every action is offered only where the dialect's capabilities say so.
 // After a change of schema the catalogue is invalidated and the list read again.
 import * as ContextMenu from '@radix-ui/react-context-menu';
-import * as Menu from '@radix-ui/react-dropdown-menu';
-import { ChevronDown, CircleAlert, Database, Eye, LoaderCircle, Menu as MenuIcon, RefreshCw, Search, Table2 } from 'lucide-react';
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+import { CircleAlert, LoaderCircle, RefreshCw, Search } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import type { Databases, TableItem, Tables } from '../catalogue/catalogue';
+import type { TableItem, Tables } from '../catalogue/catalogue';
 import { status as statusOf } from '../window/connection';
-import { useWindow, useWindowStore, type WindowStore } from '../window/store';
+import { useWindow, useWindowStore } from '../window/store';
 import { activeTab } from '../window/tabs';
-import { tabBuilt } from '../window/tools';
 import type { DeleteWay } from '../dialect/kinds';
 import * as commands from '../editor/commands';
 import { errorText } from '../runtime/ipc';
 import { writeClipboard } from '../runtime/shell';
 import { showMessage } from '../ui/dialogs';
-import { isMenuKey, openMenuAt } from '../ui/keys';
 import { channelOf } from '../tableview/channel';
 import { schemaSignalOf } from '../window/schemaSignal';
 import { mayLeave } from '../window/unsaved';
 import { askChoice, askStatement, TreeDialogs } from './dialogs';
 import * as M from './model';
-import { ContextMenuItem, MenuItem } from '../ui/MenuItem';
+import { ContextMenuItem } from '../ui/MenuItem';
+import { SubMenu } from '../ui/SubMenu';
 import { IconButton } from '../ui/IconButton';
+import { DatabaseMenu, SchemaMenu } from './menus';
+import { TableList } from './TableList';
 import './locales';
 import './schema.css';
-import { visibleText } from '../ui/visibleText';
 
-export const rowHeight = 28; // pixels of one table row
 export const filterDelay = 300; // ms after the last keystroke
-const overscan = 8; // rows drawn beyond each edge of the view
 
 type ListState = { status: 'loading' } | { status: 'failed'; error: string } | { status: 'ready'; tables: Tables };
 
@@ -220,27 +217,8 @@ export function SchemaTree() {
           )}
         </div>
         <IconButton label={t('tree_refresh')} title={`${t('tree_refresh')} (Shift+Ctrl+R)`} onClick={() => void reload()}><RefreshCw size={14} /></IconButton>
-        <Menu.Root>
-          <Menu.Trigger asChild><IconButton label={t('tree_menu')}><MenuIcon size={14} /></IconButton></Menu.Trigger>
-          <Menu.Portal>
-            <Menu.Content className="menu" align="end" sideOffset={4}>
-              <MenuItem disabled={!tabBuilt('newTable')} onSelect={() => store.openTab({ kind: 'newTable', schema })}>{t('tree_newTable')}</MenuItem>
-              {offers.createSchema && (
-                <>
-                  <MenuItem disabled={readOnly} onSelect={() => void newSchema()}>{t('tree_newSchema')}</MenuItem>
-                  {offers.renameSchema && <MenuItem disabled={readOnly || !schema} onSelect={() => void renameSchema()}>{t('tree_renameSchema')}</MenuItem>}
-                  <MenuItem danger disabled={readOnly || !schema} onSelect={() => void dropSchema()}>{t('tree_dropSchema')}</MenuItem>
-                </>
-              )}
-              <Menu.Separator className="menu-sep" />
-              <MenuItem disabled={!tabBuilt('dashboard')} onSelect={() => store.openTab({ kind: 'dashboard' })}>{t('tree_dashboard')}</MenuItem>
-              <MenuItem disabled={!tabBuilt('schemaManager')} onSelect={() => store.openTab({ kind: 'schemaManager', schema })}>{t('tree_schemaManager')}</MenuItem>
-              {offers.functions && <MenuItem disabled={!tabBuilt('functionManager')} onSelect={() => store.openTab({ kind: 'functionManager', schema })}>{t('tree_functionManager')}</MenuItem>}
-              {offers.triggers && <MenuItem disabled={!tabBuilt('triggerManager')} onSelect={() => store.openTab({ kind: 'triggerManager', schema })}>{t('tree_triggerManager')}</MenuItem>}
-              {offers.extensions && <MenuItem disabled={!tabBuilt('extensionManager')} onSelect={() => store.openTab({ kind: 'extensionManager' })}>{t('tree_extensionManager')}</MenuItem>}
-            </Menu.Content>
-          </Menu.Portal>
-        </Menu.Root>
+        <SchemaMenu store={store} schema={schema} readOnly={readOnly} offers={offers}
+          onNew={() => void newSchema()} onRename={() => void renameSchema()} onDrop={() => void dropSchema()} />
       </div>
       {connectError !== null && (
         <div className="tree-note tree-failed tree-connect-failed" role="alert" data-testid="tree-connect-failed">
@@ -270,33 +248,23 @@ export function SchemaTree() {
                   <>
                     <ContextMenu.Separator className="menu-sep" />
                     <ContextMenuItem disabled={readOnly} onSelect={() => void rename(menuFor)}>{t('tree_rename')}</ContextMenuItem>
-                    <ContextMenuItem disabled={!tabBuilt('edit')} onSelect={() => store.openTab({ kind: 'edit', schema, table: menuFor.name })}>{t('tree_editTable')}</ContextMenuItem>
+                    <ContextMenuItem onSelect={() => store.openTab({ kind: 'edit', schema, table: menuFor.name })}>{t('tree_editTable')}</ContextMenuItem>
                     {offers.moveTable && (
-                      <ContextMenu.Sub>
-                        <ContextMenu.SubTrigger className="menu-item" disabled={readOnly || schemas.length < 2}>{t('tree_moveTo')}</ContextMenu.SubTrigger>
-                        <ContextMenu.Portal>
-                          <ContextMenu.SubContent className="menu">
-                            {schemas.filter((s) => s !== schema).map((s) => (
-                              <ContextMenuItem key={s} onSelect={() => void moveTo(menuFor, s)}>{s}</ContextMenuItem>
-                            ))}
-                          </ContextMenu.SubContent>
-                        </ContextMenu.Portal>
-                      </ContextMenu.Sub>
+                      <SubMenu label={t('tree_moveTo')} disabled={readOnly || schemas.length < 2}>
+                        {schemas.filter((s) => s !== schema).map((s) => (
+                          <ContextMenuItem key={s} onSelect={() => void moveTo(menuFor, s)}>{s}</ContextMenuItem>
+                        ))}
+                      </SubMenu>
                     )}
                   </>
                 )}
                 {offers.duplicateTable && <ContextMenuItem disabled={readOnly} onSelect={() => void duplicate(menuFor)}>{t('tree_duplicate')}</ContextMenuItem>}
                 {menuFor.type === 'table' && (
-                  <ContextMenu.Sub>
-                    <ContextMenu.SubTrigger className="menu-item danger" disabled={readOnly}>{t('tree_delete')}</ContextMenu.SubTrigger>
-                    <ContextMenu.Portal>
-                      <ContextMenu.SubContent className="menu">
-                        {store.dialect.deleteTableWays().map((way) => (
-                          <ContextMenuItem danger key={way} onSelect={() => void remove(menuFor, way)}>{way}</ContextMenuItem>
-                        ))}
-                      </ContextMenu.SubContent>
-                    </ContextMenu.Portal>
-                  </ContextMenu.Sub>
+                  <SubMenu label={t('tree_delete')} disabled={readOnly} danger>
+                    {store.dialect.deleteTableWays().map((way) => (
+                      <ContextMenuItem danger key={way} onSelect={() => void remove(menuFor, way)}>{way}</ContextMenuItem>
+                    ))}
+                  </SubMenu>
                 )}
               </ContextMenu.Content>
             ) : null}
@@ -307,149 +275,4 @@ export function SchemaTree() {
   );
 }
 
-// Only the rows in view are drawn, so a schema of thousands of tables stays fast.
-function TableList({ items, isActive, highlighted, onOpen, onMenu }: {
-  items: readonly TableItem[]; isActive: (t: TableItem) => boolean; highlighted: TableItem | null;
-  onOpen: (t: TableItem) => void; onMenu: (t: TableItem) => void;
-}) {
-  const ref = useRef<HTMLDivElement>(null);
-  const [top, setTop] = useState(0);
-  const [height, setHeight] = useState(600);
-  useLayoutEffect(() => {
-    const el = ref.current!;
-    const update = () => setHeight(el.clientHeight || 600);
-    update();
-    if (typeof ResizeObserver === 'undefined') return;
-    const obs = new ResizeObserver(update);
-    obs.observe(el);
-    return () => obs.disconnect();
-  }, []);
-  const from = Math.max(0, Math.floor(top / rowHeight) - overscan);
-  const to = Math.min(items.length, Math.ceil((top + height) / rowHeight) + overscan);
-  const rowAt = (e: { target: EventTarget }) => {
-    const el = (e.target as HTMLElement).closest<HTMLElement>('[data-index]');
-    return el ? items[Number(el.dataset.index)] : undefined;
-  };
-
-  // The keyboard's row: the list takes the focus (Tab), arrows, Home and End move this row into
-  // view, Enter opens it and the context-menu key (or Shift+F10) opens its menu.
-  const [cursor, setCursor] = useState<number | null>(null);
-  const at = cursor === null ? null : Math.min(cursor, items.length - 1);
-  const moveTo = (index: number) => {
-    const el = ref.current!;
-    const next = Math.max(0, Math.min(items.length - 1, index));
-    setCursor(next);
-    if (next * rowHeight < el.scrollTop) el.scrollTop = next * rowHeight;
-    else if ((next + 1) * rowHeight > el.scrollTop + el.clientHeight) el.scrollTop = (next + 1) * rowHeight - el.clientHeight;
-    setTop(el.scrollTop);
-  };
-  const onKeyDown = (e: ReactKeyboardEvent<HTMLDivElement>) => {
-    if (items.length === 0) return;
-    const page = Math.max(1, Math.floor(height / rowHeight) - 1);
-    const moves: Record<string, number> = { ArrowDown: (at ?? -1) + 1, ArrowUp: (at ?? 1) - 1, Home: 0, End: items.length - 1, PageDown: (at ?? 0) + page, PageUp: (at ?? 0) - page };
-    if (e.key in moves) { e.preventDefault(); moveTo(moves[e.key]); }
-    else if (e.key === 'Enter' && at !== null) { e.preventDefault(); onOpen(items[at]); }
-    else if (isMenuKey(e) && at !== null) {
-      e.preventDefault();
-      openMenuAt(ref.current?.querySelector<HTMLElement>(`[data-index="${at}"]`));
-    }
-  };
-  const onFocus = (e: FocusEvent<HTMLDivElement>) => {
-    if (e.target !== e.currentTarget || at !== null) return;
-    const active = items.findIndex(isActive);
-    moveTo(active < 0 ? 0 : active);
-  };
-
-  return (
-    <div ref={ref} className="tree-list" role="list" tabIndex={0} onKeyDown={onKeyDown} onFocus={onFocus}
-      onScroll={(e) => setTop(e.currentTarget.scrollTop)}
-      onPointerOver={(e) => nameTip(e.target, 'hover')} onPointerDown={(e) => nameTip(e.target, 'press')}
-      onPointerOut={(e) => nameTip(e.target, 'leave', e.relatedTarget)}
-      onClick={(e) => { const item = rowAt(e); if (item) onOpen(item); }}
-      onContextMenu={(e) => { const item = rowAt(e); if (item) onMenu(item); else e.preventDefault(); }}>
-      <div style={{ height: items.length * rowHeight, position: 'relative' }}>
-        {items.slice(from, to).map((item, i) => {
-          const index = from + i;
-          const Icon = item.type === 'view' ? Eye : Table2;
-          return (
-            <div key={`${item.type}:${item.name}`} role="listitem" data-index={index} data-testid="tree-row"
-              className={`tree-row${isActive(item) ? ' active' : ''}${highlighted === item ? ' highlighted' : ''}${at === index ? ' cursor' : ''}`}
-              style={{ top: index * rowHeight }}>
-              <Icon size={14} className="tree-row-icon" /><span className="tree-row-name">{visibleText(item.name)}</span>
-            </div>
-          );
-        })}
-      </div>
-    </div>
-  );
-}
-
-// A row's name as its tooltip, only where the row cuts the name short. A press on the row takes
-// the tooltip away until the pointer has left the row, so that it does not stay over the tree
-// once the table is opening.
-function nameTip(target: EventTarget, how: 'hover' | 'press' | 'leave', to: EventTarget | null = null): void {
-  const row = target instanceof Element ? target.closest<HTMLElement>('.tree-row') : null;
-  if (!row) return;
-  if (how === 'leave') {
-    if (!(to instanceof Node && row.contains(to))) delete row.dataset.pressed;
-    return;
-  }
-  if (how === 'press') row.dataset.pressed = '';
-  const name = row.querySelector<HTMLElement>('.tree-row-name');
-  if (how === 'hover' && row.dataset.pressed === undefined && name && name.scrollWidth > name.clientWidth) row.title = name.textContent ?? '';
-  else row.removeAttribute('title');
-}
-
-function DatabaseMenu({ store, readOnly, canSwitch, onNew, onSwitch }: {
-  store: WindowStore; readOnly: boolean; canSwitch: boolean; onNew: () => void; onSwitch: (name: string) => void;
-}) {
-  const { t } = useTranslation();
-  const [dbs, setDbs] = useState<{ status: 'loading' } | { status: 'failed'; error: string } | { status: 'ready'; dbs: Databases }>({ status: 'loading' });
-  const load = () => {
-    setDbs({ status: 'loading' });
-    store.catalogue.databases().then((d) => setDbs({ status: 'ready', dbs: d }), (e) => setDbs({ status: 'failed', error: errorText(e) }));
-  };
-  const editable = canSwitch && !readOnly;
-  // The database the window is on, named on the button once each connect has succeeded.
-  const connected = useWindow((s) => s.connection.connected);
-  const [current, setCurrent] = useState('');
-  useEffect(() => {
-    if (connected === null || !canSwitch) return;
-    let live = true;
-    // Only the button's name: unread, it says "Database", and opening the menu reads the list
-    // again and tells its failure there.
-    store.catalogue.databases().then((d) => { if (live) setCurrent(d.current); }, () => {});
-    return () => { live = false; };
-  }, [connected, canSwitch, store]);
-  return (
-    <Menu.Root onOpenChange={(o) => { if (o && editable) load(); }}>
-      <Menu.Trigger asChild>
-        <button className="btn ghost tree-db-button" data-testid="tree-database" title={current ? `${t('tree_database')}: ${current}` : t('tree_database')}>
-          <Database size={14} /><span className="tree-db-name">{current || t('tree_database')}</span><ChevronDown size={12} />
-        </button>
-      </Menu.Trigger>
-      <Menu.Portal>
-        <Menu.Content className="menu tree-db-menu" align="start" sideOffset={4}>
-          <MenuItem onSelect={() => { void store.run('show_backup_window', { connection: store.connection }).catch((e) => showMessage(t('tree_error'), errorText(e))); }}>
-            {t('tree_backupDatabase')}
-          </MenuItem>
-          {editable && (
-            <>
-              <MenuItem onSelect={onNew}>{t('tree_newDatabase')}</MenuItem>
-              <Menu.Separator className="menu-sep" />
-              <Menu.Label className="menu-label">{t('tree_database')}</Menu.Label>
-              {dbs.status === 'loading' && <div className="tree-note"><LoaderCircle size={14} className="spin" /></div>}
-              {dbs.status === 'failed' && <div className="tree-note tree-failed"><pre>{dbs.error}</pre></div>}
-              {dbs.status === 'ready' && dbs.dbs.items.map((name) => (
-                <MenuItem key={name} className="tree-db-item" onSelect={() => { if (name !== dbs.dbs.current) onSwitch(name); }}>
-                  <span className={`tree-dot${name === dbs.dbs.current ? ' current' : ''}`} />{name}
-                </MenuItem>
-              ))}
-            </>
-          )}
-        </Menu.Content>
-      </Menu.Portal>
-    </Menu.Root>
-  );
-}
-
+export { rowHeight } from './TableList';

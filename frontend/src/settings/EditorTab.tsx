@@ -2,7 +2,7 @@
 // line height and word wrap. Each change is stored and every open editor takes it at once.
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { invoke } from '../runtime/ipc';
+import * as commands from './commands';
 import { readEditorOptions, writeEditorOption } from '../runtime/settings';
 import { Choice, Row, Section } from './layout';
 
@@ -10,7 +10,7 @@ const defaultFont = 'JetBrainsMono';
 let families: Promise<string[]> | null = null; // asked once per page
 
 function fontFamilies(): Promise<string[]> {
-  families ??= invoke<string[]>('font_families').then((list) => (Array.isArray(list) ? list : []), () => []);
+  families ??= commands.fontFamilies().then((list) => (Array.isArray(list) ? list : []), () => []);
   return families;
 }
 

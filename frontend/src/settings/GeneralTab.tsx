@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { LoaderCircle, Minus, Plus } from 'lucide-react';
-import { CommandNotFound, errorText, invoke } from '../runtime/ipc';
+import { CommandNotFound, errorText } from '../runtime/ipc';
 import { changeZoom } from '../runtime/page';
 import { languageNames, languages, readLanguage, readZoom, stepZoom, writeLanguage, type Language } from '../runtime/settings';
 import { getStorage, maxServerSilenceMinutes, minAnswerMemoryLimitMib, storageKeys } from '../runtime/storage';
@@ -11,6 +11,7 @@ import { changeTheme, type AppTheme } from '../runtime/theme';
 import { debounced } from '../runtime/transformRules';
 import { i18n } from '../runtime/i18n';
 import { confirm, showMessage } from '../ui/dialogs';
+import * as commands from './commands';
 import { Choice, Row, Section } from './layout';
 import { IconButton } from '../ui/IconButton';
 
@@ -52,7 +53,7 @@ const links: Record<string, string> = {
 
 async function openLink(key: string): Promise<void> {
   try {
-    await invoke('plugin:opener|open_url', { url: links[key] });
+    await commands.openUrl(links[key]);
   } catch { /* no browser to hand it to */ }
 }
 
@@ -60,7 +61,7 @@ function ThemeRow() {
   const { t } = useTranslation();
   const [theme, setTheme] = useState<AppTheme | null>(null);
   useEffect(() => {
-    void invoke<string>('get_theme').then((v) => setTheme(themes.includes(v as AppTheme) ? (v as AppTheme) : 'auto'), () => setTheme('auto'));
+    void commands.getTheme().then((v) => setTheme(themes.includes(v as AppTheme) ? (v as AppTheme) : 'auto'), () => setTheme('auto'));
   }, []);
   const choose = async (v: AppTheme) => {
     try {
@@ -125,8 +126,8 @@ export function parseSilenceLimit(text: string): number | null | undefined {
 }
 
 async function storeLimit(key: string, limit: number | null): Promise<void> {
-  if (limit === null) await invoke('delete_storage', { cid: '', key });
-  else await invoke('set_storage', { cid: '', key, value: JSON.stringify(limit) });
+  if (limit === null) await commands.deleteSetting(key);
+  else await commands.setSetting(key, JSON.stringify(limit));
 }
 
 interface LimitSetting {
@@ -212,17 +213,17 @@ function UpdateControl() {
   const check = async () => {
     setState({ kind: 'checking' });
     try {
-      const update = await invoke<{ version?: string } | null>('plugin:updater|check');
+      const update = await commands.checkUpdate();
       const found = update !== null && update !== undefined;
       // Recorded only for the connection list's "install update" footer; this page shows the
       // answer itself, so a failed record leaves no more than that footer out of date.
-      await invoke('set_app_update_available', { available: found }).catch(() => {});
+      await commands.setUpdateAvailable(found).catch(() => {});
       setState(found ? { kind: 'available', version: String(update.version ?? ''), installing: false } : { kind: 'upToDate' });
     } catch (e) {
       if (e instanceof CommandNotFound) {
         // A build without an update server has no updater: nothing newer to offer, and nothing
         // failed. Said plainly, not as an error.
-        await invoke('set_app_update_available', { available: false }).catch(() => {}); // as above
+        await commands.setUpdateAvailable(false).catch(() => {}); // as above
         setState({ kind: 'notSetUp' });
       } else {
         setState({ kind: 'checkFailed', message: errorText(e) });
@@ -230,19 +231,19 @@ function UpdateControl() {
     }
   };
   useEffect(() => {
-    void invoke<boolean>('get_wait_app_restart').then((wait) => (wait ? setState({ kind: 'restart' }) : check()), () => check());
+    void commands.getWaitRestart().then((wait) => (wait ? setState({ kind: 'restart' }) : check()), () => check());
   }, []);
   const install = async (version: string) => {
     setState({ kind: 'available', version, installing: true });
     try {
-      await invoke('plugin:updater|download_and_install');
+      await commands.downloadAndInstall();
     } catch (e) {
       setState({ kind: 'available', version, installing: false, message: errorText(e) });
       return;
     }
     // Recorded so that a settings window opened later offers the restart too; this one offers it
     // now either way.
-    await invoke('set_wait_app_restart').catch(() => {});
+    await commands.setWaitRestart().catch(() => {});
     setState({ kind: 'restart' });
     if (await confirm(t('set_newVersion', { version }), t('set_restartNow'), t('set_restart'))) await restart();
   };
@@ -273,5 +274,5 @@ function UpdateControl() {
 // A restart that fails leaves the program running as it was: the user is told, or the Restart
 // button would seem to do nothing.
 async function restart(): Promise<void> {
-  await invoke('plugin:process|restart').catch((e) => showMessage(i18n.t('set_error'), errorText(e)));
+  await commands.restart().catch((e) => showMessage(i18n.t('set_error'), errorText(e)));
 }

@@ -5,12 +5,13 @@ import { useTranslation } from 'react-i18next';
 import { X } from 'lucide-react';
 import { AgentsTab } from '../ai/settings/AgentsTab';
 import { ProvidersTab } from '../ai/settings/ProvidersTab';
-import { closeWindow, invoke, listen } from '../runtime/ipc';
+import { closeWindow, listen } from '../runtime/ipc';
 import { DialogHost } from '../ui/dialogs';
 import { EditorTab } from './EditorTab';
 import { GeneralTab } from './GeneralTab';
 import { ShortcutsTab } from './ShortcutsTab';
 import { TableTab } from './TableTab';
+import * as commands from './commands';
 import { IconButton } from '../ui/IconButton';
 import './locales';
 import '../styles/ui.css';
@@ -38,7 +39,7 @@ export function SettingsPage() {
     <div className="set-page">
       <DialogHost />
       {/* Dragging by the title bar is a shell gesture: where it fails the window stays put. */}
-      <header className="set-titlebar" onPointerDown={(e) => { if (e.target === e.currentTarget) void invoke('plugin:window|start_dragging').catch(() => {}); }}>
+      <header className="set-titlebar" onPointerDown={(e) => { if (e.target === e.currentTarget) void commands.startDragging().catch(() => {}); }}>
         <span className="set-title">{t('set_title')}</span>
         <IconButton label={t('set_close')} onClick={() => void closeWindow()}><X size={16} /></IconButton>
       </header>

@@ -10,6 +10,7 @@ import type { Entry } from '../dialect/quote';
 import type { ColumnInfo } from '../dialect/statements';
 import { errorText } from '../runtime/ipc';
 import type { SqlQueryResult } from '../runtime/rows';
+import { Store } from '../ui/store';
 import * as M from './model';
 
 export type PageRead =
@@ -44,33 +45,19 @@ export interface ViewSource {
 // The part of the view the page read depends on (the marks are not).
 const pageKey = (v: M.ViewState) => JSON.stringify([v.limit, v.page, v.filter, v.columns, v.sort]);
 
-type Listener = () => void;
-
-export class TableViewStore {
-  private state: TableViewState = initialTableViewState;
-  private listeners = new Set<Listener>();
+export class TableViewStore extends Store<TableViewState> {
   private serial = { page: 0, count: 0, meta: 0 }; // the latest read of each kind
   private reading = false; // reads run once the connection stands and the view is known
 
-  constructor(private readonly source: ViewSource, readonly entry: Entry, private readonly now: () => number = Date.now) {}
-
-  getState = (): TableViewState => this.state;
-
-  subscribe = (l: Listener): (() => void) => {
-    this.listeners.add(l);
-    return () => { this.listeners.delete(l); };
-  };
-
-  private set(next: Partial<TableViewState>): void {
-    this.state = { ...this.state, ...next };
-    for (const l of [...this.listeners]) l();
+  constructor(private readonly source: ViewSource, readonly entry: Entry, private readonly now: () => number = Date.now) {
+    super(initialTableViewState);
   }
 
   // ---- the view ----
 
   // The view starts with the stored page size; it is shown from here on.
   start(limit: number): void {
-    if (!this.state.view) this.set({ view: M.initialView(limit) });
+    if (!this.state.view) this.patch({ view: M.initialView(limit) });
   }
 
   // A plain-data change of the view; the page and the count are read again when what they depend
@@ -80,7 +67,7 @@ export class TableViewStore {
     if (!prev) return;
     const next = f(prev);
     if (next === prev) return;
-    this.set({ view: next });
+    this.patch({ view: next });
     if (!this.reading) return;
     if (pageKey(prev) !== pageKey(next)) this.readPage();
     if (prev.filter !== next.filter) this.readCount();
@@ -91,7 +78,7 @@ export class TableViewStore {
   applyFilter(filter: string): void {
     const prev = this.state.view;
     if (!prev) return;
-    this.set({ view: M.applyFilter(prev, filter) });
+    this.patch({ view: M.applyFilter(prev, filter) });
     if (!this.reading) return;
     this.readPage();
     this.readCount();
@@ -125,7 +112,7 @@ export class TableViewStore {
     const view = this.state.view!;
     const serial = ++this.serial.page;
     const { dialect, catalogue } = this.source;
-    this.set({ page: { status: 'loading' } });
+    this.patch({ page: { status: 'loading' } });
     // The page is read in the primary key's order, once the columns say which it is (they are
     // cached, so only a view's first read waits for them); columns that cannot be read leave
     // the page in the server's order rather than unread.
@@ -134,10 +121,10 @@ export class TableViewStore {
       .then(
         (result) => {
           if (serial !== this.serial.page) return;
-          this.set({ page: { status: 'ok', result, at: this.now() } });
+          this.patch({ page: { status: 'ok', result, at: this.now() } });
           this.update((s) => M.keepSound(s, null, result.rows.length, result.columns.length));
         },
-        (e) => { if (serial === this.serial.page) this.set({ page: { status: 'failed', error: errorText(e), at: this.now() } }); },
+        (e) => { if (serial === this.serial.page) this.patch({ page: { status: 'failed', error: errorText(e), at: this.now() } }); },
       );
   }
 
@@ -145,8 +132,8 @@ export class TableViewStore {
     const view = this.state.view!;
     const serial = ++this.serial.count;
     this.source.dialect.count(this.entry, view.filter).then(
-      (count) => { if (serial === this.serial.count) this.set({ count, errors: { ...this.state.errors, count: undefined } }); },
-      (e) => { if (serial === this.serial.count) this.set({ count: null, errors: { ...this.state.errors, count: errorText(e) } }); },
+      (count) => { if (serial === this.serial.count) this.patch({ count, errors: { ...this.state.errors, count: undefined } }); },
+      (e) => { if (serial === this.serial.count) this.patch({ count: null, errors: { ...this.state.errors, count: errorText(e) } }); },
     );
   }
 
@@ -156,14 +143,14 @@ export class TableViewStore {
     catalogue.columns(this.entry).then(
       (columns) => {
         if (serial !== this.serial.meta) return;
-        this.set({ columns, errors: { ...this.state.errors, columns: undefined } });
+        this.patch({ columns, errors: { ...this.state.errors, columns: undefined } });
         this.update((s) => M.keepSound(s, columns, null, null));
       },
-      (e) => { if (serial === this.serial.meta) this.set({ errors: { ...this.state.errors, columns: errorText(e) } }); },
+      (e) => { if (serial === this.serial.meta) this.patch({ errors: { ...this.state.errors, columns: errorText(e) } }); },
     );
     Promise.all([catalogue.foreignKeys(this.entry), catalogue.foreignKeysInto(this.entry)]).then(
-      ([fks, fksInto]) => { if (serial === this.serial.meta) this.set({ fks, fksInto, errors: { ...this.state.errors, fk: undefined } }); },
-      (e) => { if (serial === this.serial.meta) this.set({ errors: { ...this.state.errors, fk: errorText(e) } }); },
+      ([fks, fksInto]) => { if (serial === this.serial.meta) this.patch({ fks, fksInto, errors: { ...this.state.errors, fk: undefined } }); },
+      (e) => { if (serial === this.serial.meta) this.patch({ errors: { ...this.state.errors, fk: errorText(e) } }); },
     );
   }
 
@@ -175,15 +162,15 @@ export class TableViewStore {
     const { view, page } = this.state;
     if (!view || page.status !== 'ok') return;
     const result = page.result;
-    this.set({ committing: true });
+    this.patch({ committing: true });
     try {
       await this.source.dialect.transaction(sqls);
       const rows = M.committedRows(result.rows, result.columns.length, view.deletions, view.changes);
-      this.set({ page: { status: 'ok', result: { ...result, rows }, at: this.now() } });
+      this.patch({ page: { status: 'ok', result: { ...result, rows }, at: this.now() } });
       this.update(M.dropMarks);
       if (this.reading) this.readAll();
     } finally {
-      this.set({ committing: false });
+      this.patch({ committing: false });
     }
   }
 }

@@ -2,22 +2,17 @@
 // query tab's run that changed tables), so that the schema tree reads its list again by itself.
 // The catalogue's cache is forgotten first, so every reader after the signal asks the server.
 import type { Catalogue } from '../catalogue/catalogue';
+import { Store } from '../ui/store';
 
-type Listener = () => void;
-
-export class SchemaSignal {
-  private listeners = new Set<Listener>();
-
-  constructor(private readonly catalogue: Catalogue) {}
+// Its state is the number of changes told so far.
+export class SchemaSignal extends Store<number> {
+  constructor(private readonly catalogue: Catalogue) {
+    super(0);
+  }
 
   changed(): void {
     this.catalogue.invalidate();
-    for (const l of [...this.listeners]) l();
-  }
-
-  subscribe(l: Listener): () => void {
-    this.listeners.add(l);
-    return () => { this.listeners.delete(l); };
+    this.replace(this.state + 1);
   }
 }
 

@@ -8,6 +8,7 @@ import { Catalogue } from '../catalogue/catalogue';
 import { Dialect, nativePort, type SqlPort } from '../dialect/dialect';
 import { errorText, invoke, onStatementsRan } from '../runtime/ipc';
 import { getStorage, setStorage, storageKeys } from '../runtime/storage';
+import { Store } from '../ui/store';
 import * as C from './connection';
 import * as T from './tabs';
 
@@ -20,8 +21,6 @@ export interface WindowState {
 }
 
 export const initialWindowState: WindowState = { connection: C.noConnection, tabs: T.emptyTabs, chatPanel: false, transaction: false };
-
-type Listener = () => void;
 
 // The native side as the store uses it; tests give their own.
 export interface WindowPort extends SqlPort {
@@ -36,9 +35,7 @@ export interface TabGuard {
 
 export const nativeWindowPort: WindowPort = { ...nativePort, invoke: (command, args = {}) => invoke(command, args) };
 
-export class WindowStore {
-  private state: WindowState = initialWindowState;
-  private listeners = new Set<Listener>();
+export class WindowStore extends Store<WindowState> {
   private waiters: (() => void)[] = [];
   private guards = new Map<string, TabGuard>();
   private transactionReads = 0; // the latest read of the transaction state is kept
@@ -47,6 +44,7 @@ export class WindowStore {
   readonly catalogue: Catalogue;
 
   constructor(private readonly port: WindowPort = nativeWindowPort) {
+    super(initialWindowState);
     // Every SQL call hears whether the connection went with it, as the window's other calls do.
     const watched = <A extends unknown[], R>(f: (...a: A) => Promise<R>) => (...a: A): Promise<R> => f(...a).catch((e: unknown) => {
       this.noteLost(e);
@@ -60,22 +58,9 @@ export class WindowStore {
     this.catalogue = new Catalogue(() => this.dialect.kind, (sql) => this.dialect.select(sql));
   }
 
-  getState = (): WindowState => this.state;
-
-  subscribe = (l: Listener): (() => void) => {
-    this.listeners.add(l);
-    return () => { this.listeners.delete(l); };
-  };
-
-  private set(next: WindowState): void {
-    if (next === this.state) return;
-    this.state = next;
-    for (const l of [...this.listeners]) l();
-  }
-
   private updateTabs(f: (s: T.TabsState) => T.TabsState): void {
     const tabs = f(this.state.tabs);
-    if (tabs !== this.state.tabs) this.set({ ...this.state, tabs });
+    if (tabs !== this.state.tabs) this.replace({ ...this.state, tabs });
   }
 
   // ---- connection ----
@@ -90,12 +75,12 @@ export class WindowStore {
     const attempt = s.attempt;
     // A new session holds no transaction of the old one's.
     ++this.transactionReads;
-    this.set({ ...this.state, connection: s, transaction: false });
+    this.replace({ ...this.state, connection: s, transaction: false });
     try {
       await this.dialect.connect(connection.config);
       if (attempt !== this.state.connection.attempt) return;
       this.catalogue.invalidate();
-      this.set({ ...this.state, connection: C.attemptSucceeded(this.state.connection, attempt) });
+      this.replace({ ...this.state, connection: C.attemptSucceeded(this.state.connection, attempt) });
       if (!this.watchingStatements) {
         // Every statement this window runs may open or end a transaction of its user's.
         this.watchingStatements = true;
@@ -107,7 +92,7 @@ export class WindowStore {
       this.waiters = [];
       for (const w of waiting) w();
     } catch (e) {
-      this.set({ ...this.state, connection: C.attemptFailed(this.state.connection, attempt, errorText(e)) });
+      this.replace({ ...this.state, connection: C.attemptFailed(this.state.connection, attempt, errorText(e)) });
     }
   }
 
@@ -138,7 +123,7 @@ export class WindowStore {
     const open = this.status === 'connected'
       ? await this.port.invoke<boolean | null>('sql_in_transaction').catch(() => null) === true
       : false;
-    if (serial === this.transactionReads && open !== this.state.transaction) this.set({ ...this.state, transaction: open });
+    if (serial === this.transactionReads && open !== this.state.transaction) this.replace({ ...this.state, transaction: open });
     return open;
   }
 
@@ -152,7 +137,7 @@ export class WindowStore {
   // connection went with it, the connection counts as lost.
   noteLost(e: unknown): void {
     const lost = C.connectionLost(this.state.connection, errorText(e));
-    if (lost !== this.state.connection) this.set({ ...this.state, connection: lost });
+    if (lost !== this.state.connection) this.replace({ ...this.state, connection: lost });
   }
 
   // ---- tabs ----
@@ -185,12 +170,12 @@ export class WindowStore {
     const cid = this.connection?.cid;
     if (!cid) return;
     const open = await getStorage(cid, storageKeys.chatPanel.key, storageKeys.chatPanel.form);
-    if (open !== undefined) this.set({ ...this.state, chatPanel: open });
+    if (open !== undefined) this.replace({ ...this.state, chatPanel: open });
   }
 
   async toggleChatPanel(): Promise<void> {
     const chatPanel = !this.state.chatPanel;
-    this.set({ ...this.state, chatPanel });
+    this.replace({ ...this.state, chatPanel });
     const cid = this.connection?.cid;
     if (cid) await setStorage(cid, storageKeys.chatPanel.key, chatPanel);
   }

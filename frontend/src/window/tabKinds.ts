@@ -1,8 +1,8 @@
 // The tab kinds of a database window, one entry each: the data its tabs carry (the `Tab` type is
 // read from these entries), how two tabs of the kind are told apart, what the tab bar and the
-// window's title call it, its icon, whether its tool is built, and the quick search's entry for
-// it where the dialog offers one. The tab model, the tab bar, the unsaved-work question, the
-// tool menus and the quick search all read this table. What a tab shows is drawn by the frame
+// window's title call it, its icon, and the quick search's entry for it where the dialog offers
+// one. The tab model, the tab bar, the unsaved-work question, the tool menus and the quick search
+// all read this table. What a tab shows is drawn by the frame
 // (database/TabBody.tsx), from a table keyed by the same kinds that the compiler keeps complete:
 // this folder imports no tool (the tools read the window's store), so the bodies cannot sit here.
 import {
@@ -23,7 +23,6 @@ export interface TabKindEntry<F> {
   label: (tab: F, t: Translate) => string; // on the tab bar
   title?: (tab: F, t: Translate) => string; // in the tooltip and the window's title; the label when absent
   icon: LucideIcon;
-  built: boolean; // menu entries that would open a kind not built yet are disabled
   quick?: QuickEntry;
 }
 
@@ -38,39 +37,39 @@ type ManagerForm = { schema?: string };
 
 export const tabKinds = {
   newTable: kind<{ schema?: string }>()({ // one per window: the schema is where it starts
-    label: fixed('db_newTable'), icon: Plus, built: true, quick: { text: 'qs_newTable' },
+    label: fixed('db_newTable'), icon: Plus, quick: { text: 'qs_newTable' },
   }),
   preview: kind<{ schema: string; table: string; tableType: 'table' | 'view' }>()({
     identity: (tab) => [tab.schema, tab.table, tab.tableType],
     label: (tab) => tab.table,
     title: (tab) => `${tab.schema}.${tab.table}`,
-    icon: Table2, built: true,
+    icon: Table2,
   }),
   edit: kind<{ schema: string; table: string }>()({
     identity: (tab) => [tab.schema, tab.table],
     label: (tab) => tab.table,
     title: (tab) => `${tab.schema}.${tab.table}`,
-    icon: PencilRuler, built: true,
+    icon: PencilRuler,
   }),
-  query: kind<{ qid: string; name: string }>()({ identity: (tab) => [tab.qid], label: (tab) => tab.name, icon: FileCode, built: true }),
-  dashboard: kind()({ label: fixed('db_dashboard'), icon: LayoutDashboard, built: true, quick: { text: 'qs_dashboard' } }),
-  schemaManager: kind<ManagerForm>()({ label: fixed('db_schemaManager'), icon: Layers, built: true, quick: { text: 'qs_schemaManager' } }),
+  query: kind<{ qid: string; name: string }>()({ identity: (tab) => [tab.qid], label: (tab) => tab.name, icon: FileCode }),
+  dashboard: kind()({ label: fixed('db_dashboard'), icon: LayoutDashboard, quick: { text: 'qs_dashboard' } }),
+  schemaManager: kind<ManagerForm>()({ label: fixed('db_schemaManager'), icon: Layers, quick: { text: 'qs_schemaManager' } }),
   functionManager: kind<ManagerForm>()({
-    label: fixed('db_functionManager'), icon: SquareFunction, built: true, quick: { text: 'qs_functionManager', needs: 'functions' },
+    label: fixed('db_functionManager'), icon: SquareFunction, quick: { text: 'qs_functionManager', needs: 'functions' },
   }),
   triggerManager: kind<ManagerForm>()({
-    label: fixed('db_triggerManager'), icon: Zap, built: true, quick: { text: 'qs_triggerManager', needs: 'triggers' },
+    label: fixed('db_triggerManager'), icon: Zap, quick: { text: 'qs_triggerManager', needs: 'triggers' },
   }),
   extensionManager: kind<ManagerForm>()({
-    label: fixed('db_extensionManager'), icon: Puzzle, built: true, quick: { text: 'qs_extensionManager', needs: 'extensions' },
+    label: fixed('db_extensionManager'), icon: Puzzle, quick: { text: 'qs_extensionManager', needs: 'extensions' },
   }),
   keyDetail: kind<{ namespace: { id: string; title?: string | null }; key: { kind: string; value: string } }>()({
     identity: (tab) => [tab.namespace.id, tab.key.kind, tab.key.value],
     label: (tab) => tab.key.value,
     title: (tab) => `${tab.namespace.title || tab.namespace.id} -> ${tab.key.value}`,
-    icon: KeyRound, built: true,
+    icon: KeyRound,
   }),
-  console: kind()({ label: fixed('db_console'), icon: SquareTerminal, built: true, quick: { text: 'qs_console' } }),
+  console: kind()({ label: fixed('db_console'), icon: SquareTerminal, quick: { text: 'qs_console' } }),
 };
 
 export type TabKind = keyof typeof tabKinds;
