@@ -21,6 +21,12 @@ const clickhouseAnswers = [
     [['1', '12.5', '2024-05-01 10:00:00'], ['2', NULL, '2024-05-02 11:30:00'], ['3', '99.95', '2024-05-03 09:15:00']]],
 ];
 
+// The tables of database "shop", and the tables a statement names (after FROM, JOIN, INTO,
+// UPDATE or TABLE), unquoted.
+const clickhouseTables = new Set(['customers', 'orders']);
+const namedTables = (sql) => [...sql.matchAll(/\b(?:FROM|JOIN|INTO|UPDATE|TABLE)\s+((?:[`"]?\w+[`"]?\.)?[`"]?\w+[`"]?)/gi)]
+  .map((m) => m[1].replace(/[`"]/g, ''));
+
 // The account a request names, the three ways the interface reads one: HTTP Basic, the
 // X-ClickHouse-User / X-ClickHouse-Key headers, or the `user` / `password` parameters. An empty
 // or absent user is "default". Two ways at once are refused, as the server refuses them.
@@ -57,6 +63,13 @@ export function startClickHouse() {
       const found = clickhouseAnswers.find(([p]) => p.test(body));
       const summary = JSON.stringify({ read_rows: '3', elapsed_ns: '3400000' });
       if (!found) {
+        // A table the catalogue does not hold is refused as the server refuses it: 404, the
+        // exception's code in a header and its text as the body.
+        const unknown = namedTables(body).find((t) => !clickhouseTables.has(t.replace(/^(shop|default)\./, '')) && !/^(system|INFORMATION_SCHEMA|information_schema)\./.test(t));
+        if (unknown) {
+          res.writeHead(404, { 'Content-Type': 'text/plain; charset=UTF-8', 'X-ClickHouse-Exception-Code': '60', 'X-ClickHouse-Summary': summary });
+          return res.end(`Code: 60. DB::Exception: Unknown table expression identifier '${unknown}' in scope ${body.replace(/\s+FORMAT\s+\w+\s*$/i, '').trim().replace(/;$/, '')}. (UNKNOWN_TABLE) (version 24.8.1.1 (official build))\n`);
+        }
         res.writeHead(200, { 'Content-Type': 'application/json; charset=UTF-8', 'X-ClickHouse-Summary': summary });
         return res.end(JSON.stringify({ meta: [], data: [], rows: 0 }));
       }
