@@ -22,6 +22,7 @@ import { keys as aiKeys, startAiFake } from './aifakes.mjs';
 import { foreignKey, keyText, startServices, startWorkersKv } from './cloudfakes.mjs';
 import { account as coordinatorAccount, startCoordinator } from './coordinator.mjs';
 import { startHost } from './host.mjs';
+import { ourAnswer, ourModels, useHost } from './ourai.mjs';
 import { ourResult } from './ourclient.mjs';
 import { startClickHouse } from './httpengines.mjs';
 import { startD1, startLibSqlRemote, startRqlite } from './sqlitefakes.mjs';
@@ -36,8 +37,9 @@ before(async () => {
   [host, s.clickhouse, s.coordinator, s.warehouse, s.ai, s.libsql, s.rqlite, s.d1] = await Promise.all([
     startHost({ env: { TESSALUNE_BIGQUERY_ORIGIN: s.services.origin, TESSALUNE_CLOUDFLARE_API_ORIGIN: s.kv.origin } }),
     startClickHouse(), startCoordinator({ tls: true }), startWarehouse({ tls: true }), startAiFake(), startLibSqlRemote(), startRqlite(), startD1()]);
+  s.chat = { stop: await useHost(host) };
 });
-after(async () => { await host?.stop(); await Promise.all(Object.values(s).map((x) => x?.stop())); });
+after(async () => { s.chat?.stop(); await host?.stop(); await Promise.all(Object.values(s).map((x) => x?.stop())); });
 
 // What our client answers a host call: its answer, or the refusal it shows.
 async function ours(call) {
@@ -300,6 +302,16 @@ describe('Databricks: @databricks/sql over HTTPS with a test CA', () => {
 describe('AI providers: openai, @anthropic-ai/sdk and @google/genai', () => {
   const base = (family) => `${s.ai.url}${family}`;
   const chart = { sql: 'SELECT month, total FROM sales ORDER BY month' };
+  const tools = { runSQLQuery: { type: 'object', properties: { sql: { type: 'string' } }, required: ['sql'] } };
+  // What the chat's model client reads of the same two turns (a text, then a tool call), the
+  // model list our settings page shows, and the status of its refusal of a wrong key.
+  async function ours(type, family, model, ourBase) {
+    s.ai.script(family, { text: 'The sales rose in March, then fell back.' }, { tool: { name: 'runSQLQuery', input: chart } });
+    const answers = [await ourAnswer(type, aiKeys[family], ourBase, model, tools), await ourAnswer(type, aiKeys[family], ourBase, model, tools)];
+    const models = await ourModels(type, aiKeys[family], ourBase);
+    const refused = await ourModels(type, 'not-the-key', ourBase).then(() => null, (e) => e.message);
+    return { answers, models, refused };
+  }
 
   test('Anthropic: a streamed answer, a tool call, the model list and a refused key', async () => {
     const client = new Anthropic({ apiKey: aiKeys.anthropic, baseURL: base('anthropic'), maxRetries: 0 });
@@ -316,6 +328,11 @@ describe('AI providers: openai, @anthropic-ai/sdk and @google/genai', () => {
     assert.equal(refused?.status, 401);
     assert.equal(refused.error.error.type, 'authentication_error');
     assert.equal(refused.error.error.message, 'invalid x-api-key');
+    assert.deepEqual(await ours('Anthropic', 'anthropic', 'claude-fake', `${base('anthropic')}/v1`), {
+      answers: [{ text: text.content[0].text, calls: [] }, { text: '', calls: tool.content.map((c) => [c.name, c.input]) }],
+      models: (await client.models.list()).data.map((m) => m.id),
+      refused: `StatusCode: ${refused.status}\nFrom: ${base('anthropic')}/v1/models`,
+    });
   });
 
   test('OpenAI: streamed chunks, a tool call, the model list and a refused key', async () => {
@@ -334,6 +351,11 @@ describe('AI providers: openai, @anthropic-ai/sdk and @google/genai', () => {
     assert.equal(refused?.status, 401);
     assert.equal(refused.code, 'invalid_api_key');
     assert.match(refused.message, /Incorrect API key provided: not\*+-key\./);
+    assert.deepEqual(await ours('OpenAI', 'openai', 'gpt-fake', `${base('openai')}/v1`), {
+      answers: [{ text, calls: [] }, { text: '', calls: tool.choices[0].message.tool_calls.map((c) => [c.function.name, JSON.parse(c.function.arguments)]) }],
+      models: (await client.models.list()).data.map((m) => m.id),
+      refused: `StatusCode: ${refused.status}\nFrom: ${base('openai')}/v1/models`,
+    });
   });
 
   test('Gemini: a streamed answer, a function call, the model list and a refused key', async () => {
@@ -352,6 +374,11 @@ describe('AI providers: openai, @anthropic-ai/sdk and @google/genai', () => {
       .generateContent({ model: 'gemini-fake', contents: 'Sales?' }).then(() => null, (e) => e);
     assert.equal(refused?.status, 400);
     assert.match(refused.message, /API key not valid\. Please pass a valid API key\./);
+    assert.equal(s.ai.pending('gemini'), 0);
+    const mine = await ours('Google Gemini', 'gemini', 'gemini-fake', `${base('gemini')}/v1beta`);
+    assert.deepEqual(mine.answers, [{ text, calls: [] }, { text: '', calls: calls.map((c) => [c.name, c.args]) }]);
+    assert.deepEqual(mine.models, models.map(([name]) => name.replace(/^models\//, '')));
+    assert.match(mine.refused, new RegExp(`^StatusCode: ${refused.status}\n`));
     assert.equal(s.ai.pending('gemini'), 0);
   });
 });
@@ -425,11 +452,20 @@ describe('The SQLite-family services: @libsql/client, rqlite-js and the cloudfla
     const keys = [];
     for await (const k of cf.kv.namespaces.keys.list('ns-main', { account_id: 'e2e-account' })) keys.push(k.name);
     assert.deepEqual(keys, ['greeting']);
+    // Our client's window on the account reads the same namespaces (the default one first) and keys.
+    const config = (token) => ({ type: 'Cloudflare Workers KV', options: { account_id: 'e2e-account', api_token: token, default_namespace: 'main', readonly: false } });
+    const name = 'Workers KV comparison';
+    const cid = await host.call('create_connection', { name, config: config('kv-secret') });
+    await host.call('new_database_window', { connection: { cid, name, config: config('kv-secret') }, closeConnectionsWindow: false, reopenIfExists: false });
+    await host.call('connect', { config: config('kv-secret') }, cid);
+    const ourNamespaces = await host.call('kv_namespaces', {}, cid);
+    assert.deepEqual(ourNamespaces.map((n) => n.title), ['main', ...namespaces.filter((t) => t !== 'main')]);
+    const main = ourNamespaces.find((n) => n.title === 'main').id;
+    assert.deepEqual((await host.call('kv_keys', { namespace: main, cursor: null, search: null }, cid)).keys.map((k) => k.value), keys);
     const refused = await new Cloudflare({ apiToken: 'wrong', baseURL: `${s.kv.origin}/client/v4`, maxRetries: 0 }).kv.namespaces
       .list({ account_id: 'e2e-account' }).then(() => null, (e) => e);
     assert.equal(refused?.status, 401);
     assert.deepEqual(refused.errors, [{ code: 10000, message: 'Authentication error' }]);
-    const config = (token) => ({ type: 'Cloudflare Workers KV', options: { account_id: 'e2e-account', api_token: token, default_namespace: 'main', readonly: false } });
     assert.equal(await host.call('test', { config: config('kv-secret') }), null);
     assert.equal((await ourTest(config('wrong'))).refused, `Error: HTTP Status: ${refused.status} Unauthorized, Code: ${refused.errors[0].code}, Message: ${refused.errors[0].message}`);
   });
