@@ -100,6 +100,26 @@ describe('ClickHouse: @clickhouse/client', () => {
     }
   });
 
+  test('every kind of value reads as the engine writes it, for both clients', async () => {
+    const client = vendor('e2e-secret');
+    try {
+      const sql = 'SELECT * FROM types ORDER BY id';
+      const doc = await (await client.query({ query: sql, format: 'JSONCompactStrings' })).json();
+      // The texts are ClickHouse's own (Decimal without trailing zeros, Map, Tuple, Int256, ...).
+      assert.deepEqual(doc.data, JSON.parse(s.clickhouse.engine(`SELECT * FROM shop.types ORDER BY id`)).data);
+      assert.equal(doc.data[0][1], '12.5');
+      const ours = await ourResult(host, config('e2e-secret'), sql);
+      assert.deepEqual(ours.columns, doc.meta.map((m) => m.name));
+      assert.deepEqual(texts(ours.rows), doc.data.map((row) => row.map((v) => (v === 'ᴺᵁᴸᴸ' ? null : v))));
+      // A setting in the request applies as the server applies it.
+      const padded = await (await client.query({ query: 'SELECT amount FROM types ORDER BY id', format: 'JSONCompactStrings',
+        clickhouse_settings: { output_format_decimal_trailing_zeros: 1 } })).json();
+      assert.deepEqual(padded.data, [['12.50'], ['-0.05']]);
+    } finally {
+      await client.close();
+    }
+  });
+
   test('an unknown table is refused with the server\'s 404, code and text, for both clients', async () => {
     const client = vendor('e2e-secret');
     try {
