@@ -10,12 +10,16 @@
 #include <boost/asio/use_future.hpp>
 
 #include <gmock/gmock.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "bigquery/fake_service.hpp"
 #include "bigquery/fuzz/reply_entry.hpp"
+#include "bigquery/values.hpp"
 #include "results/limit.hpp"
 #include "testsupport/answer_limit.hpp"
 #include "testsupport/build_tree.hpp"
+#include "testsupport/corpus.hpp"
 
 namespace tessalune::bigquery {
 namespace {
@@ -362,15 +366,52 @@ TEST_F(BigQueryClient_, AForeignKeyOrARevokedTokenIsRefusedInTheServicesWords) {
   EXPECT_EQ(fake.rest_requests().size(), 3u);
 }
 
-TEST(BigQueryReplyFuzz, TheCorpusReadsWithoutABrokenInvariant) {
-  std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(testsupport::in_build_tree(BIGQUERY_FUZZ_CORPUS))) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    fuzz::reply_one_input(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-    ++files;
-  }
-  EXPECT_GT(files, 0u) << "the corpus folder is empty";
+// What the readers make of a seed: the fields, each row as the grid renders its cells, the
+// counts and tokens of a query reply, and a datasets page.
+std::string describe(std::string_view text) {
+  using testsupport::outcome;
+  const auto refused = [](const std::string& e) { return e; };
+  const auto reply = outcome(
+      read_query_reply(text),
+      [](const QueryReply& r) {
+        static const FieldSchema beyond{"", "STRING", {}, false};
+        std::string out = fmt::format("complete {}, {} fields", r.job_complete, r.fields.size());
+        for (const auto& f : r.fields) out += fmt::format(" {}:{}", f.name, f.type);
+        for (const auto& row : r.rows) {
+          out += " [";
+          for (std::size_t i = 0; i < row.size(); ++i) {
+            const FieldSchema& field = i < r.fields.size() ? r.fields[i] : beyond;
+            out += (i ? "|" : "") + bigquery_render_value(row[i], field.type, field.has_fields ? &field.fields : nullptr);
+          }
+          out += "]";
+        }
+        if (r.num_dml_affected_rows) out += fmt::format(", {} affected", *r.num_dml_affected_rows);
+        if (r.page_token) out += ", next " + *r.page_token;
+        if (r.job_id) out += ", job " + *r.job_id;
+        return out;
+      },
+      refused);
+  const auto datasets = outcome(
+      read_datasets_page(text),
+      [](const DatasetsPage& p) {
+        return fmt::format("{}{}", fmt::join(p.dataset_ids, ","), p.next_page_token ? ", next " + *p.next_page_token : "");
+      },
+      refused);
+  return fmt::format("reply {}; datasets {}", reply, datasets);
+}
+
+TEST(BigQueryReplyFuzz, TheCorpusReadsAsEachSeedExpects) {
+  testsupport::replay_corpus(
+      testsupport::in_build_tree(BIGQUERY_FUZZ_CORPUS), &fuzz::reply_one_input, describe,
+      {
+          {"afl_float64_empty_text.json",
+           R"~(reply ok complete false, 1 fields f:FLOAT64 [null] [-IN] [] [null] []; datasets ok )~"},
+          {"datasets.json", R"~(reply ok complete false, 0 fields; datasets ok a, next n)~"},
+          {"dml.json", R"~(reply ok complete true, 0 fields, -3 affected; datasets ok )~"},
+          {"floats.json", R"~(reply ok complete true, 1 fields f:FLOAT64 [NaN] [-Infinity] [1] []; datasets ok )~"},
+          {"query.json",
+           R"~(reply ok complete true, 4 fields n:INT64 s:RECORD b:BYTES j:JSON [1|[{"x": 1, "y": "hi", "Unknow": "extra"}]|"AQID"|"{\"b\":1,\"a\":2}"], next p2, job j1; datasets ok )~"},
+      });
   const std::string deep = R"({"rows":[{"f":[{"v":)" + std::string(100, '[') + std::string(100, ']') + "}]}]}";
   fuzz::reply_one_input(reinterpret_cast<const std::uint8_t*>(deep.data()), deep.size());
 }

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "cloudflare-d1/fuzz/reply_entry.hpp"
 #include "cloudflare-d1/reply.hpp"
 #include "testsupport/build_tree.hpp"
+#include "testsupport/corpus.hpp"
 
 namespace tessalune::cloudflare_d1 {
 namespace {
@@ -77,15 +80,56 @@ TEST(D1Reply, ConvertsCellsByTheirJsonKind) {
   EXPECT_EQ(cell(R"({"a": 1})").error().display(), "Response: Unsupported 'object' value.");
 }
 
-TEST(D1Reply, ReplaysTheFuzzCorpus) {
-  std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(testsupport::in_build_tree(D1_FUZZ_CORPUS))) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    fuzz::reply_one_input(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-    ++files;
-  }
-  EXPECT_GT(files, 0u) << "the corpus folder is empty";
+// What each reader makes of a seed: the results with their row counts and changes, the cells
+// converted (or the refusal of a cell), the messages, and the two envelopes.
+std::string describe(std::string_view text) {
+  using testsupport::outcome;
+  const auto refused = [](const json::ReadError& e) { return e.display(); };
+  const auto results = outcome(
+      read_d1_query_results(text),
+      [](std::vector<QueryResult> read) {
+        std::string out = std::to_string(read.size());
+        for (auto& r : read) {
+          const std::size_t rows = r.results.rows.size();
+          auto cells = d1_rows(std::move(r.results.rows));
+          out += fmt::format(" [{} columns, {} rows, {} changes, cells {}]", r.results.columns.size(), rows, r.meta.changes,
+                             cells ? "ok" : cells.error().display());
+        }
+        return out;
+      },
+      refused);
+  const auto messages = outcome(
+      read_d1_messages(text),
+      [](const std::vector<Message>& read) {
+        std::string out = std::to_string(read.size());
+        for (const auto& m : read) out += fmt::format(" [{} {}]", m.code, m.message);
+        return out;
+      },
+      refused);
+  const auto data = outcome(
+      read_d1_data(text), [](const Data& d) { return std::to_string(d.result.size()); }, refused);
+  const auto failure = outcome(
+      read_d1_failure(text), [](const Failure& f) { return std::to_string(f.errors.size()); }, refused);
+  return fmt::format("results {}; messages {}; data {}; failure {}", results, messages, data, failure);
+}
+
+TEST(D1Reply, ReplaysTheFuzzCorpusWithEachSeedsReading) {
+  testsupport::replay_corpus(
+      testsupport::in_build_tree(D1_FUZZ_CORPUS), &fuzz::reply_one_input, describe,
+      {
+          {"data-empty",
+           R"~(results refused invalid type: map, expected a sequence at line 1 column 0; messages refused invalid type: map, expected a sequence at line 1 column 0; data ok 0; failure ok 0)~"},
+          {"failure-code-range",
+           R"~(results refused invalid type: map, expected a sequence at line 1 column 0; messages refused invalid type: map, expected a sequence at line 1 column 0; data refused missing field `result` at line 1 column 100; failure refused invalid value: integer `2147483648`, expected i32 at line 1 column 61)~"},
+          {"results-array-form",
+           R"~(results ok 1 [1 columns, 2 rows, 0 changes, cells ok]; messages refused invalid type: sequence, expected i32 at line 1 column 2; data refused invalid type: string "id", expected a sequence at line 1 column 8; failure refused invalid type: sequence, expected i32 at line 1 column 3)~"},
+          {"results-duplicate",
+           R"~(results refused duplicate field `results` at line 1 column 54; messages refused missing field `code` at line 1 column 59; data refused invalid type: map, expected a sequence at line 1 column 1; failure refused invalid type: map, expected a sequence at line 1 column 1)~"},
+          {"results-mixed",
+           R"~(results ok 1 [0 columns, 1 rows, 3 changes, cells Response: Unsupported 'object' value.]; messages refused missing field `code` at line 1 column 136; data refused invalid type: map, expected a sequence at line 1 column 1; failure refused invalid type: map, expected a sequence at line 1 column 1)~"},
+          {"results-object",
+           R"~(results ok 1 [1 columns, 2 rows, 0 changes, cells ok]; messages refused missing field `code` at line 1 column 95; data refused invalid type: map, expected a sequence at line 1 column 1; failure refused invalid type: map, expected a sequence at line 1 column 1)~"},
+      });
 }
 
 }  // namespace

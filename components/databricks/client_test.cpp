@@ -214,6 +214,30 @@ TEST_F(Client_, ASessionReleasedOutsideTheRunTimeSendsNothing) {
   EXPECT_EQ(count("CloseSession"), 0u);
 }
 
+TEST_F(Client_, HandlesTheWarehouseDidNotIssueOrHasClosedAreRefusedInItsWords) {
+  // An operation closed after its statement, and one never issued: the cancel fails with the
+  // warehouse's error status.
+  auto done = execute(St({{2, operation_handle(false)}, {1281, St({{1, finished(3, false)}})}}), "INSERT");
+  ASSERT_TRUE(done) << done.error().display();
+  ASSERT_TRUE(settle("CloseOperation", 1));
+  const OperationHandle closed{{"op-guid-16-bytes", "op-secret-16-byt"}, 0, false, std::nullopt};
+  const OperationHandle never{{"not-issued-guid!", "not-issued-secr!"}, 0, false, std::nullopt};
+  for (const auto& handle : {closed, never}) {
+    auto cancelled = run(databricks_cancel_operation(client(), handle));
+    ASSERT_FALSE(cancelled) << handle.id.guid;
+    EXPECT_THAT(cancelled.error().display(), HasSubstr("Invalid OperationHandle: OperationHandle [" + handle.id.guid));
+  }
+  // A session the warehouse no longer knows fails the statement, where the same statement on
+  // a session it issued runs.
+  auto session = open();
+  warehouse.reply_with("ExecuteStatement", St({{2, operation_handle(false)}, {1281, St({{1, finished(1, false)}})}}));
+  ASSERT_TRUE(run(databricks_execute(session, "INSERT")));
+  warehouse.restart();
+  auto refused = run(databricks_execute(session, "INSERT"));
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().display(), HasSubstr("Invalid SessionHandle: SessionHandle [" + FakeWarehouse::session_guid));
+}
+
 TEST_F(Client_, DirectResultsThatFinishTheStatement) {
   // An INSERT the warehouse finished and closed itself: one request.
   auto inserted =

@@ -5,7 +5,8 @@
 // as easy as good answers). Calls without a script get the ordinary answer: a session for
 // OpenSession, success for the closes, 500 otherwise. Time is virtual (VirtualClock).
 // Like the workspace's gateway, it reads the bearer token of every request before the call:
-// none gets 401, another than the workspace's gets 403 "Invalid access token.".
+// none gets 401, another than the workspace's gets 403 "Invalid access token.". A session or
+// operation handle it did not issue, or has closed, gets an error status as the warehouse's.
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,13 @@ class FakeWarehouse {
     token_ = std::move(token);
   }
 
+  // The warehouse restarted: every session and operation it issued is unknown to it now.
+  void restart() {
+    std::lock_guard lock(mutex_);
+    sessions_.clear();
+    operations_.clear();
+  }
+
   // Queues an HTTP reply for the next call of `name`.
   void on(const std::string& name, httptest::Reply reply) {
     std::lock_guard lock(mutex_);
@@ -192,6 +201,7 @@ class FakeWarehouse {
     {
       std::lock_guard lock(mutex_);
       calls_.push_back(call);
+      if (auto refused = unknown_handle(call)) return *refused;
       auto& queue = script_[call.name];
       if (!queue.empty()) {
         answer = std::move(queue.front());
@@ -200,19 +210,74 @@ class FakeWarehouse {
         answer = f->second;
       }
     }
-    if (answer) return answer(call);
-    if (call.name == "OpenSession")
-      return ok(reply(call.name, call.sequence,
-                      St({{1, status()}, {2, I32(42248)}, {3, St({{1, handle_id(session_guid, session_secret)}})}})));
-    if (call.name == "CloseOperation" || call.name == "CloseSession" || call.name == "CancelOperation")
-      return ok(reply(call.name, call.sequence, St({{1, status()}})));
-    return httptest::Reply::text(500, "unscripted " + call.name);
+    httptest::Reply out;
+    if (answer)
+      out = answer(call);
+    else if (call.name == "OpenSession")
+      out = ok(reply(call.name, call.sequence,
+                     St({{1, status()}, {2, I32(42248)}, {3, St({{1, handle_id(session_guid, session_secret)}})}})));
+    else if (call.name == "CloseOperation" || call.name == "CloseSession" || call.name == "CancelOperation")
+      out = ok(reply(call.name, call.sequence, St({{1, status()}})));
+    else
+      out = httptest::Reply::text(500, "unscripted " + call.name);
+    learn_handles(call, out);
+    return out;
+  }
+
+  // The identifier a handle record holds (field 1: guid and secret), or null.
+  static std::optional<std::string> identifier(const T* handle) {
+    const T* id = handle ? handle->at(1) : nullptr;
+    const T* guid = id ? id->at(1) : nullptr;
+    const T* secret = id ? id->at(2) : nullptr;
+    if (!guid || !secret) return std::nullopt;
+    return guid->s + "/" + secret->s;
+  }
+
+  // Like the warehouse, a call on a session or operation it never issued, or has closed, is
+  // answered with an error status naming the handle (in its reply, not as an HTTP failure).
+  std::optional<httptest::Reply> unknown_handle(const Call& call) const {
+    if (call.name == "OpenSession") return std::nullopt;
+    const bool on_session = call.name == "ExecuteStatement" || call.name == "CloseSession";
+    const T* handle = call.args.at(1) ? call.args[1].at(1) : nullptr;
+    const auto id = identifier(handle);
+    const auto& issued = on_session ? sessions_ : operations_;
+    if (id && issued.contains(*id)) return std::nullopt;
+    const std::string text = on_session ? "Invalid SessionHandle: SessionHandle [" + (id ? *id : "") + "]"
+                                        : "Invalid OperationHandle: OperationHandle [" + (id ? *id : "") + "]";
+    return ok(reply(call.name, call.sequence, St({{1, St({{1, I32(3)}, {5, Str(text)}})}})));
+  }
+
+  // Keeps the sessions and operations the replies issue, and forgets the ones closed.
+  void learn_handles(const Call& call, const httptest::Reply& out) {
+    if (out.status != 200) return;
+    Call sent;
+    try {
+      sent = decode_call(out.body);
+    } catch (const std::exception&) {
+      return;  // broken bytes on purpose: nothing issued
+    }
+    const T* response = sent.kind == 2 ? sent.args.at(0) : nullptr;
+    if (!response) return;
+    const T* code = response->at(1) ? response->at(1)->at(1) : nullptr;
+    const bool succeeded = code && (code->i == 0 || code->i == 1);
+    std::lock_guard lock(mutex_);
+    if (call.name == "OpenSession") {
+      if (auto id = identifier(response->at(3))) sessions_.insert(*id);
+    } else if (call.name == "ExecuteStatement") {
+      if (auto id = identifier(response->at(2))) operations_.insert(*id);
+    } else if (call.name == "CloseSession" && succeeded) {
+      if (auto id = identifier(call.req().at(1))) sessions_.erase(*id);
+    } else if (call.name == "CloseOperation" && succeeded) {
+      if (auto id = identifier(call.req().at(1))) operations_.erase(*id);
+    }
   }
 
   mutable std::mutex mutex_;
   std::map<std::string, std::deque<std::function<httptest::Reply(const Call&)>>> script_;
   std::map<std::string, std::function<httptest::Reply(const Call&)>> fallback_;
   std::vector<Call> calls_;
+  std::set<std::string> sessions_;    // issued and not closed, as guid/secret
+  std::set<std::string> operations_;  // likewise
   std::string token_ = "dapi-token";
   httptest::ScriptedServer server_;
 };

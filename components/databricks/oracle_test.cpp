@@ -1,7 +1,8 @@
 // The codec against an independent implementation: the thrift npm library with the TCLIService
 // structures generated from the warehouses' service definition (tests/js/thrift-oracle.js). Our
-// requests, generated, are read by the library and written again byte for byte; responses the
-// library writes from generated values read into the same fields as the library's own reading.
+// requests, generated, are read by the library into the fields we meant and written again byte
+// for byte; responses the library writes from generated values read into the same fields as the
+// library's own reading.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -61,64 +62,7 @@ OperationHandle handle(std::mt19937& rng) {
   return h;
 }
 
-TEST(ThriftOracle, GeneratedRequestsReadAndWriteBackByteForByteWithTheLibrary) {
-  std::mt19937 rng(20261217);
-  std::vector<std::string> sent;
-  std::vector<std::string> names;
-  for (int i = 0; i < 300; ++i) {
-    RequestWriter write;
-    std::string name;
-    switch (i % 8) {
-      case 0: {
-        OpenSessionReq req;
-        if (rng() % 2) req.catalog = text(rng);
-        if (rng() % 2) req.schema = text(rng);
-        name = "OpenSession";
-        write = [req](ThriftWriter& w) { return write_open_session(w, req); };
-        break;
-      }
-      case 1: {
-        ExecuteStatementReq req{
-            {bytes(rng, 16), bytes(rng, 16)}, "SELECT '" + text(rng) + "'", rng() % 2 == 1, static_cast<std::int64_t>(rng())};
-        name = "ExecuteStatement";
-        write = [req](ThriftWriter& w) { return write_execute_statement(w, req); };
-        break;
-      }
-      case 2: {
-        FetchResultsReq req{handle(rng), rng() % 2 ? 4 : 0, static_cast<std::int64_t>(rng() % 200'000), rng() % 2 == 1};
-        name = "FetchResults";
-        write = [req](ThriftWriter& w) { return write_fetch_results(w, req); };
-        break;
-      }
-      case 3: {
-        HandleIdentifier session{bytes(rng, 16), bytes(rng, 16)};
-        name = "CloseSession";
-        write = [session](ThriftWriter& w) { return write_close_session(w, session); };
-        break;
-      }
-      default: {
-        static const char* const operations[] = {"GetOperationStatus", "GetResultSetMetadata", "CancelOperation",
-                                                 "CloseOperation"};
-        name = operations[i % 4];
-        write = [h = handle(rng)](ThriftWriter& w) { return write_operation_request(w, h); };
-      }
-    }
-    auto message = encode_call(name, i + 1, write);
-    ASSERT_TRUE(message) << message.error().display();
-    names.push_back(name);
-    sent.push_back(to_hex(*message));
-  }
-  std::vector<std::string> requests;
-  for (const auto& hex : sent) requests.push_back("reencode " + hex);
-  const auto answers = ask_oracle(requests);
-  ASSERT_EQ(answers.size(), sent.size());
-  for (std::size_t i = 0; i < sent.size(); ++i) {
-    const std::string head = "ok " + names[i] + " " + std::to_string(i + 1) + " " + sent[i] + " ";
-    EXPECT_EQ(answers[i].substr(0, head.size()), head) << names[i] << " #" << i + 1;
-  }
-}
-
-// --- our reading, in the oracle's canonical text ---
+// --- JSON as the oracle writes it (JSON.stringify): members in order, absent ones left out ---
 
 std::string json_text(std::string_view s) {
   std::string out = "\"";
@@ -170,6 +114,112 @@ std::string list(const std::vector<T>& items, F render) {
   return out + "]";
 }
 std::string strings(const std::vector<std::string>& v) { return list(v, str); }
+
+// A request as the library read it: the generated structure's members in their order, bytes
+// as {"hex": ...}, i64 as decimal text, members the client leaves unset absent.
+std::string bytes_of(const std::string& v) { return Object().raw("hex", json_text(to_hex(v))).text(); }
+std::string render_identifier(const HandleIdentifier& id) {
+  return Object().raw("guid", bytes_of(id.guid)).raw("secret", bytes_of(id.secret)).text();
+}
+std::string render_session_handle(const HandleIdentifier& id) { return Object().raw("sessionId", render_identifier(id)).text(); }
+std::string render_operation_handle(const OperationHandle& h) {
+  return Object()
+      .raw("operationId", render_identifier(h.id))
+      .raw("operationType", num(h.type))
+      .raw("hasResultSet", flag(h.has_result_set))
+      .opt("modifiedRowCount", h.modified_row_count, real)
+      .text();
+}
+// The protocol version the client announces, in both of its fields.
+constexpr std::int32_t announced_protocol = 42248;
+std::string read_as(const OpenSessionReq& req) {
+  Object o;
+  o.raw("client_protocol", num(announced_protocol)).raw("client_protocol_i64", big(announced_protocol));
+  if (req.catalog || req.schema)
+    o.raw("initialNamespace", Object().opt("catalogName", req.catalog, str).opt("schemaName", req.schema, str).text());
+  return o.raw("canUseMultipleCatalogs", "true").text();
+}
+std::string read_as(const ExecuteStatementReq& req) {
+  return Object()
+      .raw("sessionHandle", render_session_handle(req.session))
+      .raw("statement", json_text(req.statement))
+      .raw("runAsync", flag(req.run_async))
+      .raw("getDirectResults", Object().raw("maxRows", big(req.max_rows)).text())
+      .text();
+}
+std::string read_as(const FetchResultsReq& req) {
+  Object o;
+  o.raw("operationHandle", render_operation_handle(req.operation))
+      .raw("orientation", num(req.orientation))
+      .raw("maxRows", big(req.max_rows));
+  if (req.include_result_set_metadata) o.raw("includeResultSetMetadata", "true");
+  return o.text();
+}
+
+TEST(ThriftOracle, GeneratedRequestsReadIntoTheirFieldsAndWriteBackByteForByteWithTheLibrary) {
+  std::mt19937 rng(20261217);
+  std::vector<std::string> sent;
+  std::vector<std::string> names;
+  std::vector<std::string> fields;  // the request's fields as the library should read them
+  for (int i = 0; i < 300; ++i) {
+    RequestWriter write;
+    std::string name;
+    switch (i % 8) {
+      case 0: {
+        OpenSessionReq req;
+        if (rng() % 2) req.catalog = text(rng);
+        if (rng() % 2) req.schema = text(rng);
+        name = "OpenSession";
+        fields.push_back(read_as(req));
+        write = [req](ThriftWriter& w) { return write_open_session(w, req); };
+        break;
+      }
+      case 1: {
+        ExecuteStatementReq req{
+            {bytes(rng, 16), bytes(rng, 16)}, "SELECT '" + text(rng) + "'", rng() % 2 == 1, static_cast<std::int64_t>(rng())};
+        name = "ExecuteStatement";
+        fields.push_back(read_as(req));
+        write = [req](ThriftWriter& w) { return write_execute_statement(w, req); };
+        break;
+      }
+      case 2: {
+        FetchResultsReq req{handle(rng), rng() % 2 ? 4 : 0, static_cast<std::int64_t>(rng() % 200'000), rng() % 2 == 1};
+        name = "FetchResults";
+        fields.push_back(read_as(req));
+        write = [req](ThriftWriter& w) { return write_fetch_results(w, req); };
+        break;
+      }
+      case 3: {
+        HandleIdentifier session{bytes(rng, 16), bytes(rng, 16)};
+        name = "CloseSession";
+        fields.push_back(Object().raw("sessionHandle", render_session_handle(session)).text());
+        write = [session](ThriftWriter& w) { return write_close_session(w, session); };
+        break;
+      }
+      default: {
+        static const char* const operations[] = {"GetOperationStatus", "GetResultSetMetadata", "CancelOperation",
+                                                 "CloseOperation"};
+        name = operations[i % 4];
+        const OperationHandle h = handle(rng);
+        fields.push_back(Object().raw("operationHandle", render_operation_handle(h)).text());
+        write = [h](ThriftWriter& w) { return write_operation_request(w, h); };
+      }
+    }
+    auto message = encode_call(name, i + 1, write);
+    ASSERT_TRUE(message) << message.error().display();
+    names.push_back(name);
+    sent.push_back(to_hex(*message));
+  }
+  std::vector<std::string> requests;
+  for (const auto& hex : sent) requests.push_back("reencode " + hex);
+  const auto answers = ask_oracle(requests);
+  ASSERT_EQ(answers.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    // The same bytes alone would pass two same-typed fields swapped: the fields are compared too.
+    EXPECT_EQ(answers[i], "ok " + names[i] + " " + std::to_string(i + 1) + " " + sent[i] + " " + fields[i])
+        << names[i] << " #" << i + 1;
+  }
+}
 
 std::string render(const Status& s) {
   return Object()

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include "core/runtime.hpp"
 #include "httptest/server.hpp"
@@ -13,6 +14,7 @@
 #include "libsql/protocol.hpp"
 #include "libsql/remote.hpp"
 #include "testsupport/build_tree.hpp"
+#include "testsupport/corpus.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace tessalune::libsql {
@@ -163,15 +165,34 @@ TEST(RemoteLibSqlTls, TrustsTheCertificatesNamedBySslCertFileAndDir) {
   ::unsetenv("SSL_CERT_FILE");
 }
 
-TEST(RemoteLibSqlProtocol, ReplaysTheFuzzCorpus) {
-  std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(testsupport::in_build_tree(LIBSQL_FUZZ_CORPUS))) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    fuzz::protocol_one_input(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-    ++files;
+// What the pipeline reader makes of a seed, and each statement's result converted to rows.
+std::string describe(std::string_view text) {
+  auto reply = read_pipeline_response(text);
+  if (!reply) return "refused " + reply.error().display();
+  std::string out = fmt::format("ok {} results", reply->results.size());
+  for (std::size_t i = 0; i < reply->results.size(); ++i) {
+    auto result = statement_result(*reply, i);
+    if (!result) {
+      out += " [" + result.error().display() + "]";
+      continue;
+    }
+    const std::size_t columns = result->cols.size();
+    auto rows = remote_rows(std::move(*result));
+    out += rows ? fmt::format(" [{} columns, {} rows]", columns, rows->rows.size()) : " [" + rows.error().display() + "]";
   }
-  EXPECT_GT(files, 0u) << "the corpus folder is empty";
+  return out;
+}
+
+TEST(RemoteLibSqlProtocol, ReplaysTheFuzzCorpusAsEachSeedExpects) {
+  testsupport::replay_corpus(
+      testsupport::in_build_tree(LIBSQL_FUZZ_CORPUS), &fuzz::protocol_one_input, describe,
+      {
+          {"pipeline-bad-values", R"~(refused invalid value: integer `-1`, expected u64 at line 1 column 157)~"},
+          {"pipeline-duplicate", R"~(refused duplicate field `results` at line 1 column 36)~"},
+          {"pipeline-error", R"~(ok 1 results [SQLite error: no such table: t])~"},
+          {"pipeline-values",
+           R"~(ok 2 results [invalid integer value in the server's reply] [the server's reply holds no statement result])~"},
+      });
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gmock/gmock.h>
+#include <fmt/format.h>
 
 #include "httptest/server.hpp"
 #include "json/value.hpp"
@@ -15,6 +16,7 @@
 #include "r2sql/fuzz/reply_entry.hpp"
 #include "r2sql/reply.hpp"
 #include "testsupport/build_tree.hpp"
+#include "testsupport/corpus.hpp"
 
 namespace tessalune::r2sql {
 namespace {
@@ -176,15 +178,42 @@ TEST(R2SqlReply, ReaderRulesOfTheRecords) {
   EXPECT_EQ(r2sql_errors_display({}), "");
 }
 
-TEST(R2SqlReplyFuzz, TheCorpusReadsWithoutABrokenInvariant) {
-  std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(testsupport::in_build_tree(R2SQL_FUZZ_CORPUS))) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    fuzz::reply_one_input(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-    ++files;
-  }
-  EXPECT_GT(files, 0u) << "the corpus folder is empty";
+// What the readers make of a seed: the schema and rows of a success, the errors of a failure as
+// the client shows them.
+std::string describe(std::string_view text) {
+  using testsupport::outcome;
+  const auto refused = [](const json::ReadError& e) { return e.display(); };
+  const auto ok = outcome(
+      read_api_response(text),
+      [](const ApiResponse& r) {
+        std::string out = fmt::format("{} fields", r.result.schema.size());
+        for (const auto& f : r.result.schema) out += fmt::format(" {}:{}", f.name, f.descriptor.type.name);
+        out += fmt::format(", {} rows", r.result.rows.size());
+        for (const auto& row : r.result.rows) out += fmt::format(" [{} members]", row.size());
+        return out;
+      },
+      refused);
+  const auto failure = outcome(
+      read_error_response(text), [](const ErrorResponse& r) { return r2sql_errors_display(r.errors); }, refused);
+  return fmt::format("success {}; failure {}", ok, failure);
+}
+
+TEST(R2SqlReplyFuzz, TheCorpusReadsAsEachSeedExpects) {
+  testsupport::replay_corpus(
+      testsupport::in_build_tree(R2SQL_FUZZ_CORPUS), &fuzz::reply_one_input, describe,
+      {
+          {"array_form.json",
+           R"~(success ok 1 fields id:int64, 1 rows [1 members]; failure refused missing field `errors` at line 1 column 49)~"},
+          {"code_overflow.json",
+           R"~(success refused missing field `result` at line 1 column 46; failure refused invalid value: integer `2147483648`, expected i32 at line 1 column 29)~"},
+          {"errors.json",
+           "success refused missing field `result` at line 1 column 69; failure ok Code: 1000, Message: `a`\nCode: -2, Message: "
+           "`b\nc`\n"},
+          {"success.json",
+           R"~(success ok 2 fields id:int64 b:bytes, 2 rows [2 members] [3 members]; failure refused missing field `errors` at line 1 column 192)~"},
+          {"wrong_types.json",
+           R"~(success refused invalid type: map, expected a sequence at line 1 column 20; failure refused missing field `errors` at line 1 column 36)~"},
+      });
 }
 
 }  // namespace

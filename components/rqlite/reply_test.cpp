@@ -5,10 +5,12 @@
 #include <iterator>
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include "rqlite/fuzz/reply_entry.hpp"
 #include "rqlite/reply.hpp"
 #include "testsupport/build_tree.hpp"
+#include "testsupport/corpus.hpp"
 
 namespace tessalune::rqlite {
 namespace {
@@ -109,15 +111,54 @@ TEST(RqliteReply, ConvertsCellsByTheirJsonKind) {
   EXPECT_EQ(rqlite_json_to_value(parsed(R"({"a": 1})")).error().display(), "Response: Unsupported 'object' value.");
 }
 
-TEST(RqliteReply, ReplaysTheFuzzCorpus) {
-  std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(testsupport::in_build_tree(RQLITE_FUZZ_CORPUS))) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    fuzz::reply_one_input(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-    ++files;
-  }
-  EXPECT_GT(files, 0u) << "the corpus folder is empty";
+// What the readers make of a seed: each result's columns, rows (converted) or error, the body
+// envelope and the status document's versions.
+std::string describe(std::string_view text) {
+  using testsupport::outcome;
+  const auto refused = [](const json::ReadError& e) { return e.display(); };
+  const auto results = outcome(
+      read_rqlite_results(text),
+      [](const std::vector<RqliteResult>& read) {
+        std::string out = std::to_string(read.size());
+        for (const auto& r : read) {
+          if (r.error) {
+            out += " [error " + *r.error + "]";
+            continue;
+          }
+          auto rows = rqlite_rows(r.values);
+          out += fmt::format(" [{} columns, {}]", r.columns ? r.columns->size() : 0,
+                             rows ? std::to_string(rows->size()) + " rows" : rows.error().display());
+        }
+        return out;
+      },
+      refused);
+  const auto body = outcome(
+      read_rqlite_body(text), [](const RqliteBody& b) { return std::to_string(b.results.size()); }, refused);
+  const auto status = outcome(
+      read_rqlite_status(text), [](const RqliteStatus& st) { return st.build.version + " / " + st.store.sqlite3.version; },
+      refused);
+  return fmt::format("results {}; body {}; status {}", results, body, status);
+}
+
+TEST(RqliteReply, ReplaysTheFuzzCorpusAsEachSeedExpects) {
+  testsupport::replay_corpus(
+      testsupport::in_build_tree(RQLITE_FUZZ_CORPUS), &fuzz::reply_one_input, describe,
+      {
+          {"body-cells",
+           R"~(results refused invalid type: map, expected a sequence at line 1 column 0; body ok 1; status refused missing field `build` at line 1 column 81)~"},
+          {"results-array-form",
+           R"~(results ok 1 [1 columns, 1 rows]; body refused invalid type: null, expected struct RqliteResult at line 1 column 6; status refused invalid type: null, expected a string at line 1 column 6)~"},
+          {"results-bad-ident",
+           R"~(results refused expected ident at line 1 column 14; body refused invalid type: map, expected a sequence at line 1 column 1; status refused expected ident at line 1 column 14)~"},
+          {"results-duplicate",
+           R"~(results refused duplicate field `types` at line 1 column 28; body refused invalid type: map, expected a sequence at line 1 column 1; status refused missing field `version` at line 1 column 35)~"},
+          {"results-error-first",
+           R"~(results ok 2 [error no such table: t] [0 columns, 0 rows]; body refused invalid type: map, expected a sequence at line 1 column 1; status refused missing field `version` at line 1 column 29)~"},
+          {"results-object",
+           R"~(results ok 1 [2 columns, 2 rows]; body refused invalid type: map, expected a sequence at line 1 column 1; status refused missing field `version` at line 1 column 107)~"},
+          {"status",
+           R"~(results refused invalid type: map, expected a sequence at line 1 column 0; body refused missing field `results` at line 1 column 82; status ok v8.36.2 / 3.46.1)~"},
+      });
   const std::string deep = "[{\"values\":[[" + std::string(100000, '[') + "]]}]";
   fuzz::reply_one_input(reinterpret_cast<const std::uint8_t*>(deep.data()), deep.size());
 }

@@ -8,9 +8,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gmock/gmock.h>
+#include <fmt/format.h>
 
 #include "httptest/server.hpp"
 #include "testsupport/build_tree.hpp"
+#include "testsupport/corpus.hpp"
 #include "workers-analytics-engine/client.hpp"
 #include "workers-analytics-engine/fuzz/reply_entry.hpp"
 #include "workers-analytics-engine/reply.hpp"
@@ -127,15 +129,33 @@ TEST(WaeReply, ReaderRulesOfTheRecords) {
   EXPECT_EQ(read->data[0].at("b").type(), json::Type::object);
 }
 
-TEST(WaeReplyFuzz, TheCorpusReadsWithoutABrokenInvariant) {
-  std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(testsupport::in_build_tree(WAE_FUZZ_CORPUS))) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    fuzz::reply_one_input(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-    ++files;
-  }
-  EXPECT_GT(files, 0u) << "the corpus folder is empty";
+// What the reader makes of a seed: the columns with their types and each row's members.
+std::string describe(std::string_view text) {
+  return testsupport::outcome(
+      read_response(text),
+      [](const Response& r) {
+        std::string out = fmt::format("{} columns", r.meta.size());
+        for (const auto& c : r.meta) out += fmt::format(" {}:{}", c.name, c.type);
+        out += fmt::format(", {} rows", r.data.size());
+        for (const auto& row : r.data) {
+          out += " [";
+          for (const auto& [name, value] : row) out += (out.back() == '[' ? "" : ",") + name;
+          out += "]";
+        }
+        return out;
+      },
+      [](const json::ReadError& e) { return e.display(); });
+}
+
+TEST(WaeReplyFuzz, TheCorpusReadsAsEachSeedExpects) {
+  testsupport::replay_corpus(
+      testsupport::in_build_tree(WAE_FUZZ_CORPUS), &fuzz::reply_one_input, describe,
+      {
+          {"repeated.json", R"~(refused duplicate field `meta` at line 1 column 51)~"},
+          {"short_meta.json", R"~(refused invalid length 1, expected struct MetaColumn with 2 elements at line 1 column 17)~"},
+          {"success.json", R"~(ok 2 columns n:UInt64 s:String, 2 rows [n,s] [extra,n,s])~"},
+          {"wrong_types.json", R"~(refused invalid type: null, expected a sequence at line 1 column 12)~"},
+      });
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gmock/gmock.h>
+#include <fmt/format.h>
 
 #include "httptest/server.hpp"
 #include "testsupport/build_tree.hpp"
+#include "testsupport/corpus.hpp"
 #include "workers-kv/client.hpp"
 #include "workers-kv/fuzz/reply_entry.hpp"
 #include "workers-kv/reply.hpp"
@@ -302,15 +304,65 @@ TEST(WorkersKvOrigin, ALoopbackOriginFromTheEnvironmentWithoutATrailingSlash) {
   unsetenv("TESSALUNE_CLOUDFLARE_API_ORIGIN");
 }
 
-TEST(WorkersKvFuzzCorpus, EveryEntryReplaysCleanly) {
-  std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(testsupport::in_build_tree(WORKERS_KV_FUZZ_CORPUS))) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    fuzz::reply_one_input(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-    ++files;
-  }
-  EXPECT_GT(files, 0u) << "the corpus folder is empty";
+// What each record reader makes of a seed answered with a success status, and what the bulk
+// reader makes of it under a failure status.
+std::string describe(std::string_view body) {
+  using testsupport::outcome;
+  const auto refused = [](const ReplyFault& f) { return f.text; };
+  const auto namespaces = outcome(
+      cf_kv_response<NameSpacesResponse>(200, body),
+      [](const NameSpacesResponse& r) {
+        std::string out = std::to_string(r.result.size());
+        for (const auto& n : r.result) out += fmt::format(" {}:{}", n.id, n.title.value_or("-"));
+        return out;
+      },
+      refused);
+  const auto keys = outcome(
+      cf_kv_response<KeysResponse>(200, body),
+      [](const KeysResponse& r) { return fmt::format("{} cursor '{}'", r.result.size(), r.result_info.cursor); }, refused);
+  const auto bulk = outcome(
+      cf_kv_response<DeleteResult>(200, body),
+      [](const DeleteResult& r) { return std::string(unfinished_keys_sentence(BulkCall::Write, r).value_or("finished")); },
+      refused);
+  const auto got = outcome(
+      cf_kv_response<GetResponse>(200, body),
+      [](const GetResponse& r) {
+        std::string out = std::to_string(r.result.values.size());
+        for (const auto& [key, data] : r.result.values) out += fmt::format(" {}={}", key, data ? data->value : "null");
+        return out;
+      },
+      refused);
+  const auto failed = outcome(
+      cf_kv_response<DeleteResult>(404, body), [](const DeleteResult&) { return std::string(); }, refused);
+  return fmt::format("namespaces {}; keys {}; bulk {}; get {}; under 404 {}", namespaces, keys, bulk, got, failed);
+}
+
+TEST(WorkersKvFuzzCorpus, EveryEntryReplaysAsItExpects) {
+  testsupport::replay_corpus(
+      testsupport::in_build_tree(WORKERS_KV_FUZZ_CORPUS), &fuzz::reply_one_input, describe,
+      {
+          {"bulk_unfinished.json",
+           R"~(namespaces refused invalid type: map, expected a sequence at line 1 column 51; keys refused invalid type: map, expected a sequence at line 1 column 51; bulk ok Workers KV did not store these keys everywhere, write them again: "greeting", "a\"b"; get refused missing field `values` at line 1 column 117; under 404 refused HTTP Status: 404 Not Found)~"},
+          {"failure_code_overflow.json",
+           R"~(namespaces refused missing field `result` at line 1 column 52; keys refused missing field `result` at line 1 column 52; bulk ok finished; get refused missing field `result` at line 1 column 52; under 404 refused invalid value: integer `2147483648`, expected i32 at line 1 column 29)~"},
+          {"failure_two.json",
+           R"~(namespaces refused missing field `result` at line 1 column 105; keys refused missing field `result` at line 1 column 105; bulk ok finished; get refused missing field `result` at line 1 column 105; under 404 refused HTTP Status: 404 Not Found, Code: -7, Message: last)~"},
+          {"get_bad_expiration.json",
+           R"~(namespaces refused invalid type: map, expected a sequence at line 1 column 10; keys refused invalid type: map, expected a sequence at line 1 column 10; bulk ok finished; get refused invalid value: integer `-1`, expected u64 at line 1 column 53; under 404 refused missing field `errors` at line 1 column 72)~"},
+          {"get_null_value.json",
+           R"~(namespaces refused invalid type: map, expected a sequence at line 1 column 10; keys refused invalid type: map, expected a sequence at line 1 column 10; bulk ok finished; get refused invalid type: null, expected a string at line 1 column 38; under 404 refused missing field `errors` at line 1 column 42)~"},
+          {"get_ok.json",
+           R"~(namespaces refused invalid type: map, expected a sequence at line 1 column 10; keys refused invalid type: map, expected a sequence at line 1 column 10; bulk ok finished; get ok 2 gone=null k=v; under 404 refused missing field `errors` at line 1 column 147)~"},
+          {"keys_array_form.json",
+           R"~(namespaces refused missing field `id` at line 1 column 24; keys ok 2 cursor 'c1'; bulk refused invalid type: map, expected a sequence at line 1 column 2; get refused invalid type: string "a", expected struct GetData at line 1 column 13; under 404 refused missing field `code` at line 1 column 24)~"},
+          {"namespaces_missing_id.json", R"~(namespaces refused missing field `id` at line 1 column 61; keys refused missing field `name` at line 1 column 35; bulk refused invalid type: map, expected a sequence at line 1 column 11; get refused invalid type: string "n1", expected struct GetData at line 1 column 21; under 404 refused missing field `errors` at line 1 column 63)~"},
+          {"not_json.html",
+           R"~(namespaces refused expected value at line 1 column 1; keys refused expected value at line 1 column 1; bulk refused expected value at line 1 column 1; get refused expected value at line 1 column 1; under 404 refused expected value at line 1 column 1)~"},
+          {"repeated_member.json",
+           R"~(namespaces refused missing field `result` at line 1 column 25; keys refused missing field `result` at line 1 column 25; bulk ok finished; get refused missing field `result` at line 1 column 25; under 404 refused duplicate field `errors` at line 1 column 21)~"},
+          {"trailing.json",
+           R"~(namespaces refused trailing characters at line 1 column 43; keys refused trailing characters at line 1 column 43; bulk refused trailing characters at line 1 column 43; get refused invalid length 0, expected struct GetResult with 1 element at line 1 column 12; under 404 refused missing field `errors` at line 1 column 41)~"},
+      });
 }
 
 }  // namespace

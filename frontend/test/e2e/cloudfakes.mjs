@@ -26,6 +26,10 @@ const bigQueryAnswers = [
 
 // One server for the three services: the token endpoint and BigQuery's REST API, the R2 SQL
 // query API and the Analytics Engine SQL API, each under its own paths.
+// What Cloudflare's API answers a missing, invalid or expired token: 401 with its envelope (403
+// is for a valid token that lacks the permission).
+export const refusedToken = { success: false, errors: [{ code: 10000, message: 'Authentication error' }], messages: [], result: null };
+
 export function startServices() {
   const requests = [];
   let tokens = 0;
@@ -121,7 +125,7 @@ export function startServices() {
         return json(404, { error: { code: 404, message: `Not found: ${req.method} ${url.pathname}` } });
       }
       if (url.pathname === '/api/v1/accounts/e2e-account/r2-sql/query/e2e-bucket') {
-        if (req.headers.authorization !== 'Bearer r2-secret') return json(403, { errors: [{ code: 10000, message: 'Authentication error' }] });
+        if (req.headers.authorization !== 'Bearer r2-secret') return json(401, refusedToken);
         const { query } = JSON.parse(body);
         const schema = (...names) => names.map(([name, type]) => ({ name, descriptor: { type: { name: type } } }));
         if (query === 'SHOW NAMESPACES;') return json(200, { result: { schema: schema(['namespace', 'string']), rows: [{ namespace: 'default' }, { namespace: 'logs' }] } });
@@ -135,7 +139,7 @@ export function startServices() {
         return json(400, { errors: [{ code: 40001, message: `unexpected statement: ${query}` }] });
       }
       if (url.pathname === '/client/v4/accounts/e2e-account/analytics_engine/sql') {
-        if (req.headers.authorization !== 'Bearer wae-secret') return json(403, { errors: [{ code: 10000, message: 'Authentication error' }] });
+        if (req.headers.authorization !== 'Bearer wae-secret') return json(401, refusedToken);
         if (body === 'SELECT now() as _;') return json(200, { meta: [{ name: '_', type: 'DateTime' }], data: [{ _: '2026-12-16 05:00:00' }], rows: 1 });
         if (body === 'SHOW TABLES') return json(200, { meta: [{ name: 'dataset', type: 'String' }], data: [{ dataset: 'page_views' }, { dataset: 'signups' }], rows: 2 });
         if (/FROM page_views/.test(body))
@@ -183,8 +187,7 @@ export async function startWorkersKv({ values = { 'ns-main': { greeting: { value
   const answer = (req, res, body) => {
     requests.push({ method: req.method, url: req.url, authorization: req.headers.authorization, body });
     const json = (status, doc) => { res.writeHead(status, { 'Content-Type': 'application/json' }); res.end(JSON.stringify(doc)); };
-    if (req.headers.authorization !== 'Bearer kv-secret')
-      return json(403, { success: false, errors: [{ code: 10000, message: 'Authentication error' }] });
+    if (req.headers.authorization !== 'Bearer kv-secret') return json(401, refusedToken);
     const { pathname, searchParams } = new URL(req.url, 'http://127.0.0.1');
     const ok = (result, extra = {}) => json(200, { success: true, errors: [], messages: [], result, ...extra });
     if (pathname === '/client/v4/accounts/e2e-account/storage/kv/namespaces') {

@@ -4,8 +4,12 @@
 // It refuses what a coordinator with password authentication refuses: a request without the
 // user's Basic credential, or with a wrong one, gets 401 and the challenge (on every request,
 // pages included), and a page URI it never issued (another query, another token) gets 404.
+// Like a coordinator, it takes a password only over TLS (`tls`): over plain HTTP a request that
+// carries one is refused.
 import { randomBytes } from 'node:crypto';
 import { createServer } from 'node:http';
+import { createServer as createTlsServer } from 'node:https';
+import { testCertificates } from './warehouse.mjs';
 
 // What the coordinator answers, by statement: [pattern, columns, rows].
 const varchar = (name) => ({ name, type: 'varchar' });
@@ -25,29 +29,32 @@ export const account = { user: 'ada', password: 'e2e-secret' };
 
 // The refusal of a password authenticator: the challenge names the server's realm; a
 // credential that does not match gets the authenticator's words, none at all the bare status.
-function refusal(req) {
+function refusal(req, tls) {
   const header = req.headers.authorization ?? '';
   const realm = req.headers['x-presto-user'] !== undefined && req.headers['x-trino-user'] === undefined ? 'Presto' : 'Trino';
+  if (!tls && header.startsWith('Basic ')) return { realm, text: 'Password not allowed for insecure authentication' };
   const expected = `Basic ${Buffer.from(`${account.user}:${account.password}`).toString('base64')}`;
   if (header === expected) return null;
   return { realm, text: header.startsWith('Basic ') ? 'Access Denied: Invalid credentials' : 'Unauthorized' };
 }
 
 // A coordinator that queues each statement, then answers its columns and rows on a second page.
-export function startCoordinator() {
+export function startCoordinator({ tls = false } = {}) {
+  const certificates = tls ? testCertificates() : null;
+  const scheme = tls ? 'https' : 'http';
   const requests = [];
   const pending = new Map(); // query id -> { slug, columns, data }
   let next = 1;
-  const server = createServer((req, res) => {
+  const handler = (req, res) => {
     let body = '';
     req.on('data', (d) => { body += d; });
     req.on('end', () => {
       requests.push({ method: req.method, url: req.url, headers: req.headers, body });
       const reply = (doc) => { res.writeHead(200, { 'Content-Type': 'application/json' }); res.end(JSON.stringify(doc)); };
       const text = (status, message, headers = {}) => { res.writeHead(status, { 'Content-Type': 'text/plain', ...headers }); res.end(message); };
-      const refused = refusal(req);
+      const refused = refusal(req, tls);
       if (refused) return text(401, refused.text, { 'WWW-Authenticate': `Basic realm="${refused.realm}"` });
-      const base = `http://127.0.0.1:${server.address().port}`;
+      const base = `${scheme}://127.0.0.1:${server.address().port}`;
       if (req.method === 'POST' && req.url === '/v1/statement') {
         const id = `20261217_000000_${String(next++).padStart(5, '0')}_e2e00`;
         const slug = `y${randomBytes(8).toString('hex')}`;
@@ -65,10 +72,12 @@ export function startCoordinator() {
       return reply({ id: m[1], infoUri: `${base}/ui/query.html?${m[1]}`, columns: query.columns, data: query.data,
         stats: { state: 'FINISHED', elapsedTimeMillis: 12 } });
     });
-  });
+  };
+  const server = certificates ? createTlsServer({ key: certificates.key, cert: certificates.cert }, handler) : createServer(handler);
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
     port: server.address().port,
-    url: `http://127.0.0.1:${server.address().port}`,
+    url: `${scheme}://127.0.0.1:${server.address().port}`,
+    ca: certificates?.ca,
     requests,
     statements: () => requests.filter((r) => r.method === 'POST').map((r) => r.body),
     stop: () => new Promise((r) => { server.closeAllConnections?.(); server.close(r); }),

@@ -1,8 +1,22 @@
 // Scripted fakes of the ClickHouse HTTP interface and the Databend query API on loopback, for
 // the page tests (no such server can run here). Each answers the statements the catalogue and
 // a query tab send with a small fixed catalogue, the way the real servers shape their replies,
-// and records every request.
+// and records every request. The ClickHouse fake runs the statements on its tables ("orders",
+// "types") in ClickHouse's own engine (the chdb package of tests/js), so their values' text is
+// the engine's, with the settings a request names applied as the HTTP interface applies them.
+import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const oracles = createRequire(new URL('../../../tests/js/package.json', import.meta.url));
+let chdb;
+try {
+  chdb = oracles('chdb');
+} catch (e) {
+  throw new Error(`ClickHouse's engine (chdb in tests/js) is missing: run scripts/setup (it runs npm ci in tests/js): ${e.message}`);
+}
 
 const NULL = 'ᴺᵁᴸᴸ'; // how JSONCompactStrings writes NULL
 
@@ -17,9 +31,13 @@ const clickhouseAnswers = [
       ['orders', 'table', 'id', 'UInt64', '1', '', '1'], ['orders', 'table', 'total', 'Nullable(Float64)', '0', '', '0']]],
   [/FROM system\.columns WHERE/, [['name', 'String'], ['type', 'String'], ['nn', 'UInt8'], ['d', 'String'], ['pk', 'UInt8']],
     [['id', 'UInt64', '1', '', '1'], ['total', 'Nullable(Float64)', '0', '', '0']]],
-  [/FROM orders/, [['id', 'UInt64'], ['total', 'Nullable(Float64)'], ['placed', 'DateTime']],
-    [['1', '12.5', '2024-05-01 10:00:00'], ['2', NULL, '2024-05-02 11:30:00'], ['3', '99.95', '2024-05-03 09:15:00']]],
 ];
+
+// The tables of database "shop", and the tables a statement names (after FROM, JOIN, INTO,
+// UPDATE or TABLE), unquoted.
+const clickhouseTables = new Set(['customers', 'orders']);
+const namedTables = (sql) => [...sql.matchAll(/\b(?:FROM|JOIN|INTO|UPDATE|TABLE)\s+((?:[`"]?\w+[`"]?\.)?[`"]?\w+[`"]?)/gi)]
+  .map((m) => m[1].replace(/[`"]/g, ''));
 
 // The account a request names, the three ways the interface reads one: HTTP Basic, the
 // X-ClickHouse-User / X-ClickHouse-Key headers, or the `user` / `password` parameters. An empty
@@ -40,7 +58,53 @@ function clickhouseLogin(req, url) {
   return { user: url.searchParams.get('user') || 'default', password: url.searchParams.get('password') ?? '' };
 }
 
+// The tables of database "shop" that the engine holds: orders, and one row of every kind of value.
+const engineTables = `CREATE DATABASE shop;
+CREATE TABLE shop.orders (id UInt64, total Nullable(Float64), placed DateTime) ENGINE = MergeTree ORDER BY id;
+INSERT INTO shop.orders VALUES (1, 12.5, '2024-05-01 10:00:00'), (2, NULL, '2024-05-02 11:30:00'), (3, 99.95, '2024-05-03 09:15:00');
+CREATE TABLE shop.types (id UInt8, amount Decimal(10, 2), at DateTime64(3, 'UTC'), tags Map(String, UInt16), pair Tuple(a UInt8, b String),
+  maybe Nullable(Int32), kind LowCardinality(String), uid UUID, address IPv6, huge Int256, grid Array(Array(Nullable(Int8))), flag Bool)
+  ENGINE = MergeTree ORDER BY id;
+INSERT INTO shop.types VALUES
+  (1, 12.50, '2024-05-01 10:00:00.123', {'x': 1, 'y': 2}, (7, 'it''s'), NULL, 'click', '61f0c404-5cb3-11e7-907b-a6006ad3dba0', '2001:db8::1',
+   -57896044618658097711785492504343953926634992332820282019728792003956564819968, [[1, NULL], []], true),
+  (2, -0.05, '1970-01-01 00:00:00.000', {}, (0, ''), 42, 'view', '00000000-0000-0000-0000-000000000000', '::ffff:127.0.0.1', 0, [], false);`;
+const engineStatement = /\bFROM\s+(?:shop\.)?(?:orders|types)\b/i;
+// The URL parameters the HTTP interface reads itself; every other one is a setting.
+const interfaceParameters = new Set(['query', 'database', 'default_format', 'user', 'password', 'session_id', 'session_timeout', 'session_check',
+  'query_id', 'quota_key', 'compress', 'decompress', 'buffer_size', 'wait_end_of_query', 'stacktrace', 'role']);
+
+// A statement run by the engine as the HTTP interface runs it: in the request's database, in
+// the format its FORMAT clause names (else the X-ClickHouse-Format header, else default_format,
+// else TabSeparated), with the request's settings. Answers [status, headers, body].
+function engineAnswer(session, req, url, body, summary) {
+  const format = /\sFORMAT\s+(\w+)\s*;?\s*$/i.exec(body)?.[1] ?? req.headers['x-clickhouse-format'] ?? url.searchParams.get('default_format') ?? 'TabSeparated';
+  const statement = body.replace(/\s+FORMAT\s+\w+\s*;?\s*$/i, '').trim().replace(/;$/, '');
+  const settings = [...url.searchParams].filter(([name]) => !interfaceParameters.has(name) && !name.startsWith('param_'))
+    .map(([name, value]) => `${name} = ${/^-?\d+(\.\d+)?$/.test(value) ? value : `'${value.replace(/\\/g, '\\\\').replace(/'/g, "\\'")}'`}`);
+  try {
+    session.query(`USE ${url.searchParams.get('database') || 'default'}`);
+    const text = session.query(`${statement}${settings.length ? ` SETTINGS ${settings.join(', ')}` : ''} FORMAT ${format}`, format);
+    const type = format.startsWith('JSON') ? 'application/json; charset=UTF-8' : 'text/tab-separated-values; charset=UTF-8';
+    return [200, { 'Content-Type': type, 'X-ClickHouse-Format': format, 'X-ClickHouse-Summary': summary }, text];
+  } catch (e) {
+    // The server's status for the exception's code: an unknown table or database is not found,
+    // a statement it cannot read a bad request, the rest its own failure.
+    const code = /Code: (\d+)\./.exec(e.message)?.[1] ?? '1002';
+    const status = ['60', '81'].includes(code) ? 404 : ['62', '47', '46'].includes(code) ? 400 : 500;
+    return [status, { 'Content-Type': 'text/plain; charset=UTF-8', 'X-ClickHouse-Exception-Code': code, 'X-ClickHouse-Summary': summary },
+      `${e.message.replace(/^Query failed: /, '').trim()} (version ${session.query('SELECT version()', 'TSVRaw').trim()} (official build))\n`];
+  }
+}
+
 export function startClickHouse() {
+  const folder = mkdtempSync(join(tmpdir(), 'tessalune-clickhouse-'));
+  const session = new chdb.Session(folder);
+  for (const statement of engineTables.split(';').map((q) => q.trim()).filter(Boolean)) session.query(statement);
+  // The embedded engine starts as clickhouse-local does: with a statement's leading SELECT
+  // optional and introspection functions allowed. The server has both off by default.
+  session.query('SET implicit_select = 0');
+  session.query('SET allow_introspection_functions = 0');
   const requests = [];
   const server = createServer((req, res) => {
     let body = '';
@@ -54,9 +118,21 @@ export function startClickHouse() {
         res.writeHead(403, { 'Content-Type': 'text/plain; charset=UTF-8', 'X-ClickHouse-Exception-Code': '516' });
         return res.end(`Code: 516. DB::Exception: ${login.refusal ?? `${login.user}: Authentication failed: password is incorrect, or there is no user with such name.`} (AUTHENTICATION_FAILED) (version 24.8.1.1 (official build))\n`);
       }
-      const found = clickhouseAnswers.find(([p]) => p.test(body));
       const summary = JSON.stringify({ read_rows: '3', elapsed_ns: '3400000' });
+      if (engineStatement.test(body)) {
+        const [status, headers, text] = engineAnswer(session, req, url, body, summary);
+        res.writeHead(status, headers);
+        return res.end(text);
+      }
+      const found = clickhouseAnswers.find(([p]) => p.test(body));
       if (!found) {
+        // A table the catalogue does not hold is refused as the server refuses it: 404, the
+        // exception's code in a header and its text as the body.
+        const unknown = namedTables(body).find((t) => !clickhouseTables.has(t.replace(/^(shop|default)\./, '')) && !/^(system|INFORMATION_SCHEMA|information_schema)\./.test(t));
+        if (unknown) {
+          res.writeHead(404, { 'Content-Type': 'text/plain; charset=UTF-8', 'X-ClickHouse-Exception-Code': '60', 'X-ClickHouse-Summary': summary });
+          return res.end(`Code: 60. DB::Exception: Unknown table expression identifier '${unknown}' in scope ${body.replace(/\s+FORMAT\s+\w+\s*$/i, '').trim().replace(/;$/, '')}. (UNKNOWN_TABLE) (version 24.8.1.1 (official build))\n`);
+        }
         res.writeHead(200, { 'Content-Type': 'application/json; charset=UTF-8', 'X-ClickHouse-Summary': summary });
         return res.end(JSON.stringify({ meta: [], data: [], rows: 0 }));
       }
@@ -69,7 +145,12 @@ export function startClickHouse() {
     port: server.address().port,
     requests,
     statements: () => requests.map((r) => r.body),
-    stop: () => new Promise((r) => { server.closeAllConnections?.(); server.close(r); }),
+    // The engine's own answer to `sql` in `format`, for a test to set beside a client's reading.
+    engine: (sql, format = 'JSONCompactStrings') => session.query(sql, format),
+    stop: () => new Promise((r) => { server.closeAllConnections?.(); server.close(r); }).then(() => {
+      session.cleanup();
+      rmSync(folder, { recursive: true, force: true });
+    }),
   })));
 }
 

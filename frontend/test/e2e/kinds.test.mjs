@@ -95,7 +95,7 @@ describe('connection kinds', () => {
     ]);
     await fill(page, 'API Token', 'wrong');
     assert.deepEqual(await testAnswer(page),
-      { title: 'Authentication failed', text: 'HTTP Status: 403 Forbidden, Code: 10000, Message: Authentication error' });
+      { title: 'Authentication failed', text: 'HTTP Status: 401 Unauthorized, Code: 10000, Message: Authentication error' });
     assert.deepEqual(errors, []);
     await context.close();
   });

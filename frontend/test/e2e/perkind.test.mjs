@@ -36,7 +36,7 @@ before(async () => {
       TESSALUNE_CLOUDFLARE_API_ORIGIN: s.services.origin,
       SSL_CERT_FILE: tds.roots,
     } }),
-    startClickHouse(), startDatabend(), startWarehouse(), startQuenbase(), startCoordinator(), startRqlite(), startLibSqlRemote(), startD1(),
+    startClickHouse(), startDatabend(), startWarehouse(), startQuenbase(), startCoordinator({ tls: true }), startRqlite(), startLibSqlRemote(), startD1(),
     startMsSql(tds),
   ]);
   [s.cockroach, s.manticore] = await Promise.all([startCockroach(), startManticore()]);
@@ -186,7 +186,7 @@ const kinds = [
     fields: () => [['Account ID', 'e2e-account'], ['Bucket', 'e2e-bucket'], ['API Token', 'r2-secret']],
     answer: { title: 'Success', text: 'Connection successful' },
     wrong: ['API Token', 'wrong'],
-    refusal: '403 Forbidden:\nCode: 10000, Message: `Authentication error`\n',
+    refusal: '401 Unauthorized:\nCode: 10000, Message: `Authentication error`\n',
     config: () => ({ type: 'R2 SQL', options: { account_id: 'e2e-account', bucket_name: 'e2e-bucket', api_token: 'r2-secret', readonly: false } }),
     tables: ['events', 'users'],
     query: 'SELECT * FROM default.events;',
@@ -198,7 +198,7 @@ const kinds = [
     fields: () => [['Account ID', 'e2e-account'], ['API Token', 'wae-secret']],
     answer: { title: 'Success', text: 'Connection successful' },
     wrong: ['API Token', 'wrong'],
-    refusal: 'Authentication error\n\nResponse: HTTP Status: 403 Forbidden, {"errors":[{"code":10000,"message":"Authentication error"}]}',
+    refusal: 'Authentication error\n\nResponse: HTTP Status: 401 Unauthorized, {"success":false,"errors":[{"code":10000,"message":"Authentication error"}],"messages":[],"result":null}',
     config: () => ({ type: 'Workers Analytics Engine', options: { account_id: 'e2e-account', api_token: 'wae-secret', readonly: false } }),
     tables: ['page_views', 'signups'],
     query: 'SELECT blob1, views FROM page_views;',
@@ -251,9 +251,14 @@ const kinds = [
   ...['Trino', 'Presto'].map((type) => ({
     name: type, fake: 'coordinator',
     form: async (page) => {
+      // A coordinator takes a password only over TLS; its certificate comes from a test CA.
       await fillAll(page, [...http(s.coordinator.port), ['User', 'ada']]);
+      await page.getByRole('group', { name: 'Protocol' }).getByRole('button', { name: 'HTTPS', exact: true }).click();
       await page.getByRole('group', { name: 'Authentication' }).getByRole('button', { name: 'Password', exact: true }).click();
       await fill(page, 'Password', 'e2e-secret');
+      await page.getByRole('tab', { name: 'Security' }).click();
+      await page.getByRole('group', { name: 'Certificate' }).getByRole('button', { name: 'Allow Invalid Certs', exact: true }).click();
+      await page.getByRole('tab', { name: 'General' }).click();
     },
     answer: { title: 'Connection successful', text: type === 'Trino' ? 'Trino version: 451' : 'Presto version: 0.287' },
     probed: (fake, from) => {
@@ -268,8 +273,8 @@ const kinds = [
     },
     wrong: ['Password', 'not the password'],
     refusal: 'HTTP Status: 401 Unauthorized, Body: Access Denied: Invalid credentials',
-    config: () => ({ type, options: { protocol: 'http', host: '127.0.0.1', port: s.coordinator.port, user: 'ada',
-      auth: { type: 'password', options: { password: 'e2e-secret' } }, catalog: 'tpch', schema: 'tiny', allow_invalid_certs: false, readonly: false, proxy: null } }),
+    config: () => ({ type, options: { protocol: 'https', host: '127.0.0.1', port: s.coordinator.port, user: 'ada',
+      auth: { type: 'password', options: { password: 'e2e-secret' } }, catalog: 'tpch', schema: 'tiny', allow_invalid_certs: true, readonly: false, proxy: null } }),
     tables: ['nation', 'region'],
     query: 'SELECT * FROM nation ORDER BY nationkey;',
     cells: nationCells,

@@ -11,6 +11,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { openWindow, startHost, until } from './host.mjs';
 import { checkedScreenshot } from './picture.mjs';
+import { checkSignature } from './sigv4.mjs';
 
 const shots = process.env.TESSALUNE_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 'tessalune-screenshots-'));
 const sizedBytes = 20 * 1024 * 1024;
@@ -24,15 +25,17 @@ const saves = mkdtempSync(join(tmpdir(), 'e2e-s3-saves-'));
 
 // The store: a listing of two objects, "sized.bin" sent in pieces over about two seconds and
 // "endless.bin" whose chunked body goes on until the client lets go. Every request must carry a
-// Signature Version 4 authorization of the connection's key; `open` counts the object bodies
-// still being sent.
+// Signature Version 4 authorization that the connection's secret makes (sigv4.mjs); `open`
+// counts the object bodies still being sent, `refused` lists the refusals' codes.
 function startStore() {
-  const state = { open: 0, requests: [] };
+  const state = { open: 0, requests: [], refused: [] };
   const server = createServer((req, res) => {
     state.requests.push(`${req.method} ${req.url}`);
-    if (!/^AWS4-HMAC-SHA256 Credential=E2EKEY\//.test(req.headers.authorization ?? '')) {
-      res.writeHead(403, { 'content-type': 'application/xml' });
-      res.end('<Error><Code>AccessDenied</Code><Message>no signature</Message></Error>');
+    const refused = checkSignature(req, key);
+    if (refused) {
+      state.refused.push(refused.code);
+      res.writeHead(refused.status, { 'content-type': 'application/xml' });
+      res.end(`<Error><Code>${refused.code}</Code><Message>${refused.message}</Message></Error>`);
       return;
     }
     const url = new URL(req.url, 'http://store');
@@ -83,7 +86,8 @@ before(async () => {
 });
 after(async () => { await host?.stop(); await store?.stop(); rmSync(saves, { recursive: true, force: true }); console.log(`screenshots in ${shots}`); });
 
-const config = () => ({ type: 'S3', options: { access_key: 'E2EKEY', secret_key: 'e2e-secret', endpoint: store.endpoint, region: 'us-east-1', default_bucket: 'b', list_all_buckets: false, readonly: false } });
+const key = { accessKey: 'E2EKEY', secretKey: 'e2e-secret' };
+const config = (secret = key.secretKey) => ({ type: 'S3', options: { access_key: key.accessKey, secret_key: secret, endpoint: store.endpoint, region: 'us-east-1', default_bucket: 'b', list_all_buckets: false, readonly: false } });
 
 // A window on the store with the key's detail open and the save dialog answering `path`.
 async function openDetail(name, key, path, theme = 'light') {
@@ -154,4 +158,11 @@ test('closing the window lets go of its detail read at once', async () => {
   await host.call('plugin:window|close', {}, w.cid);
   await until(() => store.state.open, (n) => n === 0, { timeout: 10000 });
   await w.context.close();
+});
+
+test('the store refuses a request signed with another secret under the right key id, and Test shows it', async () => {
+  const before = store.state.refused.length;
+  await assert.rejects(host.call('test', { config: config('not the secret') }), /SignatureDoesNotMatch/);
+  assert.deepEqual(store.state.refused.slice(before), ['SignatureDoesNotMatch']);
+  assert.equal(await host.call('test', { config: config() }), null);
 });

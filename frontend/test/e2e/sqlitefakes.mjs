@@ -7,6 +7,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { refusedToken } from './cloudfakes.mjs';
 
 const seed = `
 CREATE TABLE nation (nationkey INTEGER PRIMARY KEY, name TEXT NOT NULL, regionkey INTEGER);
@@ -126,7 +127,7 @@ export function startD1({ account = 'e2e-account', database: id = 'e2e-database'
   const path = `/client/v4/accounts/${account}/d1/database/${id}/raw`;
   const { server, requests } = serve((r) => {
     if (r.headers.authorization !== `Bearer ${token}`)
-      return [401, { success: false, errors: [{ code: 10000, message: 'Authentication error' }], messages: [], result: null }];
+      return [401, refusedToken];
     if (r.method !== 'POST' || r.url !== path) return [404, { success: false, errors: [{ code: 7003, message: 'Could not route' }] }];
     const done = db.run(JSON.parse(r.body).sql);
     if (done.error) return [400, { success: false, errors: [{ code: 7500, message: done.error }], messages: [], result: null }];

@@ -15,7 +15,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 // A test CA and a certificate it signed for 127.0.0.1, made with openssl in a folder removed after.
-function testCertificates() {
+export function testCertificates() {
   const dir = mkdtempSync(join(tmpdir(), 'tessalune-warehouse-ca-'));
   const at = (name) => join(dir, name);
   const openssl = (...args) => execFileSync('openssl', args, { stdio: 'pipe' });
@@ -85,20 +85,27 @@ const columnValues = (type, values) => {
   const bits = nullBits(values);
   return struct(field(T.struct, member, struct(field(T.list, 1, list(element, values.map(write))), field(T.string, 2, Buffer.concat([i32(bits.length), bits])))));
 };
-// The answer to ExecuteStatement: everything in the direct results, closed by the warehouse.
-function directResult(operationHandle, columns, rows) {
+const schemaOf = (columns) => struct(field(T.list, 1, list(T.struct, columns.map(([name, type], k) => column(name, type, k + 1)))));
+// resultFormat (field 1281): COLUMN_BASED_SET, the row sets below.
+const metadataOf = (columns) => struct(field(T.struct, 1, ok), field(T.struct, 2, schemaOf(columns)), field(T.i32, 1281, i32(1)));
+// A page of rows from `offset`, as FetchResults answers it (and the direct results hold it).
+const rowPage = (columns, rows, offset, more) => {
+  const data = columns.map(([, type], k) => columnValues(type, rows.map((r) => r[k])));
+  const rowSet = struct(field(T.i64, 1, i64(offset)), field(T.list, 2, list(T.struct, [])), field(T.list, 3, list(T.struct, data)));
+  return struct(field(T.struct, 1, ok), field(T.bool, 2, Buffer.from([more ? 1 : 0])), field(T.struct, 3, rowSet));
+};
+
+// The answer to ExecuteStatement: the direct results hold the first `first` rows; when they hold
+// every row the warehouse closes the operation in them, otherwise it stays open for FetchResults.
+function directResult(operationHandle, columns, rows, first = rows.length) {
   const operation = struct(field(T.struct, 1, operationHandle), field(T.i32, 2, i32(0)), field(T.bool, 3, Buffer.from([columns.length ? 1 : 0])));
   const status = struct(field(T.struct, 1, ok), field(T.i32, 2, i32(2)), field(T.i64, 7, i64(1000)), field(T.i64, 8, i64(1012)), field(T.bool, 9, Buffer.from([columns.length ? 1 : 0])));
   const direct = [field(T.struct, 1, status)];
   if (columns.length) {
-    const schema = struct(field(T.list, 1, list(T.struct, columns.map(([name, type], k) => column(name, type, k + 1)))));
-    // resultFormat (field 1281): COLUMN_BASED_SET, the row set below.
-    direct.push(field(T.struct, 2, struct(field(T.struct, 1, ok), field(T.struct, 2, schema), field(T.i32, 1281, i32(1)))));
-    const data = columns.map(([, type], k) => columnValues(type, rows.map((r) => r[k])));
-    const rowSet = struct(field(T.i64, 1, i64(0)), field(T.list, 2, list(T.struct, [])), field(T.list, 3, list(T.struct, data)));
-    direct.push(field(T.struct, 3, struct(field(T.struct, 1, ok), field(T.bool, 2, Buffer.from([0])), field(T.struct, 3, rowSet))));
+    direct.push(field(T.struct, 2, metadataOf(columns)));
+    direct.push(field(T.struct, 3, rowPage(columns, rows.slice(0, first), 0, first < rows.length)));
   }
-  direct.push(field(T.struct, 4, struct(field(T.struct, 1, ok))));
+  if (first >= rows.length) direct.push(field(T.struct, 4, struct(field(T.struct, 1, ok))));
   return struct(field(T.struct, 1, ok), field(T.struct, 2, operation), field(T.struct, 1281, struct(...direct)));
 }
 
@@ -133,7 +140,7 @@ export function startWarehouse({ tls = false } = {}) {
   const certificates = tls ? testCertificates() : null;
   const calls = [];
   const sessions = new Set(); // guids of the open sessions
-  const operations = new Set(); // guids of the operations still open
+  const operations = new Map(); // guid of each operation still open -> { columns, rows, at }
   const newGuid = () => Buffer.from(randomUUID().replace(/-/g, ''), 'hex').toString('latin1');
   const newSecret = () => randomBytes(16).toString('latin1');
   const handler = (req, res) => {
@@ -164,13 +171,24 @@ export function startWarehouse({ tls = false } = {}) {
         else if (call.name === 'ExecuteStatement') {
           const sql = text(call.req.get(2));
           const [, columns, rows] = answers.find(([p]) => p.test(sql)) ?? [null, [], []];
-          // The direct results close the operation: its handle is not kept.
-          response = directResult(handle(newGuid(), newSecret()), columns, rows);
+          // The direct results hold as many rows as the client asked them to.
+          const first = Math.min(rows.length, Number(call.req.get(1281)?.get(1) ?? rows.length));
+          const guid = newGuid();
+          if (first < rows.length) operations.set(guid, { columns, rows, at: first });
+          response = directResult(handle(guid, newSecret()), columns, rows, first);
         }
       } else if (operationCalls.has(call.name)) {
-        const operation = guidOf(call.req.get(1));
-        if (!operations.has(operation)) response = failed(`Invalid OperationHandle: OperationHandle [${uuidText(operation)}]`);
-        else if (call.name === 'CloseOperation') operations.delete(operation);
+        const guid = guidOf(call.req.get(1));
+        const operation = operations.get(guid);
+        if (!operation) response = failed(`Invalid OperationHandle: OperationHandle [${uuidText(guid)}]`);
+        else if (call.name === 'CloseOperation') operations.delete(guid);
+        else if (call.name === 'GetResultSetMetadata') response = metadataOf(operation.columns);
+        else if (call.name === 'FetchResults') {
+          const { columns, rows, at } = operation;
+          const end = Math.min(rows.length, at + Number(call.req.get(3) ?? rows.length));
+          operation.at = end;
+          response = rowPage(columns, rows.slice(at, end), at, end < rows.length);
+        }
       }
       res.writeHead(200, { 'Content-Type': 'application/x-thrift' });
       res.end(reply(call.name, call.seq, response));
