@@ -1,6 +1,7 @@
 // Stop in the query tab for kinds whose statement runs on: a DuckDB file (the real engine) whose
-// long CREATE TABLE … AS is interrupted and leaves no table, and a Trino coordinator (scripted:
-// no Trino runs here) that keeps a statement running until it is cancelled. Each time the note
+// long CREATE TABLE … AS is interrupted and leaves no table, and a Trino coordinator and a
+// ClickHouse server (scripted: neither runs here) that keep a statement running until it is
+// cancelled. Each time the note
 // says no more than happened, the server side saw the cancel, and the tab runs the next
 // statement at once.
 import assert from 'node:assert/strict';
@@ -109,5 +110,65 @@ test('Stop deletes a running Trino statement on the coordinator and says so', as
     await context.close();
   } finally {
     await coordinator.stop();
+  }
+});
+
+// A ClickHouse HTTP interface that holds every statement on `hits` open until a KILL QUERY names
+// its query_id, then ends it with the exception the server writes for a cancelled query; the
+// catalogue's reads get empty results. It takes the one password, as the server checks it.
+function startHoldingClickHouse() {
+  const held = new Map(); // query_id -> the held reply
+  const kills = [];
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (d) => { body += d; });
+    req.on('end', () => {
+      const url = new URL(req.url, 'http://127.0.0.1');
+      if (req.headers['x-clickhouse-key'] !== 'e2e-secret') {
+        res.writeHead(403, { 'Content-Type': 'text/plain; charset=UTF-8', 'X-ClickHouse-Exception-Code': '516' });
+        return res.end('Code: 516. DB::Exception: default: Authentication failed: password is incorrect, or there is no user with such name. (AUTHENTICATION_FAILED)\n');
+      }
+      const kill = /^KILL QUERY WHERE query_id = '([^']*)'$/.exec(body);
+      if (kill) {
+        kills.push(kill[1]);
+        const reply = held.get(kill[1]);
+        held.delete(kill[1]);
+        reply?.writeHead(500, { 'Content-Type': 'text/plain; charset=UTF-8', 'X-ClickHouse-Exception-Code': '394' });
+        reply?.end('Code: 394. DB::Exception: Query was cancelled. (QUERY_WAS_CANCELLED)\n');
+        res.writeHead(200, { 'Content-Type': 'text/tab-separated-values; charset=UTF-8' });
+        return res.end(reply ? `waiting\t${kill[1]}\tdefault\t${body}\n` : '');
+      }
+      if (/FROM hits/.test(body)) { held.set(url.searchParams.get('query_id'), res); return; }
+      res.writeHead(200, { 'Content-Type': 'application/json; charset=UTF-8', 'X-ClickHouse-Summary': '{"read_rows":"0","elapsed_ns":"1000"}' });
+      res.end(JSON.stringify({ meta: [{ name: 'x', type: 'String' }], data: [], rows: 0, statistics: {} }));
+    });
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
+    port: server.address().port, held, kills,
+    stop: () => new Promise((r) => { server.closeAllConnections?.(); server.close(r); }),
+  })));
+}
+
+test('Stop kills a running ClickHouse statement by its query id and says so', async () => {
+  const clickhouse = await startHoldingClickHouse();
+  try {
+    const config = { type: 'ClickHouse', options: { protocol: 'http', host: '127.0.0.1', port: clickhouse.port, user: '', password: 'e2e-secret',
+      database: 'shop', readonly: false, proxy: null } };
+    const { page, context, errors } = await openWindow(host, 'ClickHouse stop', config, { connected: false });
+    await newQuery(page);
+    await run(page, 'SELECT count() FROM hits');
+    await page.locator('.result-note', { hasText: 'Running' }).waitFor();
+    const id = await until(() => [...clickhouse.held.keys()][0]);
+    assert.ok(id, 'the statement carries a query id');
+    await page.getByRole('button', { name: 'Stop' }).click();
+    await page.locator('.result-note', { hasText: /^Stopped/ }).waitFor({ timeout: 20000 });
+    assert.deepEqual(clickhouse.kills, [id], 'the running statement was killed by its id');
+    assert.match(await page.locator('.result-note').first().textContent(), /Stopped; the server cancelled the statement/);
+    await run(page, 'SELECT 1');
+    await page.locator('.grid-footer', { hasText: '0 rows' }).waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  } finally {
+    await clickhouse.stop();
   }
 });
