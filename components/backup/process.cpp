@@ -275,8 +275,9 @@ Task<void> wait_tool(RunnerPtr r) {
       co_return;
     }
     if (w->exit_code) {
+      // Told once the tool's error output has ended (run() sends it): the last words a tool
+      // writes on its way out can be read after it has exited, and belong before its end.
       r->exit_code = w->exit_code;
-      r->send(BackupTaskEvent::exit(*w->exit_code));
     } else {
       r->io_failed = true;
       r->send(BackupTaskEvent::io_error(w->wait_error));
@@ -335,6 +336,7 @@ Task<void> run(RunnerPtr r) {
   using namespace asio::experimental::awaitable_operators;
   asio::co_spawn(r->strand, watch_exit(r, r->wake_sender), asio::detached);
   co_await (copy_output(r) && read_errors(r) && wait_tool(r));
+  if (r->exit_code) r->send(BackupTaskEvent::exit(*r->exit_code));
   co_await finish(r);
   // The last sender goes: the forwarder sees the queue close once it has drained it.
   r->progress.reset();

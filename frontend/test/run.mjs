@@ -1,11 +1,12 @@
 // `npm test`: the type check of the page code (tsc, counted as one test), the unit tests
 // (Vitest), then the end-to-end tests (Playwright against the page host), quietly; failures
-// are told in full. Ends with one line "N passed, N failed, N skipped" and exits non-zero when
+// are told in full. Ends with each file's wall time, slowest first, so the files that hold a
+// run up are plain to see, then one line "N passed, N failed, N skipped"; exits non-zero when
 // anything failed. A skipped test (or one marked to do) is counted as skipped, never as passed.
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { availableParallelism, tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, relative } from 'node:path';
 import { run } from 'node:test';
 
 const here = new URL('.', import.meta.url).pathname;
@@ -13,6 +14,7 @@ const frontend = join(here, '..');
 let passed = 0;
 let failed = 0;
 let skipped = 0;
+const times = []; // [milliseconds, file] for every test file, unit and end to end
 
 // The type check: the whole page code and its unit tests, as frontend/tsconfig.json sets them.
 const types = spawnSync(process.execPath, [join(frontend, 'node_modules/typescript/bin/tsc'), '--noEmit', '-p', frontend],
@@ -30,6 +32,7 @@ const unit = spawnSync(process.execPath, [join(frontend, 'node_modules/vitest/vi
   { cwd: frontend, encoding: 'utf8' });
 try {
   const r = JSON.parse(readFileSync(report, 'utf8'));
+  for (const file of r.testResults) times.push([file.endTime - file.startTime, relative(frontend, file.name)]);
   passed += r.numPassedTests;
   failed += r.numFailedTests;
   skipped += r.numPendingTests + r.numTodoTests;
@@ -62,6 +65,11 @@ const jobs = Number(process.env.TESSALUNE_PAGE_JOBS) || Math.max(2, Math.min(4, 
 if (files.length > 0) {
   const stream = run({ files, concurrency: jobs });
   for await (const event of stream) {
+    // Each file runs in its own process; its closing event, named after the file, carries the
+    // process's whole time, hooks and server start-up included.
+    if (event.type === 'test:complete' && event.data.nesting === 0 && event.data.name === event.data.file) {
+      times.push([event.data.details.duration_ms, relative(frontend, event.data.file)]);
+    }
     // node's runner reports a skipped test as passed, with `skip` (or `todo`) set.
     if (event.type === 'test:pass' && event.data.details?.type !== 'suite') {
       if (event.data.skip !== undefined || event.data.todo !== undefined) skipped += 1;
@@ -75,5 +83,7 @@ if (files.length > 0) {
   }
 }
 
+console.log('Time per file, slowest first:');
+for (const [ms, file] of times.sort((a, b) => b[0] - a[0])) console.log(`${(ms / 1000).toFixed(1).padStart(8)} s  ${file}`);
 console.log(`${passed} passed, ${failed} failed, ${skipped} skipped`);
 process.exit(failed === 0 ? 0 : 1);

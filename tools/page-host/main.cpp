@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +25,9 @@ int main(int argc, char** argv) {
   std::uint16_t port = 0;
   std::vector<std::filesystem::path> file_roots;
   bool call_socket = true;
+  // The file an update installs over, as the program's own executable is; none: the host
+  // checks for updates but cannot install one.
+  std::optional<std::filesystem::path> update_install;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--port" && i + 1 < argc) {
@@ -37,8 +41,12 @@ int main(int argc, char** argv) {
       file_roots.emplace_back(argv[++i]);
     } else if (a == "--no-call-socket") {
       call_socket = false;
+    } else if (a == "--update-install" && i + 1 < argc && argv[i + 1][0] == '/') {
+      update_install = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: tessalune-page-host [--port N] [--files /absolute/folder]... [--no-call-socket]\n");
+      std::fprintf(stderr,
+                   "usage: tessalune-page-host [--port N] [--files /absolute/folder]... [--no-call-socket] [--update-install "
+                   "/absolute/file]\n");
       return 2;
     }
   }
@@ -49,7 +57,7 @@ int main(int argc, char** argv) {
   }
   std::shared_ptr<platform::Updater> updater;
   // As in the program: no update server, no updater.
-  if (auto settings = platform::updater_settings(std::nullopt); settings && !settings->origin.empty()) {
+  if (auto settings = platform::updater_settings(update_install); settings && !settings->origin.empty()) {
     updater = std::make_shared<platform::Updater>(app::async_executor(), std::move(*settings));
   } else if (!settings) {
     std::fprintf(stderr, "tessalune-page-host: no updater: %s\n", settings.error().c_str());

@@ -39,6 +39,9 @@ test('closing a window whose query waits on a silent server drops its link at on
 
   await host.call('plugin:window|close', {}, silent.cid);  // what the window's close button sends
   await until(() => link.ended, (ended) => ended === true, { timeout: 10000 });
+  // Only once the window's statement has settled (its link's end told as its error) is there
+  // nothing left that could open a link again: the moment the old link ends is too early to say.
+  await silent.page.locator('.query-tab .result-error').waitFor({ timeout: 10000 });
   assert.equal(stalled.connections.length, opened, 'a link was opened again after the close');
   assert.deepEqual(other.errors, []);
   await silent.context.close();

@@ -232,48 +232,53 @@ describe('the first hour', () => {
     assert.ok(Math.abs(heights[1] - 320) <= 2, `a reopened window keeps the height: ${heights[1]}`);
   });
 
-  test('completion after FROM offers the tables first', async () => {
-    const w = await openWindow(host, 'Completion', configOf(pg));
+  // The database's names (and the kind's words) reach the editor a moment after the window
+  // connects. Once, a word begun before they arrived never offered them: its list stayed shut
+  // until the next word. The names are held back here until the word is typed.
+  test('completion after FROM offers the tables first, also when the names arrive after the word was begun', async () => {
+    let release;
+    let holding;
+    const held = new Promise((r) => { release = r; });
+    const asked = new Promise((r) => { holding = r; });
+    // The page's calls travel on its socket to the host, a call a message.
+    const holdNames = (context) => context.routeWebSocket(/./, (ws) => {
+      const server = ws.connectToServer();
+      ws.onMessage(async (message) => {
+        if (typeof message === 'string' && message.includes("SELECT 'schema', nspname")) { holding(); await held; }
+        server.send(message);
+      });
+    });
+    const w = await openWindow(host, 'Completion', configOf(pg), { prepare: holdNames });
     const panel = w.page.locator('section[aria-label="Query"]');
     await panel.getByRole('button', { name: 'New Query' }).click();
     const editor = w.page.locator('.query-tab .cm-content');
     await editor.waitFor();
-    const labels = () => w.page.locator('.cm-tooltip-autocomplete li .cm-completionLabel').allTextContents();
-    const offered = async (typed) => {
+    const list = w.page.locator('.cm-tooltip-autocomplete');
+    const labels = () => list.locator('li .cm-completionLabel').allTextContents();
+    const type = async (typed) => {
       await editor.click();
       await w.page.keyboard.press('Control+a');
       await w.page.keyboard.press('Delete');
       await w.page.keyboard.type(typed, { delay: 20 });
-      await w.page.locator('.cm-tooltip-autocomplete').waitFor();
-      // The list follows the last keystroke a moment later: wait until it answers the last word.
-      for (let i = 0; i < 30; i++) {
-        const now = await labels();
-        if (now.includes('customers') && !now.includes('orders')) return now;
-        await w.page.waitForTimeout(100);
-      }
-      return labels();
     };
-    let first = [];
-    for (let i = 0; i < 20 && !first.includes('customers'); i++) { first = await offered('SELECT * FROM cust'); if (!first.includes('customers')) await w.page.waitForTimeout(300); }
+    await asked;
+    await type('SELECT * FROM cust');
+    assert.equal(await list.count(), 0, 'nothing to offer before the names arrive');
+    release();
+    // The list takes the names as they arrive and comes to rest on "customers".
+    await list.locator('li[aria-selected="true"] .cm-completionLabel', { hasText: /^customers$/ }).waitFor();
+    const first = await steady(labels);
     assert.equal(first[0], 'customers', `offered: ${first.join(', ')}`);
     assert.ok(first.indexOf('customer_ref') > first.indexOf('customers_city'), `the list keeps its order: ${first.join(', ')}`);
-    // Enter takes the chosen entry: wait until the list has chosen "customers" and come to rest,
-    // and for the editor to hold the accepted text, since both follow a keystroke a moment later.
-    // The editor ignores Enter on a list updated less than a moment before (it begins a new line
-    // instead, so a key meant for the editor is never taken by a list that just appeared); on a
-    // loaded machine the last update can land that late, so then the word is typed again.
+    // Enter takes the chosen entry. (The editor ignores Enter on a list opened a moment before,
+    // so that a key meant for the editor is never taken by a list that just appeared: the list
+    // has been at rest for longer than that.)
     const lines = async () => (await w.page.locator('.query-tab .cm-line').allTextContents()).join('\n');
-    let accepted = '';
-    for (let i = 0; i < 10 && accepted !== 'SELECT * FROM customers'; i++) {
-      if (i > 0) await offered('SELECT * FROM cust');
-      await w.page.locator('.cm-tooltip-autocomplete li[aria-selected="true"] .cm-completionLabel', { hasText: /^customers$/ }).waitFor();
-      await steady(labels);
-      await w.page.keyboard.press('Enter');
-      accepted = await until(lines, (t) => t !== 'SELECT * FROM cust');
-    }
-    assert.equal(accepted, 'SELECT * FROM customers');
-    const joined = await offered('SELECT * FROM orders o JOIN cust');
-    assert.equal(joined[0], 'customers');
+    await w.page.keyboard.press('Enter');
+    assert.equal(await until(lines, (t) => t !== 'SELECT * FROM cust'), 'SELECT * FROM customers');
+    await type('SELECT * FROM orders o JOIN cust');
+    await list.locator('li[aria-selected="true"] .cm-completionLabel', { hasText: /^customers$/ }).waitFor();
+    assert.equal((await steady(labels))[0], 'customers');
     assert.deepEqual(w.errors, []);
     await w.context.close();
   });

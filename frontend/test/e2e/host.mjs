@@ -24,14 +24,15 @@ const sealingKey = 'e2e-sealing-key-0123456789abcdef';
 // session bus);
 // `requests`: every call of the pages made as a request of its own, as a test needs that
 // intercepts or watches them (page.route, waitForRequest); otherwise calls travel on each
-// page's call socket once it is open.
-export async function startHost({ files = [], env = {}, sealingKey: key = sealingKey, requests = false } = {}) {
+// page's call socket once it is open;
+// `args`: further arguments of the host (--update-install FILE, say).
+export async function startHost({ files = [], env = {}, sealingKey: key = sealingKey, requests = false, args = [] } = {}) {
   if (!existsSync(pageHostPath)) throw new Error(`page host not found at ${pageHostPath}: build it, or set TESSALUNE_PAGE_HOST`);
   if (!existsSync(chromiumPath)) throw new Error(`Chromium not found at ${chromiumPath}: install Debian's chromium-headless-shell`);
   const dir = mkdtempSync(join(tmpdir(), 'tessalune-e2e-'));
   const hostEnv = { ...process.env, ...env, XDG_CONFIG_HOME: join(dir, 'config'), TESSALUNE_SEALING_KEY: key };
   if (key === null) delete hostEnv.TESSALUNE_SEALING_KEY;
-  const child = spawn(pageHostPath, ['--port', '0', ...files.flatMap((f) => ['--files', f]), ...(requests ? ['--no-call-socket'] : [])], {
+  const child = spawn(pageHostPath, ['--port', '0', ...files.flatMap((f) => ['--files', f]), ...(requests ? ['--no-call-socket'] : []), ...args], {
     env: hostEnv,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -83,9 +84,11 @@ export async function startHost({ files = [], env = {}, sealingKey: key = sealin
   };
 }
 
-export async function openPage(host, { theme = 'light', page = 'connections', label = 'connections', permissions = [] } = {}) {
+// `prepare(context)` runs before the page loads (to route its calls, say).
+export async function openPage(host, { theme = 'light', page = 'connections', label = 'connections', permissions = [], prepare } = {}) {
   const context = await host.browser.newContext({ viewport: { width: 900, height: 600 }, colorScheme: theme });
   if (permissions.length) await context.grantPermissions(permissions, { origin: host.url });
+  await prepare?.(context);
   const p = await context.newPage();
   const errors = [];
   p.on('pageerror', (e) => errors.push(e));
@@ -130,12 +133,12 @@ export async function steady(read, { times = 4, timeout = waitLimit, every = 50 
 
 // A database window of a new saved connection `name`, opened as the connections window would,
 // once it is connected (unless `connected` is false). `viewport` sizes the page, `permissions`
-// are granted to it.
-export async function openWindow(host, name, config, { theme = 'light', connected = true, viewport, permissions = [] } = {}) {
+// are granted to it, `prepare` is openPage's.
+export async function openWindow(host, name, config, { theme = 'light', connected = true, viewport, permissions = [], prepare } = {}) {
   const cid = await host.call('create_connection', { name, config });
   const connection = { cid, name, config };
   await host.call('new_database_window', { connection, closeConnectionsWindow: false, reopenIfExists: false });
-  const opened = await openPage(host, { page: 'database', label: cid, theme, permissions });
+  const opened = await openPage(host, { page: 'database', label: cid, theme, permissions, prepare });
   if (viewport) await opened.page.setViewportSize(viewport);
   if (connected) await opened.page.locator('.db-badge[data-state="connected"]').waitFor();
   return { ...opened, cid, connection };

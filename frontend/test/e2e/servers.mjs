@@ -262,9 +262,10 @@ export async function startRedis({ tls, startOptions } = {}) {
 
 // OpenSSH's sshd on a free loopback port with a host key of its own, in a new folder, letting
 // "root" in with the client key it made (`clientKey`, the private key's text) and forwarding TCP.
+// With `passwords` it also takes password logins (of the users passwordUser makes).
 // `newHostKey()` restarts it on the same port with a new host key, as a reinstalled server would;
 // `fingerprint()` is its host key's SHA-256 fingerprint as ssh-keygen prints it.
-export async function startSshd({ startOptions } = {}) {
+export async function startSshd({ passwords = false, startOptions } = {}) {
   const sshd = require('/usr/sbin/sshd', 'sshd (openssh-server)');
   const keygen = require('/usr/bin/ssh-keygen', 'ssh-keygen');
   // sshd refuses to start without its privilege-separation folder, which only its service makes.
@@ -279,7 +280,7 @@ export async function startSshd({ startOptions } = {}) {
   key('host_key');
   writeFileSync(join(dir, 'authorized_keys'), readFileSync(join(dir, 'client.pub')));
   writeFileSync(join(dir, 'sshd_config'), [`ListenAddress 127.0.0.1`, `HostKey ${join(dir, 'host_key')}`, `PidFile ${join(dir, 'sshd.pid')}`,
-    `AuthorizedKeysFile ${join(dir, 'authorized_keys')}`, 'UsePAM no', 'StrictModes no', 'PermitRootLogin yes', 'PasswordAuthentication no',
+    `AuthorizedKeysFile ${join(dir, 'authorized_keys')}`, 'UsePAM no', 'StrictModes no', 'PermitRootLogin yes', `PasswordAuthentication ${passwords ? 'yes' : 'no'}`,
     'KbdInteractiveAuthentication no', 'AllowTcpForwarding yes', 'X11Forwarding no', 'PrintMotd no', 'LogLevel ERROR'].join('\n') + '\n');
   let server;
   let port;
@@ -322,6 +323,40 @@ export async function startSshd({ startOptions } = {}) {
     },
     async stop() { await stopProcess(server.child); rmSync(dir, { recursive: true, force: true }); },
   };
+}
+
+// A local user `name` without a home who logs in with `password` alone (sshd without PAM reads
+// the shadow file); made when missing, its password set each time.
+export function passwordUser(name, password) {
+  try { execFileSync('id', ['-u', name], { stdio: 'pipe' }); } catch {
+    try { execFileSync('useradd', ['-M', '-s', '/usr/sbin/nologin', name], { stdio: 'pipe' }); } catch (e) {
+      try { execFileSync('id', ['-u', name], { stdio: 'pipe' }); } catch { throw new Error(`useradd ${name} failed: ${e.stderr}`); } // unless another test made it meanwhile
+    }
+  }
+  execFileSync('chpasswd', { input: `${name}:${password}\n`, stdio: ['pipe', 'pipe', 'pipe'] });
+  return { user: name, password };
+}
+
+// OpenSSH's ssh-agent on a socket of a new folder holding `keys` (private keys' texts);
+// `socket` is what SSH_AUTH_SOCK names.
+export async function startSshAgent(keys = []) {
+  const agent = require('/usr/bin/ssh-agent', 'ssh-agent');
+  const dir = mkdtempSync(join(tmpdir(), 'tessalune-ssh-agent-'));
+  const socket = join(dir, 'agent.sock');
+  const server = startProcess([agent, '-D', '-a', socket]);
+  const until = Date.now() + startLimit;
+  while (!existsSync(socket)) {
+    if (server.child.exitCode !== null) throw new Error(`ssh-agent ended while starting: ${server.output()}`);
+    if (Date.now() > until) throw new Error(`ssh-agent did not listen within ${startLimit} ms: ${server.output()}`);
+    await sleep(20);
+  }
+  keys.forEach((key, i) => {
+    const file = join(dir, `key${i}`);
+    writeFileSync(file, key, { mode: 0o600 });
+    execFileSync('ssh-add', ['-q', file], { env: { ...process.env, SSH_AUTH_SOCK: socket }, stdio: 'pipe' });
+    rmSync(file);
+  });
+  return { socket, async stop() { await stopProcess(server.child); rmSync(dir, { recursive: true, force: true }); } };
 }
 
 // The connection configuration of a server as the connection list saves it.

@@ -202,8 +202,9 @@ test('the settings window opens on the asked tab, switches on request, and looks
   await page.locator('main[data-tab="table"]').waitFor();
   await host.call('plugin:event|emit', { event: 'switch-settings-tab', payload: 'general' });
   await page.locator('main[data-tab="general"]').waitFor();
-  // The check ends: up to date, or its failure with a retry button (no release origin here).
-  await page.getByText('Checking for updates...').waitFor({ state: 'detached' });
+  // No release origin here: the check says so plainly, neither up to date nor failed
+  // (updates.test.mjs drives a check against a release server).
+  await page.getByText('This build does not check for updates.').waitFor();
   assert.match(await page.getByTestId('version').textContent(), /^Tessalune v\d+\.\d+\.\d+ · 2026-04-10$/);
   await page.getByRole('tab', { name: 'Keyboard Shortcuts' }).click();
   assert.equal(await page.locator('section[aria-label="Query"] tr', { hasText: 'Format SQL' }).locator('kbd').textContent(), 'Shift+Ctrl+L');
