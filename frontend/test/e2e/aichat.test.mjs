@@ -433,3 +433,33 @@ test('a reply the provider cuts off says so, and keeps what came', async () => {
   assert.deepEqual(w.errors, []);
   await w.context.close();
 });
+
+// Tables came out as lines of pipes: the Markdown had no table syntax.
+test('a reply holding a table draws the table, and HTML in its cells stays text', async () => {
+  const label = await provider('Anthropic', 'anthropic', 'claude-table');
+  for (const theme of ['light', 'dark']) {
+    const w = await openChat(`Table ${theme}`, { theme });
+    const { page } = w;
+    await chooseModel(page, label);
+    const dialogs = [];
+    page.on('dialog', (d) => { dialogs.push(d.message()); void d.dismiss(); });
+    fake.script('anthropic', { text: ['Sales by month:', '', '| month | total | note |', '| :--- | ---: | --- |',
+      '| 2026-01 | 120 | ~~draft~~ |', '| 2026-02 | 80 | <img src=x onerror="window.__pwned=1"> |', '| 2026-03 | 150 | <script>window.__pwned=2</script> |',
+      '', '- [x] checked', '- [ ] open'].join('\n') });
+    await ask(page, 'Sales as a table');
+    const table = page.locator('.ai-message.assistant .ai-markdown table');
+    await table.waitFor();
+    const cells = await table.evaluate((t) => [...t.rows].map((r) => [...r.cells].map((c) => c.textContent)));
+    assert.deepEqual(cells, [['month', 'total', 'note'], ['2026-01', '120', 'draft'],
+      ['2026-02', '80', '<img src=x onerror="window.__pwned=1">'], ['2026-03', '150', '<script>window.__pwned=2</script>']]);
+    assert.equal(await table.locator('th').nth(1).evaluate((c) => getComputedStyle(c).textAlign), 'right');
+    assert.equal(await table.locator('del').innerText(), 'draft');
+    assert.equal(await page.locator('.ai-messages img, .ai-messages script').count(), 0);
+    assert.deepEqual(await page.locator('.ai-markdown input[type="checkbox"]').evaluateAll((bs) => bs.map((b) => [b.checked, b.disabled])), [[true, true], [false, true]]);
+    await checkedScreenshot(page, { path: join(shots, `ai-table-${theme}.png`), theme });
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.deepEqual(dialogs, []);
+    assert.deepEqual(w.errors, []);
+    await w.context.close();
+  }
+});
