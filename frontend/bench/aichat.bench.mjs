@@ -5,7 +5,8 @@
 // and tables). Rounds alternate the two chats (half of them with the empty chat first); the
 // figures are the medians over all keys, and the median of the per-round ratios. Prints the load
 // average at its start and end, and exits non-zero when the median key in either chat takes more
-// than a frame (16 ms).
+// than a frame (16 ms). A bare text box alone on a page of the same browser is timed beside them:
+// the frame any key waits for on the machine at that moment.
 //
 //   node bench/aichat.bench.mjs            (needs build/relwithdebinfo's page host)
 import { loadavg } from 'node:os';
@@ -59,23 +60,30 @@ try {
     await page.locator('[data-testid="ai-send"]:enabled').waitFor({ timeout: 120000 });
     await page.getByTestId('ai-input').fill('');
     if (messages.length > 0) await page.getByText('Would you like a chart of it?').last().waitFor();
-    // Each key is timed by the page: from the key's event to the end of the frame after the
-    // box holds the character (a message posted from the frame's callback runs once it is drawn).
-    await page.evaluate(() => {
-      const box = document.querySelector('[data-testid="ai-input"]');
-      window.__keyTimes = [];
-      box.addEventListener('keydown', (e) => {
-        const t0 = e.timeStamp;
-        const want = box.value.length + 1;
-        const channel = new MessageChannel();
-        channel.port1.onmessage = () => { window.__keyTimes.push(box.value.length === want ? performance.now() - t0 : -1); };
-        requestAnimationFrame(() => channel.port2.postMessage(0));
-      }, { capture: true });
-    });
+    await timeKeys(page);
     return { ...opened, page };
   };
+  // Each key is timed by the page: from the key's event to the end of the frame after the box
+  // holds the character (a message posted from the frame's callback runs once it is drawn).
+  const timeKeys = (page) => page.evaluate(() => {
+    const box = document.querySelector('[data-testid="ai-input"]');
+    window.__keyTimes = [];
+    box.addEventListener('keydown', (e) => {
+      const t0 = e.timeStamp;
+      const want = box.value.length + 1;
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => { window.__keyTimes.push(box.value.length === want ? performance.now() - t0 : -1); };
+      requestAnimationFrame(() => channel.port2.postMessage(0));
+    }, { capture: true });
+  });
   const empty = await open('Empty chat', []);
   const long = await open('Long chat', history(count));
+  // The floor: a bare text box alone on a page of the same browser, what any page's key waits
+  // for its frame on this machine now.
+  const bare = await empty.context.newPage();
+  await bare.setContent('<textarea data-testid="ai-input" style="width: 300px; height: 56px"></textarea>');
+  await timeKeys(bare);
+  const floor = { page: bare };
   const drawn = await long.page.getByTestId('ai-message').count();
   const nodes = await long.page.evaluate(() => document.querySelector('[data-testid="ai-messages"]').querySelectorAll('*').length);
 
@@ -95,16 +103,18 @@ try {
     if (times.some((t) => t < 0)) throw new Error('a key did not reach the question box');
     return times;
   };
-  const all = { empty: [], long: [], ratio: [] };
+  const all = { floor: [], empty: [], long: [], ratio: [] };
   for (let r = 0; r < rounds; r++) {
     let a;
     let b;
     if (r % 2 === 0) { a = await typeRound(empty); b = await typeRound(long); } else { b = await typeRound(long); a = await typeRound(empty); }
+    all.floor.push(...await typeRound(floor));
     all.empty.push(...a);
     all.long.push(...b);
     all.ratio.push(median(b) / median(a));
   }
   const f = (x) => x.toFixed(1);
+  console.log(`key press to the frame showing it, a bare text box alone on a page: median ${f(median(all.floor))} ms, p95 ${f(p95(all.floor))} ms`);
   console.log(`key press to the frame showing it, empty chat: median ${f(median(all.empty))} ms, p95 ${f(p95(all.empty))} ms, max ${f(Math.max(...all.empty))} ms`);
   console.log(`key press to the frame showing it, ${count.toLocaleString('en')}-message chat (${drawn} messages, ${nodes.toLocaleString('en')} elements drawn): ` +
     `median ${f(median(all.long))} ms, p95 ${f(p95(all.long))} ms, max ${f(Math.max(...all.long))} ms; median per-round ratio to the empty chat ${median(all.ratio).toFixed(2)}`);
