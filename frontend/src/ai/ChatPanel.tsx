@@ -6,7 +6,7 @@ import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import * as Popover from '@radix-ui/react-popover';
 import type { UIMessage } from 'ai';
 import { ArrowUp, Bot, ChevronDown, Copy, History, MessageSquarePlus, RotateCcw, ShieldCheck, Square, Trash2 } from 'lucide-react';
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useTranslation } from 'react-i18next';
 import * as ContextMenu from '@radix-ui/react-context-menu';
 import { errorText, invoke } from '../runtime/ipc';
@@ -19,7 +19,7 @@ import { builtinAgent, builtinAgentId, type Agent } from './instructions';
 import { messageText } from './messages';
 import { Markdown } from './Markdown';
 import { chatModels, type Provider } from './providers';
-import { ChatSession, replyCut, type ChatItem, type SessionState } from './session';
+import { ChatSession, replyCut, type ChatConfig, type ChatItem, type SessionState } from './session';
 import { activeTools, autoApprovable, type ToolContext } from './tools';
 import { ToolPartView, type ToolPart } from './ToolParts';
 import { ContextMenuItem, MenuItem } from '../ui/MenuItem';
@@ -233,34 +233,103 @@ function AutoApproval() {
 
 // ---- messages ----
 
+// The list draws only the messages in and near the view: a long chat keeps a few dozen messages
+// on the page rather than thousands, so nothing the user does (typing a question, a reply
+// streaming in) lays out or paints the whole history. Messages not drawn count at their last
+// measured height, or the average of those measured while they have never been drawn.
+const spare = 800; // px drawn beyond each edge of the view
+const guess = 120; // px taken for a message before any has been measured
+
+interface Slots { first: number; end: number; above: number; below: number }
+
+function slotsOf(ids: readonly string[], heights: Map<string, number>, top: number, height: number, atEnd: boolean): Slots {
+  let sum = 0;
+  let n = 0;
+  for (const id of ids) { const h = heights.get(id); if (h !== undefined) { sum += h; n += 1; } }
+  const fallback = n > 0 ? sum / n : guess;
+  const size = (i: number) => heights.get(ids[i]) ?? fallback;
+  let total = 0;
+  for (let i = 0; i < ids.length; i++) total += size(i);
+  // Following the newest message, the view is the list's end whatever was last scrolled.
+  const from = (atEnd ? Math.max(0, total - height) : top) - spare;
+  const to = (atEnd ? total : top + height) + spare;
+  let y = 0;
+  let first = 0;
+  while (first < ids.length && y + size(first) < from) { y += size(first); first += 1; }
+  const above = y;
+  let end = first;
+  while (end < ids.length && y < to) { y += size(end); end += 1; }
+  return { first, end, above, below: total - y };
+}
+
 function MessageList({ session, state }: { session: ChatSession; state: SessionState }) {
   const { t } = useTranslation();
   const kind = useWindowStore().dialect.kind;
   const ref = useRef<HTMLDivElement>(null);
   const stick = useRef(true);
+  const heights = useRef(new Map<string, number>());
+  const [view, setView] = useState({ top: 0, height: 0 });
+  const [, measured] = useState(0);
   const shown = state.messages.slice(state.messages.length - state.shown);
+  const ids = shown.map((m) => m.id);
+  const slots = slotsOf(ids, heights.current, view.top, view.height, stick.current);
   useLayoutEffect(() => {
     const el = ref.current;
     if (el && stick.current) el.scrollTop = el.scrollHeight;
   });
+  // The view's size: the panel resized, or the question box grown by a line.
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const read = () => setView((v) => (v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight }));
+    read();
+    const ro = new ResizeObserver(read);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+  // Each drawn message's height, as it is drawn and whenever it changes (a reply streaming in, a
+  // chart drawn, a tool's details opened).
+  const observer = useMemo(() => (typeof ResizeObserver === 'undefined' ? null : new ResizeObserver((entries) => {
+    let changed = false;
+    for (const e of entries) {
+      const id = (e.target as HTMLElement).dataset.slot;
+      const h = (e.target as HTMLElement).offsetHeight;
+      if (id === undefined || h === 0 || heights.current.get(id) === h) continue;
+      heights.current.set(id, h);
+      changed = true;
+    }
+    if (changed) measured((n) => n + 1);
+  })), []);
+  useEffect(() => () => observer?.disconnect(), [observer]);
+  const slotRef = useCallback((el: HTMLDivElement) => {
+    observer?.observe(el);
+    return () => observer?.unobserve(el);
+  }, [observer]);
   const busy = state.status === 'streaming' || state.status === 'submitted';
   const lastAssistant = state.messages.at(-1)?.role === 'assistant' ? state.messages.at(-1)!.id : null;
   return (
     <ContextMenu.Root>
       <ContextMenu.Trigger asChild>
         <div className="ai-messages" ref={ref} data-testid="ai-messages"
-          onScroll={(e) => { const el = e.currentTarget; stick.current = el.scrollHeight - el.scrollTop - el.clientHeight <= stickWithin; }}>
+          onScroll={(e) => {
+            const el = e.currentTarget;
+            stick.current = el.scrollHeight - el.scrollTop - el.clientHeight <= stickWithin;
+            const top = el.scrollTop;
+            setView((v) => (v.top === top ? v : { top, height: el.clientHeight }));
+          }}>
           {state.messages.length === 0 && !state.loading && (
             <div className="ai-empty">
               <Bot size={36} strokeWidth={1.4} /><h3>{t('ai_title')}</h3>
               <p>{t('ai_inaccurate')}</p><p className="ai-warning">{t('ai_beta')}</p>
             </div>
           )}
-          {shown.map((m) => (
-            <MessageView key={m.id} message={m} kind={kind} streaming={busy && m.id === lastAssistant}
-              onAnswer={(id, ok) => void session.answerApproval(id, ok)}
-              onRegenerate={() => void session.regenerate(m.id)} onDelete={() => void session.deleteMessage(m.id)} />
+          {slots.above > 0 && <div className="ai-unseen" style={{ height: slots.above }} />}
+          {shown.slice(slots.first, slots.end).map((m) => (
+            <div key={m.id} className="ai-slot" data-slot={m.id} ref={slotRef}>
+              <MessageView message={m} kind={kind} streaming={busy && m.id === lastAssistant} session={session} />
+            </div>
           ))}
+          {slots.below > 0 && <div className="ai-unseen" style={{ height: slots.below }} />}
           {state.status === 'submitted' && <div className="ai-faint ai-pending">…</div>}
           {state.error && <div className="ai-error-text" data-testid="ai-error">{state.error === replyCut ? t('ai_replyCut') : state.error}</div>}
           {state.cancelled && !state.error && <div className="ai-faint ai-cancelled" data-testid="ai-cancelled">{t('ai_cancelled')}</div>}
@@ -275,10 +344,13 @@ function MessageList({ session, state }: { session: ChatSession; state: SessionS
   );
 }
 
-function MessageView({ message, kind, streaming, onAnswer, onRegenerate, onDelete }: {
-  message: UIMessage; kind: string; streaming: boolean; onAnswer: (approvalId: string, approved: boolean) => void; onRegenerate: () => void; onDelete: () => void;
+// Drawn again only when its message, or whether it is the one streaming, changes: scrolling the
+// list redraws none of the messages already drawn.
+const MessageView = memo(function MessageView({ message, kind, streaming, session }: {
+  message: UIMessage; kind: string; streaming: boolean; session: ChatSession;
 }) {
   const { t } = useTranslation();
+  const onAnswer = (id: string, ok: boolean) => void session.answerApproval(id, ok);
   return (
     <div className={`ai-message ${message.role}`} data-role={message.role} data-testid="ai-message">
       {message.parts.map((p, i) => {
@@ -297,13 +369,13 @@ function MessageView({ message, kind, streaming, onAnswer, onRegenerate, onDelet
       {!streaming && (
         <div className="ai-message-actions">
           <IconButton label={t('ai_copy')} className="ai-small" onClick={() => void writeClipboard(messageText(message)).catch(tellFailure(t))}><Copy size={13} /></IconButton>
-          <IconButton label={t('ai_regenerate')} className="ai-small" onClick={onRegenerate}><RotateCcw size={13} /></IconButton>
-          <IconButton label={t('ai_delete')} className="ai-small" onClick={onDelete}><Trash2 size={13} /></IconButton>
+          <IconButton label={t('ai_regenerate')} className="ai-small" onClick={() => void session.regenerate(message.id)}><RotateCcw size={13} /></IconButton>
+          <IconButton label={t('ai_delete')} className="ai-small" onClick={() => void session.deleteMessage(message.id)}><Trash2 size={13} /></IconButton>
         </div>
       )}
     </div>
   );
-}
+});
 
 // ---- footer ----
 
@@ -311,13 +383,20 @@ function Footer({ session, state, providers, agents }: { session: ChatSession; s
   const { t } = useTranslation();
   const [text, setText] = useState('');
   const box = useRef<HTMLTextAreaElement>(null);
+  const mirror = useRef<HTMLTextAreaElement>(null);
   const busy = state.status === 'streaming' || state.status === 'submitted';
   const blocked = state.loading || state.shown < state.messages.length;
+  // The box grows with its text. The text's height is read from a hidden copy of the box, out of
+  // the panel's layout, so a key lays out only the two boxes; the box itself changes size (and
+  // the panel with it) only when a line comes or goes.
   useLayoutEffect(() => {
     const el = box.current;
-    if (!el) return;
-    el.style.height = '56px';
-    el.style.height = `${Math.min(176, Math.max(56, el.scrollHeight))}px`;
+    const copy = mirror.current;
+    if (!el || !copy) return;
+    copy.style.width = `${el.offsetWidth}px`;
+    copy.value = text;
+    const height = `${Math.min(176, Math.max(56, copy.scrollHeight + el.offsetHeight - el.clientHeight))}px`;
+    if (el.style.height !== height) el.style.height = height;
   }, [text]);
   const send = () => {
     if (busy) { void session.stop(); return; }
@@ -326,45 +405,14 @@ function Footer({ session, state, providers, agents }: { session: ChatSession; s
     setText('');
     void session.send(sent);
   };
-  const groups = chatModels(providers);
-  const provider = groups.find((g) => g.provider.id === state.config.provider);
-  const model = provider?.models.find((m) => m.id === state.config.model);
-  const agent = agents.find((a) => a.id === state.config.agent) ?? builtinAgent;
   return (
     <div className="ai-footer">
       <textarea ref={box} className="ai-input" placeholder={t('ai_ask')} value={text} data-testid="ai-input"
         onChange={(e) => setText(e.target.value)}
         onKeyDown={(e) => { if (e.key === 'Enter' && !e.shiftKey && !e.ctrlKey && !e.altKey && !e.nativeEvent.isComposing) { e.preventDefault(); send(); } }} />
+      <textarea ref={mirror} className="ai-input ai-input-copy" aria-hidden tabIndex={-1} readOnly rows={1} />
       <div className="ai-footer-row">
-        <DropdownMenu.Root>
-          <DropdownMenu.Trigger asChild><button className="btn ghost ai-chooser" data-testid="ai-agent">{agent.name}<ChevronDown size={12} /></button></DropdownMenu.Trigger>
-          <DropdownMenu.Portal>
-            <DropdownMenu.Content className="menu" align="start" side="top">
-              <MenuItem onSelect={() => void session.setConfig({ agent: builtinAgentId }).catch(shownInPanel)}>{builtinAgent.name}</MenuItem>
-              <DropdownMenu.Separator className="menu-sep" />
-              {agents.map((a) => <MenuItem key={a.id} onSelect={() => void session.setConfig({ agent: a.id }).catch(shownInPanel)}>{a.name}</MenuItem>)}
-              {agents.length > 0 && <DropdownMenu.Separator className="menu-sep" />}
-              <MenuItem onSelect={() => void invoke('show_settings_window', { tab: 'agents' }).catch(tellFailure(t))}>{t('ai_manageAgents')}</MenuItem>
-            </DropdownMenu.Content>
-          </DropdownMenu.Portal>
-        </DropdownMenu.Root>
-        <DropdownMenu.Root>
-          <DropdownMenu.Trigger asChild><button className="btn ghost ai-chooser" data-testid="ai-model">{model ? (model.name || model.id) : t('ai_selectModel')}<ChevronDown size={12} /></button></DropdownMenu.Trigger>
-          <DropdownMenu.Portal>
-            <DropdownMenu.Content className="menu ai-model-menu" align="start" side="top">
-              {groups.map((g) => (
-                <DropdownMenu.Group key={g.provider.id}>
-                  {groups.length > 1 && <DropdownMenu.Label className="menu-label">{g.provider.name}</DropdownMenu.Label>}
-                  {g.models.map((m) => (
-                    <MenuItem key={`${g.provider.id}:${m.id}`} onSelect={() => void session.setConfig({ provider: g.provider.id, model: m.id }).catch(shownInPanel)}>{m.name || m.id}</MenuItem>
-                  ))}
-                </DropdownMenu.Group>
-              ))}
-              {groups.length > 0 && <DropdownMenu.Separator className="menu-sep" />}
-              <MenuItem onSelect={() => void invoke('show_settings_window', { tab: 'providers' }).catch(tellFailure(t))}>{t('ai_manageModels')}</MenuItem>
-            </DropdownMenu.Content>
-          </DropdownMenu.Portal>
-        </DropdownMenu.Root>
+        <Choosers session={session} config={state.config} providers={providers} agents={agents} />
         <span className="ai-spacer" />
         <IconButton label={busy ? t('ai_stop') : t('ai_send')} look={busy ? 'plain' : 'primary'}
           data-testid="ai-send" disabled={!busy && (blocked || !text.trim())} onClick={send}>
@@ -374,3 +422,48 @@ function Footer({ session, state, providers, agents }: { session: ChatSession; s
     </div>
   );
 }
+
+// The agent and model menus: drawn again when the chat's settings or the lists change, not for
+// each key typed into the question box beside them.
+const Choosers = memo(function Choosers({ session, config, providers, agents }: {
+  session: ChatSession; config: ChatConfig; providers: readonly Provider[]; agents: readonly Agent[];
+}) {
+  const { t } = useTranslation();
+  const groups = chatModels(providers);
+  const provider = groups.find((g) => g.provider.id === config.provider);
+  const model = provider?.models.find((m) => m.id === config.model);
+  const agent = agents.find((a) => a.id === config.agent) ?? builtinAgent;
+  return (
+    <>
+      <DropdownMenu.Root>
+        <DropdownMenu.Trigger asChild><button className="btn ghost ai-chooser" data-testid="ai-agent">{agent.name}<ChevronDown size={12} /></button></DropdownMenu.Trigger>
+        <DropdownMenu.Portal>
+          <DropdownMenu.Content className="menu" align="start" side="top">
+            <MenuItem onSelect={() => void session.setConfig({ agent: builtinAgentId }).catch(shownInPanel)}>{builtinAgent.name}</MenuItem>
+            <DropdownMenu.Separator className="menu-sep" />
+            {agents.map((a) => <MenuItem key={a.id} onSelect={() => void session.setConfig({ agent: a.id }).catch(shownInPanel)}>{a.name}</MenuItem>)}
+            {agents.length > 0 && <DropdownMenu.Separator className="menu-sep" />}
+            <MenuItem onSelect={() => void invoke('show_settings_window', { tab: 'agents' }).catch(tellFailure(t))}>{t('ai_manageAgents')}</MenuItem>
+          </DropdownMenu.Content>
+        </DropdownMenu.Portal>
+      </DropdownMenu.Root>
+      <DropdownMenu.Root>
+        <DropdownMenu.Trigger asChild><button className="btn ghost ai-chooser" data-testid="ai-model">{model ? (model.name || model.id) : t('ai_selectModel')}<ChevronDown size={12} /></button></DropdownMenu.Trigger>
+        <DropdownMenu.Portal>
+          <DropdownMenu.Content className="menu ai-model-menu" align="start" side="top">
+            {groups.map((g) => (
+              <DropdownMenu.Group key={g.provider.id}>
+                {groups.length > 1 && <DropdownMenu.Label className="menu-label">{g.provider.name}</DropdownMenu.Label>}
+                {g.models.map((m) => (
+                  <MenuItem key={`${g.provider.id}:${m.id}`} onSelect={() => void session.setConfig({ provider: g.provider.id, model: m.id }).catch(shownInPanel)}>{m.name || m.id}</MenuItem>
+                ))}
+              </DropdownMenu.Group>
+            ))}
+            {groups.length > 0 && <DropdownMenu.Separator className="menu-sep" />}
+            <MenuItem onSelect={() => void invoke('show_settings_window', { tab: 'providers' }).catch(tellFailure(t))}>{t('ai_manageModels')}</MenuItem>
+          </DropdownMenu.Content>
+        </DropdownMenu.Portal>
+      </DropdownMenu.Root>
+    </>
+  );
+});

@@ -1,9 +1,11 @@
 // Model text as Markdown. Raw HTML in the text is never interpreted (no raw-HTML plugin: it is
 // shown as text), links and images pass react-markdown's URL check (no javascript: or data:
 // addresses), links open in the system browser rather than in the window, and images are not
-// loaded at all, so a reply cannot make the page fetch an address.
+// loaded at all, so a reply cannot make the page fetch an address. GitHub's extensions draw
+// tables (which models write for rows and comparisons), strikethrough and task lists.
 import { memo } from 'react';
 import ReactMarkdown, { defaultUrlTransform, type Components } from 'react-markdown';
+import remarkGfm from 'remark-gfm';
 import { invoke } from '../runtime/ipc';
 
 const openExternal = (href: string) => {
@@ -17,12 +19,16 @@ const components: Components = {
     <a href={href} onClick={(e) => { e.preventDefault(); if (href) openExternal(href); }} rel="noreferrer noopener">{children}</a>
   ),
   img: ({ alt }) => <span className="ai-img-alt">{alt ? `[${alt}]` : '[image]'}</span>,
+  // A wide table scrolls in its own box rather than widening the message.
+  table: ({ children }) => <div className="ai-table"><table>{children}</table></div>,
 };
+
+const plugins = [remarkGfm];
 
 export const Markdown = memo(function Markdown({ text }: { text: string }) {
   return (
     <div className="ai-markdown">
-      <ReactMarkdown components={components} urlTransform={defaultUrlTransform}>{text}</ReactMarkdown>
+      <ReactMarkdown components={components} remarkPlugins={plugins} urlTransform={defaultUrlTransform}>{text}</ReactMarkdown>
     </div>
   );
 });

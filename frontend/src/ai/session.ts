@@ -52,14 +52,16 @@ export interface SessionPort {
   nextFrame?: (f: () => void) => void;
 }
 
-// The chat client's state, kept outside React: every change tells the session.
+// The chat client's state, kept outside React: every change tells the session. The client writes
+// a streaming reply into one message object in place, so each message is kept as a copy: a
+// changed message is a new object, and the panel redraws only the messages that changed.
 class PanelState implements ChatState<UIMessage> {
   status: ChatStatus = 'ready';
   error: Error | undefined = undefined;
   constructor(public messages: UIMessage[], private readonly changed: (urgent: boolean) => void) {}
-  pushMessage = (m: UIMessage) => { this.messages = [...this.messages, m]; this.changed(false); };
+  pushMessage = (m: UIMessage) => { this.messages = [...this.messages, this.snapshot(m)]; this.changed(false); };
   popMessage = () => { this.messages = this.messages.slice(0, -1); this.changed(false); };
-  replaceMessage = (i: number, m: UIMessage) => { this.messages = this.messages.map((x, j) => (j === i ? m : x)); this.changed(false); };
+  replaceMessage = (i: number, m: UIMessage) => { const copy = this.snapshot(m); this.messages = this.messages.map((x, j) => (j === i ? copy : x)); this.changed(false); };
   snapshot = <T,>(thing: T): T => structuredClone(thing);
 }
 

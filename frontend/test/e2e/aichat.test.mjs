@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { keys, startAiFake } from './aifakes.mjs';
-import { dialogAnswer, openPage, startHost } from './host.mjs';
+import { dialogAnswer, openPage, startHost, until } from './host.mjs';
 import { checkedScreenshot } from './picture.mjs';
 import { configOf, startPostgres } from './servers.mjs';
 
@@ -432,4 +432,95 @@ test('a reply the provider cuts off says so, and keeps what came', async () => {
   await checkedScreenshot(page, { path: join(shots, 'ai-cut-dark.png'), theme: 'dark' });
   assert.deepEqual(w.errors, []);
   await w.context.close();
+});
+
+// Questions and Markdown replies with lists, code and tables: a chat of `n` stored messages.
+function history(n) {
+  return Array.from({ length: n }, (_, i) => (i % 2 === 0
+    ? { id: `u${i}`, role: 'user', parts: [{ type: 'text', text: `Question ${i}: which customers ordered more than ${i} items?` }] }
+    : { id: `a${i}`, role: 'assistant', parts: [{ type: 'text', state: 'done', text: [`Answer ${i}: the **orders** table joins \`customers\`:`, '',
+      '```sql', `SELECT name, count(*) FROM orders GROUP BY name HAVING count(*) > ${i};`, '```', '', '- north leads', '- south follows', '',
+      '| region | orders |', '| --- | ---: |', `| north | ${i * 3} |`, `| south | ${i * 2} |`].join('\n') }] }));
+}
+
+// A 2,000-message chat once drew every message, so each key typed into the question box laid
+// out the whole history (a quarter to half a second a key).
+test('a long chat draws the messages in view, from the newest to the first', async () => {
+  const count = 2000;
+  const w = await openChat('Long chat', {
+    before: async (cid) => {
+      const id = await host.call('create_chat', { cid }, cid);
+      await host.call('update_chat_messages', { id, messages: history(count) }, cid);
+    },
+  });
+  const { page } = w;
+  const list = page.getByTestId('ai-messages');
+  const box = page.getByTestId('ai-input');
+  // Every stored message has been taken in once the question can be sent.
+  await box.fill('x');
+  await page.locator('[data-testid="ai-send"]:enabled').waitFor({ timeout: 60000 });
+  const newest = page.locator('.ai-message', { hasText: `Answer ${count - 1}:` });
+  await newest.waitFor();
+  const inView = async (locator) => {
+    const [m, l] = [await locator.boundingBox(), await list.boundingBox()];
+    return m !== null && m.y < l.y + l.height && m.y + m.height > l.y;
+  };
+  const drawn = () => page.getByTestId('ai-message').count();
+  assert.ok(await drawn() < 100, `${await drawn()} of ${count} messages drawn`);
+  assert.ok(await inView(newest), 'the newest message is in view');
+  assert.equal(await newest.locator('table th').first().innerText(), 'region');
+
+  // A question of several lines grows the box; the newest message stays in view above it.
+  const listHeight = (await list.boundingBox()).height;
+  await box.fill('one\ntwo\nthree\nfour\nfive\nsix\nseven\neight');
+  await until(async () => (await list.boundingBox()).height < listHeight - 60);
+  const grown = (await box.boundingBox()).height;
+  assert.ok(grown > 116 && grown <= 176, `the box is ${grown} px high`);
+  assert.ok(await inView(newest.locator('.ai-message-actions')), 'the newest message\'s actions are in view above the grown box');
+  await box.fill('x');
+  await until(async () => (await box.boundingBox()).height <= 58);
+
+  // Scrolled to its start, the list draws the first messages, and back at its end the newest.
+  const first = page.locator('.ai-user-text', { hasText: 'Question 0:' });
+  await until(async () => {
+    await list.evaluate((el) => { el.scrollTop = 0; });
+    return (await first.count()) > 0 && inView(first);
+  });
+  assert.ok(await drawn() < 100, `${await drawn()} messages drawn at the start`);
+  await until(async () => {
+    await list.evaluate((el) => { el.scrollTop = el.scrollHeight; });
+    return (await newest.count()) > 0 && inView(newest);
+  });
+  assert.deepEqual(w.errors, []);
+  await w.context.close();
+});
+
+// Tables came out as lines of pipes: the Markdown had no table syntax.
+test('a reply holding a table draws the table, and HTML in its cells stays text', async () => {
+  const label = await provider('Anthropic', 'anthropic', 'claude-table');
+  for (const theme of ['light', 'dark']) {
+    const w = await openChat(`Table ${theme}`, { theme });
+    const { page } = w;
+    await chooseModel(page, label);
+    const dialogs = [];
+    page.on('dialog', (d) => { dialogs.push(d.message()); void d.dismiss(); });
+    fake.script('anthropic', { text: ['Sales by month:', '', '| month | total | note |', '| :--- | ---: | --- |',
+      '| 2026-01 | 120 | ~~draft~~ |', '| 2026-02 | 80 | <img src=x onerror="window.__pwned=1"> |', '| 2026-03 | 150 | <script>window.__pwned=2</script> |',
+      '', '- [x] checked', '- [ ] open'].join('\n') });
+    await ask(page, 'Sales as a table');
+    const table = page.locator('.ai-message.assistant .ai-markdown table');
+    await table.waitFor();
+    const cells = await table.evaluate((t) => [...t.rows].map((r) => [...r.cells].map((c) => c.textContent)));
+    assert.deepEqual(cells, [['month', 'total', 'note'], ['2026-01', '120', 'draft'],
+      ['2026-02', '80', '<img src=x onerror="window.__pwned=1">'], ['2026-03', '150', '<script>window.__pwned=2</script>']]);
+    assert.equal(await table.locator('th').nth(1).evaluate((c) => getComputedStyle(c).textAlign), 'right');
+    assert.equal(await table.locator('del').innerText(), 'draft');
+    assert.equal(await page.locator('.ai-messages img, .ai-messages script').count(), 0);
+    assert.deepEqual(await page.locator('.ai-markdown input[type="checkbox"]').evaluateAll((bs) => bs.map((b) => [b.checked, b.disabled])), [[true, true], [false, true]]);
+    await checkedScreenshot(page, { path: join(shots, `ai-table-${theme}.png`), theme });
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.deepEqual(dialogs, []);
+    assert.deepEqual(w.errors, []);
+    await w.context.close();
+  }
 });
