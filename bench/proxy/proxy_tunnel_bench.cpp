@@ -2,7 +2,10 @@
 // tunnelled stream, through a local forward, and through OpenSSH's own `ssh -L` to the same
 // sshd in the same run (the baseline), plus the same amount sent the other way. The paths take
 // turns in alternated rounds (bench/rounds.hpp); prints each path's median MiB/s and the median
-// of its rounds' ratios to `ssh -L` with their spread; the target is at least 0.8.
+// of its rounds' ratios to `ssh -L` with their spread; the target is at least 0.9. The tunnel's
+// sessions take AES-GCM where the server offers it and OpenSSH's client takes ChaCha20-Poly1305,
+// so `ssh -L -c aes128-gcm@openssh.com` runs beside them too, and the ratios to it are printed
+// (without a bound): the part of the figure that is the cipher's.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -113,15 +116,29 @@ int main() {
 
   // OpenSSH's client forwarding a port of its own to the same source, as the baseline.
   const std::uint16_t ssh_port = testsupport::free_port();
-  auto ssh = testsupport::ServerProcess::start(
-      {.argv = {"ssh", "-N", "-F", "/dev/null", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
-                "BatchMode=yes", "-i", key->private_file.string(), "-p", std::to_string(server->port()), "-L",
-                std::to_string(ssh_port) + ":127.0.0.1:" + std::to_string(source.port()), "root@127.0.0.1"}});
+  auto start_ssh = [&](std::uint16_t port, std::vector<std::string> extra) {
+    std::vector<std::string> argv = {"ssh", "-N",
+                                     "-F",  "/dev/null",
+                                     "-o",  "StrictHostKeyChecking=no",
+                                     "-o",  "UserKnownHostsFile=/dev/null",
+                                     "-o",  "BatchMode=yes",
+                                     "-i",  key->private_file.string(),
+                                     "-p",  std::to_string(server->port())};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.insert(argv.end(), {"-L", std::to_string(port) + ":127.0.0.1:" + std::to_string(source.port()), "root@127.0.0.1"});
+    return testsupport::ServerProcess::start({.argv = std::move(argv)});
+  };
+  const std::uint16_t gcm_port = testsupport::free_port();
+  auto ssh = start_ssh(ssh_port, {});
+  auto ssh_gcm = start_ssh(gcm_port, {"-c", "aes128-gcm@openssh.com"});
   if (!ssh) return std::fprintf(stderr, "%s\n", ssh.error().c_str()), 1;
-  if (const int probe = wait_for_port(ssh_port); probe >= 0) {
-    ::close(probe);
-  } else {
-    return std::fprintf(stderr, "ssh -L did not come up: %s\n", ssh->output().c_str()), 1;
+  if (!ssh_gcm) return std::fprintf(stderr, "%s\n", ssh_gcm.error().c_str()), 1;
+  for (const auto port : {ssh_port, gcm_port}) {
+    if (const int probe = wait_for_port(port); probe >= 0) {
+      ::close(probe);
+    } else {
+      return std::fprintf(stderr, "ssh -L did not come up: %s%s\n", ssh->output().c_str(), ssh_gcm->output().c_str()), 1;
+    }
   }
   auto tunnel = core::block_on(runtime, proxy::start_ssh_tunnel(settings, "127.0.0.1", source.port()));
   if (!tunnel) return std::fprintf(stderr, "%s\n", tunnel.error().display().c_str()), 1;
@@ -130,6 +147,7 @@ int main() {
   const std::pair<const char*, Opener> paths[] = {
       {"direct TCP", [&] { return proxy::testing::tcp_connect(source.port()); }},
       {"ssh -L", [&] { return proxy::testing::tcp_connect(ssh_port); }},
+      {"ssh -L aes-gcm", [&] { return proxy::testing::tcp_connect(gcm_port); }},
       {"tunnel stream",
        [&] {
          auto stream = core::block_on(runtime, proxy::open_tunnel_stream(settings, "127.0.0.1", source.port()));
@@ -153,15 +171,17 @@ int main() {
     const auto rates = bench::alternate(rounds, sides);
     if (rates[0].size() != static_cast<std::size_t>(rounds)) return 1;
     const auto& baseline = rates[1];  // ssh -L
+    const auto& same_cipher = rates[2];
     for (std::size_t i = 0; i < std::size(paths); ++i) {
       const char* name = paths[i].first;
       const double rate = bench::median(rates[i]);
-      if (i >= 2) {
+      if (i >= 3) {
         const auto ratio = bench::spread(bench::ratios(rates[i], baseline));
-        std::printf("  %-14s %8.1f MiB/s  %.2f x ssh -L (%.2f-%.2f over %d rounds)\n", name, rate, ratio.median, ratio.least,
-                    ratio.most, rounds);
+        const auto gcm = bench::spread(bench::ratios(rates[i], same_cipher));
+        std::printf("  %-14s %8.1f MiB/s  %.2f x ssh -L (%.2f-%.2f over %d rounds), %.2f x ssh -L aes-gcm (%.2f-%.2f)\n", name,
+                    rate, ratio.median, ratio.least, ratio.most, rounds, gcm.median, gcm.least, gcm.most);
         std::fflush(stdout);
-        bench::at_least(std::string(mode == 'D' ? "download" : "upload") + " " + name + " / ssh -L", ratio.median, 0.8);
+        bench::at_least(std::string(mode == 'D' ? "download" : "upload") + " " + name + " / ssh -L", ratio.median, 0.9);
       } else {
         std::printf("  %-14s %8.1f MiB/s\n", name, rate);
       }

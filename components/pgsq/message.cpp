@@ -430,34 +430,47 @@ Result<std::size_t, std::string> MessageFramer::feed(std::string_view input) {
       if (length > max_message_length)
         return Unexpected(fmt::format("message length {} exceeds the limit of {}", length, max_message_length));
       body_length_ = static_cast<std::size_t>(length) - 4;
-      // Reserve no more than a buffer's worth up front; the rest grows as bytes arrive.
-      body_.reserve(std::min(body_length_, body_step));
     }
   }
   if (header_filled_ == 5) {
     const std::size_t take = std::min(body_remaining(), input.size() - used);
-    body_.append(input.substr(used, take));
+    if (body_.size() < filled_ + take) grow(filled_ + take);
+    std::memcpy(body_.data() + filled_, input.data() + used, take);
+    filled_ += take;
     used += take;
   }
   return used;
 }
 
-std::size_t MessageFramer::body_remaining() const { return header_filled_ == 5 ? body_length_ - body_.size() : 0; }
+std::size_t MessageFramer::body_remaining() const { return header_filled_ == 5 ? body_length_ - filled_ : 0; }
 
-std::span<char> MessageFramer::body_space(std::size_t max) {
-  const std::size_t at = body_.size();
-  // Doubling at most: memory follows the bytes that arrive, never the length claimed.
-  const std::size_t n = std::min({max, body_remaining(), std::max(at, body_step)});
-  body_.resize(at + n);
-  return {body_.data() + at, n};
+void MessageFramer::grow(std::size_t least) {
+  // Doubling at most: memory follows the bytes that arrive, never the length claimed. The
+  // room is made once and then filled, never cleared again for each read that lands in it.
+  const std::size_t doubled = filled_ + std::max(filled_, body_step);
+  body_.resize(std::min(body_length_, std::max(least, doubled)));
 }
 
-void MessageFramer::commit(std::size_t written, std::size_t offered) { body_.resize(body_.size() - offered + written); }
+std::span<char> MessageFramer::body_space(std::size_t max) {
+  if (filled_ == body_.size()) grow(filled_ + 1);
+  const std::size_t n = std::min(max, body_.size() - filled_);
+  return {body_.data() + filled_, n};
+}
+
+void MessageFramer::commit(std::size_t written, std::size_t) { filled_ += written; }
+
+void MessageFramer::restart() {
+  header_filled_ = 0;
+  body_length_ = 0;
+  filled_ = 0;
+}
 
 std::pair<char, std::string> MessageFramer::take() {
+  body_.resize(filled_);
   std::pair<char, std::string> out{header_[0], std::move(body_)};
   header_filled_ = 0;
   body_length_ = 0;
+  filled_ = 0;
   body_ = std::string();
   return out;
 }

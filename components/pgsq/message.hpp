@@ -192,7 +192,7 @@ class MessageFramer {
   // Consumes bytes of `input` up to the end of one message; returns how many it used.
   // Fails on a length field below 4 or above max_message_length.
   [[nodiscard]] Result<std::size_t, std::string> feed(std::string_view input);
-  [[nodiscard]] bool complete() const { return header_filled_ == 5 && body_.size() == body_length_; }
+  [[nodiscard]] bool complete() const { return header_filled_ == 5 && filled_ == body_length_; }
   // No part of a message taken yet.
   [[nodiscard]] bool idle() const { return header_filled_ == 0; }
   // Bytes of the current body still missing (0 before the header is whole).
@@ -204,6 +204,13 @@ class MessageFramer {
   void commit(std::size_t written, std::size_t offered);
   // The finished message's type and body; the framer starts over.
   [[nodiscard]] std::pair<char, std::string> take();
+  // The finished message's type and body in place, for a reader done with the body before
+  // the next feed; restart() then starts over and keeps the body's room for the next message,
+  // so a run of large rows is not one allocation and one release of a large block per row
+  // (take() hands the room on with the next message that is taken).
+  [[nodiscard]] char type() const { return header_[0]; }
+  [[nodiscard]] std::string_view body() const { return {body_.data(), filled_}; }
+  void restart();
   // Bytes the body being filled holds in memory, for the tests of what a stalling peer costs.
   [[nodiscard]] std::size_t body_capacity() const { return body_.capacity(); }
 
@@ -213,7 +220,11 @@ class MessageFramer {
   std::array<char, 5> header_{};
   std::size_t header_filled_ = 0;
   std::size_t body_length_ = 0;
+  // The room made for the body so far; its first filled_ bytes have arrived.
   std::string body_;
+  std::size_t filled_ = 0;
+  // Makes room for at least `least` body bytes (at most the claimed length).
+  void grow(std::size_t least);
 };
 
 // Frontend encoders. They fail only when a text holds a zero byte (it would end the text

@@ -564,5 +564,57 @@ TEST(PgConfig, DefaultsAndPemMaterial) {
   EXPECT_TRUE(bad_ca.error().display().starts_with("TLS error: invalid root certificate, ")) << bad_ca.error().display();
 }
 
+// Each row of a run of large rows was read into a block of its own, grown by doubling and
+// cleared again on every read, then released: 256 rows of 1 MB cost that many large
+// allocations and releases. The room of one row now serves the next, the rows arrive whole
+// and unchanged whatever the read sizes, and the room goes with the message after the rows.
+TEST(PgTransport, ARunOfLargeRowsIsReadIntoOneRoomThatTheEndOfTheRowsReleases) {
+  class Collect final : public PgDataRowReader {
+   public:
+    explicit Collect(const PgSocket*& socket) : socket_(socket) {}
+    Result<void, PgError> data_row(std::string_view body) override {
+      bodies.emplace_back(body);
+      capacities.push_back(socket_->message_capacity());
+      return {};
+    }
+    std::vector<std::string> bodies;
+    std::vector<std::size_t> capacities;
+
+   private:
+    const PgSocket*& socket_;
+  };
+  constexpr std::size_t value = 300000;
+  std::vector<std::string> values;
+  std::string script;
+  for (char c : {'a', 'b', 'c', 'd'}) {
+    values.push_back(std::string(value - (c - 'a') * 1000, c));
+    script += data_row({values.back()});
+  }
+  script += complete("SELECT 4") + ready();
+  for (std::size_t piece : {std::size_t{5000}, std::size_t{70000}, script.size()}) {
+    auto stream = std::make_unique<FakeStream>(script, piece);
+    PgSocket socket(std::move(stream));
+    const PgSocket* reading = &socket;
+    Collect rows(reading);
+    auto end = run(socket.read_message(rows));
+    ASSERT_TRUE(end) << end.error().display();
+    EXPECT_EQ(end->kind, BackendKind::CommandComplete);
+    ASSERT_EQ(rows.bodies.size(), values.size());
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      auto cells = PgRow::cells_of(rows.bodies[k]);
+      EXPECT_EQ(cells.next(), std::optional<std::string_view>(values[k])) << "row " << k << ", reads of " << piece;
+    }
+    // Rows that lie whole in the read buffer are handed over in place; the others share one
+    // room, no larger than twice the largest row.
+    if (piece < script.size()) {
+      for (std::size_t k = 1; k < values.size(); ++k) {
+        EXPECT_GE(rows.capacities[k], value - 2 * 1000) << "row " << k << ", reads of " << piece;
+        EXPECT_LE(rows.capacities[k], 2 * value) << "row " << k << ", reads of " << piece;
+      }
+    }
+    EXPECT_LT(socket.message_capacity(), value) << "reads of " << piece;
+  }
+}
+
 }  // namespace
 }  // namespace tessalune::pgsq

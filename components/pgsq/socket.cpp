@@ -84,12 +84,13 @@ Task<Result<BackendMessage, PgError>> PgSocket::next_message(PgDataRowReader* ro
       if (!n) co_return Unexpected(std::move(n.error()));
       if (*n == 0) co_return Unexpected(PgError::io("early eof"));
     }
-    auto [type, body] = framer_.take();
-    if (rows && type == 'D') {
-      auto taken = rows->data_row(body);
+    if (rows && framer_.type() == 'D') {
+      auto taken = rows->data_row(framer_.body());
+      framer_.restart();
       if (!taken) co_return Unexpected(std::move(taken.error()));
       continue;
     }
+    auto [type, body] = framer_.take();
     auto message = decode_backend(type, std::move(body));
     if (!message) co_return Unexpected(PgError::codec(std::move(message.error())));
     switch (message->kind) {

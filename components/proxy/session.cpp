@@ -35,6 +35,12 @@ namespace {
 // Settings the sessions change from the library's defaults, with their reason.
 constexpr std::uint64_t rekey_bytes = 1ull << 30;  // re-key after 1 GiB each way
 constexpr std::uint32_t rekey_seconds = 3600;      // and after an hour
+// The ciphers offered, in order: AES-GCM first, which the processor does in hardware and the
+// crypto library in one call per packet, where the library's ChaCha20-Poly1305 makes a new
+// one-time key object for every packet (it cost a download through the tunnel a third of its
+// speed); then the library's own defaults, for servers that take no AES-GCM.
+constexpr const char* cipher_order =
+    "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
 constexpr int wait_slice_ms = 100;                 // how often a waiting session looks for abandonment
 constexpr int idle_poll_ms = 1000;                 // the bridge's longest sleep with nothing to do
 constexpr std::size_t bridge_buffer = 64 * 1024;   // per direction
@@ -433,6 +439,8 @@ void run_session(SessionRequest request, int local, OpenedCallback opened, Aband
     ssh_options_set(session, SSH_OPTIONS_FD, &fd);
     ssh_options_set(session, SSH_OPTIONS_REKEY_DATA, &rekey_bytes);
     ssh_options_set(session, SSH_OPTIONS_REKEY_TIME, &rekey_seconds);
+    ssh_options_set(session, SSH_OPTIONS_CIPHERS_C_S, cipher_order);
+    ssh_options_set(session, SSH_OPTIONS_CIPHERS_S_C, cipher_order);
     ssh_set_blocking(session, 0);
 
     if (drive(session, watch, SSH_AGAIN, [&] { return ssh_connect(session); }) != SSH_OK)

@@ -309,6 +309,20 @@ TEST_F(Tunnel, StreamsCarryBothWaysAndPassEndOfFileEachWay) {
   EXPECT_TRUE(back.bytes == payload) << back.bytes.size() << " bytes back";
 }
 
+// The library's ChaCha20-Poly1305 costs a new key object per packet: a download through the
+// tunnel ran at 0.7 of OpenSSH's own client until the sessions offered AES-GCM first. A server
+// that takes only other ciphers is still reached with one of them.
+TEST_F(Tunnel, SessionsTakeAesGcmWhereTheServerOffersItAndAnotherCipherWhereNot) {
+  use_shared_server();
+  expect_round_trip(key_login());
+  EXPECT_THAT(server_log(), HasSubstr("cipher: aes128-gcm@openssh.com"));
+
+  start_private_server(
+      {.prefix = "sshd-chacha", .config_lines = {"Ciphers chacha20-poly1305@openssh.com,aes128-ctr"}, .log_level = "DEBUG1"});
+  expect_round_trip(key_login());
+  EXPECT_THAT(server_log(), HasSubstr("cipher: chacha20-poly1305@openssh.com"));
+}
+
 TEST_F(Tunnel, TwoStreamsAreTwoSessions) {
   use_shared_server();
   const auto config = key_login();
