@@ -240,13 +240,115 @@ function piecesOf(total: number, rows: ResultRows, size: number, prefix: string,
   };
 }
 
+// A piece's UTF-8 bytes, made into the one buffer of its export: valid until the next piece is
+// asked for, and its text only made when something asks for it (a transport without bytes).
+const pieceText = new TextDecoder('utf-8', { ignoreBOM: true });
+
+class ByteWriter {
+  bytes = new Uint8Array(1 << 20);
+  length = 0;
+  private readonly encoder = new TextEncoder();
+
+  room(n: number): void {
+    if (this.length + n <= this.bytes.length) return;
+    let size = this.bytes.length * 2;
+    while (size < this.length + n) size *= 2;
+    const grown = new Uint8Array(size);
+    grown.set(this.bytes.subarray(0, this.length));
+    this.bytes = grown;
+  }
+
+  byte(b: number): void {
+    this.room(1);
+    this.bytes[this.length++] = b;
+  }
+
+  // A text as UTF-8, as the page's encoder makes it.
+  text(s: string): void {
+    this.room(s.length * 3);
+    const out = this.bytes;
+    let n = this.length;
+    for (let i = 0; i < s.length; i++) {
+      const c = s.charCodeAt(i);
+      if (c >= 0x80) {
+        this.length = n + this.encoder.encodeInto(s.slice(i), out.subarray(n)).written;
+        return;
+      }
+      out[n++] = c;
+    }
+    this.length = n;
+  }
+}
+
+const comma = 0x2c, quote = 0x22, lf = 0x0a, cr = 0x0d;
+
+// CSV pieces written as bytes: a text cell of the answer that is all ASCII is copied from the
+// answer's own bytes (quoted as csvField quotes it), every other cell goes through csvOf. The
+// bytes are exactly those of toCsv's text: a non-ASCII text is decoded and encoded again, as
+// the text form does, so that what the page's decoder makes of it (a byte-order mark, bytes
+// that are no UTF-8) is what the file holds.
+function csvPieces(src: RowsSource, size: number): TextPieces {
+  const { rows } = src;
+  const total = rows.length;
+  const width = rows.width;
+  const out = new ByteWriter();
+  let at = 0;
+  let done = false;
+  const cell = (r: number, c: number) => {
+    const start = rows.textStart(r, c);
+    if (start >= 0) {
+      const n = rows.textLength;
+      const from = rows.textBytes();
+      let ascii = true;
+      let special = n === 0;
+      for (let i = start; i < start + n; i++) {
+        const b = from[i];
+        if (b >= 0x80) { ascii = false; break; }
+        if (b === comma || b === quote || b === lf || b === cr) special = true;
+      }
+      if (ascii) {
+        out.room(special ? 2 * n + 2 : n);
+        const to = out.bytes;
+        let k = out.length;
+        if (special) to[k++] = quote;
+        for (let i = start; i < start + n; i++) {
+          const b = from[i];
+          to[k++] = b;
+          if (b === quote) to[k++] = quote;
+        }
+        if (special) to[k++] = quote;
+        out.length = k;
+        return;
+      }
+    }
+    out.text(csvOf(src.kind, rows.cell(r, c)));
+  };
+  return {
+    total,
+    next() {
+      if (done) return null;
+      out.length = 0;
+      if (at === 0) out.text(src.columns.map((c) => csvField(c.name)).join(','));
+      const to = Math.min(total, at + size);
+      for (let r = at; r < to; r++) {
+        out.byte(lf);
+        for (let c = 0; c < width; c++) {
+          if (c > 0) out.byte(comma);
+          cell(r, c);
+        }
+      }
+      at = to;
+      done = at >= total;
+      const bytes = out.bytes.subarray(0, out.length);
+      return { bytes, done: at, get text() { return pieceText.decode(bytes); } };
+    },
+  };
+}
+
 export function exportPieces(format: ExportFormat, src: RowsSource, size = exportPieceRows): TextPieces {
   const { rows } = src;
   const total = rows.length;
-  if (format === 'CSV') {
-    const header = src.columns.map((c) => csvField(c.name)).join(',');
-    return piecesOf(total, rows, size, '', [header], '\n', (part) => eachRow(part, part.width, (v) => csvOf(src.kind, v), ','), '');
-  }
+  if (format === 'CSV') return csvPieces(src, size);
   if (format === 'JSON') {
     if (total === 0) return piecesOf(0, rows, size, '[]', [], '', () => [], '');
     const names = jsonMemberNames(src.columns);

@@ -170,7 +170,8 @@ function defaultTransport(): Transport {
   };
 }
 
-let transport: Transport = defaultTransport();
+const windowTransport: Transport = defaultTransport();
+let transport: Transport = windowTransport;
 
 // Tests put a transport of their own in place of the network one.
 export function setTransport(t: Transport): void {
@@ -200,10 +201,33 @@ export async function invoke<T = unknown>(command: string, args: Record<string, 
   }
 }
 
-async function call<T>(command: string, args: Record<string, unknown>): Promise<T> {
+// Whether invokeBytes can reach the shell: an application window takes a byte body; the page
+// host's calls are JSON only.
+export const sendsBytes = (): boolean => inWindow && transport === windowTransport;
+
+// Calls a command whose argument is bytes: the request's body is "{name}\n" and then `bytes`
+// as they are (application/octet-stream), so that no text of them is made in the page nor
+// read on the native side. Answers as invoke does.
+export function invokeBytes<T = unknown>(command: string, name: string, bytes: Uint8Array): Promise<T> {
+  const head = new TextEncoder().encode(`${name}\n`);
+  const body = new Uint8Array(head.length + bytes.length);
+  body.set(head);
+  body.set(bytes, head.length);
+  return answerOf<T>(() => fetch(`tessalune://localhost/ipc/${encodeURIComponent(command)}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/octet-stream' },
+    body,
+  }));
+}
+
+function call<T>(command: string, args: Record<string, unknown>): Promise<T> {
+  return answerOf<T>(() => transport.call(command, args));
+}
+
+async function answerOf<T>(send: () => Promise<Response>): Promise<T> {
   let response: Response;
   try {
-    response = await transport.call(command, args);
+    response = await send();
   } catch (e) {
     throw new CommandError(e instanceof Error ? e.message : String(e));
   }

@@ -1,7 +1,7 @@
 // The shell's facilities that pages use: file dialogs, file reading and writing, the clipboard.
 // Each asks the shell first; where the shell has no such facility (the page host in a plain
 // browser) the browser's own form stands in, so the page behaves the same for the user.
-import { CommandNotFound, invoke } from './ipc';
+import { CommandNotFound, invoke, invokeBytes, sendsBytes } from './ipc';
 
 export interface FileFilter { name: string; extensions: string[] }
 
@@ -102,10 +102,12 @@ export async function saveTextFile(defaultName: string, contents: string, filter
 }
 
 // A text made a piece at a time: the next piece and how many of `total` units (rows) are in
-// the pieces so far, or null after the last.
+// the pieces so far, or null after the last. A piece made as bytes carries its UTF-8 `bytes`
+// (good until the next piece is asked for), and makes its text only when asked.
+export interface TextPiece { text: string; done: number; bytes?: Uint8Array }
 export interface TextPieces {
   total: number;
-  next(): { text: string; done: number } | null;
+  next(): TextPiece | null;
 }
 
 let exportSerial = 0;
@@ -129,7 +131,7 @@ export async function saveTextPieces(defaultName: string, pieces: () => TextPiec
     // The browser holds each piece as a blob of its own, not as one string of the page.
     const parts: Blob[] = [];
     for (let piece = text.next(); piece; piece = text.next()) {
-      parts.push(new Blob([piece.text]));
+      parts.push(new Blob([piece.bytes ? piece.bytes.slice() : piece.text]));
       progress(piece.done, text.total);
       await yieldTurn();
       if (signal.aborted) return false;
@@ -141,7 +143,12 @@ export async function saveTextPieces(defaultName: string, pieces: () => TextPiec
   await invoke('export_file', { export: id, step: 'open', path });
   try {
     for (let piece = text.next(); piece; piece = text.next()) {
-      if (piece.text !== '') await invoke('export_file', { export: id, step: 'append', text: piece.text });
+      // Bytes go as they are where the shell takes them; else as the text of a JSON call.
+      if (piece.bytes && sendsBytes()) {
+        if (piece.bytes.length > 0) await invokeBytes('export_file', id, piece.bytes);
+      } else if (piece.text !== '') {
+        await invoke('export_file', { export: id, step: 'append', text: piece.text });
+      }
       progress(piece.done, text.total);
       await yieldTurn();
       if (signal.aborted) {
