@@ -263,6 +263,27 @@ class ByteWriter {
     this.bytes[this.length++] = b;
   }
 
+  // A text of ASCII characters only.
+  ascii(s: string): void {
+    this.room(s.length);
+    const out = this.bytes;
+    const n = this.length;
+    for (let i = 0; i < s.length; i++) out[n + i] = s.charCodeAt(i);
+    this.length = n + s.length;
+  }
+
+  // An integer's digits, as String writes them (for a safe integer: its sign and its digits).
+  integer(v: number): void {
+    this.room(17);
+    const out = this.bytes;
+    let n = this.length;
+    if (v < 0) { out[n++] = 0x2d; v = -v; }
+    const first = n;
+    do { out[n++] = 0x30 + (v % 10); v = Math.floor(v / 10); } while (v > 0);
+    out.subarray(first, n).reverse();
+    this.length = n;
+  }
+
   // A text as UTF-8, as the page's encoder makes it.
   text(s: string): void {
     this.room(s.length * 3);
@@ -294,34 +315,44 @@ function csvPieces(src: RowsSource, size: number): TextPieces {
   const out = new ByteWriter();
   let at = 0;
   let done = false;
+  // A text cell of the answer whose bytes are all ASCII, copied in one pass (and quoted in a
+  // second one when it holds a character that is quoted); false for any other text.
+  const asciiText = (start: number, n: number): boolean => {
+    const from = rows.textBytes();
+    out.room(2 * n + 2);
+    const to = out.bytes;
+    const first = out.length;
+    let k = first;
+    let special = n === 0;
+    for (let i = start, end = start + n; i < end; i++) {
+      const b = from[i];
+      if (b >= 0x80) return false;
+      if (b === comma || b === quote || b === lf || b === cr) special = true;
+      to[k++] = b;
+    }
+    if (special) {
+      k = first;
+      to[k++] = quote;
+      for (let i = start, end = start + n; i < end; i++) {
+        const b = from[i];
+        to[k++] = b;
+        if (b === quote) to[k++] = quote;
+      }
+      to[k++] = quote;
+    }
+    out.length = k;
+    return true;
+  };
   const cell = (r: number, c: number) => {
     const start = rows.textStart(r, c);
-    if (start >= 0) {
-      const n = rows.textLength;
-      const from = rows.textBytes();
-      let ascii = true;
-      let special = n === 0;
-      for (let i = start; i < start + n; i++) {
-        const b = from[i];
-        if (b >= 0x80) { ascii = false; break; }
-        if (b === comma || b === quote || b === lf || b === cr) special = true;
-      }
-      if (ascii) {
-        out.room(special ? 2 * n + 2 : n);
-        const to = out.bytes;
-        let k = out.length;
-        if (special) to[k++] = quote;
-        for (let i = start; i < start + n; i++) {
-          const b = from[i];
-          to[k++] = b;
-          if (b === quote) to[k++] = quote;
-        }
-        if (special) to[k++] = quote;
-        out.length = k;
-        return;
-      }
+    if (start >= 0 && asciiText(start, rows.textLength)) return;
+    const v = rows.cell(r, c);
+    // A number's text holds none of the characters that are quoted.
+    if (typeof v === 'number') {
+      if (Number.isSafeInteger(v) && !Object.is(v, -0)) out.integer(v);
+      else out.ascii(String(v));
     }
-    out.text(csvOf(src.kind, rows.cell(r, c)));
+    else out.text(csvOf(src.kind, v));
   };
   return {
     total,
@@ -332,8 +363,9 @@ function csvPieces(src: RowsSource, size: number): TextPieces {
       const to = Math.min(total, at + size);
       for (let r = at; r < to; r++) {
         out.byte(lf);
-        for (let c = 0; c < width; c++) {
-          if (c > 0) out.byte(comma);
+        cell(r, 0);
+        for (let c = 1; c < width; c++) {
+          out.byte(comma);
           cell(r, c);
         }
       }

@@ -205,14 +205,22 @@ export async function invoke<T = unknown>(command: string, args: Record<string, 
 // host's calls are JSON only.
 export const sendsBytes = (): boolean => inWindow && transport === windowTransport;
 
-// Calls a command whose argument is bytes: the request's body is "{name}\n" and then `bytes`
-// as they are (application/octet-stream), so that no text of them is made in the page nor
-// read on the native side. Answers as invoke does.
-export function invokeBytes<T = unknown>(command: string, name: string, bytes: Uint8Array): Promise<T> {
+// The body of a byte call: "{name}\n" and then `bytes` as they are. It is made in `room` where
+// that is large enough (a room may serve again once the call made with it has answered), else
+// in a new one; its buffer is the room to give next time.
+export function bytesBody(name: string, bytes: Uint8Array, room?: Uint8Array<ArrayBuffer>): Uint8Array<ArrayBuffer> {
   const head = new TextEncoder().encode(`${name}\n`);
-  const body = new Uint8Array(head.length + bytes.length);
+  const size = head.length + bytes.length;
+  const buffer = room && room.byteLength >= size ? room.buffer : new ArrayBuffer(size + (size >> 2));
+  const body = new Uint8Array(buffer, 0, size);
   body.set(head);
   body.set(bytes, head.length);
+  return body;
+}
+
+// Calls a command with a body of bytesBody as its argument (application/octet-stream), so that
+// no text of the bytes is made in the page nor read on the native side. Answers as invoke does.
+export function invokeBytes<T = unknown>(command: string, body: Uint8Array<ArrayBuffer>): Promise<T> {
   return answerOf<T>(() => fetch(`tessalune://localhost/ipc/${encodeURIComponent(command)}`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/octet-stream' },

@@ -24,7 +24,7 @@ const map = (entries: [string, Bytes][]): Bytes => [...counted(22, entries.lengt
 // Cells that have broken CSV writers, and the answer's forms of text the page's decoder changes
 // (bytes that are no UTF-8, a leading byte-order mark).
 const cells: Bytes[] = [
-  [0], [1], [2], [7, ...le(-42, 4)], [12, ...f64(0.25)], [12, ...f64(5)], [10, ...le(2n ** 60n, 8)],
+  [0], [1], [2], [7, ...le(-42, 4)], [7, ...le(0, 4)], [10, ...le(2n ** 53n - 1n, 8)], [10, ...le(-(2n ** 53n) + 1n, 8)], [12, ...f64(0.25)], [12, ...f64(5)], [10, ...le(2n ** 60n, 8)],
   text(''), text('plain'), text('a,b'), text('say "hi"'), text('line\nbreak'), text('cr\rhere'), text('"'),
   text('caf\u00e9 \u{1F600}'), text('\u00e9, "x"'), textBytes([0xff, 0x61]), textBytes([0xef, 0xbb, 0xbf, 0x61]),
   text('x'.repeat(300)), text(`${'q"'.repeat(200)},`), [16, 2, 0, 255], list([text('n'), [0]]), map([['k', [7, ...le(1, 4)]]]),
@@ -61,7 +61,7 @@ describe('CSV export pieces as bytes', () => {
       }
       const bytes = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
       parts.reduce((at, p) => { bytes.set(p, at); return at + p.length; }, 0);
-      expect(Buffer.from(bytes).equals(Buffer.from(expected))).toBe(true);
+      expect([...bytes]).toEqual([...expected]);
       expect(joined).toBe(whole);
     }
   });
