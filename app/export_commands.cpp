@@ -92,8 +92,9 @@ Task<Answer> open_export(Invocation in, std::string name) {
   co_return json_null();
 }
 
-Task<Answer> append_export(Invocation in, std::string name) {
-  TS_ARG(text, read_string_arg, "text");
+// The piece's bytes: the "text" argument's UTF-8, or for a byte call everything after the
+// name's line, as the page encoded them.
+Task<Answer> append_export(Invocation in, std::string name, std::string text) {
   auto exports = export_files_state(in.app());
   auto file = exports->find(in.window_label(), name);
   if (!file) co_return failure_text(invalid_args(in, "export", unknown_export));
@@ -163,10 +164,23 @@ std::shared_ptr<ExportFiles> export_files_state(platform::App& app) {
 namespace commands {
 
 Task<Answer> export_file(Invocation in) {
+  // A piece the page encoded as bytes comes as "{export}\n{bytes}": an append, its bytes written
+  // as they are, with no JSON text of them made on either side.
+  if (in.raw_payload()) {
+    const std::string& payload = in.payload();
+    const auto line = payload.find('\n');
+    if (line == std::string::npos) co_return failure_text(invalid_args(in, "export", "expected a name and a line break"));
+    std::string name = payload.substr(0, line);
+    std::string bytes = payload.substr(line + 1);
+    co_return co_await append_export(std::move(in), std::move(name), std::move(bytes));
+  }
   TS_ARG(name, read_string_arg, "export");
   TS_ARG(step, read_string_arg, "step");
   if (step == "open") co_return co_await open_export(std::move(in), std::move(name));
-  if (step == "append") co_return co_await append_export(std::move(in), std::move(name));
+  if (step == "append") {
+    TS_ARG(text, read_string_arg, "text");
+    co_return co_await append_export(std::move(in), std::move(name), std::move(text));
+  }
   if (step == "finish") co_return co_await finish_export(std::move(in), std::move(name));
   if (step == "abort") co_return co_await abort_export(std::move(in), std::move(name));
   co_return failure_text(invalid_args(in, "step", unknown_step));

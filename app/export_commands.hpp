@@ -9,6 +9,10 @@
 //   {"export": name, "step": "finish"}                          renames the part file over the target
 //   {"export": name, "step": "abort"}                           removes the part file
 //
+// An append may also come as bytes (application/octet-stream): "{name}\n" and then the piece's
+// bytes, written as they are. A window's pages send their pieces so: a piece encoded once, in
+// the page, and no JSON text of it made or read on either side.
+//
 // The page names each export itself, unique within its window. Only a path the window's save
 // dialog answered (the shell's file scope) is written: "forbidden path: {path}" otherwise. A
 // write that fails removes the part file and answers "failed to write {path}: {reason}", so the

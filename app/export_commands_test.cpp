@@ -36,11 +36,11 @@ struct ExportShell {
     EXPECT_TRUE(app->build_window(window));
   }
 
-  platform::Reply call(std::string payload) {
+  platform::Reply call(std::string payload, bool raw = false) {
     auto promise = std::make_shared<std::promise<platform::Reply>>();
     auto future = promise->get_future();
     platform::CommandCall c{
-        "export_file", std::move(payload), false, "db", app, [promise](platform::Reply r) { promise->set_value(std::move(r)); }};
+        "export_file", std::move(payload), raw, "db", app, [promise](platform::Reply r) { promise->set_value(std::move(r)); }};
     EXPECT_TRUE(invoke_handler(std::move(c)));
     if (future.wait_for(20s) != std::future_status::ready) {
       ADD_FAILURE() << "no answer";
@@ -53,6 +53,10 @@ struct ExportShell {
   }
   platform::Reply append(std::string_view name, std::string_view text) {
     return call(R"({"export":")" + std::string(name) + R"(","step":"append","text":)" + platform::json_string(text) + "}");
+  }
+  // An append as a window's page sends it: the name's line, then the piece's bytes.
+  platform::Reply append_bytes(std::string_view name, std::string_view bytes) {
+    return call(std::string(name) + "\n" + std::string(bytes), true);
   }
   platform::Reply step(std::string_view name, std::string_view step) {
     return call(R"({"export":")" + std::string(name) + R"(","step":")" + std::string(step) + R"("})");
@@ -100,6 +104,31 @@ TEST(ExportCommands, PiecesGrowAPartFileThatReplacesTheTargetOnlyWhenFinished) {
   EXPECT_EQ(late.kind, platform::Reply::Kind::Failure);
   EXPECT_EQ(late.body, "\"invalid args `export` for command `export_file`: the window runs no export of that name\"");
   EXPECT_EQ(tessalune::testing::read_file(target), whole);
+}
+
+// The bytes of a byte append go into the file exactly, whatever they are: line breaks (the
+// first one ends only the name), NUL, bytes that are no UTF-8; and they mix with text appends.
+TEST(ExportCommands, ByteAppendsWriteTheirBytesExactly) {
+  ExportShell s;
+  const fs::path target = s.files.path / "bytes.csv";
+  ASSERT_EQ(s.open("e2", target).body, null_answer);
+  const std::string raw_piece = std::string("a,\"b\nc\"\n\r\n", 11) + std::string("\0\xff\xfe", 3) + "\n";
+  ASSERT_EQ(s.append("e2", "id,name\n").body, null_answer);
+  ASSERT_EQ(s.append_bytes("e2", raw_piece).body, null_answer);
+  ASSERT_EQ(s.append_bytes("e2", "").body, null_answer);
+  ASSERT_EQ(s.append_bytes("e2", "\ncaf\xC3\xA9").body, null_answer);
+  EXPECT_FALSE(fs::exists(target));
+  ASSERT_EQ(s.step("e2", "finish").body, null_answer);
+  EXPECT_EQ(tessalune::testing::read_file(target), "id,name\n" + raw_piece + "\ncaf\xC3\xA9");
+
+  // Bytes for an export that does not run, or with no name's line, are refused and write nothing.
+  auto unknown = s.append_bytes("nobody", "x");
+  EXPECT_EQ(unknown.kind, platform::Reply::Kind::Failure);
+  EXPECT_EQ(unknown.body, "\"invalid args `export` for command `export_file`: the window runs no export of that name\"");
+  auto nameless = s.call("no line at all", true);
+  EXPECT_EQ(nameless.kind, platform::Reply::Kind::Failure);
+  EXPECT_EQ(nameless.body, "\"invalid args `export` for command `export_file`: expected a name and a line break\"");
+  EXPECT_EQ(s.listing(), std::vector<std::string>{"bytes.csv"});
 }
 
 TEST(ExportCommands, AbortAndAClosedWindowLeaveNoPartFileAndThePreviousFile) {

@@ -7,8 +7,14 @@
 //   content_ms   until its top shows the page's text and icons (at least 8 colours: a page that
 //                first draws only an outline in flat colours has them once its scripts have
 //                drawn the rest)
+//   whole_ms     until the whole first page is drawn as a user then sees it: the first time the
+//                window showed the picture it settled on (one that then stayed for a second; the
+//                connection list is drawn after the top's buttons and search box)
 //   minimal_ms   content_ms for the minimal program (its page has its text at once);
-//                minimal_window_ms its window_ms
+//                minimal_window_ms its window_ms, minimal_whole_ms its whole_ms
+//   whole_ratio  the median of the rounds' whole_ms / minimal_whole_ms (the figure a user meets;
+//                bound: at most 1.05), whole_ratio_lo and _hi the least and the most of them;
+//                window_ratio the same of window_ms
 //   content_ratio  the median of the rounds' own content_ms / minimal_ms (the figure: a page
 //                counts as drawn when its content is), with content_ratio_lo and _hi the least
 //                and the most of them; ratio the same of page_ms, the first drawn outline
@@ -30,7 +36,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -63,6 +71,8 @@ constexpr unsigned light_level = 0xc0;
 // Text and icons bring in-between colours of their edges; a flat outline has a handful.
 constexpr std::size_t content_colours = 8;
 constexpr auto give_up = std::chrono::seconds(30);
+// A page has settled when its window's picture stayed the same this long.
+constexpr double settle_ms = 1000;
 
 // Takes from this process, before it starts a program, what a desktop user's programs do not
 // have: the right to real-time scheduling. Run as root, WebKit gives its message threads
@@ -147,7 +157,23 @@ struct Frame {
   bool drawn = false;
   bool light = false;
   bool content = false;
+  std::size_t picture = 0;  // a hash of the whole window's pixels
 };
+
+// A hash of every pixel of a window's picture (FNV-1a over its rows).
+std::size_t picture_hash(XImage* img) {
+  std::size_t h = 1469598103934665603ull;
+  for (int y = 0; y < img->height; ++y) {
+    const auto* row = reinterpret_cast<const unsigned char*>(img->data) + static_cast<std::size_t>(y) * img->bytes_per_line;
+    const int words = img->width * img->bits_per_pixel / 32;
+    for (int i = 0; i < words; ++i) {
+      std::uint32_t pixel;
+      std::memcpy(&pixel, row + 4 * static_cast<std::size_t>(i), 4);
+      h = (h ^ pixel) * 1099511628211ull;
+    }
+  }
+  return h;
+}
 
 // What the first mapped top-level window of the display shows along its top.
 Frame look(Display* d) {
@@ -158,13 +184,14 @@ Frame look(Display* d) {
   for (unsigned i = 0; i < n && !f.viewable; ++i) {
     XWindowAttributes a;
     if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || a.width < 100) continue;
-    XImage* img = XGetImage(d, children[i], 0, 0, a.width, std::min(a.height, top_rows), AllPlanes, ZPixmap);
+    XImage* img = XGetImage(d, children[i], 0, 0, a.width, a.height, AllPlanes, ZPixmap);
     if (!img) continue;
     f.viewable = true;
+    f.picture = picture_hash(img);
     unsigned long first = XGetPixel(img, 0, 0);
     f.light = (first >> 16 & 0xff) > light_level && (first >> 8 & 0xff) > light_level && (first & 0xff) > light_level;
     std::set<unsigned long> colours;
-    for (int y = 0; y < img->height && colours.size() < content_colours; y += 2) {
+    for (int y = 0; y < std::min(img->height, top_rows) && colours.size() < content_colours; y += 2) {
       for (int x = 0; x < img->width && colours.size() < content_colours; x += 2) colours.insert(XGetPixel(img, x, y));
     }
     f.drawn = colours.size() > 1;
@@ -179,6 +206,7 @@ struct Start {
   double window_ms = 0;
   double page_ms = 0;
   double content_ms = 0;
+  double whole_ms = 0;
   int light_frames = 0;
 };
 
@@ -194,8 +222,14 @@ std::optional<Start> start_once(Server& server, Display* d, const std::string& p
   auto runtime = server.dir / "run";
   std::filesystem::create_directories(runtime);
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-  std::vector<std::string> env{"DISPLAY=" + server.display, "XDG_CONFIG_HOME=" + cfg.string(),
-                               "XDG_RUNTIME_DIR=" + runtime.string(), "DBUS_SESSION_BUS_ADDRESS=" + server.bus};
+  // WebKit keeps each page's local storage (zoom, pane sizes) and its caches under the data and
+  // cache folders: each start gets new ones, as a new user's first start has them.
+  std::vector<std::string> env{"DISPLAY=" + server.display,
+                               "XDG_CONFIG_HOME=" + cfg.string(),
+                               "XDG_DATA_HOME=" + (cfg / "data").string(),
+                               "XDG_CACHE_HOME=" + (cfg / "cache").string(),
+                               "XDG_RUNTIME_DIR=" + runtime.string(),
+                               "DBUS_SESSION_BUS_ADDRESS=" + server.bus};
   // Where there is no GPU the real program gives itself (and its web processes) an
   // environment without GL: no compositing in WebKit and no GL in GTK (platform/gtk_app.cpp).
   // The minimal program gets the same, so that neither pays for emulated GL the other skips.
@@ -206,15 +240,20 @@ std::optional<Start> start_once(Server& server, Display* d, const std::string& p
 
   Start s;
   bool seen = false, drawn = false, content = false;
+  // Each new picture of the window and when it was first seen; the page has settled once one
+  // has stayed for `settle`, and counts as whole from the first time that picture was seen.
+  std::vector<std::pair<std::size_t, double>> pictures;
   auto t0 = Clock::now();
+  auto settled = [&] { return content && !pictures.empty() && ms_since(t0) - pictures.back().second >= settle_ms; };
   pid_t pid = spawn({program}, env);
-  while (!content && Clock::now() - t0 < give_up) {
+  while (!settled() && Clock::now() - t0 < give_up) {
     Frame f = look(d);
+    if (f.viewable && (pictures.empty() || pictures.back().first != f.picture)) pictures.emplace_back(f.picture, ms_since(t0));
     if (f.viewable && !seen) {
       seen = true;
       s.window_ms = ms_since(t0);
     }
-    if (f.viewable && f.content) {
+    if (f.viewable && f.content && !content) {
       content = true;
       s.content_ms = ms_since(t0);
     }
@@ -224,13 +263,17 @@ std::optional<Start> start_once(Server& server, Display* d, const std::string& p
     } else if (!drawn && f.viewable && f.light) {
       ++s.light_frames;
     }
-    if (!content) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (settled()) {
+    const auto last = pictures.back().first;
+    s.whole_ms = std::find_if(pictures.begin(), pictures.end(), [&](auto& p) { return p.first == last; })->second;
   }
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
   XSync(d, False);
   while (look(d).viewable) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  if (!content) return std::nullopt;
+  if (!settled()) return std::nullopt;
   return s;
 }
 
@@ -250,7 +293,7 @@ void start_beside_minimal(benchmark::State& state, const std::string& program, c
     state.SkipWithError("no X server (install xvfb)");
     return;
   }
-  std::vector<double> window, page, content, minimal, minimal_window;
+  std::vector<double> window, page, content, minimal, minimal_window, whole, minimal_whole;
   int light_frames = 0, round = 0;
   for (auto _ : state) {
     std::optional<Start> ours, floor;
@@ -270,8 +313,10 @@ void start_beside_minimal(benchmark::State& state, const std::string& program, c
     content.push_back(ours->content_ms);
     minimal.push_back(floor->content_ms);
     minimal_window.push_back(floor->window_ms);
+    whole.push_back(ours->whole_ms);
+    minimal_whole.push_back(floor->whole_ms);
     light_frames += ours->light_frames;
-    state.SetIterationTime(ours->content_ms / 1000);
+    state.SetIterationTime(ours->whole_ms / 1000);
   }
   XCloseDisplay(d);
   state.counters["window_ms"] = median(window);
@@ -279,13 +324,30 @@ void start_beside_minimal(benchmark::State& state, const std::string& program, c
   state.counters["content_ms"] = median(content);
   state.counters["minimal_ms"] = median(minimal);
   state.counters["minimal_window_ms"] = median(minimal_window);
+  state.counters["whole_ms"] = median(whole);
+  state.counters["minimal_whole_ms"] = median(minimal_whole);
   // Each round's own ratios, then their median: a slow moment spoils one round, not the figure.
-  const auto ratio_of = [&](const std::vector<double>& ours) {
+  const auto ratio_of = [&](const std::vector<double>& ours, const std::vector<double>& floor = {}) {
+    const auto& base = floor.empty() ? minimal : floor;
     std::vector<double> r;
-    for (std::size_t i = 0; i < ours.size() && i < minimal.size(); ++i)
-      if (minimal[i] > 0) r.push_back(ours[i] / minimal[i]);
+    for (std::size_t i = 0; i < ours.size() && i < base.size(); ++i)
+      if (base[i] > 0) r.push_back(ours[i] / base[i]);
     return r;
   };
+  const auto whole_ratios = ratio_of(whole, minimal_whole);
+  state.counters["whole_ratio"] = median(whole_ratios);
+  state.counters["window_ratio"] = median(ratio_of(window, minimal_window));
+  if (!whole_ratios.empty()) {
+    state.counters["whole_ratio_lo"] = *std::min_element(whole_ratios.begin(), whole_ratios.end());
+    state.counters["whole_ratio_hi"] = *std::max_element(whole_ratios.begin(), whole_ratios.end());
+  }
+  std::fprintf(stderr,
+               "%s, %s theme: the whole first page in %.0f ms, %.2fx the minimal program's %.0f ms; window mapped in %.0f ms "
+               "(minimal %.0f ms); top content in %.0f ms\n",
+               program.c_str(), theme.c_str(), median(whole), median(whole_ratios), median(minimal_whole), median(window),
+               median(minimal_window), median(content));
+  if (program == tessalune::testsupport::in_build_tree(TESSALUNE_PROGRAM))
+    tessalune::bench::at_most(theme + " theme: the whole first page over the minimal program's", median(whole_ratios), 1.05);
   const auto content_ratios = ratio_of(content);
   state.counters["ratio"] = median(ratio_of(page));
   state.counters["content_ratio"] = median(content_ratios);

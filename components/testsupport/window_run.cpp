@@ -44,7 +44,8 @@ tessalune::Result<std::string, std::string> wait_line(ServerProcess& p, const ch
   return tessalune::Unexpected(std::string(what) + " did not start: " + p.output());
 }
 
-// A field of /proc/{pid}/status in KiB (VmRSS, VmHWM), 0 when the process is gone.
+}  // namespace
+
 long status_kb(pid_t pid, std::string_view field) {
   std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/status"));
   std::string line;
@@ -56,11 +57,7 @@ long status_kb(pid_t pid, std::string_view field) {
   return 0;
 }
 
-// Starts the process's peak resident memory (VmHWM) over from its present size. Where the
-// kernel refuses, the peak stays the lifetime one: never lower than the truth.
 void restart_peak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
-
-}  // namespace
 
 tessalune::Result<PrivateDisplay, std::string> PrivateDisplay::start() {
   auto x = ServerProcess::start({{"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}});
@@ -149,7 +146,11 @@ XInput::~XInput() {
   if (display_ != nullptr) XCloseDisplay(x(display_));
 }
 
-std::optional<std::pair<int, int>> XInput::focus_window_of(pid_t pid) {
+std::optional<std::pair<int, int>> XInput::focus_window_of(pid_t pid) { return focus_of(pid, false); }
+
+std::optional<std::pair<int, int>> XInput::focus_dialog_of(pid_t pid) { return focus_of(pid, true); }
+
+std::optional<std::pair<int, int>> XInput::focus_of(pid_t pid, bool dialog) {
   ::Display* d = x(display_);
   const Window root = DefaultRootWindow(d);
   const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", True);
@@ -173,7 +174,11 @@ std::optional<std::pair<int, int>> XInput::focus_window_of(pid_t pid) {
       const bool mine = items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(value)) == pid;
       XFree(value);
       const long area = static_cast<long>(attrs.width) * attrs.height;
-      if (mine && area > found_area) {
+      // A dialog: the smallest of its windows that is not the one found last.
+      if (mine && dialog && children[i] != window_ && (found == 0 || area < found_area)) {
+        found = children[i];
+        found_area = area;
+      } else if (mine && !dialog && area > found_area) {
         found = children[i];
         found_area = area;
       }
@@ -181,7 +186,7 @@ std::optional<std::pair<int, int>> XInput::focus_window_of(pid_t pid) {
   }
   if (children != nullptr) XFree(children);
   if (found == 0) return std::nullopt;
-  window_ = found;
+  if (!dialog) window_ = found;
   XRaiseWindow(d, found);
   XSetInputFocus(d, found, RevertToParent, CurrentTime);
   int ox = 0, oy = 0;
@@ -332,6 +337,10 @@ tessalune::Result<void, std::string> run_window_session(
   po.env = {{"DISPLAY", display.display()},
             {"DBUS_SESSION_BUS_ADDRESS", display.bus()},
             {"XDG_CONFIG_HOME", config.string()},
+            // WebKit keeps each page's local storage (zoom, pane sizes) and its caches here:
+            // a folder of the run's own, so that no run starts from what an earlier one left.
+            {"XDG_DATA_HOME", (home / "data").string()},
+            {"XDG_CACHE_HOME", (home / "cache").string()},
             {"XDG_RUNTIME_DIR", runtime.string()},
             {"TESSALUNE_BENCH", options.bench_json}};
   for (auto& e : options.env) po.env.push_back(e);

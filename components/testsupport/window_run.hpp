@@ -70,6 +70,9 @@ class XInput {
   // The top-level window that process `pid` mapped, given the keyboard (no window manager runs
   // to do it), and its origin on the screen; none while it has no window mapped.
   std::optional<std::pair<int, int>> focus_window_of(pid_t pid);
+  // As focus_window_of, for another window of `pid` than that one: a dialog it opened (the
+  // smallest such window). Close requests still go to the window focus_window_of found.
+  std::optional<std::pair<int, int>> focus_dialog_of(pid_t pid);
   // A left click at a point of the screen; twice in a row, a double click.
   void click(int x, int y);
   void double_click(int x, int y);
@@ -85,6 +88,7 @@ class XInput {
 
  private:
   explicit XInput(void* display) : display_(display) {}
+  std::optional<std::pair<int, int>> focus_of(pid_t pid, bool dialog);
   void* display_;             // the Xlib Display
   unsigned long window_ = 0;  // the window focus_window_of found last
 };
@@ -164,6 +168,12 @@ class WindowProgram {
   XInput& input_;
   std::pair<int, int> origin_;
 };
+
+// A field of /proc/{pid}/status in KiB (VmRSS, VmHWM), 0 when the process is gone.
+long status_kb(pid_t pid, std::string_view field);
+// Starts the process's peak resident memory (VmHWM) over from its present size. Where the
+// kernel refuses, the peak stays the lifetime one: never lower than the truth.
+void restart_peak(pid_t pid);
 
 // The wall clock in ms since the epoch, as the stage marks use it.
 double epoch_ms();

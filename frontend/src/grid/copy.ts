@@ -240,13 +240,147 @@ function piecesOf(total: number, rows: ResultRows, size: number, prefix: string,
   };
 }
 
+// A piece's UTF-8 bytes, made into the one buffer of its export: valid until the next piece is
+// asked for, and its text only made when something asks for it (a transport without bytes).
+const pieceText = new TextDecoder('utf-8', { ignoreBOM: true });
+
+class ByteWriter {
+  bytes = new Uint8Array(1 << 20);
+  length = 0;
+  private readonly encoder = new TextEncoder();
+
+  room(n: number): void {
+    if (this.length + n <= this.bytes.length) return;
+    let size = this.bytes.length * 2;
+    while (size < this.length + n) size *= 2;
+    const grown = new Uint8Array(size);
+    grown.set(this.bytes.subarray(0, this.length));
+    this.bytes = grown;
+  }
+
+  byte(b: number): void {
+    this.room(1);
+    this.bytes[this.length++] = b;
+  }
+
+  // A text of ASCII characters only.
+  ascii(s: string): void {
+    this.room(s.length);
+    const out = this.bytes;
+    const n = this.length;
+    for (let i = 0; i < s.length; i++) out[n + i] = s.charCodeAt(i);
+    this.length = n + s.length;
+  }
+
+  // An integer's digits, as String writes them (for a safe integer: its sign and its digits).
+  integer(v: number): void {
+    this.room(17);
+    const out = this.bytes;
+    let n = this.length;
+    if (v < 0) { out[n++] = 0x2d; v = -v; }
+    const first = n;
+    do { out[n++] = 0x30 + (v % 10); v = Math.floor(v / 10); } while (v > 0);
+    out.subarray(first, n).reverse();
+    this.length = n;
+  }
+
+  // A text as UTF-8, as the page's encoder makes it.
+  text(s: string): void {
+    this.room(s.length * 3);
+    const out = this.bytes;
+    let n = this.length;
+    for (let i = 0; i < s.length; i++) {
+      const c = s.charCodeAt(i);
+      if (c >= 0x80) {
+        this.length = n + this.encoder.encodeInto(s.slice(i), out.subarray(n)).written;
+        return;
+      }
+      out[n++] = c;
+    }
+    this.length = n;
+  }
+}
+
+const comma = 0x2c, quote = 0x22, lf = 0x0a, cr = 0x0d;
+
+// CSV pieces written as bytes: a text cell of the answer that is all ASCII is copied from the
+// answer's own bytes (quoted as csvField quotes it), every other cell goes through csvOf. The
+// bytes are exactly those of toCsv's text: a non-ASCII text is decoded and encoded again, as
+// the text form does, so that what the page's decoder makes of it (a byte-order mark, bytes
+// that are no UTF-8) is what the file holds.
+function csvPieces(src: RowsSource, size: number): TextPieces {
+  const { rows } = src;
+  const total = rows.length;
+  const width = rows.width;
+  const out = new ByteWriter();
+  let at = 0;
+  let done = false;
+  // A text cell of the answer whose bytes are all ASCII, copied in one pass (and quoted in a
+  // second one when it holds a character that is quoted); false for any other text.
+  const asciiText = (start: number, n: number): boolean => {
+    const from = rows.textBytes();
+    out.room(2 * n + 2);
+    const to = out.bytes;
+    const first = out.length;
+    let k = first;
+    let special = n === 0;
+    for (let i = start, end = start + n; i < end; i++) {
+      const b = from[i];
+      if (b >= 0x80) return false;
+      if (b === comma || b === quote || b === lf || b === cr) special = true;
+      to[k++] = b;
+    }
+    if (special) {
+      k = first;
+      to[k++] = quote;
+      for (let i = start, end = start + n; i < end; i++) {
+        const b = from[i];
+        to[k++] = b;
+        if (b === quote) to[k++] = quote;
+      }
+      to[k++] = quote;
+    }
+    out.length = k;
+    return true;
+  };
+  const cell = (r: number, c: number) => {
+    const start = rows.textStart(r, c);
+    if (start >= 0 && asciiText(start, rows.textLength)) return;
+    const v = rows.cell(r, c);
+    // A number's text holds none of the characters that are quoted.
+    if (typeof v === 'number') {
+      if (Number.isSafeInteger(v) && !Object.is(v, -0)) out.integer(v);
+      else out.ascii(String(v));
+    }
+    else out.text(csvOf(src.kind, v));
+  };
+  return {
+    total,
+    next() {
+      if (done) return null;
+      out.length = 0;
+      if (at === 0) out.text(src.columns.map((c) => csvField(c.name)).join(','));
+      const to = Math.min(total, at + size);
+      for (let r = at; r < to; r++) {
+        out.byte(lf);
+        cell(r, 0);
+        for (let c = 1; c < width; c++) {
+          out.byte(comma);
+          cell(r, c);
+        }
+      }
+      at = to;
+      done = at >= total;
+      const bytes = out.bytes.subarray(0, out.length);
+      return { bytes, done: at, get text() { return pieceText.decode(bytes); } };
+    },
+  };
+}
+
 export function exportPieces(format: ExportFormat, src: RowsSource, size = exportPieceRows): TextPieces {
   const { rows } = src;
   const total = rows.length;
-  if (format === 'CSV') {
-    const header = src.columns.map((c) => csvField(c.name)).join(',');
-    return piecesOf(total, rows, size, '', [header], '\n', (part) => eachRow(part, part.width, (v) => csvOf(src.kind, v), ','), '');
-  }
+  if (format === 'CSV') return csvPieces(src, size);
   if (format === 'JSON') {
     if (total === 0) return piecesOf(0, rows, size, '[]', [], '', () => [], '');
     const names = jsonMemberNames(src.columns);

@@ -170,7 +170,8 @@ function defaultTransport(): Transport {
   };
 }
 
-let transport: Transport = defaultTransport();
+const windowTransport: Transport = defaultTransport();
+let transport: Transport = windowTransport;
 
 // Tests put a transport of their own in place of the network one.
 export function setTransport(t: Transport): void {
@@ -200,10 +201,41 @@ export async function invoke<T = unknown>(command: string, args: Record<string, 
   }
 }
 
-async function call<T>(command: string, args: Record<string, unknown>): Promise<T> {
+// Whether invokeBytes can reach the shell: an application window takes a byte body; the page
+// host's calls are JSON only.
+export const sendsBytes = (): boolean => inWindow && transport === windowTransport;
+
+// The body of a byte call: "{name}\n" and then `bytes` as they are. It is made in `room` where
+// that is large enough (a room may serve again once the call made with it has answered), else
+// in a new one; its buffer is the room to give next time.
+export function bytesBody(name: string, bytes: Uint8Array, room?: Uint8Array<ArrayBuffer>): Uint8Array<ArrayBuffer> {
+  const head = new TextEncoder().encode(`${name}\n`);
+  const size = head.length + bytes.length;
+  const buffer = room && room.byteLength >= size ? room.buffer : new ArrayBuffer(size + (size >> 2));
+  const body = new Uint8Array(buffer, 0, size);
+  body.set(head);
+  body.set(bytes, head.length);
+  return body;
+}
+
+// Calls a command with a body of bytesBody as its argument (application/octet-stream), so that
+// no text of the bytes is made in the page nor read on the native side. Answers as invoke does.
+export function invokeBytes<T = unknown>(command: string, body: Uint8Array<ArrayBuffer>): Promise<T> {
+  return answerOf<T>(() => fetch(`tessalune://localhost/ipc/${encodeURIComponent(command)}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/octet-stream' },
+    body,
+  }));
+}
+
+function call<T>(command: string, args: Record<string, unknown>): Promise<T> {
+  return answerOf<T>(() => transport.call(command, args));
+}
+
+async function answerOf<T>(send: () => Promise<Response>): Promise<T> {
   let response: Response;
   try {
-    response = await transport.call(command, args);
+    response = await send();
   } catch (e) {
     throw new CommandError(e instanceof Error ? e.message : String(e));
   }

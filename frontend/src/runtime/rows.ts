@@ -33,6 +33,7 @@ export interface RowBlocks {
 
 export type CellOffsets = Uint8Array | Uint16Array | Uint32Array;
 
+const noBytes = new Uint8Array(0);
 const shortAscii = 32; // texts up to this many bytes are tried as ASCII before the decoder
 const cachedTexts = 4096; // slots of the decoded-text cache: a few screenfuls of cells
 const minSafeHigh = -0x20_0000; // the high halves of 64-bit integers within ±(2^53 − 1)
@@ -57,6 +58,13 @@ export abstract class ResultRows {
   pick(indexes: readonly number[]): ResultRows {
     return new PickedRows(this, indexes.filter((i) => i >= 0 && i < this.length));
   }
+
+  // Where a text cell's UTF-8 bytes lie in `textBytes()`: their start, their length left in
+  // `textLength`; -1 for any other cell, and for rows that keep no such bytes. Writers of many
+  // cells (an export) copy the bytes without making a string of each.
+  textStart(_row: number, _col: number): number { return -1; }
+  textLength = 0;
+  textBytes(): Uint8Array { return noBytes; }
 
   toValues(): Value[][] {
     const out: Value[][] = new Array(this.length);
@@ -123,6 +131,15 @@ class PickedRows extends ResultRows {
     if (!(i >= 0 && i < this.length)) throw new RangeError(`row ${i} of ${this.length}`);
     return this.from.row(this.indexes[i]);
   }
+
+  textStart(row: number, col: number): number {
+    if (!(row >= 0 && row < this.length)) return -1;
+    const start = this.from.textStart(this.indexes[row], col);
+    this.textLength = this.from.textLength;
+    return start;
+  }
+
+  textBytes(): Uint8Array { return this.from.textBytes(); }
 }
 
 class BlockRows extends ResultRows {
@@ -192,6 +209,19 @@ class BlockRows extends ResultRows {
       }
     }
   }
+
+  textStart(row: number, col: number): number {
+    if (!(row >= 0 && row < this.length && col >= 0 && col < this.width)) return -1;
+    const item = this.rowStarts[row] + (col === 0 ? 0 : this.cells[(col - 1) * this.length + row]);
+    const tag = this.bytes[item];
+    if (tag < 13 || tag > 15) return -1;
+    const at = item + 1;
+    const form = tag - 13;
+    this.textLength = form === 0 ? this.bytes[at] : form === 1 ? this.view.getUint16(at, true) : this.view.getUint32(at, true);
+    return at + (form === 0 ? 1 : form === 1 ? 2 : 4);
+  }
+
+  textBytes(): Uint8Array { return this.bytes; }
 
   private text(index: number, from: number, n: number): string {
     const slot = index % cachedTexts;

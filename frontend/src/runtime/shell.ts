@@ -1,7 +1,8 @@
 // The shell's facilities that pages use: file dialogs, file reading and writing, the clipboard.
 // Each asks the shell first; where the shell has no such facility (the page host in a plain
 // browser) the browser's own form stands in, so the page behaves the same for the user.
-import { CommandNotFound, invoke } from './ipc';
+import { bytesBody, CommandNotFound, invoke, invokeBytes, sendsBytes } from './ipc';
+import { stageMark } from './stages';
 
 export interface FileFilter { name: string; extensions: string[] }
 
@@ -109,16 +110,19 @@ export async function saveTextFile(defaultName: string, contents: string, filter
 }
 
 // A text made a piece at a time: the next piece and how many of `total` units (rows) are in
-// the pieces so far, or null after the last.
+// the pieces so far, or null after the last. A piece made as bytes carries its UTF-8 `bytes`
+// (good until the next piece is asked for), and makes its text only when asked.
+export interface TextPiece { text: string; done: number; bytes?: Uint8Array }
 export interface TextPieces {
   total: number;
-  next(): { text: string; done: number } | null;
+  next(): TextPiece | null;
 }
 
 let exportSerial = 0;
 
 // Gives the page's event loop a turn, so that it draws the progress and hears Cancel.
 const yieldTurn = () => new Promise<void>((resolve) => { setTimeout(resolve, 0); });
+const turnEvery = 50; // ms
 
 // As saveTextFile for a text too large to hold at once: the pieces are made only after the
 // user chose the file, and each goes to the file as soon as it is made. The file replaces what
@@ -136,7 +140,7 @@ export async function saveTextPieces(defaultName: string, pieces: () => TextPiec
     // The browser holds each piece as a blob of its own, not as one string of the page.
     const parts: Blob[] = [];
     for (let piece = text.next(); piece; piece = text.next()) {
-      parts.push(new Blob([piece.text]));
+      parts.push(new Blob([piece.bytes ? piece.bytes.slice() : piece.text]));
       progress(piece.done, text.total);
       await yieldTurn();
       if (signal.aborted) return false;
@@ -146,19 +150,61 @@ export async function saveTextPieces(defaultName: string, pieces: () => TextPiec
   }
   const id = `export-${Date.now()}-${++exportSerial}`;
   await invoke('export_file', { export: id, step: 'open', path });
+  // The benchmark's split of the writing: making the pieces, handing them over, the turns given.
+  const spent = { make: 0, send: 0, turns: 0 };
+  let at = performance.now();
+  const lap = (part: keyof typeof spent) => { const now = performance.now(); spent[part] += now - at; at = now; };
+  // Bytes go as they are where the shell takes them; else as the text of a JSON call. Either
+  // is taken from the piece before the call returns, so the next piece may be made meanwhile.
+  // Two rooms for the bodies of byte calls, taken in turn: a piece's body is made while the
+  // call of the one before is on its way, and that of the one before it has answered.
+  const rooms: (Uint8Array<ArrayBuffer> | undefined)[] = [undefined, undefined];
+  let turn = 0;
+  const send = (piece: TextPiece): Promise<unknown> => {
+    if (piece.bytes && sendsBytes()) {
+      if (piece.bytes.length === 0) return Promise.resolve();
+      const body = bytesBody(id, piece.bytes, rooms[turn]);
+      rooms[turn] = new Uint8Array(body.buffer);
+      turn = 1 - turn;
+      return invokeBytes('export_file', body);
+    }
+    return piece.text !== '' ? invoke('export_file', { export: id, step: 'append', text: piece.text }) : Promise.resolve();
+  };
+  // One piece is on its way while the next is made: the program writes one as the page makes
+  // the other. The pieces still go one after another, in order.
+  let sending: { written: Promise<unknown>; done: number } | null = null;
+  let lastTurn = performance.now();
+  const written = async (): Promise<boolean> => {
+    if (!sending) return true;
+    const { written: w, done } = sending;
+    sending = null;
+    await w;
+    lap('send');
+    progress(done, text.total);
+    // A call's answer comes as a task of its own, between which the page draws and hears its
+    // input; where answers come quicker than that, a turn is given at least every few frames.
+    if (performance.now() - lastTurn >= turnEvery) {
+      await yieldTurn();
+      lastTurn = performance.now();
+    }
+    lap('turns');
+    return !signal.aborted;
+  };
+  const abort = async () => { await invoke('export_file', { export: id, step: 'abort' }); return false; };
   try {
     for (let piece = text.next(); piece; piece = text.next()) {
-      if (piece.text !== '') await invoke('export_file', { export: id, step: 'append', text: piece.text });
-      progress(piece.done, text.total);
-      await yieldTurn();
-      if (signal.aborted) {
-        await invoke('export_file', { export: id, step: 'abort' });
-        return false;
-      }
+      lap('make');
+      if (!(await written())) return await abort();
+      sending = { written: send(piece), done: piece.done };
     }
+    if (!(await written())) return await abort();
     await invoke('export_file', { export: id, step: 'finish' });
+    lap('send');
+    stageMark('exported', `${spent.make.toFixed(1)} ${spent.send.toFixed(1)} ${spent.turns.toFixed(1)}`);
     return true;
   } catch (e) {
+    // A piece on its way when the next one's making failed: its end is of no more interest.
+    (sending as { written: Promise<unknown> } | null)?.written.catch(() => {});
     // The native side ends a failed write itself; an encoder's failure still leaves a part file.
     // The first failure is the one the user is told (thrown below); a failing abort adds nothing.
     await invoke('export_file', { export: id, step: 'abort' }).catch(() => {});

@@ -1,0 +1,313 @@
+// A result exported to a CSV file in the real window, on the user's own path: the release
+// program under a private X server runs `SELECT * FROM t` in its query tab (typed, Ctrl+Enter,
+// as run_rows_bench does), and once the rows are drawn the footer's Export button is clicked,
+// then the popover's Export (CSV, the default), and the save dialog that opens is answered as a
+// user answers it: the new file's path typed into its name field and Return pressed. The clock
+// runs from that Return until the file is at its path (the program writes a part file beside it
+// and renames it over the path only once the last row is in and synced), against the engine's
+// own client writing the same rows to a CSV file with its header:
+//
+//   SQLite      sqlite3 -csv -header FILE 'SELECT * FROM t' > out.csv
+//   PostgreSQL  psql -c "\copy (SELECT * FROM t) TO 'out.csv' WITH (FORMAT csv, HEADER)"
+//
+// the client's file synced too (bench/report.hpp's fsync_seconds), in rounds that alternate
+// which of the two goes first. export_ms and client_ms are medians; ratio is the median of the
+// rounds' export_ms / client_ms (ratio_lo, ratio_hi the least and the most). Memory: web_grow_MB
+// is how far the web process's resident memory rose above what it held at the Return until the
+// file was complete, prog_grow_MB the same of the program, file_MB the file's size; memory is
+// flat when neither grows by more than a fraction of the file. make_ms, send_ms and turns_ms
+// split the page's part (its "exported" mark): making the pieces, handing them to the program
+// (until each was written), and the turns the page gives its drawing between pieces. Bounds: ratio at most 1.5, each
+// process's growth in its worst round at most half the file. The table is run_rows_bench's: 5
+// columns, an integer, a 20-character text, a real, a date as text and a 40-character text.
+// Needs Xvfb, dbus-daemon, sqlite3, and PostgreSQL 15's server and psql. With
+// TESSALUNE_BENCH_ROUNDS=N, N rounds instead of 4; TESSALUNE_PROGRAM_BEFORE adds an older
+// program's figures (see the end).
+#include <benchmark/benchmark.h>
+
+#include "bench/report.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "testsupport/build_tree.hpp"
+#include "testsupport/servers.hpp"
+#include "testsupport/testsupport.hpp"
+#include "testsupport/window_run.hpp"
+
+namespace {
+
+namespace ts = tessalune::testsupport;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const int rounds = tessalune::bench::rounds_setting(4);  // even: each side goes first as often
+constexpr int row_count = 1'000'000;
+
+std::string sqlite_fill(int n) {
+  return "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, amount REAL, day TEXT, note TEXT);"
+         "WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < " +
+         std::to_string(n) +
+         ") INSERT INTO t SELECT i, printf('name %015d', i), i * 0.25, date('2000-01-01', '+' || (i % 10000) || ' days'), "
+         "printf('note %035d', i * 7919 % 1000003) FROM g;";
+}
+std::string postgres_fill(int n) {
+  return "CREATE TABLE t AS SELECT g AS id, 'name ' || lpad(g::text, 15, '0') AS name, g * 0.25::float8 AS amount, "
+         "to_char(DATE '2000-01-01' + g % 10000, 'YYYY-MM-DD') AS day, 'note ' || lpad((g::bigint * 7919 % 1000003)::text, 35, "
+         "'0') AS note FROM generate_series(1, " +
+         std::to_string(n) + ") g";
+}
+
+// Wall time in ms of a command, its standard output into `out` (or thrown away), and then that
+// file synced as the program syncs its own; -1 when it failed.
+double timed(const std::vector<std::string>& argv, const std::string& out = "") {
+  auto t0 = Clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int to = ::open(out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(to, 1);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+struct World {
+  std::optional<ts::PrivateDisplay> display;
+  std::optional<ts::TempDir> dir;
+  std::optional<ts::PostgresServer> pg;
+  std::string error;
+  fs::path file() const { return dir->path() / "t.db"; }
+  World() {
+    auto d = ts::PrivateDisplay::start();
+    if (!d) {
+      error = d.error();
+      return;
+    }
+    display.emplace(std::move(*d));
+    dir.emplace("tessalune-export-bench");
+    auto server = ts::PostgresServer::start({"export-bench"});
+    if (!server) {
+      error = server.error();
+      return;
+    }
+    pg.emplace(std::move(*server));
+    auto made = ts::run_command({{"sqlite3", file().string(), sqlite_fill(row_count)}});
+    if (made.exit_code != 0) error = "sqlite3: " + made.output;
+    auto created = pg->psql({"-d", "postgres", "-c", "CREATE DATABASE b"});
+    auto filled = pg->psql({"-d", "b", "-c", postgres_fill(row_count)});
+    if (created.exit_code != 0 || filled.exit_code != 0) error = "psql: " + created.output + filled.output;
+  }
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const auto h = v.size() / 2;
+  return v.size() % 2 == 1 ? v[h] : (v[h - 1] + v[h]) / 2;
+}
+
+struct Exported {
+  double ms = 0;
+  double web_grow_mb = 0, prog_grow_mb = 0;
+  double file_mb = 0;
+  double make_ms = 0, send_ms = 0, turns_ms = 0;
+};
+
+// Drives the window whose rows are drawn: Export, Export, the dialog answered with `target`,
+// and the clock from Return until the file is there.
+tessalune::Result<Exported, std::string> export_rows(ts::WindowProgram& w, const fs::path& target) {
+  Exported e;
+  auto shown = [](const ts::WindowProgram::Seen& s) { return s.shown; };
+  auto button = w.wait_seen("export", 0, shown);
+  if (!button) return tessalune::Unexpected("the footer's Export: " + button.error());
+  auto [bx, by] = button->centre(w);
+  w.input().click(bx, by);
+  auto go = w.wait_seen("go", 0, shown);
+  if (!go) return tessalune::Unexpected("the popover's Export: " + go.error());
+  auto [gx, gy] = go->centre(w);
+  w.input().click(gx, gy);
+  const auto give_up = Clock::now() + 30s;
+  while (!w.input().focus_dialog_of(w.pid())) {
+    if (Clock::now() > give_up) return tessalune::Unexpected<std::string>("no save dialog");
+    std::this_thread::sleep_for(10ms);
+  }
+  // The dialog's name field takes keys once GTK has focused it, a moment after the dialog maps,
+  // which nothing outside the program can see: a short wait, outside the timing.
+  std::this_thread::sleep_for(300ms);
+  if (auto r = w.input().press("ctrl+a"); !r) return tessalune::Unexpected(r.error());
+  w.input().type(target.string());
+  const pid_t pid = w.pid();
+  const auto web = ts::web_process(pid);
+  if (!web) return tessalune::Unexpected<std::string>("no web process");
+  const long web_before = ts::status_kb(*web, "VmRSS"), prog_before = ts::status_kb(pid, "VmRSS");
+  ts::restart_peak(*web);
+  ts::restart_peak(pid);
+  const auto t0 = Clock::now();
+  if (auto r = w.input().press("Return"); !r) return tessalune::Unexpected(r.error());
+  while (!fs::exists(target)) {
+    if (Clock::now() - t0 > 120s) return tessalune::Unexpected<std::string>("the file never came");
+    std::this_thread::sleep_for(1ms);
+  }
+  e.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  e.web_grow_mb = (ts::status_kb(*web, "VmHWM") - web_before) / 1024.0;
+  e.prog_grow_mb = (ts::status_kb(pid, "VmHWM") - prog_before) / 1024.0;
+  e.file_mb = static_cast<double>(fs::file_size(target)) / 1048576.0;
+  // The page's split of the time: making the pieces, handing them over, the turns it gave.
+  if (auto split = w.wait_mark(
+          "exported", 0, [](const std::string&) { return true; }, 60s)) {
+    std::sscanf(split->c_str(), "%lf %lf %lf", &e.make_ms, &e.send_ms, &e.turns_ms);
+  }
+  // The popover closes once the page has heard that the file is complete.
+  auto closed = w.wait_seen(
+      "popover", 0, [](const ts::WindowProgram::Seen& s) { return !s.shown; }, 60s);
+  if (!closed) return tessalune::Unexpected("the popover stayed: " + closed.error());
+  return e;
+}
+
+enum class Engine { sqlite, postgres };
+
+void export_csv(benchmark::State& state, Engine engine, const fs::path& program) {
+  auto& w = world();
+  if (!w.error.empty()) {
+    state.SkipWithError(w.error.c_str());
+    return;
+  }
+  const std::string watch =
+      R"("watch":{"export":".grid-footer .btn.ghost","go":".export-popover .btn.primary","popover":".export-popover"})";
+  std::string bench = "{" + watch + "}";
+  std::vector<std::string> client;
+  const fs::path client_file = w.dir->path() / "client.csv";
+  if (engine == Engine::postgres) {
+    bench =
+        "{" + watch + R"(,"config":{"type":"PostgreSQL","options":{"host":"127.0.0.1","port":)" + std::to_string(w.pg->port()) +
+        R"(,"user":"postgres","password":"","database":"b","readonly":false,"initial":null,"tls":{"mode":"Disabled","config":{"cert":null,"key":null,"ca":null}},"proxy":null}}})";
+    client = {"psql",
+              "-h",
+              "127.0.0.1",
+              "-p",
+              std::to_string(w.pg->port()),
+              "-U",
+              "postgres",
+              "-d",
+              "b",
+              "-c",
+              "\\copy (SELECT * FROM t) TO '" + client_file.string() + "' WITH (FORMAT csv, HEADER)"};
+  } else {
+    client = {"sqlite3", "-csv", "-header", w.file().string(), "SELECT * FROM t"};
+  }
+  auto run_client = [&] {
+    fs::remove(client_file);
+    const double ms = engine == Engine::postgres ? timed(client) : timed(client, client_file.string());
+    const double sync = tessalune::bench::fsync_seconds(client_file.string());
+    return ms < 0 || sync < 0 ? -1.0 : ms + sync * 1000;
+  };
+  std::map<std::string, std::vector<double>> figures;
+  double worst_web = 0, worst_prog = 0, file_mb = 0;
+  int round = 0;
+  for (auto _ : state) {
+    const fs::path target = w.dir->path() / ("export-" + std::to_string(round) + ".csv");
+    const bool client_first = round++ % 2 == 1;
+    double client_ms = client_first ? run_client() : 0;
+    Exported got;
+    ts::WindowRunOptions o{program, w.file(), "SELECT * FROM t", bench};
+    auto run = ts::run_in_window(*w.display, o, [&](ts::WindowProgram& driven) -> tessalune::Result<void, std::string> {
+      auto e = export_rows(driven, target);
+      if (!e) return tessalune::Unexpected(e.error());
+      got = *e;
+      return {};
+    });
+    if (!client_first) client_ms = run_client();
+    if (!run) {
+      state.SkipWithError(run.error().substr(0, 4000).c_str());
+      return;
+    }
+    if (client_ms < 0) {
+      state.SkipWithError("the client failed");
+      return;
+    }
+    fs::remove(target);
+    figures["export_ms"].push_back(got.ms);
+    figures["client_ms"].push_back(client_ms);
+    figures["ratio"].push_back(got.ms / client_ms);
+    figures["make_ms"].push_back(got.make_ms);
+    figures["send_ms"].push_back(got.send_ms);
+    figures["turns_ms"].push_back(got.turns_ms);
+    figures["web_grow_MB"].push_back(got.web_grow_mb);
+    figures["prog_grow_MB"].push_back(got.prog_grow_mb);
+    worst_web = std::max(worst_web, got.web_grow_mb);
+    worst_prog = std::max(worst_prog, got.prog_grow_mb);
+    file_mb = got.file_mb;
+    state.SetIterationTime(got.ms / 1000);
+  }
+  const auto& ratios = figures["ratio"];
+  for (auto& [name, values] : figures) state.counters[name] = median(values);
+  state.counters["file_MB"] = file_mb;
+  if (ratios.empty()) return;
+  const double lo = *std::min_element(ratios.begin(), ratios.end());
+  const double hi = *std::max_element(ratios.begin(), ratios.end());
+  state.counters["ratio_lo"] = lo;
+  state.counters["ratio_hi"] = hi;
+  auto c = [&](const char* name) { return state.counters[name].value; };
+  const std::string name = std::string(engine == Engine::postgres ? "PostgreSQL" : "SQLite") + " " + std::to_string(row_count) +
+                           " rows to CSV" +
+                           (program == ts::in_build_tree(TESSALUNE_PROGRAM) ? "" : " (" + program.string() + ")");
+  std::fprintf(stderr,
+               "%s: %.2fx the client (%.2f-%.2f over %zu rounds), %.0f ms vs %.0f ms (the page: making the pieces %.0f, "
+               "handing them over %.0f, its turns %.0f); web +%.0f MB, program +%.0f MB (worst +%.0f, +%.0f), file %.1f MB\n",
+               name.c_str(), c("ratio"), lo, hi, ratios.size(), c("export_ms"), c("client_ms"), c("make_ms"), c("send_ms"),
+               c("turns_ms"), c("web_grow_MB"), c("prog_grow_MB"), worst_web, worst_prog, file_mb);
+  tessalune::bench::at_most(name + ": ratio to the client", c("ratio"), 1.5);
+  tessalune::bench::at_most(name + ": web process growth over half the file, MB", worst_web - file_mb / 2, 0);
+  tessalune::bench::at_most(name + ": program growth over half the file, MB", worst_prog - file_mb / 2, 0);
+}
+
+void BM_ExportCsv_Sqlite(benchmark::State& s) { export_csv(s, Engine::sqlite, ts::in_build_tree(TESSALUNE_PROGRAM)); }
+void BM_ExportCsv_Postgres(benchmark::State& s) { export_csv(s, Engine::postgres, ts::in_build_tree(TESSALUNE_PROGRAM)); }
+
+// TESSALUNE_PROGRAM_BEFORE=/path/to/an/older/tessalune: the same figures of that program, for
+// before-and-after figures from one run (its bounds are printed as checked, and may be missed).
+void before(benchmark::State& s, Engine engine) {
+  const char* program = std::getenv("TESSALUNE_PROGRAM_BEFORE");
+  if (program == nullptr) {
+    s.SkipWithError("set TESSALUNE_PROGRAM_BEFORE to compare with another build");
+    return;
+  }
+  export_csv(s, engine, program);
+}
+void BM_ExportCsv_Sqlite_Before(benchmark::State& s) { before(s, Engine::sqlite); }
+void BM_ExportCsv_Postgres_Before(benchmark::State& s) { before(s, Engine::postgres); }
+
+BENCHMARK(BM_ExportCsv_Sqlite_Before)->Iterations(rounds)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportCsv_Postgres_Before)->Iterations(rounds)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportCsv_Sqlite)->Iterations(rounds)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportCsv_Postgres)->Iterations(rounds)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+TS_BENCH_MAIN()
