@@ -106,7 +106,7 @@ Task<Result<QueryResult, ClickHouseError>> clickhouse_query(ClickHouseClient cli
   return clickhouse_query(std::move(client), std::move(sql), std::string());
 }
 
-Task<Result<void, ClickHouseError>> clickhouse_kill_query(ClickHouseClient client, std::string query_id,
+Task<Result<bool, ClickHouseError>> clickhouse_kill_query(ClickHouseClient client, std::string query_id,
                                                           std::chrono::milliseconds limit) {
   std::string quoted;
   for (char c : query_id) {
@@ -123,7 +123,8 @@ Task<Result<void, ClickHouseError>> clickhouse_kill_query(ClickHouseClient clien
   auto reply = co_await client.http.send(std::move(request));
   if (!reply) co_return Unexpected(ClickHouseError::http(reply.error()));
   if (!reply->is_success()) co_return Unexpected(failure_of_status(reply->status, core::decode_utf8_lossy(reply->body)));
-  co_return Result<void, ClickHouseError>();
+  // The answer lists the statements being killed, a line each; none: nothing ran under the id.
+  co_return reply->body.find_first_not_of(" \t\r\n") != std::string::npos;
 }
 
 Task<Result<QueryResult, ClickHouseError>> clickhouse_query(ClickHouseClient client, std::string sql, std::string query_id) {

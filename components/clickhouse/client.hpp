@@ -102,8 +102,9 @@ struct QueryResult {
 
 // Asks the server to stop the statement running under `query_id`: "KILL QUERY WHERE query_id =
 // '…'", posted outside the session (whose running statement would make the server refuse it)
-// and without the session lock, within `limit`.
-[[nodiscard]] Task<Result<void, ClickHouseError>> clickhouse_kill_query(ClickHouseClient client, std::string query_id,
+// and without the session lock, within `limit`. True when the server named a statement it is
+// killing; false when none ran under the id (it had finished before the kill arrived).
+[[nodiscard]] Task<Result<bool, ClickHouseError>> clickhouse_kill_query(ClickHouseClient client, std::string query_id,
                                                                         std::chrono::milliseconds limit);
 
 }  // namespace tessalune::clickhouse

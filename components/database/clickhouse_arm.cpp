@@ -22,15 +22,21 @@ Task<Result<void, DatabaseError>> run_dropped(clickhouse::ClickHouseClient clien
   co_return done_of_statement(co_await run_statement(std::move(client), std::move(sql), std::string()));
 }
 
-// Asks the server to kill the statements running under `query_ids`; Unsupported when none could
-// be asked (the ids of transactions and batches are the server's own).
+// Asks the server to kill the statements running under `query_ids`: Sent when it kills one, Idle
+// when it was asked but none ran any more (they had finished, and Stop must not say the server
+// cancelled them), Unsupported when none could be asked (the ids of transactions and batches are
+// the server's own).
 Task<CancelOutcome> kill_queries(clickhouse::ClickHouseClient client, std::vector<std::string> query_ids) {
   bool asked = false;
+  bool killed = false;
   for (auto& id : query_ids) {
     if (id.empty()) continue;
-    if (co_await clickhouse::clickhouse_kill_query(client, std::move(id), kill_time_limit)) asked = true;
+    auto answer = co_await clickhouse::clickhouse_kill_query(client, std::move(id), kill_time_limit);
+    if (!answer) continue;
+    asked = true;
+    killed = killed || *answer;
   }
-  co_return asked ? CancelOutcome::Sent : CancelOutcome::Unsupported;
+  co_return killed ? CancelOutcome::Sent : asked ? CancelOutcome::Idle : CancelOutcome::Unsupported;
 }
 
 }  // namespace

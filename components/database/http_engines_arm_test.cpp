@@ -174,7 +174,11 @@ TEST_F(HttpEngineArms, AClickHouseBatchRunsInTheWindowsSessionOneRequestAtATime)
 // query id it ran under, outside the session (which is still busy with it); the window's next
 // statement then runs in the same session.
 TEST_F(HttpEngineArms, StopAndCloseKillAStalledClickHouseStatementByItsQueryId) {
-  ch.otherwise([](const httptest::ReceivedRequest&) { return closing(FakeClickHouse::ack()); });
+  // The server lists the statement it kills.
+  ch.otherwise([](const httptest::ReceivedRequest& r) {
+    if (r.body.starts_with("KILL QUERY")) return closing(httptest::Reply::text(200, "waiting\tid\tdefault\tSELECT sleep(60)\n"));
+    return closing(FakeClickHouse::ack());
+  });
   auto window = run(database_connect(clickhouse_config()));
   ASSERT_TRUE(window);
   EXPECT_EQ(run(database_cancel(*window)).value(), CancelOutcome::Idle);

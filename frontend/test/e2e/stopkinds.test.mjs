@@ -116,7 +116,9 @@ test('Stop deletes a running Trino statement on the coordinator and says so', as
 // A ClickHouse HTTP interface that holds every statement on `hits` open until a KILL QUERY names
 // its query_id, then ends it with the exception the server writes for a cancelled query; the
 // catalogue's reads get empty results. It takes the one password, as the server checks it.
-function startHoldingClickHouse() {
+// With `finishFirst` the statement has just finished when the kill arrives: its rows go out and
+// the kill finds nothing to kill, as the server's empty answer says.
+function startHoldingClickHouse({ finishFirst = false } = {}) {
   const held = new Map(); // query_id -> the held reply
   const kills = [];
   const server = createServer((req, res) => {
@@ -131,8 +133,13 @@ function startHoldingClickHouse() {
       const kill = /^KILL QUERY WHERE query_id = '([^']*)'$/.exec(body);
       if (kill) {
         kills.push(kill[1]);
-        const reply = held.get(kill[1]);
+        let reply = held.get(kill[1]);
         held.delete(kill[1]);
+        if (reply && finishFirst) {
+          reply.writeHead(200, { 'Content-Type': 'application/json; charset=UTF-8', 'X-ClickHouse-Summary': '{"read_rows":"1","elapsed_ns":"1000"}' });
+          reply.end(JSON.stringify({ meta: [{ name: 'count()', type: 'UInt64' }], data: [['42']], rows: 1, statistics: {} }));
+          reply = null;
+        }
         reply?.writeHead(500, { 'Content-Type': 'text/plain; charset=UTF-8', 'X-ClickHouse-Exception-Code': '394' });
         reply?.end('Code: 394. DB::Exception: Query was cancelled. (QUERY_WAS_CANCELLED)\n');
         res.writeHead(200, { 'Content-Type': 'text/tab-separated-values; charset=UTF-8' });
@@ -150,7 +157,16 @@ function startHoldingClickHouse() {
 }
 
 test('Stop kills a running ClickHouse statement by its query id and says so', async () => {
-  const clickhouse = await startHoldingClickHouse();
+  await stopOnClickHouse(false);
+});
+
+// Stop said "the server cancelled the statement" whatever the kill found.
+test('Stop on a ClickHouse statement that finished as the kill arrived says it finished', async () => {
+  await stopOnClickHouse(true);
+});
+
+async function stopOnClickHouse(finishFirst) {
+  const clickhouse = await startHoldingClickHouse({ finishFirst });
   try {
     const config = { type: 'ClickHouse', options: { protocol: 'http', host: '127.0.0.1', port: clickhouse.port, user: '', password: 'e2e-secret',
       database: 'shop', readonly: false, proxy: null } };
@@ -163,7 +179,8 @@ test('Stop kills a running ClickHouse statement by its query id and says so', as
     await page.getByRole('button', { name: 'Stop' }).click();
     await page.locator('.result-note', { hasText: /^Stopped/ }).waitFor({ timeout: 20000 });
     assert.deepEqual(clickhouse.kills, [id], 'the running statement was killed by its id');
-    assert.match(await page.locator('.result-note').first().textContent(), /Stopped; the server cancelled the statement/);
+    assert.equal(await page.locator('.result-note').first().textContent(),
+      finishFirst ? 'Stopped; the statement finished on the server before the cancel arrived' : 'Stopped; the server cancelled the statement');
     await run(page, 'SELECT 1');
     await page.locator('.grid-footer', { hasText: '0 rows' }).waitFor();
     assert.deepEqual(errors, []);
@@ -171,4 +188,4 @@ test('Stop kills a running ClickHouse statement by its query id and says so', as
   } finally {
     await clickhouse.stop();
   }
-});
+}
