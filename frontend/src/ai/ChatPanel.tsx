@@ -236,18 +236,15 @@ function AutoApproval() {
 // The list draws only the messages in and near the view: a long chat keeps a few dozen messages
 // on the page rather than thousands, so nothing the user does (typing a question, a reply
 // streaming in) lays out or paints the whole history. Messages not drawn count at their last
-// measured height, or the average of those measured while they have never been drawn.
+// measured height, or at a fixed guess while they have never been drawn: a guess that moved with
+// each measurement would move every message above the view, and the view with them.
 const spare = 800; // px drawn beyond each edge of the view
-const guess = 120; // px taken for a message before any has been measured
+const guess = 160; // px taken for a message never drawn
 
 interface Slots { first: number; end: number; above: number; below: number }
 
 function slotsOf(ids: readonly string[], heights: Map<string, number>, top: number, height: number, atEnd: boolean): Slots {
-  let sum = 0;
-  let n = 0;
-  for (const id of ids) { const h = heights.get(id); if (h !== undefined) { sum += h; n += 1; } }
-  const fallback = n > 0 ? sum / n : guess;
-  const size = (i: number) => heights.get(ids[i]) ?? fallback;
+  const size = (i: number) => heights.get(ids[i]) ?? guess;
   let total = 0;
   for (let i = 0; i < ids.length; i++) total += size(i);
   // Following the newest message, the view is the list's end whatever was last scrolled.
