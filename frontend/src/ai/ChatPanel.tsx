@@ -386,15 +386,28 @@ function Footer({ session, state, providers, agents }: { session: ChatSession; s
   // The box grows with its text. The text's height is read from a hidden copy of the box, out of
   // the panel's layout, so a key lays out only the two boxes; the box itself changes size (and
   // the panel with it) only when a line comes or goes.
-  useLayoutEffect(() => {
+  // The copy's text is set before anything is read, so a key costs one layout of the two.
+  const fit = () => {
     const el = box.current;
     const copy = mirror.current;
     if (!el || !copy) return;
-    copy.style.width = `${el.offsetWidth}px`;
-    copy.value = text;
+    copy.value = el.value;
     const height = `${Math.min(176, Math.max(56, copy.scrollHeight + el.offsetHeight - el.clientHeight))}px`;
     if (el.style.height !== height) el.style.height = height;
-  }, [text]);
+  };
+  useLayoutEffect(fit, [text]);
+  // The copy keeps the box's width: the panel resized changes where the lines break.
+  useLayoutEffect(() => {
+    const el = box.current;
+    const copy = mirror.current;
+    if (!el || !copy || typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(() => {
+      const width = `${el.offsetWidth}px`;
+      if (copy.style.width !== width) { copy.style.width = width; fit(); }
+    });
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
   const send = () => {
     if (busy) { void session.stop(); return; }
     if (!text.trim() || blocked) return;
