@@ -236,18 +236,15 @@ function AutoApproval() {
 // The list draws only the messages in and near the view: a long chat keeps a few dozen messages
 // on the page rather than thousands, so nothing the user does (typing a question, a reply
 // streaming in) lays out or paints the whole history. Messages not drawn count at their last
-// measured height, or the average of those measured while they have never been drawn.
+// measured height, or at a fixed guess while they have never been drawn: a guess that moved with
+// each measurement would move every message above the view, and the view with them.
 const spare = 800; // px drawn beyond each edge of the view
-const guess = 120; // px taken for a message before any has been measured
+const guess = 160; // px taken for a message never drawn
 
 interface Slots { first: number; end: number; above: number; below: number }
 
 function slotsOf(ids: readonly string[], heights: Map<string, number>, top: number, height: number, atEnd: boolean): Slots {
-  let sum = 0;
-  let n = 0;
-  for (const id of ids) { const h = heights.get(id); if (h !== undefined) { sum += h; n += 1; } }
-  const fallback = n > 0 ? sum / n : guess;
-  const size = (i: number) => heights.get(ids[i]) ?? fallback;
+  const size = (i: number) => heights.get(ids[i]) ?? guess;
   let total = 0;
   for (let i = 0; i < ids.length; i++) total += size(i);
   // Following the newest message, the view is the list's end whatever was last scrolled.
@@ -389,15 +386,28 @@ function Footer({ session, state, providers, agents }: { session: ChatSession; s
   // The box grows with its text. The text's height is read from a hidden copy of the box, out of
   // the panel's layout, so a key lays out only the two boxes; the box itself changes size (and
   // the panel with it) only when a line comes or goes.
-  useLayoutEffect(() => {
+  // The copy's text is set before anything is read, so a key costs one layout of the two.
+  const fit = () => {
     const el = box.current;
     const copy = mirror.current;
     if (!el || !copy) return;
-    copy.style.width = `${el.offsetWidth}px`;
-    copy.value = text;
+    copy.value = el.value;
     const height = `${Math.min(176, Math.max(56, copy.scrollHeight + el.offsetHeight - el.clientHeight))}px`;
     if (el.style.height !== height) el.style.height = height;
-  }, [text]);
+  };
+  useLayoutEffect(fit, [text]);
+  // The copy keeps the box's width: the panel resized changes where the lines break.
+  useLayoutEffect(() => {
+    const el = box.current;
+    const copy = mirror.current;
+    if (!el || !copy || typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(() => {
+      const width = `${el.offsetWidth}px`;
+      if (copy.style.width !== width) { copy.style.width = width; fit(); }
+    });
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
   const send = () => {
     if (busy) { void session.stop(); return; }
     if (!text.trim() || blocked) return;

@@ -4,7 +4,7 @@
 // loaded at all, so a reply cannot make the page fetch an address. GitHub's extensions draw
 // tables (which models write for rows and comparisons), strikethrough and task lists.
 import { memo } from 'react';
-import ReactMarkdown, { defaultUrlTransform, type Components } from 'react-markdown';
+import ReactMarkdown, { defaultUrlTransform, type Components, type Options } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { invoke } from '../runtime/ipc';
 
@@ -23,7 +23,8 @@ const components: Components = {
   table: ({ children }) => <div className="ai-table"><table>{children}</table></div>,
 };
 
-const plugins = [remarkGfm];
+// Only a double tilde strikes text through: models write a single one for "about" (~5 ms).
+const plugins: Options['remarkPlugins'] = [[remarkGfm, { singleTilde: false }]];
 
 export const Markdown = memo(function Markdown({ text }: { text: string }) {
   return (

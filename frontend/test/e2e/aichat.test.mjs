@@ -506,7 +506,7 @@ test('a reply holding a table draws the table, and HTML in its cells stays text'
     page.on('dialog', (d) => { dialogs.push(d.message()); void d.dismiss(); });
     fake.script('anthropic', { text: ['Sales by month:', '', '| month | total | note |', '| :--- | ---: | --- |',
       '| 2026-01 | 120 | ~~draft~~ |', '| 2026-02 | 80 | <img src=x onerror="window.__pwned=1"> |', '| 2026-03 | 150 | <script>window.__pwned=2</script> |',
-      '', '- [x] checked', '- [ ] open'].join('\n') });
+      '', 'It took ~5 ms to ~10 ms.', '', '- [x] checked', '- [ ] open'].join('\n') });
     await ask(page, 'Sales as a table');
     const table = page.locator('.ai-message.assistant .ai-markdown table');
     await table.waitFor();
@@ -514,7 +514,8 @@ test('a reply holding a table draws the table, and HTML in its cells stays text'
     assert.deepEqual(cells, [['month', 'total', 'note'], ['2026-01', '120', 'draft'],
       ['2026-02', '80', '<img src=x onerror="window.__pwned=1">'], ['2026-03', '150', '<script>window.__pwned=2</script>']]);
     assert.equal(await table.locator('th').nth(1).evaluate((c) => getComputedStyle(c).textAlign), 'right');
-    assert.equal(await table.locator('del').innerText(), 'draft');
+    assert.deepEqual(await page.locator('.ai-markdown del').allInnerTexts(), ['draft'], 'a single tilde strikes nothing through');
+    await page.getByText('It took ~5 ms to ~10 ms.').waitFor();
     assert.equal(await page.locator('.ai-messages img, .ai-messages script').count(), 0);
     assert.deepEqual(await page.locator('.ai-markdown input[type="checkbox"]').evaluateAll((bs) => bs.map((b) => [b.checked, b.disabled])), [[true, true], [false, true]]);
     await checkedScreenshot(page, { path: join(shots, `ai-table-${theme}.png`), theme });
