@@ -1,5 +1,5 @@
 // The S3 store's download of a 1 GiB object from s3rver, beside `aws s3 cp` of the same object
-// from the same server in the same run. Target: at least 0.8 times the aws client's throughput,
+// from the same server in the same run. Target: at least the aws client's throughput,
 // with memory that does not grow with the object (the peak resident size is reported).
 // The two take turns in alternated rounds (bench/rounds.hpp). Counters: the medians
 // "MiB_per_s" and "aws_MiB_per_s", "ratio_to_aws" (the median of the rounds' ratios) with
@@ -127,7 +127,7 @@ void BM_DownloadGiB(benchmark::State& state) {
   state.counters["ratio_lo"] = ratio.least;
   state.counters["ratio_hi"] = ratio.most;
   state.counters["peak_rss_growth_MiB"] = peak_growth;
-  if (!our_rates.empty()) bench::at_least("1 GiB download, store / synced aws s3 cp", ratio.median, 0.8);
+  if (!our_rates.empty()) bench::at_least("1 GiB download, store / synced aws s3 cp", ratio.median, 1.0);
   // The stored object goes with the server's folder.
 }
 BENCHMARK(BM_DownloadGiB)->Iterations(bench::rounds_setting(5))->UseManualTime()->Unit(benchmark::kSecond);

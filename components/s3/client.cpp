@@ -30,6 +30,11 @@ namespace {
 constexpr std::size_t error_body_cap = 1 << 20;        // an error document is small; more is skipped
 constexpr std::size_t listing_body_cap = 64u << 20;    // a listing page of 1000 long keys is far below
 constexpr std::size_t write_buffer_bytes = 64 * 1024;  // a download reaches its file in writes of this size
+// A download is handed to the disk in steps of this size while it arrives, so the disk writes
+// as the network reads and the sync that ends the download finds little left to write: left
+// to the system, all of a large object waited in memory for that sync, which then took as
+// long again as the download and as long as whatever else the disk was busy with.
+constexpr std::uint64_t write_behind_bytes = 8u << 20;
 
 std::string os_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
@@ -144,11 +149,31 @@ class PartFile {
     if (data.empty()) return true;
     if (!file_) return fail(EBADF);
     if (auto written = file_->write(data); !written) return fail(written.error());
+    written_ += data.size();
+    if (written_ - started_ >= write_behind_bytes) write_behind();
     return true;
+  }
+  // Starts the disk on the step just written, and waits for the step before the one before
+  // to be on it: the pages waiting for the disk stay within a few steps, and the wait is
+  // mostly for a write that has long ended. Failures here are left to the final sync.
+  void write_behind() {
+    const int fd = file_->fd();
+    (void)::sync_file_range(fd, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_), SYNC_FILE_RANGE_WRITE);
+    if (started_ >= 2 * write_behind_bytes) {
+      const std::uint64_t from = waited_, to = started_ - write_behind_bytes;
+      if (to > from)
+        (void)::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(to - from),
+                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+      waited_ = std::max(waited_, to);
+    }
+    started_ = written_;
   }
 
   std::filesystem::path target_;
   std::optional<core::PartFile> file_;
+  std::uint64_t written_ = 0;  // bytes written to the file
+  std::uint64_t started_ = 0;  // of them, handed to the disk
+  std::uint64_t waited_ = 0;   // of them, waited for
   std::string buffer_;
   std::optional<std::string> error_;
 };

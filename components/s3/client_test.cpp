@@ -5,7 +5,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -183,6 +187,65 @@ TEST_F(ClientTest, DownloadReplacesTheFileOnlyWhenTheWholeBodyArrived) {
   ASSERT_TRUE(done) << done.error().display();
   EXPECT_EQ(testsupport::read_file(target), "new");
   EXPECT_EQ(files(), std::vector<std::string>{"saved.bin"});
+}
+
+// Bytes from the start of the file at `path` that are on the disk (written, not waiting in
+// memory for the system to place them), or nothing where the file system cannot say.
+std::optional<std::uint64_t> on_disk_prefix(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  constexpr std::uint32_t most = 256;
+  std::vector<std::uint64_t> space((sizeof(fiemap) + most * sizeof(fiemap_extent)) / sizeof(std::uint64_t) + 1);
+  auto* map = reinterpret_cast<fiemap*>(space.data());
+  map->fm_length = FIEMAP_MAX_OFFSET;
+  map->fm_extent_count = most;
+  const int rc = ::ioctl(fd, FS_IOC_FIEMAP, map);
+  ::close(fd);
+  if (rc != 0) return std::nullopt;
+  std::uint64_t end = 0;
+  for (std::uint32_t k = 0; k < map->fm_mapped_extents; ++k) {
+    const auto& e = map->fm_extents[k];
+    if (e.fe_logical != end || (e.fe_flags & (FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_UNWRITTEN))) break;
+    end = e.fe_logical + e.fe_length;
+  }
+  return end;
+}
+
+// A large download waited whole in memory for the sync that ends it, which then took as long
+// as the download again: its file now reaches the disk while it arrives.
+TEST_F(ClientTest, ADownloadReachesTheDiskWhileItArrives) {
+  constexpr std::size_t piece = 4u << 20, pieces = 12;
+  httptest::Reply reply;
+  for (std::size_t k = 0; k < pieces; ++k) reply.pieces.push_back(std::string(piece, static_cast<char>('a' + k)));
+  std::optional<std::uint64_t> reached;
+  bool measurable = true;
+  reply.before_piece = [&](std::size_t index) {
+    if (index != pieces - 1) return;
+    // All but the last piece were sent: wait until the part file's first half is on the disk.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+        if (!entry.path().filename().string().ends_with(".part")) continue;
+        auto prefix = on_disk_prefix(entry.path());
+        if (!prefix) {
+          measurable = false;
+          return;
+        }
+        reached = *prefix;
+      }
+      if (reached && *reached >= piece * pieces / 2) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  server_.enqueue(std::move(reply));
+  auto c = client();
+  const auto target = dir_ / "large.bin";
+  auto done = run(c.download_object("b", "k", target));
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(std::filesystem::file_size(target), piece * pieces);
+  if (!measurable) GTEST_SKIP() << "this file system does not tell where a file's bytes are";
+  ASSERT_TRUE(reached) << "no part file while the download ran";
+  EXPECT_GE(*reached, piece * pieces / 2) << "bytes on the disk before the download's end";
 }
 
 TEST_F(ClientTest, DownloadToAPlaceNoFileCanBe) {
