@@ -168,11 +168,16 @@ Task<Result<void, DatabaseError>> DatabricksArm::batch_insert(Connection connect
 
 namespace {
 
+// The warehouse is asked to cancel before the statement is let go here: letting it go ends its
+// task, which closes its operation, and the warehouse refuses to cancel an operation it has
+// already closed.
 Task<CancelOutcome> cancel_running(DatabricksConnection connection) {
-  if (connection.in_flight->abort().empty()) co_return CancelOutcome::Idle;
-  auto operation = connection.progress->handle();
-  if (!operation) co_return CancelOutcome::Unsupported;
-  auto sent = co_await databricks::databricks_cancel_operation(connection.session->session.client(), std::move(*operation));
+  if (!connection.in_flight->busy()) co_return CancelOutcome::Idle;
+  bool sent = false;
+  if (auto operation = connection.progress->handle())
+    sent = static_cast<bool>(
+        co_await databricks::databricks_cancel_operation(connection.session->session.client(), std::move(*operation)));
+  if (connection.in_flight->abort().empty()) co_return CancelOutcome::Idle;  // it ended on its own meanwhile
   co_return sent ? CancelOutcome::Sent : CancelOutcome::Unsupported;
 }
 

@@ -266,18 +266,24 @@ class FakeWarehouse {
     } else if (call.name == "ExecuteStatement") {
       if (auto id = identifier(response->at(2))) operations_.insert(*id);
     } else if (call.name == "CloseSession" && succeeded) {
-      if (auto id = identifier(call.req().at(1))) sessions_.erase(*id);
+      if (auto id = identifier(call.req().at(1))) forget(sessions_, *id);
     } else if (call.name == "CloseOperation" && succeeded) {
-      if (auto id = identifier(call.req().at(1))) operations_.erase(*id);
+      if (auto id = identifier(call.req().at(1))) forget(operations_, *id);
     }
+  }
+
+  // The scripts reuse one handle for every statement, and a statement's close can reach the
+  // warehouse after the next statement was issued: each close forgets one issue of it.
+  static void forget(std::multiset<std::string>& issued, const std::string& id) {
+    if (auto at = issued.find(id); at != issued.end()) issued.erase(at);
   }
 
   mutable std::mutex mutex_;
   std::map<std::string, std::deque<std::function<httptest::Reply(const Call&)>>> script_;
   std::map<std::string, std::function<httptest::Reply(const Call&)>> fallback_;
   std::vector<Call> calls_;
-  std::set<std::string> sessions_;    // issued and not closed, as guid/secret
-  std::set<std::string> operations_;  // likewise
+  std::multiset<std::string> sessions_;    // issued and not closed, as guid/secret
+  std::multiset<std::string> operations_;  // likewise
   std::string token_ = "dapi-token";
   httptest::ScriptedServer server_;
 };

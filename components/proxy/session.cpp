@@ -41,10 +41,10 @@ constexpr std::uint32_t rekey_seconds = 3600;      // and after an hour
 // speed); then the library's own defaults, for servers that take no AES-GCM.
 constexpr const char* cipher_order =
     "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
-constexpr int wait_slice_ms = 100;                 // how often a waiting session looks for abandonment
-constexpr int idle_poll_ms = 1000;                 // the bridge's longest sleep with nothing to do
-constexpr std::size_t bridge_buffer = 64 * 1024;   // per direction
-constexpr long teardown_seconds = 5;               // closing the channel and the session
+constexpr int wait_slice_ms = 100;                // how often a waiting session looks for abandonment
+constexpr int idle_poll_ms = 1000;                // the bridge's longest sleep with nothing to do
+constexpr std::size_t bridge_buffer = 64 * 1024;  // per direction
+constexpr long teardown_seconds = 5;              // closing the channel and the session
 
 // The opening's time limit in milliseconds (0: the default), read when a session starts.
 std::atomic<long long> opening_limit_ms{0};
