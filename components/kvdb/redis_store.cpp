@@ -22,6 +22,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/async_mutex.hpp"
+#include "core/overloaded.hpp"
 #include "core/utf8.hpp"
 #include "kvdb/command.hpp"
 #include "kvdb/raw_value.hpp"
@@ -335,21 +336,21 @@ Result<RedisValue, KvError> stream_value(const Reply& r) {
 // Every text of a value, for escaping them together.
 template <class F>
 void each_text(RedisValue& value, F f) {
-  std::visit(overloaded{[&](RedisStringValue& v) { f(v.text); }, [&](RedisJsonValue& v) { f(v.text); },
-                        [&](RedisListValue& v) { std::for_each(v.items.begin(), v.items.end(), f); },
-                        [&](RedisSetValue& v) { std::for_each(v.items.begin(), v.items.end(), f); },
-                        [&](RedisZsetValue& v) {
-                          for (auto& e : v.items) f(e.key), f(e.score);
-                        },
-                        [&](RedisHashValue& v) {
-                          for (auto& e : v.items) f(e.key), f(e.value);
-                        },
-                        [&](RedisStreamValue& v) {
-                          for (auto& e : v.items) {
-                            f(e.id);
-                            for (auto& field : e.fields) f(field.key), f(field.value);
-                          }
-                        }},
+  std::visit(core::overloaded{[&](RedisStringValue& v) { f(v.text); }, [&](RedisJsonValue& v) { f(v.text); },
+                              [&](RedisListValue& v) { std::for_each(v.items.begin(), v.items.end(), f); },
+                              [&](RedisSetValue& v) { std::for_each(v.items.begin(), v.items.end(), f); },
+                              [&](RedisZsetValue& v) {
+                                for (auto& e : v.items) f(e.key), f(e.score);
+                              },
+                              [&](RedisHashValue& v) {
+                                for (auto& e : v.items) f(e.key), f(e.value);
+                              },
+                              [&](RedisStreamValue& v) {
+                                for (auto& e : v.items) {
+                                  f(e.id);
+                                  for (auto& field : e.fields) f(field.key), f(field.value);
+                                }
+                              }},
              value);
 }
 
