@@ -25,6 +25,13 @@ if(TESSALUNE_WERROR AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPI
   list(APPEND TESSALUNE_WARNINGS -Wno-error=restrict -Wno-error=array-bounds)
 endif()
 
+# GCC 12 reports Boost.Asio's coroutine frames, recycled and freed by their own class's operator
+# delete, as a new/delete mismatch once a coroutine is inlined into its caller, and cannot see
+# that a counting operator new (the benchmarks') pairs malloc with free: false alarms in every
+# target that runs coroutines, so the components, tests, benchmarks and fuzz targets made by the
+# functions below leave that warning out (after their other options, so that it wins).
+set(TESSALUNE_COROUTINE_WARNINGS -Wno-mismatched-new-delete)
+
 # ts_component(NAME SOURCES a.cpp b.cpp [DEPS lib ...] [PRIVATE_DEPS lib ...])
 # A static library `ts_NAME` with alias `tessalune::NAME`; its headers are included as
 # "NAME/header.hpp" from the components/ folder (or app/ for the application's parts).
@@ -37,6 +44,7 @@ function(ts_component name)
   target_link_libraries(ts_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   set_target_properties(ts_${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   ts_use_pch(ts_${name} component)
+  target_compile_options(ts_${name} PRIVATE ${TESSALUNE_COROUTINE_WARNINGS})
 endfunction()
 
 # ts_test(NAME SOURCES a_test.cpp ... DEPS lib ... [LABEL unit|integration] [TIMEOUT s] [ONE_PROCESS])
@@ -86,6 +94,7 @@ function(ts_test name)
       PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
       DISCOVERY_TIMEOUT 60)
   endif()
+  target_compile_options(${name} PRIVATE ${TESSALUNE_COROUTINE_WARNINGS})
 endfunction()
 
 # A test binary's sources compile in batches of a few files, each batch one translation unit:
@@ -150,6 +159,7 @@ function(ts_bench name)
   if(TARGET benchmarks)
     add_dependencies(benchmarks ${name})
   endif()
+  target_compile_options(${name} PRIVATE ${TESSALUNE_COROUTINE_WARNINGS})
 endfunction()
 
 # ts_source_path(SOURCE NAME PATH): the C++ macro NAME holds PATH, a path inside the checkout, in
@@ -166,4 +176,21 @@ endfunction()
 # of TARGET, for the same reason.
 function(ts_built_path target name path)
   target_compile_definitions(${target} PRIVATE "${name}=\"$<PATH:RELATIVE_PATH,${path},${CMAKE_BINARY_DIR}>\"")
+endfunction()
+
+# ts_fuzz(NAME SOURCES a_fuzz.cpp ... DEPS lib ... [INCLUDES dir ...]): a fuzz target, built only
+# when TESSALUNE_FUZZ is on (scripts/fuzz builds them with AFL++), under AddressSanitizer and
+# UndefinedBehaviorSanitizer. scripts/fuzz starts it from fuzz/corpus in the folder that calls
+# this. Headers are included as from a component ("NAME/header.hpp"); INCLUDES adds folders.
+function(ts_fuzz name)
+  if(NOT TESSALUNE_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;INCLUDES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/components ${PROJECT_SOURCE_DIR} ${ARG_INCLUDES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined ${TESSALUNE_WARNINGS}
+                         ${TESSALUNE_COROUTINE_WARNINGS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
 endfunction()

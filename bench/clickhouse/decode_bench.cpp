@@ -20,20 +20,12 @@
 #include <boost/asio/use_future.hpp>
 
 #include "clickhouse/client.hpp"
+#include "core/process_memory.hpp"
 #include "httptest/server.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long peak_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // A result of `rows` rows: an id, a text, a nullable float and a time stamp per row.
 std::string document(std::int64_t rows) {
@@ -93,12 +85,12 @@ void BM_DecodeJsonCompactStrings(benchmark::State& state) {
       return;
     }
     fetched = {};
-    reset_peak_rss();
-    const long before = peak_rss_kib();
+    tessalune::core::restart_own_peak();
+    const long before = tessalune::core::own_status_kib("VmHWM");
     start = Clock::now();
     auto result = run(io, clickhouse::clickhouse_query(*client, "SELECT"));
     client_s += std::chrono::duration<double>(Clock::now() - start).count();
-    growth_kib = std::max(growth_kib, peak_rss_kib() - before);
+    growth_kib = std::max(growth_kib, tessalune::core::own_status_kib("VmHWM") - before);
     if (!result || static_cast<std::int64_t>(result->rows.size()) != rows) {
       state.SkipWithError(result ? "row count differs" : result.error().display().c_str());
       return;

@@ -21,6 +21,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "core/process_memory.hpp"
 #include "http/client.hpp"
 #include "httptest/server.hpp"
 
@@ -29,16 +30,6 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long peak_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
-
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double run_curl(const std::string& url, const std::string& out) {
   const char* argv[] = {"curl", "-s", "-o", out.c_str(), url.c_str(), nullptr};
@@ -74,8 +65,8 @@ void BM_StreamedDownloadToFile(benchmark::State& state) {
   double curl_seconds = 0;
   long rss_growth = 0;
   for (auto _ : state) {
-    reset_peak_rss();
-    const long before = peak_rss_kib();
+    tessalune::core::restart_own_peak();
+    const long before = tessalune::core::own_status_kib("VmHWM");
     tessalune::http::Request request;
     request.url = server.url("/big.bin");
     request.sink = tessalune::http::FileSink{ours};
@@ -85,7 +76,7 @@ void BM_StreamedDownloadToFile(benchmark::State& state) {
     io.run();
     auto response = future.get();
     client_seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    rss_growth = peak_rss_kib() - before;
+    rss_growth = tessalune::core::own_status_kib("VmHWM") - before;
     if (!response || response->body_bytes != bytes) {
       state.SkipWithError("download failed");
       break;

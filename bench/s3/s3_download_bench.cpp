@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/rounds.hpp"
+#include "core/process_memory.hpp"
 #include "core/runtime.hpp"
 #include "kvdb/lib.hpp"
 #include "testsupport/servers.hpp"
@@ -31,15 +32,6 @@ using namespace tessalune;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t object_bytes = 1ull << 30;
-
-// kB of the process's peak resident set (VmHWM), or of its current one (VmRSS).
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with(field)) return std::atol(line.c_str() + std::strlen(field) + 1);
-  return 0;
-}
 
 void fail(const std::string& why) {
   std::cerr << why << "\n";
@@ -81,12 +73,12 @@ void BM_DownloadGiB(benchmark::State& state) {
     const auto ours = work / "ours.bin";
     const auto theirs = work / "aws.bin";
     auto download = [&] {
-      { std::ofstream("/proc/self/clear_refs") << "5"; }  // the peak resident size starts again from now
-      const long rss_before = status_kib("VmRSS:");
+      core::restart_own_peak();  // the peak resident size starts again from now
+      const long rss_before = core::own_status_kib("VmRSS");
       const auto start = Clock::now();
       auto saved = core::block_on(runtime, store->download_content("bench", kvdb::string_key("big.bin"), ours.string()));
       const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      const long peak = status_kib("VmHWM:");
+      const long peak = core::own_status_kib("VmHWM");
       if (!saved) fail(saved.error().display());
       if (std::filesystem::file_size(ours) != object_bytes) fail("the download is not 1 GiB long");
       std::filesystem::remove(ours);

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "core/overloaded.hpp"
 #include "json/declare.hpp"
 #include "json/record.hpp"
 
@@ -120,11 +121,6 @@ Result<BackupConfig, std::string> read_backup_config(const json::Value& value) {
 
 namespace {
 
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-
 std::string or_default(const std::string& path, std::string_view fallback) { return path.empty() ? std::string(fallback) : path; }
 
 // A file path that begins with "-" would be read by the shell tools as an option: "./" keeps
@@ -204,20 +200,20 @@ std::vector<std::string> redis_args(const RedisBackupConfig& c) {
 }  // namespace
 
 std::string backup_program(const BackupConfig& config) {
-  return std::visit(overloaded{[](const SqliteBackupConfig& c) { return or_default(c.sqlite3_path, "sqlite3"); },
-                               [](const DuckDbBackupConfig& c) { return or_default(c.duckdb_path, "duckdb"); },
-                               [](const PostgresBackupConfig& c) { return or_default(c.pg_dump_path, "pg_dump"); },
-                               [](const MySqlBackupConfig& c) { return or_default(c.mysqldump_path, "mysqldump"); },
-                               [](const RedisBackupConfig& c) { return or_default(c.redis_cli_path, "redis-cli"); }},
+  return std::visit(core::overloaded{[](const SqliteBackupConfig& c) { return or_default(c.sqlite3_path, "sqlite3"); },
+                                     [](const DuckDbBackupConfig& c) { return or_default(c.duckdb_path, "duckdb"); },
+                                     [](const PostgresBackupConfig& c) { return or_default(c.pg_dump_path, "pg_dump"); },
+                                     [](const MySqlBackupConfig& c) { return or_default(c.mysqldump_path, "mysqldump"); },
+                                     [](const RedisBackupConfig& c) { return or_default(c.redis_cli_path, "redis-cli"); }},
                     config);
 }
 
 std::vector<std::string> build_backup_args(const BackupConfig& config) {
-  return std::visit(overloaded{[](const SqliteBackupConfig& c) { return file_args(c.database_path, c.tables); },
-                               [](const DuckDbBackupConfig& c) { return file_args(c.database_path, c.tables); },
-                               [](const PostgresBackupConfig& c) { return postgres_args(c); },
-                               [](const MySqlBackupConfig& c) { return mysql_args(c); },
-                               [](const RedisBackupConfig& c) { return redis_args(c); }},
+  return std::visit(core::overloaded{[](const SqliteBackupConfig& c) { return file_args(c.database_path, c.tables); },
+                                     [](const DuckDbBackupConfig& c) { return file_args(c.database_path, c.tables); },
+                                     [](const PostgresBackupConfig& c) { return postgres_args(c); },
+                                     [](const MySqlBackupConfig& c) { return mysql_args(c); },
+                                     [](const RedisBackupConfig& c) { return redis_args(c); }},
                     config);
 }
 
@@ -227,13 +223,13 @@ std::optional<std::pair<std::string, std::string>> backup_password_env(const Bac
     if (!password) return std::nullopt;
     return std::pair{std::string(name), *password};
   };
-  return std::visit(overloaded{[](const SqliteBackupConfig&) -> Env { return std::nullopt; },
-                               [](const DuckDbBackupConfig&) -> Env { return std::nullopt; },
-                               [](const PostgresBackupConfig& c) -> Env {
-                                 return std::pair{std::string("PGPASSWORD"), c.password};
-                               },
-                               [&](const MySqlBackupConfig& c) -> Env { return when("MYSQL_PWD", c.password); },
-                               [&](const RedisBackupConfig& c) -> Env { return when("REDISCLI_AUTH", c.password); }},
+  return std::visit(core::overloaded{[](const SqliteBackupConfig&) -> Env { return std::nullopt; },
+                                     [](const DuckDbBackupConfig&) -> Env { return std::nullopt; },
+                                     [](const PostgresBackupConfig& c) -> Env {
+                                       return std::pair{std::string("PGPASSWORD"), c.password};
+                                     },
+                                     [&](const MySqlBackupConfig& c) -> Env { return when("MYSQL_PWD", c.password); },
+                                     [&](const RedisBackupConfig& c) -> Env { return when("REDISCLI_AUTH", c.password); }},
                     config);
 }
 
@@ -344,12 +340,12 @@ Task<Result<ResolvedBackup, std::string>> resolve_backup_endpoint(BackupConfig c
   std::string* host = nullptr;
   std::string* port = nullptr;
   const std::optional<config::ProxyConfig>* proxy = nullptr;
-  std::visit(overloaded{[](SqliteBackupConfig&) {}, [](DuckDbBackupConfig&) {},
-                        [&](auto& c) {
-                          host = &c.host;
-                          port = &c.port;
-                          proxy = &c.proxy;
-                        }},
+  std::visit(core::overloaded{[](SqliteBackupConfig&) {}, [](DuckDbBackupConfig&) {},
+                              [&](auto& c) {
+                                host = &c.host;
+                                port = &c.port;
+                                proxy = &c.proxy;
+                              }},
              config);
   if (proxy == nullptr || !*proxy) co_return ResolvedBackup{std::move(config), {}, false};
   const auto number = parse_port_text(*port);

@@ -12,16 +12,16 @@ ClickHouseError ClickHouseError::http(const http::HttpError& error) {
 }
 
 std::string ClickHouseError::display() const {
-  switch (kind) {
-    case ErrorKind::Http: return "HTTP: " + text;
-    case ErrorKind::Url: return "URL error: " + text;
+  switch (kind_) {
+    case ErrorKind::Http: return "HTTP: " + text_;
+    case ErrorKind::Url: return "URL error: " + text_;
     case ErrorKind::InvalidHeaderValue: return "Invalid Header Value";
-    case ErrorKind::Message: return "Error: " + text;
+    case ErrorKind::Message: return "Error: " + text_;
     case ErrorKind::MissingContentType: return "HTTP response is missing 'Content-Type' header";
-    case ErrorKind::InvalidContentType: return "Invalid 'Content-Type' header: " + text;
-    case ErrorKind::AnswerTooLarge: return text;
+    case ErrorKind::InvalidContentType: return "Invalid 'Content-Type' header: " + text_;
+    case ErrorKind::AnswerTooLarge: return text_;
   }
-  return text;
+  return text_;
 }
 
 }  // namespace tessalune::clickhouse

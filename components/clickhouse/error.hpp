@@ -13,6 +13,7 @@
 // | AnswerTooLarge     | the answer limit's text   | the text as it is                                 |
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace tessalune::http {
 class HttpError;
@@ -30,13 +31,20 @@ enum class ErrorKind : std::uint8_t {
   AnswerTooLarge  // the reply outgrew the answer memory limit (results/limit.hpp)
 };
 
-struct ClickHouseError {
-  ErrorKind kind = ErrorKind::Message;
-  std::string text;  // what fills the sentence; empty for the kinds that carry nothing
+class ClickHouseError {
+ public:
+  ClickHouseError(ErrorKind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
 
   [[nodiscard]] static ClickHouseError http(const http::HttpError& error);
   [[nodiscard]] static ClickHouseError message(std::string text) { return {ErrorKind::Message, std::move(text)}; }
+  [[nodiscard]] ErrorKind kind() const noexcept { return kind_; }
+  // What fills the sentence; empty for the kinds that carry nothing.
+  [[nodiscard]] const std::string& text() const noexcept { return text_; }
   [[nodiscard]] std::string display() const;
+
+ private:
+  ErrorKind kind_;
+  std::string text_;
 };
 
 }  // namespace tessalune::clickhouse

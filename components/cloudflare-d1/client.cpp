@@ -71,9 +71,9 @@ Task<Result<QueryResult, D1Error>> d1_raw_request(D1Client client, std::string s
   results::AnswerBudget held;
   request.max_body_bytes = held.room();
   auto reply = co_await client.http.send(std::move(request));
-  if (!reply && reply.error().is_too_large()) co_return Unexpected(D1Error{D1ErrorKind::AnswerTooLarge, held.failure(), {}});
+  if (!reply && reply.error().is_too_large()) co_return Unexpected(D1Error{D1ErrorKind::AnswerTooLarge, held.failure()});
   if (!reply) co_return Unexpected(D1Error::http(reply.error()));
-  if (!held.take(reply->body.size())) co_return Unexpected(D1Error{D1ErrorKind::AnswerTooLarge, held.failure(), {}});
+  if (!held.take(reply->body.size())) co_return Unexpected(D1Error{D1ErrorKind::AnswerTooLarge, held.failure()});
   if (reply->is_success()) {
     auto data = read_d1_data(reply->body);
     if (!data) co_return Unexpected(decode_failure(data.error(), *reply));

@@ -34,7 +34,7 @@ TEST(D1Endpoint, JoinsTheOriginAsStored) {
   core::Runtime runtime(1);
   auto empty = d1_client_new(std::string(""), "a", "b", "t", runtime.executor());
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().kind, D1ErrorKind::Url);
+  EXPECT_EQ(empty.error().kind(), D1ErrorKind::Url);
   EXPECT_TRUE(empty.error().display().starts_with("URL error: ")) << empty.error().display();
   EXPECT_TRUE(empty.error().display().ends_with("\n'/client/v4/accounts/a/d1/database/b/raw'")) << empty.error().display();
   // A login written into the origin never reaches the text.
@@ -98,7 +98,7 @@ TEST_F(D1ClientTest, IdsStayOnePathSegmentEach) {
   for (const auto& [account, database] : std::vector<std::pair<std::string, std::string>>{{"..", "db"}, {"acc", "."}}) {
     auto made = d1_client_new(server.url("/"), account, database, "tok", runtime.executor());
     ASSERT_FALSE(made);
-    EXPECT_EQ(made.error().kind, D1ErrorKind::Url);
+    EXPECT_EQ(made.error().kind(), D1ErrorKind::Url);
     EXPECT_TRUE(made.error().display().starts_with("URL error: an account or database id of \".\" or \"..\" cannot be"))
         << made.error().display();
   }

@@ -11,6 +11,7 @@
 // | AnswerTooLarge | the text       | a reply past the answer memory limit (its own text)      |
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace tessalune::http {
 class HttpError;
@@ -20,14 +21,23 @@ namespace tessalune::cloudflare_d1 {
 
 enum class D1ErrorKind : std::uint8_t { Http, Url, Message, AnswerTooLarge };
 
-struct D1Error {
-  D1ErrorKind kind = D1ErrorKind::Message;
-  std::string text;  // Http, Message: the sentence's value; Url: the parser's words
-  std::string url;   // Url only: the text that did not parse, user-info removed
+class D1Error {
+ public:
+  D1Error(D1ErrorKind kind, std::string text, std::string url = {}) : kind_(kind), text_(std::move(text)), url_(std::move(url)) {}
 
   [[nodiscard]] static D1Error http(const http::HttpError& error);
-  [[nodiscard]] static D1Error message(std::string text) { return {D1ErrorKind::Message, std::move(text), {}}; }
+  [[nodiscard]] static D1Error message(std::string text) { return {D1ErrorKind::Message, std::move(text)}; }
+  [[nodiscard]] D1ErrorKind kind() const noexcept { return kind_; }
+  // Http, Message: the sentence's value; Url: the parser's words.
+  [[nodiscard]] const std::string& text() const noexcept { return text_; }
+  // Url only: the text that did not parse, user-info removed.
+  [[nodiscard]] const std::string& url() const noexcept { return url_; }
   [[nodiscard]] std::string display() const;
+
+ private:
+  D1ErrorKind kind_;
+  std::string text_;
+  std::string url_;
 };
 
 }  // namespace tessalune::cloudflare_d1

@@ -6,34 +6,26 @@
 
 namespace tessalune::database {
 
-DatabaseError DatabaseError::rqlite(rqlite::RqliteError e) {
-  if (e.kind == rqlite::RqliteErrorKind::AnswerTooLarge) return answer_too_large(std::move(e.text));
-  return {DatabaseErrorKind::Rqlite, std::move(e)};
+// Every client names its answer-limit failure AnswerTooLarge and carries the limit's text: the
+// layer's own AnswerTooLarge takes that text, whichever client reported it.
+template <class ClientError>
+DatabaseError DatabaseError::carried(DatabaseErrorKind kind, ClientError e) {
+  using Kind = decltype(e.kind());
+  if (e.kind() == Kind::AnswerTooLarge) return answer_too_large(e.text());
+  return {kind, std::move(e)};
 }
 
-DatabaseError DatabaseError::d1(cloudflare_d1::D1Error e) {
-  if (e.kind == cloudflare_d1::D1ErrorKind::AnswerTooLarge) return answer_too_large(std::move(e.text));
-  return {DatabaseErrorKind::CloudflareD1, std::move(e)};
-}
-
+DatabaseError DatabaseError::rqlite(rqlite::RqliteError e) { return carried(DatabaseErrorKind::Rqlite, std::move(e)); }
+DatabaseError DatabaseError::d1(cloudflare_d1::D1Error e) { return carried(DatabaseErrorKind::CloudflareD1, std::move(e)); }
 DatabaseError DatabaseError::clickhouse(clickhouse::ClickHouseError e) {
-  if (e.kind == clickhouse::ErrorKind::AnswerTooLarge) return answer_too_large(std::move(e.text));
-  return {DatabaseErrorKind::ClickHouse, std::move(e)};
+  return carried(DatabaseErrorKind::ClickHouse, std::move(e));
 }
-
 DatabaseError DatabaseError::databend(databend::DatabendClientError e) {
-  if (e.kind == databend::ErrorKind::AnswerTooLarge) return answer_too_large(std::move(e.text));
-  return {DatabaseErrorKind::Databend, std::move(e)};
+  return carried(DatabaseErrorKind::Databend, std::move(e));
 }
-
-DatabaseError DatabaseError::bigquery(bigquery::BigQueryError e) {
-  if (e.kind() == bigquery::BigQueryErrorKind::AnswerTooLarge) return answer_too_large(e.text());
-  return {DatabaseErrorKind::BigQuery, std::move(e)};
-}
-
+DatabaseError DatabaseError::bigquery(bigquery::BigQueryError e) { return carried(DatabaseErrorKind::BigQuery, std::move(e)); }
 DatabaseError DatabaseError::databricks(databricks::DatabricksError e) {
-  if (e.kind() == databricks::DatabricksErrorKind::AnswerTooLarge) return answer_too_large(e.message());
-  return {DatabaseErrorKind::Databricks, std::move(e)};
+  return carried(DatabaseErrorKind::Databricks, std::move(e));
 }
 
 std::string DatabaseError::display() const {

@@ -168,6 +168,9 @@ class DatabaseError {
 
  private:
   DatabaseError(DatabaseErrorKind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
+  // A client's failure carried as it is, except its answer-limit failure (error.cpp).
+  template <class ClientError>
+  static DatabaseError carried(DatabaseErrorKind kind, ClientError e);
   static DatabaseError text_of(DatabaseErrorKind kind, std::string text) { return {kind, Text{std::move(text)}}; }
 
   DatabaseErrorKind kind_;

@@ -28,30 +28,34 @@ namespace tessalune::databend {
 
 enum class ErrorKind : std::uint8_t { Http, Url, Status, Api, ParseInt, ParseFloat, ParseBytes, Failed, AnswerTooLarge };
 
-struct DatabendClientError {
-  DatabendClientError() = default;
-  DatabendClientError(ErrorKind k, std::string t = {}) : kind(k), text(std::move(t)) {}
-
-  ErrorKind kind = ErrorKind::Http;
-  std::string text;                   // Http, Url, Parse*: the cause; Status: the body; Api: the message
-  std::uint16_t status = 0;           // Status
-  std::int32_t code = 0;              // Api
-  std::optional<std::string> detail;  // Api
+class DatabendClientError {
+ public:
+  DatabendClientError(ErrorKind kind, std::string text = {}) : kind_(kind), text_(std::move(text)) {}
 
   [[nodiscard]] static DatabendClientError http(const http::HttpError& error);
   // A reply outside 2xx: its status and its body, lossily decoded.
   [[nodiscard]] static DatabendClientError status_reply(std::uint16_t status, std::string body) {
     DatabendClientError out(ErrorKind::Status, std::move(body));
-    out.status = status;
+    out.status_ = status;
     return out;
   }
   [[nodiscard]] static DatabendClientError api(std::int32_t code, std::string message, std::optional<std::string> detail) {
     DatabendClientError out(ErrorKind::Api, std::move(message));
-    out.code = code;
-    out.detail = std::move(detail);
+    out.code_ = code;
+    out.detail_ = std::move(detail);
     return out;
   }
+  [[nodiscard]] ErrorKind kind() const noexcept { return kind_; }
+  // Http, Url, Parse*: the cause; Status: the body; Api: the message.
+  [[nodiscard]] const std::string& text() const noexcept { return text_; }
   [[nodiscard]] std::string display() const;
+
+ private:
+  ErrorKind kind_;
+  std::string text_;
+  std::uint16_t status_ = 0;           // Status
+  std::int32_t code_ = 0;              // Api
+  std::optional<std::string> detail_;  // Api
 };
 
 }  // namespace tessalune::databend

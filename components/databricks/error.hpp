@@ -59,7 +59,7 @@ class DatabricksError {
 
   [[nodiscard]] DatabricksErrorKind kind() const noexcept { return kind_; }
   // The carried text: the message, or the rendered HTTP client failure.
-  [[nodiscard]] const std::string& message() const noexcept { return message_; }
+  [[nodiscard]] const std::string& text() const noexcept { return message_; }
   // The status code of a Status failure; 0 otherwise.
   [[nodiscard]] std::int32_t code() const noexcept { return code_; }
   [[nodiscard]] std::string display() const;

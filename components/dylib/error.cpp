@@ -2,20 +2,13 @@
 
 #include <fmt/format.h>
 
-namespace tessalune::dylib {
+#include "core/overloaded.hpp"
 
-namespace {
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-}  // namespace
+namespace tessalune::dylib {
 
 std::string DriverError::display() const {
   return std::visit(
-      Overloaded{
+      core::overloaded{
           [](const Loader& e) { return fmt::format("Driver error: {}", e.text); },
           [](const Io& e) { return fmt::format("Load driver error(IO): {}", e.text); },
           [](const Http& e) { return fmt::format("Download driver failed(HTTP): {}", http::http_error_text(e.error)); },

@@ -6,29 +6,6 @@
 #include "http/error.hpp"
 
 namespace tessalune::kvdb {
-namespace {
-
-constexpr std::string_view bare = "{}";
-
-// Fills each "{}" of `pattern` with the next carried text, in order; the texts are values,
-// never patterns.
-std::string render(std::string_view pattern, const std::vector<std::string>& texts) {
-  std::string out;
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}') {
-      if (next < texts.size()) out += texts[next];
-      ++next;
-      ++i;
-    } else {
-      out += pattern[i];
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 CommandError CommandError::wrong_length(std::uint64_t expected, std::uint64_t found) {
   return CommandError(CommandErrorKind::WrongLength, {std::to_string(expected), std::to_string(found)});
 }
@@ -42,10 +19,10 @@ std::string CommandError::display() const {
                                                          "Command 'set' syntax error",
                                                          "Empty Command",
                                                          "Unknown command: {}",
-                                                         bare,
+                                                         core::bare_failure,
                                                          "Wrong argument length, expected {} but found {}",
                                                          "Wrong argument length, expected {} or {} but found {}"};
-  return render(texts[static_cast<std::size_t>(kind_)], texts_);
+  return core::render_failure(*this, texts);
 }
 
 KvError KvError::command(const CommandError& error) { return KvError(KvErrorKind::Command, {error.display()}); }
@@ -60,15 +37,15 @@ std::string KvError::display() const {
       "Error: 'get_content' is not supported by this database, NOTE: this error should not occur.",
       "Error: 'download_content' is not supported by this database, NOTE: this error should not occur.",
       "Key does not exist",
-      bare,
+      core::bare_failure,
       "IO error: {}",
       "Error: {}",
       "HTTP: {}",
       "URL error: {}",
-      bare,
+      core::bare_failure,
       "Error: {}",
       "Error: The current connection is 'Read-only' mode"};
-  return render(texts[static_cast<std::size_t>(kind_)], texts_);
+  return core::render_failure(*this, texts);
 }
 
 }  // namespace tessalune::kvdb

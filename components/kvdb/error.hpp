@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/failure.hpp"
+
 namespace tessalune::http {
 class HttpError;
 }
@@ -15,18 +17,12 @@ namespace tessalune::kvdb {
 
 // A console line that could not be read.
 enum class CommandErrorKind : std::uint8_t { Parse, SetSyntax, Empty, Unknown, Regex, WrongLength, WrongLengthEither };
-class CommandError {
+class CommandError : public core::EngineFailure<CommandErrorKind> {
  public:
-  explicit CommandError(CommandErrorKind kind, std::vector<std::string> texts = {}) : kind_(kind), texts_(std::move(texts)) {}
+  using EngineFailure::EngineFailure;
   [[nodiscard]] static CommandError wrong_length(std::uint64_t expected, std::uint64_t found);
   [[nodiscard]] static CommandError wrong_length_either(std::uint64_t first, std::uint64_t second, std::uint64_t found);
-  [[nodiscard]] CommandErrorKind kind() const noexcept { return kind_; }
-  [[nodiscard]] const std::vector<std::string>& texts() const noexcept { return texts_; }
   [[nodiscard]] std::string display() const;
-
- private:
-  CommandErrorKind kind_;
-  std::vector<std::string> texts_;
 };
 
 // | kind                        | carries            | text                                          |
@@ -56,9 +52,9 @@ enum class KvErrorKind : std::uint8_t {
   Message,
   ReadOnly
 };
-class KvError {
+class KvError : public core::EngineFailure<KvErrorKind> {
  public:
-  explicit KvError(KvErrorKind kind, std::vector<std::string> texts = {}) : kind_(kind), texts_(std::move(texts)) {}
+  using EngineFailure::EngineFailure;
   [[nodiscard]] static KvError command(const CommandError& error);
   [[nodiscard]] static KvError http(const http::HttpError& error);
   [[nodiscard]] static KvError message(std::string text) { return KvError(KvErrorKind::Message, {std::move(text)}); }
@@ -66,13 +62,7 @@ class KvError {
   [[nodiscard]] static KvError hex_mismatch() {
     return KvError(KvErrorKind::DataTypeMismatch, {"Hex Bytes", "Invalid Hex String"});
   }
-  [[nodiscard]] KvErrorKind kind() const noexcept { return kind_; }
-  [[nodiscard]] const std::vector<std::string>& texts() const noexcept { return texts_; }
   [[nodiscard]] std::string display() const;
-
- private:
-  KvErrorKind kind_;
-  std::vector<std::string> texts_;
 };
 
 }  // namespace tessalune::kvdb

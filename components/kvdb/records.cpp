@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "core/overloaded.hpp"
 #include "core/utf8.hpp"
 #include "json/declare.hpp"
 
@@ -25,8 +26,8 @@ Key key_from_bytes(std::string_view bytes) {
 }
 
 const std::string& key_text(const Key& key) {
-  return std::visit(overloaded{[](const TextKey& k) -> const std::string& { return k.text; },
-                               [](const HexKey& k) -> const std::string& { return k.hex; }},
+  return std::visit(core::overloaded{[](const TextKey& k) -> const std::string& { return k.text; },
+                                     [](const HexKey& k) -> const std::string& { return k.hex; }},
                     key);
 }
 

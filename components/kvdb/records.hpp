@@ -32,12 +32,6 @@
 
 namespace tessalune::kvdb {
 
-// One visitor made of several callables, one per alternative: std::visit(overloaded{...}, v).
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-
 struct NameSpace {
   std::string id;
   std::optional<std::string> title;

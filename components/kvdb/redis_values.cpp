@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "core/overloaded.hpp"
 #include "core/utf8.hpp"
 #include "kvdb/raw_value.hpp"
 #include "kvdb/redis_parts.hpp"
@@ -180,21 +181,21 @@ Result<RedisValue, KvError> stream_value(const Reply& r) {
 // Every text of a value, for escaping them together.
 template <class F>
 void each_text(RedisValue& value, F f) {
-  std::visit(overloaded{[&](RedisStringValue& v) { f(v.text); }, [&](RedisJsonValue& v) { f(v.text); },
-                        [&](RedisListValue& v) { std::for_each(v.items.begin(), v.items.end(), f); },
-                        [&](RedisSetValue& v) { std::for_each(v.items.begin(), v.items.end(), f); },
-                        [&](RedisZsetValue& v) {
-                          for (auto& e : v.items) f(e.key), f(e.score);
-                        },
-                        [&](RedisHashValue& v) {
-                          for (auto& e : v.items) f(e.key), f(e.value);
-                        },
-                        [&](RedisStreamValue& v) {
-                          for (auto& e : v.items) {
-                            f(e.id);
-                            for (auto& field : e.fields) f(field.key), f(field.value);
-                          }
-                        }},
+  std::visit(core::overloaded{[&](RedisStringValue& v) { f(v.text); }, [&](RedisJsonValue& v) { f(v.text); },
+                              [&](RedisListValue& v) { std::for_each(v.items.begin(), v.items.end(), f); },
+                              [&](RedisSetValue& v) { std::for_each(v.items.begin(), v.items.end(), f); },
+                              [&](RedisZsetValue& v) {
+                                for (auto& e : v.items) f(e.key), f(e.score);
+                              },
+                              [&](RedisHashValue& v) {
+                                for (auto& e : v.items) f(e.key), f(e.value);
+                              },
+                              [&](RedisStreamValue& v) {
+                                for (auto& e : v.items) {
+                                  f(e.id);
+                                  for (auto& field : e.fields) f(field.key), f(field.value);
+                                }
+                              }},
              value);
 }
 

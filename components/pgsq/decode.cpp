@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/number.hpp"
+#include "core/overloaded.hpp"
 #include "core/utf8.hpp"
 #include "json/value.hpp"
 
@@ -38,13 +39,6 @@ std::string_view char_at(std::string_view text, std::size_t at) {
   return text.substr(at, n);
 }
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
-
 }  // namespace
 
 std::string PgDecodeError::display() const {
@@ -66,8 +60,8 @@ std::vector<SqlColumn> pg_type_name(std::vector<PgColumn> columns) {
   out.reserve(columns.size());
   for (auto& c : columns) {
     std::string datatype =
-        std::visit(Overload{[](const PgTypeKnown& k) { return std::string(pg_builtin_type_name(k.oid).value_or("")); },
-                            [](PgTypeNamed& n) { return std::move(n.name); }},
+        std::visit(core::overloaded{[](const PgTypeKnown& k) { return std::string(pg_builtin_type_name(k.oid).value_or("")); },
+                                    [](PgTypeNamed& n) { return std::move(n.name); }},
                    c.column_type);
     out.push_back({std::move(c.name), std::move(datatype)});
   }

@@ -302,18 +302,25 @@ Result<PgRow, std::string> PgRow::parse(std::string body) {
   return row;
 }
 
+namespace {
+
+// A DataRow whose cell count, or a cell's length or bytes, runs past the end of its body.
+constexpr std::string_view data_row_truncated = "DataRow message is truncated";
+
+}  // namespace
+
 Result<std::uint16_t, std::string> PgRow::check(std::string_view body) {
   Cursor c(body);
   std::int16_t count;
-  if (!c.i16(count)) return Unexpected(std::string("DataRow message is truncated"));
+  if (!c.i16(count)) return Unexpected(std::string(data_row_truncated));
   if (count < 0) return Unexpected(std::string("DataRow has a negative cell count"));
   // Each cell takes at least its 4-byte length: refuse a count the body cannot hold.
-  if (static_cast<std::size_t>(count) * 4 > c.left()) return Unexpected(std::string("DataRow message is truncated"));
+  if (static_cast<std::size_t>(count) * 4 > c.left()) return Unexpected(std::string(data_row_truncated));
   for (std::int16_t k = 0; k < count; ++k) {
     std::int32_t length;
-    if (!c.i32(length)) return Unexpected(std::string("DataRow message is truncated"));
+    if (!c.i32(length)) return Unexpected(std::string(data_row_truncated));
     if (length < 0) continue;  // -1 is NULL; any negative length counts as NULL
-    if (static_cast<std::size_t>(length) > c.left()) return Unexpected(std::string("DataRow message is truncated"));
+    if (static_cast<std::size_t>(length) > c.left()) return Unexpected(std::string(data_row_truncated));
     c.skip(static_cast<std::size_t>(length));
   }
   if (!c.done()) return Unexpected(fmt::format("DataRow message has {} trailing bytes", c.left()));

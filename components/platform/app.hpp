@@ -92,5 +92,9 @@ class App {
 
 // Event names are made only of ASCII letters and digits, "-", "/", ":" and "_".
 bool valid_event_name(std::string_view name) noexcept;
+// The refusal of a name that is not one.
+inline constexpr std::string_view invalid_event_name_text = "invalid event name";
+// The refusal naming the refused name: invalid event name `name`.
+std::string invalid_event_name(std::string_view name);
 
 }  // namespace tessalune::platform

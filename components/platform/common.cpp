@@ -13,6 +13,10 @@ bool valid_event_name(std::string_view name) noexcept {
   return true;
 }
 
+std::string invalid_event_name(std::string_view name) {
+  return std::string(invalid_event_name_text) + " `" + std::string(name) + "`";
+}
+
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 }  // namespace tessalune::platform

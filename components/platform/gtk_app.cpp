@@ -533,7 +533,7 @@ namespace {
 // the page runtime's event entry.
 Result<void, std::string> send_event(GtkApp::Impl& impl, std::optional<std::string_view> label, std::string_view event,
                                      std::string_view payload_json) {
-  if (!valid_event_name(event)) return Unexpected("invalid event name `" + std::string(event) + "`");
+  if (!valid_event_name(event)) return Unexpected(invalid_event_name(event));
   auto script =
       "window.__TESSALUNE_EVENT__&&window.__TESSALUNE_EVENT__(" + json_string(event) + "," + std::string(payload_json) + ");";
   impl.run_on_ui([&] {

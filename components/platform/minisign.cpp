@@ -13,6 +13,11 @@ namespace {
 constexpr std::size_t key_id_size = 8;
 constexpr std::size_t max_b64 = 1 << 16;  // key and signature texts are a few hundred bytes
 
+// The refusals of a key or a signature that is not in the format: not base64, the wrong number
+// of lines or bytes, or a comment line missing.
+constexpr std::string_view malformed_public_key = "malformed public key";
+constexpr std::string_view malformed_signature = "malformed signature";
+
 std::optional<std::string> from_base64(std::string_view text) {
   if (text.size() > max_b64) return std::nullopt;
   std::string out(text.size() / 4 * 3 + 3, '\0');
@@ -51,19 +56,19 @@ Result<void, std::string> verify_minisign_text(std::string_view public_key_text,
   if (!init_sodium()) return Unexpected<std::string>("the signature library cannot start");
   auto key_lines = lines(public_key_text);
   if (key_lines.size() != 2 || !key_lines[0].starts_with("untrusted comment:")) {
-    return Unexpected<std::string>("malformed public key");
+    return Unexpected<std::string>(malformed_public_key);
   }
   auto key = from_base64(key_lines[1]);
   if (!key || key->size() != 2 + key_id_size + crypto_sign_PUBLICKEYBYTES || key->substr(0, 2) != "Ed") {
-    return Unexpected<std::string>("malformed public key");
+    return Unexpected<std::string>(malformed_public_key);
   }
   auto sig_lines = lines(signature_text);
   if (sig_lines.size() != 4 || !sig_lines[0].starts_with("untrusted comment:") ||
       !sig_lines[2].starts_with("trusted comment: ")) {
-    return Unexpected<std::string>("malformed signature");
+    return Unexpected<std::string>(malformed_signature);
   }
   auto sig = from_base64(sig_lines[1]);
-  if (!sig || sig->size() != 2 + key_id_size + crypto_sign_BYTES) return Unexpected<std::string>("malformed signature");
+  if (!sig || sig->size() != 2 + key_id_size + crypto_sign_BYTES) return Unexpected<std::string>(malformed_signature);
   auto algorithm = sig->substr(0, 2);
   if (algorithm != "Ed" && algorithm != "ED") return Unexpected<std::string>("unknown signature algorithm");
   if (sig->compare(2, key_id_size, *key, 2, key_id_size) != 0) {
@@ -87,7 +92,7 @@ Result<void, std::string> verify_minisign_text(std::string_view public_key_text,
   // The trusted comment is bound to the signature by the global signature.
   auto trusted = sig_lines[2].substr(std::string_view("trusted comment: ").size());
   auto global = from_base64(sig_lines[3]);
-  if (!global || global->size() != crypto_sign_BYTES) return Unexpected<std::string>("malformed signature");
+  if (!global || global->size() != crypto_sign_BYTES) return Unexpected<std::string>(malformed_signature);
   std::string covered(reinterpret_cast<const char*>(signature), crypto_sign_BYTES);
   covered += trusted;
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
@@ -100,9 +105,9 @@ Result<void, std::string> verify_minisign_text(std::string_view public_key_text,
 Result<void, std::string> verify_minisign(std::string_view public_key_b64, std::string_view signature_b64,
                                           std::string_view message) {
   auto key = from_base64(public_key_b64);
-  if (!key) return Unexpected<std::string>("malformed public key");
+  if (!key) return Unexpected<std::string>(malformed_public_key);
   auto sig = from_base64(signature_b64);
-  if (!sig) return Unexpected<std::string>("malformed signature");
+  if (!sig) return Unexpected<std::string>(malformed_signature);
   return verify_minisign_text(*key, *sig, message);
 }
 

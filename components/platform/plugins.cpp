@@ -70,7 +70,7 @@ void window_op(PluginShell& shell, PluginCall call) {
 void emit_event(PluginShell& shell, PluginCall call) {
   auto args = args_of(call);
   auto event = text_arg(args, "event");
-  if (!event || !valid_event_name(*event)) return fail(call, "invalid event name");
+  if (!event || !valid_event_name(*event)) return fail(call, invalid_event_name_text);
   std::optional<std::string> target;
   if (operation_of(call.name) == "emit_to") {
     target = text_arg(args, "target");

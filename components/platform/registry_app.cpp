@@ -117,13 +117,13 @@ void RegistryApp::destroy(std::string_view label) {
 }
 
 Result<void, std::string> RegistryApp::emit(std::string_view event, std::string_view payload_json) {
-  if (!valid_event_name(event)) return Unexpected("invalid event name `" + std::string(event) + "`");
+  if (!valid_event_name(event)) return Unexpected(invalid_event_name(event));
   if (options_.on_event) options_.on_event("", event, payload_json);
   return {};
 }
 
 Result<void, std::string> RegistryApp::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
-  if (!valid_event_name(event)) return Unexpected("invalid event name `" + std::string(event) + "`");
+  if (!valid_event_name(event)) return Unexpected(invalid_event_name(event));
   if (options_.on_event) options_.on_event(label, event, payload_json);
   return {};
 }

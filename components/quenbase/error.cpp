@@ -73,21 +73,8 @@ std::string QuenbaseError::display() const {
                                                           "Unsupported Version: {}",
                                                           "Response: {}",
                                                           "Only UTF-8 'TEXT' value is supported",
-                                                          "{}"};
-  // Each "{}" takes the next carried text; a brace inside a text comes out as it is.
-  const std::string_view pattern = texts[static_cast<std::size_t>(kind_)];
-  std::string out;
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}') {
-      if (next < texts_.size()) out += texts_[next];
-      ++next;
-      ++i;
-    } else {
-      out += pattern[i];
-    }
-  }
-  return out;
+                                                          core::bare_failure};
+  return core::render_failure(*this, texts);
 }
 
 }  // namespace tessalune::quenbase

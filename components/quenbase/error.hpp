@@ -27,6 +27,8 @@
 
 #include <boost/system/error_code.hpp>
 
+#include "core/failure.hpp"
+
 namespace tessalune::quenbase {
 
 enum class QuenbaseErrorKind : std::uint8_t {
@@ -62,9 +64,9 @@ enum class IoKind : std::uint8_t {
   Other
 };
 
-class QuenbaseError {
+class QuenbaseError : public core::EngineFailure<QuenbaseErrorKind> {
  public:
-  explicit QuenbaseError(QuenbaseErrorKind kind, std::vector<std::string> texts = {}) : kind_(kind), texts_(std::move(texts)) {}
+  using EngineFailure::EngineFailure;
 
   [[nodiscard]] static QuenbaseError io(IoKind kind, std::string text);
   // A stream failure reported by the operating system or the I/O library, by its own text.
@@ -88,18 +90,14 @@ class QuenbaseError {
   [[nodiscard]] static QuenbaseError invalid_values_length(std::uint64_t values, std::uint64_t columns);
   [[nodiscard]] static QuenbaseError unsupported_version(std::uint8_t major, std::uint8_t minor);
 
-  [[nodiscard]] QuenbaseErrorKind kind() const noexcept { return kind_; }
   [[nodiscard]] IoKind io_kind() const noexcept { return io_kind_; }
-  [[nodiscard]] const std::vector<std::string>& texts() const noexcept { return texts_; }
   // An Io error of a broken link: refused, reset, unreachable host or network, aborted, broken
   // pipe, timed out, or the stream's end.
   [[nodiscard]] bool is_link_failure() const noexcept;
   [[nodiscard]] std::string display() const;
 
  private:
-  QuenbaseErrorKind kind_;
   IoKind io_kind_ = IoKind::Other;
-  std::vector<std::string> texts_;
 };
 
 }  // namespace tessalune::quenbase

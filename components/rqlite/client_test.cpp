@@ -70,7 +70,7 @@ TEST(RqliteEndpoints, BuildsTheFiveUrlsFromHostPortAndScheme) {
   s.host = "";
   auto empty = rqlite_endpoints(s);
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().kind, RqliteErrorKind::Url);
+  EXPECT_EQ(empty.error().kind(), RqliteErrorKind::Url);
   EXPECT_TRUE(empty.error().display().starts_with("URL error: ")) << empty.error().display();
 }
 
@@ -147,7 +147,7 @@ TEST_F(RqliteClientTest, FailingRepliesBecomeTheirTexts) {
   server.enqueue(Reply::json(200, R"({"result": []})"));
   auto undecodable = run(rqlite_select(c, "SELECT 1"));
   ASSERT_FALSE(undecodable);
-  EXPECT_EQ(undecodable.error().kind, RqliteErrorKind::Http);
+  EXPECT_EQ(undecodable.error().kind(), RqliteErrorKind::Http);
   EXPECT_TRUE(undecodable.error().display().starts_with("HTTP: kind=decode, cause=missing field `results`"))
       << undecodable.error().display();
 

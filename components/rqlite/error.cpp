@@ -9,13 +9,13 @@ RqliteError RqliteError::http(const http::HttpError& error) {
 }
 
 std::string RqliteError::display() const {
-  switch (kind) {
-    case RqliteErrorKind::Http: return "HTTP: " + text;
-    case RqliteErrorKind::Url: return "URL error: " + text;
+  switch (kind_) {
+    case RqliteErrorKind::Http: return "HTTP: " + text_;
+    case RqliteErrorKind::Url: return "URL error: " + text_;
     case RqliteErrorKind::Message: break;
-    case RqliteErrorKind::AnswerTooLarge: return text;
+    case RqliteErrorKind::AnswerTooLarge: return text_;
   }
-  return "Response: " + text;
+  return "Response: " + text_;
 }
 
 }  // namespace tessalune::rqlite

@@ -13,6 +13,7 @@
 // Authorization header, and HTTP failures name the URL with its user-info removed.
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace tessalune::http {
 class HttpError;
@@ -22,14 +23,21 @@ namespace tessalune::rqlite {
 
 enum class RqliteErrorKind : std::uint8_t { Http, Url, Message, AnswerTooLarge };
 
-struct RqliteError {
-  RqliteErrorKind kind = RqliteErrorKind::Message;
-  std::string text;  // what fills the kind's sentence
+class RqliteError {
+ public:
+  RqliteError(RqliteErrorKind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
 
   [[nodiscard]] static RqliteError http(const http::HttpError& error);
   [[nodiscard]] static RqliteError url(std::string parser_text) { return {RqliteErrorKind::Url, std::move(parser_text)}; }
   [[nodiscard]] static RqliteError message(std::string text) { return {RqliteErrorKind::Message, std::move(text)}; }
+  [[nodiscard]] RqliteErrorKind kind() const noexcept { return kind_; }
+  // What fills the kind's sentence.
+  [[nodiscard]] const std::string& text() const noexcept { return text_; }
   [[nodiscard]] std::string display() const;
+
+ private:
+  RqliteErrorKind kind_;
+  std::string text_;
 };
 
 }  // namespace tessalune::rqlite

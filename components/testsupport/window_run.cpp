@@ -17,6 +17,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "core/process_memory.hpp"
+
 namespace tessalune::testsupport {
 
 namespace {
@@ -45,19 +47,6 @@ tessalune::Result<std::string, std::string> wait_line(ServerProcess& p, const ch
 }
 
 }  // namespace
-
-long status_kb(pid_t pid, std::string_view field) {
-  std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/status"));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
-      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-    }
-  }
-  return 0;
-}
-
-void restart_peak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
 
 tessalune::Result<PrivateDisplay, std::string> PrivateDisplay::start() {
   auto x = ServerProcess::start({{"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}});
@@ -386,8 +375,8 @@ tessalune::Result<WindowRun, std::string> run_in_window(
         auto failed = [](const char* why) { return tessalune::Unexpected(std::string("the window drew no rows (") + why + ")"); };
         const pid_t pid = driven.pid();
         const std::optional<pid_t> web = web_process(pid);
-        run.program_idle_kb = status_kb(pid, "VmRSS");
-        if (web) run.web_idle_kb = status_kb(*web, "VmRSS");
+        run.program_idle_kb = core::status_kib(pid, "VmRSS");
+        if (web) run.web_idle_kb = core::status_kib(*web, "VmRSS");
 
         // A click into the editor, as a user gives the window's page the keyboard; its box is in the
         // ready mark: {"editor":[left,top,width,height]}.
@@ -415,14 +404,14 @@ tessalune::Result<WindowRun, std::string> run_in_window(
         }
         // The peaks start over at the key press, so that the run's own peak is not one that the
         // window's start or the typing reached before it (the lifetime peak is kept beside it).
-        run.program_typed_kb = status_kb(pid, "VmRSS");
-        const long program_before = status_kb(pid, "VmHWM");
-        restart_peak(pid);
+        run.program_typed_kb = core::status_kib(pid, "VmRSS");
+        const long program_before = core::status_kib(pid, "VmHWM");
+        core::restart_peak(pid);
         long web_before = 0;
         if (web) {
-          run.web_typed_kb = status_kb(*web, "VmRSS");
-          web_before = status_kb(*web, "VmHWM");
-          restart_peak(*web);
+          run.web_typed_kb = core::status_kib(*web, "VmRSS");
+          web_before = core::status_kib(*web, "VmHWM");
+          core::restart_peak(*web);
         }
         run.key_ms = epoch_ms();
         if (auto pressed = driven.input().press("ctrl+Return"); !pressed) return tessalune::Unexpected(pressed.error());
@@ -432,10 +421,10 @@ tessalune::Result<WindowRun, std::string> run_in_window(
           if (has(out, "drawn", run.key_ms)) {
             // The frame watch ends a frame after the rows are drawn.
             eventually([&] { return has(driven.output(), "frame", run.key_ms); });
-            run.program_run_peak_kb = status_kb(pid, "VmHWM");
+            run.program_run_peak_kb = core::status_kib(pid, "VmHWM");
             run.program_peak_kb = std::max(program_before, run.program_run_peak_kb);
             if (web) {
-              run.web_run_peak_kb = status_kb(*web, "VmHWM");
+              run.web_run_peak_kb = core::status_kib(*web, "VmHWM");
               run.web_peak_kb = std::max(web_before, run.web_run_peak_kb);
             }
             break;
