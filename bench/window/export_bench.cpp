@@ -26,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/report.hpp"
+#include "core/process_memory.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -165,9 +166,9 @@ tessalune::Result<Exported, std::string> export_rows(ts::WindowProgram& w, const
   const pid_t pid = w.pid();
   const auto web = ts::web_process(pid);
   if (!web) return tessalune::Unexpected<std::string>("no web process");
-  const long web_before = ts::status_kb(*web, "VmRSS"), prog_before = ts::status_kb(pid, "VmRSS");
-  ts::restart_peak(*web);
-  ts::restart_peak(pid);
+  const long web_before = tessalune::core::status_kib(*web, "VmRSS"), prog_before = tessalune::core::status_kib(pid, "VmRSS");
+  tessalune::core::restart_peak(*web);
+  tessalune::core::restart_peak(pid);
   const auto t0 = Clock::now();
   if (auto r = w.input().press("Return"); !r) return tessalune::Unexpected(r.error());
   while (!fs::exists(target)) {
@@ -175,8 +176,8 @@ tessalune::Result<Exported, std::string> export_rows(ts::WindowProgram& w, const
     std::this_thread::sleep_for(1ms);
   }
   e.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  e.web_grow_mb = (ts::status_kb(*web, "VmHWM") - web_before) / 1024.0;
-  e.prog_grow_mb = (ts::status_kb(pid, "VmHWM") - prog_before) / 1024.0;
+  e.web_grow_mb = (tessalune::core::status_kib(*web, "VmHWM") - web_before) / 1024.0;
+  e.prog_grow_mb = (tessalune::core::status_kib(pid, "VmHWM") - prog_before) / 1024.0;
   e.file_mb = static_cast<double>(fs::file_size(target)) / 1048576.0;
   // The page's split of the time: making the pieces, handing them over, the turns it gave.
   if (auto split = w.wait_mark(

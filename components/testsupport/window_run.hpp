@@ -169,12 +169,6 @@ class WindowProgram {
   std::pair<int, int> origin_;
 };
 
-// A field of /proc/{pid}/status in KiB (VmRSS, VmHWM), 0 when the process is gone.
-long status_kb(pid_t pid, std::string_view field);
-// Starts the process's peak resident memory (VmHWM) over from its present size. Where the
-// kernel refuses, the peak stays the lifetime one: never lower than the truth.
-void restart_peak(pid_t pid);
-
 // The wall clock in ms since the epoch, as the stage marks use it.
 double epoch_ms();
 
