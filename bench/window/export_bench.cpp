@@ -26,6 +26,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/report.hpp"
+#include "bench/rounds.hpp"
+#include "bench/window/rows_world.hpp"
 #include "core/process_memory.hpp"
 
 #include <algorithm>
@@ -57,80 +59,9 @@ using namespace std::chrono_literals;
 const int rounds = tessalune::bench::rounds_setting(4);  // even: each side goes first as often
 constexpr int row_count = 1'000'000;
 
-std::string sqlite_fill(int n) {
-  return "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, amount REAL, day TEXT, note TEXT);"
-         "WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < " +
-         std::to_string(n) +
-         ") INSERT INTO t SELECT i, printf('name %015d', i), i * 0.25, date('2000-01-01', '+' || (i % 10000) || ' days'), "
-         "printf('note %035d', i * 7919 % 1000003) FROM g;";
-}
-std::string postgres_fill(int n) {
-  return "CREATE TABLE t AS SELECT g AS id, 'name ' || lpad(g::text, 15, '0') AS name, g * 0.25::float8 AS amount, "
-         "to_char(DATE '2000-01-01' + g % 10000, 'YYYY-MM-DD') AS day, 'note ' || lpad((g::bigint * 7919 % 1000003)::text, 35, "
-         "'0') AS note FROM generate_series(1, " +
-         std::to_string(n) + ") g";
-}
-
-// Wall time in ms of a command, its standard output into `out` (or thrown away), and then that
-// file synced as the program syncs its own; -1 when it failed.
-double timed(const std::vector<std::string>& argv, const std::string& out = "") {
-  auto t0 = Clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int to = ::open(out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(to, 1);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 2);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-struct World {
-  std::optional<ts::PrivateDisplay> display;
-  std::optional<ts::TempDir> dir;
-  std::optional<ts::PostgresServer> pg;
-  std::string error;
-  fs::path file() const { return dir->path() / "t.db"; }
-  World() {
-    auto d = ts::PrivateDisplay::start();
-    if (!d) {
-      error = d.error();
-      return;
-    }
-    display.emplace(std::move(*d));
-    dir.emplace("tessalune-export-bench");
-    auto server = ts::PostgresServer::start({"export-bench"});
-    if (!server) {
-      error = server.error();
-      return;
-    }
-    pg.emplace(std::move(*server));
-    auto made = ts::run_command({{"sqlite3", file().string(), sqlite_fill(row_count)}});
-    if (made.exit_code != 0) error = "sqlite3: " + made.output;
-    auto created = pg->psql({"-d", "postgres", "-c", "CREATE DATABASE b"});
-    auto filled = pg->psql({"-d", "b", "-c", postgres_fill(row_count)});
-    if (created.exit_code != 0 || filled.exit_code != 0) error = "psql: " + created.output + filled.output;
-  }
-};
-
-World& world() {
-  static World w;
+tessalune::bench::RowsWorld& world() {
+  static tessalune::bench::RowsWorld w("export-bench", {row_count});
   return w;
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const auto h = v.size() / 2;
-  return v.size() % 2 == 1 ? v[h] : (v[h - 1] + v[h]) / 2;
 }
 
 struct Exported {
@@ -207,7 +138,8 @@ void export_csv(benchmark::State& state, Engine engine, const fs::path& program)
   if (engine == Engine::postgres) {
     bench =
         "{" + watch + R"(,"config":{"type":"PostgreSQL","options":{"host":"127.0.0.1","port":)" + std::to_string(w.pg->port()) +
-        R"(,"user":"postgres","password":"","database":"b","readonly":false,"initial":null,"tls":{"mode":"Disabled","config":{"cert":null,"key":null,"ca":null}},"proxy":null}}})";
+        R"(,"user":"postgres","password":"","database":")" + tessalune::bench::RowsWorld::database(row_count) +
+        R"(","readonly":false,"initial":null,"tls":{"mode":"Disabled","config":{"cert":null,"key":null,"ca":null}},"proxy":null}}})";
     client = {"psql",
               "-h",
               "127.0.0.1",
@@ -216,15 +148,16 @@ void export_csv(benchmark::State& state, Engine engine, const fs::path& program)
               "-U",
               "postgres",
               "-d",
-              "b",
+              tessalune::bench::RowsWorld::database(row_count),
               "-c",
               "\\copy (SELECT * FROM t) TO '" + client_file.string() + "' WITH (FORMAT csv, HEADER)"};
   } else {
-    client = {"sqlite3", "-csv", "-header", w.file().string(), "SELECT * FROM t"};
+    client = {"sqlite3", "-csv", "-header", w.file(row_count).string(), "SELECT * FROM t"};
   }
   auto run_client = [&] {
     fs::remove(client_file);
-    const double ms = engine == Engine::postgres ? timed(client) : timed(client, client_file.string());
+    const double ms =
+        engine == Engine::postgres ? tessalune::bench::timed(client) : tessalune::bench::timed(client, client_file.string());
     const double sync = tessalune::bench::fsync_seconds(client_file.string());
     return ms < 0 || sync < 0 ? -1.0 : ms + sync * 1000;
   };
@@ -236,7 +169,7 @@ void export_csv(benchmark::State& state, Engine engine, const fs::path& program)
     const bool client_first = round++ % 2 == 1;
     double client_ms = client_first ? run_client() : 0;
     Exported got;
-    ts::WindowRunOptions o{program, w.file(), "SELECT * FROM t", bench};
+    ts::WindowRunOptions o{program, w.file(row_count), "SELECT * FROM t", bench};
     auto run = ts::run_in_window(*w.display, o, [&](ts::WindowProgram& driven) -> tessalune::Result<void, std::string> {
       auto e = export_rows(driven, target);
       if (!e) return tessalune::Unexpected(e.error());
@@ -267,7 +200,7 @@ void export_csv(benchmark::State& state, Engine engine, const fs::path& program)
     state.SetIterationTime(got.ms / 1000);
   }
   const auto& ratios = figures["ratio"];
-  for (auto& [name, values] : figures) state.counters[name] = median(values);
+  for (auto& [name, values] : figures) state.counters[name] = tessalune::bench::median(values);
   state.counters["file_MB"] = file_mb;
   if (ratios.empty()) return;
   const double lo = *std::min_element(ratios.begin(), ratios.end());

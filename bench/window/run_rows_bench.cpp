@@ -54,6 +54,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/report.hpp"
+#include "bench/rounds.hpp"
+#include "bench/window/rows_world.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -81,84 +83,9 @@ using Clock = std::chrono::steady_clock;
 const int rounds = tessalune::bench::rounds_setting(6);  // alternated: half with the program first, half with the shell first
 const std::vector<int> sizes{200'000, 1'000'000};
 
-// The table of both engines: an integer key, a 20-character text, a real, a date as text and a
-// 40-character text.
-std::string sqlite_fill(int n) {
-  return "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, amount REAL, day TEXT, note TEXT);"
-         "WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < " +
-         std::to_string(n) +
-         ") INSERT INTO t SELECT i, printf('name %015d', i), i * 0.25, date('2000-01-01', '+' || (i % 10000) || ' days'), "
-         "printf('note %035d', i * 7919 % 1000003) FROM g;";
-}
-std::string postgres_fill(int n) {
-  return "CREATE TABLE t AS SELECT g AS id, 'name ' || lpad(g::text, 15, '0') AS name, g * 0.25::float8 AS amount, "
-         "to_char(DATE '2000-01-01' + g % 10000, 'YYYY-MM-DD') AS day, 'note ' || lpad((g::bigint * 7919 % 1000003)::text, 35, "
-         "'0') "
-         "AS note FROM generate_series(1, " +
-         std::to_string(n) + ") g";
-}
-
-// Wall time of a command with its output thrown away.
-double timed(const std::vector<std::string>& argv) {
-  auto t0 = Clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-struct World {
-  std::optional<ts::PrivateDisplay> display;
-  std::optional<ts::TempDir> dir;
-  std::optional<ts::PostgresServer> pg;
-  std::string error;
-  std::filesystem::path file(int n) const { return dir->path() / ("t" + std::to_string(n) + ".db"); }
-  World() {
-    auto d = ts::PrivateDisplay::start();
-    if (!d) {
-      error = d.error();
-      return;
-    }
-    display.emplace(std::move(*d));
-    dir.emplace("tessalune-run-rows");
-    auto server = ts::PostgresServer::start({"run-rows-bench"});
-    if (!server) {
-      error = server.error();
-      return;
-    }
-    pg.emplace(std::move(*server));
-    for (int n : sizes) {
-      auto made = ts::run_command({{"sqlite3", file(n).string(), sqlite_fill(n)}});
-      if (made.exit_code != 0) error = "sqlite3: " + made.output;
-      auto db = "b" + std::to_string(n);
-      auto created = pg->psql({"-d", "postgres", "-c", "CREATE DATABASE " + db});
-      auto filled = pg->psql({"-d", db, "-c", postgres_fill(n)});
-      if (created.exit_code != 0 || filled.exit_code != 0) error = "psql: " + created.output + filled.output;
-    }
-  }
-};
-
-World& world() {
-  static World w;
+tessalune::bench::RowsWorld& world() {
+  static tessalune::bench::RowsWorld w("run-rows-bench", sizes);
   return w;
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const auto h = v.size() / 2;
-  return v.size() % 2 == 1 ? v[h] : (v[h - 1] + v[h]) / 2;
 }
 
 enum class Engine { sqlite, postgres };
@@ -194,7 +121,7 @@ void run_rows(benchmark::State& state, Engine engine, bool scheme_only) {
     if (scheme_only) o.env.push_back({"TESSALUNE_SCHEME_ONLY", "1"});
     // A B, then B A: neither side always meets the caches the other one left.
     const bool shell_first = round++ % 2 == 1;
-    double shell_ms = shell_first ? timed(shell) : 0;
+    double shell_ms = shell_first ? tessalune::bench::timed(shell) : 0;
     auto run = ts::run_in_window(*w.display, o, [](ts::WindowProgram& driven) -> tessalune::Result<void, std::string> {
       if (!ts::eventually([&] { return driven.output().find("tessalune-stage scrolled ") != std::string::npos; },
                           std::chrono::seconds(60))) {
@@ -202,7 +129,7 @@ void run_rows(benchmark::State& state, Engine engine, bool scheme_only) {
       }
       return {};
     });
-    if (!shell_first) shell_ms = timed(shell);
+    if (!shell_first) shell_ms = tessalune::bench::timed(shell);
     if (!run) {
       state.SkipWithError(run.error().substr(0, 4000).c_str());
       return;
@@ -284,7 +211,7 @@ void run_rows(benchmark::State& state, Engine engine, bool scheme_only) {
     state.SetIterationTime(total / 1000);
   }
   const auto& ratios = figures["ratio"];
-  for (auto& [name, values] : figures) state.counters[name] = median(values);
+  for (auto& [name, values] : figures) state.counters[name] = tessalune::bench::median(values);
   if (!ratios.empty()) {
     state.counters["ratio_lo"] = *std::min_element(ratios.begin(), ratios.end());
     state.counters["ratio_hi"] = *std::max_element(ratios.begin(), ratios.end());
