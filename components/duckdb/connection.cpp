@@ -8,8 +8,7 @@
 #include "core/c_text.hpp"
 #include "core/utf8.hpp"
 #include "duckdb/driver_abi.h"
-#include "dylib/driver_result.hpp"
-#include "results/limit.hpp"
+#include "dylib/driver_query.hpp"
 
 namespace tessalune::duckdb {
 
@@ -73,6 +72,24 @@ void append_cell(results::Rows& rows, const TsDriverValue& v) {
   }
 }
 
+// A query of the DuckDB driver: the connection's lock is taken once the exports are found and
+// held until the rows are read (the query's chunks belong to the engine's connection), and the
+// running mark stands for the driver's call alone; the driver times the query.
+struct DuckDbQuery {
+  using Meta = TsDuckDbQueryMeta;
+  using Error = DuckDbError;
+  static constexpr bool releases_rows = false;
+  DuckDbConnection::State& s;
+  static Error driver_error(const dylib::DriverError& error) { return duckdb::driver_error(error); }
+  static Result<void, Error> check(const dylib::DriverLibrary& library, TsDriverStr& error) {
+    return duckdb_driver_check_error(library, error);
+  }
+  static Error too_large(std::string text) { return DuckDbError(DuckDbErrorKind::AnswerTooLarge, {std::move(text)}); }
+  static void append_cell(results::Rows& rows, const TsDriverValue& value) { duckdb::append_cell(rows, value); }
+  [[nodiscard]] std::lock_guard<std::mutex> hold() const { return std::lock_guard(s.lock); }
+  [[nodiscard]] Running mark() const { return Running(s); }
+};
+
 }  // namespace
 
 Result<void, DuckDbError> duckdb_driver_check_error(const dylib::DriverLibrary& library, TsDriverStr& error) {
@@ -130,48 +147,8 @@ Result<void, DuckDbError> duckdb_driver_execute(const DuckDbConnection& connecti
 
 Result<results::SqlQueryResult, DuckDbError> duckdb_driver_query(const DuckDbConnection& connection, std::string_view sql) {
   auto& s = connection.state();
-  // Every export the query needs is found before it runs: a query handle, once made, is always
-  // freed.
-  auto query = find<TsDuckDbQueryFn>(s.library, "ts_query");
-  if (!query) return Unexpected(std::move(query.error()));
-  auto meta_fn = find<TsDuckDbQueryMetaFn>(s.library, "ts_query_meta");
-  if (!meta_fn) return Unexpected(std::move(meta_fn.error()));
-  auto column_fn = find<TsDuckDbQueryColumnFn>(s.library, "ts_query_column");
-  if (!column_fn) return Unexpected(std::move(column_fn.error()));
-  auto value_fn = find<TsDuckDbQueryValueFn>(s.library, "ts_query_value");
-  if (!value_fn) return Unexpected(std::move(value_fn.error()));
-  auto free_fn = find<TsDuckDbFreeQueryFn>(s.library, "ts_free_query");
-  if (!free_fn) return Unexpected(std::move(free_fn.error()));
-
-  // A driver that knows the answer memory limit stops fetching rows past it, so a huge result
-  // is never built; an older one builds it whole and the rows drop it afterwards.
-  auto within = dylib::lookup_function<TsDuckDbQueryWithinFn>(s.library, "ts_query_within");
-
-  const TsDriverStr text{sql.data(), sql.size()};
-  TsDriverStr error{};
-  void* q = nullptr;
-  const std::uint64_t limit = results::answer_memory_limit();
-  std::uint8_t over_limit = 0;
-  // Held until the rows are read: the query's chunks belong to the engine's connection.
-  const std::lock_guard hold(s.lock);
-  {
-    const Running mark(s);
-    if (within)
-      q = (**within)(s.handle, &text, limit, &over_limit, &error);
-    else
-      q = (*query)(s.handle, &text, &error);
-  }
-  if (auto checked = duckdb_driver_check_error(s.library, error); !checked) return Unexpected(std::move(checked.error()));
-  if (over_limit) return Unexpected(DuckDbError(DuckDbErrorKind::AnswerTooLarge, {results::answer_too_large(limit)}));
-
-  TsDuckDbQueryMeta meta{};
-  (*meta_fn)(&meta, q);
-  results::SqlQueryResult result;
-  dylib::read_driver_rows(result, q, meta.column_count, meta.row_count, *column_fn, *value_fn, append_cell);
-  (*free_fn)(q);
-  result.rows_affected = meta.rows_affected;
-  result.duration = meta.elapsed_ms;
-  return result;
+  DuckDbQuery family{s};
+  return dylib::driver_query(s.library, s.handle, sql, family);
 }
 
 Result<bool, DuckDbError> duckdb_driver_interrupt(const DuckDbConnection& connection) {

@@ -9,7 +9,7 @@
 #include "core/c_text.hpp"
 #include "core/utf8.hpp"
 #include "sqlite/driver_abi.h"
-#include "dylib/driver_result.hpp"
+#include "dylib/driver_query.hpp"
 #include "results/limit.hpp"
 
 namespace tessalune::sqlite {
@@ -159,50 +159,27 @@ Result<results::SqlQueryResult, SqliteError> query_into_unlocked(DriverConnectio
   return std::move(sink.result);
 }
 
+// A query of the SQLite family: its lock and busy mark stand around the whole operation
+// (`locked`), so the driver's call needs nothing more; the program times the query.
+struct SqliteQuery {
+  using Meta = TsSqliteQueryMeta;
+  using Error = SqliteError;
+  static constexpr bool releases_rows = true;
+  static Error driver_error(const dylib::DriverError& error) { return sqlite::driver_error(error); }
+  static Result<void, Error> check(const dylib::DriverLibrary& library, TsDriverStr& error) {
+    return sqlite_driver_check_error(library, error);
+  }
+  static Error too_large(std::string text) { return SqliteError(SqliteErrorKind::AnswerTooLarge, {std::move(text)}); }
+  static void append_cell(results::Rows& rows, const TsDriverValue& value) { sqlite::append_cell(rows, value); }
+  static dylib::NothingHeld hold() { return {}; }
+  static dylib::NothingHeld mark() { return {}; }
+};
+
 Result<results::SqlQueryResult, SqliteError> query_unlocked(DriverConnection::State& s, std::string_view sql) {
   if (auto into = dylib::lookup_function<TsSqliteQueryIntoFn>(s.library, "ts_query_into"))
     return query_into_unlocked(s, *into, sql);
-  const core::Stopwatch clock;
-  // Every export the query needs is found before it runs: a query handle, once made, is always
-  // freed.
-  auto query = find<TsSqliteQueryFn>(s.library, "ts_query");
-  if (!query) return Unexpected(std::move(query.error()));
-  auto meta_fn = find<TsSqliteQueryMetaFn>(s.library, "ts_query_meta");
-  if (!meta_fn) return Unexpected(std::move(meta_fn.error()));
-  auto column_fn = find<TsQueryColumnFn>(s.library, "ts_query_column");
-  if (!column_fn) return Unexpected(std::move(column_fn.error()));
-  auto value_fn = find<TsQueryValueFn>(s.library, "ts_query_value");
-  if (!value_fn) return Unexpected(std::move(value_fn.error()));
-  auto free_fn = find<TsFreeQueryFn>(s.library, "ts_free_query");
-  if (!free_fn) return Unexpected(std::move(free_fn.error()));
-
-  // A driver that knows the answer memory limit stops stepping rows past it, so a huge result
-  // is never built; an older one builds it whole and the rows drop it afterwards.
-  auto within = dylib::lookup_function<TsSqliteQueryWithinFn>(s.library, "ts_query_within");
-
-  const TsDriverStr text{sql.data(), sql.size()};
-  TsDriverStr error{};
-  void* q = nullptr;
-  const std::uint64_t limit = results::answer_memory_limit();
-  std::uint8_t over_limit = 0;
-  if (within)
-    q = (**within)(s.handle, &text, limit, &over_limit, &error);
-  else
-    q = (*query)(s.handle, &text, &error);
-  if (auto checked = sqlite_driver_check_error(s.library, error); !checked) return Unexpected(std::move(checked.error()));
-  if (over_limit) return Unexpected(SqliteError(SqliteErrorKind::AnswerTooLarge, {results::answer_too_large(limit)}));
-
-  TsSqliteQueryMeta meta{};
-  (*meta_fn)(&meta, q);
-  results::SqlQueryResult result;
-  // Older drivers cannot let go of the rows read; they are then freed with the query.
-  auto release_fn = dylib::lookup_function<TsQueryReleaseFn>(s.library, "ts_query_release");
-  dylib::read_driver_rows(result, q, meta.column_count, meta.row_count, *column_fn, *value_fn, append_cell,
-                          release_fn ? *release_fn : nullptr);
-  (*free_fn)(q);
-  result.rows_affected = meta.rows_affected;
-  result.duration = clock.elapsed_ms();
-  return result;
+  SqliteQuery family;
+  return dylib::driver_query(s.library, s.handle, sql, family);
 }
 
 }  // namespace
