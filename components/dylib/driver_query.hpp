@@ -26,21 +26,12 @@
 #include "core/clock.hpp"
 #include "core/result.hpp"
 #include "dylib/abi.h"
+#include "dylib/driver_calls.hpp"
 #include "dylib/library.hpp"
 #include "results/limit.hpp"
 #include "results/records.hpp"
 
 namespace tessalune::dylib {
-
-using QueryFn = void* (*)(void* connection, const TsDriverStr* sql, TsDriverStr* error);
-using QueryWithinFn = void* (*)(void* connection, const TsDriverStr* sql, std::uint64_t limit, std::uint8_t* over_limit,
-                                TsDriverStr* error);
-template <class Meta>
-using QueryMetaFn = void (*)(Meta* meta, void* query);
-using QueryColumnFn = void (*)(TsDriverColumn* column, void* query, std::uint64_t column_index);
-using QueryValueFn = void (*)(TsDriverValue* value, void* query, std::uint64_t row, std::uint64_t column);
-using QueryReleaseFn = void (*)(void* query, std::uint64_t rows);
-using FreeQueryFn = void (*)(void* query);
 
 // Rows read between two releases of the driver's copy (QueryReleaseFn).
 inline constexpr std::uint64_t driver_release_rows = 16384;

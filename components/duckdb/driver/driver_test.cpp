@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "duckdb/driver_abi.h"
+#include "dylib/driver_test_support.hpp"
 #include "testsupport/build_tree.hpp"
 #include "testsupport/testsupport.hpp"
 
@@ -31,12 +32,6 @@ struct Blob {
 void PrintTo(const Text& t, std::ostream* os) { *os << '"' << t.s << '"'; }
 using Cell = std::variant<std::monostate, bool, std::int8_t, std::int16_t, std::int32_t, std::int64_t, std::uint8_t,
                           std::uint16_t, std::uint32_t, std::uint64_t, float, double, Text, Blob>;
-
-struct Result {
-  std::vector<std::pair<std::string, std::string>> columns;
-  std::vector<std::vector<Cell>> rows;
-  std::uint64_t rows_affected = 0;
-};
 
 Cell convert(const TsDriverValue& v) {
   switch (v.kind) {
@@ -59,88 +54,34 @@ Cell convert(const TsDriverValue& v) {
   return {};
 }
 
-class Driver {
+// The DuckDB driver's value kinds as the tests compare them.
+struct DuckDbCells {
+  using Cell = ::Cell;
+  using Meta = TsDuckDbQueryMeta;
+  static Cell cell(const TsDriverValue& v) { return convert(v); }
+};
+using Result = tessalune::dylib::testing::DriverResult<Cell>;
+
+class Driver : public tessalune::dylib::testing::DriverClient<DuckDbCells> {
  public:
-  Driver() : handle_(dlopen(tessalune::testsupport::in_build_tree(DUCKDB_DRIVER_FILE).c_str(), RTLD_NOW | RTLD_LOCAL)) {}
-  ~Driver() {
-    if (handle_) dlclose(handle_);
-  }
-  void* handle() const { return handle_; }
-  template <class F>
-  F fn(const char* name) const {
-    return reinterpret_cast<F>(dlsym(handle_, name));
-  }
-  std::string take_error(TsDriverStr& error) const {
-    std::string text(error.data, error.len);
-    fn<TsDuckDbFreeErrorFn>("ts_free_error")(&error);
-    return text;
-  }
+  Driver() : DriverClient(tessalune::testsupport::in_build_tree(DUCKDB_DRIVER_FILE)) {}
 
   std::variant<void*, std::string> connect(const std::string& path, bool read_only) const {
-    TsDriverStr p{path.data(), path.size()};
-    TsDriverStr error{};
-    void* c = fn<TsDuckDbConnectFn>("ts_connect")(&p, read_only ? 1 : 0, &error);
-    if (error.data) return take_error(error);
-    return c;
+    const TsDriverStr p{path.data(), path.size()};
+    return made([&](TsDriverStr* error) { return fn<TsDuckDbConnectFn>("ts_connect")(&p, read_only ? 1 : 0, error); });
   }
   std::variant<void*, std::string> clone(void* c) const {
-    TsDriverStr error{};
-    void* out = fn<TsDuckDbCloneFn>("ts_clone")(c, &error);
-    if (error.data) return take_error(error);
-    return out;
+    return made([&](TsDriverStr* error) { return fn<TsDuckDbCloneFn>("ts_clone")(c, error); });
   }
-  std::optional<std::string> execute(void* c, std::string_view sql) const {
-    TsDriverStr text{sql.data(), sql.size()};
-    TsDriverStr error{};
-    fn<TsDuckDbExecuteFn>("ts_execute")(c, &text, &error);
-    if (error.data) return take_error(error);
-    return std::nullopt;
-  }
-  // With `limit`, through ts_query_within: `over` learns whether the rows passed it.
+  // `elapsed` learns the driver's own time of a query that succeeded; with `limit`, through
+  // ts_query_within: `over` learns whether the rows passed it.
   std::variant<Result, std::string> query(void* c, std::string_view sql, std::uint32_t* elapsed = nullptr,
                                           std::optional<std::uint64_t> limit = {}, bool* over = nullptr) const {
-    TsDriverStr text{sql.data(), sql.size()};
-    TsDriverStr error{};
-    std::uint8_t over_limit = 2;  // the driver must say
-    void* q = limit ? fn<TsDuckDbQueryWithinFn>("ts_query_within")(c, &text, *limit, &over_limit, &error)
-                    : fn<TsDuckDbQueryFn>("ts_query")(c, &text, &error);
-    if (limit) {
-      EXPECT_LE(over_limit, 1);
-      if (over) *over = over_limit == 1;
-      if (over_limit == 1) {
-        EXPECT_EQ(q, nullptr);
-        EXPECT_EQ(error.data, nullptr);
-        return std::string("over the limit");
-      }
-    }
-    if (error.data) return take_error(error);
-    TsDuckDbQueryMeta meta{};
-    fn<TsDuckDbQueryMetaFn>("ts_query_meta")(&meta, q);
-    if (elapsed) *elapsed = meta.elapsed_ms;
-    Result out;
-    out.rows_affected = meta.rows_affected;
-    auto column = fn<TsDuckDbQueryColumnFn>("ts_query_column");
-    auto value = fn<TsDuckDbQueryValueFn>("ts_query_value");
-    for (std::uint64_t i = 0; i < meta.column_count; ++i) {
-      TsDriverColumn col{};
-      column(&col, q, i);
-      out.columns.emplace_back(std::string(col.name.data, col.name.len), std::string(col.type.data, col.type.len));
-    }
-    for (std::uint64_t r = 0; r < meta.row_count; ++r) {
-      auto& row = out.rows.emplace_back();
-      for (std::uint64_t i = 0; i < meta.column_count; ++i) {
-        TsDriverValue v{};
-        value(&v, q, r, i);
-        row.push_back(convert(v));
-      }
-    }
-    fn<TsDuckDbFreeQueryFn>("ts_free_query")(q);
+    Meta meta{};
+    auto out = DriverClient::query(c, sql, limit, over, &meta);
+    if (elapsed && std::holds_alternative<Result>(out)) *elapsed = meta.elapsed_ms;
     return out;
   }
-  void close(void* c) const { fn<TsDuckDbCloseFn>("ts_close")(c); }
-
- private:
-  void* handle_;
 };
 
 class DuckDbDriver : public ::testing::Test {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dylib/driver_test_support.hpp"
 #include "sqlite/driver_abi.h"
 #include "testsupport/build_tree.hpp"
 #include "testsupport/testsupport.hpp"
@@ -20,29 +21,27 @@ namespace {
 
 using Cell = std::variant<std::monostate, std::int64_t, double, std::string /*text*/, std::vector<unsigned char> /*blob*/>;
 
-struct Result {
-  std::vector<std::pair<std::string, std::string>> columns;
-  std::vector<std::vector<Cell>> rows;
-  std::uint64_t rows_affected = 0;
+// The SQLite family's value kinds as the tests compare them.
+struct SqliteCells {
+  using Cell = ::Cell;
+  using Meta = TsSqliteQueryMeta;
+  static Cell cell(const TsDriverValue& v) {
+    switch (v.kind) {
+      case TS_SQLITE_NULL: return {};
+      case TS_SQLITE_INTEGER: return v.payload.i64;
+      case TS_SQLITE_REAL: return v.payload.f64;
+      case TS_SQLITE_TEXT: return std::string(v.len ? v.payload.data : "", v.len);
+      case TS_SQLITE_BLOB: return std::vector<unsigned char>(v.payload.data, v.payload.data + v.len);
+    }
+    ADD_FAILURE() << "kind " << v.kind;
+    return {};
+  }
 };
+using Result = tessalune::dylib::testing::DriverResult<Cell>;
 
-std::string take_error(TsDriverStr& error, TsFreeErrorFn free_error) {
-  std::string text(error.data, error.len);
-  free_error(&error);
-  return text;
-}
-
-class Driver {
+class Driver : public tessalune::dylib::testing::DriverClient<SqliteCells> {
  public:
-  explicit Driver(const std::string& file) : handle_(dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
-  ~Driver() {
-    if (handle_) dlclose(handle_);
-  }
-  void* handle() const { return handle_; }
-  template <class F>
-  F fn(const char* name) const {
-    return reinterpret_cast<F>(dlsym(handle_, name));
-  }
+  using DriverClient::DriverClient;
 
   // Opens a connection; the error text on failure.
   std::variant<void*, std::string> connect(const std::string& path, bool read_only,
@@ -51,75 +50,15 @@ class Driver {
     args.path = {path.data(), path.size()};
     args.read_only = read_only ? 1 : 0;
     if (key) args.key = {key->data(), key->size()};
-    TsDriverStr error{};
-    void* connection = fn<TsSqliteConnectFn>("ts_connect")(&args, &error);
-    if (error.data) return take_error(error, fn<TsFreeErrorFn>("ts_free_error"));
-    return connection;
-  }
-
-  std::optional<std::string> execute(void* connection, std::string_view sql) const {
-    TsDriverStr text{sql.data(), sql.size()};
-    TsDriverStr error{};
-    fn<TsSqliteExecuteFn>("ts_execute")(connection, &text, &error);
-    if (error.data) return take_error(error, fn<TsFreeErrorFn>("ts_free_error"));
-    return std::nullopt;
+    return made([&](TsDriverStr* error) { return fn<TsSqliteConnectFn>("ts_connect")(&args, error); });
   }
 
   std::optional<std::string> transaction(void* connection, const std::vector<std::string>& list) const {
     std::vector<TsDriverStr> statements;
     for (const auto& s : list) statements.push_back({s.data(), s.size()});
-    TsDriverStr error{};
-    fn<TsTransactionFn>("ts_transaction")(connection, statements.data(), statements.size(), &error);
-    if (error.data) return take_error(error, fn<TsFreeErrorFn>("ts_free_error"));
-    return std::nullopt;
-  }
-
-  // With `limit`, through ts_query_within: `over` learns whether the rows passed it.
-  std::variant<Result, std::string> query(void* connection, std::string_view sql, std::optional<std::uint64_t> limit = {},
-                                          bool* over = nullptr) const {
-    TsDriverStr text{sql.data(), sql.size()};
-    TsDriverStr error{};
-    std::uint8_t over_limit = 2;  // the driver must say
-    void* q = limit ? fn<TsSqliteQueryWithinFn>("ts_query_within")(connection, &text, *limit, &over_limit, &error)
-                    : fn<TsSqliteQueryFn>("ts_query")(connection, &text, &error);
-    if (limit) {
-      EXPECT_LE(over_limit, 1);
-      if (over) *over = over_limit == 1;
-      if (over_limit == 1) {
-        EXPECT_EQ(q, nullptr);
-        EXPECT_EQ(error.data, nullptr);
-        return std::string("over the limit");
-      }
-    }
-    if (error.data) return take_error(error, fn<TsFreeErrorFn>("ts_free_error"));
-    TsSqliteQueryMeta meta{};
-    fn<TsSqliteQueryMetaFn>("ts_query_meta")(&meta, q);
-    Result out;
-    out.rows_affected = meta.rows_affected;
-    auto column = fn<TsQueryColumnFn>("ts_query_column");
-    auto value = fn<TsQueryValueFn>("ts_query_value");
-    for (std::uint64_t c = 0; c < meta.column_count; ++c) {
-      TsDriverColumn col{};
-      column(&col, q, c);
-      out.columns.emplace_back(std::string(col.name.data, col.name.len), std::string(col.type.data, col.type.len));
-    }
-    for (std::uint64_t r = 0; r < meta.row_count; ++r) {
-      auto& row = out.rows.emplace_back();
-      for (std::uint64_t c = 0; c < meta.column_count; ++c) {
-        TsDriverValue v{};
-        value(&v, q, r, c);
-        switch (v.kind) {
-          case TS_SQLITE_NULL: row.emplace_back(); break;
-          case TS_SQLITE_INTEGER: row.emplace_back(v.payload.i64); break;
-          case TS_SQLITE_REAL: row.emplace_back(v.payload.f64); break;
-          case TS_SQLITE_TEXT: row.emplace_back(std::string(v.len ? v.payload.data : "", v.len)); break;
-          case TS_SQLITE_BLOB: row.emplace_back(std::vector<unsigned char>(v.payload.data, v.payload.data + v.len)); break;
-          default: ADD_FAILURE() << "kind " << v.kind;
-        }
-      }
-    }
-    fn<TsFreeQueryFn>("ts_free_query")(q);
-    return out;
+    return done([&](TsDriverStr* error) {
+      fn<TsTransactionFn>("ts_transaction")(connection, statements.data(), statements.size(), error);
+    });
   }
 
   // Through ts_query_into: the rows as the sink took them. With `stop_after`, the sink answers
@@ -156,17 +95,7 @@ class Driver {
                           [](void* s, const TsDriverValue* v) {
                             auto& k = *static_cast<Sink*>(s);
                             ++k.cell;
-                            auto& row = k.out.rows.back();
-                            switch (v->kind) {
-                              case TS_SQLITE_NULL: row.emplace_back(); break;
-                              case TS_SQLITE_INTEGER: row.emplace_back(v->payload.i64); break;
-                              case TS_SQLITE_REAL: row.emplace_back(v->payload.f64); break;
-                              case TS_SQLITE_TEXT: row.emplace_back(std::string(v->len ? v->payload.data : "", v->len)); break;
-                              case TS_SQLITE_BLOB:
-                                row.emplace_back(std::vector<unsigned char>(v->payload.data, v->payload.data + v->len));
-                                break;
-                              default: ADD_FAILURE() << "kind " << v->kind;
-                            }
+                            k.out.rows.back().push_back(SqliteCells::cell(*v));
                           }};
     TsDriverStr text{sql.data(), sql.size()};
     TsDriverStr error{};
@@ -179,18 +108,13 @@ class Driver {
       EXPECT_EQ(error.data, nullptr);
       return std::string("stopped");
     }
-    if (error.data) return take_error(error, fn<TsFreeErrorFn>("ts_free_error"));
+    if (error.data) return take_error(error);
     if (!sink.out.rows.empty()) {
       EXPECT_EQ(sink.cell, sink.width) << "every cell of the last row";
     }
     sink.out.rows_affected = affected;
     return sink.out;
   }
-
-  void close(void* connection) const { fn<TsCloseFn>("ts_close")(connection); }
-
- private:
-  void* handle_;
 };
 
 struct Flavour {
