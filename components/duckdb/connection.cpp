@@ -6,7 +6,6 @@
 
 #include "core/blocking.hpp"
 #include "core/c_text.hpp"
-#include "core/utf8.hpp"
 #include "duckdb/driver_abi.h"
 #include "dylib/driver_query.hpp"
 
@@ -93,13 +92,10 @@ struct DuckDbQuery {
 }  // namespace
 
 Result<void, DuckDbError> duckdb_driver_check_error(const dylib::DriverLibrary& library, TsDriverStr& error) {
-  if (!error.data) return {};
-  // Driver messages reach JSON: bytes that are not UTF-8 are replaced here, once.
-  std::string message = core::decode_utf8_lossy(std::string_view(error.data, error.len));
-  auto free_error = dylib::lookup_function<TsDuckDbFreeErrorFn>(library, "ts_free_error");
-  if (!free_error) return Unexpected(driver_error(free_error.error()));
-  (*free_error)(&error);
-  return Unexpected(DuckDbError(DuckDbErrorKind::Message, {std::move(message)}));
+  auto message = dylib::take_driver_message(library, error);
+  if (!message) return Unexpected(driver_error(message.error()));
+  if (!*message) return {};
+  return Unexpected(DuckDbError(DuckDbErrorKind::Message, {std::move(**message)}));
 }
 
 Result<DuckDbConnection, DuckDbError> duckdb_connect(dylib::DriverLibrary library, const std::string& path, bool read_only,

@@ -20,6 +20,7 @@
 // | `mark()`                       | what stands while the driver's call runs, for Stop to see     |
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,12 @@
 #include "results/records.hpp"
 
 namespace tessalune::dylib {
+
+// The driver's error out-parameter after a call: nothing (null data), or the driver's message,
+// its bytes that are not UTF-8 replaced (messages reach JSON), released once with
+// `ts_free_error`; a Loader error, the message dropped, when `ts_free_error` cannot be found.
+[[nodiscard]] Result<std::optional<std::string>, DriverError> take_driver_message(const DriverLibrary& library,
+                                                                                  TsDriverStr& error);
 
 // Rows read between two releases of the driver's copy (QueryReleaseFn).
 inline constexpr std::uint64_t driver_release_rows = 16384;

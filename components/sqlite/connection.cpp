@@ -7,7 +7,6 @@
 #include "core/blocking.hpp"
 #include "core/clock.hpp"
 #include "core/c_text.hpp"
-#include "core/utf8.hpp"
 #include "sqlite/driver_abi.h"
 #include "dylib/driver_query.hpp"
 #include "results/limit.hpp"
@@ -195,13 +194,10 @@ Result<bool, SqliteError> sqlite_driver_interrupt(const DriverConnection& connec
 }
 
 Result<void, SqliteError> sqlite_driver_check_error(const dylib::DriverLibrary& library, TsDriverStr& error) {
-  if (!error.data) return {};
-  // Driver messages reach JSON: bytes that are not UTF-8 are replaced here, once.
-  std::string message = core::decode_utf8_lossy(std::string_view(error.data, error.len));
-  auto free_error = dylib::lookup_function<TsFreeErrorFn>(library, "ts_free_error");
-  if (!free_error) return Unexpected(driver_error(free_error.error()));
-  (*free_error)(&error);
-  return Unexpected(SqliteError(SqliteErrorKind::Message, {std::move(message)}));
+  auto message = dylib::take_driver_message(library, error);
+  if (!message) return Unexpected(driver_error(message.error()));
+  if (!*message) return {};
+  return Unexpected(SqliteError(SqliteErrorKind::Message, {std::move(**message)}));
 }
 
 Result<DriverConnection, SqliteError> sqlite_connect(dylib::DriverLibrary library, const std::string& path, bool read_only,
