@@ -99,7 +99,8 @@ test('Stop deletes a running Trino statement on the coordinator and says so', as
     // The statement is under way on the coordinator before Stop is pressed.
     await until(() => [...coordinator.queries.values()].slice(before).some((q) => q.pages > 1));
     await page.getByRole('button', { name: 'Stop' }).click();
-    await page.locator('.result-note', { hasText: /^Stopped/ }).waitFor({ timeout: 20000 });
+    // The note first says the cancel is asked for; the check is on the word that follows it.
+    await page.locator('.result-note', { hasText: /^Stopped(?!; asking)/ }).waitFor({ timeout: 20000 });
     const note = await page.locator('.result-note').first().textContent();
     const ids = [...coordinator.queries.keys()].slice(before);
     assert.deepEqual(coordinator.deletes.filter((id) => ids.includes(id)), ids.slice(-1), 'the running statement was deleted on the coordinator');
@@ -177,7 +178,8 @@ async function stopOnClickHouse(finishFirst) {
     const id = await until(() => [...clickhouse.held.keys()][0]);
     assert.ok(id, 'the statement carries a query id');
     await page.getByRole('button', { name: 'Stop' }).click();
-    await page.locator('.result-note', { hasText: /^Stopped/ }).waitFor({ timeout: 20000 });
+    // The note first says the cancel is asked for; the check is on the word that follows it.
+    await page.locator('.result-note', { hasText: /^Stopped(?!; asking)/ }).waitFor({ timeout: 20000 });
     assert.deepEqual(clickhouse.kills, [id], 'the running statement was killed by its id');
     assert.equal(await page.locator('.result-note').first().textContent(),
       finishFirst ? 'Stopped; the statement finished on the server before the cancel arrived' : 'Stopped; the server cancelled the statement');
