@@ -99,7 +99,9 @@ describe('a saved connection that no longer opens', () => {
 
 describe('a dashboard with a widget row that does not read', () => {
   test('shows the other widgets, the broken ones as broken, and a move keeps the stored text', async () => {
-    const { page, context, errors, cid } = await openWindow(host, 'Dashboard store', configOf(lite), { viewport: { width: 1280, height: 800 } });
+    // Wide enough that the third widget's menu is on screen: a click on a button past the edge
+    // makes the browser scroll the canvas under the pointer, which under load can land on a header.
+    const { page, context, errors, cid } = await openWindow(host, 'Dashboard store', configOf(lite), { viewport: { width: 1440, height: 800 } });
     const table = (name) => JSON.stringify({ name, source: 'SELECT a FROM t', interval: 0, options: { type: 'table', config: {} } });
     const good = await host.call('create_widget', { cid, x: 0, y: 0, width: 300, height: 300, config: JSON.parse(table('Good')) });
     const badSize = await host.call('create_widget', { cid, x: 400, y: 0, width: 300, height: 300, config: JSON.parse(table('Bad size')) });

@@ -208,7 +208,9 @@ describe('the second hour', () => {
     assert.equal(await failed.getByTestId('error-pointer').count(), 0, 'the server named no place');
     await m.page.locator('.cm-content').click();
     await m.page.keyboard.press('Control+a');
-    await m.page.keyboard.type('SELECT id\nFORM items');
+    // The space ends the word before the line break: with a completion list open on `id`,
+    // Enter would take the completion instead of breaking the line.
+    await m.page.keyboard.type('SELECT id \nFORM items');
     await m.page.keyboard.press('Control+Enter');
     await failed.filter({ hasText: 'ERROR 1064' }).waitFor();
     // MariaDB reads FORM as the column's alias: the fault is the table name after it.
