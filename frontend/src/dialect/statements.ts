@@ -2,7 +2,7 @@
 // Per-kind forms come from small tables: a kind missing from an operation's table lacks it, and
 // asking anyway fails with "Unsupported" before any SQL is sent.
 import { byKind, capabilities, deleteWays, pageForm, sqliteGroup, type DeleteWay, type SqlKind } from './kinds';
-import { editValue, entry, id, UnsupportedError, value, where, type Condition, type EditValue, type Entry, type Value } from './quote';
+import { editValue, entry, id, text, UnsupportedError, value, where, type Condition, type EditValue, type Entry, type Value } from './quote';
 
 export interface Page { limit: number; offset: number }
 export interface Sort { name: string; type: 'Ascending' | 'Descending' }
@@ -70,12 +70,31 @@ export function defaultQuerySql(kind: SqlKind, e: Entry): string {
 
 // ---- changing rows ----
 
-export interface Assignment { column: string; value: EditValue }
+// `type`: the column's type as the server names it, where the statement needs it.
+export interface Assignment { column: string; value: EditValue; type?: string }
 
+// ClickHouse reads a text that the type inside a Nullable column's type cannot read as NULL:
+// "abc" typed into a Nullable(Float64) cell would be stored as NULL, the old value gone, and the
+// write reported done. Its text is cast to that inner type first, so the engine refuses it.
+function assigned(kind: SqlKind, a: Assignment): string {
+  const sql = editValue(kind, a.value);
+  if (kind !== 'ClickHouse' || !a.type) return sql;
+  const v = a.value;
+  const plainText = typeof v === 'string' || (typeof v === 'object' && v !== null && !(v instanceof Uint8Array) && !v.raw && typeof v.value === 'string');
+  const inner = (/^Nullable\((.*)\)$/s.exec(a.type) ?? /^LowCardinality\(Nullable\((.*)\)\)$/s.exec(a.type))?.[1];
+  if (!plainText || inner === undefined || inner === 'String') return sql;
+  return `CAST(${sql}, ${text(kind, inner)})`;
+}
+
+// ClickHouse changes rows by a mutation, which its server only queues by default: the statement
+// would answer before the rows change (a view read again right after would show the old values)
+// and a mutation that fails later would never be reported. mutations_sync = 2 makes it answer
+// once every replica has applied it, or with the mutation's failure.
 export function updateSql(kind: SqlKind, e: Entry, set: readonly Assignment[], condition: Condition): string {
   const head = kind === 'ClickHouse' ? `ALTER TABLE ${entry(kind, e)} UPDATE ` : `UPDATE ${entry(kind, e)} SET `;
-  const pairs = set.map((a) => `${id(kind, a.column)} = ${editValue(kind, a.value)}`).join(', ');
-  return `${head}${pairs} WHERE ${where(kind, condition)};`;
+  const pairs = set.map((a) => `${id(kind, a.column)} = ${assigned(kind, a)}`).join(', ');
+  const wait = kind === 'ClickHouse' ? ' SETTINGS mutations_sync = 2' : '';
+  return `${head}${pairs} WHERE ${where(kind, condition)}${wait};`;
 }
 
 const emptyInsert = byKind<string>([
@@ -87,7 +106,7 @@ const emptyInsert = byKind<string>([
 export function insertSql(kind: SqlKind, e: Entry, set: readonly Assignment[]): string {
   const t = entry(kind, e);
   if (set.length === 0) return `INSERT INTO ${t}${emptyInsert(kind)}`;
-  return `INSERT INTO ${t} (${set.map((a) => id(kind, a.column)).join(',')}) VALUES (${set.map((a) => editValue(kind, a.value)).join(',')});`;
+  return `INSERT INTO ${t} (${set.map((a) => id(kind, a.column)).join(',')}) VALUES (${set.map((a) => assigned(kind, a)).join(',')});`;
 }
 
 export function insertRowsSql(kind: SqlKind, e: Entry, columns: readonly string[], rows: readonly (readonly Value[])[]): string {

@@ -149,7 +149,7 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
   // ---- committing the grid's marks ----
 
   const plan = view && result && (view.deletions.size > 0 || view.changes.size > 0)
-    ? M.commitPlan(store.dialect, entry, key, result.columns, result.rows, view.deletions, view.changes)
+    ? M.commitPlan(store.dialect, entry, key, result.columns, result.rows, view.deletions, view.changes, M.typesOf(columns))
     : null;
 
   // Whether the marks were committed; a failure is shown and keeps them.

@@ -30,8 +30,8 @@ export const offsetOf = (s: Pick<ViewState, 'limit' | 'page'>) => (s.page - 1) *
 export interface Builders {
   queryTableSql(e: Entry, page: { limit: number; offset: number } | null, whereText?: string, columns?: readonly string[] | null, sort?: Sort | null,
     keys?: readonly string[]): string;
-  updateSql(e: Entry, set: readonly { column: string; value: SqlEdit }[], c: Condition): string;
-  insertSql(e: Entry, set: readonly { column: string; value: SqlEdit }[]): string;
+  updateSql(e: Entry, set: readonly { column: string; value: SqlEdit; type?: string }[], c: Condition): string;
+  insertSql(e: Entry, set: readonly { column: string; value: SqlEdit; type?: string }[]): string;
   deleteRowsSql(e: Entry, conditions: readonly Condition[]): string;
   where(c: Condition): string;
 }
@@ -133,9 +133,13 @@ export function rowCondition(key: readonly string[], columns: readonly QueryColu
 
 export interface CommitPlan { sqls: string[]; deletes: number; updates: number }
 
+// Each column's type as the catalogue names it (the page's columns carry the client's reading).
+export const typesOf = (columns: readonly ColumnInfo[] | null): ReadonlyMap<string, string> => new Map((columns ?? []).map((c) => [c.name, c.datatype]));
+
 // One delete of every marked row, then one update per changed row that is not being deleted.
+// `types`: the columns' types, which a kind's statement may need to write a value.
 export function commitPlan(b: Builders, e: Entry, key: readonly string[], columns: readonly QueryColumn[], rows: ResultRows,
-  deletions: ReadonlySet<number>, changes: ReadonlyMap<number, GridEdit>): CommitPlan | { error: string } {
+  deletions: ReadonlySet<number>, changes: ReadonlyMap<number, GridEdit>, types: ReadonlyMap<string, string> = new Map()): CommitPlan | { error: string } {
   const n = columns.length;
   const condition = (r: number) => rowCondition(key, columns, r < rows.length ? rows.row(r) : []);
   if (key.length === 0) return { error: texts.noPrimaryKey };
@@ -150,13 +154,13 @@ export function commitPlan(b: Builders, e: Entry, key: readonly string[], column
     }
     sqls.push(b.deleteRowsSql(e, conditions));
   }
-  const byRow = new Map<number, { column: string; value: SqlEdit }[]>();
+  const byRow = new Map<number, { column: string; value: SqlEdit; type?: string }[]>();
   for (const [index, edit] of [...changes].sort((x, y) => x[0] - y[0])) {
     const r = Math.floor(index / n), col = index % n;
     if (deletions.has(r) || r >= rows.length) continue;
     let set = byRow.get(r);
     if (!set) byRow.set(r, (set = []));
-    set.push({ column: columns[col].name, value: sqlEdit(edit) });
+    set.push({ column: columns[col].name, value: sqlEdit(edit), type: types.get(columns[col].name) });
   }
   for (const [r, set] of byRow) {
     const c = condition(r);

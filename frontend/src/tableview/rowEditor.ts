@@ -58,7 +58,8 @@ export const updateFailed = { title: 'Update failed', text: 'Primary key not fou
 
 // The statement the editor runs, or the reason there is none.
 export function editorSql(b: Builders, entry: { schema: string; table: string }, columns: readonly ColumnInfo[], e: RowEditor): { sql: string } | { error: string } {
-  const set: { column: string; value: EditValue }[] = columns.filter((c) => e.values[c.name] !== undefined && changed(e, c.name)).map((c) => ({ column: c.name, value: e.values[c.name]! }));
+  const set: { column: string; value: EditValue; type: string }[] = columns.filter((c) => e.values[c.name] !== undefined && changed(e, c.name))
+    .map((c) => ({ column: c.name, value: e.values[c.name]!, type: c.datatype }));
   if (e.mode === 'Insert') return { sql: b.insertSql(entry, set) };
   if (e.condition.length === 0) return { error: updateFailed.text };
   if (set.length === 0) return { error: '' };

@@ -69,29 +69,52 @@ INSERT INTO shop.types VALUES
   (1, 12.50, '2024-05-01 10:00:00.123', {'x': 1, 'y': 2}, (7, 'it''s'), NULL, 'click', '61f0c404-5cb3-11e7-907b-a6006ad3dba0', '2001:db8::1',
    -57896044618658097711785492504343953926634992332820282019728792003956564819968, [[1, NULL], []], true),
   (2, -0.05, '1970-01-01 00:00:00.000', {}, (0, ''), 42, 'view', '00000000-0000-0000-0000-000000000000', '::ffff:127.0.0.1', 0, [], false);`;
-const engineStatement = /\bFROM\s+(?:shop\.)?(?:orders|types)\b/i;
+// A statement on the engine's tables (reads, and the writes a table view commits: INSERT INTO,
+// ALTER TABLE ... UPDATE, DELETE FROM), their names bare or quoted; the columns of one of them.
+const engineTable = '(?:[`"]?shop[`"]?\\.)?[`"]?(?:orders|types)[`"]?(?![\\w`"])';
+const engineStatement = new RegExp(`\\b(?:FROM|INTO|ALTER\\s+TABLE)\\s+${engineTable}|FROM system\\.columns WHERE database = 'shop' AND table = '(?:orders|types)'`, 'i');
+// A statement that answers rows, so takes the request's output format; any other (INSERT,
+// ALTER, DELETE) answers an empty body, which the server sends as text/plain.
+const answersRows = /^\s*(?:SELECT|WITH|SHOW|DESCRIBE|DESC|EXPLAIN|EXISTS)\b/i;
+// The HTTP status the server answers an exception with, by the exception's name (the server's
+// own table, src/Server/HTTP/exceptionCodeToHTTPStatus.cpp): a bad request for what cannot be
+// read, not found for an unknown name, its own failure for the rest.
+const badRequest = new Set(['BAD_ARGUMENTS', 'CANNOT_COMPILE_REGEXP', 'CANNOT_PARSE_TEXT', 'CANNOT_PARSE_ESCAPE_SEQUENCE', 'CANNOT_PARSE_QUOTED_STRING',
+  'CANNOT_PARSE_DATE', 'CANNOT_PARSE_DATETIME', 'CANNOT_PARSE_NUMBER', 'CANNOT_PARSE_DOMAIN_VALUE_FROM_STRING', 'CANNOT_PARSE_IPV4', 'CANNOT_PARSE_IPV6',
+  'CANNOT_PARSE_INPUT_ASSERTION_FAILED', 'CANNOT_PARSE_UUID', 'DUPLICATE_COLUMN', 'ILLEGAL_COLUMN', 'UNKNOWN_ELEMENT_IN_AST', 'UNKNOWN_TYPE_OF_AST_NODE',
+  'THERE_IS_NO_COLUMN', 'TOO_DEEP_AST', 'TOO_BIG_AST', 'UNEXPECTED_AST_STRUCTURE', 'SYNTAX_ERROR', 'INCORRECT_DATA', 'TYPE_MISMATCH', 'VALUE_IS_OUT_OF_RANGE_OF_DATA_TYPE']);
+const notFound = new Set(['UNKNOWN_TABLE', 'UNKNOWN_FUNCTION', 'UNKNOWN_IDENTIFIER', 'UNKNOWN_TYPE', 'UNKNOWN_STORAGE', 'UNKNOWN_DATABASE', 'UNKNOWN_SETTING',
+  'UNKNOWN_DIRECTION_OF_SORTING', 'UNKNOWN_AGGREGATE_FUNCTION', 'UNKNOWN_FORMAT', 'UNKNOWN_DATABASE_ENGINE', 'UNKNOWN_TYPE_OF_QUERY', 'UNKNOWN_ROLE']);
+const statusOf = (name) => (badRequest.has(name) ? 400 : notFound.has(name) ? 404 : name === 'NOT_IMPLEMENTED' ? 501 : 500);
 // The URL parameters the HTTP interface reads itself; every other one is a setting.
 const interfaceParameters = new Set(['query', 'database', 'default_format', 'user', 'password', 'session_id', 'session_timeout', 'session_check',
   'query_id', 'quota_key', 'compress', 'decompress', 'buffer_size', 'wait_end_of_query', 'stacktrace', 'role']);
 
 // A statement run by the engine as the HTTP interface runs it: in the request's database, in
 // the format its FORMAT clause names (else the X-ClickHouse-Format header, else default_format,
-// else TabSeparated), with the request's settings. Answers [status, headers, body].
-function engineAnswer(session, req, url, body, summary) {
+// else TabSeparated), with the request's settings. Answers [status, headers, body]; a statement
+// without rows notes in `record.pendingMutations` how many mutations were still unapplied as
+// its answer left.
+function engineAnswer(session, req, url, body, summary, record) {
   const format = /\sFORMAT\s+(\w+)\s*;?\s*$/i.exec(body)?.[1] ?? req.headers['x-clickhouse-format'] ?? url.searchParams.get('default_format') ?? 'TabSeparated';
   const statement = body.replace(/\s+FORMAT\s+\w+\s*;?\s*$/i, '').trim().replace(/;$/, '');
   const settings = [...url.searchParams].filter(([name]) => !interfaceParameters.has(name) && !name.startsWith('param_'))
     .map(([name, value]) => `${name} = ${/^-?\d+(\.\d+)?$/.test(value) ? value : `'${value.replace(/\\/g, '\\\\').replace(/'/g, "\\'")}'`}`);
   try {
     session.query(`USE ${url.searchParams.get('database') || 'default'}`);
-    const text = session.query(`${statement}${settings.length ? ` SETTINGS ${settings.join(', ')}` : ''} FORMAT ${format}`, format);
+    const withSettings = `${statement}${settings.length ? ` SETTINGS ${settings.join(', ')}` : ''}`;
+    if (!answersRows.test(statement)) {
+      session.query(withSettings, 'TabSeparated');
+      // The mutations still to apply as the answer leaves: what a read sent after it would miss.
+      record.pendingMutations = Number(session.query('SELECT count() FROM system.mutations WHERE NOT is_done', 'TSVRaw').trim());
+      return [200, { 'Content-Type': 'text/plain; charset=UTF-8', 'X-ClickHouse-Summary': summary }, ''];
+    }
+    const text = session.query(`${withSettings} FORMAT ${format}`, format);
     const type = format.startsWith('JSON') ? 'application/json; charset=UTF-8' : 'text/tab-separated-values; charset=UTF-8';
     return [200, { 'Content-Type': type, 'X-ClickHouse-Format': format, 'X-ClickHouse-Summary': summary }, text];
   } catch (e) {
-    // The server's status for the exception's code: an unknown table or database is not found,
-    // a statement it cannot read a bad request, the rest its own failure.
     const code = /Code: (\d+)\./.exec(e.message)?.[1] ?? '1002';
-    const status = ['60', '81'].includes(code) ? 404 : ['62', '47', '46'].includes(code) ? 400 : 500;
+    const status = statusOf(/\(([A-Z_]+)\)\s*$/.exec(e.message.trim())?.[1]);
     return [status, { 'Content-Type': 'text/plain; charset=UTF-8', 'X-ClickHouse-Exception-Code': code, 'X-ClickHouse-Summary': summary },
       `${e.message.replace(/^Query failed: /, '').trim()} (version ${session.query('SELECT version()', 'TSVRaw').trim()} (official build))\n`];
   }
@@ -105,13 +128,18 @@ export function startClickHouse() {
   // optional and introspection functions allowed. The server has both off by default.
   session.query('SET implicit_select = 0');
   session.query('SET allow_introspection_functions = 0');
+  // It also waits for a mutation (ALTER TABLE ... UPDATE) to finish before it answers (its
+  // mutations_sync is 1); the server's is 0: it answers once the mutation is queued and applies
+  // it in the background, so a statement must ask to wait.
+  session.query('SET mutations_sync = 0');
   const requests = [];
   const server = createServer((req, res) => {
     let body = '';
     req.on('data', (d) => { body += d; });
     req.on('end', () => {
       const url = new URL(req.url, 'http://127.0.0.1');
-      requests.push({ method: req.method, url: req.url, query: url.searchParams, headers: req.headers, body });
+      const record = { method: req.method, url: req.url, query: url.searchParams, headers: req.headers, body };
+      requests.push(record);
       // The server answers a failed login with 403 and the exception's code in a header.
       const login = clickhouseLogin(req, url);
       if (login.refusal || login.user !== 'default' || login.password !== 'e2e-secret') {
@@ -120,7 +148,7 @@ export function startClickHouse() {
       }
       const summary = JSON.stringify({ read_rows: '3', elapsed_ns: '3400000' });
       if (engineStatement.test(body)) {
-        const [status, headers, text] = engineAnswer(session, req, url, body, summary);
+        const [status, headers, text] = engineAnswer(session, req, url, body, summary, record);
         res.writeHead(status, headers);
         return res.end(text);
       }

@@ -58,13 +58,46 @@ describe('CockroachDB: pg', () => {
         ]);
         // A statement outside the catalogue is refused, and the session stays usable.
         await assert.rejects(client.query('SELECT * FROM nosuch'), { code: '42P01', message: 'relation "nosuch" does not exist', severity: 'ERROR' });
-        await assert.rejects(client.query('DELETE FROM accounts'), { code: '42601' });
+        // Every account would go, but rides reference two of them: the node refuses the delete.
+        await assert.rejects(client.query('DELETE FROM accounts'), { code: '23503', constraint: 'rides_account_id_fkey',
+          message: 'delete on table "accounts" violates foreign key constraint "rides_account_id_fkey" on table "rides"' });
+        await assert.rejects(client.query('TRUNCATE accounts'), { code: '42601' });
         assert.equal((await client.query('SELECT * FROM rides')).rowCount, 2);
       } finally {
         await client.end();
       }
       if (method === 'cleartext') assert.equal(fake().sessions.at(-1).password, fake().password);
       else assert.equal(fake().sessions.at(-1).scramVerified, true);
+    });
+
+    test(`a ${method} login: a table view's commit as pg reads it, one query one implicit transaction, refused whole`, async () => {
+      const node = await startCockroach({ auth: method === 'cleartext' ? 'cleartext' : 'scram' });
+      const client = connect(node, node.password);
+      await client.connect();
+      try {
+        const done = await client.query(`DELETE FROM "public"."accounts" WHERE "id" = 2;\nUPDATE "public"."accounts" SET "balance" = '300' WHERE "id" = 1;`);
+        assert.deepEqual(done.map((r) => [r.command, r.rowCount]), [['DELETE', 1], ['UPDATE', 1]]);
+        const added = await client.query(`INSERT INTO "public"."accounts" ("id","owner") VALUES ('4','hopper');`);
+        assert.deepEqual([added.command, added.rowCount], ['INSERT', 1]);
+        // Refused: the second statement, and the first with it.
+        for (const [statement, refusal] of [
+          [`UPDATE "public"."accounts" SET "owner" = NULL WHERE "id" = 1;`, { code: '23502', message: 'null value in column "owner" violates not-null constraint' }],
+          [`UPDATE "public"."accounts" SET "id" = '3' WHERE "id" = 1;`, { code: '23505', constraint: 'accounts_pkey', detail: 'Key (id)=(3) already exists.' }],
+          [`UPDATE "public"."accounts" SET "id" = 'x' WHERE "id" = 1;`, { code: '22P02', message: 'could not parse "x" as type int: strconv.ParseInt: parsing "x": invalid syntax' }],
+          [`INSERT INTO "public"."rides" ("id","account_id") VALUES ('6f1c8e2a-5b7f-4c1e-9a0d-2f6b8c4e1a90','9');`,
+            { code: '23503', detail: 'Key (account_id)=(9) is not present in table "accounts".' }],
+          [`UPDATE "public"."accounts" SET "balance" = '1e10' WHERE "id" = 1;`, { code: '22003' }],
+          [`UPDATE "public"."accounts" SET "balance" = now() WHERE "id" = 1;`, { code: '42601' }],
+        ]) {
+          await assert.rejects(client.query(`DELETE FROM "public"."accounts" WHERE "id" = 4;\n${statement}`), { severity: 'ERROR', ...refusal }, statement);
+        }
+        const accounts = await client.query('SELECT * FROM accounts ORDER BY "id" ASC');
+        assert.deepEqual(accounts.rows.map((r) => [r.id, r.owner, r.balance]), [['1', 'ada', '300.00'], ['3', 'linus', '1200.50'], ['4', 'hopper', null]]);
+        assert.equal((await client.query('SELECT * FROM rides')).rowCount, 2);
+      } finally {
+        await client.end();
+        await node.stop();
+      }
     });
 
     test(`a ${method} login with a wrong password, or as a user the node does not know, is refused with 28P01 for both clients`, async () => {

@@ -156,7 +156,23 @@ describe('statements', () => {
     const key = [{ column: 'id', value: 7 }];
     expect(updateSql('PostgreSQL', e, [{ column: 'n', value: 'x' }, { column: 'm', value: { raw: true, value: 'now()' } }], key))
       .toBe(`UPDATE "public"."users" SET "n" = 'x', "m" = now() WHERE "id" = 7;`);
-    expect(updateSql('ClickHouse', e, [{ column: 'n', value: 1 }], key)).toBe('ALTER TABLE "public"."users" UPDATE "n" = 1 WHERE "id" = 7;');
+    expect(updateSql('ClickHouse', e, [{ column: 'n', value: 1 }], key)).toBe('ALTER TABLE "public"."users" UPDATE "n" = 1 WHERE "id" = 7 SETTINGS mutations_sync = 2;');
+    // ClickHouse would store a text its Nullable column cannot read as NULL: the text is cast to
+    // the inner type, so the engine refuses it. Other values, types and kinds are as written.
+    for (const [type, v, written] of [
+      ['Nullable(Float64)', { raw: false, value: 'abc' }, "CAST('abc', 'Float64')"],
+      ['Nullable(DateTime64(3, \'UTC\'))', '2024-01-01', "CAST('2024-01-01', 'DateTime64(3, \\'UTC\\')')"],
+      ['LowCardinality(Nullable(Int32))', { raw: false, value: '5' }, "CAST('5', 'Int32')"],
+      ['Nullable(String)', { raw: false, value: 'x' }, "'x'"],
+      ['Float64', { raw: false, value: '1.5' }, "'1.5'"],
+      ['Nullable(Float64)', null, 'NULL'],
+      ['Nullable(Float64)', { raw: true, value: 'now()' }, 'now()'],
+      ['Nullable(Int32)', 3, '3'],
+    ] as const) {
+      expect(updateSql('ClickHouse', e, [{ column: 'n', value: v, type }], key)).toBe(`ALTER TABLE "public"."users" UPDATE "n" = ${written} WHERE "id" = 7 SETTINGS mutations_sync = 2;`);
+      expect(insertSql('ClickHouse', e, [{ column: 'n', value: v, type }])).toBe(`INSERT INTO "public"."users" ("n") VALUES (${written});`);
+    }
+    expect(updateSql('PostgreSQL', e, [{ column: 'n', value: 'abc', type: 'Nullable(Float64)' }], key)).toBe(`UPDATE "public"."users" SET "n" = 'abc' WHERE "id" = 7;`);
     expect(insertSql('SQLite', e, [{ column: 'a', value: 1 }, { column: 'b', value: DEFAULT }])).toBe('INSERT INTO "users" ("a","b") VALUES (1,DEFAULT);');
     expect(insertRowsSql('PostgreSQL', e, ['a', 'b'], [[1, 'x'], [null, bytes]]))
       .toBe(`INSERT INTO "public"."users" ("a", "b") VALUES\n(1, 'x'),\n(NULL, '\\x01ab');`);

@@ -110,6 +110,15 @@ describe('committing pending deletions and changes', () => {
     });
   });
 
+  it('writes each value for the type the catalogue names for its column', () => {
+    const types = M.typesOf([col('id', true, { datatype: 'UInt64' }), col('name', false, { datatype: 'Nullable(Float64)' })]);
+    const plan = M.commitPlan(dialect('ClickHouse'), { schema: 'shop', table: 'users' }, key, cols, rows, new Set(), new Map([[1, value('7.5')]]), types);
+    expect(plan).toEqual({ sqls: [`ALTER TABLE "shop"."users" UPDATE "name" = CAST('7.5', 'Float64') WHERE "id" = 1 SETTINGS mutations_sync = 2;`], deletes: 0, updates: 1 });
+    const e = R.setField(R.newRow(), 'name', { raw: false, value: 'abc' });
+    expect(R.editorSql(dialect('ClickHouse'), { schema: 'shop', table: 'users' }, [col('id', true), col('name', false, { datatype: 'Nullable(Float64)' })], e))
+      .toEqual({ sql: `INSERT INTO "shop"."users" ("name") VALUES (CAST('abc', 'Float64'));` });
+  });
+
   it('names rows of a two-column key with both columns', () => {
     const plan = M.commitPlan(pg, entry, ['id', 'name'], cols, rows, new Set([0, 2]), new Map());
     expect(plan).toEqual({ sqls: [`DELETE FROM "public"."users" WHERE ("id" = 1 AND "name" = 'ann') OR ("id" = 3 AND "name" = 'cy');`], deletes: 2, updates: 0 });
