@@ -191,9 +191,9 @@ TEST_F(Tunnel, KeyFailuresAreReportedByKindAndNeverReachTheServer) {
 TEST_F(Tunnel, PasswordLoginTakesTheRightPasswordOnly) {
   use_shared_server();
   const std::string user = "tessalune-ssh";
-  const std::string password = "pw-" + core::uuid_v4();
-  auto made = testsupport::ensure_password_user(user, password);
+  auto made = testsupport::password_user(user);
   ASSERT_TRUE(made) << made.error();
+  const std::string password = *made;
   auto good = settings(config::SshPasswordAuth{password});
   good.user = user;
   expect_round_trip(good);

@@ -357,18 +357,22 @@ tessalune::Result<SshKeyPair, std::string> make_ssh_key(const TempDir& dir, cons
   return SshKeyPair{read_file(file), read_file(file.string() + ".pub"), file};
 }
 
-tessalune::Result<void, std::string> ensure_password_user(const std::string& name, const std::string& password) {
-  if (run_command({.argv = {"id", "-u", name}}).exit_code != 0) {
-    auto added = run_command({.argv = {"useradd", "-M", "-s", "/usr/sbin/nologin", name}});
-    // Another test may have made it in the meantime.
-    if (added.exit_code != 0 && run_command({.argv = {"id", "-u", name}}).exit_code != 0)
-      return tessalune::Unexpected("useradd failed: " + added.output);
-  }
-  TempDir dir("chpasswd");
-  const auto input = dir.write("input", name + ":" + password + "\n");
-  auto set = run_command({.argv = {"sh", "-c", "chpasswd < \"$0\"", input.string()}});
-  if (set.exit_code != 0) return tessalune::Unexpected("chpasswd failed: " + set.output);
-  return {};
+// The shell step that every test run on this machine takes, the page tests' too: under a lock,
+// draw the password once into a file of root's alone, make the account if absent, and set that
+// password. Runs at once then agree on one password where each setting its own locked out the other.
+const char* const password_user_script =
+    "set -e; umask 077; mkdir -p \"$(dirname \"$1\")\"; exec 9>\"$1.lock\"; flock 9; "
+    "[ -s \"$1\" ] || { head -c 18 /dev/urandom | base64 > \"$1.new\"; mv \"$1.new\" \"$1\"; }; "
+    "id -u \"$2\" >/dev/null 2>&1 || useradd -M -s /usr/sbin/nologin \"$2\"; "
+    "printf '%s:%s\\n' \"$2\" \"$(cat \"$1\")\" | chpasswd";
+
+tessalune::Result<std::string, std::string> password_user(const std::string& name) {
+  const auto file = std::filesystem::path("/var/tmp/tessalune-test-users") / name;
+  auto set = run_command({.argv = {"sh", "-c", password_user_script, "sh", file.string(), name}});
+  if (set.exit_code != 0) return tessalune::Unexpected("making the password user " + name + " failed: " + set.output);
+  auto password = read_file(file);
+  while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
+  return password;
 }
 
 tessalune::Result<SshAgentProcess, std::string> SshAgentProcess::start() {

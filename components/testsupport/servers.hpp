@@ -156,8 +156,9 @@ tessalune::Result<SshKeyPair, std::string> make_ssh_key(const TempDir& dir, cons
                                                         std::vector<std::string> extra_args = {});
 
 // A local account for password logins over SSH (no home folder, shell /usr/sbin/nologin), made
-// if absent; its password is set to `password` on every call.
-tessalune::Result<void, std::string> ensure_password_user(const std::string& name, const std::string& password);
+// if absent, and its password: drawn once for this machine and shared by every run, so that test
+// runs at once never change it under each other.
+tessalune::Result<std::string, std::string> password_user(const std::string& name);
 
 // An ssh-agent of its own, listening on a socket in a private folder.
 class SshAgentProcess {

@@ -4,7 +4,6 @@
 // form), each tested in the form, saved and used by the database window; and a Redis server
 // over TLS checked against the CA chosen in the form, saved and browsed in its window.
 import assert from 'node:assert/strict';
-import { randomUUID } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -29,7 +28,7 @@ before(async () => {
   host = await startHost({ env: { SSH_AUTH_SOCK: agent.socket } });
   sshd.trustIn(host);
   // A user of its own: the native tunnel tests set another password on theirs meanwhile.
-  login = passwordUser('tessalune-ssh-page', `pw-${randomUUID()}`);
+  login = passwordUser('tessalune-ssh-page');
   pg.sql("CREATE TABLE parcels (id integer PRIMARY KEY, destination text); INSERT INTO parcels VALUES (1, 'Bergen'), (2, 'Porto');");
   redis.cli('SET', 'greeting', 'over tls');
 });

@@ -325,16 +325,19 @@ export async function startSshd({ passwords = false, startOptions } = {}) {
   };
 }
 
-// A local user `name` without a home who logs in with `password` alone (sshd without PAM reads
-// the shadow file); made when missing, its password set each time.
-export function passwordUser(name, password) {
-  try { execFileSync('id', ['-u', name], { stdio: 'pipe' }); } catch {
-    try { execFileSync('useradd', ['-M', '-s', '/usr/sbin/nologin', name], { stdio: 'pipe' }); } catch (e) {
-      try { execFileSync('id', ['-u', name], { stdio: 'pipe' }); } catch { throw new Error(`useradd ${name} failed: ${e.stderr}`); } // unless another test made it meanwhile
-    }
-  }
-  execFileSync('chpasswd', { input: `${name}:${password}\n`, stdio: ['pipe', 'pipe', 'pipe'] });
-  return { user: name, password };
+// A local user `name` without a home who logs in with a password alone (sshd without PAM reads
+// the shadow file); made when missing. Answers { user, password }.
+export function passwordUser(name) {
+  // The same step as the native tests': under a lock, the password is drawn once into a file of
+  // root's alone and set; every run on this machine then uses it, where each run setting its own
+  // locked the others out.
+  const file = join('/var/tmp/tessalune-test-users', name);
+  const script = 'set -e; umask 077; mkdir -p "$(dirname "$1")"; exec 9>"$1.lock"; flock 9; '
+    + '[ -s "$1" ] || { head -c 18 /dev/urandom | base64 > "$1.new"; mv "$1.new" "$1"; }; '
+    + 'id -u "$2" >/dev/null 2>&1 || useradd -M -s /usr/sbin/nologin "$2"; '
+    + 'printf \'%s:%s\\n\' "$2" "$(cat "$1")" | chpasswd';
+  execFileSync('sh', ['-c', script, 'sh', file, name], { stdio: 'pipe' });
+  return { user: name, password: readFileSync(file, 'utf8').trim() };
 }
 
 // OpenSSH's ssh-agent on a socket of a new folder holding `keys` (private keys' texts);
