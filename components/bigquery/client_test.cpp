@@ -6,9 +6,6 @@
 #include <fstream>
 #include <future>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include <gmock/gmock.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -20,6 +17,7 @@
 #include "testsupport/answer_limit.hpp"
 #include "testsupport/build_tree.hpp"
 #include "testsupport/corpus.hpp"
+#include "testsupport/run.hpp"
 
 namespace tessalune::bigquery {
 namespace {
@@ -47,7 +45,7 @@ class BigQueryClient_ : public ::testing::Test {
     return std::move(*made);
   }
   Result<QueryResult, BigQueryError> query(const BigQueryClient& c, std::string sql) {
-    return testing::run_on(io, bigquery_query(c, std::move(sql)));
+    return testsupport::run_on(io, bigquery_query(c, std::move(sql)));
   }
 
   boost::asio::io_context io;
@@ -252,10 +250,7 @@ TEST_F(BigQueryClient_, ARunningJobIsCancelledOnTheServiceByItsId) {
       },
       "EU");
   auto c = client();
-  auto wrapped = [](Task<Result<QueryResult, BigQueryError>> t) -> Task<std::optional<Result<QueryResult, BigQueryError>>> {
-    co_return co_await std::move(t);
-  };
-  auto running = boost::asio::co_spawn(io, wrapped(bigquery_query(c, "SELECT forever()")), boost::asio::use_future);
+  auto running = testsupport::start_on(io, bigquery_query(c, "SELECT forever()"));
   while (polls == 0) {
     io.restart();  // a context that ran out of work stays stopped until restarted
     io.run_one_for(std::chrono::milliseconds(50));
@@ -265,16 +260,13 @@ TEST_F(BigQueryClient_, ARunningJobIsCancelledOnTheServiceByItsId) {
   ASSERT_EQ(fake.job_ids().size(), 1u);
   EXPECT_EQ(jobs[0].job_id, fake.job_ids()[0]);
   EXPECT_EQ(jobs[0].location, "EU");
-  auto asked = testing::run_on(io, bigquery_cancel_job(c, jobs[0]));
+  auto asked = testsupport::run_on(io, bigquery_cancel_job(c, jobs[0]));
   ASSERT_TRUE(asked) << asked.error().display();
   ASSERT_EQ(fake.cancels().size(), 1u);
   EXPECT_EQ(fake.cancels()[0], "/bigquery/v2/projects/key-project/jobs/" + jobs[0].job_id + "/cancel");
   EXPECT_EQ(fake.rest_requests().back().query, "location=EU");
   cancelled = true;
-  while (running.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    io.restart();
-    io.run_one_for(std::chrono::milliseconds(50));
-  }
+  testsupport::drive(io, running);
   auto outcome = *running.get();
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().display(), "400 Bad Request: Job execution was cancelled: User requested cancellation");

@@ -10,6 +10,7 @@
 #include "clickhouse/fake_server.hpp"
 #include "results/limit.hpp"
 #include "testsupport/answer_limit.hpp"
+#include "testsupport/run.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace tessalune::clickhouse {
@@ -19,10 +20,7 @@ using testing::FakeClickHouse;
 
 class ClickHouseClient_ : public ::testing::Test {
  protected:
-  template <class T>
-  T run(Task<T> task) {
-    return testing::run_on(io, std::move(task));
-  }
+  testsupport::Runner run{io};
   ClickHouseClient client(ClientSettings settings) {
     auto made = client_new(std::move(settings), io.get_executor());
     if (!made) {

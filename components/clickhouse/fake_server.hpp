@@ -11,17 +11,12 @@
 #include <chrono>
 #include <deque>
 #include <functional>
-#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "clickhouse/client.hpp"
 #include "core/form_urlencoded.hpp"
@@ -163,17 +158,5 @@ class FakeClickHouse {
   std::string password_;
   httptest::ScriptedServer server_;
 };
-
-// Runs a task on a private io_context until it is done.
-template <class T>
-T run_on(boost::asio::io_context& io, Task<T> task) {
-  auto wrapped = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
-  auto future = boost::asio::co_spawn(io, wrapped(std::move(task)), boost::asio::use_future);
-  while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    io.restart();
-    io.run_one_for(std::chrono::milliseconds(50));
-  }
-  return std::move(*future.get());
-}
 
 }  // namespace tessalune::clickhouse::testing

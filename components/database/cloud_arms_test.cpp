@@ -8,9 +8,6 @@
 #include <memory>
 #include <mutex>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include <gmock/gmock.h>
 
 #include "batch-insert/lib.hpp"
@@ -18,6 +15,7 @@
 #include "database/connect.hpp"
 #include "database/operations.hpp"
 #include "r2sql/client.hpp"
+#include "testsupport/run.hpp"
 #include "workers-analytics-engine/client.hpp"
 #include "workers-kv/client.hpp"
 
@@ -41,10 +39,7 @@ class CloudArms_ : public ::testing::Test {
     unsetenv("TESSALUNE_R2SQL_ORIGIN");
     unsetenv("TESSALUNE_CLOUDFLARE_API_ORIGIN");
   }
-  template <class T>
-  T run(Task<T> task) {
-    return bigquery::testing::run_on(io, std::move(task));
-  }
+  testsupport::Runner run{io};
   config::ConnectionConfig bigquery_config(std::optional<std::string> key) const {
     config::BigQueryConfig c;
     c.dataset = "sales";
@@ -191,14 +186,11 @@ TEST_F(CloudArms_, BigQueryStopAndACloseCancelTheJobOnTheService) {
   auto window = run(database_connect(bigquery_config(bigquery.key_text())));
   ASSERT_TRUE(window) << window.error().display();
   EXPECT_EQ(run(database_cancel(*window)), CancelOutcome::Idle);
-  auto wrapped = [](Task<Result<SqlQueryResult, DatabaseError>> t) -> Task<std::optional<Result<SqlQueryResult, DatabaseError>>> {
-    co_return co_await std::move(t);
-  };
   for (bool close : {false, true}) {
     SCOPED_TRACE(close ? "close" : "stop");
     polls = 0;
     const std::size_t before = bigquery.cancels().size();
-    auto running = boost::asio::co_spawn(io, wrapped(database_query(*window, "SELECT forever()")), boost::asio::use_future);
+    auto running = testsupport::start_on(io, database_query(*window, "SELECT forever()"));
     while (polls == 0) {
       io.restart();  // a context that ran out of work stays stopped until restarted
       io.run_one_for(std::chrono::milliseconds(50));
@@ -213,10 +205,7 @@ TEST_F(CloudArms_, BigQueryStopAndACloseCancelTheJobOnTheService) {
       EXPECT_EQ(run(database_cancel(*window)), CancelOutcome::Sent);
     ASSERT_EQ(bigquery.cancels().size(), before + 1);
     EXPECT_EQ(bigquery.cancels().back(), "/bigquery/v2/projects/key-project/jobs/" + job + "/cancel");
-    while (running.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      io.restart();
-      io.run_one_for(std::chrono::milliseconds(50));
-    }
+    testsupport::drive(io, running);
     EXPECT_FALSE(*running.get());
   }
 }

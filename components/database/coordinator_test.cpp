@@ -1,10 +1,9 @@
 // The engine operations on a window's Trino or Presto connection: the lock a transaction holds,
 // transaction ids, rollback and commit answers, the test's version text, and batch copies.
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gmock/gmock.h>
 
 #include "database/trino_arm.hpp"
+#include "testsupport/run.hpp"
 #include "trino/fake_coordinator.hpp"
 
 namespace tessalune::database {
@@ -40,13 +39,13 @@ TEST_F(Coordinator_, ATransactionKeepsTheWindowsOtherStatementsOutUntilItEnds) {
   coordinator.on_post("SELECT 1", FakeCoordinator::document(R"("columns":[{"name":"_col0","type":"integer"}],"data":[[1]])"));
 
   auto window = connection();
-  auto transaction = boost::asio::co_spawn(
-      io, coordinator_transaction(window, {"INSERT INTO t VALUES 1;", "INSERT INTO t VALUES 2"}), boost::asio::use_future);
+  auto transaction =
+      testsupport::start_on(io, coordinator_transaction(window, {"INSERT INTO t VALUES 1;", "INSERT INTO t VALUES 2"}));
   auto rows = run(coordinator_select(window, "SELECT 1"));
   ASSERT_TRUE(rows) << rows.error().display();
   EXPECT_EQ(*rows, (results::Rows{results::Row{std::int64_t{1}}}));
   ASSERT_EQ(transaction.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-  EXPECT_TRUE(transaction.get());
+  EXPECT_TRUE(*transaction.get());
 
   EXPECT_THAT(coordinator.conversation(), ElementsAre("POST START TRANSACTION", "POST INSERT INTO t VALUES 1",
                                                       "POST INSERT INTO t VALUES 2", "POST COMMIT", "POST SELECT 1"));

@@ -9,9 +9,6 @@
 #include <mutex>
 #include <set>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include "batch-insert/lib.hpp"
 #include "clickhouse/fake_server.hpp"
 #include "database/connect.hpp"
@@ -20,6 +17,7 @@
 #include "databend/fake_server.hpp"
 #include "results/limit.hpp"
 #include "testsupport/answer_limit.hpp"
+#include "testsupport/run.hpp"
 
 namespace tessalune::database {
 namespace {
@@ -36,10 +34,7 @@ using ::testing::ElementsAre;
 
 class HttpEngineArms : public ::testing::Test {
  protected:
-  template <class T>
-  T run(Task<T> task) {
-    return clickhouse::testing::run_on(io, std::move(task));
-  }
+  testsupport::Runner run{io};
   config::ConnectionConfig clickhouse_config() const {
     config::ClickHouseConfig c;
     c.host = "127.0.0.1";

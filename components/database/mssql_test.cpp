@@ -9,13 +9,13 @@
 #include <atomic>
 #include <thread>
 
-#include "core/runtime.hpp"
 #include "database/commands.hpp"
 #include "database/mssql_arm.hpp"
 #include "results/limit.hpp"
 #include "testsupport/answer_limit.hpp"
 #include "mssql/client.hpp"
 #include "mssql/tdstest/server.hpp"
+#include "testsupport/run.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace tessalune::database {
@@ -46,10 +46,7 @@ class TrustTestServers : public ::testing::Environment {
 };
 const auto* const trust = ::testing::AddGlobalTestEnvironment(new TrustTestServers);
 
-template <class T>
-T run(Task<T> task) {
-  return core::run_until_complete(std::move(task));
-}
+using testsupport::run;
 std::string fail_text(const Result<void, DatabaseError>& r) { return r ? "<succeeded>" : r.error().display(); }
 
 config::ConnectionConfig record(const TdsServer& server, std::optional<std::string> initial = std::nullopt,

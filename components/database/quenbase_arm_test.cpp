@@ -16,6 +16,7 @@
 #include "quenbase/wire.hpp"
 #include "results/limit.hpp"
 #include "testsupport/answer_limit.hpp"
+#include "testsupport/run.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace tessalune::database {
@@ -31,11 +32,7 @@ core::Runtime& runtime() {
   return instance;
 }
 
-template <class T>
-T run(Task<T> task) {
-  auto wrapped = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
-  return *core::block_on(runtime(), wrapped(std::move(task)));
-}
+const testsupport::Runner run{runtime()};
 
 config::ConnectionConfig config_for(std::uint16_t port, std::string password = "secret",
                                     std::optional<std::string> initial = {}) {

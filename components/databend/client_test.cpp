@@ -7,6 +7,7 @@
 #include "databend/fake_server.hpp"
 #include "results/limit.hpp"
 #include "testsupport/answer_limit.hpp"
+#include "testsupport/run.hpp"
 
 namespace tessalune::databend {
 namespace {
@@ -16,10 +17,7 @@ using testing::FakeDatabend;
 
 class DatabendClient_ : public ::testing::Test {
  protected:
-  template <class T>
-  T run(Task<T> task) {
-    return testing::run_on(io, std::move(task));
-  }
+  testsupport::Runner run{io};
   DatabendClient client(ClientSettings settings) {
     auto made = client_new(std::move(settings), io.get_executor());
     if (!made) {

@@ -19,14 +19,13 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "databricks/lib.hpp"
 #include "databricks/thrift_tree.hpp"
 #include "httptest/server.hpp"
+#include "testsupport/run.hpp"
 
 namespace tessalune::databricks::testing {
 
@@ -290,16 +289,7 @@ class FakeWarehouse {
 
 class WarehouseTest : public ::testing::Test {
  protected:
-  template <class V>
-  V run(Task<V> task) {
-    auto wrapped = [](Task<V> t) -> Task<std::optional<V>> { co_return co_await std::move(t); };
-    auto future = boost::asio::co_spawn(io, wrapped(std::move(task)), boost::asio::use_future);
-    while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      io.restart();
-      io.run_one_for(std::chrono::milliseconds(20));
-    }
-    return std::move(*future.get());
-  }
+  testsupport::Runner run{io};
   // Runs the context until the warehouse has `count` calls of `name` (background closes).
   bool settle(const std::string& name, std::size_t count) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -1,15 +1,13 @@
 #pragma once
 // A scripted server for unit tests: serves fixed bytes in small pieces, records what the
 // client writes, and ends the stream when the script runs out.
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "pgsq/lib.hpp"
 #include "pgsq/stream.hpp"
+#include "testsupport/run.hpp"
 
 namespace tessalune::pgsq::testing {
 
@@ -70,18 +68,7 @@ inline std::string data_row(std::initializer_list<std::optional<std::string_view
   return msg('D', body);
 }
 
-// Runs one task to its end on a private io_context.
-template <class T>
-T run(Task<T> task) {
-  boost::asio::io_context io;
-  std::optional<T> out;
-  boost::asio::co_spawn(io, std::move(task), [&out](std::exception_ptr e, T value) {
-    if (e) std::rethrow_exception(e);
-    out.emplace(std::move(value));
-  });
-  io.run();
-  return std::move(*out);
-}
+using testsupport::run;
 
 // A session over a scripted server; `stream` stays valid while `client` lives.
 struct FakeSession {

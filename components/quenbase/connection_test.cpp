@@ -15,6 +15,7 @@
 #include "quenbase/connection.hpp"
 #include "quenbase/testserver/server.hpp"
 #include "quenbase/wire.hpp"
+#include "testsupport/run.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace tessalune::quenbase {
@@ -42,11 +43,7 @@ core::Runtime& runtime() {
   return instance;
 }
 
-template <class T>
-T run(Task<T> task) {
-  auto wrapped = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
-  return *core::block_on(runtime(), wrapped(std::move(task)));
-}
+const testsupport::Runner run{runtime()};
 
 std::string connect_error_text(const QuenbaseConnectError& e) { return e.client ? e.client->display() : e.text; }
 
