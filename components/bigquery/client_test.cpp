@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "bigquery/fake_service.hpp"
+#include "bigquery/scripted_server.hpp"
 #include "bigquery/fuzz/reply_entry.hpp"
 #include "bigquery/values.hpp"
 #include "results/limit.hpp"
@@ -24,8 +24,8 @@ namespace {
 
 using httptest::Reply;
 using ::testing::ElementsAre;
-using testing::FakeBigQuery;
 using ::testing::HasSubstr;
+using testing::ScriptedBigQuery;
 using ::testing::StartsWith;
 
 class BigQueryClient_ : public ::testing::Test {
@@ -49,14 +49,14 @@ class BigQueryClient_ : public ::testing::Test {
   }
 
   boost::asio::io_context io;
-  FakeBigQuery fake;
+  ScriptedBigQuery fake;
 };
 
 const char* one_int =
     R"("jobComplete":true,"schema":{"fields":[{"name":"n","type":"INTEGER","mode":"NULLABLE"}]},"rows":[{"f":[{"v":"1"}]}])";
 
 TEST_F(BigQueryClient_, AQuerySendsTheStatementWithASignedAssertionsToken) {
-  fake.on_jobs([](const httptest::ReceivedRequest&) { return FakeBigQuery::query_reply(one_int); });
+  fake.on_jobs([](const httptest::ReceivedRequest&) { return ScriptedBigQuery::query_reply(one_int); });
   auto c = client();
   auto result = query(c, "SELECT 1;");
   ASSERT_TRUE(result) << result.error().display();
@@ -101,7 +101,7 @@ TEST_F(BigQueryClient_, AQuerySendsTheStatementWithASignedAssertionsToken) {
 }
 
 TEST_F(BigQueryClient_, TheProjectOfTheSettingsWinsAndTheDatasetIsTheDefault) {
-  fake.on_jobs([](const httptest::ReceivedRequest&) { return FakeBigQuery::query_reply(one_int); });
+  fake.on_jobs([](const httptest::ReceivedRequest&) { return ScriptedBigQuery::query_reply(one_int); });
   ASSERT_TRUE(query(client("settings/project", "sales"), "SELECT 1"));
   ASSERT_TRUE(query(client("", ""), "SELECT 1"));
   const auto rest = fake.rest_requests();
@@ -122,10 +122,10 @@ TEST_F(BigQueryClient_, AResultIsReadToItsLastPage) {
     const std::string schema = R"("jobComplete":true,"schema":{"fields":[{"name":"n","type":"INT64"}]},)";
     const std::string job = R"("jobReference":{"projectId":"key-project","jobId":"job 1","location":"EU"})";
     if (r.query.find("pageToken") == std::string::npos)
-      return FakeBigQuery::query_reply(schema + R"("rows":[{"f":[{"v":"1"}]}],"pageToken":"p/2",)" + job);
+      return ScriptedBigQuery::query_reply(schema + R"("rows":[{"f":[{"v":"1"}]}],"pageToken":"p/2",)" + job);
     if (r.query.find("pageToken=p%2F2") != std::string::npos)
-      return FakeBigQuery::query_reply(schema + R"("rows":[{"f":[{"v":"2"}]},{"f":[{"v":"3"}]}],"pageToken":"p3",)" + job);
-    return FakeBigQuery::query_reply(schema + R"("rows":[{"f":[{"v":"4"}]}],)" + job);
+      return ScriptedBigQuery::query_reply(schema + R"("rows":[{"f":[{"v":"2"}]},{"f":[{"v":"3"}]}],"pageToken":"p3",)" + job);
+    return ScriptedBigQuery::query_reply(schema + R"("rows":[{"f":[{"v":"4"}]}],)" + job);
   });
   auto result = query(client(), "SELECT n FROM t");
   ASSERT_TRUE(result) << result.error().display();
@@ -153,9 +153,9 @@ TEST_F(BigQueryClient_, EndlessPagesStopAtTheLimitOrTheirBound) {
     const std::string schema = R"("jobComplete":true,"schema":{"fields":[{"name":"t","type":"STRING"}]},)";
     const std::string next = R"("pageToken":"p)" + std::to_string(++pages) + R"(","jobReference":{"jobId":"j"})";
     if (r.path.ends_with("/datasets"))
-      return FakeBigQuery::query_reply(R"("datasets":[],"nextPageToken":"d)" + std::to_string(pages) + "\"");
-    if (with_rows) return FakeBigQuery::query_reply(schema + R"("rows":[{"f":[{"v":")" + cell + R"("}]}],)" + next);
-    return FakeBigQuery::query_reply(schema + R"("rows":[],)" + next);
+      return ScriptedBigQuery::query_reply(R"("datasets":[],"nextPageToken":"d)" + std::to_string(pages) + "\"");
+    if (with_rows) return ScriptedBigQuery::query_reply(schema + R"("rows":[{"f":[{"v":")" + cell + R"("}]}],)" + next);
+    return ScriptedBigQuery::query_reply(schema + R"("rows":[],)" + next);
   });
   auto c = client();
   EXPECT_EQ(query(c, "SELECT endless").error().display(), results::answer_too_large(limit));
@@ -176,7 +176,7 @@ TEST_F(BigQueryClient_, EndlessPagesStopAtTheLimitOrTheirBound) {
 // A service that never answers fails the statement at the request's time limit.
 TEST_F(BigQueryClient_, ASilentServiceFailsAtTheTimeLimit) {
   fake.on_rest([](const httptest::ReceivedRequest&) {
-    auto reply = FakeBigQuery::query_reply(R"("jobComplete":true)");
+    auto reply = ScriptedBigQuery::query_reply(R"("jobComplete":true)");
     reply.delay_before_head = std::chrono::milliseconds(20000);
     return reply;
   });
@@ -192,11 +192,12 @@ TEST_F(BigQueryClient_, DmlCountsAndTheFailuresTheUserReads) {
   int call = 0;
   fake.on_jobs([&call](const httptest::ReceivedRequest&) {
     switch (call++) {
-      case 0: return FakeBigQuery::query_reply(R"("jobComplete":true,"numDmlAffectedRows":"3")");
-      case 1: return FakeBigQuery::query_reply(R"("jobComplete":true,"numDmlAffectedRows":"-2")");
+      case 0: return ScriptedBigQuery::query_reply(R"("jobComplete":true,"numDmlAffectedRows":"3")");
+      case 1: return ScriptedBigQuery::query_reply(R"("jobComplete":true,"numDmlAffectedRows":"-2")");
       case 2: return Reply::json(400, R"({"error":{"code":400,"message":"Syntax error: Unexpected end of script at [1:7]"}})");
       case 3: return Reply::json(200, "not json");
-      default: return FakeBigQuery::query_reply(R"("jobComplete":true,"rows":[],"pageToken":"p","jobReference":{"jobId":"j"})");
+      default:
+        return ScriptedBigQuery::query_reply(R"("jobComplete":true,"rows":[],"pageToken":"p","jobReference":{"jobId":"j"})");
     }
   });
   auto c = client();
@@ -224,8 +225,8 @@ TEST_F(BigQueryClient_, DmlCountsAndTheFailuresTheUserReads) {
 TEST_F(BigQueryClient_, AJobIsWaitedForAsLongAsItRuns) {
   std::atomic<int> polls{0};
   fake.on_jobs([&](const httptest::ReceivedRequest&) {
-    if (++polls <= 4) return FakeBigQuery::query_reply(R"("jobComplete":false,"jobReference":{"jobId":"j"})");
-    return FakeBigQuery::query_reply(one_int);
+    if (++polls <= 4) return ScriptedBigQuery::query_reply(R"("jobComplete":false,"jobReference":{"jobId":"j"})");
+    return ScriptedBigQuery::query_reply(one_int);
   });
   auto result = query(client(), "SELECT slow()");
   ASSERT_TRUE(result) << result.error().display();
@@ -246,7 +247,7 @@ TEST_F(BigQueryClient_, ARunningJobIsCancelledOnTheServiceByItsId) {
         if (cancelled)
           return Reply::json(400,
                              R"({"error":{"code":400,"message":"Job execution was cancelled: User requested cancellation"}})");
-        return FakeBigQuery::query_reply(R"("jobComplete":false)");
+        return ScriptedBigQuery::query_reply(R"("jobComplete":false)");
       },
       "EU");
   auto c = client();
@@ -275,7 +276,7 @@ TEST_F(BigQueryClient_, ARunningJobIsCancelledOnTheServiceByItsId) {
 
 TEST_F(BigQueryClient_, TheMarkerListsEveryPageOfDatasets) {
   fake.on_rest([](const httptest::ReceivedRequest& r) {
-    if (r.method == "POST") return FakeBigQuery::query_reply(one_int);
+    if (r.method == "POST") return ScriptedBigQuery::query_reply(one_int);
     if (r.query.empty())
       return Reply::json(200, R"({"datasets":[{"datasetReference":{"datasetId":"a","projectId":"p"}}],"nextPageToken":"n 2"})");
     return Reply::json(200, R"({"datasets":[{"datasetReference":{"datasetId":"b","projectId":"p"}}]})");
@@ -294,7 +295,7 @@ TEST_F(BigQueryClient_, TheMarkerListsEveryPageOfDatasets) {
   EXPECT_EQ(rest[1].query, "pageToken=n+2");
 
   // Preceded by a blank it is SQL for the service.
-  fake.on_jobs([](const httptest::ReceivedRequest&) { return FakeBigQuery::query_reply(one_int); });
+  fake.on_jobs([](const httptest::ReceivedRequest&) { return ScriptedBigQuery::query_reply(one_int); });
   ASSERT_TRUE(query(client(), " " + std::string(dataset_listing_marker)));
   EXPECT_EQ(fake.job_ids().size(), 1u);
 }
@@ -339,7 +340,7 @@ TEST_F(BigQueryClient_, ARefusedTokenIsTheQuerysFailure) {
 // The service's own checks, in its own words: a key it does not hold gets no token, and a token
 // it no longer honours fails the call it came with.
 TEST_F(BigQueryClient_, AForeignKeyOrARevokedTokenIsRefusedInTheServicesWords) {
-  fake.on_jobs([](const httptest::ReceivedRequest&) { return FakeBigQuery::query_reply(one_int); });
+  fake.on_jobs([](const httptest::ReceivedRequest&) { return ScriptedBigQuery::query_reply(one_int); });
   auto foreign = bigquery_client_new(fake.foreign_key_text(), std::nullopt, std::nullopt, io.get_executor(), fake.origin());
   ASSERT_TRUE(foreign) << foreign.error().display();
   auto refused = query(*foreign, "SELECT 1");

@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 
 #include "batch-insert/lib.hpp"
-#include "bigquery/fake_service.hpp"
+#include "bigquery/scripted_server.hpp"
 #include "database/connect.hpp"
 #include "database/operations.hpp"
 #include "r2sql/client.hpp"
@@ -22,7 +22,7 @@
 namespace tessalune::database {
 namespace {
 
-using bigquery::testing::FakeBigQuery;
+using bigquery::testing::ScriptedBigQuery;
 using httptest::Reply;
 using ::testing::ElementsAre;
 
@@ -57,7 +57,7 @@ class CloudArms_ : public ::testing::Test {
   }
 
   boost::asio::io_context io;
-  FakeBigQuery bigquery;
+  ScriptedBigQuery bigquery;
   httptest::ScriptedServer cloudflare_server;
 };
 
@@ -71,7 +71,7 @@ TEST_F(CloudArms_, BigQueryTestsConnectsAndQueriesThroughTheLayer) {
     if (r.path.ends_with("/datasets"))
       return Reply::json(200,
                          R"({"datasets":[{"datasetReference":{"datasetId":"sales"}},{"datasetReference":{"datasetId":"hr"}}]})");
-    return FakeBigQuery::query_reply(
+    return ScriptedBigQuery::query_reply(
         R"("jobComplete":true,"schema":{"fields":[{"name":"n","type":"INTEGER"},{"name":"tags","type":"STRING","mode":"REPEATED"}]},)"
         R"("rows":[{"f":[{"v":"1"},{"v":[{"v":"a"},{"v":"b"}]}]}])");
   });
@@ -101,7 +101,7 @@ TEST_F(CloudArms_, BigQueryKeyFailuresAndATransactionThatStopsAtItsFirstFailure)
   bigquery.on_jobs([this](const httptest::ReceivedRequest& r) {
     if (bigquery.query_of(r).find("two") != std::string::npos)
       return Reply::json(400, R"({"error":{"message":"Table t2 was not found"}})");
-    return FakeBigQuery::query_reply(R"("jobComplete":true,"numDmlAffectedRows":"1")");
+    return ScriptedBigQuery::query_reply(R"("jobComplete":true,"numDmlAffectedRows":"1")");
   });
   auto window = run(database_connect(bigquery_config(bigquery.key_text())));
   ASSERT_TRUE(window);
@@ -122,7 +122,7 @@ TEST_F(CloudArms_, BigQueryKeyFailuresAndATransactionThatStopsAtItsFirstFailure)
 // The connection form's Test shows the token endpoint's refusal of a key the service does not
 // hold, and nothing reaches the API.
 TEST_F(CloudArms_, BigQueryAForeignKeyIsTheServicesRefusalThroughTheLayer) {
-  bigquery.on_jobs([](const httptest::ReceivedRequest&) { return FakeBigQuery::query_reply(R"("jobComplete":true)"); });
+  bigquery.on_jobs([](const httptest::ReceivedRequest&) { return ScriptedBigQuery::query_reply(R"("jobComplete":true)"); });
   const auto config = bigquery_config(bigquery.foreign_key_text());
   auto tested = run(database_test(config));
   ASSERT_FALSE(tested);
@@ -160,7 +160,7 @@ TEST_F(CloudArms_, BigQueryBatchInsertKeepsAHundredStatementsInFlight) {
       }
       --gate->held;
     }
-    return FakeBigQuery::query_reply(R"("jobComplete":true,"numDmlAffectedRows":"1")");
+    return ScriptedBigQuery::query_reply(R"("jobComplete":true,"numDmlAffectedRows":"1")");
   });
   auto window = run(database_connect(bigquery_config(bigquery.key_text())));
   ASSERT_TRUE(window);
@@ -181,7 +181,7 @@ TEST_F(CloudArms_, BigQueryStopAndACloseCancelTheJobOnTheService) {
   std::atomic<int> polls{0};
   bigquery.on_jobs([&](const httptest::ReceivedRequest&) {
     ++polls;
-    return FakeBigQuery::query_reply(R"("jobComplete":false)");
+    return ScriptedBigQuery::query_reply(R"("jobComplete":false)");
   });
   auto window = run(database_connect(bigquery_config(bigquery.key_text())));
   ASSERT_TRUE(window) << window.error().display();

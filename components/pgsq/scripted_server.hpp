@@ -11,9 +11,9 @@
 
 namespace tessalune::pgsq::testing {
 
-class FakeStream final : public PgStream {
+class ScriptedStream final : public PgStream {
  public:
-  FakeStream(std::string script, std::size_t piece) : script_(std::move(script)), piece_(piece) {}
+  ScriptedStream(std::string script, std::size_t piece) : script_(std::move(script)), piece_(piece) {}
 
   Task<Result<std::size_t, PgError>> read_some(std::span<char> buffer) override {
     const std::size_t n = std::min({buffer.size(), piece_, script_.size() - at_});
@@ -71,14 +71,14 @@ inline std::string data_row(std::initializer_list<std::optional<std::string_view
 using testsupport::run;
 
 // A session over a scripted server; `stream` stays valid while `client` lives.
-struct FakeSession {
-  FakeStream* stream;
+struct ScriptedSession {
+  ScriptedStream* stream;
   PgClient client;
 };
 
-inline FakeSession fake_session(std::string script, std::size_t piece = 3, PgConfig config = pg_config_default()) {
-  auto fake = std::make_unique<FakeStream>(std::move(script), piece);
-  FakeStream* raw = fake.get();
+inline ScriptedSession scripted_session(std::string script, std::size_t piece = 3, PgConfig config = pg_config_default()) {
+  auto fake = std::make_unique<ScriptedStream>(std::move(script), piece);
+  ScriptedStream* raw = fake.get();
   return {raw, PgClient{std::move(config), PgSocket(std::move(fake)), {}}};
 }
 

@@ -36,15 +36,15 @@ inline std::string base64url_decode(std::string text) {
   return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
-class FakeBigQuery {
+class ScriptedBigQuery {
  public:
-  FakeBigQuery() {
+  ScriptedBigQuery() {
     EVP_PKEY* key = EVP_RSA_gen(2048);
     private_pem_ = pem_of(key);
     key_ = key;
     server_.set_handler([this](const httptest::ReceivedRequest& r) { return answer(r); });
   }
-  ~FakeBigQuery() { EVP_PKEY_free(key_); }
+  ~ScriptedBigQuery() { EVP_PKEY_free(key_); }
 
   // The key text: the account, its PEM key, the token endpoint here, and `project` when given.
   [[nodiscard]] std::string key_text(std::optional<std::string> project = "key-project") const {

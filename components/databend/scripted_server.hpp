@@ -18,10 +18,10 @@
 
 namespace tessalune::databend::testing {
 
-class FakeDatabend {
+class ScriptedDatabend {
  public:
   // The server's one account: the user "root" with `password`.
-  explicit FakeDatabend(std::string password = "secret") : password_(std::move(password)) {
+  explicit ScriptedDatabend(std::string password = "secret") : password_(std::move(password)) {
     server_.set_handler([this](const httptest::ReceivedRequest& request) {
       if (request.header("Authorization").value_or("") != "Basic " + core::base64_encode("root:" + password_))
         return httptest::Reply::json(401, R"({"error":{"code":401,"message":"wrong password for user root"}})");

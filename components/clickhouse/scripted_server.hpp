@@ -24,10 +24,10 @@
 
 namespace tessalune::clickhouse::testing {
 
-class FakeClickHouse {
+class ScriptedClickHouse {
  public:
   // The server's one account: the user "default" (also an empty user) with `password`.
-  explicit FakeClickHouse(std::string password = "secret") : password_(std::move(password)) {
+  explicit ScriptedClickHouse(std::string password = "secret") : password_(std::move(password)) {
     server_.set_handler([this](const httptest::ReceivedRequest& request) {
       if (auto refused = refusal(request)) return std::move(*refused);
       const std::string session = query_value(request.query, "session_id").value_or("");

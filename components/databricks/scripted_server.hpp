@@ -1,5 +1,5 @@
 #pragma once
-// Test support: a fake SQL warehouse over HTTPS on loopback. It decodes every call with the
+// Test support: a scripted SQL warehouse over HTTPS on loopback. It decodes every call with the
 // independent decoder of thrift_tree.hpp, records it, and answers from per-call queues of
 // scripted replies (whole HTTP replies, so 503 runs, EXCEPTION messages and broken bytes are
 // as easy as good answers). Calls without a script get the ordinary answer: a session for
@@ -98,9 +98,9 @@ inline T page(std::vector<T> columns, std::optional<bool> more = false) {
   return St(std::move(f));
 }
 
-class FakeWarehouse {
+class ScriptedWarehouse {
  public:
-  FakeWarehouse() : server_(tls_options()) {
+  ScriptedWarehouse() : server_(tls_options()) {
     server_.set_handler([this](const httptest::ReceivedRequest& request) { return answer(request); });
   }
 
@@ -330,7 +330,7 @@ class WarehouseTest : public ::testing::Test {
 
   boost::asio::io_context io;
   std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
-  FakeWarehouse warehouse;
+  ScriptedWarehouse warehouse;
 };
 
 }  // namespace tessalune::databricks::testing

@@ -28,9 +28,9 @@
 
 namespace tessalune::trino::testing {
 
-class FakeCoordinator {
+class ScriptedCoordinator {
  public:
-  FakeCoordinator() {
+  ScriptedCoordinator() {
     server_.set_handler([this](const httptest::ReceivedRequest& request) {
       std::lock_guard lock(mutex_);
       if (auto refused = refusal(request)) return std::move(*refused);
@@ -145,7 +145,7 @@ class CoordinatorTest : public ::testing::Test {
  protected:
   testsupport::Runner run{io};
 
-  // A client of `family` on the fake coordinator, its retry waits logged in `waits`.
+  // A client of `family` on the scripted coordinator, its retry waits logged in `waits`.
   StatementClient client(const HeaderFamily& family = trino_family) { return client_with(family, coordinator.settings()); }
   StatementClient client_with(const HeaderFamily& family, ClientSettings settings) {
     auto made = statement_client_new(family, std::move(settings), io.get_executor());
@@ -158,7 +158,7 @@ class CoordinatorTest : public ::testing::Test {
   }
 
   boost::asio::io_context io;
-  FakeCoordinator coordinator;
+  ScriptedCoordinator coordinator;
   WaitLog waits;
 };
 
