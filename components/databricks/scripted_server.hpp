@@ -158,6 +158,17 @@ class ScriptedWarehouse {
   }
   [[nodiscard]] std::vector<httptest::ReceivedRequest> requests() const { return server_.requests(); }
   [[nodiscard]] std::string endpoint() const { return server_.url("/sql/1.0/warehouses/w1"); }
+  // A client's settings that reach this warehouse with its valid token (over its own certificate).
+  [[nodiscard]] DatabricksSettings settings() const {
+    DatabricksSettings s;
+    s.endpoint = endpoint();
+    {
+      std::lock_guard lock(mutex_);
+      s.token = token_;
+    }
+    s.allow_invalid_certs = true;
+    return s;
+  }
   [[nodiscard]] std::uint16_t port() const { return server_.port(); }
   // Waits until `count` calls of `name` arrived.
   bool wait_for(const std::string& name, std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -312,10 +323,7 @@ class WarehouseTest : public ::testing::Test {
   }
 
   [[nodiscard]] DatabricksSettings settings() const {
-    DatabricksSettings s;
-    s.endpoint = warehouse.endpoint();
-    s.token = "dapi-token";
-    s.allow_invalid_certs = true;
+    auto s = warehouse.settings();
     s.clock = clock;
     return s;
   }
