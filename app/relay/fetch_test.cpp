@@ -7,11 +7,10 @@
 
 #include <future>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "httptest/server.hpp"
+#include "testsupport/run.hpp"
 
 namespace tessalune::relay {
 namespace {
@@ -34,12 +33,7 @@ class Fetch : public ::testing::Test {
       ::unsetenv(name);
   }
   Result<FetchResponse, std::string> run(FetchRequest request, FetchLimits limits = {}) {
-    auto future = boost::asio::co_spawn(io, fetch(std::move(request), std::move(limits)), boost::asio::use_future);
-    while (future.wait_for(0s) != std::future_status::ready) {
-      io.restart();
-      io.run_one_for(50ms);
-    }
-    return future.get();
+    return testsupport::run_on(io, fetch(std::move(request), std::move(limits)));
   }
   Result<FetchResponse, std::string> get(std::string url, FetchLimits limits = {}) {
     FetchRequest request;

@@ -9,11 +9,10 @@
 
 #include <future>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "httptest/server.hpp"
+#include "testsupport/run.hpp"
 
 namespace tessalune::relay {
 namespace {
@@ -34,15 +33,7 @@ class Stream : public ::testing::Test {
       ::unsetenv(name);
   }
   // Runs one awaited step of the reader on the test's own run time.
-  template <class T>
-  T run(Task<T> task) {
-    auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-    while (future.wait_for(0s) != std::future_status::ready) {
-      io.restart();
-      io.run_one_for(20ms);
-    }
-    return future.get();
-  }
+  testsupport::Runner run{io};
   std::shared_ptr<FetchStream> start(std::string path, FetchLimits limits = {}) {
     FetchRequest request;
     request.method = FetchMethod::POST;

@@ -15,13 +15,12 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/report.hpp"
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "clickhouse/client.hpp"
 #include "core/process_memory.hpp"
 #include "httptest/server.hpp"
+#include "testsupport/run.hpp"
 
 namespace {
 
@@ -40,17 +39,6 @@ std::string document(std::int64_t rows) {
   }
   body += R"(],"rows":)" + std::to_string(rows) + "}";
   return body;
-}
-
-template <class T>
-T run(boost::asio::io_context& io, tessalune::Task<T> task) {
-  auto wrapped = [](tessalune::Task<T> t) -> tessalune::Task<std::optional<T>> { co_return co_await std::move(t); };
-  auto future = boost::asio::co_spawn(io, wrapped(std::move(task)), boost::asio::use_future);
-  while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    io.restart();
-    io.run_one_for(std::chrono::milliseconds(20));
-  }
-  return std::move(*future.get());
 }
 
 void BM_DecodeJsonCompactStrings(benchmark::State& state) {
@@ -78,7 +66,7 @@ void BM_DecodeJsonCompactStrings(benchmark::State& state) {
   long growth_kib = 0;
   for (auto _ : state) {
     auto start = Clock::now();
-    auto fetched = run(io, client->http.post(server.url("/"), "SELECT"));
+    auto fetched = testsupport::run_on(io, client->http.post(server.url("/"), "SELECT"));
     fetch_s += std::chrono::duration<double>(Clock::now() - start).count();
     if (!fetched || fetched->body.size() != body.size()) {
       state.SkipWithError("the plain fetch failed");
@@ -88,7 +76,7 @@ void BM_DecodeJsonCompactStrings(benchmark::State& state) {
     tessalune::core::restart_own_peak();
     const long before = tessalune::core::own_status_kib("VmHWM");
     start = Clock::now();
-    auto result = run(io, clickhouse::clickhouse_query(*client, "SELECT"));
+    auto result = testsupport::run_on(io, clickhouse::clickhouse_query(*client, "SELECT"));
     client_s += std::chrono::duration<double>(Clock::now() - start).count();
     growth_kib = std::max(growth_kib, tessalune::core::own_status_kib("VmHWM") - before);
     if (!result || static_cast<std::int64_t>(result->rows.size()) != rows) {

@@ -6,28 +6,26 @@
 #include <fstream>
 #include <future>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include <gmock/gmock.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "bigquery/fake_service.hpp"
+#include "bigquery/scripted_server.hpp"
 #include "bigquery/fuzz/reply_entry.hpp"
 #include "bigquery/values.hpp"
 #include "results/limit.hpp"
 #include "testsupport/answer_limit.hpp"
 #include "testsupport/build_tree.hpp"
 #include "testsupport/corpus.hpp"
+#include "testsupport/run.hpp"
 
 namespace tessalune::bigquery {
 namespace {
 
 using httptest::Reply;
 using ::testing::ElementsAre;
-using testing::FakeBigQuery;
 using ::testing::HasSubstr;
+using testing::ScriptedBigQuery;
 using ::testing::StartsWith;
 
 class BigQueryClient_ : public ::testing::Test {
@@ -47,18 +45,18 @@ class BigQueryClient_ : public ::testing::Test {
     return std::move(*made);
   }
   Result<QueryResult, BigQueryError> query(const BigQueryClient& c, std::string sql) {
-    return testing::run_on(io, bigquery_query(c, std::move(sql)));
+    return testsupport::run_on(io, bigquery_query(c, std::move(sql)));
   }
 
   boost::asio::io_context io;
-  FakeBigQuery fake;
+  ScriptedBigQuery fake;
 };
 
 const char* one_int =
     R"("jobComplete":true,"schema":{"fields":[{"name":"n","type":"INTEGER","mode":"NULLABLE"}]},"rows":[{"f":[{"v":"1"}]}])";
 
 TEST_F(BigQueryClient_, AQuerySendsTheStatementWithASignedAssertionsToken) {
-  fake.on_jobs([](const httptest::ReceivedRequest&) { return FakeBigQuery::query_reply(one_int); });
+  fake.on_jobs([](const httptest::ReceivedRequest&) { return ScriptedBigQuery::query_reply(one_int); });
   auto c = client();
   auto result = query(c, "SELECT 1;");
   ASSERT_TRUE(result) << result.error().display();
@@ -103,7 +101,7 @@ TEST_F(BigQueryClient_, AQuerySendsTheStatementWithASignedAssertionsToken) {
 }
 
 TEST_F(BigQueryClient_, TheProjectOfTheSettingsWinsAndTheDatasetIsTheDefault) {
-  fake.on_jobs([](const httptest::ReceivedRequest&) { return FakeBigQuery::query_reply(one_int); });
+  fake.on_jobs([](const httptest::ReceivedRequest&) { return ScriptedBigQuery::query_reply(one_int); });
   ASSERT_TRUE(query(client("settings/project", "sales"), "SELECT 1"));
   ASSERT_TRUE(query(client("", ""), "SELECT 1"));
   const auto rest = fake.rest_requests();
@@ -124,10 +122,10 @@ TEST_F(BigQueryClient_, AResultIsReadToItsLastPage) {
     const std::string schema = R"("jobComplete":true,"schema":{"fields":[{"name":"n","type":"INT64"}]},)";
     const std::string job = R"("jobReference":{"projectId":"key-project","jobId":"job 1","location":"EU"})";
     if (r.query.find("pageToken") == std::string::npos)
-      return FakeBigQuery::query_reply(schema + R"("rows":[{"f":[{"v":"1"}]}],"pageToken":"p/2",)" + job);
+      return ScriptedBigQuery::query_reply(schema + R"("rows":[{"f":[{"v":"1"}]}],"pageToken":"p/2",)" + job);
     if (r.query.find("pageToken=p%2F2") != std::string::npos)
-      return FakeBigQuery::query_reply(schema + R"("rows":[{"f":[{"v":"2"}]},{"f":[{"v":"3"}]}],"pageToken":"p3",)" + job);
-    return FakeBigQuery::query_reply(schema + R"("rows":[{"f":[{"v":"4"}]}],)" + job);
+      return ScriptedBigQuery::query_reply(schema + R"("rows":[{"f":[{"v":"2"}]},{"f":[{"v":"3"}]}],"pageToken":"p3",)" + job);
+    return ScriptedBigQuery::query_reply(schema + R"("rows":[{"f":[{"v":"4"}]}],)" + job);
   });
   auto result = query(client(), "SELECT n FROM t");
   ASSERT_TRUE(result) << result.error().display();
@@ -155,9 +153,9 @@ TEST_F(BigQueryClient_, EndlessPagesStopAtTheLimitOrTheirBound) {
     const std::string schema = R"("jobComplete":true,"schema":{"fields":[{"name":"t","type":"STRING"}]},)";
     const std::string next = R"("pageToken":"p)" + std::to_string(++pages) + R"(","jobReference":{"jobId":"j"})";
     if (r.path.ends_with("/datasets"))
-      return FakeBigQuery::query_reply(R"("datasets":[],"nextPageToken":"d)" + std::to_string(pages) + "\"");
-    if (with_rows) return FakeBigQuery::query_reply(schema + R"("rows":[{"f":[{"v":")" + cell + R"("}]}],)" + next);
-    return FakeBigQuery::query_reply(schema + R"("rows":[],)" + next);
+      return ScriptedBigQuery::query_reply(R"("datasets":[],"nextPageToken":"d)" + std::to_string(pages) + "\"");
+    if (with_rows) return ScriptedBigQuery::query_reply(schema + R"("rows":[{"f":[{"v":")" + cell + R"("}]}],)" + next);
+    return ScriptedBigQuery::query_reply(schema + R"("rows":[],)" + next);
   });
   auto c = client();
   EXPECT_EQ(query(c, "SELECT endless").error().display(), results::answer_too_large(limit));
@@ -178,7 +176,7 @@ TEST_F(BigQueryClient_, EndlessPagesStopAtTheLimitOrTheirBound) {
 // A service that never answers fails the statement at the request's time limit.
 TEST_F(BigQueryClient_, ASilentServiceFailsAtTheTimeLimit) {
   fake.on_rest([](const httptest::ReceivedRequest&) {
-    auto reply = FakeBigQuery::query_reply(R"("jobComplete":true)");
+    auto reply = ScriptedBigQuery::query_reply(R"("jobComplete":true)");
     reply.delay_before_head = std::chrono::milliseconds(20000);
     return reply;
   });
@@ -194,11 +192,12 @@ TEST_F(BigQueryClient_, DmlCountsAndTheFailuresTheUserReads) {
   int call = 0;
   fake.on_jobs([&call](const httptest::ReceivedRequest&) {
     switch (call++) {
-      case 0: return FakeBigQuery::query_reply(R"("jobComplete":true,"numDmlAffectedRows":"3")");
-      case 1: return FakeBigQuery::query_reply(R"("jobComplete":true,"numDmlAffectedRows":"-2")");
+      case 0: return ScriptedBigQuery::query_reply(R"("jobComplete":true,"numDmlAffectedRows":"3")");
+      case 1: return ScriptedBigQuery::query_reply(R"("jobComplete":true,"numDmlAffectedRows":"-2")");
       case 2: return Reply::json(400, R"({"error":{"code":400,"message":"Syntax error: Unexpected end of script at [1:7]"}})");
       case 3: return Reply::json(200, "not json");
-      default: return FakeBigQuery::query_reply(R"("jobComplete":true,"rows":[],"pageToken":"p","jobReference":{"jobId":"j"})");
+      default:
+        return ScriptedBigQuery::query_reply(R"("jobComplete":true,"rows":[],"pageToken":"p","jobReference":{"jobId":"j"})");
     }
   });
   auto c = client();
@@ -226,8 +225,8 @@ TEST_F(BigQueryClient_, DmlCountsAndTheFailuresTheUserReads) {
 TEST_F(BigQueryClient_, AJobIsWaitedForAsLongAsItRuns) {
   std::atomic<int> polls{0};
   fake.on_jobs([&](const httptest::ReceivedRequest&) {
-    if (++polls <= 4) return FakeBigQuery::query_reply(R"("jobComplete":false,"jobReference":{"jobId":"j"})");
-    return FakeBigQuery::query_reply(one_int);
+    if (++polls <= 4) return ScriptedBigQuery::query_reply(R"("jobComplete":false,"jobReference":{"jobId":"j"})");
+    return ScriptedBigQuery::query_reply(one_int);
   });
   auto result = query(client(), "SELECT slow()");
   ASSERT_TRUE(result) << result.error().display();
@@ -248,14 +247,11 @@ TEST_F(BigQueryClient_, ARunningJobIsCancelledOnTheServiceByItsId) {
         if (cancelled)
           return Reply::json(400,
                              R"({"error":{"code":400,"message":"Job execution was cancelled: User requested cancellation"}})");
-        return FakeBigQuery::query_reply(R"("jobComplete":false)");
+        return ScriptedBigQuery::query_reply(R"("jobComplete":false)");
       },
       "EU");
   auto c = client();
-  auto wrapped = [](Task<Result<QueryResult, BigQueryError>> t) -> Task<std::optional<Result<QueryResult, BigQueryError>>> {
-    co_return co_await std::move(t);
-  };
-  auto running = boost::asio::co_spawn(io, wrapped(bigquery_query(c, "SELECT forever()")), boost::asio::use_future);
+  auto running = testsupport::start_on(io, bigquery_query(c, "SELECT forever()"));
   while (polls == 0) {
     io.restart();  // a context that ran out of work stays stopped until restarted
     io.run_one_for(std::chrono::milliseconds(50));
@@ -265,16 +261,13 @@ TEST_F(BigQueryClient_, ARunningJobIsCancelledOnTheServiceByItsId) {
   ASSERT_EQ(fake.job_ids().size(), 1u);
   EXPECT_EQ(jobs[0].job_id, fake.job_ids()[0]);
   EXPECT_EQ(jobs[0].location, "EU");
-  auto asked = testing::run_on(io, bigquery_cancel_job(c, jobs[0]));
+  auto asked = testsupport::run_on(io, bigquery_cancel_job(c, jobs[0]));
   ASSERT_TRUE(asked) << asked.error().display();
   ASSERT_EQ(fake.cancels().size(), 1u);
   EXPECT_EQ(fake.cancels()[0], "/bigquery/v2/projects/key-project/jobs/" + jobs[0].job_id + "/cancel");
   EXPECT_EQ(fake.rest_requests().back().query, "location=EU");
   cancelled = true;
-  while (running.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    io.restart();
-    io.run_one_for(std::chrono::milliseconds(50));
-  }
+  testsupport::drive(io, running);
   auto outcome = *running.get();
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().display(), "400 Bad Request: Job execution was cancelled: User requested cancellation");
@@ -283,7 +276,7 @@ TEST_F(BigQueryClient_, ARunningJobIsCancelledOnTheServiceByItsId) {
 
 TEST_F(BigQueryClient_, TheMarkerListsEveryPageOfDatasets) {
   fake.on_rest([](const httptest::ReceivedRequest& r) {
-    if (r.method == "POST") return FakeBigQuery::query_reply(one_int);
+    if (r.method == "POST") return ScriptedBigQuery::query_reply(one_int);
     if (r.query.empty())
       return Reply::json(200, R"({"datasets":[{"datasetReference":{"datasetId":"a","projectId":"p"}}],"nextPageToken":"n 2"})");
     return Reply::json(200, R"({"datasets":[{"datasetReference":{"datasetId":"b","projectId":"p"}}]})");
@@ -302,7 +295,7 @@ TEST_F(BigQueryClient_, TheMarkerListsEveryPageOfDatasets) {
   EXPECT_EQ(rest[1].query, "pageToken=n+2");
 
   // Preceded by a blank it is SQL for the service.
-  fake.on_jobs([](const httptest::ReceivedRequest&) { return FakeBigQuery::query_reply(one_int); });
+  fake.on_jobs([](const httptest::ReceivedRequest&) { return ScriptedBigQuery::query_reply(one_int); });
   ASSERT_TRUE(query(client(), " " + std::string(dataset_listing_marker)));
   EXPECT_EQ(fake.job_ids().size(), 1u);
 }
@@ -347,7 +340,7 @@ TEST_F(BigQueryClient_, ARefusedTokenIsTheQuerysFailure) {
 // The service's own checks, in its own words: a key it does not hold gets no token, and a token
 // it no longer honours fails the call it came with.
 TEST_F(BigQueryClient_, AForeignKeyOrARevokedTokenIsRefusedInTheServicesWords) {
-  fake.on_jobs([](const httptest::ReceivedRequest&) { return FakeBigQuery::query_reply(one_int); });
+  fake.on_jobs([](const httptest::ReceivedRequest&) { return ScriptedBigQuery::query_reply(one_int); });
   auto foreign = bigquery_client_new(fake.foreign_key_text(), std::nullopt, std::nullopt, io.get_executor(), fake.origin());
   ASSERT_TRUE(foreign) << foreign.error().display();
   auto refused = query(*foreign, "SELECT 1");

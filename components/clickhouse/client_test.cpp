@@ -7,22 +7,20 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "clickhouse/fake_server.hpp"
+#include "clickhouse/scripted_server.hpp"
 #include "results/limit.hpp"
 #include "testsupport/answer_limit.hpp"
+#include "testsupport/run.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace tessalune::clickhouse {
 namespace {
 
-using testing::FakeClickHouse;
+using testing::ScriptedClickHouse;
 
 class ClickHouseClient_ : public ::testing::Test {
  protected:
-  template <class T>
-  T run(Task<T> task) {
-    return testing::run_on(io, std::move(task));
-  }
+  testsupport::Runner run{io};
   ClickHouseClient client(ClientSettings settings) {
     auto made = client_new(std::move(settings), io.get_executor());
     if (!made) {
@@ -46,7 +44,7 @@ class ClickHouseClient_ : public ::testing::Test {
   }
 
   boost::asio::io_context io;
-  FakeClickHouse fake;
+  ScriptedClickHouse fake;
 };
 
 TEST_F(ClickHouseClient_, TheBaseUrlBracketsAnIpv6HostAndLeavesOutTheDefaultPort) {
@@ -72,9 +70,9 @@ TEST_F(ClickHouseClient_, TheBaseUrlBracketsAnIpv6HostAndLeavesOutTheDefaultPort
 
 TEST_F(ClickHouseClient_, EveryRequestCarriesTheSessionTheDatabaseAndTheHeaders) {
   // The default user of a server without a password: the empty key still goes with each request.
-  FakeClickHouse passwordless("");
-  passwordless.on("SELECT 1", FakeClickHouse::result(R"([{"name":"1","type":"UInt8"}])", R"([["1"]])"));
-  passwordless.on("SELECT 2", FakeClickHouse::result(R"([{"name":"2","type":"UInt8"}])", R"([["2"]])"));
+  ScriptedClickHouse passwordless("");
+  passwordless.on("SELECT 1", ScriptedClickHouse::result(R"([{"name":"1","type":"UInt8"}])", R"([["1"]])"));
+  passwordless.on("SELECT 2", ScriptedClickHouse::result(R"([{"name":"2","type":"UInt8"}])", R"([["2"]])"));
   ClientSettings s = passwordless.settings();
   s.database = " shop";
   auto c = client(s);
@@ -98,12 +96,13 @@ TEST_F(ClickHouseClient_, EveryRequestCarriesTheSessionTheDatabaseAndTheHeaders)
 
   s.database = " \t\u3000";
   ASSERT_FALSE(run(clickhouse_query(client(s), "SELECT 3")));
-  EXPECT_EQ(FakeClickHouse::query_value(passwordless.requests().back().query, "database"), std::nullopt);
+  EXPECT_EQ(ScriptedClickHouse::query_value(passwordless.requests().back().query, "database"), std::nullopt);
 }
 
 TEST_F(ClickHouseClient_, AResultDocumentBecomesTypedColumnsAndRowsWithTheServersTime) {
-  fake.on("SELECT *", FakeClickHouse::result(R"j([{"name":"n","type":"Nullable(Int32)"},{"name":"t","type":"DateTime64(3)"}])j",
-                                             R"([["ᴺᵁᴸᴸ","2024-01-01 00:00:00.000"],["7","x"]])", "12500000"));
+  fake.on("SELECT *",
+          ScriptedClickHouse::result(R"j([{"name":"n","type":"Nullable(Int32)"},{"name":"t","type":"DateTime64(3)"}])j",
+                                     R"([["ᴺᵁᴸᴸ","2024-01-01 00:00:00.000"],["7","x"]])", "12500000"));
   auto result = run(clickhouse_query(client(), "SELECT *"));
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(result->columns, (std::vector<Column>{{"n", "nullable(int32)"}, {"t", "datetime64(3)"}}));
@@ -125,10 +124,10 @@ TEST_F(ClickHouseClient_, ARowOfAnotherWidthThanTheColumnsIsRefused) {
       {R"([["1"],["2"],["3","4"]])", "row 3 has 2 cells where the result has 1 columns"},
   };
   for (const auto& c : cases) {
-    fake.on("SELECT ragged", FakeClickHouse::result(R"([{"name":"a","type":"UInt8"}])", c.data, "0"));
+    fake.on("SELECT ragged", ScriptedClickHouse::result(R"([{"name":"a","type":"UInt8"}])", c.data, "0"));
     EXPECT_THAT(failure_of("SELECT ragged"), ::testing::StartsWith("HTTP: kind=decode, cause=" + c.refusal)) << c.data;
   }
-  fake.on("SELECT none", FakeClickHouse::result("[]", "[]", "0"));
+  fake.on("SELECT none", ScriptedClickHouse::result("[]", "[]", "0"));
   EXPECT_EQ(failure_of("SELECT none"), "<succeeded>");
 }
 
@@ -138,11 +137,11 @@ TEST_F(ClickHouseClient_, AHugeFailureTextIsCutAndSaysSo) {
   const std::string text = std::string(16 * 1024 - 1, 'a') + "\u00e9" + std::string(200 << 10, 'b');
   const std::string kept =
       std::string(16 * 1024 - 1, 'a') + "\u2026 (cut: 16383 of " + std::to_string(text.size()) + " bytes shown)";
-  fake.on("SELECT text", FakeClickHouse::exception(500, text));
+  fake.on("SELECT text", ScriptedClickHouse::exception(500, text));
   fake.on("SELECT json", httptest::Reply::json(500, R"({"exception":")" + text + R"("})"));
   EXPECT_EQ(failure_of("SELECT text"), "Error: HTTP Status: 500 Internal Server Error, Message: " + kept);
   EXPECT_EQ(failure_of("SELECT json"), "Error: " + kept);
-  fake.on("SELECT short", FakeClickHouse::exception(500, std::string(16 * 1024, 'c')));
+  fake.on("SELECT short", ScriptedClickHouse::exception(500, std::string(16 * 1024, 'c')));
   EXPECT_EQ(failure_of("SELECT short"), "Error: HTTP Status: 500 Internal Server Error, Message: " + std::string(16 * 1024, 'c'));
 }
 
@@ -154,7 +153,7 @@ TEST_F(ClickHouseClient_, EachKindOfReplyIsClassified) {
     reply.body = std::move(body);
     return reply;
   };
-  fake.on("plain", FakeClickHouse::ack("3000000"));
+  fake.on("plain", ScriptedClickHouse::ack("3000000"));
   fake.on("json charset", typed(200, "application/json; charset=UTF-8", R"({"meta":[],"data":[]})"));
   fake.on("upper json", typed(200, "Application/JSON", "{}"));
   fake.on("csv", typed(200, "text/csv", "a,b"));
@@ -164,7 +163,7 @@ TEST_F(ClickHouseClient_, EachKindOfReplyIsClassified) {
           typed(200, "application/json", R"({"meta":[],"data":[],"exception":"Code: 241. Memory limit"})"));
   fake.on("only exception", typed(200, "application/json", R"({"exception":"Code: 241"})"));
   fake.on("json failure", typed(500, "application/json", R"({"exception":"Code: 60. Unknown table"})"));
-  fake.on("text failure", FakeClickHouse::exception(404, "Code: 62. Syntax error"));
+  fake.on("text failure", ScriptedClickHouse::exception(404, "Code: 62. Syntax error"));
   fake.on("empty failure", typed(502, "", ""));
 
   auto plain = run(clickhouse_query(client(), "plain"));
@@ -234,10 +233,10 @@ TEST_F(ClickHouseClient_, TheRowsReadCountBesideTheBodyAgainstTheLimit) {
     for (std::size_t i = 0; i < count; ++i) data += i == 0 ? R"(["1234567"])" : R"(,["1234567"])";
     return data + "]";
   };
-  fake.on("SELECT many", FakeClickHouse::result(R"([{"name":"t","type":"String"}])", rows_of(60'000), "0"));
+  fake.on("SELECT many", ScriptedClickHouse::result(R"([{"name":"t","type":"String"}])", rows_of(60'000), "0"));
   EXPECT_EQ(failure_of("SELECT many"), results::answer_too_large(limit));
   EXPECT_EQ(results::answer_memory_held(), 0u) << "the refused reply gave its share back";
-  fake.on("SELECT some", FakeClickHouse::result(R"([{"name":"t","type":"String"}])", rows_of(2'000), "0"));
+  fake.on("SELECT some", ScriptedClickHouse::result(R"([{"name":"t","type":"String"}])", rows_of(2'000), "0"));
   auto some = run(clickhouse_query(client(), "SELECT some"));
   ASSERT_TRUE(some) << some.error().display();
   EXPECT_EQ(some->rows.size(), 2'000u);
@@ -246,7 +245,7 @@ TEST_F(ClickHouseClient_, TheRowsReadCountBesideTheBodyAgainstTheLimit) {
 
 // A server that never answers fails the statement at the stall limit, as a time-out.
 TEST_F(ClickHouseClient_, ASilentServerFailsAtTheStallLimit) {
-  httptest::Reply silent = FakeClickHouse::ack();
+  httptest::Reply silent = ScriptedClickHouse::ack();
   silent.delay_before_head = std::chrono::milliseconds(20000);
   fake.on("SELECT sleep(1000)", silent);
   ClientSettings settings = fake.settings();
@@ -259,7 +258,7 @@ TEST_F(ClickHouseClient_, ASilentServerFailsAtTheStallLimit) {
 // The server checks the account on every request: a wrong key or another user is refused
 // with the server's own words, the later requests of a client that once passed as well.
 TEST_F(ClickHouseClient_, AWrongKeyOrUserIsRefusedOnEveryRequestWithTheServersWords) {
-  fake.otherwise([](const httptest::ReceivedRequest&) { return FakeClickHouse::ack(); });
+  fake.otherwise([](const httptest::ReceivedRequest&) { return ScriptedClickHouse::ack(); });
   ASSERT_TRUE(run(clickhouse_query(client(), "SELECT 1")));
   ClientSettings wrong = fake.settings();
   wrong.password = "not the key";
@@ -275,7 +274,7 @@ TEST_F(ClickHouseClient_, AWrongKeyOrUserIsRefusedOnEveryRequestWithTheServersWo
 // The server refuses a second request of a session while one runs ("session is locked"):
 // copies share the session, so they take turns.
 TEST_F(ClickHouseClient_, RequestsOfOneSessionNeverOverlapEvenFromCopies) {
-  fake.otherwise([](const httptest::ReceivedRequest&) { return FakeClickHouse::ack(); });
+  fake.otherwise([](const httptest::ReceivedRequest&) { return ScriptedClickHouse::ack(); });
   fake.hold_each_request(std::chrono::milliseconds(30));
   const auto window = client();
   auto all = [](ClickHouseClient c) -> Task<int> {
@@ -322,7 +321,7 @@ TEST_F(ClickHouseClient_, RequestsOfOneSessionNeverOverlapEvenFromCopies) {
   fake.hold_each_request(std::chrono::milliseconds(0));
   fake.otherwise([this](const httptest::ReceivedRequest&) {
     (void)testsupport::eventually([&] { return fake.max_overlap() >= 2; }, std::chrono::seconds(20));
-    return FakeClickHouse::ack();
+    return ScriptedClickHouse::ack();
   });
   auto outcomes = run(both(window, other));
   std::sort(outcomes.begin(), outcomes.end());

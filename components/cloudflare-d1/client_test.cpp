@@ -6,6 +6,7 @@
 #include "httptest/server.hpp"
 #include "results/limit.hpp"
 #include "testsupport/answer_limit.hpp"
+#include "testsupport/run.hpp"
 
 namespace tessalune::cloudflare_d1 {
 namespace {
@@ -21,10 +22,7 @@ class D1ClientTest : public ::testing::Test {
     EXPECT_TRUE(made) << made.error().display();
     return std::move(*made);
   }
-  template <class T>
-  T run(Task<T> task) {
-    return core::block_on(runtime, std::move(task));
-  }
+  testsupport::Runner run{runtime};
 };
 
 TEST(D1Endpoint, JoinsTheOriginAsStored) {

@@ -8,23 +8,21 @@
 #include <memory>
 #include <mutex>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include <gmock/gmock.h>
 
 #include "batch-insert/lib.hpp"
-#include "bigquery/fake_service.hpp"
+#include "bigquery/scripted_server.hpp"
 #include "database/connect.hpp"
 #include "database/operations.hpp"
 #include "r2sql/client.hpp"
+#include "testsupport/run.hpp"
 #include "workers-analytics-engine/client.hpp"
 #include "workers-kv/client.hpp"
 
 namespace tessalune::database {
 namespace {
 
-using bigquery::testing::FakeBigQuery;
+using bigquery::testing::ScriptedBigQuery;
 using httptest::Reply;
 using ::testing::ElementsAre;
 
@@ -41,10 +39,7 @@ class CloudArms_ : public ::testing::Test {
     unsetenv("TESSALUNE_R2SQL_ORIGIN");
     unsetenv("TESSALUNE_CLOUDFLARE_API_ORIGIN");
   }
-  template <class T>
-  T run(Task<T> task) {
-    return bigquery::testing::run_on(io, std::move(task));
-  }
+  testsupport::Runner run{io};
   config::ConnectionConfig bigquery_config(std::optional<std::string> key) const {
     config::BigQueryConfig c;
     c.dataset = "sales";
@@ -62,7 +57,7 @@ class CloudArms_ : public ::testing::Test {
   }
 
   boost::asio::io_context io;
-  FakeBigQuery bigquery;
+  ScriptedBigQuery bigquery;
   httptest::ScriptedServer cloudflare_server;
 };
 
@@ -76,7 +71,7 @@ TEST_F(CloudArms_, BigQueryTestsConnectsAndQueriesThroughTheLayer) {
     if (r.path.ends_with("/datasets"))
       return Reply::json(200,
                          R"({"datasets":[{"datasetReference":{"datasetId":"sales"}},{"datasetReference":{"datasetId":"hr"}}]})");
-    return FakeBigQuery::query_reply(
+    return ScriptedBigQuery::query_reply(
         R"("jobComplete":true,"schema":{"fields":[{"name":"n","type":"INTEGER"},{"name":"tags","type":"STRING","mode":"REPEATED"}]},)"
         R"("rows":[{"f":[{"v":"1"},{"v":[{"v":"a"},{"v":"b"}]}]}])");
   });
@@ -106,7 +101,7 @@ TEST_F(CloudArms_, BigQueryKeyFailuresAndATransactionThatStopsAtItsFirstFailure)
   bigquery.on_jobs([this](const httptest::ReceivedRequest& r) {
     if (bigquery.query_of(r).find("two") != std::string::npos)
       return Reply::json(400, R"({"error":{"message":"Table t2 was not found"}})");
-    return FakeBigQuery::query_reply(R"("jobComplete":true,"numDmlAffectedRows":"1")");
+    return ScriptedBigQuery::query_reply(R"("jobComplete":true,"numDmlAffectedRows":"1")");
   });
   auto window = run(database_connect(bigquery_config(bigquery.key_text())));
   ASSERT_TRUE(window);
@@ -127,7 +122,7 @@ TEST_F(CloudArms_, BigQueryKeyFailuresAndATransactionThatStopsAtItsFirstFailure)
 // The connection form's Test shows the token endpoint's refusal of a key the service does not
 // hold, and nothing reaches the API.
 TEST_F(CloudArms_, BigQueryAForeignKeyIsTheServicesRefusalThroughTheLayer) {
-  bigquery.on_jobs([](const httptest::ReceivedRequest&) { return FakeBigQuery::query_reply(R"("jobComplete":true)"); });
+  bigquery.on_jobs([](const httptest::ReceivedRequest&) { return ScriptedBigQuery::query_reply(R"("jobComplete":true)"); });
   const auto config = bigquery_config(bigquery.foreign_key_text());
   auto tested = run(database_test(config));
   ASSERT_FALSE(tested);
@@ -165,7 +160,7 @@ TEST_F(CloudArms_, BigQueryBatchInsertKeepsAHundredStatementsInFlight) {
       }
       --gate->held;
     }
-    return FakeBigQuery::query_reply(R"("jobComplete":true,"numDmlAffectedRows":"1")");
+    return ScriptedBigQuery::query_reply(R"("jobComplete":true,"numDmlAffectedRows":"1")");
   });
   auto window = run(database_connect(bigquery_config(bigquery.key_text())));
   ASSERT_TRUE(window);
@@ -186,19 +181,16 @@ TEST_F(CloudArms_, BigQueryStopAndACloseCancelTheJobOnTheService) {
   std::atomic<int> polls{0};
   bigquery.on_jobs([&](const httptest::ReceivedRequest&) {
     ++polls;
-    return FakeBigQuery::query_reply(R"("jobComplete":false)");
+    return ScriptedBigQuery::query_reply(R"("jobComplete":false)");
   });
   auto window = run(database_connect(bigquery_config(bigquery.key_text())));
   ASSERT_TRUE(window) << window.error().display();
   EXPECT_EQ(run(database_cancel(*window)), CancelOutcome::Idle);
-  auto wrapped = [](Task<Result<SqlQueryResult, DatabaseError>> t) -> Task<std::optional<Result<SqlQueryResult, DatabaseError>>> {
-    co_return co_await std::move(t);
-  };
   for (bool close : {false, true}) {
     SCOPED_TRACE(close ? "close" : "stop");
     polls = 0;
     const std::size_t before = bigquery.cancels().size();
-    auto running = boost::asio::co_spawn(io, wrapped(database_query(*window, "SELECT forever()")), boost::asio::use_future);
+    auto running = testsupport::start_on(io, database_query(*window, "SELECT forever()"));
     while (polls == 0) {
       io.restart();  // a context that ran out of work stays stopped until restarted
       io.run_one_for(std::chrono::milliseconds(50));
@@ -213,10 +205,7 @@ TEST_F(CloudArms_, BigQueryStopAndACloseCancelTheJobOnTheService) {
       EXPECT_EQ(run(database_cancel(*window)), CancelOutcome::Sent);
     ASSERT_EQ(bigquery.cancels().size(), before + 1);
     EXPECT_EQ(bigquery.cancels().back(), "/bigquery/v2/projects/key-project/jobs/" + job + "/cancel");
-    while (running.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      io.restart();
-      io.run_one_for(std::chrono::milliseconds(50));
-    }
+    testsupport::drive(io, running);
     EXPECT_FALSE(*running.get());
   }
 }

@@ -1,11 +1,10 @@
 // The engine operations on a window's Trino or Presto connection: the lock a transaction holds,
 // transaction ids, rollback and commit answers, the test's version text, and batch copies.
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gmock/gmock.h>
 
 #include "database/trino_arm.hpp"
-#include "trino/fake_coordinator.hpp"
+#include "testsupport/run.hpp"
+#include "trino/scripted_server.hpp"
 
 namespace tessalune::database {
 namespace {
@@ -18,35 +17,35 @@ using trino::HeaderFamily;
 using trino::presto_family;
 using trino::session_value;
 using trino::trino_family;
-using trino::testing::FakeCoordinator;
+using trino::testing::ScriptedCoordinator;
 
 class Coordinator_ : public trino::testing::CoordinatorTest {
  protected:
   CoordinatorConnection connection(const HeaderFamily& family = trino_family) { return coordinator_connection(client(family)); }
   static Reply failed(const std::string& name) {
-    return FakeCoordinator::document(R"("error":{"errorCode":1,"errorName":")" + name +
-                                     R"(","errorType":"USER_ERROR","message":"no"})");
+    return ScriptedCoordinator::document(R"("error":{"errorCode":1,"errorName":")" + name +
+                                         R"(","errorType":"USER_ERROR","message":"no"})");
   }
 };
 
 TEST_F(Coordinator_, ATransactionKeepsTheWindowsOtherStatementsOutUntilItEnds) {
   // The opening reply is slow, so the window's select is queued while the transaction runs.
-  auto opened = FakeCoordinator::document("", {{"X-Trino-Started-Transaction-Id", "t1"}});
+  auto opened = ScriptedCoordinator::document("", {{"X-Trino-Started-Transaction-Id", "t1"}});
   opened.delay_before_head = std::chrono::milliseconds(100);
   coordinator.on_post("START TRANSACTION", opened);
-  coordinator.on_post("INSERT INTO t VALUES 1", FakeCoordinator::document(R"("updateCount":1)"));
-  coordinator.on_post("INSERT INTO t VALUES 2", FakeCoordinator::document(R"("updateCount":1)"));
-  coordinator.on_post("COMMIT", FakeCoordinator::document("", {{"X-Trino-Clear-Transaction-Id", "true"}}));
-  coordinator.on_post("SELECT 1", FakeCoordinator::document(R"("columns":[{"name":"_col0","type":"integer"}],"data":[[1]])"));
+  coordinator.on_post("INSERT INTO t VALUES 1", ScriptedCoordinator::document(R"("updateCount":1)"));
+  coordinator.on_post("INSERT INTO t VALUES 2", ScriptedCoordinator::document(R"("updateCount":1)"));
+  coordinator.on_post("COMMIT", ScriptedCoordinator::document("", {{"X-Trino-Clear-Transaction-Id", "true"}}));
+  coordinator.on_post("SELECT 1", ScriptedCoordinator::document(R"("columns":[{"name":"_col0","type":"integer"}],"data":[[1]])"));
 
   auto window = connection();
-  auto transaction = boost::asio::co_spawn(
-      io, coordinator_transaction(window, {"INSERT INTO t VALUES 1;", "INSERT INTO t VALUES 2"}), boost::asio::use_future);
+  auto transaction =
+      testsupport::start_on(io, coordinator_transaction(window, {"INSERT INTO t VALUES 1;", "INSERT INTO t VALUES 2"}));
   auto rows = run(coordinator_select(window, "SELECT 1"));
   ASSERT_TRUE(rows) << rows.error().display();
   EXPECT_EQ(*rows, (results::Rows{results::Row{std::int64_t{1}}}));
   ASSERT_EQ(transaction.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-  EXPECT_TRUE(transaction.get());
+  EXPECT_TRUE(*transaction.get());
 
   EXPECT_THAT(coordinator.conversation(), ElementsAre("POST START TRANSACTION", "POST INSERT INTO t VALUES 1",
                                                       "POST INSERT INTO t VALUES 2", "POST COMMIT", "POST SELECT 1"));
@@ -63,7 +62,7 @@ TEST_F(Coordinator_, AFailingStatementIsRolledBackAndAnswered) {
     std::vector<std::string> sent;
     std::string answer;  // "" for success
   };
-  const auto ok = FakeCoordinator::document("");
+  const auto ok = ScriptedCoordinator::document("");
   const Case cases[] = {
       {"the rollback works: the statement's failure",
        {{"START TRANSACTION", ok}, {"a", ok}, {"b", failed("B_FAILED")}, {"ROLLBACK", ok}},
@@ -84,7 +83,7 @@ TEST_F(Coordinator_, AFailingStatementIsRolledBackAndAnswered) {
        "COMMIT_FAILED: no (USER_ERROR)"},
   };
   for (const auto& c : cases) {
-    FakeCoordinator fresh;
+    ScriptedCoordinator fresh;
     for (const auto& [sql, reply] : c.script) {
       fresh.on_post(sql, reply);
       // The opening's failure is retried: script it for every try.
@@ -103,8 +102,8 @@ TEST_F(Coordinator_, AFailingStatementIsRolledBackAndAnswered) {
 }
 
 TEST_F(Coordinator_, AnEmptyTransactionIsOpenedAndCommitted) {
-  coordinator.on_post("START TRANSACTION", FakeCoordinator::document(""));
-  coordinator.on_post("COMMIT", FakeCoordinator::document(""));
+  coordinator.on_post("START TRANSACTION", ScriptedCoordinator::document(""));
+  coordinator.on_post("COMMIT", ScriptedCoordinator::document(""));
   EXPECT_TRUE(run(coordinator_transaction(connection(presto_family), {})));
   EXPECT_THAT(coordinator.conversation(), ElementsAre("POST START TRANSACTION", "POST COMMIT"));
   EXPECT_EQ(coordinator.requests()[0].header("X-Presto-Transaction-Id"), "NONE");
@@ -113,9 +112,9 @@ TEST_F(Coordinator_, AnEmptyTransactionIsOpenedAndCommitted) {
 TEST_F(Coordinator_, TheTestAnswersTheVersionCellOfEachFamily) {
   coordinator.on_post(
       "SELECT concat('Trino version: ', version())",
-      FakeCoordinator::document(R"("columns":[{"name":"_col0","type":"varchar"}],"data":[["Trino version: 435"]])"));
+      ScriptedCoordinator::document(R"("columns":[{"name":"_col0","type":"varchar"}],"data":[["Trino version: 435"]])"));
   coordinator.on_post("SELECT concat('Presto version: ', node_version) FROM system.runtime.nodes LIMIT 1",
-                      FakeCoordinator::document(R"("columns":[{"name":"_col0","type":"varchar"}],"data":[[null]])"));
+                      ScriptedCoordinator::document(R"("columns":[{"name":"_col0","type":"varchar"}],"data":[[null]])"));
   auto trino = run(coordinator_test(&trino_family, coordinator.settings()));
   ASSERT_TRUE(trino) << trino.error().display();
   EXPECT_EQ(*trino, "Trino version: 435");
@@ -132,10 +131,10 @@ TEST_F(Coordinator_, TheTestAnswersTheVersionCellOfEachFamily) {
 }
 
 TEST_F(Coordinator_, QueryAndExecuteRunOnTheWindowsSession) {
-  coordinator.on_post("USE hive.web", FakeCoordinator::document("", {{"X-Trino-Set-Catalog", "hive"}}));
+  coordinator.on_post("USE hive.web", ScriptedCoordinator::document("", {{"X-Trino-Set-Catalog", "hive"}}));
   coordinator.on_post(
       "SELECT 1",
-      FakeCoordinator::document(R"("columns":[{"name":"x","type":"INTEGER"}],"data":[[1]],"stats":{"elapsedTimeMillis":7})"));
+      ScriptedCoordinator::document(R"("columns":[{"name":"x","type":"INTEGER"}],"data":[[1]],"stats":{"elapsedTimeMillis":7})"));
   coordinator.on_post("DROP TABLE t", failed("TABLE_NOT_FOUND"));
   auto window = connection();
   ASSERT_TRUE(run(coordinator_execute(window, "USE hive.web")));
@@ -150,7 +149,7 @@ TEST_F(Coordinator_, QueryAndExecuteRunOnTheWindowsSession) {
 }
 
 TEST_F(Coordinator_, BatchCopiesKeepTheirSessionChangesToThemselves) {
-  coordinator.on_post("INSERT INTO t VALUES (1)", FakeCoordinator::document("", {{"X-Trino-Set-Session", "a=1"}}));
+  coordinator.on_post("INSERT INTO t VALUES (1)", ScriptedCoordinator::document("", {{"X-Trino-Set-Session", "a=1"}}));
   coordinator.on_post("INSERT INTO t VALUES (2)", failed("INSERT_FAILED"));
   auto window = connection();
   auto copy = run(coordinator_client_copy(window));

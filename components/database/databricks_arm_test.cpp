@@ -1,4 +1,4 @@
-// The Databricks arm through the layer's operations, from a saved configuration to the fake
+// The Databricks arm through the layer's operations, from a saved configuration to the scripted
 // warehouse: the connection test's statement and answer, queries with their values and
 // counts, transactions under one lock, and batch inserts statement by statement.
 #include <gmock/gmock.h>
@@ -10,7 +10,7 @@
 #include "database/connect.hpp"
 #include "database/drive_test_support.hpp"
 #include "database/operations.hpp"
-#include "databricks/fake_warehouse.hpp"
+#include "databricks/scripted_server.hpp"
 
 namespace tessalune::database {
 namespace {
@@ -47,7 +47,7 @@ class DatabricksArm_ : public WarehouseTest {
         std::lock_guard lock(mutex);
         sent.push_back(sql);
       }
-      return FakeWarehouse::ok(reply("ExecuteStatement", call.sequence, script ? script(sql) : no_result()));
+      return ScriptedWarehouse::ok(reply("ExecuteStatement", call.sequence, script ? script(sql) : no_result()));
     });
   }
   config::ConnectionConfig configuration() const {
@@ -209,7 +209,7 @@ TEST_F(DatabricksArm_, StopAndCloseAbortAStalledStatementAndCancelItsOperation) 
   };
   for (const bool close : {false, true}) {
     SCOPED_TRACE(close ? "close" : "Stop");
-    auto held = FakeWarehouse::ok("");
+    auto held = ScriptedWarehouse::ok("");
     held.delay_before_head = 60s;
     warehouse.on("GetOperationStatus", held);
     const std::size_t polls = count("GetOperationStatus");

@@ -10,6 +10,7 @@
 #include "core/runtime.hpp"
 #include "results/limit.hpp"
 #include "testsupport/answer_limit.hpp"
+#include "testsupport/run.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace {
@@ -17,10 +18,7 @@ namespace {
 using namespace tessalune;
 using database::CellValue;
 
-template <class T>
-T run(Task<T> task) {
-  return core::run_until_complete(std::move(task));
-}
+using testsupport::run;
 
 class DuckDbKind : public ::testing::Test {
  protected:

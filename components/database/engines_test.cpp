@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 
-#include "core/runtime.hpp"
 #include "database/records.hpp"
 #include "database/commands.hpp"
+#include "testsupport/run.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace {
@@ -16,10 +16,7 @@ using namespace tessalune;
 using database::CellValue;
 using database::ConnectionStore;
 
-template <class T>
-T run(Task<T> task) {
-  return core::run_until_complete(std::move(task));
-}
+using testsupport::run;
 
 std::string texts(std::vector<std::string> cells) {
   database::Rows rows;

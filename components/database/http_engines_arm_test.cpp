@@ -9,17 +9,15 @@
 #include <mutex>
 #include <set>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include "batch-insert/lib.hpp"
-#include "clickhouse/fake_server.hpp"
+#include "clickhouse/scripted_server.hpp"
 #include "database/connect.hpp"
 #include "database/drive_test_support.hpp"
 #include "database/operations.hpp"
-#include "databend/fake_server.hpp"
+#include "databend/scripted_server.hpp"
 #include "results/limit.hpp"
 #include "testsupport/answer_limit.hpp"
+#include "testsupport/run.hpp"
 
 namespace tessalune::database {
 namespace {
@@ -30,16 +28,13 @@ Task<bool> abandoned(DatabaseConnection connection) {
   co_return true;
 }
 
-using clickhouse::testing::FakeClickHouse;
-using databend::testing::FakeDatabend;
+using clickhouse::testing::ScriptedClickHouse;
+using databend::testing::ScriptedDatabend;
 using ::testing::ElementsAre;
 
 class HttpEngineArms : public ::testing::Test {
  protected:
-  template <class T>
-  T run(Task<T> task) {
-    return clickhouse::testing::run_on(io, std::move(task));
-  }
+  testsupport::Runner run{io};
   config::ConnectionConfig clickhouse_config() const {
     config::ClickHouseConfig c;
     c.host = "127.0.0.1";
@@ -91,15 +86,15 @@ class HttpEngineArms : public ::testing::Test {
   }
 
   boost::asio::io_context io;
-  FakeClickHouse ch{""};  // the default user without a password, as a config without one reaches it
-  FakeDatabend db{""};
+  ScriptedClickHouse ch{""};  // the default user without a password, as a config without one reaches it
+  ScriptedDatabend db{""};
 };
 
 TEST_F(HttpEngineArms, ClickHouseTestsConnectsAndAnswersThroughTheLayer) {
   ch.on("SELECT concat('ClickHouse version: ', version());",
-        FakeClickHouse::result(R"([{"name":"v","type":"String"}])", R"([["ClickHouse version: 24.8.1"]])"));
-  ch.on("SELECT n FROM t", FakeClickHouse::result(R"([{"name":"n","type":"UInt64"}])", R"([["1"],["2"]])", "4000000"));
-  ch.on("DROP TABLE x", FakeClickHouse::exception(404, "Code: 60. DB::Exception: Unknown table"));
+        ScriptedClickHouse::result(R"([{"name":"v","type":"String"}])", R"([["ClickHouse version: 24.8.1"]])"));
+  ch.on("SELECT n FROM t", ScriptedClickHouse::result(R"([{"name":"n","type":"UInt64"}])", R"([["1"],["2"]])", "4000000"));
+  ch.on("DROP TABLE x", ScriptedClickHouse::exception(404, "Code: 60. DB::Exception: Unknown table"));
   auto version = run(database_test(clickhouse_config()));
   ASSERT_TRUE(version) << version.error().display();
   EXPECT_EQ(*version, "ClickHouse version: 24.8.1");
@@ -113,7 +108,7 @@ TEST_F(HttpEngineArms, ClickHouseTestsConnectsAndAnswersThroughTheLayer) {
   EXPECT_EQ(result->duration, 4u);
   EXPECT_EQ(outcome(run(database_execute(*window, "DROP TABLE x"))),
             "Error: HTTP Status: 404 Not Found, Message: Code: 60. DB::Exception: Unknown table");
-  for (const auto& r : ch.requests()) EXPECT_EQ(FakeClickHouse::query_value(r.query, "database"), "shop");
+  for (const auto& r : ch.requests()) EXPECT_EQ(ScriptedClickHouse::query_value(r.query, "database"), "shop");
 }
 
 // An endless reply reaches the window as the answer memory limit's failure, whichever HTTP
@@ -137,8 +132,8 @@ TEST_F(HttpEngineArms, EndlessRepliesFailAsTheAnswerMemoryLimit) {
 }
 
 TEST_F(HttpEngineArms, AClickHouseTransactionStopsAtItsFirstFailure) {
-  ch.on("A", FakeClickHouse::ack());
-  ch.on("B", FakeClickHouse::exception(500, "Code: 62. Syntax error"));
+  ch.on("A", ScriptedClickHouse::ack());
+  ch.on("B", ScriptedClickHouse::exception(500, "Code: 62. Syntax error"));
   auto window = run(database_connect(clickhouse_config()));
   ASSERT_TRUE(window);
   EXPECT_EQ(outcome(run(database_transaction(*window, {"A", "B", "C"}))),
@@ -154,7 +149,7 @@ TEST_F(HttpEngineArms, AClickHouseBatchRunsInTheWindowsSessionOneRequestAtATime)
   std::mutex mutex;
   ch.otherwise([&](const httptest::ReceivedRequest&) {
     std::lock_guard lock(mutex);
-    return ++seen == 5 ? FakeClickHouse::exception(500, "Code: 241. Memory limit") : FakeClickHouse::ack();
+    return ++seen == 5 ? ScriptedClickHouse::exception(500, "Code: 241. Memory limit") : ScriptedClickHouse::ack();
   });
   auto window = run(database_connect(clickhouse_config()));
   ASSERT_TRUE(window);
@@ -166,7 +161,7 @@ TEST_F(HttpEngineArms, AClickHouseBatchRunsInTheWindowsSessionOneRequestAtATime)
   // Nothing after the failing statement: the fifth request of the run was the last.
   EXPECT_EQ(ch.requests().size(), 5u);
   std::set<std::string> sessions;
-  for (const auto& r : ch.requests()) sessions.insert(*FakeClickHouse::query_value(r.query, "session_id"));
+  for (const auto& r : ch.requests()) sessions.insert(*ScriptedClickHouse::query_value(r.query, "session_id"));
   EXPECT_EQ(sessions.size(), 1u);
 }
 
@@ -177,15 +172,15 @@ TEST_F(HttpEngineArms, StopAndCloseKillAStalledClickHouseStatementByItsQueryId) 
   // The server lists the statement it kills.
   ch.otherwise([](const httptest::ReceivedRequest& r) {
     if (r.body.starts_with("KILL QUERY")) return closing(httptest::Reply::text(200, "waiting\tid\tdefault\tSELECT sleep(60)\n"));
-    return closing(FakeClickHouse::ack());
+    return closing(ScriptedClickHouse::ack());
   });
   auto window = run(database_connect(clickhouse_config()));
   ASSERT_TRUE(window);
   EXPECT_EQ(run(database_cancel(*window)).value(), CancelOutcome::Idle);
   for (const bool close : {false, true}) {
     SCOPED_TRACE(close ? "close" : "Stop");
-    ch.on("SELECT sleep(60)", stalled(FakeClickHouse::ack()));
-    ch.on("SELECT 1", closing(FakeClickHouse::result(R"([{"name":"n","type":"UInt8"}])", R"([["1"]])")));
+    ch.on("SELECT sleep(60)", stalled(ScriptedClickHouse::ack()));
+    ch.on("SELECT 1", closing(ScriptedClickHouse::result(R"([{"name":"n","type":"UInt8"}])", R"([["1"]])")));
     const std::size_t before = ch.requests().size();
     auto query = start(database_query(*window, "SELECT sleep(60)"));
     ASSERT_TRUE(drive_until([&] { return ch.requests().size() > before; }));
@@ -194,26 +189,26 @@ TEST_F(HttpEngineArms, StopAndCloseKillAStalledClickHouseStatementByItsQueryId) 
     EXPECT_FALSE(*query.get());
     const auto requests = ch.requests();
     ASSERT_EQ(requests.size(), before + 2);
-    const auto query_id = FakeClickHouse::query_value(requests[before].query, "query_id");
+    const auto query_id = ScriptedClickHouse::query_value(requests[before].query, "query_id");
     ASSERT_TRUE(query_id && !query_id->empty());
     EXPECT_EQ(requests[before + 1].body, "KILL QUERY WHERE query_id = '" + *query_id + "'");
-    EXPECT_FALSE(FakeClickHouse::query_value(requests[before + 1].query, "session_id"));
+    EXPECT_FALSE(ScriptedClickHouse::query_value(requests[before + 1].query, "session_id"));
     EXPECT_TRUE(ch.server().wait_for_idle(std::chrono::seconds(20)));
 
     auto next = run(database_query(*window, "SELECT 1"));
     ASSERT_TRUE(next) << next.error().display();
     EXPECT_EQ(next->rows, (Rows{Row{std::uint8_t{1}}}));
-    EXPECT_EQ(FakeClickHouse::query_value(ch.requests().back().query, "session_id"),
-              FakeClickHouse::query_value(requests[before].query, "session_id"));
+    EXPECT_EQ(ScriptedClickHouse::query_value(ch.requests().back().query, "session_id"),
+              ScriptedClickHouse::query_value(requests[before].query, "session_id"));
   }
 }
 
 TEST_F(HttpEngineArms, DatabendTestsConnectsAndAnswersThroughTheLayer) {
   db.on_post("SELECT version();",
-             FakeDatabend::page(R"j("schema":[{"name":"version()","type":"String"}],"data":[["v1.2.600"]])j"));
+             ScriptedDatabend::page(R"j("schema":[{"name":"version()","type":"String"}],"data":[["v1.2.600"]])j"));
   db.on_post("SELECT 1 AS n",
-             FakeDatabend::page(R"("schema":[{"name":"n","type":"UInt8"}],"data":[["1"]],"affect":{"count":0})"));
-  db.on_post("no rows", FakeDatabend::page());
+             ScriptedDatabend::page(R"("schema":[{"name":"n","type":"UInt8"}],"data":[["1"]],"affect":{"count":0})"));
+  db.on_post("no rows", ScriptedDatabend::page());
   auto version = run(database_test(databend_config()));
   ASSERT_TRUE(version) << version.error().display();
   EXPECT_EQ(*version, "v1.2.600");
@@ -228,17 +223,17 @@ TEST_F(HttpEngineArms, DatabendTestsConnectsAndAnswersThroughTheLayer) {
   EXPECT_EQ(result->rows, (Rows{Row{std::uint8_t{1}}}));
   EXPECT_EQ(result->rows_affected, 0u);
 
-  db.on_post("SELECT version();", FakeDatabend::page());
+  db.on_post("SELECT version();", ScriptedDatabend::page());
   auto empty = run(database_test(databend_config()));
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().display(), "IO error: Received no result of type 'String'");
 }
 
 TEST_F(HttpEngineArms, ADatabendTransactionRollsBackAfterItsFailingStatement) {
-  db.on_post("BEGIN", FakeDatabend::page(R"("session":{"txn_state":"Active"})"));
-  db.on_post("A", FakeDatabend::page());
-  db.on_post("B", FakeDatabend::page(R"("state":"Failed")"));
-  db.on_post("ROLLBACK", FakeDatabend::page());
+  db.on_post("BEGIN", ScriptedDatabend::page(R"("session":{"txn_state":"Active"})"));
+  db.on_post("A", ScriptedDatabend::page());
+  db.on_post("B", ScriptedDatabend::page(R"("state":"Failed")"));
+  db.on_post("ROLLBACK", ScriptedDatabend::page());
   auto window = run(database_connect(databend_config()));
   ASSERT_TRUE(window);
   EXPECT_EQ(outcome(run(database_transaction(*window, {"A", "B", "C"}))), "Query failed: the server reported no error");
@@ -248,7 +243,7 @@ TEST_F(HttpEngineArms, ADatabendTransactionRollsBackAfterItsFailingStatement) {
 }
 
 TEST_F(HttpEngineArms, ADatabendBatchRunsOnCopiesWhoseSessionsStayWithThem) {
-  db.otherwise([](const httptest::ReceivedRequest&) { return FakeDatabend::page(R"("session":{"database":"batch"})"); });
+  db.otherwise([](const httptest::ReceivedRequest&) { return ScriptedDatabend::page(R"("session":{"database":"batch"})"); });
   auto window = run(database_connect(databend_config()));
   ASSERT_TRUE(window);
   EXPECT_TRUE(run(database_batch_insert(*window, inserts(250))));
@@ -269,10 +264,11 @@ TEST_F(HttpEngineArms, StopAndCloseAbortAStalledDatabendStatementAndPostItsKill)
     SCOPED_TRACE(close ? "close" : "Stop");
     const std::string page = "/v1/query/" + id + "/page/1";
     const std::string kill = "/v1/query/" + id + "/kill";
-    db.on_post("SELECT slow", FakeDatabend::page(R"("state":"Running","next_uri":")" + page + R"(","kill_uri":")" + kill + "\""));
-    db.on_get(page, stalled(FakeDatabend::page(R"("state":"Running")")));
+    db.on_post("SELECT slow",
+               ScriptedDatabend::page(R"("state":"Running","next_uri":")" + page + R"(","kill_uri":")" + kill + "\""));
+    db.on_get(page, stalled(ScriptedDatabend::page(R"("state":"Running")")));
     db.on_post_to(kill, closing(httptest::Reply::text(200, "")));
-    db.on_post("SELECT 1", closing(FakeDatabend::page(R"("schema":[{"name":"n","type":"UInt8"}],"data":[["1"]])")));
+    db.on_post("SELECT 1", closing(ScriptedDatabend::page(R"("schema":[{"name":"n","type":"UInt8"}],"data":[["1"]])")));
     const std::size_t before = db.requests().size();
     auto query = start(database_query(*window, "SELECT slow"));
     ASSERT_TRUE(drive_until([&] { return db.requests().size() == before + 2; }));

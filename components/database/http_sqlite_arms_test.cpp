@@ -13,6 +13,7 @@
 #include "database/connect.hpp"
 #include "database/operations.hpp"
 #include "httptest/server.hpp"
+#include "testsupport/run.hpp"
 
 namespace tessalune::database {
 namespace {
@@ -24,10 +25,7 @@ class HttpSqliteArms : public ::testing::Test {
   core::Runtime runtime;
   httptest::ScriptedServer server;
 
-  template <class T>
-  T run(Task<T> task) {
-    return core::block_on(runtime, std::move(task));
-  }
+  testsupport::Runner run{runtime};
   config::ConnectionConfig rqlite_config() const {
     config::RqliteConfig c;
     c.host = "127.0.0.1";

@@ -4,14 +4,14 @@
 // configured and resolved by the SSH server. A refused login is the connection's failure.
 #include <gtest/gtest.h>
 
-#include "clickhouse/fake_server.hpp"
+#include "clickhouse/scripted_server.hpp"
 #include "core/runtime.hpp"
 #include "database/connect.hpp"
 #include "database/operations.hpp"
-#include "databend/fake_server.hpp"
+#include "databend/scripted_server.hpp"
 #include "proxy/known_hosts.hpp"
 #include "testsupport/servers.hpp"
-#include "trino/fake_coordinator.hpp"
+#include "trino/scripted_server.hpp"
 
 namespace tessalune::database {
 namespace {
@@ -105,10 +105,10 @@ class HttpTunnelled : public ::testing::Test {
 };
 
 TEST_F(HttpTunnelled, ClickHouseRunsThroughTheSshServer) {
-  clickhouse::testing::FakeClickHouse server("");
+  clickhouse::testing::ScriptedClickHouse server("");
   server.otherwise([](const httptest::ReceivedRequest& r) {
     const std::string text = r.body.find("version()") != std::string::npos ? "ClickHouse version: 24.8.1" : "through";
-    return clickhouse::testing::FakeClickHouse::result(R"([{"name":"v","type":"String"}])", "[[\"" + text + "\"]]");
+    return clickhouse::testing::ScriptedClickHouse::result(R"([{"name":"v","type":"String"}])", "[[\"" + text + "\"]]");
   });
   auto config = [&](config::ProxyConfig proxy) {
     config::ClickHouseConfig c;
@@ -124,14 +124,14 @@ TEST_F(HttpTunnelled, ClickHouseRunsThroughTheSshServer) {
 }
 
 TEST_F(HttpTunnelled, DatabendRunsThroughTheSshServerWithASessionPerRequest) {
-  databend::testing::FakeDatabend server("");
+  databend::testing::ScriptedDatabend server("");
   server.on_post(
       "SELECT version();",
-      databend::testing::FakeDatabend::page(
+      databend::testing::ScriptedDatabend::page(
           R"j("schema":[{"name":"version()","type":"String"}],"data":[["v1.2.680"]],"next_uri":"/v1/query/q1/page/1")j"));
-  server.on_get("/v1/query/q1/page/1", databend::testing::FakeDatabend::page());
+  server.on_get("/v1/query/q1/page/1", databend::testing::ScriptedDatabend::page());
   server.on_post("SELECT 'through'",
-                 databend::testing::FakeDatabend::page(R"("schema":[{"name":"t","type":"String"}],"data":[["through"]])"));
+                 databend::testing::ScriptedDatabend::page(R"("schema":[{"name":"t","type":"String"}],"data":[["through"]])"));
   auto config = [&](config::ProxyConfig proxy) {
     config::DatabendConfig c;
     c.host = "localhost";
@@ -150,10 +150,10 @@ TEST_F(HttpTunnelled, DatabendRunsThroughTheSshServerWithASessionPerRequest) {
 }
 
 TEST_F(HttpTunnelled, TrinoAndPrestoRunThroughTheSshServer) {
-  using trino::testing::FakeCoordinator;
-  FakeCoordinator coordinator;
+  using trino::testing::ScriptedCoordinator;
+  ScriptedCoordinator coordinator;
   const auto rows = [](const std::string& data) {
-    return FakeCoordinator::document(R"("columns":[{"name":"_col0","type":"varchar"}],"data":)" + data);
+    return ScriptedCoordinator::document(R"("columns":[{"name":"_col0","type":"varchar"}],"data":)" + data);
   };
   coordinator.on_posts_starting("SELECT concat('Trino", [&](const std::string&) { return rows(R"([["Trino version: 451"]])"); });
   coordinator.on_posts_starting("SELECT concat('Presto",

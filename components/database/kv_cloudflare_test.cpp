@@ -9,6 +9,7 @@
 #include "core/runtime.hpp"
 #include "database/commands.hpp"
 #include "httptest/server.hpp"
+#include "testsupport/run.hpp"
 
 namespace tessalune::database {
 namespace {
@@ -44,10 +45,7 @@ class KvCloudflareCommands : public ::testing::Test {
            unsuccessful_keys + "}}";
   }
   void TearDown() override { unsetenv("TESSALUNE_CLOUDFLARE_API_ORIGIN"); }
-  template <class T>
-  T run(Task<T> t) {
-    return core::block_on(runtime_, std::move(t));
-  }
+  testsupport::Runner run{runtime_};
   std::string last_request() const {
     const auto r = server.requests().back();
     return r.method + " " + r.target + (r.body.empty() ? "" : " " + r.body);

@@ -12,6 +12,7 @@
 #include "core/runtime.hpp"
 #include "database/commands.hpp"
 #include "proxy/known_hosts.hpp"
+#include "testsupport/run.hpp"
 #include "testsupport/servers.hpp"
 
 namespace tessalune::database {
@@ -76,10 +77,7 @@ std::string text(const CommandAnswer& a) { return a ? *a : "error: " + a.error()
 class KvCommands : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(Servers::get().error, ""); }
-  template <class T>
-  T run(Task<T> t) {
-    return core::block_on(runtime_, std::move(t));
-  }
+  testsupport::Runner run{runtime_};
   core::Runtime runtime_{2};
   ConnectionStore store_;
 };

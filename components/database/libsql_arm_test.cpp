@@ -10,6 +10,7 @@
 #include "database/connect.hpp"
 #include "database/operations.hpp"
 #include "httptest/server.hpp"
+#include "testsupport/run.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace tessalune::database {
@@ -20,10 +21,7 @@ class LibSqlArm_ : public ::testing::Test {
   core::Runtime runtime;
   testsupport::TempDir dir{"libsql-arm"};
 
-  template <class T>
-  T run(Task<T> task) {
-    return core::block_on(runtime, std::move(task));
-  }
+  testsupport::Runner run{runtime};
   config::ConnectionConfig file(bool readonly = false, std::optional<std::string> initial = std::nullopt) const {
     config::LibSqlConfig c;
     c.database = config::LibSqlFile{(dir / "local.db").string()};

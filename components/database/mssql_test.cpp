@@ -9,25 +9,25 @@
 #include <atomic>
 #include <thread>
 
-#include "core/runtime.hpp"
 #include "database/commands.hpp"
 #include "database/mssql_arm.hpp"
 #include "results/limit.hpp"
 #include "testsupport/answer_limit.hpp"
 #include "mssql/client.hpp"
-#include "mssql/tdstest/server.hpp"
+#include "mssql/scripted_server/server.hpp"
+#include "testsupport/run.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace tessalune::database {
 namespace {
 
-using mssql::tdstest::Answer;
-using mssql::tdstest::Bytes;
-using mssql::tdstest::le;
-using mssql::tdstest::RequestRecord;
-using mssql::tdstest::Script;
-using mssql::tdstest::TdsServer;
-using mssql::tdstest::Tokens;
+using mssql::testing::Answer;
+using mssql::testing::Bytes;
+using mssql::testing::le;
+using mssql::testing::RequestRecord;
+using mssql::testing::Script;
+using mssql::testing::ScriptedMsSql;
+using mssql::testing::Tokens;
 using Kind = RequestRecord::Kind;
 
 // Every client of this process trusts the test servers' shared certificate.
@@ -35,7 +35,7 @@ class TrustTestServers : public ::testing::Environment {
  public:
   void SetUp() override {
     const auto path = std::filesystem::temp_directory_path() / ("tessalune-tds-roots-" + std::to_string(getpid()) + ".pem");
-    std::ofstream(path) << mssql::tdstest::shared_identity().cert_pem;
+    std::ofstream(path) << mssql::testing::shared_identity().cert_pem;
     path_ = path;
     ASSERT_TRUE(mssql::mssql_set_library_options({path.string()}));
   }
@@ -46,13 +46,10 @@ class TrustTestServers : public ::testing::Environment {
 };
 const auto* const trust = ::testing::AddGlobalTestEnvironment(new TrustTestServers);
 
-template <class T>
-T run(Task<T> task) {
-  return core::run_until_complete(std::move(task));
-}
+using testsupport::run;
 std::string fail_text(const Result<void, DatabaseError>& r) { return r ? "<succeeded>" : r.error().display(); }
 
-config::ConnectionConfig record(const TdsServer& server, std::optional<std::string> initial = std::nullopt,
+config::ConnectionConfig record(const ScriptedMsSql& server, std::optional<std::string> initial = std::nullopt,
                                 bool readonly = false) {
   config::MsSqlConfig c;
   c.host = "127.0.0.1";
@@ -64,14 +61,14 @@ config::ConnectionConfig record(const TdsServer& server, std::optional<std::stri
   return config::ConnectionConfig(std::in_place_index<8>, std::move(c));
 }
 
-MsSqlConnection connect(const TdsServer& server, std::optional<std::string> initial = std::nullopt) {
+MsSqlConnection connect(const ScriptedMsSql& server, std::optional<std::string> initial = std::nullopt) {
   auto opened = run(MsSqlArm::connect(record(server, std::move(initial))));
   if (!opened) throw std::runtime_error("connect failed: " + opened.error().display());
   return std::move(*opened);
 }
 
 // The requests after the library's own set-up batch ("set textsize ...").
-std::vector<RequestRecord> sent(const TdsServer& server) {
+std::vector<RequestRecord> sent(const ScriptedMsSql& server) {
   std::vector<RequestRecord> out;
   for (auto& r : server.requests())
     if (r.text.rfind("set textsize", 0) != 0) out.push_back(r);
@@ -85,7 +82,7 @@ Bytes one_int_result(std::int32_t value) {
 Bytes error_tokens() { return Tokens().error(208, 1, 16, "Invalid object name 'nope'.", "fake", "", 1).done(0x0002).bytes(); }
 
 TEST(MsSqlArm, LoginCarriesTheSettingsAndTheInitialStatementRunsAsABatch) {
-  TdsServer server({});
+  ScriptedMsSql server({});
   auto opened = run(MsSqlArm::connect(record(server, "USE shop; SET NOCOUNT ON", true)));
   ASSERT_TRUE(opened) << opened.error().display();
   const auto logins = server.logins();
@@ -108,7 +105,7 @@ TEST(MsSqlArm, LoginCarriesTheSettingsAndTheInitialStatementRunsAsABatch) {
 }
 
 TEST(MsSqlArm, HostDotMeansLocalhost) {
-  TdsServer server({});
+  ScriptedMsSql server({});
   auto config = record(server);
   std::get<8>(config).host = ".";
   auto opened = run(MsSqlArm::connect(std::move(config)));
@@ -125,7 +122,7 @@ TEST(MsSqlArm, TestAnswersTheVersionText) {
     Answer a;
     if (r.text == "SELECT @@VERSION;") {
       const std::string version = "Microsoft SQL Server 2022 (RTM) - 16.0.1000.6";
-      const auto text = mssql::tdstest::utf16le(version);
+      const auto text = mssql::testing::utf16le(version);
       Bytes value = le(text.size(), 2);
       value.insert(value.end(), text.begin(), text.end());
       a.tokens = Tokens().columns({{"", {0xE7, 0x00, 0x02, 0x09, 0x04, 0xD0, 0x00, 0x34}}}).row({value}).done(0x0010, 1).bytes();
@@ -133,7 +130,7 @@ TEST(MsSqlArm, TestAnswersTheVersionText) {
     if (r.text == "RAISERROR") a.tokens = error_tokens();
     return a;
   };
-  TdsServer server(script);
+  ScriptedMsSql server(script);
   auto version = run(MsSqlArm::test(record(server)));
   ASSERT_TRUE(version) << version.error().display();
   EXPECT_EQ(*version, "Microsoft SQL Server 2022 (RTM) - 16.0.1000.6");
@@ -150,7 +147,7 @@ TEST(MsSqlArm, TestAnswersTheVersionText) {
 TEST(MsSqlArm, ALoginThatTheServerRefusesShowsItsText) {
   Script script;
   script.refuse_login = "Login failed for user 'sa'.";
-  TdsServer server(script);
+  ScriptedMsSql server(script);
   auto version = run(MsSqlArm::test(record(server)));
   ASSERT_FALSE(version);
   EXPECT_EQ(version.error().display(),
@@ -162,7 +159,7 @@ TEST(MsSqlArm, AServerThatWillNotEncryptIsRefused) {
   for (std::uint8_t answer : {std::uint8_t{0x00}, std::uint8_t{0x02}}) {
     Script script;
     script.encryption_answer = answer;
-    TdsServer server(script);
+    ScriptedMsSql server(script);
     auto opened = run(MsSqlArm::connect(record(server)));
     ASSERT_FALSE(opened) << int(answer);
     EXPECT_EQ(opened.error().display(), "Server does not allow the requested encryption level.");
@@ -174,7 +171,7 @@ TEST(MsSqlArm, AServerThatWillNotEncryptIsRefused) {
 TEST(MsSqlArm, AServerCertificateThatDoesNotVerifyIsRefused) {
   Script script;
   script.identity = httptest::self_signed({"localhost", "127.0.0.1"});
-  TdsServer server(script);
+  ScriptedMsSql server(script);
   auto opened = run(MsSqlArm::connect(record(server)));
   ASSERT_FALSE(opened);
   EXPECT_TRUE(server.logins().empty());
@@ -184,7 +181,7 @@ TEST(MsSqlArm, IntegratedLoginWithoutKerberosSaysSo) {
   const char* saved = std::getenv("KRB5CCNAME");
   const std::string keep = saved ? saved : "";
   unsetenv("KRB5CCNAME");
-  TdsServer server({});
+  ScriptedMsSql server({});
   auto config = record(server);
   std::get<8>(config).auth = config::MsSqlIntegratedAuth{};
   auto opened = run(MsSqlArm::connect(std::move(config)));
@@ -215,12 +212,12 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 }
 const Bytes latin1 = {0x09, 0x04, 0xD0, 0x00, 0x34};
 Bytes utf16_value(const std::string& s) {
-  const auto u = mssql::tdstest::utf16le(s);
+  const auto u = mssql::testing::utf16le(s);
   return cat({le(u.size(), 2), u});
 }
 // A text/ntext/image value: text pointer, timestamp, length, bytes.
 Bytes text_value(const Bytes& data) { return cat({{16}, Bytes(16, 0xAB), Bytes(8, 0), le(data.size(), 4), data}); }
-Bytes table_name() { return cat({{1}, le(1, 2), mssql::tdstest::utf16le("t")}); }
+Bytes table_name() { return cat({{1}, le(1, 2), mssql::testing::utf16le("t")}); }
 std::int64_t days_since_0001(int days_since_1900) { return 693'595 + days_since_1900; }
 
 TEST(MsSqlArm, EveryValueKindConvertsToItsCell) {
@@ -228,7 +225,7 @@ TEST(MsSqlArm, EveryValueKindConvertsToItsCell) {
   const std::uint64_t time7 = (13ULL * 3600 + 45 * 60) * 10'000'000 + 1'234'567;
   const auto d2024 = static_cast<std::uint64_t>(days_since_0001(45'320));
   const Bytes guid = {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
-  const Bytes xml = mssql::tdstest::utf16le("<a>1</a>");
+  const Bytes xml = mssql::testing::utf16le("<a>1</a>");
   const std::vector<ValueCase> cases = {
       {"tinyint", {0x26, 1}, with_len1({255}), "int1", std::uint8_t{255}},
       {"tinyint NULL", {0x26, 1}, {0}, "int1", CellValue()},
@@ -285,7 +282,7 @@ TEST(MsSqlArm, EveryValueKindConvertsToItsCell) {
       {"varbinary", cat({{0xA5}, le(20, 2)}), cat({le(3, 2), {0x00, 0xFF, 0x10}}), "binary", CellBytes{0x00, 0xFF, 0x10}},
       {"binary", cat({{0xAD}, le(2, 2)}), cat({le(2, 2), {0xDE, 0xAD}}), "binary", CellBytes{0xDE, 0xAD}},
       {"xml", {0xF1, 0x00}, cat({le(xml.size(), 8), le(xml.size(), 4), xml, le(0, 4)}), "xml", "<a>1</a>"},
-      {"ntext", cat({{0x63}, le(0x7FFFFFFF, 4), latin1, table_name()}), text_value(mssql::tdstest::utf16le("long")), "text",
+      {"ntext", cat({{0x63}, le(0x7FFFFFFF, 4), latin1, table_name()}), text_value(mssql::testing::utf16le("long")), "text",
        "long"},
       {"image", cat({{0x22}, le(0x7FFFFFFF, 4), table_name()}), text_value({1, 2, 3}), "image", CellBytes{1, 2, 3}},
   };
@@ -296,7 +293,7 @@ TEST(MsSqlArm, EveryValueKindConvertsToItsCell) {
       if (r.text == c.what) a.tokens = Tokens().columns({{"v", c.type_info}}).row({c.value}).done(0x0010, 1).bytes();
     return a;
   };
-  TdsServer server(script);
+  ScriptedMsSql server(script);
   MsSqlConnection c = connect(server);
   for (const auto& value : cases) {
     auto result = run(MsSqlArm::query(c, value.what));
@@ -338,7 +335,7 @@ TEST(MsSqlArm, OnlyTheFirstResultSetIsKept) {
     a.tokens = t.bytes();
     return a;
   };
-  TdsServer server(script);
+  ScriptedMsSql server(script);
   MsSqlConnection c = connect(server);
 
   auto one = run(MsSqlArm::query(c, "SELECT 1"));
@@ -368,7 +365,7 @@ TEST(MsSqlArm, OnlyTheFirstResultSetIsKept) {
 }
 
 TEST(MsSqlArm, StatementsGoAsBatchesOrThroughSpExecutesql) {
-  TdsServer server({});
+  ScriptedMsSql server({});
   MsSqlConnection c = connect(server);
   // Execute: a plain batch, so that what it sets lasts for the session.
   EXPECT_EQ(fail_text(run(MsSqlArm::execute(c, "CREATE TABLE #t (a int)"))), "<succeeded>");
@@ -411,7 +408,7 @@ TEST(MsSqlArm, AServerErrorKeepsTheConnection) {
     if (r.text == "SELECT 1") a.tokens = one_int_result(1);
     return a;
   };
-  TdsServer server(script);
+  ScriptedMsSql server(script);
   MsSqlConnection c = connect(server);
   auto failed = run(MsSqlArm::query(c, "SELECT * FROM nope"));
   ASSERT_FALSE(failed);
@@ -439,7 +436,7 @@ Script waiting_script() {
 using tessalune::testsupport::eventually;
 
 TEST(MsSqlArm, StopSendsAnAttentionAndTheSessionGoesOn) {
-  TdsServer server(waiting_script());
+  ScriptedMsSql server(waiting_script());
   MsSqlConnection c = connect(server);
   auto idle = run(cancel_statement(c));
   ASSERT_TRUE(idle);
@@ -471,7 +468,7 @@ TEST(MsSqlArm, StopSendsAnAttentionAndTheSessionGoesOn) {
 }
 
 TEST(MsSqlArm, ClosingTheWindowEndsItsRunningStatementAndItsLinkAtOnce) {
-  TdsServer server(waiting_script());
+  ScriptedMsSql server(waiting_script());
   ConnectionStore store;
   auto config = record(server);
   auto open = [&]() -> Task<Result<DatabaseConnection, DatabaseError>> {
@@ -508,7 +505,7 @@ TEST(MsSqlArm, AResultPastTheAnswerMemoryLimitFailsAndTheSessionGoesOn) {
     if (r.text == "SELECT 1") a.tokens = one_int_result(1);
     return a;
   };
-  TdsServer server(script);
+  ScriptedMsSql server(script);
   MsSqlConnection c = connect(server);
   auto big = run(MsSqlArm::query(c, "SELECT big"));
   ASSERT_FALSE(big);
@@ -528,7 +525,7 @@ TEST(MsSqlArm, ADroppedConnectionFailsOnceAndIsReplaced) {
     if (r.text == "SELECT 1") a.tokens = one_int_result(1);
     return a;
   };
-  TdsServer server(script);
+  ScriptedMsSql server(script);
   MsSqlConnection c = connect(server, "SET LANGUAGE us_english");
   auto failed = run(MsSqlArm::query(c, "SELECT 'drop'"));
   ASSERT_FALSE(failed);
@@ -554,7 +551,7 @@ TEST(MsSqlArm, AFailedReplacementReportsItsOwnError) {
     if (r.text == "SET LANGUAGE us_english" && r.connection > 1) a.tokens = error_tokens();
     return a;
   };
-  TdsServer server(script);
+  ScriptedMsSql server(script);
   MsSqlConnection c = connect(server, "SET LANGUAGE us_english");
   auto failed = run(MsSqlArm::query(c, "SELECT 'drop'"));
   ASSERT_FALSE(failed);
@@ -579,7 +576,7 @@ TEST(MsSqlArm, BatchInsertRunsOnAClientOfItsOwnAndStopsAtTheFirstFailure) {
     if (r.kind == Kind::Rpc && r.text.rfind("INSERT", 0) == 0 && ++statements == 3) a.tokens = error_tokens();
     return a;
   };
-  TdsServer server(script);
+  ScriptedMsSql server(script);
   MsSqlConnection c = connect(server, "SET NOCOUNT ON");
   auto failed = run(MsSqlArm::batch_insert(c, inserts(450)));
   ASSERT_FALSE(failed);

@@ -11,7 +11,6 @@
 #include <sstream>
 #include <thread>
 
-#include "core/runtime.hpp"
 #include "database/commands.hpp"
 #include "database/connect.hpp"
 #include "database/mysql_arm.hpp"
@@ -19,6 +18,7 @@
 #include "httptest/tls.hpp"
 #include "results/limit.hpp"
 #include "testsupport/answer_limit.hpp"
+#include "testsupport/run.hpp"
 #include "testsupport/servers.hpp"
 
 namespace tessalune::database {
@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ts = tessalune::testsupport;
+using testsupport::run;
 
 // One server for the whole binary, started on first use.
 class Server {
@@ -111,11 +112,6 @@ config::ConnectionConfig as_manticore(config::ManticoreSearchConfig c) {
 class MySqlArm : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(Server::get().error, "") << "the MariaDB server could not be started"; }
-
-  template <class T>
-  static T run(Task<T> task) {
-    return core::run_until_complete(std::move(task));
-  }
 
   static DatabaseConnection connect(config::MySqlConfig c = record()) {
     auto opened = run(database_connect(as_mariadb(std::move(c))));

@@ -23,6 +23,7 @@
 #include "database/postgres_arm.hpp"
 #include "results/limit.hpp"
 #include "testsupport/answer_limit.hpp"
+#include "testsupport/run.hpp"
 #include "testsupport/servers.hpp"
 
 namespace tessalune::database {
@@ -75,7 +76,7 @@ Task<Result<DatabaseConnection, std::string>> open_connection(std::optional<std:
 
 void run(std::function<Task<void>(DatabaseConnection)> body) {
   ASSERT_TRUE(Server::get().error.empty()) << Server::get().error;
-  core::run_until_complete([](std::function<Task<void>(DatabaseConnection)> body) -> Task<void> {
+  testsupport::run([](std::function<Task<void>(DatabaseConnection)> body) -> Task<void> {
     auto connection = co_await open_connection();
     CO_ASSERT(connection.has_value());
     co_await body(std::move(*connection));

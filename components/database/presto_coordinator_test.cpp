@@ -2,12 +2,12 @@
 #include <gmock/gmock.h>
 
 #include "database/trino_arm.hpp"
-#include "trino/fake_coordinator.hpp"
+#include "trino/scripted_server.hpp"
 
 namespace tessalune::database {
 namespace {
 
-using trino::testing::FakeCoordinator;
+using trino::testing::ScriptedCoordinator;
 
 class Presto_ : public trino::testing::CoordinatorTest {
  protected:
@@ -25,13 +25,14 @@ class Presto_ : public trino::testing::CoordinatorTest {
 TEST_F(Presto_, SpeaksThePrestoHeaderFamilyFromConnectToTheLastPage) {
   coordinator.on_post(
       "SELECT concat('Presto version: ', node_version) FROM system.runtime.nodes LIMIT 1",
-      FakeCoordinator::document(R"("columns":[{"name":"_col0","type":"varchar"}],"data":[["Presto version: 0.287"]])"));
-  coordinator.on_post("SHOW CATALOGS", FakeCoordinator::document("\"nextUri\":\"" + coordinator.url("/v1/statement/q/1") + "\"",
-                                                                 {{"X-Presto-Set-Session", "join_distribution_type=BROADCAST"},
-                                                                  {"X-Trino-Set-Catalog", "not ours"}}));
+      ScriptedCoordinator::document(R"("columns":[{"name":"_col0","type":"varchar"}],"data":[["Presto version: 0.287"]])"));
+  coordinator.on_post("SHOW CATALOGS",
+                      ScriptedCoordinator::document(
+                          "\"nextUri\":\"" + coordinator.url("/v1/statement/q/1") + "\"",
+                          {{"X-Presto-Set-Session", "join_distribution_type=BROADCAST"}, {"X-Trino-Set-Catalog", "not ours"}}));
   coordinator.on_get(
       "/v1/statement/q/1",
-      FakeCoordinator::document(R"j("columns":[{"name":"Catalog","type":"varchar(7)"}],"data":[["system"],["tpch"]])j"));
+      ScriptedCoordinator::document(R"j("columns":[{"name":"Catalog","type":"varchar(7)"}],"data":[["system"],["tpch"]])j"));
 
   auto version = run(presto_kind_test(config()));
   ASSERT_TRUE(version) << version.error().display();

@@ -12,16 +12,17 @@
 #include "core/runtime.hpp"
 #include "database/connect.hpp"
 #include "database/operations.hpp"
-#include "quenbase/testserver/server.hpp"
+#include "quenbase/scripted_server/server.hpp"
 #include "quenbase/wire.hpp"
 #include "results/limit.hpp"
 #include "testsupport/answer_limit.hpp"
+#include "testsupport/run.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace tessalune::database {
 namespace {
 
-using namespace quenbase::testserver;
+using namespace quenbase::testing;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t quenbase_index = config::kind_index(config::DatabaseKind::Quenbase);
@@ -31,11 +32,7 @@ core::Runtime& runtime() {
   return instance;
 }
 
-template <class T>
-T run(Task<T> task) {
-  auto wrapped = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
-  return *core::block_on(runtime(), wrapped(std::move(task)));
-}
+const testsupport::Runner run{runtime()};
 
 config::ConnectionConfig config_for(std::uint16_t port, std::string password = "secret",
                                     std::optional<std::string> initial = {}) {
@@ -65,7 +62,7 @@ batch_insert::InsertBatches inserts(std::string entry, std::uint64_t count) {
 }
 
 TEST(QuenbaseArm, TestAnswersTheServersVersionAndClosesItsClient) {
-  FakeQuenbaseServer server;
+  ScriptedQuenbase server;
   auto version = run(database_test(config_for(server.port())));
   ASSERT_TRUE(version) << version.error().display();
   ASSERT_TRUE(version->has_value());
@@ -89,7 +86,7 @@ TEST(QuenbaseArm, TestAnswersTheServersVersionAndClosesItsClient) {
 }
 
 TEST(QuenbaseArm, QueriesCarryTheServersColumnsCountsAndRows) {
-  FakeQuenbaseServer server;
+  ScriptedQuenbase server;
   DatabaseConnection c = connect(config_for(server.port(), "secret", "CREATE TABLE t(a INTEGER, b TEXT, c REAL, d BLOB)"));
   ASSERT_TRUE(run(database_execute(c, "INSERT INTO t VALUES (1, 'one', 1.5, x'0102'), (-2, '', NULL, x'')")));
   auto result = run(database_query(c, "SELECT a, b, c, d FROM t ORDER BY rowid"));
@@ -114,7 +111,7 @@ TEST(QuenbaseArm, QueriesCarryTheServersColumnsCountsAndRows) {
 }
 
 TEST(QuenbaseArm, ATransactionIsOneBatchRequestAnsweredByOneStatus) {
-  FakeQuenbaseServer server;
+  ScriptedQuenbase server;
   DatabaseConnection c = connect(config_for(server.port(), "secret", "CREATE TABLE t(n)"));
   ASSERT_TRUE(run(database_transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2)"})));
   auto failed = run(database_transaction(c, {"INSERT INTO t VALUES (3)", "INSERT INTO nowhere VALUES (4)"}));
@@ -128,7 +125,7 @@ TEST(QuenbaseArm, ATransactionIsOneBatchRequestAnsweredByOneStatus) {
 }
 
 TEST(QuenbaseArm, ABatchInsertRunsOneStatementAtATimeAndStopsAtTheFirstFailure) {
-  FakeQuenbaseServer server;
+  ScriptedQuenbase server;
   DatabaseConnection c = connect(config_for(server.port(), "secret", "CREATE TABLE t(n)"));
   ASSERT_TRUE(run(database_batch_insert(c, inserts("t", 3))));
   auto rows = run(database_select(c, "SELECT count(*) FROM t"));
@@ -163,7 +160,7 @@ TEST(QuenbaseArm, MalformedRepliesComeBackAsTheClientsErrors) {
       {{0x00, 0x01, 0x01, 'x', 0x00}, "IO Error: unexpected end of file"},
   };
   for (const auto& [reply, display] : cases) {
-    ScriptedQuenbaseServer server({handshake_then_query_reply(reply)});
+    ScriptedQuenbaseBytes server({handshake_then_query_reply(reply)});
     DatabaseConnection c = connect(config_for(server.port()));
     auto result = run(database_query(c, "SELECT x"));
     ASSERT_FALSE(result);
@@ -172,7 +169,7 @@ TEST(QuenbaseArm, MalformedRepliesComeBackAsTheClientsErrors) {
   // The duration is the server's elapsed time, cut to its low 32 bits.
   Bytes timed{0x00, 0x00, 0x00, 0x00};
   quenbase::append_varint(timed, 0x1'0000'0009);
-  ScriptedQuenbaseServer server({handshake_then_query_reply(timed)});
+  ScriptedQuenbaseBytes server({handshake_then_query_reply(timed)});
   DatabaseConnection c = connect(config_for(server.port()));
   auto result = run(database_query(c, "SELECT"));
   ASSERT_TRUE(result);
@@ -190,7 +187,7 @@ TEST(QuenbaseArm, AResultPastTheAnswerMemoryLimitFailsWithItsText) {
   quenbase::append_varint(endless, ~std::uint64_t{0});
   for (int i = 0; i < 200000; ++i) endless.insert(endless.end(), {0x07, 0x01, 'v'});
   Bytes one{0x00, 0x01, 0x01, 'x', 0x00, 0x01, 0x01, 0x04, 0x00, 0x00};
-  ScriptedQuenbaseServer server({handshake_then_query_reply(endless), handshake_then_query_reply(one)});
+  ScriptedQuenbaseBytes server({handshake_then_query_reply(endless), handshake_then_query_reply(one)});
   DatabaseConnection c = connect(config_for(server.port()));
   auto big = run(database_query(c, "SELECT x FROM endless"));
   ASSERT_FALSE(big);
@@ -210,7 +207,7 @@ TEST(QuenbaseArm, TheWindowsCloseEndsAQueryWaitingOnASilentServer) {
   stalled.push_back(ScriptStep::read(1));
   stalled.push_back(ScriptStep::read_text());
   stalled.push_back(ScriptStep::stall());
-  ScriptedQuenbaseServer server({stalled});
+  ScriptedQuenbaseBytes server({stalled});
   DatabaseConnection c = connect(config_for(server.port()));
   auto answered = std::make_shared<std::atomic<bool>>(false);
   core::spawn(runtime().executor(), [](DatabaseConnection conn, std::shared_ptr<std::atomic<bool>> done) -> Task<void> {

@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "core/runtime.hpp"
 #include "database/sequences.hpp"
+#include "testsupport/run.hpp"
 
 namespace {
 
@@ -26,7 +26,7 @@ database::TextRunner runner_of(std::shared_ptr<Recorder> recorder) {
   };
 }
 
-Outcome run(Task<Outcome> task) { return core::run_until_complete(std::move(task)); }
+using testsupport::run;
 
 const std::vector<std::string> five = {"s1", "s2", "s3", "s4", "s5"};
 

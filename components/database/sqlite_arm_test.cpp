@@ -12,6 +12,7 @@
 #include "database/commands.hpp"
 #include "results/limit.hpp"
 #include "testsupport/answer_limit.hpp"
+#include "testsupport/run.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace {
@@ -19,10 +20,7 @@ namespace {
 using namespace tessalune;
 using database::CellValue;
 
-template <class T>
-T run(Task<T> task) {
-  return core::run_until_complete(std::move(task));
-}
+using testsupport::run;
 
 class SqliteKinds : public ::testing::Test {
  protected:

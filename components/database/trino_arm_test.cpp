@@ -10,7 +10,7 @@
 #include "database/connect.hpp"
 #include "database/drive_test_support.hpp"
 #include "database/operations.hpp"
-#include "trino/fake_coordinator.hpp"
+#include "trino/scripted_server.hpp"
 
 namespace tessalune::database {
 namespace {
@@ -21,7 +21,7 @@ Task<bool> abandoned(DatabaseConnection connection) {
   co_return true;
 }
 
-using trino::testing::FakeCoordinator;
+using trino::testing::ScriptedCoordinator;
 
 class TrinoArm_ : public trino::testing::CoordinatorTest {
  protected:
@@ -35,7 +35,7 @@ class TrinoArm_ : public trino::testing::CoordinatorTest {
     return c;
   }
   static httptest::Reply rows(const std::string& data) {
-    return FakeCoordinator::document(R"("columns":[{"name":"_col0","type":"varchar"}],"data":)" + data);
+    return ScriptedCoordinator::document(R"("columns":[{"name":"_col0","type":"varchar"}],"data":)" + data);
   }
 };
 
@@ -89,9 +89,9 @@ TEST_F(TrinoArm_, AWrongPasswordIsTheCoordinatorsRefusalThroughTheLayer) {
 }
 
 TEST_F(TrinoArm_, ATransactionRunsBracketedUnderOneHoldOfTheLock) {
-  coordinator.on_post("START TRANSACTION", FakeCoordinator::document("", {{"X-Trino-Started-Transaction-Id", "t9"}}));
-  coordinator.on_post("DELETE FROM t", FakeCoordinator::document(R"("updateCount":2)"));
-  coordinator.on_post("COMMIT", FakeCoordinator::document("", {{"X-Trino-Clear-Transaction-Id", "true"}}));
+  coordinator.on_post("START TRANSACTION", ScriptedCoordinator::document("", {{"X-Trino-Started-Transaction-Id", "t9"}}));
+  coordinator.on_post("DELETE FROM t", ScriptedCoordinator::document(R"("updateCount":2)"));
+  coordinator.on_post("COMMIT", ScriptedCoordinator::document("", {{"X-Trino-Clear-Transaction-Id", "true"}}));
   auto window = run(database_connect(config::ConnectionConfig(coordinator_config<config::TrinoConfig>())));
   ASSERT_TRUE(window);
   EXPECT_TRUE(run(database_transaction(*window, {"DELETE FROM t;"})));
@@ -113,7 +113,7 @@ TEST_F(TrinoArm_, ABatchInsertRunsOnCopiesOfTheWindowsClient) {
   ASSERT_TRUE(generator);
   // Every INSERT's reply sets a session property; the window's session never sees it.
   coordinator.on_posts_starting("INSERT INTO", [](const std::string&) {
-    return FakeCoordinator::document(R"("updateCount":100)", {{"X-Trino-Set-Session", "batch=1"}});
+    return ScriptedCoordinator::document(R"("updateCount":100)", {{"X-Trino-Set-Session", "batch=1"}});
   });
   EXPECT_TRUE(run(database_batch_insert(*window, batch_insert::BatchInsertStatements(std::move(*generator), 100, 250))));
   const auto inserts = coordinator.posts_starting("INSERT INTO");
@@ -137,8 +137,8 @@ TEST_F(TrinoArm_, StopAndCloseAbortAStalledStatementAndDeleteItsNextPage) {
     SCOPED_TRACE(close ? "close" : "Stop");
     const std::string page = "/v1/statement/" + q + "/1";
     coordinator.on_post("SELECT slow",
-                        FakeCoordinator::document(R"("id":")" + q + R"(","nextUri":")" + coordinator.url(page) + "\""));
-    auto held = FakeCoordinator::document(R"("id":")" + q + "\"");
+                        ScriptedCoordinator::document(R"("id":")" + q + R"(","nextUri":")" + coordinator.url(page) + "\""));
+    auto held = ScriptedCoordinator::document(R"("id":")" + q + "\"");
     held.delay_before_head = 60s;
     coordinator.on_get(page, held);
     coordinator.on_delete(page, httptest::Reply::text(204, ""));
@@ -160,7 +160,7 @@ TEST_F(TrinoArm_, StopAndCloseAbortAStalledStatementAndDeleteItsNextPage) {
   }
 
   // Held before its first reply: the request is let go of, but there is no page to delete.
-  auto first = FakeCoordinator::document("");
+  auto first = ScriptedCoordinator::document("");
   first.delay_before_head = 60s;
   coordinator.on_post("SELECT held", first);
   const std::size_t before = coordinator.requests().size();

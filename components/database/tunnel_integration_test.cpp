@@ -15,10 +15,10 @@
 #include "database/connect.hpp"
 #include "database/operations.hpp"
 #include "httptest/server.hpp"
-#include "databricks/fake_warehouse.hpp"
+#include "databricks/scripted_server.hpp"
 #include "httptest/tls.hpp"
 #include "proxy/known_hosts.hpp"
-#include "quenbase/testserver/server.hpp"
+#include "quenbase/scripted_server/server.hpp"
 #include "testsupport/servers.hpp"
 
 namespace tessalune::database {
@@ -236,9 +236,9 @@ TEST_F(Tunnelled, VerifiedTlsThroughTheForwardChecksTheConfiguredHostNotTheForwa
 }
 
 TEST_F(Tunnelled, QuenbaseConnectionsAndTheirReconnectsRunThroughTheSshServer) {
-  quenbase::testserver::FakeQuenbaseServer quenbase;
+  quenbase::testing::ScriptedQuenbase quenbase;
   const std::uint16_t port = quenbase.port();
-  core::run_until_complete([](quenbase::testserver::FakeQuenbaseServer* server, std::uint16_t port) -> Task<void> {
+  core::run_until_complete([](quenbase::testing::ScriptedQuenbase* server, std::uint16_t port) -> Task<void> {
     config::QuenbaseConfig record;
     record.host = "127.0.0.1";
     record.port = port;
@@ -317,15 +317,15 @@ TEST_F(Tunnelled, RqliteRequestsRunThroughTheSshServer) {
 }
 
 TEST_F(Tunnelled, DatabricksSessionsRunThroughTheSshServer) {
-  databricks::testing::FakeWarehouse warehouse;
+  databricks::testing::ScriptedWarehouse warehouse;
   warehouse.always("ExecuteStatement", [](const databricks::testing::Call& call) {
     using namespace databricks::testing;
-    return FakeWarehouse::ok(reply("ExecuteStatement", call.sequence,
-                                   St({{2, operation_handle(true)},
-                                       {1281, St({{1, finished()},
-                                                  {2, metadata(schema({{"info", 7}}))},
-                                                  {3, page({string_column({"tunnelled"})})},
-                                                  {4, St()}})}})));
+    return ScriptedWarehouse::ok(reply("ExecuteStatement", call.sequence,
+                                       St({{2, operation_handle(true)},
+                                           {1281, St({{1, finished()},
+                                                      {2, metadata(schema({{"info", 7}}))},
+                                                      {3, page({string_column({"tunnelled"})})},
+                                                      {4, St()}})}})));
   });
   core::run_until_complete([](std::uint16_t port) -> Task<void> {
     config::DatabricksConfig record;
@@ -333,7 +333,7 @@ TEST_F(Tunnelled, DatabricksSessionsRunThroughTheSshServer) {
     record.host = "127.0.0.1";
     record.port = port;
     record.http_path = "/sql/1.0/warehouses/w1";
-    record.auth = config::DatabricksToken{"dapi-token"};  // the fake warehouse's token
+    record.auth = config::DatabricksToken{"dapi-token"};  // the scripted warehouse's token
     record.allow_invalid_certs = true;
     record.proxy = key_proxy();
     const config::ConnectionConfig config(record);

@@ -4,22 +4,20 @@
 #include <gmock/gmock.h>
 
 #include "core/base64.hpp"
-#include "databend/fake_server.hpp"
+#include "databend/scripted_server.hpp"
 #include "results/limit.hpp"
 #include "testsupport/answer_limit.hpp"
+#include "testsupport/run.hpp"
 
 namespace tessalune::databend {
 namespace {
 
 using ::testing::ElementsAre;
-using testing::FakeDatabend;
+using testing::ScriptedDatabend;
 
 class DatabendClient_ : public ::testing::Test {
  protected:
-  template <class T>
-  T run(Task<T> task) {
-    return testing::run_on(io, std::move(task));
-  }
+  testsupport::Runner run{io};
   DatabendClient client(ClientSettings settings) {
     auto made = client_new(std::move(settings), io.get_executor());
     if (!made) {
@@ -39,7 +37,7 @@ class DatabendClient_ : public ::testing::Test {
   }
 
   boost::asio::io_context io;
-  FakeDatabend fake;
+  ScriptedDatabend fake;
 };
 
 TEST_F(DatabendClient_, UrlsBracketAnIpv6HostAndLeaveOutTheDefaultPort) {
@@ -61,9 +59,10 @@ TEST_F(DatabendClient_, UrlsBracketAnIpv6HostAndLeaveOutTheDefaultPort) {
 
 TEST_F(DatabendClient_, TheStatementCarriesTheSessionAndARepliedSessionReachesTheNext) {
   // The root user of a server without a password.
-  FakeDatabend passwordless("");
-  passwordless.on_post("USE shop", FakeDatabend::page(R"("session":{"settings":{"format_null_as_str":"0"},"database":"shop"})"));
-  passwordless.on_post("SELECT 1", FakeDatabend::page());
+  ScriptedDatabend passwordless("");
+  passwordless.on_post("USE shop",
+                       ScriptedDatabend::page(R"("session":{"settings":{"format_null_as_str":"0"},"database":"shop"})"));
+  passwordless.on_post("SELECT 1", ScriptedDatabend::page());
   ClientSettings s = passwordless.settings();
   auto c = client(s);
   ASSERT_TRUE(run(databend_query(&c, "USE shop")));
@@ -84,12 +83,13 @@ TEST_F(DatabendClient_, TheStatementCarriesTheSessionAndARepliedSessionReachesTh
 }
 
 TEST_F(DatabendClient_, PagesAreFollowedOnTheConnectionsOwnOriginOnly) {
-  fake.on_post("SELECT *", FakeDatabend::page(R"("state":"Running","schema":[{"name":"n","type":"Int32"}],"data":[["1"]],)"
-                                              R"("next_uri":"/v1/query/q1/page/1","affect":{"count":3})"));
+  fake.on_post("SELECT *", ScriptedDatabend::page(R"("state":"Running","schema":[{"name":"n","type":"Int32"}],"data":[["1"]],)"
+                                                  R"("next_uri":"/v1/query/q1/page/1","affect":{"count":3})"));
   fake.on_get("/v1/query/q1/page/1",
-              FakeDatabend::page(R"("state":"Running","data":[["2"]],"next_uri":"http://elsewhere.example/x?y#z",)"
-                                 R"("stats":{"running_time_ms":99},"affect":{"count":9})"));
-  fake.on_get("/http://elsewhere.example/x%3Fy%23z", FakeDatabend::page(R"("data":[[null]],"stats":{"running_time_ms":12.9})"));
+              ScriptedDatabend::page(R"("state":"Running","data":[["2"]],"next_uri":"http://elsewhere.example/x?y#z",)"
+                                     R"("stats":{"running_time_ms":99},"affect":{"count":9})"));
+  fake.on_get("/http://elsewhere.example/x%3Fy%23z",
+              ScriptedDatabend::page(R"("data":[[null]],"stats":{"running_time_ms":12.9})"));
   auto result = query("SELECT *");
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_THAT(fake.conversation(),
@@ -103,10 +103,10 @@ TEST_F(DatabendClient_, PagesAreFollowedOnTheConnectionsOwnOriginOnly) {
 
 TEST_F(DatabendClient_, TheFinalUriCompletesTheStatementAndItsErrorStillFailsIt) {
   fake.on_post("done",
-               FakeDatabend::page(
+               ScriptedDatabend::page(
                    R"("schema":[{"name":"n","type":"String"}],"data":[["a"]],"next_uri":"/final/1","final_uri":"/final/1")"));
   fake.on_get("/final/1",
-              FakeDatabend::page(R"("data":[["ignored"]],"stats":{"running_time_ms":7},"session":{"database":"d2"})"));
+              ScriptedDatabend::page(R"("data":[["ignored"]],"stats":{"running_time_ms":7},"session":{"database":"d2"})"));
   auto c = client();
   auto result = run(databend_query(&c, "done"));
   ASSERT_TRUE(result) << result.error().display();
@@ -114,20 +114,20 @@ TEST_F(DatabendClient_, TheFinalUriCompletesTheStatementAndItsErrorStillFailsIt)
   EXPECT_EQ(result->duration_ms, 7u);
   EXPECT_EQ(json::to_text(*c.session), R"({"database":"d2"})");
 
-  fake.on_post("late error", FakeDatabend::page(R"("next_uri":"/final/2","final_uri":"/final/2")"));
-  fake.on_get("/final/2", FakeDatabend::page(R"("error":{"code":1006,"message":"commit failed"})"));
+  fake.on_post("late error", ScriptedDatabend::page(R"("next_uri":"/final/2","final_uri":"/final/2")"));
+  fake.on_get("/final/2", ScriptedDatabend::page(R"("error":{"code":1006,"message":"commit failed"})"));
   EXPECT_EQ(failure_of("late error"), "Code: 1006, Message: commit failed");
 }
 
 TEST_F(DatabendClient_, RowsBeforeTheSchemaAreKeptAndConvertedWhenItComes) {
   // The replies before the result is ready carry an empty schema.
-  fake.on_post("late schema", FakeDatabend::page(R"("state":"Running","schema":[],"data":[["1"]],"next_uri":"/p/1")"));
-  fake.on_get("/p/1", FakeDatabend::page(R"("schema":[{"name":"n","type":"UInt8"}],"data":[["2"]])"));
+  fake.on_post("late schema", ScriptedDatabend::page(R"("state":"Running","schema":[],"data":[["1"]],"next_uri":"/p/1")"));
+  fake.on_get("/p/1", ScriptedDatabend::page(R"("schema":[{"name":"n","type":"UInt8"}],"data":[["2"]])"));
   auto result = query("late schema");
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(result->rows, (std::vector<std::vector<Cell>>{{std::uint8_t{1}}, {std::uint8_t{2}}}));
 
-  fake.on_post("no schema", FakeDatabend::page(R"("data":[["x"]])"));
+  fake.on_post("no schema", ScriptedDatabend::page(R"("data":[["x"]])"));
   auto texts = query("no schema");
   ASSERT_TRUE(texts);
   EXPECT_TRUE(texts->columns.empty());
@@ -137,7 +137,7 @@ TEST_F(DatabendClient_, RowsBeforeTheSchemaAreKeptAndConvertedWhenItComes) {
 // The server checks the credential on every request: a wrong password is refused with its
 // words, and the statement is not run.
 TEST_F(DatabendClient_, AWrongPasswordIsRefusedOnEveryRequestWithTheServersWords) {
-  fake.on_post("SELECT 1", FakeDatabend::page());
+  fake.on_post("SELECT 1", ScriptedDatabend::page());
   ClientSettings wrong = fake.settings();
   wrong.password = "not the password";
   auto refused = client(wrong);
@@ -150,15 +150,15 @@ TEST_F(DatabendClient_, AWrongPasswordIsRefusedOnEveryRequestWithTheServersWords
 }
 
 TEST_F(DatabendClient_, EachFailingReplyEndsTheStatementWithItsText) {
-  fake.on_post("error", FakeDatabend::page(
+  fake.on_post("error", ScriptedDatabend::page(
                             R"("error":{"code":1025,"message":"Unknown table","detail":"t1"},"session":{"database":"kept"})"));
-  fake.on_post("failed state", FakeDatabend::page(R"("state":"Failed","data":[["partial"]])"));
-  fake.on_post("failed page", FakeDatabend::page(R"("state":"Running","next_uri":"/f/1")"));
-  fake.on_get("/f/1", FakeDatabend::page(R"("state":"Failed")"));
+  fake.on_post("failed state", ScriptedDatabend::page(R"("state":"Failed","data":[["partial"]])"));
+  fake.on_post("failed page", ScriptedDatabend::page(R"("state":"Running","next_uri":"/f/1")"));
+  fake.on_get("/f/1", ScriptedDatabend::page(R"("state":"Failed")"));
   fake.on_post("unauthorized", httptest::Reply::text(401, ""));
   fake.on_post("unauthorized body", httptest::Reply::json(401, R"({"error":{"code":401,"message":"wrong password"}})"));
   fake.on_post("not json", httptest::Reply::text(200, "<html>"));
-  fake.on_post("bad cell", FakeDatabend::page(R"("schema":[{"name":"n","type":"Int8"}],"data":[["300"]])"));
+  fake.on_post("bad cell", ScriptedDatabend::page(R"("schema":[{"name":"n","type":"Int8"}],"data":[["300"]])"));
 
   auto c = client();
   auto error = run(databend_query(&c, "error"));
@@ -180,12 +180,12 @@ TEST_F(DatabendClient_, EndlessPagesStopAtTheAnswerMemoryLimit) {
   constexpr std::uint64_t limit = std::uint64_t{1} << 20;
   const tessalune::testsupport::AnswerLimit answer_limit(limit);
   const std::string cell(64 << 10, 'x');
-  fake.on_post("SELECT endless", FakeDatabend::page(R"("state":"Running","schema":[{"name":"t","type":"String"}],)"
-                                                    R"("next_uri":"/v1/query/e/page/1")"));
+  fake.on_post("SELECT endless", ScriptedDatabend::page(R"("state":"Running","schema":[{"name":"t","type":"String"}],)"
+                                                        R"("next_uri":"/v1/query/e/page/1")"));
   fake.otherwise([&](const httptest::ReceivedRequest& request) {
     const int n = std::stoi(request.path.substr(request.path.rfind('/') + 1));
-    return FakeDatabend::page(R"("state":"Running","data":[[")" + cell + R"("]],"next_uri":"/v1/query/e/page/)" +
-                              std::to_string(n + 1) + "\"");
+    return ScriptedDatabend::page(R"("state":"Running","data":[[")" + cell + R"("]],"next_uri":"/v1/query/e/page/)" +
+                                  std::to_string(n + 1) + "\"");
   });
   EXPECT_EQ(failure_of("SELECT endless"), results::answer_too_large(limit));
   EXPECT_LT(fake.requests().size(), 40u);
@@ -200,14 +200,14 @@ TEST_F(DatabendClient_, EndlessPagesStopAtTheAnswerMemoryLimit) {
 // Pages without rows are followed after a pause that doubles up to a second and starts over
 // once rows come; a server that never answers fails at the request's time limit.
 TEST_F(DatabendClient_, EmptyPagesBackOffAndSilentServersTimeOut) {
-  fake.on_post("SELECT slow", FakeDatabend::page(R"("state":"Running","next_uri":"/p/1")"));
+  fake.on_post("SELECT slow", ScriptedDatabend::page(R"("state":"Running","next_uri":"/p/1")"));
   for (int n = 1; n <= 9; ++n)
     fake.on_get("/p/" + std::to_string(n),
-                FakeDatabend::page(R"("state":"Running","next_uri":"/p/)" + std::to_string(n + 1) + "\""));
-  fake.on_get("/p/10", FakeDatabend::page(R"("state":"Running","schema":[{"name":"n","type":"String"}],"data":[["1"]],)"
-                                          R"("next_uri":"/p/11")"));
-  fake.on_get("/p/11", FakeDatabend::page(R"("state":"Running","next_uri":"/p/12")"));
-  fake.on_get("/p/12", FakeDatabend::page(R"("data":[["2"]])"));
+                ScriptedDatabend::page(R"("state":"Running","next_uri":"/p/)" + std::to_string(n + 1) + "\""));
+  fake.on_get("/p/10", ScriptedDatabend::page(R"("state":"Running","schema":[{"name":"n","type":"String"}],"data":[["1"]],)"
+                                              R"("next_uri":"/p/11")"));
+  fake.on_get("/p/11", ScriptedDatabend::page(R"("state":"Running","next_uri":"/p/12")"));
+  fake.on_get("/p/12", ScriptedDatabend::page(R"("data":[["2"]])"));
   auto waits = std::make_shared<std::vector<std::chrono::milliseconds>>();
   auto c = client();
   c.wait = [waits](std::chrono::milliseconds d) -> Task<void> {
@@ -221,7 +221,7 @@ TEST_F(DatabendClient_, EmptyPagesBackOffAndSilentServersTimeOut) {
   EXPECT_EQ(*waits,
             (std::vector<ms>{ms(10), ms(20), ms(40), ms(80), ms(160), ms(320), ms(640), ms(1000), ms(1000), ms(1000), ms(10)}));
 
-  httptest::Reply silent = FakeDatabend::page();
+  httptest::Reply silent = ScriptedDatabend::page();
   silent.delay_before_head = std::chrono::milliseconds(20000);
   fake.on_post("SELECT silent", silent);
   ClientSettings settings = fake.settings();
@@ -237,15 +237,16 @@ TEST_F(DatabendClient_, EmptyPagesBackOffAndSilentServersTimeOut) {
 // change of state or running time the statement is given up. A server whose running time moves
 // on is at work and is followed as long as it goes.
 TEST_F(DatabendClient_, EndlessEmptyPagesWithoutAChangeAreGivenUp) {
-  fake.on_post("SELECT stuck", FakeDatabend::page(R"("state":"Running","next_uri":"/s/1")"));
+  fake.on_post("SELECT stuck", ScriptedDatabend::page(R"("state":"Running","next_uri":"/s/1")"));
   fake.otherwise([&](const httptest::ReceivedRequest& request) {
     const int n = std::stoi(request.path.substr(request.path.rfind('/') + 1));
     const std::string next = R"("next_uri":")" + request.path.substr(0, 3) + std::to_string(n + 1) + "\"";
     if (request.path.starts_with("/w/")) {
-      if (n == 250) return FakeDatabend::page(R"("state":"Succeeded","schema":[{"name":"n","type":"String"}],"data":[["1"]])");
-      return FakeDatabend::page(R"("state":"Running","stats":{"running_time_ms":)" + std::to_string(n) + "}," + next);
+      if (n == 250)
+        return ScriptedDatabend::page(R"("state":"Succeeded","schema":[{"name":"n","type":"String"}],"data":[["1"]])");
+      return ScriptedDatabend::page(R"("state":"Running","stats":{"running_time_ms":)" + std::to_string(n) + "}," + next);
     }
-    return FakeDatabend::page(R"("state":"Running",)" + next);
+    return ScriptedDatabend::page(R"("state":"Running",)" + next);
   });
   auto c = client();
   c.wait = [](std::chrono::milliseconds) -> Task<void> { co_return; };
@@ -255,7 +256,7 @@ TEST_F(DatabendClient_, EndlessEmptyPagesWithoutAChangeAreGivenUp) {
               ::testing::HasSubstr("the server sent 100 pages in a row without a row or a change of state"));
   EXPECT_EQ(fake.requests().size(), 1u + max_idle_pages);
 
-  fake.on_post("SELECT working", FakeDatabend::page(R"("state":"Running","next_uri":"/w/1")"));
+  fake.on_post("SELECT working", ScriptedDatabend::page(R"("state":"Running","next_uri":"/w/1")"));
   auto working = run(databend_query(&c, "SELECT working"));
   ASSERT_TRUE(working) << working.error().display();
   EXPECT_EQ(working->rows.size(), 1u);

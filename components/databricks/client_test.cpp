@@ -1,9 +1,9 @@
-// The client against the fake warehouse over HTTPS: the transport's retry and its texts, the
+// The client against the scripted warehouse over HTTPS: the transport's retry and its texts, the
 // session's opening and closing, and statements through direct results, polling and pages,
 // with every pause in virtual time.
 #include <gmock/gmock.h>
 
-#include "databricks/fake_warehouse.hpp"
+#include "databricks/scripted_server.hpp"
 #include "results/limit.hpp"
 #include "testsupport/answer_limit.hpp"
 
@@ -18,7 +18,7 @@ httptest::Reply unavailable(std::string body = "TEMPORARILY_UNAVAILABLE") { retu
 
 class Client_ : public WarehouseTest {
  protected:
-  // A client record on the fake warehouse, for the transport alone.
+  // A client record on the scripted warehouse, for the transport alone.
   std::shared_ptr<DatabricksClient> client(std::string token = "dapi-token", std::string endpoint = {}) {
     http::ClientOptions options;
     options.tls.verify_peer = false;
@@ -47,7 +47,7 @@ class Client_ : public WarehouseTest {
 
 TEST_F(Client_, TransportRetriesOnlyTheMarked503AndNamesEveryOtherStatus) {
   warehouse.on("OpenSession", unavailable());
-  warehouse.on("OpenSession", FakeWarehouse::ok("reply"));
+  warehouse.on("OpenSession", ScriptedWarehouse::ok("reply"));
   EXPECT_EQ(send_text(client()), "body:reply");
   EXPECT_EQ(clock->pauses(), (std::vector<milliseconds>{milliseconds(5000)}));
   const auto requests = warehouse.requests();
@@ -157,8 +157,8 @@ TEST_F(Client_, OpenSessionCarriesTheNamespaceAndNumbersFromOne) {
   EXPECT_EQ(req[1284][2].s, "sales");
   EXPECT_EQ(req[1285].i, 1);
   // The statement names the session's handle as it came.
-  EXPECT_EQ(calls[1].req()[1][1][1].s, FakeWarehouse::session_guid);
-  EXPECT_EQ(calls[1].req()[1][1][2].s, FakeWarehouse::session_secret);
+  EXPECT_EQ(calls[1].req()[1][1][1].s, ScriptedWarehouse::session_guid);
+  EXPECT_EQ(calls[1].req()[1][1][2].s, ScriptedWarehouse::session_secret);
   EXPECT_EQ(calls[1].req()[2].s, "SET x = 1");
 
   // Neither catalog nor schema: no namespace at all.
@@ -235,7 +235,7 @@ TEST_F(Client_, HandlesTheWarehouseDidNotIssueOrHasClosedAreRefusedInItsWords) {
   warehouse.restart();
   auto refused = run(databricks_execute(session, "INSERT"));
   ASSERT_FALSE(refused);
-  EXPECT_THAT(refused.error().display(), HasSubstr("Invalid SessionHandle: SessionHandle [" + FakeWarehouse::session_guid));
+  EXPECT_THAT(refused.error().display(), HasSubstr("Invalid SessionHandle: SessionHandle [" + ScriptedWarehouse::session_guid));
 }
 
 TEST_F(Client_, DirectResultsThatFinishTheStatement) {
@@ -441,15 +441,15 @@ TEST_F(Client_, DurationsFromTheWarehouseTimes) {
 TEST_F(Client_, ServerFaultsReachTheCallerAsTheirTexts) {
   auto session = open();
   warehouse.on_call("ExecuteStatement", [](const Call& call) {
-    return FakeWarehouse::ok(message(3, "ExecuteStatement", call.sequence, St({{1, Str("Invalid handle")}})));
+    return ScriptedWarehouse::ok(message(3, "ExecuteStatement", call.sequence, St({{1, Str("Invalid handle")}})));
   });
-  warehouse.on("ExecuteStatement", FakeWarehouse::ok("\x80\x01\x00"));
+  warehouse.on("ExecuteStatement", ScriptedWarehouse::ok("\x80\x01\x00"));
   warehouse.on_call("ExecuteStatement", [](const Call& call) {
-    return FakeWarehouse::ok(message(2, "ExecuteStatement", call.sequence, St({{1, St()}})));
+    return ScriptedWarehouse::ok(message(2, "ExecuteStatement", call.sequence, St({{1, St()}})));
   });
   // Another call's reply: the sequence id is the last call's, not this one's.
   warehouse.on_call("ExecuteStatement", [](const Call& call) {
-    return FakeWarehouse::ok(reply("ExecuteStatement", call.sequence - 1, St({{2, operation_handle(false)}})));
+    return ScriptedWarehouse::ok(reply("ExecuteStatement", call.sequence - 1, St({{2, operation_handle(false)}})));
   });
   warehouse.on("ExecuteStatement", unavailable());
   warehouse.reply_with("ExecuteStatement",
@@ -478,7 +478,7 @@ TEST_F(Client_, EndlessPagesStopAtTheAnswerMemoryLimitOrTheirBound) {
   warehouse.reply_with("ExecuteStatement",
                        St({{2, operation_handle(true)}, {1281, St({{1, finished()}, {2, metadata(schema({{"t", 7}}))}})}}));
   warehouse.always("FetchResults", [&](const Call& call) {
-    return FakeWarehouse::ok(reply("FetchResults", call.sequence, page({string_column({cell})}, true)));
+    return ScriptedWarehouse::ok(reply("FetchResults", call.sequence, page({string_column({cell})}, true)));
   });
   auto endless = run(databricks_execute(session, "SELECT endless"));
   ASSERT_FALSE(endless);
@@ -489,7 +489,7 @@ TEST_F(Client_, EndlessPagesStopAtTheAnswerMemoryLimitOrTheirBound) {
   warehouse.reply_with("ExecuteStatement",
                        St({{2, operation_handle(true)}, {1281, St({{1, finished()}, {2, metadata(schema({{"t", 7}}))}})}}));
   warehouse.always("FetchResults", [](const Call& call) {
-    return FakeWarehouse::ok(reply("FetchResults", call.sequence, page({string_column({})}, true)));
+    return ScriptedWarehouse::ok(reply("FetchResults", call.sequence, page({string_column({})}, true)));
   });
   const auto fetched = count("FetchResults");
   auto empty = run(databricks_execute(session, "SELECT nothing"));
@@ -498,7 +498,7 @@ TEST_F(Client_, EndlessPagesStopAtTheAnswerMemoryLimitOrTheirBound) {
             "Thrift protocol error: the warehouse sent 100 pages without rows in a row; the rest of the result was not read");
   EXPECT_EQ(count("FetchResults") - fetched, 100u);
 
-  httptest::Reply huge = FakeWarehouse::ok("");
+  httptest::Reply huge = ScriptedWarehouse::ok("");
   huge.generated_bytes = std::uint64_t{1} << 40;
   warehouse.on("ExecuteStatement", huge);
   auto one_reply = run(databricks_execute(session, "SELECT huge"));

@@ -1,6 +1,6 @@
 #pragma once
 // Test support: a Thrift binary value tree with its own small encoder and decoder, written
-// apart from the client's codec so that the fake warehouse checks what the client sends by an
+// apart from the client's codec so that the scripted warehouse checks what the client sends by an
 // independent reading, and builds replies (well-formed or deliberately broken) by hand.
 #include <bit>
 #include <cstdint>

@@ -11,6 +11,7 @@
 #include "json/record.hpp"
 #include "kvdb/cloudflare_kv.hpp"
 #include "kvdb/lib.hpp"
+#include "testsupport/run.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace tessalune::kvdb {
@@ -52,10 +53,7 @@ class CloudflareKv_ : public ::testing::Test {
     }
     return std::move(*made);
   }
-  template <class T>
-  T run(Task<T> t) {
-    return core::block_on(runtime, std::move(t));
-  }
+  testsupport::Runner run{runtime};
   template <class T>
   std::string shown(Result<T, KvError> r) {
     if (!r) return "error: " + r.error().display();

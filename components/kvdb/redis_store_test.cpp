@@ -21,6 +21,7 @@
 #include "proxy/known_hosts.hpp"
 #include "results/limit.hpp"
 #include "testsupport/answer_limit.hpp"
+#include "testsupport/run.hpp"
 #include "testsupport/servers.hpp"
 #include "testsupport/testsupport.hpp"
 
@@ -71,10 +72,7 @@ class RedisStoreTest : public ::testing::Test {
     store_ = std::shared_ptr<KvStore>(std::move(*opened));
     cli({"-n", "5", "FLUSHDB"});
   }
-  template <class T>
-  T run(Task<T> task) {
-    return core::block_on(runtime_, std::move(task));
-  }
+  testsupport::Runner run{runtime_};
   // The JSON the page would get, or the error's text.
   template <class T>
   std::string answer(Task<Result<T, KvError>> task) {

@@ -21,6 +21,7 @@
 #include "kvdb/s3_store.hpp"
 #include "results/limit.hpp"
 #include "testsupport/answer_limit.hpp"
+#include "testsupport/run.hpp"
 #include "testsupport/servers.hpp"
 
 namespace tessalune::kvdb {
@@ -65,10 +66,7 @@ class S3StoreTest : public ::testing::Test {
     return opened ? std::shared_ptr<KvStore>(std::move(*opened)) : nullptr;
   }
   void SetUp() override { store_ = open(settings(server().endpoint())); }
-  template <class T>
-  T run(Task<T> task) {
-    return core::block_on(runtime_, std::move(task));
-  }
+  testsupport::Runner run{runtime_};
   template <class T>
   std::string answer(Task<Result<T, KvError>> task) {
     auto r = run(std::move(task));

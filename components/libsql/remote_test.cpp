@@ -15,6 +15,7 @@
 #include "libsql/remote.hpp"
 #include "testsupport/build_tree.hpp"
 #include "testsupport/corpus.hpp"
+#include "testsupport/run.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace tessalune::libsql {
@@ -57,10 +58,7 @@ class RemoteLibSql : public ::testing::Test {
     EXPECT_TRUE(db) << db.error().display();
     return std::move(*db);
   }
-  template <class T>
-  T run(Task<T> task) {
-    return core::block_on(runtime, std::move(task));
-  }
+  testsupport::Runner run{runtime};
 };
 
 TEST_F(RemoteLibSql, QuerySendsOneStatementOnAStreamOfItsOwn) {

@@ -7,24 +7,24 @@
 #include <fstream>
 #include <thread>
 
-#include "mssql/tdstest/server.hpp"
+#include "mssql/scripted_server/server.hpp"
 
 namespace tessalune::mssql {
 namespace {
 
-using tdstest::Answer;
-using tdstest::Bytes;
-using tdstest::RequestRecord;
-using tdstest::Script;
-using tdstest::TdsServer;
-using tdstest::Tokens;
+using testing::Answer;
+using testing::Bytes;
+using testing::RequestRecord;
+using testing::Script;
+using testing::ScriptedMsSql;
+using testing::Tokens;
 
 // Every client of this process trusts the test servers' shared certificate.
 class TrustTestServers : public ::testing::Environment {
  public:
   void SetUp() override {
     const auto path = std::filesystem::temp_directory_path() / ("tessalune-tds-roots-" + std::to_string(getpid()) + ".pem");
-    std::ofstream(path) << tdstest::shared_identity().cert_pem;
+    std::ofstream(path) << testing::shared_identity().cert_pem;
     path_ = path;
     ASSERT_TRUE(mssql_set_library_options({path.string()}));
   }
@@ -35,7 +35,7 @@ class TrustTestServers : public ::testing::Environment {
 };
 const auto* const trust = ::testing::AddGlobalTestEnvironment(new TrustTestServers);
 
-MsSqlSettings settings_for(const TdsServer& server) {
+MsSqlSettings settings_for(const ScriptedMsSql& server) {
   MsSqlSettings s;
   s.host = "127.0.0.1";
   s.port = server.port();
@@ -54,7 +54,7 @@ TEST(MsSqlClient, LogsInAndRunsAQuery) {
     }
     return a;
   };
-  TdsServer server(script);
+  ScriptedMsSql server(script);
   auto client = mssql_connect_blocking(settings_for(server));
   ASSERT_TRUE(client) << client.error().display();
   auto rows = mssql_simple_query_blocking(*client, "SELECT 1");
@@ -75,14 +75,14 @@ TEST(MsSqlClient, LogsInAndRunsAQuery) {
 TEST(MsSqlClient, AServerThatRequiresEncryptionIsAccepted) {
   Script script;
   script.encryption_answer = 0x03;  // ENCRYPT_REQ
-  TdsServer server(script);
+  ScriptedMsSql server(script);
   auto client = mssql_connect_blocking(settings_for(server));
   ASSERT_TRUE(client) << client.error().display();
   EXPECT_TRUE(mssql_batch_blocking(*client, "SET NOCOUNT ON"));
 }
 
 TEST(MsSqlClient, AHostThatCannotBeWrittenIntoTheConfigurationIsRefused) {
-  TdsServer server({});
+  ScriptedMsSql server({});
   for (const char* host : {"db\n\ttds version = 5.0", "a b", "[global]", ""}) {
     auto settings = settings_for(server);
     settings.host = host;
@@ -103,7 +103,7 @@ TEST(MsSqlClient, ErrorsReachOnlyTheCallThatMetThem) {
     if (r.text == "good") a.tokens = Tokens().columns({{"", {0x38}}}).row({{7, 0, 0, 0}}).done(0x0010, 1).bytes();
     return a;
   };
-  TdsServer server(script);
+  ScriptedMsSql server(script);
   auto failing = mssql_connect_blocking(settings_for(server));
   auto working = mssql_connect_blocking(settings_for(server));
   ASSERT_TRUE(failing && working);

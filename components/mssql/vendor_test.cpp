@@ -13,21 +13,21 @@
 #include <variant>
 
 #include "mssql/client.hpp"
-#include "mssql/tdstest/catalogue.hpp"
-#include "mssql/tdstest/server.hpp"
+#include "mssql/scripted_server/catalogue.hpp"
+#include "mssql/scripted_server/server.hpp"
 #include "testsupport/build_tree.hpp"
 
 namespace tessalune::mssql {
 namespace {
 
-using tdstest::Answer;
-using tdstest::Bytes;
-using tdstest::le;
-using tdstest::RequestRecord;
-using tdstest::Script;
-using tdstest::TdsServer;
-using tdstest::Tokens;
-using tdstest::utf16le;
+using testing::Answer;
+using testing::Bytes;
+using testing::le;
+using testing::RequestRecord;
+using testing::Script;
+using testing::ScriptedMsSql;
+using testing::Tokens;
+using testing::utf16le;
 
 // An NVARCHAR(50) cell: its byte length, then UTF-16LE; NULL is the length 0xFFFF.
 Bytes nvarchar(const std::optional<std::string>& text) {
@@ -75,7 +75,7 @@ std::string shell_word(const std::string& text) {
 }
 
 // What tedious read, as the probe's one JSON line; empty when node or tedious is missing.
-std::string tedious_reads(const TdsServer& server, const std::string& password, const std::string& sql) {
+std::string tedious_reads(const ScriptedMsSql& server, const std::string& password, const std::string& sql) {
   const std::filesystem::path modules = testsupport::in_build_tree(TESSALUNE_TEDIOUS_MODULES);
   if (!std::filesystem::exists(modules / "tedious" / "package.json")) {
     ADD_FAILURE() << modules.string() << " has no tedious: run scripts/setup (it runs npm ci in tests/js)";
@@ -100,7 +100,7 @@ class TrustTheServers : public ::testing::Environment {
  public:
   void SetUp() override {
     path_ = std::filesystem::temp_directory_path() / ("tessalune-tds-vendor-roots-" + std::to_string(getpid()) + ".pem");
-    std::ofstream(path_) << tdstest::shared_identity().cert_pem;
+    std::ofstream(path_) << testing::shared_identity().cert_pem;
     ASSERT_TRUE(mssql_set_library_options({path_.string()}));
   }
   void TearDown() override { std::filesystem::remove(path_); }
@@ -110,7 +110,7 @@ class TrustTheServers : public ::testing::Environment {
 };
 const auto* const trust = ::testing::AddGlobalTestEnvironment(new TrustTheServers);
 
-MsSqlSettings settings_for(const TdsServer& server, std::string password) {
+MsSqlSettings settings_for(const ScriptedMsSql& server, std::string password) {
   MsSqlSettings s;
   s.host = "127.0.0.1";
   s.port = server.port();
@@ -121,7 +121,7 @@ MsSqlSettings settings_for(const TdsServer& server, std::string password) {
 }
 
 TEST(MsSqlVendor, TediousReadsTheColumnsValuesAndNullsOurClientReads) {
-  TdsServer server(customers());
+  ScriptedMsSql server(customers());
   EXPECT_EQ(tedious_reads(server, "Secret-1", "SELECT id, name FROM customers"),
             R"({"columns":[["id","IntN"],["name","NVarChar"]],"rows":[[1,"Ada"],[2,null],[null,"Grâce"]]})");
 
@@ -142,7 +142,7 @@ TEST(MsSqlVendor, TediousReadsTheColumnsValuesAndNullsOurClientReads) {
 }
 
 TEST(MsSqlVendor, AWrongPasswordIsRefusedAsSqlServerRefusesIt) {
-  TdsServer server(customers());
+  ScriptedMsSql server(customers());
   EXPECT_EQ(tedious_reads(server, "not-the-password", "SELECT 1"),
             R"({"error":{"code":"ELOGIN","message":"Login failed for user 'sa'."}})");
   auto refused = mssql_connect_blocking(settings_for(server, "not-the-password"));
@@ -183,7 +183,7 @@ std::string rows_json(const MsSqlRows& read) {
 // decimals as numbers and datetime2 as UTC instants; our client their exact texts), and the same
 // refusal of a table that is not there.
 TEST(MsSqlVendor, TediousReadsTheCatalogueServersReadsAndRowsAsOurClientDoes) {
-  TdsServer server(tdstest::catalogue_script("sa", "Secret-1"));
+  ScriptedMsSql server(testing::catalogue_script("sa", "Secret-1"));
   struct Case {
     const char* sql;
     const char* tedious;  // what tedious reads

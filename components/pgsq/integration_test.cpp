@@ -24,6 +24,7 @@
 
 #include "pgsq/decode.hpp"
 #include "pgsq/lib.hpp"
+#include "testsupport/run.hpp"
 #include "testsupport/servers.hpp"
 
 namespace tessalune::pgsq {
@@ -143,14 +144,7 @@ asio::io_context& test_io() {
 
 template <class T>
 T run(std::function<Task<T>(asio::any_io_executor)> make) {
-  asio::io_context& io = test_io();
-  io.restart();
-  std::optional<T> out;
-  asio::co_spawn(io, store(make(io.get_executor()), &out), [](std::exception_ptr e) {
-    if (e) std::rethrow_exception(e);
-  });
-  io.run();
-  return std::move(*out);
+  return testsupport::run_on(test_io(), make(test_io().get_executor()));
 }
 
 Result<PgClient, PgError> connect(PgConfig config) {

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "fake_stream.hpp"
+#include "pgsq/scripted_server.hpp"
 #include "pgsq/config.hpp"
 #include "pgsq/lib.hpp"
 
@@ -26,7 +26,7 @@ TEST(PgTransport, SkipsDroppedKindsAndReadsEmptyBodies) {
   const std::string script = msg('S', cstr("server_version") + cstr("15")) + msg('K', be32(1) + be32(2)) + notice() + notice() +
                              msg('1', "") + msg('I', "") + ready();
   for (std::size_t piece : {1u, 4u, 100000u}) {
-    auto s = fake_session(script, piece);
+    auto s = scripted_session(script, piece);
     auto a = run(pg_read_message(s.client.socket));
     ASSERT_TRUE(a.has_value()) << a.error().display();
     EXPECT_EQ(a->kind, BackendKind::ParseComplete);
@@ -39,19 +39,19 @@ TEST(PgTransport, SkipsDroppedKindsAndReadsEmptyBodies) {
 
 TEST(PgTransport, ReportsMalformedInputAsCodecErrors) {
   for (std::string script : {std::string("X") + be32(4), std::string("Z") + be32(5) + "Q", std::string("D") + be32(2)}) {
-    auto s = fake_session(script);
+    auto s = scripted_session(script);
     auto r = run(pg_read_message(s.client.socket));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), PgErrorKind::Codec) << r.error().display();
     EXPECT_TRUE(r.error().display().starts_with("Codec error: "));
   }
-  auto eof = fake_session(msg('C', cstr("SELECT 1")).substr(0, 7));
+  auto eof = scripted_session(msg('C', cstr("SELECT 1")).substr(0, 7));
   EXPECT_EQ(run(pg_read_message(eof.client.socket)).error().display(), "IO error: early eof");
 }
 
 TEST(PgTransport, ReadsBodiesLargerThanTheBuffer) {
   const std::string big(100000, 'x');
-  auto s = fake_session(msg('d', big) + ready(), 7000);
+  auto s = scripted_session(msg('d', big) + ready(), 7000);
   auto m = run(pg_read_message(s.client.socket));
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->text, big);
@@ -101,7 +101,7 @@ TEST(PgTransport, AServerClaimingAHugeBodyAndStallingCostsOnlyWhatItSent) {
 
 TEST(PgCancel, TheSessionKeepsItsKeyAndTheRequestCarriesIt) {
   // The key comes with the start-up and is kept, while the message itself is not handed on.
-  auto s = fake_session(msg('K', be32(4242) + be32(0x80000001)) + ready());
+  auto s = scripted_session(msg('K', be32(4242) + be32(0x80000001)) + ready());
   EXPECT_FALSE(s.client.socket.cancel_key());
   EXPECT_EQ(run(pg_read_message(s.client.socket))->kind, BackendKind::ReadyForQuery);
   ASSERT_TRUE(s.client.socket.cancel_key());
@@ -167,7 +167,7 @@ TEST(PgCancel, AServerThatNeverClosesTheCancelConnectionHoldsStopOnlyForTheCance
 }
 
 TEST(PgTransport, SendsLargeMessagesWholeAndFlushed) {
-  auto s = fake_session("");
+  auto s = scripted_session("");
   const std::string sql(20000, 'a');
   ASSERT_TRUE(run(pg_send_message(s.client.socket, encode_query(sql))).has_value());
   EXPECT_EQ(s.stream->written, *encode_query(sql));
@@ -179,7 +179,7 @@ TEST(PgTransport, SendsLargeMessagesWholeAndFlushed) {
 }
 
 TEST(PgTransport, ExpectsReadyForQuery) {
-  auto s = fake_session(error_response("boom"));
+  auto s = scripted_session(error_response("boom"));
   EXPECT_EQ(run(pg_expect_ready_for_query(s.client.socket)).error().display(),
             "Message error: expected 'ReadyForQuery' but received 'ErrorResponse([S: \"ERROR\", M: \"boom\"])'");
 }
@@ -192,7 +192,7 @@ TEST(PgSslRequest, SendsTheEightBytesAndReadsOneAnswer) {
   };
   for (const Case& c : {Case{"S\x16\x03", false, ""}, Case{"N", true, ""}, Case{"", std::nullopt, "IO error: early eof"},
                         Case{"E", std::nullopt, "Codec error: unexpected SSLRequest answer byte 0x45"}}) {
-    FakeStream stream(c.script, 1);
+    ScriptedStream stream(c.script, 1);
     auto r = run(pg_ssl_request(stream));
     EXPECT_EQ(stream.written, std::string("\x00\x00\x00\x08\x04\xD2\x16\x2F", 8));
     if (c.refused) {
@@ -238,7 +238,7 @@ TEST(PgStartup, SendsTheParametersInNameOrder) {
 TEST(PgStartup, TrustNeedsOnlyTheStartupMessage) {
   // ReadyForQuery without AuthenticationOk is accepted too.
   for (std::string script : {auth(0) + msg('S', cstr("a") + cstr("b")) + msg('K', be32(1) + be32(2)) + ready(), ready()}) {
-    auto s = fake_session(script);
+    auto s = scripted_session(script);
     auto r = run(pg_startup(s.client));
     ASSERT_TRUE(r.has_value()) << r.error().display();
     EXPECT_EQ(s.stream->written, startup_of(s.client.config));
@@ -247,14 +247,14 @@ TEST(PgStartup, TrustNeedsOnlyTheStartupMessage) {
 
 TEST(PgStartup, AnswersPasswordRequests) {
   // Two cleartext requests, no password configured: each answer is a lone zero byte.
-  auto clear = fake_session(auth(3) + notice() + auth(3) + auth(0) + ready());
+  auto clear = scripted_session(auth(3) + notice() + auth(3) + auth(0) + ready());
   ASSERT_TRUE(run(pg_startup(clear.client)).has_value());
   const std::string empty_password = std::string("p\x00\x00\x00\x05\x00", 6);
   EXPECT_EQ(clear.stream->written, startup_of(clear.client.config) + empty_password + empty_password);
 
   PgConfig config = pg_config_default();
   config.password = "secret";
-  auto md5 = fake_session(auth(5, "\x01\x02\x03\x04") + auth(0) + ready(), 3, config);
+  auto md5 = scripted_session(auth(5, "\x01\x02\x03\x04") + auth(0) + ready(), 3, config);
   ASSERT_TRUE(run(pg_startup(md5.client)).has_value());
   const std::string answer = md5.stream->written.substr(startup_of(config).size());
   EXPECT_EQ(answer, *encode_password("md5bb41a296aab6baccb36ff243a562abff"));
@@ -279,7 +279,7 @@ TEST(PgStartup, RefusesWhatItCannotAnswer) {
       {auth(10, std::string(1, '\0')), "Message error: unsupported SASL authentication mechanisms ''"},
   };
   for (const auto& c : cases) {
-    auto s = fake_session(c.script);
+    auto s = scripted_session(c.script);
     auto r = run(pg_startup(s.client));
     ASSERT_FALSE(r.has_value()) << c.error;
     EXPECT_EQ(r.error().display(), c.error);
@@ -294,7 +294,7 @@ std::string sasl_initial_data(const std::string& written, const PgConfig& config
 }
 
 TEST(PgSasl, UsesScramWithoutChannelBindingEvenWhenOnlyPlusIsOffered) {
-  auto s = fake_session(auth(10, cstr("SCRAM-SHA-256-PLUS") + '\0') + error_response("nope"));
+  auto s = scripted_session(auth(10, cstr("SCRAM-SHA-256-PLUS") + '\0') + error_response("nope"));
   auto r = run(pg_startup(s.client));
   ASSERT_FALSE(r.has_value());
   // An ErrorResponse in place of SASLContinue is a sequence error, not the server's text.
@@ -383,7 +383,7 @@ TEST(PgSasl, KeyDerivationLeavesTheIoThreadFree) {
 }
 
 TEST(PgSasl, StopsBeforeSaslResponseWhenTheServerNonceIsForeign) {
-  auto s = fake_session(auth(10, cstr("SCRAM-SHA-256") + '\0') + auth(11, "r=someone-else,s=QUJD,i=4096"));
+  auto s = scripted_session(auth(10, cstr("SCRAM-SHA-256") + '\0') + auth(11, "r=someone-else,s=QUJD,i=4096"));
   auto r = run(pg_startup(s.client));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), PgErrorKind::Message);
@@ -401,7 +401,7 @@ TEST(PgResults, CollectsEachStatementInOrder) {
   const std::string script = row_description({{"a", 23}}) + data_row({"1"}) + complete("SELECT 1") +
                              row_description({{"b", 25}, {"c", 25}}) + data_row({std::nullopt, ""}) + complete("SELECT 1") +
                              complete("INSERT 0 5") + ready();
-  auto s = fake_session(script);
+  auto s = scripted_session(script);
   auto r = run(pg_read_results(s.client, "SELECT 1; SELECT NULL, ''; INSERT ..."));
   ASSERT_TRUE(r.has_value()) << r.error().display();
   ASSERT_EQ(r->size(), 5u);
@@ -417,14 +417,14 @@ TEST(PgResults, CollectsEachStatementInOrder) {
 }
 
 TEST(PgResults, EmptyQueryAndServerErrorsEndTheExchangeCleanly) {
-  auto empty = fake_session(msg('I', "") + ready());
+  auto empty = scripted_session(msg('I', "") + ready());
   auto e = run(pg_read_results(empty.client, "  "));
   ASSERT_TRUE(e.has_value());
   EXPECT_TRUE(e->empty());
 
   // An error after a statement's results drops them; the next exchange works.
-  auto s = fake_session(complete("INSERT 0 1") + error_response("relation \"nope\" does not exist") + ready() +
-                        complete("SELECT 0") + ready());
+  auto s = scripted_session(complete("INSERT 0 1") + error_response("relation \"nope\" does not exist") + ready() +
+                            complete("SELECT 0") + ready());
   auto failed = run(pg_read_results(s.client, "INSERT ...; SELECT * FROM nope"));
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().display(), "Severity: ERROR, Message: relation \"nope\" does not exist");
@@ -451,7 +451,7 @@ TEST(PgResults, RefusesOutOfSequenceMessages) {
        "Message error: expected 'ReadyForQuery' but received 'CommandComplete(\"SELECT 1\")'"},
   };
   for (const auto& c : cases) {
-    auto s = fake_session(c.script);
+    auto s = scripted_session(c.script);
     auto r = run(pg_read_results(s.client, "q"));
     ASSERT_FALSE(r.has_value()) << c.error;
     EXPECT_EQ(r.error().display(), c.error);
@@ -491,7 +491,7 @@ TEST(PgResults, ASinkTakesEveryRowWholeWhateverTheReadSizes) {
   expected.push_back({"later"});
 
   for (std::size_t piece : {1u, 5u, 8191u, 8192u, 9000u, 1000000u}) {
-    auto s = fake_session(script, piece);
+    auto s = scripted_session(script, piece);
     RecordingSink sink;
     auto r = run(pg_read_results(s.client, "q", sink));
     ASSERT_TRUE(r.has_value()) << r.error().display();
@@ -512,11 +512,11 @@ TEST(PgResults, ASinkMeetsTheSameRefusalsAsCollecting) {
   };
   for (const auto& [script, error] : cases) {
     for (std::size_t piece : {3u, 100000u}) {
-      auto collected = fake_session(script, piece);
+      auto collected = scripted_session(script, piece);
       auto c = run(pg_read_results(collected.client, "q"));
       ASSERT_FALSE(c.has_value());
       EXPECT_EQ(c.error().display(), error);
-      auto streamed = fake_session(script, piece);
+      auto streamed = scripted_session(script, piece);
       RecordingSink sink;
       auto r = run(pg_read_results(streamed.client, "q", sink));
       ASSERT_FALSE(r.has_value()) << error;
@@ -592,7 +592,7 @@ TEST(PgTransport, ARunOfLargeRowsIsReadIntoOneRoomThatTheEndOfTheRowsReleases) {
   }
   script += complete("SELECT 4") + ready();
   for (std::size_t piece : {std::size_t{5000}, std::size_t{70000}, script.size()}) {
-    auto stream = std::make_unique<FakeStream>(script, piece);
+    auto stream = std::make_unique<ScriptedStream>(script, piece);
     PgSocket socket(std::move(stream));
     const PgSocket* reading = &socket;
     Collect rows(reading);

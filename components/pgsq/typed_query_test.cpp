@@ -5,7 +5,7 @@
 
 #include <deque>
 
-#include "fake_stream.hpp"
+#include "pgsq/scripted_server.hpp"
 #include "pgsq/lib.hpp"
 
 namespace tessalune::pgsq {
@@ -18,13 +18,13 @@ class ScriptedTunnel final : public PgTunnel {
  public:
   explicit ScriptedTunnel(std::vector<std::string> scripts) : scripts_(scripts.begin(), scripts.end()) {}
   mutable int opened = 0;
-  mutable std::vector<FakeStream*> streams;
+  mutable std::vector<ScriptedStream*> streams;
 
   Task<Result<std::unique_ptr<PgStream>, PgError>> open_stream(boost::asio::any_io_executor, std::string,
                                                                std::uint16_t) const override {
     ++opened;
     if (scripts_.empty()) co_return Unexpected(PgError::proxy("SSH proxy error: channel refused"));
-    auto stream = std::make_unique<FakeStream>(std::move(scripts_.front()), 5);
+    auto stream = std::make_unique<ScriptedStream>(std::move(scripts_.front()), 5);
     scripts_.pop_front();
     streams.push_back(stream.get());
     co_return std::unique_ptr<PgStream>(std::move(stream));
@@ -43,7 +43,7 @@ std::string typname_answer(std::optional<std::string_view> name) {
 std::string lookup_sql(std::uint32_t oid) { return "SELECT typname FROM pg_type WHERE oid = " + std::to_string(oid); }
 
 // How many times the client sent `sql` as a Query.
-int sent(const FakeStream& stream, std::string_view sql) {
+int sent(const ScriptedStream& stream, std::string_view sql) {
   const std::string query = *encode_query(sql);
   int n = 0;
   for (auto at = stream.written.find(query); at != std::string::npos; at = stream.written.find(query, at + 1)) ++n;
@@ -51,12 +51,12 @@ int sent(const FakeStream& stream, std::string_view sql) {
 }
 
 // A session over `script` whose re-opens are served by `tunnel`, with an initial statement.
-FakeSession session_with(std::string script, std::shared_ptr<ScriptedTunnel> tunnel) {
+ScriptedSession session_with(std::string script, std::shared_ptr<ScriptedTunnel> tunnel) {
   PgConfig config = pg_config_default();
   config.tls_mode = PostgresTlsMode::Disabled;
   config.initial = "SET search_path TO app";
   config.proxy = std::move(tunnel);
-  return fake_session(std::move(script), 4, std::move(config));
+  return scripted_session(std::move(script), 4, std::move(config));
 }
 
 // What a re-opened session's server sends: trust login, then the initial statement's answer.

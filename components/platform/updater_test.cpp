@@ -13,6 +13,7 @@
 #include "json/value.hpp"
 #include "platform/minisign_test_support.hpp"
 #include "platform/updater.hpp"
+#include "testsupport/run.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace tessalune::platform {
@@ -63,10 +64,7 @@ struct Fixture {
            "\"url\":\"" + server.url("/files/tessalune-0.2.0") + "\",\"signature\":\"" + std::string(signature) + "\"}";
   }
 
-  template <class T>
-  T run(Task<T> task) {
-    return core::block_on(runtime, std::move(task));
-  }
+  testsupport::Runner run{runtime};
 };
 
 TEST(Updater, NoUpdateWhenTheServerHasNoneOrOnlyTheRunningVersion) {

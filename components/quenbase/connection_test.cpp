@@ -13,14 +13,15 @@
 
 #include "core/runtime.hpp"
 #include "quenbase/connection.hpp"
-#include "quenbase/testserver/server.hpp"
+#include "quenbase/scripted_server/server.hpp"
 #include "quenbase/wire.hpp"
+#include "testsupport/run.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace tessalune::quenbase {
 namespace {
 
-using namespace testserver;
+using namespace quenbase::testing;
 using Bytes = std::vector<std::uint8_t>;
 
 std::shared_ptr<const QuenbaseSettings> settings_for(std::uint16_t port, std::string password = "secret",
@@ -42,11 +43,7 @@ core::Runtime& runtime() {
   return instance;
 }
 
-template <class T>
-T run(Task<T> task) {
-  auto wrapped = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
-  return *core::block_on(runtime(), wrapped(std::move(task)));
-}
+const testsupport::Runner run{runtime()};
 
 std::string connect_error_text(const QuenbaseConnectError& e) { return e.client ? e.client->display() : e.text; }
 
@@ -86,7 +83,7 @@ std::string execute(const QuenbaseConnection& connection, std::string sql) {
 
 // Whether the server's side of session `index` has ended within ten seconds: it has closed
 // its socket, so the client's next read finds the end of the stream.
-bool session_ended(const FakeQuenbaseServer& server, std::size_t index) {
+bool session_ended(const ScriptedQuenbase& server, std::size_t index) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
     const auto sessions = server.sessions();
@@ -97,11 +94,11 @@ bool session_ended(const FakeQuenbaseServer& server, std::size_t index) {
 }
 
 TEST(QuenbaseConnection, OpensWithTheProofRunsTheInitialStatementAndAnswers) {
-  FakeServerOptions options;
+  ScriptedQuenbaseOptions options;
   options.memory_kib = 16;
   options.passes = 2;
   options.lanes = 2;
-  FakeQuenbaseServer server(options);
+  ScriptedQuenbase server(options);
   auto connection = open(settings_for(server.port(), "secret", "CREATE TABLE t(a)"));
   ASSERT_TRUE(connection) << connection.error();
   EXPECT_EQ(execute(*connection, "INSERT INTO t VALUES (-5), ('x')"), "ok");
@@ -115,7 +112,7 @@ TEST(QuenbaseConnection, OpensWithTheProofRunsTheInitialStatementAndAnswers) {
 }
 
 TEST(QuenbaseConnection, OpeningFailures) {
-  FakeQuenbaseServer server;
+  ScriptedQuenbase server;
   EXPECT_EQ(open(settings_for(server.port(), "wrong")).error(), "Response: invalid password");
   EXPECT_EQ(open(settings_for(server.port(), "secret", "SELEC 1")).error(), "Response: near \"SELEC\": syntax error");
   auto read_only = settings_for(server.port());
@@ -132,7 +129,7 @@ TEST(QuenbaseConnection, OpeningFailures) {
 
 TEST(QuenbaseConnection, ANameWithSeveralAddressesReachesTheOneThatAccepts) {
   // "localhost" may name ::1 before 127.0.0.1; the server listens on the second only.
-  FakeQuenbaseServer server;
+  ScriptedQuenbase server;
   auto s = std::make_shared<QuenbaseSettings>(*settings_for(server.port()));
   s->host = "localhost";
   EXPECT_TRUE(open(s));
@@ -140,9 +137,9 @@ TEST(QuenbaseConnection, ANameWithSeveralAddressesReachesTheOneThatAccepts) {
 
 TEST(QuenbaseConnection, ABrokenLinkOpensANewClientThatRunsTheInitialStatementAgain) {
   testsupport::TempDir dir;
-  FakeServerOptions options;
+  ScriptedQuenbaseOptions options;
   options.directory = dir.path().string();
-  FakeQuenbaseServer server(options);
+  ScriptedQuenbase server(options);
   auto connection = open(settings_for(server.port(), "secret", "CREATE TABLE IF NOT EXISTS t(a)", "db.sqlite"));
   ASSERT_TRUE(connection);
   const QuenbaseClient* before = connection->current_client();
@@ -158,7 +155,7 @@ TEST(QuenbaseConnection, ABrokenLinkOpensANewClientThatRunsTheInitialStatementAg
 }
 
 TEST(QuenbaseConnection, AServerErrorKeepsTheClient) {
-  FakeQuenbaseServer server;
+  ScriptedQuenbase server;
   auto connection = open(settings_for(server.port()));
   ASSERT_TRUE(connection);
   const QuenbaseClient* before = connection->current_client();
@@ -169,7 +166,7 @@ TEST(QuenbaseConnection, AServerErrorKeepsTheClient) {
 }
 
 TEST(QuenbaseConnection, AFailedReconnectKeepsTheOldClientAndTheNextFailureTriesAgain) {
-  FakeQuenbaseServer server;
+  ScriptedQuenbase server;
   auto connection = open(settings_for(server.port()));
   ASSERT_TRUE(connection);
   server.refuse_new(true);
@@ -184,7 +181,7 @@ TEST(QuenbaseConnection, AFailedReconnectKeepsTheOldClientAndTheNextFailureTries
 }
 
 TEST(QuenbaseConnection, FailuresInABurstStartOneWorkingReconnect) {
-  FakeQuenbaseServer server;
+  ScriptedQuenbase server;
   auto connection = open(settings_for(server.port()));
   ASSERT_TRUE(connection);
   auto task = [](QuenbaseConnection c) -> Task<bool> {
@@ -202,7 +199,7 @@ TEST(QuenbaseConnection, FailuresInABurstStartOneWorkingReconnect) {
 }
 
 TEST(QuenbaseConnection, TheLastHolderSendsOneCloseRequest) {
-  FakeQuenbaseServer server;
+  ScriptedQuenbase server;
   {
     auto connection = open(settings_for(server.port()));
     ASSERT_TRUE(connection);
@@ -236,7 +233,7 @@ TEST(QuenbaseConnection, AMalformedReplyIsNotReadAsTheNextOneAndANewClientTakesO
   Bytes poisoned{0x00, 0x01, 0x01, 'x', 0x00, 0x02, 0x01, 0x07, 0x09};
   const Bytes leftover = one_integer_result(666);
   poisoned.insert(poisoned.end(), leftover.begin(), leftover.end());
-  ScriptedQuenbaseServer server(
+  ScriptedQuenbaseBytes server(
       {handshake_then({ScriptStep::read(1), ScriptStep::read_text(), ScriptStep::send(poisoned)}),
        handshake_then({ScriptStep::read(1), ScriptStep::read_text(), ScriptStep::send(one_integer_result(7))})});
   auto connection = open(settings_for(server.port()));
@@ -247,7 +244,7 @@ TEST(QuenbaseConnection, AMalformedReplyIsNotReadAsTheNextOneAndANewClientTakesO
 }
 
 TEST(QuenbaseConnection, AResetConnectionFailsTheExchangeAndReconnects) {
-  ScriptedQuenbaseServer server(
+  ScriptedQuenbaseBytes server(
       {handshake_then({ScriptStep::read(1), ScriptStep::read_text(), ScriptStep::reset()}),
        handshake_then({ScriptStep::read(1), ScriptStep::read_text(), ScriptStep::send(one_integer_result(8))})});
   auto connection = open(settings_for(server.port()));
@@ -273,7 +270,7 @@ TEST(QuenbaseConnection, ASilentServerFailsTheCallAndFreesTheWindow) {
   for (const auto& stalled : {Script{ScriptStep::send(half_reply), ScriptStep::stall()}, Script{ScriptStep::stall()}}) {
     Script first = handshake_then({ScriptStep::read(1), ScriptStep::read_text()});
     first.insert(first.end(), stalled.begin(), stalled.end());
-    ScriptedQuenbaseServer server(
+    ScriptedQuenbaseBytes server(
         {first, handshake_then({ScriptStep::read(1), ScriptStep::read_text(), ScriptStep::send(one_integer_result(9))})});
     // A limit well past what a loaded machine takes for a handshake: only the stalled link's
     // silence reaches it.
@@ -281,7 +278,7 @@ TEST(QuenbaseConnection, ASilentServerFailsTheCallAndFreesTheWindow) {
     ASSERT_TRUE(connection);
     // A second query of the window, sent while the first waits on the stalled link, is
     // answered too.
-    auto both = [](QuenbaseConnection c, const ScriptedQuenbaseServer* srv,
+    auto both = [](QuenbaseConnection c, const ScriptedQuenbaseBytes* srv,
                    std::size_t stall_at) -> Task<std::pair<std::string, bool>> {
       auto executor = co_await boost::asio::this_coro::executor;
       auto first_error = std::make_shared<std::optional<std::string>>();
@@ -310,7 +307,7 @@ TEST(QuenbaseConnection, ASilentServerFailsTheCallAndFreesTheWindow) {
 // the link and opens no new one.
 TEST(QuenbaseConnection, AbandonEndsTheWaitingExchangeAndDropsTheLink) {
   Script stalled = handshake_then({ScriptStep::read(1), ScriptStep::read_text(), ScriptStep::stall()});
-  ScriptedQuenbaseServer server({stalled, accepting_handshake()});
+  ScriptedQuenbaseBytes server({stalled, accepting_handshake()});
   auto connection = open(settings_for(server.port()));  // the default limit, a minute
   ASSERT_TRUE(connection);
   auto answer = std::make_shared<std::optional<std::string>>();
@@ -334,12 +331,12 @@ TEST(QuenbaseConnection, AbandonEndsTheWaitingExchangeAndDropsTheLink) {
 }
 
 TEST(QuenbaseConnection, AnUnknownStatusInTheHandshakeFailsTheOpening) {
-  ScriptedQuenbaseServer server({{ScriptStep::send({1, 0}), ScriptStep::read(16), ScriptStep::send([] {
-                                    Bytes hello(16, 1);
-                                    for (std::uint64_t cost : {8, 1, 1}) append_varint(hello, cost);
-                                    return hello;
-                                  }()),
-                                  ScriptStep::read(32), ScriptStep::send({0x05})}});
+  ScriptedQuenbaseBytes server({{ScriptStep::send({1, 0}), ScriptStep::read(16), ScriptStep::send([] {
+                                   Bytes hello(16, 1);
+                                   for (std::uint64_t cost : {8, 1, 1}) append_varint(hello, cost);
+                                   return hello;
+                                 }()),
+                                 ScriptStep::read(32), ScriptStep::send({0x05})}});
   EXPECT_EQ(open(settings_for(server.port())).error(), "Unknown Status: 5");
 }
 

@@ -6,12 +6,12 @@
 
 #include <boost/asio/error.hpp>
 
-#include "core/runtime.hpp"
 #include "quenbase/client.hpp"
 #include "quenbase/stream.hpp"
 #include "quenbase/wire.hpp"
 #include "results/limit.hpp"
 #include "testsupport/answer_limit.hpp"
+#include "testsupport/run.hpp"
 
 namespace tessalune::quenbase {
 namespace {
@@ -34,10 +34,7 @@ Bytes varint(std::uint64_t v) {
   return out;
 }
 
-template <class T>
-T run(Task<T> task) {
-  return core::run_until_complete(std::move(task));
-}
+using testsupport::run;
 
 // Reads with `read` from `input` given one byte per transport read (every refill path runs).
 template <class Read>

@@ -2,11 +2,8 @@
 // schema and object rows, the error texts, and the reply readers' rules.
 #include <filesystem>
 #include <fstream>
-#include <future>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gmock/gmock.h>
 #include <fmt/format.h>
 
@@ -17,6 +14,7 @@
 #include "r2sql/reply.hpp"
 #include "testsupport/build_tree.hpp"
 #include "testsupport/corpus.hpp"
+#include "testsupport/run.hpp"
 
 namespace tessalune::r2sql {
 namespace {
@@ -39,15 +37,7 @@ class R2SqlClient_ : public ::testing::Test {
     return std::move(*made);
   }
   Result<QueryResult, R2SqlError> query(R2SqlClient c, std::string sql) {
-    auto wrapped = [](Task<Result<QueryResult, R2SqlError>> t) -> Task<std::optional<Result<QueryResult, R2SqlError>>> {
-      co_return co_await std::move(t);
-    };
-    auto future = boost::asio::co_spawn(io, wrapped(r2sql_query(std::move(c), std::move(sql))), boost::asio::use_future);
-    while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      io.restart();
-      io.run_one_for(std::chrono::milliseconds(50));
-    }
-    return std::move(*future.get());
+    return testsupport::run_on(io, r2sql_query(std::move(c), std::move(sql)));
   }
   std::string reply_of(const std::string& schema, const std::string& rows) {
     return R"({"success":true,"result":{"schema":[)" + schema + R"(],"rows":[)" + rows + "]}}";

@@ -20,9 +20,9 @@ using namespace std::chrono_literals;
 RedisOptions admin_options() {
   RedisOptions o;
   o.host = "127.0.0.1";
-  o.port = test::server().port();
+  o.port = testing::server().port();
   o.username = "admin";
-  o.password = test::admin_password;
+  o.password = testing::admin_password;
   return o;
 }
 
@@ -37,8 +37,8 @@ TEST(RedisClientIntegration, LoginsByUserAndPassword) {
     std::string error;  // empty: the login works
   };
   const std::vector<Case> cases{
-      {"admin", test::admin_password, ""},
-      {"reader", test::reader_password, ""},
+      {"admin", testing::admin_password, ""},
+      {"reader", testing::reader_password, ""},
       {"admin", "wrong", "Handshake refused: WRONGPASS invalid username-password pair or user is disabled."},
       {"nobody", "wrong", "Handshake refused: WRONGPASS invalid username-password pair or user is disabled."},
       {std::nullopt, std::nullopt, ""},  // the default user has no password on this server
@@ -196,9 +196,9 @@ TEST(RedisClientIntegration, ALargePipelineIsAnsweredWhole) {
 RedisOptions tls_options() {
   RedisOptions o;
   o.host = "127.0.0.1";
-  o.port = test::server().tls_port();
+  o.port = testing::server().tls_port();
   o.tls = RedisTlsOptions{};
-  o.tls->ca = test::server().ca_pem();
+  o.tls->ca = testing::server().ca_pem();
   return o;
 }
 
@@ -210,8 +210,8 @@ TEST(RedisClientIntegration, TlsWithPemMaterialFromMemory) {
     std::string error;  // empty: connects
   };
   auto with_client_cert = tls_options();
-  with_client_cert.tls->cert = test::server().client_cert_pem();
-  with_client_cert.tls->key = test::server().client_key_pem();
+  with_client_cert.tls->cert = testing::server().client_cert_pem();
+  with_client_cert.tls->key = testing::server().client_key_pem();
   auto by_name = tls_options();
   by_name.host = "localhost";
   auto no_ca = tls_options();

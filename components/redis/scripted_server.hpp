@@ -18,7 +18,7 @@
 
 #include "redis/parser.hpp"
 
-namespace tessalune::redis::test {
+namespace tessalune::redis::testing {
 
 struct ScriptedAnswer {
   std::string bytes;
@@ -29,11 +29,11 @@ struct ScriptedAnswer {
 
 inline const std::string hello_map = "%1\r\n$6\r\nserver\r\n$5\r\nredis\r\n";
 
-class ScriptedServer {
+class ScriptedRedis {
  public:
   using Script = std::function<ScriptedAnswer(const std::vector<std::string>&)>;
 
-  explicit ScriptedServer(Script script) : script_(std::move(script)) {
+  explicit ScriptedRedis(Script script) : script_(std::move(script)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -45,7 +45,7 @@ class ScriptedServer {
     port_ = ntohs(addr.sin_port);
     acceptor_ = std::thread([this] { accept_loop(); });
   }
-  ~ScriptedServer() {
+  ~ScriptedRedis() {
     stop_ = true;
     ::shutdown(listener_, SHUT_RDWR);
     ::close(listener_);
@@ -120,4 +120,4 @@ class ScriptedServer {
   std::vector<std::vector<std::string>> received_;
 };
 
-}  // namespace tessalune::redis::test
+}  // namespace tessalune::redis::testing

@@ -13,8 +13,8 @@ namespace tessalune::redis {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ScriptedAnswer;
-using test::ScriptedServer;
+using testing::ScriptedAnswer;
+using testing::ScriptedRedis;
 
 RedisOptions options_for(std::uint16_t port) {
   RedisOptions o;
@@ -35,7 +35,7 @@ void with_client(RedisOptions options, Body body) {
 }
 
 ScriptedAnswer echo_script(const std::vector<std::string>& cmd) {
-  if (cmd[0] == "HELLO") return {test::hello_map};
+  if (cmd[0] == "HELLO") return {testing::hello_map};
   if (cmd[0] == "SLOW") return {"+slow\r\n", 800ms};
   if (cmd[0] == "QUIET") return {};
   if (cmd[0] == "DRIP") return {"+still-arriving\r\n", 0ms, false, 60ms};
@@ -46,7 +46,7 @@ ScriptedAnswer echo_script(const std::vector<std::string>& cmd) {
 }
 
 TEST(RedisClientScripted, ATimedOutRequestKeepsItsSlotSoLaterRepliesStayInStep) {
-  ScriptedServer server(echo_script);
+  ScriptedRedis server(echo_script);
   auto o = options_for(server.port());
   o.response_timeout = 300ms;
   with_client(o, [](RedisClient client) -> Task<void> {
@@ -80,7 +80,7 @@ TEST(RedisClientScripted, ATimedOutRequestKeepsItsSlotSoLaterRepliesStayInStep) 
 }
 
 TEST(RedisClientScripted, AReplyStillArrivingIsNotCutOffByTheReplyLimit) {
-  ScriptedServer server(echo_script);
+  ScriptedRedis server(echo_script);
   auto o = options_for(server.port());
   o.response_timeout = 300ms;
   with_client(o, [](RedisClient client) -> Task<void> {
@@ -99,7 +99,7 @@ TEST(RedisClientScripted, AReplyStillArrivingIsNotCutOffByTheReplyLimit) {
 }
 
 TEST(RedisClientScripted, PushMessagesTakeNoSlot) {
-  ScriptedServer server(echo_script);
+  ScriptedRedis server(echo_script);
   with_client(options_for(server.port()), [](RedisClient client) -> Task<void> {
     Command req4{"PUSHY"};
 
@@ -110,7 +110,7 @@ TEST(RedisClientScripted, PushMessagesTakeNoSlot) {
 }
 
 TEST(RedisClientScripted, ABrokenConnectionIsMadeAgainOnceOnTheNextRequest) {
-  ScriptedServer server(echo_script);
+  ScriptedRedis server(echo_script);
   with_client(options_for(server.port()), [&server](RedisClient client) -> Task<void> {
     Command req5{"BYE"};
 
@@ -127,7 +127,7 @@ TEST(RedisClientScripted, ABrokenConnectionIsMadeAgainOnceOnTheNextRequest) {
 }
 
 TEST(RedisClientScripted, AServerThatStaysSilentFailsTheConnectWithinItsLimit) {
-  ScriptedServer server([](const std::vector<std::string>&) { return ScriptedAnswer{}; });
+  ScriptedRedis server([](const std::vector<std::string>&) { return ScriptedAnswer{}; });
   auto o = options_for(server.port());
   o.connect_timeout = 300ms;
   core::Runtime runtime(1);
@@ -144,7 +144,7 @@ TEST(RedisClientScripted, AHandshakeRefusalAndAnOldServerAreHandshakeErrors) {
       {"+OK\r\n", "Handshake refused: the server does not speak RESP3"},
   };
   for (const auto& [answer, text] : cases) {
-    ScriptedServer server([answer](const std::vector<std::string>&) { return ScriptedAnswer{answer}; });
+    ScriptedRedis server([answer](const std::vector<std::string>&) { return ScriptedAnswer{answer}; });
     auto o = options_for(server.port());
     o.password = "secret";
     core::Runtime runtime(1);
@@ -161,8 +161,8 @@ TEST(RedisClientScripted, RepliesRedisDoesNotSendReachTheCaller) {
   std::string deep;
   for (int i = 0; i < 100; ++i) deep += "*1\r\n";
   deep += ":7\r\n";
-  ScriptedServer server([deep](const std::vector<std::string>& cmd) -> ScriptedAnswer {
-    if (cmd[0] == "HELLO") return {test::hello_map};
+  ScriptedRedis server([deep](const std::vector<std::string>& cmd) -> ScriptedAnswer {
+    if (cmd[0] == "HELLO") return {testing::hello_map};
     if (cmd[0] == "ATTR") return {"|1\r\n+ttl\r\n:3\r\n$1\r\nv\r\n"};
     if (cmd[0] == "VERB") return {"=8\r\nmkd:# hi\r\n"};
     if (cmd[0] == "BIG") return {"(-3492890328409238509324850943850943825024385\r\n"};
@@ -188,7 +188,7 @@ TEST(RedisClientScripted, RepliesRedisDoesNotSendReachTheCaller) {
 }
 
 TEST(RedisClientScripted, AnErrorReplyInsideAPipelineIsAReply) {
-  ScriptedServer server(echo_script);
+  ScriptedRedis server(echo_script);
   with_client(options_for(server.port()), [](RedisClient client) -> Task<void> {
     std::vector<Command> req8{{"ECHO", "1"}, {"NOPE"}, {"ECHO", "3"}};
 

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <memory>
 
-namespace tessalune::redis::test {
+namespace tessalune::redis::testing {
 
 namespace {
 
@@ -32,4 +32,4 @@ const testsupport::RedisServer& server() {
   return *server;
 }
 
-}  // namespace tessalune::redis::test
+}  // namespace tessalune::redis::testing

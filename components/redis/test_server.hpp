@@ -4,11 +4,11 @@
 // connections on port(), TLS ones on tls_port().
 #include "testsupport/servers.hpp"
 
-namespace tessalune::redis::test {
+namespace tessalune::redis::testing {
 
 inline constexpr const char* admin_password = "admin-secret";
 inline constexpr const char* reader_password = "reader-secret";
 
 const testsupport::RedisServer& server();
 
-}  // namespace tessalune::redis::test
+}  // namespace tessalune::redis::testing

@@ -6,6 +6,7 @@
 #include "results/limit.hpp"
 #include "testsupport/answer_limit.hpp"
 #include "rqlite/client.hpp"
+#include "testsupport/run.hpp"
 
 namespace tessalune::rqlite {
 namespace {
@@ -29,10 +30,7 @@ class RqliteClientTest : public ::testing::Test {
     return std::move(*made);
   }
   RqliteClient client() { return client(settings()); }
-  template <class T>
-  T run(Task<T> task) {
-    return core::block_on(runtime, std::move(task));
-  }
+  testsupport::Runner run{runtime};
 };
 
 TEST(RqliteEndpoints, BuildsTheFiveUrlsFromHostPortAndScheme) {

@@ -25,6 +25,7 @@
 #include "core/runtime.hpp"
 #include "httptest/server.hpp"
 #include "s3/client.hpp"
+#include "testsupport/run.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace tessalune::s3 {
@@ -46,10 +47,7 @@ class ClientTest : public ::testing::Test {
     EXPECT_TRUE(made);
     return std::move(*made);
   }
-  template <class T>
-  T run(Task<T> task) {
-    return core::block_on(runtime_, std::move(task));
-  }
+  testsupport::Runner run{runtime_};
   // The files in the folder, by name.
   std::vector<std::string> files() const {
     std::vector<std::string> names;

@@ -4,7 +4,7 @@
 
 #include "results/limit.hpp"
 #include "testsupport/answer_limit.hpp"
-#include "trino/fake_coordinator.hpp"
+#include "trino/scripted_server.hpp"
 
 namespace tessalune::trino {
 namespace {
@@ -14,8 +14,8 @@ using results::CellBytes;
 using results::Row;
 using results::SqlColumn;
 using ::testing::ElementsAre;
-using testing::FakeCoordinator;
 using ::testing::HasSubstr;
+using testing::ScriptedCoordinator;
 using ::testing::StartsWith;
 using ms = std::chrono::milliseconds;
 
@@ -125,10 +125,11 @@ TEST(ClientSettings_, StatementUrlAndInitialSessionOfEachFamily) {
 // with no row and no change of state the statement is given up. Pages whose state or time moves
 // on are a server at work and are followed as long as they come.
 TEST_F(StatementClient_, EndlessEmptyPagesWithoutAChangeAreGivenUp) {
-  coordinator.on_post("SELECT stuck", FakeCoordinator::document(page("/v1/statement/s/1") + R"(,"stats":{"state":"QUEUED"})"));
+  coordinator.on_post("SELECT stuck",
+                      ScriptedCoordinator::document(page("/v1/statement/s/1") + R"(,"stats":{"state":"QUEUED"})"));
   coordinator.on_gets_starting("/v1/statement/s/", [&](const std::string& path) {
     const int n = std::stoi(path.substr(path.rfind('/') + 1));
-    return FakeCoordinator::document(page("/v1/statement/s/" + std::to_string(n + 1)) + R"(,"stats":{"state":"RUNNING"})");
+    return ScriptedCoordinator::document(page("/v1/statement/s/" + std::to_string(n + 1)) + R"(,"stats":{"state":"RUNNING"})");
   });
   StatementClient c = client();
   auto stuck = statement(c, "SELECT stuck");
@@ -138,12 +139,12 @@ TEST_F(StatementClient_, EndlessEmptyPagesWithoutAChangeAreGivenUp) {
   // The POST, the first RUNNING page (a change), then the hundred idle ones.
   EXPECT_EQ(coordinator.requests().size(), 2u + max_idle_pages);
 
-  coordinator.on_post("SELECT working", FakeCoordinator::document(page("/v1/statement/w/1")));
+  coordinator.on_post("SELECT working", ScriptedCoordinator::document(page("/v1/statement/w/1")));
   coordinator.on_gets_starting("/v1/statement/w/", [&](const std::string& path) {
     const int n = std::stoi(path.substr(path.rfind('/') + 1));
-    if (n == 250) return FakeCoordinator::document(R"("columns":[{"name":"n","type":"bigint"}],"data":[[1]])");
-    return FakeCoordinator::document(page("/v1/statement/w/" + std::to_string(n + 1)) +
-                                     R"(,"stats":{"state":"RUNNING","elapsedTimeMillis":)" + std::to_string(n) + "}");
+    if (n == 250) return ScriptedCoordinator::document(R"("columns":[{"name":"n","type":"bigint"}],"data":[[1]])");
+    return ScriptedCoordinator::document(page("/v1/statement/w/" + std::to_string(n + 1)) +
+                                         R"(,"stats":{"state":"RUNNING","elapsedTimeMillis":)" + std::to_string(n) + "}");
   });
   auto working = statement(c, "SELECT working");
   ASSERT_TRUE(working) << working.error().display();
@@ -158,10 +159,10 @@ TEST_F(StatementClient_, EndlessPagesStopAtTheAnswerMemoryLimit) {
   tessalune::testsupport::AnswerLimit answer_limit(limit);
   const std::string cell(64 << 10, 'x');
   coordinator.on_post("SELECT endless",
-                      FakeCoordinator::document(page("/v1/statement/e/1") + R"(,"columns":[{"name":"t","type":"varchar"}])"));
+                      ScriptedCoordinator::document(page("/v1/statement/e/1") + R"(,"columns":[{"name":"t","type":"varchar"}])"));
   coordinator.on_gets_starting("/v1/statement/e/", [&](const std::string& path) {
     const int n = std::stoi(path.substr(path.rfind('/') + 1));
-    return FakeCoordinator::document(page("/v1/statement/e/" + std::to_string(n + 1)) + R"(,"data":[[")" + cell + R"("]])");
+    return ScriptedCoordinator::document(page("/v1/statement/e/" + std::to_string(n + 1)) + R"(,"data":[[")" + cell + R"("]])");
   });
   StatementClient c = client();
   auto endless = statement(c, "SELECT endless");
@@ -180,18 +181,18 @@ TEST_F(StatementClient_, EndlessPagesStopAtTheAnswerMemoryLimit) {
 }
 
 TEST_F(StatementClient_, PagesAreFollowedAndGatheredIntoOneResult) {
-  coordinator.on_post("SELECT 1",
-                      FakeCoordinator::document(page("/v1/statement/q1/1") +
+  coordinator.on_post(
+      "SELECT 1", ScriptedCoordinator::document(page("/v1/statement/q1/1") +
                                                 R"(,"columns":[{"name":"n","type":"BIGINT"},{"name":"b","type":"varbinary"},)"
                                                 R"j({"name":"r","type":"ROW(A INTEGER)"}],"stats":{"elapsedTimeMillis":3})j"));
   coordinator.on_get("/v1/statement/q1/1",
-                     FakeCoordinator::document(page("/v1/statement/q1/2") + R"(,"data":[[1,"AAE=",[1]],[-2,null,null]],)"
-                                                                            R"("updateCount":5,"error":null)"));
+                     ScriptedCoordinator::document(page("/v1/statement/q1/2") + R"(,"data":[[1,"AAE=",[1]],[-2,null,null]],)"
+                                                                                R"("updateCount":5,"error":null)"));
   coordinator.on_get(
       "/v1/statement/q1/2",
-      FakeCoordinator::document(page("/v1/statement/q1/3") +
-                                R"(,"columns":[{"name":"ignored","type":"x"}],"data":[[3,"",null]],"updateCount":7)"));
-  coordinator.on_get("/v1/statement/q1/3", FakeCoordinator::document(R"("stats":{"elapsedTimeMillis":4294967297})"));
+      ScriptedCoordinator::document(page("/v1/statement/q1/3") +
+                                    R"(,"columns":[{"name":"ignored","type":"x"}],"data":[[3,"",null]],"updateCount":7)"));
+  coordinator.on_get("/v1/statement/q1/3", ScriptedCoordinator::document(R"("stats":{"elapsedTimeMillis":4294967297})"));
 
   auto settings = coordinator.settings();
   settings.auth = BearerAuth{"t0ken"};
@@ -220,9 +221,9 @@ TEST_F(StatementClient_, PagesAreFollowedAndGatheredIntoOneResult) {
 }
 
 TEST_F(StatementClient_, OneDocumentIsOneRequestAndRowsBeforeColumnsAreDropped) {
-  coordinator.on_post("SELECT 2", FakeCoordinator::document(page("/p/1") + R"(,"data":[[1]])"));
-  coordinator.on_get("/p/1", FakeCoordinator::document(R"("data":[[2]],"columns":[{"name":"x","type":"integer"}])"));
-  coordinator.on_post("SELECT 3", FakeCoordinator::document(R"("columns":[],"stats":{})"));
+  coordinator.on_post("SELECT 2", ScriptedCoordinator::document(page("/p/1") + R"(,"data":[[1]])"));
+  coordinator.on_get("/p/1", ScriptedCoordinator::document(R"("data":[[2]],"columns":[{"name":"x","type":"integer"}])"));
+  coordinator.on_post("SELECT 3", ScriptedCoordinator::document(R"("columns":[],"stats":{})"));
   auto c = client();
   auto two = statement(c, "SELECT 2");
   ASSERT_TRUE(two) << two.error().display();
@@ -236,19 +237,20 @@ TEST_F(StatementClient_, OneDocumentIsOneRequestAndRowsBeforeColumnsAreDropped) 
 }
 
 TEST_F(StatementClient_, TheSessionFollowsSuccessfulRepliesOnly) {
-  coordinator.on_post("USE c2.s2", FakeCoordinator::document(page("/p/1"), {{"X-Trino-Set-Catalog", "c2"},
-                                                                            {"X-Trino-Set-Schema", "s2"},
-                                                                            {"X-Trino-Set-Session", "query_max_run_time=1h"}}));
-  coordinator.on_get("/p/1", FakeCoordinator::document(""));
+  coordinator.on_post("USE c2.s2",
+                      ScriptedCoordinator::document(page("/p/1"), {{"X-Trino-Set-Catalog", "c2"},
+                                                                   {"X-Trino-Set-Schema", "s2"},
+                                                                   {"X-Trino-Set-Session", "query_max_run_time=1h"}}));
+  coordinator.on_get("/p/1", ScriptedCoordinator::document(""));
   auto failing = Reply::text(500, "");
   failing.headers.emplace_back("X-Trino-Set-Catalog", "c3");
   coordinator.on_post("SELECT 1", failing);
   auto retried = Reply::text(503, "");
   retried.headers.emplace_back("X-Trino-Set-Schema", "s3");
   coordinator.on_post("SELECT 2", retried);
-  coordinator.on_post("SELECT 2", FakeCoordinator::document(""));
-  coordinator.on_post("SELECT 3", FakeCoordinator::document("", {{"X-Trino-Clear-Session", "query_max_run_time"}}));
-  coordinator.on_post("SELECT 4", FakeCoordinator::document(""));
+  coordinator.on_post("SELECT 2", ScriptedCoordinator::document(""));
+  coordinator.on_post("SELECT 3", ScriptedCoordinator::document("", {{"X-Trino-Clear-Session", "query_max_run_time"}}));
+  coordinator.on_post("SELECT 4", ScriptedCoordinator::document(""));
 
   auto settings = coordinator.settings();
   settings.auth = BasicAuth{"alice", "s3cret"};
@@ -289,7 +291,7 @@ Reply status(std::uint16_t code, std::optional<std::string> retry_after = std::n
 TEST_F(StatementClient_, OverloadAndGatewayRepliesAreRetriedFiveTimes) {
   const RetryCase cases[] = {
       {"five gateway failures, then the reply",
-       {status(503), status(503), status(502), status(504), status(503), FakeCoordinator::document("")},
+       {status(503), status(503), status(502), status(504), status(503), ScriptedCoordinator::document("")},
        "",
        {ms(75), ms(75), ms(75), ms(75), ms(75)}},
       {"six gateway failures",
@@ -301,12 +303,12 @@ TEST_F(StatementClient_, OverloadAndGatewayRepliesAreRetriedFiveTimes) {
        "Request failed after 5 retries. Status: 429 Too Many Requests",
        {ms(75), ms(75), ms(75), ms(2000), ms(2000)}},
       {"Retry-After is capped and defaults to a second",
-       {status(429, "86400"), status(429), status(429, "0"), FakeCoordinator::document("")},
+       {status(429, "86400"), status(429), status(429, "0"), ScriptedCoordinator::document("")},
        "",
        {ms(60000), ms(1000), ms(0)}},
   };
   for (const auto& c : cases) {
-    FakeCoordinator fresh;
+    ScriptedCoordinator fresh;
     for (const auto& reply : c.replies) fresh.on_post("SELECT 1", reply);
     auto settings = fresh.settings();
     auto statement_client = client_with(trino_family, settings);
@@ -321,12 +323,12 @@ TEST_F(StatementClient_, OverloadAndGatewayRepliesAreRetriedFiveTimes) {
 TEST_F(StatementClient_, FailuresCarryTheTextTheUserSees) {
   coordinator.on_post("a", Reply::text(404, "Not Found"));
   coordinator.on_post("b", Reply::text(401, ""));
-  coordinator.on_post("c", FakeCoordinator::document(page("/p/1")));
-  coordinator.on_get("/p/1",
-                     FakeCoordinator::document(R"("error":{"errorCode":1,"errorName":"SYNTAX_ERROR","errorType":"USER_ERROR",)"
-                                               R"("message":"line 1:1: mismatched input 'c'","failureInfo":{"type":"x"}})"));
+  coordinator.on_post("c", ScriptedCoordinator::document(page("/p/1")));
+  coordinator.on_get(
+      "/p/1", ScriptedCoordinator::document(R"("error":{"errorCode":1,"errorName":"SYNTAX_ERROR","errorType":"USER_ERROR",)"
+                                            R"("message":"line 1:1: mismatched input 'c'","failureInfo":{"type":"x"}})"));
   coordinator.on_post("d", Reply::json(200, R"({"id":"q"})"));
-  coordinator.on_post("e", FakeCoordinator::document(R"("columns":[{"name":"b","type":"varbinary"}],"data":[["A"]])"));
+  coordinator.on_post("e", ScriptedCoordinator::document(R"("columns":[{"name":"b","type":"varbinary"}],"data":[["A"]])"));
   coordinator.on_post("f", Reply::text(418, "multi\nline"));
   auto c = client();
   EXPECT_EQ(statement(c, "a").error().display(), "HTTP Status: 404 Not Found, Body: Not Found");
@@ -342,8 +344,8 @@ TEST_F(StatementClient_, FailuresCarryTheTextTheUserSees) {
 // words; the right one is sent on the statement and on each of its pages.
 TEST_F(StatementClient_, APasswordCoordinatorRefusesAMissingOrWrongCredential) {
   coordinator.require_password("ada", "e2e-secret");
-  coordinator.on_post("SELECT 1", FakeCoordinator::document(page("/p/1")));
-  coordinator.on_get("/p/1", FakeCoordinator::document(R"("columns":[{"name":"x","type":"integer"}],"data":[[1]])"));
+  coordinator.on_post("SELECT 1", ScriptedCoordinator::document(page("/p/1")));
+  coordinator.on_get("/p/1", ScriptedCoordinator::document(R"("columns":[{"name":"x","type":"integer"}],"data":[[1]])"));
   struct Case {
     const char* what;
     std::optional<Credentials> auth;
@@ -380,18 +382,18 @@ TEST_F(StatementClient_, APasswordCoordinatorRefusesAMissingOrWrongCredential) {
 }
 
 TEST_F(StatementClient_, PageAddressesOnAnotherServerAreNotFollowed) {
-  FakeCoordinator elsewhere;
+  ScriptedCoordinator elsewhere;
   const std::string other_port = "\"nextUri\":\"" + elsewhere.url("/v1/statement/q/1") + "\"";
   const std::string other_host = "\"nextUri\":\"http://localhost:" + std::to_string(coordinator.port()) + "/v1/statement/q/1\"";
   const std::string other_scheme =
       "\"nextUri\":\"https://127.0.0.1:" + std::to_string(coordinator.port()) + "/v1/statement/q/1\"";
   const std::string same_spelled_apart = "\"nextUri\":\"HTTP://127.0.0.1:" + std::to_string(coordinator.port()) + "/p/1\"";
-  coordinator.on_post("a", FakeCoordinator::document(other_port));
-  coordinator.on_post("b", FakeCoordinator::document(other_host));
-  coordinator.on_post("c", FakeCoordinator::document(other_scheme));
-  coordinator.on_post("d", FakeCoordinator::document(same_spelled_apart));
-  coordinator.on_get("/p/1", FakeCoordinator::document(""));
-  elsewhere.on_get("/v1/statement/q/1", FakeCoordinator::document(""));
+  coordinator.on_post("a", ScriptedCoordinator::document(other_port));
+  coordinator.on_post("b", ScriptedCoordinator::document(other_host));
+  coordinator.on_post("c", ScriptedCoordinator::document(other_scheme));
+  coordinator.on_post("d", ScriptedCoordinator::document(same_spelled_apart));
+  coordinator.on_get("/p/1", ScriptedCoordinator::document(""));
+  elsewhere.on_get("/v1/statement/q/1", ScriptedCoordinator::document(""));
 
   auto settings = coordinator.settings();
   settings.auth = BasicAuth{"alice", "s3cret"};
@@ -421,7 +423,7 @@ TEST_F(StatementClient_, AServerThatIsNotThereFailsAtTheFirstStatement) {
 }
 
 TEST_F(StatementClient_, ACopyKeepsItsOwnSession) {
-  coordinator.on_post("SET SESSION a = 1", FakeCoordinator::document("", {{"X-Trino-Set-Session", "a=1"}}));
+  coordinator.on_post("SET SESSION a = 1", ScriptedCoordinator::document("", {{"X-Trino-Set-Session", "a=1"}}));
   auto original = client();
   auto copy = original;
   ASSERT_TRUE(statement(copy, "SET SESSION a = 1"));

@@ -2,17 +2,15 @@
 // cells in column order, the error texts, and the reply reader's rules.
 #include <filesystem>
 #include <fstream>
-#include <future>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gmock/gmock.h>
 #include <fmt/format.h>
 
 #include "httptest/server.hpp"
 #include "testsupport/build_tree.hpp"
 #include "testsupport/corpus.hpp"
+#include "testsupport/run.hpp"
 #include "workers-analytics-engine/client.hpp"
 #include "workers-analytics-engine/fuzz/reply_entry.hpp"
 #include "workers-analytics-engine/reply.hpp"
@@ -39,13 +37,7 @@ class WaeClient_ : public ::testing::Test {
   }
   using Answer = Result<QueryResult, WorkersAnalyticsEngineError>;
   Answer query(WorkersAnalyticsEngineClient c, std::string sql) {
-    auto wrapped = [](Task<Answer> t) -> Task<std::optional<Answer>> { co_return co_await std::move(t); };
-    auto future = boost::asio::co_spawn(io, wrapped(wae_query(std::move(c), std::move(sql))), boost::asio::use_future);
-    while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      io.restart();
-      io.run_one_for(std::chrono::milliseconds(50));
-    }
-    return std::move(*future.get());
+    return testsupport::run_on(io, wae_query(std::move(c), std::move(sql)));
   }
 
   boost::asio::io_context io;

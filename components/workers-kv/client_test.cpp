@@ -5,15 +5,14 @@
 #include <fstream>
 #include <future>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gmock/gmock.h>
 #include <fmt/format.h>
 
 #include "httptest/server.hpp"
 #include "testsupport/build_tree.hpp"
 #include "testsupport/corpus.hpp"
+#include "testsupport/run.hpp"
 #include "workers-kv/client.hpp"
 #include "workers-kv/fuzz/reply_entry.hpp"
 #include "workers-kv/reply.hpp"
@@ -42,16 +41,7 @@ class WorkersKvClient_ : public ::testing::Test {
     }
     return std::move(*made);
   }
-  template <class T>
-  T run(Task<T> task) {
-    auto wrapped = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
-    auto future = boost::asio::co_spawn(io, wrapped(std::move(task)), boost::asio::use_future);
-    while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      io.restart();
-      io.run_one_for(std::chrono::milliseconds(50));
-    }
-    return std::move(*future.get());
-  }
+  testsupport::Runner run{io};
   std::string error_of(Result<void, WorkersKvError> r) { return r ? "ok" : r.error().display(); }
 
   boost::asio::io_context io;

@@ -10,7 +10,7 @@ import { join, resolve } from 'node:path';
 import { makeTlsFiles } from './servers.mjs';
 
 const fakePath = process.env.TESSALUNE_MSSQL_FAKE
-  ?? resolve(new URL('../../..', import.meta.url).pathname, 'build/relwithdebinfo/components/mssql/tessalune-mssql-fake');
+  ?? resolve(new URL('../../..', import.meta.url).pathname, 'build/relwithdebinfo/components/mssql/tessalune-mssql-scripted-server');
 const systemRoots = '/etc/ssl/certs/ca-certificates.crt';
 
 // The server's identity and the roots file that trusts it, in a new temporary folder.

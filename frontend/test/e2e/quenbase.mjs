@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
 const fakePath = process.env.TESSALUNE_QUENBASE_FAKE
-  ?? resolve(new URL('../../..', import.meta.url).pathname, 'build/relwithdebinfo/components/quenbase/tessalune-quenbase-fake');
+  ?? resolve(new URL('../../..', import.meta.url).pathname, 'build/relwithdebinfo/components/quenbase/tessalune-quenbase-scripted-server');
 const password = 'quenbase-e2e-secret';
 
 // The scripted server on a free port, serving databases of a new temporary folder.

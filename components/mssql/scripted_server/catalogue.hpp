@@ -49,9 +49,9 @@
 // of text literals answers varchar, as the server types a literal without N.
 #include <string>
 
-#include "mssql/tdstest/server.hpp"
+#include "mssql/scripted_server/server.hpp"
 
-namespace tessalune::mssql::tdstest {
+namespace tessalune::mssql::testing {
 
 // The server's version, as SELECT @@VERSION answers it.
 extern const char* const catalogue_version;
@@ -60,4 +60,4 @@ extern const char* const catalogue_version;
 // keeps its own copy of the tables, which its statements change.
 [[nodiscard]] Script catalogue_script(std::string user, std::string password);
 
-}  // namespace tessalune::mssql::tdstest
+}  // namespace tessalune::mssql::testing

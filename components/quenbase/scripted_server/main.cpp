@@ -1,15 +1,15 @@
 // The scripted Quenbase server as a program, for the page tests:
-//   tessalune-quenbase-fake --password P --directory D
+//   tessalune-quenbase-scripted-server --password P --directory D
 // prints its port on one line once it accepts connections, and serves until killed.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "quenbase/testserver/server.hpp"
+#include "quenbase/scripted_server/server.hpp"
 
 int main(int argc, char** argv) {
-  tessalune::quenbase::testserver::FakeServerOptions options;
+  tessalune::quenbase::testing::ScriptedQuenbaseOptions options;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--password")
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  tessalune::quenbase::testserver::FakeQuenbaseServer server(std::move(options));
+  tessalune::quenbase::testing::ScriptedQuenbase server(std::move(options));
   std::printf("%u\n", static_cast<unsigned>(server.port()));
   std::fflush(stdout);
   int received = 0;

@@ -1,10 +1,10 @@
-// The fake server's answers (result sets and its errors) and the matching of a statement's text
+// The scripted server's answers (result sets and its errors) and the matching of a statement's text
 // that its catalogue reads go by.
 #include <cctype>
 
-#include "mssql/tdstest/catalogue_parts.hpp"
+#include "mssql/scripted_server/catalogue_parts.hpp"
 
-namespace tessalune::mssql::tdstest::catalogue_detail {
+namespace tessalune::mssql::testing::catalogue_detail {
 
 namespace {
 
@@ -107,4 +107,4 @@ const Table* table_named(const std::vector<Table>& all, const std::string& datab
 Cell text(std::string s) { return Cell{std::move(s)}; }
 Cell flag(bool b) { return Cell{std::int64_t{b ? 1 : 0}}; }
 
-}  // namespace tessalune::mssql::tdstest::catalogue_detail
+}  // namespace tessalune::mssql::testing::catalogue_detail

@@ -1,21 +1,19 @@
 #pragma once
 // A scripted server for unit tests: serves fixed bytes in small pieces, records what the
 // client writes, and ends the stream when the script runs out.
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "pgsq/lib.hpp"
 #include "pgsq/stream.hpp"
+#include "testsupport/run.hpp"
 
 namespace tessalune::pgsq::testing {
 
-class FakeStream final : public PgStream {
+class ScriptedStream final : public PgStream {
  public:
-  FakeStream(std::string script, std::size_t piece) : script_(std::move(script)), piece_(piece) {}
+  ScriptedStream(std::string script, std::size_t piece) : script_(std::move(script)), piece_(piece) {}
 
   Task<Result<std::size_t, PgError>> read_some(std::span<char> buffer) override {
     const std::size_t n = std::min({buffer.size(), piece_, script_.size() - at_});
@@ -70,28 +68,17 @@ inline std::string data_row(std::initializer_list<std::optional<std::string_view
   return msg('D', body);
 }
 
-// Runs one task to its end on a private io_context.
-template <class T>
-T run(Task<T> task) {
-  boost::asio::io_context io;
-  std::optional<T> out;
-  boost::asio::co_spawn(io, std::move(task), [&out](std::exception_ptr e, T value) {
-    if (e) std::rethrow_exception(e);
-    out.emplace(std::move(value));
-  });
-  io.run();
-  return std::move(*out);
-}
+using testsupport::run;
 
 // A session over a scripted server; `stream` stays valid while `client` lives.
-struct FakeSession {
-  FakeStream* stream;
+struct ScriptedSession {
+  ScriptedStream* stream;
   PgClient client;
 };
 
-inline FakeSession fake_session(std::string script, std::size_t piece = 3, PgConfig config = pg_config_default()) {
-  auto fake = std::make_unique<FakeStream>(std::move(script), piece);
-  FakeStream* raw = fake.get();
+inline ScriptedSession scripted_session(std::string script, std::size_t piece = 3, PgConfig config = pg_config_default()) {
+  auto fake = std::make_unique<ScriptedStream>(std::move(script), piece);
+  ScriptedStream* raw = fake.get();
   return {raw, PgClient{std::move(config), PgSocket(std::move(fake)), {}}};
 }
 

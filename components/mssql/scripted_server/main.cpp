@@ -1,5 +1,5 @@
 // The catalogue SQL Server (catalogue.hpp) as a program, for the page tests:
-//   tessalune-mssql-fake --user U --password P [--certificate CERT.pem --key KEY.pem]
+//   tessalune-mssql-scripted-server --user U --password P [--certificate CERT.pem --key KEY.pem]
 // accepts the one SQL login U / P, serves TLS with the given identity (a self-signed one for
 // localhost and 127.0.0.1 without), prints its port on one line once it accepts connections,
 // then one line per request it answers (a JSON object: the login's database, the text, and the
@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "mssql/tdstest/catalogue.hpp"
+#include "mssql/scripted_server/catalogue.hpp"
 
 namespace {
 
@@ -35,7 +35,7 @@ std::string json_string(const std::string& s) {
 
 // The number of the error the answer carries, or null: an ERROR token (0xAA) comes first in
 // every refusal the catalogue server sends.
-std::string refusal(const tessalune::mssql::tdstest::Answer& answer) {
+std::string refusal(const tessalune::mssql::testing::Answer& answer) {
   const auto& t = answer.tokens;
   if (t.size() < 8 || t[0] != 0xAA) return "null";
   return std::to_string(static_cast<std::int32_t>(t[3] | (t[4] << 8) | (t[5] << 16) | (static_cast<std::uint32_t>(t[6]) << 24)));
@@ -68,10 +68,10 @@ int main(int argc, char** argv) {
     }
   }
   if (user.empty() || certificate.empty() != key.empty()) {
-    std::fprintf(stderr, "usage: tessalune-mssql-fake --user U --password P [--certificate CERT.pem --key KEY.pem]\n");
+    std::fprintf(stderr, "usage: tessalune-mssql-scripted-server --user U --password P [--certificate CERT.pem --key KEY.pem]\n");
     return 2;
   }
-  using namespace tessalune::mssql::tdstest;
+  using namespace tessalune::mssql::testing;
   Script script = catalogue_script(user, password);
   if (!certificate.empty()) script.identity = tessalune::httptest::TlsIdentity{file_text(certificate), file_text(key)};
   static std::mutex output;
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  TdsServer server(std::move(script));
+  ScriptedMsSql server(std::move(script));
   {
     std::lock_guard hold(output);
     std::printf("%u\n", static_cast<unsigned>(server.port()));

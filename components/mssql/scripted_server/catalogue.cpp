@@ -1,4 +1,4 @@
-#include "mssql/tdstest/catalogue.hpp"
+#include "mssql/scripted_server/catalogue.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "mssql/tdstest/catalogue_parts.hpp"
+#include "mssql/scripted_server/catalogue_parts.hpp"
 
-namespace tessalune::mssql::tdstest {
+namespace tessalune::mssql::testing {
 
 const char* const catalogue_version =
     "Microsoft SQL Server 2022 (RTM-CU12) (KB5033663) - 16.0.4115.5 (X64) \n\tMar  4 2024 08:56:10 \n\tCopyright (C) 2022 "
@@ -234,4 +234,4 @@ Script catalogue_script(std::string user, std::string password) {
   return script;
 }
 
-}  // namespace tessalune::mssql::tdstest
+}  // namespace tessalune::mssql::testing

@@ -1,7 +1,7 @@
 #pragma once
 // Test support: a scripted BigQuery REST API and OAuth token endpoint on one loopback server,
-// a service-account key whose "token_uri" points at it (with a fresh RSA key pair, so the
-// endpoint can check the assertion's signature), and a runner for the client's tasks.
+// and a service-account key whose "token_uri" points at it (with a fresh RSA key pair, so the
+// endpoint can check the assertion's signature).
 //
 // It refuses what Google refuses, with Google's bodies: the token endpoint a grant of another
 // type, an assertion whose signature does not check with the account's key, one for another
@@ -10,7 +10,6 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
-#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,9 +17,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -40,15 +36,15 @@ inline std::string base64url_decode(std::string text) {
   return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
-class FakeBigQuery {
+class ScriptedBigQuery {
  public:
-  FakeBigQuery() {
+  ScriptedBigQuery() {
     EVP_PKEY* key = EVP_RSA_gen(2048);
     private_pem_ = pem_of(key);
     key_ = key;
     server_.set_handler([this](const httptest::ReceivedRequest& r) { return answer(r); });
   }
-  ~FakeBigQuery() { EVP_PKEY_free(key_); }
+  ~ScriptedBigQuery() { EVP_PKEY_free(key_); }
 
   // The key text: the account, its PEM key, the token endpoint here, and `project` when given.
   [[nodiscard]] std::string key_text(std::optional<std::string> project = "key-project") const {
@@ -276,17 +272,5 @@ class FakeBigQuery {
   std::vector<std::string> cancelled_;
   httptest::ScriptedServer server_;
 };
-
-// Runs a task to its end on a private io_context.
-template <class T>
-T run_on(boost::asio::io_context& io, Task<T> task) {
-  auto wrapped = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
-  auto future = boost::asio::co_spawn(io, wrapped(std::move(task)), boost::asio::use_future);
-  while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    io.restart();
-    io.run_one_for(std::chrono::milliseconds(50));
-  }
-  return std::move(*future.get());
-}
 
 }  // namespace tessalune::bigquery::testing

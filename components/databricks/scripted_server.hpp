@@ -1,5 +1,5 @@
 #pragma once
-// Test support: a fake SQL warehouse over HTTPS on loopback. It decodes every call with the
+// Test support: a scripted SQL warehouse over HTTPS on loopback. It decodes every call with the
 // independent decoder of thrift_tree.hpp, records it, and answers from per-call queues of
 // scripted replies (whole HTTP replies, so 503 runs, EXCEPTION messages and broken bytes are
 // as easy as good answers). Calls without a script get the ordinary answer: a session for
@@ -19,14 +19,13 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "databricks/lib.hpp"
 #include "databricks/thrift_tree.hpp"
 #include "httptest/server.hpp"
+#include "testsupport/run.hpp"
 
 namespace tessalune::databricks::testing {
 
@@ -99,9 +98,9 @@ inline T page(std::vector<T> columns, std::optional<bool> more = false) {
   return St(std::move(f));
 }
 
-class FakeWarehouse {
+class ScriptedWarehouse {
  public:
-  FakeWarehouse() : server_(tls_options()) {
+  ScriptedWarehouse() : server_(tls_options()) {
     server_.set_handler([this](const httptest::ReceivedRequest& request) { return answer(request); });
   }
 
@@ -159,6 +158,17 @@ class FakeWarehouse {
   }
   [[nodiscard]] std::vector<httptest::ReceivedRequest> requests() const { return server_.requests(); }
   [[nodiscard]] std::string endpoint() const { return server_.url("/sql/1.0/warehouses/w1"); }
+  // A client's settings that reach this warehouse with its valid token (over its own certificate).
+  [[nodiscard]] DatabricksSettings settings() const {
+    DatabricksSettings s;
+    s.endpoint = endpoint();
+    {
+      std::lock_guard lock(mutex_);
+      s.token = token_;
+    }
+    s.allow_invalid_certs = true;
+    return s;
+  }
   [[nodiscard]] std::uint16_t port() const { return server_.port(); }
   // Waits until `count` calls of `name` arrived.
   bool wait_for(const std::string& name, std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -290,16 +300,7 @@ class FakeWarehouse {
 
 class WarehouseTest : public ::testing::Test {
  protected:
-  template <class V>
-  V run(Task<V> task) {
-    auto wrapped = [](Task<V> t) -> Task<std::optional<V>> { co_return co_await std::move(t); };
-    auto future = boost::asio::co_spawn(io, wrapped(std::move(task)), boost::asio::use_future);
-    while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      io.restart();
-      io.run_one_for(std::chrono::milliseconds(20));
-    }
-    return std::move(*future.get());
-  }
+  testsupport::Runner run{io};
   // Runs the context until the warehouse has `count` calls of `name` (background closes).
   bool settle(const std::string& name, std::size_t count) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -322,10 +323,7 @@ class WarehouseTest : public ::testing::Test {
   }
 
   [[nodiscard]] DatabricksSettings settings() const {
-    DatabricksSettings s;
-    s.endpoint = warehouse.endpoint();
-    s.token = "dapi-token";
-    s.allow_invalid_certs = true;
+    auto s = warehouse.settings();
     s.clock = clock;
     return s;
   }
@@ -340,7 +338,7 @@ class WarehouseTest : public ::testing::Test {
 
   boost::asio::io_context io;
   std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
-  FakeWarehouse warehouse;
+  ScriptedWarehouse warehouse;
 };
 
 }  // namespace tessalune::databricks::testing

@@ -6,16 +6,10 @@
 // and answers a wrong or missing one with 401 and the server's error document.
 #include <deque>
 #include <functional>
-#include <future>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "core/base64.hpp"
 #include "databend/client.hpp"
@@ -24,10 +18,10 @@
 
 namespace tessalune::databend::testing {
 
-class FakeDatabend {
+class ScriptedDatabend {
  public:
   // The server's one account: the user "root" with `password`.
-  explicit FakeDatabend(std::string password = "secret") : password_(std::move(password)) {
+  explicit ScriptedDatabend(std::string password = "secret") : password_(std::move(password)) {
     server_.set_handler([this](const httptest::ReceivedRequest& request) {
       if (request.header("Authorization").value_or("") != "Basic " + core::base64_encode("root:" + password_))
         return httptest::Reply::json(401, R"({"error":{"code":401,"message":"wrong password for user root"}})");
@@ -110,16 +104,5 @@ class FakeDatabend {
   std::string password_;
   httptest::ScriptedServer server_;
 };
-
-template <class T>
-T run_on(boost::asio::io_context& io, Task<T> task) {
-  auto wrapped = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
-  auto future = boost::asio::co_spawn(io, wrapped(std::move(task)), boost::asio::use_future);
-  while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    io.restart();
-    io.run_one_for(std::chrono::milliseconds(50));
-  }
-  return std::move(*future.get());
-}
 
 }  // namespace tessalune::databend::testing

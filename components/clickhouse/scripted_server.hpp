@@ -11,7 +11,6 @@
 #include <chrono>
 #include <deque>
 #include <functional>
-#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,20 +18,16 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include "clickhouse/client.hpp"
 #include "core/form_urlencoded.hpp"
 #include "httptest/server.hpp"
 
 namespace tessalune::clickhouse::testing {
 
-class FakeClickHouse {
+class ScriptedClickHouse {
  public:
   // The server's one account: the user "default" (also an empty user) with `password`.
-  explicit FakeClickHouse(std::string password = "secret") : password_(std::move(password)) {
+  explicit ScriptedClickHouse(std::string password = "secret") : password_(std::move(password)) {
     server_.set_handler([this](const httptest::ReceivedRequest& request) {
       if (auto refused = refusal(request)) return std::move(*refused);
       const std::string session = query_value(request.query, "session_id").value_or("");
@@ -163,17 +158,5 @@ class FakeClickHouse {
   std::string password_;
   httptest::ScriptedServer server_;
 };
-
-// Runs a task on a private io_context until it is done.
-template <class T>
-T run_on(boost::asio::io_context& io, Task<T> task) {
-  auto wrapped = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
-  auto future = boost::asio::co_spawn(io, wrapped(std::move(task)), boost::asio::use_future);
-  while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    io.restart();
-    io.run_one_for(std::chrono::milliseconds(50));
-  }
-  return std::move(*future.get());
-}
 
 }  // namespace tessalune::clickhouse::testing

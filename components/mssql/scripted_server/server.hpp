@@ -32,7 +32,7 @@
 
 #include "httptest/tls.hpp"
 
-namespace tessalune::mssql::tdstest {
+namespace tessalune::mssql::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -97,13 +97,13 @@ struct Script {
 // One self-signed identity for localhost and 127.0.0.1, the same for every server of the process.
 [[nodiscard]] const httptest::TlsIdentity& shared_identity();
 
-class TdsServer {
+class ScriptedMsSql {
  public:
   // Listens at once.
-  explicit TdsServer(Script script);
-  ~TdsServer();
-  TdsServer(const TdsServer&) = delete;
-  TdsServer& operator=(const TdsServer&) = delete;
+  explicit ScriptedMsSql(Script script);
+  ~ScriptedMsSql();
+  ScriptedMsSql(const ScriptedMsSql&) = delete;
+  ScriptedMsSql& operator=(const ScriptedMsSql&) = delete;
 
   [[nodiscard]] std::uint16_t port() const noexcept { return port_; }
   // The PEM of the server's certificate, for the client to trust.
@@ -139,4 +139,4 @@ class TdsServer {
   std::thread acceptor_;
 };
 
-}  // namespace tessalune::mssql::tdstest
+}  // namespace tessalune::mssql::testing

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace tessalune::quenbase::testserver::io {
+namespace tessalune::quenbase::testing::io {
 
 // A listening socket on 127.0.0.1 with a system-chosen port.
 inline int listen_loopback(std::uint16_t& port) {
@@ -78,4 +78,4 @@ inline void reset(int fd) {
   ::close(fd);
 }
 
-}  // namespace tessalune::quenbase::testserver::io
+}  // namespace tessalune::quenbase::testing::io

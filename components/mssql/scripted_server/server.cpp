@@ -1,4 +1,4 @@
-#include "mssql/tdstest/server.hpp"
+#include "mssql/scripted_server/server.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,7 +17,7 @@
 #include "core/utf8.hpp"
 #include "httptest/tls.hpp"
 
-namespace tessalune::mssql::tdstest {
+namespace tessalune::mssql::testing {
 namespace {
 
 constexpr std::size_t max_packet = 4096;  // the packet size both sides start with
@@ -423,7 +423,7 @@ Tokens& Tokens::raw(const Bytes& bytes) {
   return *this;
 }
 
-struct TdsServer::Impl {
+struct ScriptedMsSql::Impl {
   mutable std::mutex lock;
   std::vector<LoginRecord> logins;
   std::vector<RequestRecord> requests;
@@ -433,7 +433,7 @@ struct TdsServer::Impl {
   SSL_CTX* ctx = nullptr;
 };
 
-TdsServer::TdsServer(Script script) : impl_(std::make_unique<Impl>()), script_(std::move(script)) {
+ScriptedMsSql::ScriptedMsSql(Script script) : impl_(std::make_unique<Impl>()), script_(std::move(script)) {
   const httptest::TlsIdentity identity = script_.identity ? *script_.identity : shared_identity();
   cert_pem_ = identity.cert_pem;
   impl_->ctx = SSL_CTX_new(TLS_server_method());
@@ -446,7 +446,7 @@ TdsServer::TdsServer(Script script) : impl_(std::make_unique<Impl>()), script_(s
   EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
   BIO_free(kb);
   if (!cert || !key || SSL_CTX_use_certificate(impl_->ctx, cert) != 1 || SSL_CTX_use_PrivateKey(impl_->ctx, key) != 1)
-    throw std::runtime_error("tdstest: TLS identity");
+    throw std::runtime_error("scripted server: TLS identity");
   X509_free(cert);
   EVP_PKEY_free(key);
 
@@ -457,14 +457,14 @@ TdsServer::TdsServer(Script script) : impl_(std::make_unique<Impl>()), script_(s
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 16) != 0)
-    throw std::runtime_error("tdstest: listen");
+    throw std::runtime_error("scripted server: listen");
   socklen_t len = sizeof addr;
   getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
-TdsServer::~TdsServer() {
+ScriptedMsSql::~ScriptedMsSql() {
   stopping_ = true;
   shutdown(listener_, SHUT_RDWR);
   close(listener_);
@@ -479,30 +479,30 @@ TdsServer::~TdsServer() {
   SSL_CTX_free(impl_->ctx);
 }
 
-std::vector<LoginRecord> TdsServer::logins() const {
+std::vector<LoginRecord> ScriptedMsSql::logins() const {
   std::lock_guard guard(impl_->lock);
   return impl_->logins;
 }
-std::vector<RequestRecord> TdsServer::requests() const {
+std::vector<RequestRecord> ScriptedMsSql::requests() const {
   std::lock_guard guard(impl_->lock);
   return impl_->requests;
 }
-int TdsServer::connections() const {
+int ScriptedMsSql::connections() const {
   std::lock_guard guard(impl_->lock);
   return static_cast<int>(impl_->logins.size());
 }
 
-std::vector<std::uint8_t> TdsServer::client_encryption() const {
+std::vector<std::uint8_t> ScriptedMsSql::client_encryption() const {
   std::lock_guard guard(impl_->lock);
   return impl_->client_encryption;
 }
 
-void TdsServer::drop_connections() {
+void ScriptedMsSql::drop_connections() {
   std::lock_guard guard(impl_->lock);
   for (int fd : impl_->open) shutdown(fd, SHUT_RDWR);
 }
 
-void TdsServer::accept_loop() {
+void ScriptedMsSql::accept_loop() {
   while (!stopping_) {
     const int fd = accept(listener_, nullptr, nullptr);
     if (fd < 0) return;
@@ -513,7 +513,7 @@ void TdsServer::accept_loop() {
   }
 }
 
-void TdsServer::serve(int fd) {
+void ScriptedMsSql::serve(int fd) {
   {
     Wire wire(fd);
     int login_number = 0;
@@ -602,4 +602,4 @@ void TdsServer::serve(int fd) {
   close(fd);
 }
 
-}  // namespace tessalune::mssql::tdstest
+}  // namespace tessalune::mssql::testing

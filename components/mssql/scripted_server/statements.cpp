@@ -1,13 +1,13 @@
-// The fake server's statements on its tables: SELECT, UPDATE, DELETE, INSERT and transactions,
+// The scripted server's statements on its tables: SELECT, UPDATE, DELETE, INSERT and transactions,
 // read token by token, each answered in turn.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <set>
 
-#include "mssql/tdstest/catalogue_parts.hpp"
+#include "mssql/scripted_server/catalogue_parts.hpp"
 
-namespace tessalune::mssql::tdstest::catalogue_detail {
+namespace tessalune::mssql::testing::catalogue_detail {
 
 namespace {
 
@@ -136,7 +136,7 @@ const char* source_type(const Literal& l) { return l.kind == Literal::Kind::Numb
 
 // The literal as a cell of `column`, or the server's refusal of it.
 std::variant<Cell, Refusal> cell_of(const Literal& l, const Column& column) {
-  // A bare word is a column's name to the server: this fake compares no column with another.
+  // A bare word is a column's name to the server: this server compares no column with another.
   if (l.kind == Literal::Kind::Name) return Refusal{invalid_column(l.text)};
   if (l.kind == Literal::Kind::Null) return Cell{};
   const auto conversion = [&] {
@@ -606,4 +606,4 @@ Answer run_batch(const std::string& sql, std::string database, Store& store) {
   return Batch(sql, std::move(database), store).run();
 }
 
-}  // namespace tessalune::mssql::tdstest::catalogue_detail
+}  // namespace tessalune::mssql::testing::catalogue_detail

@@ -1,7 +1,7 @@
-// The fake server's cells: their types and how a ROW token and COLMETADATA carry them.
-#include "mssql/tdstest/catalogue_parts.hpp"
+// The scripted server's cells: their types and how a ROW token and COLMETADATA carry them.
+#include "mssql/scripted_server/catalogue_parts.hpp"
 
-namespace tessalune::mssql::tdstest::catalogue_detail {
+namespace tessalune::mssql::testing::catalogue_detail {
 
 namespace {
 
@@ -134,4 +134,4 @@ DateTime2 at(int year, unsigned month, unsigned day, unsigned h, unsigned m, uns
   return {days_since_0001(year, month, day), ((h * 3600ULL + m * 60ULL + s) * 1000ULL + ms) * 10000ULL};
 }
 
-}  // namespace tessalune::mssql::tdstest::catalogue_detail
+}  // namespace tessalune::mssql::testing::catalogue_detail

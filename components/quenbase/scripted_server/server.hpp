@@ -1,13 +1,13 @@
 #pragma once
 // Scripted Quenbase servers for the tests, on 127.0.0.1 and a port the system picks.
 //
-// FakeQuenbaseServer speaks the server's side on SQLite: it sends its version and costs,
+// ScriptedQuenbase speaks the server's side on SQLite: it sends its version and costs,
 // checks the client's Argon2id proof against its own password, opens the named database with
 // the flags sent, and answers execute, query and batch requests from SQLite. It records every
 // session (nonce, proof verdict, path, flags, requests) for the tests to look at, and can cut
 // every open connection or refuse new ones to play a server that went away.
 //
-// ScriptedQuenbaseServer plays bytes: each accepted connection takes the next script of steps
+// ScriptedQuenbaseBytes plays bytes: each accepted connection takes the next script of steps
 // (send bytes, read bytes, read a text, end the connection or reset it, or go silent with the
 // connection left open) and records what it read.
 #include <array>
@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-namespace tessalune::quenbase::testserver {
+namespace tessalune::quenbase::testing {
 
 struct RecordedRequest {
   std::uint8_t kind = 0;
@@ -37,7 +37,7 @@ struct SessionRecord {
   bool ended = false;  // the client's connection is gone
 };
 
-struct FakeServerOptions {
+struct ScriptedQuenbaseOptions {
   std::string password = "secret";
   std::uint8_t major = 1;
   std::uint8_t minor = 0;
@@ -47,12 +47,12 @@ struct FakeServerOptions {
   std::string directory;  // relative database paths are taken from here
 };
 
-class FakeQuenbaseServer {
+class ScriptedQuenbase {
  public:
-  explicit FakeQuenbaseServer(FakeServerOptions options = {});
-  ~FakeQuenbaseServer();
-  FakeQuenbaseServer(const FakeQuenbaseServer&) = delete;
-  FakeQuenbaseServer& operator=(const FakeQuenbaseServer&) = delete;
+  explicit ScriptedQuenbase(ScriptedQuenbaseOptions options = {});
+  ~ScriptedQuenbase();
+  ScriptedQuenbase(const ScriptedQuenbase&) = delete;
+  ScriptedQuenbase& operator=(const ScriptedQuenbase&) = delete;
 
   [[nodiscard]] std::uint16_t port() const noexcept { return port_; }
   [[nodiscard]] std::vector<SessionRecord> sessions() const;
@@ -92,13 +92,13 @@ using Script = std::vector<ScriptStep>;
 // status 0 for the proof and for the open.
 [[nodiscard]] Script accepting_handshake();
 
-class ScriptedQuenbaseServer {
+class ScriptedQuenbaseBytes {
  public:
   // Connection k plays scripts[k]; connections beyond the scripts are closed at once.
-  explicit ScriptedQuenbaseServer(std::vector<Script> scripts);
-  ~ScriptedQuenbaseServer();
-  ScriptedQuenbaseServer(const ScriptedQuenbaseServer&) = delete;
-  ScriptedQuenbaseServer& operator=(const ScriptedQuenbaseServer&) = delete;
+  explicit ScriptedQuenbaseBytes(std::vector<Script> scripts);
+  ~ScriptedQuenbaseBytes();
+  ScriptedQuenbaseBytes(const ScriptedQuenbaseBytes&) = delete;
+  ScriptedQuenbaseBytes& operator=(const ScriptedQuenbaseBytes&) = delete;
 
   [[nodiscard]] std::uint16_t port() const noexcept { return port_; }
   // What each connection read, in order (after its script ended or the client went away).
@@ -118,4 +118,4 @@ class ScriptedQuenbaseServer {
   std::thread acceptor_;
 };
 
-}  // namespace tessalune::quenbase::testserver
+}  // namespace tessalune::quenbase::testing

@@ -1,12 +1,12 @@
 #include <cstring>
 
-#include "quenbase/testserver/server.hpp"
-#include "quenbase/testserver/socket_io.hpp"
+#include "quenbase/scripted_server/server.hpp"
+#include "quenbase/scripted_server/socket_io.hpp"
 #include "quenbase/wire.hpp"
 
-namespace tessalune::quenbase::testserver {
+namespace tessalune::quenbase::testing {
 
-struct ScriptedQuenbaseServer::Shared {
+struct ScriptedQuenbaseBytes::Shared {
   std::vector<Script> scripts;
   int listener = -1;
   mutable std::mutex mutex;
@@ -29,7 +29,7 @@ Script accepting_handshake() {
 
 namespace {
 
-void play(std::shared_ptr<ScriptedQuenbaseServer::Shared> shared, int fd, std::size_t index) {
+void play(std::shared_ptr<ScriptedQuenbaseBytes::Shared> shared, int fd, std::size_t index) {
   std::vector<std::uint8_t> log;
   bool closed = false;
   const Script& script = shared->scripts[index];
@@ -84,7 +84,7 @@ void play(std::shared_ptr<ScriptedQuenbaseServer::Shared> shared, int fd, std::s
 
 }  // namespace
 
-ScriptedQuenbaseServer::ScriptedQuenbaseServer(std::vector<Script> scripts) : shared_(std::make_shared<Shared>()) {
+ScriptedQuenbaseBytes::ScriptedQuenbaseBytes(std::vector<Script> scripts) : shared_(std::make_shared<Shared>()) {
   shared_->scripts = std::move(scripts);
   shared_->listener = io::listen_loopback(port_);
   acceptor_ = std::thread([shared = shared_] {
@@ -109,9 +109,9 @@ ScriptedQuenbaseServer::ScriptedQuenbaseServer(std::vector<Script> scripts) : sh
   });
 }
 
-ScriptedQuenbaseServer::~ScriptedQuenbaseServer() { stop(); }
+ScriptedQuenbaseBytes::~ScriptedQuenbaseBytes() { stop(); }
 
-void ScriptedQuenbaseServer::stop() {
+void ScriptedQuenbaseBytes::stop() {
   {
     std::lock_guard lock(shared_->mutex);
     if (shared_->stopping) return;
@@ -129,24 +129,24 @@ void ScriptedQuenbaseServer::stop() {
   ::close(shared_->listener);
 }
 
-std::vector<std::vector<std::uint8_t>> ScriptedQuenbaseServer::received() const {
+std::vector<std::vector<std::uint8_t>> ScriptedQuenbaseBytes::received() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->received;
 }
 
-std::size_t ScriptedQuenbaseServer::steps_done(std::size_t index) const {
+std::size_t ScriptedQuenbaseBytes::steps_done(std::size_t index) const {
   std::lock_guard lock(shared_->mutex);
   return index < shared_->steps_done.size() ? shared_->steps_done[index] : 0;
 }
 
-std::size_t ScriptedQuenbaseServer::finished() const {
+std::size_t ScriptedQuenbaseBytes::finished() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->finished;
 }
 
-std::size_t ScriptedQuenbaseServer::connections() const {
+std::size_t ScriptedQuenbaseBytes::connections() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->received.size();
 }
 
-}  // namespace tessalune::quenbase::testserver
+}  // namespace tessalune::quenbase::testing

@@ -18,20 +18,19 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "core/base64.hpp"
 #include "httptest/server.hpp"
+#include "testsupport/run.hpp"
 #include "trino/client.hpp"
 
 namespace tessalune::trino::testing {
 
-class FakeCoordinator {
+class ScriptedCoordinator {
  public:
-  FakeCoordinator() {
+  ScriptedCoordinator() {
     server_.set_handler([this](const httptest::ReceivedRequest& request) {
       std::lock_guard lock(mutex_);
       if (auto refused = refusal(request)) return std::move(*refused);
@@ -144,20 +143,9 @@ struct WaitLog {
 
 class CoordinatorTest : public ::testing::Test {
  protected:
-  template <class T>
-  T run(Task<T> task) {
-    // Asio hands a task's value on through a default-made slot; an optional carries any type.
-    auto wrapped = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
-    auto future = boost::asio::co_spawn(io, wrapped(std::move(task)), boost::asio::use_future);
-    // Pooled connections keep the context busy after the task: run only until it is done.
-    while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      io.restart();
-      io.run_one_for(std::chrono::milliseconds(50));
-    }
-    return std::move(*future.get());
-  }
+  testsupport::Runner run{io};
 
-  // A client of `family` on the fake coordinator, its retry waits logged in `waits`.
+  // A client of `family` on the scripted coordinator, its retry waits logged in `waits`.
   StatementClient client(const HeaderFamily& family = trino_family) { return client_with(family, coordinator.settings()); }
   StatementClient client_with(const HeaderFamily& family, ClientSettings settings) {
     auto made = statement_client_new(family, std::move(settings), io.get_executor());
@@ -170,7 +158,7 @@ class CoordinatorTest : public ::testing::Test {
   }
 
   boost::asio::io_context io;
-  FakeCoordinator coordinator;
+  ScriptedCoordinator coordinator;
   WaitLog waits;
 };
 

@@ -1,5 +1,5 @@
 #pragma once
-// What the fake server's catalogue sources share (catalogue.cpp: the fixed catalogue and its
+// What the scripted server's catalogue sources share (catalogue.cpp: the fixed catalogue and its
 // reads; values.cpp: the cells and their TDS encoding; answers.cpp: result sets, errors and the
 // matching of statement text; statements.cpp: the statements on the tables). Test support only.
 #include <compare>
@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "mssql/tdstest/server.hpp"
+#include "mssql/scripted_server/server.hpp"
 
-namespace tessalune::mssql::tdstest::catalogue_detail {
+namespace tessalune::mssql::testing::catalogue_detail {
 
 constexpr std::uint16_t done_count = 0x0010, done_error = 0x0002;
 constexpr int sysname_length = 128;  // the length of a catalogue name column
@@ -109,4 +109,4 @@ struct Store {
 // One batch (or sp_executesql text) on `store`'s tables, answered (statements.cpp).
 Answer run_batch(const std::string& sql, std::string database, Store& store);
 
-}  // namespace tessalune::mssql::tdstest::catalogue_detail
+}  // namespace tessalune::mssql::testing::catalogue_detail

@@ -1,4 +1,4 @@
-#include "quenbase/testserver/server.hpp"
+#include "quenbase/scripted_server/server.hpp"
 
 #include <argon2.h>
 #include <sqlite3.h>
@@ -7,13 +7,13 @@
 #include <cstring>
 #include <random>
 
-#include "quenbase/testserver/socket_io.hpp"
+#include "quenbase/scripted_server/socket_io.hpp"
 #include "quenbase/wire.hpp"
 
-namespace tessalune::quenbase::testserver {
+namespace tessalune::quenbase::testing {
 
-struct FakeQuenbaseServer::Shared {
-  FakeServerOptions options;
+struct ScriptedQuenbase::Shared {
+  ScriptedQuenbaseOptions options;
   int listener = -1;
   mutable std::mutex mutex;
   std::vector<SessionRecord> sessions;
@@ -153,12 +153,12 @@ Bytes status_reply(const std::optional<std::string>& error) {
   return out;
 }
 
-void record(FakeQuenbaseServer::Shared& shared, std::size_t session, auto&& update) {
+void record(ScriptedQuenbase::Shared& shared, std::size_t session, auto&& update) {
   std::lock_guard lock(shared.mutex);
   update(shared.sessions[session]);
 }
 
-bool handshake(FakeQuenbaseServer::Shared& shared, int fd, std::size_t session, sqlite3** db) {
+bool handshake(ScriptedQuenbase::Shared& shared, int fd, std::size_t session, sqlite3** db) {
   const auto& o = shared.options;
   if (!io::write_all(fd, {o.major, o.minor})) return false;
   std::array<std::uint8_t, 32> salt{};
@@ -207,7 +207,7 @@ bool handshake(FakeQuenbaseServer::Shared& shared, int fd, std::size_t session, 
   return io::write_all(fd, {0});
 }
 
-void serve(std::shared_ptr<FakeQuenbaseServer::Shared> shared, int fd, std::size_t session) {
+void serve(std::shared_ptr<ScriptedQuenbase::Shared> shared, int fd, std::size_t session) {
   sqlite3* db = nullptr;
   if (handshake(*shared, fd, session, &db)) {
     for (;;) {
@@ -263,7 +263,7 @@ void serve(std::shared_ptr<FakeQuenbaseServer::Shared> shared, int fd, std::size
 
 }  // namespace
 
-FakeQuenbaseServer::FakeQuenbaseServer(FakeServerOptions options) : shared_(std::make_shared<Shared>()) {
+ScriptedQuenbase::ScriptedQuenbase(ScriptedQuenbaseOptions options) : shared_(std::make_shared<Shared>()) {
   shared_->options = std::move(options);
   shared_->listener = io::listen_loopback(port_);
   acceptor_ = std::thread([this, shared = shared_] {
@@ -286,9 +286,9 @@ FakeQuenbaseServer::FakeQuenbaseServer(FakeServerOptions options) : shared_(std:
   });
 }
 
-FakeQuenbaseServer::~FakeQuenbaseServer() { stop(); }
+ScriptedQuenbase::~ScriptedQuenbase() { stop(); }
 
-void FakeQuenbaseServer::stop() {
+void ScriptedQuenbase::stop() {
   {
     std::lock_guard lock(shared_->mutex);
     if (shared_->stopping) return;
@@ -306,21 +306,21 @@ void FakeQuenbaseServer::stop() {
   ::close(shared_->listener);
 }
 
-std::vector<SessionRecord> FakeQuenbaseServer::sessions() const {
+std::vector<SessionRecord> ScriptedQuenbase::sessions() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->sessions;
 }
 
-std::vector<RecordedRequest> FakeQuenbaseServer::requests() const {
+std::vector<RecordedRequest> ScriptedQuenbase::requests() const {
   std::lock_guard lock(shared_->mutex);
   std::vector<RecordedRequest> all;
   for (const auto& s : shared_->sessions) all.insert(all.end(), s.requests.begin(), s.requests.end());
   return all;
 }
 
-void FakeQuenbaseServer::drop_connections() {
+void ScriptedQuenbase::drop_connections() {
   std::lock_guard lock(shared_->mutex);
   for (int fd : shared_->open_fds) ::shutdown(fd, SHUT_RDWR);
 }
 
-}  // namespace tessalune::quenbase::testserver
+}  // namespace tessalune::quenbase::testing
