@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "app/args.hpp"
@@ -93,12 +95,14 @@ Task<Answer> open_export(Invocation in, std::string name) {
 }
 
 // The piece's bytes: the "text" argument's UTF-8, or for a byte call everything after the
-// name's line, as the page encoded them.
-Task<Answer> append_export(Invocation in, std::string name, std::string text) {
+// name's line, as the page encoded them (`text` then views the call's own payload, which the
+// invocation holds until the write is done: a piece of megabytes is not copied again).
+Task<Answer> append_export(Invocation in, std::string name, std::optional<std::string> text) {
   auto exports = export_files_state(in.app());
   auto file = exports->find(in.window_label(), name);
   if (!file) co_return failure_text(invalid_args(in, "export", unknown_export));
-  auto job = [file, text = std::move(text)] { return file->append(text); };
+  std::string_view bytes = text ? std::string_view(*text) : std::string_view(in.payload()).substr(name.size() + 1);
+  auto job = [file, bytes] { return file->append(bytes); };
   auto written = co_await core::run_blocking(std::move(job));
   if (written && *written) co_return json_null();
   exports->remove(in.window_label(), name, file.get());
@@ -171,8 +175,7 @@ Task<Answer> export_file(Invocation in) {
     const auto line = payload.find('\n');
     if (line == std::string::npos) co_return failure_text(invalid_args(in, "export", "expected a name and a line break"));
     std::string name = payload.substr(0, line);
-    std::string bytes = payload.substr(line + 1);
-    co_return co_await append_export(std::move(in), std::move(name), std::move(bytes));
+    co_return co_await append_export(std::move(in), std::move(name), std::nullopt);
   }
   TS_ARG(name, read_string_arg, "export");
   TS_ARG(step, read_string_arg, "step");

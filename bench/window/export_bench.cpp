@@ -21,8 +21,11 @@
 // process's growth in its worst round at most half the file. The table is run_rows_bench's: 5
 // columns, an integer, a 20-character text, a real, a date as text and a 40-character text.
 // Needs Xvfb, dbus-daemon, sqlite3, and PostgreSQL 15's server and psql. With
-// TESSALUNE_BENCH_ROUNDS=N, N rounds instead of 4; TESSALUNE_PROGRAM_BEFORE adds an older
-// program's figures (see the end).
+// TESSALUNE_BENCH_ROUNDS=N, N rounds instead of 4. TESSALUNE_PROGRAM_BEFORE=/path/to/an/older/
+// tessalune adds that program's figures as a third side of every round, and how long this build
+// took against it (the median of the rounds' ratios); the bounds are this build's only. The
+// PostgreSQL case also checks each file against psql's: the same bytes, less psql's line break
+// after the last row.
 #include <benchmark/benchmark.h>
 
 #include "bench/report.hpp"
@@ -35,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -124,7 +128,7 @@ tessalune::Result<Exported, std::string> export_rows(ts::WindowProgram& w, const
 
 enum class Engine { sqlite, postgres };
 
-void export_csv(benchmark::State& state, Engine engine, const fs::path& program) {
+void export_csv(benchmark::State& state, Engine engine) {
   auto& w = world();
   if (!w.error.empty()) {
     state.SkipWithError(w.error.c_str());
@@ -161,84 +165,105 @@ void export_csv(benchmark::State& state, Engine engine, const fs::path& program)
     const double sync = tessalune::bench::fsync_seconds(client_file.string());
     return ms < 0 || sync < 0 ? -1.0 : ms + sync * 1000;
   };
-  std::map<std::string, std::vector<double>> figures;
-  double worst_web = 0, worst_prog = 0, file_mb = 0;
+  // The programs of the round: this build, and an older one where TESSALUNE_PROGRAM_BEFORE names
+  // it, each with its figures; all of them and the client take turns in each round.
+  struct Side {
+    std::string name;
+    fs::path program;
+    std::map<std::string, std::vector<double>> figures;
+    double worst_web = 0, worst_prog = 0;
+  };
+  std::vector<Side> programs{{"", ts::in_build_tree(TESSALUNE_PROGRAM), {}}};
+  if (const char* before = std::getenv("TESSALUNE_PROGRAM_BEFORE"))
+    programs.push_back({std::string(" (") + before + ")", before, {}});
+  std::string failure;
+  double file_mb = 0;
   int round = 0;
+  const std::string engine_name = engine == Engine::postgres ? "PostgreSQL" : "SQLite";
   for (auto _ : state) {
-    const fs::path target = w.dir->path() / ("export-" + std::to_string(round) + ".csv");
-    const bool client_first = round++ % 2 == 1;
-    double client_ms = client_first ? run_client() : 0;
-    Exported got;
-    ts::WindowRunOptions o{program, w.file(row_count), "SELECT * FROM t", bench};
-    auto run = ts::run_in_window(*w.display, o, [&](ts::WindowProgram& driven) -> tessalune::Result<void, std::string> {
-      auto e = export_rows(driven, target);
-      if (!e) return tessalune::Unexpected(e.error());
-      got = *e;
-      return {};
-    });
-    if (!client_first) client_ms = run_client();
-    if (!run) {
-      state.SkipWithError(run.error().substr(0, 4000).c_str());
+    std::vector<Exported> got(programs.size());
+    std::vector<fs::path> targets;
+    for (std::size_t k = 0; k < programs.size(); ++k) targets.push_back(w.dir->path() / ("export-" + std::to_string(k) + ".csv"));
+    std::vector<std::function<double()>> sides{run_client};
+    for (std::size_t k = 0; k < programs.size(); ++k) {
+      sides.push_back([&, k]() -> double {
+        const fs::path& target = targets[k];
+        ts::WindowRunOptions o{programs[k].program, w.file(row_count), "SELECT * FROM t", bench};
+        auto run = ts::run_in_window(*w.display, o, [&](ts::WindowProgram& driven) -> tessalune::Result<void, std::string> {
+          auto e = export_rows(driven, target);
+          if (!e) return tessalune::Unexpected(e.error());
+          got[k] = *e;
+          return {};
+        });
+        if (!run) {
+          failure = run.error().substr(0, 4000);
+          return -1;
+        }
+        return got[k].ms;
+      });
+    }
+    const auto measures = tessalune::bench::one_round(round++, sides);
+    if (measures.empty()) {
+      state.SkipWithError(failure.empty() ? "the client failed" : failure.c_str());
       return;
     }
-    if (client_ms < 0) {
-      state.SkipWithError("the client failed");
-      return;
+    // psql writes the same bytes as the export, and a line break after the last row.
+    for (std::size_t k = 0; k < programs.size(); ++k) {
+      if (engine == Engine::postgres && ts::read_file(targets[k]) + "\n" != ts::read_file(client_file)) {
+        state.SkipWithError(("the exported file is not psql's" + programs[k].name).c_str());
+        return;
+      }
+      fs::remove(targets[k]);
     }
-    fs::remove(target);
-    figures["export_ms"].push_back(got.ms);
-    figures["client_ms"].push_back(client_ms);
-    figures["ratio"].push_back(got.ms / client_ms);
-    figures["make_ms"].push_back(got.make_ms);
-    figures["send_ms"].push_back(got.send_ms);
-    figures["turns_ms"].push_back(got.turns_ms);
-    figures["web_grow_MB"].push_back(got.web_grow_mb);
-    figures["prog_grow_MB"].push_back(got.prog_grow_mb);
-    worst_web = std::max(worst_web, got.web_grow_mb);
-    worst_prog = std::max(worst_prog, got.prog_grow_mb);
-    file_mb = got.file_mb;
-    state.SetIterationTime(got.ms / 1000);
+    const double client_ms = measures[0];
+    for (std::size_t k = 0; k < programs.size(); ++k) {
+      auto& f = programs[k].figures;
+      const Exported& e = got[k];
+      f["export_ms"].push_back(e.ms);
+      f["client_ms"].push_back(client_ms);
+      f["ratio"].push_back(e.ms / client_ms);
+      f["make_ms"].push_back(e.make_ms);
+      f["send_ms"].push_back(e.send_ms);
+      f["turns_ms"].push_back(e.turns_ms);
+      f["web_grow_MB"].push_back(e.web_grow_mb);
+      f["prog_grow_MB"].push_back(e.prog_grow_mb);
+      if (k > 0) f["to_this_build"].push_back(got[0].ms / e.ms);
+      programs[k].worst_web = std::max(programs[k].worst_web, e.web_grow_mb);
+      programs[k].worst_prog = std::max(programs[k].worst_prog, e.prog_grow_mb);
+      file_mb = e.file_mb;
+    }
+    state.SetIterationTime(got[0].ms / 1000);
   }
-  const auto& ratios = figures["ratio"];
-  for (auto& [name, values] : figures) state.counters[name] = tessalune::bench::median(values);
-  state.counters["file_MB"] = file_mb;
-  if (ratios.empty()) return;
-  const double lo = *std::min_element(ratios.begin(), ratios.end());
-  const double hi = *std::max_element(ratios.begin(), ratios.end());
-  state.counters["ratio_lo"] = lo;
-  state.counters["ratio_hi"] = hi;
-  auto c = [&](const char* name) { return state.counters[name].value; };
-  const std::string name = std::string(engine == Engine::postgres ? "PostgreSQL" : "SQLite") + " " + std::to_string(row_count) +
-                           " rows to CSV" +
-                           (program == ts::in_build_tree(TESSALUNE_PROGRAM) ? "" : " (" + program.string() + ")");
-  std::fprintf(stderr,
-               "%s: %.2fx the client (%.2f-%.2f over %zu rounds), %.0f ms vs %.0f ms (the page: making the pieces %.0f, "
-               "handing them over %.0f, its turns %.0f); web +%.0f MB, program +%.0f MB (worst +%.0f, +%.0f), file %.1f MB\n",
-               name.c_str(), c("ratio"), lo, hi, ratios.size(), c("export_ms"), c("client_ms"), c("make_ms"), c("send_ms"),
-               c("turns_ms"), c("web_grow_MB"), c("prog_grow_MB"), worst_web, worst_prog, file_mb);
-  tessalune::bench::at_most(name + ": ratio to the client", c("ratio"), 1.5);
-  tessalune::bench::at_most(name + ": web process growth over half the file, MB", worst_web - file_mb / 2, 0);
-  tessalune::bench::at_most(name + ": program growth over half the file, MB", worst_prog - file_mb / 2, 0);
+  for (auto& side : programs) {
+    auto& figures = side.figures;
+    const auto& ratios = figures["ratio"];
+    if (ratios.empty()) return;
+    std::map<std::string, double> c;
+    for (auto& [name, values] : figures) c[name] = tessalune::bench::median(values);
+    const double lo = *std::min_element(ratios.begin(), ratios.end());
+    const double hi = *std::max_element(ratios.begin(), ratios.end());
+    const std::string name = engine_name + " " + std::to_string(row_count) + " rows to CSV" + side.name;
+    std::fprintf(stderr,
+                 "%s: %.2fx the client (%.2f-%.2f over %zu rounds), %.0f ms vs %.0f ms (the page: making the pieces %.0f, "
+                 "handing them over %.0f, its turns %.0f); web +%.0f MB, program +%.0f MB (worst +%.0f, +%.0f), file %.1f MB\n",
+                 name.c_str(), c["ratio"], lo, hi, ratios.size(), c["export_ms"], c["client_ms"], c["make_ms"], c["send_ms"],
+                 c["turns_ms"], c["web_grow_MB"], c["prog_grow_MB"], side.worst_web, side.worst_prog, file_mb);
+    if (c.contains("to_this_build"))
+      std::fprintf(stderr, "  this build took %.2fx its time (median of the rounds)\n", c["to_this_build"]);
+    if (!side.name.empty()) continue;  // an older build's figures are for comparison, not bounds
+    for (auto& [figure, value] : c) state.counters[figure] = value;
+    state.counters["file_MB"] = file_mb;
+    state.counters["ratio_lo"] = lo;
+    state.counters["ratio_hi"] = hi;
+    tessalune::bench::at_most(name + ": ratio to the client", c["ratio"], 1.5);
+    tessalune::bench::at_most(name + ": web process growth over half the file, MB", side.worst_web - file_mb / 2, 0);
+    tessalune::bench::at_most(name + ": program growth over half the file, MB", side.worst_prog - file_mb / 2, 0);
+  }
 }
 
-void BM_ExportCsv_Sqlite(benchmark::State& s) { export_csv(s, Engine::sqlite, ts::in_build_tree(TESSALUNE_PROGRAM)); }
-void BM_ExportCsv_Postgres(benchmark::State& s) { export_csv(s, Engine::postgres, ts::in_build_tree(TESSALUNE_PROGRAM)); }
+void BM_ExportCsv_Sqlite(benchmark::State& s) { export_csv(s, Engine::sqlite); }
+void BM_ExportCsv_Postgres(benchmark::State& s) { export_csv(s, Engine::postgres); }
 
-// TESSALUNE_PROGRAM_BEFORE=/path/to/an/older/tessalune: the same figures of that program, for
-// before-and-after figures from one run (its bounds are printed as checked, and may be missed).
-void before(benchmark::State& s, Engine engine) {
-  const char* program = std::getenv("TESSALUNE_PROGRAM_BEFORE");
-  if (program == nullptr) {
-    s.SkipWithError("set TESSALUNE_PROGRAM_BEFORE to compare with another build");
-    return;
-  }
-  export_csv(s, engine, program);
-}
-void BM_ExportCsv_Sqlite_Before(benchmark::State& s) { before(s, Engine::sqlite); }
-void BM_ExportCsv_Postgres_Before(benchmark::State& s) { before(s, Engine::postgres); }
-
-BENCHMARK(BM_ExportCsv_Sqlite_Before)->Iterations(rounds)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExportCsv_Postgres_Before)->Iterations(rounds)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportCsv_Sqlite)->Iterations(rounds)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportCsv_Postgres)->Iterations(rounds)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -244,6 +244,16 @@ function piecesOf(total: number, rows: ResultRows, size: number, prefix: string,
 // asked for, and its text only made when something asks for it (a transport without bytes).
 const pieceText = new TextDecoder('utf-8', { ignoreBOM: true });
 
+const powersOfTen = [1, 10, 100, 1e3, 1e4, 1e5, 1e6];
+const exactScaled = 2 ** 50;
+
+// The digits of a non-negative integer.
+function digitCount(v: number): number {
+  let n = 1;
+  for (; v >= 10; v = Math.floor(v / 10)) n++;
+  return n;
+}
+
 class ByteWriter {
   bytes = new Uint8Array(1 << 20);
   length = 0;
@@ -272,16 +282,50 @@ class ByteWriter {
     this.length = n + s.length;
   }
 
-  // An integer's digits, as String writes them (for a safe integer: its sign and its digits).
+  // A safe integer's digits, as String writes them: its sign and its digits (-0 as 0).
   integer(v: number): void {
     this.room(17);
     const out = this.bytes;
     let n = this.length;
     if (v < 0) { out[n++] = 0x2d; v = -v; }
-    const first = n;
-    do { out[n++] = 0x30 + (v % 10); v = Math.floor(v / 10); } while (v > 0);
-    out.subarray(first, n).reverse();
-    this.length = n;
+    let k = n + digitCount(v);
+    this.length = k;
+    do { out[--k] = 0x30 + (v % 10); v = Math.floor(v / 10); } while (v > 0);
+  }
+
+  // A number as String writes it, without making the text where it is a safe integer or has at
+  // most six digits after the point.
+  number(v: number): void {
+    if (Number.isSafeInteger(v)) this.integer(v);
+    else if (!this.decimal(v)) this.ascii(String(v));
+  }
+
+  // A number that is not whole, in the fewest digits after the point (one to six) whose decimal
+  // reads back as that very number; false where there are none. That decimal is what String
+  // writes: the fewest digits that read back, in plain notation between 1e-6 and 1e21. Dividing
+  // the integer by the power of ten rounds as reading the decimal does, and below 2^50 the
+  // scaled number is within an eighth of the integer, so the first fit is the fewest digits.
+  decimal(v: number): boolean {
+    for (let d = 1; d < powersOfTen.length; d++) {
+      const p = powersOfTen[d];
+      const scaled = v * p;
+      if (!(Math.abs(scaled) < exactScaled)) return false;
+      const m = Math.round(scaled);
+      if (m / p !== v) continue;
+      this.room(24);
+      const out = this.bytes;
+      let n = this.length;
+      let x = m;
+      if (x < 0) { out[n++] = 0x2d; x = -x; }
+      // At least one digit before the point: 0.25, not .25.
+      let k = n + Math.max(digitCount(x), d + 1) + 1;
+      this.length = k;
+      for (let i = 0; i < d; i++) { out[--k] = 0x30 + (x % 10); x = Math.floor(x / 10); }
+      out[--k] = 0x2e;
+      do { out[--k] = 0x30 + (x % 10); x = Math.floor(x / 10); } while (k > n);
+      return true;
+    }
+    return false;
   }
 
   // A text as UTF-8, as the page's encoder makes it.
@@ -303,8 +347,9 @@ class ByteWriter {
 
 const comma = 0x2c, quote = 0x22, lf = 0x0a, cr = 0x0d;
 
-// CSV pieces written as bytes: a text cell of the answer that is all ASCII is copied from the
-// answer's own bytes (quoted as csvField quotes it), every other cell goes through csvOf. The
+// CSV pieces written as bytes, read from the answer's own items where the rows keep them: a
+// text whose bytes are all ASCII is copied (quoted as csvField quotes it), a number's digits
+// written as String writes them, NULL left empty; every other cell goes through csvOf. The
 // bytes are exactly those of toCsv's text: a non-ASCII text is decoded and encoded again, as
 // the text form does, so that what the page's decoder makes of it (a byte-order mark, bytes
 // that are no UTF-8) is what the file holds.
@@ -313,19 +358,20 @@ function csvPieces(src: RowsSource, size: number): TextPieces {
   const total = rows.length;
   const width = rows.width;
   const out = new ByteWriter();
+  const answer = rows.answerBytes();
+  const view = new DataView(answer.buffer, answer.byteOffset, answer.byteLength);
   let at = 0;
   let done = false;
-  // A text cell of the answer whose bytes are all ASCII, copied in one pass (and quoted in a
-  // second one when it holds a character that is quoted); false for any other text.
+  // A text of the answer whose bytes are all ASCII, copied in one pass (and quoted in a second
+  // one when it holds a character that is quoted); false for any other text.
   const asciiText = (start: number, n: number): boolean => {
-    const from = rows.textBytes();
     out.room(2 * n + 2);
     const to = out.bytes;
     const first = out.length;
     let k = first;
     let special = n === 0;
     for (let i = start, end = start + n; i < end; i++) {
-      const b = from[i];
+      const b = answer[i];
       if (b >= 0x80) return false;
       if (b === comma || b === quote || b === lf || b === cr) special = true;
       to[k++] = b;
@@ -334,7 +380,7 @@ function csvPieces(src: RowsSource, size: number): TextPieces {
       k = first;
       to[k++] = quote;
       for (let i = start, end = start + n; i < end; i++) {
-        const b = from[i];
+        const b = answer[i];
         to[k++] = b;
         if (b === quote) to[k++] = quote;
       }
@@ -343,15 +389,31 @@ function csvPieces(src: RowsSource, size: number): TextPieces {
     out.length = k;
     return true;
   };
+  // The cell from its item (the tags of rows.ts); false where it takes the value's text form.
+  const item = (r: number, c: number): boolean => {
+    const i = rows.itemAt(r, c);
+    if (i < 0) return false;
+    const tag = answer[i];
+    switch (tag) {
+      case 0: return true; // NULL: an empty field
+      case 3: out.integer(view.getInt8(i + 1)); return true;
+      case 4: out.integer(answer[i + 1]); return true;
+      case 5: out.integer(view.getInt16(i + 1, true)); return true;
+      case 6: out.integer(view.getUint16(i + 1, true)); return true;
+      case 7: out.integer(view.getInt32(i + 1, true)); return true;
+      case 8: out.integer(view.getUint32(i + 1, true)); return true;
+      case 12: out.number(view.getFloat64(i + 1, true)); return true;
+      case 13: return asciiText(i + 2, answer[i + 1]);
+      case 14: return asciiText(i + 3, view.getUint16(i + 1, true));
+      case 15: return asciiText(i + 5, view.getUint32(i + 1, true));
+      default: return false;
+    }
+  };
   const cell = (r: number, c: number) => {
-    const start = rows.textStart(r, c);
-    if (start >= 0 && asciiText(start, rows.textLength)) return;
+    if (item(r, c)) return;
     const v = rows.cell(r, c);
     // A number's text holds none of the characters that are quoted.
-    if (typeof v === 'number') {
-      if (Number.isSafeInteger(v) && !Object.is(v, -0)) out.integer(v);
-      else out.ascii(String(v));
-    }
+    if (typeof v === 'number') out.number(v);
     else out.text(csvOf(src.kind, v));
   };
   return {

@@ -59,12 +59,11 @@ export abstract class ResultRows {
     return new PickedRows(this, indexes.filter((i) => i >= 0 && i < this.length));
   }
 
-  // Where a text cell's UTF-8 bytes lie in `textBytes()`: their start, their length left in
-  // `textLength`; -1 for any other cell, and for rows that keep no such bytes. Writers of many
-  // cells (an export) copy the bytes without making a string of each.
-  textStart(_row: number, _col: number): number { return -1; }
-  textLength = 0;
-  textBytes(): Uint8Array { return noBytes; }
+  // Where a cell's item (its tag, then what follows) lies in `answerBytes()`; -1 for a cell
+  // outside the rows, and for rows that keep no answer. Writers of many cells (an export) read
+  // the items themselves, without making a value of each.
+  itemAt(_row: number, _col: number): number { return -1; }
+  answerBytes(): Uint8Array { return noBytes; }
 
   toValues(): Value[][] {
     const out: Value[][] = new Array(this.length);
@@ -132,14 +131,11 @@ class PickedRows extends ResultRows {
     return this.from.row(this.indexes[i]);
   }
 
-  textStart(row: number, col: number): number {
-    if (!(row >= 0 && row < this.length)) return -1;
-    const start = this.from.textStart(this.indexes[row], col);
-    this.textLength = this.from.textLength;
-    return start;
+  itemAt(row: number, col: number): number {
+    return row >= 0 && row < this.length ? this.from.itemAt(this.indexes[row], col) : -1;
   }
 
-  textBytes(): Uint8Array { return this.from.textBytes(); }
+  answerBytes(): Uint8Array { return this.from.answerBytes(); }
 }
 
 class BlockRows extends ResultRows {
@@ -210,18 +206,12 @@ class BlockRows extends ResultRows {
     }
   }
 
-  textStart(row: number, col: number): number {
+  itemAt(row: number, col: number): number {
     if (!(row >= 0 && row < this.length && col >= 0 && col < this.width)) return -1;
-    const item = this.rowStarts[row] + (col === 0 ? 0 : this.cells[(col - 1) * this.length + row]);
-    const tag = this.bytes[item];
-    if (tag < 13 || tag > 15) return -1;
-    const at = item + 1;
-    const form = tag - 13;
-    this.textLength = form === 0 ? this.bytes[at] : form === 1 ? this.view.getUint16(at, true) : this.view.getUint32(at, true);
-    return at + (form === 0 ? 1 : form === 1 ? 2 : 4);
+    return this.rowStarts[row] + (col === 0 ? 0 : this.cells[(col - 1) * this.length + row]);
   }
 
-  textBytes(): Uint8Array { return this.bytes; }
+  answerBytes(): Uint8Array { return this.bytes; }
 
   private text(index: number, from: number, n: number): string {
     const slot = index % cachedTexts;

@@ -123,6 +123,40 @@ let exportSerial = 0;
 // Gives the page's event loop a turn, so that it draws the progress and hears Cancel.
 const yieldTurn = () => new Promise<void>((resolve) => { setTimeout(resolve, 0); });
 const turnEvery = 50; // ms
+const maxBody = 2 << 20; // bytes of an export's call
+
+// The body of an export's byte call as its pieces are added: bytesBody's form, "{export}\n"
+// and then the bytes, in one buffer that grows to the largest body and serves every call.
+class ByteBody {
+  private buffer: Uint8Array<ArrayBuffer>;
+  private readonly head: number;
+  private length: number;
+
+  constructor(name: string) {
+    const head = bytesBody(name, new Uint8Array(0));
+    this.buffer = new Uint8Array(1 << 20);
+    this.buffer.set(head);
+    this.head = this.length = head.length;
+  }
+
+  add(bytes: Uint8Array): void {
+    const size = this.length + bytes.length;
+    if (size > this.buffer.length) {
+      let room = this.buffer.length * 2;
+      while (room < size) room *= 2;
+      const grown = new Uint8Array(room);
+      grown.set(this.buffer.subarray(0, this.length));
+      this.buffer = grown;
+    }
+    this.buffer.set(bytes, this.length);
+    this.length = size;
+  }
+
+  empty(): boolean { return this.length === this.head; }
+  size(): number { return this.length - this.head; }
+  body(): Uint8Array<ArrayBuffer> { return this.buffer.subarray(0, this.length); }
+  clear(): void { this.length = this.head; }
+}
 
 // As saveTextFile for a text too large to hold at once: the pieces are made only after the
 // user chose the file, and each goes to the file as soon as it is made. The file replaces what
@@ -154,56 +188,79 @@ export async function saveTextPieces(defaultName: string, pieces: () => TextPiec
   const spent = { make: 0, send: 0, turns: 0 };
   let at = performance.now();
   const lap = (part: keyof typeof spent) => { const now = performance.now(); spent[part] += now - at; at = now; };
-  // Bytes go as they are where the shell takes them; else as the text of a JSON call. Either
-  // is taken from the piece before the call returns, so the next piece may be made meanwhile.
-  // Two rooms for the bodies of byte calls, taken in turn: a piece's body is made while the
-  // call of the one before is on its way, and that of the one before it has answered.
-  const rooms: (Uint8Array<ArrayBuffer> | undefined)[] = [undefined, undefined];
-  let turn = 0;
-  const send = (piece: TextPiece): Promise<unknown> => {
-    if (piece.bytes && sendsBytes()) {
-      if (piece.bytes.length === 0) return Promise.resolve();
-      const body = bytesBody(id, piece.bytes, rooms[turn]);
-      rooms[turn] = new Uint8Array(body.buffer);
-      turn = 1 - turn;
-      return invokeBytes('export_file', body);
-    }
-    return piece.text !== '' ? invoke('export_file', { export: id, step: 'append', text: piece.text }) : Promise.resolve();
-  };
-  // One piece is on its way while the next is made: the program writes one as the page makes
-  // the other. The pieces still go one after another, in order.
-  let sending: { written: Promise<unknown>; done: number } | null = null;
+  // Bytes go as they are where the shell takes them, else as the text of a JSON call. One call
+  // is on its way at a time, so the pieces reach the file in order; the page goes on making
+  // pieces meanwhile. Bytes made while a call is on its way join the next call's body, so that
+  // however slowly the calls come back, the page never waits for one while it has work, and
+  // a few large calls carry what many small ones would (a call costs the same whatever it
+  // carries). A body holds at most `maxBody` before the page waits for the call before it.
+  const bytes = sendsBytes() ? new ByteBody(id) : null;
+  let sending: { written: Promise<unknown>; done: number; settled: boolean } | null = null;
   let lastTurn = performance.now();
-  const written = async (): Promise<boolean> => {
-    if (!sending) return true;
+  let made = 0; // the units in the pieces made so far
+  // Waits for the call on its way, and tells the progress what it carried.
+  const written = async (): Promise<void> => {
+    if (!sending) return;
     const { written: w, done } = sending;
     sending = null;
     await w;
     lap('send');
     progress(done, text.total);
-    // A call's answer comes as a task of its own, between which the page draws and hears its
-    // input; where answers come quicker than that, a turn is given at least every few frames.
-    if (performance.now() - lastTurn >= turnEvery) {
-      await yieldTurn();
-      lastTurn = performance.now();
-    }
+  };
+  const send = (call: Promise<unknown>, done: number) => {
+    const s = { written: call, done, settled: false };
+    call.then(() => { s.settled = true; }, () => { s.settled = true; });
+    sending = s;
+  };
+  // The bytes made since the last call go out once the call before them has answered (and
+  // nothing more goes once the user has stopped the export).
+  const sendBytes = async (): Promise<void> => {
+    if (!bytes || bytes.empty()) return;
+    await written();
+    if (signal.aborted) return;
+    send(invokeBytes('export_file', bytes.body()), made);
+    bytes.clear(); // the call took its own copy of the body
+  };
+  // A call's answer comes as a task of its own, between which the page draws and hears its
+  // input; where answers come quicker than that, a turn is given at least every few frames.
+  const turn = async (): Promise<boolean> => {
+    if (performance.now() - lastTurn < turnEvery) return true;
+    await yieldTurn();
+    lastTurn = performance.now();
     lap('turns');
     return !signal.aborted;
   };
-  const abort = async () => { await invoke('export_file', { export: id, step: 'abort' }); return false; };
+  // A stop waits for the call on its way, so that no piece reaches the file after its abort.
+  const abort = async () => {
+    await written();
+    await invoke('export_file', { export: id, step: 'abort' });
+    return false;
+  };
   try {
     for (let piece = text.next(); piece; piece = text.next()) {
       lap('make');
-      if (!(await written())) return await abort();
-      sending = { written: send(piece), done: piece.done };
+      made = piece.done;
+      if (bytes && piece.bytes) {
+        bytes.add(piece.bytes);
+        const on = sending as { settled: boolean } | null;
+        if (!on || on.settled || bytes.size() >= maxBody) await sendBytes();
+      } else {
+        await sendBytes();
+        await written();
+        if (signal.aborted) return await abort();
+        if (piece.text !== '') send(invoke('export_file', { export: id, step: 'append', text: piece.text }), made);
+      }
+      if (signal.aborted || !(await turn())) return await abort();
     }
-    if (!(await written())) return await abort();
+    await sendBytes();
+    await written();
+    if (signal.aborted) return await abort();
     await invoke('export_file', { export: id, step: 'finish' });
     lap('send');
     stageMark('exported', `${spent.make.toFixed(1)} ${spent.send.toFixed(1)} ${spent.turns.toFixed(1)}`);
     return true;
   } catch (e) {
-    // A piece on its way when the next one's making failed: its end is of no more interest.
+    // A call on its way when the next piece's making failed: its end is of no more interest.
     (sending as { written: Promise<unknown> } | null)?.written.catch(() => {});
     // The native side ends a failed write itself; an encoder's failure still leaves a part file.
     // The first failure is the one the user is told (thrown below); a failing abort adds nothing.

@@ -66,3 +66,42 @@ describe('CSV export pieces as bytes', () => {
     }
   });
 });
+
+// Numbers are written from the answer's items without a text of them: each must be exactly what
+// String writes, which is what the text form and the grid show. The doubles are the ones a
+// shortcut for decimals gets wrong: a last digit off by one, a lost or extra zero, the bounds of
+// plain notation, values past the shortcut's reach, and a spread of random ones.
+describe('CSV export numbers as bytes', () => {
+  const doubles = [
+    0.25, -0.25, 1.5, 0.1, 0.2, 0.1 + 0.2, 0.3, 2.675, 1.005, 123456.789, 0.000001, 0.0000015, 0.0000001, 1e-7, 5e-324,
+    1.7976931348623157e308, 1e21, 1e21 + 65536, 123e18, 2 ** 53, 2 ** 53 + 2, -(2 ** 60), 9007199254740.5, 1125899906842.5,
+    112589990684.25, 0.5, 0.05, 0.005, 99999.99999, 1 / 3, 2 / 3, -1 / 7, Math.PI, Math.E, 100.1, 1000000.000001, -0, 0, 5, -5,
+    Number.NaN, Number.POSITIVE_INFINITY, Number.NEGATIVE_INFINITY, 0.1 * 3, 4.35, 0.07, 1.1, 2.2, 3.3, 17.000001, 17.0000001,
+  ];
+  // A fixed spread: random mantissas at many scales, and decimals of one to seven places.
+  let seed = 7;
+  const random = () => { seed = (seed * 48271) % 2147483647; return seed / 2147483647; };
+  for (let i = 0; i < 3000; i++) {
+    const scale = 10 ** Math.floor(random() * 30 - 12);
+    doubles.push((random() - 0.5) * scale);
+    const places = 10 ** (1 + (i % 7));
+    doubles.push(Math.round((random() - 0.5) * 1e9) / places);
+  }
+  const ints: Bytes[] = [
+    [3, ...le(-128, 1)], [3, ...le(127, 1)], [4, 255], [4, 0], [5, ...le(-32768, 2)], [6, ...le(65535, 2)],
+    [7, ...le(-(2 ** 31), 4)], [7, ...le(2 ** 31 - 1, 4)], [8, ...le(2 ** 32 - 1, 4)], [8, ...le(10, 4)], [7, ...le(-1, 4)],
+  ];
+  const numberCells = [...doubles.map((v) => [12, ...f64(v)]), ...ints];
+  const numberRows = answerValue(readAnswer(new Uint8Array(list(numberCells.map((c, i) => list([c, text(`r${i}`)])))))) as ResultRows;
+
+  it('are written as String writes them', () => {
+    const src: RowsSource = { kind: 'PostgreSQL', columns: [{ name: 'n', datatype: 'float8' }, { name: 't', datatype: 'text' }], rows: numberRows };
+    const pieces = exportPieces('CSV', src, 1000);
+    let joined = '';
+    for (let p = pieces.next(); p; p = pieces.next()) joined += new TextDecoder().decode(p.bytes!);
+    const lines = joined.split('\n').slice(1).map((l) => l.split(',')[0]);
+    const expected = Array.from({ length: numberRows.length }, (_, r) => String(numberRows.cell(r, 0)));
+    expect(lines).toEqual(expected);
+    expect(joined).toBe(exportText('CSV', src));
+  });
+});
