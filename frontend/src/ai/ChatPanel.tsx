@@ -9,7 +9,8 @@ import { ArrowUp, Bot, ChevronDown, Copy, History, MessageSquarePlus, RotateCcw,
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useTranslation } from 'react-i18next';
 import * as ContextMenu from '@radix-ui/react-context-menu';
-import { errorText, invoke } from '../runtime/ipc';
+import { errorText } from '../runtime/ipc';
+import * as commands from './commands';
 import { writeClipboard } from '../runtime/shell';
 import { statementReadonly } from '../editor/commands';
 import { showMessage } from '../ui/dialogs';
@@ -73,7 +74,7 @@ function SqlChatPanel({ cid }: { cid: string }) {
   const live = useRef({ providers, agents });
   live.current = { providers, agents };
   const session = useMemo(() => new ChatSession(cid, {
-    invoke: (command, args) => invoke(command, args),
+    invoke: (command, args) => commands.chatCommand(command, args),
     kind: () => store.dialect.kind,
     toolContext: () => toolContextOf(store, cid),
     providers: () => live.current.providers,
@@ -453,7 +454,7 @@ const Choosers = memo(function Choosers({ session, config, providers, agents }: 
             <DropdownMenu.Separator className="menu-sep" />
             {agents.map((a) => <MenuItem key={a.id} onSelect={() => void session.setConfig({ agent: a.id }).catch(shownInPanel)}>{a.name}</MenuItem>)}
             {agents.length > 0 && <DropdownMenu.Separator className="menu-sep" />}
-            <MenuItem onSelect={() => void invoke('show_settings_window', { tab: 'agents' }).catch(tellFailure(t))}>{t('ai_manageAgents')}</MenuItem>
+            <MenuItem onSelect={() => void commands.showSettings('agents').catch(tellFailure(t))}>{t('ai_manageAgents')}</MenuItem>
           </DropdownMenu.Content>
         </DropdownMenu.Portal>
       </DropdownMenu.Root>
@@ -470,7 +471,7 @@ const Choosers = memo(function Choosers({ session, config, providers, agents }: 
               </DropdownMenu.Group>
             ))}
             {groups.length > 0 && <DropdownMenu.Separator className="menu-sep" />}
-            <MenuItem onSelect={() => void invoke('show_settings_window', { tab: 'providers' }).catch(tellFailure(t))}>{t('ai_manageModels')}</MenuItem>
+            <MenuItem onSelect={() => void commands.showSettings('providers').catch(tellFailure(t))}>{t('ai_manageModels')}</MenuItem>
           </DropdownMenu.Content>
         </DropdownMenu.Portal>
       </DropdownMenu.Root>
