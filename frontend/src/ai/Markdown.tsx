@@ -6,12 +6,12 @@
 import { memo } from 'react';
 import ReactMarkdown, { defaultUrlTransform, type Components, type Options } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
-import { invoke } from '../runtime/ipc';
+import { openUrl } from './commands';
 
 const openExternal = (href: string) => {
   if (!/^https?:\/\//i.test(href)) return;
   // As with the settings page's links: the opener fails only with no browser to hand it to.
-  void invoke('plugin:opener|open_url', { url: href }).catch(() => {});
+  void openUrl(href).catch(() => {});
 };
 
 const components: Components = {

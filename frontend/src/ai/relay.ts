@@ -9,10 +9,9 @@
 // upstream request at once (`cancel_fetch_stream`).
 import { eventsReady, listen } from '../runtime/ipc';
 import * as commands from './commands';
+import type { RelayAnswer, RelayRequest } from './commands';
 
-export interface RelayAnswer { status: number; body: string }
-
-export interface RelayRequest { method: 'GET' | 'POST'; url: string; headers: Record<string, string>; body?: string }
+export type { RelayAnswer, RelayRequest } from './commands';
 
 export type Relay = (request: RelayRequest) => Promise<RelayAnswer>;
 

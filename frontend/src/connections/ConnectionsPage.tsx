@@ -1,32 +1,31 @@
 // The connections window: the list of saved connections on the left (search, reorder, context
 // menu, import and export), the editor of the selection on the right.
 import * as ContextMenu from '@radix-ui/react-context-menu';
-import * as Dialog from '@radix-ui/react-dialog';
-import * as Menu from '@radix-ui/react-dropdown-menu';
 import { Search, Database, FileWarning } from 'lucide-react';
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import { emit, errorText, listen } from '../runtime/ipc';
-import { readClipboard, writeClipboard } from '../runtime/shell';
-import { askUnsaved, confirm, DialogHost, showMessage } from '../ui/dialogs';
+import { errorText, listen } from '../runtime/ipc';
+import { DialogHost, showMessage } from '../ui/dialogs';
 import { isMenuKey, openMenuAt } from '../ui/keys';
 import { clamp, useSplitter } from '../ui/splitter';
-import { ContextMenuItem, MenuItem } from '../ui/MenuItem';
+import { ContextMenuItem } from '../ui/MenuItem';
 import '../styles/ui.css';
 import './connections.css';
 import './locales';
+import { useConnectionActions } from './actions';
 import * as commands from './commands';
 import { ConnectionEditor } from './ConnectionEditor';
-import { exportConnections, importConnections } from './importExport';
+import { exportConnections } from './importExport';
+import { ImportDialog } from './ImportDialog';
 import { listPane } from './firstFrame';
-import { createConnectionConfig, menuOrder, type ConnectionItem, type UnreadableItem } from './kinds';
-import { KindIcon } from './KindIcon';
+import { createConnectionConfig } from './kinds';
+import { ListItem, type ItemActions } from './ListItem';
 import { ListMenu, NewConnectionMenu } from './listMenus';
 import * as L from './list';
 import { shownItems, shownUnreadable } from './list';
 import { filterItems } from './search';
 import { ListStore, useList } from './store';
-import { clipboardCandidate, importConnectionURL, toConnectionURL } from './url';
+import { UnreadablePanel } from './UnreadablePanel';
 
 export { searchDelay } from './store';
 
@@ -76,37 +75,7 @@ export function ConnectionsPage() {
     listRef.current?.querySelector(`[data-cid="${CSS.escape(id)}"]`)?.scrollIntoView({ block: 'nearest' });
   }, [highlight, selection?.item.cid]);
 
-  const open = useCallback((item: ConnectionItem, close: boolean) => {
-    commands.openItem(item, close, true).catch(fail(t('error')));
-  }, [fail, t]);
-
-  // Before the form shows another item: edits not saved yet are saved or dropped as the user
-  // says; false when they chose to stay (or the save failed).
-  const leaveForm = useCallback(async (): Promise<boolean> => {
-    const { selection: sel, items: list } = store.getState();
-    if (!sel || !L.isDirty(sel)) return true;
-    const answer = await askUnsaved(t('cl_unsavedTitle'), t('cl_unsavedText', { name: sel.item.name || sel.item.config.type }),
-      { save: t('save'), discard: t('cl_discard'), cancel: t('cancel') });
-    if (answer === 'discard') return true;
-    if (answer === 'cancel' || L.nameMissing(sel.item)) return false; // the form says what to mend
-    try {
-      const known = [...(list ?? []), ...store.getState().unreadable];
-      const stored = await commands.saveConnection(sel.item, known.some((i) => i.cid === sel.item.cid));
-      store.update((s) => L.savedSelection(s, stored));
-      void reload();
-      return true;
-    } catch (e) {
-      await showMessage(t('saveFailed'), errorText(e));
-      return false;
-    }
-  }, [store, reload, t]);
-
-  // Shows an item in the form (null: none). The item already shown keeps its edits.
-  const choose = useCallback(async (item: ConnectionItem | null) => {
-    const sel = store.getState().selection;
-    if (item && sel && item.cid !== '' && sel.item.cid === item.cid && L.isDirty(sel)) return;
-    if (await leaveForm()) store.select(item);
-  }, [store, leaveForm]);
+  const { open, choose, duplicate, copyUrl, remove, showBroken, importFile } = useConnectionActions(store, t, reload, fail);
 
   const onSearchKey = (e: KeyboardEvent<HTMLInputElement>) => {
     if (!shown || shown.length === 0) return;
@@ -142,39 +111,6 @@ export function ConnectionsPage() {
     }
   };
 
-  const duplicate = async (item: ConnectionItem) => {
-    await store.duplicate(item).catch(fail(t('error')));
-    await reload();
-  };
-
-  const copyUrl = async (item: ConnectionItem) => {
-    try {
-      await writeClipboard(await toConnectionURL(item));
-    } catch (e) {
-      await showMessage(t('error'), errorText(e));
-    }
-  };
-
-  const remove = async (item: { cid: string; name: string }) => {
-    const ok = await confirm(t('deleteConnection'), t('deleteConfirm', { name: item.name }), t('delete'), true);
-    if (!ok) return;
-    try {
-      await store.remove(item);
-    } catch (e) {
-      await showMessage(t('deleteFailed'), errorText(e));
-      return;
-    }
-    await emit('refresh-connections');
-  };
-
-  // An unreadable connection in the editor pane; the form's edits elsewhere are asked about first.
-  const showBroken = async (item: UnreadableItem) => {
-    if (await leaveForm()) store.update((s) => L.showBroken(s, item));
-  };
-
-  const importFile = async () => {
-    if (await importConnections(() => store.getState().items ?? [], t) === 'read') await reload();
-  };
   const exportFile = () => exportConnections(items ?? [], t);
 
   // The list rows get one stable object that reads the store, so typing in the search field
@@ -275,106 +211,5 @@ export function ConnectionsPage() {
         onImported={(item) => { store.update((s) => ({ ...s, importOpen: false })); void choose(item); }} />}
       <DialogHost />
     </div>
-  );
-}
-
-interface ItemActions {
-  click: (item: ConnectionItem, ctrl: boolean) => void;
-  doubleClick: (item: ConnectionItem) => void;
-  dragStart: (index: number) => void;
-  drop: (index: number) => void;
-  dragEnd: () => void;
-  isDragging: () => boolean;
-}
-
-const ListItem = memo(function ListItem({ item, index, canDrag, selected, highlighted, dragging, actions }: {
-  item: ConnectionItem; index: number; canDrag: boolean; selected: boolean; highlighted: boolean; dragging: boolean; actions: ItemActions;
-}) {
-  return (
-    <li role="option" id={`connection-${item.cid}`} data-cid={item.cid} title={item.name} aria-selected={selected}
-      className={`list-item${selected ? ' selected' : ''}${highlighted ? ' highlighted' : ''}${dragging ? ' dragging' : ''}`}
-      draggable={canDrag}
-      onDragStart={(e) => { if (!canDrag) return; actions.dragStart(index); e.dataTransfer.effectAllowed = 'move'; e.dataTransfer.setData('text/plain', item.cid); }}
-      onDragOver={(e) => { if (actions.isDragging()) e.preventDefault(); }}
-      onDrop={(e) => { e.preventDefault(); actions.drop(index); }}
-      onDragEnd={actions.dragEnd}
-      onClick={(e) => actions.click(item, e.ctrlKey)}
-      onDoubleClick={() => actions.doubleClick(item)}>
-      <KindIcon kind={item.config.type} />
-      <span className="list-name">{item.name}</span>
-    </li>
-  );
-});
-
-// What the pane shows of a saved connection whose configuration does not open: the reason, and
-// the two ways on. Saving anew starts a fresh form of the chosen kind under the same name and
-// id; only its Save replaces the stored bytes.
-function UnreadablePanel({ item, onDelete, onSaveAnew }: {
-  item: UnreadableItem; onDelete: () => void; onSaveAnew: (kind: (typeof menuOrder)[number]) => void;
-}) {
-  const { t } = useTranslation();
-  return (
-    <div className="editor unreadable-panel" role="region" aria-label={item.name}>
-      <div className="editor-head">
-        <FileWarning size={28} className="unreadable-icon" />
-        <div className="editor-title"><strong>{item.name}</strong><span className="hint">{t('cl_unreadableMark')}</span></div>
-      </div>
-      <div className="editor-body">
-        <p className="note">{t('cl_unreadableText')}</p>
-        <pre className="unreadable-reason" role="alert">{item.unreadable}</pre>
-      </div>
-      <div className="editor-actions">
-        <button className="btn danger" onClick={onDelete}>{t('delete')}</button>
-        <span className="spacer" />
-        <Menu.Root>
-          <Menu.Trigger asChild>
-            <button className="btn primary">{t('cl_saveAnew')}</button>
-          </Menu.Trigger>
-          <Menu.Portal>
-            <Menu.Content className="menu" align="end" sideOffset={4}>
-              {menuOrder.map((kind) => (
-                <MenuItem key={kind} onSelect={() => onSaveAnew(kind)}><KindIcon kind={kind} size={18} />{kind}</MenuItem>
-              ))}
-            </Menu.Content>
-          </Menu.Portal>
-        </Menu.Root>
-      </div>
-    </div>
-  );
-}
-
-function ImportDialog({ onClose, onImported }: { onClose: () => void; onImported: (item: ConnectionItem) => void }) {
-  const { t } = useTranslation();
-  const [text, setText] = useState('');
-  useEffect(() => {
-    // Offering the clipboard's address is a convenience: when the clipboard cannot be read the
-    // field starts empty and the user pastes or types the address.
-    readClipboard().then((c) => setText((old) => old || clipboardCandidate(c))).catch(() => {});
-  }, []);
-  const run = async () => {
-    try {
-      const { item, unused } = await importConnectionURL(text);
-      // What the URL says and the connection cannot hold is told, not dropped unseen.
-      if (unused.length > 0) await showMessage(t('urlUnusedTitle'), t('urlUnused', { names: unused.join(', ') }));
-      onImported(item);
-    } catch (e) {
-      await showMessage(t('error'), errorText(e));
-    }
-  };
-  return (
-    <Dialog.Root open onOpenChange={(o) => { if (!o) onClose(); }}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="overlay" />
-        <Dialog.Content className="dialog" aria-describedby={undefined}>
-          <Dialog.Title asChild><h2>{t('importFromUrl')}</h2></Dialog.Title>
-          <input className="input" autoFocus value={text} placeholder={t('urlPlaceholder')} aria-label={t('url')} spellCheck={false}
-            onChange={(e) => setText(e.target.value)} onKeyDown={(e) => { if (e.key === 'Enter' && text) void run(); }} />
-          <div className="actions">
-            <button className="btn" onClick={onClose}>{t('cancel')}</button>
-            <button className="btn primary" disabled={text === ''} onClick={run}>{t('import')}</button>
-          </div>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
   );
 }

@@ -65,3 +65,18 @@ export interface HostKeyState { recorded: HostKeyInfo | null; refused: HostKeyIn
 export const sshHostKey = (host: string, port: number) => invoke<HostKeyState>('ssh_host_key', { host, port });
 export const trustSshHostKey = (host: string, port: number, fingerprint: string) => invoke<null>('trust_ssh_host_key', { host, port, fingerprint });
 export const forgetSshHostKey = (host: string, port: number) => invoke<null>('forget_ssh_host_key', { host, port });
+
+// A URL's parts, as the native codec reads and writes them.
+export interface UrlOption {
+  scheme: string;
+  host: string | null;
+  username: string;
+  password: string | null;
+  port: number | null;
+  path: string;
+  query: Record<string, string>;
+}
+
+// The native URL codec: the syntax of a connection's address is the native side's.
+export const encodeUrl = (option: UrlOption) => invoke<string>('encode_url', { option: { ...option } });
+export const decodeUrl = (url: string) => invoke<UrlOption>('decode_url', { url });

@@ -1,17 +1,14 @@
-// The per-kind forms: the General tab's fields of each kind, and the Security, Proxy and
-// Initial SQL tabs built from the common rules.
-import * as Menu from '@radix-ui/react-dropdown-menu';
-import { ChevronDown } from 'lucide-react';
+// The per-kind forms: the General tab's fields of each kind and the Initial SQL tab; the Security
+// and Proxy tabs, built from the common rules, have files of their own.
 import { useTranslation } from 'react-i18next';
 import { errorText } from '../runtime/ipc';
 import { pickPath } from '../runtime/shell';
 import { showMessage } from '../ui/dialogs';
 import { Choice, FileButton, HostPort, OptionText, Select, TextField, type Edit, type O } from './fields';
-import { HostKeyPanel } from './HostKeyPanel';
-import { kindInfo, modeOf, mysqlTlsModes, postgresTlsModes, tlsNone, type ConnectionConfig, type Kind, type Tab } from './kinds';
-import { MenuItem } from '../ui/MenuItem';
+import { kindInfo, tlsNone, type Kind, type Tab, type ConnectionConfig } from './kinds';
 
-export const sshAgentPipe = '\\\\.\\pipe\\openssh-ssh-agent';
+export { ProxyFields, newSshProxy, sshAgentPipe } from './ProxyFields';
+export { SecurityFields } from './SecurityFields';
 
 function portPlaceholder(kind: Kind, o: O): string | null {
   const p = kindInfo[kind].port;
@@ -193,124 +190,6 @@ export function GeneralFields({ kind, o, edit }: { kind: Kind; o: O; edit: Edit 
         </>
       );
   }
-}
-
-function CertButtons({ config, edit }: { config: O; edit: (c: (cfg: O) => void) => void }) {
-  const { t } = useTranslation();
-  return (
-    <div className="row">
-      {(['cert', 'key', 'ca'] as const).map((k) => (
-        <FileButton key={k} label={t(k === 'cert' ? 'certificate' : k)} value={config[k]} onChange={(v) => edit((c) => { c[k] = v; })} />
-      ))}
-    </div>
-  );
-}
-
-export function SecurityFields({ config, edit }: { config: ConnectionConfig; edit: Edit }) {
-  const { t } = useTranslation();
-  const kind = config.type;
-  const o = config.options as O;
-  const mode = modeOf(config);
-  const pgTls = kind === 'PostgreSQL' || kind === 'CockroachDB' || kind === 'QuestDB';
-  const myTls = kind === 'MySQL' || kind === 'MariaDB' || kind === 'Manticore Search';
-  const certCheck = kind === 'Databricks' || kind === 'Rqlite' || kind === 'Trino' || kind === 'Presto';
-  return (
-    <>
-      <Choice label={t('mode')} value={o.readonly as boolean} options={[[true, t('readOnly')], [false, t('readWrite')]]} onChange={(v) => edit((x) => { x.readonly = v; })} />
-      {o.readonly && mode === 'ui' && <div className="note">{t('readOnlyNote')}</div>}
-      {(pgTls || myTls) && (
-        <>
-          <Select label={t('sslMode')} value={o.tls.mode} options={pgTls ? postgresTlsModes : mysqlTlsModes} onChange={(v) => edit((x) => { x.tls.mode = v; })} />
-          {o.tls.mode !== 'Disabled' && <CertButtons config={o.tls.config} edit={(c) => edit((x) => c(x.tls.config))} />}
-        </>
-      )}
-      {certCheck && (
-        <>
-          <Choice label={t('certCheck')} value={o.allow_invalid_certs as boolean} options={[[true, t('allowInvalidCerts')], [false, t('system')]]} onChange={(v) => edit((x) => { x.allow_invalid_certs = v; })} />
-          {o.allow_invalid_certs && <div className="note">{t('invalidCertsWarning')}</div>}
-        </>
-      )}
-      {kind === 'Redis' && (
-        <>
-          <Choice label={t('tls')} value={o.tls.enabled as boolean} options={[[false, t('off')], [true, t('on')]]} onChange={(v) => edit((x) => { x.tls.enabled = v; })} />
-          {o.tls.enabled && (
-            <>
-              <Choice label={t('hostname')} value={o.tls.insecure as boolean} options={[[true, t('disableHostnameVerification')], [false, t('enableHostnameVerification')]]} onChange={(v) => edit((x) => { x.tls.insecure = v; })} />
-              {o.tls.insecure && <div className="note">{t('hostnameWarning')}</div>}
-              <CertButtons config={o.tls.config} edit={(c) => edit((x) => c(x.tls.config))} />
-            </>
-          )}
-        </>
-      )}
-    </>
-  );
-}
-
-const sshAuthDefaults: Record<string, () => O> = {
-  key: () => ({ type: 'key', options: { key: '', password: null } }),
-  password: () => ({ type: 'password', options: { password: '' } }),
-  agent: () => ({ type: 'agent', options: { agent_endpoint: null } }),
-};
-
-export function newSshProxy(): O {
-  return { type: 'ssh', options: { host: '', port: null, user: '', auth: sshAuthDefaults.key() } };
-}
-
-// `tested` changes after each Test of the connection: the host key may have been recorded or
-// refused meanwhile.
-export function ProxyFields({ config, edit, tested = 0 }: { config: ConnectionConfig; edit: Edit; tested?: number }) {
-  const { t } = useTranslation();
-  const o = config.options as O;
-  if (config.type === 'SQLite') {
-    return <div className="empty-tab"><strong>{t('sqliteRemoteTitle')}</strong><span className="hint">{t('sqliteRemoteText')}</span></div>;
-  }
-  if (config.type === 'Cloudflare D1') {
-    return <OptionText o={o} edit={edit} k="api_origin" label={t('apiOrigin')} placeholder="https://api.cloudflare.com" emptyIsNull />;
-  }
-  const proxy = o.proxy as O | null;
-  const ssh = proxy?.options as O | undefined;
-  const sshEdit: Edit = (c) => edit((x) => c(x.proxy.options));
-  return (
-    <>
-      <Choice label={t('tab_Proxy')} value={proxy ? 'ssh' : 'none'} options={[['none', t('disabled')], ['ssh', t('ssh')]]}
-        onChange={(v) => edit((x) => { x.proxy = v === 'ssh' ? (x.proxy ?? newSshProxy()) : null; })} />
-      {ssh && (
-        <>
-          <HostPort o={ssh} edit={sshEdit} port="22" hostIsText />
-          <OptionText o={ssh} edit={sshEdit} k="user" label={t('user')} />
-          <Choice label={t('auth')} value={ssh.auth.type as string} options={[['key', t('sshKey')], ['password', t('password')], ['agent', t('sshAgent')]]}
-            onChange={(v) => sshEdit((s) => { s.auth = sshAuthDefaults[v](); })} />
-          {ssh.auth.type === 'key' && (
-            <>
-              <div className="field"><label>{t('privateKey')}</label>
-                <FileButton label={t('importPrivateKey')} setLabel={t('privateKey')} value={ssh.auth.options.key} clearTo="" onChange={(v) => sshEdit((s) => { s.auth.options.key = v ?? ''; })} />
-              </div>
-              <TextField label={t('password')} placeholder={t('keyPassphrase')} secret value={ssh.auth.options.password}
-                onChange={(v) => sshEdit((s) => { s.auth.options.password = v === '' ? null : v; })} />
-            </>
-          )}
-          {ssh.auth.type === 'password' && (
-            <TextField label={t('password')} secret value={ssh.auth.options.password} onChange={(v) => sshEdit((s) => { s.auth.options.password = v; })} />
-          )}
-          {ssh.auth.type === 'agent' && (
-            <div className="row">
-              <TextField label={t('agentEndpoint')} className="grow" placeholder={sshAgentPipe} value={ssh.auth.options.agent_endpoint}
-                onChange={(v) => sshEdit((s) => { s.auth.options.agent_endpoint = v === '' ? null : v; })} />
-              <Menu.Root>
-                <Menu.Trigger asChild><button type="button" className="btn">{t('suggestions')}<ChevronDown size={14} /></button></Menu.Trigger>
-                <Menu.Portal>
-                  <Menu.Content className="menu" align="end" sideOffset={4}>
-                    <MenuItem onSelect={() => sshEdit((s) => { s.auth.options.agent_endpoint = sshAgentPipe; })}>1Password</MenuItem>
-                  </Menu.Content>
-                </Menu.Portal>
-              </Menu.Root>
-            </div>
-          )}
-          <HostKeyPanel host={String(ssh.host ?? '')} port={typeof ssh.port === 'number' ? ssh.port : null} refresh={tested} />
-        </>
-      )}
-    </>
-  );
 }
 
 export function InitialSqlFields({ config, edit }: { config: ConnectionConfig; edit: Edit }) {

@@ -1,24 +1,13 @@
 // The connection URL: one text form of a saved connection, kind by kind. URL syntax itself is
 // the native codec's (`encode_url`, `decode_url`); this module only maps options to URL parts
 // and back.
-import { invoke } from '../runtime/ipc';
+import { decodeUrl, encodeUrl, type UrlOption } from './commands';
 import { createConnectionConfig, type ConnectionItem, type Kind, type Options } from './kinds';
 
-export interface UrlOption {
-  scheme: string;
-  host: string | null;
-  username: string;
-  password: string | null;
-  port: number | null;
-  path: string;
-  query: Record<string, string>;
-}
+export { decodeUrl, encodeUrl, type UrlOption } from './commands';
 
 export type Encode = (option: UrlOption) => Promise<string>;
 export type Decode = (url: string) => Promise<UrlOption>;
-
-export const encodeUrl: Encode = (option) => invoke<string>('encode_url', { option: { ...option } });
-export const decodeUrl: Decode = (url) => invoke<UrlOption>('decode_url', { url });
 
 export const unsupportedProtocol = 'Unsupported protocol';
 

@@ -2,7 +2,6 @@
 // scrolling and zooms up to 100 %, with positions on a 12-pixel grid and a minimap. Moves and
 // resizes are stored when they end; every command's success updates the page's own copy of the
 // list, which is not fetched again.
-import * as Dialog from '@radix-ui/react-dialog';
 import * as Menu from '@radix-ui/react-dropdown-menu';
 import {
   MiniMap, ReactFlow, ReactFlowProvider, useReactFlow, useReactFlowStoreApi, useViewportStore, type Node, type NodeChangeset, type NodeTypes,
@@ -10,7 +9,7 @@ import {
 import { MenuItem } from '../ui/MenuItem';
 import '@xyflow/react/dist/style.css';
 import { ChevronDown, LoaderCircle, Plus } from 'lucide-react';
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { CompletionItem } from '../editor/SqlEditor';
 import { errorText } from '../runtime/ipc';
@@ -18,9 +17,11 @@ import { confirm, showMessage } from '../ui/dialogs';
 import * as commands from './commands';
 import { DashboardContext, type DashboardActions } from './context';
 import {
-  duplicateOffset, gridStep, minWidgetSize, minimapCorner, newWidgetColumns, newWidgetConfig, newWidgetPlace, newWidgetSize, storedPosition, widgetNames,
+  duplicateOffset, gridStep, minWidgetSize, minimapCorner, newWidgetColumns, newWidgetConfig, newWidgetPlace, newWidgetSize, storedPosition,
   type Box, type Widget, type WidgetConfig, type WidgetKind,
 } from './model';
+import { RenameDialog } from './RenameWidget';
+import { WidgetSearch } from './WidgetSearch';
 import { forgetWidget } from './run';
 import { WidgetEditor } from './WidgetEditor';
 import { WidgetNode, type WidgetNodeType } from './WidgetNode';
@@ -242,54 +243,3 @@ function useStableList<T>(list: T[]): T[] {
   return last.current;
 }
 
-// The search field: the widgets' names as suggestions; choosing one clears the field and
-// centres the view on the first widget of that name.
-const WidgetSearch = memo(function WidgetSearch({ widgets, onPick }: { widgets: Widget[]; onPick: (w: Widget) => void }) {
-  const { t, i18n } = useTranslation();
-  const [text, setText] = useState('');
-  const [open, setOpen] = useState(false);
-  const names = useMemo(() => widgetNames(widgets, i18n.language), [widgets, i18n.language]);
-  const shown = names.filter((n) => n.toLowerCase().includes(text.trim().toLowerCase()));
-  const pick = (name: string) => {
-    setText('');
-    setOpen(false);
-    const w = widgets.find((x) => x.config.name === name);
-    if (w) onPick(w);
-  };
-  return (
-    <div className="dash-search">
-      <input className="input" placeholder={t('dash_search')} aria-label={t('dash_search')} value={text}
-        onChange={(e) => { setText(e.target.value); setOpen(true); }} onFocus={() => setOpen(true)} onBlur={() => setTimeout(() => setOpen(false), 150)}
-        onKeyDown={(e) => { if (e.key === 'Enter' && shown[0] !== undefined) pick(shown[0]); if (e.key === 'Escape') setOpen(false); }} />
-      {open && shown.length > 0 && (
-        <ul className="menu dash-suggestions" role="listbox">
-          {shown.map((n) => <li key={n} role="option" aria-selected={false} className="menu-item" onMouseDown={(e) => { e.preventDefault(); pick(n); }}>{n}</li>)}
-        </ul>
-      )}
-    </div>
-  );
-});
-
-function RenameDialog({ widget, onClose, onRename }: { widget: Widget; onClose: () => void; onRename: (name: string) => Promise<boolean> }) {
-  const { t } = useTranslation();
-  const [name, setName] = useState(widget.config.name);
-  const submit = async () => { if (await onRename(name)) onClose(); };
-  return (
-    <Dialog.Root open onOpenChange={(o) => { if (!o) onClose(); }}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="overlay" />
-        <Dialog.Content className="dialog" aria-describedby={undefined}>
-          <Dialog.Title asChild><h2>{t('dash_rename')}</h2></Dialog.Title>
-          <form onSubmit={(e) => { e.preventDefault(); void submit(); }} style={{ display: 'contents' }}>
-            <div className="field"><label htmlFor="dash-rename">{t('dash_name')}</label>
-              <input id="dash-rename" className="input" autoFocus value={name} onChange={(e) => setName(e.target.value)} /></div>
-            <div className="actions">
-              <button type="button" className="btn" onClick={onClose}>{t('dash_cancel')}</button>
-              <button type="submit" className="btn primary">{t('dash_save')}</button>
-            </div>
-          </form>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
-  );
-}

@@ -7,8 +7,8 @@ import * as Dialog from '@radix-ui/react-dialog';
 import { FileCode, LoaderCircle, Plus } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { CommandNotFound, errorText, invoke } from '../runtime/ipc';
-import { pickPath } from '../runtime/shell';
+import { errorText } from '../runtime/ipc';
+import { pickPath, savePath } from '../runtime/shell';
 import { confirm, showMessage } from '../ui/dialogs';
 import { ContextMenuItem } from '../ui/MenuItem';
 import { IconButton } from '../ui/IconButton';
@@ -110,11 +110,8 @@ export function QueryPanel({ cid, activeQid, onOpen, onRenamed, onDeleted }: Que
   const exportFile = async (item: QueryItem) => {
     const filter = { name: 'SQL', extensions: ['sql'] };
     try {
-      let path: string | null;
-      try {
-        path = await invoke<string | null>('plugin:dialog|save', { defaultPath: `${item.name}.sql`, filters: [filter] });
-      } catch (e) {
-        if (!(e instanceof CommandNotFound)) throw e;
+      const path = await savePath(`${item.name}.sql`, [filter]);
+      if (path === undefined) {
         // No file dialog of the shell: the browser downloads the saved text instead.
         await saveExport(item.name, await commands.queryContent(item.qid), filter);
         return;

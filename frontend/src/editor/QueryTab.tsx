@@ -2,8 +2,7 @@
 // editor, the results of the last run below it. The text is loaded when the tab opens, stored
 // 2 seconds after the last edit and at once when the tab closes; a store or history record
 // that fails is shown in the tab until it succeeds or is dismissed.
-import * as Menu from '@radix-ui/react-dropdown-menu';
-import { ChevronDown, LoaderCircle, Play, Square, WandSparkles, X } from 'lucide-react';
+import { LoaderCircle, X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import { closeCompletion, completionStatus } from '@codemirror/autocomplete';
 import type { EditorView } from '@codemirror/view';
@@ -11,7 +10,6 @@ import { useTranslation } from 'react-i18next';
 import type { ConnectionItem } from '../connections/kinds';
 import { errorText } from '../runtime/ipc';
 import { sqlCancel, sqlQuery } from '../runtime/results';
-import { MenuItem } from '../ui/MenuItem';
 import { IconButton } from '../ui/IconButton';
 import '../grid/locales';
 import { gridFonts, warmFonts } from '../grid/draw';
@@ -21,8 +19,8 @@ import { faultOffset } from '../ui/errorSpot';
 import { clamp, useSplitter } from '../ui/splitter';
 import { Autosave } from './autosave';
 import * as commands from './commands';
-import { HistoryPopover } from './HistoryPopover';
 import { takeFocusOnLoad } from './newQuery';
+import { QueryBar } from './QueryBar';
 import { startRun, type Run, type RunStatement } from './run';
 import { Results } from './Results';
 import { useRunBench } from './runBench';
@@ -217,42 +215,10 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
   // The editor keeps at least 80 pixels above the results.
   const startResize = results.startVertical((y, total) => clamp(y, resultsMin, total - 80));
 
-  const runLabel = running ? t('q_stop') : hasSelection ? t('q_runSelection') : t('q_runCurrent');
-
   return (
     <div className="query-tab" data-qid={qid} aria-label={name} onKeyDown={onKeyDown}>
-      <div className="query-bar">
-        <HistoryPopover qid={qid} kind={kind} />
-        <Menu.Root>
-          <Menu.Trigger asChild>
-            <button className="btn ghost"><WandSparkles size={14} />{t('q_formatSql')}<ChevronDown size={13} /></button>
-          </Menu.Trigger>
-          <Menu.Portal>
-            <Menu.Content className="menu" align="start" sideOffset={4}>
-              <MenuItem onSelect={() => { void reshape('format'); }} shortcut="Shift+Ctrl+L">{t('q_formatSql')}</MenuItem>
-              <MenuItem onSelect={() => { void reshape('minify'); }} shortcut="Shift+Ctrl+J">{t('q_minifySql')}</MenuItem>
-            </Menu.Content>
-          </Menu.Portal>
-        </Menu.Root>
-        <span className="spacer" />
-        <div className="run-button">
-          <button className={`btn ${running ? 'danger' : 'primary'}`} disabled={text === null} title={running ? `${t('q_stop')} (Esc, Ctrl+.)` : undefined}
-            onClick={() => { if (running) stop(); else void run('current'); }}>
-            {running ? <Square size={13} /> : <Play size={13} />}{runLabel}
-          </button>
-          <Menu.Root>
-            <Menu.Trigger asChild>
-              <IconButton label={t('q_runAll')} look="primary" disabled={text === null || !!running}><ChevronDown size={14} /></IconButton>
-            </Menu.Trigger>
-            <Menu.Portal>
-              <Menu.Content className="menu" align="end" sideOffset={4}>
-                <MenuItem onSelect={() => { void run('current'); }} shortcut="Ctrl+Enter">{hasSelection ? t('q_runSelection') : t('q_runCurrent')}</MenuItem>
-                <MenuItem onSelect={() => { void run('all'); }} shortcut="Ctrl+Shift+Enter">{t('q_runAll')}</MenuItem>
-              </Menu.Content>
-            </Menu.Portal>
-          </Menu.Root>
-        </div>
-      </div>
+      <QueryBar qid={qid} kind={kind} loaded={text !== null} running={!!running} hasSelection={hasSelection}
+        onRun={(how) => { void run(how); }} onStop={stop} onReshape={(how) => { void reshape(how); }} />
       {saveError !== null && (
         <div className="notice" role="alert">
           <span>{t('q_autosaveFailed')}: {saveError}</span>

@@ -6,15 +6,15 @@ import { autocompletion, closeBrackets, completionKeymap, completionStatus, star
 import { defaultKeymap, history, historyKeymap, indentWithTab } from '@codemirror/commands';
 import { MSSQL, MySQL, MariaSQL, PostgreSQL, SQLite, StandardSQL, sql, type SQLDialect } from '@codemirror/lang-sql';
 import { HighlightStyle, bracketMatching, indentUnit, syntaxHighlighting } from '@codemirror/language';
-import { Annotation, Compartment, EditorState, Prec, RangeSetBuilder, StateEffect, StateField, Transaction, type Extension } from '@codemirror/state';
+import { Annotation, Compartment, EditorState, Prec, Transaction, type Extension } from '@codemirror/state';
 import {
-  Decoration, EditorView, ViewPlugin, drawSelection, highlightActiveLine, keymap, lineNumbers, placeholder as placeholderExt,
-  type DecorationSet, type KeyBinding, type ViewUpdate,
+  EditorView, drawSelection, highlightActiveLine, keymap, lineNumbers, placeholder as placeholderExt, type KeyBinding,
 } from '@codemirror/view';
 import { tags } from '@lezer/highlight';
 import { forwardRef, useEffect, useImperativeHandle, useRef } from 'react';
 import { editorOptionKeys, onSettingChange, readEditorOptions, type EditorOptions } from '../runtime/settings';
-import { statementAt, type Span } from './statements';
+import type { Span } from './statements';
+import { caretStatement, faultField, setFaultEffect, setStatementsEffect, statementMarks, statementsField } from './marks';
 
 export interface CompletionItem { label: string; detail: string; kind?: string }
 
@@ -32,71 +32,8 @@ const dialectOf: Record<string, SQLDialect> = {
   MSSQL, SQLite, SQLCipher: SQLite, LibSQL: SQLite, Rqlite: SQLite, Quenbase: SQLite, 'Cloudflare D1': SQLite,
 };
 
-// ---- statement marks ----
-
-const setStatementsEffect = StateEffect.define<Span[]>();
 // Marks a text put in from outside (loaded, not typed): it is no edit of the user's.
 const external = Annotation.define<boolean>();
-
-// The reported statements, moved along with edits until the next answer replaces them.
-const statementsField = StateField.define<Span[]>({
-  create: () => [],
-  update(spans, tr) {
-    const length = tr.state.doc.length;
-    for (const e of tr.effects) {
-      if (e.is(setStatementsEffect)) return e.value.filter((s) => s.from <= s.to && s.to <= length);
-    }
-    if (!tr.docChanged) return spans;
-    // A statement grows over text typed at its edges and over a replacement of it, never inverts.
-    return spans.map((s) => ({ from: tr.changes.mapPos(s.from, -1), to: tr.changes.mapPos(s.to, 1) }));
-  },
-});
-
-function caretStatement(state: EditorState, spans: readonly Span[]): Span | null {
-  const head = state.selection.main.head;
-  const line = state.doc.lineAt(head);
-  return statementAt(spans, head, { from: line.from, text: line.text });
-}
-
-// ---- the line where a run failed ----
-
-const setFaultEffect = StateEffect.define<number | null>();
-const faultLine = Decoration.line({ class: 'cm-fault-line', attributes: { 'data-fault': 'true' } });
-
-// The failed statement's line, moved along with edits, until the next run clears it.
-const faultField = StateField.define<DecorationSet>({
-  create: () => Decoration.none,
-  update(marks, tr) {
-    for (const e of tr.effects) {
-      if (e.is(setFaultEffect)) {
-        if (e.value === null || e.value > tr.state.doc.length) return Decoration.none;
-        return Decoration.set([faultLine.range(tr.state.doc.lineAt(e.value).from)]);
-      }
-    }
-    return tr.docChanged ? marks.map(tr.changes) : marks;
-  },
-  provide: (f) => EditorView.decorations.from(f),
-});
-
-const statementMark = Decoration.mark({ class: 'cm-statement' });
-const currentMark = Decoration.mark({ class: 'cm-statement cm-statement-current' });
-
-const statementMarks = ViewPlugin.fromClass(class {
-  decorations: DecorationSet;
-  constructor(view: EditorView) { this.decorations = this.build(view); }
-  update(u: ViewUpdate) {
-    if (u.docChanged || u.selectionSet || u.startState.field(statementsField) !== u.state.field(statementsField)) this.decorations = this.build(u.view);
-  }
-  build(view: EditorView): DecorationSet {
-    const spans = view.state.field(statementsField);
-    const current = caretStatement(view.state, spans);
-    const b = new RangeSetBuilder<Decoration>();
-    for (const s of [...spans].sort((a, c) => a.from - c.from)) {
-      if (s.to > s.from) b.add(s.from, s.to, s === current ? currentMark : statementMark);
-    }
-    return b.finish();
-  }
-}, { decorations: (p) => p.decorations });
 
 // ---- look ----
 

@@ -6,20 +6,17 @@
 // and the list draws only the rows in view.
 import * as Dialog from '@radix-ui/react-dialog';
 import { Bot, Database, DatabaseBackup, Eye, FileCode, Plug, RefreshCw, Search, Table2, type LucideIcon } from 'lucide-react';
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import type { ConnectionItem } from '../connections/kinds';
-import { openableConnections, openItem, showBackup } from '../connections/commands';
-import type { Tables } from '../catalogue/catalogue';
-import * as commands from '../editor/commands';
-import { createNewQuery } from '../editor/newQuery';
-import { errorText, invoke, listen } from '../runtime/ipc';
+import { errorText } from '../runtime/ipc';
 import { showMessage } from '../ui/dialogs';
 import { focusActiveTab } from '../ui/focusTab';
-import { useWindow, useWindowStore, type WindowStore } from '../window/store';
-import { buildItems, itemKey, opensTab, rowsInView, settle, step, type Item, type OwnTool, type Selection, type Tool } from './items';
-import { quickEntry, tabKinds } from '../window/tabKinds';
+import { useWindowStore } from '../window/store';
+import { itemKey, opensTab, rowsInView, settle, step, type Item, type OwnTool, type Selection } from './items';
+import { tabKinds } from '../window/tabKinds';
 import { prepareRanking, rankOffThread } from './ranker';
+import { runQuickItem } from './runItem';
+import { useSearchItems } from './useItems';
 import { IconButton } from '../ui/IconButton';
 import './locales';
 import './quicksearch.css';
@@ -40,15 +37,6 @@ function iconOf(item: Item): LucideIcon {
     case 'table': return item.tableType === 'view' ? Eye : Table2;
     case 'query': return FileCode;
   }
-}
-
-// Whether the window offers a tool: its kind has it (the managers).
-function offersOf(store: WindowStore, keyValue: boolean) {
-  return (tool: Tool): boolean => {
-    if (tool === 'aiAssistant' || !opensTab(tool)) return true;
-    const needs = quickEntry(tool).needs;
-    return !(needs && (keyValue || !store.dialect.can(needs)));
-  };
 }
 
 // Ctrl+P, the window's key for this dialog.
@@ -80,37 +68,7 @@ export function QuickSearch() {
 function SearchDialog({ onClose }: { onClose: () => void }) {
   const { t } = useTranslation();
   const store = useWindowStore();
-  const keyValue = useWindow((s) => s.connection.keyValue);
-  const connected = useWindow((s) => s.connection.connected);
-  const own = useWindow((s) => s.connection.connection);
-
-  const [connections, setConnections] = useState<readonly ConnectionItem[]>([]);
-  const [tables, setTables] = useState<Tables>({});
-  const [queries, setQueries] = useState<readonly commands.QueryItem[]>([]);
-
-  // The lists below are what the dialog finds. A list that cannot be read is left out of it; its
-  // failure is where the user reads that list: the connections window, the schema tree (the same
-  // catalogue read) and the saved-query panel each show it.
-  const readConnections = useCallback(() => { openableConnections().then(setConnections, () => { /* shown by the connections window */ }); }, []);
-  useEffect(() => {
-    readConnections();
-    return listen('refresh-connections', readConnections);
-  }, [readConnections]);
-  useEffect(() => {
-    if (keyValue || connected === null) return;
-    let live = true;
-    store.catalogue.tables().then((x) => { if (live) setTables(x); }, () => { /* shown by the schema tree */ });
-    return () => { live = false; };
-  }, [store, keyValue, connected]);
-  useEffect(() => {
-    if (keyValue || !own) return;
-    let live = true;
-    commands.queryList(own.cid).then((x) => { if (live) setQueries(x); }, () => { /* shown by the saved-query panel */ });
-    return () => { live = false; };
-  }, [keyValue, own]);
-
-  const items = useMemo(() => buildItems({ keyValue, offers: offersOf(store, keyValue), connections, tables, queries, t }),
-    [keyValue, store, connections, tables, queries, t]);
+  const items = useSearchItems(store, t);
   const titles = useMemo(() => items.map((i) => i.title), [items]);
   useEffect(prepareRanking, []);
 
@@ -230,37 +188,4 @@ function SearchDialog({ onClose }: { onClose: () => void }) {
   );
 }
 
-// Runs what an item stands for in the window of `store`.
-export async function runQuickItem(store: WindowStore, item: Item, t: (key: string) => string): Promise<void> {
-  const own = store.connection;
-  switch (item.kind) {
-    case 'table':
-      store.openTab({ kind: 'preview', schema: item.schema, table: item.table, tableType: item.tableType });
-      return;
-    case 'query':
-      store.openTab({ kind: 'query', qid: item.query.qid, name: item.query.name });
-      return;
-    case 'connection':
-      // The window's own connection connects again here; another one opens (or brings
-      // forward) its own window.
-      if (own && item.connection.cid === own.cid) await store.reconnect();
-      else await openItem(item.connection, false, false);
-      return;
-  }
-  if (opensTab(item.tool)) {
-    store.openTab({ kind: item.tool });
-    return;
-  }
-  switch (item.tool) {
-    case 'newQuery': {
-      if (!own) return;
-      const { qid, name } = await createNewQuery(own.cid);
-      store.openTab({ kind: 'query', qid, name });
-      return;
-    }
-    case 'aiAssistant': await store.toggleChatPanel(); return;
-    case 'manageConnections': await invoke('show_connections_window'); return;
-    case 'reconnect': await store.reconnect(); return;
-    case 'backupDatabase': if (own) await showBackup(own); return;
-  }
-}
+export { runQuickItem } from './runItem';

@@ -10,20 +10,15 @@ import type { TableItem, Tables } from '../catalogue/catalogue';
 import { status as statusOf } from '../window/connection';
 import { useWindow, useWindowStore } from '../window/store';
 import { activeTab } from '../window/tabs';
-import type { DeleteWay } from '../dialect/kinds';
-import * as commands from '../editor/commands';
 import { errorText } from '../runtime/ipc';
-import { writeClipboard } from '../runtime/shell';
 import { showMessage } from '../ui/dialogs';
-import { channelOf } from '../tableview/channel';
 import { schemaSignalOf } from '../window/schemaSignal';
 import { mayLeave } from '../window/unsaved';
 import { askChoice, askStatement, TreeDialogs } from './dialogs';
 import * as M from './model';
-import { ContextMenuItem } from '../ui/MenuItem';
-import { SubMenu } from '../ui/SubMenu';
 import { IconButton } from '../ui/IconButton';
 import { DatabaseMenu, SchemaMenu } from './menus';
+import { TableMenu } from './TableMenu';
 import { TableList } from './TableList';
 import './locales';
 import './schema.css';
@@ -95,7 +90,6 @@ export function SchemaTree() {
 
   const fail = (e: unknown) => showMessage(t('tree_error'), errorText(e));
   const tabs = () => store.getState().tabs.tabs;
-  const entryOf = (table: string) => ({ schema, table });
 
   // ---- schema actions ----
 
@@ -136,62 +130,8 @@ export function SchemaTree() {
     if (name !== null) await switchTo(name);
   };
 
-  // ---- table actions ----
 
   const open = (item: TableItem) => store.openTab(M.previewTab(schema, item));
-
-  const newQuery = async (item: TableItem) => {
-    if (!connection) return;
-    try {
-      const qid = await commands.createQuery(connection.cid, item.name, store.dialect.defaultQuerySql(entryOf(item.name)));
-      store.openTab({ kind: 'query', qid, name: item.name });
-    } catch (e) { await fail(e); }
-  };
-
-  const rename = async (item: TableItem) => {
-    const e = entryOf(item.name);
-    const name = await askStatement({ title: t('tree_rename'), name: item.name, submit: t('tree_rename'), build: (n) => store.dialect.renameTableSql(e, n), run: (sql) => store.dialect.execute(sql) });
-    if (name === null || name === item.name) return;
-    setList((l) => (l.status === 'ready' ? { status: 'ready', tables: M.renameTable(l.tables, schema, item.name, name) } : l));
-    for (const tab of M.tabsOfTable(tabs(), schema, item.name)) store.replaceTab(tab, M.renamedTab(tab, name));
-    store.catalogue.invalidate();
-  };
-
-  const moveTo = async (item: TableItem, to: string) => {
-    try {
-      await store.dialect.execute(store.dialect.moveTableSql(schema, item.name, to));
-      await reload();
-    } catch (e) { await fail(e); }
-  };
-
-  const duplicate = async (item: TableItem) => {
-    const e = entryOf(item.name);
-    const name = await askStatement({
-      title: t('tree_duplicateTitle', { table: item.name }), name: `${item.name}_copy`, submit: t('tree_duplicate'),
-      extra: { label: t('tree_data'), on: t('tree_include'), off: t('tree_notIncluded'), initial: true },
-      build: (n, rows) => store.dialect.duplicateTableSql(e, n, rows), run: (sql) => store.dialect.execute(sql),
-    });
-    if (name !== null) await reload();
-  };
-
-  const remove = async (item: TableItem, way: DeleteWay) => {
-    const e = entryOf(item.name);
-    const cascade = (way === 'Drop' && store.dialect.can('dropTableCascade')) || (way === 'Truncate' && store.dialect.can('truncateCascade'));
-    const label = t(`tree_${way}`);
-    const buttons: { label: string; value: string; danger: boolean }[] = [{ label, value: 'plain', danger: true }];
-    if (cascade) buttons.unshift({ label: t('tree_cascade', { way: label }), value: 'cascade', danger: true });
-    const choice = await askChoice({ title: t('tree_wayTitle', { way: label }), text: t('tree_wayConfirm', { way: label.toLowerCase(), table: item.name }), buttons });
-    if (choice === null) return;
-    try {
-      await store.dialect.execute(store.dialect.deleteTableSql(e, way, choice === 'cascade'));
-      if (way === 'Drop') {
-        store.closeTabs(M.tabsOfTable(tabs(), schema, item.name));
-        await reload();
-      } else {
-        channelOf(store).send(e, { type: 'Refresh' });
-      }
-    } catch (err) { await fail(err); }
-  };
 
   const isActive = (item: TableItem) => active?.kind === 'preview' && active.schema === schema && active.table === item.name;
 
@@ -241,32 +181,8 @@ export function SchemaTree() {
           </ContextMenu.Trigger>
           <ContextMenu.Portal>
             {menuFor ? (
-              <ContextMenu.Content className="menu">
-                <ContextMenuItem onSelect={() => void newQuery(menuFor)}>{t('tree_newQuery')}</ContextMenuItem>
-                <ContextMenuItem onSelect={() => { writeClipboard(menuFor.name).catch(fail); }}>{t('tree_copyName')}</ContextMenuItem>
-                {menuFor.type === 'table' && (
-                  <>
-                    <ContextMenu.Separator className="menu-sep" />
-                    <ContextMenuItem disabled={readOnly} onSelect={() => void rename(menuFor)}>{t('tree_rename')}</ContextMenuItem>
-                    <ContextMenuItem onSelect={() => store.openTab({ kind: 'edit', schema, table: menuFor.name })}>{t('tree_editTable')}</ContextMenuItem>
-                    {offers.moveTable && (
-                      <SubMenu label={t('tree_moveTo')} disabled={readOnly || schemas.length < 2}>
-                        {schemas.filter((s) => s !== schema).map((s) => (
-                          <ContextMenuItem key={s} onSelect={() => void moveTo(menuFor, s)}>{s}</ContextMenuItem>
-                        ))}
-                      </SubMenu>
-                    )}
-                  </>
-                )}
-                {offers.duplicateTable && <ContextMenuItem disabled={readOnly} onSelect={() => void duplicate(menuFor)}>{t('tree_duplicate')}</ContextMenuItem>}
-                {menuFor.type === 'table' && (
-                  <SubMenu label={t('tree_delete')} disabled={readOnly} danger>
-                    {store.dialect.deleteTableWays().map((way) => (
-                      <ContextMenuItem danger key={way} onSelect={() => void remove(menuFor, way)}>{way}</ContextMenuItem>
-                    ))}
-                  </SubMenu>
-                )}
-              </ContextMenu.Content>
+              <TableMenu menuFor={menuFor} schema={schema} schemas={schemas} readOnly={readOnly} offers={offers} reload={reload} fail={fail}
+                renamed={(change) => setList((l) => (l.status === 'ready' ? { status: 'ready', tables: change(l.tables) } : l))} />
             ) : null}
           </ContextMenu.Portal>
         </ContextMenu.Root>

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { invoke } from '../runtime/ipc';
+import * as commands from './commands';
 
 // Statements as the native formatter writes them (the plain text while it answers, or if it fails).
 export function FormattedSql({ sqls }: { sqls: readonly string[] }) {
@@ -8,7 +8,7 @@ export function FormattedSql({ sqls }: { sqls: readonly string[] }) {
   useEffect(() => {
     let live = true;
     setText(joined);
-    Promise.all(sqls.map((s) => invoke<string>('format', { sql: s }))).then((f) => { if (live) setText(f.join('\n')); }, () => { /* the statements stay as written: they still read and run */ });
+    Promise.all(sqls.map((s) => commands.formatSql(s))).then((f) => { if (live) setText(f.join('\n')); }, () => { /* the statements stay as written: they still read and run */ });
     return () => { live = false; };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [joined]);

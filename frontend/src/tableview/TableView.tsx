@@ -6,13 +6,11 @@ import { LoaderCircle, PencilRuler, Plus, RefreshCw, Sparkles } from 'lucide-rea
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useWindow, useWindowStore } from '../window/store';
-import { ExportPopover } from '../grid/ExportPopover';
 import { ResultGrid, type FkTarget, type FilterType } from '../grid/ResultGrid';
 import type { EditValue as GridEdit } from '../grid/edits';
-import { formatNumber } from '../runtime/i18n';
 import type { Value } from '../runtime/binary';
 import { ResultRows } from '../runtime/rows';
-import { errorText, invoke } from '../runtime/ipc';
+import { errorText } from '../runtime/ipc';
 import { readLanguage } from '../runtime/settings';
 import { getStorage, setStorage, storageKeys } from '../runtime/storage';
 import { showMessage } from '../ui/dialogs';
@@ -24,15 +22,14 @@ import { TableViewStore, useTableView } from './store';
 import { RowEditorPanel } from './RowEditorPanel';
 import { DataGeneration } from '../testdata/DataGeneration';
 import { duplicateRow, newRow, updateRow, type RowEditor } from './rowEditor';
-import { age, duration } from './time';
 import { IconButton } from '../ui/IconButton';
-import { ColumnChooser, CommitCard, ErrorsButton, Pager, SortMenu, StatementButton } from './parts';
+import { ColumnChooser, CommitCard, SortMenu, StatementButton } from './parts';
+import { ViewFooter } from './ViewFooter';
+import * as commands from './commands';
 import './locales';
 import './tableview.css';
 
 export interface TableViewProps { schema: string; table: string; tableType: 'table' | 'view'; active: boolean }
-
-const ageTick = 5000; // the answer's age is refreshed this often
 
 export function TableView({ schema, table, tableType, active }: TableViewProps) {
   const store = useWindowStore();
@@ -77,15 +74,6 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
     });
     return member.close;
   }, [ready, channel, entry, viewStore]);
-
-  // The answer's age, refreshed while the tab is shown.
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    if (!active) return;
-    setNow(Date.now());
-    const id = setInterval(() => setNow(Date.now()), ageTick);
-    return () => clearInterval(id);
-  }, [active, page]);
 
   const result = page.status === 'ok' ? page.result : null;
   const key = useMemo(() => M.primaryKeyOf(columns ?? []), [columns]);
@@ -143,7 +131,7 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
 
   // The settings window's Table tab, where the column transforms are set.
   const openTransforms = () => {
-    void invoke('show_settings_window', { tab: 'table' }).catch((e) => showMessage(t('tv_error'), errorText(e)));
+    void commands.showTableSettings().catch((e) => showMessage(t('tv_error'), errorText(e)));
   };
 
   // ---- committing the grid's marks ----
@@ -247,24 +235,12 @@ export function TableView({ schema, table, tableType, active }: TableViewProps) 
             run={async (sql) => { await store.dialect.execute(sql); setEditor(null); refresh(); }} />
         )}
       </div>
-      <div className="grid-footer tv-footer">
-        <span data-testid="row-count">{count === null ? '' : t('tv_nRows', { n: formatNumber(count, language) })}</span>
-        <span>{result ? t('tv_nCols', { n: formatNumber(result.columns.length, language) }) : ''}</span>
-        {keyMissing && <span className="tv-no-key" data-testid="no-key" title={t('tv_noKeyNote')}>{t('tv_noKeyNote')}</span>}
-        <div className="spacer" />
-        <Pager view={view} range={range} count={count} language={language} onMove={moveTo} onChoose={setLimitAndPage} />
-        {page.status !== 'loading' && (
-          <>
-            {page.status === 'ok' && <span data-testid="duration">{duration(page.result.duration)}</span>}
-            <span>{age(now - page.at, language, t('tv_justNow'))}</span>
-          </>
-        )}
-        <ExportPopover source={{
+      <ViewFooter page={page} active={active} view={view} count={count} columnCount={result ? result.columns.length : null} keyMissing={keyMissing}
+        range={range} language={language} onMove={moveTo} onChoose={setLimitAndPage} errors={errorList}
+        exportSource={{
           kind, entry, columns: result?.columns ?? [], rows: result?.rows ?? ResultRows.empty,
           allRows: async () => store.dialect.query(M.allRowsSql(store.dialect, entry, view, M.keysOf(columns))),
         }} />
-        {errorList.length > 0 && <ErrorsButton errors={errorList} />}
-      </div>
     </div>
   );
 }

@@ -11,7 +11,8 @@ import { useTranslation } from 'react-i18next';
 import type { Entry } from '../dialect/quote';
 import type { ColumnInfo } from '../dialect/statements';
 import { formatNumber } from '../runtime/i18n';
-import { CommandNotFound, errorText, invoke } from '../runtime/ipc';
+import { errorText } from '../runtime/ipc';
+import { savePath } from '../runtime/shell';
 import { readLanguage } from '../runtime/settings';
 import { showMessage } from '../ui/dialogs';
 import { useWindowStore } from '../window/store';
@@ -62,8 +63,8 @@ export function DataGeneration({ entry, columns, readOnly, onClose, onDone }: Da
     if (!valid || count === null) return;
     const filter = { name: 'SQL', extensions: ['sql'] };
     try {
-      const path = await invoke<string | null>('plugin:dialog|save', { defaultPath: `insert-${entry.schema}.${entry.table}`, filters: [filter] })
-        .catch((e) => { if (e instanceof CommandNotFound) throw new Error(t('dg_exportFailed')); throw e; });
+      const path = await savePath(`insert-${entry.schema}.${entry.table}`, [filter]);
+      if (path === undefined) throw new Error(t('dg_exportFailed')); // no file dialog of the shell
       if (!path) return;
       await store.dialect.exportBatchInsert(path, entry, G.insertColumns(plan), count);
     } catch (e) {

@@ -2,7 +2,7 @@
 // agents at the left, the chosen agent's name and instructions at the right.
 import { Plus } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { invoke } from '../../runtime/ipc';
+import * as commands from '../commands';
 import { loadAgents, refreshAgentsEvent } from '../data';
 import { builtinAgent, builtinAgentId, type Agent } from '../instructions';
 import { RecordList, useStoredRecords } from './RecordList';
@@ -17,8 +17,8 @@ export function AgentsTab() {
   const { t } = useTranslation();
   const { records: agents, selected, failure, choose, create, remove, edit } = useStoredRecords<Agent>({
     load: loadAgents,
-    update: (a) => invoke('update_agent', { id: a.id, name: a.name, instructions: a.instructions }),
-    refreshEvent: refreshAgentsEvent, createCommand: 'create_agent', deleteCommand: 'delete_agent', none: builtinAgentId, chooseFirst: false,
+    update: commands.updateAgent,
+    refreshEvent: refreshAgentsEvent, create: commands.createAgent, delete: commands.deleteAgent, none: builtinAgentId, chooseFirst: false,
   });
   const current = selected === builtinAgentId ? builtinAgent : agents.find((a) => a.id === selected) ?? builtinAgent;
   const builtin = current.id === builtinAgentId;

@@ -5,7 +5,7 @@ import * as Popover from '@radix-ui/react-popover';
 import { LoaderCircle, Plus, RotateCw, Trash2 } from 'lucide-react';
 import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { invoke } from '../../runtime/ipc';
+import * as commands from '../commands';
 import { loadProviders, refreshModelsEvent } from '../data';
 import {
   defaultBaseURL, exampleBaseURL, listModels, providerTypes, type ModelItem, type Provider,
@@ -22,8 +22,8 @@ export function ProvidersTab() {
   const { t } = useTranslation();
   const { records: providers, selected, failure, choose, create, remove, edit } = useStoredRecords<Provider>({
     load: loadProviders,
-    update: (p) => invoke('update_provider', { id: p.id, name: p.name, config: p.config, models: p.models }),
-    refreshEvent: refreshModelsEvent, createCommand: 'create_provider', deleteCommand: 'delete_provider', none: null, chooseFirst: true,
+    update: commands.updateProvider,
+    refreshEvent: refreshModelsEvent, create: commands.createProvider, delete: commands.deleteProvider, none: null, chooseFirst: true,
   });
   const current = providers.find((p) => p.id === selected) ?? null;
 

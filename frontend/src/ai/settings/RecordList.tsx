@@ -4,7 +4,7 @@
 import * as ContextMenu from '@radix-ui/react-context-menu';
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { emit, errorText, invoke } from '../../runtime/ipc';
+import { emit, errorText } from '../../runtime/ipc';
 import { clamp, useSplitter } from '../../ui/splitter';
 import { PendingSaves } from './autosave';
 import { ContextMenuItem } from '../../ui/MenuItem';
@@ -60,12 +60,12 @@ export function RecordList<T extends StoredRecord>({ testId, pane, head, leading
 
 // The records of a tab and the choice among them: edits stored after a pause (autosave.ts),
 // created and deleted through the tab's commands, with the failures worded for the tab.
-export function useStoredRecords<T extends StoredRecord>({ load, update, refreshEvent, createCommand, deleteCommand, none, chooseFirst }: {
+export function useStoredRecords<T extends StoredRecord>({ load, update, refreshEvent, create: createRecord, delete: deleteRecord, none, chooseFirst }: {
   load: () => Promise<T[]>;
   update: (r: T) => Promise<unknown>;
   refreshEvent: string;
-  createCommand: string;
-  deleteCommand: string;
+  create: (fields: Record<string, unknown>) => Promise<number>;
+  delete: (id: number) => Promise<unknown>;
   none: number | null; // the choice when no stored record is chosen
   chooseFirst: boolean; // choose the first record once they are loaded
 }) {
@@ -96,7 +96,7 @@ export function useStoredRecords<T extends StoredRecord>({ load, update, refresh
   const create = async (fields: Omit<T, 'id'>) => {
     setFailure(null);
     try {
-      const id = await invoke<number>(createCommand, fields as Record<string, unknown>);
+      const id = await createRecord(fields as Record<string, unknown>);
       setRecords((l) => [...l, { ...fields, id } as T]);
       choose(id);
       saves.changed();
@@ -106,7 +106,7 @@ export function useStoredRecords<T extends StoredRecord>({ load, update, refresh
     setFailure(null);
     saves.drop(id);
     try {
-      await invoke(deleteCommand, { id });
+      await deleteRecord(id);
       setRecords((l) => l.filter((r) => r.id !== id));
       if (selected === id) setSelected(none);
       saves.changed();
