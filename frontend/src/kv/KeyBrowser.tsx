@@ -143,7 +143,7 @@ export function KeyBrowser() {
           <ContextMenu.Trigger asChild onContextMenu={(e) => { if (!(e.target as HTMLElement).closest('[data-row]')) e.preventDefault(); }}>
             <div className="kv-list-wrap">
               <KeyRows keys={listing.keys} size={listing.size} more={listing.cursor !== null} reading={listing.reading} error={listing.error}
-                activeKey={activeKey} menuFor={menuFor} onOpen={open} onMenu={setMenuFor} onMore={() => void model.more()} />
+                activeKey={activeKey} menuFor={menuFor} onOpen={open} onMenu={setMenuFor} onMore={() => model.more()} />
             </div>
           </ContextMenu.Trigger>
           <ContextMenu.Portal>
@@ -211,7 +211,7 @@ interface RowsProps {
   menuFor: Key | null;
   onOpen: (key: Key) => void;
   onMenu: (key: Key) => void;
-  onMore: () => void;
+  onMore: () => Promise<void>; // resolves once the page asked for is listed
 }
 
 // The rows in view (and a few beyond), placed in a spacer as tall as every row read; after the
