@@ -48,6 +48,43 @@ Command scan_command(std::uint64_t position, std::uint64_t count, const std::opt
 
 }  // namespace
 
+// Reads one page ahead of the listing on the store's connection, and when it is read, the page
+// after it while the pages ahead are fewer than their depth.
+void RedisStore::read_ahead(ReadAhead::Start start) const {
+  auto executor = start.replies->get_executor();
+  asio::co_spawn(
+      executor,
+      [](redis::RedisClient conn, std::shared_ptr<ReadAhead> ahead, ReadAhead::Start start) -> Task<void> {
+        for (;;) {
+          std::vector<Command> pipeline;
+          pipeline.push_back({"SELECT", start.ns});
+          pipeline.push_back(scan_command(start.position, start.count, std::nullopt));
+          pipeline.push_back({"DBSIZE"});
+          // A page whose listing was dropped while it waited for its turn is not read.
+          if (!ahead->is_current(start.generation)) co_return;
+          auto got = co_await conn.pipeline(std::move(pipeline));
+          ReadAhead::Replies answer;
+          std::optional<std::uint64_t> next;
+          if (!got) {
+            answer = Unexpected(client_error(got.error()));
+          } else if (auto failed = pipeline_failure(*got)) {
+            answer = Unexpected(std::move(*failed));
+          } else {
+            got->erase(got->begin());
+            const auto& scan = got->front();
+            if (is_aggregate(scan) && scan.elements.size() == 2) next = decimal(scan.elements[0].text);
+            answer = std::move(*got);
+          }
+          start.replies->try_send(boost::system::error_code{}, std::move(answer));
+          // A page that failed ends the reading ahead: the list asks for it again itself.
+          auto more = ahead->read(start.generation, start.replies, next);
+          if (!more) co_return;
+          start = std::move(*more);
+        }
+      }(conn_, read_ahead_, std::move(start)),
+      asio::detached);
+}
+
 Task<Result<KeysPage, KvError>> RedisStore::keys(std::string ns, std::optional<Cursor> cursor, std::uint64_t limit,
                                                  std::optional<std::string> search) const {
   const auto* from = cursor ? std::get_if<NumberCursor>(&*cursor) : nullptr;
@@ -60,9 +97,16 @@ Task<Result<KeysPage, KvError>> RedisStore::keys(std::string ns, std::optional<C
   // the page has its keys, the scan ends, or `search_step_time` has passed, so a page answers
   // promptly with how far the scan got, and the next page goes on from there.
   const auto began = std::chrono::steady_clock::now();
+  bool read_ahead_used = false;
   for (bool first = true;; first = false) {
     std::shared_ptr<ReadAhead::Channel> ahead;
-    if (first && !search && position != 0) ahead = read_ahead_->take(ns, position, count);
+    if (first && !search && position != 0) {
+      std::optional<ReadAhead::Start> more;
+      ahead = read_ahead_->take(ns, position, count, more);
+      if (more) read_ahead(std::move(*more));
+    } else if (first) {
+      read_ahead_->drop();  // a listing begun again, or a search: the pages ahead are another's
+    }
     ReadAhead::Replies replies;
     bool read_ahead = false;
     if (ahead) {
@@ -72,6 +116,7 @@ Task<Result<KeysPage, KvError>> RedisStore::keys(std::string ns, std::optional<C
       // other request's (a dropped tunnel as the tunnel's).
       read_ahead = read.has_value();
       if (read_ahead) replies = std::move(read);
+      read_ahead_used = read_ahead;
     }
     if (!read_ahead) {
       std::vector<Command> commands;
@@ -88,32 +133,12 @@ Task<Result<KeysPage, KvError>> RedisStore::keys(std::string ns, std::optional<C
   }
   if (page.total) page.scanned = std::min(*page.scanned, *page.total);
   if (position != 0) page.cursor = NumberCursor{position};
-  // The whole listing is read page after page: the next page's SCAN goes out now (the
-  // namespace was checked for this one, and the server's database count never changes).
-  if (position != 0 && !search) {
+  // The whole listing is read page after page: when this page was not read ahead, its next
+  // pages are read ahead from here (the namespace was checked for this one, and the server's
+  // database count never changes); when it was, they are on their way already.
+  if (position != 0 && !search && !read_ahead_used) {
     auto executor = co_await asio::this_coro::executor;
-    auto replies = std::make_shared<ReadAhead::Channel>(executor, 1);
-    read_ahead_->keep({ns, position, count, std::chrono::steady_clock::now(), replies});
-    asio::co_spawn(
-        executor,
-        [](redis::RedisClient conn, std::string ns, Command scan, std::shared_ptr<ReadAhead::Channel> out) -> Task<void> {
-          std::vector<Command> pipeline;
-          pipeline.push_back({"SELECT", std::move(ns)});
-          pipeline.push_back(std::move(scan));
-          pipeline.push_back({"DBSIZE"});
-          auto got = co_await conn.pipeline(std::move(pipeline));
-          ReadAhead::Replies answer;
-          if (!got) {
-            answer = Unexpected(client_error(got.error()));
-          } else if (auto failed = pipeline_failure(*got)) {
-            answer = Unexpected(std::move(*failed));
-          } else {
-            got->erase(got->begin());
-            answer = std::move(*got);
-          }
-          out->try_send(boost::system::error_code{}, std::move(answer));
-        }(conn_, ns, scan_command(position, count, std::nullopt), std::move(replies)),
-        asio::detached);
+    read_ahead(read_ahead_->restart(ns, position, count, std::move(executor)));
   }
   co_return page;
 }

@@ -4,6 +4,7 @@
 // detail and value; redis_console.cpp: the console; redis_replies.cpp: the reply readers and
 // errors they all use). Not for use outside the store.
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -58,10 +59,22 @@ struct RedisStore::Console {
   std::atomic<std::uint64_t> running{0};  // lines waiting for their reply
 };
 
-// The listing's next page, asked for as soon as a page is answered so that its SCAN runs while
-// that page travels to the key list and the list asks for more. It is used only for the very
-// page asked next (namespace, cursor and page size), while it is fresh; a write through this
-// store (a deletion, a console line) drops it.
+// The listing's next pages, read as soon as a page is answered so that their SCANs run while
+// that page travels to the key list and the list asks for more: a few pages, each asked once
+// the one before it is read. A page is used only as the very page asked next (namespace,
+// cursor and page size), while it is fresh; any other page asked for, a search, or a write
+// through this store (a deletion, a console line) drops them all, and pages still on their
+// way then go nowhere.
+// A page to read ahead now: its place in the listing, and the generation it belongs to.
+struct RedisStore::ReadAheadStart {
+  std::string ns;
+  std::uint64_t position = 0, count = 0;
+  std::uint64_t generation = 0;
+  std::shared_ptr<
+      boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Result<std::vector<redis::Reply>, KvError>)>>
+      replies;
+};
+
 struct RedisStore::ReadAhead {
   using Replies = Result<std::vector<redis::Reply>, KvError>;
   using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Replies)>;
@@ -70,28 +83,74 @@ struct RedisStore::ReadAhead {
     std::uint64_t position = 0, count = 0;
     std::chrono::steady_clock::time_point asked;
     std::shared_ptr<Channel> replies;
+    std::optional<std::uint64_t> next;  // where the scan goes on after it, once it is read
   };
+  using Start = ReadAheadStart;
 
-  // The page read ahead when it is this one and still fresh; any other is dropped.
-  std::shared_ptr<Channel> take(const std::string& ns, std::uint64_t position, std::uint64_t count) {
+  // Pages read ahead of the listing at most: the page asked for next is read by the time it
+  // is asked for, even when a page's call takes longer than a SCAN.
+  static constexpr std::size_t depth = 4;
+
+  // The page read ahead when it is the one asked for and still fresh: the next of the queue;
+  // anything else drops them all. A taken page makes room for one more at the queue's end.
+  std::shared_ptr<Channel> take(const std::string& ns, std::uint64_t position, std::uint64_t count, std::optional<Start>& more) {
     std::lock_guard held(guard);
-    auto page = std::exchange(next, std::nullopt);
-    if (!page || page->ns != ns || page->position != position || page->count != count ||
-        std::chrono::steady_clock::now() - page->asked > redis_detail::read_ahead_freshness)
+    if (queue.empty()) return nullptr;
+    const auto& page = queue.front();
+    if (page.ns != ns || page.position != position || page.count != count ||
+        std::chrono::steady_clock::now() - page.asked > redis_detail::read_ahead_freshness) {
+      drop_locked();
       return nullptr;
-    return page->replies;
+    }
+    auto replies = page.replies;
+    queue.pop_front();
+    more = extend_locked();
+    return replies;
   }
-  void keep(Page page) {
+  // A listing read from a page not read ahead: its pages ahead start again from `position`.
+  Start restart(std::string ns, std::uint64_t position, std::uint64_t count, boost::asio::any_io_executor executor) {
     std::lock_guard held(guard);
-    next = std::move(page);
+    drop_locked();
+    return push_locked(std::move(ns), position, count, std::move(executor));
+  }
+  // A page read ahead has been read: where its scan goes on (0 at the end), and the page after
+  // it to read now, if the queue has room and the listing is still this one.
+  std::optional<Start> read(std::uint64_t generation_read, const std::shared_ptr<Channel>& replies,
+                            std::optional<std::uint64_t> next) {
+    std::lock_guard held(guard);
+    if (generation_read != generation) return std::nullopt;
+    for (auto& page : queue) {
+      if (page.replies == replies) page.next = next;
+    }
+    return extend_locked();
+  }
+  bool is_current(std::uint64_t generation_read) {
+    std::lock_guard held(guard);
+    return generation_read == generation;
   }
   void drop() {
     std::lock_guard held(guard);
-    next.reset();
+    drop_locked();
+  }
+
+  std::optional<Start> extend_locked() {
+    if (queue.empty() || queue.size() >= depth || !queue.back().next || *queue.back().next == 0) return std::nullopt;
+    const auto& last = queue.back();
+    return push_locked(last.ns, *last.next, last.count, last.replies->get_executor());
+  }
+  Start push_locked(std::string ns, std::uint64_t position, std::uint64_t count, boost::asio::any_io_executor executor) {
+    auto replies = std::make_shared<Channel>(std::move(executor), 1);
+    queue.push_back({ns, position, count, std::chrono::steady_clock::now(), replies, std::nullopt});
+    return {std::move(ns), position, count, generation, std::move(replies)};
+  }
+  void drop_locked() {
+    queue.clear();
+    ++generation;
   }
 
   std::mutex guard;
-  std::optional<Page> next;
+  std::deque<Page> queue;
+  std::uint64_t generation = 0;  // a drop makes pages on their way stale
 };
 
 }  // namespace tessalune::kvdb

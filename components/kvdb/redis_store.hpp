@@ -112,11 +112,13 @@ class RedisStore final : public KvStore {
   Task<Result<redis::RedisClient, KvError>> console_connection(std::uint64_t began) const;
 
   struct ReadAhead;
+  struct ReadAheadStart;
+  void read_ahead(ReadAheadStart start) const;
 
   redis::RedisClient conn_;
   std::shared_ptr<const proxy::TunnelStop> tunnel_;
   std::shared_ptr<Console> console_;
-  std::shared_ptr<ReadAhead> read_ahead_;               // the listing's next page, asked for ahead
+  std::shared_ptr<ReadAhead> read_ahead_;               // the listing's next pages, asked for ahead
   mutable std::atomic<std::uint64_t> databases_{0};     // 0: not asked yet
   mutable std::atomic<bool> counted_by_select_{false};  // CONFIG was refused
 };

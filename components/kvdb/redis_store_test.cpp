@@ -13,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "core/runtime.hpp"
@@ -250,6 +251,60 @@ TEST_F(RedisStoreTest, TheNextPageIsReadAheadAndDroppedByAWrite) {
     // Read again (the page read ahead was dropped), and it asked for the next.
     EXPECT_TRUE(scans_reach(page2->cursor ? 4 : 3));
   }
+}
+
+// A listing read to its end has several pages read ahead of it, each page read once and
+// listed in the server's own order; a search or the listing begun again drops them, so a page
+// asked for after that is read anew.
+TEST_F(RedisStoreTest, PagesAreReadAheadSeveralAtATimeEachOnceInTheServersOrder) {
+  std::vector<std::string> args = {"-n", "5", "MSET"};
+  for (int i = 0; i < 2000; ++i) {
+    args.push_back("k:" + std::to_string(i));
+    args.push_back("v");
+  }
+  cli(args);
+  // The server's own pages of 100, as redis-cli reads them.
+  std::vector<std::string> expected;
+  for (std::string at = "0";;) {
+    std::istringstream lines(cli({"-n", "5", "SCAN", at, "COUNT", "100"}));
+    std::getline(lines, at);
+    for (std::string k; std::getline(lines, k);)
+      if (!k.empty()) expected.push_back(json::to_json(string_key(k)));
+    if (at == "0") break;
+  }
+  cli({"CONFIG", "RESETSTAT"});
+  auto first = run(store_->keys("5", std::nullopt, 100, std::nullopt));
+  ASSERT_TRUE(first && first->cursor);
+  EXPECT_TRUE(scans_reach(5)) << "four pages are read ahead of the first: " << scans_answered();
+  std::vector<std::string> listed;
+  for (const auto& k : first->keys) listed.push_back(json::to_json(k));
+  int pages = 1;
+  for (auto cursor = first->cursor; cursor; ++pages) {
+    auto page = run(store_->keys("5", cursor, 100, std::nullopt));
+    ASSERT_TRUE(page) << page.error().display();
+    for (const auto& k : page->keys) listed.push_back(json::to_json(k));
+    cursor = page->cursor;
+  }
+  EXPECT_EQ(listed, expected) << "the pages read ahead are listed as the server gives them, in its order";
+  EXPECT_TRUE(scans_reach(pages));
+  EXPECT_EQ(scans_answered(), static_cast<std::uint64_t>(pages)) << "a page was read twice";
+
+  // A search after the first page: the second page is read anew, with four pages read ahead
+  // of it; taken from the pages read before, it would cost one SCAN (the page one further).
+  cli({"CONFIG", "RESETSTAT"});
+  auto page1 = run(store_->keys("5", std::nullopt, 100, std::nullopt));
+  ASSERT_TRUE(page1 && page1->cursor);
+  ASSERT_TRUE(scans_reach(5));  // the pages ahead are read: nothing more is on its way
+  ASSERT_TRUE(run(store_->keys("5", std::nullopt, 100, std::string("k:1*"))));
+  cli({"CONFIG", "RESETSTAT"});
+  auto page2 = run(store_->keys("5", page1->cursor, 100, std::nullopt));
+  ASSERT_TRUE(page2) << page2.error().display();
+  EXPECT_TRUE(scans_reach(5)) << "pages read ahead before a search were used after it: " << scans_answered();
+
+  // The listing begun again (Refresh): its pages ahead are read anew.
+  cli({"CONFIG", "RESETSTAT"});
+  ASSERT_TRUE(run(store_->keys("5", std::nullopt, 100, std::nullopt)));
+  EXPECT_TRUE(scans_reach(5)) << "pages read ahead before the listing began again were kept: " << scans_answered();
 }
 
 TEST_F(RedisStoreTest, KeyDetailOfEveryType) {

@@ -3,12 +3,14 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <deque>
 #include <functional>
 #include <list>
 #include <mutex>
 #include <optional>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -61,8 +63,6 @@ struct Frame {
   std::string line;
   std::string body;
 };
-using FrameChannel = asio::experimental::channel<void(error_code, Frame)>;
-constexpr std::size_t frame_backlog = 4096;  // answers queued before a call waits to queue its own
 
 struct Subscriber {
   std::string label;
@@ -108,6 +108,8 @@ asio::awaitable<void> run_job(std::function<void()> work) {
 
 }  // namespace
 
+struct CallSocketWriter;
+
 struct PageHost::Impl : platform::PluginShell, std::enable_shared_from_this<PageHost::Impl> {
   asio::any_io_executor executor;
   Options options;
@@ -136,6 +138,9 @@ struct PageHost::Impl : platform::PluginShell, std::enable_shared_from_this<Page
                                          std::string_view query);
   asio::awaitable<http::response<http::string_body>> ipc(http::request<http::string_body> req, std::string command);
   asio::awaitable<HttpAnswer> answer_call(std::string label, std::string command, std::string body);
+  asio::awaitable<void> read_calls(std::shared_ptr<CallSocketWriter> writer, http::request<http::string_body> req,
+                                   std::string label);
+  void start_call(std::string label, std::string command, std::string body, std::function<void(HttpAnswer)> answer);
   asio::awaitable<void> serve_calls(tcp::socket socket, http::request<http::string_body> req, std::string label);
   bool addressed_to_loopback(std::string_view host) const;
   bool from_own_page(std::string_view origin) const;
@@ -240,18 +245,7 @@ http::response<http::string_body> PageHost::Impl::page(const http::request<http:
 asio::awaitable<HttpAnswer> PageHost::Impl::answer_call(std::string label, std::string command, std::string body) {
   auto channel = std::make_shared<AnswerChannel>(executor, 1);
   auto once = std::make_shared<AnswerOnce>(channel);
-  platform::Responder respond = [once](platform::Reply reply) { once->send(reply_answer(std::move(reply))); };
-  auto not_found = [once, command] {
-    once->send({http::status::not_found, "text/plain; charset=utf-8", platform::command_not_found(command)});
-  };
-  if (command.starts_with("plugin:")) {
-    // The shell's own facilities, as far as a display-less host has them.
-    platform::answer_plugin(*this, {command, label, std::move(body), std::move(respond), not_found});
-  } else {
-    // Arguments are JSON here: the pages send nothing else, and nothing else is let in.
-    platform::CommandCall call{command, std::move(body), false, label, registry, std::move(respond)};
-    if (!options.handler || !options.handler(std::move(call))) not_found();
-  }
+  start_call(std::move(label), std::move(command), std::move(body), [once](HttpAnswer a) { once->send(std::move(a)); });
   // From here only the call's holders keep it: when the last lets go unanswered, it is dropped.
   once.reset();
   auto [ec, answer] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
@@ -266,6 +260,51 @@ asio::awaitable<http::response<http::string_body>> PageHost::Impl::ipc(http::req
   auto answer = co_await answer_call(std::move(label), std::move(command), std::move(req.body()));
   co_return make_response(req, answer.status, answer.type, std::move(answer.body));
 }
+
+// A page's call socket once open: the answers go out in the order they come, one write at a
+// time, each written as soon as its command answers. Everything here runs on the socket's
+// strand; an answer from another thread is handed to it.
+struct CallSocketWriter : std::enable_shared_from_this<CallSocketWriter> {
+  // The socket is the strand's: its writes complete there.
+  CallSocketWriter(asio::any_io_executor strand, tcp::socket socket) : strand(strand), ws(std::move(socket)) {}
+
+  void send(Frame frame) {
+    if (ended) return;
+    queue.push_back(std::move(frame));
+    if (!writing) write_next();
+  }
+
+  void write_next() {
+    writing = true;
+    auto& f = queue.front();
+    std::array<asio::const_buffer, 2> parts{asio::buffer(f.line), asio::buffer(f.body)};
+    ws.async_write(parts, [self = shared_from_this()](error_code ec, std::size_t) {
+      self->queue.pop_front();
+      if (ec || self->ended) {
+        self->ended = true;
+        self->writing = false;
+        self->queue.clear();
+        return;
+      }
+      if (self->queue.empty())
+        self->writing = false;
+      else
+        self->write_next();
+    });
+  }
+
+  // No answer is written after this; the one being written, if any, is let finish.
+  void end() {
+    ended = true;
+    if (!writing) queue.clear();
+  }
+
+  asio::any_io_executor strand;
+  websocket::stream<tcp::socket> ws;
+  std::deque<Frame> queue;
+  bool writing = false;
+  bool ended = false;
+};
 
 namespace {
 
@@ -296,13 +335,53 @@ Frame socket_answer(const std::string& id, HttpAnswer answer) {
   return {id + ' ' + std::to_string(static_cast<unsigned>(answer.status)) + ' ' + answer.type + '\n', std::move(answer.body)};
 }
 
+// One call read off a socket: answered once, from any thread; a call every holder dropped
+// unanswered is answered then, so the page never waits forever.
+struct SocketAnswer {
+  SocketAnswer(std::shared_ptr<CallSocketWriter> writer, std::string id) : writer(std::move(writer)), id(std::move(id)) {}
+  SocketAnswer(const SocketAnswer&) = delete;
+  SocketAnswer& operator=(const SocketAnswer&) = delete;
+  ~SocketAnswer() {
+    send({http::status::internal_server_error, "application/json", platform::json_string("the call was dropped")});
+  }
+  void send(HttpAnswer answer) {
+    if (sent.exchange(true)) return;
+    // Written at once when the command answered on the socket's own strand (a command that
+    // answers as it is called), else handed to it.
+    asio::dispatch(writer->strand,
+                   [writer = writer, frame = socket_answer(id, std::move(answer))]() mutable { writer->send(std::move(frame)); });
+  }
+
+  std::shared_ptr<CallSocketWriter> writer;
+  std::string id;
+  std::atomic<bool> sent{false};
+};
+
 }  // namespace
+
+// The call's command, or the shell's own facility, with `answer` as its one answer.
+void PageHost::Impl::start_call(std::string label, std::string command, std::string body,
+                                std::function<void(HttpAnswer)> answer) {
+  platform::Responder respond = [answer](platform::Reply reply) { answer(reply_answer(std::move(reply))); };
+  auto not_found = [answer, command] {
+    answer({http::status::not_found, "text/plain; charset=utf-8", platform::command_not_found(command)});
+  };
+  if (command.starts_with("plugin:")) {
+    // The shell's own facilities, as far as a display-less host has them.
+    platform::answer_plugin(*this, {command, label, std::move(body), std::move(respond), not_found});
+  } else {
+    // Arguments are JSON here: the pages send nothing else, and nothing else is let in.
+    platform::CommandCall call{command, std::move(body), false, label, registry, std::move(respond)};
+    if (!options.handler || !options.handler(std::move(call))) not_found();
+  }
+}
 
 // A page's calls over one socket: each frame read is a call of its own, answered when its
 // command answers, so a slow call holds up none of the others. The socket saves the page the
-// cost of a request each; what a call may do is what the same POST may do.
+// cost of a request each; what a call may do is what the same POST may do. A call costs the
+// host no wake-up of its own: the frame is read, the command started and, when it answers at
+// once, its answer written, all in one turn of the socket's strand.
 asio::awaitable<void> PageHost::Impl::serve_calls(tcp::socket socket, http::request<http::string_body> req, std::string label) {
-  auto self = shared_from_this();
   auto strand = asio::make_strand(executor);
   error_code ec;
   auto protocol = socket.local_endpoint(ec).protocol();
@@ -311,54 +390,34 @@ asio::awaitable<void> PageHost::Impl::serve_calls(tcp::socket socket, http::requ
   own.assign(protocol, socket.release(), ec);
   if (ec) co_return;
   own.set_option(tcp::no_delay(true), ec);
-  auto ws = std::make_shared<websocket::stream<tcp::socket>>(std::move(own));
-  ws->read_message_max(max_request_body);
-  ws->binary(true);
-  auto [aec] = co_await ws->async_accept(req, asio::as_tuple(asio::use_awaitable));
+  auto writer = std::make_shared<CallSocketWriter>(strand, std::move(own));
+  co_await asio::co_spawn(strand, read_calls(writer, std::move(req), std::move(label)), asio::use_awaitable);
+}
+
+asio::awaitable<void> PageHost::Impl::read_calls(std::shared_ptr<CallSocketWriter> writer, http::request<http::string_body> req,
+                                                 std::string label) {
+  auto self = shared_from_this();
+  auto& ws = writer->ws;
+  ws.read_message_max(max_request_body);
+  ws.binary(true);
+  auto [aec] = co_await ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
   if (aec) co_return;
-  auto frames = std::make_shared<FrameChannel>(strand, frame_backlog);
-
-  // One writer: a socket writes one frame at a time.
-  asio::co_spawn(
-      strand,
-      [ws, frames]() -> asio::awaitable<void> {
-        for (;;) {
-          auto [rec, frame] = co_await frames->async_receive(asio::as_tuple(asio::use_awaitable));
-          if (rec) co_return;
-          std::array<asio::const_buffer, 2> parts{asio::buffer(frame.line), asio::buffer(frame.body)};
-          auto [wec, n] = co_await ws->async_write(parts, asio::as_tuple(asio::use_awaitable));
-          (void)n;
-          if (wec) {
-            frames->close();
-            co_return;
-          }
-        }
-      },
-      asio::detached);
-
   boost::beast::flat_buffer buffer;
   for (;;) {
-    auto [rec, n] = co_await ws->async_read(buffer, asio::as_tuple(asio::use_awaitable));
+    auto [rec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
     (void)n;
     if (rec) break;
     std::string frame = boost::beast::buffers_to_string(buffer.data());
     buffer.consume(buffer.size());
     auto call = read_socket_call(std::move(frame));
     if (!call) break;  // not a frame the page runtime writes: the socket is ended
-    asio::co_spawn(
-        strand,
-        [self, frames, label, call = std::move(*call)]() mutable -> asio::awaitable<void> {
-          auto answer = co_await self->answer_call(label, std::move(call.command), std::move(call.body));
-          if (!frames->is_open()) co_return;
-          (void)co_await frames->async_send(error_code{}, socket_answer(call.id, std::move(answer)),
-                                            asio::as_tuple(asio::use_awaitable));
-        },
-        asio::detached);
+    auto once = std::make_shared<SocketAnswer>(writer, std::move(call->id));
+    start_call(label, std::move(call->command), std::move(call->body), [once](HttpAnswer a) { once->send(std::move(a)); });
   }
-  frames->close();
+  writer->end();
   error_code ignored;
-  ws->next_layer().shutdown(tcp::socket::shutdown_both, ignored);
-  ws->next_layer().close(ignored);
+  ws.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+  ws.next_layer().close(ignored);
 }
 
 asio::awaitable<bool> PageHost::Impl::serve_events(tcp::socket& socket, std::string label) {

@@ -182,6 +182,44 @@ TEST(PageHost, CallsOnTheCallSocketAnswerAsTheirRequestsDo) {
   EXPECT_TRUE(ec) << "the socket stayed open after a malformed call";
 }
 
+// Answers are written one at a time as their commands finish, from the socket's own thread
+// (a command that answers as it is called) and from the run time's (one that runs as a task):
+// many calls in flight at once are each answered once, whole, and a socket closed with calls
+// still running leaves the host serving.
+TEST(PageHost, ManyCallsInFlightOnOneSocketAreEachAnsweredOnceAndWhole) {
+  Host h;
+  ASSERT_EQ(request(h.port(), http::verb::get, "/connections.html?label=connections").status, 200u);
+  const auto origin = "http://127.0.0.1:" + std::to_string(h.port());
+  {
+    CallSocket s(h.port(), "/ipc?label=connections", origin);
+    ASSERT_EQ(s.refused, "");
+    constexpr int calls = 600;
+    for (int i = 1; i <= calls; ++i)
+      s.send(std::to_string(i) + (i % 3 == 0 ? " connection_list\n{}" : i % 3 == 1 ? " get_wait_app_restart\n{}" : " nope\n{}"));
+    std::map<int, std::string> answers;
+    for (int i = 0; i < calls; ++i) {
+      auto frame = s.read();
+      int id = std::stoi(frame.substr(0, frame.find(' ')));
+      EXPECT_TRUE(answers.emplace(id, frame.substr(frame.find(' ') + 1)).second) << "call " << id << " answered twice";
+    }
+    ASSERT_EQ(answers.size(), std::size_t{calls});
+    for (auto& [id, answer] : answers) {
+      if (id % 3 == 0)
+        EXPECT_EQ(answer, "200 application/json\n[]") << id;
+      else if (id % 3 == 1)
+        EXPECT_EQ(answer, "200 application/json\nfalse") << id;
+      else
+        EXPECT_EQ(answer, "404 text/plain; charset=utf-8\nCommand nope not found") << id;
+    }
+    // Gone with calls still running: their answers have no one to go to.
+    for (int i = 1; i <= 200; ++i) s.send(std::to_string(i) + " connection_list\n{}");
+  }
+  CallSocket again(h.port(), "/ipc?label=connections", origin);
+  ASSERT_EQ(again.refused, "");
+  again.send("7 get_wait_app_restart\n{}");
+  EXPECT_EQ(again.read(), "7 200 application/json\nfalse");
+}
+
 TEST(PageHost, CallSocketsOpenOnlyForTheHostsOwnPagesAndWhenOffered) {
   Host h;
   const auto port = std::to_string(h.port());

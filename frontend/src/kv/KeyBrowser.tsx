@@ -142,7 +142,7 @@ export function KeyBrowser() {
           <ContextMenu.Trigger asChild onContextMenu={(e) => { if (!(e.target as HTMLElement).closest('[data-row]')) e.preventDefault(); }}>
             <div className="kv-list-wrap">
               <KeyRows keys={listing.keys} size={listing.size} more={listing.cursor !== null} reading={listing.reading} error={listing.error}
-                activeKey={activeKey} menuFor={menuFor} onOpen={open} onMenu={setMenuFor} onMore={() => void model.more()} />
+                activeKey={activeKey} menuFor={menuFor} onOpen={open} onMenu={setMenuFor} onMore={() => model.more()} />
             </div>
           </ContextMenu.Trigger>
           <ContextMenu.Portal>

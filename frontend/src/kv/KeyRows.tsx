@@ -20,7 +20,7 @@ interface RowsProps {
   menuFor: Key | null;
   onOpen: (key: Key) => void;
   onMenu: (key: Key) => void;
-  onMore: () => void;
+  onMore: () => Promise<void>; // resolves once the page asked for is listed
 }
 
 // The rows in view (and a few beyond), placed in a spacer as tall as every row read; after the

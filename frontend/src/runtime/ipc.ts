@@ -29,8 +29,22 @@ export class CommandError extends Error {
 // host lacks (dialogs, the clipboard) fall back to the browser's own when they see it.
 export class CommandNotFound extends CommandError {}
 
+// An answer that arrived whole (off the call socket, or as a script message's reply): read as it
+// stands. A Response made of it would read its body through a stream, which costs the page a
+// quarter of a millisecond or more a call, most of a call's own time.
+export class WholeAnswer {
+  constructor(readonly status: number, readonly type: string, readonly body: string | Uint8Array) {}
+  text(): string { return typeof this.body === 'string' ? this.body : decoder.decode(this.body); }
+  bytes(): ArrayBuffer {
+    const b = typeof this.body === 'string' ? new TextEncoder().encode(this.body) : this.body;
+    return b.buffer.slice(b.byteOffset, b.byteOffset + b.byteLength) as ArrayBuffer;
+  }
+}
+
+const decoder = new TextDecoder();
+
 export interface Transport {
-  call(command: string, args: unknown): Promise<Response>;
+  call(command: string, args: unknown): Promise<Response | WholeAnswer>;
   events?: (label: string) => EventSource;
 }
 
@@ -57,18 +71,18 @@ class CallSocket {
   private open = false;
   private failed = false;
   private next = 1;
-  private readonly waiting = new Map<number, { resolve: (r: Response) => void; reject: (e: Error) => void }>();
+  private readonly waiting = new Map<number, { resolve: (r: WholeAnswer) => void; reject: (e: Error) => void }>();
 
   constructor(private readonly url: string) {}
 
   // Sends the call when the socket is open; answers null when it is not (yet).
-  call(command: string, args: unknown): Promise<Response> | null {
+  call(command: string, args: unknown): Promise<WholeAnswer> | null {
     if (!this.open) {
       this.connect();
       return null;
     }
     const id = this.next++;
-    const answer = new Promise<Response>((resolve, reject) => this.waiting.set(id, { resolve, reject }));
+    const answer = new Promise<WholeAnswer>((resolve, reject) => this.waiting.set(id, { resolve, reject }));
     this.socket!.send(`${id} ${encodeURIComponent(command)}\n${JSON.stringify(args)}`);
     return answer;
   }
@@ -93,17 +107,14 @@ class CallSocket {
   private answer(frame: ArrayBuffer): void {
     const bytes = new Uint8Array(frame);
     const line = bytes.indexOf(10);
-    const head = new TextDecoder().decode(bytes.subarray(0, line < 0 ? 0 : line));
+    const head = decoder.decode(bytes.subarray(0, line < 0 ? 0 : line));
     const first = head.indexOf(' ');
     const second = head.indexOf(' ', first + 1);
     const id = Number(head.slice(0, first));
     const w = this.waiting.get(id);
     if (line < 0 || first < 0 || second < 0 || !w) return;
     this.waiting.delete(id);
-    w.resolve(new Response(bytes.subarray(line + 1), {
-      status: Number(head.slice(first + 1, second)),
-      headers: { 'Content-Type': head.slice(second + 1) },
-    }));
+    w.resolve(new WholeAnswer(Number(head.slice(first + 1, second)), head.slice(second + 1), bytes.subarray(line + 1)));
   }
 
   private fail(): void {
@@ -129,10 +140,10 @@ function callMessages(): CallMessages | null {
 
 const asRequest = (command: string): boolean => command === 'sql_select' || command === 'sql_query' || command.startsWith('plugin:fs|');
 
-async function messageCall(messages: CallMessages, command: string, args: unknown): Promise<Response> {
+async function messageCall(messages: CallMessages, command: string, args: unknown): Promise<WholeAnswer> {
   const answer = await messages.postMessage(`${command}\n${JSON.stringify(args)}`);
   let head: string;
-  let body: BodyInit;
+  let body: string | Uint8Array;
   if (typeof answer === 'string') {
     const line = answer.indexOf('\n');
     head = answer.slice(0, line);
@@ -143,7 +154,7 @@ async function messageCall(messages: CallMessages, command: string, args: unknow
     body = Uint8Array.from(atob(encoded), (c) => c.charCodeAt(0));
   }
   const space = head.indexOf(' ');
-  return new Response(body, { status: Number(head.slice(0, space)), headers: { 'Content-Type': head.slice(space + 1) } });
+  return new WholeAnswer(Number(head.slice(0, space)), head.slice(space + 1), body);
 }
 
 function defaultTransport(): Transport {
@@ -232,13 +243,14 @@ function call<T>(command: string, args: Record<string, unknown>): Promise<T> {
   return answerOf<T>(() => transport.call(command, args));
 }
 
-async function answerOf<T>(send: () => Promise<Response>): Promise<T> {
-  let response: Response;
+async function answerOf<T>(send: () => Promise<Response | WholeAnswer>): Promise<T> {
+  let response: Response | WholeAnswer;
   try {
     response = await send();
   } catch (e) {
     throw new CommandError(e instanceof Error ? e.message : String(e));
   }
+  if (response instanceof WholeAnswer) return wholeAnswerOf<T>(response);
   const type = response.headers.get('Content-Type') ?? '';
   if (!response.ok) {
     const text = await response.text();
@@ -258,6 +270,27 @@ async function answerOf<T>(send: () => Promise<Response>): Promise<T> {
     }
   }
   const text = await response.text();
+  return (text === '' ? null : JSON.parse(text)) as T;
+}
+
+// The same reading as a Response's, of an answer that came whole: with no await where the
+// answer needs none, so a call resolves in the task its answer arrived in.
+function wholeAnswerOf<T>(answer: WholeAnswer): T | Promise<T> {
+  const { status, type } = answer;
+  if (status < 200 || status > 299) {
+    const text = answer.text();
+    if (status === 404 && !type.startsWith('application/json')) throw new CommandNotFound(text);
+    let value: unknown = text;
+    try { value = JSON.parse(text); } catch { /* a plain text failure */ }
+    throw new CommandError(value);
+  }
+  if (type.startsWith('application/octet-stream')) return answer.bytes() as T;
+  if (type.startsWith('application/x-tessalune-shared')) {
+    const n = Number(answer.text());
+    stageMark('response');
+    return sharedAnswer(n).then((v) => v as T, (e) => { throw new CommandError(e instanceof Error ? e.message : String(e)); });
+  }
+  const text = answer.text();
   return (text === '' ? null : JSON.parse(text)) as T;
 }
 

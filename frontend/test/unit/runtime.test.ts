@@ -1,10 +1,14 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { CommandError, CommandNotFound, emit, errorText, invoke, listen, setTransport } from '../../src/runtime/ipc';
+import { afterAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { CommandError, CommandNotFound, emit, errorText, invoke, listen, setTransport, WholeAnswer } from '../../src/runtime/ipc';
 import { readBytesFormat, readEditorOptions, readFormatTableNumber, readLanguage, readZoom, stepZoom } from '../../src/runtime/settings';
 import { getStorage, setStorage, storageKeys } from '../../src/runtime/storage';
 import { initTheme, resolveTheme } from '../../src/runtime/theme';
 
 type Call = { command: string; args: unknown };
+
+// How the fake answers: as a request does (a Response), or as the call socket and a window's
+// script messages do (an answer that came whole, its body text or bytes).
+let answerForm: 'request' | 'socket' | 'message' = 'request';
 
 // A transport answering from a table of command -> [status, content type, body].
 function fake(answers: Record<string, [number, string, string | ArrayBuffer]>) {
@@ -13,7 +17,12 @@ function fake(answers: Record<string, [number, string, string | ArrayBuffer]>) {
     async call(command, args) {
       calls.push({ command, args });
       const a = answers[command] ?? [404, 'text/plain; charset=utf-8', `Command ${command} not found`];
-      return new Response(a[2], { status: a[0], headers: { 'Content-Type': a[1] } });
+      if (answerForm === 'request') return new Response(a[2], { status: a[0], headers: { 'Content-Type': a[1] } });
+      // The socket's frame holds the answer after its line; a message's text answer is a string.
+      const body = typeof a[2] === 'string' ? new TextEncoder().encode(a[2]) : new Uint8Array(a[2]);
+      const framed = new Uint8Array(body.length + 3);
+      framed.set(body, 3);
+      return new WholeAnswer(a[0], a[1], answerForm === 'message' && typeof a[2] === 'string' ? a[2] : framed.subarray(3));
     },
   });
   return calls;
@@ -22,7 +31,10 @@ function fake(answers: Record<string, [number, string, string | ArrayBuffer]>) {
 const json = (v: unknown): [number, string, string] => [200, 'application/json', JSON.stringify(v)];
 const fail = (v: unknown): [number, string, string] => [400, 'application/json', JSON.stringify(v)];
 
-describe('invoke', () => {
+describe.each(['request', 'socket', 'message'] as const)('invoke, answered as a %s is', (form) => {
+  beforeEach(() => { answerForm = form; });
+  afterAll(() => { answerForm = 'request'; });
+
   it('answers JSON, bytes and null, and rejects with the failure value', async () => {
     const bytes = new Uint8Array([1, 2, 255]).buffer;
     fake({ hostname: json('box'), sql_select: [200, 'application/octet-stream', bytes], set_theme: [200, 'application/json', 'null'], test: fail('password authentication failed') });
