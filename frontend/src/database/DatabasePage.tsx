@@ -11,15 +11,15 @@ import { askToTrustFirstKey, untrustedServerKey } from '../connections/firstCont
 import { closeWindow, errorText, eventsReady, listen } from '../runtime/ipc';
 import { DialogHost, showMessage } from '../ui/dialogs';
 import { mayLeave } from '../window/unsaved';
-import { readWindowConnection, status as statusOf } from '../window/connection';
+import { status as statusOf } from '../window/connection';
 import { shortcutOf } from './shortcuts';
 import { WindowStore, WindowStoreContext, useWindow, useWindowStore } from '../window/store';
 import { activeTab, tabKey, tabLabel, tabTitle, type Tab } from '../window/tabs';
 import { kindOf } from '../window/tabKinds';
 import { TabBody } from './TabBody';
-import { startBench } from './bench';
+import { startWindow } from './startWindow';
 import * as commands from './commands';
-import { benchSetup, stageMark } from '../runtime/stages';
+import { stageMark } from '../runtime/stages';
 import { QueryPanel } from '../editor/QueryPanel';
 import { SchemaTree } from '../schema/SchemaTree';
 import { KeyBrowser } from '../kv/KeyBrowser';
@@ -92,15 +92,10 @@ function useCloseRequests(store: WindowStore, t: Translate): void {
   }, [store, t]);
 }
 
-export function DatabasePage({ store: given }: { store?: WindowStore }) {
+// `started`: the page's entry has started the window on the store already (./startWindow).
+export function DatabasePage({ store: given, started = false }: { store?: WindowStore; started?: boolean }) {
   const store = useMemo(() => given ?? new WindowStore(), [given]);
-  useEffect(() => {
-    const connection = readWindowConnection();
-    if (!connection) return;
-    if (benchSetup()) void startBench(store, connection);
-    else void store.connect(connection);
-    void store.loadChatPanel();
-  }, [store]);
+  useEffect(() => { if (!started) startWindow(store); }, [store, started]);
   return (
     <WindowStoreContext.Provider value={store}>
       <Frame />
