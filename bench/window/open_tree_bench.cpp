@@ -1,7 +1,7 @@
 // From a database window's open request to its tree's first rows, in the real window, beside
 // the engine's own client doing the same catalogue reads. Each round starts the release program
 // under a private X server on the connection list (a new user's configuration), waits for it to
-// settle, and then opens a database window in it the way a second launch on a file does (the
+// settle (and for the web view it builds ahead for the next window, where it does), then opens a database window in it the way a second launch on a file does (the
 // running program takes the command line and opens the window). The clock starts when the
 // program opens the window ("window-open", app/window.cpp) and stops in the frame that first
 // draws the tree's rows (the page's "tree" mark); the window connects (to the world's server
@@ -17,6 +17,9 @@
 //               least and the most of them
 //   start_ms    the open request to the window's first catalogue read (the web process and the
 //               page's start, then the connect)
+//   process_ms  of that, the open request to the page's navigation in its web process (the
+//               web view built, its process started); script_ms the navigation to the run of
+//               the page's entry (the bundle read, parsed and run)
 //   reads_ms    the first read to the rows drawn
 //   reads       the catalogue reads the window made before its rows were drawn
 //   web_MB      the new window's web process, resident, once the tree is drawn
@@ -46,6 +49,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 #include "core/process_memory.hpp"
@@ -53,6 +59,9 @@
 #include "testsupport/servers.hpp"
 #include "testsupport/testsupport.hpp"
 #include "testsupport/window_run.hpp"
+
+// Xlib last: its macros (None, True, Status...) would clash with the headers above.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -77,6 +86,9 @@ struct World {
   std::filesystem::path small_sqlite() const { return dir->path() / "small.db"; }
 
   World() {
+    // The program's windows come and go while the rounds look for them: a window gone between
+    // being listed and being asked about is no failure here (Xlib's default would end the run).
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     auto d = ts::PrivateDisplay::start();
     if (!d) {
       error = d.error();
@@ -191,6 +203,18 @@ std::vector<std::string> client_of(Engine e, const std::vector<std::string>& sta
   return {"sqlite3", "-batch", w.big_sqlite().string(), joined};
 }
 
+// A /proc file's text; empty when the process is gone (reading it then fails, which a stream
+// would throw for).
+std::string proc_text(const std::filesystem::path& path) {
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
 // The web processes the program started.
 std::set<pid_t> web_processes(pid_t parent) {
   std::set<pid_t> out;
@@ -198,8 +222,7 @@ std::set<pid_t> web_processes(pid_t parent) {
   for (auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const auto name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const std::string stat = proc_text(entry.path() / "stat");
     const auto open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));
@@ -214,8 +237,7 @@ std::set<pid_t> web_processes(pid_t parent) {
 
 // CPU ticks a process has used (user and system).
 long cpu_ticks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const std::string stat = proc_text("/proc/" + std::to_string(pid) + "/stat");
   const auto close = stat.rfind(')');
   if (close == std::string::npos) return -1;
   std::istringstream rest(stat.substr(close + 2));
@@ -230,6 +252,7 @@ long cpu_ticks(pid_t pid) {
 
 struct Opened {
   double open_ms = 0, start_ms = 0, reads_ms = 0;
+  double process_ms = -1, script_ms = -1;  // open to the page's navigation; that to its entry's run
   std::vector<std::string> reads;
   double web_mb = 0, web_completion_mb = 0;
 };
@@ -277,16 +300,23 @@ tessalune::Result<Opened, std::string> open_once(std::string program, std::files
   std::set<pid_t> before;
   if (!ts::eventually([&] { return !(before = web_processes(running->pid())).empty(); }, 30s)) return fail("no web process");
   const pid_t list_web = *before.begin();
-  {
+  const auto quiet = [](pid_t pid) {
     long last = -2;
-    int quiet = 0;
+    int still = 0;
     const auto give_up = std::chrono::steady_clock::now() + 20s;
-    while (quiet < 6 && std::chrono::steady_clock::now() < give_up) {
-      const long now = cpu_ticks(list_web);
-      quiet = now == last ? quiet + 1 : 0;
+    while (still < 6 && std::chrono::steady_clock::now() < give_up) {
+      const long now = cpu_ticks(pid);
+      still = now == last ? still + 1 : 0;
       last = now;
       std::this_thread::sleep_for(50ms);
     }
+  };
+  quiet(list_web);
+  // A program that builds the next window's web view ahead does so a while after the list is
+  // on screen (platform/gtk_app.cpp): a user who opens a window from the list meets it built.
+  if (ts::eventually([&] { return (before = web_processes(running->pid())).size() > 1; }, 15s)) {
+    for (pid_t p : before)
+      if (p != list_web) quiet(p);
   }
   const double asked = ts::epoch_ms();
   // A second launch on the file: the running program takes its command line and opens the window.
@@ -313,10 +343,18 @@ tessalune::Result<Opened, std::string> open_once(std::string program, std::files
   }
   if (o.reads.empty()) return fail("the window made no catalogue read");
   o.start_ms = first_read - opened->at_ms;
+  if (const auto page = mark("page")) {
+    o.process_ms = std::stod(page->detail) - opened->at_ms;
+    o.script_ms = page->at_ms - std::stod(page->detail);
+  }
   o.reads_ms = tree->at_ms - first_read;
+  // The window's web process: a new one, or the one built ahead that it took.
   std::optional<pid_t> web;
   for (pid_t p : web_processes(running->pid()))
     if (!before.contains(p)) web = p;
+  if (!web)
+    for (pid_t p : before)
+      if (p != list_web) web = p;
   if (web) o.web_mb = tessalune::core::status_kib(*web, "VmRSS") / 1024.0;
   if (completion) {
     std::optional<ts::Stage> done;
@@ -371,6 +409,10 @@ void open_tree(benchmark::State& state, Engine engine, const std::string& progra
     figures["ratio"].push_back(o->open_ms / cli_ms);
     figures["start_ms"].push_back(o->start_ms);
     figures["reads_ms"].push_back(o->reads_ms);
+    if (o->process_ms >= 0) {
+      figures["process_ms"].push_back(o->process_ms);
+      figures["script_ms"].push_back(o->script_ms);
+    }
     figures["reads"].push_back(static_cast<double>(o->reads.size()));
     figures["web_MB"].push_back(o->web_mb);
     if (completion) figures["web_completion_MB"].push_back(o->web_completion_mb);
@@ -384,9 +426,10 @@ void open_tree(benchmark::State& state, Engine engine, const std::string& progra
   std::fprintf(
       stderr,
       "%s: window open to the tree's rows %.0f ms, %.2fx the client's same reads (%.2f-%.2f over %zu rounds, client %.0f ms); "
-      "open to the first read %.0f ms, first read to rows %.0f ms, %.0f reads; web process %.0f MB (%s)\n",
+      "open to the first read %.0f ms (to the page's navigation %.0f, to its entry's run %.0f), first read to rows %.0f ms, "
+      "%.0f reads; web process %.0f MB (%s)\n",
       name_of(engine), c("open_ms"), r.median, r.least, r.most, figures["ratio"].size(), c("cli_ms"), c("start_ms"),
-      c("reads_ms"), c("reads"), c("web_MB"), program.c_str());
+      c("process_ms"), c("script_ms"), c("reads_ms"), c("reads"), c("web_MB"), program.c_str());
   // Another build's figures are for comparing with; only this build's are bound.
   if (program != ts::in_build_tree(TESSALUNE_PROGRAM)) return;
   for (auto& s : reads) std::fprintf(stderr, "  read: %.200s\n", s.c_str());
