@@ -16,16 +16,20 @@ import { WindowStore } from '../../src/window/store';
 globalThis.ResizeObserver ??= class { observe() {} unobserve() {} disconnect() {} } as unknown as typeof ResizeObserver;
 
 let calls: string[] = [];
+let selects: string[] = []; // the statements of the catalogue's reads
+// The catalogue's reads are left unanswered: the tree takes the read that is on its way.
 setTransport({
-  async call(command) {
+  async call(command, args) {
     calls.push(command);
+    if (command === 'sql_select') selects.push(JSON.stringify(args));
+    if (command === 'sql_select') return new Promise<Response>(() => {});
     const body = command === 'query_list' ? [] : null;
     return new Response(JSON.stringify(body), { status: 200, headers: { 'Content-Type': 'application/json' } });
   },
 });
 
 beforeAll(() => initI18n('en'));
-afterEach(() => { document.body.innerHTML = ''; calls = []; delete window.__CONNECTION; });
+afterEach(() => { document.body.innerHTML = ''; calls = []; selects = []; delete window.__CONNECTION; });
 
 describe('database window start', () => {
   it('connects from the entry before the page is drawn, and the page drawn on that store does not connect again', async () => {
@@ -42,6 +46,24 @@ describe('database window start', () => {
     expect(store.status).toBe('connected');
     expect(calls.filter((c) => c === 'connect')).toEqual(['connect']);
     expect(host.querySelector('.db-badge')!.getAttribute('data-state')).toBe('connected');
+    root.unmount();
+  });
+
+  it('reads the tables as the connect succeeds, before the page is drawn, and the tree takes that read', async () => {
+    window.__CONNECTION = JSON.stringify({ cid: 'c1', name: 'Orders', config: { type: 'PostgreSQL', options: {} } });
+    const store = new WindowStore();
+    startWindow(store);
+    await act(async () => { await new Promise((r) => setTimeout(r, 0)); });
+    expect(selects).toHaveLength(1);
+    const tablesRead = selects[0];
+    const host = document.createElement('div');
+    document.body.append(host);
+    const root = createRoot(host);
+    await act(async () => { root.render(<I18nextProvider i18n={i18n}><DatabasePage store={store} started /></I18nextProvider>); });
+    await act(async () => { await new Promise((r) => setTimeout(r, 0)); });
+    // The tree waits on that read and asks for no second one (the database menu reads its names).
+    expect(host.querySelector('[data-testid="schema-tree"] .spin')).not.toBeNull();
+    expect(selects.filter((s) => s === tablesRead)).toHaveLength(1);
     root.unmount();
   });
 });
