@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/window_state.hpp"
+#include "core/stage_log.hpp"
 #include "platform/text.hpp"
 
 namespace tessalune::window {
@@ -83,6 +84,8 @@ Result<void, std::string> open_connections_window(platform::App& app) {
 
 Task<Result<void, std::string>> open_database_window(std::shared_ptr<platform::App> app, ConnectionWindow connection,
                                                      bool close_connections_window, bool reopen_if_exists) {
+  // The tree benchmark times the window's opening from here (a mark only in its runs).
+  core::stage_mark("window-open");
   auto script = connection_init_script(connection.connection_json);
   if (auto existing = app->get_window(connection.cid)) {
     if (!reopen_if_exists) {

@@ -430,6 +430,62 @@ std::vector<WindowPtr> GtkApp::windows() {
   return all;
 }
 
+namespace {
+
+// How long after a window is built the next window's view is built ahead: past that window's
+// own start, which a second web process starting beside it would slow down.
+constexpr guint spare_view_delay_ms = 10000;
+
+// A web view of the program's context with a content manager of its own, holding a reference
+// of its own (no container has it yet), and its web process started: an empty page of the
+// origin is loaded, so the window's page that follows is a navigation within the origin, in the
+// same process. The answer extension's hello is heard from the start.
+WebKitWebView* new_view(GtkApp::Impl& impl) {
+  auto* content = webkit_user_content_manager_new();
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  g_object_ref_sink(view);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_page_message), &impl);
+  return view;
+}
+
+// The view built ahead, or a new one; the caller owns one reference.
+WebKitWebView* take_spare_view(GtkApp::Impl& impl) {
+  if (auto* spare = std::exchange(impl.spare_view, nullptr)) return spare;
+  return new_view(impl);
+}
+
+// Builds the next window's view ahead, once, a while after a window was built. A view whose web
+// process ended while it waited is not kept.
+void plan_spare_view(GtkApp::Impl& impl) {
+  if (impl.spare_view != nullptr || impl.spare_planned) return;
+  impl.spare_planned = true;
+  g_timeout_add(
+      spare_view_delay_ms,
+      +[](gpointer data) -> gboolean {
+        auto* impl = impl_of(data);
+        impl->spare_planned = false;
+        if (impl->exiting || impl->spare_view != nullptr || impl->windows.empty()) return G_SOURCE_REMOVE;
+        auto* view = new_view(*impl);
+        g_signal_connect(view, "web-process-terminated",
+                         G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer d) {
+                           auto* impl = impl_of(d);
+                           if (impl->spare_view != v) return;
+                           impl->spare_view = nullptr;
+                           impl->shared_answer_views.erase(v);
+                           g_object_unref(v);
+                         }),
+                         impl);
+        webkit_web_view_load_html(view, "", std::string(gtk_origin).c_str());
+        impl->spare_view = view;
+        return G_SOURCE_REMOVE;
+      },
+      &impl);
+}
+
+}  // namespace
+
 Result<WindowPtr, std::string> GtkApp::build_window(WindowConfig config) {
   Result<WindowPtr, std::string> result = Unexpected<std::string>("not built");
   impl_->run_on_ui([&] {
@@ -469,7 +525,9 @@ Result<WindowPtr, std::string> GtkApp::build_window(WindowConfig config) {
       gdk_display_flush(gtk_widget_get_display(w));
     }
 
-    auto* content = webkit_user_content_manager_new();
+    // A view built ahead has its web process running already: the page starts that much sooner.
+    auto* view = take_spare_view(*impl);
+    auto* content = webkit_web_view_get_user_content_manager(view);
     auto theme_script = theme_init_script(impl->dark, impl->theme);
     std::vector<const std::string*> scripts{&theme_script};
     for (auto& source : config.init_scripts) scripts.push_back(&source);
@@ -485,19 +543,17 @@ Result<WindowPtr, std::string> GtkApp::build_window(WindowConfig config) {
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
     }
-    auto* view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context, "user-content-manager", content, nullptr));
     // The page's calls as script messages (gtk_scheme.cpp); the manager is this view's alone.
     g_signal_connect_data(content, "script-message-with-reply-received::tessalune", G_CALLBACK(on_call_message),
                           new CallMessageTarget{impl, view}, free_call_message_target, GConnectFlags{});
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "tessalune", nullptr);
-    g_object_unref(content);
     auto* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     // The benchmark reads the pages' stage marks from the console.
     if (core::stage_log_on()) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     paint_view_background(view, impl->background());
     gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
+    g_object_unref(view);  // the window holds it now
     gtk_widget_show(GTK_WIDGET(view));
     // The view is the window's one place for keys. It comes after the window was shown, when GTK
     // had no child to give the focus to, so without this the keys went nowhere until a Tab.
@@ -507,7 +563,6 @@ Result<WindowPtr, std::string> GtkApp::build_window(WindowConfig config) {
     // The signals' data belongs to the window, which outlives its view.
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), sig);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), sig);
-    g_signal_connect(view, "user-message-received", G_CALLBACK(on_page_message), impl);
     // The native title follows the page's title (a database window names its active tab and its
     // connection there), so windows can be told apart in the task bar and the window switcher.
     // The view lives inside the window, so the window outlives every notification.
@@ -522,6 +577,7 @@ Result<WindowPtr, std::string> GtkApp::build_window(WindowConfig config) {
     impl->labels_by_view.emplace(view, config.label);
     std::string uri = std::string(gtk_origin) + config.page;
     webkit_web_view_load_uri(view, uri.c_str());
+    plan_spare_view(*impl);
     result = window;
   });
   return result;

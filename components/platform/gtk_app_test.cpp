@@ -7,9 +7,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <set>
 #include <optional>
+#include <sstream>
 #include <string>
 
+#include <fcntl.h>
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -240,6 +244,86 @@ TEST(WindowShell, NativeTitleFollowsThePageTitle) {
 
   const bool titled = run_until(*app, [] { return has_window_titled("public.orders \xE2\x80\x94 Shop"); });
   EXPECT_TRUE(titled) << "the native title never followed the page's";
+}
+
+// A /proc file's text; empty when the process is gone (reading it then fails, which a stream
+// would throw for).
+std::string proc_text(const std::filesystem::path& path) {
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+// The web processes this process started.
+std::set<pid_t> own_web_processes() {
+  std::set<pid_t> out;
+  std::error_code ec;
+  for (auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = proc_text(entry.path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    pid_t ppid = 0;
+    char state = 0;
+    std::istringstream(stat.substr(close + 2)) >> state >> ppid;
+    if (ppid == ::getpid() && stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) out.insert(std::stoi(name));
+  }
+  return out;
+}
+
+// A window opened once the program has been running a while starts its page in the web process
+// built ahead for it, not in a new one: its own scripts run before its page's, its calls come
+// as its own, and the view built ahead is not shared with the next window.
+TEST(WindowShell, TheNextWindowStartsInTheWebProcessBuiltAheadForIt) {
+  ASSERT_EQ(::system("command -v Xvfb >/dev/null"), 0) << "Xvfb is missing: install xvfb (scripts/setup)";
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty());
+  ::setenv("DISPLAY", x.display.c_str(), 1);
+  std::mutex mutex;
+  std::set<std::string> callers;
+  GtkAppOptions options;
+  options.page_files = bundle::page_file;
+  options.config_dir = "/nonexistent";
+  options.handler = [&](CommandCall call) {
+    std::lock_guard lock(mutex);
+    callers.insert(call.window_label);
+    return false;
+  };
+  auto created = GtkApp::create(options);
+  ASSERT_TRUE(created) << created.error();
+  auto app = *created;
+  const auto window = [](const char* label, const char* title) {
+    WindowConfig config;
+    config.label = label;
+    config.page = "database.html";
+    config.inner_size = {400, 300};
+    config.init_scripts = {title_once_loaded(title)};
+    return config;
+  };
+  ASSERT_TRUE(app->build_window(window("first", "first")));
+  std::set<pid_t> ahead;
+  bool second_built = false;
+  const bool done = run_until(*app, [&] {
+    if (!second_built) {
+      // The first window's page, and then a second web process for the next window.
+      if (!has_window_titled("first") || (ahead = own_web_processes()).size() != 2) return false;
+      second_built = true;
+      auto second = window("second", "second");
+      // A call of the page's own kind, which the shell hands on with the window's label.
+      second.init_scripts.push_back(
+          "addEventListener('load', () => window.webkit.messageHandlers.tessalune.postMessage('probe\\n{}').catch(() => {}));");
+      return !app->build_window(second);
+    }
+    std::lock_guard lock(mutex);
+    return has_window_titled("second") && callers.contains("second");
+  });
+  ASSERT_TRUE(done) << (second_built ? "the second window's page never loaded or called" : "no web process was built ahead");
+  EXPECT_EQ(own_web_processes(), ahead) << "the second window started a web process of its own";
 }
 
 bool draws_with_gpu() {

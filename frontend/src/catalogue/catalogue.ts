@@ -6,6 +6,7 @@ import type { Value as Cell } from '../runtime/binary';
 import { capabilities, sqliteGroup, type SqlKind } from '../dialect/kinds';
 import { UnsupportedError, type Entry } from '../dialect/quote';
 import type { ColumnInfo, IndexInfo } from '../dialect/statements';
+import { benchSetup, stageMark } from '../runtime/stages';
 import { pgTypeName } from './pgtype';
 import * as Q from './queries';
 import { commonPhrases, dataTypes, functions as builtinFunctions, keywords as builtinKeywords, ownKeywordsOnly } from './words';
@@ -60,7 +61,12 @@ const unsupported = (): never => { throw new UnsupportedError(); };
 export class Catalogue {
   private cache = new Map<string, Promise<unknown>>();
 
-  constructor(private readonly kindOf: () => SqlKind, private readonly select: Select) {}
+  private readonly select: Select;
+
+  constructor(private readonly kindOf: () => SqlKind, select: Select) {
+    // The tree benchmark gives the engine's own client the reads the window made: each is marked.
+    this.select = benchSetup()?.tree ? (sql) => { stageMark('read', JSON.stringify(sql)); return select(sql); } : select;
+  }
 
   get kind(): SqlKind { return this.kindOf(); }
 

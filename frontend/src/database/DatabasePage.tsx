@@ -7,14 +7,12 @@ import { Bot, Database, Table2 } from 'lucide-react';
 import { askToTrustFirstKey, untrustedServerKey } from '../connections/firstContact';
 import { closeWindow, errorText } from '../runtime/ipc';
 import { DialogHost, showMessage } from '../ui/dialogs';
-import { readWindowConnection } from '../window/connection';
 import { shortcutOf } from './shortcuts';
 import { WindowStore, WindowStoreContext, useWindow, useWindowStore } from '../window/store';
 import { activeTab, tabKey, tabTitle } from '../window/tabs';
 import { TabBody } from './TabBody';
-import { startBench } from './bench';
+import { startWindow } from './startWindow';
 import * as commands from './commands';
-import { benchSetup } from '../runtime/stages';
 import { SqlSidePane } from './SqlSidePane';
 import { KeyBrowser } from '../kv/KeyBrowser';
 import { QuickSearch } from '../quicksearch/QuickSearch';
@@ -37,15 +35,10 @@ const minTabArea = 192;
 // The chat panel (with the model clients and charts) loads when it first opens.
 const ChatPanel = lazy(() => import('../ai/ChatPanel').then((m) => ({ default: m.ChatPanel })));
 
-export function DatabasePage({ store: given }: { store?: WindowStore }) {
+// `started`: the page's entry has started the window on the store already (./startWindow).
+export function DatabasePage({ store: given, started = false }: { store?: WindowStore; started?: boolean }) {
   const store = useMemo(() => given ?? new WindowStore(), [given]);
-  useEffect(() => {
-    const connection = readWindowConnection();
-    if (!connection) return;
-    if (benchSetup()) void startBench(store, connection);
-    else void store.connect(connection);
-    void store.loadChatPanel();
-  }, [store]);
+  useEffect(() => { if (!started) startWindow(store); }, [store, started]);
   return (
     <WindowStoreContext.Provider value={store}>
       <Frame />

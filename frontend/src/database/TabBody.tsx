@@ -3,16 +3,8 @@
 import { lazy, Suspense, useCallback, useEffect, useState, type ReactNode } from 'react';
 import { LoaderCircle } from 'lucide-react';
 import type { CompletionItem } from '../catalogue/catalogue';
-import { QueryTab } from '../editor/QueryTab';
-import { TableView } from '../tableview/TableView';
-import { EditTable } from '../designer/EditTable';
-import { NewTable } from '../designer/NewTable';
 import { schemaSignalOf } from '../window/schemaSignal';
-import { KeyDetail } from '../kv/KeyDetail';
-import { Console } from '../kv/Console';
-import { ExtensionManager } from '../managers/ExtensionManager';
-import { FunctionManager } from '../managers/FunctionManager';
-import { TriggerManager } from '../managers/TriggerManager';
+import { Console, EditTable, ExtensionManager, FunctionManager, KeyDetail, NewTable, QueryTab, TableView, TriggerManager } from './tabBodies';
 import { useWindow, useWindowStore } from '../window/store';
 import type { Tab, TabKind, TabOf } from '../window/tabs';
 
@@ -40,8 +32,9 @@ const bodies: { [K in TabKind]: Body<K> } = {
   dashboard: ({ active }) => <DashboardBody active={active} />,
 };
 
+// Each tool is read when its first tab opens (./tabBodies): the tab shows it is loading meanwhile.
 export function TabBody({ tab, active }: TabBodyProps) {
-  return (bodies[tab.kind] as Body<TabKind>)({ tab, active });
+  return <Suspense fallback={<Pending />}>{(bodies[tab.kind] as Body<TabKind>)({ tab, active })}</Suspense>;
 }
 
 // The completion list of the window's connection, read once it stands and again when a run may

@@ -23,6 +23,13 @@ export interface BenchSetup {
   // (as a drag of its scrollbar moves it); a "scrolled" mark then gives the longest time between
   // two of those frames and the 95th percentile: "{longest} {p95}".
   scroll?: number;
+  // The window's opening as the tree benchmark times it: the window connects and opens no tab,
+  // the schema tree marks "tree" in the frame that first draws its rows ("{rows drawn} {tables}"),
+  // and each catalogue read marks "read" with its statement as JSON, for the benchmark to give
+  // the engine's own client the same reads. With `completion`, the completion list is then read
+  // as a query tab reads it and marked "completion" with its length.
+  tree?: boolean;
+  completion?: boolean;
 }
 
 export function benchSetup(): BenchSetup | null {

@@ -5,6 +5,7 @@ import { useLayoutEffect, useRef, useState, type FocusEvent, type KeyboardEvent 
 import type { TableItem } from '../catalogue/catalogue';
 import { isMenuKey, openMenuAt } from '../ui/keys';
 import { visibleText } from '../ui/visibleText';
+import { useFirstRowsMark } from './treeMark';
 
 export const rowHeight = 28; // pixels of one table row
 const overscan = 8; // rows drawn beyond each edge of the view
@@ -28,6 +29,7 @@ export function TableList({ items, isActive, highlighted, onOpen, onMenu }: {
   }, []);
   const from = Math.max(0, Math.floor(top / rowHeight) - overscan);
   const to = Math.min(items.length, Math.ceil((top + height) / rowHeight) + overscan);
+  useFirstRowsMark(to - from, items.length);
   const rowAt = (e: { target: EventTarget }) => {
     const el = (e.target as HTMLElement).closest<HTMLElement>('[data-index]');
     return el ? items[Number(el.dataset.index)] : undefined;

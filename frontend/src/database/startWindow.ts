@@ -1,0 +1,34 @@
+// What a database window does as it starts: it connects (or, started for a benchmark, runs the
+// benchmark's setup), reads its tables as soon as it is connected, reads whether its chat panel was open, and reads its tools ahead once it is
+// idle. The page's entry calls this before the page is first drawn, so that the connect and the
+// first catalogue reads go on while the page's scripts draw the frame, not after it.
+import { benchSetup, stageMark } from '../runtime/stages';
+import { readWindowConnection } from '../window/connection';
+import type { WindowStore } from '../window/store';
+import { startBench } from './bench';
+import { preloadWhenIdle } from './tabBodies';
+
+export function startWindow(store: WindowStore): void {
+  // The tree benchmark splits the window's start at the page's navigation and its first script.
+  if (benchSetup()?.tree) stageMark('page', performance.timeOrigin.toFixed(3));
+  preloadWhenIdle();
+  const connection = readWindowConnection();
+  if (!connection) return;
+  readTreeOnConnect(store);
+  if (benchSetup()) void startBench(store, connection);
+  else void store.connect(connection);
+  void store.loadChatPanel();
+}
+
+// The tree's first read goes out the moment the first connect succeeds, not once the page has
+// drawn that change and the tree's effect has run: the tree then takes the same read from the
+// catalogue's cache (read after the connect's own invalidation, so nothing stale). A key-value
+// connection has no tables to read.
+function readTreeOnConnect(store: WindowStore): void {
+  const stop = store.subscribe(() => {
+    const c = store.getState().connection;
+    if (c.connected === null) return;
+    stop();
+    if (!c.keyValue) store.catalogue.tables().catch(() => { /* the tree shows the failure of its own read */ });
+  });
+}
