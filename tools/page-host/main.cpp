@@ -74,12 +74,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().c_str());
     return 1;
   }
-  std::printf("http://127.0.0.1:%u/\n", static_cast<unsigned>((*host)->port()));
-  std::fflush(stdout);
-
+  // The end signals are taken before the address is printed: whoever starts the host may stop it
+  // as soon as it has read the address, and a signal before that would end it uncleanly.
   boost::asio::io_context signals_io;
   boost::asio::signal_set signals(signals_io, SIGINT, SIGTERM);
   signals.async_wait([](auto, int) {});
+  std::printf("http://127.0.0.1:%u/\n", static_cast<unsigned>((*host)->port()));
+  std::fflush(stdout);
   signals_io.run();
   return 0;
 }

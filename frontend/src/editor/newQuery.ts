@@ -15,7 +15,15 @@ export function newQueryName(taken: Iterable<string>): string {
 // The queries whose editor takes the focus when their tab has loaded its text (once each).
 const focusOnLoad = new Set<string>();
 
-export const takeFocusOnLoad = (qid: string): boolean => focusOnLoad.delete(qid);
+// Whether the query's editor takes the focus now that its text is in (once each): not while the
+// user has moved on to a dialog (the quick search) or to a field of their own meanwhile, where the
+// keys they type are meant to go; a tab that is slow to load never takes them from there.
+export function takeFocusOnLoad(qid: string): boolean {
+  if (!focusOnLoad.delete(qid)) return false;
+  const active = document.activeElement;
+  if (!(active instanceof HTMLElement) || active === document.body) return true;
+  return active.closest('[role="dialog"], [role="alertdialog"]') === null && !active.matches('input, textarea, select, [contenteditable="true"]');
+}
 
 // Creates the query for the connection `cid` and answers it; the names are read anew, since
 // another window of the connection may have made queries since this one's list was read.
