@@ -206,6 +206,9 @@ describe('schema diagram', () => {
     await openFromTree(page, 'shop', 'Schema Manager');
     const diagram = shown(page).getByTestId('schema-diagram');
     await diagram.and(page.locator('[data-nodes="51"]')).waitFor();
+    // The search centres in the canvas as it is then: the tab's frame is let settle first, since
+    // a canvas that changes size after the move leaves the node off its new centre.
+    await steady(() => diagram.locator('.dg-canvas').boundingBox());
     const find = diagram.getByLabel('Search', { exact: true });
     await find.fill('hub_1');
     await centred(diagram, diagram.locator('[data-table="hub_1"]'));
