@@ -134,7 +134,10 @@ TEST(DatabaseWindowSession, ClosingAWindowWithTheUsersTransactionOpenAsksToCommi
     if (auto c = click_seen(w, "cancel", first); !c) return c;
     if (auto g = w.wait_seen("ask", cancelling, gone); !g) return tessalune::Unexpected("Cancel: " + g.error());
     EXPECT_TRUE(w.input().window_shown()) << "Cancel keeps the window";
-    EXPECT_EQ(sessions(pg), "1:idle in transaction") << "and the transaction";
+    // The window may be reading its catalogue on the session at that moment ("active"): the
+    // transaction is kept if the session comes back to it.
+    EXPECT_TRUE(ts::eventually([&] { return sessions(pg) == "1:idle in transaction"; }, 15s))
+        << "and the transaction: " << sessions(pg);
 
     const double second = ts::epoch_ms();
     if (auto again = close_until_asked(w, second); !again) return tessalune::Unexpected(again.error());
@@ -175,7 +178,7 @@ TEST(DatabaseWindowSession, SaveOnCloseInsideTheUsersTransactionIsRefusedAndTheW
                                [](const Seen& s) { return s.shown && s.detail.find("COMMIT or ROLLBACK") != std::string::npos; });
     if (!refused) return tessalune::Unexpected("the refused save is not shown: " + refused.error());
     EXPECT_TRUE(w.input().window_shown()) << "the window stays while the failure is shown";
-    EXPECT_EQ(sessions(pg), "1:idle in transaction");
+    EXPECT_TRUE(ts::eventually([&] { return sessions(pg) == "1:idle in transaction"; }, 15s)) << sessions(pg);
     const double told = ts::epoch_ms();
     if (auto o = click_seen(w, "ok", saving); !o) return o;
     auto answered = w.wait_mark("close-answered", told, [](const std::string&) { return true; });
