@@ -12,11 +12,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "testsupport/build_tree.hpp"
 #include "testsupport/testsupport.hpp"
 #include "testsupport/window_run.hpp"
+#include "testsupport/window_steps.hpp"
 
 namespace {
 
@@ -56,23 +56,7 @@ TEST(ExportWindow, CsvFileHoldsEveryRowsBytes) {
                                R"({"watch":{"export":".grid-footer .btn.ghost","go":".export-popover .btn.primary",)"
                                R"("popover":".export-popover"}})"};
   auto run = ts::run_in_window(*display, options, [&](ts::WindowProgram& w) -> tessalune::Result<void, std::string> {
-    auto shown = [](const ts::WindowProgram::Seen& s) { return s.shown; };
-    auto button = w.wait_seen("export", 0, shown);
-    if (!button) return tessalune::Unexpected("the footer's Export: " + button.error());
-    auto [bx, by] = button->centre(w);
-    w.input().click(bx, by);
-    auto go = w.wait_seen("go", 0, shown);
-    if (!go) return tessalune::Unexpected("the popover's Export: " + go.error());
-    auto [gx, gy] = go->centre(w);
-    w.input().click(gx, gy);
-    if (!ts::eventually([&] { return w.input().focus_dialog_of(w.pid()).has_value(); }, 30s)) {
-      return tessalune::Unexpected<std::string>("no save dialog");
-    }
-    // The dialog's name field takes keys once GTK has focused it; typing until the field holds
-    // the path cannot be seen from outside, so Ctrl+A and the path are typed once it has mapped.
-    std::this_thread::sleep_for(300ms);
-    if (auto r = w.input().press("ctrl+a"); !r) return tessalune::Unexpected(r.error());
-    w.input().type(target.string());
+    STEP(ts::window_steps::export_to_dialog(w, target.string()));
     if (auto r = w.input().press("Return"); !r) return tessalune::Unexpected(r.error());
     // The file is at its path only once the last piece is in: the popover closes after that.
     auto closed = w.wait_seen(

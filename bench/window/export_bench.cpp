@@ -52,6 +52,7 @@
 #include "testsupport/servers.hpp"
 #include "testsupport/testsupport.hpp"
 #include "testsupport/window_run.hpp"
+#include "testsupport/window_steps.hpp"
 
 namespace {
 
@@ -79,25 +80,7 @@ struct Exported {
 // and the clock from Return until the file is there.
 tessalune::Result<Exported, std::string> export_rows(ts::WindowProgram& w, const fs::path& target) {
   Exported e;
-  auto shown = [](const ts::WindowProgram::Seen& s) { return s.shown; };
-  auto button = w.wait_seen("export", 0, shown);
-  if (!button) return tessalune::Unexpected("the footer's Export: " + button.error());
-  auto [bx, by] = button->centre(w);
-  w.input().click(bx, by);
-  auto go = w.wait_seen("go", 0, shown);
-  if (!go) return tessalune::Unexpected("the popover's Export: " + go.error());
-  auto [gx, gy] = go->centre(w);
-  w.input().click(gx, gy);
-  const auto give_up = Clock::now() + 30s;
-  while (!w.input().focus_dialog_of(w.pid())) {
-    if (Clock::now() > give_up) return tessalune::Unexpected<std::string>("no save dialog");
-    std::this_thread::sleep_for(10ms);
-  }
-  // The dialog's name field takes keys once GTK has focused it, a moment after the dialog maps,
-  // which nothing outside the program can see: a short wait, outside the timing.
-  std::this_thread::sleep_for(300ms);
-  if (auto r = w.input().press("ctrl+a"); !r) return tessalune::Unexpected(r.error());
-  w.input().type(target.string());
+  if (auto r = ts::window_steps::export_to_dialog(w, target.string()); !r) return tessalune::Unexpected(r.error());
   const pid_t pid = w.pid();
   const auto web = ts::web_process(pid);
   if (!web) return tessalune::Unexpected<std::string>("no web process");

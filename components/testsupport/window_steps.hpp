@@ -1,9 +1,11 @@
 #pragma once
 // What the real-window tests wait for and how their steps fail: a window shown or gone, one
-// whose detail holds some words, and STEP, which ends a test step with the call that failed.
+// whose detail holds some words, the steps several tests take, and STEP, which ends a test step with the call that failed.
+#include <chrono>
 #include <string>
 
 #include "core/result.hpp"
+#include "testsupport/testsupport.hpp"
 #include "testsupport/window_run.hpp"
 
 namespace tessalune::testsupport::window_steps {
@@ -37,6 +39,27 @@ inline Step type_into_first_cell(WindowProgram& w, const std::string& typed, con
   const std::string shown_text = "\"text\":\"" + text + "\"";
   auto seen = w.wait_seen("viewer", 0, [&](const Seen& s) { return s.shown && s.detail.find(shown_text) != std::string::npos; });
   if (!seen) return tessalune::Unexpected("typing into the viewer: " + seen.error());
+  return {};
+}
+
+// The footer's Export and then the popover's Export clicked (the watch names "export" and "go"
+// are the test's own), and the save dialog that opens given `target` in its name field, with
+// Return still to press. The keys go to the dialog once it is mapped and has the X focus: GTK
+// reads its focus change before the keys that follow it.
+inline Step export_to_dialog(WindowProgram& w, const std::string& target) {
+  auto button = w.wait_seen("export", 0, shown);
+  if (!button) return tessalune::Unexpected("the footer's Export: " + button.error());
+  auto [bx, by] = button->centre(w);
+  w.input().click(bx, by);
+  auto go = w.wait_seen("go", 0, shown);
+  if (!go) return tessalune::Unexpected("the popover's Export: " + go.error());
+  auto [gx, gy] = go->centre(w);
+  w.input().click(gx, gy);
+  using namespace std::chrono_literals;
+  if (!eventually([&] { return w.input().focus_dialog_of(w.pid()).has_value(); }, 30s))
+    return tessalune::Unexpected<std::string>("no save dialog");
+  if (auto r = w.input().press("ctrl+a"); !r) return r;
+  w.input().type(target);
   return {};
 }
 
