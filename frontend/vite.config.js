@@ -26,7 +26,7 @@ async function firstFrame() {
     await server.close();
   }
   const show = await esbuild({
-    stdin: { contents: "import { showFirstFrame } from './firstFrame'; showFirstFrame();", resolveDir: resolve(import.meta.dirname, 'src/connections'), loader: 'ts' },
+    stdin: { contents: "import { startFirstFrame } from './firstFrame'; window.__TESSALUNE_FIRST_FRAME__ = startFirstFrame();", resolveDir: resolve(import.meta.dirname, 'src/connections'), loader: 'ts' },
     bundle: true, write: false, format: 'iife', minify: true, target: 'es2022', logLevel: 'error',
   });
   const script = show.outputFiles[0].text.trim();
@@ -57,13 +57,14 @@ const afterFirstFrame = {
       const entry = /<script type="module" crossorigin src="([^"]+)"><\/script>\s*/.exec(html);
       if (!entry) throw new Error('tessalune-after-first-frame: no entry script in the page');
       // The entry's own imports are fetched beside it once the frame is drawn, not one after
-      // another as each module is read.
+      // another as each module is read. The frame may wait for the list's first reads: the
+      // scripts start after it all the same.
       const preloads = [...html.matchAll(/<link rel="modulepreload"[^>]*href="([^"]+)"[^>]*>/g)].map((m) => m[1]);
       const start = `const l=document.createElement('link');l.rel='modulepreload';l.href=h;document.head.append(l)`;
       return html
         .replace(entry[0], '')
         .replace(/<link rel="modulepreload"[^>]*>\s*/g, '')
-        .replace('</body>', `  <script type="module">requestAnimationFrame(() => setTimeout(() => { for (const h of ${JSON.stringify(preloads)}) { ${start}; } import(${JSON.stringify(entry[1])}); }));</script>\n  </body>`);
+        .replace('</body>', `  <script type="module">Promise.resolve(window.__TESSALUNE_FIRST_FRAME__).then(() => requestAnimationFrame(() => setTimeout(() => { for (const h of ${JSON.stringify(preloads)}) { ${start}; } import(${JSON.stringify(entry[1])}); })));</script>\n  </body>`);
     },
   },
 };

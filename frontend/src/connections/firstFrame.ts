@@ -1,26 +1,77 @@
-// The window's first frame: the connection list as it starts (its bar, its search field, an
-// empty list and the editor's placeholder), drawn ahead of time in each interface language and
-// kept in the page as templates. This runs before the page's scripts, which start after that
-// frame and put the live page in its place. The copy takes no input: clicks and keys before the
-// page is live would otherwise go to controls that do nothing, and the tests and assistive
-// tools wait for the live page.
+// The window's first frame: the connection list as it starts (its bar, its search field, the
+// list and the editor's placeholder), drawn ahead of time in each interface language and kept
+// in the page as templates. This runs before the page's scripts, which start after that frame
+// and put the live page in its place. In an application window the frame waits a moment for
+// the list's first reads (firstReads.ts), so it shows the saved connections, or "No
+// connection", as the page will: the first frame is then the page as it settles. The copy
+// takes no input: clicks and keys before the page is live would otherwise go to controls that
+// do nothing, and the tests and assistive tools wait for the live page.
 import { readLanguage, readZoom } from '../runtime/early';
 import { readPaneSize } from '../ui/paneSize';
+import { firstValue, sendFirstReads } from './firstReads';
+import { filterItems } from './search';
 
 // The list pane's width; it was kept under "pane:connections" before every pane used one scheme.
 export const listPane = { name: 'connections', initial: 240, min: 220, max: 480, olderKeys: ['pane:connections'] };
 
 // The attribute that names a template's language.
 export const languageAttribute = 'data-first-frame';
+// The template of the list's rows: the page drawn with one row of each kind, whose ids are
+// `kindRow(kind)`, and one unreadable row, `kindRow(unreadableRow)`.
+export const rowsAttribute = 'data-first-frame-rows';
+export const kindRow = (kind: string) => `kind:${kind}`;
+export const unknownKind = '?';
+export const unreadableRow = 'unreadable';
 
-export function showFirstFrame(doc: Document = document): void {
+// How long the first frame waits for the list's first reads before it is drawn without them:
+// the window's thread answers them at once unless it is busy; the live page reads them anyway.
+export const firstReadsWait = 100; // ms
+
+interface Entry { cid: string; name: string; config?: { type?: string }; unreadable?: string }
+
+// Draws the list of the frame from the first reads, if they have come: the rows the stored
+// search lets through, in the page's order, or the empty list's text.
+function drawList(frame: HTMLElement, empty: Element | null, rows: DocumentFragment | undefined): void {
+  const entries = firstValue<Entry[]>('connection_list');
+  const stored = firstValue<string | null>('get_connections_search');
+  const list = frame.querySelector('.list');
+  if (!Array.isArray(entries) || stored === undefined || !list || !rows) return;
+  const search = stored ?? '';
+  const field = frame.querySelector<HTMLInputElement>('.search input');
+  if (field) {
+    field.value = search;
+    field.setAttribute('value', search);
+  }
+  const row = (id: string, entry: Entry) => {
+    const found = rows.querySelector(`[data-cid="${id}"],[data-unreadable="${id}"]`);
+    const li = (found ?? rows.querySelector(`[data-cid="${kindRow(unknownKind)}"]`))!.cloneNode(true) as HTMLElement;
+    li.id = `connection-${entry.cid}`;
+    li.setAttribute(li.hasAttribute('data-unreadable') ? 'data-unreadable' : 'data-cid', entry.cid);
+    li.title = entry.unreadable ?? entry.name;
+    if (!li.hasAttribute('data-unreadable')) li.setAttribute('draggable', String(search === ''));
+    li.querySelector('.list-name')!.textContent = entry.name;
+    return li;
+  };
+  const items = entries.filter((e) => typeof e.unreadable !== 'string');
+  const unreadable = entries.filter((e) => typeof e.unreadable === 'string');
+  const shown = [
+    ...filterItems(items, search).map((e) => row(kindRow(e.config?.type ?? unknownKind), e)),
+    ...filterItems(unreadable, search).map((e) => row(kindRow(unreadableRow), e)),
+  ];
+  list.replaceChildren(...(shown.length > 0 ? shown : empty ? [empty.cloneNode(true)] : []));
+}
+
+// Draws the frame; answers the function that draws its list again once the first reads have
+// come (null where no frame is drawn).
+export function showFirstFrame(doc: Document = document): (() => void) | null {
   // The shell zooms the window's view once the page's scripts run; a frame drawn before would
   // be drawn at another size and jump to the zoomed one.
-  if (readZoom() !== 100) return;
+  if (readZoom() !== 100) return null;
   const app = doc.getElementById('app');
   const pick = (language: string) => doc.querySelector<HTMLTemplateElement>(`template[${languageAttribute}="${language}"]`);
   const template = pick(readLanguage()) ?? pick('en');
-  if (!app || !template) return;
+  if (!app || !template) return null;
+  const rows = doc.querySelector<HTMLTemplateElement>(`template[${rowsAttribute}]`)?.content;
   // The document's language as the page will set it: it picks the fonts of Chinese text.
   doc.documentElement.lang = template.getAttribute(languageAttribute)!;
   const frame = doc.createElement('div');
@@ -31,5 +82,35 @@ export function showFirstFrame(doc: Document = document): void {
   // The pane as wide as the page will draw it: the width the user dragged it to, if any.
   const pane = frame.querySelector<HTMLElement>('.list-pane');
   if (pane) pane.style.width = `${readPaneSize(listPane)}px`;
+  // The templates hold the list as it is with nothing saved; until the reads have come, the
+  // list is drawn empty, as the page draws it before it has read anything.
+  const empty = frame.querySelector('.list-empty');
+  empty?.remove();
   app.replaceChildren(frame);
+  const draw = () => { if (frame.isConnected) drawList(frame, empty, rows); };
+  draw();
+  return draw;
+}
+
+// Sends the first reads and draws the frame once they have come, or after `firstReadsWait`
+// (drawing the list when they come, if the page has not started by then); answers when the
+// frame is drawn, which the page's scripts wait for.
+export function startFirstFrame(doc: Document = document): Promise<void> {
+  const reads = sendFirstReads();
+  if (!reads) {
+    showFirstFrame(doc);
+    return Promise.resolve();
+  }
+  return new Promise((resolve) => {
+    let draw: (() => void) | null | undefined;
+    const show = () => {
+      if (draw === undefined) draw = showFirstFrame(doc);
+      resolve();
+    };
+    void reads.then(() => {
+      if (draw === undefined) show();
+      else draw?.();
+    });
+    setTimeout(show, firstReadsWait);
+  });
 }

@@ -3,6 +3,7 @@
 // Commands that fail reject with their error, which the page shows.
 import { useSyncExternalStore } from 'react';
 import * as commands from './commands';
+import { firstValue } from './firstReads';
 import { deepCopy, isUnreadable, type ConnectionItem, type UnreadableItem } from './kinds';
 import * as L from './list';
 import { Store } from '../ui/store';
@@ -12,8 +13,10 @@ export const searchDelay = 200; // ms after the last keystroke before the search
 export class ListStore extends Store<L.ListState> {
   private timer: ReturnType<typeof setTimeout> | null = null;
 
+  // The page starts from the first reads where they have come (the first frame was drawn from
+  // them), so its first picture is that frame's and not an empty list.
   constructor() {
-    super(L.initialList);
+    super(firstState());
   }
 
   update(f: (s: L.ListState) => L.ListState): void {
@@ -23,13 +26,7 @@ export class ListStore extends Store<L.ListState> {
   // Reads the saved items; a failed first read leaves an empty list.
   async reload(): Promise<void> {
     try {
-      const entries = await commands.listConnections();
-      const items: ConnectionItem[] = [];
-      const unreadable: UnreadableItem[] = [];
-      for (const e of entries) {
-        if (isUnreadable(e)) unreadable.push(e);
-        else items.push(e);
-      }
+      const [items, unreadable] = splitEntries(await commands.listConnections());
       this.update((s) => L.listed(s, items, unreadable));
     } catch (e) {
       this.update((s) => (s.items ? s : { ...s, items: [] }));
@@ -88,6 +85,25 @@ export class ListStore extends Store<L.ListState> {
     await commands.deleteConnection(item.cid);
     this.update((s) => L.deleted(s, item.cid));
   }
+}
+
+// The saved items as the list keeps them: the openable ones, and those that do not open.
+export function splitEntries(entries: (ConnectionItem | UnreadableItem)[]): [ConnectionItem[], UnreadableItem[]] {
+  const items: ConnectionItem[] = [];
+  const unreadable: UnreadableItem[] = [];
+  for (const e of entries) {
+    if (isUnreadable(e)) unreadable.push(e);
+    else items.push(e);
+  }
+  return [items, unreadable];
+}
+
+function firstState(): L.ListState {
+  const entries = firstValue<(ConnectionItem | UnreadableItem)[]>('connection_list');
+  const search = firstValue<string | null>('get_connections_search');
+  if (!Array.isArray(entries) || search === undefined) return L.initialList;
+  const [items, unreadable] = splitEntries(entries);
+  return L.listed(L.storedSearch(L.initialList, search ?? ''), items, unreadable);
 }
 
 // The page's state; the page redraws when any of it changes (the list rows are memoised). The

@@ -6,6 +6,7 @@ import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { ConnectionsPage } from '../../src/connections/ConnectionsPage';
 import { showFirstFrame } from '../../src/connections/firstFrame';
 import { firstFrameTemplates } from '../../src/connections/firstFrameMarkup';
+import { firstRead, setFirstReads } from '../../src/connections/firstReads';
 import { languages } from '../../src/runtime/early';
 import { applyLanguage } from '../../src/runtime/i18n';
 import { setTransport } from '../../src/runtime/ipc';
@@ -18,7 +19,7 @@ setTransport({ call: () => new Promise<Response>(() => {}) });
 
 let templates = '';
 beforeAll(async () => { templates = await firstFrameTemplates(); });
-afterEach(() => { document.body.innerHTML = ''; localStorage.clear(); });
+afterEach(() => { document.body.innerHTML = ''; localStorage.clear(); setFirstReads(undefined); });
 
 // The page as the window holds it before its scripts: the templates in its app element.
 function page(): HTMLElement {
@@ -97,5 +98,70 @@ describe('the connection list\'s first frame', () => {
       expect(shape(frame)).toEqual(shape(live.firstElementChild!));
       act(() => root.unmount());
     }
+  });
+});
+
+// Saved connections as the store answers them: openable ones of some kinds (one the page does
+// not know), and one whose configuration does not open.
+const saved = [
+  { cid: 'c1', name: 'Orders <prod>', config: { type: 'PostgreSQL', options: {} } },
+  { cid: 'c2', name: 'cache', config: { type: 'Redis', options: {} } },
+  { cid: 'c3', name: 'archive', config: { type: 'Kind of the future', options: {} } },
+  { cid: 'c4', name: 'old orders', unreadable: 'the stored configuration does not open' },
+];
+
+// The list's rows as a user reads them: each row's name, or the empty list's text.
+const rowTexts = (root: ParentNode) =>
+  [...root.querySelectorAll('.list > li')].map((li) => li.querySelector('.list-name')?.textContent ?? li.textContent).join('|');
+
+describe('the first frame drawn from the list\'s first reads', () => {
+  it.each([
+    ['nothing saved', [], '', 'No connection'],
+    ['saved connections of several kinds and one that does not open', saved, '', 'Orders <prod>|cache|archive|old orders'],
+    ['a stored search that lets some through, best match first', saved, 'ord', 'Orders <prod>|old orders'],
+    ['a stored search that lets none through', saved, 'zzz', 'No connection'],
+  ])('%s: the same list as the page draws from them', async (_, list, search, rows) => {
+    setFirstReads({ connection_list: list, get_connections_search: search });
+    const app = page();
+    showFirstFrame();
+    const frame = app.querySelector('.first-frame')!.firstElementChild!;
+    expect(rowTexts(frame)).toBe(rows);
+    await applyLanguage('en');
+    const live = document.createElement('div');
+    document.body.append(live);
+    const root = createRoot(live);
+    await act(async () => {
+      root.render(<PageRoot><ConnectionsPage /></PageRoot>);
+    });
+    expect(rowTexts(live)).toBe(rows);
+    expect(shape(frame)).toEqual(shape(live.firstElementChild!));
+    act(() => root.unmount());
+  });
+
+  it('draws the list when the reads come after the frame, and not once the page has taken its place', () => {
+    const app = page();
+    const draw = showFirstFrame()!;
+    expect(app.querySelectorAll('.list > li')).toHaveLength(0);
+    setFirstReads({ connection_list: saved.slice(0, 2), get_connections_search: null });
+    draw();
+    expect([...app.querySelectorAll('.list .list-name')].map((n) => n.textContent)).toEqual(['Orders <prod>', 'cache']);
+    const frame = app.firstElementChild!;
+    app.replaceChildren(document.createElement('main'));
+    setFirstReads({ connection_list: [], get_connections_search: '' });
+    draw();
+    expect(frame.querySelector('.list-empty')).toBeNull();
+  });
+
+  it('answers the page\'s first call of each command once, and asks anew after a failed read', async () => {
+    setFirstReads({ connection_list: saved });
+    const calls: string[] = [];
+    const call = (name: string) => () => { calls.push(name); return Promise.resolve([] as unknown[]); };
+    expect(await firstRead('connection_list', call('list'))).toBe(saved);
+    expect(await firstRead('connection_list', call('list'))).toEqual([]);
+    expect(await firstRead('get_connections_search', call('search'))).toEqual([]);
+    globalThis.__TESSALUNE_FIRST_READS__ = { connection_list: { answer: Promise.reject(new Error('no store')), done: true, ok: false } };
+    globalThis.__TESSALUNE_FIRST_READS__.connection_list!.answer.catch(() => {});
+    expect(await firstRead('connection_list', call('list'))).toEqual([]);
+    expect(calls).toEqual(['list', 'search', 'list']);
   });
 });
