@@ -31,7 +31,15 @@ async function firstFrame() {
   });
   const script = show.outputFiles[0].text.trim();
   if (/<\/script/i.test(script)) throw new Error('tessalune-after-first-frame: the first frame\'s script would end early');
-  return `${templates}<script>${script}</script>`;
+  // The list's first reads are asked for at the top of the page, so the window's thread answers
+  // them while the rest of the page is read rather than after it.
+  const ask = await esbuild({
+    stdin: { contents: "import { sendFirstReads } from './firstReads'; sendFirstReads();", resolveDir: resolve(import.meta.dirname, 'src/connections'), loader: 'ts' },
+    bundle: true, write: false, format: 'iife', minify: true, target: 'es2022', logLevel: 'error',
+  });
+  const reads = ask.outputFiles[0].text.trim();
+  if (/<\/script/i.test(reads)) throw new Error('tessalune-after-first-frame: the first reads\' script would end early');
+  return { body: `${templates}<script>${script}</script>`, head: `<script>${reads}</script>` };
 }
 
 // A page that draws its first frame itself (connections.html: the connection list as it starts)
@@ -46,7 +54,8 @@ const afterFirstFrame = {
     async handler(html, ctx) {
       if (!html.includes(firstFrameMark)) return html;
       const frame = await firstFrame();
-      html = html.replace(firstFrameMark, () => frame); // the frame's text as it is, "$" and all
+      html = html.replace(firstFrameMark, () => frame.body); // the frame's text as it is, "$" and all
+      html = html.replace(/<meta charset="utf-8" \/>/, (meta) => `${meta}\n    ${frame.head}`);
       // The frame's colours come from the page's stylesheets: in the page itself, they are not
       // each one more request that the frame waits for.
       html = html.replace(/<link rel="stylesheet"[^>]*href="\/([^"]+\.css)"[^>]*>/g, (link, file) => {

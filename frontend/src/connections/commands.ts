@@ -4,8 +4,10 @@ import { firstRead } from './firstReads';
 import { isUnreadable, type ConnectionConfig, type ConnectionItem, type UnreadableItem } from './kinds';
 
 // Every saved connection in list order; those whose stored configuration does not open come
-// as UnreadableItem, after the others. The page's first read is the one its first frame asked for.
-export const listConnections = () => firstRead('connection_list', () => invoke<(ConnectionItem | UnreadableItem)[]>('connection_list'));
+// as UnreadableItem, after the others. The page starts from the list its first frame read
+// (store.ts) and reads it again as it starts: a connection saved meanwhile (a file handed over
+// by a second start) is then listed too.
+export const listConnections = () => invoke<(ConnectionItem | UnreadableItem)[]>('connection_list');
 // The saved connections that can be opened.
 export const openableConnections = () => listConnections().then((all) => all.filter((e): e is ConnectionItem => !isUnreadable(e)));
 export const createConnection = (name: string, config: ConnectionConfig) => invoke<string>('create_connection', { name, config });
@@ -13,6 +15,7 @@ export const updateConnection = (cid: string, name: string, config: ConnectionCo
 export const deleteConnection = (cid: string) => invoke<null>('delete_connection', { cid });
 export const sortConnections = (cids: string[]) => invoke<null>('connection_sort', { cids });
 export const testConnection = (config: ConnectionConfig) => invoke<string | null>('test', { config });
+// The stored search changes only here: the first frame's read of it is the page's.
 export const getSearch = () => firstRead('get_connections_search', () => invoke<string>('get_connections_search'));
 export const setSearch = (value: string) => invoke<null>('set_connections_search', { value });
 export const showSettings = (tab?: string) => invoke<null>('show_settings_window', tab === undefined ? {} : { tab });

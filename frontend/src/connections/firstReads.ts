@@ -1,11 +1,11 @@
 // The connection list's first reads, the saved connections and the stored search: in an
 // application window the first frame's script asks for them while the page is still being
 // parsed, so that frame is drawn with the list as the page will show it, and the page starts
-// from the same answers instead of asking again once its scripts have run. Elsewhere (the page
-// host) nothing is asked early, and the page asks as it starts.
+// from the same answers rather than from an empty list. Elsewhere (the page host) nothing is
+// asked early, and the page asks as it starts.
 //
-// Each read is taken once, by the page's own call of the command; one that failed is not taken,
-// and that call is then made anew and fails or answers as the page's calls do.
+// A read can be taken once, by the page's own call of the command; one that failed is not
+// taken, and that call is then made anew and fails or answers as the page's calls do.
 
 export const firstReadCommands = ['connection_list', 'get_connections_search'] as const;
 export type FirstReadCommand = (typeof firstReadCommands)[number];
@@ -23,6 +23,8 @@ type Reads = Partial<Record<FirstReadCommand, Read>>;
 declare global {
   // eslint-disable-next-line no-var
   var __TESSALUNE_FIRST_READS__: Reads | undefined;
+  // eslint-disable-next-line no-var
+  var __TESSALUNE_FIRST_READS_SETTLED__: Promise<void> | undefined;
 }
 
 interface CallMessages { postMessage(message: string): Promise<unknown> }
@@ -45,8 +47,10 @@ function answerValue(answer: unknown): unknown {
   return body === '' ? null : JSON.parse(body);
 }
 
-// Sends the first reads; answers when all of them have settled, or null where none is sent.
+// Sends the first reads, once a page (the page's head asks, and the first frame waits for the
+// same reads); answers when all of them have settled, or null where none is sent.
 export function sendFirstReads(): Promise<void> | null {
+  if (globalThis.__TESSALUNE_FIRST_READS_SETTLED__ !== undefined) return globalThis.__TESSALUNE_FIRST_READS_SETTLED__;
   const messages = callMessages();
   if (!messages) return null;
   const reads: Reads = {};
@@ -60,7 +64,7 @@ export function sendFirstReads(): Promise<void> | null {
     reads[command] = read;
   }
   globalThis.__TESSALUNE_FIRST_READS__ = reads;
-  return Promise.allSettled(Object.values(reads).map((r) => r.answer)).then(() => {});
+  return (globalThis.__TESSALUNE_FIRST_READS_SETTLED__ = Promise.allSettled(Object.values(reads).map((r) => r.answer)).then(() => {}));
 }
 
 // The answer of a first read that has come, without taking it; undefined if none has.

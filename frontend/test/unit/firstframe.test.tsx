@@ -9,13 +9,14 @@ import { firstFrameTemplates } from '../../src/connections/firstFrameMarkup';
 import { firstRead, setFirstReads } from '../../src/connections/firstReads';
 import { languages } from '../../src/runtime/early';
 import { applyLanguage } from '../../src/runtime/i18n';
-import { setTransport } from '../../src/runtime/ipc';
+import { setTransport, WholeAnswer, type Transport } from '../../src/runtime/ipc';
 import { PageRoot } from '../../src/runtime/page';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 // A shell that has not answered yet: the page stays as it starts.
-setTransport({ call: () => new Promise<Response>(() => {}) });
+const unanswered: Transport = { call: () => new Promise<Response>(() => {}) };
+setTransport(unanswered);
 
 let templates = '';
 beforeAll(async () => { templates = await firstFrameTemplates(); });
@@ -150,6 +151,33 @@ describe('the first frame drawn from the list\'s first reads', () => {
     setFirstReads({ connection_list: [], get_connections_search: '' });
     draw();
     expect(frame.querySelector('.list-empty')).toBeNull();
+  });
+
+  it('lists a connection saved between the first reads and the page\'s start once the page has read the list again', async () => {
+    setFirstReads({ connection_list: saved.slice(0, 1), get_connections_search: '' });
+    const asked: string[] = [];
+    setTransport({
+      call: (command) => {
+        asked.push(command);
+        return command === 'connection_list' ? Promise.resolve(new WholeAnswer(200, 'application/json', JSON.stringify(saved.slice(0, 2)))) : new Promise(() => {});
+      },
+    });
+    try {
+      await applyLanguage('en');
+      const live = document.createElement('div');
+      document.body.append(live);
+      const root = createRoot(live);
+      await act(async () => {
+        root.render(<PageRoot><ConnectionsPage /></PageRoot>);
+      });
+      expect(rowTexts(live)).toBe('Orders <prod>|cache');
+      // The stored search was the first frame's read; it is not asked again.
+      expect(asked).toContain('connection_list');
+      expect(asked).not.toContain('get_connections_search');
+      act(() => root.unmount());
+    } finally {
+      setTransport(unanswered);
+    }
   });
 
   it('answers the page\'s first call of each command once, and asks anew after a failed read', async () => {
