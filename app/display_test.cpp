@@ -4,6 +4,7 @@
 
 // Before the X11 headers, whose macros (None, Bool, ...) would rename its members.
 #include "app/client/client.hpp"
+#include "app/client/test_support.hpp"
 #include "testsupport/testsupport.hpp"
 
 #include <chrono>
@@ -349,6 +350,59 @@ TEST_F(ProgramUnderX, InTheDarkThemeTheWindowNeverShowsALightFrame) {
   ASSERT_TRUE(img);
   EXPECT_EQ(XGetPixel(img, 0, 0) & 0xffffff, 0x15171cu) << "the page's dark background";
   XDestroyImage(img);
+}
+
+// A hash of every pixel of the window's picture.
+std::size_t picture_of(Display* d, const TopWindow& w) {
+  XImage* img = XGetImage(d, w.id, 0, 0, w.width, w.height, AllPlanes, ZPixmap);
+  if (img == nullptr) return 0;
+  std::size_t h = 1469598103934665603ull;
+  for (unsigned y = 0; y < w.height; ++y) {
+    for (unsigned x = 0; x < w.width; ++x) h = (h ^ XGetPixel(img, x, y)) * 1099511628211ull;
+  }
+  XDestroyImage(img);
+  return h;
+}
+
+// The connection list's first drawn frame is the page as it settles: the saved connections are
+// in it, in both themes, not drawn a moment after the bar and the search field.
+TEST_F(ProgramUnderX, TheFirstDrawnFrameHoldsTheSavedConnections) {
+  std::filesystem::create_directories(config());
+  {
+    // Sealed with the key the program is started with.
+    ::setenv("TESSALUNE_SEALING_KEY", "0123456789abcdefghijklmnopqrstuv", 1);
+    auto client = client::Client::open(config());
+    ASSERT_TRUE(client) << client.error().display();
+    auto pg = client::testing::pg_record();
+    EXPECT_TRUE(client->insert_connection("orders", pg));
+    EXPECT_TRUE(client->insert_connection("archive", pg));
+    ::unsetenv("TESSALUNE_SEALING_KEY");
+  }
+  for (const char* theme : {"light", "dark"}) {
+    SCOPED_TRACE(theme);
+    { std::ofstream(config() / ".theme", std::ios::trunc) << theme; }
+    Child app{start()};
+    // Each new picture of the window once its page has drawn, until one stayed for a second.
+    std::vector<std::size_t> pictures;
+    auto since = std::chrono::steady_clock::now();
+    bool settled = eventually(
+        [&] {
+          for (auto& w : top_windows(display)) {
+            if (w.width != 660 || w.height != 440 || distinct_colours(display, w) <= 4) continue;
+            auto picture = picture_of(display, w);
+            if (pictures.empty() || pictures.back() != picture) {
+              pictures.push_back(picture);
+              since = std::chrono::steady_clock::now();
+            }
+          }
+          return !pictures.empty() && std::chrono::steady_clock::now() - since > 1s;
+        },
+        30s);
+    ASSERT_TRUE(settled) << read_file(dir.path / "stderr.log");
+    EXPECT_EQ(pictures.size(), 1u) << "the window drew " << pictures.size() << " pictures before it settled";
+    ::kill(app.pid, SIGTERM);
+    ASSERT_TRUE(app.wait(15s));
+  }
 }
 
 TEST_F(ProgramUnderX, StartWithAFileOpensItsDatabaseWindowOnly) {
