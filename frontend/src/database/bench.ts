@@ -5,7 +5,8 @@
 // started for it.
 import type { ConnectionConfig, ConnectionItem } from '../connections/kinds';
 import * as commands from '../editor/commands';
-import { benchSetup, stageMark, watchLandmarks } from '../runtime/stages';
+import { invoke } from '../runtime/ipc';
+import { benchSetup, stageMark, watchLandmarks, type BenchSetup } from '../runtime/stages';
 import type { WindowStore } from '../window/store';
 import { createChat, updateChatMessages } from './commands';
 
@@ -28,6 +29,10 @@ export async function startBench(store: WindowStore, connection: ConnectionItem)
       }
       return;
     }
+    if (bench.calls) {
+      await benchCalls(bench.calls);
+      return;
+    }
     watchLandmarks();
     if (bench.chat) {
       const id = await createChat(connection.cid);
@@ -43,4 +48,57 @@ export async function startBench(store: WindowStore, connection: ConnectionItem)
   } catch (e) {
     stageMark('failed', String(e instanceof Error ? e.message : e));
   }
+}
+
+// The call benchmark's rounds, of three sides in turn (the order turned round each round):
+// - ours: the runtime's own invoke, as every page calls;
+// - direct: the same frame ("{command}\n{arguments}") posted to the program's call handler
+//   itself, and its answer read as the runtime reads one (its line, then the JSON after it):
+//   ours less this is the runtime's own part in the page;
+// - bare: that frame posted to the program's bare handler, which answers with the frame as it
+//   came, read alike: what WebKit's own channel costs.
+// The program's stages (ns sums) are read from the bare handler after each side. A round marks
+// "callround" with each side's ms a call over the round ("ours", "direct", "bare"), the
+// shortest step the page's clock showed ("tick"), and ours' stages in the program in ms a call
+// ("toCommand", "inCommand", "toReply").
+async function benchCalls(setup: NonNullable<BenchSetup['calls']>): Promise<void> {
+  const handlers = (window as unknown as { webkit?: { messageHandlers?: Record<string, { postMessage(m: string): Promise<unknown> }> } }).webkit?.messageHandlers;
+  const bare = handlers?.tessalunebench;
+  const program = handlers?.tessalune;
+  if (!bare || !program) throw new Error('no bare handler');
+  const { command, calls, rounds } = setup;
+  const posted = (to: { postMessage(m: string): Promise<unknown> }) => async (): Promise<unknown> => {
+    const answer = (await to.postMessage(`${command}\n${JSON.stringify({})}`)) as string;
+    const line = answer.indexOf('\n');
+    return JSON.parse(answer.slice(line + 1));
+  };
+  const sides: Record<string, () => Promise<unknown>> = { ours: () => invoke(command, {}), direct: posted(program), bare: posted(bare) };
+  let tick = Infinity;
+  const side = async (call: () => Promise<unknown>) => {
+    await bare.postMessage('stages');
+    const t0 = performance.now();
+    let last = t0;
+    for (let i = 0; i < calls; i++) {
+      await call();
+      const now = performance.now();
+      if (now > last && now - last < tick) tick = now - last;
+      last = now;
+    }
+    const ms = (last - t0) / calls;
+    const stages = JSON.parse((await bare.postMessage('stages')) as string) as Record<string, number>;
+    return { ms, stages };
+  };
+  const names = Object.keys(sides);
+  for (let round = 0; round < rounds; round++) {
+    const order = round % 2 === 0 ? names : [...names].reverse();
+    const got: Record<string, { ms: number; stages: Record<string, number> }> = {};
+    for (const name of order) got[name] = await side(sides[name]);
+    const ours = got.ours.stages;
+    const perCall = (ns: number) => ns / 1e6 / Math.max(1, ours.calls);
+    stageMark('callround', JSON.stringify({
+      round, ours: got.ours.ms, direct: got.direct.ms, bare: got.bare.ms, tick,
+      toCommand: perCall(ours.to_command), inCommand: perCall(ours.in_command), toReply: perCall(ours.to_reply), timed: ours.calls,
+    }));
+  }
+  stageMark('calls', String(rounds));
 }

@@ -30,6 +30,11 @@ export interface BenchSetup {
   // as a query tab reads it and marked "completion" with its length.
   tree?: boolean;
   completion?: boolean;
+  // The call benchmark (bench/window/call_bench): once connected, the window opens no tab and
+  // calls `command` (no arguments) `calls` times in a row as the pages call, in `rounds` rounds,
+  // each beside the same calls to the program's bare script-message handler; a "callround" mark
+  // per round, then "calls".
+  calls?: { command: string; calls: number; rounds: number };
 }
 
 export function benchSetup(): BenchSetup | null {
