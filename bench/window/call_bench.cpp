@@ -33,6 +33,7 @@
 
 #include "bench/report.hpp"
 #include "bench/rounds.hpp"
+#include "bench/window/rows_world.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -45,6 +46,7 @@
 #include <vector>
 
 #include "testsupport/build_tree.hpp"
+#include "testsupport/servers.hpp"
 #include "testsupport/testsupport.hpp"
 #include "testsupport/window_run.hpp"
 
@@ -54,6 +56,7 @@ namespace ts = tessalune::testsupport;
 using namespace std::chrono_literals;
 
 const int rounds = tessalune::bench::rounds_setting(8);
+const int key_rounds = tessalune::bench::rounds_setting(4);  // even: each side goes first as often
 
 int calls_setting() {
   const char* set = std::getenv("TESSALUNE_BENCH_CALLS");
@@ -171,6 +174,90 @@ void page_call(benchmark::State& state, const char* command) {
 // whether the window's database session is in a transaction, on the SQLite file.
 BENCHMARK_CAPTURE(page_call, sync, "get_connections_search")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(page_call, async, "sql_in_transaction")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The key browser of a Redis window listing `n` keys to its end as the user sees it (the page's
+// "keys" mark: from Refresh until the count shows every key, each page of 100 read by the list's
+// own handler as soon as the page before is listed), against `redis-cli --scan` over the same
+// keys (its output thrown away), in alternated rounds; a fresh program serves each round. The
+// server is Debian's redis-server on loopback in a folder of the run, its keys made with
+// DEBUG POPULATE. Bound: the median of the rounds' ratios at most 0.8.
+void key_list(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  auto display = ts::PrivateDisplay::start();
+  if (!display) {
+    state.SkipWithError(("no display: " + display.error()).c_str());
+    return;
+  }
+  auto redis = ts::RedisServer::start({.prefix = "call-bench-redis", .config_lines = {"enable-debug-command yes"}});
+  if (!redis) {
+    state.SkipWithError(("redis-server: " + redis.error()).c_str());
+    return;
+  }
+  if (auto made = redis->cli({"DEBUG", "POPULATE", std::to_string(n), "key"}); made.exit_code != 0) {
+    state.SkipWithError(("DEBUG POPULATE: " + made.output).c_str());
+    return;
+  }
+  ts::TempDir dir("call-bench");
+  const auto file = dir / "keys.db";
+  if (auto made = ts::run_command({{"sqlite3", file.string(), "CREATE TABLE t(a INTEGER)"}}); made.exit_code != 0) {
+    state.SkipWithError(("sqlite3: " + made.output).c_str());
+    return;
+  }
+  const std::string bench =
+      R"({"keys":)" + std::to_string(n) + R"(,"config":{"type":"Redis","options":{"host":"127.0.0.1","port":)" +
+      std::to_string(redis->port()) +
+      R"(,"username":null,"password":null,"readonly":false,"tls":{"enabled":false,"insecure":false,"config":{"cert":null,"key":null,"ca":null}},"proxy":null}}})";
+  const std::vector<std::string> cli{"redis-cli", "-h", "127.0.0.1", "-p", std::to_string(redis->port()), "--scan"};
+  std::vector<double> page_ms, cli_ms, ratios;
+  std::string failure;
+  int round = 0;
+  for (auto _ : state) {
+    const auto measures = tessalune::bench::one_round(
+        round++, {[&]() -> double {
+                    ts::WindowRunOptions o{ts::in_build_tree(TESSALUNE_PROGRAM), file, "", bench};
+                    o.limit = std::chrono::seconds(60) + std::chrono::milliseconds(n / 4);
+                    double ms = -1;
+                    auto done = ts::run_window_session(*display, o, "keys", [&](ts::WindowProgram& w) -> tessalune::Result<void, std::string> {
+                      for (const auto& [stage, mark] : ts::stage_marks(w.output()))
+                        if (stage == "keys") ms = std::strtod(mark.detail.c_str(), nullptr);
+                      return {};
+                    });
+                    if (!done) failure = done.error().substr(0, 4000);
+                    return done ? ms : -1;
+                  },
+                  [&] { return tessalune::bench::timed(cli); }});
+    if (measures.empty()) {
+      state.SkipWithError(failure.empty() ? "redis-cli failed" : failure.c_str());
+      return;
+    }
+    page_ms.push_back(measures[0]);
+    cli_ms.push_back(measures[1]);
+    ratios.push_back(measures[0] / measures[1]);
+    state.SetIterationTime(measures[0] / 1000);
+  }
+  const double ratio = tessalune::bench::median(ratios);
+  const double lo = *std::min_element(ratios.begin(), ratios.end());
+  const double hi = *std::max_element(ratios.begin(), ratios.end());
+  state.counters["page_ms"] = tessalune::bench::median(page_ms);
+  state.counters["cli_ms"] = tessalune::bench::median(cli_ms);
+  state.counters["ratio"] = ratio;
+  state.counters["ratio_lo"] = lo;
+  state.counters["ratio_hi"] = hi;
+  std::fprintf(stderr,
+               "the key list of %d keys as the user sees it: %.0f ms against redis-cli --scan's %.0f ms, %.2fx (%.2f-%.2f over "
+               "%zu rounds; %d calls of 100 keys, %.3f ms a call)\n",
+               n, tessalune::bench::median(page_ms), tessalune::bench::median(cli_ms), ratio, lo, hi, ratios.size(), n / 100,
+               tessalune::bench::median(page_ms) / (n / 100.0));
+  tessalune::bench::at_most("the key list of " + std::to_string(n) + " keys in the window, ratio to redis-cli --scan", ratio, 0.8);
+}
+
+BENCHMARK(key_list)
+    ->Name("BM_KeyListInWindow")
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Iterations(key_rounds)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

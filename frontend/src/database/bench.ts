@@ -33,6 +33,10 @@ export async function startBench(store: WindowStore, connection: ConnectionItem)
       await benchCalls(bench.calls);
       return;
     }
+    if (bench.keys !== undefined) {
+      stageMark('keys', String(await benchKeyList(bench.keys)));
+      return;
+    }
     watchLandmarks();
     if (bench.chat) {
       const id = await createChat(connection.cid);
@@ -101,4 +105,40 @@ async function benchCalls(setup: NonNullable<BenchSetup['calls']>): Promise<void
     }));
   }
   stageMark('calls', String(rounds));
+}
+
+// The key list read to its end as the user sees it, in ms from Refresh: the list drawn anew with
+// its first page, then the list's own "more" handler (what its button after the last key does:
+// it reads the next page through the window's store, or does nothing while one is read) pressed
+// again each time the page it read is listed, until the count shows `total` keys. The count is
+// looked at, and a task let run, only every 16 presses: both are the benchmark's own work.
+async function benchKeyList(total: number): Promise<number> {
+  const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
+  const yieldTask = () => new Promise<void>((r) => { const c = new MessageChannel(); c.port1.onmessage = () => r(); c.port2.postMessage(0); });
+  const count = () => document.querySelector('[data-testid="kv-count"]')?.textContent ?? '';
+  const listed = () => /^[\d,]+ of /.test(count());
+  while (!listed()) await frame();
+  const all = new Intl.NumberFormat('en').format(total);
+  const t0 = performance.now();
+  const before = document.querySelector('[data-testid="key-list"]');
+  (document.querySelector('.kv-bar button[aria-label="Refresh"]') as HTMLElement | null)?.click();
+  const shown = () => { const l = document.querySelector('[data-testid="key-list"]'); return l !== before && l !== null && listed(); };
+  while (!shown()) await frame();
+  const list = document.querySelector('[data-testid="key-list"]') as HTMLElement;
+  list.scrollTop = list.scrollHeight;
+  let more: (() => Promise<void>) | null = null;
+  while (!more) {
+    await frame();
+    const button = document.querySelector('[data-testid="kv-more"]') as (HTMLElement & Record<string, { onClick?: () => Promise<void> }>) | null;
+    const props = button ? Object.keys(button).find((k) => k.startsWith('__reactProps$')) : undefined;
+    more = props ? button![props].onClick ?? null : null;
+  }
+  for (let i = 1; ; i++) {
+    await more();
+    if (i % 16 !== 0) continue;
+    if (count().startsWith(`${all} of`)) break;
+    await yieldTask();
+  }
+  await frame();
+  return performance.now() - t0;
 }

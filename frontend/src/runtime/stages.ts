@@ -35,6 +35,11 @@ export interface BenchSetup {
   // each beside the same calls to the program's bare script-message handler; a "callround" mark
   // per round, then "calls".
   calls?: { command: string; calls: number; rounds: number };
+  // The key list benchmark (bench/window/call_bench): once the key browser has listed its first
+  // keys, Refresh is pressed and the list read to its end as the user reads it, by the list's own
+  // "more" button after each page, until its count shows all `keys`; a "keys" mark then gives the
+  // ms from Refresh.
+  keys?: number;
 }
 
 export function benchSetup(): BenchSetup | null {
