@@ -208,7 +208,7 @@ void key_list(benchmark::State& state) {
       std::to_string(redis->port()) +
       R"(,"username":null,"password":null,"readonly":false,"tls":{"enabled":false,"insecure":false,"config":{"cert":null,"key":null,"ca":null}},"proxy":null}}})";
   const std::vector<std::string> cli{"redis-cli", "-h", "127.0.0.1", "-p", std::to_string(redis->port()), "--scan"};
-  std::vector<double> page_ms, cli_ms, ratios;
+  std::vector<double> page_ms, cli_ms, ratios, to_command, in_command, to_reply, timed_calls;
   std::string failure;
   int round = 0;
   for (auto _ : state) {
@@ -218,8 +218,15 @@ void key_list(benchmark::State& state) {
                     o.limit = std::chrono::seconds(60) + std::chrono::milliseconds(n / 4);
                     double ms = -1;
                     auto done = ts::run_window_session(*display, o, "keys", [&](ts::WindowProgram& w) -> tessalune::Result<void, std::string> {
-                      for (const auto& [stage, mark] : ts::stage_marks(w.output()))
-                        if (stage == "keys") ms = std::strtod(mark.detail.c_str(), nullptr);
+                      for (const auto& [stage, mark] : ts::stage_marks(w.output())) {
+                        if (stage != "keys") continue;
+                        double to = 0, in = 0, back = 0, calls = 0;
+                        std::sscanf(mark.detail.c_str(), "%lf %lf %lf %lf %lf", &ms, &to, &in, &back, &calls);
+                        to_command.push_back(to);
+                        in_command.push_back(in);
+                        to_reply.push_back(back);
+                        timed_calls.push_back(calls);
+                      }
                       return {};
                     });
                     if (!done) failure = done.error().substr(0, 4000);
@@ -248,6 +255,10 @@ void key_list(benchmark::State& state) {
                "%zu rounds; %d calls of 100 keys, %.3f ms a call)\n",
                n, tessalune::bench::median(page_ms), tessalune::bench::median(cli_ms), ratio, lo, hi, ratios.size(), n / 100,
                tessalune::bench::median(page_ms) / (n / 100.0));
+  std::fprintf(stderr,
+               "  the calls in the program (%.0f of them): to the command %.3f ms, the command %.3f, back to WebKit %.3f a call\n",
+               tessalune::bench::median(timed_calls), tessalune::bench::median(to_command), tessalune::bench::median(in_command),
+               tessalune::bench::median(to_reply));
   tessalune::bench::at_most("the key list of " + std::to_string(n) + " keys in the window, ratio to redis-cli --scan", ratio, 0.8);
 }
 

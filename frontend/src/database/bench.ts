@@ -34,7 +34,14 @@ export async function startBench(store: WindowStore, connection: ConnectionItem)
       return;
     }
     if (bench.keys !== undefined) {
-      stageMark('keys', String(await benchKeyList(bench.keys)));
+      // With where the calls' time went in the program meanwhile: ms a call to the command, in
+      // it and back to WebKit, and the calls.
+      const bare = (window as unknown as { webkit?: { messageHandlers?: Record<string, { postMessage(m: string): Promise<unknown> }> } }).webkit?.messageHandlers?.tessalunebench;
+      await bare?.postMessage('stages');
+      const ms = await benchKeyList(bench.keys);
+      const s = JSON.parse(((await bare?.postMessage('stages')) as string | undefined) ?? '{"calls":0}') as Record<string, number>;
+      const perCall = (ns: number | undefined) => ((ns ?? 0) / 1e6 / Math.max(1, s.calls)).toFixed(3);
+      stageMark('keys', `${ms} ${perCall(s.to_command)} ${perCall(s.in_command)} ${perCall(s.to_reply)} ${s.calls}`);
       return;
     }
     watchLandmarks();
