@@ -40,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -180,7 +181,8 @@ BENCHMARK_CAPTURE(page_call, async, "sql_in_transaction")->Iterations(1)->Unit(b
 // own handler as soon as the page before is listed), against `redis-cli --scan` over the same
 // keys (its output thrown away), in alternated rounds; a fresh program serves each round. The
 // server is Debian's redis-server on loopback in a folder of the run, its keys made with
-// DEBUG POPULATE. Bound: the median of the rounds' ratios at most 0.8.
+// DEBUG POPULATE. Bound: the median of the rounds' ratios at most 0.8. TESSALUNE_PROGRAM_BEFORE
+// adds an older build's window (one with the benchmark's "keys" setup) as a third side.
 void key_list(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   auto display = ts::PrivateDisplay::start();
@@ -208,31 +210,36 @@ void key_list(benchmark::State& state) {
       std::to_string(redis->port()) +
       R"(,"username":null,"password":null,"readonly":false,"tls":{"enabled":false,"insecure":false,"config":{"cert":null,"key":null,"ca":null}},"proxy":null}}})";
   const std::vector<std::string> cli{"redis-cli", "-h", "127.0.0.1", "-p", std::to_string(redis->port()), "--scan"};
-  std::vector<double> page_ms, cli_ms, ratios, to_command, in_command, to_reply, timed_calls;
+  std::vector<double> page_ms, cli_ms, ratios, to_command, in_command, to_reply, timed_calls, before_ms, to_before;
+  const char* before = std::getenv("TESSALUNE_PROGRAM_BEFORE");
   std::string failure;
   int round = 0;
   for (auto _ : state) {
-    const auto measures = tessalune::bench::one_round(
-        round++, {[&]() -> double {
-                    ts::WindowRunOptions o{ts::in_build_tree(TESSALUNE_PROGRAM), file, "", bench};
-                    o.limit = std::chrono::seconds(60) + std::chrono::milliseconds(n / 4);
-                    double ms = -1;
-                    auto done = ts::run_window_session(*display, o, "keys", [&](ts::WindowProgram& w) -> tessalune::Result<void, std::string> {
-                      for (const auto& [stage, mark] : ts::stage_marks(w.output())) {
-                        if (stage != "keys") continue;
-                        double to = 0, in = 0, back = 0, calls = 0;
-                        std::sscanf(mark.detail.c_str(), "%lf %lf %lf %lf %lf", &ms, &to, &in, &back, &calls);
-                        to_command.push_back(to);
-                        in_command.push_back(in);
-                        to_reply.push_back(back);
-                        timed_calls.push_back(calls);
-                      }
-                      return {};
-                    });
-                    if (!done) failure = done.error().substr(0, 4000);
-                    return done ? ms : -1;
-                  },
-                  [&] { return tessalune::bench::timed(cli); }});
+    // This build's window, redis-cli, and an older build's window where one is named.
+    auto window = [&](const std::filesystem::path& program, bool this_build) -> double {
+      ts::WindowRunOptions o{program, file, "", bench};
+      o.limit = std::chrono::seconds(60) + std::chrono::milliseconds(n / 4);
+      double ms = -1;
+      auto done = ts::run_window_session(*display, o, "keys", [&](ts::WindowProgram& w) -> tessalune::Result<void, std::string> {
+        for (const auto& [stage, mark] : ts::stage_marks(w.output())) {
+          if (stage != "keys") continue;
+          double to = 0, in = 0, back = 0, calls = 0;
+          std::sscanf(mark.detail.c_str(), "%lf %lf %lf %lf %lf", &ms, &to, &in, &back, &calls);
+          if (!this_build) continue;
+          to_command.push_back(to);
+          in_command.push_back(in);
+          to_reply.push_back(back);
+          timed_calls.push_back(calls);
+        }
+        return {};
+      });
+      if (!done) failure = done.error().substr(0, 4000);
+      return done ? ms : -1;
+    };
+    std::vector<std::function<double()>> sides{[&] { return window(ts::in_build_tree(TESSALUNE_PROGRAM), true); },
+                                               [&] { return tessalune::bench::timed(cli); }};
+    if (before != nullptr) sides.push_back([&] { return window(before, false); });
+    const auto measures = tessalune::bench::one_round(round++, sides);
     if (measures.empty()) {
       state.SkipWithError(failure.empty() ? "redis-cli failed" : failure.c_str());
       return;
@@ -240,6 +247,10 @@ void key_list(benchmark::State& state) {
     page_ms.push_back(measures[0]);
     cli_ms.push_back(measures[1]);
     ratios.push_back(measures[0] / measures[1]);
+    if (measures.size() > 2) {
+      before_ms.push_back(measures[2]);
+      to_before.push_back(measures[0] / measures[2]);
+    }
     state.SetIterationTime(measures[0] / 1000);
   }
   const double ratio = tessalune::bench::median(ratios);
@@ -259,6 +270,9 @@ void key_list(benchmark::State& state) {
                "  the calls in the program (%.0f of them): to the command %.3f ms, the command %.3f, back to WebKit %.3f a call\n",
                tessalune::bench::median(timed_calls), tessalune::bench::median(to_command), tessalune::bench::median(in_command),
                tessalune::bench::median(to_reply));
+  if (!before_ms.empty())
+    std::fprintf(stderr, "  the older build (%s): %.0f ms; this build took %.2fx its time (the median of the rounds)\n", before,
+                 tessalune::bench::median(before_ms), tessalune::bench::median(to_before));
   tessalune::bench::at_most("the key list of " + std::to_string(n) + " keys in the window, ratio to redis-cli --scan", ratio, 0.8);
 }
 
