@@ -216,6 +216,11 @@ const Command* find_command(std::string_view name) {
   return &*it;
 }
 
+bool starts_only(std::string_view name) {
+  const Command* command = find_command(name);
+  return command != nullptr && command->sync == nullptr;
+}
+
 bool invoke_handler(platform::CommandCall call) {
   const Command* command = find_command(call.name);
   if (command == nullptr) return false;

@@ -37,4 +37,8 @@ const Command* find_command(std::string_view name);
 // answers false and leaves the call unanswered otherwise.
 bool invoke_handler(platform::CommandCall call);
 
+// Whether invoke_handler only moves the call `name` into a task and returns (an asynchronous
+// command's): it never blocks, so the shell may hand such a call over on its UI thread.
+bool starts_only(std::string_view name);
+
 }  // namespace tessalune::app

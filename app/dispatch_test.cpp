@@ -287,6 +287,15 @@ TEST(CommandTable, EveryEntryHasExactlyOneBody) {
   }
 }
 
+// The window hands a call over on its UI thread only where the dispatcher merely starts it: a
+// synchronous command (a keyring read, a file's fonts) blocks, and would freeze every window.
+TEST(CommandTable, OnlyAsynchronousCommandsStartAtOnce) {
+  for (auto& c : command_table()) EXPECT_EQ(starts_only(c.name), c.async != nullptr) << c.name;
+  EXPECT_TRUE(starts_only("kv_keys"));
+  EXPECT_FALSE(starts_only("get_password"));
+  EXPECT_FALSE(starts_only("no_such_command")) << "an unknown call goes where a not-found answer is made";
+}
+
 }  // namespace
 }  // namespace tessalune::app
 

@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
   if (const char* limit = std::getenv("TESSALUNE_ANSWER_MEMORY_LIMIT_MIB"); limit && *limit)
     results::set_answer_memory_limit(std::strtoull(limit, nullptr, 10) << 20);
   options.handler = app::invoke_handler;
+  options.starts_only = app::starts_only;
   options.page_files = bundle::page_file;
   options.on_close_requested = [&weak_app](platform::Window& w) {
     if (auto a = weak_app.lock()) app::handle_close_requested(*a, w);

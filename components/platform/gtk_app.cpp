@@ -256,6 +256,10 @@ gboolean on_call_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   target->impl->on_call_message(target->view, value, reply);
   return TRUE;
 }
+gboolean on_bench_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  impl_of(data)->on_bench_message(value, reply);
+  return TRUE;
+}
 
 // A page's web process says it took the answer extension (answer_extension.cpp).
 gboolean on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
@@ -547,6 +551,10 @@ Result<WindowPtr, std::string> GtkApp::build_window(WindowConfig config) {
     g_signal_connect_data(content, "script-message-with-reply-received::tessalune", G_CALLBACK(on_call_message),
                           new CallMessageTarget{impl, view}, free_call_message_target, GConnectFlags{});
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "tessalune", nullptr);
+    if (!bench_script.empty()) {
+      g_signal_connect(content, "script-message-with-reply-received::tessalunebench", G_CALLBACK(on_bench_message), impl);
+      webkit_user_content_manager_register_script_message_handler_with_reply(content, "tessalunebench", nullptr);
+    }
     auto* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     // The benchmark reads the pages' stage marks from the console.

@@ -6,7 +6,8 @@
 // facilities and never reach the program's handler.
 //
 // Calls whose name is not a plugin's are handed to the program's handler on a delivery thread
-// of the shell, not the UI thread, so a slow synchronous command never freezes every window.
+// of the shell, not the UI thread, so a slow synchronous command never freezes every window;
+// those that the options' `starts_only` names are handed over on the UI thread itself.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,10 @@ class Updater;
 struct GtkAppOptions {
   std::filesystem::path config_dir;
   CommandHandler handler;
+  // Whether the handler only starts the call `name` elsewhere (on the program's run time) and
+  // returns at once, never blocking: such calls are handed to it on the UI thread, which spares
+  // each the hand-over to a delivery thread. None: every call goes to a delivery thread.
+  std::function<bool(std::string_view name)> starts_only;
   // The pages' files that the scheme serves; none: every page is answered as not found.
   PageFiles page_files;
   // Called on the UI thread when a window is asked to close, before it closes.

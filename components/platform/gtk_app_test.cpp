@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <glib.h>
@@ -70,6 +71,11 @@ constexpr const char* probe_script = R"JS(
   out.msgBytes = [b[0], [...atob(b[1])].map((c) => c.charCodeAt(0))];
   out.msgPlugin = await msg('plugin:clipboard-manager|read_text\n{}');
   out.msgMalformed = await msg('no line').then(() => 'answered', (e) => String(e?.message ?? e));
+  // Calls the handler only starts, handed over on the UI thread and answered from elsewhere, in
+  // flight together: each promise has its own call's answer. A call dropped unanswered still
+  // comes back, on either way in.
+  out.msgQuick = await Promise.all([1, 2, 3].map((n) => msg('quick\n' + JSON.stringify({n}))));
+  out.msgDropped = [await msg('dropped\n{}'), await msg('quickdropped\n{}')];
   out.early = window.__EARLY;
   out.theme = window.__EARLY_THEME;
   await ipc('report', JSON.stringify(out));
@@ -89,12 +95,26 @@ TEST(WindowShell, PageCallsAndAnswersKeepTheirForm) {
   std::string report;
   std::string raw_seen;
   std::weak_ptr<GtkApp> weak;
+  std::mutex threads_mutex;
+  std::map<std::string, std::set<bool>> on_ui_thread;  // per command: whether it was handed over on the UI thread
+  const auto ui_thread = std::this_thread::get_id();
   GtkAppOptions options;
   options.page_files = bundle::page_file;
   options.config_dir = "/nonexistent";
   options.file_roots = {files};
+  options.starts_only = [](std::string_view name) { return name == "quick" || name == "quickdropped"; };
   options.handler = [&](CommandCall call) {
-    if (call.name == "echo") {
+    {
+      std::lock_guard lock(threads_mutex);
+      on_ui_thread[call.name].insert(std::this_thread::get_id() == ui_thread);
+    }
+    if (call.name == "quick") {
+      std::thread([responder = std::move(call.responder), payload = std::move(call.payload)] {
+        responder(Reply::json(payload));
+      }).detach();
+    } else if (call.name == "dropped" || call.name == "quickdropped") {
+      // Taken, and let go without an answer.
+    } else if (call.name == "echo") {
       call.responder(Reply::json(call.payload));
     } else if (call.name == "bytes") {
       call.responder(Reply::bytes(std::string("\x00\x01\x02", 3)));
@@ -175,6 +195,15 @@ TEST(WindowShell, PageCallsAndAnswersKeepTheirForm) {
   EXPECT_EQ(json::to_text(*v->find("msgBytes")), R"(["200 application/octet-stream",[0,1,2]])");
   EXPECT_EQ(json::to_text(*v->find("msgPlugin")), "\"200 application/json\\n\\\"copied \xC3\xA9\\\"\"");
   EXPECT_EQ(json::to_text(*v->find("msgMalformed")), "\"malformed call\"");
+  EXPECT_EQ(json::to_text(*v->find("msgQuick")),
+            R"(["200 application/json\n{\"n\":1}","200 application/json\n{\"n\":2}","200 application/json\n{\"n\":3}"])");
+  EXPECT_EQ(
+      json::to_text(*v->find("msgDropped")),
+      R"(["500 application/json\n\"the call was dropped unanswered\"","500 application/json\n\"the call was dropped unanswered\""])");
+  EXPECT_EQ(on_ui_thread["quick"], std::set<bool>{true}) << "a call the handler only starts is handed over at once";
+  EXPECT_EQ(on_ui_thread["quickdropped"], std::set<bool>{true});
+  EXPECT_EQ(on_ui_thread["echo"], std::set<bool>{false}) << "other calls never run on the UI thread";
+  EXPECT_EQ(on_ui_thread["dropped"], std::set<bool>{false});
   std::error_code ec;
   std::filesystem::remove_all(files, ec);
 }

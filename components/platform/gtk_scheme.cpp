@@ -4,12 +4,16 @@
 // a request (the runtime sends a result's rows, which can be large, as requests). A call is
 // known by the web view it came from, so its window label cannot be forged by the page. Plugin
 // calls go to the plugin table on the UI thread; every other call goes to the program's handler
-// on a delivery thread.
+// on a delivery thread, or on the UI thread where the handler only starts it (an asynchronous
+// command, which runs on the program's run time).
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -27,6 +31,10 @@
 namespace tessalune::platform {
 
 namespace {
+
+std::int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 constexpr std::size_t max_ipc_body = std::size_t{256} << 20;  // larger page calls are refused
 constexpr std::string_view plain_text = "text/plain; charset=utf-8";
@@ -193,6 +201,8 @@ struct PendingCall {
   virtual ~PendingCall() = default;
   virtual void answer(Reply reply) = 0;
   virtual void answer_not_found(std::string_view command) = 0;
+  // Where its time went, for the call benchmark (Impl::call_stages); 0 when not timed.
+  std::int64_t received_ns = 0, started_ns = 0, answered_ns = 0;
 };
 
 namespace {
@@ -270,15 +280,10 @@ struct PendingMessage final : PendingCall {
   PendingMessage& operator=(const PendingMessage&) = delete;
   ~PendingMessage() override {
     if (!answered.exchange(true)) send(500, "application/json", json_string("the call was dropped unanswered"), false);
-    auto* r = reply;
-    auto* c = context;
-    app->post_to_ui([r, c] {
-      webkit_script_message_reply_unref(r);
-      g_object_unref(c);
-    });
   }
   void answer(Reply r) override {
     if (answered.exchange(true)) return;
+    if (received_ns != 0) answered_ns = steady_ns();
     switch (r.kind) {
       case Reply::Kind::Json: send(200, "application/json", std::move(r.body), false); break;
       case Reply::Kind::Bytes: send(200, "application/octet-stream", r.joined(), true); break;
@@ -290,9 +295,12 @@ struct PendingMessage final : PendingCall {
     send(404, std::string(plain_text), command_not_found(command), false);
   }
   void send(int status, std::string type, std::string body, bool bytes) {
-    auto* r = webkit_script_message_reply_ref(reply);
-    auto* c = JSC_CONTEXT(g_object_ref(context));
-    app->post_to_ui([r, c, status, type = std::move(type), body = std::move(body), bytes]() mutable {
+    // The answer's trip to the UI thread takes the message's own references with it: the call is
+    // answered once, and its last holder then has nothing left to send there.
+    auto* r = std::exchange(reply, nullptr);
+    auto* c = std::exchange(context, nullptr);
+    app->post_to_ui([r, c, status, type = std::move(type), body = std::move(body), bytes, app = app,
+                     stages = std::array{received_ns, started_ns, answered_ns}]() mutable {
       std::string head = std::to_string(status) + ' ' + type;
       JSCValue* value = nullptr;
       if (bytes) {
@@ -305,9 +313,13 @@ struct PendingMessage final : PendingCall {
         g_object_unref(line);
         g_object_unref(text);
       } else {
-        head += '\n';
-        head += body;
-        auto* text = g_bytes_new(head.data(), head.size());
+        // The answer's text made once, and read by JavaScriptCore where it lies.
+        auto* whole = new std::string();
+        whole->reserve(head.size() + 1 + body.size());
+        *whole += head;
+        *whole += '\n';
+        *whole += body;
+        auto* text = g_bytes_new_with_free_func(whole->data(), whole->size(), free_string, whole);
         value = jsc_value_new_string_from_bytes(c, text);
         g_bytes_unref(text);
       }
@@ -315,6 +327,13 @@ struct PendingMessage final : PendingCall {
       g_object_unref(value);
       webkit_script_message_reply_unref(r);
       g_object_unref(c);
+      if (stages[0] != 0 && stages[1] != 0 && stages[2] != 0) {
+        auto& sums = app->call_stages;
+        sums.calls += 1;
+        sums.to_command += stages[1] - stages[0];
+        sums.in_command += stages[2] - stages[1];
+        sums.to_reply += steady_ns() - stages[2];
+      }
     });
   }
 
@@ -336,14 +355,23 @@ void GtkApp::Impl::dispatch_call(std::string name, std::string label, std::strin
   }
   Responder responder = [pending](Reply reply) { pending->answer(std::move(reply)); };
   CommandCall call{std::move(name), std::move(body), raw, std::move(label), self.lock(), std::move(responder)};
-  boost::asio::post(delivery, [this, call = std::move(call), pending]() mutable {
+  auto hand_over = [this, pending](CommandCall call) {
+    if (pending->received_ns != 0) pending->started_ns = steady_ns();
     std::string command = call.name;
     bool taken = options.handler && options.handler(std::move(call));
     if (!taken) pending->answer_not_found(command);
-  });
+  };
+  // A call the handler only starts elsewhere is handed over here: a hop to a delivery thread
+  // and its wake-up would be most of such a call's time in the program.
+  if (options.handler && options.starts_only && options.starts_only(call.name)) {
+    hand_over(std::move(call));
+    return;
+  }
+  boost::asio::post(delivery, [hand_over, call = std::move(call)]() mutable { hand_over(std::move(call)); });
 }
 
 void GtkApp::Impl::on_call_message(WebKitWebView* view, JSCValue* value, WebKitScriptMessageReply* reply) {
+  const std::int64_t received = core::stage_log_on() ? steady_ns() : 0;
   auto label_it = labels_by_view.find(view);
   if (label_it == labels_by_view.end()) {
     webkit_script_message_reply_return_error_message(reply, "calls come only from the program's windows");
@@ -370,7 +398,31 @@ void GtkApp::Impl::on_call_message(WebKitWebView* view, JSCValue* value, WebKitS
   std::string name = frame.substr(0, line);
   frame.erase(0, line + 1);
   auto pending = std::make_shared<PendingMessage>(this, reply, jsc_value_get_context(value));
+  if (core::stage_log_on()) pending->received_ns = received;
   dispatch_call(std::move(name), label_it->second, std::move(frame), false, std::move(pending));
+}
+
+// The call benchmark's floor: a handler that answers each message at once with the message
+// itself, as WebKit hands it over, and "stages" with the sums of call_stages (then zeroed), as
+// {"calls":n,"to_command":ns,"in_command":ns,"to_reply":ns}.
+void GtkApp::Impl::on_bench_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  if (jsc_value_is_string(value)) {
+    auto* text = jsc_value_to_string(value);
+    const bool stages = g_strcmp0(text, "stages") == 0;
+    g_free(text);
+    if (stages) {
+      auto& s = call_stages;
+      const std::string sums = R"({"calls":)" + std::to_string(s.calls.exchange(0)) + R"(,"to_command":)" +
+                               std::to_string(s.to_command.exchange(0)) + R"(,"in_command":)" +
+                               std::to_string(s.in_command.exchange(0)) + R"(,"to_reply":)" +
+                               std::to_string(s.to_reply.exchange(0)) + "}";
+      auto* answer = jsc_value_new_string(jsc_value_get_context(value), sums.c_str());
+      webkit_script_message_reply_return_value(reply, answer);
+      g_object_unref(answer);
+      return;
+    }
+  }
+  webkit_script_message_reply_return_value(reply, value);
 }
 
 void GtkApp::Impl::on_scheme_request(WebKitURISchemeRequest* request) {

@@ -80,6 +80,14 @@ struct GtkApp::Impl : PluginShell {
   void on_scheme_request(WebKitURISchemeRequest* request);
   // Serves one call the page sent as a script message (gtk_scheme.cpp). UI thread.
   void on_call_message(WebKitWebView* view, JSCValue* value, WebKitScriptMessageReply* reply);
+  // The call benchmark's (bench/window/call_bench.cpp), in a program started for a benchmark
+  // only: where the script-message calls' time went in this process, summed in ns from the
+  // message's arrival to its command's start, to the command's answer, to the reply handed to
+  // WebKit; and the bare handler it compares with (gtk_scheme.cpp). UI thread.
+  struct CallStages {
+    std::atomic<std::int64_t> calls{0}, to_command{0}, in_command{0}, to_reply{0};
+  } call_stages;
+  void on_bench_message(JSCValue* value, WebKitScriptMessageReply* reply);
   // Hands a call to the plugin table (UI thread) or the program's handler (a delivery thread).
   void dispatch_call(std::string name, std::string label, std::string body, bool raw, std::shared_ptr<PendingCall> pending);
   GtkWidget* widget_of(std::string_view label) const;

@@ -140,8 +140,13 @@ function callMessages(): CallMessages | null {
 
 const asRequest = (command: string): boolean => command === 'sql_select' || command === 'sql_query' || command.startsWith('plugin:fs|');
 
-async function messageCall(messages: CallMessages, command: string, args: unknown): Promise<WholeAnswer> {
-  const answer = await messages.postMessage(`${command}\n${JSON.stringify(args)}`);
+// A call's own promise chain holds no more steps than it needs (no async function around it):
+// the key list alone is ten thousand calls in a row, each waiting on the one before.
+function messageCall(messages: CallMessages, command: string, args: unknown): Promise<WholeAnswer> {
+  return messages.postMessage(`${command}\n${JSON.stringify(args)}`).then(messageAnswer);
+}
+
+function messageAnswer(answer: unknown): WholeAnswer {
   let head: string;
   let body: string | Uint8Array;
   if (typeof answer === 'string') {
@@ -203,13 +208,10 @@ export function onStatementsRan(listener: () => void): () => void {
 
 // Calls a native command with its arguments; resolves to the JSON answer, or to the bytes for
 // commands that answer bytes, and rejects with a CommandError holding the failure's value.
-export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   if (!statementCommands.has(command)) return call<T>(command, args);
-  try {
-    return await call<T>(command, args);
-  } finally {
-    for (const l of [...statementListeners]) l();
-  }
+  const settled = () => { for (const l of [...statementListeners]) l(); };
+  return call<T>(command, args).then((value) => { settled(); return value; }, (e: unknown) => { settled(); throw e; });
 }
 
 // Whether invokeBytes can reach the shell: an application window takes a byte body; the page
@@ -243,14 +245,23 @@ function call<T>(command: string, args: Record<string, unknown>): Promise<T> {
   return answerOf<T>(() => transport.call(command, args));
 }
 
-async function answerOf<T>(send: () => Promise<Response | WholeAnswer>): Promise<T> {
-  let response: Response | WholeAnswer;
+// A call that could not be sent, or whose answer never came, fails with the reason as its value;
+// a failure the answer itself says is its own (responseAnswerOf, wholeAnswerOf).
+function answerOf<T>(send: () => Promise<Response | WholeAnswer>): Promise<T> {
+  const failed = (e: unknown) => new CommandError(e instanceof Error ? e.message : String(e));
+  let sent: Promise<Response | WholeAnswer>;
   try {
-    response = await send();
+    sent = send();
   } catch (e) {
-    throw new CommandError(e instanceof Error ? e.message : String(e));
+    return Promise.reject(failed(e));
   }
-  if (response instanceof WholeAnswer) return wholeAnswerOf<T>(response);
+  return sent.then(
+    (response) => (response instanceof WholeAnswer ? wholeAnswerOf<T>(response) : responseAnswerOf<T>(response)),
+    (e: unknown) => { throw failed(e); },
+  );
+}
+
+async function responseAnswerOf<T>(response: Response): Promise<T> {
   const type = response.headers.get('Content-Type') ?? '';
   if (!response.ok) {
     const text = await response.text();

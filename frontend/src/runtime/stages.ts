@@ -30,6 +30,16 @@ export interface BenchSetup {
   // as a query tab reads it and marked "completion" with its length.
   tree?: boolean;
   completion?: boolean;
+  // The call benchmark (bench/window/call_bench): once connected, the window opens no tab and
+  // calls `command` (no arguments) `calls` times in a row as the pages call, in `rounds` rounds,
+  // each beside the same calls to the program's bare script-message handler; a "callround" mark
+  // per round, then "calls".
+  calls?: { command: string; calls: number; rounds: number };
+  // The key list benchmark (bench/window/call_bench): once the key browser has listed its first
+  // keys, Refresh is pressed and the list read to its end as the user reads it, by the list's own
+  // "more" button after each page, until its count shows all `keys`; a "keys" mark then gives the
+  // ms from Refresh.
+  keys?: number;
 }
 
 export function benchSetup(): BenchSetup | null {

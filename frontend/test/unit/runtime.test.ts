@@ -1,5 +1,5 @@
 import { afterAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CommandError, CommandNotFound, emit, errorText, invoke, listen, setTransport, WholeAnswer } from '../../src/runtime/ipc';
+import { CommandError, CommandNotFound, emit, errorText, invoke, listen, onStatementsRan, setTransport, WholeAnswer } from '../../src/runtime/ipc';
 import { readBytesFormat, readEditorOptions, readFormatTableNumber, readLanguage, readZoom, stepZoom } from '../../src/runtime/settings';
 import { getStorage, setStorage, storageKeys } from '../../src/runtime/storage';
 import { initTheme, resolveTheme } from '../../src/runtime/theme';
@@ -76,6 +76,24 @@ describe.each(['request', 'socket', 'message'] as const)('invoke, answered as a 
     const d = await invoke('hostname').catch((x) => x);
     expect(d).toBeInstanceOf(CommandError);
     expect(errorText(d)).toBe('Failed to fetch');
+    // A call that cannot even be sent is a failed call too, never an exception at the call site.
+    setTransport({ call: () => { throw new TypeError('no handler'); } });
+    const sent = invoke('hostname');
+    expect(errorText(await sent.catch((x) => x))).toBe('no handler');
+  });
+
+  it('tells who shows the transaction once a statement has settled, answered or failed', async () => {
+    fake({ sql_execute: json(null), sql_transaction: fail('syntax error') });
+    const heard: string[] = [];
+    const stop = onStatementsRan(() => heard.push('settled'));
+    const ran = invoke('sql_execute', { sql: 'BEGIN' }).then(() => heard.push('answered'));
+    expect(heard).toEqual([]);
+    await ran;
+    const failed = await invoke('sql_transaction', { sqls: ['x'] }).catch((e) => e);
+    expect(errorText(failed)).toBe('syntax error');
+    await invoke('hostname').catch(() => {});
+    stop();
+    expect(heard).toEqual(['settled', 'answered', 'settled']);
   });
 });
 
