@@ -128,7 +128,7 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
     // statements are split, and be drawn and taken down again on the run's way.
     const view = editor.current?.view();
     if (view) closeCompletion(view);
-    const { doc, pieces } = await statementsToRun(editor.current?.view(), editor.current, kind, positionsOf.current, how);
+    const { doc, pieces } = await statementsToRun(editor.current?.view(), kind, positionsOf.current, how);
     if (pieces.length === 0) return;
     const sqls = pieces.map((p) => p.sql);
     bench.ran();

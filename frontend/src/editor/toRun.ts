@@ -2,7 +2,7 @@
 // text, each with where it starts in the editor's text.
 import type { EditorView } from '@codemirror/view';
 import * as commands from './commands';
-import type { SqlEditorHandle } from './SqlEditor';
+import { caretStatement } from './marks';
 import { spansOf, type Span } from './statements';
 
 // A statement to run and where it starts in the editor's text.
@@ -13,11 +13,12 @@ const slice = (spans: readonly Span[], source: string, base = 0): Piece[] => spa
   .filter((p) => p.sql.trim() !== '');
 
 // `known`: the statements' places last answered for a text, taken where the text is still that.
-export async function statementsToRun(view: EditorView | null | undefined, editor: SqlEditorHandle | null, kind: string,
+export async function statementsToRun(view: EditorView | null | undefined, kind: string,
   known: { text: string; positions: commands.StatementPosition[] } | null, how: 'current' | 'all'): Promise<{ doc: string; pieces: Piece[] }> {
   if (!view) return { doc: '', pieces: [] };
-  const doc = view.state.doc.toString();
-  const sel = view.state.selection.main;
+  const state = view.state; // the text and caret as the key was pressed
+  const doc = state.doc.toString();
+  const sel = state.selection.main;
   if (!sel.empty) {
     const selected = doc.slice(sel.from, sel.to);
     const positions = await commands.statementsPosition(kind, selected);
@@ -29,6 +30,8 @@ export async function statementsToRun(view: EditorView | null | undefined, edito
   if (positions === null) return { doc, pieces: doc.trim() ? [{ sql: doc, from: 0 }] : [] };
   const spans = spansOf(doc, positions);
   if (how === 'all') return { doc, pieces: slice(spans, doc) };
-  const current = editor?.currentStatement();
+  // The statement at the caret among this text's own places: the editor's marks can still be
+  // those of a text before the last keys (Ctrl+Enter right after typing, before their answer).
+  const current = caretStatement(state, spans);
   return { doc, pieces: current ? slice([current], doc) : [] };
 }

@@ -205,6 +205,33 @@ describe('query tab', () => {
     expect(runs()).toEqual(['select 1', 'select 2']);
   });
 
+  it('runs the statement at the caret on Ctrl+Enter pressed before the editor has the places of the text just typed', async () => {
+    const runs = () => calls.filter((c) => c.command === 'sql_query').map((c) => c.args.sql);
+    const asked = new Map<string, number>();
+    handlers = {
+      query_content: ok(''),
+      // The typing's own ask never answers; the run's ask of the same text does.
+      statements_position: ({ sql }) => {
+        const n = (asked.get(sql as string) ?? 0) + 1;
+        asked.set(sql as string, n);
+        if (sql === '' || n > 1) return { status: 200, body: sql === '' ? [] : [{ startLine: 1, startColumn: 1, endLine: 1, endColumn: 9007199254740991 }] };
+        return new Promise<Answer>(() => {});
+      },
+      update_query: ok(null),
+      sql_query: ok({ columns: [], rows: [] }),
+      create_query_history: ok(null),
+    };
+    const { view, type } = await mount();
+    type('select 1');
+    act(() => {
+      const e = new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, bubbles: true, cancelable: true });
+      Object.defineProperty(e, 'keyCode', { value: 13 });
+      view.contentDOM.dispatchEvent(e);
+    });
+    for (const end = Date.now() + 10_000; runs().length === 0 && Date.now() < end; ) await settle(20);
+    expect(runs()).toEqual(['select 1']);
+  });
+
   it('shows a run that could not be recorded in the history', async () => {
     handlers = {
       query_content: ok('select * from gone'),
