@@ -266,14 +266,15 @@ void key_list(benchmark::State& state) {
                "%zu rounds; %d calls of 100 keys, %.3f ms a call)\n",
                n, tessalune::bench::median(page_ms), tessalune::bench::median(cli_ms), ratio, lo, hi, ratios.size(), n / 100,
                tessalune::bench::median(page_ms) / (n / 100.0));
-  std::fprintf(stderr,
-               "  the calls in the program (%.0f of them): to the command %.3f ms, the command %.3f, back to WebKit %.3f a call\n",
-               tessalune::bench::median(timed_calls), tessalune::bench::median(to_command), tessalune::bench::median(in_command),
-               tessalune::bench::median(to_reply));
+  std::fprintf(
+      stderr, "  the calls in the program (%.0f of them): to the command %.3f ms, the command %.3f, back to WebKit %.3f a call\n",
+      tessalune::bench::median(timed_calls), tessalune::bench::median(to_command), tessalune::bench::median(in_command),
+      tessalune::bench::median(to_reply));
   if (!before_ms.empty())
     std::fprintf(stderr, "  the older build (%s): %.0f ms; this build took %.2fx its time (the median of the rounds)\n", before,
                  tessalune::bench::median(before_ms), tessalune::bench::median(to_before));
-  tessalune::bench::at_most("the key list of " + std::to_string(n) + " keys in the window, ratio to redis-cli --scan", ratio, 0.8);
+  tessalune::bench::at_most("the key list of " + std::to_string(n) + " keys in the window, ratio to redis-cli --scan", ratio,
+                            0.8);
 }
 
 BENCHMARK(key_list)
