@@ -28,6 +28,17 @@ function page(): HTMLElement {
   return document.getElementById('app')!;
 }
 
+// The live page, rendered into a container of its own in the document.
+async function mountPage() {
+  const live = document.createElement('div');
+  document.body.append(live);
+  const root = createRoot(live);
+  await act(async () => {
+    root.render(<PageRoot><ConnectionsPage /></PageRoot>);
+  });
+  return { live, root };
+}
+
 const buttonText = (root: ParentNode) => root.querySelector('.list-bar .btn.primary')?.textContent;
 
 // What a user sees of an element tree: tags, classes, texts and the attributes that show or name
@@ -90,12 +101,7 @@ describe('the connection list\'s first frame', () => {
       showFirstFrame();
       const frame = app.querySelector('.first-frame')!.firstElementChild!;
       await applyLanguage(language);
-      const live = document.createElement('div');
-      document.body.append(live);
-      const root = createRoot(live);
-      await act(async () => {
-        root.render(<PageRoot><ConnectionsPage /></PageRoot>);
-      });
+      const { live, root } = await mountPage();
       expect(shape(frame)).toEqual(shape(live.firstElementChild!));
       act(() => root.unmount());
     }
@@ -128,12 +134,7 @@ describe('the first frame drawn from the list\'s first reads', () => {
     const frame = app.querySelector('.first-frame')!.firstElementChild!;
     expect(rowTexts(frame)).toBe(rows);
     await applyLanguage('en');
-    const live = document.createElement('div');
-    document.body.append(live);
-    const root = createRoot(live);
-    await act(async () => {
-      root.render(<PageRoot><ConnectionsPage /></PageRoot>);
-    });
+    const { live, root } = await mountPage();
     expect(rowTexts(live)).toBe(rows);
     expect(shape(frame)).toEqual(shape(live.firstElementChild!));
     act(() => root.unmount());
@@ -164,12 +165,7 @@ describe('the first frame drawn from the list\'s first reads', () => {
     });
     try {
       await applyLanguage('en');
-      const live = document.createElement('div');
-      document.body.append(live);
-      const root = createRoot(live);
-      await act(async () => {
-        root.render(<PageRoot><ConnectionsPage /></PageRoot>);
-      });
+      const { live, root } = await mountPage();
       expect(rowTexts(live)).toBe('Orders <prod>|cache');
       // The stored search was the first frame's read; it is not asked again.
       expect(asked).toContain('connection_list');
