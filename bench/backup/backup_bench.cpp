@@ -1,7 +1,7 @@
-// Throughput of a backup of a real database: PostgreSQL and MariaDB started here on loopback,
-// a table of generated rows in each, and the program's backup of it beside the dump tool itself
-// (pg_dump, mariadb-dump under its mysqldump name) run with the same arguments and password
-// variable into a file, in the same run. The program syncs the backup file before it names it
+// Throughput of a backup of a real database: PostgreSQL, MariaDB and Redis started here on
+// loopback, a table of generated rows in each (Redis: as many generated keys), and the program's
+// backup of it beside the dump tool itself (pg_dump, mariadb-dump under its mysqldump name,
+// redis-cli --rdb) run with the same arguments and password variable into a file, in the same run. The program syncs the backup file before it names it
 // done (fdatasync and the rename) and the dump tools do not, so the baseline's file is synced in
 // its time too; both of the baseline's figures are printed, synced and not. The program is timed two
 // ways: the backup runner alone (the tool's output copied into the file, one progress event per
@@ -9,8 +9,11 @@
 // forwarder to the window's event sink, from the call until the window hears the backup ended
 // (the progress events are counted in that time). The sides take turns in alternated rounds
 // (bench/rounds.hpp); prints each side's median MB/s, the medians of the rounds' ratios with
-// their spread, and the events that reached the window. TESSALUNE_BENCH_ROUNDS sets the rounds;
-// TESSALUNE_BENCH_ROWS the rows of the table.
+// their spread, and the events that reached the window. Bounds, for each database: the backup as
+// the window starts it takes at most 1.05 times the synced tool's time (its speed at least 1/1.05
+// of the tool's), and the window hears at most 10 progress events a second of the backup, what a
+// person can read. TESSALUNE_BENCH_ROUNDS sets the rounds; TESSALUNE_BENCH_ROWS the rows of the
+// table.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -162,8 +165,8 @@ bool bench_case(const char* title, const std::string& config_json, long rows, in
   const auto window_ratio = bench::spread(bench::ratios(synced, seconds[2]));
   const auto window_unsynced = bench::spread(bench::ratios(seconds[0], seconds[2]));
   const char* tool = command.program.c_str();
-  std::printf("backup of a %ld-row %s table (%.1f MB of dump), medians of %d alternated rounds\n", rows, title,
-              static_cast<double>(dump_bytes) / 1e6, rounds);
+  std::printf("backup of %s, %ld generated %s (%.1f MB of dump), medians of %d alternated rounds\n", title, rows,
+              std::string_view(title) == "Redis" ? "keys" : "rows of one table", static_cast<double>(dump_bytes) / 1e6, rounds);
   std::printf("  %s into a file, synced (baseline): %8.1f MB/s\n", tool, mb_per_s(bench::median(synced)));
   std::printf("  %s into a file, not synced:        %8.1f MB/s\n", tool, mb_per_s(bench::median(seconds[0])));
   std::printf(
@@ -176,6 +179,11 @@ bool bench_case(const char* title, const std::string& config_json, long rows, in
       mb_per_s(bench::median(seconds[2])), window_events, window_ratio.median, tool, window_ratio.least, window_ratio.most,
       window_unsynced.median, window_unsynced.least, window_unsynced.most);
   std::fflush(stdout);
+  const std::string name = std::string(title) + ": ";
+  bench::at_least(name + "backup from the window, speed over the synced tool's", window_ratio.median, 1 / 1.05);
+  const double window_seconds = bench::median(seconds[2]);
+  bench::at_most(name + "progress events a second that reached the window",
+                 window_seconds > 0 ? static_cast<double>(window_events) / window_seconds : 0, 10);
   return true;
 }
 
@@ -222,6 +230,21 @@ int main() {
                         std::to_string(maria->port()) +
                         R"(","username":"tess","password":"my pw","databases":["shop"],"tables":[],)"
                         R"("ignore_tables":[],"flags":[],"custom":"","proxy":null}})",
+                    rows, rounds, runtime) &&
+         ok;
+  }
+  {
+    auto redis = testsupport::RedisServer::start({.prefix = "backup-bench-redis", .config_lines = {"enable-debug-command yes"}});
+    if (!redis) return std::fprintf(stderr, "Redis: %s\n", redis.error().c_str()), 1;
+    // As many keys as the tables' rows, with values of 64 bytes. redis-cli exits 0 on an error
+    // reply, so the keys are counted.
+    redis->cli({"DEBUG", "POPULATE", n, "key", "64"});
+    auto made = redis->cli({"DBSIZE"});
+    if (made.exit_code != 0 || made.output.find(n) == std::string::npos)
+      return std::fprintf(stderr, "Redis keys not made: %s\n", made.output.c_str()), 1;
+    ok = bench_case("Redis",
+                    R"({"type":"Redis","options":{"redis_cli_path":"","host":"127.0.0.1","port":")" +
+                        std::to_string(redis->port()) + R"(","proxy":null}})",
                     rows, rounds, runtime) &&
          ok;
   }
