@@ -76,7 +76,7 @@ constexpr auto table = std::to_array<Command>({
     async_command("create_widget", bind_async<widget::create_widget, answer::Text, Store, Str<"cid">, Int<"width">, Int<"height">,
                                               Int<"x">, Int<"y">, Arg<read_arg<widget::WidgetConfig>, "config">>),
     sync_command("ddl_type", c::ddl_type),
-    sync_command("decode_url", c::decode_url),
+    quick_command("decode_url", c::decode_url),
     async_command("delete_agent", bind_async<ai::delete_agent, answer::Done, Store, Id<"id">>),
     async_command("delete_all_chats", bind_async<ai::delete_all_chats, answer::Json<c::write_created_chat>, Store, Str<"cid">>),
     async_command("delete_chat", bind_async<ai::delete_chat, answer::Done, Store, Id<"id">>),
@@ -87,7 +87,7 @@ constexpr auto table = std::to_array<Command>({
     async_command("delete_storage", bind_async<c::delete_storage, answer::Done, Store, Str<"cid">, Str<"key">>),
     async_command("delete_widget", bind_async<widget::delete_widget, answer::Done, Store, Str<"wid">>),
     async_command("duplicate_query", bind_async<&Client::duplicate_query, answer::Done, Store, Str<"qid">>),
-    sync_command("encode_url", c::encode_url),
+    quick_command("encode_url", c::encode_url),
     async_command("export_file", c::export_file),
     // Only the file the user chose in the save dialog is written.
     async_command("export_query",
@@ -97,18 +97,18 @@ constexpr auto table = std::to_array<Command>({
     sync_command("font_families", c::font_families),
     async_command("forget_ssh_host_key", c::forget_ssh_host_key),
     sync_command("format", c::format),
-    sync_command("get_app_update_available", c::get_app_update_available),
+    quick_command("get_app_update_available", c::get_app_update_available),
     async_command("get_chat_detail", bind_async<ai::get_chat_detail, answer::Json<ai::write_chat_detail>, Store, Id<"id">>),
-    sync_command("get_connections_search", c::get_connections_search),
+    quick_command("get_connections_search", c::get_connections_search),
     sync_command("get_password", bind_sync<client::get_password, answer::Text, Str<"user">>),
     async_command("get_storage", bind_async<&Client::get_storage, answer::Text, Store, Str<"cid">, Str<"key">>),
     sync_command("get_theme", c::get_theme),
-    sync_command("get_wait_app_restart", c::get_wait_app_restart),
-    sync_command("hostname", c::hostname),
+    quick_command("get_wait_app_restart", c::get_wait_app_restart),
+    quick_command("hostname", c::hostname),
     // Only the file the user chose in the open dialog is read.
     async_command("import_query",
                   bind_async<&Client::import_query, answer::Done, Store, Str<"cid">, Arg<read_granted_path_arg, "path">>),
-    sync_command("kv_cancel_download", c::kv_cancel_download),
+    quick_command("kv_cancel_download", c::kv_cancel_download),
     // What a console line would delete or write over: ConsoleDrops, or null when nothing.
     async_command(
         "kv_console_drops",
@@ -138,12 +138,12 @@ constexpr auto table = std::to_array<Command>({
                                                    Str<"qid">, Arg<read_page_arg, "page">, Arg<read_page_arg, "limit">>),
     async_command("query_list", bind_async<&Client::query_list, answer::Json<c::write_query_list>, Store, Str<"cid">>),
     async_command("rename_query", bind_async<&Client::rename_query, answer::Done, Store, Str<"qid">, Str<"name">>),
-    sync_command("set_app_update_available", c::set_app_update_available),
-    sync_command("set_connections_search", c::set_connections_search),
+    quick_command("set_app_update_available", c::set_app_update_available),
+    quick_command("set_connections_search", c::set_connections_search),
     sync_command("set_password", bind_sync<client::set_password, answer::Done, Str<"user">, Str<"password">>),
     async_command("set_storage", bind_async<c::set_storage, answer::Done, Store, Str<"cid">, Str<"key">, Str<"value">>),
     sync_command("set_theme", c::set_theme),
-    sync_command("set_wait_app_restart", c::set_wait_app_restart),
+    quick_command("set_wait_app_restart", c::set_wait_app_restart),
     async_command("show_backup_window", c::show_backup_window),
     async_command("show_connections_window", c::show_connections_window),
     async_command("show_settings_window", c::show_settings_window),
@@ -195,6 +195,14 @@ constexpr bool sorted_and_unique() {
 }
 static_assert(sorted_and_unique(), "keep the command table sorted by name, each name once");
 
+constexpr bool quick_ones_are_synchronous() {
+  for (const auto& c : table) {
+    if (c.at_once && c.sync == nullptr) return false;
+  }
+  return true;
+}
+static_assert(quick_ones_are_synchronous(), "only a synchronous body can answer at once");
+
 Task<void> run_async(Invocation in, AsyncBody body) {
   auto respond = in.responder();
   Answer answer;
@@ -219,6 +227,11 @@ const Command* find_command(std::string_view name) {
 bool starts_only(std::string_view name) {
   const Command* command = find_command(name);
   return command != nullptr && command->sync == nullptr;
+}
+
+bool answers_at_once(std::string_view name, std::size_t argument_bytes) {
+  const Command* command = find_command(name);
+  return command != nullptr && command->at_once && argument_bytes <= at_once_argument_bytes;
 }
 
 bool invoke_handler(platform::CommandCall call) {

@@ -10,6 +10,9 @@
 // with its progress, windows it opens or closes) is written out as a SyncBody or an AsyncBody
 // (app/invocation.hpp) in the file of its subject, declared in that subject's header
 // (app/store_commands.hpp, app/database_commands.hpp, ...), and named by its line in the table.
+// A synchronous body that only reads or sets something kept in memory is a quick_command, which
+// the window answers on its UI thread (Command::at_once).
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -22,9 +25,15 @@ struct Command {
   std::string_view name;
   SyncBody sync = nullptr;
   AsyncBody async = nullptr;
+  // A synchronous body that answers in moments and never waits (it reads or sets a flag or a
+  // short text kept in memory, or turns a short text into another): the window answers it on
+  // its UI thread, where the call arrives. Never one that reads a file, asks another process
+  // (the keyring, the font list) or works through a text that may be long (SQL).
+  bool at_once = false;
 };
 
 constexpr Command sync_command(std::string_view name, SyncBody body) { return {name, body, nullptr}; }
+constexpr Command quick_command(std::string_view name, SyncBody body) { return {name, body, nullptr, true}; }
 constexpr Command async_command(std::string_view name, AsyncBody body) { return {name, nullptr, body}; }
 
 // The table, sorted by name.
@@ -40,5 +49,14 @@ bool invoke_handler(platform::CommandCall call);
 // Whether invoke_handler only moves the call `name` into a task and returns (an asynchronous
 // command's): it never blocks, so the shell may hand such a call over on its UI thread.
 bool starts_only(std::string_view name);
+
+// Arguments longer than this are never answered at once: even a quick body's reading of them
+// (a long address's) would hold the window up.
+inline constexpr std::size_t at_once_argument_bytes = 16 * 1024;
+
+// Whether invoke_handler answers the call `name` with `argument_bytes` of arguments in moments,
+// before it returns, and never waits (a quick command's, its arguments short): the shell may
+// then answer it on its UI thread.
+bool answers_at_once(std::string_view name, std::size_t argument_bytes);
 
 }  // namespace tessalune::app

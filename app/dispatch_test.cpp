@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <future>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -294,6 +296,27 @@ TEST(CommandTable, OnlyAsynchronousCommandsStartAtOnce) {
   EXPECT_TRUE(starts_only("kv_keys"));
   EXPECT_FALSE(starts_only("get_password"));
   EXPECT_FALSE(starts_only("no_such_command")) << "an unknown call goes where a not-found answer is made";
+}
+
+// The window answers a call on its UI thread only where the body answers from memory in moments;
+// one that reads a file, asks the keyring or the font list, or works through SQL text stays on a
+// delivery thread, as does a quick one given long arguments.
+TEST(CommandTable, OnlyQuickCommandsAnswerAtOnce) {
+  const std::set<std::string_view> quick{
+      "decode_url", "encode_url",         "get_app_update_available", "get_connections_search", "get_wait_app_restart",
+      "hostname",   "kv_cancel_download", "set_app_update_available", "set_connections_search", "set_wait_app_restart"};
+  for (auto& c : command_table()) {
+    EXPECT_EQ(answers_at_once(c.name, 2), quick.contains(c.name)) << c.name;
+    if (c.at_once) {
+      EXPECT_NE(c.sync, nullptr) << c.name;
+    }
+  }
+  for (const char* slow : {"get_password", "set_password", "delete_password", "font_families", "get_theme", "set_theme", "format",
+                           "minify", "statement_readonly", "statements_position", "ddl_type", "backup_command_preview",
+                           "sql_batch_insert_preview", "kv_keys", "no_such_command"})
+    EXPECT_FALSE(answers_at_once(slow, 2)) << slow;
+  EXPECT_TRUE(answers_at_once("decode_url", at_once_argument_bytes));
+  EXPECT_FALSE(answers_at_once("decode_url", at_once_argument_bytes + 1)) << "a long address is read off the window's thread";
 }
 
 }  // namespace

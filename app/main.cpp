@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
     results::set_answer_memory_limit(std::strtoull(limit, nullptr, 10) << 20);
   options.handler = app::invoke_handler;
   options.starts_only = app::starts_only;
+  options.answers_at_once = app::answers_at_once;
   options.page_files = bundle::page_file;
   options.on_close_requested = [&weak_app](platform::Window& w) {
     if (auto a = weak_app.lock()) app::handle_close_requested(*a, w);

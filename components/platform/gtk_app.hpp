@@ -7,7 +7,9 @@
 //
 // Calls whose name is not a plugin's are handed to the program's handler on a delivery thread
 // of the shell, not the UI thread, so a slow synchronous command never freezes every window;
-// those that the options' `starts_only` names are handed over on the UI thread itself.
+// those that the options' `starts_only` names are handed over on the UI thread itself, and
+// those that `answers_at_once` names are answered there, where they arrive.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +31,12 @@ struct GtkAppOptions {
   // returns at once, never blocking: such calls are handed to it on the UI thread, which spares
   // each the hand-over to a delivery thread. None: every call goes to a delivery thread.
   std::function<bool(std::string_view name)> starts_only;
+  // Whether the handler answers the call `name`, with `argument_bytes` of arguments, before it
+  // returns, in moments and without ever waiting (a flag or a short text kept in memory): such
+  // calls are handed to it on the UI thread, and their answers go back to the page from there
+  // at once, which spares each a delivery thread's wake-up and the answer's trip back. None:
+  // every call that does not only start goes to a delivery thread.
+  std::function<bool(std::string_view name, std::size_t argument_bytes)> answers_at_once;
   // The pages' files that the scheme serves; none: every page is answered as not found.
   PageFiles page_files;
   // Called on the UI thread when a window is asked to close, before it closes.

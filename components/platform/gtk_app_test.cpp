@@ -3,6 +3,8 @@
 // shell's clipboard facility round-trips.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -76,6 +78,19 @@ constexpr const char* probe_script = R"JS(
   // comes back, on either way in.
   out.msgQuick = await Promise.all([1, 2, 3].map((n) => msg('quick\n' + JSON.stringify({n}))));
   out.msgDropped = [await msg('dropped\n{}'), await msg('quickdropped\n{}')];
+  // Calls answered at once where they arrive, while a call that blocks holds a delivery thread:
+  // they are not held up by it, one of them lets it go, and their answers keep their form (a
+  // failure, a call nobody takes, one dropped unanswered, long arguments that go elsewhere).
+  const blocked = msg('block\n{}');
+  out.atOnce = await Promise.all([
+    msg('inline\n' + JSON.stringify({n: 1})), msg('inline\n' + JSON.stringify({n: 2})),
+    msg('inlinefail\n{}'), msg('inlinemissing\n{}'), msg('inlinedropped\n{}'),
+    msg('inline\n' + JSON.stringify({pad: 'x'.repeat(5000)})).then((a) => a.length),
+  ]);
+  r = await ipc('inline', JSON.stringify({n: 3}));
+  out.atOnceRequest = [r.status, r.headers.get('Content-Type'), await r.json()];
+  await msg('release\n{}');
+  out.blocked = await blocked;
   out.early = window.__EARLY;
   out.theme = window.__EARLY_THEME;
   await ipc('report', JSON.stringify(out));
@@ -103,12 +118,39 @@ TEST(WindowShell, PageCallsAndAnswersKeepTheirForm) {
   options.config_dir = "/nonexistent";
   options.file_roots = {files};
   options.starts_only = [](std::string_view name) { return name == "quick" || name == "quickdropped"; };
+  options.answers_at_once = [](std::string_view name, std::size_t bytes) {
+    return (name == "inline" || name == "inlinefail" || name == "inlinemissing" || name == "inlinedropped" ||
+            name == "release") &&
+           bytes < 1000;
+  };
+  std::mutex block_mutex;
+  std::condition_variable block_changed;
+  bool released = false;
   options.handler = [&](CommandCall call) {
     {
       std::lock_guard lock(threads_mutex);
-      on_ui_thread[call.name].insert(std::this_thread::get_id() == ui_thread);
+      on_ui_thread[call.name + (call.payload.size() >= 1000 ? " long" : "")].insert(std::this_thread::get_id() == ui_thread);
     }
-    if (call.name == "quick") {
+    if (call.name == "block") {
+      // Holds its thread until "release" is answered (bounded, so a shell that froze fails
+      // here rather than hanging).
+      std::unique_lock lock(block_mutex);
+      const bool let_go = block_changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+      call.responder(Reply::json(let_go ? "\"released\"" : "\"never released\""));
+    } else if (call.name == "release") {
+      {
+        std::lock_guard lock(block_mutex);
+        released = true;
+      }
+      block_changed.notify_all();
+      call.responder(Reply::json("null"));
+    } else if (call.name == "inline") {
+      call.responder(Reply::json(call.payload));
+    } else if (call.name == "inlinefail") {
+      call.responder(Reply::failure(json_string("it failed")));
+    } else if (call.name == "inlinedropped") {
+      // Taken, and let go without an answer.
+    } else if (call.name == "quick") {
       std::thread([responder = std::move(call.responder), payload = std::move(call.payload)] {
         responder(Reply::json(payload));
       }).detach();
@@ -204,6 +246,17 @@ TEST(WindowShell, PageCallsAndAnswersKeepTheirForm) {
   EXPECT_EQ(on_ui_thread["quickdropped"], std::set<bool>{true});
   EXPECT_EQ(on_ui_thread["echo"], std::set<bool>{false}) << "other calls never run on the UI thread";
   EXPECT_EQ(on_ui_thread["dropped"], std::set<bool>{false});
+  EXPECT_EQ(json::to_text(*v->find("atOnce")),
+            R"(["200 application/json\n{\"n\":1}","200 application/json\n{\"n\":2}","400 application/json\n\"it failed\"",)"
+            R"("404 text/plain; charset=utf-8\nCommand inlinemissing not found",)"
+            R"("500 application/json\n\"the call was dropped unanswered\"",5031])");
+  EXPECT_EQ(json::to_text(*v->find("atOnceRequest")), R"([200,"application/json",{"n":3}])");
+  EXPECT_EQ(json::to_text(*v->find("blocked")), R"("200 application/json\n\"released\"")")
+      << "a call that blocks never holds the window's thread";
+  for (const char* name : {"inline", "inlinefail", "inlinemissing", "inlinedropped", "release"})
+    EXPECT_EQ(on_ui_thread[name], std::set<bool>{true}) << name << " is answered where it arrives";
+  EXPECT_EQ(on_ui_thread["inline long"], std::set<bool>{false}) << "long arguments go to a delivery thread";
+  EXPECT_EQ(on_ui_thread["block"], std::set<bool>{false});
   std::error_code ec;
   std::filesystem::remove_all(files, ec);
 }

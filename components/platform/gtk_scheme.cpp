@@ -5,14 +5,17 @@
 // known by the web view it came from, so its window label cannot be forged by the page. Plugin
 // calls go to the plugin table on the UI thread; every other call goes to the program's handler
 // on a delivery thread, or on the UI thread where the handler only starts it (an asynchronous
-// command, which runs on the program's run time).
+// command, which runs on the program's run time) or answers it in moments (a flag kept in
+// memory), the latter's answer then handed to WebKit there and then.
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -203,6 +206,22 @@ struct PendingCall {
   virtual void answer_not_found(std::string_view command) = 0;
   // Where its time went, for the call benchmark (Impl::call_stages); 0 when not timed.
   std::int64_t received_ns = 0, started_ns = 0, answered_ns = 0;
+  // Set on the UI thread while the handler answers the call where it arrived: an answer given
+  // on that thread meanwhile goes to WebKit at once rather than through the loop's queue.
+  // Read only on the UI thread.
+  bool at_hand = false;
+
+ protected:
+  // Runs `work` (which hands the answer to WebKit) on the UI thread: at once while the call is
+  // answered at hand, else queued there.
+  template <class F>
+  void on_ui(GtkApp::Impl* app, F work) {
+    if (std::this_thread::get_id() == app->ui_thread && at_hand) {
+      work();
+      return;
+    }
+    app->post_to_ui(std::move(work));
+  }
 };
 
 namespace {
@@ -257,7 +276,7 @@ struct PendingRequest final : PendingCall {
   void send(F f) {
     auto* r = request;
     g_object_ref(r);
-    app->post_to_ui([r, f = std::move(f)]() mutable {
+    on_ui(app, [r, f = std::move(f)]() mutable {
       f(r);
       g_object_unref(r);
     });
@@ -299,42 +318,54 @@ struct PendingMessage final : PendingCall {
     // answered once, and its last holder then has nothing left to send there.
     auto* r = std::exchange(reply, nullptr);
     auto* c = std::exchange(context, nullptr);
-    app->post_to_ui([r, c, status, type = std::move(type), body = std::move(body), bytes, app = app,
-                     stages = std::array{received_ns, started_ns, answered_ns}]() mutable {
-      std::string head = std::to_string(status) + ' ' + type;
-      JSCValue* value = nullptr;
-      if (bytes) {
-        // A reply carries no buffer to the page (it arrives as null): the bytes go as base64.
-        auto* encoded = g_base64_encode(reinterpret_cast<const guchar*>(body.data()), body.size());
+    // The answer's text is made here, on the thread that answered, so that the UI thread only
+    // hands it to WebKit: "{status} {type}\n{body}", or for bytes the line and their base64.
+    std::string head = std::to_string(status) + ' ' + type;
+    std::string text;
+    if (bytes) {
+      // A reply carries no buffer to the page (it arrives as null): the bytes go as base64.
+      std::shared_ptr<gchar> encoded(g_base64_encode(reinterpret_cast<const guchar*>(body.data()), body.size()), g_free);
+      std::string().swap(body);
+      on_ui(app, [r, c, head = std::move(head), encoded = std::move(encoded), app = app,
+                  stages = std::array{received_ns, started_ns, answered_ns}] {
         auto* line = jsc_value_new_string(c, head.c_str());
-        auto* text = jsc_value_new_string(c, encoded);
-        g_free(encoded);
-        value = jsc_value_new_array(c, JSC_TYPE_VALUE, line, JSC_TYPE_VALUE, text, G_TYPE_NONE);
+        auto* piece = jsc_value_new_string(c, encoded.get());
+        auto* value = jsc_value_new_array(c, JSC_TYPE_VALUE, line, JSC_TYPE_VALUE, piece, G_TYPE_NONE);
         g_object_unref(line);
-        g_object_unref(text);
-      } else {
-        // The answer's text made once, and read by JavaScriptCore where it lies.
-        auto* whole = new std::string();
-        whole->reserve(head.size() + 1 + body.size());
-        *whole += head;
-        *whole += '\n';
-        *whole += body;
-        auto* text = g_bytes_new_with_free_func(whole->data(), whole->size(), free_string, whole);
-        value = jsc_value_new_string_from_bytes(c, text);
-        g_bytes_unref(text);
-      }
-      webkit_script_message_reply_return_value(r, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(r);
-      g_object_unref(c);
-      if (stages[0] != 0 && stages[1] != 0 && stages[2] != 0) {
-        auto& sums = app->call_stages;
-        sums.calls += 1;
-        sums.to_command += stages[1] - stages[0];
-        sums.in_command += stages[2] - stages[1];
-        sums.to_reply += steady_ns() - stages[2];
-      }
+        g_object_unref(piece);
+        hand_back(*app, r, c, value, stages);
+      });
+      return;
+    }
+    text.reserve(head.size() + 1 + body.size());
+    text += head;
+    text += '\n';
+    text += body;
+    std::string().swap(body);
+    on_ui(app, [r, c, text = std::move(text), app = app, stages = std::array{received_ns, started_ns, answered_ns}]() mutable {
+      // Read by JavaScriptCore where it lies.
+      auto* whole = new std::string(std::move(text));
+      auto* held = g_bytes_new_with_free_func(whole->data(), whole->size(), free_string, whole);
+      auto* value = jsc_value_new_string_from_bytes(c, held);
+      g_bytes_unref(held);
+      hand_back(*app, r, c, value, stages);
     });
+  }
+
+  // Returns `value` to the page and lets the message's references go; UI thread.
+  static void hand_back(GtkApp::Impl& app, WebKitScriptMessageReply* r, JSCContext* c, JSCValue* value,
+                        const std::array<std::int64_t, 3>& stages) {
+    webkit_script_message_reply_return_value(r, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(r);
+    g_object_unref(c);
+    if (stages[0] != 0 && stages[1] != 0 && stages[2] != 0) {
+      auto& sums = app.call_stages;
+      sums.calls += 1;
+      sums.to_command += stages[1] - stages[0];
+      sums.in_command += stages[2] - stages[1];
+      sums.to_reply += steady_ns() - stages[2];
+    }
   }
 
   GtkApp::Impl* app;
@@ -365,6 +396,13 @@ void GtkApp::Impl::dispatch_call(std::string name, std::string label, std::strin
   // and its wake-up would be most of such a call's time in the program.
   if (options.handler && options.starts_only && options.starts_only(call.name)) {
     hand_over(std::move(call));
+    return;
+  }
+  // One it answers in moments is answered here, and its answer goes back from here too.
+  if (options.handler && options.answers_at_once && options.answers_at_once(call.name, call.payload.size())) {
+    pending->at_hand = true;
+    hand_over(std::move(call));
+    pending->at_hand = false;
     return;
   }
   boost::asio::post(delivery, [hand_over, call = std::move(call)]() mutable { hand_over(std::move(call)); });
