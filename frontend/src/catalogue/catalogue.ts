@@ -61,6 +61,7 @@ const unsupported = (): never => { throw new UnsupportedError(); };
 
 export class Catalogue {
   private cache = new Map<string, Promise<unknown>>();
+  private answered = new Map<string, unknown>(); // the cached answers that have come
 
   private readonly select: Select;
 
@@ -76,18 +77,31 @@ export class Catalogue {
   get kind(): SqlKind { return this.kindOf(); }
 
   // Forgets every cached answer (after a change of schema or a new connection).
-  invalidate(): void { this.cache.clear(); }
+  invalidate(): void {
+    this.cache.clear();
+    this.answered.clear();
+  }
+
+  private key(key: unknown[]): string { return JSON.stringify([this.kind, ...key]); }
 
   private cached<T>(key: unknown[], read: () => Promise<T>): Promise<T> {
-    const k = JSON.stringify([this.kind, ...key]);
+    const k = this.key(key);
     let p = this.cache.get(k) as Promise<T> | undefined;
     if (!p) {
-      p = read();
-      this.cache.set(k, p);
-      p.catch(() => { if (this.cache.get(k) === p) this.cache.delete(k); });
+      const asked = read();
+      p = asked;
+      this.cache.set(k, asked);
+      asked.then(
+        (value) => { if (this.cache.get(k) === asked) this.answered.set(k, value); },
+        () => { if (this.cache.get(k) === asked) this.cache.delete(k); },
+      );
     }
     return p;
   }
+
+  // The tables' cached answer, if it has come: the tree is drawn with it at once, not a frame
+  // later.
+  tablesNow(): Tables | undefined { return this.answered.get(this.key(['tables'])) as Tables | undefined; }
 
   databases(): Promise<Databases> {
     return this.cached(['databases'], async () => {

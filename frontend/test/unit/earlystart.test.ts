@@ -3,14 +3,25 @@
 // makes its calls as before and takes those answers in flight, each once; an early read that
 // failed is asked anew, a failed connect is the page's answer as it stands (its text shown, not
 // tried twice), and a key-value window reads no tables.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createElement } from 'react';
+import { flushSync } from 'react-dom';
+import { createRoot } from 'react-dom/client';
+import { I18nextProvider } from 'react-i18next';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { DatabasePage } from '../../src/database/DatabasePage';
 import { startEarly } from '../../src/database/earlyStart';
 import { startWindow } from '../../src/database/startWindow';
 import { tablesListSql } from '../../src/catalogue/tableList';
 import { takePiece } from '../../src/runtime/arrival';
+import { i18n, initI18n } from '../../src/runtime/i18n';
+import { selectReadHere, sqlSelect } from '../../src/runtime/results';
 import { setTransport, type Transport } from '../../src/runtime/ipc';
 import { WindowStore } from '../../src/window/store';
 import type { SqlKind } from '../../src/dialect/kinds';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = false;
+globalThis.ResizeObserver ??= class { observe() {} unobserve() {} disconnect() {} } as unknown as typeof ResizeObserver;
+beforeAll(() => initI18n('en'));
 
 // A select's answer in the result encoding: a list of rows, each a list of texts.
 function rowsAnswer(rows: string[][]): Uint8Array<ArrayBuffer> {
@@ -36,7 +47,7 @@ const transport: Transport = {
   async call(command, args) {
     pageCalls.push({ command, args });
     if (command === 'sql_select') return bytesResponse(pageRows);
-    return jsonResponse(200, null);
+    return jsonResponse(200, command === 'query_list' ? [] : null);
   },
 };
 
@@ -199,5 +210,43 @@ describe('the database window\'s early calls', () => {
     // A lost answer told later goes straight to the runtime.
     window.__TESSALUNE_ANSWER__!(8, null, 0, -1, 8);
     expect(runtime).toHaveBeenLastCalledWith(8, null, 0, -1, 8);
+  });
+});
+
+describe('the tree\'s first rows', () => {
+  it('are drawn in the page\'s first render from the tables read as the window connected, read no second time', async () => {
+    window.__CONNECTION = connectionOf('SQLite');
+    pageRows = [['orders', 'table'], ['totals', 'view']];
+    const store = new WindowStore();
+    startWindow(store);
+    await settle();
+    const host = document.createElement('div');
+    document.body.append(host);
+    const root = createRoot(host);
+    // The first render only, committed: the tree's own reading has not run yet.
+    flushSync(() => root.render(createElement(I18nextProvider, { i18n }, createElement(DatabasePage, { store, started: true }))));
+    expect([...host.querySelectorAll('[data-testid="tree-row"]')].map((r) => r.textContent)).toEqual(['orders', 'totals']);
+    expect(host.querySelector('[data-testid="schema-tree"] .spin')).toBeNull();
+    await settle();
+    expect([...host.querySelectorAll('[data-testid="tree-row"]')].map((r) => r.textContent)).toEqual(['orders', 'totals']);
+    expect(pageCalls.filter((c) => c.command === 'sql_select' && JSON.stringify(c.args).includes('sqlite_master'))).toHaveLength(1);
+    root.unmount();
+    host.remove();
+  });
+});
+
+describe('a catalogue read\'s answer', () => {
+  it('is read on the page\'s thread when small, not waiting on the decoding worker; a large one goes to the worker', async () => {
+    const sent: unknown[] = [];
+    vi.stubGlobal('Worker', class { onmessage = null; postMessage(m: unknown) { sent.push(m); } });
+    let rows: unknown;
+    void sqlSelect('SELECT name, type FROM sqlite_master').then((r) => { rows = r; });
+    await settle();
+    expect(rows).toEqual([['from the page', 'table']]);
+    expect(sent).toEqual([]);
+    pageRows = [['x'.repeat(250), 'table'], ...Array.from({ length: Math.ceil(selectReadHere / 250) }, () => ['y'.repeat(250), 'table'])];
+    void sqlSelect('SELECT many');
+    await settle();
+    expect(sent).toHaveLength(1);
   });
 });
