@@ -7,6 +7,8 @@
 // - Closing a window whose session holds the user's open transaction asks whether to commit or
 //   roll it back; Cancel keeps the window and the transaction, Roll Back ends it and the window
 //   goes. (The window once closed without a word, the transaction's work thrown away.)
+// - A connect the server refuses shows the server's text where the tree would be, and the
+//   tree's Reconnect connects and shows the tables.
 // - Save on close of a grid edit while the user's transaction is open is refused, says why, and
 //   the window stays open. (The edit's UPDATE once joined the transaction, the window closed as
 //   if it had been saved, and the server kept the old value.)
@@ -98,6 +100,38 @@ Step click_seen(ts::WindowProgram& w, const std::string& name, double from) {
   auto [x, y] = seen->centre(w);
   w.input().click(x, y);
   return {};
+}
+
+// The window's connect goes out from the top of its page, before the page's scripts have run:
+// a connect the server refuses still shows the server's own text in the tree's place, and the
+// tree's Reconnect connects anew (the early connect's answer is taken once) and shows the tables.
+TEST(DatabaseWindowSession, AConnectTheServerRefusesShowsItsTextAndReconnectShowsTheTree) {
+  auto pg = shop();
+  ts::TempDir dir("window-refused-test");
+  auto display = ts::PrivateDisplay::start();
+  ASSERT_TRUE(display) << display.error();
+  auto options = options_for(dir, pg, "null",
+                             R"("watch":{"failed":"[data-testid=\"tree-connect-failed\"] pre",)"
+                             R"("reconnect":"[data-testid=\"tree-connect-failed\"] .btn.primary",)"
+                             R"("tree":"[data-testid=\"tree-row\"]"})");
+  const std::string on_postgres = R"("database":"postgres")";
+  options.bench_json.replace(options.bench_json.find(on_postgres), on_postgres.size(), R"("database":"later")");
+  auto session = ts::run_window_session(*display, options, "seen", [&](ts::WindowProgram& w) -> Step {
+    auto failed = w.wait_seen("failed", 0, saying(R"(database \"later\" does not exist)"));
+    if (!failed) return tessalune::Unexpected("the refused connect: " + failed.error());
+    EXPECT_TRUE(sessions(pg).starts_with("0:")) << sessions(pg);
+    auto made = pg.psql({"-c", "CREATE DATABASE later"});
+    if (made.exit_code != 0) return tessalune::Unexpected("psql: " + made.output);
+    made = pg.psql({"-d", "later", "-c", "CREATE TABLE orders(id int)"});
+    if (made.exit_code != 0) return tessalune::Unexpected("psql: " + made.output);
+    const double asked = ts::epoch_ms();
+    if (auto c = click_seen(w, "reconnect", 0); !c) return c;
+    if (auto t = w.wait_seen("tree", asked, saying("orders")); !t)
+      return tessalune::Unexpected("the tree after Reconnect: " + t.error());
+    EXPECT_TRUE(ts::eventually([&] { return sessions(pg).starts_with("1:"); }, 15s)) << "one session: " << sessions(pg);
+    return {};
+  });
+  ASSERT_TRUE(session) << session.error();
 }
 
 // Presses the window's close button until the page asks (a request the shell still has an

@@ -104,6 +104,11 @@ inline int run_benchmarks(int argc, char** argv) {
   print_load("start");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // The "_Before" cases time an older build named by TESSALUNE_PROGRAM_BEFORE; without one they
+  // could only stop with an error, which counts as a missed bound. A plain run leaves them out,
+  // so its exit status says only whether this build met its bounds; a filter given by hand holds.
+  if (std::getenv("TESSALUNE_PROGRAM_BEFORE") == nullptr && benchmark::GetBenchmarkFilter().empty())
+    benchmark::SetBenchmarkFilter("-_Before");
   ErrorsAsMissed reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

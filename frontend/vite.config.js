@@ -78,8 +78,31 @@ const afterFirstFrame = {
   },
 };
 
+// A page that sends its first calls from the top of its document (database.html: the window's
+// connect and the tree's first read, database/earlyStart.ts) has the script that sends them
+// written in its head in the mark's place, from the page's own modules: the calls go out before
+// the page's bundle is read, and the live page takes their answers.
+const earlyStartMark = '<!--early-start-->';
+const earlyStart = {
+  name: 'tessalune-early-start',
+  apply: 'build',
+  transformIndexHtml: {
+    order: 'post',
+    async handler(html) {
+      if (!html.includes(earlyStartMark)) return html;
+      const built = await esbuild({
+        stdin: { contents: "import { startEarly } from './earlyStart'; startEarly();", resolveDir: resolve(import.meta.dirname, 'src/database'), loader: 'ts' },
+        bundle: true, write: false, format: 'iife', minify: true, target: 'es2022', logLevel: 'error',
+      });
+      const script = built.outputFiles[0].text.trim();
+      if (/<\/script/i.test(script)) throw new Error('tessalune-early-start: the early calls\' script would end early');
+      return html.replace(earlyStartMark, () => `<script>${script}</script>`);
+    },
+  },
+};
+
 export default defineConfig({
-  plugins: [afterFirstFrame],
+  plugins: [afterFirstFrame, earlyStart],
   base: '/',
   esbuild: { jsx: 'automatic' },
   define: { __APP_VERSION__: JSON.stringify(version) },

@@ -15,8 +15,8 @@
 //   cli_ms      the engine's client doing the same reads
 //   ratio       the median of the rounds' open_ms / cli_ms (bound: at most 1.3), lo and hi the
 //               least and the most of them
-//   start_ms    the open request to the window's first catalogue read (the web process and the
-//               page's start, then the connect)
+//   start_ms    the open request to the window's first catalogue read (the web process, then the
+//               connect, both sent from the top of the page before its scripts are read)
 //   process_ms  of that, the open request to the page's navigation in its web process (the
 //               web view built, its process started); script_ms the navigation to the run of
 //               the page's entry (the bundle read, parsed and run)

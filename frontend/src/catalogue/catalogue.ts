@@ -6,6 +6,7 @@ import type { Value as Cell } from '../runtime/binary';
 import { capabilities, sqliteGroup, type SqlKind } from '../dialect/kinds';
 import { UnsupportedError, type Entry } from '../dialect/quote';
 import type { ColumnInfo, IndexInfo } from '../dialect/statements';
+import { isEarly } from '../runtime/earlyCalls';
 import { benchSetup, stageMark } from '../runtime/stages';
 import { pgTypeName } from './pgtype';
 import * as Q from './queries';
@@ -60,29 +61,47 @@ const unsupported = (): never => { throw new UnsupportedError(); };
 
 export class Catalogue {
   private cache = new Map<string, Promise<unknown>>();
+  private answered = new Map<string, unknown>(); // the cached answers that have come
 
   private readonly select: Select;
 
   constructor(private readonly kindOf: () => SqlKind, select: Select) {
-    // The tree benchmark gives the engine's own client the reads the window made: each is marked.
-    this.select = benchSetup()?.tree ? (sql) => { stageMark('read', JSON.stringify(sql)); return select(sql); } : select;
+    // The tree benchmark gives the engine's own client the reads the window made: each is marked
+    // (a read sent at the top of the page was marked as it went out).
+    this.select = benchSetup()?.tree ? (sql) => {
+      if (!isEarly('sql_select', { sql })) stageMark('read', JSON.stringify(sql));
+      return select(sql);
+    } : select;
   }
 
   get kind(): SqlKind { return this.kindOf(); }
 
   // Forgets every cached answer (after a change of schema or a new connection).
-  invalidate(): void { this.cache.clear(); }
+  invalidate(): void {
+    this.cache.clear();
+    this.answered.clear();
+  }
+
+  private key(key: unknown[]): string { return JSON.stringify([this.kind, ...key]); }
 
   private cached<T>(key: unknown[], read: () => Promise<T>): Promise<T> {
-    const k = JSON.stringify([this.kind, ...key]);
+    const k = this.key(key);
     let p = this.cache.get(k) as Promise<T> | undefined;
     if (!p) {
-      p = read();
-      this.cache.set(k, p);
-      p.catch(() => { if (this.cache.get(k) === p) this.cache.delete(k); });
+      const asked = read();
+      p = asked;
+      this.cache.set(k, asked);
+      asked.then(
+        (value) => { if (this.cache.get(k) === asked) this.answered.set(k, value); },
+        () => { if (this.cache.get(k) === asked) this.cache.delete(k); },
+      );
     }
     return p;
   }
+
+  // The tables' cached answer, if it has come: the tree is drawn with it at once, not a frame
+  // later.
+  tablesNow(): Tables | undefined { return this.answered.get(this.key(['tables'])) as Tables | undefined; }
 
   databases(): Promise<Databases> {
     return this.cached(['databases'], async () => {
@@ -106,10 +125,10 @@ export class Catalogue {
     return this.cached(['tables'], async () => {
       const k = this.kind;
       const list = (rows: Cell[][], nameAt = 0): TableItem[] => rows.map((r) => ({ name: str(r[nameAt]), type: str(r[nameAt + 1]) === 'view' ? 'view' : 'table' }));
-      if (sqliteGroup.includes(k)) return { main: list(await this.select(Q.sqliteTablesSql)).filter((t) => k !== 'Cloudflare D1' || t.name !== hiddenD1Table) };
-      if (k === 'QuestDB') return { main: list(await this.select(Q.questTablesSql)) };
+      if (sqliteGroup.includes(k)) return { main: list(await this.select(Q.tablesListSql(k)!)).filter((t) => k !== 'Cloudflare D1' || t.name !== hiddenD1Table) };
+      if (k === 'QuestDB') return { main: list(await this.select(Q.tablesListSql(k)!)) };
       if (k === 'Workers Analytics Engine' || k === 'Manticore Search') {
-        const items = (await this.select('SHOW TABLES')).map((r) => ({ name: str(r[0]), type: 'table' as const }));
+        const items = (await this.select(Q.tablesListSql(k)!)).map((r) => ({ name: str(r[0]), type: 'table' as const }));
         return { [k === 'Workers Analytics Engine' ? 'Dataset' : 'Manticore']: items };
       }
       if (k === 'R2 SQL' || k === 'BigQuery') {
@@ -121,7 +140,7 @@ export class Catalogue {
         return Object.fromEntries(names.map((n, i) => [n, lists[i]]));
       }
       const out: Tables = {};
-      for (const r of await this.select(Q.schemaTablesJoinSql(k)!)) {
+      for (const r of await this.select(Q.tablesListSql(k)!)) {
         const schema = str(r[0]);
         const items = (out[schema] ??= []);
         if (r[1] !== null && r[1] !== undefined && r[1] !== '') items.push({ name: str(r[1]), type: str(r[2]) === 'view' ? 'view' : 'table' });

@@ -4,6 +4,8 @@
 import { byKind, sqliteGroup, type SqlKind } from '../dialect/kinds';
 import { entry, id, value, type Entry } from '../dialect/quote';
 
+export { questTablesSql, schemaTablesJoinSql, sqliteTablesSql, tablesListSql } from './tableList';
+
 // The text BigQuery's backend answers with one row per dataset, the name in the second cell.
 export const bigQueryDatasetsMarker = '__TESSALUNE_BIGQUERY_CALL_INFORMATION_SCHEMA.SCHEMATA';
 
@@ -35,25 +37,10 @@ export const schemasSql = byKind<string>([
   ['BigQuery', bigQueryDatasetsMarker],
 ]);
 
-export const sqliteTablesSql = "SELECT name, type FROM sqlite_master WHERE type IN ('table', 'view') ORDER BY name;";
-export const questTablesSql = "SELECT table_name, CASE WHEN matView THEN 'view' ELSE 'table' END FROM tables() ORDER BY table_name;";
 export const showNamespacesSql = 'SHOW NAMESPACES;';
 export const showTablesIn = (k: SqlKind, namespace: string) => `SHOW TABLES IN ${id(k, namespace)};`;
 export const bigQueryTablesSql = (k: SqlKind, dataset: string) =>
   `SELECT table_name, CASE WHEN table_type = 'VIEW' THEN 'view' ELSE 'table' END FROM ${id(k, dataset)}.INFORMATION_SCHEMA.TABLES ORDER BY table_name;`;
-
-// Tables of every schema, the schemata left-joined with their tables: [schema, table or null, type].
-const infoTables = (catalogue = '') =>
-  "SELECT s.schema_name, t.table_name, CASE WHEN t.table_type = 'VIEW' THEN 'view' ELSE 'table' END"
-  + ' FROM information_schema.schemata s LEFT JOIN information_schema.tables t ON t.table_schema = s.schema_name'
-  + (catalogue ? ` AND t.table_catalog = s.catalog_name WHERE s.catalog_name = ${catalogue}` : '')
-  + ' ORDER BY s.schema_name, t.table_name;';
-export const schemaTablesJoinSql = byKind<string>([
-  ['ClickHouse', "SELECT d.name, nullIf(t.name, ''), if(t.engine LIKE '%View', 'view', 'table') FROM system.databases d LEFT JOIN system.tables t ON t.database = d.name ORDER BY d.name, t.name;"],
-  ['DuckDB', infoTables('current_database()')],
-  ['Databricks', infoTables('current_catalog()')],
-  ['*', infoTables()],
-]);
 
 // Primary-key test of information_schema column c (standard constraint views).
 const pkExists = 'EXISTS (SELECT 1 FROM information_schema.table_constraints tc JOIN information_schema.key_column_usage k'

@@ -18,8 +18,12 @@ const treeDrawn = () => new Promise<void>((resolve) => {
 
 export async function startBench(store: WindowStore, connection: ConnectionItem): Promise<void> {
   const bench = benchSetup()!;
+  // From the start: a window test may watch what a refused connect shows.
+  watchLandmarks();
   try {
     await store.connect(bench.config ? { ...connection, config: bench.config as ConnectionConfig } : connection);
+    // A window test that watches the page sees a refused connect as the user does.
+    if (store.status !== 'connected' && bench.watch) return;
     if (store.status !== 'connected') throw new Error('not connected');
     if (bench.tree) {
       // The tree reads and draws itself; the completion list is read once it has.
@@ -44,7 +48,6 @@ export async function startBench(store: WindowStore, connection: ConnectionItem)
       stageMark('keys', `${ms} ${perCall(s.to_command)} ${perCall(s.in_command)} ${perCall(s.to_reply)} ${s.calls}`);
       return;
     }
-    watchLandmarks();
     if (bench.chat) {
       const id = await createChat(connection.cid);
       await updateChatMessages(id, bench.chat);

@@ -1,7 +1,9 @@
 // What a database window does as it starts: it connects (or, started for a benchmark, runs the
 // benchmark's setup), reads its tables as soon as it is connected, and reads whether its chat
 // panel was open. The page's entry calls this before the page is first drawn, so that the connect
-// and the first catalogue reads go on while the page's scripts draw the frame, not after it.
+// and the first catalogue reads go on while the page's scripts draw the frame, not after it. In an
+// application window the connect and the tree's first read went out earlier still, from the top
+// of the page (earlyStart.ts): the same calls made here take those answers.
 import { benchSetup, stageMark } from '../runtime/stages';
 import { readWindowConnection } from '../window/connection';
 import type { WindowStore } from '../window/store';

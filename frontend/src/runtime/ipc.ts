@@ -13,6 +13,7 @@ declare global {
 }
 
 import { sharedAnswer, takePiece } from './arrival';
+import { asRequest, earlyAnswer, takeEarly } from './earlyCalls';
 import { stageMark } from './stages';
 
 export type Listener = (payload: unknown) => void;
@@ -138,8 +139,6 @@ function callMessages(): CallMessages | null {
   return handlers?.tessalune ?? null;
 }
 
-const asRequest = (command: string): boolean => command === 'sql_select' || command === 'sql_query' || command.startsWith('plugin:fs|');
-
 // A call's own promise chain holds no more steps than it needs (no async function around it):
 // the key list alone is ten thousand calls in a row, each waiting on the one before.
 function messageCall(messages: CallMessages, command: string, args: unknown): Promise<WholeAnswer> {
@@ -242,8 +241,16 @@ export function invokeBytes<T = unknown>(command: string, body: Uint8Array<Array
 }
 
 function call<T>(command: string, args: Record<string, unknown>): Promise<T> {
+  // A call the page's head sent before the page's scripts ran (earlyCalls.ts) is answered by it.
+  const early = takeEarly(command, args);
+  if (early) return answerOf<T>(() => earlyAnswer(early, earlyReply, () => transport.call(command, args)));
   return answerOf<T>(() => transport.call(command, args));
 }
+
+// An early call's answer as the transport answers: a request's Response as it is, a script
+// message's reply read as messageCall reads it.
+const earlyReply = (answer: unknown): Response | WholeAnswer =>
+  (typeof answer === 'string' || Array.isArray(answer) ? messageAnswer(answer) : (answer as Response));
 
 // A call that could not be sent, or whose answer never came, fails with the reason as its value;
 // a failure the answer itself says is its own (responseAnswerOf, wholeAnswerOf).

@@ -4,7 +4,7 @@
 // After a change of schema the catalogue is invalidated and the list read again.
 import * as ContextMenu from '@radix-ui/react-context-menu';
 import { CircleAlert, LoaderCircle, RefreshCw, Search } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { TableItem, Tables } from '../catalogue/catalogue';
 import { status as statusOf } from '../window/connection';
@@ -39,7 +39,13 @@ export function SchemaTree() {
   const readOnly = connection?.config.options.readonly === true;
   const offers = M.offers((q) => store.dialect.can(q));
 
-  const [list, setList] = useState<ListState>({ status: 'loading' });
+  // Tables read already (the window's first read, as it connected) are drawn in the tree's first
+  // frame; their reading as the tree starts is then skipped once.
+  const [list, setList] = useState<ListState>(() => {
+    const now = connected !== null ? store.catalogue.tablesNow() : undefined;
+    return now ? { status: 'ready', tables: now } : { status: 'loading' };
+  });
+  const drawnFor = useRef(list.status === 'ready' ? connected : null);
   const [selected, setSelected] = useState<string | null>(null);
   const [typed, setTyped] = useState('');
   const [filter, setFilter] = useState('');
@@ -59,7 +65,9 @@ export function SchemaTree() {
   }, [store]);
 
   useEffect(() => {
-    if (connected === null) return;
+    const drawn = drawnFor.current;
+    drawnFor.current = null;
+    if (connected === null || drawn === connected) return;
     setList({ status: 'loading' });
     setSelected(null);
     void reload(undefined, false);

@@ -1,0 +1,252 @@
+// A database window's first calls go out from the top of its page, before the page's bundle is
+// read: the connect and, once it has succeeded, the tree's read of the tables. The live page
+// makes its calls as before and takes those answers in flight, each once; an early read that
+// failed is asked anew, a failed connect is the page's answer as it stands (its text shown, not
+// tried twice), and a key-value window reads no tables.
+import { createElement } from 'react';
+import { flushSync } from 'react-dom';
+import { createRoot } from 'react-dom/client';
+import { I18nextProvider } from 'react-i18next';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { DatabasePage } from '../../src/database/DatabasePage';
+import { startEarly } from '../../src/database/earlyStart';
+import { startWindow } from '../../src/database/startWindow';
+import { tablesListSql } from '../../src/catalogue/tableList';
+import { takePiece } from '../../src/runtime/arrival';
+import { i18n, initI18n } from '../../src/runtime/i18n';
+import { selectReadHere, sqlSelect } from '../../src/runtime/results';
+import { setTransport, type Transport } from '../../src/runtime/ipc';
+import { WindowStore } from '../../src/window/store';
+import type { SqlKind } from '../../src/dialect/kinds';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = false;
+globalThis.ResizeObserver ??= class { observe() {} unobserve() {} disconnect() {} } as unknown as typeof ResizeObserver;
+beforeAll(() => initI18n('en'));
+
+// A select's answer in the result encoding: a list of rows, each a list of texts.
+function rowsAnswer(rows: string[][]): Uint8Array<ArrayBuffer> {
+  const out: number[] = [];
+  const count = (n: number) => { out.push(19 + 1, n & 0xff, n >> 8); };
+  count(rows.length);
+  for (const row of rows) {
+    count(row.length);
+    for (const cell of row) {
+      const bytes = [...new TextEncoder().encode(cell)];
+      out.push(13, bytes.length, ...bytes);
+    }
+  }
+  return new Uint8Array(out);
+}
+const bytesResponse = (rows: string[][]) => new Response(rowsAnswer(rows), { status: 200, headers: { 'Content-Type': 'application/octet-stream' } });
+const jsonResponse = (status: number, value: unknown) => new Response(JSON.stringify(value), { status, headers: { 'Content-Type': 'application/json' } });
+
+// What the program answers a call of the page's runtime, and the calls it saw.
+let pageCalls: { command: string; args: unknown }[] = [];
+let pageRows: string[][] = [['from the page', 'table']];
+const transport: Transport = {
+  async call(command, args) {
+    pageCalls.push({ command, args });
+    if (command === 'sql_select') return bytesResponse(pageRows);
+    return jsonResponse(200, command === 'query_list' ? [] : null);
+  },
+};
+
+// The window's call handler as the page's head meets it, and the requests it sent.
+let posted: string[] = [];
+let fetched: { url: string; body: string }[] = [];
+const messages = (connectReply: () => Promise<unknown>) => ({
+  postMessage: (m: string) => { posted.push(m); return m.startsWith('connect\n') ? connectReply() : Promise.resolve('200 application/json\nnull'); },
+});
+let earlyFetch: () => Promise<Response> = async () => bytesResponse([['early', 'table']]);
+
+const connectionOf = (type: string) => JSON.stringify({ cid: 'c1', name: 'Orders', config: { type, options: { host: 'db' } } });
+const settle = async () => { for (let i = 0; i < 20; i++) await new Promise((r) => setTimeout(r, 0)); };
+const commands = () => pageCalls.map((c) => c.command);
+
+beforeEach(() => {
+  setTransport(transport);
+  vi.stubGlobal('fetch', (url: string, init: RequestInit) => { fetched.push({ url, body: String(init.body) }); return earlyFetch(); });
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+  pageCalls = []; posted = []; fetched = []; pageRows = [['from the page', 'table']];
+  earlyFetch = async () => bytesResponse([['early', 'table']]);
+  delete window.__CONNECTION;
+  delete window.__TESSALUNE_BENCH__;
+  globalThis.__TESSALUNE_EARLY_START__ = undefined;
+  globalThis.__TESSALUNE_EARLY_CALLS__ = undefined;
+  Object.defineProperty(window, '__TESSALUNE_ANSWER__', { configurable: true, writable: true, value: takePiece });
+});
+
+describe('the database window\'s early calls', () => {
+  it('connects and reads the tables from the head; the page takes each answer once, and asks anew after that', async () => {
+    window.__CONNECTION = connectionOf('SQLite');
+    startEarly(messages(async () => '200 application/json\nnull'));
+    expect(posted).toEqual([`connect\n${JSON.stringify({ config: { type: 'SQLite', options: { host: 'db' } } })}`]);
+    await settle();
+    expect(fetched).toEqual([{ url: 'tessalune://localhost/ipc/sql_select', body: JSON.stringify({ sql: tablesListSql('SQLite') }) }]);
+
+    // The page starts as it always does: its connect and its tree's read are the early ones.
+    const store = new WindowStore();
+    startWindow(store);
+    await settle();
+    expect(store.status).toBe('connected');
+    expect(await store.catalogue.tables()).toEqual({ main: [{ name: 'early', type: 'table' }] });
+    expect(commands().filter((c) => c === 'connect' || c === 'sql_select')).toEqual([]);
+
+    // Taken once: a read after a change of schema, and a reconnect, go to the program.
+    store.catalogue.invalidate();
+    expect(await store.catalogue.tables()).toEqual({ main: [{ name: 'from the page', type: 'table' }] });
+    await store.reconnect();
+    expect(commands().filter((c) => c === 'connect' || c === 'sql_select')).toEqual(['sql_select', 'connect']);
+    // The head sent each call once.
+    expect(posted.filter((m) => m.startsWith('connect\n'))).toHaveLength(1);
+    expect(fetched).toHaveLength(1);
+  });
+
+  it.each([
+    ['the request failed', () => Promise.reject(new TypeError('Load failed'))],
+    ['the read answered a failure', async () => jsonResponse(500, 'no such table: sqlite_master')],
+  ])('asks the tables anew when %s', async (_, failure) => {
+    window.__CONNECTION = connectionOf('SQLite');
+    earlyFetch = failure;
+    startEarly(messages(async () => '200 application/json\nnull'));
+    await settle();
+    const store = new WindowStore();
+    startWindow(store);
+    await settle();
+    expect(await store.catalogue.tables()).toEqual({ main: [{ name: 'from the page', type: 'table' }] });
+    expect(commands().filter((c) => c === 'sql_select')).toEqual(['sql_select']);
+  });
+
+  it('shows a failed connect with its own text, connecting once, and reads nothing early', async () => {
+    window.__CONNECTION = connectionOf('PostgreSQL');
+    const text = 'password authentication failed for user "postgres"';
+    startEarly(messages(async () => `500 application/json\n${JSON.stringify(text)}`));
+    const store = new WindowStore();
+    startWindow(store);
+    await settle();
+    expect(store.status).toBe('failed');
+    expect(store.getState().connection.error).toBe(text);
+    expect(commands()).not.toContain('connect');
+    expect(fetched).toEqual([]);
+    // The user's Reconnect is a connect of its own.
+    await store.reconnect();
+    expect(store.status).toBe('connected');
+    expect(commands().filter((c) => c === 'connect')).toEqual(['connect']);
+  });
+
+  it('connects anew when the early connect could not be sent', async () => {
+    window.__CONNECTION = connectionOf('PostgreSQL');
+    startEarly(messages(() => Promise.reject(new Error('the handler went'))));
+    const store = new WindowStore();
+    startWindow(store);
+    await settle();
+    expect(store.status).toBe('connected');
+    expect(commands().filter((c) => c === 'connect')).toEqual(['connect']);
+  });
+
+  it.each<[string, string, boolean]>([
+    ['a key-value window reads no tables', 'Redis', false],
+    ['a kind that lists its tables per dataset reads them as the page does', 'BigQuery', false],
+    ['MariaDB reads its one listing', 'MariaDB', true],
+  ])('%s', async (_, type, reads) => {
+    window.__CONNECTION = connectionOf(type);
+    startEarly(messages(async () => '200 application/json\nnull'));
+    await settle();
+    expect(posted.map((m) => m.slice(0, m.indexOf('\n')))).toEqual(['connect']);
+    expect(fetched.map((f) => JSON.parse(f.body).sql)).toEqual(reads ? [tablesListSql(type as SqlKind)] : []);
+  });
+
+  it('sends nothing outside an application window, or a second time, or without a connection', async () => {
+    window.__CONNECTION = connectionOf('SQLite');
+    startEarly(null);
+    expect(globalThis.__TESSALUNE_EARLY_CALLS__).toBeUndefined();
+    startEarly(messages(async () => '200 application/json\nnull'));
+    startEarly(messages(async () => '200 application/json\nnull'));
+    await settle();
+    expect(posted).toHaveLength(1);
+    expect(fetched).toHaveLength(1);
+    globalThis.__TESSALUNE_EARLY_START__ = undefined;
+    globalThis.__TESSALUNE_EARLY_CALLS__ = undefined;
+    delete window.__CONNECTION;
+    startEarly(messages(async () => '200 application/json\nnull'));
+    expect(posted).toHaveLength(1);
+  });
+
+  it('connects to the benchmark\'s server as the benchmark\'s start does, and marks the tree\'s read once', async () => {
+    const config = { type: 'PostgreSQL', options: { host: '127.0.0.1', port: 5432 } };
+    window.__CONNECTION = connectionOf('SQLite');
+    window.__TESSALUNE_BENCH__ = { tree: true, config };
+    const log = vi.spyOn(console, 'log').mockImplementation(() => {});
+    try {
+      startEarly(messages(async () => '200 application/json\nnull'));
+      await settle();
+      const store = new WindowStore();
+      startWindow(store);
+      await settle();
+      expect(posted[0]).toBe(`connect\n${JSON.stringify({ config })}`);
+      expect(store.status).toBe('connected');
+      await store.catalogue.tables();
+      expect(commands().filter((c) => c === 'connect' || c === 'sql_select')).toEqual([]);
+      const reads = log.mock.calls.map((c) => String(c[0])).filter((l) => l.startsWith('tessalune-stage read '));
+      expect(reads).toHaveLength(1);
+      expect(reads[0]).toContain(JSON.stringify(tablesListSql('PostgreSQL')));
+    } finally {
+      log.mockRestore();
+    }
+  });
+
+  it('keeps the pieces of a large answer that come before the page\'s runtime, and hands them over in order', () => {
+    delete (window as { __TESSALUNE_ANSWER__?: unknown }).__TESSALUNE_ANSWER__;
+    window.__CONNECTION = connectionOf('SQLite');
+    startEarly(messages(async () => '200 application/json\nnull'));
+    const buffer = new ArrayBuffer(8);
+    expect(window.__TESSALUNE_ANSWER__!(7, buffer, 0, 4, 8)).toBe(true);
+    expect(window.__TESSALUNE_ANSWER__!(7, buffer, 4, 4, 8)).toBe(true);
+    const runtime = vi.fn(() => true);
+    window.__TESSALUNE_ANSWER__ = runtime;
+    expect(runtime.mock.calls).toEqual([[7, buffer, 0, 4, 8], [7, buffer, 4, 4, 8]]);
+    // A lost answer told later goes straight to the runtime.
+    window.__TESSALUNE_ANSWER__!(8, null, 0, -1, 8);
+    expect(runtime).toHaveBeenLastCalledWith(8, null, 0, -1, 8);
+  });
+});
+
+describe('the tree\'s first rows', () => {
+  it('are drawn in the page\'s first render from the tables read as the window connected, read no second time', async () => {
+    window.__CONNECTION = connectionOf('SQLite');
+    pageRows = [['orders', 'table'], ['totals', 'view']];
+    const store = new WindowStore();
+    startWindow(store);
+    await settle();
+    const host = document.createElement('div');
+    document.body.append(host);
+    const root = createRoot(host);
+    // The first render only, committed: the tree's own reading has not run yet.
+    flushSync(() => root.render(createElement(I18nextProvider, { i18n }, createElement(DatabasePage, { store, started: true }))));
+    expect([...host.querySelectorAll('[data-testid="tree-row"]')].map((r) => r.textContent)).toEqual(['orders', 'totals']);
+    expect(host.querySelector('[data-testid="schema-tree"] .spin')).toBeNull();
+    await settle();
+    expect([...host.querySelectorAll('[data-testid="tree-row"]')].map((r) => r.textContent)).toEqual(['orders', 'totals']);
+    expect(pageCalls.filter((c) => c.command === 'sql_select' && JSON.stringify(c.args).includes('sqlite_master'))).toHaveLength(1);
+    root.unmount();
+    host.remove();
+  });
+});
+
+describe('a catalogue read\'s answer', () => {
+  it('is read on the page\'s thread when small, not waiting on the decoding worker; a large one goes to the worker', async () => {
+    const sent: unknown[] = [];
+    vi.stubGlobal('Worker', class { onmessage = null; postMessage(m: unknown) { sent.push(m); } });
+    let rows: unknown;
+    void sqlSelect('SELECT name, type FROM sqlite_master').then((r) => { rows = r; });
+    await settle();
+    expect(rows).toEqual([['from the page', 'table']]);
+    expect(sent).toEqual([]);
+    pageRows = [['x'.repeat(250), 'table'], ...Array.from({ length: Math.ceil(selectReadHere / 250) }, () => ['y'.repeat(250), 'table'])];
+    void sqlSelect('SELECT many');
+    await settle();
+    expect(sent).toHaveLength(1);
+  });
+});
