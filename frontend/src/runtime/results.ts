@@ -56,15 +56,9 @@ function rowsOf(v: Decoded | undefined): ResultRows {
   return Array.isArray(v) ? ResultRows.fromValues(v as Value[][]) : ResultRows.empty;
 }
 
-// Answers of sql_select up to this size are read on the page's thread as they come: a few
-// milliseconds for the largest, where the worker's answer comes only once the page's thread is
-// free again (a window's first catalogue read waited so for the page's whole first frame).
-export const selectReadHere = 256 * 1024;
-
 // The catalogue reads take their (small) answers as lists of values.
 export async function sqlSelect(sql: string): Promise<Value[][]> {
-  const bytes = await invoke<ArrayBuffer>('sql_select', { sql });
-  return rowsOf(bytes.byteLength <= selectReadHere ? answerValue(readAnswer(bytes)) : await decodeInWorker(bytes)).toValues();
+  return rowsOf(await decodeInWorker(await invoke<ArrayBuffer>('sql_select', { sql }))).toValues();
 }
 
 export async function sqlQuery(sql: string): Promise<SqlQueryResult> {

@@ -14,7 +14,6 @@ import { startWindow } from '../../src/database/startWindow';
 import { tablesListSql } from '../../src/catalogue/tableList';
 import { takePiece } from '../../src/runtime/arrival';
 import { i18n, initI18n } from '../../src/runtime/i18n';
-import { selectReadHere, sqlSelect } from '../../src/runtime/results';
 import { setTransport, type Transport } from '../../src/runtime/ipc';
 import { WindowStore } from '../../src/window/store';
 import type { SqlKind } from '../../src/dialect/kinds';
@@ -232,21 +231,5 @@ describe('the tree\'s first rows', () => {
     expect(pageCalls.filter((c) => c.command === 'sql_select' && JSON.stringify(c.args).includes('sqlite_master'))).toHaveLength(1);
     root.unmount();
     host.remove();
-  });
-});
-
-describe('a catalogue read\'s answer', () => {
-  it('is read on the page\'s thread when small, not waiting on the decoding worker; a large one goes to the worker', async () => {
-    const sent: unknown[] = [];
-    vi.stubGlobal('Worker', class { onmessage = null; postMessage(m: unknown) { sent.push(m); } });
-    let rows: unknown;
-    void sqlSelect('SELECT name, type FROM sqlite_master').then((r) => { rows = r; });
-    await settle();
-    expect(rows).toEqual([['from the page', 'table']]);
-    expect(sent).toEqual([]);
-    pageRows = [['x'.repeat(250), 'table'], ...Array.from({ length: Math.ceil(selectReadHere / 250) }, () => ['y'.repeat(250), 'table'])];
-    void sqlSelect('SELECT many');
-    await settle();
-    expect(sent).toHaveLength(1);
   });
 });
