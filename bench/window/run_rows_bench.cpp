@@ -41,7 +41,7 @@
 // press. mem_bound_MB is twice the answer: the bound each run peak keeps above the size at the
 // key press. Each lifetime peak keeps within twice the answer and an allowance of 32 MB above the
 // size at the tab's being ready: the typing (the click, the statement typed, the grid's fonts
-// made ready) grows the web process by the same 15-23 MB at every size of answer, a cost of the
+// made ready) grows the web process by 13-30 MB whatever the size of the answer, a cost of the
 // tab in use that the answer has no part in, and web_typed_MB is bounded by that allowance
 // itself, so that the allowance cannot hide the answer's own growth. Other figures are medians
 // over the rounds; a fresh program serves each round, so that peaks are one answer's.

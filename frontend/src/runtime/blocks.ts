@@ -187,8 +187,13 @@ export function readRowAt(cur: BinaryCursor, at: number, r: number, rows: RowsUn
   while (end < 0) {
     // A cell lies further into its row than the cells' offsets reach: they take the next size
     // from now on, and the row is read again (four bytes reach every cell of an answer).
-    const wider = rows.cells.BYTES_PER_ELEMENT === 1 ? new Uint16Array(rows.cells.length) : new Uint32Array(rows.cells.length);
-    wider.set(rows.cells);
+    // Only the rows read so far are copied, column by column: at an early row (a wide table's
+    // first) the rest is not there yet, and copying it froze the page's frame for as long as
+    // the whole answer's offsets take to convert.
+    const narrow = rows.cells;
+    const wider = narrow.BYTES_PER_ELEMENT === 1 ? new Uint16Array(narrow.length) : new Uint32Array(narrow.length);
+    const n = rows.length;
+    if (r > 0) for (let c = 0; c < w - 1; c++) wider.set(narrow.subarray(c * n, c * n + r), c * n);
     rows.cells = wider;
     end = readRow(cur, at, r, rows.length, w, wider, rows.cellDepth);
   }
@@ -197,15 +202,16 @@ export function readRowAt(cur: BinaryCursor, at: number, r: number, rows: RowsUn
 
 // The rows from row `r` at `at` of `bytes` that are in their plainest form, read as readRowAt
 // reads them, without its checks: a short list of `rows.width` cells, each a null, a boolean, a
-// number, or a short text or bytes, every cell within 255 bytes of its row's start, and the whole
-// row within `bytes`. Most rows of most answers are so, and their loop is the answer's reading.
+// number, or a short text or bytes, every cell as near its row's start as the cells' offsets
+// reach (one or two bytes of them), and the whole row within `bytes`. Most rows of most answers are so, and their loop is the answer's reading.
 // Answers how many rows were read (`plain.at` then where the last one ended); the first row
 // that is not so is left to readRowAt, which reads it, or fails or widens the cells' offsets
 // where it must. Row 0 is always left to readRowAt, which makes the blocks.
 export function readPlainRows(bytes: Uint8Array, at: number, r: number, rows: RowsUnderWay, base: number, plain: { at: number }): number {
   plain.at = at;
   const { cells, rowStarts, width: w, length: n } = rows;
-  if (r === 0 || !rows.made || w === 0 || w > 255 || !(cells instanceof Uint8Array || w === 1)) return 0;
+  if (r === 0 || !rows.made || w === 0 || w > 255 || cells.BYTES_PER_ELEMENT === 4) return 0;
+  const most = cells.BYTES_PER_ELEMENT === 1 ? 0xff : 0xffff;
   const len = bytes.length;
   const from = r;
   for (; r < n; r++) {
@@ -216,7 +222,7 @@ export function readPlainRows(bytes: Uint8Array, at: number, r: number, rows: Ro
     for (; c < w; c++) {
       if (c > 0) {
         const off = p - rowStart;
-        if (off > 0xff) break;
+        if (off > most) break;
         cells[(c - 1) * n + r] = off;
       }
       if (p >= len) break;
