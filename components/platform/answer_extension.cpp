@@ -48,7 +48,7 @@ struct Delivery {
   char* data;
   std::uint64_t number;
   std::uint64_t size;
-  int fd;
+  int fd;                              // the memory file: the reader's, which closes it once it is done with it
   std::uint64_t at = 0;                // the bytes handed to the page
   bool moving = false;                 // handed from one loop source to the next, not to be freed
   std::atomic<std::uint64_t> read{0};  // the bytes the reader has put in place
@@ -70,7 +70,7 @@ struct Delivery {
     // The reader writes into the buffer: it ends before the buffer may go.
     stop = true;
     if (reader.joinable()) reader.join();
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
     g_object_unref(answer);
     g_object_unref(entry);
     g_object_unref(context);
@@ -80,6 +80,13 @@ struct Delivery {
   // program moves past a piece only once the piece is written; an empty file is an answer lost
   // on the way.
   void read_file() {
+    read_pieces();
+    // The file's last holder is most often this process, and its close frees the whole answer's
+    // memory in the kernel (a fifth of a second for 900 MB): here, not on the page's thread.
+    ::close(fd);
+    fd = -1;
+  }
+  void read_pieces() {
     std::uint64_t done = 0;
     while (done < size && !stop) {
       struct stat st {};
