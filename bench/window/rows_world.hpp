@@ -34,6 +34,37 @@ inline std::string postgres_fill(int n) {
          std::to_string(n) + ") g";
 }
 
+// The wide table of both engines: the five columns above four times over (id, name, amount, day,
+// note, then id2 ... note2, and so on to note4), twenty columns of the same values a row.
+inline std::string sqlite_fill_wide(int n) {
+  std::string columns = "id INTEGER PRIMARY KEY, name TEXT, amount REAL, day TEXT, note TEXT";
+  std::string values =
+      "i, printf('name %015d', i), i * 0.25, date('2000-01-01', '+' || (i % 10000) || ' days'), "
+      "printf('note %035d', i * 7919 % 1000003)";
+  for (int k = 2; k <= 4; ++k) {
+    const auto s = std::to_string(k);
+    columns += ", id" + s + " INTEGER, name" + s + " TEXT, amount" + s + " REAL, day" + s + " TEXT, note" + s + " TEXT";
+    values +=
+        ", i, printf('name %015d', i), i * 0.25, date('2000-01-01', '+' || (i % 10000) || ' days'), "
+        "printf('note %035d', i * 7919 % 1000003)";
+  }
+  return "CREATE TABLE t(" + columns +
+         ");"
+         "WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < " +
+         std::to_string(n) + ") INSERT INTO t SELECT " + values + " FROM g;";
+}
+inline std::string postgres_fill_wide(int n) {
+  std::string columns;
+  for (int k = 1; k <= 4; ++k) {
+    const auto s = k == 1 ? std::string() : std::to_string(k);
+    if (k > 1) columns += ", ";
+    columns += "g AS id" + s + ", 'name ' || lpad(g::text, 15, '0') AS name" + s + ", g * 0.25::float8 AS amount" + s +
+               ", to_char(DATE '2000-01-01' + g % 10000, 'YYYY-MM-DD') AS day" + s +
+               ", 'note ' || lpad((g::bigint * 7919 % 1000003)::text, 35, '0') AS note" + s;
+  }
+  return "CREATE TABLE t AS SELECT " + columns + " FROM generate_series(1, " + std::to_string(n) + ") g";
+}
+
 // Wall time in ms of a command, its standard output into `out` (or thrown away); -1 when it
 // failed.
 inline double timed(const std::vector<std::string>& argv, const std::string& out = "") {
@@ -56,6 +87,15 @@ inline double timed(const std::vector<std::string>& argv, const std::string& out
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// One table of the world: `rows` rows of 5 columns (the table above) or 20 (the wide one), in
+// a SQLite file and, unless `sqlite_only`, a PostgreSQL database.
+struct RowsTable {
+  RowsTable(int rows, int columns = 5, bool sqlite_only = false) : rows(rows), columns(columns), sqlite_only(sqlite_only) {}
+  int rows;
+  int columns;
+  bool sqlite_only;
+};
+
 // `error` says what could not be made (empty when all was).
 struct RowsWorld {
   std::optional<testsupport::PrivateDisplay> display;
@@ -63,11 +103,14 @@ struct RowsWorld {
   std::optional<testsupport::PostgresServer> pg;
   std::string error;
 
-  // The SQLite file and the PostgreSQL database of the table of `n` rows.
-  std::filesystem::path file(int n) const { return dir->path() / ("t" + std::to_string(n) + ".db"); }
-  static std::string database(int n) { return "b" + std::to_string(n); }
+  // The SQLite file and the PostgreSQL database of the table of `n` rows (of 20 columns where
+  // `columns` says so).
+  std::filesystem::path file(int n, int columns = 5) const {
+    return dir->path() / ((columns == 5 ? "t" : "w") + std::to_string(n) + ".db");
+  }
+  static std::string database(int n, int columns = 5) { return (columns == 5 ? "b" : "w") + std::to_string(n); }
 
-  RowsWorld(const std::string& name, const std::vector<int>& sizes) {
+  RowsWorld(const std::string& name, const std::vector<RowsTable>& tables) {
     auto d = testsupport::PrivateDisplay::start();
     if (!d) {
       error = d.error();
@@ -81,11 +124,15 @@ struct RowsWorld {
       return;
     }
     pg.emplace(std::move(*server));
-    for (int n : sizes) {
-      auto made = testsupport::run_command({{"sqlite3", file(n).string(), sqlite_fill(n)}});
+    for (const auto& t : tables) {
+      const bool wide = t.columns != 5;
+      auto made = testsupport::run_command(
+          {{"sqlite3", file(t.rows, t.columns).string(), wide ? sqlite_fill_wide(t.rows) : sqlite_fill(t.rows)}});
       if (made.exit_code != 0) error = "sqlite3: " + made.output;
-      auto created = pg->psql({"-d", "postgres", "-c", "CREATE DATABASE " + database(n)});
-      auto filled = pg->psql({"-d", database(n), "-c", postgres_fill(n)});
+      if (t.sqlite_only) continue;
+      const auto db = database(t.rows, t.columns);
+      auto created = pg->psql({"-d", "postgres", "-c", "CREATE DATABASE " + db});
+      auto filled = pg->psql({"-d", db, "-c", wide ? postgres_fill_wide(t.rows) : postgres_fill(t.rows)});
       if (created.exit_code != 0 || filled.exit_code != 0) error = "psql: " + created.output + filled.output;
     }
   }

@@ -6,9 +6,10 @@
 //
 // The program writes the answer into a memory file and sends its descriptor to the page in a
 // user message ("tessalune-answer": the call's number and the size) once the first megabyte is
-// in, and goes on writing while the file is read; here the file is read in pieces as far as it
-// is written, each straight into its place in one buffer of the page's that becomes the whole
-// answer, and each piece is handed to the page runtime's
+// in, and goes on writing while the file is read; here a thread of the delivery's own reads the
+// file in pieces as far as it is written, each straight into its place in one buffer of the
+// page's that becomes the whole answer, and the page's thread hands each piece read to the page
+// runtime's
 // `__TESSALUNE_ANSWER__(number, answer, offset, length, size)` (the answer's buffer, where the
 // piece lies in it), which may refuse it for the moment (false) or be told the answer is lost
 // (a length of -1, or no buffer). The scheme response of the same call says only the number.
@@ -16,8 +17,11 @@
 // On each new page the extension says "tessalune-answers" to the program, which sends answers
 // this way only to pages that said it.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <system_error>
+#include <thread>
 
 #include <gio/gunixfdlist.h>
 #include <sys/stat.h>
@@ -31,23 +35,83 @@ namespace {
 constexpr const char* answer_message = "tessalune-answer";
 constexpr const char* ready_message = "tessalune-answers";
 
-// One answer on its way into the page, a piece per turn of the web process's loop.
+// One answer on its way into the page. A thread of its own reads the memory file into the
+// page's buffer as far as the program has written it, so that the copy and the first touch of
+// the buffer's memory (a fault per page: most of the reading's time) are not the page thread's;
+// the page thread hands each piece the thread has read to the page, a few per turn of its loop.
 struct Delivery {
+  static constexpr std::uint64_t piece_size = std::uint64_t{1} << 20;
+
   JSCContext* context;
   JSCValue* entry;   // the page runtime's __TESSALUNE_ANSWER__
   JSCValue* answer;  // the page's buffer the pieces are read into, each in its place
   char* data;
   std::uint64_t number;
   std::uint64_t size;
-  std::uint64_t at = 0;
-  int fd;
-  std::uint64_t read = 0;  // the bytes of the piece at `at` read and not yet taken
-  bool moving = false;     // handed from one loop source to the next, not to be freed
+  int fd;                              // the memory file: the reader's, which closes it once it is done with it
+  std::uint64_t at = 0;                // the bytes handed to the page
+  bool moving = false;                 // handed from one loop source to the next, not to be freed
+  std::atomic<std::uint64_t> read{0};  // the bytes the reader has put in place
+  std::atomic<bool> lost{false};       // the file was emptied or could not be read
+  std::atomic<bool> stop{false};
+  std::thread reader;
+
+  Delivery(JSCContext* context, JSCValue* entry, JSCValue* answer, char* data, std::uint64_t number, std::uint64_t size, int fd)
+      : context(context), entry(entry), answer(answer), data(data), number(number), size(size), fd(fd) {
+    try {
+      reader = std::thread([this] { read_file(); });
+    } catch (const std::system_error&) {
+      lost = true;  // no thread to read it: the page is told the answer is lost
+    }
+  }
+  Delivery(const Delivery&) = delete;
+  Delivery& operator=(const Delivery&) = delete;
   ~Delivery() {
-    ::close(fd);
+    // The reader writes into the buffer: it ends before the buffer may go.
+    stop = true;
+    if (reader.joinable()) reader.join();
+    if (fd >= 0) ::close(fd);
     g_object_unref(answer);
     g_object_unref(entry);
     g_object_unref(context);
+  }
+
+  // The reader's thread: the file into the buffer, no further than the file's size, which the
+  // program moves past a piece only once the piece is written; an empty file is an answer lost
+  // on the way.
+  void read_file() {
+    read_pieces();
+    // The file's last holder is most often this process, and its close frees the whole answer's
+    // memory in the kernel (a fifth of a second for 900 MB): here, not on the page's thread.
+    ::close(fd);
+    fd = -1;
+  }
+  void read_pieces() {
+    std::uint64_t done = 0;
+    while (done < size && !stop) {
+      struct stat st {};
+      if (::fstat(fd, &st) != 0 || st.st_size == 0) {
+        lost = true;
+        return;
+      }
+      const auto there = std::min(static_cast<std::uint64_t>(st.st_size), size);
+      if (there <= done) {
+        ::usleep(500);
+        continue;
+      }
+      const std::uint64_t want = std::min(piece_size, there - done);
+      for (std::uint64_t got = 0; got < want;) {
+        ssize_t n = ::pread(fd, data + done + got, want - got, static_cast<off_t>(done + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          lost = true;
+          return;
+        }
+        got += static_cast<std::uint64_t>(n);
+      }
+      done += want;
+      read.store(done, std::memory_order_release);
+    }
   }
 };
 
@@ -62,14 +126,12 @@ gboolean wait_a_moment(Delivery* d) {
   return G_SOURCE_REMOVE;
 }
 
-// Reads the next pieces and hands them over, for a few milliseconds per turn of the loop. The
-// program may still be writing the file: the pieces go no further than its size, and an empty
-// file is an answer lost on the way, which the page is told of (a length of -1). The page reads
-// each piece's rows as it takes it; a piece it refuses (answers false) is handed over again a
-// moment later.
+// Hands the pieces the reader has put in place to the page, for a few milliseconds per turn of
+// the loop; an answer lost on the way is told to the page (a length of -1). The page reads each
+// piece's rows as it takes it; a piece it refuses (answers false) is handed over again a moment
+// later.
 gboolean deliver_pieces(gpointer data) {
   constexpr gint64 turn_us = 12000;
-  constexpr std::uint64_t piece_size = std::uint64_t{1} << 20;
   auto* d = static_cast<Delivery*>(data);
   const gint64 until = g_get_monotonic_time() + turn_us;
   auto call = [d](double length) {
@@ -81,31 +143,18 @@ gboolean deliver_pieces(gpointer data) {
     return !refused;
   };
   while (d->at < d->size && g_get_monotonic_time() < until) {
-    if (d->read == 0) {
-      struct stat st {};
-      if (::fstat(d->fd, &st) != 0 || st.st_size == 0) {
+    const std::uint64_t read = d->read.load(std::memory_order_acquire);
+    if (read <= d->at) {
+      if (d->lost) {
         call(-1);
         return G_SOURCE_REMOVE;
       }
-      const auto there = std::min(static_cast<std::uint64_t>(st.st_size), d->size);
-      if (there <= d->at) return wait_a_moment(d);
-      const std::uint64_t want = std::min(piece_size, there - d->at);
-      for (std::uint64_t got = 0; got < want;) {
-        ssize_t n = ::pread(d->fd, d->data + d->at + got, want - got, static_cast<off_t>(d->at + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          call(-1);
-          return G_SOURCE_REMOVE;
-        }
-        got += static_cast<std::uint64_t>(n);
-      }
-      d->read = want;
+      return wait_a_moment(d);
     }
     if (d->at == 0) tessalune::core::stage_mark("mapped");
-    // A refused piece stays read.
-    if (!call(static_cast<double>(d->read))) return wait_a_moment(d);
-    d->at += d->read;
-    d->read = 0;
+    const std::uint64_t length = std::min(Delivery::piece_size, read - d->at);
+    if (!call(static_cast<double>(length))) return wait_a_moment(d);
+    d->at += length;
   }
   return d->at < d->size ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
@@ -173,7 +222,7 @@ void deliver(WebKitWebPage* page, std::uint64_t number, std::uint64_t size, int 
     ::close(fd);
     return;
   }
-  auto* d = new Delivery{context, entry, answer, data, number, size, 0, fd};
+  auto* d = new Delivery(context, entry, answer, data, number, size, fd);
   // At idle priority: at the loop's default one the pieces would hold back the frames and the
   // call's own response until the whole answer was in (measured: the longest frame grew from
   // 0.17 s to 0.62 s for 52 MB).

@@ -113,7 +113,12 @@ function readRows(cur: BinaryCursor, depth: number): RowBlocks | null {
   cur.need(n);
   const rows = rowsUnderWay(n, depth);
   let at = cur.at;
+  const plain = { at: 0 };
   for (let r = 0; r < n; r++) {
+    const read = readPlainRows(bytes, at, r, rows, 0, plain);
+    at = plain.at;
+    r += read;
+    if (r === n) break;
     at = readRowAt(cur, at, r, rows, len, 0);
     if (at < 0) { cur.at = start; return null; }
   }
@@ -182,12 +187,58 @@ export function readRowAt(cur: BinaryCursor, at: number, r: number, rows: RowsUn
   while (end < 0) {
     // A cell lies further into its row than the cells' offsets reach: they take the next size
     // from now on, and the row is read again (four bytes reach every cell of an answer).
-    const wider = rows.cells.BYTES_PER_ELEMENT === 1 ? new Uint16Array(rows.cells.length) : new Uint32Array(rows.cells.length);
-    wider.set(rows.cells);
+    // Only the rows read so far are copied, column by column: at an early row (a wide table's
+    // first) the rest is not there yet, and copying it froze the page's frame for as long as
+    // the whole answer's offsets take to convert.
+    const narrow = rows.cells;
+    const wider = narrow.BYTES_PER_ELEMENT === 1 ? new Uint16Array(narrow.length) : new Uint32Array(narrow.length);
+    const n = rows.length;
+    if (r > 0) for (let c = 0; c < w - 1; c++) wider.set(narrow.subarray(c * n, c * n + r), c * n);
     rows.cells = wider;
     end = readRow(cur, at, r, rows.length, w, wider, rows.cellDepth);
   }
   return end;
+}
+
+// The rows from row `r` at `at` of `bytes` that are in their plainest form, read as readRowAt
+// reads them, without its checks: a short list of `rows.width` cells, each a null, a boolean, a
+// number, or a short text or bytes, every cell as near its row's start as the cells' offsets
+// reach (one or two bytes of them), and the whole row within `bytes`. Most rows of most answers are so, and their loop is the answer's reading.
+// Answers how many rows were read (`plain.at` then where the last one ended); the first row
+// that is not so is left to readRowAt, which reads it, or fails or widens the cells' offsets
+// where it must. Row 0 is always left to readRowAt, which makes the blocks.
+export function readPlainRows(bytes: Uint8Array, at: number, r: number, rows: RowsUnderWay, base: number, plain: { at: number }): number {
+  plain.at = at;
+  const { cells, rowStarts, width: w, length: n } = rows;
+  if (r === 0 || !rows.made || w === 0 || w > 255 || cells.BYTES_PER_ELEMENT === 4) return 0;
+  const most = cells.BYTES_PER_ELEMENT === 1 ? 0xff : 0xffff;
+  const len = bytes.length;
+  const from = r;
+  for (; r < n; r++) {
+    if (at + 2 > len || bytes[at] !== 19 || bytes[at + 1] !== w) break;
+    const rowStart = at + 2;
+    let p = rowStart;
+    let c = 0;
+    for (; c < w; c++) {
+      if (c > 0) {
+        const off = p - rowStart;
+        if (off > most) break;
+        cells[(c - 1) * n + r] = off;
+      }
+      if (p >= len) break;
+      const tag = bytes[p++];
+      if (tag <= 12) p += fixedSize[tag];
+      else if (tag === 13 || tag === 16) {
+        if (p >= len) break;
+        p += 1 + bytes[p];
+      } else break;
+    }
+    if (c < w || p > len) break;
+    rowStarts[r] = base + rowStart;
+    at = p;
+  }
+  plain.at = at;
+  return r - from;
 }
 
 function truncated(at: number, n: number): never {

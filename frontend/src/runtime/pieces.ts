@@ -10,7 +10,7 @@
 // any fault, makes the reader give up: finish() then says "whole", and the answer is read at
 // once by readAnswer, which gives its value or its exact failure.
 import { BinaryCursor, Truncated, type Value } from './binary';
-import { readRowAt, rowBlocks, rowsUnderWay, isRowList, type Answer, type RowsUnderWay } from './blocks';
+import { readPlainRows, readRowAt, rowBlocks, rowsUnderWay, isRowList, type Answer, type RowsUnderWay } from './blocks';
 
 // Offsets into the answer are 32-bit, as in readAnswer.
 const maxBlockAnswer = 0xffff_ffff;
@@ -56,6 +56,7 @@ export class PieceReader {
   private r = 0;
   private map: { [key: string]: Value } = {};
   private membersLeft = 0; // the map's members after the rows
+  private readonly plain = { at: 0 }; // where readPlainRows stopped
 
   constructor(readonly size: number) {
     if (size === 0 || size > maxBlockAnswer) this.phase = 'whole';
@@ -179,8 +180,12 @@ export class PieceReader {
     const cur = new BinaryCursor(bytes);
     const { rows, size } = this;
     let r = this.r;
+    const plain = this.plain;
     try {
       while (r < rows.length) {
+        r += readPlainRows(bytes, at, r, rows, base, plain);
+        at = plain.at;
+        if (r === rows.length) break;
         const next = readRowAt(cur, at, r, rows, size, base);
         if (next < 0) throw new GiveUp();
         at = next;

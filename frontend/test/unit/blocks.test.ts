@@ -101,6 +101,16 @@ const longerRows = list([
   list([nul, text('b'), no]),
 ], 1);
 
+// A wide table's rows: the first row already has cells 256 bytes and more into it, so the
+// offsets outgrow one byte at row 0 and two at row 2, with rows of short cells after each.
+const wideFromTheStart = list([
+  list([text('x'.repeat(300)), num.u8(1), text('a')]),
+  list([num.u8(2), text('b'), yes]),
+  list([bin(new Array(0x1_0000).fill(1), 2), text('past 64 KB'), nul]),
+  list([num.u8(3), text('c'), no]),
+  list([num.u8(4), text('d'), text('end')]),
+], 1);
+
 describe('column blocks read what decodeBinary reads', () => {
   const width = 4;
   // Rows whose columns change kind from row to row: every form in every column.
@@ -114,6 +124,7 @@ describe('column blocks read what decodeBinary reads', () => {
     ['rows of no columns', list([list([]), list([]), list([])])],
     ['cells more than 64 KB into their row, after rows that are not', wideRows],
     ['cells 256 bytes into their row, after rows that are not', longerRows],
+    ['cells 256 bytes into the first row, and 64 KB into a later one', wideFromTheStart],
     ['a column of nothing but NULL', list([list([nul, num.u8(1)]), list([nul, text('t')]), list([nul, nul])])],
     ['64-bit integers at and beyond 2^53', list([
       list(big(2n ** 53n + 1n)), list(big(2n ** 53n - 1n)), list(big(2n ** 53n)), list([num.i64(-(2n ** 53n) + 1n), num.i64(-(2n ** 53n))]),
@@ -292,6 +303,7 @@ describe('an answer read as its pieces arrive reads as the whole answer', () => 
 
   it.each([
     ['more than 64 KB', 1000, wideRows], ['more than 64 KB', 0x1_0000, wideRows], ['256 bytes', 100, longerRows],
+    ['256 bytes into the first row, and 64 KB into a later one,', 1000, wideFromTheStart],
   ] as const)('with cells %s into their row, in pieces of %d bytes', (_name, step, rowList) => {
     const bytes = new Uint8Array(queryAnswer(rowList, rowList === wideRows ? 4 : 3));
     const got = inPieces(bytes, every(step, bytes.length));
