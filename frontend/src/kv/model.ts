@@ -8,33 +8,22 @@ import { Store } from '../ui/store';
 import type { WindowStore } from '../window/store';
 import type { Cursor, Key, KeysPage, NameSpace } from './records';
 
-// Keys a block of a KeyList holds (a power of two).
-export const keyBlockShift = 10;
-const keyBlock = 1 << keyBlockShift;
-
-// The keys of a listing, in the order they were read. They are kept in blocks of `keyBlock`
-// rather than one array: the collector looks through every slot of an array a page's keys were
-// written into, so with one array each page would cost in proportion to every key listed
-// before it; a block is full after a few pages and is never written again.
+// The keys of a listing, in the order they were read.
 export class KeyList {
-  private blocks: string[][] = [];
-  private count = 0;
+  private values: string[] = [];
   private bytes = new Set<number>(); // positions of keys that are not text (Redis only)
 
-  get length(): number { return this.count; }
+  get length(): number { return this.values.length; }
 
   append(keys: readonly Key[]): void {
-    let block = this.blocks[this.blocks.length - 1];
     for (const k of keys) {
-      if (k.type === 'bytes') this.bytes.add(this.count);
-      if ((this.count & (keyBlock - 1)) === 0) this.blocks.push((block = []));
-      block!.push(k.value);
-      this.count++;
+      if (k.type === 'bytes') this.bytes.add(this.values.length);
+      this.values.push(k.value);
     }
   }
 
-  at(i: number): Key { return { type: this.bytes.has(i) ? 'bytes' : 'string', value: this.valueAt(i) }; }
-  valueAt(i: number): string { return this.blocks[i >> keyBlockShift][i & (keyBlock - 1)]; }
+  at(i: number): Key { return { type: this.bytes.has(i) ? 'bytes' : 'string', value: this.values[i] }; }
+  valueAt(i: number): string { return this.values[i]; }
 }
 
 export interface Listing {

@@ -2,10 +2,10 @@
 // by kind, the value's text, the console's history and path insertion, and the key browser's
 // listing against a scripted native side (paging, stale answers, namespace choice).
 import { describe, expect, it, vi } from 'vitest';
-import { drawInterval, KeyList, keyBlockShift, KvModel, readAheadFreshness } from '../../src/kv/model';
+import { drawInterval, KvModel, readAheadFreshness } from '../../src/kv/model';
 import { pieceEnds, pieceChars } from '../../src/kv/PiecedText';
 import { ValueLines } from '../../src/kv/valueLines';
-import { insertPath, keyPrefixes, pushHistory, searchFor, unescapeBytes, valueContent, valueText, walkHistory, type GenericValue, type Key, type KeysPage, type NameSpace } from '../../src/kv/records';
+import { insertPath, keyPrefixes, pushHistory, searchFor, unescapeBytes, valueContent, valueText, walkHistory, type GenericValue, type KeysPage, type NameSpace } from '../../src/kv/records';
 
 describe('key menu searches', () => {
   it.each([
@@ -157,25 +157,6 @@ const page = (keys: string[], cursor: number | null): KeysPage =>
 const tick = () => new Promise((r) => setTimeout(r, 0));
 
 describe('key listing', () => {
-  // The keys are kept in blocks: pages that end inside a block, fill it exactly or span several
-  // keep every key, and its kind, at its place.
-  it('keeps every key and its kind in order across its blocks', () => {
-    const block = 1 << keyBlockShift;
-    const keys = new KeyList();
-    const all: Key[] = [];
-    let n = 0;
-    for (const size of [1, 100, block - 101, 0, 1, block - 1, 1, 2 * block + 3, 5]) {
-      const pageKeys: Key[] = Array.from({ length: size }, () => ({ type: n % 7 === 0 ? 'bytes' : 'string', value: `k${n++}` }));
-      keys.append(pageKeys);
-      all.push(...pageKeys);
-      expect(keys.length).toBe(all.length);
-    }
-    expect(all.length).toBe(4 * block + 9);
-    all.forEach((k, i) => {
-      if (keys.valueAt(i) !== k.value || keys.at(i).type !== k.type) expect([i, keys.at(i)]).toEqual([i, k]);
-    });
-  });
-
   it('reads page after page with the cursor, then a new search starts over and drops older answers', async () => {
     const { store, calls } = scripted([{ id: '0', title: null }, { id: '1', title: null }]);
     const m = new KvModel(store);
