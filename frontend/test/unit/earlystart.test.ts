@@ -59,7 +59,9 @@ const messages = (connectReply: () => Promise<unknown>) => ({
 let earlyFetch: () => Promise<Response> = async () => bytesResponse([['early', 'table']]);
 
 const connectionOf = (type: string) => JSON.stringify({ cid: 'c1', name: 'Orders', config: { type, options: { host: 'db' } } });
-const settle = async () => { for (let i = 0; i < 20; i++) await new Promise((r) => setTimeout(r, 0)); };
+const poll = { timeout: 10000, interval: 5 };
+// The early connect's reply, once the head's own handling of it (the tables' read, or none) has run.
+const earlyConnect = () => globalThis.__TESSALUNE_EARLY_CALLS__?.find((c) => c.command === 'connect')?.answer.catch(() => {});
 const commands = () => pageCalls.map((c) => c.command);
 
 beforeEach(() => {
@@ -82,14 +84,12 @@ describe('the database window\'s early calls', () => {
     window.__CONNECTION = connectionOf('SQLite');
     startEarly(messages(async () => '200 application/json\nnull'));
     expect(posted).toEqual([`connect\n${JSON.stringify({ config: { type: 'SQLite', options: { host: 'db' } } })}`]);
-    await settle();
-    expect(fetched).toEqual([{ url: 'tessalune://localhost/ipc/sql_select', body: JSON.stringify({ sql: tablesListSql('SQLite') }) }]);
+    await vi.waitFor(() => expect(fetched).toEqual([{ url: 'tessalune://localhost/ipc/sql_select', body: JSON.stringify({ sql: tablesListSql('SQLite') }) }]), poll);
 
     // The page starts as it always does: its connect and its tree's read are the early ones.
     const store = new WindowStore();
     startWindow(store);
-    await settle();
-    expect(store.status).toBe('connected');
+    await vi.waitFor(() => expect(store.status).toBe('connected'), poll);
     expect(await store.catalogue.tables()).toEqual({ main: [{ name: 'early', type: 'table' }] });
     expect(commands().filter((c) => c === 'connect' || c === 'sql_select')).toEqual([]);
 
@@ -110,10 +110,10 @@ describe('the database window\'s early calls', () => {
     window.__CONNECTION = connectionOf('SQLite');
     earlyFetch = failure;
     startEarly(messages(async () => '200 application/json\nnull'));
-    await settle();
+    await vi.waitFor(() => expect(fetched).toHaveLength(1), poll);
     const store = new WindowStore();
     startWindow(store);
-    await settle();
+    await vi.waitFor(() => expect(store.status).toBe('connected'), poll);
     expect(await store.catalogue.tables()).toEqual({ main: [{ name: 'from the page', type: 'table' }] });
     expect(commands().filter((c) => c === 'sql_select')).toEqual(['sql_select']);
   });
@@ -124,8 +124,7 @@ describe('the database window\'s early calls', () => {
     startEarly(messages(async () => `500 application/json\n${JSON.stringify(text)}`));
     const store = new WindowStore();
     startWindow(store);
-    await settle();
-    expect(store.status).toBe('failed');
+    await vi.waitFor(() => expect(store.status).toBe('failed'), poll);
     expect(store.getState().connection.error).toBe(text);
     expect(commands()).not.toContain('connect');
     expect(fetched).toEqual([]);
@@ -140,8 +139,7 @@ describe('the database window\'s early calls', () => {
     startEarly(messages(() => Promise.reject(new Error('the handler went'))));
     const store = new WindowStore();
     startWindow(store);
-    await settle();
-    expect(store.status).toBe('connected');
+    await vi.waitFor(() => expect(store.status).toBe('connected'), poll);
     expect(commands().filter((c) => c === 'connect')).toEqual(['connect']);
   });
 
@@ -152,7 +150,7 @@ describe('the database window\'s early calls', () => {
   ])('%s', async (_, type, reads) => {
     window.__CONNECTION = connectionOf(type);
     startEarly(messages(async () => '200 application/json\nnull'));
-    await settle();
+    await earlyConnect();
     expect(posted.map((m) => m.slice(0, m.indexOf('\n')))).toEqual(['connect']);
     expect(fetched.map((f) => JSON.parse(f.body).sql)).toEqual(reads ? [tablesListSql(type as SqlKind)] : []);
   });
@@ -163,7 +161,7 @@ describe('the database window\'s early calls', () => {
     expect(globalThis.__TESSALUNE_EARLY_CALLS__).toBeUndefined();
     startEarly(messages(async () => '200 application/json\nnull'));
     startEarly(messages(async () => '200 application/json\nnull'));
-    await settle();
+    await earlyConnect();
     expect(posted).toHaveLength(1);
     expect(fetched).toHaveLength(1);
     globalThis.__TESSALUNE_EARLY_START__ = undefined;
@@ -180,12 +178,11 @@ describe('the database window\'s early calls', () => {
     const log = vi.spyOn(console, 'log').mockImplementation(() => {});
     try {
       startEarly(messages(async () => '200 application/json\nnull'));
-      await settle();
+      await vi.waitFor(() => expect(fetched).toHaveLength(1), poll);
       const store = new WindowStore();
       startWindow(store);
-      await settle();
+      await vi.waitFor(() => expect(store.status).toBe('connected'), poll);
       expect(posted[0]).toBe(`connect\n${JSON.stringify({ config })}`);
-      expect(store.status).toBe('connected');
       await store.catalogue.tables();
       expect(commands().filter((c) => c === 'connect' || c === 'sql_select')).toEqual([]);
       const reads = log.mock.calls.map((c) => String(c[0])).filter((l) => l.startsWith('tessalune-stage read '));
@@ -218,7 +215,7 @@ describe('the tree\'s first rows', () => {
     pageRows = [['orders', 'table'], ['totals', 'view']];
     const store = new WindowStore();
     startWindow(store);
-    await settle();
+    await vi.waitFor(() => expect(store.catalogue.tablesNow()).toBeDefined(), poll);
     const host = document.createElement('div');
     document.body.append(host);
     const root = createRoot(host);
@@ -226,7 +223,8 @@ describe('the tree\'s first rows', () => {
     flushSync(() => root.render(createElement(I18nextProvider, { i18n }, createElement(DatabasePage, { store, started: true }))));
     expect([...host.querySelectorAll('[data-testid="tree-row"]')].map((r) => r.textContent)).toEqual(['orders', 'totals']);
     expect(host.querySelector('[data-testid="schema-tree"] .spin')).toBeNull();
-    await settle();
+    // The page's mount effects have run once its side pane has asked for the saved queries.
+    await vi.waitFor(() => expect(commands()).toContain('query_list'), poll);
     expect([...host.querySelectorAll('[data-testid="tree-row"]')].map((r) => r.textContent)).toEqual(['orders', 'totals']);
     expect(pageCalls.filter((c) => c.command === 'sql_select' && JSON.stringify(c.args).includes('sqlite_master'))).toHaveLength(1);
     root.unmount();
