@@ -6,6 +6,7 @@
 //
 // A read can be taken once, by the page's own call of the command; one that failed is not
 // taken, and that call is then made anew and fails or answers as the page's calls do.
+import { callMessages } from '../runtime/earlyCalls';
 
 export const firstReadCommands = ['connection_list', 'get_connections_search'] as const;
 export type FirstReadCommand = (typeof firstReadCommands)[number];
@@ -25,15 +26,6 @@ declare global {
   var __TESSALUNE_FIRST_READS__: Reads | undefined;
   // eslint-disable-next-line no-var
   var __TESSALUNE_FIRST_READS_SETTLED__: Promise<void> | undefined;
-}
-
-interface CallMessages { postMessage(message: string): Promise<unknown> }
-
-// The window's call handler, as the page's calls use it (runtime/ipc.ts); none outside a window.
-function callMessages(): CallMessages | null {
-  if (typeof location === 'undefined' || location.protocol !== 'tessalune:') return null;
-  const handlers = (globalThis as { webkit?: { messageHandlers?: Record<string, CallMessages> } }).webkit?.messageHandlers;
-  return handlers?.tessalune ?? null;
 }
 
 // A JSON answer "{status} {type}\n{body}" as its value; anything else fails the read.

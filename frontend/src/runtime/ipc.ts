@@ -13,7 +13,7 @@ declare global {
 }
 
 import { sharedAnswer, takePiece } from './arrival';
-import { asRequest, earlyAnswer, takeEarly } from './earlyCalls';
+import { asRequest, callMessages, earlyAnswer, takeEarly, type CallMessages } from './earlyCalls';
 import { stageMark } from './stages';
 
 export type Listener = (payload: unknown) => void;
@@ -131,14 +131,6 @@ class CallSocket {
 // back a text "{status} {type}\n{body}", or ["{status} {type}", base64] for a byte answer. A
 // result's rows (sql_select, sql_query) and the file facility's reads go as requests, where a
 // large answer reaches the page through shared memory (arrival.ts) instead of a copy.
-interface CallMessages { postMessage(message: string): Promise<unknown> }
-
-function callMessages(): CallMessages | null {
-  if (!inWindow) return null;
-  const handlers = (window as unknown as { webkit?: { messageHandlers?: Record<string, CallMessages> } }).webkit?.messageHandlers;
-  return handlers?.tessalune ?? null;
-}
-
 // A call's own promise chain holds no more steps than it needs (no async function around it):
 // the key list alone is ten thousand calls in a row, each waiting on the one before.
 function messageCall(messages: CallMessages, command: string, args: unknown): Promise<WholeAnswer> {
