@@ -180,7 +180,20 @@ Task<CommandAnswer> kv_namespaces_command(ConnectionStore store, std::string lab
 Task<CommandAnswer> kv_keys_command(ConnectionStore store, std::string label, std::string ns, std::optional<kvdb::Cursor> cursor,
                                     std::optional<std::string> search) {
   TS_WINDOW_STORE(kv);
-  co_return kv_answer(co_await kv->keys(std::move(ns), std::move(cursor), kv->browse_page_size(), std::move(search)));
+  const bool listing = !search.has_value();
+  auto page = co_await kv->keys(ns, std::move(cursor), kv->browse_page_size(), std::move(search));
+  if (!page) co_return failure(DatabaseCommandError(DatabaseError::kv(std::move(page.error()))));
+  std::string answer = json::to_json(*page);
+  if (!listing || !page->cursor) co_return answer;
+  // A listing read to its end: the pages the store has read ahead after this one travel with
+  // it, so that the list's next calls are answered in the page without a call each.
+  auto ahead = kv->pages_read_ahead(ns, *page->cursor, kv->browse_page_size());
+  if (ahead.empty()) co_return answer;
+  answer.pop_back();  // the page's closing brace
+  answer += R"(,"ahead":)";
+  answer += json::to_json(ahead);
+  answer += '}';
+  co_return answer;
 }
 
 Task<CommandAnswer> kv_get_command(ConnectionStore store, std::string label, std::string ns, kvdb::Key key,

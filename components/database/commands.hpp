@@ -32,6 +32,10 @@
 // | kv_delete           | namespace, key                 | null                         |
 // | kv_run_command      | namespace, command, readonly   | ConsoleReply                 |
 // | kv_console_drops    | namespace, command             | ConsoleDrops or null         |
+//
+// kv_keys without a search answers, beside its page's members, "ahead": the pages that follow
+// it which the store had read ahead by then, each as a KeysPage, in order (absent when there
+// are none). They are the pages that calls for their cursors would answer, each given once.
 #include <string>
 #include <vector>
 

@@ -7,10 +7,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "core/runtime.hpp"
 #include "database/commands.hpp"
+#include "json/value.hpp"
 #include "proxy/known_hosts.hpp"
 #include "testsupport/run.hpp"
 #include "testsupport/servers.hpp"
@@ -108,6 +110,70 @@ TEST_F(KvCommands, CommandsOnAConnectedWindow) {
   EXPECT_TRUE(spaces.starts_with(R"([{"id":"0","title":null},{"id":"1","title":null})")) << spaces;
   EXPECT_EQ(text(run(close_command(store_, "w"))), "null");
   EXPECT_EQ(text(run(kv_get_command(store_, "w", "2", kvdb::string_key("k")))), "error: \"Database not connected\"");
+}
+
+// A listing read to its end travels in few calls: an answer brings the pages read ahead after
+// it, each as its own call would answer it, and the list reads every key once, in the server's
+// order. A search's answer brings none.
+TEST_F(KvCommands, AListingsAnswerBringsThePagesReadAheadAfterIt) {
+  ASSERT_EQ(text(run(connect_command(store_, "l", redis_config()))), "null");
+  auto cli = [](std::vector<std::string> args) {
+    std::vector<std::string> all{"--user", "admin", "--pass", "pw", "--no-auth-warning", "-n", "6"};
+    all.insert(all.end(), args.begin(), args.end());
+    return Servers::get().redis->cli(all).output;
+  };
+  std::vector<std::string> mset{"MSET"};
+  for (int i = 0; i < 3000; ++i) {
+    mset.push_back("p:" + std::to_string(i));
+    mset.push_back("v");
+  }
+  cli(mset);
+  std::vector<std::string> expected;
+  for (std::string at = "0";;) {
+    std::istringstream lines(cli({"SCAN", at, "COUNT", "100"}));
+    std::getline(lines, at);
+    for (std::string k; std::getline(lines, k);)
+      if (!k.empty()) expected.push_back(k);
+    if (at == "0") break;
+  }
+  auto scans = [&] {
+    const auto info = cli({"INFO", "commandstats"});
+    const auto at = info.find("cmdstat_scan:calls=");
+    return at == std::string::npos ? 0 : std::stoi(info.substr(at + 19));
+  };
+  std::vector<std::string> listed;
+  auto list = [&](const json::Value& page) {
+    for (const auto& k : page.find("keys")->as_array()) listed.push_back(k.find("value")->as_string());
+    const auto* c = page.find("cursor");
+    return c->is_null() ? std::optional<kvdb::Cursor>() : kvdb::Cursor(kvdb::NumberCursor{c->find("value")->as_u64()});
+  };
+  cli({"CONFIG", "RESETSTAT"});
+  std::optional<kvdb::Cursor> cursor;
+  int calls = 0, brought = 0;
+  do {
+    auto got = run(kv_keys_command(store_, "l", "6", cursor, std::nullopt));
+    ASSERT_TRUE(got) << got.error();
+    auto answer = json::parse_value(*got);
+    ASSERT_TRUE(answer);
+    ++calls;
+    cursor = list(*answer);
+    if (const auto* ahead = answer->find("ahead")) {
+      for (const auto& page : ahead->as_array()) {
+        ++brought;
+        EXPECT_EQ(page.find("total")->as_u64(), 3000u);
+        cursor = list(page);
+      }
+    }
+    // The pages ahead are read while an answer travels back to the page.
+    const int asked = scans();
+    ASSERT_TRUE(testsupport::eventually([&] { return scans() >= std::min<int>(asked + 5, expected.size() / 100); }));
+  } while (cursor);
+  EXPECT_EQ(listed, expected);
+  EXPECT_GT(brought, calls) << calls << " calls brought " << brought << " pages";
+
+  const std::string searched = text(run(kv_keys_command(store_, "l", "6", std::nullopt, std::string("p:1*"))));
+  EXPECT_EQ(searched.find("ahead"), std::string::npos) << searched;
+  EXPECT_EQ(text(run(close_command(store_, "l"))), "null");
 }
 
 TEST_F(KvCommands, AReadOnlyConnectionRefusesWrites) {

@@ -1,6 +1,7 @@
 // The Redis store's key listing: SCAN pages, a search's steps, and the next page read ahead.
 #include <algorithm>
 #include <chrono>
+#include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -77,7 +78,7 @@ void RedisStore::read_ahead(ReadAhead::Start start) const {
           }
           start.replies->try_send(boost::system::error_code{}, std::move(answer));
           // A page that failed ends the reading ahead: the list asks for it again itself.
-          auto more = ahead->read(start.generation, start.replies, next);
+          auto more = ahead->read(start, next);
           if (!more) co_return;
           start = std::move(*more);
         }
@@ -110,7 +111,16 @@ Task<Result<KeysPage, KvError>> RedisStore::keys(std::string ns, std::optional<C
     ReadAhead::Replies replies;
     bool read_ahead = false;
     if (ahead) {
-      auto [ec, read] = co_await ahead->async_receive(asio::as_tuple(asio::use_awaitable));
+      // A page read already is answered at once; only one still on its way is waited for.
+      bool ready = false;
+      boost::system::error_code ec;
+      ReadAhead::Replies read = Unexpected(stopped());
+      ahead->try_receive([&](boost::system::error_code e, ReadAhead::Replies got) {
+        ready = true;
+        ec = e;
+        read = std::move(got);
+      });
+      if (!ready) std::tie(ec, read) = co_await ahead->async_receive(asio::as_tuple(asio::use_awaitable));
       if (ec) co_return Unexpected(stopped());
       // A page read ahead that failed is asked for again, so its failure is told as any
       // other request's (a dropped tunnel as the tunnel's).
@@ -141,6 +151,26 @@ Task<Result<KeysPage, KvError>> RedisStore::keys(std::string ns, std::optional<C
     read_ahead(read_ahead_->restart(ns, position, count, std::move(executor)));
   }
   co_return page;
+}
+
+std::vector<KeysPage> RedisStore::pages_read_ahead(const std::string& ns, const Cursor& after, std::uint64_t limit) const {
+  const auto* from = std::get_if<NumberCursor>(&after);
+  if (from == nullptr || from->position == 0) return {};
+  std::optional<ReadAhead::Start> more;
+  auto read = read_ahead_->take_read(ns, from->position, limit, more);
+  if (more) read_ahead(std::move(*more));
+  std::vector<KeysPage> pages;
+  for (const auto& replies : read) {
+    KeysPage page;
+    page.scanned = 0;
+    auto next = read_scan_step(replies, limit, true, page);
+    // A reply not of SCAN's shape is left for the page's own call, which tells it as its error.
+    if (!next) break;
+    if (page.total) page.scanned = std::min(*page.scanned, *page.total);
+    if (*next != 0) page.cursor = NumberCursor{*next};
+    pages.push_back(std::move(page));
+  }
+  return pages;
 }
 
 }  // namespace tessalune::kvdb

@@ -88,8 +88,9 @@ struct RedisStore::ReadAhead {
   using Start = ReadAheadStart;
 
   // Pages read ahead of the listing at most: the page asked for next is read by the time it
-  // is asked for, even when a page's call takes longer than a SCAN.
-  static constexpr std::size_t depth = 4;
+  // is asked for, even when a page's call takes longer than a SCAN, and the pages read while
+  // one call travels go back with its answer (a call from the page costs many SCANs' time).
+  static constexpr std::size_t depth = 32;
 
   // The page read ahead when it is the one asked for and still fresh: the next of the queue;
   // anything else drops them all. A taken page makes room for one more at the queue's end.
@@ -107,6 +108,40 @@ struct RedisStore::ReadAhead {
     more = extend_locked();
     return replies;
   }
+  // The pages of the queue from `position` on that are read and did not fail, each taken as
+  // take() takes one, up to the first that is not (not read yet, failed, stale or another
+  // listing's), which stays for its call. Each comes with the replies of its SCAN and DBSIZE.
+  std::vector<std::vector<redis::Reply>> take_read(const std::string& ns, std::uint64_t position, std::uint64_t count,
+                                                   std::optional<Start>& more) {
+    std::lock_guard held(guard);
+    std::vector<std::vector<redis::Reply>> pages;
+    const auto now = std::chrono::steady_clock::now();
+    while (!queue.empty()) {
+      auto& page = queue.front();
+      // `next` is known only once the page's replies are in its channel and were not a failure.
+      if (page.ns != ns || page.position != position || page.count != count || !page.next ||
+          now - page.asked > redis_detail::read_ahead_freshness)
+        break;
+      Replies replies = Unexpected(redis_detail::stopped());
+      if (!page.replies->try_receive([&](boost::system::error_code ec, Replies got) {
+            if (!ec) replies = std::move(got);
+          }) ||
+          !replies)
+        break;
+      position = *page.next;
+      pages.push_back(std::move(*replies));
+      auto executor = page.replies->get_executor();
+      queue.pop_front();
+      if (position == 0) break;
+      // Every page ahead was taken: the reading ahead goes on from the last one's end.
+      if (queue.empty()) {
+        more = push_locked(ns, position, count, std::move(executor));
+        return pages;
+      }
+    }
+    if (!pages.empty()) more = extend_locked();
+    return pages;
+  }
   // A listing read from a page not read ahead: its pages ahead start again from `position`.
   Start restart(std::string ns, std::uint64_t position, std::uint64_t count, boost::asio::any_io_executor executor) {
     std::lock_guard held(guard);
@@ -115,13 +150,18 @@ struct RedisStore::ReadAhead {
   }
   // A page read ahead has been read: where its scan goes on (0 at the end), and the page after
   // it to read now, if the queue has room and the listing is still this one.
-  std::optional<Start> read(std::uint64_t generation_read, const std::shared_ptr<Channel>& replies,
-                            std::optional<std::uint64_t> next) {
+  // A page taken before it was read, with nothing behind it, has the reading go on after it.
+  std::optional<Start> read(const Start& start, std::optional<std::uint64_t> next) {
     std::lock_guard held(guard);
-    if (generation_read != generation) return std::nullopt;
+    if (start.generation != generation) return std::nullopt;
+    bool queued = false;
     for (auto& page : queue) {
-      if (page.replies == replies) page.next = next;
+      if (page.replies != start.replies) continue;
+      page.next = next;
+      queued = true;
     }
+    if (!queued && queue.empty() && next && *next != 0)
+      return push_locked(start.ns, *next, start.count, start.replies->get_executor());
     return extend_locked();
   }
   bool is_current(std::uint64_t generation_read) {

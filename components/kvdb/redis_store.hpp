@@ -55,6 +55,8 @@ class RedisStore final : public KvStore {
   [[nodiscard]] Task<Result<std::vector<NameSpace>, KvError>> namespaces() const override;
   [[nodiscard]] Task<Result<KeysPage, KvError>> keys(std::string ns, std::optional<Cursor> cursor, std::uint64_t limit,
                                                      std::optional<std::string> search) const override;
+  [[nodiscard]] std::vector<KeysPage> pages_read_ahead(const std::string& ns, const Cursor& after,
+                                                       std::uint64_t limit) const override;
   [[nodiscard]] Task<Result<KvEntry, KvError>> get(std::string ns, Key key) const override;
   // A list, set, sorted set, hash or stream in parts of at most `count` elements: LRANGE and
   // ZRANGE by index, SSCAN and HSCAN by the server's cursor, XRANGE after the last id; a string

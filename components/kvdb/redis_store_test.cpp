@@ -275,7 +275,7 @@ TEST_F(RedisStoreTest, PagesAreReadAheadSeveralAtATimeEachOnceInTheServersOrder)
   cli({"CONFIG", "RESETSTAT"});
   auto first = run(store_->keys("5", std::nullopt, 100, std::nullopt));
   ASSERT_TRUE(first && first->cursor);
-  EXPECT_TRUE(scans_reach(5)) << "four pages are read ahead of the first: " << scans_answered();
+  EXPECT_TRUE(scans_reach(5)) << "pages are read ahead of the first: " << scans_answered();
   std::vector<std::string> listed;
   for (const auto& k : first->keys) listed.push_back(json::to_json(k));
   int pages = 1;
@@ -289,12 +289,13 @@ TEST_F(RedisStoreTest, PagesAreReadAheadSeveralAtATimeEachOnceInTheServersOrder)
   EXPECT_TRUE(scans_reach(pages));
   EXPECT_EQ(scans_answered(), static_cast<std::uint64_t>(pages)) << "a page was read twice";
 
-  // A search after the first page: the second page is read anew, with four pages read ahead
-  // of it; taken from the pages read before, it would cost one SCAN (the page one further).
+  // A search after the first page: the second page is read anew, with pages read ahead of
+  // it; taken from the pages read before, it would cost one SCAN (the page one further).
+  const auto server_pages = static_cast<std::uint64_t>(pages);
   cli({"CONFIG", "RESETSTAT"});
   auto page1 = run(store_->keys("5", std::nullopt, 100, std::nullopt));
   ASSERT_TRUE(page1 && page1->cursor);
-  ASSERT_TRUE(scans_reach(5));  // the pages ahead are read: nothing more is on its way
+  ASSERT_TRUE(scans_reach(server_pages));  // every page ahead is read: nothing more is on its way
   ASSERT_TRUE(run(store_->keys("5", std::nullopt, 100, std::string("k:1*"))));
   cli({"CONFIG", "RESETSTAT"});
   auto page2 = run(store_->keys("5", page1->cursor, 100, std::nullopt));
@@ -305,6 +306,91 @@ TEST_F(RedisStoreTest, PagesAreReadAheadSeveralAtATimeEachOnceInTheServersOrder)
   cli({"CONFIG", "RESETSTAT"});
   ASSERT_TRUE(run(store_->keys("5", std::nullopt, 100, std::nullopt)));
   EXPECT_TRUE(scans_reach(5)) << "pages read ahead before the listing began again were kept: " << scans_answered();
+}
+
+// The pages read ahead while a call travels go back with its answer: each once, in the
+// server's order, none that a write, a search or the listing begun again made another's, and
+// the page after them read ahead on.
+TEST_F(RedisStoreTest, PagesReadAheadAreHandedOverOnceInOrder) {
+  std::vector<std::string> args = {"-n", "5", "MSET"};
+  for (int i = 0; i < 5000; ++i) {
+    args.push_back("k:" + std::to_string(i));
+    args.push_back("v");
+  }
+  cli(args);
+  std::vector<std::string> expected;
+  std::uint64_t server_pages = 0;
+  for (std::string at = "0";; ++server_pages) {
+    std::istringstream lines(cli({"-n", "5", "SCAN", at, "COUNT", "100"}));
+    std::getline(lines, at);
+    for (std::string k; std::getline(lines, k);)
+      if (!k.empty()) expected.push_back(json::to_json(string_key(k)));
+    if (at == "0") {
+      ++server_pages;
+      break;
+    }
+  }
+  auto listed_of = [](std::vector<std::string>& listed, const KeysPage& page) {
+    for (const auto& k : page.keys) listed.push_back(json::to_json(k));
+  };
+  cli({"CONFIG", "RESETSTAT"});
+  auto first = run(store_->keys("5", std::nullopt, 100, std::nullopt));
+  ASSERT_TRUE(first && first->cursor);
+  std::vector<std::string> listed;
+  listed_of(listed, *first);
+  std::uint64_t calls = 0, handed = 0;
+  for (auto cursor = first->cursor; cursor;) {
+    // As a call's answer does: the page, then the pages read ahead after it by then.
+    auto page = run(store_->keys("5", cursor, 100, std::nullopt));
+    ASSERT_TRUE(page) << page.error().display();
+    ++calls;
+    listed_of(listed, *page);
+    cursor = page->cursor;
+    if (!cursor) break;
+    // Let the pages ahead be read, as they are while an answer travels to the page and back.
+    const auto listed_pages = calls + handed + 1;
+    ASSERT_TRUE(testsupport::eventually([&] { return scans_answered() >= std::min(listed_pages + 8, server_pages); }))
+        << scans_answered() << " of " << server_pages << " pages read, " << listed_pages << " listed";
+    for (const auto& ahead : store_->pages_read_ahead("5", *cursor, 100)) {
+      ++handed;
+      listed_of(listed, ahead);
+      EXPECT_EQ(ahead.total, std::optional<std::uint64_t>(5000));
+      cursor = ahead.cursor;
+    }
+  }
+  EXPECT_EQ(listed, expected) << "every key once, in the server's order";
+  EXPECT_GT(handed, calls) << "most pages went with an answer: " << handed << " of " << handed + calls;
+  EXPECT_EQ(handed + calls + 1, server_pages);
+  EXPECT_EQ(scans_answered(), server_pages) << "a page was read twice";
+
+  // Once handed over, a page is not handed over again; its own call reads it anew.
+  cli({"CONFIG", "RESETSTAT"});
+  auto again = run(store_->keys("5", std::nullopt, 100, std::nullopt));
+  ASSERT_TRUE(again && again->cursor);
+  ASSERT_TRUE(scans_reach(10));
+  auto ahead = store_->pages_read_ahead("5", *again->cursor, 100);
+  ASSERT_FALSE(ahead.empty());
+  EXPECT_TRUE(store_->pages_read_ahead("5", *again->cursor, 100).empty());
+  // Another namespace's or another page size's listing is not given them either.
+  EXPECT_TRUE(store_->pages_read_ahead("4", *ahead.back().cursor, 100).empty());
+  EXPECT_TRUE(store_->pages_read_ahead("5", *ahead.back().cursor, 50).empty());
+
+  // A write through the store, a search or the listing begun again: nothing is handed over.
+  const std::vector<std::pair<const char*, std::function<void()>>> drops{
+      {"deletion", [this] { EXPECT_TRUE(run(store_->delete_key("5", string_key("k:1")))); }},
+      {"search", [this] { EXPECT_TRUE(run(store_->keys("5", std::nullopt, 100, std::string("k:2*")))); }},
+  };
+  for (const auto& [name, drop] : drops) {
+    SCOPED_TRACE(name);
+    cli({"CONFIG", "RESETSTAT"});
+    auto p1 = run(store_->keys("5", std::nullopt, 100, std::nullopt));
+    ASSERT_TRUE(p1 && p1->cursor);
+    auto p2 = run(store_->keys("5", p1->cursor, 100, std::nullopt));  // read ahead
+    ASSERT_TRUE(p2 && p2->cursor);
+    ASSERT_TRUE(scans_reach(8));  // pages after p2 are read ahead
+    drop();
+    EXPECT_TRUE(store_->pages_read_ahead("5", *p2->cursor, 100).empty());
+  }
 }
 
 TEST_F(RedisStoreTest, KeyDetailOfEveryType) {

@@ -41,6 +41,18 @@ class KvStore {
   [[nodiscard]] virtual Task<Result<std::vector<NameSpace>, KvError>> namespaces() const = 0;
   [[nodiscard]] virtual Task<Result<KeysPage, KvError>> keys(std::string ns, std::optional<Cursor> cursor, std::uint64_t limit,
                                                              std::optional<std::string> search) const = 0;
+  // The pages of a listing without a search that follow `after` and that the store has read
+  // ahead already, in order, each taken: it gives each of them once, here or to keys(), and
+  // none that failed, is still on its way or is older than it would show. The key list's next
+  // calls are answered from them without asking the store again. A store that reads no pages
+  // ahead has none.
+  [[nodiscard]] virtual std::vector<KeysPage> pages_read_ahead(const std::string& ns, const Cursor& after,
+                                                               std::uint64_t limit) const {
+    (void)ns;
+    (void)after;
+    (void)limit;
+    return {};
+  }
   [[nodiscard]] virtual Task<Result<KvEntry, KvError>> get(std::string ns, Key key) const = 0;
   // The entry with at most `count` elements of a collection, from `from` (the "next" of the part
   // before; none: the first part). A store that reads its values whole answers them whole.

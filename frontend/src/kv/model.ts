@@ -6,7 +6,7 @@
 import { errorText } from '../runtime/ipc';
 import { Store } from '../ui/store';
 import type { WindowStore } from '../window/store';
-import type { Cursor, Key, KeysPage, NameSpace } from './records';
+import type { Cursor, Key, KeysAnswer, KeysPage, NameSpace } from './records';
 
 // The keys of a listing, in the order they were read.
 export class KeyList {
@@ -68,13 +68,19 @@ export const searchFill = 50;
 export const readAheadFreshness = 2000; // ms
 
 // The listing's next page, asked for as soon as a page is answered.
-interface ReadAhead { generation: number; cursor: Cursor; asked: number; page: Promise<KeysPage> }
+interface ReadAhead { generation: number; cursor: Cursor; asked: number; page: Promise<KeysAnswer> }
+
+// The pages an answer brought beside its own (read ahead in the program), each with the cursor
+// whose call it answers: the listing's next pages are taken from them, in order and once,
+// without a call of their own, while they are as fresh as a page read ahead must be.
+interface Held { generation: number; asked: number; pages: { from: Cursor; page: KeysPage }[] }
 
 const sameCursor = (a: Cursor, b: Cursor): boolean => a.type === b.type && a.value === b.value;
 
 export class KvModel extends Store<KvState> {
   private generation = 0; // a new listing makes older answers stale
   private ahead: ReadAhead | null = null;
+  private held: Held | null = null;
   private namespacesRead = 0;
 
   constructor(private readonly store: Pick<WindowStore, 'run' | 'whenConnected'>) {
@@ -147,7 +153,8 @@ export class KvModel extends Store<KvState> {
   // more than its first page is read again, so a key set in the console shows at once. One the
   // user has read further into is left where it is.
   changedBy(namespace: string): Promise<void> {
-    this.ahead = null; // read before the line: the next page is read again
+    this.ahead = null; // read before the line: the next pages are read again
+    this.held = null;
     const l = this.state.listing;
     if (l.namespace !== namespace || l.reading || l.size > firstPageKeys) return Promise.resolve();
     return this.reload();
@@ -188,7 +195,9 @@ export class KvModel extends Store<KvState> {
         if (generation !== this.generation) return;
         // Read to its end page by page (no search): the next page is asked for now, so that it
         // is on its way while this one is listed and the list scrolls on.
-        if (!searching && page.cursor !== null) this.readAhead(l.namespace, page.cursor);
+        // Where the answer brought the pages after it, the one after those.
+        const last = this.held?.pages.at(-1);
+        if (!searching) this.readAhead(l.namespace, last ? last.page.cursor : page.cursor);
         const now = this.state.listing;
         now.keys.append(page.keys);
         const scanned = now.scanned + (page.scanned ?? page.keys.length);
@@ -203,17 +212,50 @@ export class KvModel extends Store<KvState> {
     }
   }
 
-  // The page at `cursor`: the one read ahead where it is that page of this listing and fresh.
+  // The page at `cursor`: the next of the pages an answer brought, or the one read ahead, where
+  // it is that page of this listing and fresh. Any other page drops both.
   private keysPage(namespace: string, cursor: Cursor | null, search: string | null): Promise<KeysPage> {
+    const h = this.held;
+    const next = h?.pages[0];
+    if (h && next && search === null && cursor !== null && h.generation === this.generation && sameCursor(next.from, cursor) &&
+        Date.now() - h.asked <= readAheadFreshness) {
+      h.pages.shift();
+      if (h.pages.length === 0) this.held = null;
+      return Promise.resolve(next.page);
+    }
+    this.held = null;
     const a = this.ahead;
     this.ahead = null;
     if (a && search === null && cursor !== null && a.generation === this.generation && sameCursor(a.cursor, cursor) &&
-        Date.now() - a.asked <= readAheadFreshness) return a.page;
-    return this.store.run<KeysPage>('kv_keys', { namespace, cursor, search });
+        Date.now() - a.asked <= readAheadFreshness) return a.page.then((answer) => this.received(answer, a.generation, a.asked));
+    const asked = Date.now();
+    const generation = this.generation;
+    return this.store.run<KeysAnswer>('kv_keys', { namespace, cursor, search }).then((answer) => this.received(answer, generation, asked));
   }
 
-  private readAhead(namespace: string, cursor: Cursor): void {
-    const page = this.store.run<KeysPage>('kv_keys', { namespace, cursor, search: null });
+  // An answer's own page; the pages it brought after it are held for the calls that follow.
+  private received(answer: KeysAnswer, generation: number, asked: number): KeysPage {
+    const { ahead, ...page } = answer;
+    if (ahead && ahead.length > 0 && page.cursor !== null && generation === this.generation) {
+      const pages: Held['pages'] = [];
+      let from: Cursor | null = page.cursor;
+      for (const p of ahead) {
+        if (from === null) break;
+        pages.push({ from, page: p });
+        from = p.cursor;
+      }
+      this.held = { generation, asked, pages };
+    }
+    return page;
+  }
+
+  // Asks for the page at `cursor` (none: the listing is read to its end) unless it is asked for
+  // already.
+  private readAhead(namespace: string, cursor: Cursor | null): void {
+    if (cursor === null) return;
+    const a = this.ahead;
+    if (a && a.generation === this.generation && sameCursor(a.cursor, cursor)) return;
+    const page = this.store.run<KeysAnswer>('kv_keys', { namespace, cursor, search: null });
     page.catch(() => {}); // a failure shows when the list asks for this page
     this.ahead = { generation: this.generation, cursor, asked: Date.now(), page };
   }

@@ -11,6 +11,9 @@ export type Cursor = { type: 'number'; value: number } | { type: 'string'; value
 // `scanned` and `total`: keys the page looked through and keys the namespace holds, where the
 // store says (Redis).
 export interface KeysPage { keys: Key[]; cursor: Cursor | null; scanned?: number | null; total?: number | null }
+// kv_keys' answer: its page and, for a listing without a search, the pages after it that the
+// program had read ahead by then, in order; each is the page its cursor's call would answer.
+export interface KeysAnswer extends KeysPage { ahead?: KeysPage[] }
 
 export type RedisValue =
   | { type: 'string' | 'json'; value: string }

@@ -418,6 +418,93 @@ describe('searching a large Redis database', () => {
   });
 });
 
+// A long listing travels in few calls: an answer brings the pages the program read ahead after
+// it. Each of them must still be listed once and in the server's order, dropped when the list
+// begins again, and a failure on one of them must show as that page's failure.
+describe('reading a long listing to its end', () => {
+  const long = 5000;
+  before(() => { redis.cli('-n', '3', 'EVAL', `for i = 1, ${long} do redis.call('SET', 'long:' .. i, 'v') end`, '0'); });
+  after(() => { redis.cli('ACL', 'SETUSER', 'default', '+@all'); redis.cli('-n', '3', 'FLUSHDB'); });
+
+  // The keys as SCAN gives them in pages of 100.
+  const serverOrder = (db) => {
+    const keys = [];
+    let at = '0';
+    do {
+      const [next, ...page] = redis.cli('-n', db, 'SCAN', at, 'COUNT', '100').trim().split('\n');
+      at = next;
+      keys.push(...page.filter(Boolean));
+    } while (at !== '0');
+    return keys;
+  };
+  // Every row of the list, read by scrolling through it a screenful at a time.
+  const listedNames = (page) => page.getByTestId('key-list').evaluate(async (el) => {
+    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const names = [];
+    for (let top = 0; ; top += el.clientHeight) {
+      el.scrollTop = top;
+      await frame();
+      for (const r of el.querySelectorAll('.kv-row[data-row]')) names[Number(r.dataset.row)] = r.querySelector('.kv-row-name').textContent;
+      if (top + el.clientHeight >= el.scrollHeight) return names;
+    }
+  });
+  const count = (page) => page.getByTestId('kv-count').textContent();
+  const read = async (page) => Number((await count(page)).replace(/,/g, '').match(/^\d+/)[0]);
+  const readToEnd = async (page) => { await readAll(page); return read(page); };
+  const all = new Intl.NumberFormat('en').format(long);
+
+  test('lists every key once and in the server\'s order in far fewer calls than pages, and another database mid-read lists only its own', async () => {
+    const { page, context, errors } = await openKv('Long');
+    const calls = [];
+    page.on('request', (r) => { if (decodeURIComponent(new URL(r.url()).pathname).endsWith('/ipc/kv_keys')) calls.push(r.postData()); });
+    const database = page.getByRole('combobox', { name: 'Database' });
+    await database.selectOption('3');
+    await until(() => count(page), (text) => text === `100 of ${all} keys read`);
+    // Part way into it, the first database: its keys alone, none of the pages brought before.
+    await page.getByTestId('key-list').evaluate((el) => { el.scrollTop = el.scrollHeight; });
+    await until(() => count(page), (text) => !text.startsWith('100 of'));
+    await database.selectOption('0');
+    const first = Number(redis.cli('-n', '0', 'DBSIZE').trim());
+    assert.equal(await readToEnd(page), first);
+    const own = await listedNames(page);
+    assert.equal(own.length, first);
+    assert.deepEqual(own.filter((n) => n.startsWith('long:')), []);
+
+    await database.selectOption('3');
+    await until(() => count(page), (text) => text === `100 of ${all} keys read`);
+    calls.length = 0;
+    assert.equal(await readToEnd(page), long);
+    assert.equal(await count(page), `${all} of ${all} keys read`);
+    assert.deepEqual(await listedNames(page), serverOrder('3'));
+    assert.ok(calls.length <= long / 100 / 2, `${calls.length} calls for ${long / 100} pages`);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a page that fails after the pages brought shows its failure on the list, and Retry reads on to the end', async () => {
+    const expected = serverOrder('3');
+    const { page, context } = await openKv('Long failing');
+    await page.getByRole('combobox', { name: 'Database' }).selectOption('3');
+    await until(() => count(page), (text) => text === `100 of ${all} keys read`);
+    // The server refuses SCAN from now on: pages read ahead before still list, the next fails.
+    redis.cli('ACL', 'SETUSER', 'default', '-scan');
+    const failed = page.getByTestId('key-list').locator('.kv-tail.kv-failed');
+    await until(async () => {
+      await page.getByTestId('key-list').evaluate((el) => { el.scrollTop = el.scrollHeight; });
+      return failed.count();
+    }, (n) => n === 1);
+    assert.match(await failed.locator('.kv-row-name').textContent(), /NOPERM/);
+    const before = await read(page);
+    assert.ok(before >= 100 && before < long, `${before} keys read before the failure`);
+    assert.deepEqual((await listedNames(page)).slice(0, before), expected.slice(0, before));
+    redis.cli('ACL', 'SETUSER', 'default', '+@all');
+    await failed.getByRole('button', { name: 'Retry' }).click();
+    assert.equal(await readToEnd(page), long);
+    assert.deepEqual(await listedNames(page), expected);
+    await context.close();
+  });
+});
+
 describe('the key browser by keyboard', () => {
   // Rows took no focus and the arrows did nothing; after Ctrl+P → Console the focus stayed on
   // the Quick Search button, so what was typed next was lost.

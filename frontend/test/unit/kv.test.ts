@@ -273,6 +273,84 @@ describe('key listing', () => {
     expect(calls).toHaveLength(searched + 1);
   });
 
+  // The program hands over the pages it has read ahead with an answer, so that a long listing
+  // travels in few calls: each of them must be listed once, in order, as its own call would.
+  const brought = (keys: string[], cursor: number | null, ahead: KeysPage[]): KeysPage => ({ ...page(keys, cursor), ahead } as KeysPage);
+  const listed = (m: KvModel) => { const l = m.getState().listing; return Array.from({ length: l.size }, (_, i) => l.keys.valueAt(i)); };
+
+  it('lists the pages an answer brought in order and once, without a call each, and asks for the page after them', async () => {
+    const { store, calls } = scripted([{ id: '0', title: null }]);
+    const m = new KvModel(store);
+    await m.loadNamespaces();
+    await tick();
+    calls[0].answer(brought(['a'], 1, [page(['b'], 2), page(['c'], 3)]));
+    await tick();
+    // The one call on its way is for the page after the pages brought.
+    expect(calls.map((c) => c.args.cursor)).toEqual([null, { type: 'number', value: 3 }]);
+    await m.more();
+    await m.more();
+    expect(listed(m)).toEqual(['a', 'b', 'c']);
+    expect(calls).toHaveLength(2);
+    expect(m.getState().listing.cursor).toEqual({ type: 'number', value: 3 });
+    // That answer brings the last pages: the listing ends with them and asks for nothing more.
+    calls[1].answer(brought(['d'], 4, [page(['e'], null)]));
+    await m.more();
+    await m.more();
+    expect(listed(m)).toEqual(['a', 'b', 'c', 'd', 'e']);
+    expect(m.getState().listing.cursor).toBeNull();
+    await m.more();
+    expect(calls).toHaveLength(2);
+    expect(listed(m)).toHaveLength(5);
+  });
+
+  it.each([
+    ['a search', (m: KvModel) => m.search('x*')],
+    ['another namespace', (m: KvModel) => { m.select('1'); }],
+    ['Refresh (as after a reconnect)', (m: KvModel) => m.refresh()],
+    ['a console line', (m: KvModel) => m.changedBy('0')],
+    ['time', () => { vi.spyOn(Date, 'now').mockReturnValue(Date.now() + readAheadFreshness + 1); }],
+  ] as const)('drops the pages an answer brought after %s', async (_why, happen) => {
+    const { store, calls } = scripted([{ id: '0', title: null }, { id: '1', title: null }]);
+    const m = new KvModel(store);
+    await m.loadNamespaces();
+    await tick();
+    calls[0].answer(brought(['a'], 1, [page(['stale 1'], 2), page(['stale 2'], 3)]));
+    await tick();
+    const before = calls.length;
+    void happen(m);
+    await tick();
+    // A listing begun again whose first page ends where the pages brought began.
+    if (calls.length > before) calls[calls.length - 1].answer(page(['fresh'], 1));
+    await tick();
+    void m.more();
+    await tick();
+    expect(calls.at(-1)!.args.cursor).toEqual({ type: 'number', value: 1 });
+    calls.at(-1)!.answer(page(['read again'], null));
+    await tick();
+    expect(listed(m)).not.toContain('stale 1');
+    expect(listed(m).at(-1)).toBe('read again');
+    vi.restoreAllMocks();
+  });
+
+  it('shows a failure of the page after the pages brought as that page\'s error, and reads it again on retry', async () => {
+    const { store, calls } = scripted([{ id: '0', title: null }]);
+    const m = new KvModel(store);
+    await m.loadNamespaces();
+    await tick();
+    calls[0].answer(brought(['a'], 1, [page(['b'], 2)]));
+    await tick();
+    expect(calls[1].args.cursor).toEqual({ type: 'number', value: 2 });
+    calls[1].fail(new Error('Error: Response timed out'));
+    await m.more();
+    expect(m.getState().listing.error).toBeNull();
+    await m.more();
+    expect(m.getState().listing.error).toBe('Error: Response timed out');
+    expect(listed(m)).toEqual(['a', 'b']);
+    void m.more();
+    await tick();
+    expect(calls[2].args.cursor).toEqual({ type: 'number', value: 2 });
+  });
+
   it('keeps a selected namespace that is still there and drops one that is gone', async () => {
     const list = [{ id: '0', title: null }, { id: '5', title: null }];
     const { store } = scripted(list);
