@@ -178,7 +178,8 @@ BENCHMARK_CAPTURE(page_call, async, "sql_in_transaction")->Iterations(1)->Unit(b
 
 // The key browser of a Redis window listing `n` keys to its end as the user sees it (the page's
 // "keys" mark: from Refresh until the count shows every key, each page of 100 read by the list's
-// own handler as soon as the page before is listed), against `redis-cli --scan` over the same
+// own handler as soon as the page before is listed; a call's answer brings the pages the program
+// had read ahead after it, so the calls are fewer than the pages), against `redis-cli --scan` over the same
 // keys (its output thrown away), in alternated rounds; a fresh program serves each round. The
 // server is Debian's redis-server on loopback in a folder of the run, its keys made with
 // DEBUG POPULATE. Bound: the median of the rounds' ratios at most 0.8. TESSALUNE_PROGRAM_BEFORE
@@ -263,7 +264,7 @@ void key_list(benchmark::State& state) {
   state.counters["ratio_hi"] = hi;
   std::fprintf(stderr,
                "the key list of %d keys as the user sees it: %.0f ms against redis-cli --scan's %.0f ms, %.2fx (%.2f-%.2f over "
-               "%zu rounds; %d calls of 100 keys, %.3f ms a call)\n",
+               "%zu rounds; %d pages of 100 keys, %.3f ms a page)\n",
                n, tessalune::bench::median(page_ms), tessalune::bench::median(cli_ms), ratio, lo, hi, ratios.size(), n / 100,
                tessalune::bench::median(page_ms) / (n / 100.0));
   std::fprintf(
