@@ -153,7 +153,7 @@ constexpr auto table = std::to_array<Command>({
     async_command("sql_cancel", bind_async<database::sql_cancel_command, answer::Engine, Engines, Window>),
     async_command("sql_execute", bind_async<database::sql_execute_command, answer::Engine, Engines, Window, Str<"sql">>),
     async_command("sql_export_batch_insert", c::sql_export_batch_insert),
-    async_command("sql_in_transaction", bind_async<database::sql_in_transaction_command, answer::Engine, Engines, Window>),
+    at_hand_command("sql_in_transaction", bind_async<database::sql_in_transaction_command, answer::Engine, Engines, Window>),
     // The query's answer goes out as the engine's blocks of rows, so the program never holds it twice.
     async_command("sql_query", bind_async<database::sql_query_pieces_command, answer::EngineBytes, Engines, Window, Str<"sql">>),
     async_command("sql_select", bind_async<database::sql_select_command, answer::EngineBytes, Engines, Window, Str<"sql">>),
@@ -203,6 +203,14 @@ constexpr bool quick_ones_are_synchronous() {
 }
 static_assert(quick_ones_are_synchronous(), "only a synchronous body can answer at once");
 
+constexpr bool at_hand_ones_are_asynchronous() {
+  for (const auto& c : table) {
+    if (c.starts_at_hand && c.async == nullptr) return false;
+  }
+  return true;
+}
+static_assert(at_hand_ones_are_asynchronous(), "only an asynchronous body's task starts at hand");
+
 Task<void> run_async(Invocation in, AsyncBody body) {
   auto respond = in.responder();
   Answer answer;
@@ -237,6 +245,7 @@ bool answers_at_once(std::string_view name, std::size_t argument_bytes) {
 bool invoke_handler(platform::CommandCall call) {
   const Command* command = find_command(call.name);
   if (command == nullptr) return false;
+  const std::size_t argument_bytes = call.payload.size();
   Invocation in(std::move(call));
   if (command->sync != nullptr) {
     auto respond = in.responder();
@@ -249,7 +258,11 @@ bool invoke_handler(platform::CommandCall call) {
     respond(std::move(answer));
     return true;
   }
-  boost::asio::co_spawn(async_executor(), run_async(std::move(in), command->async), boost::asio::detached);
+  if (command->starts_at_hand && argument_bytes <= at_once_argument_bytes) {
+    spawn_here(run_async(std::move(in), command->async));
+  } else {
+    boost::asio::co_spawn(async_executor(), run_async(std::move(in), command->async), boost::asio::detached);
+  }
   return true;
 }
 

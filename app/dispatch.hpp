@@ -11,7 +11,8 @@
 // (app/invocation.hpp) in the file of its subject, declared in that subject's header
 // (app/store_commands.hpp, app/database_commands.hpp, ...), and named by its line in the table.
 // A synchronous body that only reads or sets something kept in memory is a quick_command, which
-// the window answers on its UI thread (Command::at_once).
+// the window answers on its UI thread (Command::at_once); an asynchronous one whose first steps
+// never block is an at_hand_command, whose task starts there (Command::starts_at_hand).
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -30,11 +31,17 @@ struct Command {
   // its UI thread, where the call arrives. Never one that reads a file, asks another process
   // (the keyring, the font list) or works through a text that may be long (SQL).
   bool at_once = false;
+  // An asynchronous body whose first steps never block (they take the window's connection from
+  // the store and read a flag kept in memory, or hand the work to a server or a thread and
+  // wait): its task starts where the call arrives, so a body that needs no wait answers there,
+  // its arguments short, without a thread's wake-up either way.
+  bool starts_at_hand = false;
 };
 
 constexpr Command sync_command(std::string_view name, SyncBody body) { return {name, body, nullptr}; }
 constexpr Command quick_command(std::string_view name, SyncBody body) { return {name, body, nullptr, true}; }
 constexpr Command async_command(std::string_view name, AsyncBody body) { return {name, nullptr, body}; }
+constexpr Command at_hand_command(std::string_view name, AsyncBody body) { return {name, nullptr, body, false, true}; }
 
 // The table, sorted by name.
 std::span<const Command> command_table();
@@ -50,8 +57,8 @@ bool invoke_handler(platform::CommandCall call);
 // command's): it never blocks, so the shell may hand such a call over on its UI thread.
 bool starts_only(std::string_view name);
 
-// Arguments longer than this are never answered at once: even a quick body's reading of them
-// (a long address's) would hold the window up.
+// Arguments longer than this are never answered at once, nor read where the call arrives: even
+// a quick body's reading of them (a long address's) would hold the window up.
 inline constexpr std::size_t at_once_argument_bytes = 16 * 1024;
 
 // Whether invoke_handler answers the call `name` with `argument_bytes` of arguments in moments,

@@ -20,6 +20,7 @@
 #include "app/dispatch.hpp"
 #include "app/lifecycle.hpp"
 #include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "app/startup.hpp"
 #include "app/store_commands.hpp"
 #include "app/test_support.hpp"
@@ -781,6 +782,80 @@ TEST(ToolCommands, FilePathsKeepToWhatTheDialogsGranted) {
 }
 
 // A window without an open connection is told so; closing it is harmless.
+// What a task started here did at its start, and after its wait.
+Task<void> note_where(std::thread::id caller, std::string* start, std::string* after, std::promise<void>* done) {
+  *start = std::this_thread::get_id() == caller ? "caller" : "elsewhere";
+  co_await core::sleep_for(std::chrono::milliseconds(1));
+  *after = on_async_runtime() ? "run time" : "elsewhere";
+  done->set_value();
+}
+
+Task<void> note_start(std::thread::id caller, std::string* start) {
+  *start = std::this_thread::get_id() == caller ? "caller" : "elsewhere";
+  co_return;
+}
+
+// A task started here takes its first steps on the caller's thread, so one that needs no wait is
+// over when its start returns, and whatever follows a wait runs on the run time.
+TEST(Runtime, ATaskStartedHereRunsWhereItStartsUntilItWaits) {
+  const auto caller = std::this_thread::get_id();
+  std::string start, after;
+  spawn_here(note_start(caller, &start));
+  EXPECT_EQ(start, "caller") << "a task that needs no wait ends before its start returns";
+  start.clear();
+  std::promise<void> done;
+  auto finished = done.get_future();
+  spawn_here(note_where(caller, &start, &after, &done));
+  EXPECT_EQ(start, "caller");
+  ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(after, "run time");
+}
+
+// Whether the window's session is in a transaction is answered where the call arrives, before
+// the call's hand-over returns: no thread's wake-up on the way there or back. Long arguments
+// are never read there, and the answers are those of the run time.
+TEST(DatabaseCommands, TheTransactionFlagIsAnsweredWhereTheCallArrives) {
+  Shell s;
+  ::setenv("XDG_CONFIG_HOME", s.dir.path.c_str(), 1);
+  ::unsetenv("TESSALUNE_DRIVER_ORIGIN");
+  struct Heard {
+    std::optional<Reply> reply;  // set before the hand-over returns, or after it through `later`
+    std::thread::id thread;
+  };
+  auto ask = [&](std::string payload) {
+    auto heard = std::make_shared<Heard>();
+    auto later = std::make_shared<std::promise<void>>();
+    auto answered = later->get_future();
+    platform::CommandCall c{"sql_in_transaction", std::move(payload), false, "connections", s.app, [heard, later](Reply r) {
+                              heard->reply = std::move(r);
+                              heard->thread = std::this_thread::get_id();
+                              later->set_value();
+                            }};
+    EXPECT_TRUE(invoke_handler(std::move(c)));
+    const bool at_once = answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    EXPECT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    return std::make_pair(at_once && heard->thread == std::this_thread::get_id(), heard->reply);
+  };
+  auto [here, unconnected] = ask("{}");
+  EXPECT_TRUE(here);
+  expect_json(unconnected, "null");
+  const auto file = s.dir.path / "window.db";
+  expect_json(s.call("connect", R"({"config":{"type":"SQLite","options":{"path":")" + file.string() + R"(","readonly":false}}})"),
+              "null");
+  auto [idle_here, idle] = ask("{}");
+  EXPECT_TRUE(idle_here);
+  expect_json(idle, "false");
+  expect_json(s.call("sql_execute", R"({"sql":"begin"})"), "null");
+  auto [open_here, open] = ask("{}");
+  EXPECT_TRUE(open_here);
+  expect_json(open, "true");
+  auto [long_here, long_open] = ask(R"({"pad":")" + std::string(at_once_argument_bytes, 'x') + R"("})");
+  EXPECT_FALSE(long_here) << "long arguments are read on the run time";
+  expect_json(long_open, "true");
+  expect_json(s.call("sql_execute", R"({"sql":"rollback"})"), "null");
+  expect_json(s.call("close"), "null");
+}
+
 TEST(DatabaseCommands, WindowWithoutConnection) {
   Shell s;
   auto query = s.call("sql_query", R"({"sql":"select 1"})");

@@ -37,6 +37,15 @@ struct AsyncMutexState : std::enable_shared_from_this<AsyncMutexState> {
   }
 };
 
+std::optional<AsyncMutexGuard> async_mutex_try_lock(const std::shared_ptr<AsyncMutexState>& state) {
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->locked) return std::nullopt;
+    state->locked = true;
+  }
+  return AsyncMutexState::make_guard(state);
+}
+
 std::uint64_t async_mutex_next_id(AsyncMutexState& state) {
   std::lock_guard lock(state.mutex);
   return ++state.next_id;
@@ -78,14 +87,7 @@ void AsyncMutexGuard::unlock() noexcept {
 
 AsyncMutex::AsyncMutex() : state_(std::make_shared<detail::AsyncMutexState>()) {}
 
-std::optional<AsyncMutexGuard> AsyncMutex::try_lock() {
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->locked) return std::nullopt;
-    state_->locked = true;
-  }
-  return detail::AsyncMutexState::make_guard(state_);
-}
+std::optional<AsyncMutexGuard> AsyncMutex::try_lock() { return detail::async_mutex_try_lock(state_); }
 
 bool AsyncMutex::is_locked() const {
   std::lock_guard lock(state_->mutex);

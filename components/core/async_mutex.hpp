@@ -6,7 +6,8 @@
 // boost::system::system_error (operation_aborted).
 //
 // The lock state is shared with every guard and waiter, so a guard may outlive its AsyncMutex.
-// A waiter resumes on its own executor, never inside the releasing holder's call.
+// A waiter resumes on its own executor, never inside the releasing holder's call; a free lock is
+// taken at once, without a turn through the caller's executor.
 #include "core/task.hpp"
 
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -14,6 +15,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -36,6 +38,8 @@ using AsyncMutexWaiter = std::move_only_function<void(boost::system::error_code,
 // Queues `waiter` under `id`, or hands it the lock at once when the mutex is free.
 void async_mutex_enqueue(const std::shared_ptr<AsyncMutexState>& state, std::uint64_t id, AsyncMutexWaiter waiter);
 std::uint64_t async_mutex_next_id(AsyncMutexState& state);
+// The lock when it is free (then nobody waits); never waits.
+std::optional<AsyncMutexGuard> async_mutex_try_lock(const std::shared_ptr<AsyncMutexState>& state);
 // Removes waiter `id` if it is still queued and ends its wait with operation_aborted.
 void async_mutex_cancel(const std::shared_ptr<AsyncMutexState>& state, std::uint64_t id);
 
@@ -89,6 +93,13 @@ class AsyncMutex {
 };
 
 inline Task<AsyncMutexGuard> AsyncMutex::lock_state(std::shared_ptr<detail::AsyncMutexState> state) {
+  // A free lock is taken where the caller stands: a trip through the executor's queue would
+  // hand the caller to another of the run time's threads, and that thread's wake-up is most of
+  // a short command's time. A caller already told to stop takes the queue's way, which ends it.
+  const auto cancelled = (co_await boost::asio::this_coro::cancellation_state).cancelled();
+  if (cancelled == boost::asio::cancellation_type::none) {
+    if (auto guard = detail::async_mutex_try_lock(state)) co_return std::move(*guard);
+  }
   using Signature = void(boost::system::error_code, AsyncMutexGuard);
   co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, Signature>(
       [](auto handler, std::shared_ptr<detail::AsyncMutexState> state) {

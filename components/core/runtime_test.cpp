@@ -218,6 +218,33 @@ TEST(AsyncMutex, TryLockRespectsHoldersAndGuardsRelease) {
   EXPECT_TRUE(mutex.try_lock());
 }
 
+// A free lock is taken where the caller stands: a turn through the executor's queue would let
+// the run time hand the caller to another of its threads, whose wake-up is most of a short
+// command's time. A held one is still waited for in the queue.
+TEST(AsyncMutex, AFreeLockIsTakenWithoutATurnThroughTheQueue) {
+  AsyncMutex mutex;
+  std::vector<std::string> events;
+  run_until_complete([](AsyncMutex* mutex, std::vector<std::string>* events) -> Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    boost::asio::post(ex, [events] { events->push_back("queued before the lock"); });
+    auto guard = co_await mutex->lock();
+    events->push_back("locked");
+    auto waiter = boost::asio::co_spawn(
+        ex,
+        [](AsyncMutex* mutex, std::vector<std::string>* events) -> Task<void> {
+          auto g = co_await mutex->lock();
+          events->push_back("waiter locked");
+        }(mutex, events),
+        boost::asio::use_awaitable);
+    co_await sleep_for(2ms);
+    events->push_back("unlocking");
+    guard.unlock();
+    co_await std::move(waiter);
+  }(&mutex, &events));
+  EXPECT_EQ(events, (std::vector<std::string>{"locked", "queued before the lock", "unlocking", "waiter locked"}));
+  EXPECT_FALSE(mutex.is_locked());
+}
+
 TEST(AsyncMutex, ManyThreadsNeverOverlap) {
   Runtime rt(4);
   AsyncMutex mutex;

@@ -29,7 +29,9 @@ struct GtkAppOptions {
   CommandHandler handler;
   // Whether the handler only starts the call `name` elsewhere (on the program's run time) and
   // returns at once, never blocking: such calls are handed to it on the UI thread, which spares
-  // each the hand-over to a delivery thread. None: every call goes to a delivery thread.
+  // each the hand-over to a delivery thread. One whose start already answers it (a task that
+  // needed no wait) has its answer go back to the page from there at once. None: every call
+  // goes to a delivery thread.
   std::function<bool(std::string_view name)> starts_only;
   // Whether the handler answers the call `name`, with `argument_bytes` of arguments, before it
   // returns, in moments and without ever waiting (a flag or a short text kept in memory): such

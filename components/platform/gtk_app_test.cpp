@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <glib.h>
@@ -78,6 +79,15 @@ constexpr const char* probe_script = R"JS(
   // comes back, on either way in.
   out.msgQuick = await Promise.all([1, 2, 3].map((n) => msg('quick\n' + JSON.stringify({n}))));
   out.msgDropped = [await msg('dropped\n{}'), await msg('quickdropped\n{}')];
+  // A call the handler only starts, but answers before it returns (a task that needed no wait),
+  // is answered there and then: ahead of an answer queued for the UI thread before it, and in
+  // its own form, a failure's too, and as a request.
+  const order = [];
+  const held = msg('held\n{}').then((a) => (order.push('held'), a));
+  const here = msg('here\n' + JSON.stringify({n: 4})).then((a) => (order.push('here'), a));
+  out.startedHere = [await here, await held, await msg('herefail\n{}'), order];
+  r = await ipc('here', JSON.stringify({n: 5}));
+  out.startedHereRequest = [r.status, r.headers.get('Content-Type'), await r.json()];
   // Calls answered at once where they arrive, while a call that blocks holds a delivery thread:
   // they are not held up by it, one of them lets it go, and their answers keep their form (a
   // failure, a call nobody takes, one dropped unanswered, long arguments that go elsewhere).
@@ -117,7 +127,9 @@ TEST(WindowShell, PageCallsAndAnswersKeepTheirForm) {
   options.page_files = bundle::page_file;
   options.config_dir = "/nonexistent";
   options.file_roots = {files};
-  options.starts_only = [](std::string_view name) { return name == "quick" || name == "quickdropped"; };
+  options.starts_only = [](std::string_view name) {
+    return name == "quick" || name == "quickdropped" || name == "held" || name == "here" || name == "herefail";
+  };
   options.answers_at_once = [](std::string_view name, std::size_t bytes) {
     return (name == "inline" || name == "inlinefail" || name == "inlinemissing" || name == "inlinedropped" ||
             name == "release") &&
@@ -126,6 +138,7 @@ TEST(WindowShell, PageCallsAndAnswersKeepTheirForm) {
   std::mutex block_mutex;
   std::condition_variable block_changed;
   bool released = false;
+  Responder held;  // UI thread only
   options.handler = [&](CommandCall call) {
     {
       std::lock_guard lock(threads_mutex);
@@ -154,6 +167,14 @@ TEST(WindowShell, PageCallsAndAnswersKeepTheirForm) {
       std::thread([responder = std::move(call.responder), payload = std::move(call.payload)] {
         responder(Reply::json(payload));
       }).detach();
+    } else if (call.name == "held") {
+      held = std::move(call.responder);
+    } else if (call.name == "here") {
+      // The answer to "held", given first, goes through the UI thread's queue.
+      if (held) std::exchange(held, nullptr)(Reply::json("\"held\""));
+      call.responder(Reply::json(call.payload));
+    } else if (call.name == "herefail") {
+      call.responder(Reply::failure(json_string("it failed")));
     } else if (call.name == "dropped" || call.name == "quickdropped") {
       // Taken, and let go without an answer.
     } else if (call.name == "echo") {
@@ -242,6 +263,11 @@ TEST(WindowShell, PageCallsAndAnswersKeepTheirForm) {
   EXPECT_EQ(
       json::to_text(*v->find("msgDropped")),
       R"(["500 application/json\n\"the call was dropped unanswered\"","500 application/json\n\"the call was dropped unanswered\""])");
+  EXPECT_EQ(json::to_text(*v->find("startedHere")),
+            R"(["200 application/json\n{\"n\":4}","200 application/json\n\"held\"","400 application/json\n\"it failed\"",)"
+            R"(["here","held"]])")
+      << "an answer given while the call is handed over goes back from there, not through the queue";
+  EXPECT_EQ(json::to_text(*v->find("startedHereRequest")), R"([200,"application/json",{"n":5}])");
   EXPECT_EQ(on_ui_thread["quick"], std::set<bool>{true}) << "a call the handler only starts is handed over at once";
   EXPECT_EQ(on_ui_thread["quickdropped"], std::set<bool>{true});
   EXPECT_EQ(on_ui_thread["echo"], std::set<bool>{false}) << "other calls never run on the UI thread";

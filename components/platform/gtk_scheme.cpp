@@ -6,7 +6,7 @@
 // calls go to the plugin table on the UI thread; every other call goes to the program's handler
 // on a delivery thread, or on the UI thread where the handler only starts it (an asynchronous
 // command, which runs on the program's run time) or answers it in moments (a flag kept in
-// memory), the latter's answer then handed to WebKit there and then.
+// memory); an answer given there, while the handler has the call, goes to WebKit there and then.
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -393,9 +393,12 @@ void GtkApp::Impl::dispatch_call(std::string name, std::string label, std::strin
     if (!taken) pending->answer_not_found(command);
   };
   // A call the handler only starts elsewhere is handed over here: a hop to a delivery thread
-  // and its wake-up would be most of such a call's time in the program.
+  // and its wake-up would be most of such a call's time in the program. Where the handler's
+  // start already answers it (a task that needed no wait), the answer goes back from here too.
   if (options.handler && options.starts_only && options.starts_only(call.name)) {
+    pending->at_hand = true;
     hand_over(std::move(call));
+    pending->at_hand = false;
     return;
   }
   // One it answers in moments is answered here, and its answer goes back from here too.
