@@ -50,6 +50,7 @@ struct Delivery {
   std::uint64_t size;
   int fd;                              // the memory file: the reader's, which closes it once it is done with it
   std::uint64_t at = 0;                // the bytes handed to the page
+  int handed = 0;                      // how many pieces the page took
   bool moving = false;                 // handed from one loop source to the next, not to be freed
   std::atomic<std::uint64_t> read{0};  // the bytes the reader has put in place
   std::atomic<bool> lost{false};       // the file was emptied or could not be read
@@ -132,6 +133,7 @@ gboolean wait_a_moment(Delivery* d) {
 // later.
 gboolean deliver_pieces(gpointer data) {
   constexpr gint64 turn_us = 12000;
+  constexpr std::uint64_t first_piece = std::uint64_t{1} << 12;
   auto* d = static_cast<Delivery*>(data);
   const gint64 until = g_get_monotonic_time() + turn_us;
   auto call = [d](double length) {
@@ -152,9 +154,15 @@ gboolean deliver_pieces(gpointer data) {
       return wait_a_moment(d);
     }
     if (d->at == 0) tessalune::core::stage_mark("mapped");
-    const std::uint64_t length = std::min(Delivery::piece_size, read - d->at);
+    // The first piece is a few kilobytes, alone in its turn: reading its first row makes the
+    // page's blocks for all the rows, and with the answer's buffer just made that starts the page's
+    // garbage collection, whose pause (12-29 ms for 92 MB, at a load of 4-9) then no longer shares
+    // a frame with a megabyte of rows read. The pieces after it double up to the full size, as the
+    // page's reader is read at its slowest before the engine has compiled it.
+    const std::uint64_t length = std::min({Delivery::piece_size, first_piece << std::min(d->handed, 8), read - d->at});
     if (!call(static_cast<double>(length))) return wait_a_moment(d);
     d->at += length;
+    if (d->handed++ == 0) break;  // the rest on the next turn, after a frame
   }
   return d->at < d->size ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
