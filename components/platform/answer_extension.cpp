@@ -55,6 +55,7 @@ struct Delivery {
   std::atomic<std::uint64_t> read{0};  // the bytes the reader has put in place
   std::atomic<bool> lost{false};       // the file was emptied or could not be read
   std::atomic<bool> stop{false};
+  std::atomic<bool> through{false};  // the reader touches nothing of the delivery's any more
   std::thread reader;
 
   Delivery(JSCContext* context, JSCValue* entry, JSCValue* answer, char* data, std::uint64_t number, std::uint64_t size, int fd)
@@ -68,9 +69,16 @@ struct Delivery {
   Delivery(const Delivery&) = delete;
   Delivery& operator=(const Delivery&) = delete;
   ~Delivery() {
-    // The reader writes into the buffer: it ends before the buffer may go.
+    // The reader writes into the buffer: it ends before the buffer may go. A reader that is
+    // through with the delivery is left to close the file on its own, as that close can take a
+    // fifth of a second and the page's thread would wait for it here.
     stop = true;
-    if (reader.joinable()) reader.join();
+    if (reader.joinable()) {
+      if (through.load(std::memory_order_acquire))
+        reader.detach();
+      else
+        reader.join();
+    }
     if (fd >= 0) ::close(fd);
     g_object_unref(answer);
     g_object_unref(entry);
@@ -83,9 +91,12 @@ struct Delivery {
   void read_file() {
     read_pieces();
     // The file's last holder is most often this process, and its close frees the whole answer's
-    // memory in the kernel (a fifth of a second for 900 MB): here, not on the page's thread.
-    ::close(fd);
+    // memory in the kernel (a fifth of a second for 900 MB): here, not on the page's thread,
+    // and after the last touch of the delivery, which may be gone by then.
+    const int file = fd;
     fd = -1;
+    through.store(true, std::memory_order_release);
+    ::close(file);
   }
   void read_pieces() {
     std::uint64_t done = 0;
