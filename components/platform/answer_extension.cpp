@@ -50,10 +50,12 @@ struct Delivery {
   std::uint64_t size;
   int fd;                              // the memory file: the reader's, which closes it once it is done with it
   std::uint64_t at = 0;                // the bytes handed to the page
+  int handed = 0;                      // how many pieces the page took
   bool moving = false;                 // handed from one loop source to the next, not to be freed
   std::atomic<std::uint64_t> read{0};  // the bytes the reader has put in place
   std::atomic<bool> lost{false};       // the file was emptied or could not be read
   std::atomic<bool> stop{false};
+  std::atomic<bool> through{false};  // the reader touches nothing of the delivery's any more
   std::thread reader;
 
   Delivery(JSCContext* context, JSCValue* entry, JSCValue* answer, char* data, std::uint64_t number, std::uint64_t size, int fd)
@@ -67,9 +69,16 @@ struct Delivery {
   Delivery(const Delivery&) = delete;
   Delivery& operator=(const Delivery&) = delete;
   ~Delivery() {
-    // The reader writes into the buffer: it ends before the buffer may go.
+    // The reader writes into the buffer: it ends before the buffer may go. A reader that is
+    // through with the delivery is left to close the file on its own, as that close can take a
+    // fifth of a second and the page's thread would wait for it here.
     stop = true;
-    if (reader.joinable()) reader.join();
+    if (reader.joinable()) {
+      if (through.load(std::memory_order_acquire))
+        reader.detach();
+      else
+        reader.join();
+    }
     if (fd >= 0) ::close(fd);
     g_object_unref(answer);
     g_object_unref(entry);
@@ -82,9 +91,12 @@ struct Delivery {
   void read_file() {
     read_pieces();
     // The file's last holder is most often this process, and its close frees the whole answer's
-    // memory in the kernel (a fifth of a second for 900 MB): here, not on the page's thread.
-    ::close(fd);
+    // memory in the kernel (a fifth of a second for 900 MB): here, not on the page's thread,
+    // and after the last touch of the delivery, which may be gone by then.
+    const int file = fd;
     fd = -1;
+    through.store(true, std::memory_order_release);
+    ::close(file);
   }
   void read_pieces() {
     std::uint64_t done = 0;
@@ -132,6 +144,7 @@ gboolean wait_a_moment(Delivery* d) {
 // later.
 gboolean deliver_pieces(gpointer data) {
   constexpr gint64 turn_us = 12000;
+  constexpr std::uint64_t first_piece = std::uint64_t{1} << 12;
   auto* d = static_cast<Delivery*>(data);
   const gint64 until = g_get_monotonic_time() + turn_us;
   auto call = [d](double length) {
@@ -152,9 +165,15 @@ gboolean deliver_pieces(gpointer data) {
       return wait_a_moment(d);
     }
     if (d->at == 0) tessalune::core::stage_mark("mapped");
-    const std::uint64_t length = std::min(Delivery::piece_size, read - d->at);
+    // The first piece is a few kilobytes, alone in its turn: reading its first row makes the
+    // page's blocks for all the rows, and with the answer's buffer just made that starts the page's
+    // garbage collection, whose pause (12-29 ms for 92 MB, at a load of 4-9) then no longer shares
+    // a frame with a megabyte of rows read. The pieces after it double up to the full size, as the
+    // page's reader is read at its slowest before the engine has compiled it.
+    const std::uint64_t length = std::min({Delivery::piece_size, first_piece << std::min(d->handed, 8), read - d->at});
     if (!call(static_cast<double>(length))) return wait_a_moment(d);
     d->at += length;
+    if (d->handed++ == 0) break;  // the rest on the next turn, after a frame
   }
   return d->at < d->size ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
