@@ -29,7 +29,8 @@
 //
 // The world: PostgreSQL 15 with 30,000 tables in 50 schemas (600 in each, public among them),
 // 2,000 views and 1,000 functions; MariaDB 10.11 with 10,000 tables in one database; a SQLite
-// file of 5,000 tables. TESSALUNE_BENCH_ROUNDS sets the rounds (6). Needs Xvfb, dbus-daemon,
+// file of 5,000 tables. TESSALUNE_BENCH_ROUNDS sets the rounds (6); TESSALUNE_BENCH_MARKS=1 prints
+// each round's marks of the opening, from its open request. Needs Xvfb, dbus-daemon,
 // gnome-keyring, sqlite3, PostgreSQL 15's server and psql, and MariaDB's server and client. The
 // load average is printed at the start and the end; the run exits non-zero when a bound is missed.
 #include <benchmark/benchmark.h>
@@ -348,6 +349,13 @@ tessalune::Result<Opened, std::string> open_once(std::string program, std::files
     o.script_ms = page->at_ms - std::stod(page->detail);
   }
   o.reads_ms = tree->at_ms - first_read;
+  // TESSALUNE_BENCH_MARKS=1: every mark of the opening, from the open request, for finding
+  // where the time goes.
+  if (std::getenv("TESSALUNE_BENCH_MARKS") != nullptr) {
+    for (auto& [name, s] : ts::stage_marks(running->output()))
+      if (s.at_ms >= opened->at_ms && s.at_ms <= tree->at_ms + 1)
+        std::fprintf(stderr, "  mark %7.1f %s %.80s\n", s.at_ms - opened->at_ms, name.c_str(), s.detail.c_str());
+  }
   // The window's web process: a new one, or the one built ahead that it took.
   std::optional<pid_t> web;
   for (pid_t p : web_processes(running->pid()))

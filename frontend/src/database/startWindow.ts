@@ -5,7 +5,8 @@
 // application window the connect and the tree's first read went out earlier still, from the top
 // of the page (earlyStart.ts): the same calls made here take those answers.
 import { benchSetup, stageMark } from '../runtime/stages';
-import { readWindowConnection } from '../window/connection';
+import { startDecoder } from '../runtime/results';
+import { keyValueKinds, readWindowConnection } from '../window/connection';
 import type { WindowStore } from '../window/store';
 import { startBench } from './bench';
 
@@ -15,6 +16,10 @@ export function startWindow(store: WindowStore): void {
   const connection = readWindowConnection();
   if (!connection) return;
   readTreeOnConnect(store);
+  // The tree's first read is on its way (sent from the top of the page): its answer is read in
+  // the page's background worker, which starts now, beside the page's first frame, not once the
+  // answer has come. A key-value window reads no rows.
+  if (!keyValueKinds.includes(connection.config.type)) startDecoder();
   if (benchSetup()) void startBench(store, connection);
   else void store.connect(connection);
   void store.loadChatPanel();

@@ -15,7 +15,8 @@ let nextId = 1;
 const waiting = new Map<number, { resolve: (v: Decoded) => void; reject: (e: Error) => void }>();
 let worker: Worker | null = null;
 
-// The decoding worker; null where no worker can run.
+// The decoding worker; null where no worker can run. Started ahead of an answer (startDecoder),
+// it is ready to read it when it comes rather than only then loaded.
 function decoder(): Worker | null {
   if (worker || typeof Worker === 'undefined') return worker;
   worker = new Worker(new URL('./decoder.worker.ts', import.meta.url), { type: 'module' });
@@ -28,6 +29,8 @@ function decoder(): Worker | null {
   };
   return worker;
 }
+
+export function startDecoder(): void { decoder(); }
 
 // Reads a byte answer off the page's thread (on it where no worker can run): rows as
 // ResultRows, everything else as values. An answer that came in pieces has mostly been read
@@ -58,7 +61,10 @@ function rowsOf(v: Decoded | undefined): ResultRows {
 
 // The catalogue reads take their (small) answers as lists of values.
 export async function sqlSelect(sql: string): Promise<Value[][]> {
-  return rowsOf(await decodeInWorker(await invoke<ArrayBuffer>('sql_select', { sql }))).toValues();
+  // The worker starts while the engine runs, as for a query.
+  decoder();
+  const bytes = await invoke<ArrayBuffer>('sql_select', { sql });
+  return rowsOf(await decodeInWorker(bytes)).toValues();
 }
 
 export async function sqlQuery(sql: string): Promise<SqlQueryResult> {

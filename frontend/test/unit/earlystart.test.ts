@@ -231,3 +231,29 @@ describe('the tree\'s first rows', () => {
     host.remove();
   });
 });
+
+describe('the decoding worker', () => {
+  it('starts as an SQL window\'s page starts, before its tree\'s answer comes; a key-value window starts none', async () => {
+    const started: string[] = [];
+    vi.stubGlobal('Worker', class {
+      onmessage: ((e: MessageEvent) => void) | null = null;
+      constructor(url: URL) { started.push(String(url)); }
+      postMessage() {}
+    });
+    let answer: (r: Response) => void = () => {};
+    earlyFetch = () => new Promise((resolve) => { answer = resolve; });
+    window.__CONNECTION = connectionOf('Redis');
+    startWindow(new WindowStore());
+    expect(started).toEqual([]);
+
+    delete window.__CONNECTION;
+    window.__CONNECTION = connectionOf('SQLite');
+    startEarly(messages(async () => '200 application/json\nnull'));
+    await vi.waitFor(() => expect(fetched).toHaveLength(1), poll);
+    startWindow(new WindowStore());
+    // Still no answer to the tree's read: the worker is on its way all the same.
+    expect(started).toHaveLength(1);
+    expect(started[0]).toContain('decoder.worker');
+    answer(bytesResponse([['early', 'table']]));
+  });
+});
