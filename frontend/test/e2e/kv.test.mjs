@@ -452,6 +452,9 @@ describe('reading a long listing to its end', () => {
   const read = async (page) => Number((await count(page)).replace(/,/g, '').match(/^\d+/)[0]);
   const readToEnd = async (page) => { await readAll(page); return read(page); };
   const all = new Intl.NumberFormat('en').format(long);
+  // The list's first page as the server gives it: SCAN's count is a hint, and which buckets its
+  // first call walks depends on the server's own hash seed, so it can hold a few more than 100.
+  const firstPage = () => `${redis.cli('-n', '3', 'SCAN', '0', 'COUNT', '100').trim().split('\n').slice(1).filter(Boolean).length} of ${all} keys read`;
 
   test('lists every key once and in the server\'s order in far fewer calls than pages, and another database mid-read lists only its own', async () => {
     const { page, context, errors } = await openKv('Long');
@@ -459,10 +462,10 @@ describe('reading a long listing to its end', () => {
     page.on('request', (r) => { if (decodeURIComponent(new URL(r.url()).pathname).endsWith('/ipc/kv_keys')) calls.push(r.postData()); });
     const database = page.getByRole('combobox', { name: 'Database' });
     await database.selectOption('3');
-    await until(() => count(page), (text) => text === `100 of ${all} keys read`);
+    await until(() => count(page), (text) => text === firstPage());
     // Part way into it, the first database: its keys alone, none of the pages brought before.
     await page.getByTestId('key-list').evaluate((el) => { el.scrollTop = el.scrollHeight; });
-    await until(() => count(page), (text) => !text.startsWith('100 of'));
+    await until(() => count(page), (text) => text !== firstPage());
     await database.selectOption('0');
     const first = Number(redis.cli('-n', '0', 'DBSIZE').trim());
     assert.equal(await readToEnd(page), first);
@@ -471,7 +474,7 @@ describe('reading a long listing to its end', () => {
     assert.deepEqual(own.filter((n) => n.startsWith('long:')), []);
 
     await database.selectOption('3');
-    await until(() => count(page), (text) => text === `100 of ${all} keys read`);
+    await until(() => count(page), (text) => text === firstPage());
     calls.length = 0;
     assert.equal(await readToEnd(page), long);
     assert.equal(await count(page), `${all} of ${all} keys read`);
@@ -485,7 +488,7 @@ describe('reading a long listing to its end', () => {
     const expected = serverOrder('3');
     const { page, context } = await openKv('Long failing');
     await page.getByRole('combobox', { name: 'Database' }).selectOption('3');
-    await until(() => count(page), (text) => text === `100 of ${all} keys read`);
+    await until(() => count(page), (text) => text === firstPage());
     // The server refuses SCAN from now on: pages read ahead before still list, the next fails.
     redis.cli('ACL', 'SETUSER', 'default', '-scan');
     const failed = page.getByTestId('key-list').locator('.kv-tail.kv-failed');
