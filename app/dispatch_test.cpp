@@ -781,11 +781,11 @@ TEST(ToolCommands, FilePathsKeepToWhatTheDialogsGranted) {
   EXPECT_NE(imported->body.find("\"name\":\"q.sql\""), std::string::npos) << imported->body;
 }
 
-// A window without an open connection is told so; closing it is harmless.
-// What a task started here did at its start, and after its wait.
+// What a task started here did at its start, and after its wait (a turn through its executor's
+// queue, which a task started here takes on the run time).
 Task<void> note_where(std::thread::id caller, std::string* start, std::string* after, std::promise<void>* done) {
   *start = std::this_thread::get_id() == caller ? "caller" : "elsewhere";
-  co_await core::sleep_for(std::chrono::milliseconds(1));
+  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
   *after = on_async_runtime() ? "run time" : "elsewhere";
   done->set_value();
 }
@@ -856,6 +856,7 @@ TEST(DatabaseCommands, TheTransactionFlagIsAnsweredWhereTheCallArrives) {
   expect_json(s.call("close"), "null");
 }
 
+// A window without an open connection is told so; closing it is harmless.
 TEST(DatabaseCommands, WindowWithoutConnection) {
   Shell s;
   auto query = s.call("sql_query", R"({"sql":"select 1"})");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -229,17 +231,20 @@ TEST(AsyncMutex, AFreeLockIsTakenWithoutATurnThroughTheQueue) {
     boost::asio::post(ex, [events] { events->push_back("queued before the lock"); });
     auto guard = co_await mutex->lock();
     events->push_back("locked");
-    auto waiter = boost::asio::co_spawn(
+    auto waited = std::make_shared<bool>(false);
+    boost::asio::co_spawn(
         ex,
-        [](AsyncMutex* mutex, std::vector<std::string>* events) -> Task<void> {
+        [](AsyncMutex* mutex, std::vector<std::string>* events, std::shared_ptr<bool> waited) -> Task<void> {
           auto g = co_await mutex->lock();
           events->push_back("waiter locked");
-        }(mutex, events),
-        boost::asio::use_awaitable);
-    co_await sleep_for(2ms);
+          *waited = true;
+        }(mutex, events, waited),
+        boost::asio::detached);
+    // The waiter in the queue, and the turn queued before the lock taken.
+    while (mutex->waiting() < 1 || events->size() < 2) co_await sleep_for(1ms);
     events->push_back("unlocking");
     guard.unlock();
-    co_await std::move(waiter);
+    while (!*waited) co_await sleep_for(1ms);
   }(&mutex, &events));
   EXPECT_EQ(events, (std::vector<std::string>{"locked", "queued before the lock", "unlocking", "waiter locked"}));
   EXPECT_FALSE(mutex.is_locked());
