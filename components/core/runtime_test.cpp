@@ -241,10 +241,11 @@ TEST(AsyncMutex, AFreeLockIsTakenWithoutATurnThroughTheQueue) {
         }(mutex, events, waited),
         boost::asio::detached);
     // The waiter in the queue, and the turn queued before the lock taken.
-    while (mutex->waiting() < 1 || events->size() < 2) co_await sleep_for(1ms);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while ((mutex->waiting() < 1 || events->size() < 2) && std::chrono::steady_clock::now() < deadline) co_await sleep_for(1ms);
     events->push_back("unlocking");
     guard.unlock();
-    while (!*waited) co_await sleep_for(1ms);
+    while (!*waited && std::chrono::steady_clock::now() < deadline) co_await sleep_for(1ms);
   }(&mutex, &events));
   EXPECT_EQ(events, (std::vector<std::string>{"locked", "queued before the lock", "unlocking", "waiter locked"}));
   EXPECT_FALSE(mutex.is_locked());
