@@ -240,12 +240,14 @@ TEST(AsyncMutex, AFreeLockIsTakenWithoutATurnThroughTheQueue) {
           *waited = true;
         }(mutex, events, waited),
         boost::asio::detached);
-    // The waiter in the queue, and the turn queued before the lock taken.
+    // The waiter in the queue, and the turn queued before the lock taken: this task gives the
+    // queue its turns until both are there (the context runs on this one thread).
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while ((mutex->waiting() < 1 || events->size() < 2) && std::chrono::steady_clock::now() < deadline) co_await sleep_for(1ms);
+    auto turn = [ex] { return boost::asio::post(ex, boost::asio::use_awaitable); };
+    while ((mutex->waiting() < 1 || events->size() < 2) && std::chrono::steady_clock::now() < deadline) co_await turn();
     events->push_back("unlocking");
     guard.unlock();
-    while (!*waited && std::chrono::steady_clock::now() < deadline) co_await sleep_for(1ms);
+    while (!*waited && std::chrono::steady_clock::now() < deadline) co_await turn();
   }(&mutex, &events));
   EXPECT_EQ(events, (std::vector<std::string>{"locked", "queued before the lock", "unlocking", "waiter locked"}));
   EXPECT_FALSE(mutex.is_locked());
