@@ -180,18 +180,39 @@ bool scans_reach(std::uint64_t n) {
   return testsupport::eventually([n] { return scans_answered() >= n; });
 }
 
+// Puts `n` keys k:0, k:1, ... in database 5.
+void fill_keys(int n) {
+  std::vector<std::string> args = {"-n", "5", "MSET"};
+  for (int i = 0; i < n; ++i) {
+    args.push_back("k:" + std::to_string(i));
+    args.push_back("v");
+  }
+  cli(args);
+}
+
+// Database 5's keys in the server's own pages of 100, as redis-cli reads them (each key in its
+// JSON form), and how many pages that takes.
+struct ServerOrder {
+  std::vector<std::string> keys;
+  std::uint64_t pages = 0;
+};
+ServerOrder server_order() {
+  ServerOrder order;
+  for (std::string at = "0";;) {
+    std::istringstream lines(cli({"-n", "5", "SCAN", at, "COUNT", "100"}));
+    std::getline(lines, at);
+    for (std::string k; std::getline(lines, k);)
+      if (!k.empty()) order.keys.push_back(json::to_json(string_key(k)));
+    ++order.pages;
+    if (at == "0") return order;
+  }
+}
+
 // A listing read to its end asks for each next page as soon as it answers one, so the key list
 // finds it read; the page read ahead is never shown once a write through the store may have
 // changed it.
 TEST_F(RedisStoreTest, TheNextPageIsReadAheadAndDroppedByAWrite) {
-  auto fill = [this] {
-    std::vector<std::string> args = {"-n", "5", "MSET"};
-    for (int i = 0; i < 250; ++i) {
-      args.push_back("k:" + std::to_string(i));
-      args.push_back("v");
-    }
-    cli(args);
-  };
+  auto fill = [] { fill_keys(250); };
   auto keys_of = [](const KeysPage& page) {
     std::set<std::string> out;
     for (const auto& k : page.keys) out.insert(json::to_json(k));
@@ -257,21 +278,8 @@ TEST_F(RedisStoreTest, TheNextPageIsReadAheadAndDroppedByAWrite) {
 // listed in the server's own order; a search or the listing begun again drops them, so a page
 // asked for after that is read anew.
 TEST_F(RedisStoreTest, PagesAreReadAheadSeveralAtATimeEachOnceInTheServersOrder) {
-  std::vector<std::string> args = {"-n", "5", "MSET"};
-  for (int i = 0; i < 2000; ++i) {
-    args.push_back("k:" + std::to_string(i));
-    args.push_back("v");
-  }
-  cli(args);
-  // The server's own pages of 100, as redis-cli reads them.
-  std::vector<std::string> expected;
-  for (std::string at = "0";;) {
-    std::istringstream lines(cli({"-n", "5", "SCAN", at, "COUNT", "100"}));
-    std::getline(lines, at);
-    for (std::string k; std::getline(lines, k);)
-      if (!k.empty()) expected.push_back(json::to_json(string_key(k)));
-    if (at == "0") break;
-  }
+  fill_keys(2000);
+  const std::vector<std::string> expected = server_order().keys;
   cli({"CONFIG", "RESETSTAT"});
   auto first = run(store_->keys("5", std::nullopt, 100, std::nullopt));
   ASSERT_TRUE(first && first->cursor);
@@ -312,24 +320,8 @@ TEST_F(RedisStoreTest, PagesAreReadAheadSeveralAtATimeEachOnceInTheServersOrder)
 // server's order, none that a write, a search or the listing begun again made another's, and
 // the page after them read ahead on.
 TEST_F(RedisStoreTest, PagesReadAheadAreHandedOverOnceInOrder) {
-  std::vector<std::string> args = {"-n", "5", "MSET"};
-  for (int i = 0; i < 5000; ++i) {
-    args.push_back("k:" + std::to_string(i));
-    args.push_back("v");
-  }
-  cli(args);
-  std::vector<std::string> expected;
-  std::uint64_t server_pages = 0;
-  for (std::string at = "0";; ++server_pages) {
-    std::istringstream lines(cli({"-n", "5", "SCAN", at, "COUNT", "100"}));
-    std::getline(lines, at);
-    for (std::string k; std::getline(lines, k);)
-      if (!k.empty()) expected.push_back(json::to_json(string_key(k)));
-    if (at == "0") {
-      ++server_pages;
-      break;
-    }
-  }
+  fill_keys(5000);
+  const auto [expected, server_pages] = server_order();
   auto listed_of = [](std::vector<std::string>& listed, const KeysPage& page) {
     for (const auto& k : page.keys) listed.push_back(json::to_json(k));
   };
