@@ -2,13 +2,14 @@
 // statement's result (its rows, what it changed, its error, or how its stop went) with its time
 // while it runs.
 import { LoaderCircle } from 'lucide-react';
-import { useCallback, useContext, useEffect, useState, useSyncExternalStore } from 'react';
+import { useCallback, useContext, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { useTranslation } from 'react-i18next';
 import { isSqlKind, selectTarget } from '../dialect';
 import { ExportPopover } from '../grid/ExportPopover';
 import '../grid/locales';
 import { ResultGrid } from '../grid/ResultGrid';
 import { ErrorPointer } from '../ui/ErrorPointer';
+import { ResultRows } from '../runtime/rows';
 import { isTunnelFailure, status as statusOf } from '../window/connection';
 import { WindowStoreContext } from '../window/store';
 import type { RunStatement } from './run';
@@ -131,5 +132,48 @@ export function Results({ statements, active, onActive, kind, qid, bench }: {
       </div>
       {shown && <ResultView key={active} statement={shown} kind={kind} qid={qid} bench={bench} />}
     </>
+  );
+}
+
+// The results pane once out of sight, before a page's first run: a running statement, then a
+// few rows in a grid with its footer. What the page meets for the first time costs it most:
+// each font of the pane's texts is looked up among the system's fonts (a few tens of
+// milliseconds in all), and the grid's code is compiled when it first runs. Drawn here while the
+// user is still typing, each in a task and a frame of its own, it no longer holds the frame
+// after the run's key press nor the one that first draws its rows. Nothing of it can be seen,
+// reached or focused, and it is gone before it is needed.
+const warmSteps = ['running', 'over'] as const;
+let warmedPage = false;
+
+const warmBench: RunBench = { typed: () => {}, pressed: () => {}, ran: () => {}, drawn: () => {}, failed: () => {} };
+
+function warmStatement(step: (typeof warmSteps)[number]): RunStatement {
+  const sql = 'SELECT 1';
+  if (step === 'running') return { sql, name: `1. ${sql}`, status: 'running', startedAt: Date.now() };
+  const columns = [{ name: 'id', datatype: 'INTEGER' }, { name: 'name', datatype: 'TEXT' }, { name: 'price', datatype: 'REAL' }, { name: 'at', datatype: 'DATE' }];
+  const rows = ResultRows.fromValues([[1, 'one', 1.5, '2024-01-01'], [2, null, 2.25, '2024-01-02'], [3, 'three', null, null]]);
+  return { sql, name: `1. ${sql}`, status: 'over', startedAt: Date.now(), result: { columns, rows, rows_affected: null, duration: 1 } };
+}
+
+// `start`: the user has begun to write a statement; `stop`: a run has begun (its own pane is
+// coming), so what is left of the warm-up is not drawn.
+export function ResultsWarmup({ start, stop, kind }: { start: boolean; stop: boolean; kind: string }) {
+  const [step, setStep] = useState(-1); // the step drawn; -1 before the first, warmSteps.length once over
+  const mine = useRef(false); // this tab makes the page's pane ready: none other does
+  const on = start && !stop && (mine.current || !warmedPage) && step < warmSteps.length;
+  useEffect(() => {
+    if (!on) return;
+    mine.current = true;
+    warmedPage = true;
+    // The next step a frame after this one was drawn, in a task of its own.
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => { timer = setTimeout(() => setStep((s) => s + 1), 0); });
+    return () => { cancelAnimationFrame(frame); if (timer !== undefined) clearTimeout(timer); };
+  }, [on, step]);
+  if (!on || step < 0) return null;
+  return (
+    <div className="results-warmup" aria-hidden="true" inert data-testid="results-warmup">
+      <Results statements={[warmStatement(warmSteps[step])]} active={0} onActive={() => {}} kind={kind} qid="warmup" bench={warmBench} />
+    </div>
   );
 }
