@@ -56,7 +56,6 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
   const [activeResult, setActiveResult] = useState(0);
   const [running, setRunning] = useState<Run | null>(null);
   const [saveError, setSaveError] = useState<string | null>(null);
-  const [typing, setTyping] = useState(false); // the user has begun to write: the results pane is made ready
   const [historyError, setHistoryError] = useState<string | null>(null);
   const results = useSplitter(resultsPane);
   const bench = useRunBench(editor, text);
@@ -114,7 +113,6 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
   // not the tab's toolbar and results around it.
   const onChange = (content: string) => {
     prepareGrid();
-    setTyping(true);
     autosave.edit(content);
     askPositions(content);
   };
@@ -241,7 +239,7 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
       <div className="query-results" style={{ height: results.size }}>
         <Results statements={statements} active={activeResult} onActive={setActiveResult} kind={kind} qid={qid} bench={bench} />
       </div>
-      <ResultsWarmup start={typing} stop={running !== null || statements.length > 0} kind={kind} />
+      <ResultsWarmup start={loaded} stop={running !== null || statements.length > 0} kind={kind} />
     </div>
   );
 }

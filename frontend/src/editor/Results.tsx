@@ -138,10 +138,11 @@ export function Results({ statements, active, onActive, kind, qid, bench }: {
 // The results pane once out of sight, before a page's first run: a running statement, then a
 // few rows in a grid with its footer. What the page meets for the first time costs it most:
 // each font of the pane's texts is looked up among the system's fonts (a few tens of
-// milliseconds in all), and the grid's code is compiled when it first runs. Drawn here while the
-// user is still typing, each in a task and a frame of its own, it no longer holds the frame
-// after the run's key press nor the one that first draws its rows. Nothing of it can be seen,
-// reached or focused, and it is gone before it is needed.
+// milliseconds in all), and the grid's code is compiled when it first runs. Drawn here once the
+// tab has its text, while it waits for the user's statement, each step in a task and a frame of
+// its own, it no longer holds the frame after the run's key press nor the one that first draws
+// its rows; nor does it hold a key pressed right after a statement typed at once. Nothing of it
+// can be seen, reached or focused, and it is gone before it is needed.
 const warmSteps = ['running', 'over'] as const;
 let warmedPage = false;
 
@@ -155,8 +156,8 @@ function warmStatement(step: (typeof warmSteps)[number]): RunStatement {
   return { sql, name: `1. ${sql}`, status: 'over', startedAt: Date.now(), result: { columns, rows, rows_affected: null, duration: 1 } };
 }
 
-// `start`: the user has begun to write a statement; `stop`: a run has begun (its own pane is
-// coming), so what is left of the warm-up is not drawn.
+// `start`: the tab has its text and waits for a statement; `stop`: a run has begun (its own pane
+// is coming), so what is left of the warm-up is not drawn.
 export function ResultsWarmup({ start, stop, kind }: { start: boolean; stop: boolean; kind: string }) {
   const [step, setStep] = useState(-1); // the step drawn; -1 before the first, warmSteps.length once over
   const mine = useRef(false); // this tab makes the page's pane ready: none other does

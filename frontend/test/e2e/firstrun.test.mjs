@@ -1,7 +1,7 @@
 // A window's first statement, as a user writes and runs it in a query tab on a SQLite file through
-// the page host: while it is written, the page makes its results pane ready out of sight (a
-// running note, then a grid and its footer, each drawn once), and none of that can be seen,
-// clicked or focused, nor shows in the tab's own results. The run then shows its rows, and the
+// the page host: while the new tab waits for it, the page makes its results pane ready out of
+// sight (a running note, then a grid and its footer, each drawn once), and none of that can be
+// seen, clicked or focused, nor shows in the tab's own results. The run then shows its rows, and the
 // grid takes its keys in their first frame.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
@@ -17,43 +17,43 @@ before(async () => {
 });
 after(async () => { await host?.stop(); lite?.stop(); });
 
-test('the first statement written leaves the page as it was, and its run shows the rows and takes keys at once', async () => {
-  const { page } = await openWindow(host, 'First run', configOf(lite), { viewport: { width: 1100, height: 720 } });
+// Each change of the page while its pane is made ready: what of it a user could reach, and what
+// the tab's own results pane shows. From the page's start.
+function watchWarmup() {
+  window.__seen = [];
+  const look = () => {
+    const w = document.querySelector('[data-testid="results-warmup"]');
+    if (!w) return;
+    const r = w.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    window.__seen.push({
+      step: w.querySelector('.grid-footer') ? 'grid' : w.querySelector('[role="status"]') ? 'running' : 'other',
+      visibility: getComputedStyle(w).visibility,
+      hit: !!hit && w.contains(hit),
+      focused: w.contains(document.activeElement),
+      results: document.querySelector('.query-results')?.textContent ?? null,
+    });
+  };
+  new MutationObserver(look).observe(document, { subtree: true, childList: true });
+}
+
+test('a new query tab leaves the page as it was, and its first run shows the rows and takes keys at once', async () => {
+  const { page } = await openWindow(host, 'First run', configOf(lite), { viewport: { width: 1100, height: 720 }, prepare: (context) => context.addInitScript(watchWarmup) });
   const panel = page.locator('section[aria-label="Query"]');
   await panel.getByRole('button', { name: 'New Query' }).click();
   await panel.getByRole('option', { name: 'SQL Query' }).waitFor();
-  await page.locator('.query-tab .cm-content').click();
-  // Each change of the page while the statement is written: what of the made-ready pane a user
-  // could reach, and what the tab's own results pane shows.
-  await page.evaluate(() => {
-    window.__seen = [];
-    const look = () => {
-      const w = document.querySelector('[data-testid="results-warmup"]');
-      if (!w) return;
-      const r = w.getBoundingClientRect();
-      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-      window.__seen.push({
-        step: w.querySelector('.grid-footer') ? 'grid' : w.querySelector('[role="status"]') ? 'running' : 'other',
-        visibility: getComputedStyle(w).visibility,
-        hit: !!hit && w.contains(hit),
-        focused: w.contains(document.activeElement),
-        editorFocused: !!document.activeElement?.closest('.cm-content'),
-        results: document.querySelector('.query-results')?.textContent ?? null,
-      });
-    };
-    new MutationObserver(look).observe(document.body, { subtree: true, childList: true });
-  });
-  await page.keyboard.type('SELECT * FROM t');
-  await page.keyboard.press('Escape'); // the completion list the last word opened
   const seen = await until(() => page.evaluate(() => window.__seen), (s) => s.some((x) => x.step === 'grid'));
   await until(() => page.locator('[data-testid="results-warmup"]').count(), (n) => n === 0);
   assert.deepEqual([...new Set(seen.map((s) => s.step))], ['running', 'grid']);
   for (const s of seen) {
-    assert.deepEqual({ visibility: s.visibility, hit: s.hit, focused: s.focused, editorFocused: s.editorFocused, results: s.results },
-      { visibility: 'hidden', hit: false, focused: false, editorFocused: true, results: '' }, JSON.stringify(s));
+    assert.deepEqual({ visibility: s.visibility, hit: s.hit, focused: s.focused, results: s.results },
+      { visibility: 'hidden', hit: false, focused: false, results: '' }, JSON.stringify(s));
   }
-  assert.equal(await page.locator('.query-tab .cm-content').textContent(), 'SELECT * FROM t');
 
+  await page.locator('.query-tab .cm-content').click();
+  await page.keyboard.type('SELECT * FROM t');
+  await page.keyboard.press('Escape'); // the completion list the last word opened
+  assert.equal(await page.locator('.query-tab .cm-content').textContent(), 'SELECT * FROM t');
   await page.keyboard.press('Control+Enter');
   await page.locator('.grid-footer', { hasText: '1000 rows' }).waitFor();
   assert.equal(await page.locator('.result-grid').count(), 1);

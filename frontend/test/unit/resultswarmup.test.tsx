@@ -1,5 +1,5 @@
-// A query tab draws its results pane once out of sight while the page's first statement is being
-// written, so that the run's own pane meets fonts and code already made ready: a running
+// A query tab draws its results pane once out of sight while it waits for the page's first
+// statement, so that the run's own pane meets fonts and code already made ready: a running
 // statement's note, then a grid of a few rows with its footer, each in a frame of its own, then
 // nothing. It never shows, takes no focus and no click, calls nothing on the connection, and
 // gives way at once to a run.
@@ -24,7 +24,7 @@ afterEach(() => { act(() => root?.unmount()); root = null; document.body.innerHT
 
 // Each test is a page of its own: the warm-up happens once per page.
 // (React too, so that the tab and the test share one.)
-let page: { last?: { view: EditorView }; QueryTab: typeof import('../../src/editor/QueryTab').QueryTab; i18n: typeof import('../../src/runtime/i18n').i18n; I18nextProvider: typeof import('react-i18next').I18nextProvider };
+let page: { QueryTab: typeof import('../../src/editor/QueryTab').QueryTab; i18n: typeof import('../../src/runtime/i18n').i18n; I18nextProvider: typeof import('react-i18next').I18nextProvider };
 let act: typeof import('react').act;
 let createRoot: typeof import('react-dom/client').createRoot;
 beforeEach(async () => {
@@ -64,7 +64,6 @@ async function mount(qid = 'q1') {
   act(() => root!.render(<I18nextProvider i18n={i18n}><QueryTab key={qid} qid={qid} name="SQL Query" connection={connection} /></I18nextProvider>));
   await until(() => document.querySelector(`[data-qid="${qid}"] .loading-mark`) === null && document.querySelector(`[data-qid="${qid}"] .cm-editor`) !== null, 'the text loaded');
   const view = EditorView.findFromDOM(document.querySelector(`[data-qid="${qid}"] .cm-editor`) as HTMLElement)!;
-  page.last = { view };
   return { view, type: (text: string) => act(() => { view.dispatch({ changes: { from: view.state.doc.length, insert: text } }); }) };
 }
 
@@ -73,32 +72,34 @@ const pane = () => document.querySelector('.query-results')!;
 
 describe('the results pane made ready while a statement is written', () => {
   it('draws a running note, then a grid with its footer, out of sight and out of reach, then nothing, once a page', async () => {
-    const { type } = await mount();
-    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
-    expect(warmup()).toBeNull(); // a tab only opened draws nothing more
-    const before = calls.length;
-    type('SELECT');
-    // The tab drawn again before the warm-up's first frame (a selection made): it still goes on.
-    const { view } = page.last!;
-    act(() => { view.dispatch({ selection: { anchor: 0, head: 3 } }); });
+    // What the page shows of it at each change, from before the tab opens.
     const seen: string[] = [];
-    await until(() => {
+    const look = () => {
       const w = warmup();
-      if (w) {
-        // Hidden from sight, from assistive technology, and from focus and the pointer.
-        expect(w.getAttribute('aria-hidden')).toBe('true');
-        expect(w.hasAttribute('inert')).toBe(true);
-        const shown = w.querySelector('.grid-footer') ? `grid ${w.querySelector('.grid-footer span')?.textContent}` : w.querySelector('[role="status"]')?.textContent ?? '';
-        if (seen[seen.length - 1] !== shown) seen.push(shown);
-      }
-      return seen.length > 0 && !w;
-    }, 'the warm-up over');
-    expect(seen.map((s) => s.replace(/[\d.]+ s$/, ''))).toEqual(['Running', 'grid 3 rows']);
-    // The user's own pane showed nothing meanwhile, and nothing went to the connection.
+      if (!w) return;
+      // Hidden from sight, from assistive technology, and from focus and the pointer.
+      expect(w.getAttribute('aria-hidden')).toBe('true');
+      expect(w.hasAttribute('inert')).toBe(true);
+      const shown = w.querySelector('.grid-footer') ? `grid ${w.querySelector('.grid-footer span')?.textContent}` : w.querySelector('[role="status"]')?.textContent?.replace(/[\d.]+ s$/, '') ?? '';
+      if (seen[seen.length - 1] !== shown) seen.push(shown);
+    };
+    const watch = new MutationObserver(look);
+    watch.observe(document.body, { subtree: true, childList: true, characterData: true });
+    const { view } = await mount();
+    // The tab drawn again before the warm-up is over (a selection made): it still goes on.
+    act(() => { view.dispatch({ changes: { from: 0, insert: 'SELECT' }, selection: { anchor: 0, head: 3 } }); });
+    await until(() => seen.length > 0 && !warmup(), 'the warm-up over');
+    watch.disconnect();
+    expect(seen).toEqual(['Running', 'grid 3 rows']);
+    // The user's own pane showed nothing meanwhile, nothing went to the connection, and the
+    // text is the user's.
     expect(pane().textContent).toBe('');
-    expect(calls.slice(before).filter((c) => c.startsWith('sql_'))).toEqual([]);
-    // Another tab of the same page, typed into: the page's fonts and code are ready already.
-    await mount('q2').then(({ type: typeAgain }) => typeAgain('SELECT 2'));
+    expect(calls.filter((c) => c.startsWith('sql_'))).toEqual([]);
+    expect(view.state.doc.toString()).toBe('SELECT');
+    // Another tab of the same page: the page's fonts and code are ready already.
+    act(() => root!.unmount());
+    root = null;
+    await mount('q2');
     await act(async () => { await new Promise((r) => setTimeout(r, 100)); });
     expect(warmup()).toBeNull();
   });
