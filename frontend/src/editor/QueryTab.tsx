@@ -50,6 +50,7 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
   const readOnly = connection.config.options.readonly === true;
   const fontFamily = useEditorFont();
   const editor = useRef<SqlEditorHandle>(null);
+  const tabRef = useRef<HTMLDivElement>(null);
   const [text, setText] = useState<string | null>(null);
   const [hasSelection, setHasSelection] = useState(false);
   const [statements, setStatements] = useState<RunStatement[]>([]);
@@ -216,7 +217,7 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
   const startResize = results.startVertical((y, total) => clamp(y, resultsMin, total - 80));
 
   return (
-    <div className="query-tab" data-qid={qid} aria-label={name} onKeyDown={onKeyDown}>
+    <div ref={tabRef} className="query-tab" data-qid={qid} aria-label={name} onKeyDown={onKeyDown}>
       <QueryBar qid={qid} kind={kind} loaded={text !== null} running={!!running} hasSelection={hasSelection}
         onRun={(how) => { void run(how); }} onStop={stop} onReshape={(how) => { void reshape(how); }} />
       {saveError !== null && (
@@ -239,7 +240,7 @@ export function QueryTab({ qid, name, connection, completion = [], onSchemaChang
       <div className="query-results" style={{ height: results.size }}>
         <Results statements={statements} active={activeResult} onActive={setActiveResult} kind={kind} qid={qid} bench={bench} />
       </div>
-      <ResultsWarmup start={loaded} stop={running !== null || statements.length > 0} kind={kind} />
+      <ResultsWarmup start={loaded} stop={running !== null || statements.length > 0} kind={kind} tab={tabRef} />
     </div>
   );
 }

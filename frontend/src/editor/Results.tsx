@@ -2,7 +2,7 @@
 // statement's result (its rows, what it changed, its error, or how its stop went) with its time
 // while it runs.
 import { LoaderCircle } from 'lucide-react';
-import { useCallback, useContext, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { useCallback, useContext, useEffect, useRef, useState, useSyncExternalStore, type RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
 import { isSqlKind, selectTarget } from '../dialect';
 import { ExportPopover } from '../grid/ExportPopover';
@@ -157,13 +157,15 @@ function warmStatement(step: (typeof warmSteps)[number]): RunStatement {
 }
 
 // `start`: the tab has its text and waits for a statement; `stop`: a run has begun (its own pane
-// is coming), so what is left of the warm-up is not drawn.
-export function ResultsWarmup({ start, stop, kind }: { start: boolean; stop: boolean; kind: string }) {
+// is coming), so what is left of the warm-up is not drawn; `tab`: the tab's element.
+export function ResultsWarmup({ start, stop, kind, tab }: { start: boolean; stop: boolean; kind: string; tab: RefObject<HTMLElement | null> }) {
   const [step, setStep] = useState(-1); // the step drawn; -1 before the first, warmSteps.length once over
   const mine = useRef(false); // this tab makes the page's pane ready: none other does
   const on = start && !stop && (mine.current || !warmedPage) && step < warmSteps.length;
   useEffect(() => {
     if (!on) return;
+    // A tab kept in the background lays nothing out: one in view makes the pane ready instead.
+    if (!mine.current && tab.current?.closest('[hidden]')) return;
     mine.current = true;
     warmedPage = true;
     // The next step a frame after this one was drawn, in a task of its own.

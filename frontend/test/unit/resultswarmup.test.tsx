@@ -56,12 +56,13 @@ async function until(check: () => boolean, what: string): Promise<void> {
   }
 }
 
-async function mount(qid = 'q1') {
+// `hidden`: the tab kept in the background, as the window keeps the tabs not shown.
+async function mount(qid = 'q1', { hidden = false } = {}) {
   const host = document.createElement('div');
   document.body.append(host);
   root ??= createRoot(host);
   const { QueryTab, i18n, I18nextProvider } = page;
-  act(() => root!.render(<I18nextProvider i18n={i18n}><QueryTab key={qid} qid={qid} name="SQL Query" connection={connection} /></I18nextProvider>));
+  act(() => root!.render(<I18nextProvider i18n={i18n}><div hidden={hidden}><QueryTab key={qid} qid={qid} name="SQL Query" connection={connection} /></div></I18nextProvider>));
   await until(() => document.querySelector(`[data-qid="${qid}"] .loading-mark`) === null && document.querySelector(`[data-qid="${qid}"] .cm-editor`) !== null, 'the text loaded');
   const view = EditorView.findFromDOM(document.querySelector(`[data-qid="${qid}"] .cm-editor`) as HTMLElement)!;
   return { view, type: (text: string) => act(() => { view.dispatch({ changes: { from: view.state.doc.length, insert: text } }); }) };
@@ -122,5 +123,16 @@ describe('the results pane made ready while a statement is written', () => {
     await act(async () => { await new Promise((r) => setTimeout(r, 100)); });
     expect(warmup()).toBeNull();
     expect(document.querySelectorAll('.result-grid')).toHaveLength(0);
+  });
+
+  it('is left to a tab in view: one kept in the background draws nothing, and the next one shown makes the pane ready', async () => {
+    await mount('q1', { hidden: true });
+    await act(async () => { await new Promise((r) => setTimeout(r, 100)); });
+    expect(warmup()).toBeNull();
+    act(() => root!.unmount());
+    root = null;
+    await mount('q2');
+    await until(() => warmup()?.querySelector('.grid-footer') != null, 'the pane made ready in the tab in view');
+    await until(() => warmup() === null, 'the warm-up over');
   });
 });
