@@ -106,7 +106,9 @@ export function watchLandmarks(): void {
   const look = () => {
     queued = false;
     for (const [name, selector] of Object.entries(watch)) {
-      const el = [...document.querySelectorAll(selector)].find((e) => e instanceof HTMLElement && e.checkVisibility());
+      // What the user can neither see nor reach (the results pane made ready out of sight, under
+      // `inert`) is not a landmark of theirs.
+      const el = [...document.querySelectorAll(selector)].find((e) => e instanceof HTMLElement && e.checkVisibility() && !e.closest('[inert]'));
       const r = el?.getBoundingClientRect();
       const seen = el && r ? JSON.stringify({ name, text: (el.textContent ?? '').trim(), box: [r.left, r.top, r.width, r.height].map(Math.round) })
         : JSON.stringify({ name });
