@@ -1,7 +1,7 @@
 // The side pane of a key-value connection: the namespace choice, a search, and the keys read so
 // far, page by page. The list draws only the rows in view, so a listing of a million keys costs
 // the page no more to draw or scroll than one of a hundred.
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useTranslation } from 'react-i18next';
 import * as ContextMenu from '@radix-ui/react-context-menu';
 import * as Menu from '@radix-ui/react-dropdown-menu';
@@ -29,7 +29,12 @@ export function useKv<T>(model: KvModel, select: (s: KvState) => T): T {
 
 export function KeyBrowser() {
   const { t, i18n } = useTranslation();
-  const formatNumber = (n: number) => new Intl.NumberFormat(i18n.language).format(n);
+  // Made once per language: the count is drawn anew several times a second while a listing is
+  // read, and a number format costs far more to make than to use.
+  const formatNumber = useMemo(() => {
+    const format = new Intl.NumberFormat(i18n.language);
+    return (n: number) => format.format(n);
+  }, [i18n.language]);
   const store = useWindowStore();
   const model = kvModelOf(store);
   const kind = useWindow((s) => s.connection.connection?.config.type) as KvKind;
