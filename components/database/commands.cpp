@@ -25,6 +25,39 @@ batch_insert::LiteralStyle literal_style_of(const DatabaseConnection& connection
   return kind ? kind->literal_style().value_or(batch_insert::LiteralStyle::standard) : batch_insert::LiteralStyle::standard;
 }
 
+// The pages read ahead, as the key list takes them in bulk: a page's keys as plain texts, and the
+// places among them of the keys that are bytes (their texts the hex form), so that the page
+// reads a long listing's keys as strings rather than as an object each. Each page's cursor,
+// scanned and total as its record has them.
+void append_pages_ahead(std::string& out, const std::vector<kvdb::KeysPage>& pages) {
+  out += '[';
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    const auto& page = pages[p];
+    if (p > 0) out += ',';
+    out += R"({"keys":[)";
+    for (std::size_t i = 0; i < page.keys.size(); ++i) {
+      if (i > 0) out += ',';
+      json::append_escaped(out, kvdb::key_text(page.keys[i]));
+    }
+    out += R"(],"bytes":[)";
+    bool first = true;
+    for (std::size_t i = 0; i < page.keys.size(); ++i) {
+      if (!std::holds_alternative<kvdb::HexKey>(page.keys[i])) continue;
+      if (!first) out += ',';
+      first = false;
+      out += std::to_string(i);
+    }
+    out += R"(],"cursor":)";
+    out += page.cursor ? json::to_json(*page.cursor) : std::string("null");
+    out += R"(,"scanned":)";
+    out += page.scanned ? std::to_string(*page.scanned) : std::string("null");
+    out += R"(,"total":)";
+    out += page.total ? std::to_string(*page.total) : std::string("null");
+    out += '}';
+  }
+  out += ']';
+}
+
 }  // namespace
 
 Task<CommandAnswer> test_command(config::ConnectionConfig config) {
@@ -191,7 +224,7 @@ Task<CommandAnswer> kv_keys_command(ConnectionStore store, std::string label, st
   if (ahead.empty()) co_return answer;
   answer.pop_back();  // the page's closing brace
   answer += R"(,"ahead":)";
-  answer += json::to_json(ahead);
+  append_pages_ahead(answer, ahead);
   answer += '}';
   co_return answer;
 }

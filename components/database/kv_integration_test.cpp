@@ -124,7 +124,8 @@ TEST_F(KvCommands, AListingsAnswerBringsThePagesReadAheadAfterIt) {
   };
   std::vector<std::string> mset{"MSET"};
   for (int i = 0; i < 3000; ++i) {
-    mset.push_back("p:" + std::to_string(i));
+    // A few keys that are not text travel as bytes among the others.
+    mset.push_back(i % 500 == 7 ? "b:\xff" + std::to_string(i) : "p:" + std::to_string(i));
     mset.push_back("v");
   }
   cli(mset);
@@ -141,9 +142,33 @@ TEST_F(KvCommands, AListingsAnswerBringsThePagesReadAheadAfterIt) {
     const auto at = info.find("cmdstat_scan:calls=");
     return at == std::string::npos ? 0 : std::stoi(info.substr(at + 19));
   };
+  // A bytes key's raw bytes, from its hex form.
+  auto unhex = [](const std::string& hex) {
+    auto raw = kvdb::hex_to_bytes(kvdb::hex_key(hex));
+    return raw ? *raw : "not hex: " + hex;
+  };
   std::vector<std::string> listed;
+  int bytes_keys = 0;
+  // An answer's own page holds its keys as records; the pages it brought, as texts with the
+  // places of the bytes keys beside them.
   auto list = [&](const json::Value& page) {
-    for (const auto& k : page.find("keys")->as_array()) listed.push_back(k.find("value")->as_string());
+    const auto* bytes = page.find("bytes");
+    std::vector<std::uint64_t> places;
+    if (bytes)
+      for (const auto& at : bytes->as_array()) places.push_back(at.as_u64());
+    std::size_t i = 0;
+    for (const auto& k : page.find("keys")->as_array()) {
+      if (!bytes) {
+        const bool hex = k.find("type")->as_string() == "bytes";
+        bytes_keys += hex;
+        listed.push_back(hex ? unhex(k.find("value")->as_string()) : k.find("value")->as_string());
+      } else {
+        const bool hex = std::find(places.begin(), places.end(), i) != places.end();
+        bytes_keys += hex;
+        listed.push_back(hex ? unhex(k.as_string()) : k.as_string());
+      }
+      ++i;
+    }
     const auto* c = page.find("cursor");
     return c->is_null() ? std::optional<kvdb::Cursor>() : kvdb::Cursor(kvdb::NumberCursor{c->find("value")->as_u64()});
   };
@@ -161,6 +186,7 @@ TEST_F(KvCommands, AListingsAnswerBringsThePagesReadAheadAfterIt) {
       for (const auto& page : ahead->as_array()) {
         ++brought;
         EXPECT_EQ(page.find("total")->as_u64(), 3000u);
+        ASSERT_NE(page.find("bytes"), nullptr) << "a page brought carries its keys as texts";
         cursor = list(page);
       }
     }
@@ -169,6 +195,7 @@ TEST_F(KvCommands, AListingsAnswerBringsThePagesReadAheadAfterIt) {
     ASSERT_TRUE(testsupport::eventually([&] { return scans() >= std::min<int>(asked + 5, expected.size() / 100); }));
   } while (cursor);
   EXPECT_EQ(listed, expected);
+  EXPECT_EQ(bytes_keys, 6);
   EXPECT_GT(brought, calls) << calls << " calls brought " << brought << " pages";
 
   const std::string searched = text(run(kv_keys_command(store_, "l", "6", std::nullopt, std::string("p:1*"))));

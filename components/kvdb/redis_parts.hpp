@@ -90,7 +90,11 @@ struct RedisStore::ReadAhead {
   // Pages read ahead of the listing at most: the page asked for next is read by the time it
   // is asked for, even when a page's call takes longer than a SCAN, and the pages read while
   // one call travels go back with its answer (a call from the page costs many SCANs' time).
-  static constexpr std::size_t depth = 32;
+  // Deep enough that the reading goes on while the page is busy for a while (a draw, an answer
+  // read, a collection of its memory: tens of milliseconds on a busy machine, some fifty SCANs'
+  // time), where a queue that fills stops the reading until the page comes back; a few MB of
+  // keys at most.
+  static constexpr std::size_t depth = 128;
 
   // The page read ahead when it is the one asked for and still fresh: the next of the queue;
   // anything else drops them all. A taken page makes room for one more at the queue's end.

@@ -385,6 +385,37 @@ TEST_F(RedisStoreTest, PagesReadAheadAreHandedOverOnceInOrder) {
   }
 }
 
+// While the page is busy (drawing, or reading an answer) and takes no page, the listing is read
+// on for a good stretch, so that the page finds its next pages read when it comes back; and no
+// further, so a page that stops taking them holds a bounded number.
+TEST_F(RedisStoreTest, TheListingIsReadFarAheadOfABusyPageAndNoFurther) {
+  fill_keys(20000);
+  const auto [expected, server_pages] = server_order();
+  ASSERT_GT(server_pages, 150u);
+  cli({"CONFIG", "RESETSTAT"});
+  auto first = run(store_->keys("5", std::nullopt, 100, std::nullopt));
+  ASSERT_TRUE(first && first->cursor);
+  // The first page and the pages read ahead after it, none of them taken.
+  ASSERT_TRUE(scans_reach(1 + 128)) << scans_answered() << " pages read";
+  EXPECT_EQ(scans_answered(), 1u + 128u) << "read on past its depth";
+  // Taken now, they are the server's next pages in order (the last may still be on its way).
+  std::vector<std::string> listed;
+  for (const auto& k : first->keys) listed.push_back(json::to_json(k));
+  std::size_t taken = 0;
+  auto cursor = *first->cursor;
+  ASSERT_TRUE(testsupport::eventually([&] {
+    for (const auto& page : store_->pages_read_ahead("5", cursor, 100)) {
+      ++taken;
+      for (const auto& k : page.keys) listed.push_back(json::to_json(k));
+      if (page.cursor) cursor = *page.cursor;
+    }
+    return taken >= 128;
+  })) << taken
+      << " pages taken";
+  const std::vector<std::string> head(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(listed.size()));
+  EXPECT_EQ(listed, head) << "the pages read ahead are the server's next pages, in order";
+}
+
 TEST_F(RedisStoreTest, KeyDetailOfEveryType) {
   cli({"-n", "5", "SET", "s", "hello"});
   cli({"-n", "5", "EXPIRE", "s", "3600"});

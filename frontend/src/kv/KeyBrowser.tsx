@@ -1,7 +1,7 @@
 // The side pane of a key-value connection: the namespace choice, a search, and the keys read so
 // far, page by page. The list draws only the rows in view, so a listing of a million keys costs
 // the page no more to draw or scroll than one of a hundred.
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ComponentProps } from 'react';
 import { useTranslation } from 'react-i18next';
 import * as ContextMenu from '@radix-ui/react-context-menu';
 import * as Menu from '@radix-ui/react-dropdown-menu';
@@ -29,7 +29,12 @@ export function useKv<T>(model: KvModel, select: (s: KvState) => T): T {
 
 export function KeyBrowser() {
   const { t, i18n } = useTranslation();
-  const formatNumber = (n: number) => new Intl.NumberFormat(i18n.language).format(n);
+  // Made once per language: the count is drawn anew several times a second while a listing is
+  // read, and a number format costs far more to make than to use.
+  const formatNumber = useMemo(() => {
+    const format = new Intl.NumberFormat(i18n.language);
+    return (n: number) => format.format(n);
+  }, [i18n.language]);
   const store = useWindowStore();
   const model = kvModelOf(store);
   const kind = useWindow((s) => s.connection.connection?.config.type) as KvKind;
@@ -38,7 +43,16 @@ export function KeyBrowser() {
   const namespaces = useKv(model, (s) => s.namespaces);
   const namespacesError = useKv(model, (s) => s.namespacesError);
   const selected = useKv(model, (s) => s.selected);
-  const listing = useKv(model, (s) => s.listing);
+  // The pane draws of the listing only what changes when it begins, fails, ends or is searched:
+  // the pages of a long listing redraw its rows and its count alone (ListingRows, KeyCount).
+  const search = useKv(model, (s) => s.listing.search);
+  const scanning = useKv(model, (s) => s.listing.scanning);
+  const scanned = useKv(model, (s) => (s.listing.scanning ? s.listing.scanned : 0));
+  const scanTotal = useKv(model, (s) => (s.listing.scanning ? s.listing.total : null));
+  const empty = useKv(model, (s) => s.listing.size === 0);
+  const emptyError = useKv(model, (s) => (s.listing.size === 0 ? s.listing.error : null));
+  const emptyReading = useKv(model, (s) => s.listing.size === 0 && s.listing.reading);
+  const emptyDone = useKv(model, (s) => s.listing.size === 0 && s.listing.cursor === null);
   const active = useWindow((s) => s.tabs.active);
 
   useEffect(() => { if (model.getState().namespaces.length === 0) void model.loadNamespaces(); }, [model]);
@@ -100,13 +114,13 @@ export function KeyBrowser() {
           </Menu.Portal>
         </Menu.Root>
       </div>
-      <SearchBox applied={listing.search} onApply={(text) => void model.search(text)} label={t('kv_search')} />
-      {listing.scanning && (
+      <SearchBox applied={search} onApply={(text) => void model.search(text)} label={t('kv_search')} />
+      {scanning && (
         <div className="kv-scan" role="status" data-testid="kv-scan">
           <LoaderCircle size={14} className="spin" />
-          <span className="kv-grow">{listing.total === null
-            ? t('kv_scanned', { scanned: formatNumber(listing.scanned) })
-            : t('kv_scannedOf', { scanned: formatNumber(listing.scanned), total: formatNumber(listing.total) })}</span>
+          <span className="kv-grow">{scanTotal === null
+            ? t('kv_scanned', { scanned: formatNumber(scanned) })
+            : t('kv_scannedOf', { scanned: formatNumber(scanned), total: formatNumber(scanTotal) })}</span>
           <button className="btn ghost" onClick={() => model.stop()} data-testid="kv-scan-stop"><Square size={12} />{t('kv_stop')}</button>
         </div>
       )}
@@ -123,9 +137,9 @@ export function KeyBrowser() {
             <button className="btn" onClick={() => void store.reconnect().then(() => model.refresh())}>{t('db_reconnect')}</button>
           </div>
         </div>
-      ) : listing.size === 0 && listing.error !== null ? (
+      ) : emptyError !== null ? (
         <div className="kv-note kv-failed" role="alert">
-          <pre>{listing.error}</pre>
+          <pre>{emptyError}</pre>
           {/* A read that failed because the connection went (a dropped tunnel) needs a new one:
               Reconnect stands beside Retry, not only in Quick Search. */}
           <div className="kv-note-buttons">
@@ -133,16 +147,15 @@ export function KeyBrowser() {
             <button className="btn" onClick={() => void store.reconnect().then(() => model.refresh())} data-testid="kv-reconnect">{t('db_reconnect')}</button>
           </div>
         </div>
-      ) : listing.size === 0 && listing.reading ? (
-        listing.scanning ? <div className="kv-note" /> : <div className="kv-note"><LoaderCircle size={16} className="spin" /></div>
-      ) : listing.size === 0 && listing.cursor === null ? (
+      ) : emptyReading ? (
+        scanning ? <div className="kv-note" /> : <div className="kv-note"><LoaderCircle size={16} className="spin" /></div>
+      ) : emptyDone ? (
         <div className="kv-note" data-testid="kv-no-result">{t('kv_noResult')}</div>
       ) : (
         <ContextMenu.Root onOpenChange={(o) => { if (!o) setMenuFor(null); }}>
           <ContextMenu.Trigger asChild onContextMenu={(e) => { if (!(e.target as HTMLElement).closest('[data-row]')) e.preventDefault(); }}>
             <div className="kv-list-wrap">
-              <KeyRows keys={listing.keys} size={listing.size} more={listing.cursor !== null} reading={listing.reading} error={listing.error}
-                activeKey={activeKey} menuFor={menuFor} onOpen={open} onMenu={setMenuFor} onMore={() => model.more()} />
+              <ListingRows model={model} activeKey={activeKey} menuFor={menuFor} onOpen={open} onMenu={setMenuFor} />
             </div>
           </ContextMenu.Trigger>
           <ContextMenu.Portal>
@@ -168,11 +181,33 @@ export function KeyBrowser() {
           </ContextMenu.Portal>
         </ContextMenu.Root>
       )}
-      <div className="kv-count" aria-live="polite" data-testid="kv-count">{listing.size === 0 ? ''
-        : listing.search === '' && listing.total !== null
-          ? t('kv_keysCountOf', { count: listing.size, shown: formatNumber(listing.size), total: formatNumber(listing.total) })
-          : t('kv_keysCount', { count: listing.size, shown: formatNumber(listing.size) })}</div>
+      <KeyCount model={model} formatNumber={formatNumber} />
     </div>
+  );
+}
+
+// The listing's rows, drawn anew as its pages are read.
+function ListingRows({ model, ...rows }: { model: KvModel } & Pick<ComponentProps<typeof KeyRows>, 'activeKey' | 'menuFor' | 'onOpen' | 'onMenu'>) {
+  const keys = useKv(model, (s) => s.listing.keys);
+  const size = useKv(model, (s) => s.listing.size);
+  const more = useKv(model, (s) => s.listing.cursor !== null);
+  const reading = useKv(model, (s) => s.listing.reading);
+  const error = useKv(model, (s) => s.listing.error);
+  const onMore = useCallback(() => model.more(), [model]);
+  return <KeyRows keys={keys} size={size} more={more} reading={reading} error={error} onMore={onMore} {...rows} />;
+}
+
+// "n of N keys read", drawn anew as the listing's pages are read.
+function KeyCount({ model, formatNumber }: { model: KvModel; formatNumber: (n: number) => string }) {
+  const { t } = useTranslation();
+  const size = useKv(model, (s) => s.listing.size);
+  const search = useKv(model, (s) => s.listing.search);
+  const total = useKv(model, (s) => s.listing.total);
+  return (
+    <div className="kv-count" aria-live="polite" data-testid="kv-count">{size === 0 ? ''
+      : search === '' && total !== null
+        ? t('kv_keysCountOf', { count: size, shown: formatNumber(size), total: formatNumber(total) })
+        : t('kv_keysCount', { count: size, shown: formatNumber(size) })}</div>
   );
 }
 

@@ -6,7 +6,9 @@
 import { errorText } from '../runtime/ipc';
 import { Store } from '../ui/store';
 import type { WindowStore } from '../window/store';
-import type { Cursor, Key, KeysAnswer, KeysPage, NameSpace } from './records';
+import type { Cursor, Key, KeysAnswer, KeysPage, NameSpace, TextsPage } from './records';
+
+const isTexts = (page: KeysPage | TextsPage): page is TextsPage => 'bytes' in page;
 
 // The keys of a listing, in the order they were read.
 export class KeyList {
@@ -20,6 +22,19 @@ export class KeyList {
       if (k.type === 'bytes') this.bytes.add(this.values.length);
       this.values.push(k.value);
     }
+  }
+
+  // A page's keys as texts, `bytes` the places among them of the keys that are bytes.
+  appendTexts(keys: readonly string[], bytes: readonly number[]): void {
+    const from = this.values.length;
+    for (const i of bytes) this.bytes.add(from + i);
+    for (const k of keys) this.values.push(k);
+  }
+
+  // A page as an answer gives it, or as it came beside one.
+  appendPage(page: KeysPage | TextsPage): void {
+    if (isTexts(page)) this.appendTexts(page.keys, page.bytes);
+    else this.append(page.keys);
   }
 
   at(i: number): Key { return { type: this.bytes.has(i) ? 'bytes' : 'string', value: this.values[i] }; }
@@ -73,7 +88,7 @@ interface ReadAhead { generation: number; cursor: Cursor; asked: number; page: P
 // The pages an answer brought beside its own (read ahead in the program), each with the cursor
 // whose call it answers: the listing's next pages are taken from them, in order and once,
 // without a call of their own, while they are as fresh as a page read ahead must be.
-interface Held { generation: number; asked: number; pages: { from: Cursor; page: KeysPage }[] }
+interface Held { generation: number; asked: number; pages: { from: Cursor; page: TextsPage }[] }
 
 const sameCursor = (a: Cursor, b: Cursor): boolean => a.type === b.type && a.value === b.value;
 
@@ -199,7 +214,7 @@ export class KvModel extends Store<KvState> {
         const last = this.held?.pages.at(-1);
         if (!searching) this.readAhead(l.namespace, last ? last.page.cursor : page.cursor);
         const now = this.state.listing;
-        now.keys.append(page.keys);
+        now.keys.appendPage(page);
         const scanned = now.scanned + (page.scanned ?? page.keys.length);
         const total = page.total ?? now.total;
         const goOn = now.scanning && page.cursor !== null && now.keys.length < until;
@@ -214,7 +229,7 @@ export class KvModel extends Store<KvState> {
 
   // The page at `cursor`: the next of the pages an answer brought, or the one read ahead, where
   // it is that page of this listing and fresh. Any other page drops both.
-  private keysPage(namespace: string, cursor: Cursor | null, search: string | null): Promise<KeysPage> {
+  private keysPage(namespace: string, cursor: Cursor | null, search: string | null): Promise<KeysPage | TextsPage> {
     const h = this.held;
     const next = h?.pages[0];
     if (h && next && search === null && cursor !== null && h.generation === this.generation && sameCursor(next.from, cursor) &&

@@ -484,6 +484,39 @@ describe('reading a long listing to its end', () => {
     await context.close();
   });
 
+  test('keys that are not text keep their place and show as bytes when their pages come beside an answer', async () => {
+    // Three keys of raw bytes (not UTF-8) among 3,000 in database 4.
+    redis.cli('-n', '4', 'EVAL', "for i = 1, 3000 do redis.call('SET', 'text:' .. i, 'v') end for i = 1, 3 do redis.call('SET', 'b:\\255' .. i, 'v') end", '0');
+    try {
+      const hex = (i) => `0x${Buffer.from([...Buffer.from('b:'), 0xff, ...Buffer.from(String(i))]).toString('hex')}`;
+      const { page, context, errors } = await openKv('Long bytes');
+      await page.getByRole('combobox', { name: 'Database' }).selectOption('4');
+      assert.equal(await readToEnd(page), 3003);
+      // Every row, with whether it is drawn as bytes.
+      const rowsRead = await page.getByTestId('key-list').evaluate(async (el) => {
+        const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const seen = [];
+        for (let top = 0; ; top += el.clientHeight) {
+          el.scrollTop = top;
+          await frame();
+          for (const r of el.querySelectorAll('.kv-row[data-row]')) seen[Number(r.dataset.row)] = { name: r.querySelector('.kv-row-name').textContent, bytes: r.classList.contains('bytes') };
+          if (top + el.clientHeight >= el.scrollHeight) return seen;
+        }
+      });
+      assert.equal(rowsRead.length, 3003);
+      const asBytes = rowsRead.flatMap((r, i) => (r.bytes ? [[i, r.name]] : []));
+      assert.deepEqual(asBytes.map(([, name]) => name).sort(), [1, 2, 3].map(hex).sort());
+      // Each in its place: where the server's pages put it among the text keys.
+      const places = serverOrder('4').flatMap((k, i) => (k.startsWith('b:') ? [i] : []));
+      assert.deepEqual(asBytes.map(([i]) => i), places);
+      assert.ok(places.some((i) => i >= 200), `a key of bytes beyond the first pages: ${places}`);
+      assert.deepEqual(errors, []);
+      await context.close();
+    } finally {
+      redis.cli('-n', '4', 'FLUSHDB');
+    }
+  });
+
   test('a page that fails after the pages brought shows its failure on the list, and Retry reads on to the end', async () => {
     const expected = serverOrder('3');
     const { page, context } = await openKv('Long failing');

@@ -5,7 +5,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { drawInterval, KvModel, readAheadFreshness } from '../../src/kv/model';
 import { pieceEnds, pieceChars } from '../../src/kv/PiecedText';
 import { ValueLines } from '../../src/kv/valueLines';
-import { insertPath, keyPrefixes, pushHistory, searchFor, unescapeBytes, valueContent, valueText, walkHistory, type GenericValue, type KeysPage, type NameSpace } from '../../src/kv/records';
+import { insertPath, keyPrefixes, pushHistory, searchFor, unescapeBytes, valueContent, valueText, walkHistory, type GenericValue, type Key, type KeysPage, type NameSpace, type TextsPage } from '../../src/kv/records';
 
 describe('key menu searches', () => {
   it.each([
@@ -275,7 +275,10 @@ describe('key listing', () => {
 
   // The program hands over the pages it has read ahead with an answer, so that a long listing
   // travels in few calls: each of them must be listed once, in order, as its own call would.
-  const brought = (keys: string[], cursor: number | null, ahead: KeysPage[]): KeysPage => ({ ...page(keys, cursor), ahead } as KeysPage);
+  // The pages brought travel as texts, with the places of the keys that are bytes beside them.
+  const texts = (p: KeysPage): TextsPage =>
+    ({ ...p, keys: p.keys.map((k) => k.value), bytes: p.keys.flatMap((k, i) => (k.type === 'bytes' ? [i] : [])) });
+  const brought = (keys: string[], cursor: number | null, ahead: KeysPage[]): KeysPage => ({ ...page(keys, cursor), ahead: ahead.map(texts) } as KeysPage);
   const listed = (m: KvModel) => { const l = m.getState().listing; return Array.from({ length: l.size }, (_, i) => l.keys.valueAt(i)); };
 
   it('lists the pages an answer brought in order and once, without a call each, and asks for the page after them', async () => {
@@ -301,6 +304,24 @@ describe('key listing', () => {
     await m.more();
     expect(calls).toHaveLength(2);
     expect(listed(m)).toHaveLength(5);
+  });
+
+  it('keeps a key that is bytes as bytes, in its place, whether its page came as a call\'s answer or beside one', async () => {
+    const { store, calls } = scripted([{ id: '0', title: null }]);
+    const m = new KvModel(store);
+    await m.loadNamespaces();
+    await tick();
+    const withBytes = (keys: Key[], cursor: number | null): KeysPage => ({ keys, cursor: cursor === null ? null : { type: 'number', value: cursor } });
+    const text = (value: string): Key => ({ type: 'string', value });
+    const bytes = (value: string): Key => ({ type: 'bytes', value });
+    calls[0].answer(brought(['a'], 1, [withBytes([text('b'), bytes('0xff01'), text('c')], 2), withBytes([bytes('0xfe'), text('0xfd')], null)]));
+    await tick();
+    await m.more();
+    await m.more();
+    const l = m.getState().listing;
+    expect(Array.from({ length: l.size }, (_, i) => l.keys.at(i)))
+      .toEqual([text('a'), text('b'), bytes('0xff01'), text('c'), bytes('0xfe'), text('0xfd')]);
+    expect(calls).toHaveLength(1);
   });
 
   it.each([
