@@ -900,3 +900,78 @@ TEST(DatabaseCommands, SqliteWindowAnswersQueriesInBytes) {
 
 }  // namespace
 }  // namespace tessalune::app
+
+namespace tessalune::app {
+namespace {
+
+// The page of the connection list as the build writes its head, with the mark for the answers.
+const std::string list_page = "<head><meta charset=\"utf-8\" /><!--first-reads--><script>ask()</script></head>";
+
+// The answers of a FirstReads once they are all in, put into a page (polled: the list is read
+// on the store's pool).
+std::optional<std::string> served_page(FirstReads& reads) {
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10); std::chrono::steady_clock::now() < end;) {
+    std::string page = list_page;
+    if (reads.put_into(page)) return page;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return std::nullopt;
+}
+
+// The list's first page holds what the page's own calls answer, written so that no text of a
+// connection's can end its element, and only the first page served gets it.
+TEST(FirstReads, TheListsFirstPageHoldsTheCommandsAnswersOnce) {
+  ::setenv("TESSALUNE_SEALING_KEY", "0123456789abcdef0123456789abcdef", 1);
+  Shell s;
+  const std::string name = R"(</script><script>alert(1)</script><!--)";
+  auto cid = s.call("create_connection", R"({"name":")" + std::string(R"(<\/script><script>alert(1)<\/script><!--)") +
+                                             R"(","config":{"type":"SQLite","options":{"path":"/tmp/a.db","readonly":false}}})");
+  ASSERT_TRUE(cid && cid->kind == Reply::Kind::Json) << (cid ? cid->body : "");
+  expect_json(s.call("set_connections_search", R"({"value":"<b>"})"), "null");
+  auto list = s.call("connection_list");
+  auto search = s.call("get_connections_search");
+  ASSERT_TRUE(list && search);
+  ASSERT_NE(list->body.find(name), std::string::npos) << list->body;
+
+  auto reads = FirstReads::start(s.app);
+  auto page = served_page(*reads);
+  ASSERT_TRUE(page);
+  const std::string open = R"(<script type="application/json" id="tessalune-first-reads">)";
+  const auto at = page->find(open);
+  ASSERT_NE(at, std::string::npos) << *page;
+  const auto end = page->find("</script>", at);
+  std::string json = page->substr(at + open.size(), end - at - open.size());
+  EXPECT_EQ(json.find('<'), std::string::npos) << json;
+  // The element stands where the mark was, and the rest of the page is as it was.
+  EXPECT_EQ(page->substr(0, at), "<head><meta charset=\"utf-8\" />");
+  EXPECT_EQ(page->substr(end), "</script><script>ask()</script></head>");
+  for (std::string::size_type p; (p = json.find("\\u003c")) != std::string::npos;) json.replace(p, 6, "<");
+  EXPECT_EQ(json, R"({"connection_list":)" + list->body + R"(,"get_connections_search":)" + search->body + "}");
+
+  // Taken once: a later list page asks for them itself.
+  std::string again = list_page;
+  EXPECT_FALSE(reads->put_into(again));
+  EXPECT_EQ(again, list_page);
+}
+
+// Reads that failed, or have not all come, leave the page to ask for them itself.
+TEST(FirstReads, APageIsServedWithoutThemUnlessAllCameWell) {
+  FirstReads reads;
+  std::string page = list_page;
+  EXPECT_FALSE(reads.put_into(page));
+  reads.answered(0, Reply::json("[]"));
+  EXPECT_FALSE(reads.put_into(page));
+  reads.answered(1, Reply::failure("\"state `cs` is not managed\""));
+  EXPECT_FALSE(reads.put_into(page));
+  EXPECT_EQ(page, list_page);
+  // Once all came well, a page without the mark (another page) is not changed.
+  reads.answered(1, Reply::json("\"\""));
+  std::string other = "<head></head>";
+  EXPECT_FALSE(reads.put_into(other));
+  EXPECT_EQ(other, "<head></head>");
+  EXPECT_TRUE(reads.put_into(page));
+  EXPECT_NE(page, list_page);
+}
+
+}  // namespace
+}  // namespace tessalune::app

@@ -364,22 +364,12 @@ std::size_t picture_of(Display* d, const TopWindow& w) {
   return h;
 }
 
-// The connection list's first drawn frame is the page as it settles: the saved connections are
-// in it, in both themes, not drawn a moment after the bar and the search field.
+// The connection list's first drawn frame is the page as it settles, in both themes: "No
+// connection" with nothing saved, and the saved connections once there are some, are in it, not
+// drawn a moment after the bar and the search field.
 TEST_F(ProgramUnderX, TheFirstDrawnFrameHoldsTheSavedConnections) {
   std::filesystem::create_directories(config());
-  {
-    // Sealed with the key the program is started with.
-    ::setenv("TESSALUNE_SEALING_KEY", "0123456789abcdefghijklmnopqrstuv", 1);
-    auto client = client::Client::open(config());
-    ASSERT_TRUE(client) << client.error().display();
-    auto pg = client::testing::pg_record();
-    EXPECT_TRUE(client->insert_connection("orders", pg));
-    EXPECT_TRUE(client->insert_connection("archive", pg));
-    ::unsetenv("TESSALUNE_SEALING_KEY");
-  }
-  for (const char* theme : {"light", "dark"}) {
-    SCOPED_TRACE(theme);
+  const auto first_picture_stays = [&](const char* theme) {
     { std::ofstream(config() / ".theme", std::ios::trunc) << theme; }
     Child app{start()};
     // Each new picture of the window once its page has drawn, until one stayed for a second.
@@ -402,6 +392,24 @@ TEST_F(ProgramUnderX, TheFirstDrawnFrameHoldsTheSavedConnections) {
     EXPECT_EQ(pictures.size(), 1u) << "the window drew " << pictures.size() << " pictures before it settled";
     ::kill(app.pid, SIGTERM);
     ASSERT_TRUE(app.wait(15s));
+  };
+  for (const char* theme : {"light", "dark"}) {
+    SCOPED_TRACE(std::string("nothing saved, ") + theme);
+    first_picture_stays(theme);
+  }
+  {
+    // Sealed with the key the program is started with.
+    ::setenv("TESSALUNE_SEALING_KEY", "0123456789abcdefghijklmnopqrstuv", 1);
+    auto client = client::Client::open(config());
+    ASSERT_TRUE(client) << client.error().display();
+    auto pg = client::testing::pg_record();
+    EXPECT_TRUE(client->insert_connection("orders", pg));
+    EXPECT_TRUE(client->insert_connection("archive", pg));
+    ::unsetenv("TESSALUNE_SEALING_KEY");
+  }
+  for (const char* theme : {"light", "dark"}) {
+    SCOPED_TRACE(std::string("two saved, ") + theme);
+    first_picture_stays(theme);
   }
 }
 

@@ -98,7 +98,14 @@ int main(int argc, char** argv) {
   options.handler = app::invoke_handler;
   options.starts_only = app::starts_only;
   options.answers_at_once = app::answers_at_once;
-  options.page_files = bundle::page_file;
+  // The connection list's first page is served with the list's first reads in it, once they are
+  // there (app::FirstReads).
+  auto first_reads = std::make_shared<std::shared_ptr<app::FirstReads>>();
+  options.page_files = [first_reads](std::string_view path) {
+    auto file = bundle::page_file(path);
+    if (file && *first_reads && path == "/connections.html") (*first_reads)->put_into(file->bytes);
+    return file;
+  };
   options.on_close_requested = [&weak_app](platform::Window& w) {
     if (auto a = weak_app.lock()) app::handle_close_requested(*a, w);
   };
@@ -136,6 +143,8 @@ int main(int argc, char** argv) {
       if (!opened) fatal_shown(*shell, "Failed to show connections window: " + opened.error());
     }
     if (auto ready = app::manage_store(*shell, opening); !ready) fatal_shown(*shell, "Failed to setup app: " + ready.error());
+    // The list's page is asked for a good while later, once its web process has started.
+    if (!with_files) *first_reads = app::FirstReads::start(shell);
     if (with_files) {
       auto files = files::open_files_from_args(shell, std::nullopt, args);
       // As above: a program without a window could never be reached again.

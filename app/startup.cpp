@@ -13,6 +13,7 @@
 #include "app/ai/records.hpp"
 #include "app/client/client.hpp"
 #include "app/database_commands.hpp"
+#include "app/dispatch.hpp"
 #include "app/lifecycle.hpp"
 #include "app/native.hpp"
 #include "app/store_commands.hpp"
@@ -103,6 +104,57 @@ Result<void, std::string> manage_store(platform::App& app, OpeningStore& opening
   if (!client) return Unexpected(client.error());
   app.states().manage(std::move(*client));
   return {};
+}
+
+std::shared_ptr<FirstReads> FirstReads::start(std::shared_ptr<platform::App> app) {
+  auto reads = std::make_shared<FirstReads>();
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    platform::CommandCall call{
+        std::string(commands[i]), "{}", false, std::string(window::connections_label), app, [reads, i](platform::Reply reply) {
+          reads->answered(i, std::move(reply));
+        }};
+    if (!invoke_handler(std::move(call))) reads->answered(i, platform::Reply::failure("null"));
+  }
+  return reads;
+}
+
+void FirstReads::answered(std::size_t command, platform::Reply reply) {
+  std::lock_guard lock(mutex_);
+  replies_.at(command) = std::move(reply);
+}
+
+bool FirstReads::put_into(std::string& page) {
+  std::array<std::string_view, commands.size()> answers;
+  std::lock_guard lock(mutex_);
+  if (taken_) return false;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (!replies_[i] || replies_[i]->kind != platform::Reply::Kind::Json) return false;
+    answers[i] = replies_[i]->joined();
+  }
+  const auto at = page.find(page_mark);
+  if (at == std::string::npos) return false;
+  taken_ = true;
+  page.replace(at, page_mark.size(), first_reads_element(answers));
+  return true;
+}
+
+std::string first_reads_element(const std::array<std::string_view, FirstReads::commands.size()>& answers) {
+  std::string json = "{";
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    if (i > 0) json += ',';
+    json += '"';
+    json += FirstReads::commands[i];
+    json += "\":";
+    // An empty answer is JSON null, as the page reads it from a call.
+    json += answers[i].empty() ? std::string_view("null") : answers[i];
+  }
+  json += '}';
+  std::string element = R"(<script type="application/json" id="tessalune-first-reads">)";
+  element.reserve(element.size() + json.size() + 16);
+  // "<" stands only inside the JSON's strings, where \u003c reads back as the same text.
+  for (char c : json) element += c == '<' ? std::string_view("\\u003c") : std::string_view(&c, 1);
+  element += "</script>";
+  return element;
 }
 
 void handle_close_requested(platform::App& app, platform::Window& window) {

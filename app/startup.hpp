@@ -1,14 +1,18 @@
 #pragma once
 // The parts of start-up that the desktop program and the page host share.
+#include <array>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
 #include "platform/app.hpp"
+#include "platform/command.hpp"
 
 namespace tessalune::client {
 class Client;
@@ -52,6 +56,37 @@ Result<void, std::string> open_store(platform::App& app);
 using OpeningStore = std::future<Result<std::shared_ptr<client::Client>, std::string>>;
 OpeningStore start_opening_store(std::filesystem::path config_dir);
 Result<void, std::string> manage_store(platform::App& app, OpeningStore& opening);
+
+// The connection list's first reads, the saved connections and the stored search, asked of the
+// program's own commands as soon as the store is open at start-up, while the list's web process
+// is still starting. The list's page is then served with their answers in it, so its first frame
+// shows the list without a round trip to this process that the frame would wait for. Taken
+// once, by the first connection list page served; a later one (or one served before the answers
+// came, or after one failed) asks for them itself, as every page in the page host does.
+class FirstReads {
+ public:
+  static constexpr std::array<std::string_view, 2> commands{"connection_list", "get_connections_search"};
+  // Where the list's page takes the answers, in its head (frontend/vite.config.js).
+  static constexpr std::string_view page_mark = "<!--first-reads-->";
+
+  static std::shared_ptr<FirstReads> start(std::shared_ptr<platform::App> app);
+  // The answers in `page` in place of its mark, when all have come and none failed, and they
+  // were not taken yet; answers whether they were put in.
+  bool put_into(std::string& page);
+  // The answers kept for the page: what each command answered (JSON texts, in the order of
+  // `commands`).
+  void answered(std::size_t command, platform::Reply reply);
+
+ private:
+  std::mutex mutex_;
+  std::array<std::optional<platform::Reply>, commands.size()> replies_;
+  bool taken_ = false;
+};
+
+// The page's element that carries the answers: a JSON object of each command's answer under its
+// name, in which every "<" is written as \u003c, so no text of the answers (a connection named
+// "</script>") can end the element or start markup.
+std::string first_reads_element(const std::array<std::string_view, FirstReads::commands.size()>& answers);
 
 // A window's close request, before it closes: its geometry is recorded; when it is the last
 // window and not the connection list, the connection list opens again (a failure there ends

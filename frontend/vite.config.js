@@ -32,14 +32,15 @@ async function firstFrame() {
   const script = show.outputFiles[0].text.trim();
   if (/<\/script/i.test(script)) throw new Error('tessalune-after-first-frame: the first frame\'s script would end early');
   // The list's first reads are asked for at the top of the page, so the window's thread answers
-  // them while the rest of the page is read rather than after it.
+  // them while the rest of the page is read rather than after it. The program may serve the page
+  // with their answers already in it, in place of the mark before that script (app/startup.hpp).
   const ask = await esbuild({
     stdin: { contents: "import { sendFirstReads } from './firstReads'; sendFirstReads();", resolveDir: resolve(import.meta.dirname, 'src/connections'), loader: 'ts' },
     bundle: true, write: false, format: 'iife', minify: true, target: 'es2022', logLevel: 'error',
   });
   const reads = ask.outputFiles[0].text.trim();
   if (/<\/script/i.test(reads)) throw new Error('tessalune-after-first-frame: the first reads\' script would end early');
-  return { body: `${templates}<script>${script}</script>`, head: `<script>${reads}</script>` };
+  return { body: `${templates}<script>${script}</script>`, head: `<!--first-reads--><script>${reads}</script>` };
 }
 
 // A page that draws its first frame itself (connections.html: the connection list as it starts)

@@ -30,6 +30,12 @@
 // user's start pays. Both start without the right to real-time scheduling, as a desktop
 // user's programs do (as_desktop_user). TESSALUNE_PROGRAM_BEFORE=/path/to/an/older/tessalune
 // adds the same figures for that program, for before-and-after figures from one run.
+// TESSALUNE_BENCH_ROUNDS sets the rounds (8). TESSALUNE_BENCH_FRAMES=<folder> prints, for every
+// start, each new picture of its window with when it was first seen and which one counted as
+// whole, writes the pictures to the folder as PPM images, and starts the real program with its
+// stage marks on (TESSALUNE_BENCH), written there as <program>-<theme>-<start>.log on the wall
+// clock that the printed start time uses: for finding which frame a page settles on and where its
+// time went. Copying each picture slows the looks a little; take no figures from such a run.
 #include <benchmark/benchmark.h>
 
 #include "bench/report.hpp"
@@ -63,7 +69,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int rounds = 8;  // even: see above
+// Even: see above. TESSALUNE_BENCH_ROUNDS sets more for a busy machine (an odd number is made even).
+const int rounds = (tessalune::bench::rounds_setting(8) + 1) / 2 * 2;
 // Rows along the top of a window where both pages draw text and a button.
 constexpr int top_rows = 60;
 // A frame counts as light when its first pixel is brighter than this (0 to 255 per channel).
@@ -87,14 +94,14 @@ void as_desktop_user() {
   ::setrlimit(RLIMIT_RTPRIO, &none);
 }
 
-pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env) {
+pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, const std::string& output = "/dev/null") {
   pid_t pid = ::fork();
   if (pid == 0) {
     as_desktop_user();
     for (auto& e : env) ::putenv(e.data());
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
+    int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -158,7 +165,24 @@ struct Frame {
   bool light = false;
   bool content = false;
   std::size_t picture = 0;  // a hash of the whole window's pixels
+  // The picture itself, kept only when the frames are written out (TESSALUNE_BENCH_FRAMES).
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> pixels;
 };
+
+// TESSALUNE_BENCH_FRAMES=<folder>: every start prints each new picture of its window with the
+// time it was first seen, and writes each to the folder as a PPM image, for finding which frame
+// the page settles on and what changed before it.
+const char* frames_folder() { return std::getenv("TESSALUNE_BENCH_FRAMES"); }
+
+void write_ppm(const std::filesystem::path& file, const Frame& f) {
+  std::ofstream out(file, std::ios::binary);
+  out << "P6\n" << f.width << " " << f.height << "\n255\n";
+  for (std::uint32_t p : f.pixels) {
+    const char rgb[3] = {static_cast<char>(p >> 16 & 0xff), static_cast<char>(p >> 8 & 0xff), static_cast<char>(p & 0xff)};
+    out.write(rgb, 3);
+  }
+}
 
 // A hash of every pixel of a window's picture (FNV-1a over its rows).
 std::size_t picture_hash(XImage* img) {
@@ -193,6 +217,13 @@ Frame look(Display* d) {
     std::set<unsigned long> colours;
     for (int y = 0; y < std::min(img->height, top_rows) && colours.size() < content_colours; y += 2) {
       for (int x = 0; x < img->width && colours.size() < content_colours; x += 2) colours.insert(XGetPixel(img, x, y));
+    }
+    if (frames_folder() != nullptr) {
+      f.width = img->width;
+      f.height = img->height;
+      f.pixels.reserve(static_cast<std::size_t>(img->width) * img->height);
+      for (int y = 0; y < img->height; ++y)
+        for (int x = 0; x < img->width; ++x) f.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(img, x, y)));
     }
     f.drawn = colours.size() > 1;
     f.content = colours.size() >= content_colours;
@@ -243,12 +274,25 @@ std::optional<Start> start_once(Server& server, Display* d, const std::string& p
   // Each new picture of the window and when it was first seen; the page has settled once one
   // has stayed for `settle`, and counts as whole from the first time that picture was seen.
   std::vector<std::pair<std::size_t, double>> pictures;
+  std::vector<Frame> kept;  // with TESSALUNE_BENCH_FRAMES: each new picture itself
   auto t0 = Clock::now();
   auto settled = [&] { return content && !pictures.empty() && ms_since(t0) - pictures.back().second >= settle_ms; };
-  pid_t pid = spawn({program}, env);
+  // With the frames written out, the program's own stage marks go beside them (the page's and the
+  // shell's, on the wall clock; the start's own time on it is printed with the frames).
+  const auto name = std::filesystem::path(program).filename().string() + "-" + theme + "-" + std::to_string(run - 1);
+  std::string output = "/dev/null";
+  if (const char* folder = frames_folder()) {
+    env.push_back("TESSALUNE_BENCH={}");
+    output = (std::filesystem::path(folder) / (name + ".log")).string();
+  }
+  const double wall0 = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  pid_t pid = spawn({program}, env, output);
   while (!settled() && Clock::now() - t0 < give_up) {
     Frame f = look(d);
-    if (f.viewable && (pictures.empty() || pictures.back().first != f.picture)) pictures.emplace_back(f.picture, ms_since(t0));
+    if (f.viewable && (pictures.empty() || pictures.back().first != f.picture)) {
+      pictures.emplace_back(f.picture, ms_since(t0));
+      if (frames_folder() != nullptr) kept.push_back(f);
+    }
     if (f.viewable && !seen) {
       seen = true;
       s.window_ms = ms_since(t0);
@@ -268,6 +312,14 @@ std::optional<Start> start_once(Server& server, Display* d, const std::string& p
   if (settled()) {
     const auto last = pictures.back().first;
     s.whole_ms = std::find_if(pictures.begin(), pictures.end(), [&](auto& p) { return p.first == last; })->second;
+  }
+  if (const char* folder = frames_folder()) {
+    std::fprintf(stderr, "frames %s (started at %.3f):", name.c_str(), wall0);
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+      std::fprintf(stderr, " %.0f%s", pictures[i].second, pictures[i].second == s.whole_ms ? "(whole)" : "");
+      if (i < kept.size()) write_ppm(std::filesystem::path(folder) / (name + "-" + std::to_string(i) + ".ppm"), kept[i]);
+    }
+    std::fprintf(stderr, "\n");
   }
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);

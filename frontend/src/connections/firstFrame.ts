@@ -8,7 +8,7 @@
 // do nothing, and the tests and assistive tools wait for the live page.
 import { readLanguage, readZoom } from '../runtime/early';
 import { readPaneSize } from '../ui/paneSize';
-import { firstValue, sendFirstReads } from './firstReads';
+import { firstReadsDone, firstValue, sendFirstReads } from './firstReads';
 import { filterItems } from './search';
 
 // The list pane's width; it was kept under "pane:connections" before every pane used one scheme.
@@ -97,7 +97,9 @@ export function showFirstFrame(doc: Document = document): (() => void) | null {
 // frame is drawn, which the page's scripts wait for.
 export function startFirstFrame(doc: Document = document): Promise<void> {
   const reads = sendFirstReads();
-  if (!reads) {
+  // Without reads, or with their answers there already (served in the page), the frame is drawn
+  // now, while the page is still read, so the page's first picture is that frame.
+  if (!reads || firstReadsDone()) {
     showFirstFrame(doc);
     return Promise.resolve();
   }

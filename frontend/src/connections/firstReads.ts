@@ -1,7 +1,8 @@
 // The connection list's first reads, the saved connections and the stored search: in an
-// application window the first frame's script asks for them while the page is still being
-// parsed, so that frame is drawn with the list as the page will show it, and the page starts
-// from the same answers rather than from an empty list. Elsewhere (the page host) nothing is
+// application window the program serves the list's first page with their answers in it, or else
+// the first frame's script asks for them while the page is still being parsed, so that frame is
+// drawn with the list as the page will show it, and the page starts from the same answers rather
+// than from an empty list. Elsewhere (the page host) nothing is
 // asked early, and the page asks as it starts.
 //
 // A read can be taken once, by the page's own call of the command; one that failed is not
@@ -39,10 +40,49 @@ function answerValue(answer: unknown): unknown {
   return body === '' ? null : JSON.parse(body);
 }
 
+// The element in which the program may serve the page with the first reads' answers already in
+// it (a JSON object of each command's answer under its name): they are then taken from it and
+// none is sent.
+export const servedReadsId = 'tessalune-first-reads';
+
+// The answers the page was served with, as reads that have come; null without them (or where
+// they do not hold every read).
+function servedReads(): Reads | null {
+  if (typeof document === 'undefined') return null;
+  const element = document.getElementById(servedReadsId);
+  if (!element) return null;
+  element.remove();
+  let served: unknown;
+  try {
+    served = JSON.parse(element.textContent ?? '');
+  } catch {
+    return null;
+  }
+  if (typeof served !== 'object' || served === null) return null;
+  const reads: Reads = {};
+  for (const command of firstReadCommands) {
+    if (!Object.hasOwn(served, command)) return null;
+    const value = (served as Record<string, unknown>)[command];
+    reads[command] = { answer: Promise.resolve(value), done: true, ok: true, value };
+  }
+  return reads;
+}
+
+// Whether every first read has come (the first frame is then drawn at once).
+export function firstReadsDone(): boolean {
+  const reads = globalThis.__TESSALUNE_FIRST_READS__;
+  return reads !== undefined && firstReadCommands.every((command) => reads[command]?.done === true);
+}
+
 // Sends the first reads, once a page (the page's head asks, and the first frame waits for the
 // same reads); answers when all of them have settled, or null where none is sent.
 export function sendFirstReads(): Promise<void> | null {
   if (globalThis.__TESSALUNE_FIRST_READS_SETTLED__ !== undefined) return globalThis.__TESSALUNE_FIRST_READS_SETTLED__;
+  const served = servedReads();
+  if (served) {
+    globalThis.__TESSALUNE_FIRST_READS__ = served;
+    return (globalThis.__TESSALUNE_FIRST_READS_SETTLED__ = Promise.resolve());
+  }
   const messages = callMessages();
   if (!messages) return null;
   const reads: Reads = {};

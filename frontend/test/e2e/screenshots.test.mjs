@@ -6,8 +6,8 @@ import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { openPage, startHost } from './host.mjs';
-import { checkedScreenshot } from './picture.mjs';
+import { openPage, startHost, steady } from './host.mjs';
+import { checkedScreenshot, decodePng } from './picture.mjs';
 
 let host;
 before(async () => {
@@ -71,6 +71,64 @@ test('the first frame before the scripts, in both themes and the chosen language
     assert.equal(await page.locator('.first-frame').count(), 0);
     assert.deepEqual(errors, []);
     await context.close();
+  }
+  console.log(`screenshots in ${dir}`);
+});
+
+// The list's first page as the program serves it, with the list's first reads in it (the saved
+// connections and the stored search, as the commands answer them, every "<" written \u003c):
+// the first frame is drawn from them, so the page's first picture is the page as it settles,
+// with nothing saved ("No connection") and with saved connections alike, in both themes.
+async function servedFrameAndSettled(host, theme, dir, name) {
+  const reads = { connection_list: await host.call('connection_list'), get_connections_search: await host.call('get_connections_search') };
+  const element = `<script type="application/json" id="tessalune-first-reads">${JSON.stringify(reads).replaceAll('<', '\\u003c')}</script>`;
+  const context = await host.browser.newContext({ viewport: { width: 900, height: 600 }, colorScheme: theme });
+  await context.route('**/connections.html*', async (route) => {
+    const response = await route.fetch();
+    const page = await response.text();
+    assert.ok(page.includes('<!--first-reads-->'), 'the page has the place of the served reads');
+    const body = page.replace('<html lang="en">', `<html lang="en" data-theme="${theme}" data-app-theme="${theme}">`).replace('<!--first-reads-->', () => element);
+    await route.fulfill({ response, body });
+  });
+  let release;
+  const held = new Promise((r) => { release = r; });
+  await context.route('**/assets/*.js', async (route) => { await held; await route.continue(); });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  await page.goto(`${host.url}connections.html?label=connections&theme=${theme}`, { waitUntil: 'commit' });
+  await page.locator('.first-frame .list-bar').waitFor();
+  const frame = await page.screenshot({ path: join(dir, `served-frame-${name}-${theme}.png`) });
+  const frameNames = await page.locator('.first-frame .list-name').allTextContents();
+  release();
+  // The live page (the frame is hidden from assistive tools, the page is not).
+  await page.getByRole('button', { name: 'New Connection' }).waitFor();
+  assert.equal(await page.locator('.first-frame').count(), 0);
+  // The settled page: the same picture several looks in a row.
+  const settled = await steady(async () => (await page.screenshot()).toString('base64'));
+  await page.screenshot({ path: join(dir, `served-settled-${name}-${theme}.png`) });
+  assert.deepEqual(errors, []);
+  await context.close();
+  return { frame: decodePng(frame), settled: decodePng(Buffer.from(settled, 'base64')), frameNames };
+}
+
+test('the first frame of a page served with the list\'s first reads is the settled page, with and without saved connections', async () => {
+  const dir = process.env.TESSALUNE_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 'tessalune-screenshots-'));
+  mkdirSync(dir, { recursive: true });
+  const empty = await startHost();
+  try {
+    for (const [name, h, names] of [['nothing-saved', empty, []], ['saved', host, ['Analytics warehouse', 'Local scratch', 'Orders (production)', 'Session cache']]]) {
+      for (const theme of ['light', 'dark']) {
+        const { frame, settled, frameNames } = await servedFrameAndSettled(h, theme, dir, name);
+        assert.deepEqual([...frameNames].sort(), names, `${name}, ${theme}: the frame lists what is saved`);
+        assert.equal(frame.width, settled.width);
+        let differ = 0;
+        for (let i = 0; i < frame.pixels.length; i += 4) if (frame.pixels.readUInt32BE(i) !== settled.pixels.readUInt32BE(i)) differ++;
+        assert.equal(differ, 0, `${name}, ${theme}: ${differ} pixels of the first frame differ from the settled page`);
+      }
+    }
+  } finally {
+    await empty.stop();
   }
   console.log(`screenshots in ${dir}`);
 });

@@ -4,9 +4,9 @@ import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { ConnectionsPage } from '../../src/connections/ConnectionsPage';
-import { showFirstFrame } from '../../src/connections/firstFrame';
+import { showFirstFrame, startFirstFrame } from '../../src/connections/firstFrame';
 import { firstFrameTemplates } from '../../src/connections/firstFrameMarkup';
-import { firstRead, setFirstReads } from '../../src/connections/firstReads';
+import { firstRead, servedReadsId, setFirstReads } from '../../src/connections/firstReads';
 import { languages } from '../../src/runtime/early';
 import { applyLanguage } from '../../src/runtime/i18n';
 import { setTransport, WholeAnswer, type Transport } from '../../src/runtime/ipc';
@@ -173,6 +173,58 @@ describe('the first frame drawn from the list\'s first reads', () => {
       act(() => root.unmount());
     } finally {
       setTransport(unanswered);
+    }
+  });
+
+  // The program serves the list's first page with the answers in it, as the JSON of each
+  // command's answer, every "<" written as \u003c.
+  const served = (answers: unknown) => {
+    const element = document.createElement('script');
+    element.type = 'application/json';
+    element.id = servedReadsId;
+    element.textContent = typeof answers === 'string' ? answers : JSON.stringify(answers).replaceAll('<', '\\u003c');
+    document.head.append(element);
+  };
+  const fresh = () => { globalThis.__TESSALUNE_FIRST_READS_SETTLED__ = undefined; document.head.innerHTML = ''; };
+
+  it('is drawn at once from the answers the page was served with, which the page then takes without asking', async () => {
+    served({ connection_list: saved, get_connections_search: 'ord' });
+    const asked: string[] = [];
+    setTransport({ call: (command) => { asked.push(command); return new Promise(() => {}); } });
+    try {
+      const app = page();
+      const shown = startFirstFrame();
+      // Drawn before the script that started it has ended: the page's first picture is the frame.
+      expect(rowTexts(app)).toBe('Orders <prod>|old orders');
+      expect(app.querySelector<HTMLInputElement>('.search input')!.value).toBe('ord');
+      expect(document.getElementById(servedReadsId)).toBeNull();
+      await shown;
+      await applyLanguage('en');
+      const { live, root } = await mountPage();
+      expect(shape(app.querySelector('.first-frame')!.firstElementChild!)).toEqual(shape(live.firstElementChild!));
+      expect(rowTexts(live)).toBe('Orders <prod>|old orders');
+      expect(asked).not.toContain('get_connections_search');
+      act(() => root.unmount());
+    } finally {
+      setTransport(unanswered);
+      fresh();
+    }
+  });
+
+  it.each([
+    ['not JSON', '{"connection_list": ['],
+    ['without the stored search', { connection_list: saved }],
+    ['not an object', '[]'],
+  ])('served answers that are %s are not used: the frame is drawn as without them', (_, answers) => {
+    served(answers);
+    try {
+      const app = page();
+      void startFirstFrame();
+      expect(app.querySelector('.first-frame')).not.toBeNull();
+      expect(rowTexts(app)).toBe('');
+      expect(globalThis.__TESSALUNE_FIRST_READS__).toBeUndefined();
+    } finally {
+      fresh();
     }
   });
 
