@@ -634,6 +634,63 @@ TEST(WindowShell, ADatabaseWindowTakesThePagePreparedForItAndHandsItItsConnectio
   EXPECT_TRUE(done && step == "done") << "stopped at: " << step;
 }
 
+// A prepared page that cannot be started where it waits (here: it never set up its wake, as a
+// page whose scripts failed) is not left blank: its window loads the page anew, with its scripts.
+TEST(WindowShell, APreparedPageThatCannotStartIsLoadedAnewForItsWindow) {
+  ASSERT_EQ(::system("command -v Xvfb >/dev/null"), 0) << "Xvfb is missing: install xvfb (scripts/setup)";
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty());
+  ::setenv("DISPLAY", x.display.c_str(), 1);
+  std::mutex mutex;
+  std::set<std::string> started;  // "label connection woken"
+  GtkAppOptions options;
+  options.page_files = [](std::string_view path) -> Result<PageFile, PageFileError> {
+    if (path != "/broken.html") return Unexpected(PageFileError::NotFound);
+    std::string page = standby_test_page;
+    const std::string wake = "window.__TESSALUNE_WAKE__ = ";
+    page.replace(page.find(wake), wake.size(), "window.__NO_WAKE__ = ");
+    return PageFile{"text/html; charset=utf-8", page};
+  };
+  options.config_dir = "/nonexistent";
+  options.prepared_page = "broken.html";
+  options.spare_view_delay = std::chrono::milliseconds(100);
+  options.handler = [&](CommandCall call) {
+    if (call.name != "report") return false;
+    auto v = json::parse_value(call.payload);
+    if (v && v->find("connection") && v->find("connection")->type() == json::Type::string) {
+      std::lock_guard lock(mutex);
+      started.insert(call.window_label + " " + v->find("connection")->as_string() + " " +
+                     (v->find("woken")->type() == json::Type::boolean && v->find("woken")->as_bool() ? "woken" : "loaded"));
+    }
+    call.responder(Reply::json("null"));
+    return true;
+  };
+  auto created = GtkApp::create(options);
+  ASSERT_TRUE(created) << created.error();
+  auto app = *created;
+  const auto window = [](const std::string& label) {
+    WindowConfig config;
+    config.label = label;
+    config.page = "broken.html";
+    config.inner_size = {300, 200};
+    config.takes_prepared_page = true;
+    config.init_scripts = {"window.__CONNECTION = " + js_string_literal(R"({"name":")" + label + R"("})") + ";"};
+    return config;
+  };
+  ASSERT_TRUE(app->build_window(window("first")));
+  bool second = false;
+  const bool done = run_until(*app, [&] {
+    if (!second) {
+      if (!app->page_prepared()) return false;
+      second = true;
+      return !app->build_window(window("second"));
+    }
+    std::lock_guard lock(mutex);
+    return started.contains(R"(second {"name":"second"} loaded)");
+  });
+  EXPECT_TRUE(done) << (second ? "the second window's page never started" : "no page was prepared");
+}
+
 bool draws_with_gpu() {
   std::error_code ec;
   for (auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
