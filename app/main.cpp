@@ -119,6 +119,8 @@ int main(int argc, char** argv) {
   } else if (!settings) {
     std::fprintf(stderr, "updates unavailable: %s\n", settings.error().c_str());
   }
+  // The next database window's page is loaded ahead, in standby, and handed its connection.
+  options.prepared_page = window::prepared_page;
   options.light_background = window::light_page_background;
   options.dark_background = window::dark_page_background;
   auto created = platform::GtkApp::create(std::move(options));

@@ -28,7 +28,7 @@ struct Kind {
 };
 
 constexpr Kind connections_kind{"connections.html", {660, 440}, {660, 440}};
-constexpr Kind database_kind{"database.html", {900, 600}, {780, 420}};
+constexpr Kind database_kind{prepared_page, {900, 600}, {780, 420}};
 constexpr Kind settings_kind{"settings.html", {720, 460}, {720, 460}, false, false};
 constexpr Kind backup_kind{"backup.html", {520, 420}, {520, 420}};
 
@@ -113,6 +113,8 @@ Task<Result<void, std::string>> open_database_window(std::shared_ptr<platform::A
     }
   }
   auto config = config_for(*app, database_kind, connection.cid);
+  // Its page may be the one loaded ahead for it: the connection is handed over as it is taken.
+  config.takes_prepared_page = true;
   config.init_scripts.push_back(std::move(script));
   if (auto built = build(*app, std::move(config)); !built) co_return built;
   if (close_connections_window) {

@@ -26,6 +26,9 @@ namespace tessalune::window {
 
 inline constexpr std::string_view connections_label = "connections";
 inline constexpr std::string_view settings_label = "settings";
+// The database window's page, which the program loads ahead in standby for the next database
+// window (GtkAppOptions::prepared_page).
+inline constexpr const char* prepared_page = "database.html";
 
 // The pages' background colour (their --bg token) in the light and the dark theme.
 inline constexpr std::uint32_t light_page_background = 0xf6f7f9;

@@ -1,7 +1,9 @@
 // From a database window's open request to its tree's first rows, in the real window, beside
 // the engine's own client doing the same catalogue reads. Each round starts the release program
 // under a private X server on the connection list (a new user's configuration), waits for it to
-// settle (and for the web view it builds ahead for the next window, where it does), then opens a database window in it the way a second launch on a file does (the
+// settle (and for the web view it builds ahead for the next window, and the database page it
+// prepares there in standby, where it does), then opens a database window in it the way a second
+// launch on a file does (the
 // running program takes the command line and opens the window). The clock starts when the
 // program opens the window ("window-open", app/window.cpp) and stops in the frame that first
 // draws the tree's rows (the page's "tree" mark); the window connects (to the world's server
@@ -18,8 +20,9 @@
 //   start_ms    the open request to the window's first catalogue read (the web process, then the
 //               connect, both sent from the top of the page before its scripts are read)
 //   process_ms  of that, the open request to the page's navigation in its web process (the
-//               web view built, its process started); script_ms the navigation to the run of
-//               the page's entry (the bundle read, parsed and run)
+//               web view built, its process started), or to the window taking the page prepared
+//               for it; script_ms that to the run of the page's start (the bundle read, parsed
+//               and run, unless it was prepared)
 //   reads_ms    the first read to the rows drawn
 //   reads       the catalogue reads the window made before its rows were drawn
 //   web_MB      the new window's web process, resident, once the tree is drawn
@@ -318,6 +321,14 @@ tessalune::Result<Opened, std::string> open_once(std::string program, std::files
   if (ts::eventually([&] { return (before = web_processes(running->pid())).size() > 1; }, 15s)) {
     for (pid_t p : before)
       if (p != list_web) quiet(p);
+    // A program that prepares the database page there marks "standby" once it waits.
+    (void)ts::eventually(
+        [&] {
+          for (auto& [name, s] : ts::stage_marks(running->output()))
+            if (name == "standby") return true;
+          return false;
+        },
+        3s);
   }
   const double asked = ts::epoch_ms();
   // A second launch on the file: the running program takes its command line and opens the window.

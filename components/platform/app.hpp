@@ -46,6 +46,10 @@ struct WindowConfig {
   bool decorations = false;
   bool visible = false;
   std::vector<std::string> init_scripts;  // run before the page's own scripts, on every load
+  // The window may take the page loaded ahead in standby when it is this page: its init scripts
+  // then run in that page as the window takes it, before the page starts (and on every later
+  // load as always), so they may only set what the page reads as it starts.
+  bool takes_prepared_page = false;
 };
 
 class Window {

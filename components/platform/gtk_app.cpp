@@ -436,14 +436,27 @@ std::vector<WindowPtr> GtkApp::windows() {
 
 namespace {
 
-// How long after a window is built the next window's view is built ahead: past that window's
-// own start, which a second web process starting beside it would slow down.
-constexpr guint spare_view_delay_ms = 10000;
+// The run-to-rows benchmark hands its statement to the pages (bench/window); none outside one.
+std::string bench_init_script() {
+  const char* bench = std::getenv("TESSALUNE_BENCH");
+  if (bench == nullptr) return {};
+  return "window.__TESSALUNE_BENCH__ = JSON.parse(" + js_string_literal(bench) + ");";
+}
+
+void add_init_scripts(WebKitUserContentManager* content, const std::vector<const std::string*>& sources) {
+  for (const auto* source : sources) {
+    if (source->empty()) continue;
+    auto* script = webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+}
 
 // A web view of the program's context with a content manager of its own, holding a reference
-// of its own (no container has it yet), and its web process started: an empty page of the
-// origin is loaded, so the window's page that follows is a navigation within the origin, in the
-// same process. The answer extension's hello is heard from the start.
+// of its own (no container has it yet). The page's calls come as script messages from its first
+// load (gtk_scheme.cpp), answered only once a window holds the view; the answer extension's hello
+// is heard from the start.
 WebKitWebView* new_view(GtkApp::Impl& impl) {
   auto* content = webkit_user_content_manager_new();
   auto* view =
@@ -451,41 +464,142 @@ WebKitWebView* new_view(GtkApp::Impl& impl) {
   g_object_unref(content);
   g_object_ref_sink(view);
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_page_message), &impl);
+  g_signal_connect_data(content, "script-message-with-reply-received::tessalune", G_CALLBACK(on_call_message),
+                        new CallMessageTarget{&impl, view}, free_call_message_target, GConnectFlags{});
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "tessalune", nullptr);
+  if (std::getenv("TESSALUNE_BENCH") != nullptr) {
+    g_signal_connect(content, "script-message-with-reply-received::tessalunebench", G_CALLBACK(on_bench_message), &impl);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "tessalunebench", nullptr);
+  }
+  auto* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // The benchmark reads the pages' stage marks from the console.
+  if (core::stage_log_on()) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   return view;
 }
 
-// The view built ahead, or a new one; the caller owns one reference.
-WebKitWebView* take_spare_view(GtkApp::Impl& impl) {
-  if (auto* spare = std::exchange(impl.spare_view, nullptr)) return spare;
-  return new_view(impl);
+// The view a window takes: the one built ahead, or a new one; the caller owns one reference.
+// `standby`: the view holds the window's page loaded in standby, which the window hands its
+// scripts to instead of loading it. A view built ahead has its scripts taken away either way: a
+// window adds its own.
+struct TakenView {
+  WebKitWebView* view;
+  bool standby;
+};
+TakenView take_spare_view(GtkApp::Impl& impl, const WindowConfig& config) {
+  auto* spare = std::exchange(impl.spare_view, nullptr);
+  const bool ready = std::exchange(impl.spare_ready, false);
+  if (spare == nullptr) return {new_view(impl), false};
+  webkit_user_content_manager_remove_all_scripts(webkit_web_view_get_user_content_manager(spare));
+  const bool standby = ready && config.takes_prepared_page && config.page == impl.options.prepared_page;
+  return {spare, standby};
 }
 
-// Builds the next window's view ahead, once, a while after a window was built. A view whose web
+// The view built ahead is let go (its web process ends with it). Its last reference goes once
+// the loop turns: a view let go inside one of its own signals (its web process ended) must
+// outlive that signal's emission.
+void drop_spare_view(GtkApp::Impl& impl) {
+  auto* view = std::exchange(impl.spare_view, nullptr);
+  impl.spare_ready = false;
+  if (view == nullptr) return;
+  impl.shared_answer_views.erase(view);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer v) -> gboolean {
+        g_object_unref(v);
+        return G_SOURCE_REMOVE;
+      },
+      view, nullptr);
+}
+
+void plan_spare_view(GtkApp::Impl& impl);
+
+// A page prepared in standby has read what it starts with (the theme it was handed, the
+// language, the settings) when it loaded: once any of that may have changed, it is let go, and
+// another is prepared a while later. A spare view on an empty page has read nothing and stays.
+void drop_prepared_page(GtkApp::Impl& impl) {
+  if (impl.spare_view == nullptr || impl.options.prepared_page.empty()) return;
+  drop_spare_view(impl);
+  plan_spare_view(impl);
+}
+
+// The standby page waits for its window once it has loaded (one that failed to load has no
+// start to hand over, and its window loads the page anew: wake_prepared_page); one whose web
 // process ended while it waited is not kept.
+void on_spare_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* impl = impl_of(data);
+  if (event == WEBKIT_LOAD_FINISHED && impl->spare_view == view) impl->spare_ready = true;
+}
+void on_spare_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* impl = impl_of(data);
+  if (impl->spare_view == view) drop_spare_view(*impl);
+}
+
+// Builds the next window's view ahead, once, a while after a window was built (past that
+// window's own start, which a second web process starting beside it would slow down). With a
+// page to prepare, the view loads it in standby: its scripts are read, parsed and run, and it
+// waits for a window to hand it its own (startWhenTaken, frontend/src/database/standby.ts);
+// otherwise an empty page of the origin is loaded, so the window's page that follows is a
+// navigation within the origin, in the same process.
 void plan_spare_view(GtkApp::Impl& impl) {
   if (impl.spare_view != nullptr || impl.spare_planned) return;
   impl.spare_planned = true;
+  const auto delay = std::max<std::chrono::milliseconds::rep>(0, impl.options.spare_view_delay.count());
   g_timeout_add(
-      spare_view_delay_ms,
+      static_cast<guint>(delay),
       +[](gpointer data) -> gboolean {
         auto* impl = impl_of(data);
         impl->spare_planned = false;
         if (impl->exiting || impl->spare_view != nullptr || impl->windows.empty()) return G_SOURCE_REMOVE;
         auto* view = new_view(*impl);
-        g_signal_connect(view, "web-process-terminated",
-                         G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer d) {
-                           auto* impl = impl_of(d);
-                           if (impl->spare_view != v) return;
-                           impl->spare_view = nullptr;
-                           impl->shared_answer_views.erase(v);
-                           g_object_unref(v);
-                         }),
-                         impl);
-        webkit_web_view_load_html(view, "", std::string(gtk_origin).c_str());
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_spare_terminated), impl);
         impl->spare_view = view;
+        impl->spare_ready = false;
+        if (impl->options.prepared_page.empty()) {
+          webkit_web_view_load_html(view, "", std::string(gtk_origin).c_str());
+          return G_SOURCE_REMOVE;
+        }
+        auto theme_script = theme_init_script(impl->dark, impl->theme);
+        const std::string standby = "window.__TESSALUNE_STANDBY__ = true;";
+        const auto bench = bench_init_script();
+        add_init_scripts(webkit_web_view_get_user_content_manager(view), {&standby, &theme_script, &bench});
+        paint_view_background(view, impl->background());
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_spare_loaded), impl);
+        webkit_web_view_load_uri(view, (std::string(gtk_origin) + impl->options.prepared_page).c_str());
         return G_SOURCE_REMOVE;
       },
       &impl);
+}
+
+// Hands the page waiting in standby its window's scripts and starts it. One that cannot take
+// them (its web process ended meanwhile, its scripts never ran) loads the window's page as any
+// window does, with the same scripts at its start.
+void wake_prepared_page(GtkApp::Impl& impl, WebKitWebView* view, const std::vector<const std::string*>& scripts,
+                        std::string uri) {
+  std::string handover = "(() => { const wake = window.__TESSALUNE_WAKE__; if (typeof wake !== 'function') return false;\n";
+  for (const auto* source : scripts) {
+    if (source->empty()) continue;
+    handover += "{ " + *source + "\n}\n";
+  }
+  handover += "return wake() === true; })()";
+  struct Wake {
+    GtkApp::Impl* impl;
+    std::string uri;
+  };
+  webkit_web_view_evaluate_javascript(
+      view, handover.c_str(), -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Wake> wake(static_cast<Wake*>(data));
+        auto* view = WEBKIT_WEB_VIEW(source);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, &error);
+        const bool woke = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+        if (value != nullptr) g_object_unref(value);
+        if (error != nullptr) g_error_free(error);
+        if (woke || !wake->impl->labels_by_view.contains(view)) return;
+        webkit_web_view_load_uri(view, wake->uri.c_str());
+      },
+      new Wake{&impl, std::move(uri)});
 }
 
 }  // namespace
@@ -529,36 +643,16 @@ Result<WindowPtr, std::string> GtkApp::build_window(WindowConfig config) {
       gdk_display_flush(gtk_widget_get_display(w));
     }
 
-    // A view built ahead has its web process running already: the page starts that much sooner.
-    auto* view = take_spare_view(*impl);
+    // A view built ahead has its web process running already, and may hold the window's page
+    // loaded in standby: the page starts that much sooner.
+    auto [view, standby] = take_spare_view(*impl, config);
     auto* content = webkit_web_view_get_user_content_manager(view);
     auto theme_script = theme_init_script(impl->dark, impl->theme);
     std::vector<const std::string*> scripts{&theme_script};
     for (auto& source : config.init_scripts) scripts.push_back(&source);
-    // The run-to-rows benchmark hands its statement to the pages (bench/window).
-    std::string bench_script;
-    if (const char* bench = std::getenv("TESSALUNE_BENCH")) {
-      bench_script = "window.__TESSALUNE_BENCH__ = JSON.parse(" + js_string_literal(bench) + ");";
-      scripts.push_back(&bench_script);
-    }
-    for (const auto* source : scripts) {
-      auto* script = webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(content, script);
-      webkit_user_script_unref(script);
-    }
-    // The page's calls as script messages (gtk_scheme.cpp); the manager is this view's alone.
-    g_signal_connect_data(content, "script-message-with-reply-received::tessalune", G_CALLBACK(on_call_message),
-                          new CallMessageTarget{impl, view}, free_call_message_target, GConnectFlags{});
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "tessalune", nullptr);
-    if (!bench_script.empty()) {
-      g_signal_connect(content, "script-message-with-reply-received::tessalunebench", G_CALLBACK(on_bench_message), impl);
-      webkit_user_content_manager_register_script_message_handler_with_reply(content, "tessalunebench", nullptr);
-    }
-    auto* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-    // The benchmark reads the pages' stage marks from the console.
-    if (core::stage_log_on()) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    const auto bench_script = bench_init_script();
+    scripts.push_back(&bench_script);
+    add_init_scripts(content, scripts);
     paint_view_background(view, impl->background());
     gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
     g_object_unref(view);  // the window holds it now
@@ -584,7 +678,10 @@ Result<WindowPtr, std::string> GtkApp::build_window(WindowConfig config) {
     impl->windows.emplace(config.label, window);
     impl->labels_by_view.emplace(view, config.label);
     std::string uri = std::string(gtk_origin) + config.page;
-    webkit_web_view_load_uri(view, uri.c_str());
+    if (standby)
+      wake_prepared_page(*impl, view, scripts, std::move(uri));
+    else
+      webkit_web_view_load_uri(view, uri.c_str());
     plan_spare_view(*impl);
     result = window;
   });
@@ -601,6 +698,8 @@ Result<void, std::string> send_event(GtkApp::Impl& impl, std::optional<std::stri
   auto script =
       "window.__TESSALUNE_EVENT__&&window.__TESSALUNE_EVENT__(" + json_string(event) + "," + std::string(payload_json) + ");";
   impl.run_on_ui([&] {
+    // What every window hears, the page waiting for the next one would have had to hear too.
+    if (!label) drop_prepared_page(impl);
     for (auto& [l, w] : impl.windows) {
       if (label && l != *label) continue;
       if (auto* view = w->view()) {
@@ -643,6 +742,7 @@ void GtkApp::set_theme(Theme theme) {
       apply(GINT_TO_POINTER(dark));
     impl_->dark = dark;
     impl_->theme = theme;
+    drop_prepared_page(*impl_);
     for (auto& [label, win] : impl_->windows) {
       if (auto* view = win->view()) {
         auto* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
@@ -656,6 +756,12 @@ void GtkApp::set_theme(Theme theme) {
 const std::filesystem::path& GtkApp::config_dir() const { return impl_->options.config_dir; }
 
 StateRegistry& GtkApp::states() { return impl_->states; }
+
+bool GtkApp::page_prepared() {
+  bool prepared = false;
+  impl_->run_on_ui([&] { prepared = impl_->spare_view != nullptr && impl_->spare_ready; });
+  return prepared;
+}
 
 void GtkApp::pump() {
   if (std::this_thread::get_id() != impl_->ui_thread) return;

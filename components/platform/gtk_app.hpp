@@ -9,6 +9,7 @@
 // of the shell, not the UI thread, so a slow synchronous command never freezes every window;
 // those that the options' `starts_only` names are handed over on the UI thread itself, and
 // those that `answers_at_once` names are answered there, where they arrive.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -56,6 +57,12 @@ struct GtkAppOptions {
   // drawn in the theme and never flashes the other one.
   std::uint32_t light_background = 0xffffff;
   std::uint32_t dark_background = 0x000000;
+  // The page the view built ahead for the next window loads in standby (a window marked
+  // takes_prepared_page then takes it loaded, and hands it its scripts); none: the view built
+  // ahead loads an empty page of the origin, and every window's page starts as it is taken.
+  std::string prepared_page;
+  // How long after a window is built the next window's view is built ahead.
+  std::chrono::milliseconds spare_view_delay{10000};
 };
 
 enum class ExitKind { Exit, Restart };
@@ -94,6 +101,8 @@ class GtkApp : public App, public std::enable_shared_from_this<GtkApp> {
   const std::filesystem::path& config_dir() const override;
   StateRegistry& states() override;
   void pump() override;
+  // Whether a page waits in standby for the next window (GtkAppOptions::prepared_page), loaded.
+  bool page_prepared();
 
   struct Impl;
 

@@ -29,6 +29,7 @@
 #include "platform/gtk_shell.hpp"
 #include "platform/text.hpp"
 #include "testsupport/testsupport.hpp"
+#include "testsupport/window_run.hpp"
 #include "bundle/page_files.hpp"
 
 namespace tessalune::platform {
@@ -432,6 +433,262 @@ TEST(WindowShell, TheNextWindowStartsInTheWebProcessBuiltAheadForIt) {
   });
   ASSERT_TRUE(done) << (second_built ? "the second window's page never loaded or called" : "no web process was built ahead");
   EXPECT_EQ(own_web_processes(), ahead) << "the second window started a web process of its own";
+}
+
+// A page that keeps to the database page's standby handshake (frontend/src/database/standby.ts):
+// loaded ahead, it waits for __TESSALUNE_WAKE__; loaded for its window, it starts at once. Each
+// document reports what it started with, and the keys it heard from its first script on.
+constexpr const char* standby_test_page = R"HTML(<!doctype html><html><head><title>Tessalune</title><script>
+const doc = String(Math.random()).slice(2);
+const standby = window.__TESSALUNE_STANDBY__ === true;
+let keys = '';
+let started = false;
+const report = (what) => fetch('tessalune://localhost/ipc/report', { method: 'POST', body: JSON.stringify({
+  what, doc, standby, woken: window.__WOKEN === true, connection: window.__CONNECTION ?? null,
+  theme: document.documentElement.dataset.theme, keys }) });
+addEventListener('keydown', (e) => { keys += e.key; if (started) report('key'); });
+const start = () => { started = true; document.title = JSON.parse(window.__CONNECTION).name; report('started'); };
+if (standby) {
+  window.__TESSALUNE_WAKE__ = () => {
+    if (!window.__TESSALUNE_STANDBY__) return false;
+    window.__TESSALUNE_STANDBY__ = false;
+    window.__WOKEN = true;
+    start();
+    return true;
+  };
+} else {
+  start();
+}
+</script></head><body>page</body></html>)HTML";
+
+struct PageReport {
+  std::string label, what, doc, connection, theme, keys;
+  bool woken = false;
+};
+
+// The next window's page is prepared ahead in standby and handed the window's scripts as the
+// window takes it: the window shows its own connection and title from that page, in the web
+// process built ahead, with a key typed at once; a reload loads the page with the same scripts;
+// each window gets a page of its own; a theme change and an event to every window drop the
+// prepared page (it read both as it loaded); a prepared page whose web process ended is not used.
+TEST(WindowShell, ADatabaseWindowTakesThePagePreparedForItAndHandsItItsConnection) {
+  ASSERT_EQ(::system("command -v Xvfb >/dev/null"), 0) << "Xvfb is missing: install xvfb (scripts/setup)";
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty());
+  ::setenv("DISPLAY", x.display.c_str(), 1);
+  std::mutex mutex;
+  std::vector<PageReport> reports;
+  GtkAppOptions options;
+  options.page_files = [](std::string_view path) -> Result<PageFile, PageFileError> {
+    if (path != "/standby.html") return Unexpected(PageFileError::NotFound);
+    return PageFile{"text/html; charset=utf-8", standby_test_page};
+  };
+  options.config_dir = "/nonexistent";
+  options.prepared_page = "standby.html";
+  options.spare_view_delay = std::chrono::milliseconds(100);
+  options.handler = [&](CommandCall call) {
+    if (call.name != "report") return false;
+    auto v = json::parse_value(call.payload);
+    if (v) {
+      const auto text = [&](const char* key) {
+        auto* f = v->find(key);
+        return f && f->type() == json::Type::string ? f->as_string() : std::string();
+      };
+      PageReport r{call.window_label, text("what"), text("doc"), text("connection"), text("theme"), text("keys")};
+      auto* woken = v->find("woken");
+      r.woken = woken && woken->type() == json::Type::boolean && woken->as_bool();
+      std::lock_guard lock(mutex);
+      reports.push_back(std::move(r));
+    }
+    call.responder(Reply::json("null"));
+    return true;
+  };
+  auto created = GtkApp::create(options);
+  ASSERT_TRUE(created) << created.error();
+  auto app = *created;
+  const auto connection = [](const std::string& name) { return R"({"name":")" + name + R"("})"; };
+  const auto window = [&](const std::string& label, double width) {
+    WindowConfig config;
+    config.label = label;
+    config.page = "standby.html";
+    config.inner_size = {width, width * 2 / 3};
+    config.takes_prepared_page = true;
+    config.init_scripts = {"window.__CONNECTION = " + js_string_literal(connection(label)) + ";"};
+    config.visible = true;
+    return config;
+  };
+  // The latest report of `label` that `accept` takes.
+  const auto reported = [&](const std::string& label, const std::function<bool(const PageReport&)>& accept) {
+    std::lock_guard lock(mutex);
+    std::optional<PageReport> found;
+    for (auto& r : reports)
+      if (r.label == label && accept(r)) found = r;
+    return found;
+  };
+  const auto started = [&](const std::string& label) {
+    return reported(label, [&](const PageReport& r) { return r.what == "started" && r.connection == connection(label); });
+  };
+  auto input = testsupport::XInput::open(x.display);
+  ASSERT_TRUE(input) << input.error();
+
+  std::string step = "the first window";
+  ASSERT_TRUE(app->build_window(window("first", 300)));
+  std::set<pid_t> ahead, before_spare;
+  PageReport taken;
+  bool typed = false;
+  const bool done = run_until(*app, [&]() -> bool {
+    if (step == "the first window") {
+      // Nothing was prepared before the first window: it loads its page.
+      auto first = started("first");
+      if (!first) return false;
+      EXPECT_FALSE(first->woken);
+      step = "a page prepared";
+    }
+    if (step == "a page prepared") {
+      if (!app->page_prepared()) return false;
+      ahead = own_web_processes();
+      if (!app->build_window(window("second", 600))) return true;
+      step = "the second window";
+    }
+    if (step == "the second window") {
+      // A key typed the moment the window is on the screen, before anything in it is clicked.
+      if (!typed) {
+        if (!input->focus_window_of(::getpid())) return false;
+        input->type("k");
+        typed = true;
+      }
+      auto second = started("second");
+      auto keyed = reported("second", [](const PageReport& r) { return r.keys.find('k') != std::string::npos; });
+      if (!second || !keyed || !has_window_titled("second")) return false;
+      EXPECT_TRUE(second->woken) << "the second window loaded its page anew instead of taking the prepared one";
+      EXPECT_EQ(keyed->doc, second->doc);
+      EXPECT_EQ(own_web_processes(), ahead) << "the second window started a web process of its own";
+      taken = *second;
+      // A reload loads the page as any window's page, its connection handed at its start.
+      auto w = std::dynamic_pointer_cast<GtkWindowImpl>(app->get_window("second"));
+      if (!w || !w->view()) return true;
+      webkit_web_view_reload(w->view());
+      step = "the reload";
+    }
+    if (step == "the reload") {
+      auto again = reported("second", [&](const PageReport& r) {
+        return r.what == "started" && r.doc != taken.doc && r.connection == connection("second");
+      });
+      if (!again) return false;
+      EXPECT_FALSE(again->woken);
+      step = "the theme";
+    }
+    if (step == "the theme") {
+      // The page prepared after the second window read the light theme; the dark one drops it.
+      if (!app->page_prepared()) return false;
+      app->set_theme(Theme::Dark);
+      EXPECT_FALSE(app->page_prepared()) << "the prepared page outlived a theme change";
+      step = "the third window";
+    }
+    if (step == "the third window") {
+      if (!app->page_prepared()) return false;
+      if (!app->build_window(window("third", 400))) return true;
+      step = "the third page";
+    }
+    if (step == "the third page") {
+      auto third = started("third");
+      if (!third) return false;
+      EXPECT_TRUE(third->woken);
+      EXPECT_EQ(third->theme, "dark");
+      EXPECT_NE(third->doc, taken.doc) << "two windows were given the same page";
+      step = "an event";
+    }
+    if (step == "an event") {
+      if (!app->page_prepared()) return false;
+      EXPECT_TRUE(app->emit_to("first", "refresh-theme", "null"));
+      EXPECT_TRUE(app->page_prepared()) << "an event to one window dropped the prepared page";
+      EXPECT_TRUE(app->emit("refresh-theme", "null"));
+      EXPECT_FALSE(app->page_prepared()) << "the prepared page outlived an event to every window";
+      before_spare = own_web_processes();
+      step = "a page that dies";
+    }
+    if (step == "a page that dies") {
+      if (!app->page_prepared()) return false;
+      auto now = own_web_processes();
+      std::vector<pid_t> spare;
+      for (pid_t p : now)
+        if (!before_spare.contains(p)) spare.push_back(p);
+      if (spare.size() != 1) return false;
+      ::kill(spare.front(), SIGKILL);
+      step = "the page gone";
+    }
+    if (step == "the page gone") {
+      if (app->page_prepared()) return false;
+      if (!app->build_window(window("fourth", 500))) return true;
+      step = "the fourth window";
+    }
+    if (step == "the fourth window") {
+      auto fourth = started("fourth");
+      if (!fourth) return false;
+      EXPECT_FALSE(fourth->woken);
+      step = "done";
+      return true;
+    }
+    return false;
+  });
+  EXPECT_TRUE(done && step == "done") << "stopped at: " << step;
+}
+
+// A prepared page that cannot be started where it waits (here: it never set up its wake, as a
+// page whose scripts failed) is not left blank: its window loads the page anew, with its scripts.
+TEST(WindowShell, APreparedPageThatCannotStartIsLoadedAnewForItsWindow) {
+  ASSERT_EQ(::system("command -v Xvfb >/dev/null"), 0) << "Xvfb is missing: install xvfb (scripts/setup)";
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty());
+  ::setenv("DISPLAY", x.display.c_str(), 1);
+  std::mutex mutex;
+  std::set<std::string> started;  // "label connection woken"
+  GtkAppOptions options;
+  options.page_files = [](std::string_view path) -> Result<PageFile, PageFileError> {
+    if (path != "/broken.html") return Unexpected(PageFileError::NotFound);
+    std::string page = standby_test_page;
+    const std::string wake = "window.__TESSALUNE_WAKE__ = ";
+    page.replace(page.find(wake), wake.size(), "window.__NO_WAKE__ = ");
+    return PageFile{"text/html; charset=utf-8", page};
+  };
+  options.config_dir = "/nonexistent";
+  options.prepared_page = "broken.html";
+  options.spare_view_delay = std::chrono::milliseconds(100);
+  options.handler = [&](CommandCall call) {
+    if (call.name != "report") return false;
+    auto v = json::parse_value(call.payload);
+    if (v && v->find("connection") && v->find("connection")->type() == json::Type::string) {
+      std::lock_guard lock(mutex);
+      started.insert(call.window_label + " " + v->find("connection")->as_string() + " " +
+                     (v->find("woken")->type() == json::Type::boolean && v->find("woken")->as_bool() ? "woken" : "loaded"));
+    }
+    call.responder(Reply::json("null"));
+    return true;
+  };
+  auto created = GtkApp::create(options);
+  ASSERT_TRUE(created) << created.error();
+  auto app = *created;
+  const auto window = [](const std::string& label) {
+    WindowConfig config;
+    config.label = label;
+    config.page = "broken.html";
+    config.inner_size = {300, 200};
+    config.takes_prepared_page = true;
+    config.init_scripts = {"window.__CONNECTION = " + js_string_literal(R"({"name":")" + label + R"("})") + ";"};
+    return config;
+  };
+  ASSERT_TRUE(app->build_window(window("first")));
+  bool second = false;
+  const bool done = run_until(*app, [&] {
+    if (!second) {
+      if (!app->page_prepared()) return false;
+      second = true;
+      return !app->build_window(window("second"));
+    }
+    std::lock_guard lock(mutex);
+    return started.contains(R"(second {"name":"second"} loaded)");
+  });
+  EXPECT_TRUE(done) << (second ? "the second window's page never started" : "no page was prepared");
 }
 
 bool draws_with_gpu() {

@@ -53,10 +53,13 @@ struct GtkApp::Impl : PluginShell {
   // The views whose web process took the answer extension: large byte answers reach them
   // through shared memory (answer_extension.cpp).
   std::set<WebKitWebView*> shared_answer_views;
-  // A web view built ahead, its web process started on an empty page of the origin, that the
-  // next window takes (gtk_app.cpp); none until the first window is on screen.
+  // A web view built ahead, its web process started on an empty page of the origin or on the
+  // page prepared for the next window in standby (options.prepared_page), that the next window
+  // takes (gtk_app.cpp); none until the first window is on screen. spare_ready: its prepared
+  // page has loaded and waits for its window.
   WebKitWebView* spare_view = nullptr;
   bool spare_planned = false;
+  bool spare_ready = false;
   std::atomic<std::uint64_t> next_shared_answer{1};
   boost::asio::thread_pool delivery{delivery_threads};
   GMainLoop* loop = nullptr;

@@ -9,10 +9,13 @@ import { isSqlKind } from '../dialect/kinds';
 import { answered, callMessages, sendEarly, type CallMessages } from '../runtime/earlyCalls';
 import { benchSetup, stageMark } from '../runtime/stages';
 import { keyValueKinds, readWindowConnection } from '../window/connection';
+import { inStandby } from './standby';
 
 declare global {
   // eslint-disable-next-line no-var
   var __TESSALUNE_EARLY_START__: boolean | undefined;
+  // eslint-disable-next-line no-var
+  var __TESSALUNE_EARLY_READ__: Promise<void> | undefined;
   interface Window {
     __TESSALUNE_ANSWER__?: (n: number, piece: ArrayBuffer | null, offset: number, length: number, size: number) => boolean;
   }
@@ -42,9 +45,10 @@ function keepPiecesForTheRuntime(): void {
   });
 }
 
-// Sends the window's first calls to its call handler, once a page.
+// Sends the window's first calls to its call handler, once a page. A page waiting in standby has
+// no window yet: its window's start sends them (standby.ts).
 export function startEarly(messages: CallMessages | null = callMessages()): void {
-  if (globalThis.__TESSALUNE_EARLY_START__ || !messages) return;
+  if (globalThis.__TESSALUNE_EARLY_START__ || !messages || inStandby()) return;
   globalThis.__TESSALUNE_EARLY_START__ = true;
   const connection = readWindowConnection();
   if (!connection) return;
@@ -57,11 +61,19 @@ export function startEarly(messages: CallMessages | null = callMessages()): void
   if (!isSqlKind(type) || keyValueKinds.includes(type)) return;
   const sql = tablesListSql(type);
   if (sql === null) return;
-  void connected.then((answer) => {
+  globalThis.__TESSALUNE_EARLY_READ__ = connected.then((answer) => {
     if (!answered(answer)) return;
     // The tree benchmark gives the engine's own client the window's reads: this one is marked as
     // it goes out (the page's catalogue does not mark it again).
     stageMark('read', JSON.stringify(sql));
     sendEarly(messages, 'sql_select', { sql });
   }, () => {});
+}
+
+// Settles once the tree's early read has gone out, or will not (no early start, a key-value
+// window, a failed connect), or after `limit` ms, whichever comes first.
+export function earlyReadSent(limit: number): Promise<void> {
+  const read = globalThis.__TESSALUNE_EARLY_READ__;
+  if (!read) return Promise.resolve();
+  return Promise.race([read, new Promise<void>((done) => { setTimeout(done, limit); })]);
 }

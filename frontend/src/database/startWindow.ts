@@ -9,10 +9,12 @@ import { startDecoder } from '../runtime/results';
 import { keyValueKinds, readWindowConnection } from '../window/connection';
 import type { WindowStore } from '../window/store';
 import { startBench } from './bench';
+import { takenAt } from './standby';
 
 export function startWindow(store: WindowStore): void {
-  // The tree benchmark splits the window's start at the page's navigation and its first script.
-  if (benchSetup()?.tree) stageMark('page', performance.timeOrigin.toFixed(3));
+  // The tree benchmark splits the window's start at the page's navigation (or, for a page loaded
+  // ahead, its window taking it) and its first script.
+  if (benchSetup()?.tree) stageMark('page', (takenAt() ?? performance.timeOrigin).toFixed(3));
   const connection = readWindowConnection();
   if (!connection) return;
   readTreeOnConnect(store);

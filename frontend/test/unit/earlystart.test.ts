@@ -9,7 +9,8 @@ import { createRoot } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DatabasePage } from '../../src/database/DatabasePage';
-import { startEarly } from '../../src/database/earlyStart';
+import { earlyReadSent, startEarly } from '../../src/database/earlyStart';
+import { startWhenTaken, takenAt } from '../../src/database/standby';
 import { startWindow } from '../../src/database/startWindow';
 import { tablesListSql } from '../../src/catalogue/tableList';
 import { takePiece } from '../../src/runtime/arrival';
@@ -76,6 +77,10 @@ afterEach(() => {
   delete window.__TESSALUNE_BENCH__;
   globalThis.__TESSALUNE_EARLY_START__ = undefined;
   globalThis.__TESSALUNE_EARLY_CALLS__ = undefined;
+  globalThis.__TESSALUNE_EARLY_READ__ = undefined;
+  globalThis.__TESSALUNE_STANDBY__ = undefined;
+  globalThis.__TESSALUNE_WAKE__ = undefined;
+  globalThis.__TESSALUNE_TAKEN_AT__ = undefined;
   Object.defineProperty(window, '__TESSALUNE_ANSWER__', { configurable: true, writable: true, value: takePiece });
 });
 
@@ -255,5 +260,68 @@ describe('the decoding worker', () => {
     expect(started).toHaveLength(1);
     expect(started[0]).toContain('decoder.worker');
     answer(bytesResponse([['early', 'table']]));
+  });
+});
+
+// The next window's page is loaded ahead in standby, with no connection: it sends nothing and
+// starts nothing until the program hands it its window's connection and wakes it, and then starts
+// once, with its early calls, as a page loaded for its window does.
+describe('a database page loaded ahead in standby', () => {
+  it('sends nothing while it waits, and starts once, for the connection it was handed, when taken', async () => {
+    globalThis.__TESSALUNE_STANDBY__ = true;
+    const handler = messages(async () => '200 application/json\nnull');
+    // The head's script runs in standby: nothing goes out, and the start that follows may send.
+    startEarly(handler);
+    const starts: (string | undefined)[] = [];
+    startWhenTaken(() => { starts.push(window.__CONNECTION); startEarly(handler); });
+    expect(posted).toEqual([]);
+    expect(starts).toEqual([]);
+    expect(globalThis.__TESSALUNE_EARLY_START__).toBeUndefined();
+
+    // The program's handover: the window's scripts, then the wake.
+    const before = Date.now();
+    window.__CONNECTION = connectionOf('PostgreSQL');
+    expect(globalThis.__TESSALUNE_WAKE__?.()).toBe(true);
+    expect(starts).toEqual([connectionOf('PostgreSQL')]);
+    expect(posted).toEqual([`connect\n${JSON.stringify({ config: { type: 'PostgreSQL', options: { host: 'db' } } })}`]);
+    await vi.waitFor(() => expect(fetched.map((f) => f.body)).toEqual([JSON.stringify({ sql: tablesListSql('PostgreSQL') })]), poll);
+    expect(takenAt()).toBeGreaterThanOrEqual(before - 1);
+
+    // A second wake (a handover run twice) starts nothing more.
+    expect(globalThis.__TESSALUNE_WAKE__?.() ?? false).toBe(false);
+    expect(starts).toHaveLength(1);
+    expect(posted).toHaveLength(1);
+  });
+
+  // The woken page's first frame waits for the tree's read to go out, never for more: a read sent,
+  // a connect that failed, and a connect that does not answer all let it draw.
+  it('draws its first frame once the tree\'s read is out, after a failed connect, or at the limit', async () => {
+    const cases: { name: string; connect: () => Promise<unknown>; reads: number }[] = [
+      { name: 'connected', connect: async () => '200 application/json\nnull', reads: 1 },
+      { name: 'refused', connect: async () => '400 application/json\n"refused"', reads: 0 },
+      { name: 'no answer', connect: () => new Promise(() => {}), reads: 0 },
+    ];
+    for (const c of cases) {
+      fetched = []; posted = [];
+      globalThis.__TESSALUNE_EARLY_START__ = undefined;
+      globalThis.__TESSALUNE_EARLY_CALLS__ = undefined;
+      window.__CONNECTION = connectionOf('SQLite');
+      startEarly(messages(c.connect));
+      const waited = performance.now();
+      await earlyReadSent(c.reads === 0 && c.name === 'no answer' ? 50 : 10_000);
+      expect(fetched.length, c.name).toBe(c.reads);
+      expect(performance.now() - waited, c.name).toBeLessThan(5_000);
+    }
+    // Where nothing was sent early (a key-value window), nothing is waited for.
+    globalThis.__TESSALUNE_EARLY_READ__ = undefined;
+    await earlyReadSent(10_000);
+  });
+
+  it('starts at once where it was loaded for its window', () => {
+    const starts: number[] = [];
+    startWhenTaken(() => starts.push(1));
+    expect(starts).toEqual([1]);
+    expect(globalThis.__TESSALUNE_WAKE__).toBeUndefined();
+    expect(takenAt()).toBeUndefined();
   });
 });

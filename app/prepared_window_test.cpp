@@ -1,0 +1,151 @@
+// Database windows opened in a running program, under a private X server, as a second launch on a
+// file opens them: the program prepares the next window's page ahead, in standby, a while after a
+// window is on the screen, and the window opened next takes that page and hands it its connection.
+//
+// - The window opened on the prepared page draws its own file's tables, in the web process built
+//   ahead (no new one), and takes the keys without a click: Ctrl+P opens its quick search.
+// - The window after it, on another file, gets a page of its own, prepared anew, and draws that
+//   file's tables, not the first one's.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "testsupport/build_tree.hpp"
+#include "testsupport/testsupport.hpp"
+#include "testsupport/window_run.hpp"
+
+namespace {
+
+namespace ts = tessalune::testsupport;
+using namespace std::chrono_literals;
+
+std::string proc_text(const std::filesystem::path& path) {
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+// The web processes `parent` started.
+std::set<pid_t> web_processes(pid_t parent) {
+  std::set<pid_t> out;
+  std::error_code ec;
+  for (auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = proc_text(entry.path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces"))
+      out.insert(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+// A SQLite file of `tables` tables.
+std::filesystem::path database_of(const ts::TempDir& dir, const std::string& name, int tables) {
+  auto file = dir / name;
+  std::string sql;
+  for (int i = 0; i < tables; ++i) sql += "CREATE TABLE " + name.substr(0, name.find('.')) + "_" + std::to_string(i) + "(x);";
+  auto made = ts::run_command({{"sqlite3", file.string(), sql}});
+  EXPECT_EQ(made.exit_code, 0) << made.output;
+  return file;
+}
+
+TEST(DatabaseWindowInX, AWindowOpenedOnThePagePreparedForItShowsItsOwnConnectionAndTakesTheKeys) {
+  ts::TempDir dir("prepared-window-test");
+  const auto shop = database_of(dir, "shop.db", 3), farm = database_of(dir, "farm.db", 5);
+  auto display = ts::PrivateDisplay::start();
+  ASSERT_TRUE(display) << display.error();
+  const auto home = dir / "home", config = home / "config", runtime = home / "run";
+  std::filesystem::create_directories(config / "app.tessalune.desktop");
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  const std::string program = ts::in_build_tree(TESSALUNE_PROGRAM);
+  const std::vector<std::pair<std::string, std::string>> env{
+      {"DISPLAY", display->display()},
+      {"DBUS_SESSION_BUS_ADDRESS", display->bus()},
+      {"XDG_CONFIG_HOME", config.string()},
+      {"XDG_DATA_HOME", (home / "data").string()},
+      {"XDG_CACHE_HOME", (home / "cache").string()},
+      {"XDG_RUNTIME_DIR", runtime.string()},
+      {"TESSALUNE_BENCH", R"({"tree":true,"watch":{"quick":"[data-testid=\"quick-search\"]"}})"}};
+  auto running = ts::ServerProcess::start({{program}, env});
+  ASSERT_TRUE(running) << running.error();
+  auto input = ts::XInput::open(display->display());
+  ASSERT_TRUE(input) << input.error();
+  const auto marks_after = [&](const std::string& stage, double from) {
+    std::vector<ts::Stage> out;
+    for (auto& [name, s] : ts::stage_marks(running->output()))
+      if (name == stage && s.at_ms >= from) out.push_back(s);
+    return out;
+  };
+  // The page prepared for the next window, loaded and waiting.
+  const auto prepared_after = [&](double from) {
+    return ts::eventually([&] { return !marks_after("standby", from).empty(); }, 60s);
+  };
+  // A second launch on `file`: the running program opens its window; answers the time it asked.
+  const auto open_on = [&](const std::filesystem::path& file) {
+    const double asked = ts::epoch_ms();
+    auto second = ts::run_command({{program, file.string()}, env}, 30s);
+    EXPECT_EQ(second.exit_code, 0) << second.output;
+    return asked;
+  };
+  const auto tree_of = [&](double from, const std::string& tables) {
+    return ts::eventually(
+        [&] {
+          for (auto& s : marks_after("tree", from))
+            if (s.detail.ends_with(" " + tables)) return true;
+          return false;
+        },
+        60s);
+  };
+
+  // The connection list first; the next window's page is prepared a while after it is shown.
+  ASSERT_TRUE(ts::eventually([&] { return input->focus_window_of(running->pid()).has_value(); }, 30s)) << running->output();
+  ASSERT_TRUE(prepared_after(0)) << "no page was prepared for the next window\n" << running->output();
+  const auto ahead = web_processes(running->pid());
+
+  const double first = open_on(shop);
+  ASSERT_TRUE(tree_of(first, "3")) << "the window never drew its file's three tables\n" << running->output();
+  EXPECT_EQ(web_processes(running->pid()), ahead) << "the window started a web process instead of taking the prepared page";
+  // The database window is the program's largest: it has the keyboard, no click given.
+  ASSERT_TRUE(input->focus_window_of(running->pid()));
+  const double pressed = ts::epoch_ms();
+  ASSERT_TRUE(input->press("ctrl+p"));
+  EXPECT_TRUE(ts::eventually(
+      [&] {
+        for (auto& s : marks_after("seen", pressed))
+          if (s.detail.find(R"("name":"quick","text")") != std::string::npos) return true;
+        return false;
+      },
+      15s))
+      << "Ctrl+P in the window opened on the prepared page did nothing\n"
+      << running->output();
+  ASSERT_TRUE(input->press("Escape"));
+
+  // The next window gets a page of its own, prepared after the first was taken.
+  ASSERT_TRUE(prepared_after(first)) << "no page was prepared after the first was taken\n" << running->output();
+  const auto ahead_again = web_processes(running->pid());
+  EXPECT_GT(ahead_again.size(), ahead.size()) << "the next page was not prepared in a web process of its own";
+  const double second = open_on(farm);
+  ASSERT_TRUE(tree_of(second, "5")) << "the second window never drew its own file's five tables\n" << running->output();
+  EXPECT_EQ(web_processes(running->pid()), ahead_again);
+}
+
+}  // namespace
