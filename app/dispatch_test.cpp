@@ -29,6 +29,7 @@
 #include "app/client/client.hpp"
 #include "results/limit.hpp"
 #include "testsupport/answer_limit.hpp"
+#include "testsupport/testsupport.hpp"
 #include "clickhouse/client.hpp"
 #include "core/blocking.hpp"
 #include "core/silence.hpp"
@@ -910,12 +911,9 @@ const std::string list_page = "<head><meta charset=\"utf-8\" /><!--first-reads--
 // The answers of a FirstReads once they are all in, put into a page (polled: the list is read
 // on the store's pool).
 std::optional<std::string> served_page(FirstReads& reads) {
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10); std::chrono::steady_clock::now() < end;) {
-    std::string page = list_page;
-    if (reads.put_into(page)) return page;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return std::nullopt;
+  std::string page;
+  if (!testsupport::eventually([&] { return page = list_page, reads.put_into(page); })) return std::nullopt;
+  return page;
 }
 
 // The list's first page holds what the page's own calls answer, written so that no text of a

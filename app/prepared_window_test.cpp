@@ -27,36 +27,6 @@ namespace {
 namespace ts = tessalune::testsupport;
 using namespace std::chrono_literals;
 
-std::string proc_text(const std::filesystem::path& path) {
-  std::string out;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  return out;
-}
-
-// The web processes `parent` started.
-std::set<pid_t> web_processes(pid_t parent) {
-  std::set<pid_t> out;
-  std::error_code ec;
-  for (auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const auto name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = proc_text(entry.path() / "stat");
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces"))
-      out.insert(static_cast<pid_t>(std::stol(name)));
-  }
-  return out;
-}
-
 // A SQLite file of `tables` tables.
 std::filesystem::path database_of(const ts::TempDir& dir, const std::string& name, int tables) {
   auto file = dir / name;
@@ -119,11 +89,11 @@ TEST(DatabaseWindowInX, AWindowOpenedOnThePagePreparedForItShowsItsOwnConnection
   // The connection list first; the next window's page is prepared a while after it is shown.
   ASSERT_TRUE(ts::eventually([&] { return input->focus_window_of(running->pid()).has_value(); }, 30s)) << running->output();
   ASSERT_TRUE(prepared_after(0)) << "no page was prepared for the next window\n" << running->output();
-  const auto ahead = web_processes(running->pid());
+  const auto ahead = ts::web_processes(running->pid());
 
   const double first = open_on(shop);
   ASSERT_TRUE(tree_of(first, "3")) << "the window never drew its file's three tables\n" << running->output();
-  EXPECT_EQ(web_processes(running->pid()), ahead) << "the window started a web process instead of taking the prepared page";
+  EXPECT_EQ(ts::web_processes(running->pid()), ahead) << "the window started a web process instead of taking the prepared page";
   // The database window is the program's largest: it has the keyboard, no click given.
   ASSERT_TRUE(input->focus_window_of(running->pid()));
   const double pressed = ts::epoch_ms();
@@ -141,11 +111,11 @@ TEST(DatabaseWindowInX, AWindowOpenedOnThePagePreparedForItShowsItsOwnConnection
 
   // The next window gets a page of its own, prepared after the first was taken.
   ASSERT_TRUE(prepared_after(first)) << "no page was prepared after the first was taken\n" << running->output();
-  const auto ahead_again = web_processes(running->pid());
+  const auto ahead_again = ts::web_processes(running->pid());
   EXPECT_GT(ahead_again.size(), ahead.size()) << "the next page was not prepared in a web process of its own";
   const double second = open_on(farm);
   ASSERT_TRUE(tree_of(second, "5")) << "the second window never drew its own file's five tables\n" << running->output();
-  EXPECT_EQ(web_processes(running->pid()), ahead_again);
+  EXPECT_EQ(ts::web_processes(running->pid()), ahead_again);
 }
 
 }  // namespace

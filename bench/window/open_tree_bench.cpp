@@ -207,41 +207,9 @@ std::vector<std::string> client_of(Engine e, const std::vector<std::string>& sta
   return {"sqlite3", "-batch", w.big_sqlite().string(), joined};
 }
 
-// A /proc file's text; empty when the process is gone (reading it then fails, which a stream
-// would throw for).
-std::string proc_text(const std::filesystem::path& path) {
-  std::string out;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  return out;
-}
-
-// The web processes the program started.
-std::set<pid_t> web_processes(pid_t parent) {
-  std::set<pid_t> out;
-  std::error_code ec;
-  for (auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const auto name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = proc_text(entry.path() / "stat");
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces"))
-      out.insert(static_cast<pid_t>(std::stol(name)));
-  }
-  return out;
-}
-
 // CPU ticks a process has used (user and system).
 long cpu_ticks(pid_t pid) {
-  const std::string stat = proc_text("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = ts::read_file("/proc/" + std::to_string(pid) + "/stat");
   const auto close = stat.rfind(')');
   if (close == std::string::npos) return -1;
   std::istringstream rest(stat.substr(close + 2));
@@ -302,7 +270,7 @@ tessalune::Result<Opened, std::string> open_once(std::string program, std::files
   if (!ts::eventually([&] { return input->focus_window_of(running->pid()).has_value(); }, 30s))
     return fail("the connection list never showed");
   std::set<pid_t> before;
-  if (!ts::eventually([&] { return !(before = web_processes(running->pid())).empty(); }, 30s)) return fail("no web process");
+  if (!ts::eventually([&] { return !(before = ts::web_processes(running->pid())).empty(); }, 30s)) return fail("no web process");
   const pid_t list_web = *before.begin();
   const auto quiet = [](pid_t pid) {
     long last = -2;
@@ -318,7 +286,7 @@ tessalune::Result<Opened, std::string> open_once(std::string program, std::files
   quiet(list_web);
   // A program that builds the next window's web view ahead does so a while after the list is
   // on screen (platform/gtk_app.cpp): a user who opens a window from the list meets it built.
-  if (ts::eventually([&] { return (before = web_processes(running->pid())).size() > 1; }, 15s)) {
+  if (ts::eventually([&] { return (before = ts::web_processes(running->pid())).size() > 1; }, 15s)) {
     for (pid_t p : before)
       if (p != list_web) quiet(p);
     // A program that prepares the database page there marks "standby" once it waits.
@@ -369,7 +337,7 @@ tessalune::Result<Opened, std::string> open_once(std::string program, std::files
   }
   // The window's web process: a new one, or the one built ahead that it took.
   std::optional<pid_t> web;
-  for (pid_t p : web_processes(running->pid()))
+  for (pid_t p : ts::web_processes(running->pid()))
     if (!before.contains(p)) web = p;
   if (!web)
     for (pid_t p : before)

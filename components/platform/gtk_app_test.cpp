@@ -355,35 +355,8 @@ TEST(WindowShell, NativeTitleFollowsThePageTitle) {
   EXPECT_TRUE(titled) << "the native title never followed the page's";
 }
 
-// A /proc file's text; empty when the process is gone (reading it then fails, which a stream
-// would throw for).
-std::string proc_text(const std::filesystem::path& path) {
-  std::string out;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  return out;
-}
-
 // The web processes this process started.
-std::set<pid_t> own_web_processes() {
-  std::set<pid_t> out;
-  std::error_code ec;
-  for (auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const auto name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = proc_text(entry.path() / "stat");
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    pid_t ppid = 0;
-    char state = 0;
-    std::istringstream(stat.substr(close + 2)) >> state >> ppid;
-    if (ppid == ::getpid() && stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) out.insert(std::stoi(name));
-  }
-  return out;
-}
+std::set<pid_t> own_web_processes() { return testsupport::web_processes(::getpid()); }
 
 // A window opened once the program has been running a while starts its page in the web process
 // built ahead for it, not in a new one: its own scripts run before its page's, its calls come

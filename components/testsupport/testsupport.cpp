@@ -342,7 +342,8 @@ std::string read_file(const fs::path& path) {
   return out;
 }
 
-std::optional<pid_t> web_process(pid_t parent) {
+std::set<pid_t> web_processes(pid_t parent) {
+  std::set<pid_t> out;
   std::error_code ec;
   for (auto& entry : fs::directory_iterator("/proc", ec)) {
     auto name = entry.path().filename().string();
@@ -355,9 +356,15 @@ std::optional<pid_t> web_process(pid_t parent) {
     char state;
     pid_t ppid = 0;
     rest >> state >> ppid;
-    if (ppid == parent && comm.starts_with("WebKitWebProces")) return static_cast<pid_t>(std::stol(name));
+    if (ppid == parent && comm.starts_with("WebKitWebProces")) out.insert(static_cast<pid_t>(std::stol(name)));
   }
-  return std::nullopt;
+  return out;
+}
+
+std::optional<pid_t> web_process(pid_t parent) {
+  const auto all = web_processes(parent);
+  if (all.empty()) return std::nullopt;
+  return *all.begin();
 }
 
 std::optional<fs::path> find_program(std::string_view name, const std::vector<fs::path>& extra_dirs) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -86,6 +87,9 @@ std::string read_file(const std::filesystem::path& path);
 // The web process that `parent` started: its child named WebKitWebProcess (the name is cut to
 // 15 letters); none when it has none.
 std::optional<pid_t> web_process(pid_t parent);
+
+// Every web process that `parent` started and that still runs.
+std::set<pid_t> web_processes(pid_t parent);
 
 // Finds `name` in PATH, then in `extra_dirs` (for example /usr/lib/postgresql/15/bin).
 std::optional<std::filesystem::path> find_program(std::string_view name,

@@ -48,6 +48,14 @@ beforeEach(async () => {
   page = { QueryTab: (await import('../../src/editor/QueryTab')).QueryTab, i18n: i18n.i18n, I18nextProvider: (await import('react-i18next')).I18nextProvider };
 });
 
+// The page's own turns: a warm-up that would begin has drawn its first step by the end of these
+// (each of its steps waits for a frame, then a task).
+async function turns(frames = 4): Promise<void> {
+  for (let i = 0; i < frames; i++) {
+    await act(async () => { await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))); });
+  }
+}
+
 async function until(check: () => boolean, what: string): Promise<void> {
   const end = Date.now() + 10_000;
   while (!check()) {
@@ -101,7 +109,7 @@ describe('the results pane made ready while a statement is written', () => {
     act(() => root!.unmount());
     root = null;
     await mount('q2');
-    await act(async () => { await new Promise((r) => setTimeout(r, 100)); });
+    await turns();
     expect(warmup()).toBeNull();
   });
 
@@ -120,14 +128,14 @@ describe('the results pane made ready while a statement is written', () => {
     answerQuery!('no such table: t');
     await until(() => pane().querySelector('[role="alert"]') !== null, 'the run over');
     expect(pane().querySelector('[role="alert"] pre')!.textContent).toBe('no such table: t');
-    await act(async () => { await new Promise((r) => setTimeout(r, 100)); });
+    await turns();
     expect(warmup()).toBeNull();
     expect(document.querySelectorAll('.result-grid')).toHaveLength(0);
   });
 
   it('is left to a tab in view: one kept in the background draws nothing, and the next one shown makes the pane ready', async () => {
     await mount('q1', { hidden: true });
-    await act(async () => { await new Promise((r) => setTimeout(r, 100)); });
+    await turns();
     expect(warmup()).toBeNull();
     act(() => root!.unmount());
     root = null;
