@@ -37,6 +37,27 @@ test('the list and a form in the light and dark themes', async () => {
   console.log(`screenshots in ${dir}`);
 });
 
+// A page of the connection list in `theme` whose scripts wait until `release` is called, so its
+// first frame can be looked at: the list's page as the shell gives it the theme before its
+// scripts, its text edited by `edit` first.
+async function heldFirstFrame(browser, url, theme, { edit = (text) => text, setup = async () => {} } = {}) {
+  const context = await browser.newContext({ viewport: { width: 900, height: 600 }, colorScheme: theme });
+  await setup(context);
+  await context.route('**/connections.html*', async (route) => {
+    const response = await route.fetch();
+    const body = edit(await response.text()).replace('<html lang="en">', `<html lang="en" data-theme="${theme}" data-app-theme="${theme}">`);
+    await route.fulfill({ response, body });
+  });
+  let release;
+  const held = new Promise((r) => { release = r; });
+  await context.route('**/assets/*.js', async (route) => { await held; await route.continue(); });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  await page.goto(`${url}connections.html?label=connections&theme=${theme}`, { waitUntil: 'commit' });
+  return { context, page, errors, release };
+}
+
 // The connection list's first frame, drawn before the page's scripts run: the page as it starts,
 // in the window's theme (which the shell gives a page before its scripts) and language, taking
 // no input until the page itself is there.
@@ -44,22 +65,9 @@ test('the first frame before the scripts, in both themes and the chosen language
   const dir = process.env.TESSALUNE_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 'tessalune-screenshots-'));
   mkdirSync(dir, { recursive: true });
   for (const [theme, language, text] of [['light', 'en', 'New Connection'], ['dark', 'de', 'Neue Verbindung']]) {
-    const context = await host.browser.newContext({ viewport: { width: 900, height: 600 }, colorScheme: theme });
-    await context.addInitScript((l) => { if (localStorage.getItem('language') === null) localStorage.setItem('language', l); }, language);
-    // The theme as the shell's script at the document's start sets it.
-    await context.route('**/connections.html*', async (route) => {
-      const response = await route.fetch();
-      const body = (await response.text()).replace('<html lang="en">', `<html lang="en" data-theme="${theme}" data-app-theme="${theme}">`);
-      await route.fulfill({ response, body });
+    const { context, page, errors, release } = await heldFirstFrame(host.browser, host.url, theme, {
+      setup: (c) => c.addInitScript((l) => { if (localStorage.getItem('language') === null) localStorage.setItem('language', l); }, language),
     });
-    // The scripts wait until the frame has been looked at.
-    let release;
-    const held = new Promise((r) => { release = r; });
-    await context.route('**/assets/*.js', async (route) => { await held; await route.continue(); });
-    const page = await context.newPage();
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(e));
-    await page.goto(`${host.url}connections.html?label=connections&theme=${theme}`, { waitUntil: 'commit' });
     const frameButton = page.locator('.first-frame .list-bar .btn.primary');
     await frameButton.waitFor();
     assert.equal(await frameButton.textContent(), text);
@@ -82,21 +90,12 @@ test('the first frame before the scripts, in both themes and the chosen language
 async function servedFrameAndSettled(host, theme, dir, name) {
   const reads = { connection_list: await host.call('connection_list'), get_connections_search: await host.call('get_connections_search') };
   const element = `<script type="application/json" id="tessalune-first-reads">${JSON.stringify(reads).replaceAll('<', '\\u003c')}</script>`;
-  const context = await host.browser.newContext({ viewport: { width: 900, height: 600 }, colorScheme: theme });
-  await context.route('**/connections.html*', async (route) => {
-    const response = await route.fetch();
-    const page = await response.text();
-    assert.ok(page.includes('<!--first-reads-->'), 'the page has the place of the served reads');
-    const body = page.replace('<html lang="en">', `<html lang="en" data-theme="${theme}" data-app-theme="${theme}">`).replace('<!--first-reads-->', () => element);
-    await route.fulfill({ response, body });
+  const { context, page, errors, release } = await heldFirstFrame(host.browser, host.url, theme, {
+    edit: (text) => {
+      assert.ok(text.includes('<!--first-reads-->'), 'the page has the place of the served reads');
+      return text.replace('<!--first-reads-->', () => element);
+    },
   });
-  let release;
-  const held = new Promise((r) => { release = r; });
-  await context.route('**/assets/*.js', async (route) => { await held; await route.continue(); });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e));
-  await page.goto(`${host.url}connections.html?label=connections&theme=${theme}`, { waitUntil: 'commit' });
   await page.locator('.first-frame .list-bar').waitFor();
   const frame = await page.screenshot({ path: join(dir, `served-frame-${name}-${theme}.png`) });
   const frameNames = await page.locator('.first-frame .list-name').allTextContents();
