@@ -48,20 +48,18 @@ beforeEach(async () => {
   page = { QueryTab: (await import('../../src/editor/QueryTab')).QueryTab, i18n: i18n.i18n, I18nextProvider: (await import('react-i18next')).I18nextProvider };
 });
 
-// The page's own turns: a warm-up that would begin has drawn its first step by the end of these
-// (each of its steps waits for a frame, then a task).
-async function turns(frames = 4): Promise<void> {
-  for (let i = 0; i < frames; i++) {
-    await act(async () => { await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))); });
-  }
+// The page's own frames: a warm-up that would begin has drawn its first step by the end of these
+// (each of its steps waits for a frame, then a task, which runs before the next frame).
+async function frames(count = 8): Promise<void> {
+  for (let i = 0; i < count; i++) await act(async () => { await new Promise((r) => requestAnimationFrame(r)); });
 }
 
+// Polls for the state through the tests' shared poll, letting React finish its work at each look.
 async function until(check: () => boolean, what: string): Promise<void> {
-  const end = Date.now() + 10_000;
-  while (!check()) {
-    if (Date.now() > end) throw new Error(`never: ${what}`);
-    await act(async () => { await new Promise((r) => setTimeout(r, 5)); });
-  }
+  await vi.waitFor(async () => {
+    await act(async () => {});
+    if (!check()) throw new Error(`never: ${what}`);
+  }, { timeout: 10_000, interval: 20 });
 }
 
 // `hidden`: the tab kept in the background, as the window keeps the tabs not shown.
@@ -109,7 +107,7 @@ describe('the results pane made ready while a statement is written', () => {
     act(() => root!.unmount());
     root = null;
     await mount('q2');
-    await turns();
+    await frames();
     expect(warmup()).toBeNull();
   });
 
@@ -128,14 +126,14 @@ describe('the results pane made ready while a statement is written', () => {
     answerQuery!('no such table: t');
     await until(() => pane().querySelector('[role="alert"]') !== null, 'the run over');
     expect(pane().querySelector('[role="alert"] pre')!.textContent).toBe('no such table: t');
-    await turns();
+    await frames();
     expect(warmup()).toBeNull();
     expect(document.querySelectorAll('.result-grid')).toHaveLength(0);
   });
 
   it('is left to a tab in view: one kept in the background draws nothing, and the next one shown makes the pane ready', async () => {
     await mount('q1', { hidden: true });
-    await turns();
+    await frames();
     expect(warmup()).toBeNull();
     act(() => root!.unmount());
     root = null;
