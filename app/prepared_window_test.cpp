@@ -54,7 +54,8 @@ TEST(DatabaseWindowInX, AWindowOpenedOnThePagePreparedForItShowsItsOwnConnection
       {"XDG_DATA_HOME", (home / "data").string()},
       {"XDG_CACHE_HOME", (home / "cache").string()},
       {"XDG_RUNTIME_DIR", runtime.string()},
-      {"TESSALUNE_BENCH", R"({"tree":true,"watch":{"quick":"[data-testid=\"quick-search\"]"}})"}};
+      {"TESSALUNE_BENCH",
+       R"({"tree":true,"watch":{"quick":"[data-testid=\"quick-search\"]","title":"[data-testid=\"window-title\"]"}})"}};
   auto running = ts::ServerProcess::start({{program}, env});
   ASSERT_TRUE(running) << running.error();
   auto input = ts::XInput::open(display->display());
@@ -86,6 +87,23 @@ TEST(DatabaseWindowInX, AWindowOpenedOnThePagePreparedForItShowsItsOwnConnection
         60s);
   };
 
+  // The title bar's texts the page showed since `from`.
+  const auto titles_after = [&](double from) {
+    std::vector<std::string> out;
+    for (auto& s : marks_after("seen", from))
+      if (s.detail.find(R"("name":"title","text")") != std::string::npos) out.push_back(s.detail);
+    return out;
+  };
+  const auto titled = [&](double from, const std::string& name) {
+    return ts::eventually(
+        [&] {
+          for (auto& t : titles_after(from))
+            if (t.find(name) != std::string::npos) return true;
+          return false;
+        },
+        15s);
+  };
+
   // The connection list first; the next window's page is prepared a while after it is shown.
   ASSERT_TRUE(ts::eventually([&] { return input->focus_window_of(running->pid()).has_value(); }, 30s)) << running->output();
   ASSERT_TRUE(prepared_after(0)) << "no page was prepared for the next window\n" << running->output();
@@ -94,6 +112,9 @@ TEST(DatabaseWindowInX, AWindowOpenedOnThePagePreparedForItShowsItsOwnConnection
   const double first = open_on(shop);
   ASSERT_TRUE(tree_of(first, "3")) << "the window never drew its file's three tables\n" << running->output();
   EXPECT_EQ(ts::web_processes(running->pid()), ahead) << "the window started a web process instead of taking the prepared page";
+  // Its frame was drawn ahead, with no connection: once taken, it is titled with its own.
+  EXPECT_TRUE(titled(first, "shop")) << "the window on the prepared page was not titled with its connection\n"
+                                     << running->output();
   // The database window is the program's largest: it has the keyboard, no click given.
   ASSERT_TRUE(input->focus_window_of(running->pid()));
   const double pressed = ts::epoch_ms();
@@ -115,6 +136,8 @@ TEST(DatabaseWindowInX, AWindowOpenedOnThePagePreparedForItShowsItsOwnConnection
   EXPECT_GT(ahead_again.size(), ahead.size()) << "the next page was not prepared in a web process of its own";
   const double second = open_on(farm);
   ASSERT_TRUE(tree_of(second, "5")) << "the second window never drew its own file's five tables\n" << running->output();
+  EXPECT_TRUE(titled(second, "farm")) << "the second window was not titled with its own connection\n" << running->output();
+  for (auto& t : titles_after(second)) EXPECT_EQ(t.find("shop"), std::string::npos) << t;
   EXPECT_EQ(ts::web_processes(running->pid()), ahead_again);
 }
 

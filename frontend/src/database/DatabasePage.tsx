@@ -12,6 +12,7 @@ import { WindowStore, WindowStoreContext, useWindow, useWindowStore } from '../w
 import { activeTab, tabKey, tabTitle } from '../window/tabs';
 import { TabBody } from './TabBody';
 import { startWindow } from './startWindow';
+import { inStandby } from './standby';
 import * as commands from './commands';
 import { SqlSidePane } from './SqlSidePane';
 import { KeyBrowser } from '../kv/KeyBrowser';
@@ -56,7 +57,8 @@ function Frame() {
   const name = connection.connection?.name ?? '';
   const title = current ? `${visibleText(tabTitle(current, t))} — ${name}` : name;
 
-  useEffect(() => { document.title = title || 'Tessalune'; }, [title]);
+  // A frame drawn ahead in standby names no window yet: its window's connection names it once taken.
+  useEffect(() => { if (!inStandby()) document.title = title || 'Tessalune'; }, [title, connection]);
   useCloseRequests(store, t);
   useFirstContact(store, t);
 

@@ -18,10 +18,7 @@ export function startWindow(store: WindowStore): void {
   const connection = readWindowConnection();
   if (!connection) return;
   readTreeOnConnect(store);
-  // The tree's first read is on its way (sent from the top of the page): its answer is read in
-  // the page's background worker, which starts now, beside the page's first frame, not once the
-  // answer has come. A key-value window reads no rows.
-  if (!keyValueKinds.includes(connection.config.type)) startDecoder();
+  startReading();
   if (benchSetup()) void startBench(store, connection);
   else void store.connect(connection);
   void store.loadChatPanel();
@@ -38,4 +35,12 @@ function readTreeOnConnect(store: WindowStore): void {
     stop();
     if (!c.keyValue) store.catalogue.tables().catch(() => { /* the tree shows the failure of its own read */ });
   });
+}
+
+// The tree's first read is on its way (sent from the top of the page): its answer is read in the
+// page's background worker, which starts now, beside the page's first frame, not once the answer
+// has come. A key-value window reads no rows.
+export function startReading(): void {
+  const connection = readWindowConnection();
+  if (connection && !keyValueKinds.includes(connection.config.type)) startDecoder();
 }

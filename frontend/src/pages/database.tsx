@@ -1,24 +1,52 @@
+import { useEffect } from 'react';
 import { startPage } from '../runtime/page';
+import { readPaneSizesAgain } from '../ui/splitter';
 import { DatabasePage } from '../database/DatabasePage';
 import { earlyReadSent, startEarly } from '../database/earlyStart';
-import { startWhenTaken, takenAt } from '../database/standby';
-import { startWindow } from '../database/startWindow';
+import { inStandby, startWhenTaken } from '../database/standby';
+import { startReading, startWindow } from '../database/startWindow';
 import { WindowStore } from '../window/store';
 
-// How long the first frame of a page loaded ahead waits for its tree's read to go out, at most.
+// How long a woken page waits for its tree's read to go out before its window starts, at most.
 const firstFrameWaitMs = 120;
 
-// The window connects while its page is drawn for the first time. A page loaded ahead in standby
-// does so once its window takes it; its first calls go out then (a page loaded for its window
-// sent them from the top of its document already, and startEarly sends nothing twice). Its
-// connect has only just gone out: drawn at once, the frame would hold the page until it was
-// drawn and the tree's read would wait for it; so the frame waits for that read to be on its way
-// (a moment on a near server, bounded for a far one) and is drawn while it is answered.
-startWhenTaken(() => {
+// The window connects while its page is drawn for the first time: its first calls went out from
+// the top of its document already (startEarly sends nothing twice), and the page's own start
+// takes their answers.
+//
+// A page loaded ahead in standby draws the window's frame while it waits, with no connection
+// (what its parts call the program waits for the wake), so that once a window takes it only what
+// depends on the connection is drawn: the title, the badge, the side pane's tree and saved
+// queries. Woken, it sends its first calls at once; the window's start, which changes what the
+// frame shows, waits for the tree's read to be on its way (a moment on a near server, bounded for
+// a far one): drawn at once, that change would hold the page while the connect is answered and
+// the read would wait for it. The panes' sizes are then read again, as another window may have
+// moved them meanwhile.
+const store = new WindowStore();
+const draw = (drawn?: () => void) => startPage(() => (
+  <>
+    <DatabasePage store={store} started />
+    {drawn && <Drawn then={drawn} />}
+  </>
+));
+
+if (inStandby()) {
+  startWhenTaken(() => {
+    startEarly();
+    startReading();
+    void earlyReadSent(firstFrameWaitMs).then(() => {
+      startWindow(store);
+      readPaneSizesAgain();
+    });
+  }, () => new Promise<void>((drawn) => { void draw(drawn).catch(() => drawn()); }));
+} else {
   startEarly();
-  const store = new WindowStore();
   startWindow(store);
-  const draw = () => void startPage(() => <DatabasePage store={store} started />);
-  if (takenAt() === undefined) draw();
-  else void earlyReadSent(firstFrameWaitMs).then(draw);
-});
+  void draw();
+}
+
+// Tells when the page's first frame has been committed (the standby page is ready then).
+function Drawn({ then }: { then: () => void }) {
+  useEffect(then, [then]);
+  return null;
+}

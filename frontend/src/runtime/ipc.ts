@@ -225,6 +225,7 @@ export function bytesBody(name: string, bytes: Uint8Array, room?: Uint8Array<Arr
 // Calls a command with a body of bytesBody as its argument (application/octet-stream), so that
 // no text of the bytes is made in the page nor read on the native side. Answers as invoke does.
 export function invokeBytes<T = unknown>(command: string, body: Uint8Array<ArrayBuffer>): Promise<T> {
+  if (held) return held.then(() => invokeBytes<T>(command, body));
   return answerOf<T>(() => fetch(`tessalune://localhost/ipc/${encodeURIComponent(command)}`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/octet-stream' },
@@ -232,7 +233,21 @@ export function invokeBytes<T = unknown>(command: string, body: Uint8Array<Array
   }));
 }
 
+// ---- a page drawn before its window took it ----
+
+// A page loaded ahead of its window (a database window's, in standby) draws its frame before any
+// window holds its view, and the program refuses a call from such a view: the calls its parts
+// make until then wait, and go out in the order they were made once `until` settles (the window
+// took the page: its calls then carry its window).
+let held: Promise<void> | null = null;
+
+export function holdCalls(until: Promise<void>): void {
+  const hold: Promise<void> = until.then(() => { if (held === hold) held = null; });
+  held = hold;
+}
+
 function call<T>(command: string, args: Record<string, unknown>): Promise<T> {
+  if (held) return held.then(() => call<T>(command, args));
   // A call the page's head sent before the page's scripts ran (earlyCalls.ts) is answered by it.
   const early = takeEarly(command, args);
   if (early) return answerOf<T>(() => earlyAnswer(early, earlyReply, () => transport.call(command, args)));

@@ -2,7 +2,7 @@
 // the pane has a name, kept in local storage as "layout:{name}", so a reopened window has the
 // layout it had. Sizes stored under an older key of a pane are still read, so an update keeps
 // the sizes users had dragged.
-import { useCallback, useRef, useState, type PointerEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type PointerEvent } from 'react';
 import { readPaneSize, storageKey, type PaneSpec } from './paneSize';
 
 export { clamp, readPaneSize, storageKey, type PaneSpec } from './paneSize';
@@ -27,10 +27,26 @@ function follow(e: PointerEvent, axis: 'x' | 'y', move: (delta: number) => void,
   window.addEventListener('pointerup', onUp);
 }
 
+// The panes drawn now, each with how it reads its size again.
+const drawnPanes = new Set<() => void>();
+
+// A page drawn ahead of its window (a database window's, in standby) read its panes' sizes then:
+// once its window takes it, it reads them again, as a page loaded for that window would have.
+export function readPaneSizesAgain(): void {
+  for (const read of [...drawnPanes]) read();
+}
+
 export function useSplitter(spec: PaneSpec) {
   const [size, setSize] = useState(() => readPaneSize(spec));
   const latest = useRef(size);
   const set = useCallback((n: number) => { latest.current = n; setSize(n); }, []);
+  const specNow = useRef(spec);
+  specNow.current = spec;
+  useEffect(() => {
+    const read = () => set(readPaneSize(specNow.current));
+    drawnPanes.add(read);
+    return () => { drawnPanes.delete(read); };
+  }, [set]);
   const keep = () => writePaneSize(spec, latest.current);
 
   // A horizontal drag: `direction` 1 grows the pane to the right, -1 to the left.
