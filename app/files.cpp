@@ -120,8 +120,9 @@ ArgsOutcome open_files_from_args(std::shared_ptr<platform::App> app, std::option
   auto done =
       boost::asio::co_spawn(app::async_executor(), open_file_connections(std::move(paths), client, app), boost::asio::use_future);
   // The caller's thread waits, but a window shell keeps serving the window work that the
-  // task hands it meanwhile.
-  while (done.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) app->pump();
+  // task hands it meanwhile, as it comes: each hop of the task to the window's thread (building
+  // the window among them) would otherwise wait out a slice of the wait.
+  app->pump_until([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   auto outcome = done.get();
   if (!outcome) return result;  // the saved connections could not be listed: nothing to say
   result.windows = outcome->windows;

@@ -6,10 +6,14 @@
 //   ahead (no new one), and takes the keys without a click: Ctrl+P opens its quick search.
 // - The window after it, on another file, gets a page of its own, prepared anew, and draws that
 //   file's tables, not the first one's.
+// - A window on the prepared page closed the moment it is on the screen (its page woken, its
+//   connect sent or on its way) leaves no session on the server, and the program goes on; one
+//   whose server is gone shows the failed connect in its tree.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,6 +23,7 @@
 #include <unistd.h>
 
 #include "testsupport/build_tree.hpp"
+#include "testsupport/servers.hpp"
 #include "testsupport/testsupport.hpp"
 #include "testsupport/window_run.hpp"
 
@@ -139,6 +144,100 @@ TEST(DatabaseWindowInX, AWindowOpenedOnThePagePreparedForItShowsItsOwnConnection
   EXPECT_TRUE(titled(second, "farm")) << "the second window was not titled with its own connection\n" << running->output();
   for (auto& t : titles_after(second)) EXPECT_EQ(t.find("shop"), std::string::npos) << t;
   EXPECT_EQ(ts::web_processes(running->pid()), ahead_again);
+}
+
+// The sessions of the server's clients other than the asking psql.
+int client_sessions(const ts::PostgresServer& pg) {
+  auto r = pg.psql({"-d", "postgres", "-At", "-c",
+                    "SELECT count(*) FROM pg_stat_activity WHERE backend_type = 'client backend' AND pid <> pg_backend_pid()"});
+  if (r.exit_code != 0) return -1;
+  try {
+    return std::stoi(r.output);
+  } catch (...) {
+    return -1;
+  }
+}
+
+TEST(DatabaseWindowInX, APreparedWindowClosedAsItOpensLeavesNoSessionAndOneWhoseServerIsGoneShowsItsFailedConnect) {
+  ts::TempDir dir("prepared-window-close-test");
+  const auto shop = database_of(dir, "shop.db", 3), farm = database_of(dir, "farm.db", 5);
+  std::optional<ts::PostgresServer> pg;
+  {
+    auto started = ts::PostgresServer::start({"prepared-window-close-test"});
+    ASSERT_TRUE(started) << started.error();
+    pg.emplace(std::move(*started));
+  }
+  auto display = ts::PrivateDisplay::start();
+  ASSERT_TRUE(display) << display.error();
+  const auto home = dir / "home", config = home / "config", runtime = home / "run";
+  std::filesystem::create_directories(config / "app.tessalune.desktop");
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  const std::string program = ts::in_build_tree(TESSALUNE_PROGRAM);
+  // Every database window connects to the server in place of its file, as the benchmarks' do.
+  const std::string bench =
+      R"({"tree":true,"watch":{"failed":"[data-testid=\"tree-connect-failed\"]"},"config":{"type":"PostgreSQL","options":{"host":"127.0.0.1","port":)" +
+      std::to_string(pg->port()) +
+      R"(,"user":"postgres","password":"","database":"postgres","readonly":false,"initial":null,"tls":{"mode":"Disabled","config":{"cert":null,"key":null,"ca":null}},"proxy":null}}})";
+  const std::vector<std::pair<std::string, std::string>> env{{"DISPLAY", display->display()},
+                                                             {"DBUS_SESSION_BUS_ADDRESS", display->bus()},
+                                                             {"XDG_CONFIG_HOME", config.string()},
+                                                             {"XDG_DATA_HOME", (home / "data").string()},
+                                                             {"XDG_CACHE_HOME", (home / "cache").string()},
+                                                             {"XDG_RUNTIME_DIR", runtime.string()},
+                                                             {"TESSALUNE_BENCH", bench}};
+  auto running = ts::ServerProcess::start({{program}, env});
+  ASSERT_TRUE(running) << running.error();
+  auto input = ts::XInput::open(display->display());
+  ASSERT_TRUE(input) << input.error();
+  const auto marks_after = [&](const std::string& stage, double from) {
+    std::vector<ts::Stage> out;
+    for (auto& [name, s] : ts::stage_marks(running->output()))
+      if (name == stage && s.at_ms >= from) out.push_back(s);
+    return out;
+  };
+  const auto prepared_after = [&](double from) {
+    return ts::eventually([&] { return !marks_after("standby", from).empty(); }, 60s);
+  };
+  const auto open_on = [&](const std::filesystem::path& file) {
+    const double asked = ts::epoch_ms();
+    auto second = ts::run_command({{program, file.string()}, env}, 30s);
+    EXPECT_EQ(second.exit_code, 0) << second.output;
+    return asked;
+  };
+  ASSERT_TRUE(ts::eventually([&] { return input->focus_window_of(running->pid()).has_value(); }, 30s)) << running->output();
+  ASSERT_TRUE(prepared_after(0)) << "no page was prepared for the next window\n" << running->output();
+  ASSERT_EQ(client_sessions(*pg), 0);
+
+  // Closed as soon as its page has started (the program's largest window then has the keyboard):
+  // whether its connect was answered by then or not, the session it opened ends with it.
+  const double first = open_on(shop);
+  ASSERT_TRUE(ts::eventually([&] { return !marks_after("page", first).empty(); }, 30s))
+      << "the database window's page never started\n"
+      << running->output();
+  ASSERT_TRUE(input->focus_window_of(running->pid()));
+  input->request_close();
+  ASSERT_TRUE(ts::eventually([&] { return !input->window_shown(); }, 30s)) << "the database window did not close\n"
+                                                                           << running->output();
+  EXPECT_TRUE(ts::eventually([&] { return client_sessions(*pg) == 0; }, 30s))
+      << client_sessions(*pg) << " session(s) left on the server after their window closed\n"
+      << running->output();
+  EXPECT_TRUE(running->running());
+
+  // The next window, on the page prepared after the first was taken, with its server gone: the
+  // failed connect is in its tree, as in any window.
+  ASSERT_TRUE(prepared_after(first)) << "no page was prepared after the first was taken\n" << running->output();
+  pg.reset();
+  const double second = open_on(farm);
+  EXPECT_TRUE(ts::eventually(
+      [&] {
+        for (auto& s : marks_after("seen", second))
+          if (s.detail.find(R"("name":"failed","text")") != std::string::npos) return true;
+        return false;
+      },
+      60s))
+      << "the failed connect was not shown in the window\n"
+      << running->output();
 }
 
 }  // namespace

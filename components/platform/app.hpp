@@ -92,6 +92,10 @@ class App {
   // Serves pending window work once; called by a window-shell thread that waits for a task
   // which may need that work. Nothing to do for a shell without a UI thread.
   virtual void pump() {}
+  // Serves window work until `done()` holds, for that same thread: it sleeps until work comes
+  // (handled as it comes, not in slices) and looks at `done` after each piece and at least every
+  // few milliseconds. Without a UI thread it waits a moment between looks.
+  virtual void pump_until(const std::function<bool()>& done);
 };
 
 // Event names are made only of ASCII letters and digits, "-", "/", ":" and "_".

@@ -1,7 +1,17 @@
 #include "platform/app.hpp"
+
+#include <chrono>
+#include <thread>
 #include "platform/command.hpp"
 
 namespace tessalune::platform {
+
+void App::pump_until(const std::function<bool()>& done) {
+  while (!done()) {
+    pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 bool valid_event_name(std::string_view name) noexcept {
   if (name.empty()) return false;

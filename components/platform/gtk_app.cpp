@@ -486,12 +486,17 @@ struct TakenView {
   WebKitWebView* view;
   bool standby;
 };
+// Whether the view built ahead holds `config`'s page loaded in standby, for it to take.
+bool prepared_page_waits(const GtkApp::Impl& impl, const WindowConfig& config) {
+  return impl.spare_view != nullptr && impl.spare_ready && config.takes_prepared_page &&
+         config.page == impl.options.prepared_page;
+}
 TakenView take_spare_view(GtkApp::Impl& impl, const WindowConfig& config) {
+  const bool standby = prepared_page_waits(impl, config);
   auto* spare = std::exchange(impl.spare_view, nullptr);
-  const bool ready = std::exchange(impl.spare_ready, false);
+  impl.spare_ready = false;
   if (spare == nullptr) return {new_view(impl), false};
   webkit_user_content_manager_remove_all_scripts(webkit_web_view_get_user_content_manager(spare));
-  const bool standby = ready && config.takes_prepared_page && config.page == impl.options.prepared_page;
   return {spare, standby};
 }
 
@@ -612,6 +617,30 @@ Result<WindowPtr, std::string> GtkApp::build_window(WindowConfig config) {
       result = Unexpected("a window with the label `" + config.label + "` already exists");
       return;
     }
+    const auto theme_script = theme_init_script(impl->dark, impl->theme);
+    std::vector<const std::string*> scripts{&theme_script};
+    for (auto& source : config.init_scripts) scripts.push_back(&source);
+    const auto bench_script = bench_init_script();
+    scripts.push_back(&bench_script);
+    const std::string uri = std::string(gtk_origin) + config.page;
+    // A view built ahead has its web process running already, and may hold the window's page
+    // loaded in standby: the page starts that much sooner.
+    const auto take_view = [&] {
+      auto taken = take_spare_view(*impl, config);
+      add_init_scripts(webkit_web_view_get_user_content_manager(taken.view), scripts);
+      return taken;
+    };
+    // The page in standby is woken before the window is built and shown: its start runs in its
+    // web process while this thread builds the window, and its first calls are in when the
+    // window is on screen (they are answered once this turn of the loop is over, the window
+    // holding the view). Otherwise the view is taken after the window is shown (below).
+    std::optional<TakenView> taken;
+    if (prepared_page_waits(*impl, config)) {
+      taken = take_view();
+      impl->labels_by_view.emplace(taken->view, config.label);
+      wake_prepared_page(*impl, taken->view, scripts, uri);
+    }
+
     auto window = std::make_shared<GtkWindowImpl>(impl, config.label);
     GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w), config.title.c_str());
@@ -643,16 +672,8 @@ Result<WindowPtr, std::string> GtkApp::build_window(WindowConfig config) {
       gdk_display_flush(gtk_widget_get_display(w));
     }
 
-    // A view built ahead has its web process running already, and may hold the window's page
-    // loaded in standby: the page starts that much sooner.
-    auto [view, standby] = take_spare_view(*impl, config);
-    auto* content = webkit_web_view_get_user_content_manager(view);
-    auto theme_script = theme_init_script(impl->dark, impl->theme);
-    std::vector<const std::string*> scripts{&theme_script};
-    for (auto& source : config.init_scripts) scripts.push_back(&source);
-    const auto bench_script = bench_init_script();
-    scripts.push_back(&bench_script);
-    add_init_scripts(content, scripts);
+    if (!taken) taken = take_view();
+    auto [view, standby] = *taken;
     paint_view_background(view, impl->background());
     gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
     g_object_unref(view);  // the window holds it now
@@ -676,12 +697,10 @@ Result<WindowPtr, std::string> GtkApp::build_window(WindowConfig config) {
 
     window->attach(w, view);
     impl->windows.emplace(config.label, window);
-    impl->labels_by_view.emplace(view, config.label);
-    std::string uri = std::string(gtk_origin) + config.page;
-    if (standby)
-      wake_prepared_page(*impl, view, scripts, std::move(uri));
-    else
+    if (!standby) {
+      impl->labels_by_view.emplace(view, config.label);
       webkit_web_view_load_uri(view, uri.c_str());
+    }
     plan_spare_view(*impl);
     result = window;
   });
@@ -767,6 +786,19 @@ void GtkApp::pump() {
   if (std::this_thread::get_id() != impl_->ui_thread) return;
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
+}
+
+void GtkApp::pump_until(const std::function<bool()>& done) {
+  if (std::this_thread::get_id() != impl_->ui_thread) {
+    App::pump_until(done);
+    return;
+  }
+  // Work posted from another thread wakes the loop at once; the tick only bounds how late a
+  // `done` that no posted work announces is seen.
+  const guint tick = g_timeout_add(
+      5, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (!done()) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
 }
 
 }  // namespace tessalune::platform

@@ -101,6 +101,7 @@ class GtkApp : public App, public std::enable_shared_from_this<GtkApp> {
   const std::filesystem::path& config_dir() const override;
   StateRegistry& states() override;
   void pump() override;
+  void pump_until(const std::function<bool()>& done) override;
   // Whether a page waits in standby for the next window (GtkAppOptions::prepared_page), loaded.
   bool page_prepared();
 
