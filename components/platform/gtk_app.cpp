@@ -654,6 +654,13 @@ Result<WindowPtr, std::string> GtkApp::build_window(WindowConfig config) {
     scripts.push_back(&bench_script);
     add_init_scripts(content, scripts);
     paint_view_background(view, impl->background());
+    // A page of its own starts loading before its view goes into the window: putting the view
+    // there realizes and sizes it, a few milliseconds the page's web process, started by the
+    // load, spends starting instead. Nothing of the load reaches this thread before it is done
+    // here (its scheme requests and signals come once the loop turns), and by then the view is
+    // in its window, sized and focused.
+    std::string uri = std::string(gtk_origin) + config.page;
+    if (!standby) webkit_web_view_load_uri(view, uri.c_str());
     gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
     g_object_unref(view);  // the window holds it now
     gtk_widget_show(GTK_WIDGET(view));
@@ -677,11 +684,7 @@ Result<WindowPtr, std::string> GtkApp::build_window(WindowConfig config) {
     window->attach(w, view);
     impl->windows.emplace(config.label, window);
     impl->labels_by_view.emplace(view, config.label);
-    std::string uri = std::string(gtk_origin) + config.page;
-    if (standby)
-      wake_prepared_page(*impl, view, scripts, std::move(uri));
-    else
-      webkit_web_view_load_uri(view, uri.c_str());
+    if (standby) wake_prepared_page(*impl, view, scripts, std::move(uri));
     plan_spare_view(*impl);
     result = window;
   });
