@@ -675,6 +675,12 @@ Result<WindowPtr, std::string> GtkApp::build_window(WindowConfig config) {
     if (!taken) taken = take_view();
     auto [view, standby] = *taken;
     paint_view_background(view, impl->background());
+    // A page of its own starts loading before its view goes into the window: putting the view
+    // there realizes and sizes it, a few milliseconds the page's web process, started by the
+    // load, spends starting instead. Nothing of the load reaches this thread before it is done
+    // here (its scheme requests and signals come once the loop turns), and by then the view is
+    // in its window, sized and focused.
+    if (!standby) webkit_web_view_load_uri(view, uri.c_str());
     gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
     g_object_unref(view);  // the window holds it now
     gtk_widget_show(GTK_WIDGET(view));
@@ -697,10 +703,7 @@ Result<WindowPtr, std::string> GtkApp::build_window(WindowConfig config) {
 
     window->attach(w, view);
     impl->windows.emplace(config.label, window);
-    if (!standby) {
-      impl->labels_by_view.emplace(view, config.label);
-      webkit_web_view_load_uri(view, uri.c_str());
-    }
+    if (!standby) impl->labels_by_view.emplace(view, config.label);
     plan_spare_view(*impl);
     result = window;
   });

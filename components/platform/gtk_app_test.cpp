@@ -771,5 +771,90 @@ TEST(WindowShell, GlDriversChosenByTheUserAreKept) {
   expect_gl_left_to_web_processes(mesa, true);
 }
 
+// A window's own page starts loading before its view is put into the window. The page still
+// starts with everything the window hands it before its first script: the theme, the window's
+// own scripts; it is laid out at the window's size, and the keys typed into the window reach it
+// without a click first.
+constexpr const char* first_window_page = R"HTML(<!doctype html><html><head><title>Tessalune</title><script>
+const seen = { theme: document.documentElement.dataset.theme ?? '', connection: window.__CONNECTION ?? '', keys: '' };
+const report = (what) => fetch('tessalune://localhost/ipc/report', { method: 'POST', body: JSON.stringify({
+  what, ...seen, width: innerWidth }) });
+addEventListener('keydown', (e) => { seen.keys += e.key; report('key'); });
+addEventListener('load', () => report('started'));
+</script></head><body>page</body></html>)HTML";
+
+TEST(WindowShell, AWindowsOwnPageStartsWithItsThemeScriptsSizeAndKeys) {
+  ASSERT_EQ(::system("command -v Xvfb >/dev/null"), 0) << "Xvfb is missing: install xvfb (scripts/setup)";
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty());
+  ::setenv("DISPLAY", x.display.c_str(), 1);
+  struct Seen {
+    std::string what, theme, connection, keys;
+    double width = 0;
+  };
+  std::mutex mutex;
+  std::vector<Seen> seen;
+  GtkAppOptions options;
+  options.page_files = [](std::string_view path) -> Result<PageFile, PageFileError> {
+    if (path != "/first.html") return Unexpected(PageFileError::NotFound);
+    return PageFile{"text/html; charset=utf-8", first_window_page};
+  };
+  options.config_dir = "/nonexistent";
+  options.handler = [&](CommandCall call) {
+    if (call.name != "report") return false;
+    if (auto v = json::parse_value(call.payload)) {
+      const auto text = [&](const char* key) {
+        auto* f = v->find(key);
+        return f && f->type() == json::Type::string ? f->as_string() : std::string();
+      };
+      auto* width = v->find("width");
+      std::lock_guard lock(mutex);
+      seen.push_back({text("what"), text("theme"), text("connection"), text("keys"),
+                      width && width->type() == json::Type::u64 ? double(width->as_u64()) : 0});
+    }
+    call.responder(Reply::json("null"));
+    return true;
+  };
+  auto created = GtkApp::create(options);
+  ASSERT_TRUE(created) << created.error();
+  auto app = *created;
+  // Set before the first window, as the program's start-up does from the saved theme.
+  app->set_theme(Theme::Dark);
+  WindowConfig config;
+  config.label = "first";
+  config.page = "first.html";
+  config.inner_size = {420, 300};
+  config.init_scripts = {"window.__CONNECTION = \"handed\";"};
+  config.visible = true;
+  ASSERT_TRUE(app->build_window(config));
+  auto input = testsupport::XInput::open(x.display);
+  ASSERT_TRUE(input) << input.error();
+
+  const auto last = [&](std::string_view what) {
+    std::lock_guard lock(mutex);
+    std::optional<Seen> found;
+    for (auto& s : seen)
+      if (s.what == what) found = s;
+    return found;
+  };
+  bool typed = false;
+  const bool done = run_until(*app, [&] {
+    auto started = last("started");
+    if (!started) return false;
+    if (!typed) {
+      if (!input->focus_window_of(::getpid())) return false;
+      input->type("k");
+      typed = true;
+    }
+    auto keyed = last("key");
+    return keyed && keyed->keys.find('k') != std::string::npos;
+  });
+  ASSERT_TRUE(done) << (last("started") ? "a key typed into the window never reached its page" : "the page never started");
+  auto started = *last("started");
+  EXPECT_EQ(started.theme, "dark") << "the page's first script ran before the window's theme was set";
+  EXPECT_EQ(started.connection, "handed") << "the page's first script ran before the window's own scripts";
+  EXPECT_EQ(started.width, 420) << "the page was laid out at another size than its window's";
+}
+
 }  // namespace
 }  // namespace tessalune::platform
