@@ -25,19 +25,33 @@ batch_insert::LiteralStyle literal_style_of(const DatabaseConnection& connection
   return kind ? kind->literal_style().value_or(batch_insert::LiteralStyle::standard) : batch_insert::LiteralStyle::standard;
 }
 
-// The pages read ahead, as the key list takes them in bulk: a page's keys as plain texts, and the
-// places among them of the keys that are bytes (their texts the hex form), so that the page
-// reads a long listing's keys as strings rather than as an object each. Each page's cursor,
-// scanned and total as its record has them.
+// A key's length as the page counts a text's length: in UTF-16 code units, one for each code
+// point and two for one beyond the Basic Multilingual Plane. A text key is valid UTF-8.
+std::size_t utf16_length(std::string_view text) {
+  std::size_t n = 0;
+  for (const unsigned char b : text) n += ((b & 0xC0) != 0x80) + (b >= 0xF0);
+  return n;
+}
+
+// The pages read ahead, as the key list takes them in bulk: a page's keys joined into one text
+// with each key's length beside it, and the places among them of the keys that are bytes (their
+// texts the hex form), so that the page reads a long listing as one string a page rather than
+// a string, let alone an object, a key. Each page's cursor, scanned and total as its record has
+// them.
 void append_pages_ahead(std::string& out, const std::vector<kvdb::KeysPage>& pages) {
   out += '[';
+  std::string text;
   for (std::size_t p = 0; p < pages.size(); ++p) {
     const auto& page = pages[p];
     if (p > 0) out += ',';
-    out += R"({"keys":[)";
+    text.clear();
+    for (const auto& key : page.keys) text += kvdb::key_text(key);
+    out += R"({"text":)";
+    json::append_escaped(out, text);
+    out += R"(,"lengths":[)";
     for (std::size_t i = 0; i < page.keys.size(); ++i) {
       if (i > 0) out += ',';
-      json::append_escaped(out, kvdb::key_text(page.keys[i]));
+      out += std::to_string(utf16_length(kvdb::key_text(page.keys[i])));
     }
     out += R"(],"bytes":[)";
     bool first = true;

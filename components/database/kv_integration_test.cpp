@@ -124,8 +124,11 @@ TEST_F(KvCommands, AListingsAnswerBringsThePagesReadAheadAfterIt) {
   };
   std::vector<std::string> mset{"MSET"};
   for (int i = 0; i < 3000; ++i) {
-    // A few keys that are not text travel as bytes among the others.
-    mset.push_back(i % 500 == 7 ? "b:\xff" + std::to_string(i) : "p:" + std::to_string(i));
+    // A few keys that are not text travel as bytes among the others, and a few of characters
+    // the page counts as one unit (é) or two (😀) as texts.
+    mset.push_back(i % 500 == 7    ? "b:\xff" + std::to_string(i)
+                   : i % 500 == 11 ? "t:\u00e9\U0001F600" + std::to_string(i)
+                                   : "p:" + std::to_string(i));
     mset.push_back("v");
   }
   cli(mset);
@@ -147,27 +150,46 @@ TEST_F(KvCommands, AListingsAnswerBringsThePagesReadAheadAfterIt) {
     auto raw = kvdb::hex_to_bytes(kvdb::hex_key(hex));
     return raw ? *raw : "not hex: " + hex;
   };
+  // The first `units` UTF-16 units of `text` (UTF-8), cut from its front: as the page cuts a key
+  // from its page's text by the key's length.
+  auto cut = [](std::string_view& text, std::uint64_t units) {
+    std::size_t at = 0;
+    for (std::uint64_t n = 0; n < units && at < text.size(); ++at) {
+      const auto b = static_cast<unsigned char>(text[at]);
+      if ((b & 0xC0) != 0x80) n += b >= 0xF0 ? 2 : 1;
+    }
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    std::string key(text.substr(0, at));
+    text.remove_prefix(at);
+    return key;
+  };
   std::vector<std::string> listed;
   int bytes_keys = 0;
-  // An answer's own page holds its keys as records; the pages it brought, as texts with the
-  // places of the bytes keys beside them.
+  // An answer's own page holds its keys as records; the pages it brought, as one text a page
+  // with each key's length and the places of the bytes keys beside them.
   auto list = [&](const json::Value& page) {
     const auto* bytes = page.find("bytes");
     std::vector<std::uint64_t> places;
     if (bytes)
       for (const auto& at : bytes->as_array()) places.push_back(at.as_u64());
-    std::size_t i = 0;
-    for (const auto& k : page.find("keys")->as_array()) {
-      if (!bytes) {
+    if (!bytes) {
+      for (const auto& k : page.find("keys")->as_array()) {
         const bool hex = k.find("type")->as_string() == "bytes";
         bytes_keys += hex;
         listed.push_back(hex ? unhex(k.find("value")->as_string()) : k.find("value")->as_string());
-      } else {
+      }
+    } else {
+      EXPECT_EQ(page.find("keys"), nullptr);
+      std::string_view text = page.find("text")->as_string();
+      std::size_t i = 0;
+      for (const auto& length : page.find("lengths")->as_array()) {
         const bool hex = std::find(places.begin(), places.end(), i) != places.end();
         bytes_keys += hex;
-        listed.push_back(hex ? unhex(k.as_string()) : k.as_string());
+        auto key = cut(text, length.as_u64());
+        listed.push_back(hex ? unhex(key) : key);
+        ++i;
       }
-      ++i;
+      EXPECT_TRUE(text.empty()) << "a page's text is its keys' and no more: " << text;
     }
     const auto* c = page.find("cursor");
     return c->is_null() ? std::optional<kvdb::Cursor>() : kvdb::Cursor(kvdb::NumberCursor{c->find("value")->as_u64()});

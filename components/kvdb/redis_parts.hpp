@@ -91,10 +91,11 @@ struct RedisStore::ReadAhead {
   // is asked for, even when a page's call takes longer than a SCAN, and the pages read while
   // one call travels go back with its answer (a call from the page costs many SCANs' time).
   // Deep enough that the reading goes on while the page is busy for a while (a draw, an answer
-  // read, a collection of its memory: tens of milliseconds on a busy machine, some fifty SCANs'
-  // time), where a queue that fills stops the reading until the page comes back; a few MB of
-  // keys at most.
-  static constexpr std::size_t depth = 128;
+  // read, a collection of its memory, the window handing an answer over: up to a few hundred
+  // milliseconds on a busy machine, some hundreds of SCANs' time), where a queue that fills stops
+  // the reading until the page comes back: 51,200 keys at most, a few MB of keys of the usual
+  // lengths.
+  static constexpr std::size_t depth = 512;
 
   // The page read ahead when it is the one asked for and still fresh: the next of the queue;
   // anything else drops them all. A taken page makes room for one more at the queue's end.

@@ -389,15 +389,15 @@ TEST_F(RedisStoreTest, PagesReadAheadAreHandedOverOnceInOrder) {
 // on for a good stretch, so that the page finds its next pages read when it comes back; and no
 // further, so a page that stops taking them holds a bounded number.
 TEST_F(RedisStoreTest, TheListingIsReadFarAheadOfABusyPageAndNoFurther) {
-  fill_keys(20000);
+  fill_keys(60000);
   const auto [expected, server_pages] = server_order();
-  ASSERT_GT(server_pages, 150u);
+  ASSERT_GT(server_pages, 540u);
   cli({"CONFIG", "RESETSTAT"});
   auto first = run(store_->keys("5", std::nullopt, 100, std::nullopt));
   ASSERT_TRUE(first && first->cursor);
   // The first page and the pages read ahead after it, none of them taken.
-  ASSERT_TRUE(scans_reach(1 + 128)) << scans_answered() << " pages read";
-  EXPECT_EQ(scans_answered(), 1u + 128u) << "read on past its depth";
+  ASSERT_TRUE(scans_reach(1 + 512)) << scans_answered() << " pages read";
+  EXPECT_EQ(scans_answered(), 1u + 512u) << "read on past its depth";
   // Taken now, they are the server's next pages in order (the last may still be on its way).
   std::vector<std::string> listed;
   for (const auto& k : first->keys) listed.push_back(json::to_json(k));
@@ -409,7 +409,7 @@ TEST_F(RedisStoreTest, TheListingIsReadFarAheadOfABusyPageAndNoFurther) {
       for (const auto& k : page.keys) listed.push_back(json::to_json(k));
       if (page.cursor) cursor = *page.cursor;
     }
-    return taken >= 128;
+    return taken >= 512;
   })) << taken
       << " pages taken";
   const std::vector<std::string> head(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(listed.size()));

@@ -8,37 +8,75 @@ import { Store } from '../ui/store';
 import type { WindowStore } from '../window/store';
 import type { Cursor, Key, KeysAnswer, KeysPage, NameSpace, TextsPage } from './records';
 
-const isTexts = (page: KeysPage | TextsPage): page is TextsPage => 'bytes' in page;
+const isTexts = (page: KeysPage | TextsPage): page is TextsPage => 'lengths' in page;
 
-// The keys of a listing, in the order they were read.
+// The keys of a listing, in the order they were read. A page's keys are kept as they came, in one
+// text with each key's length beside it, and a key's own text is cut from it only when its row
+// is drawn: a listing of a million keys is then ten thousand texts to read and to hold, not a
+// million, and its growth costs a page no more at its millionth key than at its first.
 export class KeyList {
-  private values: string[] = [];
+  private texts: string[] = []; // each page's keys, joined
+  private lengths: number[][] = []; // each page's keys' lengths
+  private starts: number[] = []; // each page's first key's place in the listing
+  private count = 0;
   private bytes = new Set<number>(); // positions of keys that are not text (Redis only)
+  // The page whose keys were cut last, and where each of its keys starts in its text: the rows
+  // drawn together are mostly of one page.
+  private cut = -1;
+  private offsets: number[] = [];
 
-  get length(): number { return this.values.length; }
+  get length(): number { return this.count; }
 
   append(keys: readonly Key[]): void {
-    for (const k of keys) {
-      if (k.type === 'bytes') this.bytes.add(this.values.length);
-      this.values.push(k.value);
-    }
+    if (keys.length === 0) return;
+    for (let i = 0; i < keys.length; i++) if (keys[i].type === 'bytes') this.bytes.add(this.count + i);
+    this.push(keys.map((k) => k.value).join(''), keys.map((k) => k.value.length));
   }
 
-  // A page's keys as texts, `bytes` the places among them of the keys that are bytes.
-  appendTexts(keys: readonly string[], bytes: readonly number[]): void {
-    const from = this.values.length;
-    for (const i of bytes) this.bytes.add(from + i);
-    for (const k of keys) this.values.push(k);
+  // A page's keys as one text and their lengths, `bytes` the places among them of the keys that
+  // are bytes.
+  appendTexts(text: string, lengths: readonly number[], bytes: readonly number[]): void {
+    if (lengths.length === 0) return;
+    for (const i of bytes) this.bytes.add(this.count + i);
+    this.push(text, lengths);
   }
 
   // A page as an answer gives it, or as it came beside one.
   appendPage(page: KeysPage | TextsPage): void {
-    if (isTexts(page)) this.appendTexts(page.keys, page.bytes);
+    if (isTexts(page)) this.appendTexts(page.text, page.lengths, page.bytes);
     else this.append(page.keys);
   }
 
-  at(i: number): Key { return { type: this.bytes.has(i) ? 'bytes' : 'string', value: this.values[i] }; }
-  valueAt(i: number): string { return this.values[i]; }
+  at(i: number): Key { return { type: this.bytes.has(i) ? 'bytes' : 'string', value: this.valueAt(i) }; }
+
+  valueAt(i: number): string {
+    if (!(i >= 0 && i < this.count)) return '';
+    // The last page whose first key is at or before `i`.
+    let lo = 0;
+    let hi = this.starts.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (this.starts[mid] <= i) lo = mid;
+      else hi = mid - 1;
+    }
+    if (lo !== this.cut) {
+      const lengths = this.lengths[lo];
+      const offsets = new Array<number>(lengths.length + 1);
+      offsets[0] = 0;
+      for (let k = 0; k < lengths.length; k++) offsets[k + 1] = offsets[k] + lengths[k];
+      this.cut = lo;
+      this.offsets = offsets;
+    }
+    const k = i - this.starts[lo];
+    return this.texts[lo].slice(this.offsets[k], this.offsets[k + 1]);
+  }
+
+  private push(text: string, lengths: readonly number[]): void {
+    this.texts.push(text);
+    this.lengths.push(lengths as number[]);
+    this.starts.push(this.count);
+    this.count += lengths.length;
+  }
 }
 
 export interface Listing {
@@ -214,8 +252,9 @@ export class KvModel extends Store<KvState> {
         const last = this.held?.pages.at(-1);
         if (!searching) this.readAhead(l.namespace, last ? last.page.cursor : page.cursor);
         const now = this.state.listing;
+        const had = now.keys.length;
         now.keys.appendPage(page);
-        const scanned = now.scanned + (page.scanned ?? page.keys.length);
+        const scanned = now.scanned + (page.scanned ?? now.keys.length - had);
         const total = page.total ?? now.total;
         const goOn = now.scanning && page.cursor !== null && now.keys.length < until;
         this.setListing({ size: now.keys.length, cursor: page.cursor, scanned: total === null ? scanned : Math.min(scanned, total), total, reading: goOn, scanning: goOn }, !first);

@@ -13,10 +13,11 @@ export type Cursor = { type: 'number'; value: number } | { type: 'string'; value
 export interface KeysPage { keys: Key[]; cursor: Cursor | null; scanned?: number | null; total?: number | null }
 // kv_keys' answer: its page and, for a listing without a search, the pages after it that the
 // program had read ahead by then, in order; each is the page its cursor's call would answer.
-// Those pages travel in a form of their own, read in bulk: a page's keys as texts, and the places
-// among them of the keys that are bytes (their texts the hex form).
+// Those pages travel in a form of their own, read in bulk: a page's keys joined into one `text`
+// with each key's length (a JavaScript string's length) in `lengths`, and the places among them
+// of the keys that are bytes (their texts the hex form).
 export interface KeysAnswer extends KeysPage { ahead?: TextsPage[] }
-export interface TextsPage { keys: string[]; bytes: number[]; cursor: Cursor | null; scanned?: number | null; total?: number | null }
+export interface TextsPage { text: string; lengths: number[]; bytes: number[]; cursor: Cursor | null; scanned?: number | null; total?: number | null }
 
 export type RedisValue =
   | { type: 'string' | 'json'; value: string }

@@ -485,13 +485,14 @@ describe('reading a long listing to its end', () => {
   });
 
   test('keys that are not text keep their place and show as bytes when their pages come beside an answer', async () => {
-    // Three keys of raw bytes (not UTF-8) among 3,000 in database 4.
-    redis.cli('-n', '4', 'EVAL', "for i = 1, 3000 do redis.call('SET', 'text:' .. i, 'v') end for i = 1, 3 do redis.call('SET', 'b:\\255' .. i, 'v') end", '0');
+    // Three keys of raw bytes (not UTF-8) among 3,000 in database 4, and three of characters
+    // that are two units of a page's text (😀) or one of two bytes (é).
+    redis.cli('-n', '4', 'EVAL', "for i = 1, 3000 do redis.call('SET', 'text:' .. i, 'v') end for i = 1, 3 do redis.call('SET', 'b:\\255' .. i, 'v') redis.call('SET', 't:\\195\\169\\240\\159\\152\\128' .. i, 'v') end", '0');
     try {
       const hex = (i) => `0x${Buffer.from([...Buffer.from('b:'), 0xff, ...Buffer.from(String(i))]).toString('hex')}`;
       const { page, context, errors } = await openKv('Long bytes');
       await page.getByRole('combobox', { name: 'Database' }).selectOption('4');
-      assert.equal(await readToEnd(page), 3003);
+      assert.equal(await readToEnd(page), 3006);
       // Every row, with whether it is drawn as bytes.
       const rowsRead = await page.getByTestId('key-list').evaluate(async (el) => {
         const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
@@ -503,12 +504,17 @@ describe('reading a long listing to its end', () => {
           if (top + el.clientHeight >= el.scrollHeight) return seen;
         }
       });
-      assert.equal(rowsRead.length, 3003);
+      assert.equal(rowsRead.length, 3006);
       const asBytes = rowsRead.flatMap((r, i) => (r.bytes ? [[i, r.name]] : []));
       assert.deepEqual(asBytes.map(([, name]) => name).sort(), [1, 2, 3].map(hex).sort());
-      // Each in its place: where the server's pages put it among the text keys.
-      const places = serverOrder('4').flatMap((k, i) => (k.startsWith('b:') ? [i] : []));
+      // Each in its place: where the server's pages put it among the text keys, and every text
+      // key whole, in the server's order.
+      const order = serverOrder('4');
+      const places = order.flatMap((k, i) => (k.startsWith('b:') ? [i] : []));
       assert.deepEqual(asBytes.map(([i]) => i), places);
+      const texts = (names) => names.filter((k, i) => !places.includes(i));
+      assert.deepEqual(texts(rowsRead.map((r) => r.name)), texts(order));
+      assert.deepEqual(texts(order).filter((k) => k.startsWith('t:')).sort(), [1, 2, 3].map((i) => `t:é😀${i}`));
       assert.ok(places.some((i) => i >= 200), `a key of bytes beyond the first pages: ${places}`);
       assert.deepEqual(errors, []);
       await context.close();

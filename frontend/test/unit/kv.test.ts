@@ -275,9 +275,10 @@ describe('key listing', () => {
 
   // The program hands over the pages it has read ahead with an answer, so that a long listing
   // travels in few calls: each of them must be listed once, in order, as its own call would.
-  // The pages brought travel as texts, with the places of the keys that are bytes beside them.
-  const texts = (p: KeysPage): TextsPage =>
-    ({ ...p, keys: p.keys.map((k) => k.value), bytes: p.keys.flatMap((k, i) => (k.type === 'bytes' ? [i] : [])) });
+  // The pages brought travel as one text a page with each key's length, and the places of the
+  // keys that are bytes beside them.
+  const texts = ({ keys, ...p }: KeysPage): TextsPage =>
+    ({ ...p, text: keys.map((k) => k.value).join(''), lengths: keys.map((k) => k.value.length), bytes: keys.flatMap((k, i) => (k.type === 'bytes' ? [i] : [])) });
   const brought = (keys: string[], cursor: number | null, ahead: KeysPage[]): KeysPage => ({ ...page(keys, cursor), ahead: ahead.map(texts) } as KeysPage);
   const listed = (m: KvModel) => { const l = m.getState().listing; return Array.from({ length: l.size }, (_, i) => l.keys.valueAt(i)); };
 
@@ -321,6 +322,27 @@ describe('key listing', () => {
     const l = m.getState().listing;
     expect(Array.from({ length: l.size }, (_, i) => l.keys.at(i)))
       .toEqual([text('a'), text('b'), bytes('0xff01'), text('c'), bytes('0xfe'), text('0xfd')]);
+    expect(calls).toHaveLength(1);
+  });
+
+  it('cuts every key of a page brought from its text whole, whatever its characters, and reads keys of pages far apart alike', async () => {
+    const { store, calls } = scripted([{ id: '0', title: null }]);
+    const m = new KvModel(store);
+    await m.loadNamespaces();
+    await tick();
+    // Keys of characters beyond the Basic Multilingual Plane (two units each), accents, a line
+    // break, an empty key, and keys that join into another key's text.
+    const odd = ['😀', 'é:1', 'a\nb', '', 'ab', 'a', 'b', 'x😀y', '\u0000'];
+    const pages = Array.from({ length: 30 }, (_, p) => page(odd.map((k) => `${k}${p}`), p + 2 < 32 ? p + 2 : null));
+    pages.push(page(odd, null));
+    calls[0].answer(brought(['first'], 1, pages));
+    await tick();
+    for (let i = 0; i < pages.length; i++) await m.more();
+    const expected = ['first', ...pages.flatMap((p) => p.keys.map((k) => k.value))];
+    expect(listed(m)).toEqual(expected);
+    // Rows drawn out of order, back and forth between pages, read the same keys.
+    const l = m.getState().listing;
+    for (const i of [270, 1, 5, 271, 0, 279, 10, 279]) expect(l.keys.valueAt(i), `key ${i}`).toBe(expected[i]);
     expect(calls).toHaveLength(1);
   });
 
