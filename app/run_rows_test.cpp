@@ -6,14 +6,19 @@
 // - A 200,000-row answer arrives whole and right: the footer's row count, the first, second and
 //   last rows as the grid reads them, and the run button back at Run. Both ways an answer
 //   takes are checked: shared memory through the web process extension, and the tessalune:
-//   scheme alone; over shared memory the answer is read as its pieces arrive.
+//   scheme alone; over shared memory the answer is read as its pieces arrive. The web process's
+//   garbage collector marks with one helper thread.
 // - At a million rows, Ctrl+End in the grid shows the last row with the focus on its last cell
 //   (the grid once did nothing on it and left the view at the first row).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "testsupport/build_tree.hpp"
 #include "testsupport/testsupport.hpp"
@@ -49,8 +54,34 @@ TEST_P(RunRows, ArrivesWholeAndRight) {
   ASSERT_TRUE(display) << display.error();
   ts::WindowRunOptions options{ts::in_build_tree(TESSALUNE_PROGRAM), file, "SELECT * FROM t"};
   if (GetParam().scheme_only) options.env.push_back({"TESSALUNE_SCHEME_ONLY", "1"});
-  auto run = ts::run_in_window(*display, options);
+  // The web process's garbage collector, once the answer is in: how many helper threads it marks
+  // with, and the setting they come from.
+  long helpers = -1;
+  std::optional<std::string> markers;
+  auto run = ts::run_in_window(*display, options, [&](ts::WindowProgram& w) -> tessalune::Result<void, std::string> {
+    auto web = ts::web_process(w.pid());
+    if (!web) return tessalune::Unexpected<std::string>("no web process");
+    const auto proc = std::filesystem::path("/proc") / std::to_string(*web);
+    const std::string environ = ts::read_file(proc / "environ");
+    for (std::size_t at = 0; at < environ.size();) {
+      const auto end = std::min(environ.find('\0', at), environ.size());
+      const std::string_view entry(environ.data() + at, end - at);
+      if (entry.starts_with("JSC_numberOfGCMarkers=")) markers = std::string(entry.substr(entry.find('=') + 1));
+      at = end + 1;
+    }
+    helpers = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(proc / "task", ec))
+      if (ts::read_file(task.path() / "comm").starts_with("HeapHelper")) ++helpers;
+    return {};
+  });
   ASSERT_TRUE(run) << run.error();
+  // One helper beside the page's thread, however many cores: the collection a large answer
+  // starts stops the page's thread until every helper has had a core, which on a busy machine
+  // held a frame for 50-60 ms.
+  EXPECT_EQ(markers, std::optional<std::string>("2"));
+  EXPECT_GE(helpers, 0);
+  EXPECT_LE(helpers, 1);
   const auto& drawn = run->stages.at("drawn").detail;
   EXPECT_NE(drawn.find(R"("rows":200000)"), std::string::npos) << drawn;
   EXPECT_NE(drawn.find(R"("footer":"200000 rows")"), std::string::npos) << drawn;

@@ -26,6 +26,8 @@ std::string ui_error(std::string_view what) { return "window " + std::string(wha
 // processes (create()).
 bool compositing_set_here = false;
 bool gdk_gl_set_here = false;
+// Whether this process set how many threads its web processes' garbage collector marks with.
+bool gc_markers_set_here = false;
 
 gboolean run_posted(gpointer data) {
   auto* work = static_cast<std::function<void()>*>(data);
@@ -40,6 +42,7 @@ GAppLaunchContext* launch_context() {
   auto* context = g_app_launch_context_new();
   if (compositing_set_here) g_app_launch_context_unsetenv(context, "WEBKIT_DISABLE_COMPOSITING_MODE");
   if (gdk_gl_set_here) g_app_launch_context_unsetenv(context, "GDK_GL");
+  if (gc_markers_set_here) g_app_launch_context_unsetenv(context, "JSC_numberOfGCMarkers");
   return context;
 }
 
@@ -370,6 +373,14 @@ Result<std::shared_ptr<GtkApp>, std::string> GtkApp::create(GtkAppOptions option
   if (gdk_gl_set_here) ::setenv("GDK_GL", "disable", 1);
   const char* compositing_off = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
   if (no_gpu && compositing_off != nullptr && std::string_view(compositing_off) != "0") leave_gl_to_web_processes();
+  // A web process's garbage collector marks with the page's thread and one helper rather than a
+  // helper per core: the collection that a large answer's memory starts stops the page's thread
+  // until every helper has had a core, and on a busy machine (a load of 5-6) that frame took
+  // 50-60 ms for a million rows, against 26-38 ms with one helper, the answer as fast.
+  // Set before WebKit starts, as above; a value the user set is kept, and the programs this
+  // one opens never see ours.
+  gc_markers_set_here = std::getenv("JSC_numberOfGCMarkers") == nullptr;
+  if (gc_markers_set_here) ::setenv("JSC_numberOfGCMarkers", "2", 1);
   if (!gtk_init_check(nullptr, nullptr)) return Unexpected<std::string>("cannot open the display");
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);

@@ -676,7 +676,8 @@ bool draws_with_gpu() {
 // settings, except `name` as `value` (none when null).
 Result<std::shared_ptr<GtkApp>, std::string> create_in_session(const Xvfb& x, const char* name, const char* value) {
   ::setenv("DISPLAY", x.display.c_str(), 1);
-  for (const char* setting : {"WEBKIT_DISABLE_COMPOSITING_MODE", "GDK_GL", "__EGL_VENDOR_LIBRARY_FILENAMES"}) {
+  for (const char* setting :
+       {"WEBKIT_DISABLE_COMPOSITING_MODE", "GDK_GL", "__EGL_VENDOR_LIBRARY_FILENAMES", "JSC_numberOfGCMarkers"}) {
     ::unsetenv(setting);
   }
   if (value) ::setenv(name, value, 1);
@@ -712,6 +713,9 @@ void expect_gl_environment(const char* user_gdk_gl, const char* ours, const char
   g_strfreev(env);
   g_object_unref(context);
   EXPECT_FALSE(launched.contains("WEBKIT_DISABLE_COMPOSITING_MODE"));
+  // The web processes' collector's threads are theirs alone too.
+  EXPECT_STREQ(std::getenv("JSC_numberOfGCMarkers"), "2");
+  EXPECT_FALSE(launched.contains("JSC_numberOfGCMarkers"));
   if (opened) {
     EXPECT_EQ(launched["GDK_GL"], opened);
   } else {
