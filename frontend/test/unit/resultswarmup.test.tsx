@@ -137,8 +137,12 @@ describe('the results pane made ready while a statement is written', () => {
     expect(warmup()).toBeNull();
     act(() => root!.unmount());
     root = null;
+    // Each step is drawn for a frame only: a change the poll could miss is kept as it happens.
+    let ready = false;
+    const watch = new MutationObserver(() => { ready ||= warmup()?.querySelector('.grid-footer') != null; });
+    watch.observe(document.body, { subtree: true, childList: true });
     await mount('q2');
-    await until(() => warmup()?.querySelector('.grid-footer') != null, 'the pane made ready in the tab in view');
-    await until(() => warmup() === null, 'the warm-up over');
+    await until(() => ready && warmup() === null, 'the pane made ready in the tab in view, then the warm-up over');
+    watch.disconnect();
   });
 });
