@@ -49,42 +49,40 @@ Command scan_command(std::uint64_t position, std::uint64_t count, const std::opt
 
 }  // namespace
 
-// Reads one page ahead of the listing on the store's connection, and when it is read, the page
-// after it while the pages ahead are fewer than their depth.
-void RedisStore::read_ahead(ReadAhead::Start start) const {
-  auto executor = start.replies->get_executor();
-  asio::co_spawn(
-      executor,
-      [](redis::RedisClient conn, std::shared_ptr<ReadAhead> ahead, ReadAhead::Start start) -> Task<void> {
-        for (;;) {
-          std::vector<Command> pipeline;
-          pipeline.push_back({"SELECT", start.ns});
-          pipeline.push_back(scan_command(start.position, start.count, std::nullopt));
-          pipeline.push_back({"DBSIZE"});
-          // A page whose listing was dropped while it waited for its turn is not read.
-          if (!ahead->is_current(start.generation)) co_return;
-          auto got = co_await conn.pipeline(std::move(pipeline));
-          ReadAhead::Replies answer;
-          std::optional<std::uint64_t> next;
-          if (!got) {
-            answer = Unexpected(client_error(got.error()));
-          } else if (auto failed = pipeline_failure(*got)) {
-            answer = Unexpected(std::move(*failed));
-          } else {
-            got->erase(got->begin());
-            const auto& scan = got->front();
-            if (is_aggregate(scan) && scan.elements.size() == 2) next = decimal(scan.elements[0].text);
-            answer = std::move(*got);
-          }
-          start.replies->try_send(boost::system::error_code{}, std::move(answer));
-          // A page that failed ends the reading ahead: the list asks for it again itself.
-          auto more = ahead->read(start, next);
-          if (!more) co_return;
-          start = std::move(*more);
-        }
-      }(conn_, read_ahead_, std::move(start)),
-      asio::detached);
+// Reads one page ahead of the listing on the store's connection; as soon as its replies are read,
+// on the connection's own thread, the page after it is asked for there and then (while the pages
+// ahead are fewer than their depth), and only then is this page handed to the listing: the next
+// SCAN is on its way while this one's replies travel on.
+void RedisStore::read_page_ahead(redis::RedisClient conn, std::shared_ptr<ReadAhead> ahead, ReadAheadStart start) {
+  // A page whose listing was dropped while it waited for its turn is not read.
+  if (!ahead->is_current(start.generation)) return;
+  std::vector<Command> pipeline;
+  pipeline.push_back({"SELECT", start.ns});
+  pipeline.push_back(scan_command(start.position, start.count, std::nullopt));
+  pipeline.push_back({"DBSIZE"});
+  auto sender = conn;
+  sender.pipeline_then(std::move(pipeline), [conn = std::move(conn), ahead = std::move(ahead), start = std::move(start)](
+                                                Result<std::vector<Reply>, redis::RedisError> got) mutable {
+    ReadAhead::Replies answer;
+    std::optional<std::uint64_t> next;
+    if (!got) {
+      answer = Unexpected(client_error(got.error()));
+    } else if (auto failed = pipeline_failure(*got)) {
+      answer = Unexpected(std::move(*failed));
+    } else {
+      got->erase(got->begin());
+      const auto& scan = got->front();
+      if (is_aggregate(scan) && scan.elements.size() == 2) next = decimal(scan.elements[0].text);
+      answer = std::move(*got);
+    }
+    // A page that failed ends the reading ahead: the list asks for it again itself.
+    auto replies = start.replies;
+    if (auto more = ahead->read(start, next)) read_page_ahead(std::move(conn), std::move(ahead), std::move(*more));
+    replies->try_send(boost::system::error_code{}, std::move(answer));
+  });
 }
+
+void RedisStore::read_ahead(ReadAhead::Start start) const { read_page_ahead(conn_, read_ahead_, std::move(start)); }
 
 Task<Result<KeysPage, KvError>> RedisStore::keys(std::string ns, std::optional<Cursor> cursor, std::uint64_t limit,
                                                  std::optional<std::string> search) const {

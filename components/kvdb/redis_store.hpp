@@ -116,6 +116,7 @@ class RedisStore final : public KvStore {
   struct ReadAhead;
   struct ReadAheadStart;
   void read_ahead(ReadAheadStart start) const;
+  static void read_page_ahead(redis::RedisClient conn, std::shared_ptr<ReadAhead> ahead, ReadAheadStart start);
 
   redis::RedisClient conn_;
   std::shared_ptr<const proxy::TunnelStop> tunnel_;

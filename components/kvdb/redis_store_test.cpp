@@ -416,6 +416,55 @@ TEST_F(RedisStoreTest, TheListingIsReadFarAheadOfABusyPageAndNoFurther) {
   EXPECT_EQ(listed, head) << "the pages read ahead are the server's next pages, in order";
 }
 
+// The store's connection lost while the listing is read ahead: the list is told the failure at
+// the page that was not read, having been given every page read before it once and in order,
+// and reads on from that very page once the server lets it in again.
+TEST_F(RedisStoreTest, AConnectionLostWhileReadingAheadIsToldAndLosesNothingListed) {
+  fill_keys(60000);
+  const auto [expected, server_pages] = server_order();
+  cli({"ACL", "SETUSER", "lister", "on", ">lister-secret", "~*", "&*", "+@all"});
+  auto c = settings();
+  c.username = "lister";
+  c.password = "lister-secret";
+  auto opened = core::block_on(runtime_, kv_connect(KvConfig(c)));
+  ASSERT_TRUE(opened) << opened.error().display();
+  std::shared_ptr<KvStore> store(std::move(*opened));
+  std::vector<std::string> listed;
+  std::optional<Cursor> cursor;
+  // The listing as the page reads it: a page's call, then the pages read ahead that go with it.
+  auto list_on = [&]() -> std::string {
+    for (;;) {
+      auto page = run(store->keys("5", cursor, 100, std::nullopt));
+      if (!page) return page.error().display();
+      for (const auto& k : page->keys) listed.push_back(json::to_json(k));
+      cursor = page->cursor;
+      if (!cursor) return "";
+      for (const auto& ahead : store->pages_read_ahead("5", *cursor, 100)) {
+        for (const auto& k : ahead.keys) listed.push_back(json::to_json(k));
+        cursor = ahead.cursor;
+      }
+      if (!cursor) return "";
+    }
+  };
+  cli({"CONFIG", "RESETSTAT"});
+  auto first = run(store->keys("5", std::nullopt, 100, std::nullopt));
+  ASSERT_TRUE(first && first->cursor);
+  for (const auto& k : first->keys) listed.push_back(json::to_json(k));
+  cursor = first->cursor;
+  ASSERT_TRUE(scans_reach(40));
+  cli({"ACL", "SETUSER", "lister", "off"});
+  cli({"CLIENT", "KILL", "USER", "lister"});
+  const std::string failed = list_on();
+  EXPECT_FALSE(failed.empty()) << "the listing went on without its connection";
+  ASSERT_LT(listed.size(), expected.size());
+  EXPECT_EQ(listed, std::vector<std::string>(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(listed.size())))
+      << "the pages before the failure, once each and in the server's order";
+  cli({"ACL", "SETUSER", "lister", "on"});
+  EXPECT_EQ(list_on(), "");
+  EXPECT_EQ(listed, expected) << "every key once, in the server's order";
+  cli({"ACL", "DELUSER", "lister"});
+}
+
 TEST_F(RedisStoreTest, KeyDetailOfEveryType) {
   cli({"-n", "5", "SET", "s", "hello"});
   cli({"-n", "5", "EXPIRE", "s", "3600"});

@@ -11,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -40,17 +41,29 @@ class Transport {
   virtual ~Transport() = default;
   virtual Task<std::size_t> read_some(asio::mutable_buffer buffer, error_code& ec) = 0;
   virtual Task<void> write_all(asio::const_buffer buffer, error_code& ec) = 0;
+  // Writes what the connection takes at once without waiting (none where it cannot say): the
+  // bytes written; would_block is not an error.
+  virtual std::size_t write_now(asio::const_buffer buffer, error_code& ec) = 0;
   virtual void close() = 0;
 };
 
 class TcpTransport final : public Transport {
  public:
-  explicit TcpTransport(tcp::socket socket) : socket_(std::move(socket)) {}
+  explicit TcpTransport(tcp::socket socket) : socket_(std::move(socket)) {
+    error_code ignored;
+    socket_.non_blocking(true, ignored);  // write_now never waits; the asynchronous reads and writes are as before
+  }
   Task<std::size_t> read_some(asio::mutable_buffer buffer, error_code& ec) override {
     co_return co_await socket_.async_read_some(buffer, asio::redirect_error(asio::use_awaitable, ec));
   }
   Task<void> write_all(asio::const_buffer buffer, error_code& ec) override {
     co_await asio::async_write(socket_, buffer, asio::redirect_error(asio::use_awaitable, ec));
+  }
+  std::size_t write_now(asio::const_buffer buffer, error_code& ec) override {
+    if (!socket_.non_blocking()) return 0;
+    const std::size_t n = socket_.write_some(buffer, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) ec.clear();
+    return n;
   }
   void close() override {
     error_code ignored;
@@ -70,6 +83,8 @@ class TlsTransport final : public Transport {
   Task<void> write_all(asio::const_buffer buffer, error_code& ec) override {
     co_await asio::async_write(*stream_, buffer, asio::redirect_error(asio::use_awaitable, ec));
   }
+  // TLS records are written by the stream's own asynchronous writes only.
+  std::size_t write_now(asio::const_buffer, error_code&) override { return 0; }
   void close() override {
     error_code ignored;
     stream_->lowest_layer().close(ignored);
@@ -87,6 +102,7 @@ struct Pending {
   bool abandoned = false;  // its request timed out: the replies are thrown away on arrival
   std::optional<RedisError> failure;
   asio::steady_timer timer;
+  RepliesThen then;  // a request of pipeline_then: called once, where it is done, fails or times out
   // The reply limit runs from the last bytes the connection received: a large reply that is
   // still arriving (a 100,000-field hash on a busy machine) is not cut off while it flows.
   std::chrono::steady_clock::time_point deadline;
@@ -169,6 +185,13 @@ void drop_connection(State& s, const RedisError& error) {
     p->failure = error;
     p->timer.cancel();
   }
+  // Called once the connection's state is whole again: a `then` may make its next request.
+  for (auto& p : fifo) {
+    if (!p->then || p->abandoned) continue;
+    auto then = std::move(p->then);
+    p->then = nullptr;
+    then(Unexpected(error));
+  }
 }
 
 // One reply from the current connection into the slot at the front of the FIFO.
@@ -181,7 +204,13 @@ bool deliver(State& s, Reply reply) {
   auto done = std::move(front);
   s.fifo.pop_front();
   done->done = true;
-  if (!done->abandoned) done->timer.cancel();
+  if (done->abandoned) return true;
+  done->timer.cancel();
+  if (done->then) {
+    auto then = std::move(done->then);
+    done->then = nullptr;
+    then(std::move(done->replies));
+  }
   return true;
 }
 
@@ -211,6 +240,8 @@ Task<void> reader(std::shared_ptr<State> s, std::shared_ptr<Transport> t, std::u
         drop_connection(*s, RedisError(RedisErrorKind::Protocol, "a reply came that no request asked for"));
         co_return;
       }
+      // A request made from a reply's `then` may have found the connection broken.
+      if (s->generation != generation) co_return;
     }
   }
 }
@@ -230,8 +261,18 @@ Task<void> writer(std::shared_ptr<State> s, std::shared_ptr<Transport> t, std::u
   s->writing = false;
 }
 
+// Writes the outbox: at once, as far as the socket takes it without waiting, so a request goes
+// out from where it is made; the writer takes over only the rest.
 void start_writer(const std::shared_ptr<State>& s) {
-  if (s->writing || !s->transport) return;
+  if (s->writing || !s->transport || s->outbox.empty()) return;
+  error_code ec;
+  const std::size_t written = s->transport->write_now(asio::buffer(s->outbox), ec);
+  if (ec) {
+    drop_connection(*s, io_error(ec));
+    return;
+  }
+  s->outbox.erase(0, written);
+  if (s->outbox.empty()) return;
   s->writing = true;
   asio::co_spawn(s->strand, writer(s, s->transport, s->generation), asio::detached);
 }
@@ -387,6 +428,46 @@ Task<Result<std::vector<Reply>, RedisError>> run_request(std::shared_ptr<State> 
   co_return std::move(p->replies);
 }
 
+// A request of pipeline_then, on the strand: queued and written at once on a live connection;
+// otherwise through run_request, which makes the connection again first.
+void submit_then(const std::shared_ptr<State>& s, std::vector<Command> commands, RepliesThen then) {
+  if (commands.empty() || !s->transport) {
+    asio::co_spawn(
+        s->strand,
+        [](std::shared_ptr<State> s, std::vector<Command> commands, RepliesThen then) -> Task<void> {
+          then(co_await run_request(std::move(s), std::move(commands)));
+        }(s, std::move(commands), std::move(then)),
+        asio::detached);
+    return;
+  }
+  auto p = std::make_shared<Pending>(s->strand, commands.size());
+  p->then = std::move(then);
+  for (const auto& c : commands) encode_command(s->outbox, c);
+  s->fifo.push_back(p);
+  if (s->options.response_timeout.count() > 0) {
+    p->deadline = std::chrono::steady_clock::now() + s->options.response_timeout;
+    // As run_request waits: the limit runs again from each arrival of bytes.
+    struct Watch {
+      std::shared_ptr<Pending> p;
+      void operator()(const error_code&) {
+        if (p->done || p->abandoned) return;
+        if (std::chrono::steady_clock::now() < p->deadline) {
+          p->timer.expires_at(p->deadline);
+          p->timer.async_wait(Watch{std::move(p)});
+          return;
+        }
+        p->abandoned = true;  // keeps its slot: its replies are read and dropped when they come
+        auto then = std::move(p->then);
+        p->then = nullptr;
+        then(Unexpected(RedisError(RedisErrorKind::ResponseTimeout)));
+      }
+    };
+    p->timer.expires_at(p->deadline);
+    p->timer.async_wait(Watch{p});
+  }
+  start_writer(s);
+}
+
 }  // namespace
 
 struct RedisClient::Handle {
@@ -439,6 +520,18 @@ Task<Result<std::vector<Reply>, RedisError>> RedisClient::pipeline(std::vector<C
   if (!handle_) co_return Unexpected(RedisError(RedisErrorKind::Closed));
   auto s = handle_->state;
   co_return co_await asio::co_spawn(s->strand, run_request(s, std::move(commands)), asio::use_awaitable);
+}
+
+void RedisClient::pipeline_then(std::vector<Command> commands, RepliesThen then) const {
+  if (!handle_) {
+    then(Unexpected(RedisError(RedisErrorKind::Closed)));
+    return;
+  }
+  auto s = handle_->state;
+  // Inside the strand (a `then` making its next request) it runs here and now.
+  asio::dispatch(s->strand, [s, commands = std::move(commands), then = std::move(then)]() mutable {
+    submit_then(s, std::move(commands), std::move(then));
+  });
 }
 
 Task<Result<RedisClient, RedisError>> RedisClient::open_another(std::chrono::milliseconds response_timeout) const {

@@ -19,6 +19,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,8 @@ struct RedisOptions {
 };
 
 using Command = std::vector<std::string>;
+// Called with a request's replies (or its failure) on the connection's own strand.
+using RepliesThen = std::function<void(Result<std::vector<Reply>, RedisError>)>;
 
 class RedisClient {
  public:
@@ -61,6 +64,12 @@ class RedisClient {
   [[nodiscard]] Task<Result<Reply, RedisError>> command(Command command) const;
   // The commands in one write, their replies in order (as many as commands).
   [[nodiscard]] Task<Result<std::vector<Reply>, RedisError>> pipeline(std::vector<Command> commands) const;
+  // The same request, with `then` called on the connection's strand as soon as its last reply is
+  // read (before any later reply is read), or with its failure: the connection lost or given up,
+  // the reply limit passed. A request made from inside `then` is written there and then, so a
+  // chain of requests, each made from the one before's replies, goes out with nothing queued
+  // between them. `then` runs on the connection's thread and must not block.
+  void pipeline_then(std::vector<Command> commands, RepliesThen then) const;
 
   // A connection of its own to the same server with the same settings and `response_timeout`
   // as its limit; the two share nothing but the TLS settings.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/this_coro.hpp>
+#include <future>
+#include <set>
 
 #include "co_assert.hpp"
 #include "core/runtime.hpp"
@@ -328,6 +330,129 @@ TEST(RedisClientIntegration, ALoginTheServerAsksForIsNamed) {
       << client.error().display();
   EXPECT_TRUE(client.error().display().ends_with(" (the server asks for a login: give this connection a user name and password)"))
       << client.error().display();
+}
+
+// Waits for one pipeline_then's replies (a test's own wait: the request's `then` hands them over).
+Result<std::vector<Reply>, RedisError> replies_then(const RedisClient& client, std::vector<Command> commands) {
+  auto done = std::make_shared<std::promise<Result<std::vector<Reply>, RedisError>>>();
+  auto got = done->get_future();
+  client.pipeline_then(std::move(commands), [done](Result<std::vector<Reply>, RedisError> r) { done->set_value(std::move(r)); });
+  return got.get();
+}
+
+// A key list read as the store reads it ahead: each SCAN page asked for from the `then` of the
+// one before (its SELECT and DBSIZE beside it), while other requests of every size share the
+// connection from other threads. Plain and over TLS, whose writes take the other path.
+TEST(RedisClientIntegration, RequestsMadeFromTheRepliesBeforeThemGoOutInStepBesideOthers) {
+  core::Runtime runtime(4);
+  auto tls = tls_options();
+  tls.username = "admin";
+  tls.password = testing::admin_password;
+  for (const auto& [name, options] :
+       std::vector<std::pair<const char*, RedisOptions>>{{"plain", admin_options()}, {"tls", tls}}) {
+    SCOPED_TRACE(name);
+    auto client = connect(runtime, options);
+    ASSERT_TRUE(client) << client.error().display();
+    std::vector<Command> fill{{"SELECT", "9"}, {"FLUSHDB"}};
+    for (int i = 0; i < 3000; ++i) fill.push_back({"SET", "chain:" + std::to_string(i), "v"});
+    ASSERT_TRUE(core::block_on(runtime, client->pipeline(std::move(fill))));
+    // The server's own order, page by page, as pipeline() reads it.
+    std::vector<std::string> expected;
+    for (std::string cursor = "0";;) {
+      auto page = core::block_on(runtime, client->pipeline({{"SELECT", "9"}, {"SCAN", cursor, "COUNT", "100"}}));
+      ASSERT_TRUE(page && page->size() == 2u);
+      for (const auto& k : (*page)[1].elements[1].elements) expected.push_back(k.text);
+      cursor = (*page)[1].elements[0].text;
+      if (cursor == "0") break;
+    }
+
+    struct Chain {
+      RedisClient client;
+      std::vector<std::string> keys;
+      std::promise<std::string> ended;  // empty, or what went wrong
+      void page(const std::string& cursor) {
+        client.pipeline_then({{"SELECT", "9"}, {"SCAN", cursor, "COUNT", "100"}, {"DBSIZE"}},
+                             [this](Result<std::vector<Reply>, RedisError> r) {
+                               if (!r) return ended.set_value(r.error().display());
+                               if (r->size() != 3 || !(*r)[0].is_status_ok() || (*r)[2].integer != 3000)
+                                 return ended.set_value("replies out of step");
+                               for (const auto& k : (*r)[1].elements[1].elements) keys.push_back(k.text);
+                               const std::string next = (*r)[1].elements[0].text;
+                               if (next == "0") return ended.set_value("");
+                               page(next);
+                             });
+      }
+    } chain{*client, {}, {}};
+    auto ended = chain.ended.get_future();
+    // Beside it: small pipelines from several threads, and a value too large for one write.
+    std::atomic<int> wrong{0};
+    std::vector<std::future<void>> others;
+    for (int t = 0; t < 8; ++t)
+      others.push_back(boost::asio::co_spawn(
+          runtime.executor(),
+          [](RedisClient c, int t, std::atomic<int>* wrong) -> Task<void> {
+            for (int i = 0; i < 100; ++i) {
+              const std::string a = std::to_string(t) + ":" + std::to_string(i);
+              std::vector<Command> echoes{{"ECHO", a}, {"ECHO", a + "!"}};
+              auto r = co_await c.pipeline(std::move(echoes));
+              if (!r || (*r)[0].text != a || (*r)[1].text != a + "!") ++*wrong;
+            }
+          }(*client, t, &wrong),
+          boost::asio::use_future));
+    const std::string big(24 << 20, 'b');
+    auto large = boost::asio::co_spawn(
+        runtime.executor(),
+        [](RedisClient c, const std::string* big) -> Task<Result<std::vector<Reply>, RedisError>> {
+          std::vector<Command> stored{{"SELECT", "8"}, {"SET", "big", *big}, {"STRLEN", "big"}, {"DEL", "big"}};
+          co_return co_await c.pipeline(std::move(stored));
+        }(*client, &big),
+        boost::asio::use_future);
+    chain.page("0");
+    EXPECT_EQ(ended.get(), "");
+    EXPECT_EQ(chain.keys, expected) << "every key once, in the server's order";
+    for (auto& f : others) f.get();
+    EXPECT_EQ(wrong.load(), 0);
+    auto stored = large.get();
+    ASSERT_TRUE(stored) << stored.error().display();
+    EXPECT_EQ((*stored)[2].integer, 24 << 20);
+    // A request made from a `then` inside a `then`'s own request still goes to the one server.
+    auto after = replies_then(*client, {{"ECHO", "after"}});
+    ASSERT_TRUE(after);
+    EXPECT_EQ((*after)[0].text, "after");
+    EXPECT_EQ(core::block_on(runtime, client->pending_slots()), 0u);
+  }
+}
+
+// A request of pipeline_then whose connection is lost while it waits is told so; the next request
+// makes the connection again, as a coroutine's does.
+TEST(RedisClientIntegration, ARequestsThenHearsOfItsLostConnectionAndTheNextConnectsAgain) {
+  core::Runtime runtime(2);
+  auto o = admin_options();
+  o.response_timeout = std::chrono::milliseconds(0);
+  auto client = connect(runtime, o);
+  ASSERT_TRUE(client);
+  auto id = replies_then(*client, {{"CLIENT", "ID"}});
+  ASSERT_TRUE(id);
+  const std::string own = std::to_string((*id)[0].integer);
+  auto waited = std::make_shared<std::promise<Result<std::vector<Reply>, RedisError>>>();
+  auto lost = waited->get_future();
+  client->pipeline_then({{"BLPOP", "chain:never", "0"}},
+                        [waited](Result<std::vector<Reply>, RedisError> r) { waited->set_value(std::move(r)); });
+  auto admin = [](std::vector<std::string> args) {
+    std::vector<std::string> all = {"--user", "admin", "--pass", testing::admin_password, "--no-auth-warning"};
+    all.insert(all.end(), args.begin(), args.end());
+    return testing::server().cli(all).output;
+  };
+  ASSERT_TRUE(testsupport::eventually([&] {
+    return admin({"CLIENT", "LIST", "ID", own}).find("cmd=blpop") != std::string::npos;
+  }));
+  admin({"CLIENT", "KILL", "ID", own});
+  auto r = lost.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), RedisErrorKind::Closed) << r.error().display();
+  auto again = replies_then(*client, {{"ECHO", "again"}});
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ((*again)[0].text, "again");
 }
 
 }  // namespace

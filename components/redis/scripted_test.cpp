@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/this_coro.hpp>
+#include <future>
 
 #include "core/runtime.hpp"
 #include "redis/client.hpp"
 #include "co_assert.hpp"
 #include "scripted_server.hpp"
+#include "testsupport/testsupport.hpp"
 
 namespace tessalune::redis {
 namespace {
@@ -198,6 +200,34 @@ TEST(RedisClientScripted, AnErrorReplyInsideAPipelineIsAReply) {
     EXPECT_TRUE((*r)[1].is_error()) << "an error reply is a reply";
     EXPECT_EQ((*r)[2].text, "3");
   });
+}
+
+// A request of pipeline_then that passes the reply limit is told so and keeps its slot: its late
+// reply is read and dropped, and the next request's `then` gets its own reply.
+TEST(RedisClientScripted, ARequestsThenHearsOfItsTimeoutAndLaterRepliesStayInStep) {
+  ScriptedRedis server(echo_script);
+  auto o = options_for(server.port());
+  o.response_timeout = 300ms;
+  core::Runtime runtime(2);
+  auto client = core::block_on(runtime, RedisClient::connect(runtime.executor(), o));
+  ASSERT_TRUE(client) << client.error().display();
+  auto replies_then = [&](std::vector<Command> commands) {
+    auto done = std::make_shared<std::promise<Result<std::vector<Reply>, RedisError>>>();
+    auto got = done->get_future();
+    client->pipeline_then(std::move(commands),
+                          [done](Result<std::vector<Reply>, RedisError> r) { done->set_value(std::move(r)); });
+    return got.get();
+  };
+  auto slow = replies_then({{"SLOW"}});
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().kind(), RedisErrorKind::ResponseTimeout);
+  EXPECT_EQ(core::block_on(runtime, client->pending_slots()), 1u) << "the timed-out request still waits for its reply";
+  ASSERT_TRUE(testsupport::eventually([&] { return core::block_on(runtime, client->pending_slots()) == 0; }));
+  auto mine = replies_then({{"ECHO", "a"}, {"ECHO", "b"}});
+  ASSERT_TRUE(mine) << mine.error().display();
+  ASSERT_EQ(mine->size(), 2u);
+  EXPECT_EQ((*mine)[0].text, "a");
+  EXPECT_EQ((*mine)[1].text, "b");
 }
 
 }  // namespace
