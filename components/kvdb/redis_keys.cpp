@@ -47,12 +47,29 @@ Command scan_command(std::uint64_t position, std::uint64_t count, const std::opt
   return scan;
 }
 
+// Where a page's SCAN goes on, from the first bytes of the page's replies: SELECT's "+OK", then
+// SCAN's array of two whose first element is the cursor. None where they do not begin so (an
+// error reply, a push, bytes cut short): the page's whole replies tell then.
+std::optional<std::uint64_t> cursor_at_start(std::string_view bytes) {
+  constexpr std::string_view head = "+OK\r\n*2\r\n$";
+  if (!bytes.starts_with(head)) return std::nullopt;
+  bytes.remove_prefix(head.size());
+  const auto eol = bytes.find("\r\n");
+  if (eol == std::string_view::npos) return std::nullopt;
+  const auto length = decimal(bytes.substr(0, eol));
+  if (!length || *length == 0 || *length > 20) return std::nullopt;
+  bytes.remove_prefix(eol + 2);
+  if (bytes.size() < *length + 2 || bytes.substr(*length, 2) != "\r\n") return std::nullopt;
+  return decimal(bytes.substr(0, *length));
+}
+
 }  // namespace
 
-// Reads one page ahead of the listing on the store's connection; as soon as its replies are read,
-// on the connection's own thread, the page after it is asked for there and then (while the pages
-// ahead are fewer than their depth), and only then is this page handed to the listing: the next
-// SCAN is on its way while this one's replies travel on.
+// Reads one page ahead of the listing on the store's connection. The page after it is asked for
+// as soon as this page's cursor is known (while the pages ahead are fewer than their depth): from
+// the first bytes of its replies, so the next SCAN runs on the server while this page's keys are
+// still read, or else once its replies are read whole. Both happen on the connection's own
+// thread, and only then is this page handed to the listing.
 void RedisStore::read_page_ahead(redis::RedisClient conn, std::shared_ptr<ReadAhead> ahead, ReadAheadStart start) {
   // A page whose listing was dropped while it waited for its turn is not read.
   if (!ahead->is_current(start.generation)) return;
@@ -60,26 +77,49 @@ void RedisStore::read_page_ahead(redis::RedisClient conn, std::shared_ptr<ReadAh
   pipeline.push_back({"SELECT", start.ns});
   pipeline.push_back(scan_command(start.position, start.count, std::nullopt));
   pipeline.push_back({"DBSIZE"});
-  auto sender = conn;
-  sender.pipeline_then(std::move(pipeline), [conn = std::move(conn), ahead = std::move(ahead), start = std::move(start)](
-                                                Result<std::vector<Reply>, redis::RedisError> got) mutable {
-    ReadAhead::Replies answer;
-    std::optional<std::uint64_t> next;
-    if (!got) {
-      answer = Unexpected(client_error(got.error()));
-    } else if (auto failed = pipeline_failure(*got)) {
-      answer = Unexpected(std::move(*failed));
-    } else {
-      got->erase(got->begin());
-      const auto& scan = got->front();
-      if (is_aggregate(scan) && scan.elements.size() == 2) next = decimal(scan.elements[0].text);
-      answer = std::move(*got);
+  // Both callbacks run on the connection's strand, one after the other.
+  struct Step {
+    redis::RedisClient conn;
+    std::shared_ptr<ReadAhead> ahead;
+    ReadAheadStart start;
+    std::optional<std::uint64_t> asked_from;  // the cursor the next page was asked from, early
+    void go_on(std::optional<std::uint64_t> next) {
+      if (auto more = ahead->read(start, next)) read_page_ahead(conn, ahead, std::move(*more));
     }
-    // A page that failed ends the reading ahead: the list asks for it again itself.
-    auto replies = start.replies;
-    if (auto more = ahead->read(start, next)) read_page_ahead(std::move(conn), std::move(ahead), std::move(*more));
-    replies->try_send(boost::system::error_code{}, std::move(answer));
-  });
+  };
+  auto step = std::make_shared<Step>(Step{conn, std::move(ahead), std::move(start), std::nullopt});
+  auto begin = [step](std::string_view bytes) {
+    const auto next = cursor_at_start(bytes);
+    if (!next) return;
+    step->asked_from = next;
+    step->go_on(next);
+  };
+  conn.pipeline_then(
+      std::move(pipeline),
+      [step](Result<std::vector<Reply>, redis::RedisError> got) {
+        ReadAhead::Replies answer;
+        std::optional<std::uint64_t> next;
+        if (!got) {
+          answer = Unexpected(client_error(got.error()));
+        } else if (auto failed = pipeline_failure(*got)) {
+          answer = Unexpected(std::move(*failed));
+        } else {
+          got->erase(got->begin());
+          const auto& scan = got->front();
+          if (is_aggregate(scan) && scan.elements.size() == 2) next = decimal(scan.elements[0].text);
+          answer = std::move(*got);
+        }
+        if (!step->asked_from) {
+          // A page that failed ends the reading ahead: the list asks for it again itself.
+          step->go_on(next);
+        } else if (!answer || next != step->asked_from) {
+          // The page after it went out already, from a page that then failed (or read otherwise
+          // than its start said): the pages ahead are dropped, so the list reads from this one.
+          step->ahead->drop();
+        }
+        step->start.replies->try_send(boost::system::error_code{}, std::move(answer));
+      },
+      std::move(begin));
 }
 
 void RedisStore::read_ahead(ReadAhead::Start start) const { read_page_ahead(conn_, read_ahead_, std::move(start)); }

@@ -103,6 +103,7 @@ struct Pending {
   std::optional<RedisError> failure;
   asio::steady_timer timer;
   RepliesThen then;  // a request of pipeline_then: called once, where it is done, fails or times out
+  RepliesBegin begin;  // shown the bytes that begin its replies, where a read begins with them
   // The reply limit runs from the last bytes the connection received: a large reply that is
   // still arriving (a 100,000-field hash on a busy machine) is not cut off while it flows.
   std::chrono::steady_clock::time_point deadline;
@@ -223,6 +224,13 @@ Task<void> reader(std::shared_ptr<State> s, std::shared_ptr<Transport> t, std::u
     if (ec) {
       drop_connection(*s, io_error(ec));
       co_return;
+    }
+    // Bytes that begin the replies of the request at the front: shown to it before they are read.
+    if (!s->fifo.empty() && s->fifo.front()->begin && s->fifo.front()->replies.empty() && parser.idle()) {
+      auto begin = std::move(s->fifo.front()->begin);
+      s->fifo.front()->begin = nullptr;
+      if (!s->fifo.front()->abandoned) begin(std::string_view(buffer.data(), n));
+      if (s->generation != generation) co_return;
     }
     parser.feed(std::string_view(buffer.data(), n));
     if (s->options.response_timeout.count() > 0) {
@@ -430,7 +438,7 @@ Task<Result<std::vector<Reply>, RedisError>> run_request(std::shared_ptr<State> 
 
 // A request of pipeline_then, on the strand: queued and written at once on a live connection;
 // otherwise through run_request, which makes the connection again first.
-void submit_then(const std::shared_ptr<State>& s, std::vector<Command> commands, RepliesThen then) {
+void submit_then(const std::shared_ptr<State>& s, std::vector<Command> commands, RepliesThen then, RepliesBegin begin) {
   if (commands.empty() || !s->transport) {
     asio::co_spawn(
         s->strand,
@@ -442,6 +450,7 @@ void submit_then(const std::shared_ptr<State>& s, std::vector<Command> commands,
   }
   auto p = std::make_shared<Pending>(s->strand, commands.size());
   p->then = std::move(then);
+  p->begin = std::move(begin);
   for (const auto& c : commands) encode_command(s->outbox, c);
   s->fifo.push_back(p);
   if (s->options.response_timeout.count() > 0) {
@@ -522,15 +531,15 @@ Task<Result<std::vector<Reply>, RedisError>> RedisClient::pipeline(std::vector<C
   co_return co_await asio::co_spawn(s->strand, run_request(s, std::move(commands)), asio::use_awaitable);
 }
 
-void RedisClient::pipeline_then(std::vector<Command> commands, RepliesThen then) const {
+void RedisClient::pipeline_then(std::vector<Command> commands, RepliesThen then, RepliesBegin begin) const {
   if (!handle_) {
     then(Unexpected(RedisError(RedisErrorKind::Closed)));
     return;
   }
   auto s = handle_->state;
   // Inside the strand (a `then` making its next request) it runs here and now.
-  asio::dispatch(s->strand, [s, commands = std::move(commands), then = std::move(then)]() mutable {
-    submit_then(s, std::move(commands), std::move(then));
+  asio::dispatch(s->strand, [s, commands = std::move(commands), then = std::move(then), begin = std::move(begin)]() mutable {
+    submit_then(s, std::move(commands), std::move(then), std::move(begin));
   });
 }
 

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -52,6 +53,8 @@ struct RedisOptions {
 using Command = std::vector<std::string>;
 // Called with a request's replies (or its failure) on the connection's own strand.
 using RepliesThen = std::function<void(Result<std::vector<Reply>, RedisError>)>;
+// Sees the first bytes of a request's replies, on the connection's strand, before they are read.
+using RepliesBegin = std::function<void(std::string_view)>;
 
 class RedisClient {
  public:
@@ -69,7 +72,11 @@ class RedisClient {
   // the reply limit passed. A request made from inside `then` is written there and then, so a
   // chain of requests, each made from the one before's replies, goes out with nothing queued
   // between them. `then` runs on the connection's thread and must not block.
-  void pipeline_then(std::vector<Command> commands, RepliesThen then) const;
+  // `begin`, where given, is shown the bytes that begin the replies, once, as they are received
+  // and before they are read (only where a read of the connection begins with them, so it may
+  // not be called): a chain whose next request needs only the start of the replies can send it
+  // from there while the rest is still read.
+  void pipeline_then(std::vector<Command> commands, RepliesThen then, RepliesBegin begin = {}) const;
 
   // A connection of its own to the same server with the same settings and `response_timeout`
   // as its limit; the two share nothing but the TLS settings.

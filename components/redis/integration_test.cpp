@@ -348,8 +348,11 @@ TEST(RedisClientIntegration, RequestsMadeFromTheRepliesBeforeThemGoOutInStepBesi
   auto tls = tls_options();
   tls.username = "admin";
   tls.password = testing::admin_password;
-  for (const auto& [name, options] :
-       std::vector<std::pair<const char*, RedisOptions>>{{"plain", admin_options()}, {"tls", tls}}) {
+  for (const auto& [name, options, early] :
+       std::vector<std::tuple<const char*, RedisOptions, bool>>{{"plain", admin_options(), false},
+                                                                {"plain, asked early", admin_options(), true},
+                                                                {"tls", tls, false},
+                                                                {"tls, asked early", tls, true}}) {
     SCOPED_TRACE(name);
     auto client = connect(runtime, options);
     ASSERT_TRUE(client) << client.error().display();
@@ -366,23 +369,43 @@ TEST(RedisClientIntegration, RequestsMadeFromTheRepliesBeforeThemGoOutInStepBesi
       if (cursor == "0") break;
     }
 
+    // Each page asked for from the replies before it: from their `then`, or (`early`) from their
+    // first bytes where those hold the cursor, as the store's reading ahead does.
     struct Chain {
       RedisClient client;
+      bool early = false;
       std::vector<std::string> keys;
       std::promise<std::string> ended;  // empty, or what went wrong
       void page(const std::string& cursor) {
-        client.pipeline_then({{"SELECT", "9"}, {"SCAN", cursor, "COUNT", "100"}, {"DBSIZE"}},
-                             [this](Result<std::vector<Reply>, RedisError> r) {
-                               if (!r) return ended.set_value(r.error().display());
-                               if (r->size() != 3 || !(*r)[0].is_status_ok() || (*r)[2].integer != 3000)
-                                 return ended.set_value("replies out of step");
-                               for (const auto& k : (*r)[1].elements[1].elements) keys.push_back(k.text);
-                               const std::string next = (*r)[1].elements[0].text;
-                               if (next == "0") return ended.set_value("");
-                               page(next);
-                             });
+        auto asked = std::make_shared<std::string>();  // the cursor the next page was asked from early
+        RepliesBegin begin;
+        if (early)
+          begin = [this, asked](std::string_view bytes) {
+            constexpr std::string_view head = "+OK\r\n*2\r\n$";
+            if (!bytes.starts_with(head)) return;
+            bytes.remove_prefix(head.size());
+            const auto eol = bytes.find("\r\n");
+            if (eol == std::string_view::npos) return;
+            const auto length = std::stoul(std::string(bytes.substr(0, eol)));
+            if (bytes.size() < eol + 2 + length + 2) return;
+            *asked = std::string(bytes.substr(eol + 2, length));
+            if (*asked != "0") page(*asked);
+          };
+        client.pipeline_then(
+            {{"SELECT", "9"}, {"SCAN", cursor, "COUNT", "100"}, {"DBSIZE"}},
+            [this, asked](Result<std::vector<Reply>, RedisError> r) {
+              if (!r) return ended.set_value(r.error().display());
+              if (r->size() != 3 || !(*r)[0].is_status_ok() || (*r)[2].integer != 3000)
+                return ended.set_value("replies out of step");
+              for (const auto& k : (*r)[1].elements[1].elements) keys.push_back(k.text);
+              const std::string next = (*r)[1].elements[0].text;
+              if (!asked->empty() && *asked != next) return ended.set_value("the first bytes said another cursor");
+              if (next == "0") return ended.set_value("");
+              if (asked->empty()) page(next);
+            },
+            std::move(begin));
       }
-    } chain{*client, {}, {}};
+    } chain{*client, early, {}, {}};
     auto ended = chain.ended.get_future();
     // Beside it: small pipelines from several threads, and a value too large for one write.
     std::atomic<int> wrong{0};

@@ -4,6 +4,7 @@
 
 #include <boost/asio/this_coro.hpp>
 #include <future>
+#include <mutex>
 
 #include "core/runtime.hpp"
 #include "redis/client.hpp"
@@ -43,6 +44,7 @@ ScriptedAnswer echo_script(const std::vector<std::string>& cmd) {
   if (cmd[0] == "DRIP") return {"+still-arriving\r\n", 0ms, false, 60ms};
   if (cmd[0] == "ECHO") return {"$" + std::to_string(cmd[1].size()) + "\r\n" + cmd[1] + "\r\n"};
   if (cmd[0] == "BYE") return {"", 0ms, true};
+  if (cmd[0] == "HALF") return {"+OK\r\n*2\r\n$1\r\n7\r\n"};  // a reply and the start of the next
   if (cmd[0] == "PUSHY") return {">2\r\n+message\r\n+x\r\n+after-push\r\n"};
   return {"-ERR unknown command\r\n"};
 }
@@ -228,6 +230,38 @@ TEST(RedisClientScripted, ARequestsThenHearsOfItsTimeoutAndLaterRepliesStayInSte
   ASSERT_EQ(mine->size(), 2u);
   EXPECT_EQ((*mine)[0].text, "a");
   EXPECT_EQ((*mine)[1].text, "b");
+}
+
+// The bytes that begin a request's replies are shown to its `begin` before they are read, and a
+// connection lost before the replies are whole still fails the request's `then` after it.
+TEST(RedisClientScripted, ARequestsBeginSeesItsFirstBytesAndItsThenStillHearsTheirEnd) {
+  ScriptedRedis server(echo_script);
+  core::Runtime runtime(2);
+  auto client = core::block_on(runtime, RedisClient::connect(runtime.executor(), options_for(server.port())));
+  ASSERT_TRUE(client) << client.error().display();
+  struct Seen {
+    std::mutex guard;
+    std::vector<std::string> events;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto ended = std::make_shared<std::promise<void>>();
+  client->pipeline_then(
+      {{"HALF"}, {"ECHO", "x"}, {"BYE"}},
+      [seen, ended](Result<std::vector<Reply>, RedisError> r) {
+        std::lock_guard held(seen->guard);
+        seen->events.push_back(r ? "replies" : "failed: " + r.error().display());
+        ended->set_value();
+      },
+      [seen](std::string_view bytes) {
+        std::lock_guard held(seen->guard);
+        seen->events.push_back("begin: " + std::string(bytes.substr(0, 9)));
+      });
+  ended->get_future().get();
+  EXPECT_EQ(seen->events, (std::vector<std::string>{"begin: +OK\r\n*2\r\n", "failed: The server closed the connection"}));
+  // A request made after it connects again and hears its own replies whole.
+  auto again = core::block_on(runtime, client->command({"ECHO", "back"}));
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(again->text, "back");
 }
 
 }  // namespace
