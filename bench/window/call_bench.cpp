@@ -8,6 +8,15 @@
 // so that ours less it is what our layer adds. The two sides alternate which goes first, round
 // by round.
 //
+// The rounds are timed on a settled page. The window's start goes on after its connect (its tree
+// is read and drawn, its page makes calls of its own), and a first round timed meanwhile shared
+// the page and the program with it: it ran up to twice as long as the rounds after it and its
+// side of ours timed a call that was not the benchmark's. So the page first waits for its tree
+// drawn and then for ten frames in a row in which the program saw no call (at most 600 frames;
+// settle_frames says how many it took, unsettled in how many sessions the wait gave up), and then
+// each side makes one round of calls untimed, in the first round's order, so that every side
+// meets its first timed round with the page's code warm. What a round times is unchanged.
+//
 //   call_ms      a call with the runtime, the median over the rounds of each round's mean
 //   bare_ms      the same for the bare handler
 //   ratio        the median of the rounds' call_ms / bare_ms (ratio_lo, ratio_hi: the least
@@ -23,7 +32,7 @@
 //   webkit_ms    the rest of call_ms: the page's send and WebKit's carriage both ways, the answer
 //                read and the call's promise resolved
 //
-// Bound: call_ms at most 0.5. Prints the load at its start and end. Needs Xvfb, dbus-daemon and
+// Bound: call_ms at most 0.5. Prints the load at its start and end, and at each case's. Needs Xvfb, dbus-daemon and
 // sqlite3. TESSALUNE_BENCH_ROUNDS sets the rounds (default 8), TESSALUNE_BENCH_CALLS the calls a
 // round and side (default 2000); with TESSALUNE_BENCH_MARKS set, every round's mark is printed.
 // TESSALUNE_PROGRAM_BEFORE=/path/to/an/older/tessalune (one with the bare handler) runs that
@@ -42,6 +51,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +85,14 @@ tessalune::Result<void, std::string> session(const ts::PrivateDisplay& display, 
   o.limit = std::chrono::seconds(60) + std::chrono::milliseconds(calls * rounds * 20);
   return ts::run_window_session(display, o, "calls", [&](ts::WindowProgram& w) -> tessalune::Result<void, std::string> {
     for (const auto& [stage, mark] : ts::stage_marks(w.output())) {
+      if (stage == "callsettled") {
+        // "{frames waited} {1: settled, 0: the wait gave up}"
+        int frames = 0, settled = 0;
+        std::sscanf(mark.detail.c_str(), "%d %d", &frames, &settled);
+        figures["settle_frames"].push_back(frames);
+        figures["unsettled"].push_back(settled == 1 ? 0 : 1);
+        continue;
+      }
       if (stage != "callround") continue;
       if (std::getenv("TESSALUNE_BENCH_MARKS") != nullptr) std::fprintf(stderr, "callround %s\n", mark.detail.c_str());
       // The mark is a flat object of numbers.
@@ -117,6 +135,7 @@ void page_call(benchmark::State& state, const char* command) {
                             R"(,"rounds":)" + std::to_string(rounds) + "}}";
   const std::filesystem::path program = ts::in_build_tree(TESSALUNE_PROGRAM);
   const char* before = std::getenv("TESSALUNE_PROGRAM_BEFORE");
+  const std::string load_at_start = tessalune::bench::load_average();
   Figures figures, before_figures;
   std::vector<double> to_before;
   for (auto _ : state) {
@@ -158,8 +177,15 @@ void page_call(benchmark::State& state, const char* command) {
                  "WebKit both ways) %.3f\n",
                  command, which.c_str(), c["call_ms"], c["bare_ms"], c["ratio"], lo, hi, r.size(), calls, c["added_ms"],
                  c["direct_ms"], c["runtime_ms"], c["to_command"], c["in_command"], c["to_reply"], c["webkit_ms"]);
+    // An older build's page may not wait for its page to settle, and says nothing of it.
+    if (!f["settle_frames"].empty())
+      std::fprintf(stderr, "  the page settled in %.0f frames (the median); the wait gave up in %.0f of %zu sessions\n",
+                   c["settle_frames"], std::accumulate(f["unsettled"].begin(), f["unsettled"].end(), 0.0),
+                   f["unsettled"].size());
     return c;
   };
+  std::fprintf(stderr, "%s: load average at the case's start %s, at its end %s\n", command, load_at_start.c_str(),
+               tessalune::bench::load_average().c_str());
   auto c = print(figures, "");
   for (auto& [name, value] : c) state.counters[name] = value;
   if (!before_figures["ratio"].empty()) {

@@ -75,6 +75,30 @@ export async function startBench(store: WindowStore, connection: ConnectionItem)
 // "callround" with each side's ms a call over the round ("ours", "direct", "bare"), the
 // shortest step the page's clock showed ("tick"), and ours' stages in the program in ms a call
 // ("toCommand", "inCommand", "toReply").
+// The rounds start on a settled page: a window's start goes on after its connect (the tree is read
+// and drawn, the page makes calls of its own), and a first round timed meanwhile shares the page
+// and the program with it. So the tree is drawn first, then the page waits until the program has
+// seen no call for `quietFrames` frames in a row (at most `settleFrames`), marked "callsettled"
+// with "{frames waited} {settled: 1 or 0}"; then each side makes one round of calls untimed, in the
+// first round's order, before the timed rounds.
+const quietFrames = 10;
+const settleFrames = 600;
+
+async function settled(bare: { postMessage(m: string): Promise<unknown> }): Promise<void> {
+  await treeDrawn();
+  const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
+  const calls = async () => (JSON.parse((await bare.postMessage('stages')) as string) as { calls: number }).calls;
+  await calls();
+  let quiet = 0;
+  let frames = 0;
+  while (quiet < quietFrames && frames < settleFrames) {
+    await frame();
+    frames++;
+    quiet = (await calls()) === 0 ? quiet + 1 : 0;
+  }
+  stageMark('callsettled', `${frames} ${quiet >= quietFrames ? 1 : 0}`);
+}
+
 async function benchCalls(setup: NonNullable<BenchSetup['calls']>): Promise<void> {
   const handlers = (window as unknown as { webkit?: { messageHandlers?: Record<string, { postMessage(m: string): Promise<unknown> }> } }).webkit?.messageHandlers;
   const bare = handlers?.tessalunebench;
@@ -103,6 +127,9 @@ async function benchCalls(setup: NonNullable<BenchSetup['calls']>): Promise<void
     return { ms, stages };
   };
   const names = Object.keys(sides);
+  await settled(bare);
+  for (const name of names) await side(sides[name]);
+  tick = Infinity;
   for (let round = 0; round < rounds; round++) {
     const order = round % 2 === 0 ? names : [...names].reverse();
     const got: Record<string, { ms: number; stages: Record<string, number> }> = {};

@@ -178,6 +178,8 @@ function defaultTransport(): Transport {
 }
 
 const windowTransport: Transport = defaultTransport();
+// The window's call handler, for the calls that go to it without the transport (messageInvoke).
+const windowMessages = inWindow ? callMessages() : null;
 let transport: Transport = windowTransport;
 
 // Tests put a transport of their own in place of the network one.
@@ -251,8 +253,42 @@ function call<T>(command: string, args: Record<string, unknown>): Promise<T> {
   // A call the page's head sent before the page's scripts ran (earlyCalls.ts) is answered by it.
   const early = takeEarly(command, args);
   if (early) return answerOf<T>(() => earlyAnswer(early, earlyReply, () => transport.call(command, args)));
+  if (transport === windowTransport && windowMessages && !asRequest(command)) return messageInvoke<T>(windowMessages, command, args);
   return answerOf<T>(() => transport.call(command, args));
 }
+
+// A script message's call in the window, its reply read in the one step it needs: the same
+// answer and the same failures as through the transport (answerOf, messageAnswer, wholeAnswerOf),
+// without the promise and the objects between them, which were most of the runtime's own part
+// of a call.
+function messageInvoke<T>(messages: CallMessages, command: string, args: unknown): Promise<T> {
+  let sent: Promise<unknown>;
+  try {
+    sent = messages.postMessage(`${command}\n${JSON.stringify(args)}`);
+  } catch (e) {
+    return Promise.reject(sendFailure(e));
+  }
+  return sent.then(readMessage<T>, rejectSent);
+}
+
+// Nearly every reply is a JSON answer, "200 application/json\n{body}": read at once.
+const jsonReply = '200 application/json\n';
+
+function readMessage<T>(answer: unknown): T | Promise<T> {
+  if (typeof answer === 'string' && answer.startsWith(jsonReply)) {
+    return (answer.length === jsonReply.length ? null : JSON.parse(answer.slice(jsonReply.length))) as T;
+  }
+  let whole: WholeAnswer;
+  try {
+    whole = messageAnswer(answer);
+  } catch (e) {
+    throw sendFailure(e);
+  }
+  return wholeAnswerOf<T>(whole);
+}
+
+const sendFailure = (e: unknown) => new CommandError(e instanceof Error ? e.message : String(e));
+const rejectSent = (e: unknown): never => { throw sendFailure(e); };
 
 // An early call's answer as the transport answers: a request's Response as it is, a script
 // message's reply read as messageCall reads it.
@@ -262,16 +298,15 @@ const earlyReply = (answer: unknown): Response | WholeAnswer =>
 // A call that could not be sent, or whose answer never came, fails with the reason as its value;
 // a failure the answer itself says is its own (responseAnswerOf, wholeAnswerOf).
 function answerOf<T>(send: () => Promise<Response | WholeAnswer>): Promise<T> {
-  const failed = (e: unknown) => new CommandError(e instanceof Error ? e.message : String(e));
   let sent: Promise<Response | WholeAnswer>;
   try {
     sent = send();
   } catch (e) {
-    return Promise.reject(failed(e));
+    return Promise.reject(sendFailure(e));
   }
   return sent.then(
     (response) => (response instanceof WholeAnswer ? wholeAnswerOf<T>(response) : responseAnswerOf<T>(response)),
-    (e: unknown) => { throw failed(e); },
+    rejectSent,
   );
 }
 

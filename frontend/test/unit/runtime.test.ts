@@ -240,3 +240,63 @@ describe('getStorage and setStorage', () => {
     await expect(setStorage('c1', 'chatPanel', true)).rejects.toThrow('Local data database: disk I/O error');
   });
 });
+
+// In an application window a call goes as a script message to the window's handler and comes back
+// as its text "{status} {type}\n{body}" (or ["{status} {type}", base64] for bytes), read by the
+// runtime itself; the module is loaded afresh as a window's page loads it.
+describe('invoke in an application window', () => {
+  const loaded = async (postMessage: (m: string) => Promise<unknown>) => {
+    vi.stubGlobal('location', { protocol: 'tessalune:', search: '?label=main', host: 'localhost' });
+    vi.stubGlobal('webkit', { messageHandlers: { tessalune: { postMessage } } });
+    vi.resetModules();
+    return import('../../src/runtime/ipc');
+  };
+  afterAll(() => { vi.unstubAllGlobals(); vi.resetModules(); });
+
+  it.each([
+    ['a JSON answer', '200 application/json\n"box"', 'box'],
+    ['an object', '200 application/json\n{"a":[1,"\\n"]}', { a: [1, '\n'] }],
+    ['an empty answer', '200 application/json\n', null],
+    ['a JSON answer of another type', '200 application/json; charset=utf-8\n7', 7],
+  ])('answers %s as it stands', async (_, reply, value) => {
+    const sent: string[] = [];
+    const ipc = await loaded(async (m) => { sent.push(m); return reply; });
+    expect(await ipc.invoke('get_connections_search', { n: 'x\ny' })).toEqual(value);
+    expect(sent).toEqual(['get_connections_search\n{"n":"x\\ny"}']);
+  });
+
+  it('answers bytes, and fails as the program says, as a call that went wrong, or on a bad answer', async () => {
+    const replies: Record<string, unknown> = {
+      bytes: ['200 application/octet-stream', btoa(String.fromCharCode(1, 2, 255))],
+      fail: '400 application/json\n"it failed"',
+      missing: '404 text/plain; charset=utf-8\nCommand missing not found',
+      dropped: '500 application/json\n"the call was dropped unanswered"',
+      malformed: null,
+      garbled: '200 application/json\n{"a":',
+    };
+    const ipc = await loaded(async (m) => {
+      const name = m.slice(0, m.indexOf('\n'));
+      if (name === 'gone') throw new Error('the page is going');
+      return replies[name];
+    });
+    expect(new Uint8Array(await ipc.invoke<ArrayBuffer>('bytes'))).toEqual(new Uint8Array([1, 2, 255]));
+    const failure = async (command: string) => ipc.invoke(command).then(() => 'answered', (e: unknown) => e);
+    const failed = await failure('fail');
+    expect(failed).toBeInstanceOf(ipc.CommandError);
+    expect(ipc.errorText(failed)).toBe('it failed');
+    expect(await failure('missing')).toBeInstanceOf(ipc.CommandNotFound);
+    expect(ipc.errorText(await failure('dropped'))).toBe('the call was dropped unanswered');
+    const gone = await failure('gone');
+    expect([gone instanceof ipc.CommandError, ipc.errorText(gone)]).toEqual([true, 'the page is going']);
+    expect(await failure('malformed')).toBeInstanceOf(ipc.CommandError);
+    // An answer that is no JSON is an error of the page's, not a command's failure.
+    expect(await failure('garbled')).toBeInstanceOf(SyntaxError);
+  });
+
+  it('fails a call whose message cannot be sent as a call', async () => {
+    const ipc = await loaded(() => { throw new TypeError('no handler'); });
+    const sent = ipc.invoke('hostname');
+    const e = await sent.catch((x: unknown) => x);
+    expect([e instanceof ipc.CommandError, ipc.errorText(e)]).toEqual([true, 'no handler']);
+  });
+});
