@@ -281,7 +281,8 @@ TEST_F(ProgramUnderX, ShowsTheConnectionListTakesASecondStartAndEndsWithItsWindo
   // that loads them pays for them (and for what they load) before its first window.
   const std::string maps = read_file("/proc/" + std::to_string(app.pid) + "/maps");
   ASSERT_FALSE(maps.empty());
-  for (const char* client : {"libcurl.so", "libmariadb.so", "libsybdb.so", "libssh.so", "libsodium.so", "libargon2.so"})
+  for (const char* client :
+       {"libcurl.so", "libmariadb.so", "libsybdb.so", "libssh.so", "libsodium.so", "libargon2.so", "libssl.so", "libcrypto.so"})
     EXPECT_EQ(maps.find(client), std::string::npos) << client << " is loaded at start";
 
   // A second start hands its command line over and ends without a window of its own; the

@@ -43,8 +43,9 @@ endforeach()
 find_library(FREETDS_SYBDB sybdb REQUIRED)
 
 # The libraries that only some connections or actions call (libcurl, MariaDB's client, FreeTDS,
-# libssh, libsodium, Argon2) are opened when first called, not linked: their stand-ins are the
-# component components/clients (ts_curl, ts_mariadb, ts_freetds, ts_libssh, ts_sodium, ts_argon2).
+# libssh, libsodium, Argon2, OpenSSL) are opened when first called, not linked: their stand-ins are
+# the component components/clients (ts_curl, ts_mariadb, ts_freetds, ts_libssh, ts_sodium,
+# ts_argon2, ts_openssl). OpenSSL is found above for its headers and version only.
 
 # Boost.Asio, with one definition set for every unit of the build (set before any target, so
 # that the precompiled headers of cmake/Precompiled.cmake fit every unit). Its implementation

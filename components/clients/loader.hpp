@@ -1,6 +1,6 @@
 #pragma once
 // Libraries that only some connections or actions need (libcurl, MariaDB's client, FreeTDS,
-// libssh, libsodium, Argon2) are opened when the program first calls them, not when it starts:
+// libssh, libsodium, Argon2, libssl and libcrypto) are opened when the program first calls them, not when it starts:
 // most bring further libraries of their own (LDAP, SASL, GnuTLS and the rest), and loading them
 // all before the first window is drawn made every start slower, for a user who may never open
 // such a connection.
