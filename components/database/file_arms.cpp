@@ -9,9 +9,11 @@
 #include <string_view>
 #include <system_error>
 
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "core/blocking.hpp"
+#include "core/runtime.hpp"
 
 namespace tessalune::database {
 namespace {
@@ -86,6 +88,18 @@ Task<Result<void, DatabaseError>> duckdb_execute(duckdb::DuckDbConnection connec
   co_return co_await on_pool<void>(std::move(job));
 }
 
+// The first statement on a file reads and parses its whole schema, which for a file of thousands
+// of tables takes tens of milliseconds. A window's connect starts that read on the pool as it
+// answers, so it runs while the answer travels to the page and the window's first read comes
+// back, and that read finds the schema in place.
+void read_schema_ahead(boost::asio::any_io_executor executor, sqlite::DriverConnection connection) {
+  auto read = [](sqlite::DriverConnection c) -> Task<void> {
+    auto job = [c] { sqlite::sqlite_driver_read_schema(c); };
+    (void)co_await core::run_blocking(std::move(job));
+  };
+  core::spawn(std::move(executor), read(std::move(connection)));
+}
+
 // A file path with nothing at it, as the SQLite variant's error; nothing for the engine's own
 // names (in memory, a temporary database) and for paths that hold something.
 std::optional<DatabaseError> absent_file(const std::string& path) {
@@ -149,12 +163,16 @@ Task<Result<std::string, DatabaseError>> sqlcipher_test(config::SqlCipherConfig 
 }
 
 Task<Result<sqlite::DriverConnection, DatabaseError>> sqlite_connect(config::SqliteConfig config, dylib::DriverSource source) {
-  co_return co_await sqlite_open(config.path, config.readonly, std::nullopt, config.initial, std::move(source));
+  auto connection = co_await sqlite_open(config.path, config.readonly, std::nullopt, config.initial, std::move(source));
+  if (connection) read_schema_ahead(co_await boost::asio::this_coro::executor, *connection);
+  co_return connection;
 }
 
 Task<Result<sqlite::DriverConnection, DatabaseError>> sqlcipher_connect(config::SqlCipherConfig config,
                                                                         dylib::DriverSource source) {
-  co_return co_await sqlite_open(config.path, config.readonly, config.key, config.initial, std::move(source));
+  auto connection = co_await sqlite_open(config.path, config.readonly, config.key, config.initial, std::move(source));
+  if (connection) read_schema_ahead(co_await boost::asio::this_coro::executor, *connection);
+  co_return connection;
 }
 
 Task<Result<void, DatabaseError>> sqlite_batch_insert(sqlite::DriverConnection connection, StatementSource statements) {

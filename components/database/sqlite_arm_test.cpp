@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "core/runtime.hpp"
@@ -85,6 +86,32 @@ TEST_F(SqliteKinds, InitialStatementFailureFailsTestAndConnect) {
   auto connected = run(database::file_engines::sqlite_connect(config, source()));
   ASSERT_FALSE(connected);
   EXPECT_EQ(connected.error().display(), "incomplete input");
+}
+
+// The connect reads the file's schema ahead of the window's first statement. That statement sees
+// the schema as the file holds it (a table made by another connection just after the connect
+// included), and a file that is no database connects as before and fails on its first read with
+// SQLite's own words, not with the read-ahead's.
+TEST_F(SqliteKinds, TheFirstReadAfterAConnectSeesTheFileAsItIs) {
+  auto maker = run(database::file_engines::sqlite_connect(
+      sqlite_config("s.db", false, "CREATE TABLE a(x); CREATE TABLE b(x); CREATE VIEW v AS SELECT x FROM a"), source()));
+  ASSERT_TRUE(maker) << maker.error().display();
+  auto window = run(database::file_engines::sqlite_connect(sqlite_config("s.db"), source()));
+  ASSERT_TRUE(window) << window.error().display();
+  ASSERT_TRUE(run(database::SqliteArm::execute(*maker, "CREATE TABLE c(x)")));
+  auto names = run(database::SqliteArm::select(*window, "SELECT name FROM sqlite_master ORDER BY name"));
+  ASSERT_TRUE(names) << names.error().display();
+  EXPECT_EQ(names->size(), 4u);
+  ASSERT_TRUE(run(database::SqliteArm::execute(*window, "INSERT INTO c VALUES (1)")));
+
+  { std::ofstream(data / "junk.db", std::ios::binary) << std::string(4096, 'j'); }
+  auto junk = run(database::file_engines::sqlite_connect(sqlite_config("junk.db"), source()));
+  ASSERT_TRUE(junk) << junk.error().display();
+  for (int i = 0; i < 2; ++i) {
+    auto read = run(database::SqliteArm::select(*junk, "SELECT name FROM sqlite_master"));
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().display(), "file is not a database");
+  }
 }
 
 TEST_F(SqliteKinds, OperationsAndBatchInsertOnTheWindowConnection) {

@@ -2,16 +2,21 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
@@ -44,6 +49,110 @@ std::shared_ptr<core::AsyncMutex> download_lock(const std::string& name) {
   auto& lock = registry[name];
   if (!lock) lock = std::make_shared<core::AsyncMutex>();
   return lock;
+}
+
+// What a file is on disk as far as stat tells: a file written to, truncated, replaced or moved
+// since differs in one of these (a write changes the status-change time even where the
+// modification time is set back).
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identity_of(const struct stat& st) {
+  const auto ns = [](const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  return {st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+// The files this process has found to match their digest, each with what it was on disk while
+// its bytes were read. A later load of the same file against the same digest that finds it
+// still so loads it without reading it all again; a file that differs in any way is read and
+// checked again.
+class CheckedFiles {
+ public:
+  bool holds(const std::filesystem::path& path, const std::string& digest, const FileIdentity& now) {
+    std::lock_guard hold(mutex_);
+    const auto it = files_.find({path.string(), digest});
+    return it != files_.end() && it->second == now;
+  }
+  void remember(const std::filesystem::path& path, const std::string& digest, const FileIdentity& identity) {
+    std::lock_guard hold(mutex_);
+    files_[{path.string(), digest}] = identity;
+  }
+  void forget(const std::filesystem::path& path, const std::string& digest) {
+    std::lock_guard hold(mutex_);
+    files_.erase({path.string(), digest});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::pair<std::string, std::string>, FileIdentity> files_;
+};
+
+CheckedFiles& checked_files() {
+  static CheckedFiles files;
+  return files;
+}
+
+std::int64_t wall_clock_ns() {
+  struct timespec t {};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The SHA-256 of the file at `path` as lowercase hexadecimal, and what the file was on disk if
+// it stayed the same while it was read and was last changed well before the read began (none
+// otherwise). The file system stamps a change with a clock that moves in steps of a few
+// milliseconds, so a write just after a change can leave the same stamps behind: a file changed
+// that recently is checked again next time rather than trusted on its stamps.
+struct FileDigest {
+  std::string hex;
+  std::optional<FileIdentity> identity;
+};
+
+Result<FileDigest, DriverError> digest_of_file(const std::filesystem::path& path) {
+  const std::int64_t started_ns = wall_clock_ns();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Unexpected(io_error_errno(errno));
+  struct stat before {};
+  const bool known_before = ::fstat(fd, &before) == 0;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  std::array<unsigned char, digest_read_bytes> buffer;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int code = errno;
+      ::close(fd);
+      return Unexpected(io_error_errno(code));
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+  }
+  struct stat after {};
+  const bool known_after = ::fstat(fd, &after) == 0;
+  ::close(fd);
+  std::array<std::uint8_t, 32> digest{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest.data(), &length);
+  FileDigest out{core::hex_encode(std::span<const std::uint8_t>(digest.data(), length)), std::nullopt};
+  const auto settled_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(checked_file_settle).count();
+  if (known_before && known_after && identity_of(before) == identity_of(after) &&
+      identity_of(before).ctime_ns + settled_ns <= started_ns && identity_of(before).mtime_ns + settled_ns <= started_ns)
+    out.identity = identity_of(before);
+  return out;
+}
+
+Task<Result<FileDigest, DriverError>> digest_on_pool(std::filesystem::path path) {
+  auto job = [path] { return digest_of_file(path); };
+  auto done = co_await core::run_blocking(std::move(job));
+  if (!done) co_return Unexpected(DriverError(DriverError::Io{done.error().display()}));
+  co_return std::move(*done);
 }
 
 // "%2F"-style escapes of a file:// URL's path decoded; other text kept as it stands.
@@ -129,9 +238,17 @@ Task<Result<void, DriverError>> ensure_checked_file(std::filesystem::path path, 
   const auto status = std::filesystem::status(path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) co_return Unexpected(io_error(ec));
   if (std::filesystem::exists(status)) {
-    auto matches = co_await verify_driver_digest(path, digest);
-    if (!matches) co_return Unexpected(std::move(matches.error()));
-    if (*matches) co_return Result<void, DriverError>{};
+    // A file this process checked, still as it was then, needs no second read.
+    struct stat now {};
+    if (::stat(path.c_str(), &now) == 0 && checked_files().holds(path, digest, identity_of(now)))
+      co_return Result<void, DriverError>{};
+    auto found = co_await digest_on_pool(path);
+    if (!found) co_return Unexpected(std::move(found.error()));
+    if (found->hex == digest) {
+      if (found->identity) checked_files().remember(path, digest, *found->identity);
+      co_return Result<void, DriverError>{};
+    }
+    checked_files().forget(path, digest);
     std::filesystem::remove(path, ec);
   }
 
@@ -267,32 +384,9 @@ std::string companion_url(std::string_view origin, std::string_view file, std::s
 }
 
 Task<Result<bool, DriverError>> verify_driver_digest(std::filesystem::path path, std::string expected) {
-  auto job = [path, expected]() -> Result<bool, DriverError> {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Unexpected(io_error_errno(errno));
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-    std::array<unsigned char, digest_read_bytes> buffer;
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int code = errno;
-        ::close(fd);
-        return Unexpected(io_error_errno(code));
-      }
-      if (n == 0) break;
-      EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    std::array<std::uint8_t, 32> digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest.data(), &length);
-    return core::hex_encode(std::span<const std::uint8_t>(digest.data(), length)) == expected;
-  };
-  auto checked = co_await core::run_blocking(std::move(job));
-  if (!checked) co_return Unexpected(DriverError(DriverError::Io{checked.error().display()}));
-  co_return *checked;
+  auto found = co_await digest_on_pool(std::move(path));
+  if (!found) co_return Unexpected(std::move(found.error()));
+  co_return found->hex == expected;
 }
 
 Task<Result<DriverLibrary, DriverError>> load_driver_library(std::string name, std::string version, std::string digest,

@@ -13,7 +13,7 @@
 // A driver may need files beside it (the DuckDB driver links to the engine's own
 // `libduckdb.so`). Each is fetched from `{origin}/drivers/{stem}-x86_64-unknown-linux-gnu-{version}.so`
 // with the version of the driver that needs it, kept as `drivers/{file}`, checked against its own
-// digest on every load like the driver, and loaded from that checked file before the driver, so
+// digest like the driver, and loaded from that checked file before the driver, so
 // the driver binds to exactly the checked bytes and never to a same-named library found elsewhere.
 #include <chrono>
 #include <filesystem>
@@ -103,6 +103,11 @@ struct DriverCompanion {
 // of driver version V comes from `{origin}/drivers/libduckdb-x86_64-unknown-linux-gnu-V.so`.
 [[nodiscard]] std::filesystem::path companion_file(const std::filesystem::path& config_dir, std::string_view file);
 [[nodiscard]] std::string companion_url(std::string_view origin, std::string_view file, std::string_view version);
+
+// A driver or companion file found to match its digest is read and checked again on a later load
+// in this process only when it is no longer as it was (its device, inode, size, modification or
+// status-change time differ), or when it had been changed less than this long before its check.
+inline constexpr std::chrono::milliseconds checked_file_settle{100};
 
 // True when the SHA-256 of the file, as 64 lowercase hexadecimal digits, equals `expected`
 // exactly (an upper-case digest never matches). Fails only with Io. Reads on the blocking pool.

@@ -3,6 +3,9 @@
 #include "dylib/library.hpp"
 
 #include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -173,6 +176,76 @@ TEST_F(DriverLoading, DownloadThatFailsItsCheckLeavesNoFile) {
   EXPECT_EQ(library.error().display(), "Database driver: SHA256 checksum does not match the expected value");
   EXPECT_FALSE(fs::exists(installed()));
   EXPECT_EQ(std::distance(fs::directory_iterator(config / "drivers"), fs::directory_iterator()), 0);
+}
+
+// A driver this process has checked is trusted again only while it is the same file with the
+// same size and times: each change here leaves the altered file in place of the checked one, and
+// the next load must find it out, fetch the right one again and never load the altered bytes.
+TEST_F(DriverLoading, AFileChangedSinceItWasCheckedIsCheckedAgain) {
+  publish(sqlite_bytes());
+  const auto stamps = [](const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st;
+  };
+  const auto set_times = [](const fs::path& path, const struct stat& like) {
+    const struct timespec times[2] = {like.st_atim, like.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> alter;
+  };
+  const Case cases[] = {
+      {"a byte changed in place, its size and modification time as they were",
+       [&](const fs::path& path) {
+         const auto was = stamps(path);
+         std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp(static_cast<std::streamoff>(sqlite_bytes().size() / 2));
+         file.put(static_cast<char>(sqlite_bytes()[sqlite_bytes().size() / 2] ^ 0x01));
+         file.close();
+         set_times(path, was);
+       }},
+      {"another file of the same size and times moved over it",
+       [&](const fs::path& path) {
+         const auto was = stamps(path);
+         std::string other = sqlite_bytes();
+         other[100] ^= 0x01;
+         const auto beside = path.parent_path() / "other.so";
+         std::ofstream(beside, std::ios::binary) << other;
+         set_times(beside, was);
+         fs::rename(beside, path);
+       }},
+      {"bytes added at its end", [&](const fs::path& path) { std::ofstream(path, std::ios::binary | std::ios::app) << "more"; }},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(load(source())) << c.what;  // in place, fetched if need be
+    // A file changed only just now is never taken on its stamps: wait until this one is not.
+    ASSERT_TRUE(testsupport::eventually([&] {
+      const auto st = stamps(installed());
+      const auto changed = std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec);
+      return std::chrono::system_clock::now().time_since_epoch() - changed > 2 * dylib::checked_file_settle;
+    })) << c.what;
+    {
+      auto checked = load(source());  // read, found right, and remembered with its stamps
+      ASSERT_TRUE(checked) << c.what << ": " << checked.error().display();
+    }  // unloaded before its file is written to
+    c.alter(installed());
+    ASSERT_TRUE(read_file(installed()) != sqlite_bytes()) << c.what;
+    auto again = load(source());
+    ASSERT_TRUE(again) << c.what << ": " << again.error().display();
+    EXPECT_TRUE(read_file(installed()) == sqlite_bytes()) << c.what << ": the altered file was kept";
+  }
+  // A driver gone since it was checked is fetched again; with nowhere to fetch it from, the load
+  // fails as a first one would.
+  fs::remove(installed());
+  ASSERT_TRUE(load(source()));
+  EXPECT_EQ(read_file(installed()), sqlite_bytes());
+  fs::remove(installed());
+  fs::remove_all(origin / "drivers");
+  auto missing = load(source());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "Load driver error(IO): No such file or directory");
 }
 
 TEST_F(DriverLoading, UnreadableExistingFileIsAnIoErrorWithoutDownload) {

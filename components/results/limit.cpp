@@ -65,7 +65,10 @@ std::uint64_t default_answer_memory_limit() noexcept {
 std::uint64_t answer_memory_limit() noexcept {
   if (const auto set = overridden.load(std::memory_order_relaxed); set != 0) return set;
   if (const auto set = chosen.load(std::memory_order_relaxed); set != 0) return set;
-  return default_answer_memory_limit();
+  // Asked for at every row an answer grows by, and counting the machine's pages is a system call
+  // each time: the machine's memory is counted once.
+  static const std::uint64_t machine_share = default_answer_memory_limit();
+  return machine_share;
 }
 
 void set_answer_memory_limit(std::uint64_t bytes) noexcept { overridden.store(bytes, std::memory_order_relaxed); }

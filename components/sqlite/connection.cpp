@@ -236,6 +236,18 @@ Task<Result<DriverConnection, SqliteError>> sqlite_open(std::string path, bool r
   co_return std::move(*connected);
 }
 
+void sqlite_driver_read_schema(const DriverConnection& connection) {
+  auto& s = connection.state();
+  std::unique_lock hold(s.lock, std::try_to_lock);
+  if (!hold.owns_lock() || s.broken) return;
+  try {
+    // Preparing any statement that names a table loads the schema; this one reads no row.
+    (void)execute_unlocked(s, "SELECT 1 FROM sqlite_master LIMIT 0;");
+  } catch (...) {
+    s.broken = true;
+  }
+}
+
 Result<void, SqliteError> sqlite_driver_execute(const DriverConnection& connection, std::string_view sql) {
   auto& s = connection.state();
   return locked(s, [&] { return execute_unlocked(s, sql); });

@@ -58,6 +58,11 @@ class DriverConnection {
                                                                       std::optional<std::string> initial,
                                                                       dylib::DriverSource source);
 
+// Reads the file's schema into the connection, as its first statement would, unless a statement
+// already holds the connection (that one reads it). Failures are left for the next statement to
+// meet and report. Blocking.
+void sqlite_driver_read_schema(const DriverConnection& connection);
+
 // Runs SQL text (one or more statements) for its effect. Blocking.
 [[nodiscard]] Result<void, SqliteError> sqlite_driver_execute(const DriverConnection& connection, std::string_view sql);
 
