@@ -180,8 +180,7 @@ void page_call(benchmark::State& state, const char* command) {
     // An older build's page may not wait for its page to settle, and says nothing of it.
     if (!f["settle_frames"].empty())
       std::fprintf(stderr, "  the page settled in %.0f frames (the median); the wait gave up in %.0f of %zu sessions\n",
-                   c["settle_frames"], std::accumulate(f["unsettled"].begin(), f["unsettled"].end(), 0.0),
-                   f["unsettled"].size());
+                   c["settle_frames"], std::accumulate(f["unsettled"].begin(), f["unsettled"].end(), 0.0), f["unsettled"].size());
     return c;
   };
   std::fprintf(stderr, "%s: load average at the case's start %s, at its end %s\n", command, load_at_start.c_str(),

@@ -102,7 +102,7 @@ struct Pending {
   bool abandoned = false;  // its request timed out: the replies are thrown away on arrival
   std::optional<RedisError> failure;
   asio::steady_timer timer;
-  RepliesThen then;  // a request of pipeline_then: called once, where it is done, fails or times out
+  RepliesThen then;    // a request of pipeline_then: called once, where it is done, fails or times out
   RepliesBegin begin;  // shown the bytes that begin its replies, where a read begins with them
   // The reply limit runs from the last bytes the connection received: a large reply that is
   // still arriving (a 100,000-field hash on a busy machine) is not cut off while it flows.
