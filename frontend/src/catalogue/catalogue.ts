@@ -3,6 +3,7 @@
 // connection; a tool that changed the schema calls `invalidate` and the next read asks again. A
 // failed read is not cached.
 import type { Value as Cell } from '../runtime/binary';
+import { ResultRows } from '../runtime/rows';
 import { capabilities, sqliteGroup, type SqlKind } from '../dialect/kinds';
 import { UnsupportedError, type Entry } from '../dialect/quote';
 import type { ColumnInfo, IndexInfo } from '../dialect/statements';
@@ -28,6 +29,8 @@ export type CompletionDetail = 'Schema' | 'Table' | 'View' | 'Index' | 'Column' 
 export interface CompletionItem { label: string; detail: CompletionDetail; kind: string }
 
 export type Select = (sql: string) => Promise<Cell[][]>;
+// The same read's rows as the answer holds them, for the lists of many rows.
+export type SelectRows = (sql: string) => Promise<ResultRows>;
 
 const str = (c: Cell | undefined): string => (c === null || c === undefined ? '' : typeof c === 'string' ? c : String(c));
 const opt = (c: Cell | undefined): string | null => (c === null || c === undefined ? null : str(c));
@@ -59,19 +62,46 @@ const hiddenD1Table = '_cf_KV'; // Cloudflare's own table, never shown
 
 const unsupported = (): never => { throw new UnsupportedError(); };
 
+// A list's rows, [name, type], as the tree's items: each name made once from its cell, with no
+// list of values per row between (a schema of many thousands of tables is read as it opens).
+function listOf(rows: ResultRows): TableItem[] {
+  const out: TableItem[] = new Array(rows.length);
+  for (let r = 0; r < rows.length; r++) out[r] = { name: str(rows.cell(r, 0)), type: rows.isText(r, 1, 'view') ? 'view' : 'table' };
+  return out;
+}
+
+// Rows of [schema, table or null, type], ordered by schema, as each schema's items; a schema
+// without tables (its table cell null or empty) is there with none. A schema's name is read once
+// for its run of rows.
+function groupedBySchema(rows: ResultRows): Tables {
+  const out: Tables = {};
+  let items: TableItem[] = [];
+  for (let r = 0; r < rows.length; r++) {
+    if (r === 0 || !rows.sameText(r, 0, r - 1)) items = (out[str(rows.cell(r, 0))] ??= []);
+    const name = rows.cell(r, 1);
+    if (name !== null && name !== '') items.push({ name: str(name), type: rows.isText(r, 2, 'view') ? 'view' : 'table' });
+  }
+  return out;
+}
+
 export class Catalogue {
   private cache = new Map<string, Promise<unknown>>();
   private answered = new Map<string, unknown>(); // the cached answers that have come
 
   private readonly select: Select;
+  private readonly selectRows: SelectRows;
 
-  constructor(private readonly kindOf: () => SqlKind, select: Select) {
+  // Without `selectRows`, the rows form is made from `select`'s answer.
+  constructor(private readonly kindOf: () => SqlKind, select: Select, selectRows?: SelectRows) {
+    const rows: SelectRows = selectRows ?? (async (sql) => ResultRows.fromValues(await select(sql)));
     // The tree benchmark gives the engine's own client the reads the window made: each is marked
     // (a read sent at the top of the page was marked as it went out).
-    this.select = benchSetup()?.tree ? (sql) => {
+    const marked = <R>(read: (sql: string) => Promise<R>) => (sql: string): Promise<R> => {
       if (!isEarly('sql_select', { sql })) stageMark('read', JSON.stringify(sql));
-      return select(sql);
-    } : select;
+      return read(sql);
+    };
+    this.select = benchSetup()?.tree ? marked(select) : select;
+    this.selectRows = benchSetup()?.tree ? marked(rows) : rows;
   }
 
   get kind(): SqlKind { return this.kindOf(); }
@@ -124,9 +154,11 @@ export class Catalogue {
   tables(): Promise<Tables> {
     return this.cached(['tables'], async () => {
       const k = this.kind;
-      const list = (rows: Cell[][], nameAt = 0): TableItem[] => rows.map((r) => ({ name: str(r[nameAt]), type: str(r[nameAt + 1]) === 'view' ? 'view' : 'table' }));
-      if (sqliteGroup.includes(k)) return { main: list(await this.select(Q.tablesListSql(k)!)).filter((t) => k !== 'Cloudflare D1' || t.name !== hiddenD1Table) };
-      if (k === 'QuestDB') return { main: list(await this.select(Q.tablesListSql(k)!)) };
+      if (sqliteGroup.includes(k)) {
+        const items = listOf(await this.selectRows(Q.tablesListSql(k)!));
+        return { main: k === 'Cloudflare D1' ? items.filter((t) => t.name !== hiddenD1Table) : items };
+      }
+      if (k === 'QuestDB') return { main: listOf(await this.selectRows(Q.tablesListSql(k)!)) };
       if (k === 'Workers Analytics Engine' || k === 'Manticore Search') {
         const items = (await this.select(Q.tablesListSql(k)!)).map((r) => ({ name: str(r[0]), type: 'table' as const }));
         return { [k === 'Workers Analytics Engine' ? 'Dataset' : 'Manticore']: items };
@@ -134,18 +166,12 @@ export class Catalogue {
       if (k === 'R2 SQL' || k === 'BigQuery') {
         const names = k === 'R2 SQL' ? (await this.schemas()).schemas : (await this.databases()).items;
         const lists = await Promise.all(names.map(async (n) => {
-          if (k === 'BigQuery') return list(await this.select(Q.bigQueryTablesSql(k, n)));
+          if (k === 'BigQuery') return listOf(await this.selectRows(Q.bigQueryTablesSql(k, n)));
           return (await this.select(Q.showTablesIn(k, n))).map((r) => ({ name: str(r.at(-1)), type: 'table' as const }));
         }));
         return Object.fromEntries(names.map((n, i) => [n, lists[i]]));
       }
-      const out: Tables = {};
-      for (const r of await this.select(Q.tablesListSql(k)!)) {
-        const schema = str(r[0]);
-        const items = (out[schema] ??= []);
-        if (r[1] !== null && r[1] !== undefined && r[1] !== '') items.push({ name: str(r[1]), type: str(r[2]) === 'view' ? 'view' : 'table' });
-      }
-      return out;
+      return groupedBySchema(await this.selectRows(Q.tablesListSql(k)!));
     });
   }
 

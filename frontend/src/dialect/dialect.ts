@@ -2,8 +2,8 @@
 // text to the native SQL commands, and builds every statement for that kind. The builders are the
 // pure functions of quote.ts and statements.ts with the kind filled in.
 import { invoke } from '../runtime/ipc';
-import { sqlQuery, sqlSelect } from '../runtime/results';
-import type { SqlQueryResult } from '../runtime/rows';
+import { sqlQuery, sqlSelect, sqlSelectRows } from '../runtime/results';
+import { ResultRows, type SqlQueryResult } from '../runtime/rows';
 import type { Value as Cell } from '../runtime/binary';
 import { capabilities, deleteWays, isSqlKind, type Capability, type DeleteWay, type SqlKind } from './kinds';
 import * as q from './quote';
@@ -16,6 +16,8 @@ export interface InsertColumn { name: string; values: unknown }
 export interface SqlPort {
   connect(config: Config): Promise<unknown>;
   select(sql: string): Promise<Cell[][]>;
+  // The same select's rows as the answer holds them; a port without it has them made from select's.
+  selectRows?(sql: string): Promise<ResultRows>;
   query(sql: string): Promise<SqlQueryResult>;
   execute(sql: string): Promise<unknown>;
   transaction(sqls: string[]): Promise<unknown>;
@@ -25,6 +27,7 @@ export interface SqlPort {
 export const nativePort: SqlPort = {
   connect: (config) => invoke('connect', { config }),
   select: sqlSelect,
+  selectRows: sqlSelectRows,
   query: sqlQuery,
   execute: (sql) => invoke('sql_execute', { sql }),
   transaction: (sqls) => invoke('sql_transaction', { sqls }),
@@ -43,6 +46,9 @@ export class Dialect {
     await this.port.connect(config);
   }
   select(sql: string) { return this.port.select(sql); }
+  selectRows(sql: string): Promise<ResultRows> {
+    return this.port.selectRows ? this.port.selectRows(sql) : this.port.select(sql).then((rows) => ResultRows.fromValues(rows));
+  }
   query(sql: string) { return this.port.query(sql); }
   async execute(sql: string): Promise<void> { await this.port.execute(sql); }
   async transaction(sqls: string[]): Promise<void> { await this.port.transaction(sqls); }

@@ -59,12 +59,18 @@ function rowsOf(v: Decoded | undefined): ResultRows {
   return Array.isArray(v) ? ResultRows.fromValues(v as Value[][]) : ResultRows.empty;
 }
 
-// The catalogue reads take their (small) answers as lists of values.
-export async function sqlSelect(sql: string): Promise<Value[][]> {
+// A select's rows as the answer holds them: a reader of many rows (the tables of the schema
+// tree) makes its own items from the cells, with no list of values per row between.
+export async function sqlSelectRows(sql: string): Promise<ResultRows> {
   // The worker starts while the engine runs, as for a query.
   decoder();
   const bytes = await invoke<ArrayBuffer>('sql_select', { sql });
-  return rowsOf(await decodeInWorker(bytes)).toValues();
+  return rowsOf(await decodeInWorker(bytes));
+}
+
+// The other catalogue reads take their (small) answers as lists of values.
+export async function sqlSelect(sql: string): Promise<Value[][]> {
+  return (await sqlSelectRows(sql)).toValues();
 }
 
 export async function sqlQuery(sql: string): Promise<SqlQueryResult> {

@@ -65,6 +65,14 @@ export abstract class ResultRows {
   itemAt(_row: number, _col: number): number { return -1; }
   answerBytes(): Uint8Array { return noBytes; }
 
+  // Whether a cell is the text `ascii` (ASCII only), read without making a string of it. Readers
+  // of many rows (the catalogue's lists) test a cell's kind this way.
+  isText(row: number, col: number, ascii: string): boolean { return this.cell(row, col) === ascii; }
+
+  // Whether a cell is known to hold the same text (or null) as the cell of another row in its
+  // column; false where that is not told without reading them, so the caller then reads both.
+  sameText(_row: number, _col: number, _other: number): boolean { return false; }
+
   toValues(): Value[][] {
     const out: Value[][] = new Array(this.length);
     for (let r = 0; r < this.length; r++) out[r] = this.row(r);
@@ -212,6 +220,40 @@ class BlockRows extends ResultRows {
   }
 
   answerBytes(): Uint8Array { return this.bytes; }
+
+  isText(row: number, col: number, ascii: string): boolean {
+    const item = this.itemAt(row, col);
+    const tag = item < 0 ? -1 : this.bytes[item];
+    if (tag < 13 || tag > 15) return false;
+    const [from, n] = this.textSpan(item, tag);
+    if (n !== ascii.length) return false;
+    for (let i = 0; i < n; i++) if (this.bytes[from + i] !== ascii.charCodeAt(i)) return false;
+    return true;
+  }
+
+  sameText(row: number, col: number, other: number): boolean {
+    const a = this.itemAt(row, col);
+    const b = this.itemAt(other, col);
+    if (a < 0 || b < 0) return false;
+    const bytes = this.bytes;
+    const tag = bytes[a];
+    if (tag !== bytes[b]) return false;
+    if (tag === 0) return true;
+    if (tag < 13 || tag > 15) return false;
+    const [from, n] = this.textSpan(a, tag);
+    const [otherFrom, m] = this.textSpan(b, tag);
+    if (n !== m) return false;
+    for (let i = 0; i < n; i++) if (bytes[from + i] !== bytes[otherFrom + i]) return false;
+    return true;
+  }
+
+  // Where a text item's bytes start, and how many there are.
+  private textSpan(item: number, tag: number): [number, number] {
+    const at = item + 1;
+    const form = tag - 13;
+    const n = form === 0 ? this.bytes[at] : form === 1 ? this.view.getUint16(at, true) : this.view.getUint32(at, true);
+    return [at + (form === 0 ? 1 : form === 1 ? 2 : 4), n];
+  }
 
   private text(index: number, from: number, n: number): string {
     const slot = index % cachedTexts;

@@ -52,10 +52,10 @@ export class WindowStore extends Store<WindowState> {
     });
     this.dialect = new Dialect({
       ...port,
-      select: watched(port.select.bind(port)), query: watched(port.query.bind(port)), execute: watched(port.execute.bind(port)),
+      select: watched(port.select.bind(port)), selectRows: port.selectRows && watched(port.selectRows.bind(port)), query: watched(port.query.bind(port)), execute: watched(port.execute.bind(port)),
       transaction: watched(port.transaction.bind(port)), call: watched(port.call.bind(port)),
     });
-    this.catalogue = new Catalogue(() => this.dialect.kind, (sql) => this.dialect.select(sql));
+    this.catalogue = new Catalogue(() => this.dialect.kind, (sql) => this.dialect.select(sql), (sql) => this.dialect.selectRows(sql));
   }
 
   private updateTabs(f: (s: T.TabsState) => T.TabsState): void {

@@ -5,7 +5,7 @@ import { describe, expect, it } from 'vitest';
 import { BinaryError, decodeBinary, maxDepth, type Value } from '../../src/runtime/binary';
 import { answerValue, readAnswer, transferables, type Answer } from '../../src/runtime/blocks';
 import { PieceReader, withAnswer } from '../../src/runtime/pieces';
-import { sqlQuery, sqlSelect } from '../../src/runtime/results';
+import { sqlQuery, sqlSelect, sqlSelectRows } from '../../src/runtime/results';
 import { setTransport } from '../../src/runtime/ipc';
 import { ResultRows } from '../../src/runtime/rows';
 
@@ -421,5 +421,77 @@ describe('the SQL commands', () => {
     expect((await sqlQuery('update')).rows.length).toBe(0);
     answering(list([list([text('public'), num.u64(2n ** 60n)])]));
     expect(await sqlSelect('select')).toEqual([['public', 2n ** 60n]]);
+  });
+
+  it('sql_select\'s rows form holds the answer\'s cells as they came: texts, bytes, NULLs, numbers; an empty answer has no rows', async () => {
+    answering(list([
+      list([text('public'), text('orders'), bin([0, 0xff, 0x80])]),
+      list([text('public'), nul, bin([])]),
+      list([text('sales', 1), text('größe'), num.u64(2n ** 60n)]),
+    ]));
+    const rows = await sqlSelectRows('select');
+    expect(rows).toBeInstanceOf(ResultRows);
+    expect([rows.length, rows.width]).toEqual([3, 3]);
+    expect(plain(rows)).toEqual([
+      ['public', 'orders', new Uint8Array([0, 0xff, 0x80])],
+      ['public', null, new Uint8Array([])],
+      ['sales', 'größe', 2n ** 60n],
+    ]);
+    for (const empty of [list([]), nul]) {
+      answering(empty);
+      const none = await sqlSelectRows('select');
+      expect([none.length, none.cell(0, 0)]).toEqual([0, null]);
+    }
+  });
+});
+
+describe('reading a cell\'s text without making it', () => {
+  // One column of cells against the same column in rows made from values: both forms answer alike.
+  const cells: [string, Bytes, Value][] = [
+    ['a text', text('view'), 'view'],
+    ['the same text, its length in two bytes', text('view', 1), 'view'],
+    ['the same text, its length in four bytes', text('view', 2), 'view'],
+    ['a longer text', text('views'), 'views'],
+    ['a shorter text', text('vie'), 'vie'],
+    ['an empty text', text(''), ''],
+    ['a text of other case', text('VIEW'), 'VIEW'],
+    ['a non-ASCII text', text('vïew'), 'vïew'],
+    ['the bytes of the text', bin(utf8('view')), new Uint8Array(utf8('view'))],
+    ['NULL', nul, null],
+    ['a number', num.u8(4), 4],
+    ['a list holding the text', list([text('view')]), ['view']],
+  ];
+  const blockRows = (rows: Bytes[]) => {
+    const a = readAnswer(new Uint8Array(list(rows)));
+    if (a.form !== 'rows') throw new Error(`read as ${a.form}`);
+    return ResultRows.fromBlocks(a.blocks);
+  };
+  const blocks = blockRows(cells.map(([, b]) => list([num.u8(0), b])));
+  const values = ResultRows.fromValues(cells.map(([, , v]) => [0, v]));
+
+  it('isText is true only for a text cell of exactly those characters', () => {
+    for (const rows of [blocks, values]) {
+      expect(cells.filter((_, r) => rows.isText(r, 1, 'view')).map(([name]) => name)).toEqual([
+        'a text', 'the same text, its length in two bytes', 'the same text, its length in four bytes',
+      ]);
+      expect(rows.isText(0, 0, 'view')).toBe(false);
+      expect(rows.isText(cells.length, 1, 'view')).toBe(false);
+      expect(rows.isText(-1, 1, 'view')).toBe(false);
+    }
+    expect(blocks.isText(5, 1, '')).toBe(true);
+  });
+
+  it('sameText never says two cells are the same when their values differ', () => {
+    for (let a = 0; a < cells.length; a++) {
+      for (let b = 0; b < cells.length; b++) {
+        if (!blocks.sameText(a, 1, b)) continue;
+        expect([cells[a][0], blocks.cell(a, 1)]).toEqual([cells[a][0], blocks.cell(b, 1)]);
+      }
+    }
+    // Texts in one length's form, and NULLs, are told apart from their bytes.
+    const twice = blockRows([list([text('main')]), list([text('main')]), list([text('mainx')]), list([nul]), list([nul])]);
+    expect([twice.sameText(1, 0, 0), twice.sameText(2, 0, 1), twice.sameText(4, 0, 3), twice.sameText(3, 0, 2)]).toEqual([true, false, true, false]);
+    expect([twice.sameText(0, 0, 9), twice.sameText(0, 1, 1)]).toEqual([false, false]);
+    expect(values.sameText(0, 1, 0)).toBe(false); // rows made from values do not tell: their reader reads both
   });
 });

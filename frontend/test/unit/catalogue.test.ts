@@ -2,6 +2,26 @@ import { describe, expect, it } from 'vitest';
 import { Catalogue, bigQueryDatasetsMarker, commonPhrases } from '../../src/catalogue';
 import type { Value } from '../../src/runtime/binary';
 import type { SqlKind } from '../../src/dialect';
+import { readAnswer } from '../../src/runtime/blocks';
+import { ResultRows } from '../../src/runtime/rows';
+
+// Rows as the program answers them (texts, NULLs, numbers and bytes), read into blocks as the
+// page reads a select's answer.
+function answerRows(rows: Value[][]): ResultRows {
+  const out: number[] = [];
+  const counted = (base: number, n: number) => (n <= 0xff ? out.push(base, n) : out.push(base + 1, n & 0xff, n >> 8));
+  const item = (v: Value) => {
+    if (v === null) out.push(0);
+    else if (typeof v === 'number') out.push(4, v);
+    else if (v instanceof Uint8Array) { counted(16, v.length); out.push(...v); }
+    else { const b = new TextEncoder().encode(String(v)); counted(13, b.length); out.push(...b); }
+  };
+  counted(19, rows.length);
+  for (const r of rows) { counted(19, r.length); r.forEach(item); }
+  const a = readAnswer(new Uint8Array(out));
+  if (a.form !== 'rows') throw new Error(`read as ${a.form}`);
+  return ResultRows.fromBlocks(a.blocks);
+}
 
 // A select answering the first rule whose pattern the SQL contains, recording every statement.
 function catalogue(kind: SqlKind, rules: [string | RegExp, Value[][] | Error][]) {
@@ -157,5 +177,60 @@ describe('catalogue reads', () => {
     expect(commonPhrases.at(-1)).toBe('ROLLBACK TRANSACTION');
     const ch = catalogue('ClickHouse', []);
     expect((await ch.c.completion()).some((i) => i.label === 'ADD COLUMN')).toBe(false);
+  });
+});
+
+describe('the tree\'s tables, read from the answer\'s rows', () => {
+  // The tables read through the rows form (the answer's cells) and through lists of values give
+  // the same items, in the same order; the lists of values are not asked for.
+  const both = async (kind: SqlKind, rows: Value[][]) => {
+    const fromValues = await new Catalogue(() => kind, async () => rows).tables();
+    const sent: string[] = [];
+    const fromRows = await new Catalogue(() => kind, async () => { throw new Error('read as values'); }, async (sql) => {
+      sent.push(sql);
+      return answerRows(rows);
+    }).tables();
+    expect(fromRows).toEqual(fromValues);
+    expect(sent).toHaveLength(1);
+    return fromRows;
+  };
+  const view = new TextEncoder().encode('view');
+
+  it('groups each schema\'s tables and views in their order, keeps a schema without tables, and skips empty names', async () => {
+    const tables = await both('PostgreSQL', [
+      ['empty', null, 'table'],
+      ['public', 'users', 'table'], ['public', 'v', 'view'], ['public', '', 'table'], ['public', 'größe', 'view'],
+      ['s2', 'a', 'VIEW'], ['s2', 'b', view], ['s2', 'c', 7],
+      ['public', 'late', 'table'], // a schema met again after another (a collation's order) adds to its list
+      ['', 'nameless schema', 'table'], [null, 'null schema', 'table'],
+    ]);
+    expect(tables).toEqual({
+      empty: [],
+      public: [{ name: 'users', type: 'table' }, { name: 'v', type: 'view' }, { name: 'größe', type: 'view' }, { name: 'late', type: 'table' }],
+      s2: [{ name: 'a', type: 'table' }, { name: 'b', type: 'table' }, { name: 'c', type: 'table' }],
+      '': [{ name: 'nameless schema', type: 'table' }, { name: 'null schema', type: 'table' }],
+    });
+  });
+
+  it('reads SQLite\'s list, and MariaDB\'s and D1\'s, the same way', async () => {
+    const names = Array.from({ length: 300 }, (_, i) => `t${String(i).padStart(3, '0')}`);
+    const sqlite = await both('SQLite', [...names.map((n) => [n, 'table']), ['v', 'view'], ['x', null]]);
+    expect(sqlite.main.length).toBe(302);
+    expect(sqlite.main.at(-2)).toEqual({ name: 'v', type: 'view' });
+    expect((await both('Cloudflare D1', [['_cf_KV', 'table'], ['users', 'table']])).main.map((t) => t.name)).toEqual(['users']);
+    expect(await both('MariaDB', [['shop', 'orders', 'table'], ['shop', 'totals', 'view']])).toEqual({ shop: [{ name: 'orders', type: 'table' }, { name: 'totals', type: 'view' }] });
+    expect(await both('SQLite', [])).toEqual({ main: [] });
+    expect(await both('PostgreSQL', [])).toEqual({});
+  });
+
+  it('does not cache a failed read of the rows', async () => {
+    let fail = true;
+    const c = new Catalogue(() => 'SQLite', async () => [], async () => {
+      if (fail) throw new Error('database is locked');
+      return answerRows([['t', 'table']]);
+    });
+    await expect(c.tables()).rejects.toThrow('database is locked');
+    fail = false;
+    expect(await c.tables()).toEqual({ main: [{ name: 't', type: 'table' }] });
   });
 });
