@@ -32,6 +32,27 @@ Result<RedisClient, RedisError> connect(core::Runtime& runtime, RedisOptions o) 
   return core::block_on(runtime, RedisClient::connect(runtime.executor(), std::move(o)));
 }
 
+// `tasks` tasks at once, each sending `rounds` pipelines of two ECHOs of its own on `client`;
+// `wrong` counts the replies that are not their own request's.
+std::vector<std::future<void>> echo_pipelines(core::Runtime& runtime, const RedisClient& client, int tasks, int rounds,
+                                              std::atomic<int>& wrong) {
+  std::vector<std::future<void>> done;
+  for (int t = 0; t < tasks; ++t) {
+    done.push_back(boost::asio::co_spawn(
+        runtime.executor(),
+        [](RedisClient c, int t, int rounds, std::atomic<int>* wrong) -> Task<void> {
+          for (int i = 0; i < rounds; ++i) {
+            const std::string a = std::to_string(t) + ":" + std::to_string(i);
+            std::vector<Command> echoes{{"ECHO", a}, {"ECHO", a + "!"}};
+            auto r = co_await c.pipeline(std::move(echoes));
+            if (!r || (*r)[0].text != a || (*r)[1].text != a + "!") ++*wrong;
+          }
+        }(client, t, rounds, &wrong),
+        boost::asio::use_future));
+  }
+  return done;
+}
+
 TEST(RedisClientIntegration, LoginsByUserAndPassword) {
   core::Runtime runtime(2);
   struct Case {
@@ -163,22 +184,7 @@ TEST(RedisClientIntegration, ManyRequestsInFlightFromSeveralThreadsEachGetTheirO
   auto o = admin_options();
   const int tasks = 64;
   std::atomic<int> wrong{0};
-  std::vector<std::future<void>> done;
-  for (int t = 0; t < tasks; ++t) {
-    done.push_back(boost::asio::co_spawn(
-        runtime.executor(),
-        [](RedisClient c, int t, std::atomic<int>* wrong) -> Task<void> {
-          for (int i = 0; i < 50; ++i) {
-            const std::string a = std::to_string(t) + ":" + std::to_string(i);
-            std::vector<Command> req1{{"ECHO", a}, {"ECHO", a + "!"}};
-
-            auto r = co_await c.pipeline(std::move(req1));
-            if (!r || (*r)[0].text != a || (*r)[1].text != a + "!") ++*wrong;
-          }
-        }(*client, t, &wrong),
-        boost::asio::use_future));
-  }
-  for (auto& f : done) f.get();
+  for (auto& f : echo_pipelines(runtime, *client, tasks, 50, wrong)) f.get();
   EXPECT_EQ(wrong.load(), 0);
 }
 
@@ -409,19 +415,7 @@ TEST(RedisClientIntegration, RequestsMadeFromTheRepliesBeforeThemGoOutInStepBesi
     auto ended = chain.ended.get_future();
     // Beside it: small pipelines from several threads, and a value too large for one write.
     std::atomic<int> wrong{0};
-    std::vector<std::future<void>> others;
-    for (int t = 0; t < 8; ++t)
-      others.push_back(boost::asio::co_spawn(
-          runtime.executor(),
-          [](RedisClient c, int t, std::atomic<int>* wrong) -> Task<void> {
-            for (int i = 0; i < 100; ++i) {
-              const std::string a = std::to_string(t) + ":" + std::to_string(i);
-              std::vector<Command> echoes{{"ECHO", a}, {"ECHO", a + "!"}};
-              auto r = co_await c.pipeline(std::move(echoes));
-              if (!r || (*r)[0].text != a || (*r)[1].text != a + "!") ++*wrong;
-            }
-          }(*client, t, &wrong),
-          boost::asio::use_future));
+    auto others = echo_pipelines(runtime, *client, 8, 100, wrong);
     const std::string big(24 << 20, 'b');
     auto large = boost::asio::co_spawn(
         runtime.executor(),
