@@ -5,7 +5,6 @@
 import * as ContextMenu from '@radix-ui/react-context-menu';
 import { CircleAlert, LoaderCircle, RefreshCw, Search } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { flushSync } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import type { TableItem, Tables } from '../catalogue/catalogue';
 import { status as statusOf } from '../window/connection';
@@ -47,8 +46,7 @@ export function SchemaTree() {
     return now ? { status: 'ready', tables: now } : { status: 'loading' };
   });
   const drawnFor = useRef(list.status === 'ready' ? connected : null);
-  const [selected, setSelected] = useState<string | null>(() =>
-    (list.status === 'ready' ? M.selectSchema(M.schemaList(list.tables, M.defaultSchema(kind, connection?.config.options ?? {})), null) : null));
+  const [selected, setSelected] = useState<string | null>(null);
   const [typed, setTyped] = useState('');
   const [filter, setFilter] = useState('');
   const [menuFor, setMenuFor] = useState<TableItem | null>(null);
@@ -59,13 +57,8 @@ export function SchemaTree() {
     setList((l) => (l.status === 'ready' ? l : { status: 'loading' }));
     try {
       const tables = await store.catalogue.tables();
-      // The answer's rows are drawn in this turn, before the work that waited for the same
-      // answer, with the schema to show picked in the same draw (not in a second one after it).
-      const defaultName = M.defaultSchema(store.dialect.kind, store.connection?.config.options ?? {});
-      flushSync(() => {
-        setList({ status: 'ready', tables });
-        setSelected((current) => M.selectSchema(M.schemaList(tables, defaultName), select ?? current));
-      });
+      setList({ status: 'ready', tables });
+      if (select !== undefined) setSelected(select);
     } catch (e) {
       setList({ status: 'failed', error: errorText(e) });
     }

@@ -17,15 +17,13 @@ export function TableList({ items, isActive, highlighted, onOpen, onMenu }: {
 }) {
   const ref = useRef<HTMLDivElement>(null);
   const [top, setTop] = useState(0);
-  // The list's height: until its first layout says it, the window's (never less than the list's),
-  // so the rows in view are drawn in the frame that first shows the list, without asking the page
-  // for a layout of its own before that frame's.
-  const [height, setHeight] = useState(() => (typeof window === 'undefined' ? 0 : window.innerHeight) || 600);
+  const [height, setHeight] = useState(600);
   useLayoutEffect(() => {
-    if (typeof ResizeObserver === 'undefined') return;
     const el = ref.current!;
-    // Called once the list is laid out (its height read then costs no layout), and on each resize.
-    const obs = new ResizeObserver(() => setHeight(el.clientHeight || 600));
+    const update = () => setHeight(el.clientHeight || 600);
+    update();
+    if (typeof ResizeObserver === 'undefined') return;
+    const obs = new ResizeObserver(update);
     obs.observe(el);
     return () => obs.disconnect();
   }, []);
