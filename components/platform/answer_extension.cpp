@@ -141,9 +141,11 @@ gboolean wait_a_moment(Delivery* d) {
 // Hands the pieces the reader has put in place to the page, for a few milliseconds per turn of
 // the loop; an answer lost on the way is told to the page (a length of -1). The page reads each
 // piece's rows as it takes it; a piece it refuses (answers false) is handed over again a moment
-// later.
+// later. A turn is 4 ms at most: the page's garbage collection that a large answer starts ends
+// with a pause of its own (7-15 ms at a load of 3-8) in whichever piece is being read then, and
+// in a turn of 12 ms the pieces before it in the same turn made that frame 10 ms longer.
 gboolean deliver_pieces(gpointer data) {
-  constexpr gint64 turn_us = 12000;
+  constexpr gint64 turn_us = 4000;
   constexpr std::uint64_t first_piece = std::uint64_t{1} << 12;
   auto* d = static_cast<Delivery*>(data);
   const gint64 until = g_get_monotonic_time() + turn_us;
@@ -165,11 +167,12 @@ gboolean deliver_pieces(gpointer data) {
       return wait_a_moment(d);
     }
     if (d->at == 0) tessalune::core::stage_mark("mapped");
-    // The first piece is a few kilobytes, alone in its turn: reading its first row makes the
-    // page's blocks for all the rows, and with the answer's buffer just made that starts the page's
-    // garbage collection, whose pause (12-29 ms for 92 MB, at a load of 4-9) then no longer shares
-    // a frame with a megabyte of rows read. The pieces after it double up to the full size, as the
-    // page's reader is read at its slowest before the engine has compiled it.
+    // The first piece is a few kilobytes, alone in its turn: it holds the answer's columns, and
+    // the page reads the first row, which makes its blocks for all the rows and with the answer's
+    // buffer just made starts the page's garbage collection, only from the piece after it (see
+    // arrival.ts), so that neither shares a frame with a megabyte of rows read. The pieces after it
+    // double up to the full size, as the page's reader is read at its slowest before the engine has
+    // compiled it.
     const std::uint64_t length = std::min({Delivery::piece_size, first_piece << std::min(d->handed, 8), read - d->at});
     if (!call(static_cast<double>(length))) return wait_a_moment(d);
     d->at += length;

@@ -21,7 +21,19 @@ interface Arrival {
   lost: (e: Error) => void;
   reader?: PieceReader; // the answer's pieces read so far
   busy: number; // the page's time on them, for the run-to-rows benchmark
+  held?: number; // when the pieces began to be refused until a frame has come
+  framed: boolean;
 }
+
+// A large answer's buffer starts the page's garbage collection at the first large allocation
+// after it, which the first row makes: the blocks of all the rows. Under load that collection
+// holds the page's thread 10-35 ms, and where the piece that read the answer's columns (a few
+// milliseconds more) and the call's own response came in the same frame, that frame took 45-60
+// ms. So the rows of such an answer are read from the piece after the one that ends its head,
+// and that piece is refused until a frame has come (at most `maxHold`: a page out of sight draws
+// no frames).
+const collectingAnswer = 32 << 20;
+const maxHold = 50; // ms
 
 const arrivals = new Map<number, Arrival>();
 // How each gathered answer was read, for the decoder (results.ts) to take up.
@@ -34,7 +46,7 @@ function arrival(n: number): Arrival {
     let lost!: (e: Error) => void;
     const bytes = new Promise<ArrayBuffer>((resolve, reject) => { gathered = resolve; lost = reject; });
     bytes.catch(() => {}); // told to the call, when it comes
-    arrivals.set(n, (a = { bytes, gathered, lost, busy: 0 }));
+    arrivals.set(n, (a = { bytes, gathered, lost, busy: 0, framed: false }));
   }
   return a;
 }
@@ -43,8 +55,8 @@ function arrival(n: number): Arrival {
 export const lostAnswer = 'the answer was lost on its way to the page';
 
 // A piece of answer `n`: `length` bytes at `offset` of `answer`, the buffer the whole answer is
-// written into, read at once; true, as the page takes every piece when it comes (the extension
-// would hand a refused one over again). A length below 0, or no buffer: the answer is lost.
+// written into, read at once; true where the page took it, false where it is to be handed over
+// again a moment later (the extension does so). A length below 0, or no buffer: the answer is lost.
 export function takePiece(n: number, answer: ArrayBuffer | null, offset: number, length: number, size: number): boolean {
   const t0 = performance.now();
   const a = arrival(n);
@@ -53,8 +65,17 @@ export function takePiece(n: number, answer: ArrayBuffer | null, offset: number,
     a.lost(new Error(lostAnswer));
     return true;
   }
+  if (a.held !== undefined) {
+    if (!a.framed && t0 - a.held < maxHold) return false;
+    a.held = undefined;
+  }
   a.reader ??= new PieceReader(size);
   a.reader.feed(new Uint8Array(answer, offset, length), offset);
+  if (size >= collectingAnswer && offset + length < size && a.reader.rowsWaiting()) {
+    a.held = t0;
+    a.framed = false;
+    requestAnimationFrame(() => { a.framed = true; });
+  }
   const read = offset + length >= size ? a.reader.finish() : null;
   a.busy += performance.now() - t0;
   if (read === null) return true;

@@ -57,6 +57,10 @@ export class PieceReader {
   private map: { [key: string]: Value } = {};
   private membersLeft = 0; // the map's members after the rows
   private readonly plain = { at: 0 }; // where readPlainRows stopped
+  // The rest of the piece the head ended in, its rows read with the next piece (or at the end):
+  // reading the first row makes the blocks for all the rows, and a large answer's page lets a
+  // frame come between the two (arrival.ts).
+  private pending: { bytes: Uint8Array; base: number } | null = null;
 
   constructor(readonly size: number) {
     if (size === 0 || size > maxBlockAnswer) this.phase = 'whole';
@@ -71,9 +75,13 @@ export class PieceReader {
     }
     this.received += piece.length;
     try {
-      if (this.phase === 'head') this.head(piece);
-      else if (this.phase === 'rows') this.rowsFrom(piece, offset);
-      else this.carry.add(piece);
+      if (this.phase === 'head') {
+        this.head(piece);
+        return;
+      }
+      this.readPending();
+      if (this.phase === 'rows') this.rowsFrom(piece, offset);
+      else if (this.phase === 'tail') this.carry.add(piece);
     } catch {
       // A fault, or a form read whole: readAnswer says what it is.
       this.phase = 'whole';
@@ -83,6 +91,11 @@ export class PieceReader {
   // The answer once every piece is in, its blocks still without the answer's bytes; "whole"
   // where it is to be read at once.
   finish(): Answer | 'whole' {
+    try {
+      this.readPending();
+    } catch {
+      return 'whole';
+    }
     if (this.phase !== 'tail' || this.received !== this.size) return 'whole';
     const blocks = rowBlocks(this.rows, new Uint8Array(0));
     try {
@@ -130,10 +143,19 @@ export class PieceReader {
       this.needEnd = e.end;
       return;
     }
-    const rest = this.carry.bytes.slice(cur.at, this.carry.length);
+    this.pending = { bytes: this.carry.bytes.slice(cur.at, this.carry.length), base: cur.at };
     this.carry.reset(0);
     this.phase = 'rows';
-    this.rowsFrom(rest, cur.at);
+  }
+
+  // Whether the head has been read and the first rows wait for the next piece.
+  rowsWaiting(): boolean { return this.pending !== null; }
+
+  private readPending(): void {
+    const p = this.pending;
+    if (p === null) return;
+    this.pending = null;
+    this.rowsFrom(p.bytes, p.base);
   }
 
   // A member of the map; true where it is the rows, whose list's header has been read (only

@@ -1,7 +1,7 @@
 // A large answer's pieces on the page's thread: the extension writes each piece into its place in
 // the answer's buffer and hands it over, the page reads its rows at once, and the call gets the
 // answer's buffer itself with how it was read; an answer lost on the way fails its call.
-import { expect, it } from 'vitest';
+import { expect, it, vi } from 'vitest';
 import { lostAnswer, sharedAnswer, takePiece, takeReadAhead } from '../../src/runtime/arrival';
 import { answerValue } from '../../src/runtime/blocks';
 import { withAnswer } from '../../src/runtime/pieces';
@@ -82,4 +82,42 @@ it('hands over the reading whether the call or the last piece comes first', asyn
   const { buffer: second } = deliver(9, bytes, [5]);
   expect(await sharedAnswer(9)).toBe(second);
   expect(await takeReadAhead(second)).not.toBe('whole');
+});
+
+// An answer large enough to start the page's garbage collection: 34 MB of rows, each a number
+// and a text of a kilobyte.
+function largeAnswer(): { bytes: Uint8Array; rows: [number, string][] } {
+  const n = 34 * 1024;
+  const text = 'é'.repeat(500);
+  const t = [...new TextEncoder().encode(text)];
+  const row = (i: number) => [19, 2, 4, i % 256, 14, t.length & 0xff, t.length >> 8, ...t];
+  const bytes = new Uint8Array(3 + n * row(0).length);
+  bytes.set([20, n & 0xff, n >> 8]);
+  for (let i = 0; i < n; i++) bytes.set(row(i), 3 + i * row(0).length);
+  return { bytes, rows: Array.from({ length: n }, (_, i) => [i % 256, text]) };
+}
+
+it('reads a large answer\'s first row only after a frame has come since its columns, and the rows as they are', async () => {
+  const { bytes, rows } = largeAnswer();
+  const buffer = new ArrayBuffer(bytes.length);
+  const piece = (at: number, end: number) => {
+    new Uint8Array(buffer).set(bytes.subarray(at, end), at);
+    return takePiece(10, buffer, at, end - at, bytes.length);
+  };
+  let frames = 0;
+  const count = () => { frames++; requestAnimationFrame(count); };
+  requestAnimationFrame(count);
+  expect(piece(0, 4)).toBe(true); // the list's head and a row's first bytes
+  const framesAtHead = frames;
+  expect(piece(4, 40)).toBe(false);
+  expect(piece(4, 40)).toBe(false);
+  await vi.waitFor(() => expect(frames).toBeGreaterThan(framesAtHead + 1));
+  expect(piece(4, 40)).toBe(true);
+  expect(piece(40, 1 << 20)).toBe(true); // no more waits
+  expect(piece(1 << 20, bytes.length)).toBe(true);
+  const answer = await sharedAnswer(10);
+  const read = takeReadAhead(answer);
+  expect(read).not.toBe('whole');
+  const value = answerValue(withAnswer(read as Exclude<typeof read, 'whole' | undefined>, answer)) as ResultRows;
+  expect(value.toValues()).toEqual(rows);
 });
