@@ -70,13 +70,15 @@ const afterFirstFrame = {
       if (!entry) throw new Error('tessalune-after-first-frame: no entry script in the page');
       // The entry's own imports are fetched beside it once the frame is drawn, not one after
       // another as each module is read. The frame may wait for the list's first reads: the
-      // scripts start after it all the same.
+      // scripts start after it all the same. The script that starts them is a classic one: a
+      // module of its own would have the page set up its module loader before the frame is
+      // drawn (2-3 ms of it), which the entry's import does after it instead.
       const preloads = [...html.matchAll(/<link rel="modulepreload"[^>]*href="([^"]+)"[^>]*>/g)].map((m) => m[1]);
       const start = `const l=document.createElement('link');l.rel='modulepreload';l.href=h;document.head.append(l)`;
       return html
         .replace(entry[0], '')
         .replace(/<link rel="modulepreload"[^>]*>\s*/g, '')
-        .replace('</body>', `  <script type="module">Promise.resolve(window.__TESSALUNE_FIRST_FRAME__).then(() => requestAnimationFrame(() => setTimeout(() => { for (const h of ${JSON.stringify(preloads)}) { ${start}; } import(${JSON.stringify(entry[1])}); })));</script>\n  </body>`);
+        .replace('</body>', `  <script>Promise.resolve(window.__TESSALUNE_FIRST_FRAME__).then(() => requestAnimationFrame(() => setTimeout(() => { for (const h of ${JSON.stringify(preloads)}) { ${start}; } import(${JSON.stringify(entry[1])}); })));</script>\n  </body>`);
     },
   },
 };
