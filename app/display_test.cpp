@@ -366,8 +366,9 @@ std::size_t picture_of(Display* d, const TopWindow& w) {
 }
 
 // The connection list's first drawn frame is the page as it settles, in both themes: "No
-// connection" with nothing saved, and the saved connections once there are some, are in it, not
-// drawn a moment after the bar and the search field.
+// connection" with nothing saved, and the saved connections once there are some (one, or more
+// than the list shows, with its scroll bar), are in it, not drawn a moment after the bar and the
+// search field.
 TEST_F(ProgramUnderX, TheFirstDrawnFrameHoldsTheSavedConnections) {
   std::filesystem::create_directories(config());
   const auto first_picture_stays = [&](const char* theme) {
@@ -394,23 +395,21 @@ TEST_F(ProgramUnderX, TheFirstDrawnFrameHoldsTheSavedConnections) {
     ::kill(app.pid, SIGTERM);
     ASSERT_TRUE(app.wait(15s));
   };
-  for (const char* theme : {"light", "dark"}) {
-    SCOPED_TRACE(std::string("nothing saved, ") + theme);
-    first_picture_stays(theme);
-  }
-  {
-    // Sealed with the key the program is started with.
-    ::setenv("TESSALUNE_SEALING_KEY", "0123456789abcdefghijklmnopqrstuv", 1);
-    auto client = client::Client::open(config());
-    ASSERT_TRUE(client) << client.error().display();
-    auto pg = client::testing::pg_record();
-    EXPECT_TRUE(client->insert_connection("orders", pg));
-    EXPECT_TRUE(client->insert_connection("archive", pg));
-    ::unsetenv("TESSALUNE_SEALING_KEY");
-  }
-  for (const char* theme : {"light", "dark"}) {
-    SCOPED_TRACE(std::string("two saved, ") + theme);
-    first_picture_stays(theme);
+  int saved = 0;
+  for (int wanted : {0, 1, 40}) {
+    if (wanted > saved) {
+      // Sealed with the key the program is started with.
+      ::setenv("TESSALUNE_SEALING_KEY", "0123456789abcdefghijklmnopqrstuv", 1);
+      auto client = client::Client::open(config());
+      ASSERT_TRUE(client) << client.error().display();
+      auto pg = client::testing::pg_record();
+      for (; saved < wanted; ++saved) EXPECT_TRUE(client->insert_connection("orders " + std::to_string(saved), pg));
+      ::unsetenv("TESSALUNE_SEALING_KEY");
+    }
+    for (const char* theme : {"light", "dark"}) {
+      SCOPED_TRACE(std::to_string(saved) + " saved, " + theme);
+      first_picture_stays(theme);
+    }
   }
 }
 

@@ -10,8 +10,8 @@ const version = /project\(tessalune VERSION ([0-9.]+)/.exec(readFileSync(resolve
 const pages = ['connections', 'database', 'settings', 'backup'];
 
 // The connection list's first frame: the page as it starts, drawn ahead of time in each language
-// (a template each, from the page's own components) and the script that shows the one in the
-// window's language before the page's scripts have run.
+// from the page's own components, in the script that shows the one in the window's language
+// before the page's scripts have run.
 const firstFrameMark = '<!--first-frame-->';
 async function firstFrame() {
   const server = await createServer({
@@ -19,18 +19,20 @@ async function firstFrame() {
     server: { middlewareMode: true, hmr: false, ws: false }, optimizeDeps: { noDiscovery: true, include: [] },
     esbuild: { jsx: 'automatic' }, define: { __APP_VERSION__: JSON.stringify(version) },
   });
-  let templates;
+  let markup;
   try {
-    templates = await (await server.ssrLoadModule('/src/connections/firstFrameMarkup.tsx')).firstFrameTemplates();
+    markup = await (await server.ssrLoadModule('/src/connections/firstFrameMarkup.tsx')).firstFrameMarkup();
   } finally {
     await server.close();
   }
   const show = await esbuild({
-    stdin: { contents: "import { startFirstFrame } from './firstFrame'; window.__TESSALUNE_FIRST_FRAME__ = startFirstFrame();", resolveDir: resolve(import.meta.dirname, 'src/connections'), loader: 'ts' },
+    stdin: { contents: `import { startFirstFrame } from './firstFrame'; window.__TESSALUNE_FIRST_FRAME__ = startFirstFrame(${JSON.stringify(markup)});`, resolveDir: resolve(import.meta.dirname, 'src/connections'), loader: 'ts' },
     bundle: true, write: false, format: 'iife', minify: true, target: 'es2022', logLevel: 'error',
   });
   const script = show.outputFiles[0].text.trim();
-  if (/<\/script/i.test(script)) throw new Error('tessalune-after-first-frame: the first frame\'s script would end early');
+  // The frame's markup is React's, which escapes every text; inside the script element it must
+  // neither end the element nor open a comment, which changes how the element is read.
+  if (/<\/script|<!--/i.test(script)) throw new Error('tessalune-after-first-frame: the first frame\'s script would end early');
   // The list's first reads are asked for at the top of the page, so the window's thread answers
   // them while the rest of the page is read rather than after it. The program may serve the page
   // with their answers already in it, in place of the mark before that script (app/startup.hpp).
@@ -40,7 +42,7 @@ async function firstFrame() {
   });
   const reads = ask.outputFiles[0].text.trim();
   if (/<\/script/i.test(reads)) throw new Error('tessalune-after-first-frame: the first reads\' script would end early');
-  return { body: `${templates}<script>${script}</script>`, head: `<!--first-reads--><script>${reads}</script>` };
+  return { body: `<script>${script}</script>`, head: `<!--first-reads--><script>${reads}</script>` };
 }
 
 // A page that draws its first frame itself (connections.html: the connection list as it starts)
@@ -68,13 +70,15 @@ const afterFirstFrame = {
       if (!entry) throw new Error('tessalune-after-first-frame: no entry script in the page');
       // The entry's own imports are fetched beside it once the frame is drawn, not one after
       // another as each module is read. The frame may wait for the list's first reads: the
-      // scripts start after it all the same.
+      // scripts start after it all the same. The script that starts them is a classic one: a
+      // module of its own would have the page set up its module loader before the frame is
+      // drawn (2-3 ms of it), which the entry's import does after it instead.
       const preloads = [...html.matchAll(/<link rel="modulepreload"[^>]*href="([^"]+)"[^>]*>/g)].map((m) => m[1]);
       const start = `const l=document.createElement('link');l.rel='modulepreload';l.href=h;document.head.append(l)`;
       return html
         .replace(entry[0], '')
         .replace(/<link rel="modulepreload"[^>]*>\s*/g, '')
-        .replace('</body>', `  <script type="module">Promise.resolve(window.__TESSALUNE_FIRST_FRAME__).then(() => requestAnimationFrame(() => setTimeout(() => { for (const h of ${JSON.stringify(preloads)}) { ${start}; } import(${JSON.stringify(entry[1])}); })));</script>\n  </body>`);
+        .replace('</body>', `  <script>Promise.resolve(window.__TESSALUNE_FIRST_FRAME__).then(() => requestAnimationFrame(() => setTimeout(() => { for (const h of ${JSON.stringify(preloads)}) { ${start}; } import(${JSON.stringify(entry[1])}); })));</script>\n  </body>`);
     },
   },
 };

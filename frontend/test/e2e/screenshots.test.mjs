@@ -6,7 +6,7 @@ import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { openPage, startHost, steady } from './host.mjs';
+import { openPage, startHost, steady, until } from './host.mjs';
 import { checkedScreenshot, decodePng } from './picture.mjs';
 
 let host;
@@ -87,15 +87,17 @@ test('the first frame before the scripts, in both themes and the chosen language
 // connections and the stored search, as the commands answer them, every "<" written \u003c):
 // the first frame is drawn from them, so the page's first picture is the page as it settles,
 // with nothing saved ("No connection") and with saved connections alike, in both themes.
-async function servedFrameAndSettled(host, theme, dir, name) {
+async function servedReads(host) {
   const reads = { connection_list: await host.call('connection_list'), get_connections_search: await host.call('get_connections_search') };
   const element = `<script type="application/json" id="tessalune-first-reads">${JSON.stringify(reads).replaceAll('<', '\\u003c')}</script>`;
-  const { context, page, errors, release } = await heldFirstFrame(host.browser, host.url, theme, {
-    edit: (text) => {
-      assert.ok(text.includes('<!--first-reads-->'), 'the page has the place of the served reads');
-      return text.replace('<!--first-reads-->', () => element);
-    },
-  });
+  return (text) => {
+    assert.ok(text.includes('<!--first-reads-->'), 'the page has the place of the served reads');
+    return text.replace('<!--first-reads-->', () => element);
+  };
+}
+
+async function servedFrameAndSettled(host, theme, dir, name) {
+  const { context, page, errors, release } = await heldFirstFrame(host.browser, host.url, theme, { edit: await servedReads(host) });
   await page.locator('.first-frame .list-bar').waitFor();
   const frame = await page.screenshot({ path: join(dir, `served-frame-${name}-${theme}.png`) });
   const frameNames = await page.locator('.first-frame .list-name').allTextContents();
@@ -116,7 +118,14 @@ test('the first frame of a page served with the list\'s first reads is the settl
   mkdirSync(dir, { recursive: true });
   const empty = await startHost();
   try {
-    for (const [name, h, names] of [['nothing-saved', empty, []], ['saved', host, ['Analytics warehouse', 'Local scratch', 'Orders (production)', 'Session cache']]]) {
+    // The stored search of a list opened again in the same run: its field shows it, with the
+    // search field's clear button, which the frame draws while empty as a plain field.
+    for (const [name, h, names, search] of [
+      ['nothing-saved', empty, [], ''],
+      ['saved', host, ['Analytics warehouse', 'Local scratch', 'Orders (production)', 'Session cache'], ''],
+      ['searched', host, ['Local scratch', 'Orders (production)'], 'or'],
+    ]) {
+      await h.call('set_connections_search', { value: search });
       for (const theme of ['light', 'dark']) {
         const { frame, settled, frameNames } = await servedFrameAndSettled(h, theme, dir, name);
         assert.deepEqual([...frameNames].sort(), names, `${name}, ${theme}: the frame lists what is saved`);
@@ -127,7 +136,28 @@ test('the first frame of a page served with the list\'s first reads is the settl
       }
     }
   } finally {
+    await host.call('set_connections_search', { value: '' });
     await empty.stop();
   }
   console.log(`screenshots in ${dir}`);
+});
+
+// A user who starts typing a search the moment the list shows: keys given to the first frame go
+// nowhere (it takes none), and a search typed as soon as the live page takes keys stays in the
+// field and picks the list's rows, whatever the page's own first reads answer meanwhile.
+test('a search typed as soon as the live page takes keys stays and picks the rows', async () => {
+  const { context, page, errors, release } = await heldFirstFrame(host.browser, host.url, 'light', { edit: await servedReads(host) });
+  await page.locator('.first-frame .list-bar').waitFor();
+  await page.mouse.click(120, 65);
+  await page.keyboard.type('zzz');
+  release();
+  const field = page.getByRole('searchbox', { name: 'Search' });
+  await field.click();
+  await page.keyboard.type('cache');
+  const names = () => page.locator('.list .list-name').allTextContents();
+  await until(names, (n) => n.length === 1);
+  assert.equal(await field.inputValue(), 'cache');
+  assert.deepEqual(await names(), ['Session cache']);
+  assert.deepEqual(errors, []);
+  await context.close();
 });

@@ -4,8 +4,8 @@ import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { ConnectionsPage } from '../../src/connections/ConnectionsPage';
-import { showFirstFrame, startFirstFrame } from '../../src/connections/firstFrame';
-import { firstFrameTemplates } from '../../src/connections/firstFrameMarkup';
+import { emptySearchType, showFirstFrame, startFirstFrame, type FirstFrameMarkup } from '../../src/connections/firstFrame';
+import { firstFrameMarkup } from '../../src/connections/firstFrameMarkup';
 import { firstRead, servedReadsId, setFirstReads } from '../../src/connections/firstReads';
 import { languages } from '../../src/runtime/early';
 import { applyLanguage } from '../../src/runtime/i18n';
@@ -18,14 +18,22 @@ import { PageRoot } from '../../src/runtime/page';
 const unanswered: Transport = { call: () => new Promise<Response>(() => {}) };
 setTransport(unanswered);
 
-let templates = '';
-beforeAll(async () => { templates = await firstFrameTemplates(); });
+let markup: FirstFrameMarkup;
+beforeAll(async () => { markup = await firstFrameMarkup(); });
 afterEach(() => { document.body.innerHTML = ''; localStorage.clear(); setFirstReads(undefined); });
 
-// The page as the window holds it before its scripts: the templates in its app element.
+// The page as the window holds it before its scripts: its app element, which the frame fills.
 function page(): HTMLElement {
-  document.body.innerHTML = `<div id="app">${templates}</div>`;
+  document.body.innerHTML = '<div id="app"></div>';
   return document.getElementById('app')!;
+}
+
+// The frame as the page it copies: its search field is a text field while it shows no search.
+function asPage(frame: Element): Element {
+  const copy = frame.cloneNode(true) as Element;
+  const field = copy.querySelector<HTMLInputElement>('.search input')!;
+  if (field.type === emptySearchType && field.value === '') field.type = 'search';
+  return copy;
 }
 
 // The live page, rendered into a container of its own in the document.
@@ -63,10 +71,10 @@ describe('the connection list\'s first frame', () => {
     Object.defineProperty(navigator, 'languages', { configurable: true, get: () => preferred });
     try {
       const app = page();
-      showFirstFrame();
+      showFirstFrame(markup);
       expect(buttonText(app)).toBe(text);
       expect(document.documentElement.lang).toBe(lang);
-      expect(app.querySelectorAll('template')).toHaveLength(0);
+      expect(app.children).toHaveLength(1);
     } finally {
       Object.defineProperty(navigator, 'languages', languages);
     }
@@ -75,7 +83,7 @@ describe('the connection list\'s first frame', () => {
   it('takes no input, is hidden from assistive tools, and draws the pane as wide as it was dragged', () => {
     localStorage.setItem('layout:connections', '333');
     const app = page();
-    showFirstFrame();
+    showFirstFrame(markup);
     const frame = app.firstElementChild as HTMLElement;
     expect(app.children).toHaveLength(1);
     expect(frame.className).toBe('first-frame');
@@ -87,10 +95,10 @@ describe('the connection list\'s first frame', () => {
   it('is not drawn in a zoomed window, which the shell zooms only once the scripts run', () => {
     localStorage.setItem('zoom', '120');
     const app = page();
-    showFirstFrame();
+    showFirstFrame(markup);
     expect(app.querySelector('.first-frame')).toBeNull();
     localStorage.setItem('zoom', '100');
-    showFirstFrame();
+    showFirstFrame(markup);
     expect(app.querySelector('.first-frame')).not.toBeNull();
   });
 
@@ -98,11 +106,12 @@ describe('the connection list\'s first frame', () => {
     for (const language of languages) {
       localStorage.setItem('language', language);
       const app = page();
-      showFirstFrame();
+      showFirstFrame(markup);
       const frame = app.querySelector('.first-frame')!.firstElementChild!;
       await applyLanguage(language);
       const { live, root } = await mountPage();
-      expect(shape(frame)).toEqual(shape(live.firstElementChild!));
+      expect(frame.querySelector<HTMLInputElement>('.search input')!.type).toBe(emptySearchType);
+      expect(shape(asPage(frame))).toEqual(shape(live.firstElementChild!));
       act(() => root.unmount());
     }
   });
@@ -130,19 +139,21 @@ describe('the first frame drawn from the list\'s first reads', () => {
   ])('%s: the same list as the page draws from them', async (_, list, search, rows) => {
     setFirstReads({ connection_list: list, get_connections_search: search });
     const app = page();
-    showFirstFrame();
+    showFirstFrame(markup);
     const frame = app.querySelector('.first-frame')!.firstElementChild!;
     expect(rowTexts(frame)).toBe(rows);
     await applyLanguage('en');
     const { live, root } = await mountPage();
     expect(rowTexts(live)).toBe(rows);
-    expect(shape(frame)).toEqual(shape(live.firstElementChild!));
+    // A stored search is shown in a search field, with its clear button, as the page shows it.
+    expect(frame.querySelector<HTMLInputElement>('.search input')!.type).toBe(search === '' ? emptySearchType : 'search');
+    expect(shape(asPage(frame))).toEqual(shape(live.firstElementChild!));
     act(() => root.unmount());
   });
 
   it('draws the list when the reads come after the frame, and not once the page has taken its place', () => {
     const app = page();
-    const draw = showFirstFrame()!;
+    const draw = showFirstFrame(markup)!;
     expect(app.querySelectorAll('.list > li')).toHaveLength(0);
     setFirstReads({ connection_list: saved.slice(0, 2), get_connections_search: null });
     draw();
@@ -193,7 +204,7 @@ describe('the first frame drawn from the list\'s first reads', () => {
     setTransport({ call: (command) => { asked.push(command); return new Promise(() => {}); } });
     try {
       const app = page();
-      const shown = startFirstFrame();
+      const shown = startFirstFrame(markup);
       // Drawn before the script that started it has ended: the page's first picture is the frame.
       expect(rowTexts(app)).toBe('Orders <prod>|old orders');
       expect(app.querySelector<HTMLInputElement>('.search input')!.value).toBe('ord');
@@ -201,7 +212,7 @@ describe('the first frame drawn from the list\'s first reads', () => {
       await shown;
       await applyLanguage('en');
       const { live, root } = await mountPage();
-      expect(shape(app.querySelector('.first-frame')!.firstElementChild!)).toEqual(shape(live.firstElementChild!));
+      expect(shape(asPage(app.querySelector('.first-frame')!.firstElementChild!))).toEqual(shape(live.firstElementChild!));
       expect(rowTexts(live)).toBe('Orders <prod>|old orders');
       expect(asked).not.toContain('get_connections_search');
       act(() => root.unmount());
@@ -219,7 +230,7 @@ describe('the first frame drawn from the list\'s first reads', () => {
     served(answers);
     try {
       const app = page();
-      void startFirstFrame();
+      void startFirstFrame(markup);
       expect(app.querySelector('.first-frame')).not.toBeNull();
       expect(rowTexts(app)).toBe('');
       expect(globalThis.__TESSALUNE_FIRST_READS__).toBeUndefined();
