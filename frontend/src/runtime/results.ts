@@ -11,6 +11,13 @@ import { stageMark } from './stages';
 export type DecoderIn = { id: number; bytes: ArrayBuffer };
 export type DecoderOut = { id: number; answer?: Answer; error?: string };
 
+// Answers up to this size are read on the page's thread, in a millisecond or two: the way to the
+// worker and back takes longer than that, and a worker that has only just been started (as a
+// window's page starts) loads its script through the page's thread, so that while the page draws
+// the window, a small answer, a schema tree's tables say, waited for the drawing to end and then
+// for the worker.
+export const readHereBytes = 128 << 10;
+
 let nextId = 1;
 const waiting = new Map<number, { resolve: (v: Decoded) => void; reject: (e: Error) => void }>();
 let worker: Worker | null = null;
@@ -32,16 +39,16 @@ function decoder(): Worker | null {
 
 export function startDecoder(): void { decoder(); }
 
-// Reads a byte answer off the page's thread (on it where no worker can run): rows as
-// ResultRows, everything else as values. An answer that came in pieces has mostly been read
-// while it arrived.
+// Reads a byte answer off the page's thread (on it where no worker can run, and for a small
+// answer): rows as ResultRows, everything else as values. An answer that came in pieces has
+// mostly been read while it arrived.
 export async function decodeInWorker(bytes: ArrayBuffer): Promise<Decoded> {
   const ahead = takeReadAhead(bytes);
   if (ahead && ahead !== 'whole') {
     stageMark('ahead');
     return answerValue(withAnswer(ahead, bytes));
   }
-  const w = decoder();
+  const w = bytes.byteLength <= readHereBytes ? null : decoder();
   if (!w) return answerValue(readAnswer(bytes));
   const id = nextId++;
   return new Promise((resolve, reject) => {
