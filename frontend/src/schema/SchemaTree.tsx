@@ -95,16 +95,8 @@ export function SchemaTree() {
 
   // The list and its menu are in the page from the tree's first draw on (in a window's page made
   // ready ahead, before it has a window), laid out and sized while there is nothing to show: the
-  // draw that first shows the tables only adds their rows. A list that stops showing rows (a
-  // filter that leaves none, a new connection) starts again afresh when they come back, its
-  // scroll and keyboard row at the top, as a list drawn anew.
+  // draw that first shows the tables only adds their rows.
   const showList = connectError === null && list.status === 'ready' && shown.length > 0;
-  const [listRound, setListRound] = useState(0);
-  const [wasShown, setWasShown] = useState(showList);
-  if (wasShown !== showList) {
-    setWasShown(showList);
-    if (!showList) setListRound((n) => n + 1);
-  }
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -201,7 +193,7 @@ export function SchemaTree() {
       <ContextMenu.Root onOpenChange={(o) => { if (!o) setMenuFor(null); }}>
         <ContextMenu.Trigger asChild disabled={!showList}>
           <div className="tree-list-wrap">
-            <TableList key={listRound} items={showList ? shown : noItems} isActive={isActive} highlighted={menuFor} onOpen={open} onMenu={setMenuFor} />
+            <TableList items={showList ? shown : noItems} isActive={isActive} highlighted={menuFor} onOpen={open} onMenu={setMenuFor} />
           </div>
         </ContextMenu.Trigger>
         <ContextMenu.Portal>

@@ -42,6 +42,13 @@ export function TableList({ items, isActive, highlighted, onOpen, onMenu }: {
   // The keyboard's row: the list takes the focus (Tab), arrows, Home and End move this row into
   // view, Enter opens it and the context-menu key (or Shift+F10) opens its menu.
   const [cursor, setCursor] = useState<number | null>(null);
+  // A list left without rows (a filter that leaves none, a new connection) starts again from its
+  // top with no keyboard row when rows come back, as a list drawn anew; its view went back to
+  // the top with its rows.
+  if (items.length === 0 && (cursor !== null || top !== 0)) {
+    setCursor(null);
+    setTop(0);
+  }
   const at = cursor === null ? null : Math.min(cursor, items.length - 1);
   const moveTo = (index: number) => {
     const el = ref.current!;
