@@ -445,10 +445,11 @@ describe('the SQL commands', () => {
   });
 });
 
-// A small answer (a schema tree's tables) is read on the page as it comes; a large one goes to the
-// decoding worker, so that reading it never holds the page. Either way the rows are the same.
+// The schema tree's tables, when they are few, are read on the page as they come; more of them,
+// and every other read's answer however small, go to the decoding worker, so that reading them
+// never holds the page. Either way the rows are the same.
 describe('where a select\'s answer is read', () => {
-  it('reads an answer up to the limit on the page and a larger one in the worker, to the same rows', async () => {
+  it('reads the tables\' answer up to the limit on the page, and a larger one or another read\'s in the worker, to the same rows', async () => {
     const posted: number[] = [];
     vi.stubGlobal('Worker', class {
       onmessage: ((e: { data: unknown }) => void) | null = null;
@@ -466,19 +467,20 @@ describe('where a select\'s answer is read', () => {
       // The widest names that keep an answer of 2,000 rows within the limit (past the longest
       // name, each character more is 2,000 bytes more).
       const width = 6 + Math.floor((results.readHereBytes - rowsOf(2000, 6).length) / 2000);
-      const cases: [string, Bytes, boolean][] = [
-        ['a small answer', rowsOf(3, 8), false],
-        ['an answer within 2,000 bytes of the limit', rowsOf(2000, width), false],
-        ['an answer just over the limit', rowsOf(2000, width + 1), true],
+      const cases: [string, Bytes, boolean, 'tables' | 'other'][] = [
+        ['a small answer', rowsOf(3, 8), false, 'tables'],
+        ['an answer within 2,000 bytes of the limit', rowsOf(2000, width), false, 'tables'],
+        ['an answer just over the limit', rowsOf(2000, width + 1), true, 'tables'],
+        ['another read\'s small answer', rowsOf(3, 8), true, 'other'],
       ];
       expect(cases[1][1].length).toBeLessThanOrEqual(results.readHereBytes);
       expect(cases[2][1].length).toBeGreaterThan(results.readHereBytes);
-      for (const [name, bytes, inWorker] of cases) {
+      for (const [name, bytes, inWorker, read] of cases) {
         posted.length = 0;
         ipc.setTransport({ call: async () => new Response(new Uint8Array(bytes), { status: 200, headers: { 'Content-Type': 'application/octet-stream' } }) });
-        const rows = await results.sqlSelectRows('select');
+        const values = read === 'tables' ? (await results.sqlSelectRows('select')).toValues() : await results.sqlSelect('select');
         expect(posted, name).toEqual(inWorker ? [bytes.length] : []);
-        expect(rows.toValues(), name).toEqual(decodeBinary(new Uint8Array(bytes)));
+        expect(values, name).toEqual(decodeBinary(new Uint8Array(bytes)));
       }
     } finally {
       vi.unstubAllGlobals();
