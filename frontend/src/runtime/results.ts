@@ -11,6 +11,14 @@ import { stageMark } from './stages';
 export type DecoderIn = { id: number; bytes: ArrayBuffer };
 export type DecoderOut = { id: number; answer?: Answer; error?: string };
 
+// The schema tree's tables, up to this size, are read on the page's thread, in a millisecond or
+// two: the way to the worker and back takes longer, and a worker only just started (as a window's
+// page starts) loads its script through the page's thread, so that the tables of a window that
+// was being drawn waited for the drawing to end and then for the worker. Every other answer is
+// read in the worker: the catalogue's other reads and a query's rows come while the user types
+// and runs statements, and their reading never holds the page's keys.
+export const readHereBytes = 128 << 10;
+
 let nextId = 1;
 const waiting = new Map<number, { resolve: (v: Decoded) => void; reject: (e: Error) => void }>();
 let worker: Worker | null = null;
@@ -32,16 +40,16 @@ function decoder(): Worker | null {
 
 export function startDecoder(): void { decoder(); }
 
-// Reads a byte answer off the page's thread (on it where no worker can run): rows as
-// ResultRows, everything else as values. An answer that came in pieces has mostly been read
-// while it arrived.
-export async function decodeInWorker(bytes: ArrayBuffer): Promise<Decoded> {
+// Reads a byte answer off the page's thread (on it where no worker can run, and where `here` and
+// the answer is small): rows as ResultRows, everything else as values. An answer that came in
+// pieces has mostly been read while it arrived.
+export async function decodeInWorker(bytes: ArrayBuffer, here = false): Promise<Decoded> {
   const ahead = takeReadAhead(bytes);
   if (ahead && ahead !== 'whole') {
     stageMark('ahead');
     return answerValue(withAnswer(ahead, bytes));
   }
-  const w = decoder();
+  const w = here && bytes.byteLength <= readHereBytes ? null : decoder();
   if (!w) return answerValue(readAnswer(bytes));
   const id = nextId++;
   return new Promise((resolve, reject) => {
@@ -59,18 +67,20 @@ function rowsOf(v: Decoded | undefined): ResultRows {
   return Array.isArray(v) ? ResultRows.fromValues(v as Value[][]) : ResultRows.empty;
 }
 
-// A select's rows as the answer holds them: a reader of many rows (the tables of the schema
-// tree) makes its own items from the cells, with no list of values per row between.
-export async function sqlSelectRows(sql: string): Promise<ResultRows> {
+async function selected(sql: string, here: boolean): Promise<ResultRows> {
   // The worker starts while the engine runs, as for a query.
   decoder();
   const bytes = await invoke<ArrayBuffer>('sql_select', { sql });
-  return rowsOf(await decodeInWorker(bytes));
+  return rowsOf(await decodeInWorker(bytes, here));
 }
+
+// A select's rows as the answer holds them: the reader of many rows (the schema tree's tables)
+// makes its own items from the cells, with no list of values per row between.
+export const sqlSelectRows = (sql: string): Promise<ResultRows> => selected(sql, true);
 
 // The other catalogue reads take their (small) answers as lists of values.
 export async function sqlSelect(sql: string): Promise<Value[][]> {
-  return (await sqlSelectRows(sql)).toValues();
+  return (await selected(sql, false)).toValues();
 }
 
 export async function sqlQuery(sql: string): Promise<SqlQueryResult> {

@@ -225,8 +225,11 @@ class BlockRows extends ResultRows {
     const item = this.itemAt(row, col);
     const tag = item < 0 ? -1 : this.bytes[item];
     if (tag < 13 || tag > 15) return false;
-    const [from, n] = this.textSpan(item, tag);
+    // The span read in place (no pair made for it): this runs once a row of a schema's tables.
+    const at = item + 1;
+    const n = tag === 13 ? this.bytes[at] : tag === 14 ? this.view.getUint16(at, true) : this.view.getUint32(at, true);
     if (n !== ascii.length) return false;
+    const from = at + (tag === 13 ? 1 : tag === 14 ? 2 : 4);
     for (let i = 0; i < n; i++) if (this.bytes[from + i] !== ascii.charCodeAt(i)) return false;
     return true;
   }

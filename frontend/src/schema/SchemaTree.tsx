@@ -25,6 +25,8 @@ import './schema.css';
 
 export const filterDelay = 300; // ms after the last keystroke
 
+const noItems: readonly TableItem[] = [];
+
 type ListState = { status: 'loading' } | { status: 'failed'; error: string } | { status: 'ready'; tables: Tables };
 
 export function SchemaTree() {
@@ -46,7 +48,9 @@ export function SchemaTree() {
     return now ? { status: 'ready', tables: now } : { status: 'loading' };
   });
   const drawnFor = useRef(list.status === 'ready' ? connected : null);
-  const [selected, setSelected] = useState<string | null>(null);
+  // The schema to show is picked in the draw that first shows the tables, not in a second one.
+  const [selected, setSelected] = useState<string | null>(() =>
+    (list.status === 'ready' ? M.selectSchema(M.schemaList(list.tables, M.defaultSchema(kind, connection?.config.options ?? {})), null) : null));
   const [typed, setTyped] = useState('');
   const [filter, setFilter] = useState('');
   const [menuFor, setMenuFor] = useState<TableItem | null>(null);
@@ -57,8 +61,9 @@ export function SchemaTree() {
     setList((l) => (l.status === 'ready' ? l : { status: 'loading' }));
     try {
       const tables = await store.catalogue.tables();
+      const defaultName = M.defaultSchema(store.dialect.kind, store.connection?.config.options ?? {});
       setList({ status: 'ready', tables });
-      if (select !== undefined) setSelected(select);
+      setSelected((current) => M.selectSchema(M.schemaList(tables, defaultName), select ?? current));
     } catch (e) {
       setList({ status: 'failed', error: errorText(e) });
     }
@@ -87,6 +92,11 @@ export function SchemaTree() {
   useEffect(() => { if (list.status === 'ready' && schema !== selected) setSelected(schema); }, [list.status, schema, selected]);
   const shown = useMemo(() => M.visibleTables(tables, schema, filter), [tables, schema, filter]);
   const total = (tables[schema] ?? []).length;
+
+  // The list and its menu are in the page from the tree's first draw on (in a window's page made
+  // ready ahead, before it has a window), laid out and sized while there is nothing to show: the
+  // draw that first shows the tables only adds their rows.
+  const showList = connectError === null && list.status === 'ready' && shown.length > 0;
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -180,21 +190,19 @@ export function SchemaTree() {
         <div className="tree-note tree-failed"><pre>{list.error}</pre><button className="btn" onClick={() => void reload()}>{t('tree_retry')}</button></div>
       )}
       {connectError === null && list.status === 'ready' && shown.length === 0 && <div className="tree-note">{t('tree_noTable')}</div>}
-      {connectError === null && list.status === 'ready' && shown.length > 0 && (
-        <ContextMenu.Root onOpenChange={(o) => { if (!o) setMenuFor(null); }}>
-          <ContextMenu.Trigger asChild>
-            <div className="tree-list-wrap">
-              <TableList items={shown} isActive={isActive} highlighted={menuFor} onOpen={open} onMenu={setMenuFor} />
-            </div>
-          </ContextMenu.Trigger>
-          <ContextMenu.Portal>
-            {menuFor ? (
-              <TableMenu menuFor={menuFor} schema={schema} schemas={schemas} readOnly={readOnly} offers={offers} reload={reload} fail={fail}
-                renamed={(change) => setList((l) => (l.status === 'ready' ? { status: 'ready', tables: change(l.tables) } : l))} />
-            ) : null}
-          </ContextMenu.Portal>
-        </ContextMenu.Root>
-      )}
+      <ContextMenu.Root onOpenChange={(o) => { if (!o) setMenuFor(null); }}>
+        <ContextMenu.Trigger asChild disabled={!showList}>
+          <div className="tree-list-wrap">
+            <TableList items={showList ? shown : noItems} isActive={isActive} highlighted={menuFor} onOpen={open} onMenu={setMenuFor} />
+          </div>
+        </ContextMenu.Trigger>
+        <ContextMenu.Portal>
+          {menuFor ? (
+            <TableMenu menuFor={menuFor} schema={schema} schemas={schemas} readOnly={readOnly} offers={offers} reload={reload} fail={fail}
+              renamed={(change) => setList((l) => (l.status === 'ready' ? { status: 'ready', tables: change(l.tables) } : l))} />
+          ) : null}
+        </ContextMenu.Portal>
+      </ContextMenu.Root>
     </div>
   );
 }

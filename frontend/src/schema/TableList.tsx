@@ -18,10 +18,14 @@ export function TableList({ items, isActive, highlighted, onOpen, onMenu }: {
   const ref = useRef<HTMLDivElement>(null);
   const [top, setTop] = useState(0);
   const [height, setHeight] = useState(600);
+  // A list first drawn empty (as the tree starts, before its tables come) is sized by its layout
+  // while it waits, so the draw that adds its rows asks the page for no layout of its own; one
+  // first drawn with rows reads its height before the frame that shows them.
+  const firstDrawnEmpty = useRef(items.length === 0);
   useLayoutEffect(() => {
     const el = ref.current!;
     const update = () => setHeight(el.clientHeight || 600);
-    update();
+    if (!firstDrawnEmpty.current) update();
     if (typeof ResizeObserver === 'undefined') return;
     const obs = new ResizeObserver(update);
     obs.observe(el);
@@ -38,6 +42,13 @@ export function TableList({ items, isActive, highlighted, onOpen, onMenu }: {
   // The keyboard's row: the list takes the focus (Tab), arrows, Home and End move this row into
   // view, Enter opens it and the context-menu key (or Shift+F10) opens its menu.
   const [cursor, setCursor] = useState<number | null>(null);
+  // A list left without rows (a filter that leaves none, a new connection) starts again from its
+  // top with no keyboard row when rows come back, as a list drawn anew; its view went back to
+  // the top with its rows.
+  if (items.length === 0 && (cursor !== null || top !== 0)) {
+    setCursor(null);
+    setTop(0);
+  }
   const at = cursor === null ? null : Math.min(cursor, items.length - 1);
   const moveTo = (index: number) => {
     const el = ref.current!;
@@ -65,7 +76,7 @@ export function TableList({ items, isActive, highlighted, onOpen, onMenu }: {
   };
 
   return (
-    <div ref={ref} className="tree-list" role="list" tabIndex={0} onKeyDown={onKeyDown} onFocus={onFocus}
+    <div ref={ref} className={`tree-list${items.length === 0 ? ' empty' : ''}`} role="list" tabIndex={items.length === 0 ? undefined : 0} onKeyDown={onKeyDown} onFocus={onFocus}
       onScroll={(e) => setTop(e.currentTarget.scrollTop)}
       onPointerOver={(e) => nameTip(e.target, 'hover')} onPointerDown={(e) => nameTip(e.target, 'press')}
       onPointerOut={(e) => nameTip(e.target, 'leave', e.relatedTarget)}

@@ -1,7 +1,7 @@
 // The column-block reader of sql_select and sql_query answers against decodeBinary, the
 // reference: every cell read through ResultRows must be the value decodeBinary gives for the
 // same bytes, and every damaged answer must fail with decodeBinary's message.
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { BinaryError, decodeBinary, maxDepth, type Value } from '../../src/runtime/binary';
 import { answerValue, readAnswer, transferables, type Answer } from '../../src/runtime/blocks';
 import { PieceReader, withAnswer } from '../../src/runtime/pieces';
@@ -441,6 +441,50 @@ describe('the SQL commands', () => {
       answering(empty);
       const none = await sqlSelectRows('select');
       expect([none.length, none.cell(0, 0)]).toEqual([0, null]);
+    }
+  });
+});
+
+// The schema tree's tables, when they are few, are read on the page as they come; more of them,
+// and every other read's answer however small, go to the decoding worker, so that reading them
+// never holds the page. Either way the rows are the same.
+describe('where a select\'s answer is read', () => {
+  it('reads the tables\' answer up to the limit on the page, and a larger one or another read\'s in the worker, to the same rows', async () => {
+    const posted: number[] = [];
+    vi.stubGlobal('Worker', class {
+      onmessage: ((e: { data: unknown }) => void) | null = null;
+      postMessage(m: { id: number; bytes: ArrayBuffer }) {
+        posted.push(m.bytes.byteLength);
+        const answer = readAnswer(m.bytes);
+        queueMicrotask(() => this.onmessage?.({ data: { id: m.id, answer } }));
+      }
+    });
+    try {
+      vi.resetModules();
+      const results = await import('../../src/runtime/results');
+      const ipc = await import('../../src/runtime/ipc');
+      const rowsOf = (n: number, width: number) => list(Array.from({ length: n }, (_, i) => list([text(`t${i}`.padEnd(width, '.')), text('table')])));
+      // The widest names that keep an answer of 2,000 rows within the limit (past the longest
+      // name, each character more is 2,000 bytes more).
+      const width = 6 + Math.floor((results.readHereBytes - rowsOf(2000, 6).length) / 2000);
+      const cases: [string, Bytes, boolean, 'tables' | 'other'][] = [
+        ['a small answer', rowsOf(3, 8), false, 'tables'],
+        ['an answer within 2,000 bytes of the limit', rowsOf(2000, width), false, 'tables'],
+        ['an answer just over the limit', rowsOf(2000, width + 1), true, 'tables'],
+        ['another read\'s small answer', rowsOf(3, 8), true, 'other'],
+      ];
+      expect(cases[1][1].length).toBeLessThanOrEqual(results.readHereBytes);
+      expect(cases[2][1].length).toBeGreaterThan(results.readHereBytes);
+      for (const [name, bytes, inWorker, read] of cases) {
+        posted.length = 0;
+        ipc.setTransport({ call: async () => new Response(new Uint8Array(bytes), { status: 200, headers: { 'Content-Type': 'application/octet-stream' } }) });
+        const values = read === 'tables' ? (await results.sqlSelectRows('select')).toValues() : await results.sqlSelect('select');
+        expect(posted, name).toEqual(inWorker ? [bytes.length] : []);
+        expect(values, name).toEqual(decodeBinary(new Uint8Array(bytes)));
+      }
+    } finally {
+      vi.unstubAllGlobals();
+      vi.resetModules();
     }
   });
 });

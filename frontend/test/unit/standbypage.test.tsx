@@ -4,11 +4,31 @@
 // once, its name on the window, its saved queries, and the panes as wide as they are stored now.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { inStandby } from '../../src/database/standby';
+import { rowHeight } from '../../src/schema/TableList';
 
 globalThis.ResizeObserver ??= class { observe() {} unobserve() {} disconnect() {} } as unknown as typeof ResizeObserver;
 
 const poll = { timeout: 10000, interval: 5 };
 const connection = { cid: 'c1', name: 'Orders', config: { type: 'PostgreSQL', options: { host: 'db' } } };
+
+// A select's answer in the result encoding: a list of rows, each a list of texts.
+function rowsAnswer(rows: string[][]): Uint8Array<ArrayBuffer> {
+  const out: number[] = [];
+  const count = (n: number) => { out.push(20, n & 0xff, n >> 8); };
+  count(rows.length);
+  for (const row of rows) {
+    count(row.length);
+    for (const cell of row) {
+      const bytes = [...new TextEncoder().encode(cell)];
+      out.push(13, bytes.length, ...bytes);
+    }
+  }
+  return new Uint8Array(out);
+}
+
+// The tables the window's file answers its tree's read with ([name, type] rows); none: the read
+// is never answered.
+let tables: string[][] | null = null;
 
 // Each call the page made, with whether its window had taken it by then.
 let calls: { command: string; args: Record<string, unknown>; woken: boolean }[] = [];
@@ -21,17 +41,18 @@ const frames = (n: number) => new Promise<void>((done) => {
 
 // The page's entry, run as the program loads it (in standby, or for its window): a fresh module
 // graph, so the entry's own store and runtime are the ones the test talks to.
-async function load(standby: boolean): Promise<void> {
+async function load(standby: boolean, windowConnection: unknown = connection): Promise<void> {
   // The program's scripts of the page: the theme, and the standby mark or the window's connection.
   document.documentElement.dataset.theme = 'light';
   document.documentElement.dataset.appTheme = 'light';
   if (standby) globalThis.__TESSALUNE_STANDBY__ = true;
-  else window.__CONNECTION = JSON.stringify(connection);
+  else window.__CONNECTION = JSON.stringify(windowConnection);
   vi.resetModules();
   const ipc = await import('../../src/runtime/ipc');
   ipc.setTransport({
     async call(command, args) {
       calls.push({ command, args: args as Record<string, unknown>, woken: !inStandby() });
+      if (command === 'sql_select' && tables) return new Response(rowsAnswer(tables), { status: 200, headers: { 'Content-Type': 'application/octet-stream' } });
       if (command === 'sql_select') return new Promise<Response>(() => {});
       const body = command === 'query_list' ? [{ qid: 'q1', name: 'Monthly totals', sql: 'SELECT 1' }] : null;
       return new Response(JSON.stringify(body), { status: 200, headers: { 'Content-Type': 'application/json' } });
@@ -55,6 +76,12 @@ async function settled(): Promise<void> {
   await frames(3);
 }
 
+// Text typed into an input, as React hears it.
+function type(input: HTMLInputElement, text: string): void {
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(input, text);
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+}
+
 const closeWindow = () => window.dispatchEvent(new Event('beforeunload'));
 // The calls made, each once: the development build's strict mode runs the effects of a part
 // first drawn in an update (the saved queries, once the window's connection is known) twice.
@@ -69,6 +96,7 @@ afterEach(() => {
   // The page lets go of its frame and its listeners as its window closes.
   closeWindow();
   calls = [];
+  tables = null;
   delete window.__CONNECTION;
   globalThis.__TESSALUNE_STANDBY__ = undefined;
   globalThis.__TESSALUNE_WAKE__ = undefined;
@@ -125,5 +153,63 @@ describe('a database page drawn ahead in standby', () => {
     await vi.waitFor(() => expect(named('show_connections_window')).toHaveLength(1), poll);
     expect(named('show_connections_window')[0].woken).toBe(true);
     await vi.waitFor(() => expect(named('connect')).toHaveLength(1), poll);
+  });
+
+  // The tree's list is drawn (empty, unseen and out of the Tab order) as the page waits, so that
+  // the draw that shows the window's tables only adds their rows to it.
+  it('draws its window\'s tables, in their order, into the tree\'s list it drew as it waited', async () => {
+    const file = { cid: 'c2', name: 'Shop', config: { type: 'SQLite', options: { path: '/data/shop.db' } } };
+    tables = [...Array.from({ length: 300 }, (_, i) => [`t${String(i).padStart(3, '0')}`, 'table']), ['v_a', 'view']];
+    await load(true);
+    const waiting = document.querySelector<HTMLElement>('[data-testid="schema-tree"] .tree-list')!;
+    expect(waiting).not.toBeNull();
+    expect(waiting.classList.contains('empty')).toBe(true);
+    expect(waiting.hasAttribute('tabindex')).toBe(false);
+    expect(document.querySelectorAll('[data-testid="tree-row"]')).toHaveLength(0);
+    expect(document.querySelector('[data-testid="schema-tree"] .spin')).not.toBeNull();
+
+    window.__CONNECTION = JSON.stringify(file);
+    globalThis.__TESSALUNE_WAKE__!();
+    await vi.waitFor(() => expect(document.querySelectorAll('[data-testid="tree-row"]').length).toBeGreaterThan(0), poll);
+    const list = document.querySelector<HTMLElement>('[data-testid="schema-tree"] .tree-list')!;
+    expect(list).toBe(waiting);
+    expect(list.classList.contains('empty')).toBe(false);
+    expect(list.getAttribute('tabindex')).toBe('0');
+    expect(document.querySelector('[data-testid="schema-tree"] .spin')).toBeNull();
+    expect(document.querySelector('.tree-schema-text')!.textContent).toBe('main');
+    expect(document.querySelector('.tree-count')!.textContent).toBe('301');
+    const drawn = [...document.querySelectorAll<HTMLElement>('[data-testid="tree-row"]')];
+    expect(drawn.map((r) => Number(r.dataset.index))).toEqual(drawn.map((_, i) => i));
+    expect(drawn.slice(0, 3).map((r) => r.textContent)).toEqual(['t000', 't001', 't002']);
+    // The list's height stands for every table and view, the view last.
+    expect((list.firstElementChild as HTMLElement).style.height).toBe(`${301 * rowHeight}px`);
+    expect(named('sql_select').filter((c) => String(c.args.sql).includes('sqlite_master'))).toHaveLength(1);
+  });
+
+  // A filter that leaves no table, then none: the list is the one drawn from the start, and it
+  // starts again from its top with no keyboard row, as a list drawn anew.
+  it('starts its tree\'s list again from the top once a filter that left no table is cleared', async () => {
+    const file = { cid: 'c2', name: 'Shop', config: { type: 'SQLite', options: { path: '/data/shop.db' } } };
+    tables = [['alpha', 'table'], ['beta', 'table'], ['gamma', 'view']];
+    await load(false, file);
+    await vi.waitFor(() => expect(document.querySelectorAll('[data-testid="tree-row"]')).toHaveLength(3), poll);
+    const list = document.querySelector<HTMLElement>('.tree-list')!;
+    const rowsWith = (cls: string) => [...document.querySelectorAll('.tree-row')].filter((r) => r.classList.contains(cls)).map((r) => r.textContent);
+    list.focus();
+    await vi.waitFor(() => expect(rowsWith('cursor')).toEqual(['alpha']), poll);
+    list.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true }));
+    await vi.waitFor(() => expect(rowsWith('cursor')).toEqual(['beta']), poll);
+
+    const filter = document.querySelector<HTMLInputElement>('[data-testid="tree-filter"]')!;
+    type(filter, 'zzz');
+    await vi.waitFor(() => expect(document.querySelector('.tree-note')?.textContent).toBe('No Table'), poll);
+    expect(document.querySelector('.tree-list')).toBe(list);
+    expect(list.classList.contains('empty')).toBe(true);
+    expect(list.hasAttribute('tabindex')).toBe(false);
+
+    type(filter, '');
+    await vi.waitFor(() => expect(document.querySelectorAll('[data-testid="tree-row"]')).toHaveLength(3), poll);
+    expect(rowsWith('cursor')).toEqual([]);
+    expect([...document.querySelectorAll('.tree-row')].map((r) => r.textContent)).toEqual(['alpha', 'beta', 'gamma']);
   });
 });
