@@ -18,25 +18,12 @@ import { i18n, initI18n } from '../../src/runtime/i18n';
 import { setTransport, type Transport } from '../../src/runtime/ipc';
 import { WindowStore } from '../../src/window/store';
 import type { SqlKind } from '../../src/dialect/kinds';
+import { rowsAnswer } from './rowsAnswer';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = false;
 globalThis.ResizeObserver ??= class { observe() {} unobserve() {} disconnect() {} } as unknown as typeof ResizeObserver;
 beforeAll(() => initI18n('en'));
 
-// A select's answer in the result encoding: a list of rows, each a list of texts.
-function rowsAnswer(rows: string[][]): Uint8Array<ArrayBuffer> {
-  const out: number[] = [];
-  const count = (n: number) => { out.push(19 + 1, n & 0xff, n >> 8); };
-  count(rows.length);
-  for (const row of rows) {
-    count(row.length);
-    for (const cell of row) {
-      const bytes = [...new TextEncoder().encode(cell)];
-      out.push(13, bytes.length, ...bytes);
-    }
-  }
-  return new Uint8Array(out);
-}
 const bytesResponse = (rows: string[][]) => new Response(rowsAnswer(rows), { status: 200, headers: { 'Content-Type': 'application/octet-stream' } });
 const jsonResponse = (status: number, value: unknown) => new Response(JSON.stringify(value), { status, headers: { 'Content-Type': 'application/json' } });
 

@@ -5,26 +5,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { inStandby } from '../../src/database/standby';
 import { rowHeight } from '../../src/schema/TableList';
+import { rowsAnswer } from './rowsAnswer';
 
 globalThis.ResizeObserver ??= class { observe() {} unobserve() {} disconnect() {} } as unknown as typeof ResizeObserver;
 
 const poll = { timeout: 10000, interval: 5 };
 const connection = { cid: 'c1', name: 'Orders', config: { type: 'PostgreSQL', options: { host: 'db' } } };
 
-// A select's answer in the result encoding: a list of rows, each a list of texts.
-function rowsAnswer(rows: string[][]): Uint8Array<ArrayBuffer> {
-  const out: number[] = [];
-  const count = (n: number) => { out.push(20, n & 0xff, n >> 8); };
-  count(rows.length);
-  for (const row of rows) {
-    count(row.length);
-    for (const cell of row) {
-      const bytes = [...new TextEncoder().encode(cell)];
-      out.push(13, bytes.length, ...bytes);
-    }
-  }
-  return new Uint8Array(out);
-}
 
 // The tables the window's file answers its tree's read with ([name, type] rows); none: the read
 // is never answered.
