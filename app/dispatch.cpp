@@ -58,9 +58,8 @@ constexpr auto table = std::to_array<Command>({
     async_command("chat_list", bind_async<ai::chat_list, answer::Json<ai::write_chat_list>, Store, Str<"cid">>),
     async_command("clear_query_history", bind_async<&Client::delete_query_history, answer::Done, Store, Str<"qid">>),
     async_command("close", bind_async<database::close_command, answer::Engine, Engines, Window>),
-    async_command("connect",
-                  bind_async<database::connect_reading_command, answer::Engine, Engines, Window,
-                             Arg<read_arg<config::ConnectionConfig>, "config">, Arg<read_optional_string_arg, "read">>),
+    async_command("connect", bind_async<database::connect_command, answer::Engine, Engines, Window,
+                                        Arg<read_arg<config::ConnectionConfig>, "config">>),
     async_command("connection_list", bind_async<&Client::saved_connections, answer::Json<c::write_saved_connections>, Store>),
     async_command("connection_sort",
                   bind_async<&Client::connection_sort, answer::Done, Store, Arg<read_string_list_arg, "cids">>),
@@ -157,8 +156,7 @@ constexpr auto table = std::to_array<Command>({
     at_hand_command("sql_in_transaction", bind_async<database::sql_in_transaction_command, answer::Engine, Engines, Window>),
     // The query's answer goes out as the engine's blocks of rows, so the program never holds it twice.
     async_command("sql_query", bind_async<database::sql_query_pieces_command, answer::EngineBytes, Engines, Window, Str<"sql">>),
-    async_command("sql_select", bind_async<database::sql_select_first_command, answer::EngineBytes, Engines, Window, Str<"sql">,
-                                           Arg<read_optional_arg<bool>, "first">>),
+    async_command("sql_select", bind_async<database::sql_select_command, answer::EngineBytes, Engines, Window, Str<"sql">>),
     async_command(
         "sql_transaction",
         bind_async<database::sql_transaction_command, answer::Engine, Engines, Window, Arg<read_string_list_arg, "sqls">>),

@@ -6,8 +6,6 @@
 //   ahead (no new one), and takes the keys without a click: Ctrl+P opens its quick search.
 // - The window after it, on another file, gets a page of its own, prepared anew, and draws that
 //   file's tables, not the first one's.
-// - A window opened before any page was prepared loads its page, connects from the top of it with
-//   the tree's read begun as the connect answers, and draws its file's tables, read once.
 // - A window on the prepared page closed the moment it is on the screen (its page woken, its
 //   connect sent or on its way) leaves no session on the server, and the program goes on; one
 //   whose server is gone shows the failed connect in its tree.
@@ -171,29 +169,6 @@ TEST(DatabaseWindowInX, AWindowOpenedOnThePagePreparedForItShowsItsOwnConnection
   EXPECT_TRUE(titled(second, "farm")) << "the second window was not titled with its own connection\n" << running.output();
   for (auto& t : titles_after(second)) EXPECT_EQ(t.find("shop"), std::string::npos) << t;
   EXPECT_EQ(ts::web_processes(running.pid()), ahead_again);
-}
-
-TEST(DatabaseWindowInX, AWindowOpenedBeforeAnyPageWasPreparedDrawsItsOwnTablesReadOnce) {
-  ts::TempDir dir("unprepared-window-test");
-  const auto shop = database_of(dir, "shop.db", 4);
-  auto display = ts::PrivateDisplay::start();
-  ASSERT_TRUE(display) << display.error();
-  auto program = start_program(dir, *display, R"({"tree":true})");
-  ASSERT_TRUE(program) << program.error();
-  auto& running = program->running;
-  auto input = ts::XInput::open(display->display());
-  ASSERT_TRUE(input) << input.error();
-  ASSERT_TRUE(ts::eventually([&] { return input->focus_window_of(running.pid()).has_value(); }, 30s)) << running.output();
-  // The next window's page is prepared seconds after the list is shown: this one comes first.
-  const double opened = program->open_on(shop);
-  ASSERT_TRUE(ts::eventually([&] { return !program->marks_after("tree", opened).empty(); }, 60s))
-      << "the window never drew its tree\n"
-      << running.output();
-  EXPECT_TRUE(program->marks_after("standby", 0).empty()) << "a page was prepared before the window opened";
-  auto tree = program->marks_after("tree", opened);
-  EXPECT_TRUE(tree.front().detail.ends_with(" 4")) << tree.front().detail;
-  // One catalogue read, the one its connect began: the tree took it, and asked nothing again.
-  EXPECT_EQ(program->marks_after("read", opened).size(), 1u) << running.output();
 }
 
 // The sessions of the server's clients other than the asking psql.

@@ -1,8 +1,5 @@
 #include "database/commands.hpp"
 
-#include <boost/asio/this_coro.hpp>
-
-#include "core/runtime.hpp"
 #include "database/records.hpp"
 #include "database/connect.hpp"
 #include "json/writer.hpp"
@@ -75,26 +72,6 @@ void append_pages_ahead(std::string& out, const std::vector<kvdb::KeysPage>& pag
   out += ']';
 }
 
-// A select's answer as the page reads it: its rows in the binary encoding, or the failure.
-Task<CommandAnswer> select_answer(DatabaseConnection connection, std::string sql) {
-  auto rows = co_await database_select(std::move(connection), std::move(sql));
-  if (!rows) co_return failure(std::move(rows.error()));
-  co_return bytes_or_failure(encode_select_answer(*rows));
-}
-
-// A window's first read, begun by its connect: its answer, once `done` is free.
-struct ReadAhead {
-  explicit ReadAhead(std::string sql) : sql(std::move(sql)) {}
-  const std::string sql;
-  core::AsyncMutex done;
-  std::optional<CommandAnswer> answer;
-};
-
-Task<void> read_ahead(DatabaseConnection connection, std::shared_ptr<ReadAhead> ahead, core::AsyncMutexGuard reading) {
-  ahead->answer = co_await select_answer(std::move(connection), ahead->sql);
-  reading.unlock();
-}
-
 }  // namespace
 
 Task<CommandAnswer> test_command(config::ConnectionConfig config) {
@@ -107,33 +84,13 @@ Task<CommandAnswer> test_command(config::ConnectionConfig config) {
 }
 
 Task<CommandAnswer> connect_command(ConnectionStore store, std::string label, config::ConnectionConfig config) {
-  co_return co_await connect_reading_command(std::move(store), std::move(label), std::move(config), std::nullopt);
-}
-
-Task<CommandAnswer> connect_reading_command(ConnectionStore store, std::string label, config::ConnectionConfig config,
-                                            std::optional<std::string> read) {
   // Reconnect lets go of the old connection as closing does: what still runs on it (a blocking
   // console line, a download, a statement) is given up, so the server does not go on acting for
   // a connection the window no longer holds.
   if (auto old = co_await store.get_window_connection(label)) co_await database_abandon(std::move(*old));
-  const std::uint64_t id = co_await store.begin_connect(label);
-  auto outcome = co_await database_connect(std::move(config));
-  // The first read starts on the new connection as the connect answers, under a lock its page's
-  // read waits on, and is kept with the connection for that read only.
-  std::shared_ptr<ReadAhead> ahead;
-  std::optional<core::AsyncMutexGuard> reading;
-  std::optional<DatabaseConnection> reader;
-  if (outcome && read) {
-    ahead = std::make_shared<ReadAhead>(std::move(*read));
-    reading = ahead->done.try_lock();
-    reader.emplace(*outcome);
-  }
-  auto connected = co_await store.finish_connect(std::move(label), id, std::move(outcome), ahead);
+  auto open = [config = std::move(config)]() mutable { return database_connect(std::move(config)); };
+  auto connected = co_await store.connect(std::move(label), std::move(open));
   if (!connected) co_return failure(std::move(connected.error()));
-  if (ahead && reading) {
-    auto executor = co_await boost::asio::this_coro::executor;
-    core::spawn(std::move(executor), read_ahead(std::move(*reader), std::move(ahead), std::move(*reading)));
-  }
   co_return json_null();
 }
 
@@ -148,22 +105,13 @@ Task<CommandAnswer> close_command(ConnectionStore store, std::string label) {
 Task<CommandAnswer> sql_select_command(ConnectionStore store, std::string label, std::string sql) {
   auto connection = co_await store.get_window_connection(std::move(label));
   if (!connection) co_return failure(std::move(connection.error()));
-  co_return co_await select_answer(std::move(*connection), std::move(sql));
-}
-
-Task<CommandAnswer> sql_select_first_command(ConnectionStore store, std::string label, std::string sql,
-                                             std::optional<bool> first) {
-  if (first.value_or(false)) {
-    if (auto kept = std::static_pointer_cast<ReadAhead>(co_await store.take_ahead(label)); kept && kept->sql == sql) {
-      auto done = co_await kept->done.lock();
-      if (kept->answer) co_return std::move(*kept->answer);
-    }
-  }
-  co_return co_await sql_select_command(std::move(store), std::move(label), std::move(sql));
+  auto rows = co_await database_select(std::move(*connection), std::move(sql));
+  if (!rows) co_return failure(std::move(rows.error()));
+  co_return bytes_or_failure(encode_select_answer(*rows));
 }
 
 Task<PiecesAnswer> sql_query_pieces_command(ConnectionStore store, std::string label, std::string sql) {
-  auto connection = co_await store.get_window_connection_for_statement(std::move(label));
+  auto connection = co_await store.get_window_connection(std::move(label));
   if (!connection) co_return Unexpected(database_command_error_to_string(std::move(connection.error())));
   core::stage_mark("command");
   auto result = co_await database_query(std::move(*connection), std::move(sql));
@@ -205,7 +153,7 @@ Task<CommandAnswer> sql_in_transaction_command(ConnectionStore store, std::strin
 }
 
 Task<CommandAnswer> sql_execute_command(ConnectionStore store, std::string label, std::string sql) {
-  auto connection = co_await store.get_window_connection_for_statement(std::move(label));
+  auto connection = co_await store.get_window_connection(std::move(label));
   if (!connection) co_return failure(std::move(connection.error()));
   auto done = co_await database_execute(std::move(*connection), std::move(sql));
   if (!done) co_return failure(std::move(done.error()));
@@ -213,7 +161,7 @@ Task<CommandAnswer> sql_execute_command(ConnectionStore store, std::string label
 }
 
 Task<CommandAnswer> sql_transaction_command(ConnectionStore store, std::string label, std::vector<std::string> statements) {
-  auto connection = co_await store.get_window_connection_for_statement(std::move(label));
+  auto connection = co_await store.get_window_connection(std::move(label));
   if (!connection) co_return failure(std::move(connection.error()));
   auto done = co_await database_transaction(std::move(*connection), std::move(statements));
   if (!done) co_return failure(std::move(done.error()));
@@ -221,7 +169,7 @@ Task<CommandAnswer> sql_transaction_command(ConnectionStore store, std::string l
 }
 
 Task<CommandAnswer> sql_batch_insert_command(ConnectionStore store, std::string label, batch_insert::BatchInsertOptions options) {
-  auto connection = co_await store.get_window_connection_for_statement(std::move(label));
+  auto connection = co_await store.get_window_connection(std::move(label));
   if (!connection) co_return failure(std::move(connection.error()));
   const auto count = options.count;
   auto generator = batch_insert::batch_insert_generator_new(std::move(options), literal_style_of(*connection));

@@ -56,18 +56,8 @@ using CommandAnswer = Result<std::string, std::string>;
 
 [[nodiscard]] Task<CommandAnswer> test_command(config::ConnectionConfig config);
 [[nodiscard]] Task<CommandAnswer> connect_command(ConnectionStore store, std::string label, config::ConnectionConfig config);
-// The connect, with `read`: that select begins on the new connection as the connect answers, for
-// the window's first read of it (sql_select_first_command) to take; the connect's answer and its
-// failures are the same with or without it.
-[[nodiscard]] Task<CommandAnswer> connect_reading_command(ConnectionStore store, std::string label,
-                                                          config::ConnectionConfig config, std::optional<std::string> read);
 [[nodiscard]] Task<CommandAnswer> close_command(ConnectionStore store, std::string label);
 [[nodiscard]] Task<CommandAnswer> sql_select_command(ConnectionStore store, std::string label, std::string sql);
-// With `first`, the window's first read: the answer of the same select its connect began
-// (connect_reading_command), waited for, once; a read of another statement, a second one, or one
-// after another connect or a close runs as sql_select_command does.
-[[nodiscard]] Task<CommandAnswer> sql_select_first_command(ConnectionStore store, std::string label, std::string sql,
-                                                           std::optional<bool> first);
 [[nodiscard]] Task<CommandAnswer> sql_query_command(ConnectionStore store, std::string label, std::string sql);
 // A byte answer as pieces to be sent one after another (encode_query_answer_pieces), or the
 // error result's JSON text.

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <functional>
-#include <vector>
 
 #include "database/records.hpp"
 #include "database/commands.hpp"
@@ -302,65 +300,6 @@ TEST_F(FileEngines, FailedConnectLeavesTheWindowUnconnected) {
   auto write = run(database::sql_execute_command(store, "w", "INSERT INTO t VALUES ('x')"));
   ASSERT_FALSE(write);
   EXPECT_NE(write.error().find("readonly"), std::string::npos) << write.error();
-}
-
-// A window's connect can begin its first read: the page's first read of that statement takes the
-// answer, once, and every read after it reads the file as it then is. A read of another
-// statement, a statement of the window, another connect or a close leave nothing to take.
-TEST_F(FileEngines, FirstReadTakesWhatItsConnectBeganOnce) {
-  const std::string tables = "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name";
-  connect("w", sqlite("ahead.db"));
-  execute("w", "CREATE TABLE a(id INTEGER)");
-  const auto connect_reading = [&](const std::string& sql) {
-    auto connected = run(database::connect_reading_command(store, "w", sqlite("ahead.db"), sql));
-    ASSERT_TRUE(connected) << connected.error();
-    EXPECT_EQ(*connected, "null");
-  };
-  const auto first = [&](const std::string& sql) { return run(database::sql_select_first_command(store, "w", sql, true)); };
-
-  connect_reading(tables);
-  EXPECT_EQ(first(tables), texts({"a"}));
-  // Another window changes the file; the read begun at the connect is not answered again.
-  connect("other", sqlite("ahead.db"));
-  execute("other", "CREATE TABLE b(id INTEGER)");
-  EXPECT_EQ(first(tables), texts({"a", "b"}));
-
-  struct Between {
-    const char* what;
-    std::function<void()> run;
-  };
-  const std::vector<Between> cases{
-      {"a read of another statement", [&] { EXPECT_EQ(first("SELECT 'x'"), texts({"x"})); }},
-      {"a statement of the window", [&] { execute("w", "CREATE TABLE IF NOT EXISTS a(id INTEGER)"); }},
-      {"a query of the window", [&] { ASSERT_TRUE(run(database::sql_query_command(store, "w", "SELECT 1"))); }},
-      {"a transaction of the window",
-       [&] { ASSERT_TRUE(run(database::sql_transaction_command(store, "w", {"CREATE TABLE IF NOT EXISTS a(id INTEGER)"}))); }},
-      {"another connect", [&] { connect("w", sqlite("ahead.db")); }},
-      {"a close", [&] { ASSERT_TRUE(run(database::close_command(store, "w"))); }},
-  };
-  for (const auto& between : cases) {
-    SCOPED_TRACE(between.what);
-    connect_reading(tables);
-    between.run();
-    EXPECT_EQ(run(store.take_ahead("w")), nullptr);
-  }
-  // A plain read leaves it for the first read.
-  connect_reading(tables);
-  EXPECT_EQ(select("w", tables), texts({"a", "b"}));
-  EXPECT_NE(run(store.take_ahead("w")), nullptr);
-}
-
-// A connect that fails begins no read, and answers as a connect without one does; the window's
-// first read then fails as any read of an unconnected window does.
-TEST_F(FileEngines, FailedConnectReadsNothingAhead) {
-  auto missing = run(database::connect_reading_command(store, "w", sqlite("no/such/folder/db"), "SELECT 1"));
-  auto plain = run(database::connect_command(store, "v", sqlite("no/such/folder/db")));
-  ASSERT_FALSE(missing);
-  ASSERT_FALSE(plain);
-  EXPECT_EQ(missing.error(), plain.error());
-  auto read = run(database::sql_select_first_command(store, "w", "SELECT 1", true));
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error(), select("v", "SELECT 1").error());
 }
 
 }  // namespace

@@ -43,9 +43,6 @@ struct Connecting {
 template <class Connection>
 struct Connected {
   Connection connection;
-  // What its connect began for the window's first read (database/commands.cpp): taken once by
-  // that read, and gone with the slot when the window connects again or closes.
-  std::shared_ptr<void> ahead;
 };
 
 template <class Connection>
@@ -66,21 +63,6 @@ class BasicConnectionStore {
     if (found == state->connections.end()) co_return Unexpected(DatabaseCommandError::not_connected());
     if (auto* connected = std::get_if<Connected<Connection>>(&found->second))
       co_return Result<Connection, DatabaseCommandError>(connected->connection);
-    co_return Unexpected(DatabaseCommandError::not_connected());
-  }
-
-  // The same, for a statement that may change what the window reads: what its connect kept for
-  // its first read goes (released after the lock).
-  [[nodiscard]] Task<Result<Connection, DatabaseCommandError>> get_window_connection_for_statement(std::string label) {
-    auto state = state_;
-    std::shared_ptr<void> dropped;
-    auto guard = co_await state->lock.lock();
-    auto found = state->connections.find(label);
-    if (found == state->connections.end()) co_return Unexpected(DatabaseCommandError::not_connected());
-    if (auto* connected = std::get_if<Connected<Connection>>(&found->second)) {
-      dropped = std::exchange(connected->ahead, nullptr);
-      co_return Result<Connection, DatabaseCommandError>(connected->connection);
-    }
     co_return Unexpected(DatabaseCommandError::not_connected());
   }
 
@@ -112,10 +94,8 @@ class BasicConnectionStore {
 
   // Keeps `outcome` only when the label's slot is still this connect's; otherwise the new
   // connection (or the failure) is dropped and the connect reports Cancelled.
-  // `ahead` is kept with a connection that is kept.
   [[nodiscard]] Task<Result<void, DatabaseCommandError>> finish_connect(std::string label, std::uint64_t id,
-                                                                        Result<Connection, DatabaseError> outcome,
-                                                                        std::shared_ptr<void> ahead = {}) {
+                                                                        Result<Connection, DatabaseError> outcome) {
     auto state = state_;
     std::optional<Result<Connection, DatabaseError>> unwanted;
     auto guard = co_await state->lock.lock();
@@ -132,19 +112,8 @@ class BasicConnectionStore {
       state->connections.erase(found);
       co_return Unexpected(DatabaseCommandError(std::move(outcome.error())));
     }
-    found->second = Connected<Connection>{std::move(*outcome), std::move(ahead)};
+    found->second = Connected<Connection>{std::move(*outcome)};
     co_return Result<void, DatabaseCommandError>();
-  }
-
-  // What the window's connect kept for its first read (finish_connect's `ahead`), taken: a second
-  // call, a window still connecting or with no slot, has none.
-  [[nodiscard]] Task<std::shared_ptr<void>> take_ahead(std::string label) {
-    auto state = state_;
-    auto guard = co_await state->lock.lock();
-    auto found = state->connections.find(label);
-    if (found == state->connections.end()) co_return nullptr;
-    auto* connected = std::get_if<Connected<Connection>>(&found->second);
-    co_return connected ? std::exchange(connected->ahead, nullptr) : nullptr;
   }
 
   // Begin connect, run `open` (a callable answering Task<Result<Connection, DatabaseError>>)

@@ -55,18 +55,18 @@ export function startEarly(messages: CallMessages | null = callMessages()): void
   const config = benchSetup()?.config ?? connection.config;
   const type = (config as { type?: unknown } | null)?.type;
   keepPiecesForTheRuntime();
-  const sql = isSqlKind(type) && !keyValueKinds.includes(type) ? tablesListSql(type) : null;
   // A failed connect is the page's answer as it stands: its text is shown, and tried again only
-  // when the user asks. The tree's read goes with it: the program begins it on the new connection
-  // as the connect answers, and the read sent below, once connected, takes its answer.
-  const connected = sendEarly(messages, 'connect', { config }, true, sql === null ? undefined : { read: sql });
+  // when the user asks.
+  const connected = sendEarly(messages, 'connect', { config }, true);
+  if (!isSqlKind(type) || keyValueKinds.includes(type)) return;
+  const sql = tablesListSql(type);
   if (sql === null) return;
   globalThis.__TESSALUNE_EARLY_READ__ = connected.then((answer) => {
     if (!answered(answer)) return;
     // The tree benchmark gives the engine's own client the window's reads: this one is marked as
     // it goes out (the page's catalogue does not mark it again).
     stageMark('read', JSON.stringify(sql));
-    sendEarly(messages, 'sql_select', { sql }, false, { first: true });
+    sendEarly(messages, 'sql_select', { sql });
   }, () => {});
 }
 

@@ -50,16 +50,13 @@ export const answered = (answer: unknown): boolean => {
 };
 
 // Sends `command` now to the window's call handler `messages` (or as a request, as the page
-// would), for the page's own call to take; answers the raw answer's promise. `more` goes with the
-// arguments to the program but is not part of the call the page's own call matches.
-export function sendEarly(messages: CallMessages, command: string, args: Record<string, unknown>, keepsFailure = false,
-  more?: Record<string, unknown>): Promise<unknown> {
+// would), for the page's own call to take; answers the raw answer's promise.
+export function sendEarly(messages: CallMessages, command: string, args: Record<string, unknown>, keepsFailure = false): Promise<unknown> {
   const body = JSON.stringify(args);
-  const sent = more ? JSON.stringify({ ...args, ...more }) : body;
   const byRequest = asRequest(command);
   const answer = byRequest
-    ? fetch(`tessalune://localhost/ipc/${encodeURIComponent(command)}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: sent })
-    : messages.postMessage(`${command}\n${sent}`);
+    ? fetch(`tessalune://localhost/ipc/${encodeURIComponent(command)}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body })
+    : messages.postMessage(`${command}\n${body}`);
   answer.catch(() => { /* the page's call asks anew */ });
   (globalThis.__TESSALUNE_EARLY_CALLS__ ??= []).push({ command, body, byRequest, keepsFailure, answer });
   return answer;

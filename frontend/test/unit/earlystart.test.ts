@@ -46,10 +46,6 @@ const messages = (connectReply: () => Promise<unknown>) => ({
 });
 let earlyFetch: () => Promise<Response> = async () => bytesResponse([['early', 'table']]);
 
-// The early connect as the program receives it, the tree's read of `kind` going with it, and that
-// read's own request, which takes what the connect began.
-const connectMessage = (config: unknown, kind: SqlKind) => `connect\n${JSON.stringify({ config, read: tablesListSql(kind) })}`;
-const firstRead = (kind: SqlKind) => JSON.stringify({ sql: tablesListSql(kind), first: true });
 const connectionOf = (type: string) => JSON.stringify({ cid: 'c1', name: 'Orders', config: { type, options: { host: 'db' } } });
 const poll = { timeout: 10000, interval: 5 };
 // The early connect's reply, once the head's own handling of it (the tables' read, or none) has run.
@@ -79,8 +75,8 @@ describe('the database window\'s early calls', () => {
   it('connects and reads the tables from the head; the page takes each answer once, and asks anew after that', async () => {
     window.__CONNECTION = connectionOf('SQLite');
     startEarly(messages(async () => '200 application/json\nnull'));
-    expect(posted).toEqual([connectMessage({ type: 'SQLite', options: { host: 'db' } }, 'SQLite')]);
-    await vi.waitFor(() => expect(fetched).toEqual([{ url: 'tessalune://localhost/ipc/sql_select', body: firstRead('SQLite') }]), poll);
+    expect(posted).toEqual([`connect\n${JSON.stringify({ config: { type: 'SQLite', options: { host: 'db' } } })}`]);
+    await vi.waitFor(() => expect(fetched).toEqual([{ url: 'tessalune://localhost/ipc/sql_select', body: JSON.stringify({ sql: tablesListSql('SQLite') }) }]), poll);
 
     // The page starts as it always does: its connect and its tree's read are the early ones.
     const store = new WindowStore();
@@ -149,8 +145,6 @@ describe('the database window\'s early calls', () => {
     await earlyConnect();
     expect(posted.map((m) => m.slice(0, m.indexOf('\n')))).toEqual(['connect']);
     expect(fetched.map((f) => JSON.parse(f.body).sql)).toEqual(reads ? [tablesListSql(type as SqlKind)] : []);
-    // The connect carries the read the program begins for it, and only that one.
-    expect(JSON.parse(posted[0].slice(posted[0].indexOf('\n') + 1)).read).toEqual(reads ? tablesListSql(type as SqlKind) : undefined);
   });
 
   it('sends nothing outside an application window, or a second time, or without a connection', async () => {
@@ -180,7 +174,7 @@ describe('the database window\'s early calls', () => {
       const store = new WindowStore();
       startWindow(store);
       await vi.waitFor(() => expect(store.status).toBe('connected'), poll);
-      expect(posted[0]).toBe(connectMessage(config, 'PostgreSQL'));
+      expect(posted[0]).toBe(`connect\n${JSON.stringify({ config })}`);
       await store.catalogue.tables();
       expect(commands().filter((c) => c === 'connect' || c === 'sql_select')).toEqual([]);
       const reads = log.mock.calls.map((c) => String(c[0])).filter((l) => l.startsWith('tessalune-stage read '));
@@ -276,8 +270,8 @@ describe('a database page loaded ahead in standby', () => {
     window.__CONNECTION = connectionOf('PostgreSQL');
     expect(globalThis.__TESSALUNE_WAKE__?.()).toBe(true);
     expect(starts).toEqual([connectionOf('PostgreSQL')]);
-    expect(posted).toEqual([connectMessage({ type: 'PostgreSQL', options: { host: 'db' } }, 'PostgreSQL')]);
-    await vi.waitFor(() => expect(fetched.map((f) => f.body)).toEqual([firstRead('PostgreSQL')]), poll);
+    expect(posted).toEqual([`connect\n${JSON.stringify({ config: { type: 'PostgreSQL', options: { host: 'db' } } })}`]);
+    await vi.waitFor(() => expect(fetched.map((f) => f.body)).toEqual([JSON.stringify({ sql: tablesListSql('PostgreSQL') })]), poll);
     expect(takenAt()).toBeGreaterThanOrEqual(before - 1);
 
     // A second wake (a handover run twice) starts nothing more.
