@@ -171,5 +171,10 @@ int main(int argc, char** argv) {
     fatal("failed to restart: " + std::string(std::strerror(errno)));
   }
   instance.reset();  // removes the socket file: the next start becomes the running instance
+  // The shell goes while the run time still answers what its going may ask of it; then the run
+  // time ends, its blocking work (a connect still loading its driver, a file's open) with it,
+  // before the exit handlers destroy the libraries' and statics' state that work may be using.
+  shell.reset();
+  app::end_async_runtime(exit.code);
   return exit.code;
 }

@@ -1,5 +1,7 @@
 #include "app/runtime.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <type_traits>
 #include <utility>
 
@@ -76,6 +78,12 @@ void spawn_here(Task<void> task) {
   const bool outer = std::exchange(starting_here, true);
   core::spawn(here, std::move(task));
   starting_here = outer;
+}
+
+void end_async_runtime(int exit_code, std::chrono::steady_clock::duration bound) {
+  if (runtime().end(bound)) return;
+  std::fflush(nullptr);
+  std::_Exit(exit_code);
 }
 
 }  // namespace tessalune::app

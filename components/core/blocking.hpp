@@ -6,6 +6,10 @@
 //
 // A task that throws is "panicked"; one whose pool shut down before it ran never resumes its
 // caller. Either way the awaiting coroutine sees a `JoinError`, never an exception.
+//
+// At the program's exit the run time ends its pools before the exit handlers run
+// (`finish_blocking_pools`): the jobs not yet started are dropped and the running ones are waited
+// for, so none is left using a library's or a function-static's state that exit destroys.
 #include "core/result.hpp"
 #include "core/task.hpp"
 
@@ -15,6 +19,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -74,16 +79,27 @@ class BlockingPool : public boost::asio::execution_context::service {
   // Queues `job`; after shutdown it is destroyed without running.
   void submit(std::move_only_function<void()> job);
 
+  // The pool's end in steps (hold_blocking_pools, finish_blocking_pools): it starts no job from
+  // `hold` on, though it still queues them; `stop_taking` closes it and hands back the jobs not
+  // yet started, for the caller to drop; then the running ones are waited for until `deadline`,
+  // and the threads joined once none runs. False when one still ran then.
+  void hold();
+  std::deque<std::move_only_function<void()>> stop_taking();
+  bool wait_running(std::chrono::steady_clock::time_point deadline);
+
  private:
   void shutdown() override;
   void worker();
 
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable finished_;  // a job ended while stopping
   std::deque<std::move_only_function<void()>> jobs_;
   std::vector<std::thread> threads_;
   std::size_t idle_ = 0;
+  std::size_t running_ = 0;
   std::size_t max_threads_ = default_max_threads;
+  bool holding_ = false;
   bool stopping_ = false;
 };
 
@@ -102,6 +118,15 @@ Result<R, JoinError> invoke_catching(F& fn) noexcept {
     return Unexpected(JoinError::panicked({}));
   }
 }
+
+// The end of every blocking pool of `context` (the shared one and those derived from it), in
+// two steps around the stop of the context's own threads. From `hold_blocking_pools` on no job
+// starts (one handed over meanwhile is queued); `finish_blocking_pools`, called once no thread
+// runs the context's handlers, closes the pools, drops the jobs not yet started (their callers
+// never resume) and waits for the running ones until `deadline`. False when one still ran then:
+// it is left running, and whatever it uses must outlive it.
+void hold_blocking_pools(boost::asio::execution_context& context);
+bool finish_blocking_pools(boost::asio::execution_context& context, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace detail
 

@@ -1,5 +1,7 @@
 #include "core/runtime.hpp"
 
+#include "core/blocking.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -22,6 +24,19 @@ void Runtime::shutdown() {
     if (t.joinable()) t.join();
   }
   threads_.clear();
+}
+
+bool Runtime::end(std::chrono::steady_clock::duration bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  // No job starts from here on, and then the handlers stop: none is left to run beside what
+  // follows, and a job handed over meanwhile waits in its queue to be dropped with the others.
+  detail::hold_blocking_pools(io_);
+  shutdown();
+  if (!detail::finish_blocking_pools(io_, deadline)) return false;
+  // What no thread runs any more goes now: the suspended tasks and the handlers that would have
+  // resumed them (the ended jobs' answers among them).
+  io_.shutdown();
+  return true;
 }
 
 namespace detail {

@@ -39,8 +39,23 @@ class Runtime {
   // Stops running handlers and joins the threads; idempotent.
   void shutdown();
 
+  // The run time's end at the process's exit, before the exit handlers and static destructors
+  // run: the threads are stopped and joined, the blocking pools' jobs not yet started dropped,
+  // the running ones waited for up to `bound`, and then the tasks still suspended are destroyed,
+  // while everything they use is still there. The run time runs nothing after it. False when a
+  // blocking job still ran at the bound: it is left running (nothing of the run time is
+  // destroyed), and the process must end without its exit handlers (std::_Exit), which would
+  // destroy state the job may be using.
+  bool end(std::chrono::steady_clock::duration bound);
+
  private:
-  boost::asio::io_context io_;
+  // An io_context whose services (the suspended tasks' handlers with them) can be shut down
+  // before it is destroyed.
+  class Context : public boost::asio::io_context {
+   public:
+    using boost::asio::execution_context::shutdown;
+  };
+  Context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
 };

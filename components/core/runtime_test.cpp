@@ -1,6 +1,7 @@
 #include "core/async_mutex.hpp"
 #include "core/blocking.hpp"
 #include "core/runtime.hpp"
+#include "testsupport/testsupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -282,6 +283,79 @@ TEST(AsyncMutex, ManyThreadsNeverOverlap) {
   }(&mutex, &inside, &max_inside, &total));
   EXPECT_EQ(total, 200);
   EXPECT_EQ(max_inside, 1);
+}
+
+// The run time's end at the program's exit: a job waits for it, as a driver's check or a file's
+// open still going when the last window closed would.
+struct EndingJob {
+  Runtime* rt;
+  std::atomic<bool>* started;
+  std::atomic<bool>* done;
+  void operator()() const {
+    started->store(true);
+    while (!rt->context().stopped()) std::this_thread::yield();
+    done->store(true);
+  }
+};
+
+// A task that hands `job` to the pool and keeps `witness` in its frame while it waits.
+template <class F>
+Task<void> awaiting(F job, std::shared_ptr<int> witness, std::atomic<bool>* submitting, std::atomic<bool>* resumed) {
+  submitting->store(true);
+  (void)co_await run_blocking(std::move(job));
+  resumed->store(true);
+  (void)witness;
+}
+
+TEST(RuntimeEnd, WaitsForTheRunningJobDropsTheQueuedOnesAndDestroysTheWaitingTasks) {
+  Runtime rt(2);
+  tessalune::core::set_blocking_threads(rt.context(), 1);  // the second job queues behind the first
+  std::atomic<bool> started{false}, done{false}, second_ran{false};
+  std::atomic<bool> submitted[2] = {false, false}, resumed[2] = {false, false};
+  auto first_witness = std::make_shared<int>(1), second_witness = std::make_shared<int>(2);
+  const std::weak_ptr<int> first = first_witness, second = second_witness;
+  spawn(rt.executor(), awaiting(EndingJob{&rt, &started, &done}, std::move(first_witness), &submitted[0], &resumed[0]));
+  ASSERT_TRUE(tessalune::testsupport::eventually([&] { return started.load(); }));
+  spawn(rt.executor(), awaiting([&second_ran] { second_ran = true; }, std::move(second_witness), &submitted[1], &resumed[1]));
+  // Once it is set, the step that submits the job ends before the run time's threads stop.
+  ASSERT_TRUE(tessalune::testsupport::eventually([&] { return submitted[1].load(); }));
+
+  EXPECT_TRUE(rt.end(60s));
+  EXPECT_TRUE(done) << "the running job ended before the run time did";
+  EXPECT_FALSE(second_ran) << "a job not yet started is dropped";
+  EXPECT_TRUE(first.expired() && second.expired()) << "the tasks that waited were destroyed by the end, not later";
+  EXPECT_FALSE(resumed[0] || resumed[1]);
+}
+
+// A job that does not end (a connect to a server that never answers) is left running: the end
+// says so, and destroys nothing the job or its task may still use.
+TEST(RuntimeEnd, AJobStillRunningAtTheBoundIsLeftWithEverythingItUses) {
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  std::atomic<bool> started{false}, done{false}, submitted{false}, resumed{false};
+  std::weak_ptr<int> witness;
+  {
+    Runtime rt(2);
+    auto held = std::make_shared<int>(1);
+    witness = held;
+    auto job = [&started, &done, in = gate[0]] {
+      started = true;
+      char byte;
+      (void)::read(in, &byte, 1);
+      done = true;
+    };
+    spawn(rt.executor(), awaiting(job, std::move(held), &submitted, &resumed));
+    ASSERT_TRUE(tessalune::testsupport::eventually([&] { return started.load(); }));
+    EXPECT_FALSE(rt.end(50ms));
+    EXPECT_FALSE(done);
+    EXPECT_FALSE(witness.expired()) << "the task waiting for the job was destroyed under it";
+    ASSERT_EQ(::write(gate[1], "x", 1), 1);
+  }
+  EXPECT_TRUE(done) << "the run time's destruction waited for the job as before";
+  EXPECT_TRUE(witness.expired());
+  EXPECT_FALSE(resumed);
+  ::close(gate[0]);
+  ::close(gate[1]);
 }
 
 }  // namespace

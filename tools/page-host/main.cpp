@@ -82,5 +82,10 @@ int main(int argc, char** argv) {
   std::printf("http://127.0.0.1:%u/\n", static_cast<unsigned>((*host)->port()));
   std::fflush(stdout);
   signals_io.run();
+  // As the program ends (app/main.cpp): the host goes, then the run time with its blocking work,
+  // before the exit handlers.
+  shell.reset();
+  host->reset();
+  app::end_async_runtime(0);
   return 0;
 }
