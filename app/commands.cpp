@@ -4,9 +4,11 @@
 #include "app/args.hpp"
 #include "app/client/client.hpp"
 #include "config/connection.hpp"
+#include "database/connect.hpp"
 #include "json/declare.hpp"
 #include "app/lifecycle.hpp"
 #include "app/native.hpp"
+#include "app/runtime.hpp"
 #include "app/window.hpp"
 #include "platform/text.hpp"
 
@@ -100,6 +102,8 @@ Task<Answer> new_database_window(Invocation in) {
   if (!close_list) co_return failure_text(close_list.error());
   auto reopen = read_bool_arg(in, "reopenIfExists");
   if (!reopen) co_return failure_text(reopen.error());
+  // What the window's connect does first (a SQLite file's open) is begun while the window is built.
+  database::prepare_connect(async_executor(), connection->config);
   auto target = connection_window(*connection);
   auto opened = co_await window::open_database_window(in.app_ptr(), std::move(target), *close_list, *reopen);
   if (!opened) co_return failure_text(opened.error());

@@ -12,6 +12,7 @@
 #include "app/startup.hpp"
 #include "app/window.hpp"
 #include "core/c_text.hpp"
+#include "database/connect.hpp"
 
 namespace tessalune::files {
 
@@ -77,6 +78,8 @@ Task<Result<Outcome, client::LocalDataError>> open_file_connections(std::vector<
       }
     }
     if (match != nullptr) {
+      // What the window's connect does first (a SQLite file's open) is begun while the window is built.
+      database::prepare_connect(app::async_executor(), match->config);
       std::string json;
       client::write_connection_item(*match, json);
       // Built before the co_await: g++ 12 frees braced temporaries of a co_await expression twice.
@@ -95,6 +98,8 @@ Task<Result<Outcome, client::LocalDataError>> open_file_connections(std::vector<
       continue;
     }
     outcome.created = true;
+    // As above.
+    database::prepare_connect(app::async_executor(), fresh.config);
     std::string json;
     client::ConnectionItemResult item{*cid, fresh.name, std::move(fresh.config)};
     client::write_connection_item(item, json);

@@ -1,6 +1,9 @@
 // Connect and test: the kind's row picks its family's arm.
 #include "database/connect.hpp"
 
+#include "core/runtime.hpp"
+#include "database/file_arms.hpp"
+
 namespace tessalune::database {
 
 namespace {
@@ -22,6 +25,13 @@ Task<Result<DatabaseConnection, DatabaseError>> database_connect(config::Connect
   EngineArms::with_family(config::kind_row(config).family,
                           [&]<class Arm>() { run.emplace(connect_with<Arm>(std::move(config))); });
   co_return co_await std::move(*run);
+}
+
+void prepare_connect(boost::asio::any_io_executor executor, const config::ConnectionConfig& config) {
+  if (const auto* plain = std::get_if<config::kind_index(config::DatabaseKind::Sqlite)>(&config)) {
+    dylib::DriverSource source;  // the arm's own (SqliteArm::connect)
+    file_engines::sqlite_prepare(std::move(executor), *plain, std::move(source));
+  }
 }
 
 Task<Result<std::optional<std::string>, DatabaseError>> database_test(config::ConnectionConfig config) {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "config/connection.hpp"
 #include "core/result.hpp"
 #include "core/task.hpp"
@@ -19,6 +21,13 @@ namespace tessalune::database {
 
 // Opens the window connection that `config` describes.
 [[nodiscard]] Task<Result<DatabaseConnection, DatabaseError>> database_connect(config::ConnectionConfig config);
+
+// Begins, on `executor`, what the window's connect of `config` that is about to come does first,
+// as its window opens: a SQLite file's open (its driver loaded and checked, the file opened, its
+// schema read), which that connect takes (file_engines::sqlite_prepare). Nothing for other kinds,
+// or for a file that is not there; whatever fails is left for the connect to meet and report as
+// it always does.
+void prepare_connect(boost::asio::any_io_executor executor, const config::ConnectionConfig& config);
 
 // The server's version text (none for engines that report none), or why the configuration
 // cannot reach its database. The client it opens is released on every path.

@@ -4,9 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include <unistd.h>
 
 #include "database/records.hpp"
 #include "database/commands.hpp"
+#include "database/connect.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "core/runtime.hpp"
 #include "testsupport/run.hpp"
 #include "testsupport/testsupport.hpp"
 
@@ -300,6 +309,78 @@ TEST_F(FileEngines, FailedConnectLeavesTheWindowUnconnected) {
   auto write = run(database::sql_execute_command(store, "w", "INSERT INTO t VALUES ('x')"));
   ASSERT_FALSE(write);
   EXPECT_NE(write.error().find("readonly"), std::string::npos) << write.error();
+}
+
+// A SQLite window's file is opened as the window opens, and its connect takes that open: the
+// file that is at the path when the connect comes, opened as the connect asks (read-only or not,
+// its initial statements run), as a connect that opens it itself would.
+TEST_F(FileEngines, AConnectTakesTheOpenBegunAsItsWindowOpenedOnlyWhereItIsTheSame) {
+  core::Runtime runtime(2);  // the open begun ahead waits a while for its connect, as in the program
+  const auto on = [&](auto task) { return testsupport::run_on(runtime, std::move(task)); };
+  const auto prepare = [&](config::ConnectionConfig config) {
+    on([](config::ConnectionConfig c) -> Task<bool> {
+      database::prepare_connect(co_await boost::asio::this_coro::executor, c);
+      co_return true;
+    }(std::move(config)));
+  };
+  const auto connect_on = [&](config::ConnectionConfig config) {
+    auto connected = on(database::connect_command(store, "w", std::move(config)));
+    ASSERT_TRUE(connected) << connected.error();
+  };
+  const auto tables = [&] {
+    return on(database::sql_select_command(store, "w", "SELECT name FROM sqlite_master ORDER BY name"));
+  };
+  const auto made = [&](const std::string& file, const std::string& table) {
+    connect_on(sqlite(file));
+    ASSERT_TRUE(on(database::sql_execute_command(store, "w", "CREATE TABLE " + table + "(x)")));
+    ASSERT_TRUE(on(database::close_command(store, "w")));
+  };
+  made("shop.db", "orders");
+  made("other.db", "cows");
+
+  prepare(sqlite("shop.db"));
+  connect_on(sqlite("shop.db"));
+  EXPECT_EQ(tables(), texts({"orders"}));
+
+  // Another file put at the path meanwhile is the one the connect reads.
+  prepare(sqlite("shop.db"));
+  std::filesystem::rename(data / "other.db", data / "shop.db");
+  connect_on(sqlite("shop.db"));
+  EXPECT_EQ(tables(), texts({"cows"}));
+
+  // Read-only as the connect asks, whatever was begun.
+  prepare(sqlite("shop.db"));
+  connect_on(sqlite("shop.db", true));
+  EXPECT_FALSE(on(database::sql_execute_command(store, "w", "CREATE TABLE t(x)")));
+
+  // Its initial statements run.
+  auto with_initial = sqlite("shop.db");
+  std::get<0>(with_initial).initial = "CREATE TABLE made_at_connect(x)";
+  prepare(with_initial);
+  connect_on(with_initial);
+  EXPECT_EQ(tables(), texts({"cows", "made_at_connect"}));
+
+  // A file deleted meanwhile is not read through the open that still holds it.
+  made("gone.db", "old");
+  prepare(sqlite("gone.db"));
+  std::filesystem::remove(data / "gone.db");
+  connect_on(sqlite("gone.db"));
+  EXPECT_EQ(tables(), texts({}));
+
+  // A file made read-only meanwhile refuses the window's writes, as a connect's own open finds it.
+  if (::geteuid() != 0) {  // the superuser writes a read-only file all the same
+    made("locked.db", "t");
+    prepare(sqlite("locked.db"));
+    std::filesystem::permissions(data / "locked.db", std::filesystem::perms::owner_read);
+    connect_on(sqlite("locked.db"));
+    EXPECT_FALSE(on(database::sql_execute_command(store, "w", "CREATE TABLE u(x)")));
+  }
+
+  // A file that is not there is the connect's to make or refuse, as without the open ahead.
+  prepare(sqlite("new.db"));
+  EXPECT_FALSE(std::filesystem::exists(data / "new.db"));
+  connect_on(sqlite("new.db"));
+  EXPECT_EQ(tables(), texts({}));
 }
 
 }  // namespace

@@ -2,16 +2,27 @@
 // the layer's.
 #include "database/file_arms.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <mutex>
 #include <system_error>
+#include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "core/async_mutex.hpp"
 #include "core/blocking.hpp"
 #include "core/runtime.hpp"
 
@@ -100,6 +111,116 @@ void read_schema_ahead(boost::asio::any_io_executor executor, sqlite::DriverConn
   core::spawn(std::move(executor), read(std::move(connection)));
 }
 
+// Whether the file at `path` begins as an unencrypted SQLite database does.
+bool plain_sqlite_file(const std::string& path) {
+  static constexpr char header[16] = "SQLite format 3";
+  char first[sizeof header] = {};
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  const std::size_t got = std::fread(first, 1, sizeof first, file);
+  std::fclose(file);
+  return got == sizeof first && std::memcmp(first, header, sizeof header) == 0;
+}
+
+// A SQLite file's open begun as its window opens (sqlite_prepare), for that window's connect to
+// take: the same open the connect makes (no key, no initial statements), of the file that is at
+// the path when the connect comes, as writable as it then is. One no connect takes goes after a
+// while.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool writable = false;  // an open for writing finds the file read-only where it is not
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> identity_at(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino, ::access(path.c_str(), W_OK) == 0};
+}
+
+struct PreparedOpen {
+  PreparedOpen(std::string path, bool readonly) : path(std::move(path)), readonly(readonly) {}
+  const std::string path;
+  const bool readonly;
+  core::AsyncMutex done;             // held until `file` and `opened` are set
+  std::optional<FileIdentity> file;  // as it was before the open
+  std::optional<Result<sqlite::DriverConnection, DatabaseError>> opened;
+};
+
+constexpr auto prepared_open_life = std::chrono::seconds(10);
+
+struct PreparedOpens {
+  std::mutex lock;
+  std::vector<std::shared_ptr<PreparedOpen>> waiting;
+
+  void drop(const std::shared_ptr<PreparedOpen>& open) {
+    std::shared_ptr<PreparedOpen> gone;  // closed after the lock
+    std::lock_guard hold(lock);
+    if (auto at = std::find(waiting.begin(), waiting.end(), open); at != waiting.end()) {
+      gone = std::move(*at);
+      waiting.erase(at);
+    }
+  }
+  std::shared_ptr<PreparedOpen> take(const std::string& path, bool readonly) {
+    std::lock_guard hold(lock);
+    for (auto at = waiting.begin(); at != waiting.end(); ++at) {
+      if ((*at)->path != path || (*at)->readonly != readonly) continue;
+      auto open = std::move(*at);
+      waiting.erase(at);
+      return open;
+    }
+    return nullptr;
+  }
+};
+PreparedOpens& prepared_opens() {
+  static auto* const opens = new PreparedOpens;  // outlives the run time's last task
+  return *opens;
+}
+
+Task<void> run_prepared_open(std::shared_ptr<PreparedOpen> open, core::AsyncMutexGuard opening, dylib::DriverSource source) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  // What is at the path is read before the open, on the pool: a file put there after it is
+  // never taken for the one opened. Only a plain SQLite file is opened ahead; an encrypted
+  // one, an empty one or something else is left to the connect.
+  // (The job is made before the co_await: g++ 12 frees a co_await expression's temporaries twice.)
+  auto look = [path = open->path]() -> std::optional<FileIdentity> {
+    auto file = identity_at(path);
+    if (!file || !plain_sqlite_file(path)) return std::nullopt;
+    return file;
+  };
+  auto looked = co_await core::run_blocking(std::move(look));
+  if (!looked || !*looked) {
+    opening.unlock();
+    prepared_opens().drop(open);
+    co_return;
+  }
+  open->file = **looked;
+  auto opened = co_await sqlite_open(open->path, open->readonly, std::nullopt, std::nullopt, std::move(source));
+  if (opened) read_schema_ahead(executor, *opened);
+  open->opened = std::move(opened);
+  opening.unlock();
+  boost::asio::steady_timer life(executor, prepared_open_life);
+  (void)co_await life.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  prepared_opens().drop(open);
+}
+
+// The prepared open of this file for the connect, if one was begun and the file at the path is
+// still the one it opened, as writable as it was; none otherwise (the connect opens the file
+// itself).
+Task<std::optional<sqlite::DriverConnection>> take_prepared_open(const config::SqliteConfig& config) {
+  if (config.initial) co_return std::nullopt;
+  auto open = prepared_opens().take(config.path, config.readonly);
+  if (!open) co_return std::nullopt;
+  auto done = co_await open->done.lock();
+  // Taken, used or not: one not used is closed here, not when its wait ends.
+  auto opened = std::exchange(open->opened, std::nullopt);
+  if (!opened || !*opened || !open->file) co_return std::nullopt;
+  auto look = [path = config.path] { return identity_at(path); };
+  auto now = co_await core::run_blocking(std::move(look));
+  if (!now || *now != open->file) co_return std::nullopt;
+  co_return std::move(**opened);
+}
+
 // A file path with nothing at it, as the SQLite variant's error; nothing for the engine's own
 // names (in memory, a temporary database) and for paths that hold something.
 std::optional<DatabaseError> absent_file(const std::string& path) {
@@ -111,17 +232,6 @@ std::optional<DatabaseError> absent_file(const std::string& path) {
 }
 
 constexpr std::string_view no_key_text = "The file is encrypted, or is not a database: enter its key to open it";
-
-// Whether the file at `path` begins as an unencrypted SQLite database does.
-bool plain_sqlite_file(const std::string& path) {
-  static constexpr char header[16] = "SQLite format 3";
-  char first[sizeof header] = {};
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
-  const std::size_t got = std::fread(first, 1, sizeof first, file);
-  std::fclose(file);
-  return got == sizeof first && std::memcmp(first, header, sizeof header) == 0;
-}
 
 }  // namespace
 
@@ -162,7 +272,20 @@ Task<Result<std::string, DatabaseError>> sqlcipher_test(config::SqlCipherConfig 
   co_return fmt::format("SQLite: {}\nSQLCipher: {}", *sqlite_version, *cipher_version);
 }
 
+void sqlite_prepare(boost::asio::any_io_executor executor, const config::SqliteConfig& config, dylib::DriverSource source) {
+  if (config.initial) return;
+  auto open = std::make_shared<PreparedOpen>(config.path, config.readonly);
+  auto opening = open->done.try_lock();
+  if (!opening) return;
+  {
+    std::lock_guard hold(prepared_opens().lock);
+    prepared_opens().waiting.push_back(open);
+  }
+  core::spawn(std::move(executor), run_prepared_open(std::move(open), std::move(*opening), std::move(source)));
+}
+
 Task<Result<sqlite::DriverConnection, DatabaseError>> sqlite_connect(config::SqliteConfig config, dylib::DriverSource source) {
+  if (auto prepared = co_await take_prepared_open(config)) co_return std::move(*prepared);
   auto connection = co_await sqlite_open(config.path, config.readonly, std::nullopt, config.initial, std::move(source));
   if (connection) read_schema_ahead(co_await boost::asio::this_coro::executor, *connection);
   co_return connection;

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "database/arm.hpp"
 #include "dylib/library.hpp"
 #include "duckdb/connection.hpp"
@@ -48,6 +50,11 @@ using StatementSource = std::function<std::optional<std::string>()>;
 
 [[nodiscard]] Task<Result<std::string, DatabaseError>> sqlite_test(config::SqliteConfig config, dylib::DriverSource source);
 [[nodiscard]] Task<Result<std::string, DatabaseError>> sqlcipher_test(config::SqlCipherConfig config, dylib::DriverSource source);
+// Begins, on `executor`, the open `sqlite_connect` of `config` makes, and its schema's read, for
+// a plain SQLite file that is there (not an encrypted or empty one) and a configuration without
+// initial statements; the connect that follows within a few seconds takes it when the file at
+// the path is still the one it opened, as writable as it was. Nothing is begun otherwise.
+void sqlite_prepare(boost::asio::any_io_executor executor, const config::SqliteConfig& config, dylib::DriverSource source);
 [[nodiscard]] Task<Result<sqlite::DriverConnection, DatabaseError>> sqlite_connect(config::SqliteConfig config,
                                                                                    dylib::DriverSource source);
 [[nodiscard]] Task<Result<sqlite::DriverConnection, DatabaseError>> sqlcipher_connect(config::SqlCipherConfig config,
