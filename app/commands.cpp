@@ -102,10 +102,10 @@ Task<Answer> new_database_window(Invocation in) {
   if (!close_list) co_return failure_text(close_list.error());
   auto reopen = read_bool_arg(in, "reopenIfExists");
   if (!reopen) co_return failure_text(reopen.error());
-  // What the window's connect does first (a SQLite file's open) is begun while the window is built.
-  database::prepare_connect(async_executor(), connection->config);
   auto target = connection_window(*connection);
-  auto opened = co_await window::open_database_window(in.app_ptr(), std::move(target), *close_list, *reopen);
+  // What the new window's connect does first (a SQLite file's open) is begun as it is built.
+  std::function<void()> prepare = [config = connection->config] { database::prepare_connect(async_executor(), config); };
+  auto opened = co_await window::open_database_window(in.app_ptr(), std::move(target), *close_list, *reopen, std::move(prepare));
   if (!opened) co_return failure_text(opened.error());
   co_return json_null();
 }

@@ -78,13 +78,13 @@ Task<Result<Outcome, client::LocalDataError>> open_file_connections(std::vector<
       }
     }
     if (match != nullptr) {
-      // What the window's connect does first (a SQLite file's open) is begun while the window is built.
-      database::prepare_connect(app::async_executor(), match->config);
       std::string json;
       client::write_connection_item(*match, json);
       // Built before the co_await: g++ 12 frees braced temporaries of a co_await expression twice.
       window::ConnectionWindow target{match->cid, std::move(json)};
-      auto opened = co_await window::open_database_window(app, std::move(target), false, false);
+      // What a new window's connect does first (a SQLite file's open) is begun as it is built.
+      std::function<void()> prepare = [config = match->config] { database::prepare_connect(app::async_executor(), config); };
+      auto opened = co_await window::open_database_window(app, std::move(target), false, false, std::move(prepare));
       if (!opened)
         std::fprintf(stderr, "Failed to open existing connection: %s\n", opened.error().c_str());
       else
@@ -99,14 +99,14 @@ Task<Result<Outcome, client::LocalDataError>> open_file_connections(std::vector<
     }
     outcome.created = true;
     // As above.
-    database::prepare_connect(app::async_executor(), fresh.config);
+    std::function<void()> prepare = [config = fresh.config] { database::prepare_connect(app::async_executor(), config); };
     std::string json;
     client::ConnectionItemResult item{*cid, fresh.name, std::move(fresh.config)};
     client::write_connection_item(item, json);
     // The same file named again later in this call opens this connection, not a second one.
     saved->push_back(item);
     window::ConnectionWindow target{*cid, std::move(json)};
-    auto opened = co_await window::open_database_window(app, std::move(target), false, true);
+    auto opened = co_await window::open_database_window(app, std::move(target), false, true, std::move(prepare));
     if (!opened)
       std::fprintf(stderr, "Failed to open new connection: %s\n", opened.error().c_str());
     else

@@ -83,7 +83,8 @@ Result<void, std::string> open_connections_window(platform::App& app) {
 }
 
 Task<Result<void, std::string>> open_database_window(std::shared_ptr<platform::App> app, ConnectionWindow connection,
-                                                     bool close_connections_window, bool reopen_if_exists) {
+                                                     bool close_connections_window, bool reopen_if_exists,
+                                                     std::function<void()> before_build) {
   // The tree benchmark times the window's opening from here (a mark only in its runs).
   core::stage_mark("window-open");
   auto script = connection_init_script(connection.connection_json);
@@ -116,6 +117,7 @@ Task<Result<void, std::string>> open_database_window(std::shared_ptr<platform::A
   // Its page may be the one loaded ahead for it: the connection is handed over as it is taken.
   config.takes_prepared_page = true;
   config.init_scripts.push_back(std::move(script));
+  if (before_build) before_build();
   if (auto built = build(*app, std::move(config)); !built) co_return built;
   if (close_connections_window) {
     if (auto list = app->get_window(connections_label)) (void)list->close();

@@ -13,6 +13,7 @@
 // is built, in its page's background colour, so it is on screen while the page loads; the
 // page's own request to show it then finds it shown.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,8 +59,11 @@ Result<void, std::string> open_connections_window(platform::App& app);
 // Opens the database window of `connection`. An open one is brought forward, or, with
 // `reopen_if_exists`, closed through the ordinary close handling and built anew once it is
 // destroyed. With `close_connections_window`, a newly built window closes the connection list.
+// `before_build` runs just before a window is built, and only then: what its connect will want
+// (database::prepare_connect) is begun there, never for a window that is only brought forward.
 Task<Result<void, std::string>> open_database_window(std::shared_ptr<platform::App> app, ConnectionWindow connection,
-                                                     bool close_connections_window, bool reopen_if_exists);
+                                                     bool close_connections_window, bool reopen_if_exists,
+                                                     std::function<void()> before_build = {});
 
 // Opens the settings window (on `tab` when given), or brings it forward and tells its page to
 // switch to `tab` with the event "switch-settings-tab".

@@ -348,11 +348,6 @@ TEST_F(FileEngines, AConnectTakesTheOpenBegunAsItsWindowOpenedOnlyWhereItIsTheSa
   connect_on(sqlite("shop.db"));
   EXPECT_EQ(tables(), texts({"cows"}));
 
-  // Read-only as the connect asks, whatever was begun.
-  prepare(sqlite("shop.db"));
-  connect_on(sqlite("shop.db", true));
-  EXPECT_FALSE(on(database::sql_execute_command(store, "w", "CREATE TABLE t(x)")));
-
   // Its initial statements run.
   auto with_initial = sqlite("shop.db");
   std::get<0>(with_initial).initial = "CREATE TABLE made_at_connect(x)";
@@ -375,6 +370,13 @@ TEST_F(FileEngines, AConnectTakesTheOpenBegunAsItsWindowOpenedOnlyWhereItIsTheSa
     connect_on(sqlite("locked.db"));
     EXPECT_FALSE(on(database::sql_execute_command(store, "w", "CREATE TABLE u(x)")));
   }
+
+  // Read-only as the connect asks, whatever was begun. (Last of the writes to shop.db: the open
+  // begun for writing is left for its ten seconds, and its schema's read could hold the file
+  // while a later write commits.)
+  prepare(sqlite("shop.db"));
+  connect_on(sqlite("shop.db", true));
+  EXPECT_FALSE(on(database::sql_execute_command(store, "w", "CREATE TABLE t(x)")));
 
   // A file that is not there is the connect's to make or refuse, as without the open ahead.
   prepare(sqlite("new.db"));
