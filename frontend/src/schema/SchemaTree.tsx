@@ -29,6 +29,12 @@ const noItems: readonly TableItem[] = [];
 
 type ListState = { status: 'loading' } | { status: 'failed'; error: string } | { status: 'ready'; tables: Tables };
 
+// A list already loading stays the same state, so that a read begun while it loads (a woken
+// window's connect) draws nothing before its answer comes.
+const loading = (l: ListState): ListState => (l.status === 'loading' ? l : { status: 'loading' });
+// A list read again keeps its tables shown until the new answer comes.
+const stillShown = (l: ListState): ListState => (l.status === 'ready' ? l : loading(l));
+
 export function SchemaTree() {
   const store = useWindowStore();
   const { t } = useTranslation();
@@ -58,7 +64,7 @@ export function SchemaTree() {
   // Reads the tables answer (again after an invalidation); `select` picks a schema once it is there.
   const reload = useCallback(async (select?: string, invalidate = true) => {
     if (invalidate) store.catalogue.invalidate();
-    setList((l) => (l.status === 'ready' ? l : { status: 'loading' }));
+    setList(stillShown);
     try {
       const tables = await store.catalogue.tables();
       const defaultName = M.defaultSchema(store.dialect.kind, store.connection?.config.options ?? {});
@@ -73,7 +79,7 @@ export function SchemaTree() {
     const drawn = drawnFor.current;
     drawnFor.current = null;
     if (connected === null || drawn === connected) return;
-    setList({ status: 'loading' });
+    setList(loading);
     setSelected(null);
     void reload(undefined, false);
   }, [connected, reload]);
