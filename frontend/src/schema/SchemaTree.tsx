@@ -5,6 +5,7 @@
 import * as ContextMenu from '@radix-ui/react-context-menu';
 import { CircleAlert, LoaderCircle, RefreshCw, Search } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import type { TableItem, Tables } from '../catalogue/catalogue';
 import { status as statusOf } from '../window/connection';
@@ -65,14 +66,21 @@ export function SchemaTree() {
   const reload = useCallback(async (select?: string, invalidate = true) => {
     if (invalidate) store.catalogue.invalidate();
     setList(stillShown);
+    let tables: Tables;
     try {
-      const tables = await store.catalogue.tables();
-      const defaultName = M.defaultSchema(store.dialect.kind, store.connection?.config.options ?? {});
-      setList({ status: 'ready', tables });
-      setSelected((current) => M.selectSchema(M.schemaList(tables, defaultName), select ?? current));
+      tables = await store.catalogue.tables();
     } catch (e) {
       setList({ status: 'failed', error: errorText(e) });
+      return;
     }
+    const defaultName = M.defaultSchema(store.dialect.kind, store.connection?.config.options ?? {});
+    // The tables are drawn in the turn their answer came: left for a later turn, the page's next
+    // frame (a woken window's first, with its layout) could come between and keep them off the
+    // screen for that frame.
+    flushSync(() => {
+      setList({ status: 'ready', tables });
+      setSelected((current) => M.selectSchema(M.schemaList(tables, defaultName), select ?? current));
+    });
   }, [store]);
 
   useEffect(() => {

@@ -224,6 +224,40 @@ describe('the tree\'s first rows', () => {
   });
 });
 
+describe('the tree\'s rows', () => {
+  // Drawn in a later turn, the page's next frame (a woken window's first, with its whole layout)
+  // could come between the answer and its rows.
+  it('are drawn in the turn the tables\' answer comes', async () => {
+    let answer: (r: Response) => void = () => {};
+    setTransport({
+      async call(command, args) {
+        pageCalls.push({ command, args });
+        if (command === 'sql_select') return new Promise<Response>((resolve) => { answer = resolve; });
+        return jsonResponse(200, command === 'query_list' ? [] : null);
+      },
+    });
+    window.__CONNECTION = connectionOf('SQLite');
+    const store = new WindowStore();
+    startWindow(store);
+    const host = document.createElement('div');
+    document.body.append(host);
+    const root = createRoot(host);
+    flushSync(() => root.render(createElement(I18nextProvider, { i18n }, createElement(DatabasePage, { store, started: true }))));
+    await vi.waitFor(() => {
+      expect(store.status).toBe('connected');
+      expect(commands()).toContain('sql_select');
+      expect(host.querySelector('[data-testid="schema-tree"] .spin')).not.toBeNull();
+    }, poll);
+    answer(bytesResponse([['orders', 'table'], ['totals', 'view']]));
+    // The tree took the answer before this test's own wait on it: no turn has passed since.
+    await store.catalogue.tables();
+    expect([...host.querySelectorAll('[data-testid="tree-row"]')].map((r) => r.textContent)).toEqual(['orders', 'totals']);
+    expect(host.querySelector('[data-testid="schema-tree"] .spin')).toBeNull();
+    root.unmount();
+    host.remove();
+  });
+});
+
 describe('the decoding worker', () => {
   it('starts as an SQL window\'s page starts, before its tree\'s answer comes; a key-value window starts none', async () => {
     const started: string[] = [];
