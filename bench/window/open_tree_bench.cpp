@@ -376,21 +376,39 @@ void open_tree(benchmark::State& state, Engine engine, const std::string& progra
   const bool completion = engine == Engine::postgres;  // the memory figure with the completion list loaded
   std::map<std::string, std::vector<double>> figures;
   std::vector<std::string> reads;
+  // This build's case takes the older build TESSALUNE_PROGRAM_BEFORE names as a side of the same
+  // rounds, so that the two windows meet the same load and the same server.
+  const char* before = program == ts::in_build_tree(TESSALUNE_PROGRAM) ? std::getenv("TESSALUNE_PROGRAM_BEFORE") : nullptr;
   int round = 0;
   for (auto _ : state) {
-    const bool cli_first = round++ % 2 == 1 && !reads.empty();
-    double cli_ms = cli_first ? tessalune::bench::timed(client_of(engine, reads)) : 0;
-    auto o = open_once(program, file, bench_json(engine, completion), completion);
-    if (!o) {
-      state.SkipWithError(o.error().substr(0, 4000).c_str());
+    // The sides in turns that reverse from one round to the next; the first round's window goes
+    // first, as its marks give the client its statements.
+    std::optional<Opened> o, older;
+    std::string failure;
+    const auto window = [&](const std::string& path, std::optional<Opened>& into) {
+      return [&, path]() -> double {
+        auto opened = open_once(path, file, bench_json(engine, completion), completion);
+        if (!opened) {
+          failure = opened.error();
+          return -1;
+        }
+        into = std::move(*opened);
+        if (reads.empty()) reads = into->reads;
+        return into->open_ms;
+      };
+    };
+    std::vector<std::function<double()>> sides{window(program, o), [&] {
+                                                 const double ms = tessalune::bench::timed(client_of(engine, reads));
+                                                 if (ms <= 0) failure = "the engine's client failed on the window's reads";
+                                                 return ms > 0 ? ms : -1;
+                                               }};
+    if (before != nullptr) sides.push_back(window(before, older));
+    const auto measures = tessalune::bench::one_round(round++, sides);
+    if (measures.empty()) {
+      state.SkipWithError(failure.substr(0, 4000).c_str());
       return;
     }
-    if (reads.empty()) reads = o->reads;
-    if (!cli_first) cli_ms = tessalune::bench::timed(client_of(engine, reads));
-    if (cli_ms <= 0) {
-      state.SkipWithError("the engine's client failed on the window's reads");
-      return;
-    }
+    const double cli_ms = measures[1];
     figures["open_ms"].push_back(o->open_ms);
     figures["cli_ms"].push_back(cli_ms);
     figures["ratio"].push_back(o->open_ms / cli_ms);
@@ -403,6 +421,12 @@ void open_tree(benchmark::State& state, Engine engine, const std::string& progra
     figures["reads"].push_back(static_cast<double>(o->reads.size()));
     figures["web_MB"].push_back(o->web_mb);
     if (completion) figures["web_completion_MB"].push_back(o->web_completion_mb);
+    if (older) {
+      figures["before_open_ms"].push_back(older->open_ms);
+      figures["before_ratio"].push_back(older->open_ms / cli_ms);
+      figures["before_reads_ms"].push_back(older->reads_ms);
+      figures["to_before"].push_back(o->open_ms / older->open_ms);
+    }
     state.SetIterationTime(o->open_ms / 1000);
   }
   for (auto& [name, values] : figures) state.counters[name] = tessalune::bench::median(values);
@@ -417,6 +441,15 @@ void open_tree(benchmark::State& state, Engine engine, const std::string& progra
       "%.0f reads; web process %.0f MB (%s)\n",
       name_of(engine), c("open_ms"), r.median, r.least, r.most, figures["ratio"].size(), c("cli_ms"), c("start_ms"),
       c("process_ms"), c("script_ms"), c("reads_ms"), c("reads"), c("web_MB"), program.c_str());
+  if (!figures["to_before"].empty()) {
+    const auto b = tessalune::bench::spread(figures["before_ratio"]);
+    const auto t = tessalune::bench::spread(figures["to_before"]);
+    std::fprintf(
+        stderr,
+        "  the older build in the same rounds (%s): %.0f ms, %.2fx the client's (%.2f-%.2f), first read to rows %.0f ms; "
+        "this build took %.2fx its time (%.2f-%.2f)\n",
+        before, c("before_open_ms"), b.median, b.least, b.most, c("before_reads_ms"), t.median, t.least, t.most);
+  }
   // Another build's figures are for comparing with; only this build's are bound.
   if (program != ts::in_build_tree(TESSALUNE_PROGRAM)) return;
   for (auto& s : reads) std::fprintf(stderr, "  read: %.200s\n", s.c_str());
@@ -435,7 +468,10 @@ void open_tree(benchmark::State& state, Engine engine, const std::string& progra
 
 void BM_OpenTree(benchmark::State& s, Engine e) { open_tree(s, e, ts::in_build_tree(TESSALUNE_PROGRAM)); }
 // TESSALUNE_PROGRAM_BEFORE=/path/to/an/older/tessalune: the same figures of that program, in
-// the same run, for before-and-after figures (it needs this build's marks of the opening).
+// the same run, for before-and-after figures (it needs this build's marks of the opening). This
+// build's case then also opens that program's window in each of its rounds, and prints its figures
+// from the same rounds and how long this build took against it (the median of the rounds' ratios):
+// the client's time moves by a third from minute to minute here, so only rounds shared tell.
 void BM_OpenTree_Before(benchmark::State& s, Engine e) {
   const char* before = std::getenv("TESSALUNE_PROGRAM_BEFORE");
   if (before == nullptr) {

@@ -63,23 +63,30 @@ const hiddenD1Table = '_cf_KV'; // Cloudflare's own table, never shown
 const unsupported = (): never => { throw new UnsupportedError(); };
 
 // A list's rows, [name, type], as the tree's items: each name made once from its cell, with no
-// list of values per row between (a schema of many thousands of tables is read as it opens).
+// list of values per row between (a schema of many thousands of tables is read as it opens). The
+// columns are read whole: the page's first read of a large schema runs this code for the first
+// time, where a call per cell costs several times what the cells themselves do.
 function listOf(rows: ResultRows): TableItem[] {
+  const names = rows.textColumn(0), types = rows.textColumn(1);
   const out: TableItem[] = new Array(rows.length);
-  for (let r = 0; r < rows.length; r++) out[r] = { name: str(rows.cell(r, 0)), type: rows.isText(r, 1, 'view') ? 'view' : 'table' };
+  for (let r = 0; r < rows.length; r++) out[r] = { name: names[r] ?? str(rows.cell(r, 0)), type: types[r] === 'view' ? 'view' : 'table' };
   return out;
 }
 
 // Rows of [schema, table or null, type], ordered by schema, as each schema's items; a schema
-// without tables (its table cell null or empty) is there with none. A schema's name is read once
-// for its run of rows.
+// without tables (its table cell null or empty) is there with none. A schema's name is made once
+// for its run of rows (textColumn gives the run one string).
 function groupedBySchema(rows: ResultRows): Tables {
+  const schemas = rows.textColumn(0), names = rows.textColumn(1), types = rows.textColumn(2);
   const out: Tables = {};
   let items: TableItem[] = [];
+  let last: string | null = null;
   for (let r = 0; r < rows.length; r++) {
-    if (r === 0 || !rows.sameText(r, 0, r - 1)) items = (out[str(rows.cell(r, 0))] ??= []);
-    const name = rows.cell(r, 1);
-    if (name !== null && name !== '') items.push({ name: str(name), type: rows.isText(r, 2, 'view') ? 'view' : 'table' });
+    const schema = schemas[r] ?? str(rows.cell(r, 0));
+    if (schema !== last) items = (out[schema] ??= []);
+    last = schema;
+    const name = names[r] ?? rows.cell(r, 1);
+    if (name !== null && name !== '') items.push({ name: str(name), type: types[r] === 'view' ? 'view' : 'table' });
   }
   return out;
 }

@@ -1,7 +1,7 @@
 // The frame of a database window: the title bar with the connection's state, the side pane, the
 // tab bar and tab area, and the AI chat panel. State lives in the window's store; this file only
 // draws it and turns clicks and keys into store calls.
-import { lazy, Suspense, useEffect, useMemo, useRef } from 'react';
+import { lazy, memo, Suspense, useEffect, useMemo, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Bot, Database, Table2 } from 'lucide-react';
 import { askToTrustFirstKey, untrustedServerKey } from '../connections/firstContact';
@@ -14,14 +14,14 @@ import { TabBody } from './TabBody';
 import { startWindow } from './startWindow';
 import { inStandby } from './standby';
 import * as commands from './commands';
-import { SqlSidePane } from './SqlSidePane';
-import { KeyBrowser } from '../kv/KeyBrowser';
-import { QuickSearch } from '../quicksearch/QuickSearch';
+import { SqlSidePane as SqlSidePaneOf } from './SqlSidePane';
+import { KeyBrowser as KeyBrowserOf } from '../kv/KeyBrowser';
+import { QuickSearch as QuickSearchOf } from '../quicksearch/QuickSearch';
 import { clamp, useSplitter } from '../ui/splitter';
 import { IconButton } from '../ui/IconButton';
 import { closeAsking, failed, startDragging, useCloseRequests } from './frame';
-import { ConnectionBadge, TransactionBadge } from './TitleBadges';
-import { TabBar } from './TabBar';
+import { ConnectionBadge as ConnectionBadgeOf, TransactionBadge as TransactionBadgeOf } from './TitleBadges';
+import { TabBar as TabBarOf } from './TabBar';
 import './locales';
 import '../styles/ui.css';
 import '../connections/connections.css';
@@ -32,6 +32,16 @@ import { visibleText } from '../ui/visibleText';
 export const sidePane = { name: 'main', initial: 220, min: 180, max: 520 };
 export const chatPane = { name: 'chatPanel', initial: 320, min: 200, max: 720 };
 const minTabArea = 192;
+
+// The frame's parts that read the window's state themselves: a change that redraws the frame (its
+// title, a new connection, the tabs) redraws only those whose own part of the state changed, so
+// that a woken window's connect, and the tree's answer after it, do not wait for the whole frame.
+const SqlSidePane = memo(SqlSidePaneOf);
+const KeyBrowser = memo(KeyBrowserOf);
+const QuickSearch = memo(QuickSearchOf);
+const ConnectionBadge = memo(ConnectionBadgeOf);
+const TransactionBadge = memo(TransactionBadgeOf);
+const TabBar = memo(TabBarOf);
 
 // The chat panel (with the model clients and charts) loads when it first opens.
 const ChatPanel = lazy(() => import('../ai/ChatPanel').then((m) => ({ default: m.ChatPanel })));
@@ -50,11 +60,14 @@ export function DatabasePage({ store: given, started = false }: { store?: Window
 function Frame() {
   const store = useWindowStore();
   const { t } = useTranslation();
-  const connection = useWindow((s) => s.connection);
+  // The connection's item, not its state: the frame is drawn again for a new connection, not
+  // for each step of its connect.
+  const connection = useWindow((s) => s.connection.connection);
+  const keyValue = useWindow((s) => s.connection.keyValue);
   const tabs = useWindow((s) => s.tabs);
   const chatOpen = useWindow((s) => s.chatPanel);
   const current = activeTab(tabs);
-  const name = connection.connection?.name ?? '';
+  const name = connection?.name ?? '';
   const title = current ? `${visibleText(tabTitle(current, t))} — ${name}` : name;
 
   // A frame drawn ahead in standby names no window yet: its window's connection names it once taken.
@@ -110,14 +123,14 @@ function Frame() {
       </header>
       <div className="db-body" ref={bodyRef}>
         <aside className="db-side" style={{ width: side.size }}>
-          {connection.keyValue ? <KeyBrowser /> : <SqlSidePane />}
+          {keyValue ? <KeyBrowser /> : <SqlSidePane />}
         </aside>
         <div className="resizer" role="separator" aria-orientation="vertical"
           onPointerDown={side.start((x) => clamp(x, sidePane.min, Math.min(sidePane.max, room(chatOpen ? chat.size : 0))))} />
         <main className="db-tabs-area">
           <TabBar />
           <div className="db-tab-content">
-            {tabs.tabs.length === 0 && <div className="placeholder db-empty"><Table2 size={56} strokeWidth={1.2} /><span>{t(connection.keyValue ? 'db_noTabKv' : 'db_noTab')}</span></div>}
+            {tabs.tabs.length === 0 && <div className="placeholder db-empty"><Table2 size={56} strokeWidth={1.2} /><span>{t(keyValue ? 'db_noTabKv' : 'db_noTab')}</span></div>}
             {tabs.tabs.map((tab) => {
               const key = tabKey(tab);
               const shown = key === tabs.active;

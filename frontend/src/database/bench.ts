@@ -16,12 +16,12 @@ const treeDrawn = () => new Promise<void>((resolve) => {
   look();
 });
 
-export async function startBench(store: WindowStore, connection: ConnectionItem): Promise<void> {
+export async function startBench(store: WindowStore, connection: ConnectionItem, connectAnswered = false): Promise<void> {
   const bench = benchSetup()!;
   // From the start: a window test may watch what a refused connect shows.
   watchLandmarks();
   try {
-    await store.connect(bench.config ? { ...connection, config: bench.config as ConnectionConfig } : connection);
+    await store.connect(bench.config ? { ...connection, config: bench.config as ConnectionConfig } : connection, connectAnswered);
     // A window test that watches the page sees a refused connect as the user does.
     if (store.status !== 'connected' && bench.watch) return;
     if (store.status !== 'connected') throw new Error('not connected');

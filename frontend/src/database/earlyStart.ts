@@ -71,9 +71,10 @@ export function startEarly(messages: CallMessages | null = callMessages()): void
 }
 
 // Settles once the tree's early read has gone out, or will not (no early start, a key-value
-// window, a failed connect), or after `limit` ms, whichever comes first.
-export function earlyReadSent(limit: number): Promise<void> {
+// window, a failed connect), or after `limit` ms, whichever comes first: true when the early
+// connect has its answer then (the read went out, or the connect failed).
+export function earlyReadSent(limit: number): Promise<boolean> {
   const read = globalThis.__TESSALUNE_EARLY_READ__;
-  if (!read) return Promise.resolve();
-  return Promise.race([read, new Promise<void>((done) => { setTimeout(done, limit); })]);
+  if (!read) return Promise.resolve(false);
+  return Promise.race([read.then(() => true), new Promise<boolean>((done) => { setTimeout(() => done(false), limit); })]);
 }

@@ -11,7 +11,9 @@ import type { WindowStore } from '../window/store';
 import { startBench } from './bench';
 import { takenAt } from './standby';
 
-export function startWindow(store: WindowStore): void {
+// `connectAnswered`: the connect sent from the top of the page has its answer already (a woken
+// window's page starts once it has): the window is drawn once for the attempt and its outcome.
+export function startWindow(store: WindowStore, connectAnswered = false): void {
   // The tree benchmark splits the window's start at the page's navigation (or, for a page loaded
   // ahead, its window taking it) and its first script.
   if (benchSetup()?.tree) stageMark('page', (takenAt() ?? performance.timeOrigin).toFixed(3));
@@ -19,8 +21,8 @@ export function startWindow(store: WindowStore): void {
   if (!connection) return;
   readTreeOnConnect(store);
   startReading();
-  if (benchSetup()) void startBench(store, connection);
-  else void store.connect(connection);
+  if (benchSetup()) void startBench(store, connection, connectAnswered);
+  else void store.connect(connection, connectAnswered);
   void store.loadChatPanel();
 }
 

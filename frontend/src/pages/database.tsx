@@ -34,8 +34,8 @@ if (inStandby()) {
   startWhenTaken(() => {
     startEarly();
     startReading();
-    void earlyReadSent(firstFrameWaitMs).then(() => {
-      startWindow(store);
+    void earlyReadSent(firstFrameWaitMs).then((connectAnswered) => {
+      startWindow(store, connectAnswered);
       readPaneSizesAgain();
     });
   }, () => new Promise<void>((drawn) => { void draw(drawn).catch(() => drawn()); }));

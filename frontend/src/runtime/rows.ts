@@ -65,13 +65,17 @@ export abstract class ResultRows {
   itemAt(_row: number, _col: number): number { return -1; }
   answerBytes(): Uint8Array { return noBytes; }
 
-  // Whether a cell is the text `ascii` (ASCII only), read without making a string of it. Readers
-  // of many rows (the catalogue's lists) test a cell's kind this way.
-  isText(row: number, col: number, ascii: string): boolean { return this.cell(row, col) === ascii; }
-
-  // Whether a cell is known to hold the same text (or null) as the cell of another row in its
-  // column; false where that is not told without reading them, so the caller then reads both.
-  sameText(_row: number, _col: number, _other: number): boolean { return false; }
+  // Every row's cell of column `col` where it is a text, null where it is not (the reader takes
+  // such a cell with cell()). Readers of a whole column (the catalogue's lists of thousands of
+  // tables) read it in one call rather than a cell at a time.
+  textColumn(col: number): (string | null)[] {
+    const out: (string | null)[] = new Array(this.length);
+    for (let r = 0; r < this.length; r++) {
+      const v = this.cell(r, col);
+      out[r] = typeof v === 'string' ? v : null;
+    }
+    return out;
+  }
 
   toValues(): Value[][] {
     const out: Value[][] = new Array(this.length);
@@ -221,41 +225,33 @@ class BlockRows extends ResultRows {
 
   answerBytes(): Uint8Array { return this.bytes; }
 
-  isText(row: number, col: number, ascii: string): boolean {
-    const item = this.itemAt(row, col);
-    const tag = item < 0 ? -1 : this.bytes[item];
-    if (tag < 13 || tag > 15) return false;
-    // The span read in place (no pair made for it): this runs once a row of a schema's tables.
-    const at = item + 1;
-    const n = tag === 13 ? this.bytes[at] : tag === 14 ? this.view.getUint16(at, true) : this.view.getUint32(at, true);
-    if (n !== ascii.length) return false;
-    const from = at + (tag === 13 ? 1 : tag === 14 ? 2 : 4);
-    for (let i = 0; i < n; i++) if (this.bytes[from + i] !== ascii.charCodeAt(i)) return false;
-    return true;
-  }
-
-  sameText(row: number, col: number, other: number): boolean {
-    const a = this.itemAt(row, col);
-    const b = this.itemAt(other, col);
-    if (a < 0 || b < 0) return false;
-    const bytes = this.bytes;
-    const tag = bytes[a];
-    if (tag !== bytes[b]) return false;
-    if (tag === 0) return true;
-    if (tag < 13 || tag > 15) return false;
-    const [from, n] = this.textSpan(a, tag);
-    const [otherFrom, m] = this.textSpan(b, tag);
-    if (n !== m) return false;
-    for (let i = 0; i < n; i++) if (bytes[from + i] !== bytes[otherFrom + i]) return false;
-    return true;
-  }
-
-  // Where a text item's bytes start, and how many there are.
-  private textSpan(item: number, tag: number): [number, number] {
-    const at = item + 1;
-    const form = tag - 13;
-    const n = form === 0 ? this.bytes[at] : form === 1 ? this.view.getUint16(at, true) : this.view.getUint32(at, true);
-    return [at + (form === 0 ? 1 : form === 1 ? 2 : 4), n];
+  textColumn(col: number): (string | null)[] {
+    const out: (string | null)[] = new Array(this.length);
+    if (!(col >= 0 && col < this.width)) return out.fill(null);
+    const { bytes, view, rowStarts, cells, length } = this;
+    const offsets = (col - 1) * length;
+    // A text of the same bytes as the last text before it is that text's string: a column that
+    // repeats one name over a run of rows (a schema's, a kind's) makes it once.
+    let lastFrom = -1, lastN = -1;
+    let last: string | null = null;
+    for (let r = 0; r < length; r++) {
+      const item = rowStarts[r] + (col === 0 ? 0 : cells[offsets + r]);
+      const tag = bytes[item];
+      if (tag < 13 || tag > 15) {
+        out[r] = null;
+        continue;
+      }
+      const at = item + 1;
+      const n = tag === 13 ? bytes[at] : tag === 14 ? view.getUint16(at, true) : view.getUint32(at, true);
+      const from = at + (tag === 13 ? 1 : tag === 14 ? 2 : 4);
+      let same = n === lastN;
+      for (let i = 0; same && i < n; i++) same = bytes[from + i] === bytes[lastFrom + i];
+      if (!same) last = textAt(bytes, from, n);
+      out[r] = last;
+      lastFrom = from;
+      lastN = n;
+    }
+    return out;
   }
 
   private text(index: number, from: number, n: number): string {

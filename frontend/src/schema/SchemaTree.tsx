@@ -5,6 +5,7 @@
 import * as ContextMenu from '@radix-ui/react-context-menu';
 import { CircleAlert, LoaderCircle, RefreshCw, Search } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import type { TableItem, Tables } from '../catalogue/catalogue';
 import { status as statusOf } from '../window/connection';
@@ -28,6 +29,12 @@ export const filterDelay = 300; // ms after the last keystroke
 const noItems: readonly TableItem[] = [];
 
 type ListState = { status: 'loading' } | { status: 'failed'; error: string } | { status: 'ready'; tables: Tables };
+
+// A list already loading stays the same state, so that a read begun while it loads (a woken
+// window's connect) draws nothing before its answer comes.
+const loading = (l: ListState): ListState => (l.status === 'loading' ? l : { status: 'loading' });
+// A list read again keeps its tables shown until the new answer comes.
+const stillShown = (l: ListState): ListState => (l.status === 'ready' ? l : loading(l));
 
 export function SchemaTree() {
   const store = useWindowStore();
@@ -58,22 +65,29 @@ export function SchemaTree() {
   // Reads the tables answer (again after an invalidation); `select` picks a schema once it is there.
   const reload = useCallback(async (select?: string, invalidate = true) => {
     if (invalidate) store.catalogue.invalidate();
-    setList((l) => (l.status === 'ready' ? l : { status: 'loading' }));
+    setList(stillShown);
+    let tables: Tables;
     try {
-      const tables = await store.catalogue.tables();
-      const defaultName = M.defaultSchema(store.dialect.kind, store.connection?.config.options ?? {});
-      setList({ status: 'ready', tables });
-      setSelected((current) => M.selectSchema(M.schemaList(tables, defaultName), select ?? current));
+      tables = await store.catalogue.tables();
     } catch (e) {
       setList({ status: 'failed', error: errorText(e) });
+      return;
     }
+    const defaultName = M.defaultSchema(store.dialect.kind, store.connection?.config.options ?? {});
+    // The tables are drawn in the turn their answer came: left for a later turn, the page's next
+    // frame (a woken window's first, with its layout) could come between and keep them off the
+    // screen for that frame.
+    flushSync(() => {
+      setList({ status: 'ready', tables });
+      setSelected((current) => M.selectSchema(M.schemaList(tables, defaultName), select ?? current));
+    });
   }, [store]);
 
   useEffect(() => {
     const drawn = drawnFor.current;
     drawnFor.current = null;
     if (connected === null || drawn === connected) return;
-    setList({ status: 'loading' });
+    setList(loading);
     setSelected(null);
     void reload(undefined, false);
   }, [connected, reload]);

@@ -43,7 +43,8 @@ export function useSplitter(spec: PaneSpec) {
   const specNow = useRef(spec);
   specNow.current = spec;
   useEffect(() => {
-    const read = () => set(readPaneSize(specNow.current));
+    // A size read again as it was draws nothing: a woken window reads them all as it connects.
+    const read = () => { const n = readPaneSize(specNow.current); if (n !== latest.current) set(n); };
     drawnPanes.add(read);
     return () => { drawnPanes.delete(read); };
   }, [set]);

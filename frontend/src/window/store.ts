@@ -68,14 +68,22 @@ export class WindowStore extends Store<WindowState> {
   get connection(): ConnectionItem | null { return this.state.connection.connection; }
   get status(): C.Status { return C.status(this.state.connection); }
 
-  // Starts a connect attempt; only the latest attempt's outcome is kept.
-  async connect(connection: ConnectionItem | null = this.connection): Promise<void> {
+  // Starts a connect attempt; only the latest attempt's outcome is kept. `answered`: the connect's
+  // answer is in already (a woken window's, sent from the top of its page), so the attempt is
+  // told with its outcome, as one change the window draws once; were the outcome not there by the
+  // end of this task after all, the attempt is told then, as any other.
+  async connect(connection: ConnectionItem | null = this.connection, answered = false): Promise<void> {
     if (!connection) return;
     const s = C.startAttempt(this.state.connection, connection);
     const attempt = s.attempt;
     // A new session holds no transaction of the old one's.
     ++this.transactionReads;
-    this.replace({ ...this.state, connection: s, transaction: false });
+    if (answered) {
+      this.state = { ...this.state, connection: s, transaction: false };
+      setTimeout(() => { if (this.state.connection === s) this.tell(); }, 0);
+    } else {
+      this.replace({ ...this.state, connection: s, transaction: false });
+    }
     try {
       await this.dialect.connect(connection.config);
       if (attempt !== this.state.connection.attempt) return;

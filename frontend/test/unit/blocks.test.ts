@@ -489,7 +489,7 @@ describe('where a select\'s answer is read', () => {
   });
 });
 
-describe('reading a cell\'s text without making it', () => {
+describe('reading a column\'s texts', () => {
   // One column of cells against the same column in rows made from values: both forms answer alike.
   const cells: [string, Bytes, Value][] = [
     ['a text', text('view'), 'view'],
@@ -513,29 +513,24 @@ describe('reading a cell\'s text without making it', () => {
   const blocks = blockRows(cells.map(([, b]) => list([num.u8(0), b])));
   const values = ResultRows.fromValues(cells.map(([, , v]) => [0, v]));
 
-  it('isText is true only for a text cell of exactly those characters', () => {
+  it('textColumn gives each text cell\'s text and null for every other cell, as cell() reads them', () => {
     for (const rows of [blocks, values]) {
-      expect(cells.filter((_, r) => rows.isText(r, 1, 'view')).map(([name]) => name)).toEqual([
-        'a text', 'the same text, its length in two bytes', 'the same text, its length in four bytes',
-      ]);
-      expect(rows.isText(0, 0, 'view')).toBe(false);
-      expect(rows.isText(cells.length, 1, 'view')).toBe(false);
-      expect(rows.isText(-1, 1, 'view')).toBe(false);
+      expect(rows.textColumn(1)).toEqual(cells.map(([, , v]) => (typeof v === 'string' ? v : null)));
+      expect(rows.textColumn(0)).toEqual(cells.map(() => null));
+      expect([rows.textColumn(2), rows.textColumn(-1)]).toEqual([cells.map(() => null), cells.map(() => null)]);
     }
-    expect(blocks.isText(5, 1, '')).toBe(true);
+    expect(blockRows([]).textColumn(0)).toEqual([]);
   });
 
-  it('sameText never says two cells are the same when their values differ', () => {
-    for (let a = 0; a < cells.length; a++) {
-      for (let b = 0; b < cells.length; b++) {
-        if (!blocks.sameText(a, 1, b)) continue;
-        expect([cells[a][0], blocks.cell(a, 1)]).toEqual([cells[a][0], blocks.cell(b, 1)]);
-      }
-    }
-    // Texts in one length's form, and NULLs, are told apart from their bytes.
-    const twice = blockRows([list([text('main')]), list([text('main')]), list([text('mainx')]), list([nul]), list([nul])]);
-    expect([twice.sameText(1, 0, 0), twice.sameText(2, 0, 1), twice.sameText(4, 0, 3), twice.sameText(3, 0, 2)]).toEqual([true, false, true, false]);
-    expect([twice.sameText(0, 0, 9), twice.sameText(0, 1, 1)]).toEqual([false, false]);
-    expect(values.sameText(0, 1, 0)).toBe(false); // rows made from values do not tell: their reader reads both
+  it('textColumn reads a run of one text, and each text that differs from the one before it, right', () => {
+    const run: [Bytes, string | null][] = [
+      [text('main'), 'main'], [text('main'), 'main'],
+      [text('main', 1), 'main'], // the same text, its length in another form
+      [text('maim'), 'maim'], // as long, its last byte another
+      [text('mainx'), 'mainx'], [text('main'), 'main'],
+      [nul, null], [text('main'), 'main'], [num.u8(4), null], [text('main'), 'main'],
+      [text(''), ''], [text(''), ''], [text('größe'), 'größe'], [text('größe'), 'größe'], [text('grösse'), 'grösse'],
+    ];
+    expect(blockRows(run.map(([b]) => list([b]))).textColumn(0)).toEqual(run.map(([, v]) => v));
   });
 });

@@ -224,6 +224,40 @@ describe('the tree\'s first rows', () => {
   });
 });
 
+describe('the tree\'s rows', () => {
+  // Drawn in a later turn, the page's next frame (a woken window's first, with its whole layout)
+  // could come between the answer and its rows.
+  it('are drawn in the turn the tables\' answer comes', async () => {
+    let answer: (r: Response) => void = () => {};
+    setTransport({
+      async call(command, args) {
+        pageCalls.push({ command, args });
+        if (command === 'sql_select') return new Promise<Response>((resolve) => { answer = resolve; });
+        return jsonResponse(200, command === 'query_list' ? [] : null);
+      },
+    });
+    window.__CONNECTION = connectionOf('SQLite');
+    const store = new WindowStore();
+    startWindow(store);
+    const host = document.createElement('div');
+    document.body.append(host);
+    const root = createRoot(host);
+    flushSync(() => root.render(createElement(I18nextProvider, { i18n }, createElement(DatabasePage, { store, started: true }))));
+    await vi.waitFor(() => {
+      expect(store.status).toBe('connected');
+      expect(commands()).toContain('sql_select');
+      expect(host.querySelector('[data-testid="schema-tree"] .spin')).not.toBeNull();
+    }, poll);
+    answer(bytesResponse([['orders', 'table'], ['totals', 'view']]));
+    // The tree took the answer before this test's own wait on it: no turn has passed since.
+    await store.catalogue.tables();
+    expect([...host.querySelectorAll('[data-testid="tree-row"]')].map((r) => r.textContent)).toEqual(['orders', 'totals']);
+    expect(host.querySelector('[data-testid="schema-tree"] .spin')).toBeNull();
+    root.unmount();
+    host.remove();
+  });
+});
+
 describe('the decoding worker', () => {
   it('starts as an SQL window\'s page starts, before its tree\'s answer comes; a key-value window starts none', async () => {
     const started: string[] = [];
@@ -283,10 +317,11 @@ describe('a database page loaded ahead in standby', () => {
   // The woken page's first frame waits for the tree's read to go out, never for more: a read sent,
   // a connect that failed, and a connect that does not answer all let it draw.
   it('draws its first frame once the tree\'s read is out, after a failed connect, or at the limit', async () => {
-    const cases: { name: string; connect: () => Promise<unknown>; reads: number }[] = [
-      { name: 'connected', connect: async () => '200 application/json\nnull', reads: 1 },
-      { name: 'refused', connect: async () => '400 application/json\n"refused"', reads: 0 },
-      { name: 'no answer', connect: () => new Promise(() => {}), reads: 0 },
+    // `answered`: the window then starts on the connect's answer as it stands, drawn once for it.
+    const cases: { name: string; connect: () => Promise<unknown>; reads: number; answered: boolean }[] = [
+      { name: 'connected', connect: async () => '200 application/json\nnull', reads: 1, answered: true },
+      { name: 'refused', connect: async () => '400 application/json\n"refused"', reads: 0, answered: true },
+      { name: 'no answer', connect: () => new Promise(() => {}), reads: 0, answered: false },
     ];
     for (const c of cases) {
       fetched = []; posted = [];
@@ -295,13 +330,13 @@ describe('a database page loaded ahead in standby', () => {
       window.__CONNECTION = connectionOf('SQLite');
       startEarly(messages(c.connect));
       const waited = performance.now();
-      await earlyReadSent(c.reads === 0 && c.name === 'no answer' ? 50 : 10_000);
+      expect(await earlyReadSent(c.reads === 0 && c.name === 'no answer' ? 50 : 10_000), c.name).toBe(c.answered);
       expect(fetched.length, c.name).toBe(c.reads);
       expect(performance.now() - waited, c.name).toBeLessThan(5_000);
     }
     // Where nothing was sent early (a key-value window), nothing is waited for.
     globalThis.__TESSALUNE_EARLY_READ__ = undefined;
-    await earlyReadSent(10_000);
+    expect(await earlyReadSent(10_000)).toBe(false);
   });
 
   it('starts at once where it was loaded for its window', () => {

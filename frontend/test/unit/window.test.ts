@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { readWindowConnection } from '../../src/window/connection';
 import { WindowStore, type WindowPort } from '../../src/window/store';
 import { activeTab, closeOtherTabs, closeTabs, emptyTabs, moveTab, replaceTab, switchTabTo, tabKey, tabTitle, type Tab, type TabsState } from '../../src/window/tabs';
@@ -114,6 +114,36 @@ describe('connect attempts', () => {
     await Promise.resolve();
     expect(ready).toBe(true);
     expect(store.dialect.kind).toBe('PostgreSQL');
+  });
+
+  // A woken window's connect has its answer in already: the attempt and its outcome are told as
+  // one change (one draw of the window), and an attempt whose answer is not there after all is
+  // still shown connecting until it comes.
+  it('tells an answered attempt with its outcome only, and a late one as it goes', async () => {
+    const cases: { name: string; settle: (p: { resolve: () => void; reject: (e: unknown) => void }) => void; told: string[] }[] = [
+      { name: 'connected', settle: (p) => p.resolve(), told: ['connected'] },
+      { name: 'refused', settle: (p) => p.reject(new Error('password authentication failed')), told: ['failed'] },
+    ];
+    for (const c of cases) {
+      const { port, pending } = deferredPort();
+      const store = new WindowStore(port);
+      const told: string[] = [];
+      store.subscribe(() => told.push(`${store.status} ${store.connection?.name}`));
+      const connecting = store.connect(pgItem, true);
+      c.settle(pending[0]);
+      await connecting;
+      expect(told, c.name).toEqual(c.told.map((s) => `${s} Orders`));
+    }
+
+    const { port, pending } = deferredPort();
+    const store = new WindowStore(port);
+    const told: string[] = [];
+    store.subscribe(() => told.push(`${store.status} ${store.connection?.name}`));
+    const late = store.connect(pgItem, true);
+    await vi.waitFor(() => expect(told).toEqual(['connecting Orders']), { timeout: 5000, interval: 5 });
+    pending[0].resolve();
+    await late;
+    expect(told).toEqual(['connecting Orders', 'connected Orders']);
   });
 
   it('tells key-value kinds apart and reads the window connection', () => {
