@@ -510,6 +510,33 @@ void GtkApp::Impl::on_scheme_request(WebKitURISchemeRequest* request) {
     return;
   }
 
+  if (!path.ends_with(".html")) {
+    // A page's scripts, styles and pictures are served once a drawing of the window that is due
+    // has been done. The connection list asks for its scripts as soon as its first frame is
+    // painted, and the frame's picture reaches this thread just before those requests: served
+    // first (the largest script is some hundred kilobytes to decompress), they held that picture
+    // back from the screen by 5-10 ms. Nothing is served later when no drawing is due.
+    struct Deferred {
+      GtkApp::Impl* impl;
+      WebKitURISchemeRequest* request;
+      std::string path;
+    };
+    g_object_ref(request);
+    g_idle_add_full(
+        GDK_PRIORITY_REDRAW + 1,
+        +[](gpointer data) -> gboolean {
+          std::unique_ptr<Deferred> d(static_cast<Deferred*>(data));
+          d->impl->serve_page_file(d->request, d->path);
+          g_object_unref(d->request);
+          return G_SOURCE_REMOVE;
+        },
+        new Deferred{this, request, std::string(path)}, nullptr);
+    return;
+  }
+  serve_page_file(request, path);
+}
+
+void GtkApp::Impl::serve_page_file(WebKitURISchemeRequest* request, std::string_view path) {
   Result<PageFile, PageFileError> file = Unexpected(PageFileError::NotFound);
   if (options.page_files) file = options.page_files("/" + std::string(path));
   if (!file) {
