@@ -81,8 +81,6 @@ struct GtkApp::Impl : PluginShell {
   void request_exit(ExitRequest request);
   // Serves one request of the tessalune: scheme (gtk_scheme.cpp). UI thread.
   void on_scheme_request(WebKitURISchemeRequest* request);
-  // One of the pages' files (`path` without the leading "/"), or the failure to find it.
-  void serve_page_file(WebKitURISchemeRequest* request, std::string_view path);
   // Serves one call the page sent as a script message (gtk_scheme.cpp). UI thread.
   void on_call_message(WebKitWebView* view, JSCValue* value, WebKitScriptMessageReply* reply);
   // The call benchmark's (bench/window/call_bench.cpp), in a program started for a benchmark
