@@ -53,7 +53,7 @@ async function firstFrame() {
   const reads = ask.outputFiles[0].text.trim();
   if (/<\/script/i.test(reads)) throw new Error('tessalune-after-first-frame: the first reads\' script would end early');
   // The frame in the language most windows start in is in the page itself, hidden until the
-  // frame's script has found it right for the window (firstFrame.ts).
+  // short script or the frame's own has found it right for the window (servedFrame.ts).
   return { body: `${servedMarkup}<script>${served}</script><script>${script}</script>`, head: `<!--first-reads--><script>${reads}</script>` };
 }
 
