@@ -19,9 +19,11 @@ async function firstFrame() {
     server: { middlewareMode: true, hmr: false, ws: false }, optimizeDeps: { noDiscovery: true, include: [] },
     esbuild: { jsx: 'automatic' }, define: { __APP_VERSION__: JSON.stringify(version) },
   });
-  let markup;
+  let markup, servedMarkup;
   try {
-    markup = await (await server.ssrLoadModule('/src/connections/firstFrameMarkup.tsx')).firstFrameMarkup();
+    const made = await server.ssrLoadModule('/src/connections/firstFrameMarkup.tsx');
+    markup = await made.firstFrameMarkup();
+    servedMarkup = made.servedFrame(markup);
   } finally {
     await server.close();
   }
@@ -29,10 +31,18 @@ async function firstFrame() {
     stdin: { contents: `import { startFirstFrame } from './firstFrame'; window.__TESSALUNE_FIRST_FRAME__ = startFirstFrame(${JSON.stringify(markup)});`, resolveDir: resolve(import.meta.dirname, 'src/connections'), loader: 'ts' },
     bundle: true, write: false, format: 'iife', minify: true, target: 'es2022', logLevel: 'error',
   });
-  const script = show.outputFiles[0].text.trim();
+  // Run only where the short script before it did not show the frame the page is served with:
+  // not run, it is only read past.
+  const script = `if(window.__TESSALUNE_FIRST_FRAME__===undefined){${show.outputFiles[0].text.trim()}}`;
   // The frame's markup is React's, which escapes every text; inside the script element it must
   // neither end the element nor open a comment, which changes how the element is read.
   if (/<\/script|<!--/i.test(script)) throw new Error('tessalune-after-first-frame: the first frame\'s script would end early');
+  const check = await esbuild({
+    stdin: { contents: "import { showServedFrame } from './servedFrame'; if (showServedFrame()) window.__TESSALUNE_FIRST_FRAME__ = Promise.resolve();", resolveDir: resolve(import.meta.dirname, 'src/connections'), loader: 'ts' },
+    bundle: true, write: false, format: 'iife', minify: true, target: 'es2022', logLevel: 'error',
+  });
+  const served = check.outputFiles[0].text.trim();
+  if (/<\/script|<!--/i.test(served)) throw new Error('tessalune-after-first-frame: the served frame\'s script would end early');
   // The list's first reads are asked for at the top of the page, so the window's thread answers
   // them while the rest of the page is read rather than after it. The program may serve the page
   // with their answers already in it, in place of the mark before that script (app/startup.hpp).
@@ -42,7 +52,9 @@ async function firstFrame() {
   });
   const reads = ask.outputFiles[0].text.trim();
   if (/<\/script/i.test(reads)) throw new Error('tessalune-after-first-frame: the first reads\' script would end early');
-  return { body: `<script>${script}</script>`, head: `<!--first-reads--><script>${reads}</script>` };
+  // The frame in the language most windows start in is in the page itself, hidden until the
+  // short script or the frame's own has found it right for the window (servedFrame.ts).
+  return { body: `${servedMarkup}<script>${served}</script><script>${script}</script>`, head: `<!--first-reads--><script>${reads}</script>` };
 }
 
 // A page that draws its first frame itself (connections.html: the connection list as it starts)

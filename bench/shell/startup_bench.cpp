@@ -29,7 +29,9 @@
 // without one, each start would first launch a bus for the accessibility bridge, which no
 // user's start pays. Both start without the right to real-time scheduling, as a desktop
 // user's programs do (as_desktop_user). TESSALUNE_PROGRAM_BEFORE=/path/to/an/older/tessalune
-// adds the same figures for that program, for before-and-after figures from one run.
+// adds the same figures for that program, for before-and-after figures from one run, and the
+// BesideBefore cases, which start it in the same rounds as this build and the minimal program
+// (against_before: this build's whole_ms over its own, the median of the rounds').
 // TESSALUNE_BENCH_ROUNDS sets the rounds (8). TESSALUNE_BENCH_FRAMES=<folder> prints, for every
 // start, each new picture of its window with when it was first seen and which one counted as
 // whole, writes the pictures to the folder as PPM images, and starts the real program with its
@@ -336,7 +338,12 @@ double median(std::vector<double> v) {
   return v.size() % 2 == 1 ? v[h] : (v[h - 1] + v[h]) / 2;
 }
 
-void start_beside_minimal(benchmark::State& state, const std::string& program, const std::string& theme) {
+// With `before` (another build of the program), each round starts it too, in turn with the other
+// two, and the figures gain before_whole_ratio (its own whole_ratio in the same rounds),
+// before_whole_ms, before_window_ms, before_light_frames and against_before, the median of the rounds' whole_ms over its whole_ms: a
+// change's gain measured where the machine's load falls on both builds alike.
+void start_beside_minimal(benchmark::State& state, const std::string& program, const std::string& theme,
+                          const char* before = nullptr) {
   Server server;
   // A window can go between listing and asking about it; such errors are expected here.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
@@ -345,20 +352,35 @@ void start_beside_minimal(benchmark::State& state, const std::string& program, c
     state.SkipWithError("no X server (install xvfb)");
     return;
   }
-  std::vector<double> window, page, content, minimal, minimal_window, whole, minimal_whole;
-  int light_frames = 0, round = 0;
+  std::vector<double> window, page, content, minimal, minimal_window, whole, minimal_whole, before_whole, before_window;
+  int light_frames = 0, before_light_frames = 0, round = 0;
   for (auto _ : state) {
-    std::optional<Start> ours, floor;
-    if (round++ % 2 == 0) {
-      ours = start_once(server, d, program, theme);
+    std::optional<Start> ours, floor, older;
+    const auto start_ours = [&] { ours = start_once(server, d, program, theme); };
+    const auto start_floor = [&] {
       floor = start_once(server, d, tessalune::testsupport::in_build_tree(MINIMAL_PROGRAM), theme);
-    } else {
-      floor = start_once(server, d, tessalune::testsupport::in_build_tree(MINIMAL_PROGRAM), theme);
-      ours = start_once(server, d, program, theme);
+    };
+    const auto start_older = [&] {
+      if (before != nullptr) older = start_once(server, d, before, theme);
+    };
+    // Each program starts first, second and last equally often (rounds: a multiple of 6 with a
+    // build before, else even).
+    static constexpr int orders[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}};
+    const auto& order = before != nullptr ? orders[round % 6] : orders[round % 2 == 0 ? 0 : 4];
+    ++round;
+    for (int which : order) {
+      if (which == 0) start_ours();
+      if (which == 1) start_floor();
+      if (which == 2) start_older();
     }
-    if (!ours || !floor) {
+    if (!ours || !floor || (before != nullptr && !older)) {
       state.SkipWithError("a program drew no page within 30 s");
       break;
+    }
+    if (older) {
+      before_whole.push_back(older->whole_ms);
+      before_window.push_back(older->window_ms);
+      before_light_frames += older->light_frames;
     }
     window.push_back(ours->window_ms);
     page.push_back(ours->page_ms);
@@ -387,6 +409,18 @@ void start_beside_minimal(benchmark::State& state, const std::string& program, c
     return r;
   };
   const auto whole_ratios = ratio_of(whole, minimal_whole);
+  if (before != nullptr) {
+    state.counters["before_whole_ms"] = median(before_whole);
+    state.counters["before_window_ms"] = median(before_window);
+    state.counters["before_light_frames"] = before_light_frames;
+    state.counters["before_whole_ratio"] = median(ratio_of(before_whole, minimal_whole));
+    const auto against = ratio_of(whole, before_whole);
+    state.counters["against_before"] = median(against);
+    std::fprintf(
+        stderr,
+        "%s, %s theme: %.3fx the build before's whole first page (%.0f ms, %.2fx the minimal program's) in the same rounds\n",
+        program.c_str(), theme.c_str(), median(against), median(before_whole), median(ratio_of(before_whole, minimal_whole)));
+  }
   state.counters["whole_ratio"] = median(whole_ratios);
   state.counters["window_ratio"] = median(ratio_of(window, minimal_window));
   if (!whole_ratios.empty()) {
@@ -414,6 +448,17 @@ void BM_StartUp(benchmark::State& state, const char* theme) {
   start_beside_minimal(state, tessalune::testsupport::in_build_tree(TESSALUNE_PROGRAM), theme);
 }
 
+// This build, the build before (TESSALUNE_PROGRAM_BEFORE) and the minimal program in the same
+// rounds.
+void BM_StartUp_BesideBefore(benchmark::State& state, const char* theme) {
+  const char* before = std::getenv("TESSALUNE_PROGRAM_BEFORE");
+  if (before == nullptr) {
+    state.SkipWithError("set TESSALUNE_PROGRAM_BEFORE to compare with another build");
+    return;
+  }
+  start_beside_minimal(state, tessalune::testsupport::in_build_tree(TESSALUNE_PROGRAM), theme, before);
+}
+
 void BM_StartUp_Before(benchmark::State& state, const char* theme) {
   const char* before = std::getenv("TESSALUNE_PROGRAM_BEFORE");
   if (before == nullptr) {
@@ -427,6 +472,16 @@ BENCHMARK_CAPTURE(BM_StartUp_Before, light, "light")->Unit(benchmark::kMilliseco
 BENCHMARK_CAPTURE(BM_StartUp_Before, dark, "dark")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(rounds);
 BENCHMARK_CAPTURE(BM_StartUp, light, "light")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(rounds);
 BENCHMARK_CAPTURE(BM_StartUp, dark, "dark")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(rounds);
+// Skipped without TESSALUNE_PROGRAM_BEFORE; --benchmark_filter=BesideBefore runs these alone.
+const int rounds_of_three = (rounds + 5) / 6 * 6;
+BENCHMARK_CAPTURE(BM_StartUp_BesideBefore, light, "light")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(rounds_of_three);
+BENCHMARK_CAPTURE(BM_StartUp_BesideBefore, dark, "dark")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(rounds_of_three);
 
 }  // namespace
 

@@ -860,5 +860,75 @@ TEST(WindowShell, AWindowsOwnPageStartsWithItsThemeScriptsSizeAndKeys) {
   EXPECT_EQ(started.width, 420) << "the page was laid out at another size than its window's";
 }
 
+// A page's own files (its scripts, styles and pictures) are served once a drawing of the window
+// that is due has been done, not as they are asked for: they still come with their bytes and
+// type, and a file that is missing or damaged in the bundle fails as it did, each request
+// answered once however many are in flight together.
+constexpr const char* files_page = R"HTML(<!doctype html><html><head><title>files</title>
+<link rel="stylesheet" href="/files.css"><script src="/files.js"></script></head><body><script>
+(async () => {
+  const got = async (path) => {
+    const r = await fetch(path);
+    return [r.status, r.headers.get('Content-Type'), await r.text()];
+  };
+  const out = {
+    ran: window.__FILES_SCRIPT ?? null,
+    styled: getComputedStyle(document.body).marginLeft,
+    script: await got('/files.js'),
+    missing: (await got('/missing.js'))[0],
+    damaged: (await got('/damaged.js'))[0],
+    together: (await Promise.all(Array.from({ length: 20 }, (_, i) => got('/files.js?' + i)))).every((r) => r[2] === 'window.__FILES_SCRIPT = "ran";'),
+  };
+  await fetch('tessalune://localhost/ipc/report', { method: 'POST', body: JSON.stringify(out) });
+})();
+</script></body></html>)HTML";
+
+TEST(WindowShell, APagesOwnFilesComeWithTheirBytesAndFailuresAsBefore) {
+  ASSERT_EQ(::system("command -v Xvfb >/dev/null"), 0) << "Xvfb is missing: install xvfb (scripts/setup)";
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty());
+  ::setenv("DISPLAY", x.display.c_str(), 1);
+  std::mutex mutex;
+  std::string report;
+  GtkAppOptions options;
+  options.page_files = [](std::string_view path) -> Result<PageFile, PageFileError> {
+    if (path == "/files.html") return PageFile{"text/html; charset=utf-8", files_page};
+    if (path == "/files.js") return PageFile{"text/javascript", R"(window.__FILES_SCRIPT = "ran";)"};
+    if (path == "/files.css") return PageFile{"text/css", "body { margin-left: 7px; }"};
+    if (path == "/damaged.js") return Unexpected(PageFileError::Damaged);
+    return Unexpected(PageFileError::NotFound);
+  };
+  options.config_dir = "/nonexistent";
+  options.handler = [&](CommandCall call) {
+    if (call.name != "report") return false;
+    std::lock_guard lock(mutex);
+    report = call.payload;
+    call.responder(Reply::json("null"));
+    return true;
+  };
+  auto created = GtkApp::create(options);
+  ASSERT_TRUE(created) << created.error();
+  auto app = *created;
+  WindowConfig config;
+  config.label = "files";
+  config.page = "files.html";
+  config.inner_size = {320, 200};
+  config.visible = true;
+  ASSERT_TRUE(app->build_window(config));
+  const bool done = run_until(*app, [&] {
+    std::lock_guard lock(mutex);
+    return !report.empty();
+  });
+  ASSERT_TRUE(done) << "the page never reported what it was served";
+  auto v = json::parse_value(report);
+  ASSERT_TRUE(v) << report;
+  EXPECT_EQ(json::to_text(*v->find("ran")), "\"ran\"") << "the page's script was not run";
+  EXPECT_EQ(json::to_text(*v->find("styled")), "\"7px\"") << "the page's stylesheet was not applied";
+  EXPECT_EQ(json::to_text(*v->find("script")), R"([200,"text/javascript","window.__FILES_SCRIPT = \"ran\";"])");
+  EXPECT_EQ(json::to_text(*v->find("missing")), "404");
+  EXPECT_EQ(json::to_text(*v->find("damaged")), "500");
+  EXPECT_EQ(json::to_text(*v->find("together")), "true");
+}
+
 }  // namespace
 }  // namespace tessalune::platform

@@ -466,6 +466,25 @@ void GtkApp::Impl::on_bench_message(JSCValue* value, WebKitScriptMessageReply* r
   webkit_script_message_reply_return_value(reply, value);
 }
 
+namespace {
+
+// One of the pages' files (`path` without the leading "/"), or the failure to find it.
+void serve_page_file(const PageFiles& page_files, WebKitURISchemeRequest* request, std::string_view path) {
+  Result<PageFile, PageFileError> file = Unexpected(PageFileError::NotFound);
+  if (page_files) file = page_files("/" + std::string(path));
+  if (!file) {
+    if (file.error() == PageFileError::NotFound) {
+      finish(request, 404, plain_text, "not found");
+    } else {
+      finish(request, 500, plain_text, "damaged bundle entry");
+    }
+    return;
+  }
+  finish(request, 200, file->mime, std::move(file->bytes));
+}
+
+}  // namespace
+
 void GtkApp::Impl::on_scheme_request(WebKitURISchemeRequest* request) {
   std::string_view uri = webkit_uri_scheme_request_get_uri(request);
   if (!uri.starts_with(gtk_origin)) {
@@ -510,17 +529,31 @@ void GtkApp::Impl::on_scheme_request(WebKitURISchemeRequest* request) {
     return;
   }
 
-  Result<PageFile, PageFileError> file = Unexpected(PageFileError::NotFound);
-  if (options.page_files) file = options.page_files("/" + std::string(path));
-  if (!file) {
-    if (file.error() == PageFileError::NotFound) {
-      finish(request, 404, plain_text, "not found");
-    } else {
-      finish(request, 500, plain_text, "damaged bundle entry");
-    }
+  if (!path.ends_with(".html")) {
+    // A page's scripts, styles and pictures are served once a drawing of the window that is due
+    // has been done. The connection list asks for its scripts as soon as its first frame is
+    // painted, and the frame's picture reaches this thread just before those requests: served
+    // first (the largest script is some hundred kilobytes to decompress), they held that picture
+    // back from the screen by 5-10 ms. Nothing is served later when no drawing is due.
+    // The lookup goes with the request: the source may outlive the shell that queued it.
+    struct Deferred {
+      PageFiles page_files;
+      WebKitURISchemeRequest* request;
+      std::string path;
+    };
+    g_object_ref(request);
+    g_idle_add_full(
+        GDK_PRIORITY_REDRAW + 1,
+        +[](gpointer data) -> gboolean {
+          std::unique_ptr<Deferred> d(static_cast<Deferred*>(data));
+          serve_page_file(d->page_files, d->request, d->path);
+          g_object_unref(d->request);
+          return G_SOURCE_REMOVE;
+        },
+        new Deferred{options.page_files, request, std::string(path)}, nullptr);
     return;
   }
-  finish(request, 200, file->mime, std::move(file->bytes));
+  serve_page_file(options.page_files, request, path);
 }
 
 }  // namespace tessalune::platform

@@ -10,9 +10,9 @@ import { readLanguage, readZoom } from '../runtime/early';
 import { readPaneSize } from '../ui/paneSize';
 import { firstReadsDone, firstValue, sendFirstReads } from './firstReads';
 import { filterItems } from './search';
+import { fittingServedFrame, listPane, nothingToList, servedFrameId, takeServedFrame } from './servedFrame';
 
-// The list pane's width; it was kept under "pane:connections" before every pane used one scheme.
-export const listPane = { name: 'connections', initial: 240, min: 220, max: 480, olderKeys: ['pane:connections'] };
+export { listPane, servedFrameId, servedLanguage } from './servedFrame';
 
 // The frame's markup, made when the pages are built from the page's own components
 // (firstFrameMarkup.tsx) and written into the frame's script: the page as it starts in each
@@ -81,29 +81,47 @@ function drawList(frame: HTMLElement, empty: Element | null, rowsOf: () => Paren
 // Draws the frame; answers the function that draws its list again once the first reads have
 // come (null where no frame is drawn).
 export function showFirstFrame(markup: FirstFrameMarkup, doc: Document = document): (() => void) | null {
+  const served = doc.getElementById(servedFrameId);
+  const fitting = fittingServedFrame(doc);
   // The shell zooms the window's view once the page's scripts run; a frame drawn before would
   // be drawn at another size and jump to the zoomed one.
-  if (readZoom() !== 100) return null;
+  if (readZoom() !== 100) {
+    served?.remove();
+    return null;
+  }
   const app = doc.getElementById('app');
   const chosen = readLanguage();
   const language = Object.hasOwn(markup.pages, chosen) ? chosen : 'en';
   const page = markup.pages[language];
-  if (!app || page === undefined) return null;
+  if (!app || page === undefined) {
+    served?.remove();
+    return null;
+  }
   // The document's language as the page will set it: it picks the fonts of Chinese text.
-  doc.documentElement.lang = language;
-  const frame = doc.createElement('div');
-  frame.className = 'first-frame';
-  frame.inert = true;
-  frame.setAttribute('aria-hidden', 'true');
-  frame.innerHTML = page;
+  if (doc.documentElement.lang !== language) doc.documentElement.lang = language;
   // The pane as wide as the page will draw it: the width the user dragged it to, if any.
-  const pane = frame.querySelector<HTMLElement>('.list-pane');
-  if (pane) pane.style.width = `${readPaneSize(listPane)}px`;
+  const width = readPaneSize(listPane);
+  let frame: HTMLElement;
+  if (fitting) {
+    frame = fitting;
+    takeServedFrame(frame, doc);
+    // With nothing to list, the served frame is the page as it will be.
+    if (nothingToList()) return () => {};
+  } else {
+    served?.remove();
+    frame = doc.createElement('div');
+    frame.className = 'first-frame';
+    frame.inert = true;
+    frame.setAttribute('aria-hidden', 'true');
+    frame.innerHTML = page;
+    const pane = frame.querySelector<HTMLElement>('.list-pane');
+    if (pane) pane.style.width = `${width}px`;
+  }
   // The markup holds the list as it is with nothing saved; until the reads have come, the list
   // is drawn empty, as the page draws it before it has read anything.
   const empty = frame.querySelector('.list-empty');
   empty?.remove();
-  app.replaceChildren(frame);
+  if (frame !== served) app.replaceChildren(frame);
   let rows: ParentNode | undefined;
   const rowsOf = () => {
     if (!rows) {

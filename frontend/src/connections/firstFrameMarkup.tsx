@@ -7,6 +7,7 @@ import { languages } from '../runtime/early';
 import { PageRoot } from '../runtime/page';
 import { ConnectionsPage } from './ConnectionsPage';
 import { emptySearchType, kindRow, unknownKind, unreadableRow, type FirstFrameMarkup } from './firstFrame';
+import { servedFrameId, servedLanguage } from './servedFrame';
 import { setFirstReads } from './firstReads';
 import { kinds } from './kinds';
 
@@ -36,4 +37,10 @@ export async function firstFrameMarkup(): Promise<FirstFrameMarkup> {
   const rows = [...kinds, unknownKind].map((kind) => ({ cid: kindRow(kind), name: '', config: { type: kind, options: {} } }));
   const unreadable = { cid: kindRow(unreadableRow), name: '', unreadable: '' };
   return { pages, rows: pageWith([...rows, unreadable]) };
+}
+
+// The frame the page is served with (servedFrame.ts), hidden until a script has found it to be
+// the window's: the page in `servedLanguage` as it starts, in the element the frame script draws.
+export function servedFrame(markup: FirstFrameMarkup): string {
+  return `<div class="first-frame" id="${servedFrameId}" inert aria-hidden="true" hidden>${markup.pages[servedLanguage]}</div>`;
 }

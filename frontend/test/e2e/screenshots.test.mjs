@@ -71,6 +71,8 @@ test('the first frame before the scripts, in both themes and the chosen language
     const frameButton = page.locator('.first-frame .list-bar .btn.primary');
     await frameButton.waitFor();
     assert.equal(await frameButton.textContent(), text);
+    // The English frame the page is served with is gone where the window's language is another.
+    assert.equal(await page.locator('.first-frame').count(), 1);
     assert.equal(await page.evaluate(() => document.documentElement.lang), language);
     assert.equal(await page.getByRole('button', { name: text }).count(), 0, 'the frame is hidden from assistive tools');
     await checkedScreenshot(page, { path: join(dir, `first-frame-${theme}.png`), theme });
@@ -99,6 +101,8 @@ async function servedReads(host) {
 async function servedFrameAndSettled(host, theme, dir, name) {
   const { context, page, errors, release } = await heldFirstFrame(host.browser, host.url, theme, { edit: await servedReads(host) });
   await page.locator('.first-frame .list-bar').waitFor();
+  // One frame: the one the page is served with, shown or drawn on, never beside another.
+  assert.equal(await page.locator('.first-frame').count(), 1);
   const frame = await page.screenshot({ path: join(dir, `served-frame-${name}-${theme}.png`) });
   const frameNames = await page.locator('.first-frame .list-name').allTextContents();
   release();

@@ -4,9 +4,10 @@ import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { ConnectionsPage } from '../../src/connections/ConnectionsPage';
-import { emptySearchType, showFirstFrame, startFirstFrame, type FirstFrameMarkup } from '../../src/connections/firstFrame';
-import { firstFrameMarkup } from '../../src/connections/firstFrameMarkup';
+import { emptySearchType, servedFrameId, showFirstFrame, startFirstFrame, type FirstFrameMarkup } from '../../src/connections/firstFrame';
+import { firstFrameMarkup, servedFrame } from '../../src/connections/firstFrameMarkup';
 import { firstRead, servedReadsId, setFirstReads } from '../../src/connections/firstReads';
+import { showServedFrame } from '../../src/connections/servedFrame';
 import { languages } from '../../src/runtime/early';
 import { applyLanguage } from '../../src/runtime/i18n';
 import { setTransport, WholeAnswer, type Transport } from '../../src/runtime/ipc';
@@ -22,9 +23,10 @@ let markup: FirstFrameMarkup;
 beforeAll(async () => { markup = await firstFrameMarkup(); });
 afterEach(() => { document.body.innerHTML = ''; localStorage.clear(); setFirstReads(undefined); });
 
-// The page as the window holds it before its scripts: its app element, which the frame fills.
-function page(): HTMLElement {
-  document.body.innerHTML = '<div id="app"></div>';
+// The page as the window holds it before its scripts: its app element, which the frame fills;
+// with `withServed`, the frame the page is served with in it too.
+function page(withServed = false): HTMLElement {
+  document.body.innerHTML = `<div id="app">${withServed ? servedFrame(markup) : ''}</div>`;
   return document.getElementById('app')!;
 }
 
@@ -114,6 +116,90 @@ describe('the connection list\'s first frame', () => {
       expect(shape(asPage(frame))).toEqual(shape(live.firstElementChild!));
       act(() => root.unmount());
     }
+  });
+});
+
+// The frame the page is served with is the window's frame where it is right for the window, and
+// is taken away, never shown, where it is not.
+describe('the frame the page is served with', () => {
+  it.each([
+    ['nothing saved', [], '', 'No connection'],
+    ['saved connections and a stored search', null, 'ord', 'Orders <prod>|old orders'],
+  ])('is the frame of an English window with the pane at its first width: %s', async (_, list, search, rows) => {
+    setFirstReads({ connection_list: list ?? saved, get_connections_search: search });
+    const app = page(true);
+    const served = document.getElementById(servedFrameId)!;
+    expect(served.hidden).toBe(true);
+    showFirstFrame(markup);
+    expect(app.children).toHaveLength(1);
+    expect(app.firstElementChild).toBe(served);
+    expect(served.hidden).toBe(false);
+    expect(served.id).toBe('');
+    expect(rowTexts(served)).toBe(rows);
+    expect(served.hasAttribute('inert')).toBe(true);
+    expect(served.getAttribute('aria-hidden')).toBe('true');
+    expect(served.className).toBe('first-frame');
+    await applyLanguage('en');
+    const { live, root } = await mountPage();
+    try {
+      expect(shape(asPage(served.firstElementChild!))).toEqual(shape(live.firstElementChild!));
+    } finally {
+      act(() => root.unmount());
+    }
+  });
+
+  it('is shown as it is by the short script before the frame\'s own for a new user of an English window', async () => {
+    setFirstReads({ connection_list: [], get_connections_search: null });
+    const app = page(true);
+    app.append(document.createElement('script'));
+    const served = document.getElementById(servedFrameId)!;
+    expect(showServedFrame()).toBe(true);
+    expect([...app.children]).toEqual([served]);
+    expect(served.hidden).toBe(false);
+    expect(served.id).toBe('');
+    expect(rowTexts(served)).toBe('No connection');
+    await applyLanguage('en');
+    const { live, root } = await mountPage();
+    try {
+      expect(shape(asPage(served.firstElementChild!))).toEqual(shape(live.firstElementChild!));
+    } finally {
+      act(() => root.unmount());
+    }
+  });
+
+  it.each([
+    ['connections are saved', () => setFirstReads({ connection_list: saved, get_connections_search: '' })],
+    ['a search is stored', () => setFirstReads({ connection_list: [], get_connections_search: 'ord' })],
+    ['the first reads have not come', () => setFirstReads(undefined)],
+    ['German is chosen', () => localStorage.setItem('language', 'de')],
+    ['the pane was dragged', () => localStorage.setItem('layout:connections', '300')],
+    ['the window is zoomed', () => localStorage.setItem('zoom', '150')],
+  ])('is left hidden by the short script, for the frame\'s own to draw, where %s', (_, set) => {
+    setFirstReads({ connection_list: [], get_connections_search: '' });
+    set();
+    page(true);
+    const served = document.getElementById(servedFrameId)!;
+    expect(showServedFrame()).toBe(false);
+    expect(served.hidden).toBe(true);
+    expect(served.isConnected).toBe(true);
+  });
+
+  it.each([
+    ['German chosen in the settings', () => localStorage.setItem('language', 'de'), 'Neue Verbindung', '240px'],
+    ['the pane dragged wider', () => localStorage.setItem('layout:connections', '333'), 'New Connection', '333px'],
+    ['a zoomed window', () => localStorage.setItem('zoom', '120'), null, null],
+  ])('is taken away for %s, and the right frame drawn in its place', (_, set, text, width) => {
+    set();
+    const app = page(true);
+    showFirstFrame(markup);
+    expect(document.getElementById(servedFrameId)).toBeNull();
+    if (text === null) {
+      expect(app.children).toHaveLength(0);
+      return;
+    }
+    expect(app.children).toHaveLength(1);
+    expect(buttonText(app)).toBe(text);
+    expect(app.querySelector<HTMLElement>('.list-pane')!.style.width).toBe(width);
   });
 });
 
