@@ -201,7 +201,8 @@ std::vector<std::string> client_of(Engine e, const std::vector<std::string>& sta
   std::string joined;
   for (auto& s : statements) joined += s + (s.ends_with(";") ? "\n" : ";\n");
   if (e == Engine::mariadb) {
-    return {"mariadb",  "--no-defaults",       "-N",  "-B", "-h",  "127.0.0.1", "-P", std::to_string(w.maria->port()), "-u",
+    // -C: the window's connection asks for the protocol's compression, so the client does too.
+    return {"mariadb",  "--no-defaults",       "-C",  "-N", "-B",  "-h", "127.0.0.1", "-P", std::to_string(w.maria->port()), "-u",
             maria_user, "-p" + maria_password, "big", "-e", joined};
   }
   return {"sqlite3", "-batch", w.big_sqlite().string(), joined};
