@@ -60,6 +60,17 @@ function shape(node: Node): unknown {
   return [node.tagName.toLowerCase(), attributes, (node as HTMLElement).style?.width ?? '', [...node.childNodes].map(shape)];
 }
 
+// `frame` drawn as the live English page draws itself.
+async function expectShapeOfEnglishPage(frame: Element) {
+  await applyLanguage('en');
+  const { live, root } = await mountPage();
+  try {
+    expect(shape(asPage(frame))).toEqual(shape(live.firstElementChild!));
+  } finally {
+    act(() => root.unmount());
+  }
+}
+
 describe('the connection list\'s first frame', () => {
   it.each([
     ['nothing chosen, an English browser', null, ['en-US'], 'New Connection', 'en'],
@@ -139,13 +150,7 @@ describe('the frame the page is served with', () => {
     expect(served.hasAttribute('inert')).toBe(true);
     expect(served.getAttribute('aria-hidden')).toBe('true');
     expect(served.className).toBe('first-frame');
-    await applyLanguage('en');
-    const { live, root } = await mountPage();
-    try {
-      expect(shape(asPage(served.firstElementChild!))).toEqual(shape(live.firstElementChild!));
-    } finally {
-      act(() => root.unmount());
-    }
+    await expectShapeOfEnglishPage(served.firstElementChild!);
   });
 
   it('is shown as it is by the short script before the frame\'s own for a new user of an English window', async () => {
@@ -158,13 +163,7 @@ describe('the frame the page is served with', () => {
     expect(served.hidden).toBe(false);
     expect(served.id).toBe('');
     expect(rowTexts(served)).toBe('No connection');
-    await applyLanguage('en');
-    const { live, root } = await mountPage();
-    try {
-      expect(shape(asPage(served.firstElementChild!))).toEqual(shape(live.firstElementChild!));
-    } finally {
-      act(() => root.unmount());
-    }
+    await expectShapeOfEnglishPage(served.firstElementChild!);
   });
 
   it.each([
