@@ -19,6 +19,7 @@
 #include "app/window.hpp"
 #include "app/window_state.hpp"
 #include "core/version.hpp"
+#include "database/connect.hpp"
 #include "platform/dirs.hpp"
 #include "platform/gtk_app.hpp"
 #include "platform/single_instance.hpp"
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
   }
   // The next database window's page is loaded ahead, in standby, and handed its connection.
   options.prepared_page = window::prepared_page;
+  options.on_view_ahead = [] { database::prepare_clients(app::async_executor()); };
   options.light_background = window::light_page_background;
   options.dark_background = window::dark_page_background;
   auto created = platform::GtkApp::create(std::move(options));

@@ -1,8 +1,10 @@
 // Connect and test: the kind's row picks its family's arm.
 #include "database/connect.hpp"
 
+#include "core/blocking.hpp"
 #include "core/runtime.hpp"
 #include "database/file_arms.hpp"
+#include "mysql/pool.hpp"
 
 namespace tessalune::database {
 
@@ -33,6 +35,17 @@ void prepare_connect(boost::asio::any_io_executor executor, const config::Connec
     file_engines::sqlite_prepare(std::move(executor), *plain, std::move(source));
   }
 }
+
+namespace {
+
+Task<void> load_clients() {
+  auto load = [] { mysql::mysql_library_load(); };  // named before the co_await (g++ 12)
+  (void)co_await core::run_blocking(std::move(load));
+}
+
+}  // namespace
+
+void prepare_clients(boost::asio::any_io_executor executor) { core::spawn(std::move(executor), load_clients()); }
 
 Task<Result<std::optional<std::string>, DatabaseError>> database_test(config::ConnectionConfig config) {
   std::optional<Task<Result<std::optional<std::string>, DatabaseError>>> run;

@@ -29,6 +29,12 @@ namespace tessalune::database {
 // it always does.
 void prepare_connect(boost::asio::any_io_executor executor, const config::ConnectionConfig& config);
 
+// Loads, on the blocking pool of `executor`'s run time, the client libraries a network window's
+// connect begins with (MariaDB's client, with the TLS and compression libraries it brings), so
+// that a window's connect, or what is begun for it as the window is built, does not load them
+// beside the window's own building. Nothing else: no server is reached.
+void prepare_clients(boost::asio::any_io_executor executor);
+
 // The server's version text (none for engines that report none), or why the configuration
 // cannot reach its database. The client it opens is released on every path.
 [[nodiscard]] Task<Result<std::optional<std::string>, DatabaseError>> database_test(config::ConnectionConfig config);

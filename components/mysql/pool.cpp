@@ -211,6 +211,8 @@ Result<void, MySqlError> mysql_read_only_end(MySqlConn& conn, std::string_view i
   return {};
 }
 
+void mysql_library_load() { library_init(); }
+
 bool mysql_pool_read_only(const MySqlPoolHandle& pool) { return pool && pool->options_.read_only; }
 
 Result<MySqlPoolHandle, MySqlError> mysql_pool_new(MySqlOptions options) {

@@ -70,6 +70,9 @@ class MySqlConn;
 using MySqlPoolHandle = std::shared_ptr<MySqlPool>;
 using MySqlConnHandle = std::shared_ptr<MySqlConn>;
 
+// Loads the client library and sets it up (the first pool does so too); blocks.
+void mysql_library_load();
+
 // Builds a pool; no connection is made yet. Fails with a URL error when a text setting holds
 // a NUL byte (the library cannot carry it), or an I/O error when the in-memory PEM files
 // cannot be made.

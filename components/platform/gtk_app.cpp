@@ -568,6 +568,7 @@ void plan_spare_view(GtkApp::Impl& impl) {
         impl->spare_planned = false;
         if (impl->exiting || impl->spare_view != nullptr || impl->windows.empty()) return G_SOURCE_REMOVE;
         auto* view = new_view(*impl);
+        if (impl->options.on_view_ahead) impl->options.on_view_ahead();
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_spare_terminated), impl);
         impl->spare_view = view;
         impl->spare_ready = false;

@@ -61,6 +61,9 @@ struct GtkAppOptions {
   // takes_prepared_page then takes it loaded, and hands it its scripts); none: the view built
   // ahead loads an empty page of the origin, and every window's page starts as it is taken.
   std::string prepared_page;
+  // Runs on the UI thread as the next window's view is built ahead: what any window's start
+  // will want that can be readied then, before it is known which window it is.
+  std::function<void()> on_view_ahead;
   // How long after a window is built the next window's view is built ahead.
   std::chrono::milliseconds spare_view_delay{10000};
 };
