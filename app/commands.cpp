@@ -103,8 +103,11 @@ Task<Answer> new_database_window(Invocation in) {
   auto reopen = read_bool_arg(in, "reopenIfExists");
   if (!reopen) co_return failure_text(reopen.error());
   auto target = connection_window(*connection);
-  // What the new window's connect does first (a SQLite file's open) is begun as it is built.
-  std::function<void()> prepare = [config = connection->config] { database::prepare_connect(async_executor(), config); };
+  // What the new window's connect does first (a SQLite file's open, a MySQL or MariaDB server's
+  // connection) is begun as it is built.
+  std::function<void()> prepare = [config = connection->config] {
+    database::prepare_connect(async_executor(), window::window_connect_config(config));
+  };
   auto opened = co_await window::open_database_window(in.app_ptr(), std::move(target), *close_list, *reopen, std::move(prepare));
   if (!opened) co_return failure_text(opened.error());
   co_return json_null();

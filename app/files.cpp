@@ -82,8 +82,11 @@ Task<Result<Outcome, client::LocalDataError>> open_file_connections(std::vector<
       client::write_connection_item(*match, json);
       // Built before the co_await: g++ 12 frees braced temporaries of a co_await expression twice.
       window::ConnectionWindow target{match->cid, std::move(json)};
-      // What a new window's connect does first (a SQLite file's open) is begun as it is built.
-      std::function<void()> prepare = [config = match->config] { database::prepare_connect(app::async_executor(), config); };
+      // What a new window's connect does first (a SQLite file's open, a MySQL or MariaDB server's
+      // connection) is begun as it is built.
+      std::function<void()> prepare = [config = match->config] {
+        database::prepare_connect(app::async_executor(), window::window_connect_config(config));
+      };
       auto opened = co_await window::open_database_window(app, std::move(target), false, false, std::move(prepare));
       if (!opened)
         std::fprintf(stderr, "Failed to open existing connection: %s\n", opened.error().c_str());
@@ -99,7 +102,9 @@ Task<Result<Outcome, client::LocalDataError>> open_file_connections(std::vector<
     }
     outcome.created = true;
     // As above.
-    std::function<void()> prepare = [config = fresh.config] { database::prepare_connect(app::async_executor(), config); };
+    std::function<void()> prepare = [config = fresh.config] {
+      database::prepare_connect(app::async_executor(), window::window_connect_config(config));
+    };
     std::string json;
     client::ConnectionItemResult item{*cid, fresh.name, std::move(fresh.config)};
     client::write_connection_item(item, json);

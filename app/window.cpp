@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -9,6 +10,7 @@
 
 #include "app/window_state.hpp"
 #include "core/stage_log.hpp"
+#include "json/value.hpp"
 #include "platform/text.hpp"
 
 namespace tessalune::window {
@@ -80,6 +82,21 @@ bool focus_window_if_open(platform::App& app, std::string_view label) {
 Result<void, std::string> open_connections_window(platform::App& app) {
   if (focus_window_if_open(app, connections_label)) return {};
   return build(app, config_for(app, connections_kind, std::string(connections_label)));
+}
+
+config::ConnectionConfig window_connect_config(config::ConnectionConfig config) {
+  static const std::optional<config::ConnectionConfig> bench = []() -> std::optional<config::ConnectionConfig> {
+    const char* text = std::getenv("TESSALUNE_BENCH");
+    if (text == nullptr) return std::nullopt;
+    auto setup = json::parse_value(text);
+    if (!setup) return std::nullopt;
+    const json::Value* named = setup->find("config");
+    if (named == nullptr) return std::nullopt;
+    auto read = config::read_connection_config_from_value(*named);
+    if (!read) return std::nullopt;
+    return std::move(*read);
+  }();
+  return bench ? *bench : std::move(config);
 }
 
 Task<Result<void, std::string>> open_database_window(std::shared_ptr<platform::App> app, ConnectionWindow connection,

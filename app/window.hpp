@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/connection.hpp"
 #include "core/result.hpp"
 #include "core/task.hpp"
 #include "platform/app.hpp"
@@ -64,6 +65,12 @@ Result<void, std::string> open_connections_window(platform::App& app);
 Task<Result<void, std::string>> open_database_window(std::shared_ptr<platform::App> app, ConnectionWindow connection,
                                                      bool close_connections_window, bool reopen_if_exists,
                                                      std::function<void()> before_build = {});
+
+// The configuration a new window's connect will send for its connection's `config`: that one,
+// except where the program runs for a benchmark that names its server (TESSALUNE_BENCH's
+// "config"), whose configuration the page's early connect sends instead (earlyStart.ts); what is
+// begun ahead for the connect is begun for what it will ask.
+[[nodiscard]] config::ConnectionConfig window_connect_config(config::ConnectionConfig config);
 
 // Opens the settings window (on `tab` when given), or brings it forward and tells its page to
 // switch to `tab` with the event "switch-settings-tab".

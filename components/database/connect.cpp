@@ -4,6 +4,7 @@
 #include "core/blocking.hpp"
 #include "core/runtime.hpp"
 #include "database/file_arms.hpp"
+#include "database/mysql_arm.hpp"
 #include "mysql/pool.hpp"
 
 namespace tessalune::database {
@@ -33,7 +34,9 @@ void prepare_connect(boost::asio::any_io_executor executor, const config::Connec
   if (const auto* plain = std::get_if<config::kind_index(config::DatabaseKind::Sqlite)>(&config)) {
     dylib::DriverSource source;  // the arm's own (SqliteArm::connect)
     file_engines::sqlite_prepare(std::move(executor), *plain, std::move(source));
+    return;
   }
+  mysql_prepare(std::move(executor), config);
 }
 
 namespace {

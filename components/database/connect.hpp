@@ -24,9 +24,10 @@ namespace tessalune::database {
 
 // Begins, on `executor`, what the window's connect of `config` that is about to come does first,
 // as its window opens: a SQLite file's open (its driver loaded and checked, the file opened, its
-// schema read), which that connect takes (file_engines::sqlite_prepare). Nothing for other kinds,
-// or for a file that is not there; whatever fails is left for the connect to meet and report as
-// it always does.
+// schema read), which that connect takes (file_engines::sqlite_prepare); a MySQL or MariaDB
+// server's connection opened, which the connect of exactly that configuration takes with its
+// outcome (mysql_prepare). Nothing for other kinds, or for a file that is not there; whatever
+// fails in a file's open is left for the connect to meet and report as it always does.
 void prepare_connect(boost::asio::any_io_executor executor, const config::ConnectionConfig& config);
 
 // Loads, on the blocking pool of `executor`'s run time, the client libraries a network window's

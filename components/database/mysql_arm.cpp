@@ -2,15 +2,26 @@
 // behind its lock, and the client's rows moved into the layer's records.
 #include "database/mysql_arm.hpp"
 
+#include <string.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "core/async_mutex.hpp"
 #include "core/blocking.hpp"
+#include "core/runtime.hpp"
 #include "database/client_rows.hpp"
 #include "database/tunnel.hpp"
 #include "mysql/lib.hpp"
@@ -153,7 +164,107 @@ Opening opening_of(config::ConnectionConfig config) {
   return {std::move(std::get<mysql_index>(config)), false};
 }
 
+// A window's connection opened as its window is built (mysql_prepare), for that window's connect
+// to take: the same open the connect makes, of exactly the configuration the connect asks for
+// (kind, server, user, password, database, TLS material, read-only), taken with its outcome,
+// a failure too, so the server meets the one login it would have met. One that no connect
+// takes within a few seconds is closed.
+struct PreparedConnect {
+  explicit PreparedConnect(config::ConnectionConfig c) : config(std::move(c)) {}
+  PreparedConnect(const PreparedConnect&) = delete;
+  PreparedConnect& operator=(const PreparedConnect&) = delete;
+  ~PreparedConnect() {
+    // The password and the client key are not left in freed memory.
+    const auto wipe = [](std::optional<std::string>& s) {
+      if (s && !s->empty()) ::explicit_bzero(s->data(), s->size());
+    };
+    if (auto* mysql = std::get_if<mysql_index>(&config)) {
+      wipe(mysql->password);
+      wipe(mysql->tls.config.key);
+    } else if (auto* mariadb = std::get_if<mariadb_index>(&config)) {
+      wipe(mariadb->password);
+      wipe(mariadb->tls.config.key);
+    } else if (auto* manticore = std::get_if<manticore_index>(&config)) {
+      wipe(manticore->tls.config.key);
+    }
+  }
+  config::ConnectionConfig config;
+  core::AsyncMutex done;  // held until `opened` is set
+  std::optional<Result<MySqlConnection, DatabaseError>> opened;
+};
+
+constexpr auto prepared_connect_life = std::chrono::seconds(10);
+
+struct PreparedConnects {
+  std::mutex lock;
+  std::vector<std::shared_ptr<PreparedConnect>> waiting;
+
+  // Whether `connect` was still waiting (no connect took it).
+  bool drop(const std::shared_ptr<PreparedConnect>& connect) {
+    std::lock_guard hold(lock);
+    auto at = std::find(waiting.begin(), waiting.end(), connect);
+    if (at == waiting.end()) return false;
+    waiting.erase(at);
+    return true;
+  }
+  std::shared_ptr<PreparedConnect> take(const config::ConnectionConfig& config) {
+    std::lock_guard hold(lock);
+    auto at = std::find_if(waiting.begin(), waiting.end(), [&](const auto& c) { return c->config == config; });
+    if (at == waiting.end()) return nullptr;
+    auto connect = std::move(*at);
+    waiting.erase(at);
+    return connect;
+  }
+};
+PreparedConnects& prepared_connects() {
+  static auto* const connects = new PreparedConnects;  // outlives the run time's last task
+  return *connects;
+}
+
+Task<void> run_prepared_connect(std::shared_ptr<PreparedConnect> connect, core::AsyncMutexGuard opening) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  Opening what = opening_of(connect->config);
+  auto opened = co_await open(mysql_client_config(std::move(what.record)), what.manticore);
+  connect->opened = std::move(opened);
+  opening.unlock();
+  boost::asio::steady_timer life(executor, prepared_connect_life);
+  (void)co_await life.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  if (!prepared_connects().drop(connect)) co_return;
+  auto left = std::exchange(connect->opened, std::nullopt);
+  if (left && *left) co_await release_on_pool(std::move(**left));
+}
+
+// What the connect of `config` takes: the outcome of the open begun for exactly that
+// configuration, if one was begun and not yet taken; none otherwise (the connect opens its own).
+Task<std::optional<Result<MySqlConnection, DatabaseError>>> take_prepared_connect(const config::ConnectionConfig& config) {
+  auto connect = prepared_connects().take(config);
+  if (!connect) co_return std::nullopt;
+  auto done = co_await connect->done.lock();
+  co_return std::exchange(connect->opened, std::nullopt);
+}
+
 }  // namespace
+
+void mysql_prepare(boost::asio::any_io_executor executor, const config::ConnectionConfig& config) {
+  // Only a direct connection with no statements of the user's own is opened ahead: a tunnel's
+  // forward and an initial statement (which may change data) are begun only when asked for.
+  const auto direct = [](const auto& record) { return !record.initial && !record.proxy; };
+  if (const auto* mysql = std::get_if<mysql_index>(&config)) {
+    if (!direct(*mysql)) return;
+  } else if (const auto* mariadb = std::get_if<mariadb_index>(&config)) {
+    if (!direct(*mariadb)) return;
+  } else {
+    return;
+  }
+  auto connect = std::make_shared<PreparedConnect>(config);
+  auto opening = connect->done.try_lock();
+  if (!opening) return;
+  {
+    std::lock_guard hold(prepared_connects().lock);
+    prepared_connects().waiting.push_back(connect);
+  }
+  core::spawn(std::move(executor), run_prepared_connect(std::move(connect), std::move(*opening)));
+}
 
 config::MySqlConfig manticore_mysql_options(config::ManticoreSearchConfig config) {
   config::MySqlConfig out;
@@ -223,6 +334,7 @@ Task<void> abandon_statement(const MySqlConnection& connection) {
 
 template <>
 Task<Result<MySqlConnection, DatabaseError>> MySqlArm::connect(config::ConnectionConfig config) {
+  if (auto prepared = co_await take_prepared_connect(config)) co_return std::move(*prepared);
   Opening opening = opening_of(std::move(config));
   co_return co_await open(mysql_client_config(std::move(opening.record)), opening.manticore);
 }

@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "batch-insert/lib.hpp"
 #include "config/connection.hpp"
 #include "core/result.hpp"
@@ -71,6 +73,13 @@ struct MySqlConnection {
 // (transaction_open) and sends nothing. `batch_insert` runs the statements one after another on a pooled connection of the
 // batch's own, with no transaction around them; the first failure ends it, earlier rows stay.
 TESSALUNE_ENGINE_ARM(MySqlArm, ConnectionVariant::MySql, MySqlConnection);
+
+// Begins, on `executor`, the open the window's connect of `config` that is about to come makes:
+// for a MySQL or MariaDB record reached directly (no SSH tunnel) with no initial statement of its
+// own, the library loaded, the server reached, TLS, login and the read-only session set. The
+// connect that asks for exactly the same configuration within a few seconds takes its outcome,
+// connection or failure; one not taken is closed. Nothing is begun otherwise.
+void mysql_prepare(boost::asio::any_io_executor executor, const config::ConnectionConfig& config);
 
 // The arm's cancel (operations.hpp): Stop sends KILL QUERY for the running statement's session
 // over a connection of its own (Manticore Search has none: Unsupported); a close shuts the

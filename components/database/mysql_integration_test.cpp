@@ -14,12 +14,14 @@
 #include "database/commands.hpp"
 #include "database/connect.hpp"
 #include "database/mysql_arm.hpp"
+#include "core/runtime.hpp"
 #include "database/operations.hpp"
 #include "httptest/tls.hpp"
 #include "results/limit.hpp"
 #include "testsupport/answer_limit.hpp"
 #include "testsupport/run.hpp"
 #include "testsupport/servers.hpp"
+#include "testsupport/testsupport.hpp"
 
 namespace tessalune::database {
 namespace {
@@ -663,6 +665,97 @@ TEST_F(MySqlArm, AResultPastTheAnswerMemoryLimitIsStoppedOnTheServerAndTheSessio
   ASSERT_TRUE(small) << small.error().display();
   EXPECT_EQ(small->rows.size(), 1000u);
   EXPECT_EQ(connection_id(c), id);
+}
+
+// A window's connection is opened as its window is built, and the window's connect takes it only
+// when it asks for exactly that configuration; one it does not take is closed after a while.
+TEST_F(MySqlArm, AConnectTakesTheConnectionBegunAsItsWindowWasBuiltOnlyForTheSameConfiguration) {
+  ASSERT_EQ(Server::get().admin("CREATE USER IF NOT EXISTS 'ahead'@'%' IDENTIFIED BY 'ahead-pw';"
+                                "GRANT ALL ON *.* TO 'ahead'@'%'; SELECT 'made'"),
+            "made");
+  core::Runtime runtime(2);  // the connection begun ahead waits a while for its connect, as in the program
+  const auto prepare = [&](config::ConnectionConfig config) {
+    testsupport::run_on(runtime, [](config::ConnectionConfig c) -> Task<bool> {
+      prepare_connect(co_await boost::asio::this_coro::executor, c);
+      co_return true;
+    }(std::move(config)));
+  };
+  const auto connect_on = [&](config::ConnectionConfig config) {
+    return testsupport::run_on(runtime, database_connect(std::move(config)));
+  };
+  const auto sessions = [] {
+    return Server::get().admin("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = 'ahead'");
+  };
+  const auto denied = [] { return Server::get().admin("SHOW GLOBAL STATUS LIKE 'Access_denied_errors'"); };
+  const auto released = [&](DatabaseConnection c) {
+    testsupport::run_on(runtime, [](DatabaseConnection c) -> Task<bool> {
+      co_await database_abandon(std::move(c));
+      co_return true;
+    }(std::move(c)));
+  };
+  const auto none_left = [&] { return testsupport::eventually([&] { return sessions() == "0"; }, std::chrono::seconds(20)); };
+  const auto mine = [](std::optional<std::string> database = "t") {
+    config::MySqlConfig c = record("ahead", "ahead-pw");
+    c.database = std::move(database);
+    return c;
+  };
+
+  // The same configuration: the server sees one session, the window's, on the database asked for.
+  for (auto config : {as_mariadb(mine()), as_mysql(mine())}) {
+    prepare(config);
+    auto window = connect_on(config);
+    ASSERT_TRUE(window) << window.error().display();
+    EXPECT_EQ(sessions(), "1");
+    EXPECT_EQ(scalar(*window, "SELECT DATABASE()"), "t");
+    released(std::move(*window));
+    ASSERT_TRUE(none_left());
+  }
+
+  // A read-only configuration's connection, taken, is read-only at the server.
+  config::MySqlConfig read_only = mine();
+  read_only.readonly = true;
+  prepare(as_mariadb(read_only));
+  auto guarded = connect_on(as_mariadb(read_only));
+  ASSERT_TRUE(guarded) << guarded.error().display();
+  EXPECT_EQ(sessions(), "1");
+  EXPECT_EQ(scalar(*guarded, "SELECT @@session.tx_read_only"), "1");
+  released(std::move(*guarded));
+  ASSERT_TRUE(none_left());
+
+  // A wrong password is met once, by the connect that asked for it, with the library's own text.
+  const std::string denied_before = denied();
+  prepare(as_mariadb(record("ahead", "wrong")));
+  auto refused = connect_on(as_mariadb(record("ahead", "wrong")));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "Server error: ERROR 1045 (28000): Access denied for user 'ahead'@'127.0.0.1' (using password: YES)");
+  const auto count_of = [](const std::string& status) { return std::stoi(status.substr(status.find('\t') + 1)); };
+  EXPECT_EQ(count_of(denied()), count_of(denied_before) + 1);
+
+  // Any difference (the kind, the database, the password, read-only) opens the window's own
+  // connection, as asked; the one begun ahead is closed once it has waited its while.
+  config::MySqlConfig writable = mine();
+  config::MySqlConfig no_database = mine(std::nullopt);
+  config::MySqlConfig other_password = record("ahead", "wrong");
+  other_password.database = "t";
+  const std::vector<std::pair<config::ConnectionConfig, config::ConnectionConfig>> differing{
+      {as_mysql(mine()), as_mariadb(mine())},
+      {as_mariadb(mine()), as_mariadb(no_database)},
+      {as_mariadb(other_password), as_mariadb(mine())},
+      {as_mariadb(read_only), as_mariadb(writable)},
+  };
+  for (const auto& [begun, asked] : differing) {
+    const std::string denied_then = denied();
+    prepare(begun);
+    auto window = connect_on(asked);
+    ASSERT_TRUE(window) << window.error().display();
+    EXPECT_EQ(scalar(*window, "SELECT IFNULL(DATABASE(), '<none>')"), std::get<6>(asked).database.value_or("<none>"));
+    EXPECT_EQ(scalar(*window, "SELECT @@session.tx_read_only"), "0");
+    // The one begun ahead logs in (or is refused) beside it, and is not the window's.
+    EXPECT_TRUE(testsupport::eventually([&] { return sessions() == "2" || denied() != denied_then; }));
+    released(std::move(*window));
+    ASSERT_TRUE(none_left()) << "the connection begun ahead was never closed";
+  }
 }
 
 }  // namespace
