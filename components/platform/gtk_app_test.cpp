@@ -360,7 +360,8 @@ std::set<pid_t> own_web_processes() { return testsupport::web_processes(::getpid
 
 // A window opened once the program has been running a while starts its page in the web process
 // built ahead for it, not in a new one: its own scripts run before its page's, its calls come
-// as its own, and the view built ahead is not shared with the next window.
+// as its own, and the view built ahead is not shared with the next window. What the next window
+// wants that can be readied before it is known is readied once, as that view is built.
 TEST(WindowShell, TheNextWindowStartsInTheWebProcessBuiltAheadForIt) {
   ASSERT_EQ(::system("command -v Xvfb >/dev/null"), 0) << "Xvfb is missing: install xvfb (scripts/setup)";
   Xvfb x;
@@ -376,6 +377,8 @@ TEST(WindowShell, TheNextWindowStartsInTheWebProcessBuiltAheadForIt) {
     callers.insert(call.window_label);
     return false;
   };
+  int readied = 0;  // on the UI thread, as the test's checks
+  options.on_view_ahead = [&] { ++readied; };
   auto created = GtkApp::create(options);
   ASSERT_TRUE(created) << created.error();
   auto app = *created;
@@ -394,6 +397,7 @@ TEST(WindowShell, TheNextWindowStartsInTheWebProcessBuiltAheadForIt) {
     if (!second_built) {
       // The first window's page, and then a second web process for the next window.
       if (!has_window_titled("first") || (ahead = own_web_processes()).size() != 2) return false;
+      if (readied != 1) return false;
       second_built = true;
       auto second = window("second", "second");
       // A call of the page's own kind, which the shell hands on with the window's label.
@@ -404,8 +408,10 @@ TEST(WindowShell, TheNextWindowStartsInTheWebProcessBuiltAheadForIt) {
     std::lock_guard lock(mutex);
     return has_window_titled("second") && callers.contains("second");
   });
-  ASSERT_TRUE(done) << (second_built ? "the second window's page never loaded or called" : "no web process was built ahead");
+  ASSERT_TRUE(done) << (second_built ? "the second window's page never loaded or called"
+                                     : "no web process was built ahead, or what the next window wants was not readied as it was");
   EXPECT_EQ(own_web_processes(), ahead) << "the second window started a web process of its own";
+  EXPECT_EQ(readied, 1) << "readied again for a view that was not built ahead";
 }
 
 // A page that keeps to the database page's standby handshake (frontend/src/database/standby.ts):
