@@ -43,8 +43,8 @@ endforeach()
 # the libraries before it in the process's list, and that voice comes sixtieth or so, after all
 # of GTK and WebKit. That was three fifths of the loader's symbol look-ups, in this program and
 # in each of WebKit's own processes, before any of them reached main. Loaded first, the voice
-# finds its symbols at once: the program links it ahead of everything (app/). Only where WebKit
-# links it.
+# finds its symbols at once: the program links it ahead of everything (app/), and hands it to
+# WebKit's processes to load first (platform/gtk_app.cpp). Only where WebKit links it.
 set(TESSALUNE_WEBKIT_FIRST_LIBRARY "")
 foreach(library IN LISTS WEBKIT_LINK_LIBRARIES)
   if(library MATCHES "libwebkit2gtk-4\\.1\\.so$")
