@@ -38,6 +38,22 @@ foreach(target IN ITEMS PkgConfig::WEBKIT PkgConfig::WEBKIT_EXTENSION)
     set_property(TARGET ${target} PROPERTY INTERFACE_LINK_OPTIONS "${options}")
   endif()
 endforeach()
+# WebKit links every speech voice of its speech synthesis, and one of them (libflite_cmu_time_awb)
+# binds 31,000 symbols of its own when it is loaded: the dynamic loader looks for each through
+# the libraries before it in the process's list, and that voice comes sixtieth or so, after all
+# of GTK and WebKit. That was three fifths of the loader's symbol look-ups, in this program and
+# in each of WebKit's own processes, before any of them reached main. Loaded first, the voice
+# finds its symbols at once: the program links it ahead of everything (app/), and hands it to
+# WebKit's processes to load first (platform/gtk_app.cpp). Only where WebKit links it.
+set(TESSALUNE_WEBKIT_FIRST_LIBRARY "")
+foreach(library IN LISTS WEBKIT_LINK_LIBRARIES)
+  if(library MATCHES "libwebkit2gtk-4\\.1\\.so$")
+    execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${library} OUTPUT_VARIABLE webkit_headers ERROR_QUIET)
+    if(webkit_headers MATCHES "NEEDED +(libflite_cmu_time_awb\\.so\\.[0-9]+)")
+      set(TESSALUNE_WEBKIT_FIRST_LIBRARY ${CMAKE_MATCH_1})
+    endif()
+  endif()
+endforeach()
 # FreeTDS db-lib (SQL Server) ships no pkg-config file: found here only to say it is missing, as it
 # is opened when first called (components/clients).
 find_library(FREETDS_SYBDB sybdb REQUIRED)

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 extern char** environ;
 
@@ -43,7 +44,11 @@ struct FileActions {
   ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
 };
 
-// The environment of this process with `extra` laid over it.
+std::mutex helpers_only_mutex;
+std::vector<std::pair<std::string, std::optional<std::string>>> helpers_only;
+
+// The environment of this process, each variable set only for its helpers as the user's session
+// had it, with `extra` laid over it.
 std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
   std::map<std::string, std::string> vars;
   std::vector<std::string> order;
@@ -54,16 +59,41 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
     std::string name(entry.substr(0, eq));
     if (vars.emplace(name, std::string(entry.substr(eq + 1))).second) order.push_back(name);
   }
+  for (const auto& [name, session_value] : helpers_only_variables()) {
+    if (!session_value) {
+      vars.erase(name);
+    } else if (vars.insert_or_assign(name, *session_value).second) {
+      order.push_back(name);
+    }
+  }
   for (const auto& [name, value] : extra) {
     if (vars.insert_or_assign(name, value).second) order.push_back(name);
   }
   std::vector<std::string> out;
   out.reserve(order.size());
-  for (const auto& name : order) out.push_back(name + "=" + vars[name]);
+  for (const auto& name : order) {
+    if (auto it = vars.find(name); it != vars.end()) out.push_back(name + "=" + it->second);
+  }
   return out;
 }
 
 }  // namespace
+
+void set_for_helpers_only(std::string name, std::optional<std::string> session_value) {
+  std::lock_guard lock(helpers_only_mutex);
+  for (auto& [known, value] : helpers_only) {
+    if (known == name) {
+      value = std::move(session_value);
+      return;
+    }
+  }
+  helpers_only.emplace_back(std::move(name), std::move(session_value));
+}
+
+std::vector<std::pair<std::string, std::optional<std::string>>> helpers_only_variables() {
+  std::lock_guard lock(helpers_only_mutex);
+  return helpers_only;
+}
 
 Result<Child, SpawnError> spawn_process(const SpawnOptions& options) {
   // The child sees C strings: a text cut at a NUL would run it on something else than asked.

@@ -3,7 +3,9 @@
 // error optionally piped back, standard input inherited, no shell involved. The child gets a
 // copy of this process's environment with the caller's variables laid over it (a password
 // variable lives only there, never in this process's own environment), default signal
-// handling and an empty signal mask.
+// handling and an empty signal mask. A variable set here only for the helper processes that a
+// library starts from this process's environment (set_for_helpers_only) is given to the child
+// as the user's session had it.
 //
 // Ownership: a Child owns its pipe ends and its pidfd; destroying it closes them but neither
 // kills nor reaps the process (a backup whose runner is dropped keeps its tool running).
@@ -99,5 +101,12 @@ class Child {
 };
 
 [[nodiscard]] Result<Child, SpawnError> spawn_process(const SpawnOptions& options);
+
+// A variable this process set in its own environment for the helper processes that a library
+// it uses starts from that environment (WebKit's web processes), in place of `session_value`:
+// what the user's session had, none when it had none. Set before any child is started.
+void set_for_helpers_only(std::string name, std::optional<std::string> session_value);
+// Those variables, each with the value the user's session had.
+std::vector<std::pair<std::string, std::optional<std::string>>> helpers_only_variables();
 
 }  // namespace tessalune::core

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace {
@@ -42,6 +44,32 @@ TEST(Process, PipesOutputArgumentsAndEnvironmentUnchanged) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 3);
   EXPECT_FALSE(status->success());
+}
+
+// A variable this process set for its web processes only reaches a dump tool as the user's
+// session had it: with the session's value, or not at all; what the caller passes still wins.
+TEST(Process, ToolsGetTheSessionsValueOfWhatWasSetForHelpersOnly) {
+  using tessalune::core::set_for_helpers_only;
+  ::setenv("TS_HELPERS_LIST", "session.so ours.so", 1);
+  set_for_helpers_only("TS_HELPERS_LIST", "session.so");
+  ::setenv("TS_HELPERS_ONLY", "ours", 1);
+  set_for_helpers_only("TS_HELPERS_ONLY", std::nullopt);
+  ::setenv("TS_HELPERS_PASSED", "ours", 1);
+  set_for_helpers_only("TS_HELPERS_PASSED", std::nullopt);
+  SpawnOptions o;
+  o.program = "sh";
+  o.args = {"-c", "printf '%s|%s|%s|%s' \"$TS_HELPERS_LIST\" \"${TS_HELPERS_ONLY-unset}\" \"$TS_HELPERS_PASSED\" \"$HOME\""};
+  o.env = {{"TS_HELPERS_PASSED", "the caller's"}};
+  o.pipe_stdout = true;
+  auto child = spawn_process(o);
+  ASSERT_TRUE(child) << child.error().display();
+  auto out = child->take_stdout();
+  const char* home = std::getenv("HOME");
+  EXPECT_EQ(read_all(out.get()), std::string("session.so|unset|the caller's|") + (home ? home : ""));
+  ASSERT_TRUE(child->wait());
+  // This process keeps its own values.
+  EXPECT_STREQ(std::getenv("TS_HELPERS_LIST"), "session.so ours.so");
+  EXPECT_STREQ(std::getenv("TS_HELPERS_ONLY"), "ours");
 }
 
 TEST(Process, StartFailuresSayWhy) {

@@ -3,13 +3,17 @@
 // gtk_facilities.cpp.
 #include "platform/gtk_app.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
+#include <string_view>
 
 #include <dlfcn.h>
 #include <glib-unix.h>
 
+#include "core/process.hpp"
 #include "core/stage_log.hpp"
 #include "platform/gtk_shell.hpp"
 #include "platform/text.hpp"
@@ -43,6 +47,13 @@ GAppLaunchContext* launch_context() {
   if (compositing_set_here) g_app_launch_context_unsetenv(context, "WEBKIT_DISABLE_COMPOSITING_MODE");
   if (gdk_gl_set_here) g_app_launch_context_unsetenv(context, "GDK_GL");
   if (gc_markers_set_here) g_app_launch_context_unsetenv(context, "JSC_numberOfGCMarkers");
+  for (const auto& [name, session_value] : core::helpers_only_variables()) {
+    if (session_value) {
+      g_app_launch_context_setenv(context, name.c_str(), session_value->c_str());
+    } else {
+      g_app_launch_context_unsetenv(context, name.c_str());
+    }
+  }
   return context;
 }
 
@@ -352,6 +363,41 @@ void leave_gl_to_web_processes() {
   ::dlclose(egl);
 }
 
+// WebKit's processes load first the library that binds the most symbols as they start (its
+// speech voice, cmake/Dependencies.cmake), and reach main 20-25 ms sooner. The libraries the
+// user's session preloads stay ahead of it, and the programs this one starts get the session's
+// list (core::set_for_helpers_only). Only where this process has the library loaded as WebKit's:
+// a web process never looks for one that is not there.
+void preload_first_in_web_processes() {
+#ifdef TESSALUNE_WEBKIT_FIRST_LIBRARY
+  constexpr std::string_view first = TESSALUNE_WEBKIT_FIRST_LIBRARY;
+  void* loaded = ::dlopen(TESSALUNE_WEBKIT_FIRST_LIBRARY, RTLD_LAZY | RTLD_NOLOAD);
+  if (loaded == nullptr) return;
+  ::dlclose(loaded);
+  // The session's list as it was, or without this library where it lists it: a program that
+  // restarted itself after an update inherits the list made here.
+  const char* preload = std::getenv("LD_PRELOAD");
+  std::string session = preload != nullptr ? preload : "";
+  std::string without;
+  bool listed = false;
+  for (std::string_view rest = session; !rest.empty();) {
+    const auto end = std::min(rest.find_first_of(" :"), rest.size());
+    const auto item = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (item.empty()) continue;
+    if (item == first) {
+      listed = true;
+      continue;
+    }
+    if (!without.empty()) without += ' ';
+    without += item;
+  }
+  if (listed) session = without;
+  core::set_for_helpers_only("LD_PRELOAD", session.empty() ? std::nullopt : std::optional(session));
+  ::setenv("LD_PRELOAD", (session.empty() ? std::string(first) : session + ' ' + std::string(first)).c_str(), 1);
+#endif
+}
+
 }  // namespace
 
 Result<std::shared_ptr<GtkApp>, std::string> GtkApp::create(GtkAppOptions options) {
@@ -381,6 +427,8 @@ Result<std::shared_ptr<GtkApp>, std::string> GtkApp::create(GtkAppOptions option
   // one opens never see ours.
   gc_markers_set_here = std::getenv("JSC_numberOfGCMarkers") == nullptr;
   if (gc_markers_set_here) ::setenv("JSC_numberOfGCMarkers", "2", 1);
+  // As above, before WebKit starts a process.
+  preload_first_in_web_processes();
   if (!gtk_init_check(nullptr, nullptr)) return Unexpected<std::string>("cannot open the display");
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);

@@ -679,11 +679,11 @@ bool draws_with_gpu() {
 }
 
 // The shell on the display `x`, started from a session that set neither compositing nor GL
-// settings, except `name` as `value` (none when null).
+// settings nor preloaded libraries, except `name` as `value` (none when null).
 Result<std::shared_ptr<GtkApp>, std::string> create_in_session(const Xvfb& x, const char* name, const char* value) {
   ::setenv("DISPLAY", x.display.c_str(), 1);
   for (const char* setting :
-       {"WEBKIT_DISABLE_COMPOSITING_MODE", "GDK_GL", "__EGL_VENDOR_LIBRARY_FILENAMES", "JSC_numberOfGCMarkers"}) {
+       {"WEBKIT_DISABLE_COMPOSITING_MODE", "GDK_GL", "__EGL_VENDOR_LIBRARY_FILENAMES", "JSC_numberOfGCMarkers", "LD_PRELOAD"}) {
     ::unsetenv(setting);
   }
   if (value) ::setenv(name, value, 1);
@@ -780,6 +780,67 @@ TEST(WindowShell, GlDriversChosenByTheUserAreKept) {
   if (!std::filesystem::exists(mesa)) GTEST_SKIP() << "no Mesa GL driver here";
   expect_gl_left_to_web_processes(mesa, true);
 }
+
+// The value of `name` in the environment a process started with; none when it has none.
+std::optional<std::string> started_with(pid_t pid, std::string_view name) {
+  const auto environment = testsupport::read_file("/proc/" + std::to_string(pid) + "/environ");
+  const std::string prefix = std::string(name) + "=";
+  for (std::size_t at = 0; at < environment.size();) {
+    const auto end = std::min(environment.find('\0', at), environment.size());
+    const std::string_view entry(environment.data() + at, end - at);
+    if (entry.starts_with(prefix)) return std::string(entry.substr(prefix.size()));
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+// The library WebKit binds the most of its own symbols for is loaded first in its web processes,
+// after the ones the user's session preloads; the programs a page opens get the session's list
+// as it was. `session`: the session's LD_PRELOAD (or none); `web`: the web process's;
+// `opened`: an opened program's (or none).
+void expect_web_processes_preloading(const char* session, const std::string& web, const char* opened) {
+  ASSERT_EQ(::system("command -v Xvfb >/dev/null"), 0) << "Xvfb is missing: install xvfb (scripts/setup)";
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty());
+  auto created = create_in_session(x, "LD_PRELOAD", session);
+  ASSERT_TRUE(created) << created.error();
+  auto app = *created;
+  WindowConfig config;
+  config.label = "first";
+  config.page = "database.html";
+  config.inner_size = {400, 300};
+  config.init_scripts = {title_once_loaded("loaded")};
+  ASSERT_TRUE(app->build_window(config));
+  ASSERT_TRUE(run_until(*app, [] { return has_window_titled("loaded"); })) << "the page never loaded";
+  auto web_process = testsupport::web_process(::getpid());
+  ASSERT_TRUE(web_process) << "no web process found";
+  EXPECT_EQ(started_with(*web_process, "LD_PRELOAD"), web);
+
+  auto* context = launch_context();
+  gchar** env = g_app_launch_context_get_environment(context);
+  const char* launched = g_environ_getenv(env, "LD_PRELOAD");
+  EXPECT_EQ(launched ? std::optional<std::string>(launched) : std::nullopt,
+            opened ? std::optional<std::string>(opened) : std::nullopt);
+  g_strfreev(env);
+  g_object_unref(context);
+}
+
+#ifdef TESSALUNE_WEBKIT_FIRST_LIBRARY
+constexpr const char* webkit_first = TESSALUNE_WEBKIT_FIRST_LIBRARY;
+
+TEST(WindowShell, WebProcessesLoadWebKitsBusiestLibraryFirst) { expect_web_processes_preloading(nullptr, webkit_first, nullptr); }
+
+TEST(WindowShell, LibrariesTheSessionPreloadsStayAheadAndOpenedProgramsGetThemAsTheyWere) {
+  expect_web_processes_preloading("libz.so.1:libm.so.6", std::string("libz.so.1:libm.so.6 ") + webkit_first,
+                                  "libz.so.1:libm.so.6");
+}
+
+// A program that restarted itself after an update inherits the list this one made.
+TEST(WindowShell, ARestartedProgramListsTheLibraryOnce) {
+  const auto inherited = std::string("libz.so.1 ") + webkit_first;
+  expect_web_processes_preloading(inherited.c_str(), inherited, "libz.so.1");
+}
+#endif
 
 // A window's own page starts loading before its view is put into the window. The page still
 // starts with everything the window hands it before its first script: the theme, the window's
