@@ -163,6 +163,13 @@ export function SchemaTree() {
   };
 
 
+  // The database menu is drawn again only when what it shows changes, not with each draw of the
+  // tree (its tables' answer, a filter's key): its actions reach the latest of the tree's own.
+  const databaseActions = useRef({ newDatabase, switchTo });
+  databaseActions.current = { newDatabase, switchTo };
+  const onNewDatabase = useCallback(() => void databaseActions.current.newDatabase(), []);
+  const onSwitchDatabase = useCallback((name: string) => void databaseActions.current.switchTo(name), []);
+
   const open = (item: TableItem) => store.openTab(M.previewTab(schema, item));
 
   const isActive = (item: TableItem) => active?.kind === 'preview' && active.schema === schema && active.table === item.name;
@@ -171,7 +178,7 @@ export function SchemaTree() {
     <div className="tree" data-testid="schema-tree">
       <TreeDialogs />
       <div className="tree-head">
-        <DatabaseMenu store={store} readOnly={readOnly} canSwitch={offers.createDatabase} onNew={() => void newDatabase()} onSwitch={(name) => void switchTo(name)} />
+        <DatabaseMenu store={store} readOnly={readOnly} canSwitch={offers.createDatabase} onNew={onNewDatabase} onSwitch={onSwitchDatabase} />
       </div>
       <div className="tree-filter">
         <Search size={14} className="tree-filter-icon" />

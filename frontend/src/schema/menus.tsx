@@ -2,7 +2,7 @@
 // the selected schema's menu (new table, the schema's own changes, the tools that open on it).
 import * as Menu from '@radix-ui/react-dropdown-menu';
 import { ChevronDown, Database, LoaderCircle, Menu as MenuIcon } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { memo, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { Databases } from '../catalogue/catalogue';
 import { errorText } from '../runtime/ipc';
@@ -12,7 +12,7 @@ import { MenuItem } from '../ui/MenuItem';
 import { useWindow, type WindowStore } from '../window/store';
 import type * as M from './model';
 
-export function DatabaseMenu({ store, readOnly, canSwitch, onNew, onSwitch }: {
+export const DatabaseMenu = memo(function DatabaseMenu({ store, readOnly, canSwitch, onNew, onSwitch }: {
   store: WindowStore; readOnly: boolean; canSwitch: boolean; onNew: () => void; onSwitch: (name: string) => void;
 }) {
   const { t } = useTranslation();
@@ -63,7 +63,7 @@ export function DatabaseMenu({ store, readOnly, canSwitch, onNew, onSwitch }: {
       </Menu.Portal>
     </Menu.Root>
   );
-}
+});
 
 export function SchemaMenu({ store, schema, readOnly, offers, onNew, onRename, onDrop }: {
   store: WindowStore; schema: string; readOnly: boolean; offers: ReturnType<typeof M.offers>;
