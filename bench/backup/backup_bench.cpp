@@ -92,7 +92,8 @@ double runner_round(core::Runtime& runtime, const backup::BackupCommand& command
   const double s = seconds_since(t0);
   if (!ended) return std::fprintf(stderr, "the runner's backup did not complete\n"), -1;
   if (dump_bytes != 0 && std::filesystem::file_size(out) != dump_bytes)
-    std::fprintf(stderr, "the runner's backup is %ju bytes, pg_dump's %ju\n", std::filesystem::file_size(out), dump_bytes);
+    std::fprintf(stderr, "the runner's backup is %ju bytes, %s's first one %ju\n", std::filesystem::file_size(out),
+                 command.program.c_str(), dump_bytes);
   std::filesystem::remove(out);
   return s;
 }

@@ -2,10 +2,17 @@
 // tunnelled stream, through a local forward, and through OpenSSH's own `ssh -L` to the same
 // sshd in the same run (the baseline), plus the same amount sent the other way. The paths take
 // turns in alternated rounds (bench/rounds.hpp); prints each path's median MiB/s and the median
-// of its rounds' ratios to `ssh -L` with their spread; the target is at least 0.9. The tunnel's
-// sessions take AES-GCM where the server offers it and OpenSSH's client takes ChaCha20-Poly1305,
-// so `ssh -L -c aes128-gcm@openssh.com` runs beside them too, and the ratios to it are printed
-// (without a bound): the part of the figure that is the cipher's.
+// of its rounds' ratios to the baseline with their spread; the target is at least 0.9.
+//
+// The baseline does the tunnel's own work: the tunnel's sessions take AES-GCM where the server
+// offers it (as this sshd does), so the baseline is `ssh -L -c aes128-gcm@openssh.com`, the
+// cipher the tunnel's sessions agree on here; OpenSSH's client left to itself takes
+// ChaCha20-Poly1305, a slower cipher, and that `ssh -L` runs beside them too, its ratios printed
+// without a bound. Both clients use the same sshd, its default MACs (none: both ciphers carry
+// their own) and no compression; every path is read by the same client with the same buffer.
+// A local forward makes a session of its own for each connection, so its rounds hold the SSH
+// handshake and login that the stream's opening (outside the timed part) and `ssh -L`'s
+// standing session do not.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -170,18 +177,18 @@ int main() {
     }
     const auto rates = bench::alternate(rounds, sides);
     if (rates[0].size() != static_cast<std::size_t>(rounds)) return 1;
-    const auto& baseline = rates[1];  // ssh -L
-    const auto& same_cipher = rates[2];
+    const auto& baseline = rates[2];  // ssh -L with the tunnel's cipher
+    const auto& default_cipher = rates[1];
     for (std::size_t i = 0; i < std::size(paths); ++i) {
       const char* name = paths[i].first;
       const double rate = bench::median(rates[i]);
       if (i >= 3) {
         const auto ratio = bench::spread(bench::ratios(rates[i], baseline));
-        const auto gcm = bench::spread(bench::ratios(rates[i], same_cipher));
-        std::printf("  %-14s %8.1f MiB/s  %.2f x ssh -L (%.2f-%.2f over %d rounds), %.2f x ssh -L aes-gcm (%.2f-%.2f)\n", name,
-                    rate, ratio.median, ratio.least, ratio.most, rounds, gcm.median, gcm.least, gcm.most);
+        const auto chacha = bench::spread(bench::ratios(rates[i], default_cipher));
+        std::printf("  %-14s %8.1f MiB/s  %.2f x ssh -L aes-gcm (%.2f-%.2f over %d rounds), %.2f x ssh -L (%.2f-%.2f)\n", name,
+                    rate, ratio.median, ratio.least, ratio.most, rounds, chacha.median, chacha.least, chacha.most);
         std::fflush(stdout);
-        bench::at_least(std::string(mode == 'D' ? "download" : "upload") + " " + name + " / ssh -L", ratio.median, 0.9);
+        bench::at_least(std::string(mode == 'D' ? "download" : "upload") + " " + name + " / ssh -L aes-gcm", ratio.median, 0.9);
       } else {
         std::printf("  %-14s %8.1f MiB/s\n", name, rate);
       }

@@ -67,6 +67,10 @@ constexpr auto progress_interval = std::chrono::milliseconds(250);
 constexpr std::size_t error_read_size = 8192;    // one read of standard error
 constexpr std::size_t max_error_line = 1 << 20;  // a longer error line is sent in pieces of this size
 constexpr int pipe_depth = 1 << 20;              // bytes the tool may write ahead of the copy
+// The file's pages are handed to the disk as each stretch of this size is written, where they
+// all waited in memory for the final sync: that sync, which the backup must have before it is
+// named done, then writes only the last stretch, not the whole dump after the tool has ended.
+constexpr std::uint64_t writeback_stretch = 8 << 20;
 constexpr std::string_view pool_failed = "background task failed";
 
 std::string os_text(int error) { return std::error_code(error, std::system_category()).message(); }
@@ -152,6 +156,7 @@ CopyResult copy_blocking(const Runner& r, int pipe) {
   std::vector<char> chunk(chunk_size);
   std::uint64_t total = 0;
   std::uint64_t sent = 0;
+  std::uint64_t handed_to_disk = 0;  // bytes whose writing to the disk has been started
   Clock::time_point sent_at{};
   auto fail = [&](std::string text) {
     out.failed = true;
@@ -192,6 +197,12 @@ CopyResult copy_blocking(const Runner& r, int pipe) {
       break;
     }
     total += static_cast<std::uint64_t>(n);
+    if (total - handed_to_disk >= writeback_stretch) {
+      // Starts the writing only (a failure shows in the final sync, which stays).
+      (void)::sync_file_range(out.file->fd(), static_cast<off_t>(handed_to_disk), static_cast<off_t>(total - handed_to_disk),
+                              SYNC_FILE_RANGE_WRITE);
+      handed_to_disk = total;
+    }
     if (const auto now = Clock::now(); sent == 0 || now - sent_at >= progress_interval) {
       r.send(BackupTaskEvent::stdout_total(total));
       sent = total;

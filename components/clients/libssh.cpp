@@ -1,4 +1,5 @@
 // libssh, opened on first use (loader.hpp).
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
 #include "loader.hpp"
@@ -45,3 +46,13 @@ TS_CLIENT_FORWARD(int, ssh_channel_poll, (ssh_channel channel, int is_stderr), (
 TS_CLIENT_FORWARD(int, ssh_channel_read_nonblocking, (ssh_channel channel, void* dest, uint32_t count, int is_stderr),
                   (channel, dest, count, is_stderr))
 TS_CLIENT_FORWARD(int, ssh_channel_write, (ssh_channel channel, const void* data, uint32_t len), (channel, data, len))
+TS_CLIENT_FORWARD(ssh_event, ssh_event_new, (void), ())
+TS_CLIENT_FORWARD(int, ssh_event_add_fd, (ssh_event event, socket_t fd, short events, ssh_event_callback cb, void* userdata),
+                  (event, fd, events, cb, userdata))
+TS_CLIENT_FORWARD(int, ssh_event_add_session, (ssh_event event, ssh_session session), (event, session))
+TS_CLIENT_FORWARD(int, ssh_event_dopoll, (ssh_event event, int timeout), (event, timeout))
+TS_CLIENT_FORWARD(int, ssh_event_remove_fd, (ssh_event event, socket_t fd), (event, fd))
+TS_CLIENT_FORWARD(int, ssh_event_remove_session, (ssh_event event, ssh_session session), (event, session))
+TS_CLIENT_FORWARD(void, ssh_event_free, (ssh_event event), (event))
+TS_CLIENT_FORWARD(int, ssh_set_channel_callbacks, (ssh_channel channel, ssh_channel_callbacks cb), (channel, cb))
+TS_CLIENT_FORWARD(int, ssh_remove_channel_callbacks, (ssh_channel channel, ssh_channel_callbacks cb), (channel, cb))

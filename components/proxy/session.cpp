@@ -1,6 +1,7 @@
 #include "proxy/session.hpp"
 
 #include <fcntl.h>
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <openssl/crypto.h>
 #include <netdb.h>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -320,28 +322,140 @@ bool session_ended(ssh_session session) {
          ssh_get_fd(session) == SSH_INVALID_SOCKET;
 }
 
+// What the bridge holds between its turns, shared with the library's callbacks, which run on
+// this thread inside the library's own calls.
+struct BridgeState {
+  std::vector<char> down, up;  // channel -> local socket, local socket -> channel
+  std::size_t down_begin = 0, down_end = 0, up_begin = 0, up_end = 0;
+  bool held = false;     // the library keeps channel data that did not fit in `down`
+  bool pulling = false;  // that data is being read back: the callback leaves it where it is
+  short local_seen = 0;  // what the waits saw on the local socket since it was last looked at
+};
+
+// The channel's data as the library takes it from a packet, copied straight into the bridge's
+// buffer, where reading it back out of the library's own buffer cost one more copy and a wait
+// on the socket for each packet. What does not fit stays with the library (`held`) until there
+// is room; its window then closes, and the server waits. Extended data is dropped.
+int take_channel_data(ssh_session, ssh_channel, void* data, std::uint32_t length, int is_stderr, void* userdata) {
+  auto& state = *static_cast<BridgeState*>(userdata);
+  if (is_stderr) return static_cast<int>(length);
+  if (state.pulling) {
+    state.held = true;
+    return 0;
+  }
+  if (state.down_begin == state.down_end) state.down_begin = state.down_end = 0;
+  const std::size_t taken = std::min<std::size_t>(length, state.down.size() - state.down_end);
+  std::memcpy(state.down.data() + state.down_end, data, taken);
+  state.down_end += taken;
+  state.held = taken < length;
+  return static_cast<int>(taken);
+}
+
+int note_local_events(socket_t, int revents, void* userdata) {
+  static_cast<BridgeState*>(userdata)->local_seen |= static_cast<short>(revents);
+  return 0;
+}
+
+// One wait for the SSH socket and the local socket together: the library reads what the SSH
+// socket has (4 KiB a read) and hands the channel's data to take_channel_data, and the local
+// socket's readiness is noted. A bridge that waited on both sockets itself and then let the
+// library wait on its own again made two waits for each of the library's reads.
+class BridgeWait {
+ public:
+  BridgeWait(ssh_session session, ssh_channel channel, int local, BridgeState& state)
+      : session_(session), channel_(channel), local_(local), state_(state), event_(ssh_event_new()) {
+    ssh_callbacks_init(&callbacks_);
+    callbacks_.userdata = &state_;
+    callbacks_.channel_data_function = take_channel_data;
+    ready_ = event_ != nullptr && ssh_event_add_session(event_, session_) == SSH_OK &&
+             ssh_set_channel_callbacks(channel_, &callbacks_) == SSH_OK;
+  }
+  BridgeWait(const BridgeWait&) = delete;
+  BridgeWait& operator=(const BridgeWait&) = delete;
+  // The session goes back to waiting on its own, and its channel's data to the library's
+  // buffer, before the goodbye (which may still read packets).
+  ~BridgeWait() {
+    (void)ssh_remove_channel_callbacks(channel_, &callbacks_);
+    if (!event_) return;
+    if (watched_) (void)ssh_event_remove_fd(event_, local_);
+    (void)ssh_event_remove_session(event_, session_);
+    ssh_event_free(event_);
+  }
+  [[nodiscard]] bool ready() const { return ready_; }
+
+  // Waits up to `timeout_ms` (0: only looks) for the sockets; `local_events` is what the
+  // bridge wants of the local socket, and `channel_input` whether it takes the channel's data
+  // now. While the local socket has not taken what the bridge holds, the library is left to read
+  // nothing more, as the bridge never asks for more than the local side takes: it would only
+  // keep it in its own buffer, copied once more on the way out. Answers what was seen on the
+  // local socket.
+  short wait(short local_events, bool channel_input, int timeout_ms) {
+    if (channel_input) {
+      watch_local(local_events);
+      (void)ssh_event_dopoll(event_, timeout_ms);
+      return std::exchange(state_.local_seen, 0);
+    }
+    const bool pending = (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0;
+    pollfd p[2] = {{local_, local_events, 0}, {ssh_get_fd(session_), static_cast<short>(pending ? POLLOUT : 0), 0}};
+    (void)::poll(p, 2, timeout_ms);
+    // The library sees the server's hang-up or error, and writes what waits, in its own wait.
+    if (p[1].revents) (void)ssh_event_dopoll(event_, 0);
+    return static_cast<short>(p[0].revents | std::exchange(state_.local_seen, 0));
+  }
+
+ private:
+  void watch_local(short events) {
+    if (events == watched_) return;
+    if (watched_) (void)ssh_event_remove_fd(event_, local_);
+    watched_ = 0;
+    if (events && ssh_event_add_fd(event_, local_, events, note_local_events, &state_) == SSH_OK) watched_ = events;
+  }
+
+  ssh_session session_;
+  ssh_channel channel_;
+  int local_;
+  BridgeState& state_;
+  ssh_event event_;
+  ssh_channel_callbacks_struct callbacks_{};
+  bool ready_ = false;
+  short watched_ = 0;
+};
+
 // Copies both ways until both directions have ended (see the header).
 BridgeEnd bridge(ssh_session session, ssh_channel channel, int local) {
   (void)::fcntl(local, F_SETFL, ::fcntl(local, F_GETFL) | O_NONBLOCK);
-  std::vector<char> down(bridge_buffer), up(bridge_buffer);
-  std::size_t down_begin = 0, down_end = 0, up_begin = 0, up_end = 0;
+  BridgeState state;
+  state.down.resize(bridge_buffer);
+  state.up.resize(bridge_buffer);
+  auto& down = state.down;
+  auto& up = state.up;
+  auto& down_begin = state.down_begin;
+  auto& down_end = state.down_end;
+  auto& up_begin = state.up_begin;
+  auto& up_end = state.up_end;
+  bool& held = state.held;
+  BridgeWait waits(session, channel, local, state);
+  if (!waits.ready()) return BridgeEnd::Broken;
+  held = true;  // whatever the library took before the callbacks were set
   bool local_eof = false, eof_sent = false, remote_eof = false, local_shut = false;
+  bool local_ready = true;  // readable at the last wait, or not asked yet
   for (;;) {
     if (process_exiting()) return BridgeEnd::Broken;
     bool progress = false;
-    // SSH channel -> local socket.
-    if (down_begin == down_end && !remote_eof) {
-      const int n = ssh_channel_read_nonblocking(channel, down.data(), static_cast<std::uint32_t>(down.size()), 0);
+    // SSH channel -> local socket: what the library still holds, then what is in `down`.
+    if (down_begin == down_end) down_begin = down_end = 0;
+    if (held && down_end < down.size()) {
+      const std::size_t room = down.size() - down_end;
+      state.pulling = true;
+      const int n = ssh_channel_read_nonblocking(channel, down.data() + down_end, static_cast<std::uint32_t>(room), 0);
+      state.pulling = false;
+      if (n == SSH_ERROR) return BridgeEnd::Broken;
       if (n > 0) {
-        down_begin = 0;
-        down_end = static_cast<std::size_t>(n);
+        down_end += static_cast<std::size_t>(n);
         progress = true;
-      } else if (n == SSH_EOF || (n == 0 && (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel)))) {
-        remote_eof = true;
-        progress = true;
-      } else if (n == SSH_ERROR || session_ended(session)) {
-        return BridgeEnd::Broken;
       }
+      // Less than there was room for: the library's buffer is empty.
+      if (n < static_cast<int>(room)) held = false;
     }
     if (down_begin < down_end) {
       const ssize_t n = ::send(local, down.data() + down_begin, down_end - down_begin, MSG_NOSIGNAL);
@@ -352,12 +466,20 @@ BridgeEnd bridge(ssh_session session, ssh_channel channel, int local) {
         return BridgeEnd::Finished;  // the local side went away; the session ends with it
       }
     }
+    if (!remote_eof && !held) {
+      // A broken session is no end of the stream: the local socket is closed, not shut.
+      if (session_ended(session)) return BridgeEnd::Broken;
+      if (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel)) {
+        remote_eof = true;
+        progress = true;
+      }
+    }
     if (remote_eof && down_begin == down_end && !local_shut) {
       (void)::shutdown(local, SHUT_WR);
       local_shut = true;
     }
     // Local socket -> SSH channel.
-    if (up_begin == up_end && !local_eof) {
+    if (up_begin == up_end && !local_eof && local_ready) {
       const ssize_t n = ::recv(local, up.data(), up.size(), 0);
       if (n > 0) {
         up_begin = 0;
@@ -366,7 +488,9 @@ BridgeEnd bridge(ssh_session session, ssh_channel channel, int local) {
       } else if (n == 0) {
         local_eof = true;
         progress = true;
-      } else if (errno != EAGAIN && errno != EINTR) {
+      } else if (errno == EAGAIN) {
+        local_ready = false;
+      } else if (errno != EINTR) {
         return BridgeEnd::Finished;
       }
     }
@@ -377,6 +501,7 @@ BridgeEnd bridge(ssh_session session, ssh_channel channel, int local) {
       if (n > 0) {
         up_begin += static_cast<std::size_t>(n);
         progress = true;
+        if (up_begin == up_end) local_ready = true;  // read again at once while an upload goes on
       }
     }
     if (local_eof && up_begin == up_end && !eof_sent) {
@@ -386,24 +511,15 @@ BridgeEnd bridge(ssh_session session, ssh_channel channel, int local) {
     if (ssh_get_poll_flags(session) & SSH_WRITE_PENDING) (void)ssh_blocking_flush(session, 0);
     if (eof_sent && local_shut) return BridgeEnd::Finished;
     if (session_ended(session)) return BridgeEnd::Broken;
-    if (progress) continue;
-    // Data may already sit in the library's buffers (taken from the socket while writing), where
-    // a wait on the socket would not see it.
-    if (down_begin == down_end && !remote_eof) {
-      const int buffered = ssh_channel_poll(channel, 0);
-      if (buffered > 0 || buffered == SSH_EOF) continue;
-    }
 
-    pollfd p[2] = {{local, 0, 0}, {ssh_get_fd(session), 0, 0}};
-    if (up_begin == up_end && !local_eof) p[0].events |= POLLIN;
-    if (down_begin < down_end) p[0].events |= POLLOUT;
-    if ((down_begin == down_end && !remote_eof) || up_begin < up_end) p[1].events |= POLLIN;
-    if (ssh_get_poll_flags(session) & SSH_WRITE_PENDING) p[1].events |= POLLOUT;
-    (void)::poll(p, 2, idle_poll_ms);
-    if (p[1].revents & (POLLHUP | POLLERR)) {
-      // Let the library see the failure on its next read; a dead session never waits here.
-      if (down_begin < down_end) return BridgeEnd::Broken;
-    }
+    // Data the library handed over during this turn's writes is sent on the next turn: the
+    // wait for the local socket's room ends at once.
+    short wanted = 0;
+    if (up_begin == up_end && !local_eof) wanted |= POLLIN;
+    if (down_begin < down_end) wanted |= POLLOUT;
+    const bool channel_input = (down_begin == down_end && !held) || up_begin < up_end;
+    const short seen = waits.wait(wanted, channel_input, progress ? 0 : idle_poll_ms);
+    if (seen & (POLLIN | POLLHUP | POLLERR)) local_ready = true;
   }
 }
 
