@@ -694,6 +694,21 @@ Result<std::shared_ptr<GtkApp>, std::string> create_in_session(const Xvfb& x, co
   return GtkApp::create(options);
 }
 
+// Builds a window on the database page in `app` and runs it until the page has loaded: the web
+// process that drew it.
+Result<pid_t, std::string> first_page_loaded(GtkApp& app) {
+  WindowConfig config;
+  config.label = "first";
+  config.page = "database.html";
+  config.inner_size = {400, 300};
+  config.init_scripts = {title_once_loaded("loaded")};
+  if (!app.build_window(config)) return Unexpected(std::string("the window was not built"));
+  if (!run_until(app, [] { return has_window_titled("loaded"); })) return Unexpected(std::string("the page never loaded"));
+  auto web = testsupport::web_process(::getpid());
+  if (!web) return Unexpected(std::string("no web process found"));
+  return *web;
+}
+
 // Without a GPU the web processes start with GTK's GL and WebKit's compositing off (each would
 // load the emulated GL driver once more before its page could start), while the programs a
 // page opens get the user's own environment; a value the user set is kept and handed on.
@@ -753,18 +768,9 @@ void expect_gl_left_to_web_processes(const char* user_list, bool driver_here) {
   ASSERT_FALSE(x.display.empty());
   auto created = create_in_session(x, "__EGL_VENDOR_LIBRARY_FILENAMES", user_list);
   ASSERT_TRUE(created) << created.error();
-  auto app = *created;
-  WindowConfig config;
-  config.label = "first";
-  config.page = "database.html";
-  config.inner_size = {400, 300};
-  config.init_scripts = {title_once_loaded("loaded")};
-  ASSERT_TRUE(app->build_window(config));
-  const bool loaded = run_until(*app, [] { return has_window_titled("loaded"); });
-  ASSERT_TRUE(loaded) << "the page never loaded";
+  auto web = first_page_loaded(**created);
+  ASSERT_TRUE(web) << web.error();
   EXPECT_EQ(has_gl_driver(::getpid()), driver_here);
-  auto web = testsupport::web_process(::getpid());
-  ASSERT_TRUE(web) << "no web process found";
   EXPECT_TRUE(has_gl_driver(*web)) << "the web process draws its page with GL";
   if (user_list) {
     EXPECT_STREQ(std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES"), user_list);
@@ -804,16 +810,8 @@ void expect_web_processes_preloading(const char* session, const std::string& web
   ASSERT_FALSE(x.display.empty());
   auto created = create_in_session(x, "LD_PRELOAD", session);
   ASSERT_TRUE(created) << created.error();
-  auto app = *created;
-  WindowConfig config;
-  config.label = "first";
-  config.page = "database.html";
-  config.inner_size = {400, 300};
-  config.init_scripts = {title_once_loaded("loaded")};
-  ASSERT_TRUE(app->build_window(config));
-  ASSERT_TRUE(run_until(*app, [] { return has_window_titled("loaded"); })) << "the page never loaded";
-  auto web_process = testsupport::web_process(::getpid());
-  ASSERT_TRUE(web_process) << "no web process found";
+  auto web_process = first_page_loaded(**created);
+  ASSERT_TRUE(web_process) << web_process.error();
   EXPECT_EQ(started_with(*web_process, "LD_PRELOAD"), web);
 
   auto* context = launch_context();
