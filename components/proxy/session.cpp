@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -191,9 +192,26 @@ Result<int, ProxyError> tcp_connect(const std::string& host, std::uint16_t port,
     }
   }
   ::freeaddrinfo(found);
-  if (connected >= 0) return connected;
+  if (connected >= 0) {
+    // Each of the library's writes is a whole packet, so nothing is gained by holding one back
+    // until the last is acknowledged; held back, the login's request after the key exchange
+    // waited for the server's delayed acknowledgement (40 ms), as would a query's packet
+    // behind an earlier one.
+    const int on = 1;
+    (void)::setsockopt(connected, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return connected;
+  }
   if (!last_error) return Unexpected(ProxyError::ssh(std::string(no_address)));
   return Unexpected(ProxyError::ssh(errno_text(*last_error)));
+}
+
+// Sends at once the acknowledgement the system holds back for what the library just read.
+// The server holds a small packet until its last one is acknowledged, and a client that has
+// nothing to answer is acknowledged only after 40 ms: the channel's confirmation waited that
+// long behind the server's announcement of its host keys.
+void acknowledge_now(int fd) {
+  const int on = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
 // Runs one non-blocking library step until it no longer answers "again", waiting on the
@@ -203,6 +221,7 @@ int drive(ssh_session session, const OpeningWatch& watch, int again, Step step) 
   for (;;) {
     const int rc = step();
     if (rc != again) return rc;
+    acknowledge_now(ssh_get_fd(session));
     short events = POLLIN;
     if (ssh_get_poll_flags(session) & SSH_WRITE_PENDING) events |= POLLOUT;
     watch.wait(ssh_get_fd(session), events);
