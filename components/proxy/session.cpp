@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -44,10 +45,18 @@ constexpr std::uint32_t rekey_seconds = 3600;      // and after an hour
 // speed); then the library's own defaults, for servers that take no AES-GCM.
 constexpr const char* cipher_order =
     "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
-constexpr int wait_slice_ms = 100;                // how often a waiting session looks for abandonment
-constexpr int idle_poll_ms = 1000;                // the bridge's longest sleep with nothing to do
-constexpr std::size_t bridge_buffer = 64 * 1024;  // per direction
-constexpr long teardown_seconds = 5;              // closing the channel and the session
+constexpr int wait_slice_ms = 100;               // how often a waiting session looks for abandonment
+constexpr int idle_poll_ms = 1000;               // the bridge's longest sleep with nothing to do
+constexpr std::size_t up_buffer = 64 * 1024;     // local socket -> channel
+constexpr std::size_t down_buffer = 256 * 1024;  // channel -> local socket
+// The largest channel packet the sessions accept (the library's maximum), and what the SSH
+// socket must already hold for the next one to be complete, with its framing.
+constexpr std::size_t channel_packet = 32 * 1024;
+constexpr int whole_packet_waiting = 33 * 1024;
+// Turns of the library's reads that may pass without new channel data before what the bridge
+// holds goes to the local socket anyway.
+constexpr int gather_turns = 16;
+constexpr long teardown_seconds = 5;  // closing the channel and the session
 
 // The opening's time limit in milliseconds (0: the default), read when a session starts.
 std::atomic<long long> opening_limit_ms{0};
@@ -335,6 +344,13 @@ void close_local(int local, bool reset) {
 
 enum class BridgeEnd { Finished, Broken };
 
+// Whether the SSH socket already holds the channel's next packet whole, so that the library
+// reads it without waiting.
+bool next_packet_waiting(ssh_session session) {
+  int waiting = 0;
+  return ::ioctl(ssh_get_fd(session), FIONREAD, &waiting) == 0 && waiting >= whole_packet_waiting;
+}
+
 // The connection to the SSH server has ended (closed by the server, or failed).
 bool session_ended(ssh_session session) {
   return !ssh_is_connected(session) || (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 ||
@@ -346,9 +362,10 @@ bool session_ended(ssh_session session) {
 struct BridgeState {
   std::vector<char> down, up;  // channel -> local socket, local socket -> channel
   std::size_t down_begin = 0, down_end = 0, up_begin = 0, up_end = 0;
-  bool held = false;     // the library keeps channel data that did not fit in `down`
-  bool pulling = false;  // that data is being read back: the callback leaves it where it is
-  short local_seen = 0;  // what the waits saw on the local socket since it was last looked at
+  bool held = false;        // the library keeps channel data that did not fit in `down`
+  bool pulling = false;     // that data is being read back: the callback leaves it where it is
+  short local_seen = 0;     // what the waits saw on the local socket since it was last looked at
+  unsigned long taken = 0;  // times the channel's data was taken from a packet
 };
 
 // The channel's data as the library takes it from a packet, copied straight into the bridge's
@@ -367,6 +384,7 @@ int take_channel_data(ssh_session, ssh_channel, void* data, std::uint32_t length
   std::memcpy(state.down.data() + state.down_end, data, taken);
   state.down_end += taken;
   state.held = taken < length;
+  ++state.taken;
   return static_cast<int>(taken);
 }
 
@@ -444,8 +462,8 @@ class BridgeWait {
 BridgeEnd bridge(ssh_session session, ssh_channel channel, int local) {
   (void)::fcntl(local, F_SETFL, ::fcntl(local, F_GETFL) | O_NONBLOCK);
   BridgeState state;
-  state.down.resize(bridge_buffer);
-  state.up.resize(bridge_buffer);
+  state.down.resize(down_buffer);
+  state.up.resize(up_buffer);
   auto& down = state.down;
   auto& up = state.up;
   auto& down_begin = state.down_begin;
@@ -458,6 +476,13 @@ BridgeEnd bridge(ssh_session session, ssh_channel channel, int local) {
   held = true;  // whatever the library took before the callbacks were set
   bool local_eof = false, eof_sent = false, remote_eof = false, local_shut = false;
   bool local_ready = true;  // readable at the last wait, or not asked yet
+  // The channel's data is gathered into `down` while the next packet is already waiting whole
+  // on the SSH socket, and goes to the local socket in one write when `down` has no room for
+  // another packet or the next is not all there: a write of each 32 KiB packet cost the
+  // session's thread more than the packet's decryption (a local forward writes to TCP).
+  // Nothing is held back for what has not yet arrived.
+  unsigned long taken_seen = 0;
+  int gather_left = 0;
   for (;;) {
     if (process_exiting()) return BridgeEnd::Broken;
     bool progress = false;
@@ -476,7 +501,18 @@ BridgeEnd bridge(ssh_session session, ssh_channel channel, int local) {
       // Less than there was room for: the library's buffer is empty.
       if (n < static_cast<int>(room)) held = false;
     }
-    if (down_begin < down_end) {
+    bool gathering = false;
+    if (down_begin < down_end && !held && !remote_eof && down.size() - down_end >= channel_packet) {
+      if (state.taken != taken_seen) {
+        taken_seen = state.taken;
+        gather_left = next_packet_waiting(session) ? gather_turns : 0;
+      } else if (gather_left > 0) {
+        --gather_left;
+      }
+      gathering = gather_left > 0;
+    }
+    if (down_begin < down_end && !gathering) {
+      gather_left = 0;
       const ssize_t n = ::send(local, down.data() + down_begin, down_end - down_begin, MSG_NOSIGNAL);
       if (n > 0) {
         down_begin += static_cast<std::size_t>(n);
@@ -532,12 +568,13 @@ BridgeEnd bridge(ssh_session session, ssh_channel channel, int local) {
     if (session_ended(session)) return BridgeEnd::Broken;
 
     // Data the library handed over during this turn's writes is sent on the next turn: the
-    // wait for the local socket's room ends at once.
+    // wait for the local socket's room ends at once. While gathering, the library reads on
+    // without a pause.
     short wanted = 0;
     if (up_begin == up_end && !local_eof) wanted |= POLLIN;
-    if (down_begin < down_end) wanted |= POLLOUT;
-    const bool channel_input = (down_begin == down_end && !held) || up_begin < up_end;
-    const short seen = waits.wait(wanted, channel_input, progress ? 0 : idle_poll_ms);
+    if (down_begin < down_end && !gathering) wanted |= POLLOUT;
+    const bool channel_input = (down_begin == down_end && !held) || up_begin < up_end || gathering;
+    const short seen = waits.wait(wanted, channel_input, progress || gathering ? 0 : idle_poll_ms);
     if (seen & (POLLIN | POLLHUP | POLLERR)) local_ready = true;
   }
 }

@@ -309,6 +309,26 @@ TEST_F(Tunnel, StreamsCarryBothWaysAndPassEndOfFileEachWay) {
   EXPECT_TRUE(back.bytes == payload) << back.bytes.size() << " bytes back";
 }
 
+// The channel's data is gathered into larger writes while more of it is already waiting: an
+// answer that ends with the server's side still open (a query's result, and then nothing until
+// the next query) must still reach its reader whole, at any size against the channel's packets.
+TEST_F(Tunnel, AnAnswerReachesItsReaderWholeWhileNothingMoreFollows) {
+  use_shared_server();
+  auto stream = open(key_login(), "127.0.0.1", echo.port());
+  ASSERT_TRUE(stream) << stream.error().display();
+  const int fd = stream->native_handle();
+  constexpr std::size_t packet = 32 * 1024;
+  for (const std::size_t size : {std::size_t{1}, packet - 1, packet, packet + 1, 5 * packet + 333, std::size_t{3 << 20} + 7}) {
+    std::string question(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) question[i] = static_cast<char>(i * 7 + size);
+    std::thread writer([&] { EXPECT_TRUE(write_all(fd, question)); });
+    const auto answer = read_until(fd, size, 20s);
+    writer.join();
+    EXPECT_FALSE(answer.timed_out) << size << " bytes asked, " << answer.bytes.size() << " came";
+    EXPECT_TRUE(answer.bytes == question) << size << " bytes asked";
+  }
+}
+
 // The library's ChaCha20-Poly1305 costs a new key object per packet: a download through the
 // tunnel ran at 0.7 of OpenSSH's own client until the sessions offered AES-GCM first. A server
 // that takes only other ciphers is still reached with one of them.
