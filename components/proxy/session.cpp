@@ -368,6 +368,15 @@ struct BridgeState {
   unsigned long taken = 0;  // times the channel's data was taken from a packet
 };
 
+// Where in an empty `down` the copy of the library's bytes at `from` begins. The C library's
+// copy of a packet's size runs some twenty times slower on some processors (1.5 against
+// 34 GB/s here) when its destination lies 1 to 31 bytes past its source, counted within a
+// 4 KiB page, and somewhat slower up to 63, so such a start is moved 64 bytes on.
+std::size_t copy_start(const char* buffer, const void* from) {
+  const auto distance = (reinterpret_cast<std::uintptr_t>(buffer) - reinterpret_cast<std::uintptr_t>(from)) % 4096;
+  return distance != 0 && distance < 64 ? 64 : 0;
+}
+
 // The channel's data as the library takes it from a packet, copied straight into the bridge's
 // buffer, where reading it back out of the library's own buffer cost one more copy and a wait
 // on the socket for each packet. What does not fit stays with the library (`held`) until there
@@ -379,7 +388,7 @@ int take_channel_data(ssh_session, ssh_channel, void* data, std::uint32_t length
     state.held = true;
     return 0;
   }
-  if (state.down_begin == state.down_end) state.down_begin = state.down_end = 0;
+  if (state.down_begin == state.down_end) state.down_begin = state.down_end = copy_start(state.down.data(), data);
   const std::size_t taken = std::min<std::size_t>(length, state.down.size() - state.down_end);
   std::memcpy(state.down.data() + state.down_end, data, taken);
   state.down_end += taken;
