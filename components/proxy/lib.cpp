@@ -204,6 +204,9 @@ namespace {
 void tunnel_forward_connection(tcp::socket local, tcp::endpoint peer, config::SshProxyConfig settings, std::string target_host,
                                std::uint16_t target_port, std::shared_ptr<ForwardFailures> failures) {
   boost::system::error_code ec;
+  // An answer that reaches the session in parts is written in parts; held back until the
+  // reader acknowledged the first, the second waited 40 ms.
+  local.set_option(tcp::no_delay(true), ec);
   const int fd = local.release(ec);
   if (ec) return;
   auto request = request_of(std::move(settings), std::move(target_host), target_port, peer.address().to_string(), peer.port());

@@ -583,7 +583,12 @@ BridgeEnd bridge(ssh_session session, ssh_channel channel, int local) {
     if (up_begin == up_end && !local_eof) wanted |= POLLIN;
     if (down_begin < down_end && !gathering) wanted |= POLLOUT;
     const bool channel_input = (down_begin == down_end && !held) || up_begin < up_end || gathering;
-    const short seen = waits.wait(wanted, channel_input, progress || gathering ? 0 : idle_poll_ms);
+    const bool idle = !progress && !gathering;
+    // Before waiting for the server, what was read from it is acknowledged: the server holds
+    // the rest of an answer sent in parts until its first part is acknowledged, which the
+    // system otherwise does only after 40 ms.
+    if (idle) acknowledge_now(ssh_get_fd(session));
+    const short seen = waits.wait(wanted, channel_input, idle ? idle_poll_ms : 0);
     if (seen & (POLLIN | POLLHUP | POLLERR)) local_ready = true;
   }
 }
