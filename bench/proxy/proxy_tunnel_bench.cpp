@@ -12,7 +12,12 @@
 // their own) and no compression; every path is read by the same client with the same buffer.
 // A local forward makes a session of its own for each connection, so its rounds hold the SSH
 // handshake and login that the stream's opening (outside the timed part) and `ssh -L`'s
-// standing session do not.
+// standing session do not. Last, a question whose answer comes in two parts, asked on an open
+// connection through each path in alternated rounds: round trips a second against `ssh -L`'s
+// with the same cipher (the SSH server holds a small second part until the first is
+// acknowledged; the target is to be no slower than OpenSSH's client).
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,9 +41,12 @@ using namespace tessalune;
 using namespace std::chrono_literals;
 
 constexpr std::size_t total_bytes = 256u << 20;
+constexpr std::size_t answer_part = 100;
 const int rounds = bench::rounds_setting(6);  // alternated; the medians count: the machine is shared
 
-// On each connection: "D" sends total_bytes and closes; "U" reads to the end and answers "ok".
+// On each connection: "D" sends total_bytes and closes; "U" reads to the end and answers "ok";
+// "Q" answers each 4-byte question with two parts of answer_part bytes, the second 2 ms after
+// the first (a server that sends a result's head before its rows).
 class SourceServer {
  public:
   SourceServer() {
@@ -60,7 +68,17 @@ class SourceServer {
     char mode = 0;
     if (::recv(fd, &mode, 1, MSG_WAITALL) != 1) return (void)::close(fd);
     std::string block(1 << 16, 'x');
-    if (mode == 'D') {
+    if (mode == 'Q') {
+      const int on = 1;  // as database servers do
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      char question[4];
+      const std::string_view part(block.data(), answer_part);
+      while (::recv(fd, question, sizeof question, MSG_WAITALL) == sizeof question) {
+        if (!proxy::testing::write_all(fd, part)) break;
+        std::this_thread::sleep_for(2ms);
+        if (!proxy::testing::write_all(fd, part)) break;
+      }
+    } else if (mode == 'D') {
       for (std::size_t sent = 0; sent < total_bytes; sent += block.size())
         if (!proxy::testing::write_all(fd, block)) break;
     } else {
@@ -193,6 +211,41 @@ int main() {
         std::printf("  %-14s %8.1f MiB/s\n", name, rate);
       }
     }
+  }
+
+  // A question on an open connection whose answer comes in two parts, each path's connection
+  // opened and asked once before the rounds: round trips a second, against `ssh -L`'s.
+  std::printf("answer in two parts, %d rounds\n", rounds * 5);
+  const std::pair<const char*, Opener> asking[] = {paths[2], paths[3], paths[4]};
+  std::vector<int> open_fds;
+  std::vector<std::function<double()>> askers;
+  for (const auto& path : asking) {
+    const int fd = path.second();
+    const std::string answer(2 * answer_part, 'x');
+    auto ask = [fd, answer]() -> double {
+      const auto start = std::chrono::steady_clock::now();
+      if (!proxy::testing::write_all(fd, "ping")) return -1;
+      if (proxy::testing::read_until(fd, answer.size(), 10s).bytes != answer) return -1;
+      return 1 / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    if (fd < 0 || !proxy::testing::write_all(fd, "Q") || ask() < 0)
+      return std::fprintf(stderr, "%s: cannot ask\n", path.first), 1;
+    open_fds.push_back(fd);
+    askers.push_back(ask);
+  }
+  const auto answers = bench::alternate(rounds * 5, askers);
+  for (const int fd : open_fds) ::close(fd);
+  if (answers[0].size() != static_cast<std::size_t>(rounds * 5)) return 1;
+  for (std::size_t i = 0; i < std::size(asking); ++i) {
+    const double ms = 1000 / bench::median(answers[i]);
+    if (i == 0) {
+      std::printf("  %-14s %8.2f ms\n", asking[i].first, ms);
+      continue;
+    }
+    const auto ratio = bench::spread(bench::ratios(answers[i], answers[0]));
+    std::printf("  %-14s %8.2f ms  %.2f x ssh -L aes-gcm's round trips a second (%.2f-%.2f)\n", asking[i].first, ms, ratio.median,
+                ratio.least, ratio.most);
+    bench::at_least(std::string("answer in two parts ") + asking[i].first + " / ssh -L aes-gcm", ratio.median, 1.0);
   }
   bench::print_load("end");
   return bench::finish();
