@@ -17,13 +17,16 @@ export function TransactionBadge() {
   return <span className="db-transaction" role="status" data-testid="transaction-open" title={t('db_transactionHint')}>{t('db_transactionOpen')}</span>;
 }
 
+// The connection's kind, as its badge shows it.
+export const badgeIconSize = 18;
+
 export function ConnectionBadge() {
   const store = useWindowStore();
   const { t } = useTranslation();
   const connection = useWindow((s) => s.connection);
   const state = statusOf(connection);
   const kind = connection.connection?.config.type;
-  if (state === 'connected' && kind) return <span className="db-badge" data-state="connected"><KindIcon kind={kind} size={18} /></span>;
+  if (state === 'connected' && kind) return <span className="db-badge" data-state="connected"><KindIcon kind={kind} size={badgeIconSize} /></span>;
   if (state === 'connecting') return <span className="db-badge" data-state="connecting" aria-label={t('db_connecting')}><LoaderCircle size={18} className="spin" /></span>;
   return (
     <Popover.Root>

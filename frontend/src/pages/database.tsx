@@ -5,6 +5,7 @@ import { DatabasePage } from '../database/DatabasePage';
 import { earlyReadSent, startEarly } from '../database/earlyStart';
 import { inStandby, startWhenTaken } from '../database/standby';
 import { startReading, startWindow } from '../database/startWindow';
+import { layTextsAhead } from '../database/TextsAhead';
 import { WindowStore } from '../window/store';
 
 // How long a woken page waits for its tree's read to go out before its window starts, at most.
@@ -17,11 +18,12 @@ const firstFrameWaitMs = 120;
 // A page loaded ahead in standby draws the window's frame while it waits, with no connection
 // (what its parts call the program waits for the wake), so that once a window takes it only what
 // depends on the connection is drawn: the title, the badge, the side pane's tree and saved
-// queries. Woken, it sends its first calls at once; the window's start, which changes what the
-// frame shows, waits for the tree's read to be on its way (a moment on a near server, bounded for
-// a far one): drawn at once, that change would hold the page while the connect is answered and
-// the read would wait for it. The panes' sizes are then read again, as another window may have
-// moved them meanwhile.
+// queries. Those texts, which the frame in standby does not show, are laid out unseen meanwhile
+// (TextsAhead.tsx), so that their fonts are ready once the window shows them. Woken, it sends its
+// first calls at once; the window's start, which changes what the frame shows, waits for the
+// tree's read to be on its way (a moment on a near server, bounded for a far one): drawn at once,
+// that change would hold the page while the connect is answered and the read would wait for it.
+// The panes' sizes are then read again, as another window may have moved them meanwhile.
 const store = new WindowStore();
 const draw = (drawn?: () => void) => startPage(() => (
   <>
@@ -31,14 +33,16 @@ const draw = (drawn?: () => void) => startPage(() => (
 ));
 
 if (inStandby()) {
+  let takeTextsAway = () => {};
   startWhenTaken(() => {
     startEarly();
     startReading();
+    takeTextsAway();
     void earlyReadSent(firstFrameWaitMs).then((connectAnswered) => {
       startWindow(store, connectAnswered);
       readPaneSizesAgain();
     });
-  }, () => new Promise<void>((drawn) => { void draw(drawn).catch(() => drawn()); }));
+  }, () => new Promise<void>((drawn) => { void draw(drawn).catch(() => drawn()); }).then(() => { takeTextsAway = layTextsAhead(); }));
 } else {
   startEarly();
   startWindow(store);

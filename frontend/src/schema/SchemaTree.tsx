@@ -4,7 +4,7 @@
 // After a change of schema the catalogue is invalidated and the list read again.
 import * as ContextMenu from '@radix-ui/react-context-menu';
 import { CircleAlert, LoaderCircle, RefreshCw, Search } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import type { TableItem, Tables } from '../catalogue/catalogue';
@@ -15,16 +15,21 @@ import { errorText } from '../runtime/ipc';
 import { showMessage } from '../ui/dialogs';
 import { schemaSignalOf } from '../window/schemaSignal';
 import { mayLeave } from '../window/unsaved';
-import { askChoice, askStatement, TreeDialogs } from './dialogs';
+import { askChoice, askStatement, TreeDialogs as TreeDialogsOf } from './dialogs';
 import * as M from './model';
 import { IconButton } from '../ui/IconButton';
 import { DatabaseMenu, SchemaMenu } from './menus';
 import { TableMenu } from './TableMenu';
-import { TableList } from './TableList';
+import { TableList as TableListOf } from './TableList';
 import './locales';
 import './schema.css';
 
 export const filterDelay = 300; // ms after the last keystroke
+
+// Parts of the tree drawn again only when their own props change: a woken window's connect,
+// which changes none of them, then draws only the tree's head.
+const TableList = memo(TableListOf);
+const TreeDialogs = memo(TreeDialogsOf);
 
 const noItems: readonly TableItem[] = [];
 
@@ -36,7 +41,9 @@ const loading = (l: ListState): ListState => (l.status === 'loading' ? l : { sta
 // A list read again keeps its tables shown until the new answer comes.
 const stillShown = (l: ListState): ListState => (l.status === 'ready' ? l : loading(l));
 
-export function SchemaTree() {
+// `onFirstList`: told once, as the tree draws its first list for the window's connection (its
+// tables, its note that there are none, or the failure of its read or of the connect).
+export function SchemaTree({ onFirstList }: { onFirstList?: () => void } = {}) {
   const store = useWindowStore();
   const { t } = useTranslation();
   const connected = useWindow((s) => s.connection.connected);
@@ -46,7 +53,7 @@ export function SchemaTree() {
   const active = useWindow((s) => activeTab(s.tabs));
   const kind = store.dialect.kind;
   const readOnly = connection?.config.options.readonly === true;
-  const offers = M.offers((q) => store.dialect.can(q));
+  const offers = useMemo(() => M.offers((q) => store.dialect.can(q)), [store, kind]);
 
   // Tables read already (the window's first read, as it connected) are drawn in the tree's first
   // frame; their reading as the tree starts is then skipped once.
@@ -61,11 +68,14 @@ export function SchemaTree() {
   const [typed, setTyped] = useState('');
   const [filter, setFilter] = useState('');
   const [menuFor, setMenuFor] = useState<TableItem | null>(null);
+  // The list and selection as last drawn: setting them to what they are already asks for no draw.
+  const tree = useRef({ list, selected });
+  tree.current = { list, selected };
 
   // Reads the tables answer (again after an invalidation); `select` picks a schema once it is there.
   const reload = useCallback(async (select?: string, invalidate = true) => {
     if (invalidate) store.catalogue.invalidate();
-    setList(stillShown);
+    if (stillShown(tree.current.list) !== tree.current.list) setList(stillShown);
     let tables: Tables;
     try {
       tables = await store.catalogue.tables();
@@ -87,8 +97,10 @@ export function SchemaTree() {
     const drawn = drawnFor.current;
     drawnFor.current = null;
     if (connected === null || drawn === connected) return;
-    setList(loading);
-    setSelected(null);
+    // A woken window's tree waits for its tables as it did in standby: its connect draws nothing
+    // more of it, and the tables' answer finds the page free.
+    if (tree.current.list.status !== 'loading') setList(loading);
+    if (tree.current.selected !== null) setSelected(null);
     void reload(undefined, false);
   }, [connected, reload]);
 
@@ -111,6 +123,14 @@ export function SchemaTree() {
   // ready ahead, before it has a window), laid out and sized while there is nothing to show: the
   // draw that first shows the tables only adds their rows.
   const showList = connectError === null && list.status === 'ready' && shown.length > 0;
+
+  const firstListed = useRef(false);
+  const listed = connectError !== null || (connected !== null && list.status !== 'loading');
+  useEffect(() => {
+    if (!listed || firstListed.current) return;
+    firstListed.current = true;
+    onFirstList?.();
+  }, [listed, onFirstList]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -165,14 +185,18 @@ export function SchemaTree() {
 
   // The database menu is drawn again only when what it shows changes, not with each draw of the
   // tree (its tables' answer, a filter's key): its actions reach the latest of the tree's own.
-  const databaseActions = useRef({ newDatabase, switchTo });
-  databaseActions.current = { newDatabase, switchTo };
-  const onNewDatabase = useCallback(() => void databaseActions.current.newDatabase(), []);
-  const onSwitchDatabase = useCallback((name: string) => void databaseActions.current.switchTo(name), []);
+  // So are the schema's menu and the list, which a woken window's connect leaves as they were.
+  const actions = useRef({ newDatabase, switchTo, newSchema, renameSchema, dropSchema });
+  actions.current = { newDatabase, switchTo, newSchema, renameSchema, dropSchema };
+  const onNewDatabase = useCallback(() => void actions.current.newDatabase(), []);
+  const onSwitchDatabase = useCallback((name: string) => void actions.current.switchTo(name), []);
+  const onNewSchema = useCallback(() => void actions.current.newSchema(), []);
+  const onRenameSchema = useCallback(() => void actions.current.renameSchema(), []);
+  const onDropSchema = useCallback(() => void actions.current.dropSchema(), []);
 
-  const open = (item: TableItem) => store.openTab(M.previewTab(schema, item));
+  const open = useCallback((item: TableItem) => store.openTab(M.previewTab(schema, item)), [store, schema]);
 
-  const isActive = (item: TableItem) => active?.kind === 'preview' && active.schema === schema && active.table === item.name;
+  const isActive = useCallback((item: TableItem) => active?.kind === 'preview' && active.schema === schema && active.table === item.name, [active, schema]);
 
   return (
     <div className="tree" data-testid="schema-tree">
@@ -197,7 +221,7 @@ export function SchemaTree() {
         </div>
         <IconButton label={t('tree_refresh')} title={`${t('tree_refresh')} (Shift+Ctrl+R)`} onClick={() => void reload()}><RefreshCw size={14} /></IconButton>
         <SchemaMenu store={store} schema={schema} readOnly={readOnly} offers={offers}
-          onNew={() => void newSchema()} onRename={() => void renameSchema()} onDrop={() => void dropSchema()} />
+          onNew={onNewSchema} onRename={onRenameSchema} onDrop={onDropSchema} />
       </div>
       {connectError !== null && (
         <div className="tree-note tree-failed tree-connect-failed" role="alert" data-testid="tree-connect-failed">

@@ -22,8 +22,9 @@ export const DatabaseMenu = memo(function DatabaseMenu({ store, readOnly, canSwi
     store.catalogue.databases().then((d) => setDbs({ status: 'ready', dbs: d }), (e) => setDbs({ status: 'failed', error: errorText(e) }));
   };
   const editable = canSwitch && !readOnly;
-  // The database the window is on, named on the button once each connect has succeeded.
-  const connected = useWindow((s) => s.connection.connected);
+  // The database the window is on, named on the button once each connect has succeeded; a menu
+  // that cannot switch names none, and its window's connects draw nothing of it.
+  const connected = useWindow((s) => (canSwitch ? s.connection.connected : null));
   const [current, setCurrent] = useState('');
   useEffect(() => {
     if (connected === null || !canSwitch) return;
@@ -65,7 +66,9 @@ export const DatabaseMenu = memo(function DatabaseMenu({ store, readOnly, canSwi
   );
 });
 
-export function SchemaMenu({ store, schema, readOnly, offers, onNew, onRename, onDrop }: {
+// Drawn again only when what it shows changes (its schema, the window's read-only state), not
+// with each draw of the tree.
+export const SchemaMenu = memo(function SchemaMenu({ store, schema, readOnly, offers, onNew, onRename, onDrop }: {
   store: WindowStore; schema: string; readOnly: boolean; offers: ReturnType<typeof M.offers>;
   onNew: () => void; onRename: () => void; onDrop: () => void;
 }) {
@@ -93,4 +96,4 @@ export function SchemaMenu({ store, schema, readOnly, offers, onNew, onRename, o
       </Menu.Portal>
     </Menu.Root>
   );
-}
+});

@@ -6,8 +6,9 @@ import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { openPage, startHost, steady, until } from './host.mjs';
+import { openPage, openWindow, startHost, steady, until } from './host.mjs';
 import { checkedScreenshot, decodePng } from './picture.mjs';
+import { configOf, makeSqliteFile } from './servers.mjs';
 
 let host;
 before(async () => {
@@ -164,4 +165,45 @@ test('a search typed as soon as the live page takes keys stays and picks the row
   assert.deepEqual(await names(), ['Session cache']);
   assert.deepEqual(errors, []);
   await context.close();
+});
+
+// A database window's page loaded ahead in standby lays out, unseen, the texts its window's first
+// connected draw will show (so their fonts are ready when a window takes it): its picture is the
+// same with them as without them, in both themes, and once a window takes it they are gone and
+// the window is drawn as any other.
+test('a database page waiting in standby shows nothing of the texts it lays out ahead, and drops them once woken', async () => {
+  const dir = process.env.TESSALUNE_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 'tessalune-screenshots-'));
+  mkdirSync(dir, { recursive: true });
+  const file = makeSqliteFile('CREATE TABLE invoices (id INTEGER PRIMARY KEY); CREATE TABLE customers (id INTEGER PRIMARY KEY);');
+  try {
+    for (const theme of ['light', 'dark']) {
+      const { page, context, errors } = await openWindow(host, `Standby ${theme}`, configOf(file), {
+        theme, connected: false, prepare: (c) => c.addInitScript(() => { window.__TESSALUNE_STANDBY__ = true; }),
+      });
+      await until(() => page.locator('.texts-ahead').count(), (n) => n === 1);
+      assert.equal(await page.locator('#app .db-badge').getAttribute('data-state'), 'connecting', 'the page waits with no window');
+      // The page at rest (its spinners standing still): the same picture with the texts as without.
+      const still = async () => decodePng(Buffer.from(await steady(async () => (await page.screenshot({ animations: 'disabled' })).toString('base64')), 'base64'));
+      const withTexts = await still();
+      await page.screenshot({ path: join(dir, `standby-${theme}.png`), animations: 'disabled' });
+      await page.evaluate(() => { document.querySelector('.texts-ahead').style.display = 'none'; });
+      const without = await still();
+      await page.evaluate(() => { document.querySelector('.texts-ahead').style.display = ''; });
+      let differ = 0;
+      for (let i = 0; i < withTexts.pixels.length; i += 4) if (withTexts.pixels.readUInt32BE(i) !== without.pixels.readUInt32BE(i)) differ++;
+      assert.equal(differ, 0, `${theme}: ${differ} pixels show the texts laid out ahead`);
+      assert.equal(await page.getByText('Transaction open').isVisible(), false);
+
+      assert.equal(await page.evaluate(() => window.__TESSALUNE_WAKE__()), true);
+      await page.locator('.db-badge[data-state="connected"]').waitFor();
+      await page.getByTestId('tree-row').filter({ hasText: 'invoices' }).waitFor();
+      assert.equal(await page.locator('.texts-ahead').count(), 0);
+      await checkedScreenshot(page, { path: join(dir, `standby-woken-${theme}.png`), theme });
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+  } finally {
+    file.stop();
+  }
+  console.log(`screenshots in ${dir}`);
 });

@@ -16,6 +16,8 @@ const connection = { cid: 'c1', name: 'Orders', config: { type: 'PostgreSQL', op
 // The tables the window's file answers its tree's read with ([name, type] rows); none: the read
 // is never answered.
 let tables: string[][] | null = null;
+// The connect's failure, where it fails.
+let connectFails: string | null = null;
 
 // Each call the page made, with whether its window had taken it by then.
 let calls: { command: string; args: Record<string, unknown>; woken: boolean }[] = [];
@@ -39,6 +41,7 @@ async function load(standby: boolean, windowConnection: unknown = connection): P
   ipc.setTransport({
     async call(command, args) {
       calls.push({ command, args: args as Record<string, unknown>, woken: !inStandby() });
+      if (command === 'connect' && connectFails) return new Response(JSON.stringify(connectFails), { status: 500, headers: { 'Content-Type': 'application/json' } });
       if (command === 'sql_select' && tables) return new Response(rowsAnswer(tables), { status: 200, headers: { 'Content-Type': 'application/octet-stream' } });
       if (command === 'sql_select') return new Promise<Response>(() => {});
       const body = command === 'query_list' ? [{ qid: 'q1', name: 'Monthly totals', sql: 'SELECT 1' }] : null;
@@ -84,6 +87,7 @@ afterEach(() => {
   closeWindow();
   calls = [];
   tables = null;
+  connectFails = null;
   delete window.__CONNECTION;
   globalThis.__TESSALUNE_STANDBY__ = undefined;
   globalThis.__TESSALUNE_WAKE__ = undefined;
@@ -198,5 +202,69 @@ describe('a database page drawn ahead in standby', () => {
     await vi.waitFor(() => expect(document.querySelectorAll('[data-testid="tree-row"]')).toHaveLength(3), poll);
     expect(rowsWith('cursor')).toEqual([]);
     expect([...document.querySelectorAll('.tree-row')].map((r) => r.textContent)).toEqual(['alpha', 'beta', 'gamma']);
+  });
+
+  // The texts the frame shows only once it has a connection are laid out as the page waits, in
+  // the frame's own classes (so that their fonts are the ones the window then needs), unseen, and
+  // gone once a window takes the page; a page loaded for its window lays out none.
+  it('lays out ahead, unseen, the texts its window will show, and drops them once taken', async () => {
+    await load(true);
+    const ahead = document.querySelector<HTMLElement>('.texts-ahead')!;
+    expect(ahead).not.toBeNull();
+    expect(ahead.getAttribute('aria-hidden')).toBe('true');
+    expect(ahead.closest('#app')).toBeNull();
+    expect(ahead.querySelector('.query-panel-head')!.textContent).toBe('Query');
+    const shown = ['db-name', 'db-title', 'kind-icon', 'tree-schema-text', 'tree-count', 'tree-row-name', 'query-panel-head', 'query-name'];
+    for (const c of shown) expect(ahead.querySelector(`.${c}`), c).not.toBeNull();
+
+    tables = [['orders', 'table']];
+    window.__CONNECTION = JSON.stringify(connection);
+    globalThis.__TESSALUNE_WAKE__!();
+    expect(document.querySelector('.texts-ahead')).toBeNull();
+    await settled();
+    await vi.waitFor(() => expect(document.querySelectorAll('[data-testid="tree-row"]')).toHaveLength(1), poll);
+    // The woken window draws each of those texts in the same classes.
+    for (const c of shown) expect(document.querySelector(`#app .${c}`), c).not.toBeNull();
+
+    closeWindow();
+    document.body.innerHTML = '<div id="app"></div>';
+    await load(false);
+    await settled();
+    expect(document.querySelector('.texts-ahead')).toBeNull();
+  });
+});
+
+// The saved queries come after the tree: a woken window's first draws (its connection, the
+// tree's rows) wait for no saved-query panel; where the tree has nothing to draw yet, they come
+// anyway.
+describe('a woken database window\'s saved queries', () => {
+  const file = { cid: 'c3', name: 'Ledger', config: { type: 'SQLite', options: { path: '/data/ledger.db' } } };
+  it.each([
+    { tree: 'its first rows', answer: [['entries', 'table']], fails: null, first: 'tree-row' },
+    { tree: 'the failure of its connect', answer: [['entries', 'table']], fails: 'unable to open database file', first: 'tree-connect-failed' },
+    { tree: 'nothing yet (its read is still out)', answer: null, fails: null, first: null },
+  ])('are drawn after the tree draws $tree', async ({ answer, fails, first }) => {
+    tables = answer;
+    connectFails = fails;
+    await load(true);
+    // Each part with the turn of the page's changes it first came in.
+    const seen = new Map<string, number>();
+    let turn = 0;
+    const watch = new MutationObserver(() => {
+      turn++;
+      for (const [name, selector] of [['tree-row', '[data-testid="tree-row"]'], ['tree-connect-failed', '[data-testid="tree-connect-failed"]'], ['queries', '.query-panel']]) {
+        if (!seen.has(name) && document.querySelector(selector)) seen.set(name, turn);
+      }
+    });
+    watch.observe(document.body, { childList: true, subtree: true });
+    try {
+      window.__CONNECTION = JSON.stringify(file);
+      globalThis.__TESSALUNE_WAKE__!();
+      await vi.waitFor(() => expect(document.body.textContent).toContain('Monthly totals'), poll);
+    } finally {
+      watch.disconnect();
+    }
+    if (first) expect(seen.get(first)).toBeLessThan(seen.get('queries')!);
+    else expect([...seen.keys()]).toEqual(['queries']);
   });
 });

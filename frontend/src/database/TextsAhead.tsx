@@ -1,0 +1,76 @@
+// The texts a woken window's first connected draw brings, laid out unseen while its page waits in
+// standby. The frame drawn in standby has no connection, so it shows none of them: the
+// connection's name in the title bar (bold), its kind's badge, the tree's schema name (bold, at
+// the tree's size) and table count, the saved-query panel's head and list. Drawn for the first
+// time as the window is woken, each new face and size is matched to a font and each character's
+// glyph loaded and measured there, between the connected draw and the frame that shows it, which
+// the tree's answer then waits behind. Laid out here once, with the frame's own classes, the web
+// process has those fonts and glyphs at hand when the window takes the page.
+//
+// The texts are laid out but never painted (hidden, out of the layout of the page around them,
+// and kept from assistive tools and the Tab order); they go as the window takes the page.
+import { flushSync } from 'react-dom';
+import { createRoot } from 'react-dom/client';
+import { I18nextProvider, useTranslation } from 'react-i18next';
+import { KindIcon } from '../connections/KindIcon';
+import { kinds } from '../connections/kinds';
+import { i18n } from '../runtime/i18n';
+import { badgeIconSize } from './TitleBadges';
+import '../connections/connections.css';
+import '../editor/editor.css';
+import '../schema/schema.css';
+import './database.css';
+
+// What a connection's, schema's or table's name is most often written with, and the ellipsis of
+// one cut short.
+const names = Array.from({ length: 0x7f - 0x20 }, (_, i) => String.fromCharCode(0x20 + i)).join('') + '\u2026';
+const digits = '0123456789';
+
+export function TextsAhead() {
+  const { t } = useTranslation();
+  return (
+    <>
+      <header className="db-titlebar">
+        <span className="db-badge">
+          {kinds.map((kind) => <KindIcon key={kind} kind={kind} size={badgeIconSize} />)}
+        </span>
+        <span className="db-name">{names}</span>
+        <span className="db-transaction">{t('db_transactionOpen')}</span>
+        <div className="db-title">{names}</div>
+      </header>
+      <div className="tree">
+        <div className="tree-head"><span className="btn ghost tree-db-button"><span className="tree-db-name">{names}</span></span></div>
+        <div className="tree-schema-bar">
+          <div className="tree-schema-name"><span className="tree-schema-text">{names}</span><span className="tree-count">{digits}</span></div>
+        </div>
+        <div className="tree-note">{t('tree_noTable')}</div>
+        <div className="tree-row"><span className="tree-row-name">{names}</span></div>
+      </div>
+      <section className="query-panel">
+        <header className="query-panel-head"><strong>{t('q_query')}</strong></header>
+        <ul className="query-list">
+          <li className="query-empty">{t('q_noQuery')}</li>
+          <li className="query-item"><span className="query-name">{names}</span></li>
+        </ul>
+      </section>
+      <div className="db-tabbar"><div className="db-tab active">{names}</div></div>
+    </>
+  );
+}
+
+// Lays the texts out now, in the page's language, and answers how to take them away again.
+export function layTextsAhead(): () => void {
+  const host = document.createElement('div');
+  host.className = 'texts-ahead';
+  host.setAttribute('aria-hidden', 'true');
+  host.inert = true;
+  document.body.append(host);
+  const root = createRoot(host);
+  flushSync(() => root.render(<I18nextProvider i18n={i18n}><TextsAhead /></I18nextProvider>));
+  // Reading a text's size has the page lay it out at once: a page waiting unseen draws no frame.
+  void host.querySelector<HTMLElement>('.db-name')?.offsetWidth;
+  return () => {
+    root.unmount();
+    host.remove();
+  };
+}
