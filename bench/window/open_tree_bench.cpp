@@ -32,9 +32,10 @@
 //
 // The world: PostgreSQL 15 with 30,000 tables in 50 schemas (600 in each, public among them),
 // 2,000 views and 1,000 functions; MariaDB 10.11 with 10,000 tables in one database; a SQLite
-// file of 5,000 tables. TESSALUNE_BENCH_ROUNDS sets the rounds (6); TESSALUNE_BENCH_MARKS=1 prints
-// each round's marks of the opening, from its open request. Needs Xvfb, dbus-daemon,
-// gnome-keyring, sqlite3, PostgreSQL 15's server and psql, and MariaDB's server and client. The
+// file of 5,000 tables. Each server and its tables are made only once a case of its engine runs.
+// TESSALUNE_BENCH_ROUNDS sets the rounds (6); TESSALUNE_BENCH_MARKS=1 prints each round's marks
+// of the opening, from its open request. Needs Xvfb, dbus-daemon, gnome-keyring, sqlite3,
+// PostgreSQL 15's server and psql, and MariaDB's server and client. The
 // load average is printed at the start and the end; the run exits non-zero when a bound is missed.
 #include <benchmark/benchmark.h>
 
@@ -79,6 +80,8 @@ const std::string maria_user = "bench", maria_password = "bench-open-tree";
 
 const std::string tls_off = R"("tls":{"mode":"Disabled","config":{"cert":null,"key":null,"ca":null}},"proxy":null)";
 
+enum class Engine { postgres, mariadb, sqlite };
+
 struct World {
   std::optional<ts::PrivateDisplay> display;
   std::optional<ts::TempDir> dir;
@@ -118,7 +121,21 @@ struct World {
     made(ts::run_command({{"sqlite3", big_sqlite().string(), ".read " + (dir->path() / "big.sql").string()}}), "sqlite3");
     made(ts::run_command({{"sqlite3", small_sqlite().string(), "CREATE TABLE only_one (id INTEGER PRIMARY KEY, name TEXT);"}}),
          "sqlite3");
+  }
 
+  // The servers are made only for a case of their engine: a run of the SQLite case alone
+  // (--benchmark_filter='sqlite') does not wait minutes for the PostgreSQL and MariaDB worlds.
+  void serve(Engine e) {
+    if (!error.empty()) return;
+    const auto made = [&](const ts::CommandResult& r, const char* what) {
+      if (r.exit_code != 0 && error.empty()) error = std::string(what) + ": " + r.output.substr(0, 2000);
+    };
+    if (e == Engine::postgres && !pg) make_postgres(made);
+    if (e == Engine::mariadb && !maria) make_mariadb(made);
+  }
+
+  template <class Made>
+  void make_postgres(const Made& made) {
     auto server = ts::PostgresServer::start({"open-tree-bench"});
     if (!server) {
       error = "PostgreSQL: " + server.error();
@@ -143,7 +160,10 @@ struct World {
                         ".f%s(a integer) RETURNS integer LANGUAGE sql AS ''SELECT a + %s''', f, f); END LOOP; END $$;";
       made(pg->psql({"-d", "big", "-c", sql}), "psql");
     }
+  }
 
+  template <class Made>
+  void make_mariadb(const Made& made) {
     // The tables are made faster without a log flush at each; their reads are the same.
     auto m = ts::MariaDbServer::start({"open-tree-bench", {"--innodb-flush-log-at-trx-commit=0"}});
     if (!m) {
@@ -170,7 +190,11 @@ World& world() {
   return w;
 }
 
-enum class Engine { postgres, mariadb, sqlite };
+World& world(Engine e) {
+  auto& w = world();
+  w.serve(e);
+  return w;
+}
 
 const char* name_of(Engine e) { return e == Engine::postgres ? "PostgreSQL" : e == Engine::mariadb ? "MariaDB" : "SQLite"; }
 
@@ -368,7 +392,7 @@ double idle_web_mb() {
 }
 
 void open_tree(benchmark::State& state, Engine engine, const std::string& program) {
-  auto& w = world();
+  auto& w = world(engine);
   if (!w.error.empty()) {
     state.SkipWithError(w.error.c_str());
     return;
