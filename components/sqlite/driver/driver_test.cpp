@@ -317,6 +317,38 @@ TEST_P(SqliteFamilyDriver, ReadOnlyConnectionsRefuseWrites) {
   EXPECT_EQ(std::get<std::string>(missing), "unable to open database file");
 }
 
+// A file of thousands of tables has its schema read with name tables that grow with it (the
+// engine otherwise holds them at 64 buckets, and the read walks long chains for every name), and
+// every name is still found, in any letter case, once the file is opened again.
+TEST_P(SqliteFamilyDriver, AFileOfThousandsOfTablesFindsEachByNameAfterItsSchemaIsRead) {
+  void* c = open();
+  ASSERT_NE(c, nullptr);
+  auto options = driver.query(c, "SELECT compile_options FROM pragma_compile_options WHERE compile_options LIKE 'MALLOC_SOFT%'");
+  ASSERT_TRUE(std::holds_alternative<Result>(options)) << std::get<std::string>(options);
+  EXPECT_EQ(std::get<Result>(options).rows, (std::vector<std::vector<Cell>>{{std::string("MALLOC_SOFT_LIMIT=0")}}));
+  constexpr int tables = 2000;
+  std::string create = "BEGIN;";
+  for (int t = 0; t < tables; ++t)
+    create += "CREATE TABLE Tab" + std::to_string(t) + " (id INTEGER PRIMARY KEY, v TEXT); CREATE INDEX ix" + std::to_string(t) +
+              " ON Tab" + std::to_string(t) + "(v);";
+  create += "COMMIT;";
+  ASSERT_EQ(driver.execute(c, create), std::nullopt);
+  driver.close(c);
+
+  c = open(/*read_only=*/true);
+  ASSERT_NE(c, nullptr);
+  for (int t : {0, 1, 999, 1024, 1999}) {
+    const std::string name = "tAB" + std::to_string(t);
+    auto r = driver.query(c, "SELECT count(*) FROM " + name + " INDEXED BY IX" + std::to_string(t) + " WHERE v IS NULL");
+    ASSERT_TRUE(std::holds_alternative<Result>(r)) << name << ": " << std::get<std::string>(r);
+    EXPECT_EQ(std::get<Result>(r).rows, (std::vector<std::vector<Cell>>{{std::int64_t{0}}})) << name;
+  }
+  auto missing = driver.query(c, "SELECT * FROM tab2000");
+  ASSERT_TRUE(std::holds_alternative<std::string>(missing));
+  EXPECT_EQ(std::get<std::string>(missing), "no such table: tab2000");
+  driver.close(c);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Drivers, SqliteFamilyDriver,
     ::testing::Values(Flavour{"sqlite", tessalune::testsupport::in_build_tree(SQLITE_DRIVER_FILE), std::nullopt},
