@@ -17,6 +17,7 @@
 #include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
@@ -34,7 +35,7 @@ std::string_view built_driver_origin();
 
 namespace {
 
-constexpr std::size_t digest_read_bytes = 8192;  // each read feeding the digest
+constexpr std::size_t file_read_bytes = 128 * 1024;  // each read feeding the digest (and a copy)
 constexpr std::string_view target_triple = "x86_64-unknown-linux-gnu";
 
 DriverError io_error(const std::error_code& ec) { return DriverError::Io{ec.message()}; }
@@ -104,6 +105,54 @@ std::int64_t wall_clock_ns() {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+// A SHA-256 taken over bytes as they come, as lowercase hexadecimal once they have all come.
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
+  void update(const unsigned char* data, std::size_t size) { EVP_DigestUpdate(ctx_.get(), data, size); }
+  std::string hex() {
+    std::array<std::uint8_t, 32> digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx_.get(), digest.data(), &length);
+    return core::hex_encode(std::span<const std::uint8_t>(digest.data(), length));
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+};
+
+// A descriptor closed with its scope.
+struct OwnedFd {
+  explicit OwnedFd(int opened) : fd(opened) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+};
+
+// read(2), again after an interruption.
+ssize_t read_some(int fd, unsigned char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+// Writes all `size` bytes; 0, or the errno of the failure.
+int write_all(int fd, const unsigned char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 // The SHA-256 of the file at `path` as lowercase hexadecimal, and what the file was on disk if
 // it stayed the same while it was read and was last changed well before the read began (none
 // otherwise). The file system stamps a change with a clock that moves in steps of a few
@@ -116,31 +165,21 @@ struct FileDigest {
 
 Result<FileDigest, DriverError> digest_of_file(const std::filesystem::path& path) {
   const std::int64_t started_ns = wall_clock_ns();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Unexpected(io_error_errno(errno));
+  const OwnedFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return Unexpected(io_error_errno(errno));
   struct stat before {};
-  const bool known_before = ::fstat(fd, &before) == 0;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-  std::array<unsigned char, digest_read_bytes> buffer;
+  const bool known_before = ::fstat(file.fd, &before) == 0;
+  Sha256 sha;
+  std::vector<unsigned char> buffer(file_read_bytes);
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int code = errno;
-      ::close(fd);
-      return Unexpected(io_error_errno(code));
-    }
+    const ssize_t n = read_some(file.fd, buffer.data(), buffer.size());
+    if (n < 0) return Unexpected(io_error_errno(errno));
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+    sha.update(buffer.data(), static_cast<std::size_t>(n));
   }
   struct stat after {};
-  const bool known_after = ::fstat(fd, &after) == 0;
-  ::close(fd);
-  std::array<std::uint8_t, 32> digest{};
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest.data(), &length);
-  FileDigest out{core::hex_encode(std::span<const std::uint8_t>(digest.data(), length)), std::nullopt};
+  const bool known_after = ::fstat(file.fd, &after) == 0;
+  FileDigest out{sha.hex(), std::nullopt};
   const auto settled_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(checked_file_settle).count();
   if (known_before && known_after && identity_of(before) == identity_of(after) &&
       identity_of(before).ctime_ns + settled_ns <= started_ns && identity_of(before).mtime_ns + settled_ns <= started_ns)
@@ -183,25 +222,8 @@ std::filesystem::path temporary_download(const std::filesystem::path& final_path
   return final_path.parent_path() / name;
 }
 
-// Fetches `url` into `temp`. On failure nothing is left at `temp`.
+// Fetches `url` (http or https) into `temp`. On failure nothing is left at `temp`.
 Task<Result<void, DriverError>> fetch(std::string url, std::filesystem::path temp, std::chrono::milliseconds limit) {
-  if (url.starts_with("file://")) {
-    std::filesystem::path from = decode_file_url_path(std::string_view(url).substr(7));
-    // Jobs are built before the co_await: g++ 12 mishandles lambdas made inside one.
-    auto copy = [from, temp]() -> Result<void, DriverError> {
-      std::error_code ec;
-      std::filesystem::copy_file(from, temp, std::filesystem::copy_options::overwrite_existing, ec);
-      if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        return Unexpected(io_error(ec));
-      }
-      return {};
-    };
-    auto copied = co_await core::run_blocking(std::move(copy));
-    if (!copied) co_return Unexpected(DriverError(DriverError::Io{copied.error().display()}));
-    co_return *copied;
-  }
   http::ClientOptions options;
   options.timeout = limit;
   options.accept_encoding.clear();  // the file's bytes, exactly as served
@@ -227,61 +249,116 @@ Task<Result<DriverLibrary, DriverError>> load_on_pool(std::filesystem::path path
   co_return std::move(*loaded);
 }
 
-// Leaves at `path` the file whose SHA-256 is `digest`: a file already there that matches is
-// kept; a missing one, or one that differs (deleted first, never loaded), is fetched from `url`
-// into a temporary file beside it, checked, and only then renamed into place. A fetched file
-// that fails its check is deleted. An existing file that cannot be read is an Io error, and
-// nothing is fetched.
-Task<Result<void, DriverError>> ensure_checked_file(std::filesystem::path path, std::string url, std::string digest,
-                                                    std::chrono::milliseconds limit) {
+// One file a driver load needs in place: where it goes, where it is fetched from, its SHA-256.
+struct WantedFile {
+  std::filesystem::path path;
+  std::string url;
+  std::string digest;
+};
+
+// Whether `path` already holds the file whose SHA-256 is `digest`: a file this process checked,
+// still as it was then, needs no second read. A file there that differs is deleted (never
+// loaded) and, as where nothing is, the folder for the one to fetch is made. An existing file
+// that cannot be read is an Io error, and nothing is to be fetched.
+Result<bool, DriverError> checked_in_place(const std::filesystem::path& path, const std::string& digest) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) co_return Unexpected(io_error(ec));
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) return Unexpected(io_error(ec));
   if (std::filesystem::exists(status)) {
-    // A file this process checked, still as it was then, needs no second read.
     struct stat now {};
-    if (::stat(path.c_str(), &now) == 0 && checked_files().holds(path, digest, identity_of(now)))
-      co_return Result<void, DriverError>{};
-    auto found = co_await digest_on_pool(path);
-    if (!found) co_return Unexpected(std::move(found.error()));
+    if (::stat(path.c_str(), &now) == 0 && checked_files().holds(path, digest, identity_of(now))) return true;
+    auto found = digest_of_file(path);
+    if (!found) return Unexpected(std::move(found.error()));
     if (found->hex == digest) {
       if (found->identity) checked_files().remember(path, digest, *found->identity);
-      co_return Result<void, DriverError>{};
+      return true;
     }
     checked_files().forget(path, digest);
     std::filesystem::remove(path, ec);
   }
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return Unexpected(io_error(ec));
+  return false;
+}
 
-  const auto folder = path.parent_path();
-  auto make_folder = [folder]() -> Result<void, DriverError> {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return Unexpected(io_error(error));
-    return {};
-  };
-  auto made = co_await core::run_blocking(std::move(make_folder));
-  if (!made) co_return Unexpected(DriverError(DriverError::Io{made.error().display()}));
-  if (!*made) co_return Unexpected(std::move(made->error()));
-
+// Copies the file at `from` into a temporary file beside `path`, taking its SHA-256 from the
+// bytes as they are copied, so they are read once. A copy whose digest is `digest` then takes
+// `path`'s name in one step (a module still mapped from the old file keeps its own copy); any
+// other copy is deleted, never loaded. On failure nothing is left beside `path`.
+Result<void, DriverError> copy_checked(const std::filesystem::path& from, const std::filesystem::path& path,
+                                       const std::string& digest) {
+  const OwnedFd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return Unexpected(io_error_errno(errno));
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return Unexpected(io_error_errno(errno));
+  if (!S_ISREG(st.st_mode)) return Unexpected(io_error_errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
   const auto temp = temporary_download(path);
-  auto fetched = co_await fetch(std::move(url), temp, limit);
-  if (!fetched) co_return Unexpected(std::move(fetched.error()));
-
-  auto matches = co_await verify_driver_digest(temp, digest);
-  if (!matches || !*matches) {
-    std::filesystem::remove(temp, ec);
-    if (!matches) co_return Unexpected(std::move(matches.error()));
-    co_return Unexpected(DriverError(DriverError::Checksum{}));
+  OwnedFd out{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777)};
+  if (out.fd < 0) return Unexpected(io_error_errno(errno));
+  const auto fail = [&temp](DriverError error) -> Result<void, DriverError> {
+    ::unlink(temp.c_str());
+    return Unexpected(std::move(error));
+  };
+  Sha256 sha;
+  std::vector<unsigned char> buffer(file_read_bytes);
+  for (;;) {
+    const ssize_t n = read_some(in.fd, buffer.data(), buffer.size());
+    if (n < 0) return fail(io_error_errno(errno));
+    if (n == 0) break;
+    sha.update(buffer.data(), static_cast<std::size_t>(n));
+    if (const int code = write_all(out.fd, buffer.data(), static_cast<std::size_t>(n))) return fail(io_error_errno(code));
   }
-  // The checked file takes the name in one step; a module still mapped from the old file
-  // keeps its own copy.
+  if (::close(std::exchange(out.fd, -1)) != 0) return fail(io_error_errno(errno));
+  if (sha.hex() != digest) return fail(DriverError::Checksum{});
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(io_error_errno(errno));
+  return {};
+}
+
+// A fetched file at `temp` checked against `digest` and given `path`'s name in one step; one
+// that fails its check, or cannot be read or renamed, is deleted.
+Result<void, DriverError> place_fetched(const std::filesystem::path& temp, const std::filesystem::path& path,
+                                        const std::string& digest) {
+  std::error_code ec;
+  auto found = digest_of_file(temp);
+  if (!found || found->hex != digest) {
+    std::filesystem::remove(temp, ec);
+    if (!found) return Unexpected(std::move(found.error()));
+    return Unexpected(DriverError(DriverError::Checksum{}));
+  }
   std::filesystem::rename(temp, path, ec);
   if (ec) {
     std::error_code ignored;
     std::filesystem::remove(temp, ignored);
-    co_return Unexpected(io_error(ec));
+    return Unexpected(io_error(ec));
   }
-  co_return Result<void, DriverError>{};
+  return {};
+}
+
+// Leaves at `file.path` the file whose SHA-256 is `file.digest`, copied from a file:// origin
+// where it must be. Blocking: the caller runs it on the pool.
+Result<void, DriverError> ready_from_folder(const WantedFile& file) {
+  auto in_place = checked_in_place(file.path, file.digest);
+  if (!in_place) return Unexpected(std::move(in_place.error()));
+  if (*in_place) return {};
+  return copy_checked(decode_file_url_path(std::string_view(file.url).substr(7)), file.path, file.digest);
+}
+
+// The same from an http or https origin: the file is fetched into a temporary file beside its
+// place, checked, and only then renamed into place.
+Task<Result<void, DriverError>> ready_from_server(WantedFile file, std::chrono::milliseconds limit) {
+  // Jobs are built before the co_await: g++ 12 mishandles lambdas made inside one.
+  auto look = [file] { return checked_in_place(file.path, file.digest); };
+  auto in_place = co_await core::run_blocking(std::move(look));
+  if (!in_place) co_return Unexpected(DriverError(DriverError::Io{in_place.error().display()}));
+  if (!*in_place) co_return Unexpected(std::move(in_place->error()));
+  if (**in_place) co_return Result<void, DriverError>{};
+  const auto temp = temporary_download(file.path);
+  auto fetched = co_await fetch(file.url, temp, limit);
+  if (!fetched) co_return Unexpected(std::move(fetched.error()));
+  auto place = [temp, file] { return place_fetched(temp, file.path, file.digest); };
+  auto placed = co_await core::run_blocking(std::move(place));
+  if (!placed) co_return Unexpected(DriverError(DriverError::Io{placed.error().display()}));
+  co_return std::move(*placed);
 }
 
 }  // namespace
@@ -399,17 +476,33 @@ Task<Result<DriverLibrary, DriverError>> load_driver_library(std::string name, s
   const std::string origin = source.origin.empty() ? driver_origin() : source.origin;
 
   // What the driver binds to is in place and checked before the driver itself is looked at.
+  std::vector<WantedFile> files;
   std::vector<std::filesystem::path> first;
   for (const auto& companion : companions) {
     auto path = companion_file(*config_dir, companion.file);
-    auto ready = co_await ensure_checked_file(path, companion_url(origin, companion.file, version), companion.digest,
-                                              source.download_limit);
-    if (!ready) co_return Unexpected(std::move(ready.error()));
+    files.push_back({path, companion_url(origin, companion.file, version), companion.digest});
     first.push_back(std::move(path));
   }
   const auto path = driver_file(*config_dir, name);
-  auto ready = co_await ensure_checked_file(path, driver_url(origin, name, version), digest, source.download_limit);
-  if (!ready) co_return Unexpected(std::move(ready.error()));
+  files.push_back({path, driver_url(origin, name, version), digest});
+
+  if (origin.starts_with("file://")) {
+    // From a folder on this machine every file is looked at, copied and checked where it must
+    // be, and the driver loaded, in one job: a window waits for its driver before its file's
+    // schema can be read, and each trip between the pool and the run time costs that wait.
+    auto job = [files = std::move(files), path, first]() -> Result<DriverLibrary, DriverError> {
+      for (const auto& file : files)
+        if (auto ready = ready_from_folder(file); !ready) return Unexpected(std::move(ready.error()));
+      return load_module(path, first);
+    };
+    auto done = co_await core::run_blocking(std::move(job));
+    if (!done) co_return Unexpected(DriverError(DriverError::Io{done.error().display()}));
+    co_return std::move(*done);
+  }
+  for (auto& file : files) {
+    auto ready = co_await ready_from_server(std::move(file), source.download_limit);
+    if (!ready) co_return Unexpected(std::move(ready.error()));
+  }
   co_return co_await load_on_pool(path, std::move(first));
 }
 

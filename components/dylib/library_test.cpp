@@ -5,9 +5,11 @@
 #include <fstream>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
@@ -267,6 +269,70 @@ TEST_F(DriverLoading, MissingFileAtAFileOriginIsAnIoError) {
   auto library = load(source());
   ASSERT_FALSE(library);
   EXPECT_EQ(library.error().display(), "Load driver error(IO): No such file or directory");
+}
+
+// From a folder origin each file is copied and checked in one read of its bytes: a companion and
+// its driver both land in place and load, and the first file that fails stops the load with
+// nothing loaded and nothing of it left beside the drivers (the driver after a failed companion
+// is never copied at all).
+TEST_F(DriverLoading, AFolderOriginPutsEveryFileInPlaceCheckedOrLeavesNoneOfTheFailedOnes) {
+  // Any shared object serves as the companion; the SQLCipher driver is one.
+  const std::string companion = read_file(fs::path(testsupport::in_build_tree(SQLITE_DRIVER_FILE)).parent_path() /
+                                          "sqlcipher-x86_64-unknown-linux-gnu-20260315.so");
+  const auto publish_companion = [&](std::string_view bytes) {
+    fs::create_directories(origin / "drivers");
+    std::ofstream(origin / "drivers" / "libextra-x86_64-unknown-linux-gnu-20260315.so", std::ios::binary) << bytes;
+  };
+  const auto load_with_companion = [&] {
+    return core::run_until_complete(
+        dylib::load_driver_library("sqlite", version, digest, {{"libextra.so", sha256_hex(companion)}}, source()));
+  };
+  const auto folder_entries = [&] {
+    if (!fs::exists(config / "drivers")) return std::vector<std::string>{};
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(config / "drivers")) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string error;  // empty: the load succeeds
+    std::vector<std::string> left;
+  };
+  std::string altered = companion;
+  altered[altered.size() / 3] ^= 0x01;
+  const Case cases[] = {
+      {"the companion's bytes differ from its digest",
+       [&] { publish_companion(altered), publish(sqlite_bytes()); },
+       "Database driver: SHA256 checksum does not match the expected value",
+       {}},
+      {"the driver at the origin is a folder",
+       [&] {
+         publish_companion(companion);
+         fs::create_directories(origin / "drivers" / "sqlite-x86_64-unknown-linux-gnu-20260315.so");
+       },
+       "Load driver error(IO): Is a directory",
+       {"libextra.so"}},
+      {"both are as published", [&] { publish_companion(companion), publish(sqlite_bytes()); }, "", {"libextra.so", "sqlite.so"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(origin / "drivers");
+    fs::remove_all(config / "drivers");
+    c.arrange();
+    auto library = load_with_companion();
+    if (c.error.empty()) {
+      ASSERT_TRUE(library) << c.what << ": " << library.error().display();
+      EXPECT_TRUE(dylib::lookup_function<void (*)(void*)>(*library, "ts_close").has_value()) << c.what;
+      EXPECT_TRUE(read_file(installed()) == sqlite_bytes()) << c.what;
+      EXPECT_TRUE(read_file(config / "drivers" / "libextra.so") == companion) << c.what;
+    } else {
+      ASSERT_FALSE(library) << c.what;
+      EXPECT_EQ(library.error().display(), c.error) << c.what;
+    }
+    EXPECT_EQ(folder_entries(), c.left) << c.what;
+  }
 }
 
 TEST_F(DriverLoading, MissingConfigurationFolderIsReported) {
